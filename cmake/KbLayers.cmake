@@ -1,0 +1,27 @@
+# Each layer is one static library made of the folders it owns under src/,
+# and one test executable made of the same folders under tests/. Sources are
+# globbed so that adding a file never means editing a shared list.
+
+set(KB_PROJECT_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# kb_glob(<out-var> <root> <spec>...): a spec ending in "/**" takes the folder
+# recursively, any other spec takes only the files directly in that folder.
+function(kb_glob out root)
+  set(files)
+  foreach(spec IN LISTS ARGN)
+    if(spec MATCHES "^(.*)/\\*\\*$")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS "${root}/${CMAKE_MATCH_1}/*.cpp")
+    else()
+      file(GLOB found CONFIGURE_DEPENDS "${root}/${spec}/*.cpp")
+    endif()
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# The folders of each layer, shared by src/ and tests/.
+set(KB_CORE_DIRS util/** data/models/** data/sample_codec/** analysis/**)
+set(KB_FORMATS_DIRS shearwater/parser/** shearwater/ble/core/** analyzer/protocol/** labels sync/subsurface_git/format/**)
+set(KB_STORAGE_DIRS data data/db/**)
+set(KB_SERVICES_DIRS shearwater/ble analyzer/transport/** analyzer/bridge/** label_printer/** sync/cloud/** sync/attachments/** sync/subsurface_git platform/**)
+set(KB_UI_DIRS ui/** labels/render/**)

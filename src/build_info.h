@@ -1,0 +1,6 @@
+// Version and build information of the executable.
+#pragma once
+
+namespace kb {
+[[nodiscard]] const char* appVersion();
+}

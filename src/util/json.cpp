@@ -1,0 +1,119 @@
+#include "util/json.h"
+
+#include "util/number_text.h"
+
+namespace kb::util {
+
+namespace {
+
+void writeValue(const Json& value, std::string& out)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::strict);
+            out += ':';
+            writeValue(it.value(), out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            writeValue(element, out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::number_float:
+        out += shortestDouble(value.get<double>());
+        break;
+    default:
+        // Strings, integers, booleans and null: nlohmann's compact form is
+        // exactly the stored form.
+        out += value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        break;
+    }
+}
+
+const char* typeName(const Json& v)
+{
+    return v.type_name();
+}
+
+} // namespace
+
+std::string toCompactJson(const Json& value)
+{
+    std::string out;
+    writeValue(value, out);
+    return out;
+}
+
+Json parseJson(std::string_view text)
+{
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        throw JsonShapeError(std::string("Invalid JSON: ") + e.what());
+    }
+}
+
+const Json& requireMember(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        throw JsonShapeError("Expected a JSON object, got " + std::string(typeName(object)));
+    auto it = object.find(key);
+    if (it == object.end())
+        throw JsonShapeError("Missing key \"" + std::string(key) + "\"");
+    return *it;
+}
+
+std::int64_t requireInt(const Json& object, std::string_view key)
+{
+    const Json& v = requireMember(object, key);
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(u);
+    }
+    throw JsonShapeError("Key \"" + std::string(key) + "\" must be an integer, got " + typeName(v));
+}
+
+double requireDouble(const Json& object, std::string_view key)
+{
+    const Json& v = requireMember(object, key);
+    if (!v.is_number())
+        throw JsonShapeError("Key \"" + std::string(key) + "\" must be a number, got " + typeName(v));
+    return v.get<double>();
+}
+
+std::string requireString(const Json& object, std::string_view key)
+{
+    const Json& v = requireMember(object, key);
+    if (!v.is_string())
+        throw JsonShapeError("Key \"" + std::string(key) + "\" must be a string, got " + typeName(v));
+    return v.get<std::string>();
+}
+
+bool requireBool(const Json& object, std::string_view key)
+{
+    const Json& v = requireMember(object, key);
+    if (!v.is_boolean())
+        throw JsonShapeError("Key \"" + std::string(key) + "\" must be a boolean, got " + typeName(v));
+    return v.get<bool>();
+}
+
+} // namespace kb::util

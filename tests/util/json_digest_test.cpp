@@ -1,0 +1,40 @@
+#include "util/digest.h"
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace kb::util;
+
+TEST(JsonTest, CompactOrderedWithDoubleForms)
+{
+    Json j = Json::object();
+    j["z"] = 200.0;
+    j["a"] = 200;
+    j["s"] = "ρ \"q\"";
+    j["l"] = Json::array({1e-7, false, nullptr});
+    EXPECT_EQ(toCompactJson(j), R"({"z":200.0,"a":200,"s":"ρ \"q\"","l":[1e-7,false,null]})");
+}
+
+TEST(JsonTest, StrictReadersDistinguishIntegers)
+{
+    const Json j = parseJson(R"({"i":20,"f":20.0,"s":"x","b":true})");
+    EXPECT_EQ(requireInt(j, "i"), 20);
+    EXPECT_THROW((void)requireInt(j, "f"), JsonShapeError);
+    EXPECT_EQ(requireDouble(j, "i"), 20.0);
+    EXPECT_THROW((void)requireString(j, "missing"), JsonShapeError);
+    EXPECT_THROW((void)requireBool(j, "s"), JsonShapeError);
+    EXPECT_THROW((void)parseJson("{"), JsonShapeError);
+}
+
+TEST(DigestTest, Sha256AndBase64)
+{
+    EXPECT_EQ(sha256Hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Bytes data = {0x01, 0xC0, 0xDB, 0x02};
+    EXPECT_EQ(base64Encode(data), "AcDbAg==");
+    EXPECT_EQ(base64Decode("AcDbAg=="), data);
+    EXPECT_EQ(base64Decode(""), Bytes{});
+    for (const char* bad : {"AcDbAg=", "AcDb Ag=", "A===", "AcDbAh==", "Ac=bAg==", "AcDb*g=="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(base64Decode(bad), std::nullopt);
+    }
+}
