@@ -74,28 +74,28 @@ struct DiveAnnotationChanges {
     template <class T>
     using Update = std::optional<util::Wrapped<T>>;
 
-    Update<std::string> siteName;
-    Update<double> siteLatitude;
-    Update<double> siteLongitude;
-    Update<std::string> notes;
-    std::optional<std::vector<std::string>> buddies;
-    std::optional<std::vector<std::string>> tags;
-    Update<std::int64_t> rating;
-    Update<std::string> divemaster;
-    Update<std::string> displayDecoAlgorithm;
-    Update<std::int64_t> userDiveNumber;
-    Update<std::string> suit;
-    Update<std::string> undersuit;
-    Update<std::string> dpv;
-    Update<std::string> camera;
-    Update<std::int64_t> visibility;
-    Update<std::int64_t> wavesize;
-    Update<std::int64_t> current;
-    Update<std::int64_t> surge;
-    Update<std::int64_t> chill;
-    Update<double> airTempC;
-    Update<double> waterTempC;
-    std::optional<std::vector<Weight>> weights;
+    Update<std::string> siteName{};
+    Update<double> siteLatitude{};
+    Update<double> siteLongitude{};
+    Update<std::string> notes{};
+    std::optional<std::vector<std::string>> buddies{};
+    std::optional<std::vector<std::string>> tags{};
+    Update<std::int64_t> rating{};
+    Update<std::string> divemaster{};
+    Update<std::string> displayDecoAlgorithm{};
+    Update<std::int64_t> userDiveNumber{};
+    Update<std::string> suit{};
+    Update<std::string> undersuit{};
+    Update<std::string> dpv{};
+    Update<std::string> camera{};
+    Update<std::int64_t> visibility{};
+    Update<std::int64_t> wavesize{};
+    Update<std::int64_t> current{};
+    Update<std::int64_t> surge{};
+    Update<std::int64_t> chill{};
+    Update<double> airTempC{};
+    Update<double> waterTempC{};
+    std::optional<std::vector<Weight>> weights{};
 };
 
 } // namespace kb::model
