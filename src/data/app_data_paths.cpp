@@ -52,8 +52,11 @@ AppDataPaths AppDataPaths::inFolder(const fs::path& folder)
 
 AppDataPaths AppDataPaths::fromMigration(AppDataMigrationReport report)
 {
-    const auto folderFor = [&](AppDataItem item) { return report.folderFor(item); };
-    return AppDataPaths(folderFor, std::move(report));
+    // Read the folders before the report is moved into the result.
+    std::map<AppDataItem, fs::path> folders;
+    for (const auto item : kAppDataItems)
+        folders[item] = report.folderFor(item);
+    return AppDataPaths([&](AppDataItem item) { return folders.at(item); }, std::move(report));
 }
 
 // ---------------------------------------------------------------------------
