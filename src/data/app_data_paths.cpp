@@ -59,6 +59,19 @@ AppDataPaths AppDataPaths::fromMigration(AppDataMigrationReport report)
     return AppDataPaths([&](AppDataItem item) { return folders.at(item); }, std::move(report));
 }
 
+std::optional<std::string> appDataMoveProblemMessage(const AppDataPaths& paths)
+{
+    if (!paths.migration())
+        return std::nullopt;
+    const auto problems = paths.migration()->problems();
+    if (problems.empty())
+        return std::nullopt;
+    std::string message = "App data not fully moved out of Documents: ";
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        message += (i == 0 ? "" : "; ") + problems[i];
+    return message;
+}
+
 // ---------------------------------------------------------------------------
 
 std::optional<fs::path> documentsKnownFolder()

@@ -65,6 +65,11 @@ private:
     std::optional<AppDataMigrationReport> m_migration;
 };
 
+/// The one crash-report message start-up sends about the move:
+/// "App data not fully moved out of Documents: " and the problems joined
+/// with "; "; none when there was no move or no problem.
+[[nodiscard]] std::optional<std::string> appDataMoveProblemMessage(const AppDataPaths& paths);
+
 /// What resolving needs from the outside world; every empty member takes the
 /// real one.
 struct AppDataResolveOptions {

@@ -100,6 +100,22 @@ TEST_F(AppDataPathsTest, AppDatabaseThatCouldNotMoveIsUsedWhereItIs)
     EXPECT_THAT(debugLines, ElementsAre("App data folder: appDatabase: still in Documents (OS error 16)"));
 }
 
+TEST_F(AppDataPathsTest, StartUpMessageJoinsTheProblems)
+{
+    writeText(documents / "brinemoor.sqlite", "db");
+    writeText(documents / "powersync.db", "old");
+    writeText(dataFolder / "powersync.db", "current");
+    ops->fail(RecordingFileOps::Op::rename, documents / "brinemoor.sqlite", EACCES);
+
+    EXPECT_EQ(kb::appDataMoveProblemMessage(resolve(documents)),
+              "App data not fully moved out of Documents: appDatabase: still in Documents (OS error 13); "
+              "powerSyncDatabase: also in Documents; using the data folder and leaving Documents alone");
+    EXPECT_EQ(kb::appDataMoveProblemMessage(AppDataPaths::inFolder(dataFolder)), std::nullopt);
+    fs::remove_all(documents);
+    fs::create_directories(documents);
+    EXPECT_EQ(kb::appDataMoveProblemMessage(resolve(documents)), std::nullopt);
+}
+
 TEST_F(AppDataPathsTest, ProblemsGoToTheSharedDebugLogByDefault)
 {
     writeText(documents / "powersync.db", "old");
