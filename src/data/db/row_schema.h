@@ -692,6 +692,8 @@ void validateInsert(const C& companion)
 
 #define KB_DB_VISIT_FIELD_(field, sql, kind, null, dflt, constraint) visit(columns[index++], self.field);
 
+#define KB_DB_FIELD_EQUAL_(field, sql, kind, null, dflt, constraint) &&self.field == other.field
+
 #define KB_DB_COMPANION_FIELD_(field, sql, kind, null, dflt, constraint)                                             \
     ::kb::db::Value<KB_DB_FIELD_TYPE_(kind, null)> field{};
 
@@ -708,7 +710,12 @@ void validateInsert(const C& companion)
         std::size_t index = 0;                                                                                       \
         COLUMNS(KB_DB_VISIT_FIELD_)                                                                                  \
     }                                                                                                                \
-    bool operator==(const Row&) const = default;                                                                     \
+    /** Field by field, blobs by content; a row always equals itself, even with a NaN real. */                      \
+    bool operator==(const Row& other) const                                                                          \
+    {                                                                                                                \
+        const Row& self = *this;                                                                                     \
+        return this == &other || (true COLUMNS(KB_DB_FIELD_EQUAL_));                                                 \
+    }                                                                                                                \
     [[nodiscard]] static Row map(const ::kb::db::ResultRow& result, std::string_view prefix = {})                   \
     {                                                                                                                \
         return ::kb::db::readRow<Row>(result, prefix);                                                               \
