@@ -81,7 +81,9 @@ BailoutVerdict standardVerdict(const GasKeyedMap<GasUsage>& usage)
     return BailoutVerdict::sufficient;
 }
 
-std::string headerLine(const model::DiveGasMix& bottom, double depthM)
+} // namespace
+
+std::string bailoutHeaderLine(const model::DiveGasMix& bottom, double depthM)
 {
     const double ambient = depthM / 10 + kPlannerSurfaceBar;
     const double density = mixDensityAt1Atm(bottom.o2 / 100.0, bottom.he / 100.0);
@@ -89,6 +91,8 @@ std::string headerLine(const model::DiveGasMix& bottom, double depthM)
         util::fixedDecimals(bottom.o2 / 100.0 * ambient, 2) + " · ρ " + util::fixedDecimals(density * ambient, 1) +
         " g/L";
 }
+
+namespace {
 
 // Litres as shown in a line. A caller's available litres come from stored
 // cylinder records and may be NaN or absurd: they must not break the text or
@@ -102,7 +106,9 @@ std::int64_t roundedLitres(double litres)
     return util::roundHalfAway(std::clamp(litres, -kLargestShownLitres, kLargestShownLitres));
 }
 
-std::string gasLine(const model::DiveGasMix& gas, const GasUsage& usage, BailoutScenario scenario)
+} // namespace
+
+std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage, BailoutScenario scenario)
 {
     const std::int64_t needed = roundedLitres(usage.litresNeeded);
     const std::string start = gasMixName(gas.o2, gas.he) + " " + std::to_string(needed) + "L";
@@ -120,8 +126,6 @@ std::string gasLine(const model::DiveGasMix& gas, const GasUsage& usage, Bailout
     const std::string count = r.count == 1 ? std::string() : std::to_string(r.count) + "× ";
     return start + " → " + count + r.tank.name + " @ " + std::to_string(r.fillPressureBar) + " bar";
 }
-
-} // namespace
 
 BailoutResult planBailout(int fastAscentRate, int slowAscentRate, const std::vector<TankSpec>& tankCatalogue,
                           int gfHigh, int gfLow, bool gueDiluentConfig, double bottomDepthMeters,
@@ -226,9 +230,9 @@ BailoutResult planBailout(int fastAscentRate, int slowAscentRate, const std::vec
     result.verdict =
         scenario == BailoutScenario::tanksDefined ? carriedTankVerdict(result.usage) : standardVerdict(result.usage);
 
-    result.lines.push_back(headerLine(*list.front(), bottomDepthMeters));
+    result.lines.push_back(bailoutHeaderLine(*list.front(), bottomDepthMeters));
     for (const auto& [gas, u] : result.usage) {
-        result.lines.push_back(gasLine(*gas, u, scenario));
+        result.lines.push_back(bailoutGasLine(*gas, u, scenario));
     }
     return result;
 }

@@ -40,6 +40,19 @@ struct BailoutResult {
     std::vector<std::string> lines;
 };
 
+/// The header line of a result: "Bottom " + gasMixName + " @ " + depth with
+/// no decimals + " m · PPO2 " + ppO2 with two decimals + " · ρ " + density
+/// (g/L) with one decimal + " g/L", at an ambient pressure of depth/10 + 1.013 bar.
+[[nodiscard]] std::string bailoutHeaderLine(const model::DiveGasMix& bottom, double depthM);
+
+/// The result line of one gas: its name and litres needed (whole litres,
+/// halves away from zero), then for carried tanks the shortfall
+/// ("… short = need +…L") or the spare ("… ✓ (+…L available)"), and for
+/// standard gases the recommended tanks ("… → 2× AL80 @ 181 bar") or
+/// "… → no suitable tank in catalogue".
+[[nodiscard]] std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage,
+                                         BailoutScenario scenario);
+
 /// Plans the open-circuit bailout ascent from `ascentStartDepthMeters`, with
 /// the gases chosen for `bottomDepthMeters`.
 ///
