@@ -1,7 +1,6 @@
 #include "analysis/bailout/bailout_gases.h"
 
 #include <cmath>
-#include <optional>
 
 namespace kb::analysis {
 namespace bailout_gases {
