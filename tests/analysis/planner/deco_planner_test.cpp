@@ -324,6 +324,19 @@ TEST(DecoPlannerTest, CeilingBelowTheStartDepthHoldsTheFirstStopAtTheStart)
     EXPECT_GT(gfCeilingMeters(oneLess, 0.30), 18 + 1e-6);
 }
 
+TEST(DecoPlannerTest, LastStopDeeperThanTheStartIsNotVisited)
+{
+    const auto air = makeGasMix(21, 0);
+    // The search ends at 2 m and the first stop is raised to the 6 m last
+    // stop, deeper than the 4 m start: the stop is held at 4 m, where GF high
+    // already allows the surface, so the plan is the slow ascent alone.
+    const std::vector<DecoStep> steps = plan({air}, tissuesWithCeiling(4, 1.5, 0.30), 4, lastStopAt(6));
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].fromDepthM, 4);
+    EXPECT_EQ(steps[0].toDepthM, 0);
+    EXPECT_EQ(steps[0].duration, seconds(27)); // round(4 / 9 × 60)
+}
+
 TEST(DecoPlannerTest, SetpointDecidesClosedCircuitByDepth)
 {
     const auto air = makeGasMix(21, 0, true);
