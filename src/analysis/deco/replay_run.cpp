@@ -137,6 +137,7 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
     TissueState atMaxDepth = state;
     std::optional<TissueState> atTrigger;
     double deepest = -1;
+    double lastDepth = 0;
     double maxGf = 0;
 
     // A fractional interval counts in full: a dive logged every 500 ms still
@@ -148,7 +149,17 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
     const std::vector<BreathedGas> gases = breathedGases(gasMixes);
 
     for (std::size_t i = 0; i < n; ++i) {
-        const double d = samples.depth[i];
+        // A sample without a depth reading (NaN, or infinite from a broken
+        // sensor) is a gap in the log, not in the dive: the diver stays at the
+        // last depth read (the surface before the first). Loading NaN instead
+        // would turn the tissue state into NaN for the rest of the dive and
+        // show gradient factor 0 and no ceiling from there on.
+        const double logged = samples.depth[i];
+        const bool hasDepth = std::isfinite(logged);
+        if (hasDepth) {
+            lastDepth = logged;
+        }
+        const double d = lastDepth;
         // A gas index past the list is the last gas; a missing one is gas 0.
         const std::size_t index = i < samples.gasMixIdx.size() ? samples.gasMixIdx[i] : 0;
         const BreathedGas& gas = gases[index < gases.size() ? index : gases.size() - 1];
@@ -180,8 +191,8 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
         if (storedGf > maxGf) {
             maxGf = storedGf;
         }
-        if (d > deepest) {
-            deepest = d;
+        if (hasDepth && logged > deepest) {
+            deepest = logged;
             atMaxDepth = state;
         }
         if (triggerSampleIdx && *triggerSampleIdx >= 0 && static_cast<std::uint64_t>(*triggerSampleIdx) == i) {

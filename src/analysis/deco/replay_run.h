@@ -20,7 +20,8 @@ namespace kb::analysis::detail {
 /// The step is the sample interval in seconds as a real number. Columns
 /// shorter than the depth column read as "no value" past their end: a missing
 /// setpoint is open circuit, a missing gas index is gas 0. An empty gas list
-/// is read as air on open circuit.
+/// is read as air on open circuit. A sample without a finite depth stays at the
+/// last depth read.
 [[nodiscard]] DecoReplayResult::Data runReplay(const std::vector<model::DiveGasMixPtr>& gasMixes,
                                            const model::SampleSet& samples,
                                            std::optional<std::int64_t> triggerSampleIdx,

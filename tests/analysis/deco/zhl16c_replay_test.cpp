@@ -287,5 +287,33 @@ TEST(Zhl16cReplayTest, EmptyDiveAndMissingTrigger)
     // Only NaN depths: the maximum-depth snapshot stays the starting state.
     const auto nanDepth = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {std::nanf("")}), std::nullopt, kS);
     EXPECT_EQ(nanDepth.n2AtMaxDepth(), start);
-    EXPECT_TRUE(std::isnan(nanDepth.compartmentSaturation(0)[0]));
+}
+
+TEST(Zhl16cReplayTest, MissingDepthHoldsTheLastDepthRead)
+{
+    // A dropout in the middle of a deep dive must not wipe the ceilings of the
+    // rest of the dive: the sample is replayed at the depth before it.
+    const std::vector<DiveGasMixPtr> gases{makeGasMix(18, 45)};
+    auto gap = squareDive(60, 25, 10000, 0, 0.0F);
+    auto held = gap;
+    const std::size_t at = gap.depth.size() / 2;
+    gap.depth[at] = std::nanf("");
+    gap.depth[at + 1] = std::numeric_limits<float>::infinity();
+    held.depth[at] = held.depth[at - 1];
+    held.depth[at + 1] = held.depth[at - 1];
+    const auto a = Zhl16cReplay{}.run(gases, 85, gap, std::nullopt, kS);
+    const auto b = Zhl16cReplay{}.run(gases, 85, held, std::nullopt, kS);
+    EXPECT_EQ(values(a.gfSeries()), values(b.gfSeries()));
+    EXPECT_EQ(values(a.ceilingSeries()), values(b.ceilingSeries()));
+    EXPECT_EQ(values(a.compartmentSaturation(7)), values(b.compartmentSaturation(7)));
+    EXPECT_EQ(a.endGf(), b.endGf());
+    EXPECT_GT(a.ceilingSeries()[at + 10], 0.0F);
+
+    // Before the first reading the diver is at the surface; a gap never
+    // becomes the maximum-depth sample.
+    const std::vector<DiveGasMixPtr> air{makeGasMix(21, 0)};
+    const auto leading = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {std::nanf(""), 20.0F, std::nanf("")}), 0, kS);
+    EXPECT_EQ(leading.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kS)));
+    const auto twentyOnly = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {0.0F, 20.0F}), 1, kS);
+    EXPECT_EQ(leading.n2AtMaxDepth(), twentyOnly.n2AtTrigger());
 }
