@@ -120,8 +120,8 @@ void sampleFigures(const TissueState& state, double s, double ambient, double sc
 
 template <bool Scaled>
 DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMixes, const model::SampleSet& samples,
-                            std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar, double scale,
-                            TissueState& finalState)
+                                  std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
+                                  double scale, TissueState& finalState)
 {
     const double s = surfacePressureBar;
     const std::size_t n = samples.depth.size();
@@ -214,8 +214,8 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
 } // namespace
 
 DecoReplayResult::Data runReplay(const std::vector<model::DiveGasMixPtr>& gasMixes, const model::SampleSet& samples,
-                           std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar, double scale,
-                           TissueState& finalState)
+                                 std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
+                                 double scale, TissueState& finalState)
 {
     if (scale == 1.0) {
         return replayLoop<false>(gasMixes, samples, triggerSampleIdx, surfacePressureBar, scale, finalState);
