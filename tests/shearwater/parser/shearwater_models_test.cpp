@@ -59,3 +59,12 @@ TEST(ShearwaterModelsTest, TextForms)
     EXPECT_EQ((GasMix{21, 35, true}.toString()), "GasMix(O2=21 He=35 dil)");
     EXPECT_EQ((GasMix{18, 45, false}.toString()), "GasMix(O2=18 He=45)");
 }
+
+TEST(ShearwaterModelsTest, StoredCodesFallBack)
+{
+    EXPECT_EQ(kb::model::diveModeFromValue(12), DiveMode::avelo);
+    EXPECT_EQ(kb::model::diveModeFromValue(8), DiveMode::ocTec);
+    EXPECT_EQ(kb::model::diveModeFromValue(-1), DiveMode::ocTec);
+    EXPECT_EQ(kb::model::decoModelFromValue(3), DecoModel::dciem);
+    EXPECT_EQ(kb::model::decoModelFromValue(4), DecoModel::gf);
+}
