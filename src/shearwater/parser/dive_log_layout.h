@@ -95,8 +95,7 @@ struct LogLayout {
 
     /// Tank slot of a sample's first (0) or second (1) pressure field.
     [[nodiscard]] int sampleTankSlot(int field) const { return field + (aiMode == 4 ? 4 : 0); }
-    /// Offsets of the records the walks visit: from the header size, one
-    /// record size at a time, while the record fits before the footer.
+    /// Where the records end and the footer begins in a log of `length` bytes.
     [[nodiscard]] std::size_t recordLimit(std::size_t length) const { return length - footerSize; }
 };
 
