@@ -1,0 +1,121 @@
+// Encode and decode of a six-hour dive sampled every second, next to plain
+// zlib over the same bytes: the codec's own overhead is the difference.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "data/sample_codec/sample_codec.h"
+
+namespace {
+
+kb::model::SampleSet sixHourDive()
+{
+    constexpr int n = 21600;
+    kb::model::SampleSet s;
+    s.sampleCount = n;
+    s.sampleIntervalMs = 1000;
+    for (int i = 0; i < n; ++i) {
+        const double t = i / 60.0;
+        const float depth = static_cast<float>(std::min(60.0, t * 3.0) * (i < n - 3600 ? 1.0 : (n - i) / 3600.0));
+        s.depth.push_back(depth + 0.1f * static_cast<float>(std::sin(i * 0.01)));
+        s.temperature.push_back(12.0f + 0.01f * static_cast<float>(i % 100));
+        s.ppo2.push_back(1.3f + 0.01f * static_cast<float>(std::sin(i * 0.1)));
+        s.cellMv0.push_back(45.0f + 0.1f * static_cast<float>(i % 7));
+        s.cellMv1.push_back(44.0f + 0.1f * static_cast<float>(i % 5));
+        s.cellMv2.push_back(46.0f + 0.1f * static_cast<float>(i % 3));
+        s.setpoint.push_back(1.3f);
+        s.cns.push_back(static_cast<float>(i) / 43200.0f);
+        s.decoDepth.push_back(i > 18000 ? 6.0f : 0.0f);
+        s.decoTime.push_back(i > 18000 ? 60 : 0);
+        s.tts.push_back(i / 10);
+        s.gasMixIdx.push_back(i > 20000 ? 2 : 0);
+        s.status.push_back(0);
+    }
+    for (int t = 0; t < 3; ++t) {
+        std::vector<float> column;
+        for (int i = 0; i < n; ++i)
+            column.push_back(200.0f - static_cast<float>(i) * 0.005f - static_cast<float>(t));
+        s.tankPressures.push_back(column);
+    }
+    return s;
+}
+
+// The raw little-endian bytes of every column, as the codec compresses them.
+std::vector<std::vector<std::uint8_t>> rawColumns(const kb::model::SampleSet& s)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    auto add = [&](const auto& column) {
+        std::vector<std::uint8_t> raw(column.size() * sizeof(column[0]));
+        std::memcpy(raw.data(), column.data(), raw.size());
+        out.push_back(std::move(raw));
+    };
+    add(s.depth); add(s.temperature); add(s.ppo2); add(s.cellMv0); add(s.cellMv1); add(s.cellMv2);
+    add(s.setpoint); add(s.cns); add(s.decoDepth); add(s.decoTime); add(s.tts); add(s.gasMixIdx); add(s.status);
+    for (const auto& t : s.tankPressures)
+        add(t);
+    return out;
+}
+
+void BM_CodecEncode(benchmark::State& state)
+{
+    const auto s = sixHourDive();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kb::SampleCodec::encode(s));
+}
+BENCHMARK(BM_CodecEncode)->Unit(benchmark::kMillisecond);
+
+void BM_CodecDecode(benchmark::State& state)
+{
+    const auto s = sixHourDive();
+    const auto packed = kb::SampleCodec::encode(s);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kb::SampleCodec::decode(packed, s.sampleCount, s.sampleIntervalMs));
+}
+BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond);
+
+void BM_PlainZlibDeflate(benchmark::State& state)
+{
+    const auto raw = rawColumns(sixHourDive());
+    for (auto _ : state) {
+        std::vector<std::vector<std::uint8_t>> columns;
+        for (const auto& column : raw) {
+            uLongf size = compressBound(static_cast<uLong>(column.size()));
+            std::vector<std::uint8_t> out(size);
+            compress2(out.data(), &size, column.data(), static_cast<uLong>(column.size()), 6);
+            out.resize(size);
+            columns.push_back(std::move(out));
+        }
+        benchmark::DoNotOptimize(columns.data());
+    }
+}
+BENCHMARK(BM_PlainZlibDeflate)->Unit(benchmark::kMillisecond);
+
+void BM_PlainZlibInflate(benchmark::State& state)
+{
+    const auto raw = rawColumns(sixHourDive());
+    std::vector<std::vector<std::uint8_t>> packed;
+    for (const auto& column : raw) {
+        uLongf size = compressBound(static_cast<uLong>(column.size()));
+        std::vector<std::uint8_t> out(size);
+        compress2(out.data(), &size, column.data(), static_cast<uLong>(column.size()), 6);
+        out.resize(size);
+        packed.push_back(std::move(out));
+    }
+    for (auto _ : state) {
+        // Keep every column alive, as a decoder that returns them must.
+        std::vector<std::vector<std::uint8_t>> columns;
+        for (std::size_t i = 0; i < packed.size(); ++i) {
+            std::vector<std::uint8_t> out(raw[i].size());
+            uLongf size = static_cast<uLongf>(out.size());
+            uncompress(out.data(), &size, packed[i].data(), static_cast<uLong>(packed[i].size()));
+            columns.push_back(std::move(out));
+        }
+        benchmark::DoNotOptimize(columns.data());
+    }
+}
+BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "analysis/deco/tissue_state.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace kb::analysis {
+
+TissueState surfaceSaturatedTissues(double surfacePressureBar)
+{
+    TissueState state;
+    state.n2.fill(surfaceEquilibriumN2BarAt(surfacePressureBar));
+    state.he.fill(0.0);
+    return state;
+}
+
+double loadingFactor(double halfTimeMin, double seconds)
+{
+    if (!(seconds > 0)) {
+        return 1.0;
+    }
+    return std::exp(-std::numbers::ln2 * seconds / (halfTimeMin * 60));
+}
+
+double loadCompartment(double pressureBar, double inspiredBar, double halfTimeMin, double seconds)
+{
+    if (!(seconds > 0)) {
+        return pressureBar;
+    }
+    return inspiredBar + (pressureBar - inspiredBar) * loadingFactor(halfTimeMin, seconds);
+}
+
+LoadingStep::LoadingStep(double seconds)
+    : m_seconds(seconds)
+    , m_moves(seconds > 0)
+{
+    for (std::size_t i = 0; i < kCompartmentCount; ++i) {
+        m_n2Factor[i] = loadingFactor(kZhl16cCompartments[i].n2HalfTimeMin, seconds);
+        m_heFactor[i] = loadingFactor(kZhl16cCompartments[i].heHalfTimeMin, seconds);
+    }
+}
+
+void LoadingStep::applyInPlace(TissueState& state, const InspiredInertGas& inspired) const
+{
+    if (!m_moves) {
+        return;
+    }
+    const double pn2 = inspired.n2Bar;
+    const double phe = inspired.heBar;
+    for (std::size_t i = 0; i < kCompartmentCount; ++i) {
+        state.n2[i] = pn2 + (state.n2[i] - pn2) * m_n2Factor[i];
+        state.he[i] = phe + (state.he[i] - phe) * m_heFactor[i];
+    }
+}
+
+TissueState LoadingStep::apply(const TissueState& state, const InspiredInertGas& inspired) const
+{
+    TissueState next = state;
+    applyInPlace(next, inspired);
+    return next;
+}
+
+TissueState loadTissues(const TissueState& state, const InspiredInertGas& inspired, double seconds)
+{
+    return LoadingStep(seconds).apply(state, inspired);
+}
+
+} // namespace kb::analysis

@@ -1,0 +1,198 @@
+#include "data/sample_codec/sample_codec.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace kb;
+using model::SampleSet;
+
+namespace {
+
+SampleSet makeSet(int count, int tanks)
+{
+    SampleSet s;
+    s.sampleCount = count;
+    s.sampleIntervalMs = 2000;
+    for (int i = 0; i < count; ++i) {
+        const float f = static_cast<float>(i);
+        s.depth.push_back(f * 0.5f);
+        s.temperature.push_back(20.0f - f * 0.01f);
+        s.ppo2.push_back(1.3f);
+        s.cellMv0.push_back(40.1f);
+        s.cellMv1.push_back(std::bit_cast<float>(0x7FC01234u)); // NaN with a payload
+        s.cellMv2.push_back(-0.0f);
+        s.setpoint.push_back(i % 2 ? 1.3f : 0.7f);
+        s.cns.push_back(f / 1000.0f);
+        s.decoDepth.push_back(i % 3 ? 0.0f : 6.0f);
+        s.decoTime.push_back(-i);
+        s.tts.push_back(i * 60);
+        s.gasMixIdx.push_back(static_cast<std::uint8_t>(i % 3));
+        s.status.push_back(static_cast<std::uint8_t>(255 - i % 256));
+    }
+    for (int t = 0; t < tanks; ++t) {
+        std::vector<float> column;
+        for (int i = 0; i < count; ++i)
+            column.push_back(200.0f - static_cast<float>(t * 10 + i));
+        s.tankPressures.push_back(column);
+    }
+    return s;
+}
+
+template <typename T>
+bool bitIdentical(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+ByteVector zlibOf(const ByteVector& raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    ByteVector out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::string> keysOf(const PackedColumns& columns)
+{
+    std::vector<std::string> keys;
+    for (const auto& c : columns)
+        keys.push_back(c.first);
+    return keys;
+}
+
+} // namespace
+
+TEST(SampleCodecTest, EncodesThirteenKeysOrFourteenWithTanksLast)
+{
+    const std::vector<std::string> fixed = {"depth", "temperature", "ppo2", "cellMv0", "cellMv1", "cellMv2", "setpoint",
+                                            "cns", "decoDepth", "decoTime", "tts", "gasMixIdx", "status"};
+    EXPECT_EQ(keysOf(SampleCodec::encode(makeSet(5, 0))), fixed);
+    auto withTanks = fixed;
+    withTanks.push_back("tankPressures");
+    EXPECT_EQ(keysOf(SampleCodec::encode(makeSet(5, 2))), withTanks);
+}
+
+TEST(SampleCodecTest, EmptyColumnIsZlibOfNothing)
+{
+    EXPECT_EQ(ColumnPacker::packFloat32({}), (ByteVector{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST(SampleCodecTest, RoundTripIsBitIdenticalIncludingNaNPayloads)
+{
+    for (int tanks : {0, 3}) {
+        SCOPED_TRACE(tanks);
+        const SampleSet s = makeSet(300, tanks);
+        const SampleSet d = SampleCodec::decode(SampleCodec::encode(s), s.sampleCount, s.sampleIntervalMs);
+        EXPECT_EQ(d.sampleCount, 300);
+        EXPECT_EQ(d.sampleIntervalMs, 2000);
+        EXPECT_TRUE(bitIdentical(d.depth, s.depth));
+        EXPECT_TRUE(bitIdentical(d.temperature, s.temperature));
+        EXPECT_TRUE(bitIdentical(d.ppo2, s.ppo2));
+        EXPECT_TRUE(bitIdentical(d.cellMv0, s.cellMv0));
+        EXPECT_TRUE(bitIdentical(d.cellMv1, s.cellMv1));
+        EXPECT_TRUE(bitIdentical(d.cellMv2, s.cellMv2));
+        EXPECT_TRUE(bitIdentical(d.setpoint, s.setpoint));
+        EXPECT_TRUE(bitIdentical(d.cns, s.cns));
+        EXPECT_TRUE(bitIdentical(d.decoDepth, s.decoDepth));
+        EXPECT_TRUE(bitIdentical(d.decoTime, s.decoTime));
+        EXPECT_TRUE(bitIdentical(d.tts, s.tts));
+        EXPECT_TRUE(bitIdentical(d.gasMixIdx, s.gasMixIdx));
+        EXPECT_TRUE(bitIdentical(d.status, s.status));
+        ASSERT_EQ(d.tankPressures.size(), s.tankPressures.size());
+        for (std::size_t t = 0; t < s.tankPressures.size(); ++t)
+            EXPECT_TRUE(bitIdentical(d.tankPressures[t], s.tankPressures[t]));
+    }
+}
+
+TEST(SampleCodecTest, TankBlobHasCountByteAndBigEndianLengths)
+{
+    const SampleSet s = makeSet(10, 3);
+    const ByteVector blob = SampleCodec::packTankBlob(s.tankPressures);
+    ASSERT_GE(blob.size(), 5U);
+    EXPECT_EQ(blob[0], 3);
+    std::size_t offset = 1;
+    for (int t = 0; t < 3; ++t) {
+        const std::size_t length = (std::size_t(blob[offset]) << 24) | (std::size_t(blob[offset + 1]) << 16) |
+                                   (std::size_t(blob[offset + 2]) << 8) | blob[offset + 3];
+        const ByteVector expected = ColumnPacker::packFloat32(s.tankPressures[static_cast<std::size_t>(t)]);
+        ASSERT_EQ(length, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blob.begin() + static_cast<std::ptrdiff_t>(offset + 4)));
+        offset += 4 + length;
+    }
+    EXPECT_EQ(offset, blob.size());
+    const auto tanks = SampleCodec::unpackTankBlob(blob, 10);
+    ASSERT_EQ(tanks.size(), 3U);
+    for (const auto& column : tanks)
+        EXPECT_EQ(column.size(), 10U);
+}
+
+TEST(SampleCodecTest, TankBlobEdgeCases)
+{
+    EXPECT_TRUE(SampleCodec::unpackTankBlob(ByteVector{}, 10).empty());
+    EXPECT_TRUE(SampleCodec::unpackTankBlob(ByteVector{0}, 10).empty());
+    EXPECT_THROW((void)SampleCodec::unpackTankBlob(ByteVector{1}, 10), SampleCodecError);
+    EXPECT_THROW((void)SampleCodec::unpackTankBlob(ByteVector{1, 0, 0, 0, 9, 0x78}, 10), SampleCodecError);
+    // Count 0 still reads the blob's structure.
+    EXPECT_THROW((void)SampleCodec::unpackTankBlob(ByteVector{1}, 0), SampleCodecError);
+    const auto empties = SampleCodec::unpackTankBlob(ByteVector{2, 0, 0, 0, 1, 0xAA, 0, 0, 0, 0}, 0);
+    ASSERT_EQ(empties.size(), 2U);
+    EXPECT_TRUE(empties[0].empty());
+}
+
+TEST(SampleCodecTest, DecodeRequiresFixedColumnsOnly)
+{
+    PackedColumns columns = SampleCodec::encode(makeSet(4, 0));
+    EXPECT_NO_THROW((void)SampleCodec::decode(columns, 4, 1000));
+    std::erase_if(columns, [](const auto& c) { return c.first == "decoTime"; });
+    EXPECT_THAT([&] { (void)SampleCodec::decode(columns, 4, 1000); },
+                testing::ThrowsMessage<SampleCodecError>(testing::HasSubstr("decoTime")));
+}
+
+TEST(SampleCodecTest, CountZeroGivesEmptyColumnsWithoutInflating)
+{
+    PackedColumns garbage;
+    for (const auto& key : SampleCodec::fixedKeys())
+        garbage.emplace_back(key, ByteVector{0xDE, 0xAD});
+    garbage.emplace_back("tankPressures", ByteVector{2, 0, 0, 0, 1, 0xFF, 0, 0, 0, 0});
+    const SampleSet s = SampleCodec::decode(garbage, 0, 1000);
+    EXPECT_TRUE(s.depth.empty());
+    EXPECT_TRUE(s.status.empty());
+    EXPECT_EQ(s.tankPressures.size(), 2U);
+    EXPECT_THROW((void)SampleCodec::decode(garbage, 1, 1000), SampleCodecError);
+}
+
+TEST(SampleCodecTest, PartialElementsAreIgnored)
+{
+    ByteVector raw(41, 0);
+    EXPECT_EQ(ColumnPacker::unpackFloat32(zlibOf(raw), 100).size(), 10U);
+}
+
+TEST(SampleCodecTest, TruncatedStreamIsAnError)
+{
+    ByteVector packed = ColumnPacker::packFloat32(std::vector<float>(1000, 1.0f));
+    packed.resize(packed.size() / 2);
+    EXPECT_THROW((void)ColumnPacker::unpackFloat32(packed, 1000), SampleCodecError);
+    EXPECT_THROW((void)ColumnPacker::unpackFloat32(ByteVector{}, 1), SampleCodecError);
+}
+
+TEST(SampleCodecTest, InflationStopsAtTheSampleCountAndTheCompressedSizeBound)
+{
+    // 8 MiB of zeros compresses to about 8 KiB.
+    const ByteVector bomb = zlibOf(ByteVector(8u << 20, 0));
+    // Readers never use more than the count: a column is never longer.
+    EXPECT_EQ(ColumnPacker::unpackFloat32(bomb, 10).size(), 10U);
+    // A hostile count cannot make it inflate past what the compressed size
+    // could honestly hold.
+    const auto huge = ColumnPacker::unpackUint8(bomb, std::numeric_limits<std::int64_t>::max() / 8);
+    EXPECT_LE(huge.size(), ColumnPacker::maxInflatedSize(bomb.size()));
+    // A small stream that claims a huge count is not amplified.
+    const ByteVector small = zlibOf(ByteVector(4000, 7));
+    EXPECT_EQ(ColumnPacker::unpackUint8(small, 1'000'000'000).size(), 4000U);
+}
