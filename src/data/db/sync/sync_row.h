@@ -11,12 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "data/db/row_schema.h"
 #include "util/digest.h"
 
 namespace kb::db {
 
-/// One SQLite value. std::monostate is NULL.
-using SyncValue = std::variant<std::monostate, std::int64_t, double, std::string, util::Bytes>;
+/// One SQLite value. std::monostate is NULL. The same type as the typed SQL
+/// layer's value, so rows convert without copying values one by one.
+using SyncValue = SqlValue;
 
 /// The positional arguments of one statement, bound to its "?" in order.
 using SyncArgs = std::vector<SyncValue>;
@@ -66,6 +68,9 @@ public:
     [[nodiscard]] std::optional<std::int64_t> optInteger(std::string_view name) const;
     [[nodiscard]] std::optional<double> optReal(std::string_view name) const;
     [[nodiscard]] std::optional<std::string> optText(std::string_view name) const;
+
+    /// The same row for the typed SQL layer's readers (Row::map).
+    [[nodiscard]] ResultRow toResultRow() const { return ResultRow(m_names, m_values); }
 
 private:
     std::shared_ptr<const std::vector<std::string>> m_names;
