@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -321,6 +323,41 @@ TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
         [&] { db->writeTransaction([&](SyncWriteContext&) { db->execute("DELETE FROM dive_plans"); }); },
         ThrowsMessage<std::logic_error>(HasSubstr("write lock is held by this thread's transaction")));
     EXPECT_EQ(queue().size(), 1u);
+}
+
+TEST_F(PowerSyncDatabaseTest, WriteOnAnotherThreadTicksTheWatcherOnItsOwnThread)
+{
+    auto watch = db->watch("SELECT id FROM dive_computers");
+    QSignalSpy spy(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(spy.wait(1000));
+    std::thread writer([&] {
+        db->writeTransaction([&](SyncWriteContext& tx) {
+            tx.execute("INSERT INTO dive_computers (id, serial) VALUES ('dc_a1', 161)");
+        });
+    });
+    writer.join();
+    ASSERT_TRUE(spy.wait(1000));
+    ASSERT_EQ(watch->rows().size(), 1u);
+    EXPECT_EQ(watch->rows()[0].text("id"), "dc_a1");
+}
+
+TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
+{
+    QSignalSpy spy(db->statusSignals(), &PowerSyncStatusSignals::statusChanged);
+    EXPECT_EQ(db->currentStatus(), PowerSyncStatus{});
+    PowerSyncStatus status;
+    status.connected = true;
+    status.uploadError = "offline";
+    db->setStatus(status);
+    db->setStatus(status);
+    EXPECT_EQ(spy.count(), 1);
+    db->connect(std::make_shared<PowerSyncBackendConnector>());
+    EXPECT_TRUE(db->hasConnector());
+    db->disconnect();
+    EXPECT_FALSE(db->hasConnector());
+    EXPECT_FALSE(db->currentStatus().connected);
+    EXPECT_EQ(db->currentStatus().uploadError, "offline");
+    EXPECT_EQ(spy.count(), 2);
 }
 
 TEST(SyncRowTest, ReadsByNameWithTypedAccessors)
