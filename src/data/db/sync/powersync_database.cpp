@@ -292,10 +292,17 @@ sqlite3_stmt* Connection::prepare(std::string_view sql)
     if (stmt == nullptr) {
         throw SyncSqlError("empty statement", SQLITE_MISUSE);
     }
-    const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
-        sqlite3_finalize(stmt);
-        throw SyncSqlError("one statement at a time: the text holds more than one", SQLITE_MISUSE);
+    // Whatever follows the first statement must be empty (blanks, ";" or
+    // comments): a second statement would be silently ignored otherwise.
+    const int restSize = static_cast<int>(sql.data() + sql.size() - tail);
+    if (restSize > 0) {
+        sqlite3_stmt* second = nullptr;
+        const int restRc = sqlite3_prepare_v2(m_db, tail, restSize, &second, nullptr);
+        sqlite3_finalize(second);
+        if (restRc != SQLITE_OK || second != nullptr) {
+            sqlite3_finalize(stmt);
+            throw SyncSqlError("one statement at a time: the text holds more than one", SQLITE_MISUSE);
+        }
     }
     if (m_cache.size() >= kStatementCacheLimit) {
         for (auto& [text, cached] : m_cache) {
@@ -412,6 +419,27 @@ void SyncCore::setUpSchema()
                 }
                 create += ")";
                 m_write->exec(create);
+                continue;
+            }
+            if (kind.front().optText("type") == "view") {
+                // A file kept by a replication client that presents each
+                // table as a view over JSON rows in ps_data__<table>: make
+                // the table real and carry the rows over. ps_data__ keeps its
+                // copy, so nothing is lost if this build is replaced again.
+                std::string create = "CREATE TABLE " + sqlName(table.name) + " (id TEXT PRIMARY KEY NOT NULL";
+                std::string names = "id";
+                std::string values = "id";
+                for (const SyncColumn& column : table.columns) {
+                    create += ", " + sqlName(column.name) + " " + std::string(sqlTypeName(column.type));
+                    names += ", " + sqlName(column.name);
+                    values += ", json_extract(data, " + sqlText("$." + std::string(column.name)) + ")";
+                }
+                create += ")";
+                m_write->exec("DROP VIEW " + sqlName(table.name));
+                m_write->exec(create);
+                m_write->exec("INSERT OR REPLACE INTO " + sqlName(table.name) + " (" + names + ") SELECT " + values +
+                              " FROM " + sqlName("ps_data__" + std::string(table.name)) +
+                              " WHERE id IS NOT NULL AND json_valid(data)");
                 continue;
             }
             if (kind.front().optText("type") != "table") {

@@ -301,6 +301,38 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
     EXPECT_TRUE(row.isNull("volume_liters"));
 }
 
+TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarriedOver)
+{
+    db.reset();
+    for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"}) {
+        std::filesystem::remove(dir.file(name));
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE ps_data__scrubber_sessions (id TEXT PRIMARY KEY NOT NULL, data TEXT);"
+                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_1', "
+                               "'{\"owner_id\":\"u1\",\"total_minutes\":125,\"media_type\":\"797\"}');"
+                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_2', 'not json');"
+                               "CREATE VIEW scrubber_sessions AS SELECT id, "
+                               "json_extract(data, '$.owner_id') AS owner_id FROM ps_data__scrubber_sessions;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    const SyncRows rows = db->getAll("SELECT * FROM scrubber_sessions");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text("owner_id"), "u1");
+    EXPECT_EQ(rows[0].integer("total_minutes"), 125);
+    EXPECT_EQ(rows[0].text("media_type"), "797");
+    EXPECT_TRUE(rows[0].isNull("notes"));
+    EXPECT_TRUE(queue().empty());
+    db->execute("UPDATE scrubber_sessions SET notes = 'x'");
+    EXPECT_EQ(queue().size(), 1u);
+}
+
 TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
 {
     const SyncRows returned =
@@ -313,6 +345,7 @@ TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
                 ThrowsMessage<SyncSqlError>(testing::StrEq("the id of a synced row cannot change")));
     EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans; DELETE FROM dives"); },
                 ThrowsMessage<SyncSqlError>(testing::StrEq("one statement at a time: the text holds more than one")));
+    EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dive_plans; -- trailing words").integer("n"), 1);
     EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans WHERE id = ?"); },
                 ThrowsMessage<SyncSqlError>(testing::StrEq("the statement takes 1 arguments, 0 given")));
     EXPECT_THAT([&] { db->execute("INSERT INTO dive_plans (id, notes) VALUES ('p3', ?)", {util::Bytes{1, 2}}); },
