@@ -64,7 +64,8 @@ Json parseJson(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // parse_error, and out_of_range for numbers such as 1e999.
         throw JsonShapeError(std::string("Invalid JSON: ") + e.what());
     }
 }

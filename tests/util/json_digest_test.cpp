@@ -24,6 +24,7 @@ TEST(JsonTest, StrictReadersDistinguishIntegers)
     EXPECT_THROW((void)requireString(j, "missing"), JsonShapeError);
     EXPECT_THROW((void)requireBool(j, "s"), JsonShapeError);
     EXPECT_THROW((void)parseJson("{"), JsonShapeError);
+    EXPECT_THROW((void)parseJson("[1e999]"), JsonShapeError);
 }
 
 TEST(DigestTest, Sha256AndBase64)

@@ -57,11 +57,12 @@ MixMatch gradeMix(int wantedO2, int wantedHe, double measuredO2, double measured
 std::string mixMatchText(const MixMatch& match, std::string_view mixName)
 {
     // The same limits as a match, so every orange or worse grade names at
-    // least one difference.
+    // least one difference; written as "not within" so that a NaN difference
+    // (which grades hard) is listed instead of reading "Matches".
     std::vector<std::string> parts;
-    if (match.o2Diff > 1)
+    if (!(match.o2Diff <= 1))
         parts.push_back("O2 " + util::fixedDecimals(match.o2Diff, 1));
-    if (match.heDiff > 2)
+    if (!(match.heDiff <= 2))
         parts.push_back("He " + util::fixedDecimals(match.heDiff, 1));
     if (parts.empty())
         return "Matches " + std::string(mixName);

@@ -37,9 +37,11 @@ TEST(GradeMixTest, GradesByRoundedDifferences)
     }
 }
 
-TEST(GradeMixTest, NanMeasurementGradesHard)
+TEST(GradeMixTest, NanMeasurementGradesHardAndNeverReadsAsMatch)
 {
-    EXPECT_EQ(gradeMix(32, 0, std::nan(""), 0).level, MixMatchLevel::hard);
+    const MixMatch m = gradeMix(32, 0, std::nan(""), 0);
+    EXPECT_EQ(m.level, MixMatchLevel::hard);
+    EXPECT_EQ(mixMatchText(m, "EAN32"), "O2 NaN off EAN32");
 }
 
 TEST(MixMatchTextTest, ListsDifferencesBeyondMatchLimits)

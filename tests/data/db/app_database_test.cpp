@@ -219,6 +219,7 @@ TEST_F(AppDatabaseTest, RebuildOfCylindersKeepsRowsAndRerunsItsIndexesAndTrigger
                   "deleted_at INTEGER, version INTEGER DEFAULT 1, sync_status INTEGER DEFAULT 0, owner_id TEXT, "
                   "PRIMARY KEY (id))");
         c.execute("CREATE INDEX cylinders_by_label ON cylinders (label)");
+        c.execute("CREATE VIEW bailout_labels AS SELECT label FROM cylinders WHERE role = 'bailout'");
         c.execute("INSERT INTO cylinders (id, label, role, bailout_order, volume_liters, working_pressure_bar, "
                   "created_at, updated_at, owner_id) VALUES "
                   "('cyl_1_bailout', 'S80', 'bailout', 1, 11.1, 207, 1, 2, 'u1'), "
@@ -246,6 +247,7 @@ TEST_F(AppDatabaseTest, RebuildOfCylindersKeepsRowsAndRerunsItsIndexesAndTrigger
     c.execute("INSERT INTO cylinders (id, label, role, volume_liters, working_pressure_bar, created_at, updated_at) "
               "VALUES ('cyl_3_diluent', 'D', 'diluent', 2, 232, 5, 5)");
     EXPECT_EQ(texts(c, "SELECT id FROM cylinder_log"), std::vector<std::string>{"cyl_3_diluent"});
+    EXPECT_EQ(texts(c, "SELECT label FROM bailout_labels"), std::vector<std::string>{"S80"});
     EXPECT_TRUE(app_schema::tableExists(c, "dive_bailout_carry"));
 }
 

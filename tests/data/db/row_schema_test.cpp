@@ -174,6 +174,12 @@ TEST(RowTest, BlobRowsEqualAndHashAlikeByContent)
     EXPECT_EQ(s1, s2);
     EXPECT_EQ(std::hash<DiveSample>{}(s1), std::hash<DiveSample>{}(s2));
 
+    // NaN is unequal to itself, but a row is always equal to itself.
+    const DiveDerivedStat nan{"d1", 1, std::numeric_limits<double>::quiet_NaN(), std::nullopt, 0};
+    const DiveDerivedStat& same = nan;
+    EXPECT_EQ(nan, same);
+    EXPECT_NE(nan, DiveDerivedStat(nan));
+
     DiveCylinder c1{"d1", 0, "cyl_a", 1, 1, std::nullopt, 1, 0, std::nullopt};
     DiveCylinder c2 = c1;
     c2.cylinderId = "cyl_b";
