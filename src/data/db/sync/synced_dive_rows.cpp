@@ -56,12 +56,19 @@ Dive syncedRowToDive(const SyncRow& row)
 {
     const ResultRow result = row.toResultRow();
     Dive dive;
+    std::size_t fieldIndex = 0;
+    bool pastRawBlob = false;
     Dive::forEachField(dive, [&](const ColumnDef& column, auto& field) {
+        const std::size_t index = fieldIndex++;
         // The synced table keeps the raw log in the app database only.
         if (column.sqlName == "raw_blob") {
+            pastRawBlob = true;
             return;
         }
-        detail::readField(column, result, {}, field);
+        // Where the column sits in a SELECT * of the synced table (owner_id
+        // follows id there): only a hint, a miss searches by name.
+        const std::size_t position = index == 0 ? 0 : (pastRawBlob ? index : index + 1);
+        detail::readField(column, position, result, {}, field);
     });
     return dive;
 }
