@@ -17,11 +17,12 @@ DecoReplayResult VpmbReplay::run(int vpmbConservatism, const std::vector<model::
                                  double surfacePressureBar) const
 {
     TissueState finalState;
-    auto result = detail::runReplay(gasMixes, samples, triggerSampleIdx, surfacePressureBar,
-                                    vpmbGradientFactor(vpmbConservatism), finalState);
-    result.endGf = result.gfSeries.empty() ? 0.0 : double{result.gfSeries.back()};
-    result.gfHigh = std::nullopt;
-    return result;
+    auto data = detail::runReplay(gasMixes, samples, triggerSampleIdx, surfacePressureBar,
+                                  vpmbGradientFactor(vpmbConservatism), finalState);
+    // The last value as the series stores it, not recomputed from the tissues.
+    data.endGf = data.sampleCount == 0 ? 0.0 : double{data.columns[data.sampleCount - 1]};
+    data.gfHigh = std::nullopt;
+    return DecoReplayResult(std::move(data));
 }
 
 } // namespace kb::analysis

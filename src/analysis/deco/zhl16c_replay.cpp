@@ -10,10 +10,10 @@ DecoReplayResult Zhl16cReplay::run(const std::vector<model::DiveGasMixPtr>& gasM
 {
     constexpr double kRawMValues = 1.0;
     TissueState finalState;
-    auto result = detail::runReplay(gasMixes, samples, triggerSampleIdx, surfacePressureBar, kRawMValues, finalState);
-    result.endGf = samples.depth.empty() ? 0.0 : detail::surfaceGradientFactor(finalState, surfacePressureBar, kRawMValues);
-    result.gfHigh = gfHigh;
-    return result;
+    auto data = detail::runReplay(gasMixes, samples, triggerSampleIdx, surfacePressureBar, kRawMValues, finalState);
+    data.endGf = data.sampleCount == 0 ? 0.0 : detail::surfaceGradientFactor(finalState, surfacePressureBar, kRawMValues);
+    data.gfHigh = gfHigh;
+    return DecoReplayResult(std::move(data));
 }
 
 } // namespace kb::analysis

@@ -19,7 +19,8 @@ public:
     /// is carried into the result for colouring only. `surfacePressureBar` sets
     /// both the starting state and the ambient pressure (depth / 10 + surface).
     /// `endGf` is recomputed in double precision from the final tissue state.
-    /// A NaN depth carries NaN into the tissue state from that sample on.
+    /// A sample without a finite depth is replayed at the last depth read (the
+    /// surface before the first) and never becomes the maximum-depth sample.
     [[nodiscard]] DecoReplayResult run(const std::vector<model::DiveGasMixPtr>& gasMixes, int gfHigh,
                                        const model::SampleSet& samples, std::optional<std::int64_t> triggerSampleIdx,
                                        double surfacePressureBar) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <stdexcept>
 
 #include "analysis/deco/inspired_gas.h"
@@ -99,6 +100,7 @@ private:
 
 // Loading steps of the lengths the ascent uses again and again (one metre,
 // one stop spacing, one minute), so the exponentials are worked out once.
+// A deque keeps handed-out references valid as steps are added.
 class LoadingSteps {
 public:
     const LoadingStep& forSeconds(std::int64_t seconds)
@@ -113,7 +115,7 @@ public:
     }
 
 private:
-    std::vector<LoadingStep> m_steps;
+    std::deque<LoadingStep> m_steps;
 };
 
 class AscentPlanner {

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "data/models/sample_set.h"
 
 namespace kb::test {
+
+/// A column of a result as a vector, for whole-column comparisons.
+inline std::vector<float> values(std::span<const float> column)
+{
+    return {column.begin(), column.end()};
+}
 
 /// A sample set whose columns have exactly the given lengths.
 inline model::SampleSet replaySamples(std::int64_t intervalMs, std::vector<float> depth,

@@ -12,6 +12,7 @@ using namespace kb::analysis;
 using kb::model::DiveGasMixPtr;
 using kb::model::makeGasMix;
 using kb::test::squareDive;
+using kb::test::values;
 
 namespace {
 
@@ -45,11 +46,11 @@ TEST(VpmbReplayTest, ConservatismOutsideRangeIsClamped)
     const auto zero = VpmbReplay{}.run(0, trimix(), dive, std::nullopt, kS);
     const auto above = VpmbReplay{}.run(9, trimix(), dive, std::nullopt, kS);
     const auto four = VpmbReplay{}.run(4, trimix(), dive, std::nullopt, kS);
-    EXPECT_EQ(below.gfSeries, zero.gfSeries);
-    EXPECT_EQ(below.ceilingSeries, zero.ceilingSeries);
-    EXPECT_EQ(above.gfSeries, four.gfSeries);
-    EXPECT_EQ(above.ceilingSeries, four.ceilingSeries);
-    EXPECT_NE(zero.gfSeries, four.gfSeries);
+    EXPECT_EQ(values(below.gfSeries()), values(zero.gfSeries()));
+    EXPECT_EQ(values(below.ceilingSeries()), values(zero.ceilingSeries()));
+    EXPECT_EQ(values(above.gfSeries()), values(four.gfSeries()));
+    EXPECT_EQ(values(above.ceilingSeries()), values(four.ceilingSeries()));
+    EXPECT_NE(values(zero.gfSeries()), values(four.gfSeries()));
 }
 
 TEST(VpmbReplayTest, ScalesTheZhl16cReplay)
@@ -57,39 +58,39 @@ TEST(VpmbReplayTest, ScalesTheZhl16cReplay)
     const auto dive = deepDive();
     const auto zhl = Zhl16cReplay{}.run(trimix(), 85, dive, std::nullopt, kS);
     const auto c0 = VpmbReplay{}.run(0, trimix(), dive, std::nullopt, kS);
-    EXPECT_EQ(c0.gfSeries, zhl.gfSeries);
-    EXPECT_EQ(c0.ceilingSeries, zhl.ceilingSeries);
+    EXPECT_EQ(values(c0.gfSeries()), values(zhl.gfSeries()));
+    EXPECT_EQ(values(c0.ceilingSeries()), values(zhl.ceilingSeries()));
 
     const auto c4 = VpmbReplay{}.run(4, trimix(), dive, std::nullopt, kS);
-    ASSERT_EQ(c4.gfSeries.size(), zhl.gfSeries.size());
+    ASSERT_EQ(c4.gfSeries().size(), zhl.gfSeries().size());
     bool sawCeiling = false;
-    for (std::size_t i = 0; i < zhl.gfSeries.size(); ++i) {
+    for (std::size_t i = 0; i < zhl.gfSeries().size(); ++i) {
         SCOPED_TRACE(i);
         // Twice the gradient factor, within the rounding of the stored floats.
-        EXPECT_NEAR(c4.gfSeries[i], 2.0 * zhl.gfSeries[i], 1e-5 * (1 + zhl.gfSeries[i]));
+        EXPECT_NEAR(c4.gfSeries()[i], 2.0 * zhl.gfSeries()[i], 1e-5 * (1 + zhl.gfSeries()[i]));
         // The ceiling comes from twice the tolerated ambient pressure.
-        if (zhl.ceilingSeries[i] > 0) {
+        if (zhl.ceilingSeries()[i] > 0) {
             sawCeiling = true;
-            const double tolerated = zhl.ceilingSeries[i] / 10.0 + kS;
-            EXPECT_NEAR(c4.ceilingSeries[i], (2 * tolerated - kS) * 10, 1e-4 * (1 + c4.ceilingSeries[i]));
+            const double tolerated = zhl.ceilingSeries()[i] / 10.0 + kS;
+            EXPECT_NEAR(c4.ceilingSeries()[i], (2 * tolerated - kS) * 10, 1e-4 * (1 + c4.ceilingSeries()[i]));
         }
-        EXPECT_EQ(c4.compartmentSaturation[3][i], zhl.compartmentSaturation[3][i]);
+        EXPECT_EQ(c4.compartmentSaturation(3)[i], zhl.compartmentSaturation(3)[i]);
     }
     EXPECT_TRUE(sawCeiling);
-    EXPECT_NEAR(c4.maxGf, 2 * zhl.maxGf, 1e-4 * zhl.maxGf);
+    EXPECT_NEAR(c4.maxGf(), 2 * zhl.maxGf(), 1e-4 * zhl.maxGf());
 }
 
 TEST(VpmbReplayTest, EndGfIsTheLastStoredValueAndGfHighIsAbsent)
 {
     const auto r = VpmbReplay{}.run(2, trimix(), deepDive(), std::nullopt, kS);
-    EXPECT_GT(r.endGf, 0.0);
-    EXPECT_EQ(r.endGf, double{r.gfSeries.back()});
-    EXPECT_EQ(r.gfHigh, std::nullopt);
+    EXPECT_GT(r.endGf(), 0.0);
+    EXPECT_EQ(r.endGf(), double{r.gfSeries().back()});
+    EXPECT_EQ(r.gfHigh(), std::nullopt);
 
     const auto empty = VpmbReplay{}.run(2, trimix(), kb::model::SampleSet{}, std::nullopt, kS);
-    EXPECT_EQ(empty.endGf, 0.0);
-    EXPECT_EQ(empty.maxGf, 0.0);
-    EXPECT_EQ(empty.gfHigh, std::nullopt);
+    EXPECT_EQ(empty.endGf(), 0.0);
+    EXPECT_EQ(empty.maxGf(), 0.0);
+    EXPECT_EQ(empty.gfHigh(), std::nullopt);
 }
 
 TEST(VpmbReplayTest, NanSetpointIsOpenCircuitAndSpoilsNothing)
@@ -100,10 +101,10 @@ TEST(VpmbReplayTest, NanSetpointIsOpenCircuitAndSpoilsNothing)
     openAt20.setpoint[20] = 0.0F;
     const auto a = VpmbReplay{}.run(3, trimix(), withNan, std::nullopt, kS);
     const auto b = VpmbReplay{}.run(3, trimix(), openAt20, std::nullopt, kS);
-    EXPECT_EQ(a.gfSeries, b.gfSeries);
-    EXPECT_EQ(a.ceilingSeries, b.ceilingSeries);
-    EXPECT_EQ(a.n2AtMaxDepth, b.n2AtMaxDepth);
-    for (float v : a.gfSeries) {
+    EXPECT_EQ(values(a.gfSeries()), values(b.gfSeries()));
+    EXPECT_EQ(values(a.ceilingSeries()), values(b.ceilingSeries()));
+    EXPECT_EQ(a.n2AtMaxDepth(), b.n2AtMaxDepth());
+    for (float v : a.gfSeries()) {
         ASSERT_FALSE(std::isnan(v));
     }
 }

@@ -324,6 +324,62 @@ TEST(DecoPlannerTest, CeilingBelowTheStartDepthHoldsTheFirstStopAtTheStart)
     EXPECT_GT(gfCeilingMeters(oneLess, 0.30), 18 + 1e-6);
 }
 
+TEST(DecoPlannerTest, LastStopDeeperThanTheStartIsNotVisited)
+{
+    const auto air = makeGasMix(21, 0);
+    // The search ends at 2 m and the first stop is raised to the 6 m last
+    // stop, deeper than the 4 m start: the stop is held at 4 m, where GF high
+    // already allows the surface, so the plan is the slow ascent alone.
+    const std::vector<DecoStep> steps = plan({air}, tissuesWithCeiling(4, 1.5, 0.30), 4, lastStopAt(6));
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].fromDepthM, 4);
+    EXPECT_EQ(steps[0].toDepthM, 0);
+    EXPECT_EQ(steps[0].duration, seconds(27)); // round(4 / 9 × 60)
+}
+
+TEST(DecoPlannerTest, SetpointDecidesClosedCircuitByDepth)
+{
+    const auto air = makeGasMix(21, 0, true);
+    const TissueState t = afterBottom(45, 25, 21, 0);
+    const auto totalSeconds = [](const std::vector<DecoStep>& steps) {
+        seconds sum{0};
+        for (const DecoStep& s : steps) {
+            sum += s.duration;
+        }
+        return sum;
+    };
+    const auto withOptions = [&](std::optional<double> ascentSp, double switchDepth, double sp) {
+        DecoPlanOptions o;
+        o.ascentSetpointBar = ascentSp;
+        o.decoSwitchDepthMeters = switchDepth;
+        o.setpointBar = sp;
+        return plan({air}, t, 45, o);
+    };
+    const auto sameSteps = [](const std::vector<DecoStep>& a, const std::vector<DecoStep>& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].fromDepthM != b[i].fromDepthM || a[i].toDepthM != b[i].toDepthM ||
+                a[i].duration != b[i].duration || a[i].gas != b[i].gas) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::vector<DecoStep> open = plan({air}, t, 45);
+    const std::vector<DecoStep> loop = withOptions(std::nullopt, 0, 1.3);
+    ASSERT_FALSE(open.empty());
+    // A loop at 1.3 bar breathes less inert gas than air: shorter stops.
+    EXPECT_LT(totalSeconds(loop), totalSeconds(open));
+    // Exactly 0.1 bar is still open circuit.
+    EXPECT_TRUE(sameSteps(withOptions(std::nullopt, 0, 0.1), open));
+    // The ascent setpoint only applies deeper than the switch depth.
+    EXPECT_TRUE(sameSteps(withOptions(1.3, 100, 0), open));
+    EXPECT_TRUE(sameSteps(withOptions(1.3, 0, 0), loop));
+    EXPECT_FALSE(sameSteps(withOptions(1.3, 20, 0), loop));
+}
+
 TEST(DecoPlannerTest, DoesNotChangeTheTissuesPassedIn)
 {
     const TissueState t = afterBottom(50, 30, 21, 0);
