@@ -60,9 +60,25 @@ std::int64_t clampedRound(double value, std::int64_t cap)
     return static_cast<std::int64_t>(rounded);
 }
 
+// The samples a member really holds: its count, but never more than its
+// longest decoded column. The count comes from the stored row while the
+// columns come from their packed bytes, so a corrupt count must not make the
+// merge allocate (and fill) samples that no column backs.
 std::size_t sampleCountOf(const model::SampleSet& s)
 {
-    return s.sampleCount < 0 ? 0 : static_cast<std::size_t>(s.sampleCount);
+    if (s.sampleCount <= 0)
+        return 0;
+    std::size_t longest = 0;
+    for (const auto* column : {&s.depth, &s.temperature, &s.ppo2, &s.cellMv0, &s.cellMv1, &s.cellMv2, &s.setpoint,
+                               &s.cns, &s.decoDepth})
+        longest = std::max(longest, column->size());
+    for (const auto* column : {&s.decoTime, &s.tts})
+        longest = std::max(longest, column->size());
+    for (const auto* column : {&s.gasMixIdx, &s.status})
+        longest = std::max(longest, column->size());
+    for (const auto& column : s.tankPressures)
+        longest = std::max(longest, column.size());
+    return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.sampleCount), longest));
 }
 
 const util::Json& memberOr(const util::Json& object, const char* key, const util::Json& fallback)
