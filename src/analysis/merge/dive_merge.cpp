@@ -113,6 +113,10 @@ std::vector<std::size_t> remapGasMixes(const std::string& gasMixesJson, util::Js
             entry["he"] = he;
             entry["dil"] = dil;
             merged.push_back(std::move(entry));
+            // Refused as soon as it happens: every mix is compared with all
+            // merged before it, so a long foreign list must not run on.
+            if (merged.size() > kMaxGasMixes)
+                throw std::invalid_argument("Merged dives have more gas mixes than a sample can address");
         }
         table.push_back(index);
     }
@@ -180,8 +184,6 @@ MergeMember buildMergedDive(std::span<const MergeMember> members, const std::str
     gasTables.reserve(sorted.size());
     for (const MergeMember* m : sorted)
         gasTables.push_back(remapGasMixes(m->dive.gasMixesJson, mergedMixes));
-    if (mergedMixes.size() > kMaxGasMixes)
-        throw std::invalid_argument("Merged dives have more gas mixes than a sample can address");
 
     const double interval = static_cast<double>(intervalMs);
     const std::int64_t cap = clampedRound(kMaxFillerMs / interval, std::numeric_limits<std::int64_t>::max());
