@@ -44,6 +44,8 @@ public:
     /// Throws as onReplyTimeout when kReplyTimeoutMs have passed since the
     /// request was written and no reply came; otherwise nothing.
     virtual void checkTimeout(std::int64_t nowMs) = 0;
+    /// The link failed under the operation: forget it without a result.
+    virtual void abandon() = 0;
 };
 
 } // namespace kb::shearwater

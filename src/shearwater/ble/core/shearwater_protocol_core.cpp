@@ -167,11 +167,16 @@ void ShearwaterProtocolCore::checkTimeout(std::int64_t nowMs)
         onReplyTimeout();
 }
 
-void ShearwaterProtocolCore::fail(const std::string& message)
+void ShearwaterProtocolCore::abandon()
 {
     m_op = Op::none;
     m_download = Download{};
     m_writtenMs.reset();
+}
+
+void ShearwaterProtocolCore::fail(const std::string& message)
+{
+    abandon();
     throw ProtocolException(message);
 }
 

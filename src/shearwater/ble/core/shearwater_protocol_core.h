@@ -40,6 +40,7 @@ public:
     [[nodiscard]] std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs) override;
     [[noreturn]] void onReplyTimeout() override;
     void checkTimeout(std::int64_t nowMs) override;
+    void abandon() override;
 
     [[nodiscard]] bool busy() const { return m_op != Op::none; }
     /// The data of the finished rdbi, the region of the finished download,

@@ -125,6 +125,7 @@ void ShearwaterSessionCore::reportDiveFailure(const ProtocolException& e) const
 void ShearwaterSessionCore::abandon()
 {
     m_op = Op::none;
+    m_protocol.abandon();
 }
 
 void ShearwaterSessionCore::onReplyTimeout()

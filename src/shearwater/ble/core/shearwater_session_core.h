@@ -45,6 +45,7 @@ public:
     [[nodiscard]] std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs) override;
     [[noreturn]] void onReplyTimeout() override;
     void checkTimeout(std::int64_t nowMs) override;
+    void abandon() override;
 
     [[nodiscard]] bool busy() const { return m_op != Op::none; }
     [[nodiscard]] DeviceInfo takeDeviceInfo() { return std::move(m_deviceInfo); }
@@ -63,7 +64,6 @@ private:
     std::optional<LinkRequest> onDiveDone(Bytes bytes, std::int64_t nowMs);
     std::optional<LinkRequest> handleReply(const std::vector<Bytes>& fragments, std::int64_t nowMs);
     void reportDiveFailure(const ProtocolException& e) const;
-    void abandon();
     void log(const std::string& line) const;
 
     ShearwaterProtocolCore& m_protocol;
