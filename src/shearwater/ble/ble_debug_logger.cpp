@@ -24,6 +24,14 @@ BleDebugLogger::BleDebugLogger(PathsProvider paths, QObject* parent) : QObject(p
 
 BleDebugLogger::~BleDebugLogger() = default;
 
+void BleDebugLogger::setPathsProvider(PathsProvider paths)
+{
+    if (m_sink || m_opening || m_paths)
+        return;
+    m_provider = std::move(paths);
+    m_off = false;
+}
+
 std::string BleDebugLogger::formatLine(const QDateTime& localTime, const std::string& message)
 {
     return localTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + " " + message;

@@ -37,6 +37,9 @@ public:
     static BleDebugLogger& instance();
 
     explicit BleDebugLogger(PathsProvider paths, QObject* parent = nullptr);
+    /// Replaces where instance() writes, for tests that must not touch the
+    /// user's data folder; only before its file is opened.
+    void setPathsProvider(PathsProvider paths);
     ~BleDebugLogger() override;
 
     /// Prints "[BLE] " + message to the debug console and appends the line

@@ -2,11 +2,11 @@
 
 #include <QDeadlineTimer>
 
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 
 #include "shearwater/ble/ble_debug_logger.h"
+#include "shearwater/ble/signal_wait.h"
 
 namespace kb::shearwater {
 
@@ -48,7 +48,7 @@ QCoro::Task<std::optional<std::vector<Bytes>>> BleIo::readFrames(std::chrono::mi
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
         if (remaining.count() <= 0)
             co_return std::nullopt;
-        (void)co_await qCoro(this, &BleIo::pendingChanged, remaining);
+        (void)co_await SignalWait(this, &BleIo::pendingChanged, remaining);
         if (!canRead())
             throw LinkStateError("Not connected");
     }

@@ -1,6 +1,6 @@
 #include "shearwater/ble/central_ble_io.h"
 
-#include <QCoro/QCoroSignal>
+#include "shearwater/ble/signal_wait.h"
 
 #include "shearwater/ble/core/protocol_exception.h"
 
@@ -67,7 +67,7 @@ void CentralBleIo::finishStep(const QString& error)
 QCoro::Task<void> CentralBleIo::awaitStep(const char* what)
 {
     if (!m_stepDone) {
-        const auto finished = co_await qCoro(this, &CentralBleIo::stepFinished, kStepLimit);
+        const bool finished = co_await SignalWait(this, &CentralBleIo::stepFinished, kStepLimit);
         if (!finished)
             throw ProtocolException(std::string("BLE ") + what + " timed out");
     }
@@ -193,7 +193,7 @@ QCoro::Task<void> CentralBleIo::disconnect()
         m_stepDone = false;
         m_controller->disconnectFromDevice();
         if (m_controller->state() != QLowEnergyController::UnconnectedState)
-            (void)co_await qCoro(m_controller.get(), &QLowEnergyController::disconnected, kStepLimit);
+            (void)co_await SignalWait(m_controller.get(), &QLowEnergyController::disconnected, kStepLimit);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "shearwater/ble/download_event_queue.h"
 
-#include <QCoro/QCoroSignal>
+#include "shearwater/ble/signal_wait.h"
 
 namespace kb::shearwater {
 
@@ -25,7 +25,7 @@ QCoro::Task<std::optional<DownloadEvent>> DownloadEventQueue::next()
         }
         if (m_closed)
             co_return std::nullopt;
-        (void)co_await qCoro(this, &DownloadEventQueue::changed);
+        (void)co_await SignalWait(this, &DownloadEventQueue::changed, std::chrono::milliseconds(-1));
     }
 }
 

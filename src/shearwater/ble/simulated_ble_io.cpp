@@ -24,10 +24,12 @@ QCoro::Task<void> SimulatedBleIo::writeBytes(Bytes fragment)
 {
     if (!m_connected)
         throw LinkStateError("Not connected");
-    for (Bytes& notification : m_device->receive(fragment)) {
-        QTimer::singleShot(m_latency, this, [this, n = std::move(notification)]() mutable {
-            if (m_connected)
-                appendFragment(std::move(n));
+    auto reply = m_device->receive(fragment);
+    if (!reply.empty()) {
+        QTimer::singleShot(m_latency, this, [this, reply = std::move(reply)]() mutable {
+            for (Bytes& notification : reply)
+                if (m_connected)
+                    appendFragment(std::move(notification));
         });
     }
     co_return;
