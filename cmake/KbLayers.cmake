@@ -6,13 +6,15 @@ set(KB_PROJECT_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
 # kb_glob(<out-var> <root> <spec>...): a spec ending in "/**" takes the folder
 # recursively, any other spec takes only the files directly in that folder.
+# Headers are listed too, so that AUTOMOC sees a new Q_OBJECT header as soon as
+# the glob picks it up, even in a build folder configured before it existed.
 function(kb_glob out root)
   set(files)
   foreach(spec IN LISTS ARGN)
     if(spec MATCHES "^(.*)/\\*\\*$")
-      file(GLOB_RECURSE found CONFIGURE_DEPENDS "${root}/${CMAKE_MATCH_1}/*.cpp")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS "${root}/${CMAKE_MATCH_1}/*.cpp" "${root}/${CMAKE_MATCH_1}/*.h")
     else()
-      file(GLOB found CONFIGURE_DEPENDS "${root}/${spec}/*.cpp")
+      file(GLOB found CONFIGURE_DEPENDS "${root}/${spec}/*.cpp" "${root}/${spec}/*.h")
     endif()
     list(APPEND files ${found})
   endforeach()

@@ -3,11 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -23,13 +22,19 @@ PreferencesStore::PreferencesStore(QString filePath)
         m_loadError = QStringLiteral("Cannot read preferences: %1").arg(file.errorString());
         return;
     }
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        m_loadError = QStringLiteral("Preferences file is not a JSON object: %1").arg(error.errorString());
-        return;
+    const QByteArray bytes = file.readAll();
+    try {
+        util::Json doc = util::parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (!doc.is_object()) {
+            m_loadError = QStringLiteral("Preferences file is not a JSON object: %1")
+                              .arg(QString::fromUtf8(doc.type_name()));
+            return;
+        }
+        m_values = std::move(doc);
+    } catch (const std::exception& e) {
+        // Malformed text, and also numbers the parser cannot hold (1e400).
+        m_loadError = QStringLiteral("Preferences file is not a JSON object: %1").arg(QString::fromUtf8(e.what()));
     }
-    m_values = doc.object();
 }
 
 PreferencesStore& PreferencesStore::shared(const QString& filePath)
@@ -40,88 +45,105 @@ PreferencesStore& PreferencesStore::shared(const QString& filePath)
     return *instance;
 }
 
+const util::Json* PreferencesStore::find(const QString& key) const
+{
+    const auto it = m_values.find(key.toStdString());
+    return it == m_values.end() ? nullptr : &*it;
+}
+
 bool PreferencesStore::contains(const QString& key) const
 {
-    return m_values.contains(key);
+    return find(key) != nullptr;
 }
 
 std::optional<bool> PreferencesStore::getBool(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isBool())
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_boolean())
         return std::nullopt;
-    return v.toBool();
+    return v->get<bool>();
 }
 
 std::optional<qint64> PreferencesStore::getInt(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isDouble())
+    const auto* v = find(key);
+    if (v == nullptr)
         return std::nullopt;
-    // QJsonValue keeps integers written as integers exactly; a number with a
-    // fraction or outside the exact-integer range is not an int.
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9007199254740992.0)
-        return std::nullopt;
-    const auto text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    if (text.contains('.') || text.contains('e') || text.contains('E'))
-        return std::nullopt;
-    return v.toInteger();
+    // The parser keeps non-negative integers unsigned; above the int64 range
+    // they are no usable int.
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(u);
+    }
+    if (v->is_number_integer())
+        return v->get<std::int64_t>();
+    return std::nullopt;
 }
 
 std::optional<double> PreferencesStore::getDouble(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isDouble())
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_number())
         return std::nullopt;
-    return v.toDouble();
+    return v->get<double>();
 }
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isString())
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_string())
         return std::nullopt;
-    return v.toString();
+    return QString::fromStdString(v->get<std::string>());
 }
 
 std::optional<QStringList> PreferencesStore::getStringList(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isArray())
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_array())
         return std::nullopt;
     QStringList out;
-    for (const auto& element : v.toArray()) {
-        if (!element.isString())
+    for (const auto& element : *v) {
+        if (!element.is_string())
             return std::nullopt;
-        out << element.toString();
+        out << QString::fromStdString(element.get<std::string>());
     }
     return out;
 }
 
 std::optional<QString> PreferencesStore::setBool(const QString& key, bool value) { return set(key, value); }
-std::optional<QString> PreferencesStore::setInt(const QString& key, qint64 value) { return set(key, value); }
+std::optional<QString> PreferencesStore::setInt(const QString& key, qint64 value)
+{
+    return set(key, static_cast<std::int64_t>(value));
+}
 std::optional<QString> PreferencesStore::setDouble(const QString& key, double value)
 {
     if (!std::isfinite(value))
         return QStringLiteral("Cannot store a non-finite number under %1").arg(key);
-    return set(key, value);
+    return set(key, util::jsonDouble(value));
 }
-std::optional<QString> PreferencesStore::setString(const QString& key, const QString& value) { return set(key, value); }
+std::optional<QString> PreferencesStore::setString(const QString& key, const QString& value)
+{
+    return set(key, value.toStdString());
+}
 std::optional<QString> PreferencesStore::setStringList(const QString& key, const QStringList& value)
 {
-    return set(key, QJsonArray::fromStringList(value));
+    util::Json list = util::Json::array();
+    for (const QString& element : value)
+        list.push_back(element.toStdString());
+    return set(key, std::move(list));
 }
 
 std::optional<QString> PreferencesStore::remove(const QString& key)
 {
-    m_values.remove(key);
+    m_values.erase(key.toStdString());
     return save();
 }
 
-std::optional<QString> PreferencesStore::set(const QString& key, const QJsonValue& value)
+std::optional<QString> PreferencesStore::set(const QString& key, util::Json value)
 {
-    m_values.insert(key, value);
+    m_values[key.toStdString()] = std::move(value);
     return save();
 }
 
@@ -131,7 +153,13 @@ std::optional<QString> PreferencesStore::save()
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot write preferences: %1").arg(file.errorString());
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    std::string text;
+    try {
+        text = util::toCompactJson(m_values);
+    } catch (const std::exception& e) {
+        return QStringLiteral("Cannot write preferences: %1").arg(QString::fromUtf8(e.what()));
+    }
+    file.write(text.data(), static_cast<qint64>(text.size()));
     if (!file.commit())
         return QStringLiteral("Cannot write preferences: %1").arg(file.errorString());
     return std::nullopt;

@@ -1,15 +1,18 @@
 // The application's key-value preferences: one JSON file in the data folder,
 // written atomically after every change. Reads are typed, and a value stored
 // with another type reads as absent, so a bad or foreign value never crashes
-// a reader: it falls back to that reader's default.
+// a reader: it falls back to that reader's default. Integers and reals stay
+// distinct in the file (200 and 200.0), so a reader that wants an integer
+// never takes a real.
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <string>
+
+#include "util/json.h"
 
 namespace kb {
 
@@ -47,12 +50,13 @@ public:
     [[nodiscard]] std::optional<QString> remove(const QString& key);
 
 private:
-    [[nodiscard]] std::optional<QString> set(const QString& key, const QJsonValue& value);
+    [[nodiscard]] std::optional<QString> set(const QString& key, util::Json value);
+    [[nodiscard]] const util::Json* find(const QString& key) const;
     [[nodiscard]] std::optional<QString> save();
 
     QString m_filePath;
     QString m_loadError;
-    QJsonObject m_values;
+    util::Json m_values = util::Json::object();
 };
 
 } // namespace kb

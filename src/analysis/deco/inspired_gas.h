@@ -41,12 +41,47 @@ struct InspiredInertGas {
     double heBar = 0;
 };
 
+/// Inert fractions of a gas given in whole percent: fHe = He / 100,
+/// fN2 = 1 − O2 / 100 − fHe.
+struct InertFractions {
+    double n2 = 0;
+    double he = 0;
+};
+
+[[nodiscard]] inline InertFractions inertFractions(int o2Percent, int hePercent)
+{
+    const double fHe = hePercent / 100.0;
+    return {1 - o2Percent / 100.0 - fHe, fHe};
+}
+
 /// Splits the inspired pressure `inspiredBar` (after water vapour) of a gas
-/// with `o2Percent` and `hePercent` (whole percent, nitrogen the remainder).
-/// Open circuit (setpoint at most 0.1 bar, or NaN): each inert gas at its
-/// fraction of the inspired pressure. Closed circuit: the loop holds the
-/// setpoint of oxygen and the rest, never below 0, is inert gas in the
-/// diluent's nitrogen : helium ratio (both 0 for a pure-oxygen diluent).
-[[nodiscard]] InspiredInertGas inspiredInertGas(double inspiredBar, int o2Percent, int hePercent, double setpointBar);
+/// with inert fractions `gas`. Open circuit (setpoint at most 0.1 bar, or NaN):
+/// each inert gas at its fraction of the inspired pressure. Closed circuit: the
+/// loop holds the setpoint of oxygen and the rest, never below 0, is inert gas
+/// in the diluent's nitrogen : helium ratio (both 0 for a pure-oxygen diluent).
+[[nodiscard]] inline InspiredInertGas inspiredInertGas(double inspiredBar, const InertFractions& gas,
+                                                       double setpointBar)
+{
+    if (!isClosedCircuitSetpoint(setpointBar)) {
+        return {gas.n2 * inspiredBar, gas.he * inspiredBar};
+    }
+    double inert = inspiredBar - setpointBar;
+    if (inert < 0) {
+        inert = 0;
+    }
+    const double fInert = gas.n2 + gas.he;
+    if (fInert == 0) {
+        return {0, 0};
+    }
+    return {inert * gas.n2 / fInert, inert * gas.he / fInert};
+}
+
+/// As above for a gas with `o2Percent` and `hePercent` (whole percent,
+/// nitrogen the remainder).
+[[nodiscard]] inline InspiredInertGas inspiredInertGas(double inspiredBar, int o2Percent, int hePercent,
+                                                       double setpointBar)
+{
+    return inspiredInertGas(inspiredBar, inertFractions(o2Percent, hePercent), setpointBar);
+}
 
 } // namespace kb::analysis

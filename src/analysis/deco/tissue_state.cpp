@@ -39,19 +39,6 @@ LoadingStep::LoadingStep(double seconds)
     }
 }
 
-void LoadingStep::applyInPlace(TissueState& state, const InspiredInertGas& inspired) const
-{
-    if (!m_moves) {
-        return;
-    }
-    const double pn2 = inspired.n2Bar;
-    const double phe = inspired.heBar;
-    for (std::size_t i = 0; i < kCompartmentCount; ++i) {
-        state.n2[i] = pn2 + (state.n2[i] - pn2) * m_n2Factor[i];
-        state.he[i] = phe + (state.he[i] - phe) * m_heFactor[i];
-    }
-}
-
 TissueState LoadingStep::apply(const TissueState& state, const InspiredInertGas& inspired) const
 {
     TissueState next = state;

@@ -51,8 +51,19 @@ public:
     /// `state` after one step at constant inspired pressures; the same numbers,
     /// bit for bit, as loadCompartment for each compartment.
     [[nodiscard]] TissueState apply(const TissueState& state, const InspiredInertGas& inspired) const;
-    /// As apply(), in place.
-    void applyInPlace(TissueState& state, const InspiredInertGas& inspired) const;
+    /// As apply(), in place. Inline: the replay calls it once per sample.
+    void applyInPlace(TissueState& state, const InspiredInertGas& inspired) const
+    {
+        if (!m_moves) {
+            return;
+        }
+        const double pn2 = inspired.n2Bar;
+        const double phe = inspired.heBar;
+        for (std::size_t i = 0; i < kCompartmentCount; ++i) {
+            state.n2[i] = pn2 + (state.n2[i] - pn2) * m_n2Factor[i];
+            state.he[i] = phe + (state.he[i] - phe) * m_heFactor[i];
+        }
+    }
 
 private:
     double m_seconds;

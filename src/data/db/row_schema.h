@@ -247,20 +247,21 @@ public:
 
     /// The value of the column named `prefix + "." + name` (or `name` without
     /// a prefix), or nullptr when the result has no such column.
-    [[nodiscard]] const SqlValue* find(std::string_view name, std::string_view prefix = {}) const
+    /// `hint` is where the column probably is (its declaration index: a
+    /// SELECT * of a table created new lists columns in that order); it only
+    /// saves the search.
+    [[nodiscard]] const SqlValue* find(std::string_view name, std::string_view prefix = {},
+                                       std::size_t hint = 0) const
     {
         if (!m_names) {
             return nullptr;
         }
         const std::size_t count = std::min(m_names->size(), m_values.size());
+        if (hint < count && matches((*m_names)[hint], name, prefix)) {
+            return &m_values[hint];
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string& candidate = (*m_names)[i];
-            if (prefix.empty()) {
-                if (candidate == name) {
-                    return &m_values[i];
-                }
-            } else if (candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix)
-                       && candidate[prefix.size()] == '.' && candidate.ends_with(name)) {
+            if (matches((*m_names)[i], name, prefix)) {
                 return &m_values[i];
             }
         }
@@ -268,6 +269,15 @@ public:
     }
 
 private:
+    [[nodiscard]] static bool matches(std::string_view candidate, std::string_view name, std::string_view prefix)
+    {
+        if (prefix.empty()) {
+            return candidate == name;
+        }
+        return candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix)
+               && candidate[prefix.size()] == '.' && candidate.ends_with(name);
+    }
+
     std::shared_ptr<const std::vector<std::string>> m_names;
     std::vector<SqlValue> m_values;
 };
@@ -352,9 +362,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-void readField(const ColumnDef& column, const ResultRow& row, std::string_view prefix, T& out)
+void readField(const ColumnDef& column, std::size_t index, const ResultRow& row, std::string_view prefix, T& out)
 {
-    const SqlValue* value = row.find(column.sqlName, prefix);
+    const SqlValue* value = row.find(column.sqlName, prefix, index);
     if (value == nullptr) {
         throw RowReadError("result has no column " + std::string(column.sqlName));
     }
@@ -468,7 +478,10 @@ template <TableRow R>
 [[nodiscard]] R readRow(const ResultRow& result, std::string_view prefix = {})
 {
     R row{};
-    R::forEachField(row, [&](const ColumnDef& column, auto& field) { detail::readField(column, result, prefix, field); });
+    std::size_t index = 0;
+    R::forEachField(row, [&](const ColumnDef& column, auto& field) {
+        detail::readField(column, index++, result, prefix, field);
+    });
     return row;
 }
 
@@ -679,6 +692,8 @@ void validateInsert(const C& companion)
 
 #define KB_DB_VISIT_FIELD_(field, sql, kind, null, dflt, constraint) visit(columns[index++], self.field);
 
+#define KB_DB_FIELD_EQUAL_(field, sql, kind, null, dflt, constraint) &&self.field == other.field
+
 #define KB_DB_COMPANION_FIELD_(field, sql, kind, null, dflt, constraint)                                             \
     ::kb::db::Value<KB_DB_FIELD_TYPE_(kind, null)> field{};
 
@@ -695,7 +710,12 @@ void validateInsert(const C& companion)
         std::size_t index = 0;                                                                                       \
         COLUMNS(KB_DB_VISIT_FIELD_)                                                                                  \
     }                                                                                                                \
-    bool operator==(const Row&) const = default;                                                                     \
+    /** Field by field, blobs by content; a row always equals itself, even with a NaN real. */                      \
+    bool operator==(const Row& other) const                                                                          \
+    {                                                                                                                \
+        const Row& self = *this;                                                                                     \
+        return this == &other || (true COLUMNS(KB_DB_FIELD_EQUAL_));                                                 \
+    }                                                                                                                \
     [[nodiscard]] static Row map(const ::kb::db::ResultRow& result, std::string_view prefix = {})                   \
     {                                                                                                                \
         return ::kb::db::readRow<Row>(result, prefix);                                                               \

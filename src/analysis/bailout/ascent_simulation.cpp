@@ -1,0 +1,63 @@
+#include "analysis/bailout/ascent_simulation.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "analysis/planner/deco_planner.h"
+#include "analysis/planner/gradient_factors.h"
+#include "util/number_text.h"
+
+namespace kb::analysis {
+namespace {
+
+double legLitres(int sac, double fromM, double toM, std::chrono::seconds duration)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    return sac * ((fromM + toM) / 20 + kPlannerSurfaceBar) * (static_cast<double>(ms) / 60000);
+}
+
+} // namespace
+
+AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate, const std::vector<model::DiveGasMixPtr>& gases,
+                          int gfHigh, int gfLow, std::span<const double> heTissues, double startDepthMeters,
+                          std::span<const double> n2Tissues, int sacBottom, int sacDeco)
+{
+    if (std::isnan(startDepthMeters)) {
+        throw std::invalid_argument("ascent start depth must be a number");
+    }
+    const std::vector<DecoStep> steps =
+        planDeco(fastAscentRate, slowAscentRate, gases, gfHigh, gfLow, heTissues, startDepthMeters, n2Tissues);
+
+    AscentPlan plan;
+    if (steps.empty()) {
+        model::DiveGasMixPtr first;
+        for (const model::DiveGasMixPtr& gas : gases) {
+            if (gas && gas->o2 > 0) {
+                first = gas;
+                break;
+            }
+        }
+        if (!first) {
+            return plan;
+        }
+        const std::chrono::seconds duration(util::roundHalfAway(startDepthMeters / slowAscentRate * 60));
+        const double litres = sacBottom * (startDepthMeters / 20 + kPlannerSurfaceBar) *
+            (static_cast<double>(duration.count()) / 60);
+        plan.stops.push_back({startDepthMeters, 0, duration, first, litres, std::nullopt});
+        plan.totalDuration = duration;
+        plan.litresPerGas.set(first, litres);
+        return plan;
+    }
+
+    bool decoPhase = false;
+    for (const DecoStep& step : steps) {
+        decoPhase = decoPhase || step.fromDepthM == step.toDepthM;
+        const double litres = legLitres(decoPhase ? sacDeco : sacBottom, step.fromDepthM, step.toDepthM, step.duration);
+        plan.stops.push_back({step.fromDepthM, step.toDepthM, step.duration, step.gas, litres, std::nullopt});
+        plan.totalDuration += step.duration;
+        plan.litresPerGas.valueFor(step.gas) += litres;
+    }
+    return plan;
+}
+
+} // namespace kb::analysis

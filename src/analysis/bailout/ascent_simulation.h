@@ -1,0 +1,47 @@
+// One simulated open-circuit ascent: the deco plan turned into legs with the
+// litres breathed on each, and the litres per gas.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/bailout/gas_keyed_map.h"
+#include "data/models/dive.h"
+
+namespace kb::analysis {
+
+/// One leg of an ascent or a planned profile. Equal depths mean time spent at
+/// that depth.
+struct AscentStop {
+    double fromDepthM = 0;
+    double toDepthM = 0;
+    std::chrono::seconds duration{0};
+    model::DiveGasMixPtr gas;
+    double litres = 0; ///< surface-equivalent litres breathed on the leg
+    /// Set only on closed-circuit legs of a planned dive; never by the bailout planner.
+    std::optional<double> setpointBar;
+};
+
+struct AscentPlan {
+    std::vector<AscentStop> stops;
+    std::chrono::seconds totalDuration{0};
+    /// Litres per gas, in the order each gas is first breathed.
+    GasKeyedMap<double> litresPerGas;
+};
+
+/// Simulates an open-circuit ascent from `startDepthMeters` on `gases`: the
+/// legs of planDeco (open circuit, default last stop) with their litres at
+/// `sacBottom` L/min until the first leg at one depth and `sacDeco` from then
+/// on, each at the leg's mean ambient pressure (from + to) / 20 + 1.013 bar.
+/// When no stop is needed, one leg to the surface at `slowAscentRate` on the
+/// first gas of the list. Gases without oxygen are never breathed; with no
+/// usable gas at all the plan is empty.
+/// Throws std::invalid_argument where planDeco does, and for a NaN start depth.
+[[nodiscard]] AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate,
+                                        const std::vector<model::DiveGasMixPtr>& gases, int gfHigh, int gfLow,
+                                        std::span<const double> heTissues, double startDepthMeters,
+                                        std::span<const double> n2Tissues, int sacBottom, int sacDeco);
+
+} // namespace kb::analysis

@@ -1,0 +1,240 @@
+#include "analysis/bailout/bailout_planner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include "analysis/bailout/bailout_gases.h"
+#include "analysis/gas/gas_naming.h"
+#include "analysis/planner/gradient_factors.h"
+#include "analysis/series/breathing_gas_series.h"
+#include "util/number_text.h"
+
+namespace kb::analysis {
+namespace {
+
+using model::DiveGasMixPtr;
+
+constexpr double kDiluentBailoutPpo2LimitBar = 1.4;
+constexpr double kBailoutPpo2LimitBar = 1.6;
+constexpr double kTx21_35FromDepthM = 57;
+constexpr double kTx35_25FromDepthM = 36;
+constexpr double kSmallGasLitres = 200;
+
+bool usable(const DiveGasMixPtr& gas)
+{
+    return gas && gas->o2 > 0;
+}
+
+bool holds(const std::vector<DiveGasMixPtr>& list, const DiveGasMixPtr& gas)
+{
+    return std::find(list.begin(), list.end(), gas) != list.end();
+}
+
+// Least oxygen, the earlier entry on equal oxygen. `list` is never empty here.
+const DiveGasMixPtr& leanestOf(const std::vector<DiveGasMixPtr>& list)
+{
+    const DiveGasMixPtr* leanest = &list.front();
+    for (const DiveGasMixPtr& gas : list) {
+        if (gas->o2 < (*leanest)->o2) {
+            leanest = &gas;
+        }
+    }
+    return *leanest;
+}
+
+BailoutVerdict carriedTankVerdict(const GasKeyedMap<GasUsage>& usage)
+{
+    bool anyEmpty = false;
+    bool anyShort = false;
+    bool anyCovered = false;
+    for (const auto& [gas, u] : usage) {
+        if (!(u.litresNeeded > 0)) {
+            continue;
+        }
+        const double available = u.litresAvailable.value_or(0);
+        if (!(available > 0)) {
+            anyEmpty = true;
+        } else if (available < u.litresNeeded) {
+            anyShort = true;
+        } else {
+            anyCovered = true;
+        }
+    }
+    if (anyEmpty) {
+        return BailoutVerdict::insufficient;
+    }
+    if (anyShort) {
+        return anyCovered ? BailoutVerdict::partialShortfall : BailoutVerdict::insufficient;
+    }
+    return BailoutVerdict::sufficient;
+}
+
+BailoutVerdict standardVerdict(const GasKeyedMap<GasUsage>& usage)
+{
+    for (const auto& [gas, u] : usage) {
+        if (u.litresNeeded > 0 && !u.recommendation) {
+            return BailoutVerdict::insufficient;
+        }
+    }
+    return BailoutVerdict::sufficient;
+}
+
+} // namespace
+
+std::string bailoutHeaderLine(const model::DiveGasMix& bottom, double depthM)
+{
+    const double ambient = depthM / 10 + kPlannerSurfaceBar;
+    const double density = mixDensityAt1Atm(bottom.o2 / 100.0, bottom.he / 100.0);
+    return "Bottom " + gasMixName(bottom.o2, bottom.he) + " @ " + util::fixedDecimals(depthM, 0) + " m · PPO2 " +
+        util::fixedDecimals(bottom.o2 / 100.0 * ambient, 2) + " · ρ " + util::fixedDecimals(density * ambient, 1) +
+        " g/L";
+}
+
+namespace {
+
+// Litres as shown in a line. A caller's available litres come from stored
+// cylinder records and may be NaN or absurd: they must not break the text or
+// overflow the difference.
+std::int64_t roundedLitres(double litres)
+{
+    constexpr double kLargestShownLitres = 1e15;
+    if (std::isnan(litres)) {
+        return 0;
+    }
+    return util::roundHalfAway(std::clamp(litres, -kLargestShownLitres, kLargestShownLitres));
+}
+
+} // namespace
+
+std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage, BailoutScenario scenario)
+{
+    const std::int64_t needed = roundedLitres(usage.litresNeeded);
+    const std::string start = gasMixName(gas.o2, gas.he) + " " + std::to_string(needed) + "L";
+    if (scenario == BailoutScenario::tanksDefined) {
+        const std::int64_t available = roundedLitres(usage.litresAvailable.value_or(0));
+        if (available < needed) {
+            return start + " short = need +" + std::to_string(needed - available) + "L";
+        }
+        return start + " ✓ (+" + std::to_string(available - needed) + "L available)";
+    }
+    if (!usage.recommendation) {
+        return start + " → no suitable tank in catalogue";
+    }
+    const TankRecommendation& r = *usage.recommendation;
+    const std::string count = r.count == 1 ? std::string() : std::to_string(r.count) + "× ";
+    return start + " → " + count + r.tank.name + " @ " + std::to_string(r.fillPressureBar) + " bar";
+}
+
+BailoutResult planBailout(int fastAscentRate, int slowAscentRate, const std::vector<TankSpec>& tankCatalogue,
+                          int gfHigh, int gfLow, bool gueDiluentConfig, double bottomDepthMeters,
+                          double ascentStartDepthMeters, const DiveGasMixPtr& bottomMix, int sacBottom, int sacDeco,
+                          std::span<const double> heTissues, std::span<const double> n2Tissues,
+                          const std::vector<DiveGasMixPtr>& carriedGases, const GasKeyedMap<double>& litresAvailable)
+{
+    const BailoutScenario scenario =
+        carriedGases.empty() ? BailoutScenario::gueStandards : BailoutScenario::tanksDefined;
+
+    std::vector<DiveGasMixPtr> list;
+    if (scenario == BailoutScenario::tanksDefined) {
+        std::copy_if(carriedGases.begin(), carriedGases.end(), std::back_inserter(list), usable);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const DiveGasMixPtr& a, const DiveGasMixPtr& b) { return a->o2 < b->o2; });
+        const double limit = gueDiluentConfig ? kDiluentBailoutPpo2LimitBar : kBailoutPpo2LimitBar;
+        // With no breathable carried gas the ascent still needs a bottom gas.
+        if (list.empty() ||
+            list.front()->o2 / 100.0 * (bottomDepthMeters / 10 + kPlannerSurfaceBar) > limit) {
+            list.insert(list.begin(), resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
+        }
+    } else {
+        list.push_back(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
+        const std::vector<DiveGasMixPtr> deco = gueDecoGasesForDepth(bottomDepthMeters);
+        list.insert(list.end(), deco.begin(), deco.end());
+    }
+
+    const auto simulate = [&](const std::vector<DiveGasMixPtr>& gases) {
+        return simulateAscent(fastAscentRate, slowAscentRate, gases, gfHigh, gfLow, heTissues, ascentStartDepthMeters,
+                              n2Tissues, sacBottom, sacDeco);
+    };
+    AscentPlan plan = simulate(list);
+
+    if (scenario == BailoutScenario::gueStandards) {
+        const double largest = largestTankContentL(tankCatalogue);
+        // Each pass adds a gas that was not in the list, or leaves: at most four passes.
+        for (;;) {
+            DiveGasMixPtr overflowing;
+            for (const auto& [gas, litres] : plan.litresPerGas) {
+                if (litres > largest) {
+                    overflowing = gas;
+                    break;
+                }
+            }
+            if (!overflowing) {
+                break;
+            }
+            bool added = false;
+            if (overflowing == leanestOf(list)) {
+                if (bottomDepthMeters > kTx21_35FromDepthM && !holds(list, bailout_gases::travelTx21_35())) {
+                    list.push_back(bailout_gases::travelTx21_35());
+                    added = true;
+                } else if (bottomDepthMeters > kTx35_25FromDepthM && !holds(list, bailout_gases::travelTx35_25())) {
+                    list.push_back(bailout_gases::travelTx35_25());
+                    added = true;
+                }
+            }
+            if (!added) {
+                if (holds(list, bailout_gases::oxygen())) {
+                    break;
+                }
+                list.push_back(bailout_gases::oxygen());
+            }
+            plan = simulate(list);
+        }
+
+        const DiveGasMixPtr leanest = leanestOf(list);
+        std::vector<DiveGasMixPtr> small;
+        for (const auto& [gas, litres] : plan.litresPerGas) {
+            if (gas != leanest && litres < kSmallGasLitres) {
+                small.push_back(gas);
+            }
+        }
+        if (!small.empty()) {
+            std::erase_if(list, [&small](const DiveGasMixPtr& gas) { return holds(small, gas); });
+            plan = simulate(list);
+        }
+    }
+
+    BailoutResult result;
+    result.scenario = scenario;
+    result.ascentDuration = plan.totalDuration;
+    result.stops = plan.stops;
+    for (const auto& [gas, litres] : plan.litresPerGas) {
+        GasUsage u{litres, std::nullopt, std::nullopt};
+        if (scenario == BailoutScenario::gueStandards) {
+            u.recommendation = recommend(tankCatalogue, litres);
+        } else {
+            const double* available = litresAvailable.find(gas);
+            u.litresAvailable = available ? *available : 0.0;
+        }
+        result.usage.set(gas, u);
+    }
+    if (scenario == BailoutScenario::tanksDefined) {
+        for (const DiveGasMixPtr& gas : carriedGases) {
+            if (gas && !result.usage.contains(gas)) {
+                const double* available = litresAvailable.find(gas);
+                result.usage.set(gas, GasUsage{0, available ? *available : 0.0, std::nullopt});
+            }
+        }
+    }
+    result.verdict =
+        scenario == BailoutScenario::tanksDefined ? carriedTankVerdict(result.usage) : standardVerdict(result.usage);
+
+    result.lines.push_back(bailoutHeaderLine(*list.front(), bottomDepthMeters));
+    for (const auto& [gas, u] : result.usage) {
+        result.lines.push_back(bailoutGasLine(*gas, u, scenario));
+    }
+    return result;
+}
+
+} // namespace kb::analysis

@@ -1,0 +1,78 @@
+// The bailout planner: if the loop fails at depth, which open-circuit gases
+// does the ascent need, how many litres of each, and is what the diver carries
+// enough (or, when nothing is carried, which standard gases and tanks would do).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/bailout/ascent_simulation.h"
+#include "analysis/bailout/gas_keyed_map.h"
+#include "analysis/bailout/tank_spec.h"
+#include "data/models/dive.h"
+
+namespace kb::analysis {
+
+/// The bailout use of one gas.
+struct GasUsage {
+    double litresNeeded = 0;
+    /// Carried-tank scenario only: what the diver carries of this gas (0 when
+    /// the ascent needs a gas that is not carried).
+    std::optional<double> litresAvailable;
+    /// Standard-gas scenario only; absent when no catalogue tank fits.
+    std::optional<TankRecommendation> recommendation;
+};
+
+enum class BailoutScenario { tanksDefined, gueStandards };
+
+enum class BailoutVerdict { sufficient, partialShortfall, insufficient };
+
+struct BailoutResult {
+    BailoutScenario scenario = BailoutScenario::gueStandards;
+    std::chrono::seconds ascentDuration{0};
+    std::vector<AscentStop> stops;
+    GasKeyedMap<GasUsage> usage;
+    BailoutVerdict verdict = BailoutVerdict::sufficient;
+    /// The header line, then one line per entry of `usage`.
+    std::vector<std::string> lines;
+};
+
+/// The header line of a result: "Bottom " + gasMixName + " @ " + depth with
+/// no decimals + " m · PPO2 " + ppO2 with two decimals + " · ρ " + density
+/// (g/L) with one decimal + " g/L", at an ambient pressure of depth/10 + 1.013 bar.
+[[nodiscard]] std::string bailoutHeaderLine(const model::DiveGasMix& bottom, double depthM);
+
+/// The result line of one gas: its name and litres needed (whole litres,
+/// halves away from zero), then for carried tanks the shortfall
+/// ("… short = need +…L") or the spare ("… ✓ (+…L available)"), and for
+/// standard gases the recommended tanks ("… → 2× AL80 @ 181 bar") or
+/// "… → no suitable tank in catalogue".
+[[nodiscard]] std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage,
+                                         BailoutScenario scenario);
+
+/// Plans the open-circuit bailout ascent from `ascentStartDepthMeters`, with
+/// the gases chosen for `bottomDepthMeters`.
+///
+/// With carried gases (one entry per cylinder; `litresAvailable` holds each
+/// one's water capacity × fill pressure) the ascent uses them, leanest first,
+/// with the resolved bottom mix put in front when the leanest is too rich for
+/// the bottom depth (or none of them has oxygen); the verdict compares need
+/// with what is carried. With nothing carried the standard bottom trimix and
+/// deco gases are used, travel gases and oxygen are added while a gas needs
+/// more than the largest catalogue tank holds, gases other than the leanest
+/// needing under 200 L are dropped, and every gas gets a tank recommendation.
+/// `bottomMix` may be null. Gases without oxygen are never breathed.
+/// Throws std::invalid_argument only where simulateAscent does.
+[[nodiscard]] BailoutResult planBailout(int fastAscentRate, int slowAscentRate,
+                                        const std::vector<TankSpec>& tankCatalogue, int gfHigh, int gfLow,
+                                        bool gueDiluentConfig, double bottomDepthMeters,
+                                        double ascentStartDepthMeters, const model::DiveGasMixPtr& bottomMix,
+                                        int sacBottom, int sacDeco, std::span<const double> heTissues,
+                                        std::span<const double> n2Tissues,
+                                        const std::vector<model::DiveGasMixPtr>& carriedGases,
+                                        const GasKeyedMap<double>& litresAvailable);
+
+} // namespace kb::analysis

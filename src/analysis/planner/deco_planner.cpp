@@ -1,0 +1,300 @@
+#include "analysis/planner/deco_planner.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+
+#include "analysis/deco/inspired_gas.h"
+#include "analysis/deco/tissue_state.h"
+#include "analysis/planner/gradient_factors.h"
+#include "util/number_text.h"
+
+namespace kb::analysis {
+namespace {
+
+using model::DiveGasMix;
+using model::DiveGasMixPtr;
+
+struct StandardSwitch {
+    int o2;
+    int he;
+    int depthM;
+};
+
+// The switch depths divers are taught for the common deco and travel gases;
+// they sit a little shallower than the plain MOD of some of these mixes.
+constexpr std::array<StandardSwitch, 8> kStandardSwitches{{
+    {100, 0, 6},
+    {50, 0, 21},
+    {32, 0, 33},
+    {35, 25, 36},
+    {21, 35, 57},
+    {18, 45, 66},
+    {15, 55, 75},
+    {12, 65, 90},
+}};
+
+constexpr double kNitroxSwitchPpo2Bar = 1.6;
+constexpr double kTrimixSwitchPpo2Bar = 1.4;
+constexpr int kShallowestSwitchM = 3;
+constexpr int kDeepestSwitchM = 90;
+
+constexpr double kSearchStepM = 1;
+constexpr double kStopSpacingM = 3;
+constexpr int kStopUnitSeconds = 60;
+constexpr int kGasSwitchSeconds = 60;
+constexpr int kLongestStopMinutes = 600;
+constexpr double kCeilingToleranceM = 1e-6;
+// Deeper than any water on earth. The ascent walks 1 m at a time, so a
+// garbage depth of 1e300 would never finish; refuse it instead.
+constexpr double kDeepestPlannableDepthM = 11000;
+
+// The gases the ascent may breathe, with their switch depths worked out once.
+class AscentGases {
+public:
+    explicit AscentGases(const std::vector<DiveGasMixPtr>& gases)
+    {
+        for (const DiveGasMixPtr& gas : gases) {
+            if (!gas) {
+                continue;
+            }
+            if (const std::optional<int> depth = standardSwitchDepth(*gas)) {
+                m_gases.push_back({gas, *depth});
+            }
+        }
+    }
+
+    [[nodiscard]] bool empty() const { return m_gases.empty(); }
+
+    // Among the gases allowed at `depthM`, the richest (first of equals); when
+    // none is allowed, the leanest (last of equals).
+    [[nodiscard]] const DiveGasMixPtr& bestAt(double depthM) const
+    {
+        const Entry* best = nullptr;
+        for (const Entry& e : m_gases) {
+            if (e.switchDepthM >= depthM && (!best || e.gas->o2 > best->gas->o2)) {
+                best = &e;
+            }
+        }
+        if (best) {
+            return best->gas;
+        }
+        const Entry* leanest = &m_gases.front();
+        for (const Entry& e : m_gases) {
+            if (e.gas->o2 <= leanest->gas->o2) {
+                leanest = &e;
+            }
+        }
+        return leanest->gas;
+    }
+
+private:
+    struct Entry {
+        DiveGasMixPtr gas;
+        int switchDepthM;
+    };
+    std::vector<Entry> m_gases;
+};
+
+// Loading steps of the lengths the ascent uses again and again (one metre,
+// one stop spacing, one minute), so the exponentials are worked out once.
+// A deque keeps handed-out references valid as steps are added.
+class LoadingSteps {
+public:
+    const LoadingStep& forSeconds(std::int64_t seconds)
+    {
+        for (const LoadingStep& s : m_steps) {
+            if (s.seconds() == static_cast<double>(seconds)) {
+                return s;
+            }
+        }
+        m_steps.emplace_back(static_cast<double>(seconds));
+        return m_steps.back();
+    }
+
+private:
+    std::deque<LoadingStep> m_steps;
+};
+
+class AscentPlanner {
+public:
+    AscentPlanner(int fastRate, const AscentGases& gases, const DecoPlanOptions& options)
+        : m_fastRate(fastRate)
+        , m_gases(gases)
+        , m_options(options)
+    {
+    }
+
+    [[nodiscard]] double setpointAt(double depthM) const
+    {
+        if (m_options.ascentSetpointBar && depthM > m_options.decoSwitchDepthMeters) {
+            return *m_options.ascentSetpointBar;
+        }
+        return m_options.setpointBar;
+    }
+
+    void load(TissueState& state, double ambientBar, const DiveGasMix& gas, double setpointBar, std::int64_t seconds)
+    {
+        const InspiredInertGas inspired = inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
+        m_steps.forSeconds(seconds).applyInPlace(state, inspired);
+    }
+
+    [[nodiscard]] static std::int64_t secondsFor(double metres, int rate)
+    {
+        return util::roundHalfAway(metres / rate * 60);
+    }
+
+    // The depth where the search for the first stop ends (the ceiling at GF
+    // low passes the next metre there), or 0 when the surface is reached.
+    [[nodiscard]] double searchFirstStop(TissueState state, double startM, double gfLow)
+    {
+        const std::int64_t metreSeconds = util::roundHalfAway(1.0 / m_fastRate * 60);
+        double m = startM;
+        while (m > 0) {
+            const double l = std::max(m - kSearchStepM, 0.0);
+            load(state, (m + l) / 20 + kPlannerSurfaceBar, *m_gases.bestAt(m), setpointAt(m), metreSeconds);
+            if (gfCeilingMeters(state, gfLow) > l) {
+                return m;
+            }
+            m = l;
+        }
+        return 0;
+    }
+
+private:
+    int m_fastRate;
+    const AscentGases& m_gases;
+    const DecoPlanOptions& m_options;
+    LoadingSteps m_steps;
+};
+
+void requirePlannableDepth(double depthM, const char* message)
+{
+    if (std::isinf(depthM) || depthM > kDeepestPlannableDepthM) {
+        throw std::invalid_argument(message);
+    }
+}
+
+} // namespace
+
+std::optional<int> standardSwitchDepth(const DiveGasMix& gas)
+{
+    for (const StandardSwitch& s : kStandardSwitches) {
+        if (s.o2 == gas.o2 && s.he == gas.he) {
+            return s.depthM;
+        }
+    }
+    if (gas.o2 <= 0) {
+        return std::nullopt;
+    }
+    const double ppo2 = gas.he > 0 ? kTrimixSwitchPpo2Bar : kNitroxSwitchPpo2Bar;
+    const double mod = ((ppo2 / (gas.o2 / 100.0)) - 1) * 10;
+    // A mix of 1 % oxygen has a MOD near 1,590 m: far inside int, and clamped below.
+    const int onGrid = static_cast<int>(std::floor(mod / 3)) * 3;
+    return std::clamp(onGrid, kShallowestSwitchM, kDeepestSwitchM);
+}
+
+std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std::vector<DiveGasMixPtr>& gases,
+                               int gfHigh, int gfLow, std::span<const double> heTissues, double startDepthMeters,
+                               std::span<const double> n2Tissues, const DecoPlanOptions& options)
+{
+    if (fastAscentRate < 1 || slowAscentRate < 1) {
+        throw std::invalid_argument("ascent rates must be at least 1 m/min");
+    }
+    if (heTissues.size() != kCompartmentCount || n2Tissues.size() != kCompartmentCount) {
+        throw std::invalid_argument("tissue lists must hold 16 compartment pressures");
+    }
+    requirePlannableDepth(startDepthMeters, "start depth must be at most 11000 m");
+    const double lastStop = options.lastStopDepthMeters;
+    if (std::isnan(lastStop)) {
+        throw std::invalid_argument("last stop depth must be a number");
+    }
+    requirePlannableDepth(lastStop, "last stop depth must be at most 11000 m");
+
+    const AscentGases usable(gases);
+    if (usable.empty() || !(startDepthMeters > 0)) {
+        return {};
+    }
+
+    TissueState state;
+    std::copy(n2Tissues.begin(), n2Tissues.end(), state.n2.begin());
+    std::copy(heTissues.begin(), heTissues.end(), state.he.begin());
+
+    AscentPlanner planner(fastAscentRate, usable, options);
+    const double D = startDepthMeters;
+
+    const double searchEnd = planner.searchFirstStop(state, D, gfLow / 100.0);
+    if (!(searchEnd > 0)) {
+        return {};
+    }
+    double firstStop = std::ceil(searchEnd / kStopSpacingM) * kStopSpacingM;
+    if (firstStop < lastStop) {
+        firstStop = lastStop;
+    }
+
+    std::vector<DecoStep> steps;
+    const auto addStep = [&steps](double from, double to, std::int64_t seconds, const DiveGasMixPtr& gas) {
+        steps.push_back({from, to, std::chrono::seconds(seconds), gas});
+    };
+
+    // Ascent to the first stop in 1 m steps, switching gas on the way.
+    DiveGasMixPtr current = usable.bestAt(D);
+    double x = D;
+    while (x > firstStop) {
+        const double o = std::max(x - kSearchStepM, firstStop);
+        const DiveGasMixPtr& gas = usable.bestAt(x);
+        const double sp = planner.setpointAt(x);
+        if (gas != current) {
+            planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
+            addStep(x, x, kGasSwitchSeconds, gas);
+        }
+        const std::int64_t seconds = AscentPlanner::secondsFor(x - o, fastAscentRate);
+        planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
+        addStep(x, o, seconds, gas);
+        current = gas;
+        x = o;
+    }
+
+    // When the ceiling was already past the start depth, x is still the start
+    // depth and shallower than the rounded first stop: the stop is held here,
+    // and the next one is the grid stop below it rather than 3 m under x.
+    const GradientFactorRamp ramp{x, lastStop, gfLow, gfHigh};
+    double gridStop = firstStop;
+    while (x > 0) {
+        double o = gridStop - kStopSpacingM;
+        if (o < lastStop && o > 0) {
+            o = 0;
+        }
+        o = std::max(o, 0.0);
+        const double g = ramp.at(x);
+        const DiveGasMixPtr& gas = usable.bestAt(x);
+        const double sp = planner.setpointAt(x);
+        const double ambient = x / 10 + kPlannerSurfaceBar;
+
+        int minutes = 0;
+        while (minutes < kLongestStopMinutes && gfCeilingMeters(state, g) > o + kCeilingToleranceM) {
+            planner.load(state, ambient, *gas, sp, kStopUnitSeconds);
+            ++minutes;
+        }
+        if (gas != current && minutes == 0) {
+            planner.load(state, ambient, *gas, sp, kGasSwitchSeconds);
+            minutes = 1;
+        }
+        if (minutes > 0) {
+            addStep(x, x, std::int64_t{minutes} * kStopUnitSeconds, gas);
+        }
+        if (o < x) {
+            const std::int64_t seconds = AscentPlanner::secondsFor(x - o, slowAscentRate);
+            planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
+            addStep(x, o, seconds, gas);
+        }
+        current = gas;
+        x = o;
+        gridStop = o;
+    }
+    return steps;
+}
+
+} // namespace kb::analysis

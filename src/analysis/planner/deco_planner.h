@@ -1,0 +1,69 @@
+// The decompression ascent planner: the stop ladder from a depth to the
+// surface on the ZHL-16C compartments with gradient factors, switching to the
+// best deco gas on the way. Used for planned dives and for bailout ascents.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "data/models/dive.h"
+
+namespace kb::analysis {
+
+/// One step of a planned ascent. A stop or a gas switch has equal depths.
+struct DecoStep {
+    double fromDepthM = 0;
+    double toDepthM = 0;
+    /// Whole seconds for an ascent step, whole minutes for a stop, 60 s for a
+    /// gas switch on the way up.
+    std::chrono::seconds duration{0};
+    model::DiveGasMixPtr gas;
+};
+
+/// The optional settings of planDeco.
+struct DecoPlanOptions {
+    /// Setpoint (bar) deeper than decoSwitchDepthMeters; none means
+    /// setpointBar everywhere.
+    std::optional<double> ascentSetpointBar;
+    double decoSwitchDepthMeters = 0;
+    double lastStopDepthMeters = 3;
+    /// Setpoint (bar) elsewhere; 0.1 bar or less is open circuit.
+    double setpointBar = 0;
+};
+
+/// Depth (m) from which a deco gas may be breathed: 6 for oxygen, 21 for
+/// EAN50, 33 for EAN32, 36 for 35/25, 57 for 21/35, 66 for 18/45, 75 for 15/55
+/// and 90 for 12/65 (exact percentages); any other mix its maximum operating
+/// depth at a ppO2 of 1.6 bar (no helium) or 1.4 bar (with helium), rounded
+/// down to a multiple of 3 m and held within 3 to 90 m.
+/// None for a gas without oxygen (0 % or less): no depth makes it breathable,
+/// and the formula would divide by zero.
+[[nodiscard]] std::optional<int> standardSwitchDepth(const model::DiveGasMix& gas);
+
+/// Plans the ascent from `startDepthMeters` to the surface and returns its
+/// steps, or an empty list when no stop is needed.
+///
+/// `fastAscentRate` (to the first stop) and `slowAscentRate` (between stops and
+/// to the surface) are m/min, at least 1. `gfHigh`/`gfLow` are percent. The
+/// tissue lists hold the 16 compartment pressures (bar) in table order and are
+/// not changed. The first stop is found in 1 m steps at GF low and rounded up
+/// to the 3 m grid; stops wait whole minutes (at most 600 at one stop) until
+/// the ceiling at that stop's gradient factor reaches the next stop.
+///
+/// Gases without oxygen (and null entries) are never breathed; when no usable
+/// gas is left, as with an empty list, the result is empty. A start depth of 0
+/// or less (or NaN) gives an empty list. When the ceiling is already deeper
+/// than the start depth, the first stop is held at the start depth itself (the
+/// diver is never sent down) and the ascent continues on the 3 m grid below it.
+///
+/// Throws std::invalid_argument for a rate below 1 m/min, a tissue list that
+/// does not hold 16 values, a start or last stop depth that is infinite or
+/// deeper than 11,000 m, or a NaN last stop depth.
+[[nodiscard]] std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate,
+                                             const std::vector<model::DiveGasMixPtr>& gases, int gfHigh, int gfLow,
+                                             std::span<const double> heTissues, double startDepthMeters,
+                                             std::span<const double> n2Tissues, const DecoPlanOptions& options = {});
+
+} // namespace kb::analysis

@@ -1,0 +1,206 @@
+// The sync database ("powersync.db"): the local half of the replication
+// client. It holds the fourteen synced tables under their own names, records
+// every local insert, update and delete of them in the upload queue ps_crud,
+// applies downloaded rows without recording them, and tells watchers when a
+// table they read has changed (after commit, at most once per 30 ms).
+//
+// Statements run synchronously on the calling thread. Writes are serialised by
+// one write lock on a read-write connection; plain reads use a second,
+// read-only connection, so they run alongside a write on another thread and
+// see committed data only.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "data/db/sync/sync_row.h"
+#include "data/db/sync/sync_watch.h"
+#include "util/json.h"
+
+namespace kb::db {
+
+namespace detail {
+class SyncCore;
+}
+
+/// A statement the database refused (syntax, unknown table or column,
+/// constraint...). The text is SQLite's message.
+class SyncSqlError : public std::runtime_error {
+public:
+    SyncSqlError(const std::string& message, int code) : std::runtime_error(message), m_code(code) {}
+    /// SQLite's extended result code.
+    [[nodiscard]] int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+/// The file could not be opened or set up.
+class SyncOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// What one write statement did.
+struct SyncExecuteResult {
+    std::int64_t rowsAffected = 0;
+    std::int64_t lastInsertRowId = 0;
+};
+
+/// Statements inside a write transaction; valid only while its body runs.
+class SyncWriteContext {
+public:
+    SyncExecuteResult execute(std::string_view sql, const SyncArgs& args = {});
+    [[nodiscard]] SyncRows getAll(std::string_view sql, const SyncArgs& args = {});
+    /// Exactly one row: throws SyncSqlError when the query gives none.
+    [[nodiscard]] SyncRow get(std::string_view sql, const SyncArgs& args = {});
+    [[nodiscard]] std::optional<SyncRow> getOptional(std::string_view sql, const SyncArgs& args = {});
+
+private:
+    friend class detail::SyncCore;
+    explicit SyncWriteContext(detail::SyncCore& core) : m_core(core) {}
+    detail::SyncCore& m_core;
+};
+
+/// One queued local change as the upload reads it.
+enum class CrudOp { put, patch, remove };
+
+/// "put", "patch" or "delete": the operation's name as the connector and the
+/// quarantine write it.
+[[nodiscard]] std::string_view crudOpName(CrudOp op);
+
+struct CrudEntry {
+    std::int64_t clientId = 0;                  ///< ps_crud.id, ascending in queue order
+    std::optional<std::int64_t> transactionId;  ///< ps_crud.tx_id
+    CrudOp op = CrudOp::put;
+    std::string table;
+    std::string id;
+    std::optional<util::Json> opData;  ///< column values; none for a delete
+};
+
+/// The oldest queued changes, in queue order.
+struct CrudBatch {
+    std::vector<CrudEntry> crud;
+    bool haveMore = false;  ///< the queue holds more entries after these
+};
+
+/// What the cloud sync reports about the connection. Until the network half
+/// exists nothing sets it but setStatus().
+struct PowerSyncStatus {
+    bool connected = false;
+    bool connecting = false;
+    bool uploading = false;
+    bool downloading = false;
+    std::optional<std::int64_t> lastSyncedAtMs;
+    std::optional<std::string> uploadError;
+    std::optional<std::string> downloadError;
+
+    bool operator==(const PowerSyncStatus&) const = default;
+};
+
+/// The replication client's partner for credentials and uploads; the cloud
+/// sync implements it.
+class PowerSyncBackendConnector {
+public:
+    virtual ~PowerSyncBackendConnector() = default;
+};
+
+class PowerSyncDatabase {
+public:
+    /// Opens (creating when missing) the file, keeps it in write-ahead-log
+    /// mode, sets up the queue and bookkeeping tables and makes the fourteen
+    /// synced tables appear. Throws SyncOpenError.
+    explicit PowerSyncDatabase(const std::filesystem::path& file);
+    ~PowerSyncDatabase();
+    PowerSyncDatabase(const PowerSyncDatabase&) = delete;
+    PowerSyncDatabase& operator=(const PowerSyncDatabase&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const;
+
+    /// One statement with "?" arguments, on the write connection in its own
+    /// transaction. Throws SyncSqlError.
+    SyncExecuteResult execute(std::string_view sql, const SyncArgs& args = {});
+
+    /// Reads on the read-only connection. A statement that writes (e.g.
+    /// INSERT ... RETURNING) is run like execute().
+    [[nodiscard]] SyncRows getAll(std::string_view sql, const SyncArgs& args = {});
+    /// Exactly one row: throws SyncSqlError when the query gives none.
+    [[nodiscard]] SyncRow get(std::string_view sql, const SyncArgs& args = {});
+    [[nodiscard]] std::optional<SyncRow> getOptional(std::string_view sql, const SyncArgs& args = {});
+
+    /// Runs body with exclusive write access; its statements commit together,
+    /// or, when body throws, roll back together and the exception reaches the
+    /// caller. Watchers hear of the changes only after the commit.
+    template <typename Body>
+    auto writeTransaction(Body&& body) -> std::invoke_result_t<Body&, SyncWriteContext&>
+    {
+        return runTransaction(std::forward<Body>(body), true);
+    }
+
+    /// As writeTransaction, for rows that came from the backend: nothing is
+    /// recorded in the upload queue. Watchers still hear of the changes.
+    template <typename Body>
+    auto applyDownloaded(Body&& body) -> std::invoke_result_t<Body&, SyncWriteContext&>
+    {
+        return runTransaction(std::forward<Body>(body), false);
+    }
+
+    /// A watch of a query: it ticks once as soon as the event loop runs after
+    /// it was made, then after each committed change to a table the query
+    /// reads, at most once per 30 ms. The watch lives on the calling thread.
+    [[nodiscard]] std::unique_ptr<SyncWatch> watch(std::string_view sql, const SyncArgs& args = {});
+
+    /// The oldest `limit` queued changes, or none when the queue is empty.
+    [[nodiscard]] std::optional<CrudBatch> getCrudBatch(int limit = 100);
+    /// Removes exactly the batch's entries from the queue.
+    void completeCrudBatch(const CrudBatch& batch);
+
+    /// Keeps the connector for the network half of the client.
+    void connect(std::shared_ptr<PowerSyncBackendConnector> connector);
+    void disconnect();
+    /// Disconnects and deletes every synced row, the upload queue and the
+    /// client's bookkeeping. Watchers of the synced tables tick.
+    void disconnectAndClear();
+    [[nodiscard]] bool hasConnector() const;
+
+    [[nodiscard]] PowerSyncStatus currentStatus() const;
+    /// Emits statusChanged() when the status differs.
+    void setStatus(const PowerSyncStatus& status);
+    /// Source of statusChanged(); lives as long as the database.
+    [[nodiscard]] PowerSyncStatusSignals* statusSignals() const;
+
+private:
+    template <typename Body>
+    auto runTransaction(Body&& body, bool record) -> std::invoke_result_t<Body&, SyncWriteContext&>
+    {
+        using Result = std::invoke_result_t<Body&, SyncWriteContext&>;
+        if constexpr (std::is_void_v<Result>) {
+            runTransactionErased([&](SyncWriteContext& ctx) { body(ctx); }, record);
+        } else {
+            std::optional<Result> result;
+            runTransactionErased([&](SyncWriteContext& ctx) { result.emplace(body(ctx)); }, record);
+            return std::move(*result);
+        }
+    }
+    void runTransactionErased(const std::function<void(SyncWriteContext&)>& body, bool record);
+
+    std::shared_ptr<detail::SyncCore> m_core;
+    std::shared_ptr<PowerSyncBackendConnector> m_connector;
+    PowerSyncStatus m_status;
+    std::unique_ptr<PowerSyncStatusSignals> m_statusSignals;
+};
+
+/// Opens the sync database at `file` (the data folder's "powersync.db") and
+/// returns it once it is ready; start-up calls it once and shares the result.
+/// Throws SyncOpenError.
+[[nodiscard]] std::shared_ptr<PowerSyncDatabase> openPowerSyncDatabase(const std::filesystem::path& file);
+
+} // namespace kb::db

@@ -1,0 +1,45 @@
+#include "data/db/sync/sync_watch.h"
+
+#include "data/db/sync/sync_core_internal.h"
+
+namespace kb::db {
+
+SyncWatch::SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SyncArgs args,
+                     std::set<std::string, std::less<>> tables)
+    : m_core(std::move(core)), m_sql(std::move(sql)), m_args(std::move(args)), m_tables(std::move(tables))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &SyncWatch::fire);
+    // The first tick: from the event loop, so that whoever made the watch has
+    // connected by then.
+    m_timer.start(0);
+}
+
+SyncWatch::~SyncWatch() { m_core->unregisterWatch(this); }
+
+void SyncWatch::markDirty()
+{
+    if (!m_timer.isActive()) {
+        m_timer.start(kThrottleMs);
+    }
+}
+
+void SyncWatch::fire()
+{
+    if (m_sinceTick.isValid() && m_sinceTick.elapsed() < kThrottleMs) {
+        m_timer.start(static_cast<int>(kThrottleMs - m_sinceTick.elapsed()));
+        return;
+    }
+    try {
+        m_rows = m_core->readForWatch(m_sql, m_args);
+        m_lastError.reset();
+    } catch (const std::exception& e) {
+        m_rows.clear();
+        m_lastError = e.what();
+    }
+    m_sinceTick.start();
+    Q_EMIT changed();
+}
+
+} // namespace kb::db

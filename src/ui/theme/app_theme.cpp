@@ -1,0 +1,234 @@
+#include "ui/theme/app_theme.h"
+
+#include <QApplication>
+#include <QVariant>
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+namespace kb::ui {
+
+namespace {
+
+// Dynamic property under which a themed widget or the application carries
+// its ThemePalette.
+constexpr const char* kPaletteProperty = "kbThemePalette";
+
+// Corner radii in pixels: components 2, dialogs and bottom sheets 4.
+constexpr int kRadius = 2;
+constexpr int kDialogRadius = 4;
+
+QString css(const ThemeColor& c)
+{
+    const QColor q = toQColor(c);
+    if (q.alpha() == 255)
+        return q.name(QColor::HexRgb).toUpper();
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alpha());
+}
+
+// Material's disabled content and container opacities.
+constexpr double kDisabledContentOpacity = 0.38;
+constexpr double kDisabledContainerOpacity = 0.12;
+
+std::array<TextStyle, kTextRoleCount> textStylesFor(const ThemePalette& p)
+{
+    const QString inter = QString::fromLatin1(kTextFontFamily);
+    const QColor primary = toQColor(p.textPrimary);
+    const QColor secondary = toQColor(p.textSecondary);
+    const QColor muted = toQColor(p.textMuted);
+    return {{
+        {inter, 28, 600, -0.5, primary}, // displayLarge
+        {inter, 28, 600, -0.5, primary}, // displayMedium
+        {inter, 20, 600, -0.3, primary}, // headlineLarge
+        {inter, 20, 600, -0.3, primary}, // headlineMedium
+        {inter, 16, 600, 0, primary},    // titleLarge
+        {inter, 16, 600, 0, primary},    // titleMedium
+        {inter, 14, 400, 0, primary},    // bodyLarge
+        {inter, 14, 400, 0, primary},    // bodyMedium
+        {inter, 11, 400, 0, secondary},  // bodySmall
+        {inter, 12, 500, 0.6, secondary}, // labelLarge
+        {inter, 12, 500, 0.6, secondary}, // labelMedium
+        {inter, 11, 400, 0, muted},      // labelSmall
+    }};
+}
+
+QPalette qtPaletteFor(const ThemePalette& p)
+{
+    QPalette q;
+    const auto set = [&q](QPalette::ColorRole role, const ThemeColor& c) { q.setColor(role, toQColor(c)); };
+    set(QPalette::Window, p.surfaceBg);
+    set(QPalette::WindowText, p.textPrimary);
+    set(QPalette::Base, p.surfaceCard);
+    set(QPalette::AlternateBase, p.surfaceRaised);
+    set(QPalette::ToolTipBase, p.surfaceRaised);
+    set(QPalette::ToolTipText, p.textPrimary);
+    set(QPalette::PlaceholderText, p.textMuted);
+    set(QPalette::Text, p.textPrimary);
+    set(QPalette::Button, p.surfaceCard);
+    set(QPalette::ButtonText, p.textPrimary);
+    set(QPalette::BrightText, ThemeColor::fromRgb(0xFFFFFF)); // text on the error colour
+    set(QPalette::Light, p.surfaceRaised);
+    set(QPalette::Midlight, p.surfaceRaised);
+    set(QPalette::Mid, p.border);
+    set(QPalette::Dark, p.border);
+    set(QPalette::Shadow, ThemeColor::fromRgb(0x000000));
+    set(QPalette::Highlight, p.accentPrimary);
+    set(QPalette::HighlightedText, p.onAccent);
+    set(QPalette::Link, p.accentPrimary);
+    set(QPalette::LinkVisited, p.accentDim);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        q.setColor(QPalette::Disabled, role, toQColor(p.textMuted));
+    return q;
+}
+
+QString styleSheetFor(const ThemePalette& p)
+{
+    const QString bg = css(p.surfaceBg);
+    const QString card = css(p.surfaceCard);
+    const QString raised = css(p.surfaceRaised);
+    const QString border = css(p.border);
+    const QString text = css(p.textPrimary);
+    const QString secondary = css(p.textSecondary);
+    const QString muted = css(p.textMuted);
+    const QString accent = css(p.accentPrimary);
+    const QString onAccent = css(p.onAccent);
+    const QString disabledText = css(p.textPrimary.withOpacity(kDisabledContentOpacity));
+    const QString disabledFill = css(p.textPrimary.withOpacity(kDisabledContainerOpacity));
+    const QString r = QString::number(kRadius);
+    const QString dr = QString::number(kDialogRadius);
+    const QString font = QString::fromLatin1(kTextFontFamily);
+
+    QString s;
+    s += QStringLiteral("QWidget { font-family: \"%1\"; font-size: 14pt; }\n").arg(font);
+    s += QStringLiteral("QMainWindow, QStackedWidget { background-color: %1; color: %2; }\n").arg(bg, text);
+    // App bar: page background, no elevation.
+    s += QStringLiteral("QToolBar { background-color: %1; color: %2; border: none; }\n").arg(bg, text);
+    s += QStringLiteral("QLabel[kbRole=\"appBarTitle\"] { color: %1; font-size: 20pt; font-weight: 600; }\n").arg(text);
+    // Tab bars and the bottom navigation: fixed labels, accent when selected.
+    s += QStringLiteral("QTabBar { background-color: %1; }\n"
+                        "QTabBar::tab { background-color: %1; color: %2; border: none; padding: 8px 12px; }\n"
+                        "QTabBar::tab:selected { color: %3; }\n")
+             .arg(bg, muted, accent);
+    // Filled buttons are the default push button.
+    s += QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; "
+                        "padding: 8px 16px; font-size: 12pt; font-weight: 500; }\n"
+                        "QPushButton:disabled { background-color: %4; color: %5; }\n")
+             .arg(accent, onAccent, r, disabledFill, disabledText);
+    s += QStringLiteral("QPushButton[kbVariant=\"outlined\"] { background-color: transparent; color: %1; "
+                        "border: 1px solid %1; }\n"
+                        "QPushButton[kbVariant=\"outlined\"]:disabled { color: %2; border-color: %2; }\n")
+             .arg(accent, disabledText);
+    s += QStringLiteral("QPushButton[kbVariant=\"text\"], QToolButton[kbVariant=\"text\"] { background-color: "
+                        "transparent; color: %1; border: none; border-radius: %2px; }\n")
+             .arg(accent, r);
+    // Cards: no elevation, margin or border.
+    s += QStringLiteral("QFrame[kbRole=\"card\"] { background-color: %1; border: none; border-radius: %2px; "
+                        "margin: 0px; }\n")
+             .arg(card, r);
+    s += QStringLiteral("QLabel[kbRole=\"chip\"], QPushButton[kbRole=\"chip\"] { background-color: %1; color: %2; "
+                        "border: 1px solid %3; border-radius: %4px; padding: 0px 8px; font-size: 11pt; "
+                        "font-weight: 400; }\n")
+             .arg(card, text, border, r);
+    // Filled text inputs with an outline that takes the accent on focus.
+    s += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox { background-color: %1; "
+                        "color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 8px; "
+                        "selection-background-color: %5; selection-color: %6; }\n"
+                        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, "
+                        "QComboBox:focus { border: 1px solid %5; }\n")
+             .arg(card, text, border, r, accent, onAccent);
+    s += QStringLiteral("QLabel[kbRole=\"inputLabel\"] { color: %1; font-size: 11pt; font-weight: 400; }\n")
+             .arg(secondary);
+    // Raised surfaces: dialogs, bottom sheets, snack bars, menus, tooltips.
+    s += QStringLiteral("QDialog { background-color: %1; border-radius: %2px; }\n").arg(raised, dr);
+    s += QStringLiteral("QFrame[kbRole=\"bottomSheet\"] { background-color: %1; border-top-left-radius: %2px; "
+                        "border-top-right-radius: %2px; border-bottom-left-radius: 0px; "
+                        "border-bottom-right-radius: 0px; }\n")
+             .arg(raised, dr);
+    s += QStringLiteral("QFrame[kbRole=\"snackBar\"] { background-color: %1; border-radius: %2px; }\n"
+                        "QFrame[kbRole=\"snackBar\"] QLabel { color: %3; font-size: 14pt; font-weight: 400; }\n"
+                        "QFrame[kbRole=\"snackBar\"] QPushButton { background-color: transparent; color: %4; }\n")
+             .arg(raised, r, text, accent);
+    s += QStringLiteral("QMenu, QToolTip { background-color: %1; color: %2; border: 1px solid %3; }\n")
+             .arg(raised, text, border);
+    // Divider lines (HLine = 4, VLine = 5).
+    s += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; background-color: %1; "
+                        "border: none; max-height: 1px; }\n")
+             .arg(border);
+    return s;
+}
+
+} // namespace
+
+QFont TextStyle::font() const
+{
+    QFont f(family);
+    f.setPointSizeF(pointSize);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return f;
+}
+
+QColor toQColor(const ThemeColor& c)
+{
+    return QColor::fromRgba(c.toArgb32());
+}
+
+namespace AppTheme {
+
+AppThemeData build(const ThemePalette& palette)
+{
+    AppThemeData data;
+    data.palette = qtPaletteFor(palette);
+    data.styleSheet = styleSheetFor(palette);
+    data.textStyles = textStylesFor(palette);
+    data.extension = palette;
+    return data;
+}
+
+const AppThemeData& dataFor(const AppThemeDef& theme)
+{
+    static std::map<std::string, AppThemeData> cache;
+    auto it = cache.find(theme.id);
+    if (it == cache.end())
+        it = cache.emplace(theme.id, build(theme.palette)).first;
+    return it->second;
+}
+
+void apply(QWidget& window, const AppThemeData& theme)
+{
+    window.setPalette(theme.palette);
+    window.setStyleSheet(theme.styleSheet);
+    window.setProperty(kPaletteProperty,
+                       theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
+}
+
+void apply(QApplication& app, const AppThemeData& theme)
+{
+    QApplication::setPalette(theme.palette);
+    app.setStyleSheet(theme.styleSheet);
+    app.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
+}
+
+} // namespace AppTheme
+
+namespace PaletteContext {
+
+ThemePalette palette(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        const QVariant v = w->property(kPaletteProperty);
+        if (v.canConvert<ThemePalette>() && v.isValid())
+            return v.value<ThemePalette>();
+    }
+    if (qApp != nullptr) {
+        const QVariant v = qApp->property(kPaletteProperty);
+        if (v.isValid() && v.canConvert<ThemePalette>())
+            return v.value<ThemePalette>();
+    }
+    return AppThemes::wreckPalette();
+}
+
+} // namespace PaletteContext
+
+} // namespace kb::ui

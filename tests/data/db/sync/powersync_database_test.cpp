@@ -1,0 +1,415 @@
+#include "data/db/sync/powersync_database.h"
+
+#include <sqlite3.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "data/db/sync/powersync_schema.h"
+#include "support/temp_dir.h"
+
+namespace kb::db {
+namespace {
+
+using testing::HasSubstr;
+using testing::ThrowsMessage;
+
+class PowerSyncDatabaseTest : public testing::Test {
+protected:
+    [[nodiscard]] std::vector<std::string> queue()
+    {
+        std::vector<std::string> out;
+        for (const SyncRow& row : db->getAll("SELECT data FROM ps_crud ORDER BY id")) {
+            out.push_back(row.text("data"));
+        }
+        return out;
+    }
+
+    void insertLink(const std::string& id, const SyncValue& owner = std::monostate{})
+    {
+        db->execute("INSERT INTO dive_merge_links (id, owner_id, group_id, created_at, updated_at, deleted_at, "
+                    "version, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {id, owner, std::string("g1"), std::int64_t{1000}, std::int64_t{1000}, std::monostate{},
+                     std::int64_t{1}, std::int64_t{0}});
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<PowerSyncDatabase> db = openPowerSyncDatabase(dir.file("powersync.db"));
+};
+
+TEST_F(PowerSyncDatabaseTest, MissingFileIsCreatedWithFourteenEmptyTablesInSchemaOrder)
+{
+    EXPECT_TRUE(std::filesystem::exists(dir.file("powersync.db")));
+    EXPECT_EQ(db->get("PRAGMA journal_mode").text("journal_mode"), "wal");
+    ASSERT_EQ(powerSyncSchema().size(), 14u);
+    for (const SyncTableSchema& table : powerSyncSchema()) {
+        SCOPED_TRACE(std::string(table.name));
+        const std::string name(table.name);
+        EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM " + name).integer("n"), 0);
+        const SyncRows info = db->getAll("SELECT name, type, pk FROM pragma_table_info(?)", {name});
+        ASSERT_EQ(info.size(), table.columns.size() + 1);
+        EXPECT_EQ(info[0].text("name"), "id");
+        EXPECT_EQ(info[0].text("type"), "TEXT");
+        EXPECT_EQ(info[0].integer("pk"), 1);
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            EXPECT_EQ(info[i + 1].text("name"), table.columns[i].name);
+            EXPECT_EQ(info[i + 1].text("type"), sqlTypeName(table.columns[i].type));
+            EXPECT_EQ(info[i + 1].integer("pk"), 0);
+        }
+        EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM pragma_index_list(?) WHERE origin != 'pk'", {name}).integer("n"),
+                  0);
+    }
+    // The bookkeeping the reset of local data deletes from.
+    for (const char* table : {"ps_crud", "ps_oplog", "ps_buckets", "ps_data__dives", "ps_data__gas_analyses"}) {
+        EXPECT_EQ(db->get(std::string("SELECT COUNT(*) AS n FROM ") + table).integer("n"), 0) << table;
+    }
+}
+
+TEST_F(PowerSyncDatabaseTest, ColumnsOutsideATablesListAreUnknown)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT created_at FROM dives", "no such column: created_at"},
+        {"SELECT updated_at FROM dives", "no such column: updated_at"},
+        {"SELECT deleted_at FROM dive_samples", "no such column: deleted_at"},
+        {"SELECT raw_blob FROM dives", "no such column: raw_blob"},
+    };
+    for (const auto& [sql, message] : cases) {
+        EXPECT_THAT([&] { (void)db->getAll(sql); }, ThrowsMessage<SyncSqlError>(testing::StrEq(message))) << sql;
+    }
+}
+
+TEST_F(PowerSyncDatabaseTest, WriteWhileSignedOutStoresNullOwnerAndIsQueuedAsPut)
+{
+    insertLink("dive-a");
+    const SyncRow row = db->get("SELECT * FROM dive_merge_links WHERE id = ?", {std::string("dive-a")});
+    EXPECT_TRUE(row.isNull("owner_id"));
+    EXPECT_THAT(queue(), testing::ElementsAre(
+                             R"({"op":"PUT","type":"dive_merge_links","id":"dive-a","data":{"owner_id":null,)"
+                             R"("group_id":"g1","created_at":1000,"updated_at":1000,"deleted_at":null,"version":1,)"
+                             R"("sync_status":0}})"));
+}
+
+TEST_F(PowerSyncDatabaseTest, UpdatesQueueTheChangedColumnsAndDeletesQueueNoData)
+{
+    db->execute("INSERT INTO cylinders (id, label, role, volume_liters, working_pressure_bar, version) "
+                "VALUES ('c1', 'Left', 'bailout', 11.1, 232, 1)");
+    db->execute("UPDATE cylinders SET label = ?, volume_liters = ?, version = version + 1, owner_id = NULL "
+                "WHERE id = 'c1'",
+                {std::string("Right"), 12.0});
+    db->execute("UPDATE cylinders SET label = 'Right' WHERE id = 'c1'");
+    db->execute("DELETE FROM cylinders WHERE id = 'c1'");
+    EXPECT_THAT(queue(),
+                testing::ElementsAre(
+                    R"({"op":"PUT","type":"cylinders","id":"c1","data":{"owner_id":null,"label":"Left",)"
+                    R"("role":"bailout","bailout_order":null,"volume_liters":11.1,"working_pressure_bar":232,)"
+                    R"("notes":null,"created_at":null,"updated_at":null,"deleted_at":null,"version":1,)"
+                    R"("sync_status":null}})",
+                    R"({"op":"PATCH","type":"cylinders","id":"c1","data":{"label":"Right","volume_liters":12.0,)"
+                    R"("version":2}})",
+                    // An update that changes nothing is still a change of the row.
+                    R"({"op":"PATCH","type":"cylinders","id":"c1","data":{}})",
+                    R"({"op":"DELETE","type":"cylinders","id":"c1"})"));
+}
+
+TEST_F(PowerSyncDatabaseTest, UpsertAndQuotedKeywordColumnsAreRecorded)
+{
+    db->execute("INSERT INTO dive_annotations (id, dive_id, \"current\", air_temp_c) VALUES ('d', 'd', 3, 21.5)");
+    db->execute("INSERT INTO dive_annotations (id, dive_id, \"current\") VALUES ('d', 'd', 4) "
+                "ON CONFLICT(id) DO UPDATE SET \"current\" = excluded.\"current\"");
+    const std::vector<std::string> entries = queue();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_THAT(entries[0], HasSubstr(R"("current":3,)"));
+    EXPECT_THAT(entries[0], HasSubstr(R"("air_temp_c":21.5,)"));
+    EXPECT_EQ(entries[1], R"({"op":"PATCH","type":"dive_annotations","id":"d","data":{"current":4}})");
+}
+
+TEST_F(PowerSyncDatabaseTest, StatementsOfOneTransactionShareATransactionId)
+{
+    db->writeTransaction([&](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO scrubber_sessions (id) VALUES ('s1')");
+        tx.execute("INSERT INTO scrubber_sessions (id) VALUES ('s2')");
+    });
+    db->execute("INSERT INTO scrubber_sessions (id) VALUES ('s3')");
+    const SyncRows rows = db->getAll("SELECT tx_id FROM ps_crud ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].integer("tx_id"), rows[1].integer("tx_id"));
+    EXPECT_GT(rows[2].integer("tx_id"), rows[1].integer("tx_id"));
+}
+
+TEST_F(PowerSyncDatabaseTest, RolledBackTransactionQueuesNothingAndTicksNothing)
+{
+    auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
+    QSignalSpy spy(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(spy.wait(1000));  // the first tick
+    EXPECT_THAT(
+        [&] {
+            db->writeTransaction([&](SyncWriteContext& tx) {
+                tx.execute("INSERT INTO dives (id, dc_serial) VALUES ('x', 1)");
+                tx.execute("INSERT INTO dive_samples (id, sample_count) VALUES ('x', 3)");
+                throw std::runtime_error("disk on fire");
+            });
+        },
+        ThrowsMessage<std::runtime_error>(testing::StrEq("disk on fire")));
+    EXPECT_THAT([&] { db->writeTransaction([&](SyncWriteContext& tx) { tx.execute("INSERT INTO nowhere VALUES (1)"); }); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("no such table: nowhere")));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dives").integer("n"), 0);
+    EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dive_samples").integer("n"), 0);
+    EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(PowerSyncDatabaseTest, WatcherTicksFirstThenOncePerBurstAndOnlyAfterCommit)
+{
+    auto dives = db->watch("SELECT 1 FROM dives LIMIT 1");
+    auto cylinders = db->watch("SELECT 1 FROM cylinders LIMIT 1");
+    EXPECT_EQ(dives->tables(), (std::set<std::string, std::less<>>{"dives"}));
+    QSignalSpy diveTicks(dives.get(), &SyncWatch::changed);
+    QSignalSpy cylinderTicks(cylinders.get(), &SyncWatch::changed);
+    ASSERT_TRUE(diveTicks.wait(1000));
+    QTest::qWait(10);
+    EXPECT_EQ(diveTicks.count(), 1);
+    EXPECT_EQ(cylinderTicks.count(), 1);
+    ASSERT_EQ(dives->rows().size(), 0u);
+
+    for (int i = 0; i < 50; ++i) {
+        db->execute("INSERT INTO dives (id) VALUES (?)", {"d" + std::to_string(i)});
+    }
+    QTest::qWait(4 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(diveTicks.count(), 2);
+    EXPECT_EQ(cylinderTicks.count(), 1);
+    EXPECT_EQ(dives->rows().size(), 1u);
+
+    // Inside an open transaction nothing is announced, however long it runs.
+    db->writeTransaction([&](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO dives (id) VALUES ('late')");
+        QTest::qWait(3 * SyncWatch::kThrottleMs);
+        EXPECT_EQ(diveTicks.count(), 2);
+    });
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(diveTicks.count(), 3);
+}
+
+TEST_F(PowerSyncDatabaseTest, WatchFindsEveryTableAJoinReads)
+{
+    auto watch = db->watch("SELECT d.id, c.label FROM dives d LEFT JOIN cylinders c ON c.id = d.id WHERE d.id = ?",
+                           {std::string("x")});
+    EXPECT_EQ(watch->tables(), (std::set<std::string, std::less<>>{"cylinders", "dives"}));
+    EXPECT_THAT([&] { (void)db->watch("DELETE FROM dives"); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("a watched statement must be a query")));
+}
+
+TEST_F(PowerSyncDatabaseTest, DownloadedRowsAreStoredWithoutQueueingAndStillTick)
+{
+    auto watch = db->watch("SELECT 1 FROM oxygen_cells LIMIT 1");
+    QSignalSpy spy(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(spy.wait(1000));
+    db->applyDownloaded([&](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO oxygen_cells (id, owner_id, slot) VALUES ('cell_1_1', 'u1', 1)");
+        tx.execute("UPDATE oxygen_cells SET slot = 2 WHERE id = 'cell_1_1'");
+    });
+    EXPECT_TRUE(queue().empty());
+    ASSERT_TRUE(spy.wait(1000));
+    EXPECT_EQ(spy.count(), 2);
+    // Recording is back on after the download.
+    db->execute("DELETE FROM oxygen_cells WHERE id = 'cell_1_1'");
+    EXPECT_THAT(queue(), testing::ElementsAre(R"({"op":"DELETE","type":"oxygen_cells","id":"cell_1_1"})"));
+}
+
+TEST_F(PowerSyncDatabaseTest, DisconnectAndClearEmptiesTablesAndQueueAndTicks)
+{
+    insertLink("a", std::string("u1"));
+    db->execute("INSERT INTO dives (id, owner_id) VALUES ('a', 'u1')");
+    db->execute("INSERT INTO ps_oplog (bucket, op_id, hash) VALUES (1, 1, 0)");
+    auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
+    QSignalSpy spy(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(spy.wait(1000));
+    db->disconnectAndClear();
+    EXPECT_FALSE(db->hasConnector());
+    for (const char* table : {"dives", "dive_merge_links", "ps_crud", "ps_oplog"}) {
+        EXPECT_EQ(db->get(std::string("SELECT COUNT(*) AS n FROM ") + table).integer("n"), 0) << table;
+    }
+    ASSERT_TRUE(spy.wait(1000));
+}
+
+TEST_F(PowerSyncDatabaseTest, CrudBatchReadsOldestEntriesAndCompletionRemovesExactlyThem)
+{
+    EXPECT_FALSE(db->getCrudBatch().has_value());
+    insertLink("a");
+    db->execute("UPDATE dive_merge_links SET group_id = 'g2' WHERE id = 'a'");
+    db->execute("DELETE FROM dive_merge_links WHERE id = 'a'");
+    const std::optional<CrudBatch> batch = db->getCrudBatch(2);
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_TRUE(batch->haveMore);
+    ASSERT_EQ(batch->crud.size(), 2u);
+    EXPECT_EQ(batch->crud[0].op, CrudOp::put);
+    EXPECT_EQ(batch->crud[0].table, "dive_merge_links");
+    EXPECT_EQ(batch->crud[0].id, "a");
+    EXPECT_EQ(batch->crud[0].opData->at("group_id"), "g1");
+    EXPECT_EQ(batch->crud[1].op, CrudOp::patch);
+    EXPECT_EQ(util::toCompactJson(*batch->crud[1].opData), R"({"group_id":"g2"})");
+    EXPECT_LT(batch->crud[0].clientId, batch->crud[1].clientId);
+    EXPECT_EQ(crudOpName(batch->crud[1].op), "patch");
+
+    db->completeCrudBatch(*batch);
+    const std::optional<CrudBatch> rest = db->getCrudBatch();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_FALSE(rest->haveMore);
+    ASSERT_EQ(rest->crud.size(), 1u);
+    EXPECT_EQ(rest->crud[0].op, CrudOp::remove);
+    EXPECT_EQ(crudOpName(rest->crud[0].op), "delete");
+    EXPECT_FALSE(rest->crud[0].opData.has_value());
+}
+
+TEST_F(PowerSyncDatabaseTest, ReopeningKeepsRowsAndQueueAndContinuesTransactionIds)
+{
+    insertLink("a");
+    const std::int64_t firstTx = db->get("SELECT tx_id FROM ps_crud").integer("tx_id");
+    db.reset();
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    EXPECT_EQ(db->get("SELECT group_id FROM dive_merge_links WHERE id = 'a'").text("group_id"), "g1");
+    insertLink("b");
+    EXPECT_EQ(queue().size(), 2u);
+    EXPECT_GT(db->get("SELECT MAX(tx_id) AS t FROM ps_crud").integer("t"), firstTx);
+}
+
+TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
+{
+    db.reset();
+    std::filesystem::remove(dir.file("powersync.db"));
+    std::filesystem::remove(dir.file("powersync.db-wal"));
+    std::filesystem::remove(dir.file("powersync.db-shm"));
+    {
+        // A file made by an older build whose cylinders had fewer columns.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE cylinders (id TEXT PRIMARY KEY NOT NULL, owner_id TEXT, label TEXT);"
+                               "INSERT INTO cylinders (id, label) VALUES ('c1', 'Left');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    const SyncRow row = db->get("SELECT label, volume_liters, sync_status FROM cylinders WHERE id = 'c1'");
+    EXPECT_EQ(row.text("label"), "Left");
+    EXPECT_TRUE(row.isNull("volume_liters"));
+}
+
+TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarriedOver)
+{
+    db.reset();
+    for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"}) {
+        std::filesystem::remove(dir.file(name));
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE ps_data__scrubber_sessions (id TEXT PRIMARY KEY NOT NULL, data TEXT);"
+                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_1', "
+                               "'{\"owner_id\":\"u1\",\"total_minutes\":125,\"media_type\":\"797\"}');"
+                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_2', 'not json');"
+                               "CREATE VIEW scrubber_sessions AS SELECT id, "
+                               "json_extract(data, '$.owner_id') AS owner_id FROM ps_data__scrubber_sessions;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    const SyncRows rows = db->getAll("SELECT * FROM scrubber_sessions");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text("owner_id"), "u1");
+    EXPECT_EQ(rows[0].integer("total_minutes"), 125);
+    EXPECT_EQ(rows[0].text("media_type"), "797");
+    EXPECT_TRUE(rows[0].isNull("notes"));
+    EXPECT_TRUE(queue().empty());
+    db->execute("UPDATE scrubber_sessions SET notes = 'x'");
+    EXPECT_EQ(queue().size(), 1u);
+}
+
+TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
+{
+    const SyncRows returned =
+        db->getAll("INSERT INTO dive_plans (id, name) VALUES ('p1', 'Deep') RETURNING id, name");
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned[0].text("name"), "Deep");
+    EXPECT_EQ(queue().size(), 1u);
+
+    EXPECT_THAT([&] { db->execute("UPDATE dive_plans SET id = 'p2' WHERE id = 'p1'"); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("the id of a synced row cannot change")));
+    EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans; DELETE FROM dives"); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("one statement at a time: the text holds more than one")));
+    EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dive_plans; -- trailing words").integer("n"), 1);
+    EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans WHERE id = ?"); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("the statement takes 1 arguments, 0 given")));
+    EXPECT_THAT([&] { db->execute("INSERT INTO dive_plans (id, notes) VALUES ('p3', ?)", {util::Bytes{1, 2}}); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("a synced column cannot hold byte data")));
+    EXPECT_THAT([&] { (void)db->get("SELECT id FROM dive_plans WHERE id = 'none'"); },
+                ThrowsMessage<SyncSqlError>(testing::StrEq("the query gave no row")));
+    EXPECT_THAT(
+        [&] { db->writeTransaction([&](SyncWriteContext&) { db->execute("DELETE FROM dive_plans"); }); },
+        ThrowsMessage<std::logic_error>(HasSubstr("write lock is held by this thread's transaction")));
+    EXPECT_EQ(queue().size(), 1u);
+}
+
+TEST_F(PowerSyncDatabaseTest, WriteOnAnotherThreadTicksTheWatcherOnItsOwnThread)
+{
+    auto watch = db->watch("SELECT id FROM dive_computers");
+    QSignalSpy spy(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(spy.wait(1000));
+    std::thread writer([&] {
+        db->writeTransaction([&](SyncWriteContext& tx) {
+            tx.execute("INSERT INTO dive_computers (id, serial) VALUES ('dc_a1', 161)");
+        });
+    });
+    writer.join();
+    ASSERT_TRUE(spy.wait(1000));
+    ASSERT_EQ(watch->rows().size(), 1u);
+    EXPECT_EQ(watch->rows()[0].text("id"), "dc_a1");
+}
+
+TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
+{
+    QSignalSpy spy(db->statusSignals(), &PowerSyncStatusSignals::statusChanged);
+    EXPECT_EQ(db->currentStatus(), PowerSyncStatus{});
+    PowerSyncStatus status;
+    status.connected = true;
+    status.uploadError = "offline";
+    db->setStatus(status);
+    db->setStatus(status);
+    EXPECT_EQ(spy.count(), 1);
+    db->connect(std::make_shared<PowerSyncBackendConnector>());
+    EXPECT_TRUE(db->hasConnector());
+    db->disconnect();
+    EXPECT_FALSE(db->hasConnector());
+    EXPECT_FALSE(db->currentStatus().connected);
+    EXPECT_EQ(db->currentStatus().uploadError, "offline");
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(SyncRowTest, ReadsByNameWithTypedAccessors)
+{
+    auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"n", "r", "t", "z"});
+    const SyncRow row(names, {std::int64_t{7}, 2.5, std::string("x"), std::monostate{}});
+    EXPECT_EQ(row.integer("n"), 7);
+    EXPECT_EQ(row.real("n"), 7.0);
+    EXPECT_EQ(row.real("r"), 2.5);
+    EXPECT_EQ(row.text("t"), "x");
+    EXPECT_FALSE(row.optText("z").has_value());
+    EXPECT_FALSE(row.optInteger("missing").has_value());
+    EXPECT_THAT([&] { (void)row.integer("z"); },
+                ThrowsMessage<SyncTypeError>(testing::StrEq("column z: expected integer, found NULL")));
+    EXPECT_THAT([&] { (void)row.text("n"); },
+                ThrowsMessage<SyncTypeError>(testing::StrEq("column n: expected text, found integer")));
+    EXPECT_THAT([&] { (void)row.integer("r"); },
+                ThrowsMessage<SyncTypeError>(testing::StrEq("column r: expected integer, found real")));
+}
+
+} // namespace
+} // namespace kb::db
