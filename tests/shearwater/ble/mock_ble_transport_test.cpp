@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "shearwater/parser/shearwater_dive_parser.h"
 #include "support/temp_dir.h"
 #include "ble_test_support.h"
 
@@ -78,4 +79,32 @@ TEST(MockBleTransportTest, CancelAfterFirstEventEndsTheStream)
     queue->cancel();
     test::spinUntil([] { return false; }, 60);  // time for several more dives
     EXPECT_FALSE(test::run(queue->next()));
+}
+
+TEST(MockBleTransportTest, ServesTheShippedLogsWhichTheParserAccepts)
+{
+    const QString shipped = QStringLiteral(KB_RESOURCES_DIR "/simulated_dives/");
+    MockBleTransport mock(1ms, shipped, kQuick);
+    const DeviceInfo info = test::run(mock.readDeviceInfo());
+    auto queue = mock.downloadDives(MockBleTransport::simulatedManifest());
+    const ShearwaterDiveParser parser(info.model);
+    int dives = 0;
+    while (auto e = test::run(queue->next())) {
+        if (const auto* dive = std::get_if<DownloadedDive>(&*e)) {
+            SCOPED_TRACE(dive->entry.diveNumber);
+            ++dives;
+            EXPECT_NO_THROW((void)parser.parseOne(dive->bytes));
+        }
+    }
+    EXPECT_EQ(dives, 8);
+
+    // The application's resource file puts each log where the transport looks.
+    std::ifstream qrc(KB_RESOURCES_DIR "/simulated_dives.qrc");
+    const std::string text((std::istreambuf_iterator<char>(qrc)), {});
+    EXPECT_NE(text.find("prefix=\"/test/fixtures/dives\""), std::string::npos);
+    for (int n = 711; n <= 718; ++n) {
+        const std::string name = "dive_" + std::to_string(n) + ".bin";
+        EXPECT_NE(text.find("alias=\"" + name + "\">simulated_dives/" + name + "<"), std::string::npos) << name;
+    }
+    EXPECT_EQ(MockBleTransport::kAssetRoot, QStringLiteral(":/test/fixtures/dives/"));
 }

@@ -1,7 +1,7 @@
 #include "shearwater/ble/core/device_info.h"
 
 #include "shearwater/ble/core/protocol_exception.h"
-// PARSER-PENDING #include "shearwater/parser/shearwater_models.h"
+#include "shearwater/parser/shearwater_models.h"
 
 namespace kb::shearwater {
 
@@ -77,7 +77,7 @@ DeviceInfo deviceInfoFromIdentity(std::span<const std::uint8_t> serial, std::spa
     (void)parseDeviceSerial(info.serial);
     info.firmware = textFromDeviceBytes(firmware);
     info.hardwareId = static_cast<std::uint16_t>((hardware[0] << 8) | hardware[1]);
-    // PARSER-PENDING info.model = modelFromHardware(info.hardwareId);
+    info.model = modelFromHardware(info.hardwareId);
     const std::uint32_t rawBase = (std::uint32_t{logBase[1]} << 24) | (std::uint32_t{logBase[2]} << 16)
                                   | (std::uint32_t{logBase[3]} << 8) | std::uint32_t{logBase[4]};
     info.logBaseAddress = mapLogBaseAddress(rawBase);
