@@ -1,8 +1,13 @@
 #include "shearwater/ble/shearwater_protocol.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include "shearwater/ble/ble_debug_logger.h"
+
+// Block timings and download summaries: developer diagnostics that stay out
+// of the BLE debug log; silence them with QT_LOGGING_RULES="kb.ble.diagnostics=false".
+Q_LOGGING_CATEGORY(lcBleDiagnostics, "kb.ble.diagnostics")
 
 namespace kb::shearwater {
 
@@ -13,7 +18,7 @@ LogSink bleDebugLogSink()
 
 LogSink consoleSink()
 {
-    return [](const std::string& line) { qDebug().noquote() << QString::fromStdString(line); };
+    return [](const std::string& line) { qCDebug(lcBleDiagnostics).noquote() << QString::fromStdString(line); };
 }
 
 ShearwaterProtocol::ShearwaterProtocol(BleIo& io, std::chrono::milliseconds replyLimit)

@@ -251,6 +251,13 @@ TEST_F(ProtocolCoreTest, ReplyTimeOutWithFakeClock)
     EXPECT_EQ(core.lastWriteMs(), 200);
 }
 
+TEST(ProtocolExceptionTest, TextForm)
+{
+    const ProtocolException e("Invalid RDBI response");
+    EXPECT_EQ(e.message(), "Invalid RDBI response");
+    EXPECT_EQ(e.toString(), "ProtocolException: Invalid RDBI response");
+}
+
 TEST_F(ProtocolCoreTest, RefusesSecondOperationWhileBusy)
 {
     (void)core.startRdbi(0x8010, now);
