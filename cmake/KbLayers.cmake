@@ -2,7 +2,9 @@
 # and one test executable made of the same folders under tests/. Sources are
 # globbed so that adding a file never means editing a shared list.
 
-set(KB_PROJECT_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# g++ 12 reports maybe-uninitialized falsely through std::variant and
+# std::optional once inlining changes; it stays a warning, not an error.
+set(KB_PROJECT_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-error=maybe-uninitialized)
 
 # kb_glob(<out-var> <root> <spec>...): a spec ending in "/**" takes the folder
 # recursively, any other spec takes only the files directly in that folder.

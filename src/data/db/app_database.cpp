@@ -31,11 +31,6 @@ SqlConnection& AppDatabase::connection()
     return m_connection;
 }
 
-void AppDatabase::upsertRawBlob(const std::string& diveId, const Bytes& rawBlob)
-{
-    insertOnConflictUpdate(connection(), diveRawBlobs(), DiveRawBlobsCompanion::insert(diveId, rawBlob));
-}
-
 std::optional<ImportState> AppDatabase::importState(const std::string& dcSerial)
 {
     const SqlValue serial{dcSerial};

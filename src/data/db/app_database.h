@@ -61,10 +61,6 @@ public:
     [[nodiscard]] static const Table<SyncQuarantineData>& syncQuarantine() { return kSyncQuarantine; }
     [[nodiscard]] static const Table<DiveDerivedStat>& diveDerivedStats() { return kDiveDerivedStats; }
 
-    /// Stores a dive's raw log: insert, or replace dive_id and raw_blob of
-    /// the existing row of that dive id.
-    void upsertRawBlob(const std::string& diveId, const Bytes& rawBlob);
-
     /// The import bookmark of one dive computer, or none.
     [[nodiscard]] std::optional<ImportState> importState(const std::string& dcSerial);
 

@@ -1,4 +1,5 @@
 #include "data/db/app_database.h"
+#include "data/db/sync/dive_raw_log_writer.h"
 
 #include <algorithm>
 #include <functional>
@@ -401,9 +402,9 @@ TEST_F(AppDatabaseTest, DerivedStatsBatchUpsertAndRead)
 TEST_F(AppDatabaseTest, RawBlobUpsertReplacesAndKeepsEmptyLogsAsEmptyBlobs)
 {
     AppDatabase db(file);
-    db.upsertRawBlob("d1", Bytes{1, 2, 3});
-    db.upsertRawBlob("d1", Bytes{4});
-    db.upsertRawBlob("subsurface", Bytes{});
+    (void)writeDiveRawLog(db, "d1", Bytes{1, 2, 3});
+    (void)writeDiveRawLog(db, "d1", Bytes{4});
+    (void)writeDiveRawLog(db, "subsurface", Bytes{});
     std::vector<DiveRawBlob> rows = selectAll(db.connection(), db.diveRawBlobs());
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.diveId < b.diveId; });
     EXPECT_THAT(rows, ElementsAre(DiveRawBlob{"d1", Bytes{4}}, DiveRawBlob{"subsurface", Bytes{}}));
