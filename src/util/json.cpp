@@ -83,12 +83,14 @@ const Json& requireMember(const Json& object, std::string_view key)
 std::int64_t requireInt(const Json& object, std::string_view key)
 {
     const Json& v = requireMember(object, key);
-    if (v.is_number_integer())
-        return v.get<std::int64_t>();
+    // is_number_integer() is true for unsigned numbers too, so the unsigned
+    // case goes first: 2^64 - 1 must be refused, not read back as -1.
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(INT64_MAX))
             return static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        return v.get<std::int64_t>();
     }
     throw JsonShapeError("Key \"" + std::string(key) + "\" must be an integer, got " + typeName(v));
 }

@@ -67,17 +67,20 @@ std::string incrementDigits(std::string digits)
 
 std::string fixedDecimals(double value, int decimals)
 {
+    // The exact decimal expansion of a double has at most 1074 fractional
+    // digits, so this many digits hold the exact value and rounding the
+    // digit string rounds the exact binary value.
+    constexpr int exactDigits = 1100;
     if (decimals < 0)
         throw std::invalid_argument("decimals must not be negative");
+    // The digit after the kept ones must lie inside the expansion.
+    if (decimals >= exactDigits)
+        throw std::invalid_argument("decimals must be below 1100");
     if (std::isnan(value))
         return "NaN";
     if (std::isinf(value))
         return value > 0 ? "Infinity" : "-Infinity";
 
-    // The exact decimal expansion of a double has at most 1074 fractional
-    // digits, so this many digits hold the exact value and rounding the
-    // digit string rounds the exact binary value.
-    constexpr int exactDigits = 1100;
     static thread_local std::array<char, 1500> buf{};
     const bool negative = std::signbit(value);
     const double magnitude = std::fabs(value);

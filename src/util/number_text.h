@@ -21,6 +21,7 @@ namespace kb::util {
 /// 0.25 -> "0.3", 0.35 -> "0.3", 40.5 with 0 decimals -> "41".
 /// Negative results that round to zero keep no sign ("-0.04" at one decimal
 /// gives "0.0"). NaN gives "NaN", infinities "Infinity" / "-Infinity".
+/// Throws std::invalid_argument for `decimals` outside 0..1099.
 [[nodiscard]] std::string fixedDecimals(double value, int decimals);
 
 /// Rounds halves away from zero. Throws std::invalid_argument for NaN,

@@ -27,6 +27,16 @@ TEST(JsonTest, StrictReadersDistinguishIntegers)
     EXPECT_THROW((void)parseJson("[1e999]"), JsonShapeError);
 }
 
+TEST(JsonTest, RequireIntRefusesIntegersBeyondInt64)
+{
+    const Json j = parseJson(R"({"max":9223372036854775807,"min":-9223372036854775808,)"
+                             R"("over":9223372036854775808,"top":18446744073709551615})");
+    EXPECT_EQ(requireInt(j, "max"), INT64_MAX);
+    EXPECT_EQ(requireInt(j, "min"), INT64_MIN);
+    EXPECT_THROW((void)requireInt(j, "over"), JsonShapeError);
+    EXPECT_THROW((void)requireInt(j, "top"), JsonShapeError);
+}
+
 TEST(DigestTest, Sha256AndBase64)
 {
     EXPECT_EQ(sha256Hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -35,6 +35,12 @@ TEST(NumberTextTest, FixedDecimalsRoundsExactValueTiesAway)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(fixedDecimals(c.value, c.decimals), c.text);
     }
+    // The smallest subnormal needs all 1074 of its digits; more decimals
+    // than the expansion holds are refused instead of read past its end.
+    EXPECT_EQ(fixedDecimals(5e-324, 1074).substr(0, 4), "0.00");
+    EXPECT_EQ(fixedDecimals(5e-324, 1074).back(), '5');
+    EXPECT_THROW((void)fixedDecimals(1.0, 1100), std::invalid_argument);
+    EXPECT_THROW((void)fixedDecimals(1.0, -1), std::invalid_argument);
 }
 
 TEST(NumberTextTest, RoundHalfAwayAndChecksFinite)

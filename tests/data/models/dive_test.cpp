@@ -13,6 +13,8 @@ using kb::util::JsonShapeError;
 
 TEST(DiveIdTest, IsPrefixOfSha256OfColonText)
 {
+    // SHA-256 of the five bytes "0:1:0", worked out apart from this code.
+    EXPECT_EQ(generateDiveId(0, 1, 0), "1dec49fcb20b2578e4fc86c84847e477");
     EXPECT_EQ(generateDiveId(0, 1, 0), kb::util::sha256Hex(std::string_view("0:1:0")).substr(0, 32));
     EXPECT_EQ(generateDiveId(0, 1, 0).size(), 32U);
     EXPECT_EQ(generateDiveId(5, 2, -30), kb::util::sha256Hex(std::string_view("5:2:-30")).substr(0, 32));
