@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -99,9 +100,13 @@ model::ConvertedDive syntheticDive(std::int64_t number, std::int64_t samples, st
 void BM_ImportThousandDives(benchmark::State& state)
 {
     qtApp();
+    // Each import commits to both databases and waits for the disk twice, so
+    // the full download takes tens of seconds; the CTest smoke run stores a
+    // few dives only.
+    const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 10 : 1000;
     std::mt19937 random(7);
     std::vector<model::ConvertedDive> dives;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < diveCount; ++i) {
         dives.push_back(syntheticDive(i, 1000, random));
     }
     const Bytes rawLog(48000, 0x5A);
@@ -123,7 +128,7 @@ void BM_ImportThousandDives(benchmark::State& state)
         std::filesystem::remove_all(dir);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetItemsProcessed(state.iterations() * diveCount);
 }
 BENCHMARK(BM_ImportThousandDives)->Unit(benchmark::kMillisecond)->Iterations(1);
 
