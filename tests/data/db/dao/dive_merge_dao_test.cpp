@@ -87,8 +87,11 @@ TEST_F(DiveMergeDaoTest, UnmergeKeepsTheOwnerAndAMergeAfterItRevivesTheSameRows)
 
     session.signOut();
     nowMs += 1000;
+    clearQueue();
     dao.unmerge(group);
     EXPECT_TRUE(dao.getActiveLinks().empty());
+    EXPECT_THAT(queue(), UnorderedElementsAre(QueuedChange{"PATCH", "dive_merge_links", "a"},
+                                              QueuedChange{"PATCH", "dive_merge_links", "b"}));
     for (const char* id : {"a", "b"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(link(id).integer("deleted_at"), kStartMs + 1000);
