@@ -60,9 +60,25 @@ std::int64_t clampedRound(double value, std::int64_t cap)
     return static_cast<std::int64_t>(rounded);
 }
 
+// The samples a member really holds: its count, but never more than its
+// longest decoded column. The count comes from the stored row while the
+// columns come from their packed bytes, so a corrupt count must not make the
+// merge allocate (and fill) samples that no column backs.
 std::size_t sampleCountOf(const model::SampleSet& s)
 {
-    return s.sampleCount < 0 ? 0 : static_cast<std::size_t>(s.sampleCount);
+    if (s.sampleCount <= 0)
+        return 0;
+    std::size_t longest = 0;
+    for (const auto* column : {&s.depth, &s.temperature, &s.ppo2, &s.cellMv0, &s.cellMv1, &s.cellMv2, &s.setpoint,
+                               &s.cns, &s.decoDepth})
+        longest = std::max(longest, column->size());
+    for (const auto* column : {&s.decoTime, &s.tts})
+        longest = std::max(longest, column->size());
+    for (const auto* column : {&s.gasMixIdx, &s.status})
+        longest = std::max(longest, column->size());
+    for (const auto& column : s.tankPressures)
+        longest = std::max(longest, column.size());
+    return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.sampleCount), longest));
 }
 
 const util::Json& memberOr(const util::Json& object, const char* key, const util::Json& fallback)
@@ -97,6 +113,10 @@ std::vector<std::size_t> remapGasMixes(const std::string& gasMixesJson, util::Js
             entry["he"] = he;
             entry["dil"] = dil;
             merged.push_back(std::move(entry));
+            // Refused as soon as it happens: every mix is compared with all
+            // merged before it, so a long foreign list must not run on.
+            if (merged.size() > kMaxGasMixes)
+                throw std::invalid_argument("Merged dives have more gas mixes than a sample can address");
         }
         table.push_back(index);
     }
@@ -164,8 +184,6 @@ MergeMember buildMergedDive(std::span<const MergeMember> members, const std::str
     gasTables.reserve(sorted.size());
     for (const MergeMember* m : sorted)
         gasTables.push_back(remapGasMixes(m->dive.gasMixesJson, mergedMixes));
-    if (mergedMixes.size() > kMaxGasMixes)
-        throw std::invalid_argument("Merged dives have more gas mixes than a sample can address");
 
     const double interval = static_cast<double>(intervalMs);
     const std::int64_t cap = clampedRound(kMaxFillerMs / interval, std::numeric_limits<std::int64_t>::max());

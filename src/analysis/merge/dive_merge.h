@@ -42,7 +42,8 @@ struct MergeMember {
 /// sample set. Surface samples fill each gap between members, at most two
 /// minutes of them; gas mixes equal by value become one mix and the gas
 /// indexes of the samples follow. Duration is the sum of the members'
-/// durations, the end time that of the last member.
+/// durations, the end time that of the last member. A member contributes its
+/// sample count, but never more samples than its longest column holds.
 ///
 /// Throws std::invalid_argument for fewer than two members, differing or
 /// non-positive sample intervals, and more gas mixes than a sample's gas

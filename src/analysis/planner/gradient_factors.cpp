@@ -8,7 +8,9 @@ double GradientFactorRamp::at(double depthM) const
 {
     if (depthM > lastStopM && firstStopM > lastStopM) {
         const double share = std::clamp((firstStopM - depthM) / (firstStopM - lastStopM), 0.0, 1.0);
-        return (gfLow + (gfHigh - gfLow) * share) / 100;
+        // The difference is taken in double: percentages stored with a plan
+        // are not range-checked, and an int difference could overflow.
+        return (gfLow + (static_cast<double>(gfHigh) - gfLow) * share) / 100;
     }
     return gfHigh / 100.0;
 }

@@ -222,6 +222,32 @@ TEST(DiveMergeTest, RowTakesTheEarliestMemberWithSummedTimeAndDeepestDepth)
     EXPECT_EQ(merged.samples.sampleIntervalMs, 10000);
 }
 
+// The count comes from the stored row and the columns from their bytes: a
+// corrupt count far beyond the columns must not be allocated and filled.
+TEST(DiveMergeTest, SampleCountBeyondEveryColumnCopiesOnlyTheHeldSamples)
+{
+    for (std::int64_t count : {std::int64_t{1'000'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(count);
+        SampleSet corrupt = samples(3, 10);
+        corrupt.sampleCount = count;
+        const MergeMember merged = buildMergedDive(
+            std::vector<MergeMember>{{row("a", 1000, 1030), corrupt}, {row("b", 1030, 1050), samples(2, 20)}}, "g");
+        EXPECT_EQ(merged.samples.sampleCount, 5);
+        EXPECT_EQ(merged.samples.depth, (std::vector<float>{10, 11, 12, 20, 21}));
+        EXPECT_EQ(merged.samples.status.size(), 5U);
+    }
+
+    // A column shorter than the others is padded up to the longest one.
+    SampleSet ragged = samples(3, 10);
+    ragged.depth.resize(1);
+    const MergeMember merged = buildMergedDive(
+        std::vector<MergeMember>{{row("a", 1000, 1030), ragged}, {row("b", 1030, 1050), samples(1, 20)}}, "g");
+    ASSERT_EQ(merged.samples.sampleCount, 4);
+    EXPECT_EQ(merged.samples.depth[0], 10.0F);
+    EXPECT_TRUE(std::isnan(merged.samples.depth[1]) && std::isnan(merged.samples.depth[2]));
+    EXPECT_EQ(merged.samples.temperature[2], 112.0F);
+}
+
 TEST(DiveMergeTest, BuildRefusesBadMembers)
 {
     const MergeMember a{row("a", 1000, 1010), samples(1, 0)};

@@ -20,6 +20,16 @@ TEST(GradientFactorRampTest, MovesFromLowAtFirstStopToHighAtLastStop)
     EXPECT_DOUBLE_EQ(flat.at(9), 0.80);
 }
 
+TEST(GradientFactorRampTest, ExtremePercentagesDoNotOverflow)
+{
+    // Stored plan overrides are not range-checked: the spread between GF low
+    // and GF high must not wrap around.
+    const GradientFactorRamp ramp{21, 3, -1, std::numeric_limits<int>::max()};
+    EXPECT_DOUBLE_EQ(ramp.at(12), (-1 + 2147483648.0 * 0.5) / 100);
+    const GradientFactorRamp reversed{21, 3, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    EXPECT_DOUBLE_EQ(reversed.at(12), (2147483647.0 + (-2147483648.0 - 2147483647.0) * 0.5) / 100);
+}
+
 TEST(GfCeilingTest, UsesTheGradientFactorOnTheToleratedPressure)
 {
     TissueState s = surfaceSaturatedTissues(1.013);

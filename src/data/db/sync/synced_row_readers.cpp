@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "util/json.h"
@@ -21,7 +22,13 @@ std::optional<std::string_view> textOrNone(const SyncRow& row, std::string_view 
 
 std::int64_t readVersion(const SyncRow& row) { return row.optInteger("version").value_or(1); }
 
-std::int64_t nextVersion(const SyncRow& row) { return row.optInteger("version").value_or(0) + 1; }
+std::int64_t nextVersion(const SyncRow& row)
+{
+    // A row from the backend may carry any integer; the largest one stays as
+    // it is rather than overflow.
+    const std::int64_t stored = row.optInteger("version").value_or(0);
+    return stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
+}
 
 int readSyncStatusCode(const SyncRow& row)
 {

@@ -17,7 +17,7 @@ namespace kb::db {
 [[nodiscard]] std::int64_t readVersion(const SyncRow& row);
 
 /// The version a versioned update writes: the stored one plus 1, a stored
-/// NULL counting as 0.
+/// NULL counting as 0 (the largest 64-bit integer is kept, never wrapped).
 [[nodiscard]] std::int64_t nextVersion(const SyncRow& row);
 
 /// sync_status as a code 0 (synced), 1 (pending), 2 (conflict): NULL reads

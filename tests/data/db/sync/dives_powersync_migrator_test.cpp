@@ -149,12 +149,19 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
         EXPECT_EQ(samples.integer("created_at"), kNowMs);
         EXPECT_EQ(samples.integer("updated_at"), kNowMs);
         const DiveSample stored = appSamples(dive->id, dive == &softDeleted);
-        EXPECT_EQ(util::base64Decode(samples.text("depth_blob")), stored.depthBlob);
-        EXPECT_EQ(util::base64Decode(samples.text("status_blob")), stored.statusBlob);
-        EXPECT_EQ(util::base64Decode(samples.text("cell_mv2_blob")), stored.cellMv2Blob);
-        if (stored.tankPressuresBlob) {
-            EXPECT_EQ(util::base64Decode(samples.text("tank_pressures_blob")), *stored.tankPressuresBlob);
-        } else {
+        EXPECT_EQ(samples.integer("sample_count"), stored.sampleCount);
+        // Every packed column, each under its own name: the app row gives
+        // each column different bytes, so a swapped pair shows.
+        int packedColumns = 0;
+        for (const auto& [column, value] : stored.toColumns()) {
+            if (const auto* bytes = std::get_if<Bytes>(&value)) {
+                SCOPED_TRACE(column);
+                EXPECT_EQ(util::base64Decode(samples.text(column)), *bytes);
+                ++packedColumns;
+            }
+        }
+        EXPECT_EQ(packedColumns, stored.tankPressuresBlob ? 14 : 13);
+        if (!stored.tankPressuresBlob) {
             EXPECT_TRUE(samples.isNull("tank_pressures_blob"));
         }
         EXPECT_EQ(rawLog(dive->id), dive->rawBlob);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kb::db {
 namespace {
@@ -20,6 +21,8 @@ TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
     EXPECT_EQ(readVersion(rowOf("version", std::int64_t{4})), 4);
     EXPECT_EQ(nextVersion(rowOf("version", std::monostate{})), 1);
     EXPECT_EQ(nextVersion(rowOf("version", std::int64_t{4})), 5);
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(nextVersion(rowOf("version", kLargest)), kLargest);
     const std::pair<SyncValue, int> statuses[] = {
         {std::monostate{}, 0}, {std::int64_t{0}, 0}, {std::int64_t{1}, 1}, {std::int64_t{2}, 2},
         {std::int64_t{3}, 2},  {std::int64_t{99}, 2}, {std::int64_t{-1}, 0},

@@ -1,0 +1,48 @@
+// The planner re-plans on every keystroke: a typical closed-circuit plan
+// should run in well under 5 ms and a deep open-circuit one under 20 ms.
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "analysis/planner/plan_runner.h"
+
+using namespace kb::analysis;
+using kb::model::DivePlanMode;
+
+namespace {
+
+const std::vector<TankSpec> kCatalogue{{"AL40", 5.7, 232}, {"AL50", 7.0, 232}, {"AL80", 11.1, 232}};
+
+} // namespace
+
+// 45 m for 30 min on a 21/35 diluent with air as the second diluent and two
+// carried bailout bottles (21/35 and EAN50).
+static void BM_RunPlanTypicalClosedCircuit(benchmark::State& state)
+{
+    PlanRunInputs in;
+    in.mode = DivePlanMode::cc;
+    in.tankCatalogue = kCatalogue;
+    in.gases = {{21, 35, true}, {21, 0, true}, {50, 0, false}};
+    in.segments = {{45, 30, 0, std::nullopt}};
+    in.bailoutBottles = {{0, 11.1, 200}, {2, 11.1, 200}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(in));
+    }
+}
+BENCHMARK(BM_RunPlanTypicalClosedCircuit)->Unit(benchmark::kMillisecond);
+
+// 100 m for 60 min open circuit on 10/70 with four deco gases; no bottles, so
+// the bailout goes through the standard-gas search and its re-plans.
+static void BM_RunPlanDeepOpenCircuit(benchmark::State& state)
+{
+    PlanRunInputs in;
+    in.mode = DivePlanMode::oc;
+    in.tankCatalogue = kCatalogue;
+    in.gases = {{10, 70, false}, {18, 45, false}, {35, 25, false}, {50, 0, false}, {100, 0, false}};
+    in.segments = {{100, 60, 0, std::nullopt}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(in));
+    }
+}
+BENCHMARK(BM_RunPlanDeepOpenCircuit)->Unit(benchmark::kMillisecond);

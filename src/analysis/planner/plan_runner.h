@@ -1,0 +1,91 @@
+// The plan runner: a whole dive plan and the planner settings turned into the
+// planned profile, its decompression ascent and bailout, oxygen exposure,
+// runtime and gas use. The planner re-runs it after every edit, so it is a
+// pure function of its inputs.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "analysis/bailout/ascent_simulation.h"
+#include "analysis/bailout/bailout_planner.h"
+#include "analysis/bailout/tank_spec.h"
+#include "data/models/dive.h"
+#include "data/models/dive_plan_bailout_bottle.h"
+#include "data/models/dive_plan_gas.h"
+#include "data/models/dive_plan_mode.h"
+#include "data/models/dive_plan_segment.h"
+
+namespace kb::analysis {
+
+/// Litres breathed of one gas over the whole plan.
+struct GasLitres {
+    model::DiveGasMixPtr gas;
+    double litres = 0;
+};
+
+struct PlanResult {
+    /// Descent, transits and segments with their litres.
+    std::vector<AscentStop> bottomLegs;
+    /// The decompression ascent with litres and, in closed circuit, setpoints;
+    /// empty when no stop is needed.
+    std::vector<AscentStop> ascentLegs;
+    /// The open-circuit bailout from the end of the bottom phase.
+    BailoutResult bailout;
+    double cnsPercent = 0; ///< bottom phase plus ascent
+    double otu = 0;        ///< bottom phase plus ascent
+    /// Densest gas of the bottom phase (g/L); the ascent does not count.
+    double maxDensityGPerL = 0;
+    /// Bottom phase plus every ascent leg.
+    std::chrono::seconds runtime{0};
+    double oxygenLitres = 0;
+    double totalLitres = 0;
+    /// Litres per gas, most first (equal amounts in the order first met).
+    /// Gases with equal O2, He and diluent flag count as one here, carrying
+    /// the entry of the first leg that breathed it.
+    std::vector<GasLitres> litresByGas;
+};
+
+/// What runPlan plans from: the plan and the planner settings as the planner
+/// resolved them (a plan override, else the setting). The defaults are the
+/// settings' own defaults; the tank catalogue has none.
+struct PlanRunInputs {
+    int fastAscentRate = 18; ///< m/min, to the first stop
+    /// m/min, both rates of the bailout ascent (the plan's ascent-rate override).
+    int ascentRate = 9;
+    int slowAscentRate = 9; ///< m/min, between stops
+    std::vector<TankSpec> tankCatalogue;
+    std::vector<model::DivePlanBailoutBottle> bailoutBottles;
+    int descentRate = 18;         ///< m/min
+    double ascentSetpoint = 0.7;  ///< bar, descent and transits
+    double bottomSetpoint = 1.3;  ///< bar
+    double decoSetpoint = 1.4;    ///< bar
+    /// Depth (m) from which the deco setpoint applies on the ascent; 0 or less
+    /// means the deco setpoint from the bottom up.
+    double decoSwitchDepthMeters = 99;
+    double lastStopDepthMeters = 6;
+    std::vector<model::DivePlanGas> gases;
+    int gfHigh = 85; ///< percent
+    int gfLow = 30;  ///< percent
+    model::DivePlanMode mode = model::DivePlanMode::cc;
+    int ocSac = 20; ///< L/min at the surface, open circuit
+    std::vector<model::DivePlanSegment> segments;
+};
+
+/// Plans the dive with ZHL-16C and gradient factors: gas indexes of segments
+/// and bottles outside the gas list are clamped into it; the bottom phase is
+/// simulated; the ascent starts at the plan's deepest segment with the tissue
+/// state at the end of the last one (closed circuit breathes the last
+/// segment's diluent at the setpoint all the way up); the bailout is planned
+/// from the same state with every bottle a carried gas of its own.
+///
+/// None when the plan has no gases or no segments: there is nothing to plan
+/// with.
+///
+/// Throws std::invalid_argument for a rate below 1 m/min, a segment depth
+/// that is NaN or more than 11000 m from the surface, or a NaN or too deep
+/// last stop depth.
+[[nodiscard]] std::optional<PlanResult> runPlan(const PlanRunInputs& inputs);
+
+} // namespace kb::analysis

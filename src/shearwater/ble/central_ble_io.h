@@ -1,0 +1,73 @@
+// The link to a real dive computer over the platform's Bluetooth LE central
+// (QLowEnergyController). Which service is the dive computer's is decided by
+// one rule, pickLinkService(): see README.md.
+#pragma once
+
+#include <QBluetoothDeviceInfo>
+#include <QBluetoothUuid>
+#include <QLowEnergyCharacteristic>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "shearwater/ble/ble_io.h"
+
+namespace kb::shearwater {
+
+/// The write and notify characteristics a service offers the link.
+struct LinkCharacteristics {
+    QLowEnergyCharacteristic write;
+    QLowEnergyCharacteristic notify;
+};
+
+/// A service defined by the Bluetooth SIG (a 16- or 32-bit UUID on the
+/// Bluetooth base UUID): never the dive computer's own.
+[[nodiscard]] bool isStandardService(const QBluetoothUuid& uuid);
+
+/// The dive computer's service is the first vendor service (not a standard
+/// one), in discovery order, that has a characteristic that can be written
+/// and one that notifies or indicates (they may be the same). Returns its
+/// characteristics when `service` qualifies.
+[[nodiscard]] std::optional<LinkCharacteristics> pickLinkCharacteristics(const QList<QLowEnergyCharacteristic>& characteristics);
+
+class CentralBleIo final : public BleIo {
+    Q_OBJECT
+public:
+    /// How long each connect step (link, discovery, subscription) may take.
+    static constexpr std::chrono::milliseconds kStepLimit{20000};
+
+    explicit CentralBleIo(QBluetoothDeviceInfo device, QObject* parent = nullptr);
+    ~CentralBleIo() override;
+
+    /// Throws ProtocolException "Shearwater BLE service not found" when no
+    /// service qualifies; the controller's own failures as ProtocolException
+    /// with its error text.
+    QCoro::Task<void> connect() override;
+    QCoro::Task<void> writeBytes(Bytes fragment) override;
+    QCoro::Task<void> disconnect() override;
+
+Q_SIGNALS:
+    void stepFinished();
+
+protected:
+    [[nodiscard]] bool canRead() const override { return m_notify.isValid(); }
+
+private:
+    QCoro::Task<void> awaitStep(const char* what);
+    void finishStep(const QString& error = {});
+    void forgetLink();
+
+    QBluetoothDeviceInfo m_device;
+    std::unique_ptr<QLowEnergyController> m_controller;
+    std::unique_ptr<QLowEnergyService> m_service;
+    QLowEnergyCharacteristic m_write;
+    QLowEnergyCharacteristic m_notify;
+    bool m_stepDone = false;
+    QString m_stepError;
+};
+
+} // namespace kb::shearwater
