@@ -1,0 +1,153 @@
+// The dive store's costs a user waits for: storing a whole download (1,000
+// dives of 1,000 samples each, the header, packed samples and raw log of
+// each) and opening a long dive (reading back 36,000 samples: ten hours at
+// one-second samples).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "data/db/app_database.h"
+#include "data/db/dao/dive_dao.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+
+namespace {
+
+using namespace kb;
+using namespace kb::db;
+
+class SignedIn : public SessionSource {
+public:
+    [[nodiscard]] std::optional<AuthSession> currentSession() const override
+    {
+        return AuthSession{"bench-user", "token", std::nullopt};
+    }
+};
+
+QCoreApplication& qtApp()
+{
+    static int argc = 1;
+    static char name[] = "kb_storage_dive_dao_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+std::filesystem::path freshFolder(const std::string& name)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kb_bench_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A closed-circuit dive with sensor noise, so the packed columns compress as
+// a real log's do rather than as constant runs.
+model::ConvertedDive syntheticDive(std::int64_t number, std::int64_t samples, std::mt19937& random)
+{
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    model::ConvertedDive converted;
+    model::Dive& dive = converted.dive;
+    dive.dcSerial = 0xB89641E4;
+    dive.dcDiveNumber = number;
+    dive.startTime = model::EpochSeconds(std::chrono::seconds(1600000000 + number * 86400));
+    dive.endTime = dive.startTime + std::chrono::seconds(samples * 10);
+    dive.id = model::generateDiveId(dive.dcSerial, number, dive.startTime.time_since_epoch().count());
+    dive.duration = std::chrono::seconds(samples * 10);
+    dive.maxDepth = 45.3;
+    dive.diveMode = model::DiveMode::cc;
+    dive.gfLow = 30;
+    dive.gfHigh = 70;
+    dive.atmosphericPressureMbar = 1013;
+    dive.waterDensity = 1025;
+    dive.logVersion = 14;
+    dive.dcModel = model::ShearwaterModel::petrel3;
+    dive.gasMixes = {model::makeGasMix(10, 50, true), model::makeGasMix(50, 0)};
+    dive.sampleIntervalMs = 10000;
+    dive.sensorCalibration = {0.0231, 0.0229, 0.0233};
+
+    model::SampleSet& s = converted.samples;
+    s.sampleCount = samples;
+    s.sampleIntervalMs = 10000;
+    const auto n = static_cast<std::size_t>(samples);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float phase = static_cast<float>(i) / static_cast<float>(n);
+        const float depth = 45.0f * std::sin(3.14159f * phase) + noise(random);
+        s.depth.push_back(depth);
+        s.temperature.push_back(12.0f + noise(random));
+        s.ppo2.push_back(1.3f + noise(random));
+        s.cellMv0.push_back(45.0f + noise(random));
+        s.cellMv1.push_back(44.0f + noise(random));
+        s.cellMv2.push_back(46.0f + noise(random));
+        s.setpoint.push_back(1.3f);
+        s.cns.push_back(phase * 0.4f);
+        s.decoDepth.push_back(phase > 0.6f ? 6.0f : 0.0f);
+        s.decoTime.push_back(phase > 0.6f ? 120 : 0);
+        s.tts.push_back(static_cast<std::int32_t>(depth * 2));
+        s.gasMixIdx.push_back(0);
+        s.status.push_back(1);
+    }
+    return converted;
+}
+
+void BM_ImportThousandDives(benchmark::State& state)
+{
+    qtApp();
+    // Each import commits to both databases and waits for the disk twice, so
+    // the full download takes tens of seconds; the CTest smoke run stores a
+    // few dives only.
+    const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 10 : 1000;
+    std::mt19937 random(7);
+    std::vector<model::ConvertedDive> dives;
+    for (int i = 0; i < diveCount; ++i) {
+        dives.push_back(syntheticDive(i, 1000, random));
+    }
+    const Bytes rawLog(48000, 0x5A);
+    const SignedIn session;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path dir = freshFolder("dive_dao_import");
+        {
+            AppDatabase app(dir / "brinemoor.sqlite");
+            (void)app.connection();
+            std::shared_ptr<PowerSyncDatabase> sync = openPowerSyncDatabase(dir / "powersync.db");
+            DiveDao dao(app, *sync, session);
+            state.ResumeTiming();
+            for (const model::ConvertedDive& dive : dives) {
+                benchmark::DoNotOptimize(dao.importDive(dive, 1, rawLog));
+            }
+            state.PauseTiming();
+        }
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * diveCount);
+}
+BENCHMARK(BM_ImportThousandDives)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GetSamplesOfALongDive(benchmark::State& state)
+{
+    qtApp();
+    std::mt19937 random(11);
+    const std::filesystem::path dir = freshFolder("dive_dao_long");
+    AppDatabase app(dir / "brinemoor.sqlite");
+    std::shared_ptr<PowerSyncDatabase> sync = openPowerSyncDatabase(dir / "powersync.db");
+    const SignedIn session;
+    DiveDao dao(app, *sync, session);
+    const model::ConvertedDive dive = syntheticDive(1, 36000, random);
+    dao.importDive(dive, 1, {});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dao.getSamples(dive.dive.id));
+    }
+    state.SetItemsProcessed(state.iterations() * 36000);
+}
+BENCHMARK(BM_GetSamplesOfALongDive)->Unit(benchmark::kMillisecond);
+
+} // namespace

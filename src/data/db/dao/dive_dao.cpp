@@ -1,0 +1,252 @@
+#include "data/db/dao/dive_dao.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "data/db/app_database.h"
+#include "data/db/sync/dive_raw_log_writer.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+#include "data/db/sync/synced_dive_rows.h"
+#include "data/db/sync/synced_row_readers.h"
+#include "data/sample_codec/sample_codec.h"
+#include "util/number_text.h"
+
+namespace kb::db {
+namespace {
+
+std::string gasMixesJson(const std::vector<model::DiveGasMixPtr>& mixes)
+{
+    util::Json array = util::Json::array();
+    for (const model::DiveGasMixPtr& mix : mixes) {
+        if (!mix) {
+            throw std::invalid_argument("a gas mix of the dive is missing");
+        }
+        array.push_back(mix->toJson());
+    }
+    // Always written, "[]" included: readers expect the column.
+    return util::toCompactJson(array);
+}
+
+SyncValue tanksJson(const std::vector<model::DiveTank>& tanks)
+{
+    util::Json array = util::Json::array();
+    for (const model::DiveTank& tank : tanks) {
+        array.push_back(tank.toJson());
+    }
+    return jsonListColumn(array);
+}
+
+SyncValue sensorCalibrationJson(const std::vector<double>& calibration)
+{
+    util::Json array = util::Json::array();
+    for (double value : calibration) {
+        array.push_back(util::jsonDouble(value));
+    }
+    return jsonListColumn(array);
+}
+
+std::optional<std::string> optionalText(const SyncValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return *text;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+DiveDao::DiveDao(AppDatabase& app, PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
+    : m_app(app), m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+{
+}
+
+Dive DiveDao::storedDiveRow(const model::Dive& dive, std::int64_t parserVersion, std::int64_t importedAtSeconds)
+{
+    if (!std::isfinite(dive.maxDepth)) {
+        throw std::invalid_argument("the dive's maximum depth is not a finite number");
+    }
+    Dive row;
+    row.id = dive.id;
+    row.dcSerial = dive.dcSerial;
+    row.dcDiveNumber = dive.dcDiveNumber;
+    row.startTime = dive.startTime.time_since_epoch().count();
+    row.endTime = dive.endTime.time_since_epoch().count();
+    row.utcOffsetMinutes = dive.utcOffsetMinutes ? std::optional<std::int64_t>(*dive.utcOffsetMinutes) : std::nullopt;
+    row.durationSeconds = dive.duration.count();
+    row.maxDepthMm = util::roundHalfAway(dive.maxDepth * 1000.0);
+    row.diveMode = model::diveModeCode(dive.diveMode);
+    row.decoModel = model::decoModelCode(dive.decoModel);
+    row.gfLow = dive.gfLow;
+    row.gfHigh = dive.gfHigh;
+    row.atmosphericPressureMbar = dive.atmosphericPressureMbar;
+    row.waterDensity = dive.waterDensity;
+    row.logVersion = dive.logVersion;
+    row.dcModel = model::shearwaterModelPosition(dive.dcModel);
+    row.dcFirmware = std::nullopt;
+    row.sampleIntervalMs = dive.sampleIntervalMs;
+    row.gasMixesJson = gasMixesJson(dive.gasMixes);
+    row.tanksJson = optionalText(tanksJson(dive.tanks));
+    row.sensorCalibrationJson = optionalText(sensorCalibrationJson(dive.sensorCalibration));
+    row.configuredStackSeconds = dive.configuredStackSeconds;
+    row.stackRemainingAtStartSeconds = dive.stackRemainingAtStartSeconds;
+    row.stackRemainingAtEndSeconds = dive.stackRemainingAtEndSeconds;
+    row.parserVersion = parserVersion;
+    row.importedAt = importedAtSeconds;
+    row.subsurfaceUploadedAt = std::nullopt;
+    row.deletedAt = std::nullopt;
+    return row;
+}
+
+bool DiveDao::importDive(const model::ConvertedDive& converted, std::int64_t parserVersion, const Bytes& rawLog)
+{
+    const std::string& id = converted.dive.id;
+    const std::int64_t nowMs = m_nowMs();
+    const bool exists = diveExists(id);
+
+    // Everything that can refuse the dive runs before the first write.
+    std::optional<Dive> row;
+    PackedColumns packed;
+    if (!exists) {
+        row = storedDiveRow(converted.dive, parserVersion, epochSecondsOf(nowMs));
+        packed = SampleCodec::encode(converted.samples);
+    }
+
+    // The raw log goes first: a dive whose synced rows are committed is never
+    // imported again, so its log could not be written later.
+    writeDiveRawLog(m_app, id, rawLog);
+    if (exists) {
+        return false;
+    }
+
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        tx.execute(syncedDiveInsertSql(), syncedDiveInsertArgs(*row, m_session.currentUserId()));
+        tx.execute(syncedSamplesInsertSql(),
+                   syncedSamplesInsertArgs(id, m_session.currentUserId(), converted.samples.sampleCount, packed,
+                                           nowMs));
+    });
+    return true;
+}
+
+bool DiveDao::diveExists(const std::string& id)
+{
+    return m_sync.getOptional("SELECT id FROM dives WHERE id = ?", {id}).has_value();
+}
+
+std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
+{
+    const std::optional<SyncRow> samplesRow = m_sync.getOptional("SELECT * FROM dive_samples WHERE id = ?", {id});
+    if (!samplesRow) {
+        return std::nullopt;
+    }
+    std::int64_t intervalMs = kFallbackSampleIntervalMs;
+    if (const std::optional<SyncRow> diveRow =
+            m_sync.getOptional("SELECT sample_interval_ms FROM dives WHERE id = ?", {id})) {
+        intervalMs = diveRow->optInteger("sample_interval_ms").value_or(kFallbackSampleIntervalMs);
+    }
+    const SyncedSamples samples = readSyncedSamples(*samplesRow);
+    return SampleCodec::decode(samples.packed, samples.sampleCount, intervalMs);
+}
+
+std::vector<Dive> DiveDao::getAllDives()
+{
+    std::vector<Dive> dives;
+    for (const SyncRow& row : m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC")) {
+        dives.push_back(rowToDive(row));
+    }
+    return dives;
+}
+
+std::optional<Dive> DiveDao::getDive(const std::string& id)
+{
+    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM dives WHERE id = ?", {id});
+    if (!row) {
+        return std::nullopt;
+    }
+    return rowToDive(*row);
+}
+
+Dive DiveDao::rowToDive(const SyncRow& row) { return syncedRowToDive(row); }
+
+std::set<std::string> DiveDao::existingDiveIdsAmong(std::span<const std::string> ids)
+{
+    std::set<std::string> found;
+    forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
+        const std::string sql = "SELECT id FROM dives WHERE id IN (" + placeholderList(chunk.size()) + ")";
+        for (const SyncRow& row : m_sync.getAll(sql, idArgs(chunk))) {
+            found.insert(row.text("id"));
+        }
+    });
+    return found;
+}
+
+void DiveDao::softDeleteDive(const std::string& id)
+{
+    const std::int64_t nowMs = m_nowMs();
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
+        if (!stored) {
+            return;
+        }
+        tx.execute("UPDATE dives SET owner_id = ?, deleted_at = ?, version = ? WHERE id = ?",
+                   {ownerIdValue(m_session), nowMs, nextVersion(*stored), id});
+        // The carry rows take the dive's own deletion time, which is how a
+        // restore later tells them from rows deleted on their own.
+        tx.execute("UPDATE dive_bailout_carry SET owner_id = ?, deleted_at = ?, updated_at = ?, "
+                   "version = COALESCE(version, 0) + 1 WHERE dive_id = ? AND deleted_at IS NULL",
+                   {ownerIdValue(m_session), nowMs, nowMs, id});
+    });
+}
+
+void DiveDao::restoreDive(const std::string& id)
+{
+    const std::int64_t nowMs = m_nowMs();
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SyncRow> stored =
+            tx.getOptional("SELECT version, deleted_at FROM dives WHERE id = ?", {id});
+        if (!stored) {
+            return;
+        }
+        const std::optional<std::int64_t> formerDeletedAt = stored->optInteger("deleted_at");
+        tx.execute("UPDATE dives SET owner_id = ?, deleted_at = NULL, version = ? WHERE id = ?",
+                   {ownerIdValue(m_session), nextVersion(*stored), id});
+        if (!formerDeletedAt) {
+            return;
+        }
+        tx.execute("UPDATE dive_bailout_carry SET owner_id = ?, deleted_at = NULL, updated_at = ?, "
+                   "version = COALESCE(version, 0) + 1 WHERE dive_id = ? AND deleted_at = ?",
+                   {ownerIdValue(m_session), nowMs, id, *formerDeletedAt});
+    });
+}
+
+std::optional<std::int64_t> DiveDao::lastSubsurfaceUploadedAt()
+{
+    const std::optional<SyncRow> row =
+        m_sync.getOptional("SELECT MAX(subsurface_uploaded_at) AS last FROM dives WHERE deleted_at IS NULL");
+    if (!row) {
+        return std::nullopt;
+    }
+    return row->optInteger("last");
+}
+
+void DiveDao::markSubsurfaceUploaded(std::span<const std::string> ids, std::int64_t uploadedAtSeconds)
+{
+    // A copy, so a caller that changes its list meanwhile cannot change what is marked.
+    const std::vector<std::string> copy(ids.begin(), ids.end());
+    if (copy.empty()) {
+        return;
+    }
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        for (const std::string& id : copy) {
+            const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
+            if (!stored) {
+                continue;
+            }
+            tx.execute("UPDATE dives SET owner_id = ?, subsurface_uploaded_at = ?, version = ? WHERE id = ?",
+                       {ownerIdValue(m_session), uploadedAtSeconds, nextVersion(*stored), id});
+        }
+    });
+}
+
+} // namespace kb::db

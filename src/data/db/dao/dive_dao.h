@@ -1,0 +1,106 @@
+// Storage of the dives of the log: the dive header and its packed samples in
+// the synced tables dives and dive_samples (uploaded by the replication
+// client), the dive computer's raw log in the app database only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/db/dao/synced_row_rules.h"
+#include "data/db/rows/dive_row.h"
+#include "data/models/dive.h"
+#include "data/models/sample_set.h"
+
+namespace kb::db {
+
+class AppDatabase;
+class PowerSyncDatabase;
+class SessionSource;
+
+/// The shell creates one for the life of the window. Holds the database
+/// handles only, no rows. Every call is synchronous; database errors
+/// (SyncSqlError, SqlException) reach the caller.
+class DiveDao {
+public:
+    /// Sample interval used for samples whose dive row is missing or has none.
+    static constexpr std::int64_t kFallbackSampleIntervalMs = 10000;
+
+    DiveDao(AppDatabase& app, PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {});
+
+    /// Stores a converted dive with its samples and raw log. True when the
+    /// dive was stored, false when its id was already there (live or
+    /// soft-deleted): then the synced rows stay untouched.
+    ///
+    /// The raw log is written first, in every case, through the one raw-log
+    /// writer: the import flow skips dives that exist, so a log that missed
+    /// its write after the dive was committed would be lost for good. The
+    /// write is idempotent and never replaces a stored non-empty log with an
+    /// empty one (a Subsurface import brings zero bytes). The header and the
+    /// samples then go in one write transaction of the sync database.
+    ///
+    /// Throws std::invalid_argument for a dive whose values have no stored
+    /// form (a non-finite depth or calibration, a missing gas mix) and
+    /// SampleCodecError for samples the codec refuses; nothing is written
+    /// then.
+    bool importDive(const model::ConvertedDive& converted, std::int64_t parserVersion, const Bytes& rawLog);
+
+    /// Whether table dives has the id, live or soft-deleted.
+    [[nodiscard]] bool diveExists(const std::string& id);
+
+    /// The dive's samples, or none without a samples row. Soft deletion is
+    /// not checked. The interval comes from the dive row, 10,000 ms when the
+    /// row or its value is missing. Throws SyncTypeError when sample_count or
+    /// a fixed column is NULL or of another kind, SyncFormatError for text
+    /// that is not base64, SampleCodecError for undecodable columns.
+    [[nodiscard]] std::optional<model::SampleSet> getSamples(const std::string& id);
+
+    /// The live dives, latest start first; equal starts in the database's order.
+    [[nodiscard]] std::vector<Dive> getAllDives();
+
+    /// The dive with this id, live or soft-deleted, or none.
+    [[nodiscard]] std::optional<Dive> getDive(const std::string& id);
+
+    /// One result row of table dives as a `Dive` row with an empty raw log.
+    /// Throws RowReadError when a required column is NULL or of another kind.
+    [[nodiscard]] static Dive rowToDive(const SyncRow& row);
+
+    /// The stored row of a converted dive: maximum depth in millimetres
+    /// rounded half away from zero, whole seconds, codes and positions of the
+    /// enumerations, the JSON list columns, no firmware, upload and deletion
+    /// time, and an empty raw log. Throws std::invalid_argument as importDive.
+    [[nodiscard]] static Dive storedDiveRow(const model::Dive& dive, std::int64_t parserVersion,
+                                            std::int64_t importedAtSeconds);
+
+    /// Those of `ids` that have a dives row, live or soft-deleted. An empty
+    /// list runs no query; a long one runs one query per 500 ids.
+    [[nodiscard]] std::set<std::string> existingDiveIdsAmong(std::span<const std::string> ids);
+
+    /// Marks the dive deleted and its live bailout-carry rows with the same
+    /// time, in one write transaction. An unknown id writes nothing.
+    void softDeleteDive(const std::string& id);
+
+    /// Revives the dive (raising its version even when it was live) and the
+    /// carry rows deleted at the very time the dive was, in one write
+    /// transaction. Carry rows deleted at any other time stay deleted.
+    void restoreDive(const std::string& id);
+
+    /// The latest Subsurface upload time among live dives, epoch seconds.
+    [[nodiscard]] std::optional<std::int64_t> lastSubsurfaceUploadedAt();
+
+    /// Stamps the upload time (epoch seconds) on each dive that has a row,
+    /// soft-deleted ones included, in one write transaction; unknown ids are
+    /// skipped.
+    void markSubsurfaceUploaded(std::span<const std::string> ids, std::int64_t uploadedAtSeconds);
+
+private:
+    AppDatabase& m_app;
+    PowerSyncDatabase& m_sync;
+    const SessionSource& m_session;
+    EpochMsClock m_nowMs;
+};
+
+} // namespace kb::db

@@ -1,0 +1,113 @@
+#include "data/db/dao/synced_row_rules.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/powersync_schema.h"
+#include "data/db/sync/session_source.h"
+
+namespace kb::db {
+
+std::int64_t systemNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+EpochMsClock orSystemClock(EpochMsClock clock)
+{
+    if (clock) {
+        return clock;
+    }
+    return &systemNowMs;
+}
+
+SyncValue ownerIdValue(const SessionSource& session) { return syncValue(session.currentUserId()); }
+
+std::string placeholderList(std::size_t count)
+{
+    std::string marks;
+    marks.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        marks += i > 0 ? ",?" : "?";
+    }
+    return marks;
+}
+
+SyncArgs idArgs(std::span<const std::string> ids)
+{
+    SyncArgs args;
+    args.reserve(ids.size());
+    for (const std::string& id : ids) {
+        args.emplace_back(id);
+    }
+    return args;
+}
+
+SyncValue jsonListColumn(const util::Json& array)
+{
+    if (!array.is_array()) {
+        throw std::invalid_argument("a list column needs a JSON array");
+    }
+    if (array.empty()) {
+        return std::monostate{};
+    }
+    return util::toCompactJson(array);
+}
+
+namespace detail {
+
+std::optional<util::Json> decodeListJson(const SyncValue& stored)
+{
+    const auto* text = std::get_if<std::string>(&stored);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        util::Json json = util::parseJson(*text);
+        if (json.is_string()) {
+            json = util::parseJson(json.get<std::string>());
+        }
+        if (!json.is_array()) {
+            return std::nullopt;
+        }
+        return json;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace detail
+
+std::vector<std::string> decodeStringList(const SyncValue& stored)
+{
+    const std::optional<util::Json> json = detail::decodeListJson(stored);
+    std::vector<std::string> out;
+    if (!json) {
+        return out;
+    }
+    for (const util::Json& member : *json) {
+        if (!member.is_string()) {
+            return {};
+        }
+        out.push_back(member.get<std::string>());
+    }
+    return out;
+}
+
+model::SyncStatus readSyncStatus(const SyncRow& row)
+{
+    return model::syncStatusFromStored(row.optInteger("sync_status"));
+}
+
+std::unique_ptr<SyncWatch> watchChanges(PowerSyncDatabase& db, std::string_view table)
+{
+    if (findSyncTable(table) == nullptr) {
+        throw std::invalid_argument("not a synced table: " + std::string(table));
+    }
+    return db.watch("SELECT 1 FROM " + std::string(table) + " LIMIT 1");
+}
+
+} // namespace kb::db
