@@ -238,6 +238,18 @@ TEST_F(ProtocolCoreTest, CompressedDownloadStopsAtEndMarkerAndUndoesXor)
     EXPECT_EQ(core.takeResult(), expected);
 }
 
+TEST_F(ProtocolCoreTest, DecompressedOutputPastSizeFailsAndFreesTheCore)
+{
+    // Codes 0x101, 0x102, 0x103, 0: three literal bytes for a region of two.
+    (void)core.startDownload(0x80001000, true, 2, now);
+    (void)answer({0x75, 0x10, 0x00});
+    EXPECT_THAT([&] { (void)answer(block(1, {0x80, 0xC0, 0xA0, 0x60, 0x00})); },
+                ThrowsMessage<ProtocolException>(StrEq("Decompressed data exceeds the requested size of 2 bytes")));
+    // The failed download is abandoned: the goodbye write can still go out.
+    EXPECT_FALSE(core.busy());
+    EXPECT_EQ(payloadOf(core.startWdbi(Bytes{0x00}, now)), (Bytes{0x2E, 0x90, 0x20, 0x00}));
+}
+
 TEST_F(ProtocolCoreTest, ReplyTimeOutWithFakeClock)
 {
     (void)core.startRdbi(0x8010, 1000);
