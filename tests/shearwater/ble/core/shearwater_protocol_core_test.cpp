@@ -83,6 +83,9 @@ TEST_F(ProtocolCoreTest, WdbiWritesFixedIdentifier)
     EXPECT_FALSE(answer({0x6E, 0x90, 0x20}));
     (void)core.startWdbi(Bytes{0x00}, now);
     EXPECT_THAT([&] { (void)answer({0x7F, 0x2E, 0x22}); }, ThrowsMessage<ProtocolException>(StrEq("WDBI NAK: error code 0x22")));
+    (void)core.startWdbi(Bytes{0x00}, now);
+    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x00, 0x00, 0xC0}}, now); },
+                ThrowsMessage<ProtocolException>(StrEq("Invalid WDBI response")));
 }
 
 TEST_F(ProtocolCoreTest, StartRequestsOfCompressedAndPlainReads)
@@ -123,6 +126,11 @@ TEST_F(ProtocolCoreTest, InitAndQuitFailures)
     (void)answer(block(1, {0xAA, 0xBB}));
     EXPECT_THAT([&] { (void)answer({0x77, 0x01}); },
                 ThrowsMessage<ProtocolException>(StrEq("Unexpected download quit response")));
+
+    (void)core.startDownload(0xE0000000, false, 0, now);
+    (void)answer({0x75, 0x10, 0x00});
+    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x09, 0x00, 0x77, 0x00, 0xC0}}, now); },
+                ThrowsMessage<ProtocolException>(StrEq("Invalid download quit response")));
 }
 
 TEST_F(ProtocolCoreTest, PlainDownloadKeepsOvershootingLastBlock)
