@@ -195,6 +195,19 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onReply(const std::vector<Byt
 {
     if (!busy())
         throw std::logic_error("ShearwaterProtocolCore: a reply arrived with no operation running");
+    // Failures raised below fail() (the decompressor's output bound, a
+    // throwing progress callback) must abandon the operation too, or the
+    // core stays busy and refuses every later request, the goodbye included.
+    try {
+        return handleReply(fragments, nowMs);
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+std::optional<LinkRequest> ShearwaterProtocolCore::handleReply(const std::vector<Bytes>& fragments, std::int64_t nowMs)
+{
     m_lastReadMs = nowMs - m_writtenMs.value_or(m_issuedMs);
     m_lastReadFrames = static_cast<int>(fragments.size());
     m_writtenMs.reset();

@@ -80,6 +80,7 @@ private:
         std::int64_t sumReadMs = 0;
     };
 
+    std::optional<LinkRequest> handleReply(const std::vector<Bytes>& fragments, std::int64_t nowMs);
     LinkRequest request(Bytes payload, std::int64_t nowMs, bool drainFirst = false);
     LinkRequest nextBlockRequest(std::int64_t nowMs);
     std::optional<LinkRequest> onDownloadBlock(const ResponsePacket& reply, std::int64_t nowMs);

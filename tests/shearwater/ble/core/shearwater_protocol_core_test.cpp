@@ -83,6 +83,9 @@ TEST_F(ProtocolCoreTest, WdbiWritesFixedIdentifier)
     EXPECT_FALSE(answer({0x6E, 0x90, 0x20}));
     (void)core.startWdbi(Bytes{0x00}, now);
     EXPECT_THAT([&] { (void)answer({0x7F, 0x2E, 0x22}); }, ThrowsMessage<ProtocolException>(StrEq("WDBI NAK: error code 0x22")));
+    (void)core.startWdbi(Bytes{0x00}, now);
+    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x00, 0x00, 0xC0}}, now); },
+                ThrowsMessage<ProtocolException>(StrEq("Invalid WDBI response")));
 }
 
 TEST_F(ProtocolCoreTest, StartRequestsOfCompressedAndPlainReads)
@@ -123,6 +126,11 @@ TEST_F(ProtocolCoreTest, InitAndQuitFailures)
     (void)answer(block(1, {0xAA, 0xBB}));
     EXPECT_THAT([&] { (void)answer({0x77, 0x01}); },
                 ThrowsMessage<ProtocolException>(StrEq("Unexpected download quit response")));
+
+    (void)core.startDownload(0xE0000000, false, 0, now);
+    (void)answer({0x75, 0x10, 0x00});
+    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x09, 0x00, 0x77, 0x00, 0xC0}}, now); },
+                ThrowsMessage<ProtocolException>(StrEq("Invalid download quit response")));
 }
 
 TEST_F(ProtocolCoreTest, PlainDownloadKeepsOvershootingLastBlock)
@@ -236,6 +244,18 @@ TEST_F(ProtocolCoreTest, CompressedDownloadStopsAtEndMarkerAndUndoesXor)
     for (std::size_t j = 32; j < 40; ++j)
         expected[j] = static_cast<std::uint8_t>((j + 1) ^ (j - 31));
     EXPECT_EQ(core.takeResult(), expected);
+}
+
+TEST_F(ProtocolCoreTest, DecompressedOutputPastSizeFailsAndFreesTheCore)
+{
+    // Codes 0x101, 0x102, 0x103, 0: three literal bytes for a region of two.
+    (void)core.startDownload(0x80001000, true, 2, now);
+    (void)answer({0x75, 0x10, 0x00});
+    EXPECT_THAT([&] { (void)answer(block(1, {0x80, 0xC0, 0xA0, 0x60, 0x00})); },
+                ThrowsMessage<ProtocolException>(StrEq("Decompressed data exceeds the requested size of 2 bytes")));
+    // The failed download is abandoned: the goodbye write can still go out.
+    EXPECT_FALSE(core.busy());
+    EXPECT_EQ(payloadOf(core.startWdbi(Bytes{0x00}, now)), (Bytes{0x2E, 0x90, 0x20, 0x00}));
 }
 
 TEST_F(ProtocolCoreTest, ReplyTimeOutWithFakeClock)
