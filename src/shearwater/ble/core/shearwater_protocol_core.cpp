@@ -9,6 +9,9 @@
 namespace kb::shearwater {
 
 namespace {
+
+// Consecutive empty block replies after which a download is given up.
+constexpr int kMaxEmptyBlocksInARow = 16;
 // Service identifiers of the request protocol and their positive replies (+0x40).
 constexpr std::uint8_t kRdbi = 0x22;
 constexpr std::uint8_t kRdbiReply = 0x62;
@@ -303,6 +306,12 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onDownloadBlock(const Respons
 
     if (p[0] == kBlockReply && p[1] == expected) {
         const auto data = std::span(p).subspan(2);
+        // Empty blocks move neither the byte count nor the decoder towards
+        // the end, so a peer that only sends them would be asked for the next
+        // block for ever, each reply arriving well within the time limit.
+        d.emptyBlocksInARow = data.empty() ? d.emptyBlocksInARow + 1 : 0;
+        if (d.emptyBlocksInARow >= kMaxEmptyBlocksInARow)
+            fail("Dive computer sent " + std::to_string(kMaxEmptyBlocksInARow) + " empty download blocks in a row (" + counts + ")");
         if (!d.done) {
             if (d.compressed) {
                 d.decoder->feed(data);

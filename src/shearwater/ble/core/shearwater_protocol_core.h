@@ -66,6 +66,7 @@ private:
         std::uint8_t nextBlock = 1;
         std::deque<std::uint8_t> inFlight;
         int blocksRead = 0;
+        int emptyBlocksInARow = 0;
         std::int64_t bytesReceived = 0;
         bool done = false;
         bool sessionEnded = false;

@@ -162,6 +162,20 @@ TEST_F(ProtocolCoreTest, BlockNumbersWrapFrom255To0)
     EXPECT_EQ(payloadOf(*next), (Bytes{0x36, 0x03}));
 }
 
+TEST_F(ProtocolCoreTest, PeerSendingOnlyEmptyBlocksIsGivenUp)
+{
+    (void)core.startDownload(0, false, 100, now);
+    auto next = answer({0x75, 0x10, 0x00});
+    // An empty block between data blocks is tolerated.
+    next = answer(block(1, {0x01}));
+    next = answer(block(2, {}));
+    next = answer(block(3, {0x02}));
+    for (int i = 4; i < 4 + 15; ++i)
+        next = answer(block(static_cast<std::uint8_t>(i), {}));
+    EXPECT_THAT([&] { (void)answer(block(19, {})); },
+                testing::ThrowsMessage<ProtocolException>(testing::HasSubstr("Dive computer sent 16 empty download blocks in a row")));
+}
+
 TEST_F(ProtocolCoreTest, BlockReplyFailures)
 {
     struct Case { const char* name; Bytes secondBlock; const char* message; };
