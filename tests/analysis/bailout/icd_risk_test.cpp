@@ -16,8 +16,6 @@ AscentStop leg(double from, double to, const DiveGasMixPtr& gas)
     return {from, to, std::chrono::seconds(60), gas, 0, std::nullopt};
 }
 
-} // namespace
-
 struct SwitchCase {
     const char* name;
     int fromO2, fromHe, toO2, toHe;
@@ -25,6 +23,8 @@ struct SwitchCase {
 };
 
 class IcdRiskTest : public testing::TestWithParam<SwitchCase> {};
+
+} // namespace
 
 TEST_P(IcdRiskTest, JudgesOneSwitch)
 {

@@ -85,24 +85,28 @@ const DecoStep* firstStepOn(const std::vector<DecoStep>& steps, const DiveGasMix
 
 } // namespace
 
-struct SwitchCase {
+namespace {
+
+struct SwitchDepthCase {
     const char* name;
     int o2;
     int he;
     std::optional<int> depth;
 };
 
-class StandardSwitchDepthTest : public testing::TestWithParam<SwitchCase> {};
+class StandardSwitchDepthTest : public testing::TestWithParam<SwitchDepthCase> {};
+
+} // namespace
 
 TEST_P(StandardSwitchDepthTest, GivesTableOrRoundedMod)
 {
-    const SwitchCase& c = GetParam();
+    const SwitchDepthCase& c = GetParam();
     EXPECT_EQ(standardSwitchDepth(*makeGasMix(c.o2, c.he)), c.depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StandardSwitchDepthTest,
-    testing::ValuesIn(std::vector<SwitchCase>{
+    testing::ValuesIn(std::vector<SwitchDepthCase>{
         {"oxygen", 100, 0, 6},
         {"ean50", 50, 0, 21},
         {"ean32_table", 32, 0, 33},
