@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/tools/install-deps.sh"
-"$root/tools/build.sh" "$root/build/debug" RelWithDebInfo
-cd "$root/build/debug"
+# Optimised enough for the engines' tests, with assertions on and without
+# debug information, which would double the build time of a clean CI run.
+"$root/tools/build.sh" "$root/build/check" Release -DCMAKE_CXX_FLAGS_RELEASE=-O1
+cd "$root/build/check"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${KB_JOBS:-$(nproc)}" "$@"
