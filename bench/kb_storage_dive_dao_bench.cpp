@@ -4,7 +4,7 @@
 // one-second samples).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include "storage_bench_support.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -31,22 +31,8 @@ public:
     }
 };
 
-QCoreApplication& qtApp()
-{
-    static int argc = 1;
-    static char name[] = "kb_storage_dive_dao_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kb_bench_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using kb::bench::freshFolder;
+using kb::bench::qtApp;
 
 // A closed-circuit dive with sensor noise, so the packed columns compress as
 // a real log's do rather than as constant runs.

@@ -3,7 +3,7 @@
 // with the upload-queue triggers and several watchers listening.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include "storage_bench_support.h"
 #include <QElapsedTimer>
 
 #include <filesystem>
@@ -27,22 +27,8 @@ public:
     [[nodiscard]] std::optional<AuthSession> currentSession() const override { return std::nullopt; }
 };
 
-QCoreApplication& qtApp()
-{
-    static int argc = 1;
-    static char name[] = "kb_storage_sync_database_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kb_bench_" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using kb::bench::freshFolder;
+using kb::bench::qtApp;
 
 Bytes randomBytes(std::mt19937& random, std::size_t size)
 {

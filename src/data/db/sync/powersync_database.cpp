@@ -567,6 +567,14 @@ SyncExecuteResult SyncCore::runWrite(std::string_view sql, const SyncArgs& args,
 
 SyncExecuteResult SyncCore::execute(std::string_view sql, const SyncArgs& args)
 {
+    return executeAlone(sql, args, nullptr);
+}
+
+// One statement as its own write: takes the write lock, and once SQLite is
+// back in autocommit (the statement committed or failed) hands the tables it
+// changed to the watchers, or forgets them.
+SyncExecuteResult SyncCore::executeAlone(std::string_view sql, const SyncArgs& args, SyncRows* rows)
+{
     throwIfWriteLockHeldHere();
     std::set<std::string, std::less<>> changed;
     SyncExecuteResult result;
@@ -575,7 +583,7 @@ SyncExecuteResult SyncCore::execute(std::string_view sql, const SyncArgs& args)
         m_writeOwner = std::this_thread::get_id();
         m_currentTx = 0;
         try {
-            result = runWrite(sql, args, nullptr);
+            result = runWrite(sql, args, rows);
         } catch (...) {
             if (sqlite3_get_autocommit(m_write->handle())) {
                 m_changed.clear();
@@ -642,28 +650,8 @@ SyncRows SyncCore::read(std::string_view sql, const SyncArgs& args)
         }
     }
     // A statement that writes goes the way of execute(), rows included.
-    throwIfWriteLockHeldHere();
     SyncRows rows;
-    std::set<std::string, std::less<>> changed;
-    {
-        std::lock_guard lock(m_writeMutex);
-        m_writeOwner = std::this_thread::get_id();
-        m_currentTx = 0;
-        try {
-            runWrite(sql, args, &rows);
-        } catch (...) {
-            if (sqlite3_get_autocommit(m_write->handle())) {
-                m_changed.clear();
-            }
-            m_writeOwner = std::thread::id{};
-            throw;
-        }
-        if (sqlite3_get_autocommit(m_write->handle())) {
-            changed = takeChangedTables();
-        }
-        m_writeOwner = std::thread::id{};
-    }
-    notifyTables(changed);
+    (void)executeAlone(sql, args, &rows);
     return rows;
 }
 

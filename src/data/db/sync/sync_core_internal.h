@@ -88,6 +88,7 @@ private:
     void throwIfWriteLockHeldHere() const;
     /// Runs one statement on the write connection; the caller holds the lock.
     SyncExecuteResult runWrite(std::string_view sql, const SyncArgs& args, SyncRows* rows);
+    SyncExecuteResult executeAlone(std::string_view sql, const SyncArgs& args, SyncRows* rows);
     /// After a top-level write or commit: hands the changed tables to the
     /// watchers. Takes the set under the write lock.
     [[nodiscard]] std::set<std::string, std::less<>> takeChangedTables();

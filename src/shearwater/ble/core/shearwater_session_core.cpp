@@ -143,16 +143,7 @@ void ShearwaterSessionCore::checkTimeout(std::int64_t nowMs)
 {
     if (!busy())
         return;
-    try {
-        m_protocol.checkTimeout(nowMs);
-    } catch (const ProtocolException& e) {
-        reportDiveFailure(e);
-        abandon();
-        throw;
-    } catch (...) {
-        abandon();
-        throw;
-    }
+    endOperationOnFailure([&] { m_protocol.checkTimeout(nowMs); });
 }
 
 std::optional<LinkRequest> ShearwaterSessionCore::onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs)
@@ -160,16 +151,7 @@ std::optional<LinkRequest> ShearwaterSessionCore::onReply(const std::vector<Byte
     if (!busy())
         throw std::logic_error("ShearwaterSessionCore: a reply arrived with no operation running");
     m_nowMs = nowMs;
-    try {
-        return handleReply(fragments, nowMs);
-    } catch (const ProtocolException& e) {
-        reportDiveFailure(e);
-        abandon();
-        throw;
-    } catch (...) {
-        abandon();
-        throw;
-    }
+    return endOperationOnFailure([&] { return handleReply(fragments, nowMs); });
 }
 
 std::optional<LinkRequest> ShearwaterSessionCore::handleReply(const std::vector<Bytes>& fragments, std::int64_t nowMs)

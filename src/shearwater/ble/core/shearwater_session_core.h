@@ -64,6 +64,23 @@ private:
     std::optional<LinkRequest> onDiveDone(Bytes bytes, std::int64_t nowMs);
     std::optional<LinkRequest> handleReply(const std::vector<Bytes>& fragments, std::int64_t nowMs);
     void reportDiveFailure(const ProtocolException& e) const;
+
+    // Runs one step of the operation; any failure ends the operation (a
+    // protocol failure of a dive is reported first) and is rethrown.
+    template <typename Step>
+    auto endOperationOnFailure(Step&& step)
+    {
+        try {
+            return step();
+        } catch (const ProtocolException& e) {
+            reportDiveFailure(e);
+            abandon();
+            throw;
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
     void log(const std::string& line) const;
 
     ShearwaterProtocolCore& m_protocol;
