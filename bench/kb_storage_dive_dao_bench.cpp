@@ -1,18 +1,22 @@
 // The dive store's costs a user waits for: storing a whole download (1,000
 // dives of 1,000 samples each, the header, packed samples and raw log of
-// each) and opening a long dive (reading back 36,000 samples: ten hours at
-// one-second samples).
+// each), 200 dives stored one by one beside the same dives stored in groups
+// (with the disk flushes counted), and opening a long dive (reading back
+// 36,000 samples: ten hours at one-second samples).
 #include <benchmark/benchmark.h>
 
 #include "sqlite_sync_counter.h"
 #include "storage_bench_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_dao.h"
@@ -160,6 +164,47 @@ void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
         static_cast<double>(flushCount) / static_cast<double>(state.iterations() * diveCount);
 }
 BENCHMARK(BM_ImportDiveTwoHundredOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 200 dives stored in groups of 20 through the batched store: per
+// group one commit of the raw logs and one of the headers and samples.
+void BM_ImportDivesTwoHundredInGroupsOfTwenty(benchmark::State& state)
+{
+    qtApp();
+    SqliteSyncCounter& flushes = SqliteSyncCounter::instance();
+    const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 5 : 200;
+    constexpr int kGroup = 20;
+    std::mt19937 random(5);
+    std::vector<DiveImport> dives;
+    for (int i = 0; i < diveCount; ++i) {
+        dives.push_back({syntheticDive(i, 1000, random), 1, Bytes(48000, 0x5A)});
+    }
+    const SignedIn session;
+    std::int64_t flushCount = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path dir = freshFolder("dive_dao_import_groups");
+        {
+            AppDatabase app(dir / "brinemoor.sqlite");
+            (void)app.connection();
+            std::shared_ptr<PowerSyncDatabase> sync = openPowerSyncDatabase(dir / "powersync.db");
+            DiveDao dao(app, *sync, session);
+            flushes.reset();
+            state.ResumeTiming();
+            for (std::size_t start = 0; start < dives.size(); start += kGroup) {
+                const std::size_t count = std::min<std::size_t>(kGroup, dives.size() - start);
+                benchmark::DoNotOptimize(dao.importDives(std::span(dives).subspan(start, count)));
+            }
+            state.PauseTiming();
+            flushCount += flushes.flushes();
+        }
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * diveCount);
+    state.counters["flushes_per_dive"] =
+        static_cast<double>(flushCount) / static_cast<double>(state.iterations() * diveCount);
+}
+BENCHMARK(BM_ImportDivesTwoHundredInGroupsOfTwenty)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GetSamplesOfALongDive(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/db/app_database.h"
+#include "data/db/dao/synced_row_rules.h"
 #include "data/db/sync/dive_raw_log_writer.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
@@ -53,6 +54,29 @@ std::optional<std::string> optionalText(const SqlValue& value)
         return *text;
     }
     return std::nullopt;
+}
+
+// A dive checked and encoded: the values of its two inserts. Everything that
+// can refuse a dive happens while this is built, before the first write.
+struct PreparedDive {
+    SqlArgs diveArgs;
+    SqlArgs samplesArgs;
+};
+
+PreparedDive prepareDive(const model::ConvertedDive& converted, std::int64_t parserVersion, std::int64_t nowMs,
+                         const SessionSource& session)
+{
+    const Dive row = DiveDao::storedDiveRow(converted.dive, parserVersion, epochSecondsOf(nowMs));
+    const PackedColumns packed = SampleCodec::encode(converted.samples);
+    return PreparedDive{
+        syncedDiveInsertArgs(row, session.currentUserId()),
+        syncedSamplesInsertArgs(row.id, session.currentUserId(), converted.samples.sampleCount, packed, nowMs)};
+}
+
+void insertSyncedRows(SyncWriteContext& tx, const PreparedDive& dive)
+{
+    tx.execute(syncedDiveInsertSql(), dive.diveArgs);
+    tx.execute(syncedSamplesInsertSql(), dive.samplesArgs);
 }
 
 } // namespace
@@ -105,12 +129,9 @@ bool DiveDao::importDive(const model::ConvertedDive& converted, std::int64_t par
     const std::int64_t nowMs = m_nowMs();
     const bool exists = diveExists(id);
 
-    // Everything that can refuse the dive runs before the first write.
-    std::optional<Dive> row;
-    PackedColumns packed;
+    std::optional<PreparedDive> prepared;
     if (!exists) {
-        row = storedDiveRow(converted.dive, parserVersion, epochSecondsOf(nowMs));
-        packed = SampleCodec::encode(converted.samples);
+        prepared = prepareDive(converted, parserVersion, nowMs, m_session);
     }
 
     // The raw log goes first: a dive whose synced rows are committed is never
@@ -119,14 +140,98 @@ bool DiveDao::importDive(const model::ConvertedDive& converted, std::int64_t par
     if (exists) {
         return false;
     }
-
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        tx.execute(syncedDiveInsertSql(), syncedDiveInsertArgs(*row, m_session.currentUserId()));
-        tx.execute(syncedSamplesInsertSql(),
-                   syncedSamplesInsertArgs(id, m_session.currentUserId(), converted.samples.sampleCount, packed,
-                                           nowMs));
-    });
+    m_sync.writeTransaction([&](SyncWriteContext& tx) { insertSyncedRows(tx, *prepared); });
     return true;
+}
+
+std::vector<DiveImportOutcome> DiveDao::importDives(std::span<const DiveImport> group)
+{
+    std::vector<DiveImportOutcome> outcomes(group.size());
+    std::vector<bool> refused(group.size(), false);
+    // Dive by dive, as importDive does: after a group-wide step failed, so
+    // that each dive stands or fails on its own. Raw logs written by the
+    // failed group step are written again; that write is idempotent.
+    const auto oneByOne = [&] {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (refused[i]) {
+                continue;
+            }
+            try {
+                outcomes[i].result = importDive(group[i].converted, group[i].parserVersion, group[i].rawLog)
+                                         ? DiveImportResult::stored
+                                         : DiveImportResult::alreadyStored;
+                outcomes[i].error.clear();
+            } catch (const std::exception& e) {
+                outcomes[i].result = DiveImportResult::failed;
+                outcomes[i].error = e.what();
+            }
+        }
+        return outcomes;
+    };
+
+    std::vector<std::string> ids;
+    ids.reserve(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        outcomes[i].diveId = group[i].converted.dive.id;
+        ids.push_back(outcomes[i].diveId);
+    }
+    if (group.empty()) {
+        return outcomes;
+    }
+
+    const std::int64_t nowMs = m_nowMs();
+    std::set<std::string> existing;
+    try {
+        existing = existingDiveIdsAmong(ids);
+    } catch (const std::exception&) {
+        return oneByOne();
+    }
+
+    std::vector<std::optional<PreparedDive>> prepared(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (existing.contains(ids[i])) {
+            continue;
+        }
+        try {
+            prepared[i] = prepareDive(group[i].converted, group[i].parserVersion, nowMs, m_session);
+        } catch (const std::exception& e) {
+            refused[i] = true;
+            outcomes[i].error = e.what();
+        }
+    }
+
+    // The raw logs first and together: committed (and on disk) before any
+    // synced row refers to their dives.
+    try {
+        m_app.connection().transaction([&] {
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                if (!refused[i]) {
+                    writeDiveRawLog(m_app, ids[i], group[i].rawLog);
+                }
+            }
+        });
+    } catch (const std::exception&) {
+        return oneByOne();
+    }
+
+    try {
+        m_sync.writeTransaction([&](SyncWriteContext& tx) {
+            for (const std::optional<PreparedDive>& dive : prepared) {
+                if (dive) {
+                    insertSyncedRows(tx, *dive);
+                }
+            }
+        });
+    } catch (const std::exception&) {
+        return oneByOne();
+    }
+
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!refused[i]) {
+            outcomes[i].result = prepared[i] ? DiveImportResult::stored : DiveImportResult::alreadyStored;
+        }
+    }
+    return outcomes;
 }
 
 bool DiveDao::diveExists(const std::string& id)
@@ -136,16 +241,17 @@ bool DiveDao::diveExists(const std::string& id)
 
 std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
 {
-    const std::optional<SqlRow> samplesRow = m_sync.getOptional("SELECT * FROM dive_samples WHERE id = ?", {id});
-    if (!samplesRow) {
+    // The samples row and its dive's interval in one statement; the dive row
+    // may be missing (LEFT JOIN), then the interval reads as NULL.
+    const std::optional<SqlRow> row = m_sync.getOptional(
+        "SELECT s.*, d.sample_interval_ms AS sample_interval_ms FROM dive_samples s "
+        "LEFT JOIN dives d ON d.id = s.id WHERE s.id = ?",
+        {id});
+    if (!row) {
         return std::nullopt;
     }
-    std::int64_t intervalMs = kFallbackSampleIntervalMs;
-    if (const std::optional<SqlRow> diveRow =
-            m_sync.getOptional("SELECT sample_interval_ms FROM dives WHERE id = ?", {id})) {
-        intervalMs = diveRow->optInteger("sample_interval_ms").value_or(kFallbackSampleIntervalMs);
-    }
-    const SyncedSamples samples = readSyncedSamples(*samplesRow);
+    const std::int64_t intervalMs = row->optInteger("sample_interval_ms").value_or(kFallbackSampleIntervalMs);
+    const SyncedSamples samples = readSyncedSamples(*row);
     return SampleCodec::decode(samples.packed, samples.sampleCount, intervalMs);
 }
 

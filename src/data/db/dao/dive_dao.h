@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "data/db/dao/synced_row_rules.h"
+#include "data/db/dao/epoch_ms_clock.h"
 #include "data/db/rows/dive_row.h"
 #include "data/models/dive.h"
-#include "data/models/sample_set.h"
 
 namespace kb::db {
 
@@ -21,9 +20,31 @@ class AppDatabase;
 class PowerSyncDatabase;
 class SessionSource;
 
+/// One dive of a group handed to DiveDao::importDives: the converted dive,
+/// the parser version (1 for a download, -1 for a Subsurface import) and the
+/// raw log (may be empty).
+struct DiveImport {
+    model::ConvertedDive converted;
+    std::int64_t parserVersion = 1;
+    Bytes rawLog;
+};
+
+/// What storing one dive of a group did.
+enum class DiveImportResult {
+    stored,         ///< header and samples committed, raw log written
+    alreadyStored,  ///< the id was there (live or soft-deleted): only the raw log was written
+    failed,         ///< see `error`; nothing of the dive reached the sync database
+};
+
+struct DiveImportOutcome {
+    std::string diveId;
+    DiveImportResult result = DiveImportResult::failed;
+    std::string error;  ///< the failure's text when failed, else empty
+};
+
 /// The shell creates one for the life of the window. Holds the database
 /// handles only, no rows. Every call is synchronous; database errors
-/// (SqlStatementError, SqlStatementError) reach the caller.
+/// (DatabaseError and its kinds) reach the caller.
 class DiveDao {
 public:
     /// Sample interval used for samples whose dive row is missing or has none.
@@ -48,12 +69,29 @@ public:
     /// then.
     bool importDive(const model::ConvertedDive& converted, std::int64_t parserVersion, const Bytes& rawLog);
 
+    /// Stores a group of dives (the import flow hands over 10 to 25 at a time)
+    /// at the cost of about two commits instead of two per dive. Every dive is
+    /// checked and encoded first; a dive that is refused there fails alone
+    /// and nothing of it is written. The raw logs of the others go in one
+    /// transaction of the app database, so they are on disk before anything
+    /// refers to them; then the headers and samples of the dives not yet
+    /// stored go in one write transaction of the sync database. When that
+    /// transaction fails, the group is stored again dive by dive, each in its
+    /// own transaction, so that one bad dive fails alone; when the raw-log
+    /// transaction fails, every dive goes the way of importDive instead.
+    ///
+    /// Gives one outcome per dive, in the order given. Never throws for a
+    /// single dive's failure; a caller that writes a bookmark after the group
+    /// can rely on every `stored` and `alreadyStored` dive being committed.
+    [[nodiscard]] std::vector<DiveImportOutcome> importDives(std::span<const DiveImport> group);
+
     /// Whether table dives has the id, live or soft-deleted.
     [[nodiscard]] bool diveExists(const std::string& id);
 
     /// The dive's samples, or none without a samples row. Soft deletion is
-    /// not checked. The interval comes from the dive row, 10,000 ms when the
-    /// row or its value is missing. Throws ColumnTypeError when sample_count or
+    /// not checked. The interval comes from the dive row (read in the same
+    /// statement), 10,000 ms when the row or its value is missing. Throws
+    /// ColumnTypeError when sample_count or
     /// a fixed column is NULL or of another kind, SyncFormatError for text
     /// that is not base64, SampleCodecError for undecodable columns.
     [[nodiscard]] std::optional<model::SampleSet> getSamples(const std::string& id);

@@ -1,6 +1,5 @@
 #include "data/db/dao/synced_row_rules.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "data/db/sync/powersync_database.h"
@@ -8,21 +7,6 @@
 #include "data/db/sync/session_source.h"
 
 namespace kb::db {
-
-std::int64_t systemNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-EpochMsClock orSystemClock(EpochMsClock clock)
-{
-    if (clock) {
-        return clock;
-    }
-    return &systemNowMs;
-}
 
 SqlValue ownerIdValue(const SessionSource& session) { return sqlValue(session.currentUserId()); }
 

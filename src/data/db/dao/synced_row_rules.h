@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/db/dao/epoch_ms_clock.h"
 #include "data/db/sql_row.h"
 #include "data/models/sync_status.h"
 #include "util/json.h"
@@ -24,19 +24,6 @@ namespace kb::db {
 class PowerSyncDatabase;
 class SessionSource;
 class SyncWatch;
-
-/// Now in epoch milliseconds. Data access objects take one so tests can fix
-/// the time; an empty clock means the system clock.
-using EpochMsClock = std::function<std::int64_t()>;
-
-/// The system clock in epoch milliseconds.
-[[nodiscard]] std::int64_t systemNowMs();
-
-/// `clock` itself, or the system clock when it is empty.
-[[nodiscard]] EpochMsClock orSystemClock(EpochMsClock clock);
-
-/// Epoch seconds of an instant in epoch milliseconds, rounded toward zero.
-[[nodiscard]] constexpr std::int64_t epochSecondsOf(std::int64_t epochMs) { return epochMs / 1000; }
 
 /// The owner_id to bind: the signed-in user's id, NULL when signed out. Read
 /// afresh for every statement that binds it.

@@ -281,6 +281,88 @@ TEST_F(DiveDaoTest, RawLogIsWrittenBeforeTheSyncedRows)
     EXPECT_TRUE(dao.diveExists(other.dive.id));
 }
 
+TEST_F(DiveDaoTest, GroupStoreStoresTheGoodDivesAndReportsEachBadOneAlone)
+{
+    const ConvertedDive known = smallDive(20);
+    ASSERT_TRUE(dao.importDive(known, 1, {0x20}));
+    const ConvertedDive clash = smallDive(24);
+    // A samples row already there: the group's sync transaction fails on it.
+    sync->execute("INSERT INTO dive_samples (id, sample_count) VALUES (?, 0)", {clash.dive.id});
+    clearQueue();
+
+    std::vector<DiveImport> group;
+    group.push_back({smallDive(21), 1, {0x21}});
+    group.push_back({known, 1, {0x20, 0x20}});
+    group.push_back({smallDive(22, std::nan("")), 1, {0x22}});
+    group.push_back({withTanks(smallDive(23)), 1, {}});
+    group.push_back({clash, 1, {0x24}});
+    const std::vector<DiveImportOutcome> outcomes = dao.importDives(group);
+
+    ASSERT_EQ(outcomes.size(), group.size());
+    const DiveImportResult want[] = {DiveImportResult::stored, DiveImportResult::alreadyStored,
+                                     DiveImportResult::failed, DiveImportResult::stored, DiveImportResult::failed};
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[i].diveId, group[i].converted.dive.id);
+        EXPECT_EQ(outcomes[i].result, want[i]);
+        EXPECT_EQ(outcomes[i].error.empty(), want[i] != DiveImportResult::failed);
+    }
+    EXPECT_EQ(outcomes[2].error, "the dive's maximum depth is not a finite number");
+    EXPECT_THAT(outcomes[4].error, testing::HasSubstr("UNIQUE constraint failed"));
+
+    EXPECT_TRUE(dao.diveExists(group[0].converted.dive.id));
+    EXPECT_TRUE(dao.diveExists(group[3].converted.dive.id));
+    EXPECT_FALSE(dao.diveExists(group[2].converted.dive.id));
+    EXPECT_FALSE(dao.diveExists(clash.dive.id));
+    expectSameSamples(*dao.getSamples(group[3].converted.dive.id), group[3].converted.samples);
+    EXPECT_EQ(rawLog(group[0].converted.dive.id), Bytes{0x21});
+    EXPECT_EQ(rawLog(known.dive.id), (Bytes{0x20, 0x20}));
+    EXPECT_FALSE(rawLog(group[2].converted.dive.id).has_value());
+    EXPECT_EQ(rawLog(group[3].converted.dive.id), Bytes{});
+    // As with importDive: the log of a dive whose synced rows failed stays.
+    EXPECT_EQ(rawLog(clash.dive.id), Bytes{0x24});
+    EXPECT_THAT(queue(), UnorderedElementsAre(QueuedChange{"PUT", "dives", group[0].converted.dive.id},
+                                              QueuedChange{"PUT", "dive_samples", group[0].converted.dive.id},
+                                              QueuedChange{"PUT", "dives", group[3].converted.dive.id},
+                                              QueuedChange{"PUT", "dive_samples", group[3].converted.dive.id}));
+    EXPECT_TRUE(dao.importDives({}).empty());
+}
+
+TEST_F(DiveDaoTest, GroupStoreLeavesNoHalfWrittenDiveWhenARawLogIsRefused)
+{
+    std::vector<DiveImport> group;
+    for (int n : {30, 31, 32}) {
+        group.push_back({smallDive(n), 1, {static_cast<std::uint8_t>(n)}});
+    }
+    const std::string refused = group[1].converted.dive.id;
+    app.connection().execute("CREATE TRIGGER refuse_one BEFORE INSERT ON dive_raw_blobs WHEN NEW.dive_id = '" + refused
+                             + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    std::vector<DiveImportOutcome> outcomes = dao.importDives(group);
+    EXPECT_EQ(outcomes[0].result, DiveImportResult::stored);
+    EXPECT_EQ(outcomes[1].result, DiveImportResult::failed);
+    EXPECT_THAT(outcomes[1].error, testing::HasSubstr("disk full"));
+    EXPECT_EQ(outcomes[2].result, DiveImportResult::stored);
+    EXPECT_FALSE(dao.diveExists(refused));
+    EXPECT_FALSE(rawLog(refused).has_value());
+    EXPECT_EQ(rawLog(group[2].converted.dive.id), Bytes{32});
+
+    // Every log refused: nothing of the group is written anywhere.
+    app.connection().execute("CREATE TRIGGER refuse_all BEFORE INSERT ON dive_raw_blobs "
+                             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    clearQueue();
+    group.clear();
+    for (int n : {33, 34}) {
+        group.push_back({smallDive(n), 1, {static_cast<std::uint8_t>(n)}});
+    }
+    outcomes = dao.importDives(group);
+    for (const DiveImportOutcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.result, DiveImportResult::failed);
+        EXPECT_FALSE(dao.diveExists(outcome.diveId));
+        EXPECT_FALSE(rawLog(outcome.diveId).has_value());
+    }
+    EXPECT_TRUE(queue().empty());
+}
+
 TEST_F(DiveDaoTest, StoredRowRoundsDepthAndRefusesValuesWithoutAStoredForm)
 {
     struct Case {
