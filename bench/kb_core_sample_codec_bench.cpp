@@ -1,6 +1,10 @@
 // Encode and decode of a six-hour dive sampled every second, next to plain
-// zlib over the same bytes: the codec's own overhead is the difference.
+// zlib over the same bytes: the codec's own overhead is the difference. The
+// counters give the minor page faults per iteration, and for a hostile
+// padded row the growth of the process's peak memory.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +14,55 @@
 #include "data/sample_codec/sample_codec.h"
 
 namespace {
+
+rusage usage()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+}
+
+// Minor page faults per iteration, read around the whole timed loop.
+class PageFaults {
+public:
+    PageFaults() : m_start(usage().ru_minflt) {}
+    void report(benchmark::State& state) const
+    {
+        state.counters["pageFaults"] = benchmark::Counter(static_cast<double>(usage().ru_minflt - m_start), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    long m_start;
+};
+
+// A stored row as an attacker or a damaged copy could leave it: a claimed
+// count of 10^9 and 255 tank columns, each a 21-byte stream of four floats
+// padded with zeros to 64 KiB. It must cost about what its streams hold, not
+// what the count and the stored lengths claim. Registered first so that the
+// process's peak memory is not already raised by the other benchmarks.
+void BM_PaddedTankRowDecode(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> stream = {0x78, 0x9c, 0x63, 0x60, 0x68, 0xb0, 0x67, 0x60, 0x60, 0x70, 0x00,
+                                              0x22, 0x20, 0x6e, 0x70, 0x00, 0x00, 0x10, 0x83, 0x02, 0x40};
+    constexpr std::size_t kPadded = 65536;
+    std::vector<std::uint8_t> blob{255};
+    for (int t = 0; t < 255; ++t) {
+        blob.insert(blob.end(), {0x00, 0x01, 0x00, 0x00});
+        blob.insert(blob.end(), stream.begin(), stream.end());
+        blob.resize(blob.size() + kPadded - stream.size(), 0);
+    }
+    const long peakBeforeKiB = usage().ru_maxrss;
+    std::size_t columns = 0;
+    for (auto _ : state) {
+        auto tanks = kb::SampleCodec::unpackTankBlob(blob, 1'000'000'000);
+        columns = tanks.size();
+        benchmark::DoNotOptimize(tanks.data());
+    }
+    state.counters["columns"] = static_cast<double>(columns);
+    state.counters["blobMiB"] = static_cast<double>(blob.size()) / (1 << 20);
+    state.counters["peakRssGrowthMiB"] = static_cast<double>(usage().ru_maxrss - peakBeforeKiB) / 1024.0;
+}
+BENCHMARK(BM_PaddedTankRowDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 kb::model::SampleSet sixHourDive()
 {
@@ -62,8 +115,10 @@ std::vector<std::vector<std::uint8_t>> rawColumns(const kb::model::SampleSet& s)
 void BM_CodecEncode(benchmark::State& state)
 {
     const auto s = sixHourDive();
+    const PageFaults faults;
     for (auto _ : state)
         benchmark::DoNotOptimize(kb::SampleCodec::encode(s));
+    faults.report(state);
 }
 BENCHMARK(BM_CodecEncode)->Unit(benchmark::kMillisecond);
 
@@ -71,14 +126,17 @@ void BM_CodecDecode(benchmark::State& state)
 {
     const auto s = sixHourDive();
     const auto packed = kb::SampleCodec::encode(s);
+    const PageFaults faults;
     for (auto _ : state)
         benchmark::DoNotOptimize(kb::SampleCodec::decode(packed, s.sampleCount, s.sampleIntervalMs));
+    faults.report(state);
 }
 BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond);
 
 void BM_PlainZlibDeflate(benchmark::State& state)
 {
     const auto raw = rawColumns(sixHourDive());
+    const PageFaults faults;
     for (auto _ : state) {
         std::vector<std::vector<std::uint8_t>> columns;
         for (const auto& column : raw) {
@@ -90,6 +148,7 @@ void BM_PlainZlibDeflate(benchmark::State& state)
         }
         benchmark::DoNotOptimize(columns.data());
     }
+    faults.report(state);
 }
 BENCHMARK(BM_PlainZlibDeflate)->Unit(benchmark::kMillisecond);
 
@@ -104,6 +163,7 @@ void BM_PlainZlibInflate(benchmark::State& state)
         out.resize(size);
         packed.push_back(std::move(out));
     }
+    const PageFaults faults;
     for (auto _ : state) {
         // Keep every column alive, as a decoder that returns them must.
         std::vector<std::vector<std::uint8_t>> columns;
@@ -115,6 +175,7 @@ void BM_PlainZlibInflate(benchmark::State& state)
         }
         benchmark::DoNotOptimize(columns.data());
     }
+    faults.report(state);
 }
 BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond);
 

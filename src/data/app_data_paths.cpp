@@ -1,4 +1,5 @@
 #include "data/app_data_paths.h"
+#include "data/app_data_paths_once.h"
 
 #include <QProcessEnvironment>
 #include <QPromise>
@@ -8,7 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "data/preferences_store.h"
 #include "util/debug_log.h"
 
 namespace fs = std::filesystem;
@@ -163,15 +163,6 @@ QFuture<AppDataPathsPtr> appDataPaths()
 {
     static AppDataPathsOnce once([] { return resolveAppDataPaths(processEnvironment()); });
     return once.get();
-}
-
-// ---------------------------------------------------------------------------
-
-std::optional<QString> markFixturesBlocked(PreferencesStore& store)
-{
-    return store.setBool(QString::fromUtf8(kFixturesBlockedAfterResetKey.data(),
-                                           static_cast<qsizetype>(kFixturesBlockedAfterResetKey.size())),
-                         true);
 }
 
 } // namespace kb

@@ -4,23 +4,18 @@
 #pragma once
 
 #include <QFuture>
-#include <QString>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "data/app_data_migration.h"
 
 namespace kb {
-
-class PreferencesStore;
 
 /// The process environment as name -> value.
 using AppEnvironment = std::map<std::string, std::string>;
@@ -96,38 +91,9 @@ struct AppDataResolveOptions {
 
 using AppDataPathsPtr = std::shared_ptr<const AppDataPaths>;
 
-/// Runs a resolution at most once, on a worker thread of its own, and hands
-/// the one result (or the one failure) to every caller, including callers
-/// that arrive while it is still running. A failure is kept, never retried.
-class AppDataPathsOnce {
-public:
-    explicit AppDataPathsOnce(std::function<AppDataPaths()> resolve);
-    /// Waits for a resolution still running.
-    ~AppDataPathsOnce();
-    AppDataPathsOnce(const AppDataPathsOnce&) = delete;
-    AppDataPathsOnce& operator=(const AppDataPathsOnce&) = delete;
-
-    /// The first call starts the resolution; every call returns the same
-    /// future. Thread-safe.
-    [[nodiscard]] QFuture<AppDataPathsPtr> get();
-
-private:
-    std::function<AppDataPaths()> m_resolve;
-    std::mutex m_mutex;
-    std::optional<QFuture<AppDataPathsPtr>> m_future;
-    std::thread m_worker;
-};
-
 /// The paths of this process, resolved from the process environment on first
 /// use. Every caller (start-up, the sync database, the debug logger, the
 /// Subsurface set-up) gets the same object or the same failure.
 [[nodiscard]] QFuture<AppDataPathsPtr> appDataPaths();
-
-/// The preference that a reset of the local data sets; nothing reads it.
-inline constexpr std::string_view kFixturesBlockedAfterResetKey = "fixtures_blocked_after_reset";
-
-/// Sets the reset flag to true. Returns the store's error text when writing
-/// the preferences file failed.
-[[nodiscard]] std::optional<QString> markFixturesBlocked(PreferencesStore& store);
 
 } // namespace kb

@@ -1,4 +1,5 @@
 #include "data/app_data_paths.h"
+#include "data/app_data_paths_once.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <latch>
 
+#include "data/fixtures_reset_flag.h"
 #include "data/preferences_store.h"
 #include "data/recording_file_ops.h"
 #include "support/temp_dir.h"

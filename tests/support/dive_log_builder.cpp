@@ -7,7 +7,7 @@ namespace kb::test {
 
 namespace {
 
-constexpr std::size_t kPnfRecord = 32;
+constexpr std::size_t kRecordStructuredRecordSize = 32;
 constexpr std::size_t kLegacyBlock = 128;
 constexpr std::size_t kAlignment = 128;
 
@@ -53,7 +53,7 @@ void putName(std::vector<std::uint8_t>& out, std::size_t at, const std::string& 
 
 std::vector<std::uint8_t> record(std::uint8_t type)
 {
-    std::vector<std::uint8_t> r(kPnfRecord, 0);
+    std::vector<std::uint8_t> r(kRecordStructuredRecordSize, 0);
     r[0] = type;
     return r;
 }
@@ -299,7 +299,7 @@ std::vector<std::uint8_t> DiveLogBuilder::buildRecordStructured() const
             continue;
         }
         std::vector<std::uint8_t> r = record(body.sample.type);
-        writeSample(r, 1, kPnfRecord, body.sample);
+        writeSample(r, 1, kRecordStructuredRecordSize, body.sample);
         records.push_back(std::move(r));
     }
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include <zlib.h>
 
@@ -16,6 +19,44 @@ namespace {
 constexpr int kLevel = 6;
 constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 8;
+
+// A scratch buffer the compressor and decompressor work in, kept between
+// columns so that packing or unpacking a dive does not allocate, zero-fill
+// and page in a fresh worst-case buffer per column (nor hand it back to the
+// system right after). The bytes are never initialised: zlib writes every
+// byte that is read back. A buffer grown past what ordinary dives need is
+// released after use so one odd row does not pin its memory for good.
+class ScratchBuffer {
+public:
+    static constexpr std::size_t kRetainedBytes = std::size_t{4} << 20;
+
+    [[nodiscard]] std::uint8_t* data() { return m_bytes.get(); }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+
+    // Room for at least `bytes`, keeping the first `keep` bytes.
+    void reserve(std::size_t bytes, std::size_t keep = 0)
+    {
+        if (bytes <= m_size)
+            return;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        if (keep > 0)
+            std::memcpy(grown.get(), m_bytes.get(), keep);
+        m_bytes = std::move(grown);
+        m_size = bytes;
+    }
+
+    void releaseIfLarge()
+    {
+        if (m_size > kRetainedBytes) {
+            m_bytes.reset();
+            m_size = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_size = 0;
+};
 
 class Deflater {
 public:
@@ -34,19 +75,29 @@ public:
             throw SampleCodecError("Cannot reset the column compressor");
         if (size > std::numeric_limits<uInt>::max())
             throw SampleCodecError("Column too large to pack");
-        ByteVector out(deflateBound(&m_stream, static_cast<uLong>(size)));
+        const std::size_t bound = deflateBound(&m_stream, static_cast<uLong>(size));
+        if (bound > std::numeric_limits<uInt>::max())
+            throw SampleCodecError("Column too large to pack");
+        // One Z_FINISH call into room for the worst case: the stream is the
+        // same bytes whatever the room, as long as it never runs out.
+        m_scratch.reserve(bound);
         m_stream.next_in = const_cast<Bytef*>(data);
         m_stream.avail_in = static_cast<uInt>(size);
-        m_stream.next_out = out.data();
-        m_stream.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
+        m_stream.next_out = m_scratch.data();
+        m_stream.avail_out = static_cast<uInt>(bound);
+        const int rc = deflate(&m_stream, Z_FINISH);
+        if (rc != Z_STREAM_END) {
+            m_scratch.releaseIfLarge();
             throw SampleCodecError("Column compression failed");
-        out.resize(m_stream.total_out);
+        }
+        ByteVector out(m_scratch.data(), m_scratch.data() + m_stream.total_out);
+        m_scratch.releaseIfLarge();
         return out;
     }
 
 private:
     z_stream m_stream{};
+    ScratchBuffer m_scratch;
 };
 
 class Inflater {
@@ -60,31 +111,35 @@ public:
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // Inflates straight into the column, at most `limitElements` elements;
-    // stops early at the end of the stream and drops a trailing partial
-    // element.
+    // Inflates at most `limitElements` elements; stops early at the end of
+    // the stream (padding after it is never looked at) and drops a trailing
+    // partial element. Memory follows the inflated data, not the claimed
+    // count or the stored length: the scratch buffer doubles only when
+    // inflated bytes fill it, and the column is allocated once at its exact
+    // size, so a row costs what its streams really hold.
     template <typename T>
     std::vector<T> decompress(std::span<const std::uint8_t> packed, std::uint64_t limitElements)
     {
+        struct Release {
+            ScratchBuffer& scratch;
+            ~Release() { scratch.releaseIfLarge(); }
+        } release{m_scratch};
         if (inflateReset(&m_stream) != Z_OK)
             throw SampleCodecError("Cannot reset the column decompressor");
-        // An honest count is the exact size, so one allocation usually does;
-        // past a generous first block the column grows only as data arrives.
-        constexpr std::uint64_t kFirstBlockBytes = 64u << 20;
+        constexpr std::size_t kFirstBytes = std::size_t{64} << 10;
         const std::uint64_t limitBytes = limitElements * sizeof(T);
-        std::vector<T> column(static_cast<std::size_t>(std::min(limitBytes, kFirstBlockBytes) / sizeof(T)) + 1);
+        m_scratch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limitBytes, kFirstBytes)));
         std::size_t produced = 0; // bytes
         std::size_t inputOffset = 0;
-        while (true) {
-            const std::size_t capacity = column.size() * sizeof(T);
-            if (produced == capacity)
-                column.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limitElements + 1, std::uint64_t(column.size()) * 2)));
-            auto* bytes = reinterpret_cast<std::uint8_t*>(column.data());
+        while (produced < limitBytes) {
+            if (produced == m_scratch.size())
+                m_scratch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limitBytes, std::uint64_t(m_scratch.size()) * 2)), produced);
             const std::size_t in = std::min<std::size_t>(packed.size() - inputOffset, std::numeric_limits<uInt>::max());
-            const std::size_t room = std::min<std::size_t>(column.size() * sizeof(T) - produced, std::numeric_limits<uInt>::max());
+            const std::size_t room = static_cast<std::size_t>(
+                std::min<std::uint64_t>({m_scratch.size() - produced, limitBytes - produced, std::numeric_limits<uInt>::max()}));
             m_stream.next_in = const_cast<Bytef*>(packed.data() + inputOffset);
             m_stream.avail_in = static_cast<uInt>(in);
-            m_stream.next_out = bytes + produced;
+            m_stream.next_out = m_scratch.data() + produced;
             m_stream.avail_out = static_cast<uInt>(room);
             const int rc = inflate(&m_stream, Z_NO_FLUSH);
             inputOffset += in - m_stream.avail_in;
@@ -95,17 +150,21 @@ public:
                 throw SampleCodecError("Packed column is truncated");
             if (rc != Z_OK && rc != Z_BUF_ERROR)
                 throw SampleCodecError(std::string("Packed column is not a valid zlib stream: ") + (m_stream.msg ? m_stream.msg : "error"));
-            if (produced >= limitBytes)
-                break; // Every element a reader can use is here.
             if (inputOffset >= packed.size() && m_stream.avail_out != 0)
                 throw SampleCodecError("Packed column is truncated");
         }
-        column.resize(static_cast<std::size_t>(std::min<std::uint64_t>(produced / sizeof(T), limitElements)));
+        // Every element a reader can use is here (a stream that goes on past
+        // the count is not read further).
+        const std::size_t elements = static_cast<std::size_t>(std::min<std::uint64_t>(produced / sizeof(T), limitElements));
+        std::vector<T> column(elements);
+        if (elements > 0)
+            std::memcpy(column.data(), m_scratch.data(), elements * sizeof(T));
         return column;
     }
 
 private:
     z_stream m_stream{};
+    ScratchBuffer m_scratch;
 };
 
 Deflater& deflater()
@@ -118,6 +177,20 @@ Inflater& inflater()
 {
     thread_local Inflater instance;
     return instance;
+}
+
+// A column too large for the memory left is a codec failure like any other,
+// not a std::bad_alloc escaping through the storage layer.
+template <typename F>
+auto withMemoryFailureAsCodecError(F&& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw SampleCodecError("Not enough memory for a sample column");
+    } catch (const std::length_error&) {
+        throw SampleCodecError("Sample column too large");
+    }
 }
 
 template <typename T>
@@ -162,21 +235,30 @@ std::uint64_t ColumnPacker::maxInflatedSize(std::size_t compressedSize)
     return static_cast<std::uint64_t>(compressedSize) * 1032U + 1024U;
 }
 
-ByteVector ColumnPacker::packFloat32(std::span<const float> column) { return packElements(column); }
-ByteVector ColumnPacker::packInt32(std::span<const std::int32_t> column) { return packElements(column); }
-ByteVector ColumnPacker::packUint8(std::span<const std::uint8_t> column) { return packElements(column); }
+ByteVector ColumnPacker::packFloat32(std::span<const float> column)
+{
+    return withMemoryFailureAsCodecError([&] { return packElements(column); });
+}
+ByteVector ColumnPacker::packInt32(std::span<const std::int32_t> column)
+{
+    return withMemoryFailureAsCodecError([&] { return packElements(column); });
+}
+ByteVector ColumnPacker::packUint8(std::span<const std::uint8_t> column)
+{
+    return withMemoryFailureAsCodecError([&] { return packElements(column); });
+}
 
 std::vector<float> ColumnPacker::unpackFloat32(std::span<const std::uint8_t> packed, std::int64_t sampleCount)
 {
-    return unpackElements<float>(packed, sampleCount);
+    return withMemoryFailureAsCodecError([&] { return unpackElements<float>(packed, sampleCount); });
 }
 std::vector<std::int32_t> ColumnPacker::unpackInt32(std::span<const std::uint8_t> packed, std::int64_t sampleCount)
 {
-    return unpackElements<std::int32_t>(packed, sampleCount);
+    return withMemoryFailureAsCodecError([&] { return unpackElements<std::int32_t>(packed, sampleCount); });
 }
 std::vector<std::uint8_t> ColumnPacker::unpackUint8(std::span<const std::uint8_t> packed, std::int64_t sampleCount)
 {
-    return unpackElements<std::uint8_t>(packed, sampleCount);
+    return withMemoryFailureAsCodecError([&] { return unpackElements<std::uint8_t>(packed, sampleCount); });
 }
 
 } // namespace kb

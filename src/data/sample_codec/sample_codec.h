@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,8 @@ namespace kb {
 /// Column key and packed bytes, in the encoder's order.
 using PackedColumns = std::vector<std::pair<std::string, ByteVector>>;
 
-/// Keys of the thirteen fixed columns, in order; "tankPressures" follows.
+/// Key of the tank blob, which comes after the thirteen fixed columns (see
+/// SampleCodec::fixedKeys) and only when the set has tank columns.
 inline constexpr const char* kTankPressuresKey = "tankPressures";
 
 class SampleCodec {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/gas/gas_entry.h"
+#include "data/preferences_store.h"
 #include "platform/theme/app_themes.h"
 #include "util/number_text.h"
 

@@ -13,9 +13,10 @@
 
 #include "data/models/map_layer_style.h"
 #include "data/models/trace_type.h"
-#include "data/preferences_store.h"
 
 namespace kb {
+
+class PreferencesStore;
 
 /// The preference keys, as stored. Other code names a setting by these.
 namespace SettingsKeys {

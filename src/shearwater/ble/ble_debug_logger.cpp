@@ -122,8 +122,9 @@ QCoro::Task<void> BleDebugLogger::flush()
 
 QCoro::Task<std::filesystem::path> BleDebugLogger::filePath()
 {
+    // A copy: the coroutine's return moves from what it is handed.
     if (co_await resolvePaths())
-        co_return m_paths->log;
+        co_return std::filesystem::path(m_paths->log);
     co_return std::filesystem::path{};
 }
 

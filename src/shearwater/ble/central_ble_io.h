@@ -1,6 +1,7 @@
 // The link to a real dive computer over the platform's Bluetooth LE central
 // (QLowEnergyController). Which service is the dive computer's is decided by
-// one rule, pickLinkService(): see README.md.
+// connect(): it skips the standard services (isStandardService) and takes the
+// first other one, in discovery order, that pickLinkCharacteristics accepts.
 #pragma once
 
 #include <QBluetoothDeviceInfo>
@@ -28,10 +29,10 @@ struct LinkCharacteristics {
 /// Bluetooth base UUID): never the dive computer's own.
 [[nodiscard]] bool isStandardService(const QBluetoothUuid& uuid);
 
-/// The dive computer's service is the first vendor service (not a standard
-/// one), in discovery order, that has a characteristic that can be written
-/// and one that notifies or indicates (they may be the same). Returns its
-/// characteristics when `service` qualifies.
+/// The first characteristic that can be written and the first that notifies
+/// or indicates (they may be the same), among the `characteristics` of one
+/// service; none when either is missing, and the service is then not the
+/// dive computer's.
 [[nodiscard]] std::optional<LinkCharacteristics> pickLinkCharacteristics(const QList<QLowEnergyCharacteristic>& characteristics);
 
 class CentralBleIo final : public BleIo {
@@ -44,8 +45,9 @@ public:
     ~CentralBleIo() override;
 
     /// Throws ProtocolException "Shearwater BLE service not found" when no
-    /// service qualifies; the controller's own failures as ProtocolException
-    /// with its error text.
+    /// service qualifies; a step that takes longer than kStepLimit as
+    /// "BLE <step> timed out"; the controller's own failures, a disconnect
+    /// during the connect among them, as ProtocolException with its error text.
     QCoro::Task<void> connect() override;
     QCoro::Task<void> writeBytes(Bytes fragment) override;
     QCoro::Task<void> disconnect() override;

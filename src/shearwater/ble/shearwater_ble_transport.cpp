@@ -53,7 +53,9 @@ QCoro::Task<DeviceInfo> ShearwaterBleTransport::readDeviceInfo()
     Link& l = requireProtocol();
     co_await l.protocol->run(*l.session, l.session->startReadDeviceInfo(l.protocol->nowMs()));
     m_deviceInfo = l.session->takeDeviceInfo();
-    co_return *m_deviceInfo;
+    // A copy: the coroutine's return moves from what it is handed, which
+    // would leave the kept device info without its serial and firmware.
+    co_return DeviceInfo(*m_deviceInfo);
 }
 
 QCoro::Task<std::vector<ManifestEntry>> ShearwaterBleTransport::readManifest(std::optional<Fingerprint> fingerprint)

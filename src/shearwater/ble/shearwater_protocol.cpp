@@ -33,6 +33,7 @@ QCoro::Task<void> ShearwaterProtocol::run(LinkExchange& exchange, LinkRequest fi
     for (;;) {
         if (request.drainFirst)
             m_io.drainPendingFrames();
+        exchange.requestStarting();
         std::optional<std::vector<Bytes>> reply;
         try {
             for (Bytes& fragment : request.fragments)

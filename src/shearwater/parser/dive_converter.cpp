@@ -52,7 +52,7 @@ model::ConvertedDive DiveConverter::convert(std::int64_t diveNumber, model::Shea
     d.startTime = model::EpochSeconds(std::chrono::seconds(h.startTime));
     d.endTime = d.startTime + std::chrono::seconds(parsed.footer.durationSeconds);
     d.duration = std::chrono::seconds(parsed.footer.durationSeconds);
-    d.maxDepth = (h.pnf ? parsed.footer.maxDepth / 10.0 : static_cast<double>(parsed.footer.maxDepth)) * f;
+    d.maxDepth = (h.recordStructured ? parsed.footer.maxDepth / 10.0 : static_cast<double>(parsed.footer.maxDepth)) * f;
     d.diveMode = h.mode;
     d.decoModel = h.decoModel;
     d.gfLow = h.gfLow;

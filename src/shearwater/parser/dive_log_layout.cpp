@@ -187,9 +187,9 @@ private:
     void listGases();
     void listTanks();
 
-    [[nodiscard]] std::size_t at(std::size_t position, std::size_t pnfOffset, std::size_t legacyOffset) const
+    [[nodiscard]] std::size_t at(std::size_t position, std::size_t recordStructuredOffset, std::size_t legacyOffset) const
     {
-        return position + (m_layout.pnf ? pnfOffset : legacyOffset);
+        return position + (m_layout.recordStructured ? recordStructuredOffset : legacyOffset);
     }
 
     const LogBytes& m_log;
@@ -212,8 +212,8 @@ LogLayout LayoutBuilder::build()
 
     m_layout.petrel = isPetrel(m_model);
     m_layout.recordSize = static_cast<std::size_t>(sampleSize(m_model));
-    m_layout.pnf = m_layout.petrel && !(m_log.u8(0) == 0xFF && m_log.u8(1) == 0xFF);
-    if (!m_layout.pnf)
+    m_layout.recordStructured = m_layout.petrel && !(m_log.u8(0) == 0xFF && m_log.u8(1) == 0xFF);
+    if (!m_layout.recordStructured)
         startLegacy();
 
     forEachRecord(m_log, m_layout, [this](std::size_t offset) { visitRecord(offset); });
@@ -255,7 +255,7 @@ void LayoutBuilder::startLegacy()
 
 void LayoutBuilder::visitRecord(std::size_t offset)
 {
-    const std::uint8_t type = m_layout.pnf ? m_log.u8(offset) : std::uint8_t{0x01};
+    const std::uint8_t type = m_layout.recordStructured ? m_log.u8(offset) : std::uint8_t{0x01};
     if (type == 0x01 || type == 0x03) {
         visitSample(offset, type);
     } else if (type == 0x02) {
@@ -273,7 +273,7 @@ void LayoutBuilder::visitRecord(std::size_t offset)
 
 void LayoutBuilder::visitSample(std::size_t offset, std::uint8_t type)
 {
-    const SampleView sample(m_log, offset, m_layout.recordSize, offset + (m_layout.pnf ? 1 : 0));
+    const SampleView sample(m_log, offset, m_layout.recordSize, offset + (m_layout.recordStructured ? 1 : 0));
     const int status = type == 0x01 ? sample.u8(11).value_or(0) : 0;
     const bool closedCircuit = type == 0x01 && (status & 0x10) == 0;
     if (closedCircuit)
@@ -418,7 +418,7 @@ void LayoutBuilder::fillHeader()
     const std::size_t open3 = *m_opening[3];
     const std::size_t open4 = *m_opening[4];
     const std::size_t close0 = *m_closing[0];
-    const bool pnf = m_layout.pnf;
+    const bool recordStructured = m_layout.recordStructured;
     const int logVersion = m_layout.logVersion;
 
     DiveHeader& h = m_layout.header;
@@ -430,7 +430,7 @@ void LayoutBuilder::fillHeader()
     h.decoModel = model::decoModelFromValue(m_log.u8(at(open2, 18, 67)));
     h.waterDensity = m_log.u16(at(open3, 3, 83));
     h.logVersion = logVersion;
-    h.pnf = pnf;
+    h.recordStructured = recordStructured;
 
     h.sensorCalibration.clear();
     for (std::size_t i = 0; i < 3; ++i) {
@@ -445,7 +445,7 @@ void LayoutBuilder::fillHeader()
     h.mode = m_mode;
 
     h.sampleIntervalMs = 10000;
-    if (pnf && logVersion >= 9 && m_opening[5])
+    if (recordStructured && logVersion >= 9 && m_opening[5])
         h.sampleIntervalMs = m_log.u16(*m_opening[5] + 23);
 
     if (logVersion >= 11 && m_opening[6]) {
@@ -459,7 +459,7 @@ void LayoutBuilder::fillHeader()
     }
 
     m_layout.footer.maxDepth = m_log.u16(close0 + 4);
-    m_layout.footer.durationSeconds = pnf ? std::int64_t{m_log.u24(close0 + 6)} : std::int64_t{m_log.u16(close0 + 6)} * 60;
+    m_layout.footer.durationSeconds = recordStructured ? std::int64_t{m_log.u24(close0 + 6)} : std::int64_t{m_log.u16(close0 + 6)} * 60;
 }
 
 void LayoutBuilder::listGases()

@@ -84,7 +84,7 @@ struct LogLayout {
     std::vector<GasMix> gasMixes;
     std::vector<TankInfo> tanks;
     std::optional<std::size_t> finalRecord;
-    bool pnf = false;
+    bool recordStructured = false;
     std::size_t recordSize = 32;
     std::size_t headerSize = 0; ///< offset of the first record
     std::size_t footerSize = 0; ///< bytes at the end that are not records

@@ -24,7 +24,7 @@ struct DiveHeader {
     std::vector<double> sensorCalibration; ///< three factors, one per oxygen sensor
     int atmosphericPressureMbar = 0;
     int waterDensity = 0; ///< as stored
-    bool pnf = false;     ///< record-structured layout (not the legacy one)
+    bool recordStructured = false; ///< the record-structured layout, not the legacy one
     std::optional<std::int64_t> configuredStackSeconds;
     std::optional<std::int64_t> stackRemainingAtStartSeconds;
     std::optional<std::int64_t> stackRemainingAtEndSeconds;

@@ -30,7 +30,7 @@ public:
 private:
     void visit(std::size_t offset)
     {
-        const std::uint8_t type = m_layout.pnf ? m_log.u8(offset) : std::uint8_t{0x01};
+        const std::uint8_t type = m_layout.recordStructured ? m_log.u8(offset) : std::uint8_t{0x01};
         if (type == 0x01 || type == 0x03)
             sample(offset, type);
         else if (type == 0x02)
@@ -50,7 +50,7 @@ private:
 
     void sample(std::size_t offset, std::uint8_t type)
     {
-        const SampleView v(m_log, offset, m_layout.recordSize, offset + (m_layout.pnf ? 1 : 0));
+        const SampleView v(m_log, offset, m_layout.recordSize, offset + (m_layout.recordStructured ? 1 : 0));
         ParsedDiveSample s;
         s.status = type == 0x01 ? v.u8(11).value_or(0) : 0;
         const bool closedCircuit = type == 0x01 && (s.status & 0x10) == 0;

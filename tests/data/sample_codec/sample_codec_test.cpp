@@ -196,3 +196,56 @@ TEST(SampleCodecTest, InflationStopsAtTheSampleCountAndTheCompressedSizeBound)
     const ByteVector small = zlibOf(ByteVector(4000, 7));
     EXPECT_EQ(ColumnPacker::unpackUint8(small, 1'000'000'000).size(), 4000U);
 }
+
+TEST(SampleCodecTest, PaddedColumnsWithAHugeCountDecodeToWhatTheirStreamsHold)
+{
+    // A 21-byte stream of the floats 1, 2, 3, 4, zero-padded to 64 KiB, in
+    // every fixed float column and 255 times in the tank blob, with a claimed
+    // count of 10^9: memory must follow the streams, not the count and the
+    // stored lengths (peak memory is measured in the codec benchmark).
+    const ByteVector stream = {0x78, 0x9c, 0x63, 0x60, 0x68, 0xb0, 0x67, 0x60, 0x60, 0x70, 0x00,
+                               0x22, 0x20, 0x6e, 0x70, 0x00, 0x00, 0x10, 0x83, 0x02, 0x40};
+    ByteVector padded = stream;
+    padded.resize(65536, 0);
+    const std::vector<float> expected = {1.0f, 2.0f, 3.0f, 4.0f};
+
+    ByteVector blob{255};
+    for (int t = 0; t < 255; ++t) {
+        blob.insert(blob.end(), {0x00, 0x01, 0x00, 0x00});
+        blob.insert(blob.end(), padded.begin(), padded.end());
+    }
+    PackedColumns columns;
+    for (const auto& key : SampleCodec::fixedKeys())
+        columns.emplace_back(key, padded);
+    columns.emplace_back("tankPressures", blob);
+
+    const SampleSet s = SampleCodec::decode(columns, 1'000'000'000, 1000);
+    EXPECT_EQ(s.sampleCount, 1'000'000'000);
+    EXPECT_EQ(s.depth, expected);
+    EXPECT_EQ(s.decoTime, (std::vector<std::int32_t>{0x3F800000, 0x40000000, 0x40400000, 0x40800000}));
+    EXPECT_EQ(s.status.size(), 16U);
+    ASSERT_EQ(s.tankPressures.size(), 255U);
+    for (const auto& tank : s.tankPressures) {
+        EXPECT_EQ(tank, expected);
+        EXPECT_EQ(tank.capacity(), tank.size()); // no spare room kept per column
+    }
+
+    // The same padded stream cut inside the compressed data still fails.
+    EXPECT_THROW((void)ColumnPacker::unpackFloat32(std::span(stream).first(12), 1'000'000'000), SampleCodecError);
+}
+
+TEST(SampleCodecTest, LongColumnsGrowPastTheFirstBufferAndPackToTheSameBytes)
+{
+    // Columns larger than any buffer the codec starts with: inflated data
+    // must grow the column intact, and packing twice gives the same stream.
+    std::vector<float> column(300'000);
+    for (std::size_t i = 0; i < column.size(); ++i)
+        column[i] = static_cast<float>(i) * 0.25f;
+    const ByteVector packed = ColumnPacker::packFloat32(column);
+    ByteVector raw(column.size() * sizeof(float));
+    std::memcpy(raw.data(), column.data(), raw.size());
+    EXPECT_EQ(packed, zlibOf(raw));
+    EXPECT_EQ(ColumnPacker::packFloat32(column), packed);
+    EXPECT_TRUE(bitIdentical(ColumnPacker::unpackFloat32(packed, static_cast<std::int64_t>(column.size())), column));
+    EXPECT_EQ(ColumnPacker::unpackFloat32(packed, 70'000).size(), 70'000U);
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/preferences_store.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 

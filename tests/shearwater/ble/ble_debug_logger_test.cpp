@@ -132,3 +132,14 @@ TEST_F(BleDebugLoggerTest, UnresolvablePathsTurnFileLoggingOff)
     EXPECT_TRUE(logger.fileLoggingOff());
     EXPECT_TRUE(kb::shearwater::test::run(logger.filePath()).empty());
 }
+
+TEST_F(BleDebugLoggerTest, FilePathIsTheSameOnEveryCall)
+{
+    BleDebugLogger logger(pathsIn(dir.path()));
+    const auto expected = dir.path() / "ble-debug.log";
+    EXPECT_EQ(kb::shearwater::test::run(logger.filePath()), expected);
+    EXPECT_EQ(kb::shearwater::test::run(logger.filePath()), expected);
+    logger.log("after");  // the kept path still opens the file
+    kb::shearwater::test::run(logger.flush());
+    EXPECT_NE(readAll(expected).find(" after\n"), std::string::npos);
+}

@@ -1,5 +1,7 @@
 #include "shearwater/ble/simulated_ble_io.h"
 
+#include "shearwater/ble/shearwater_protocol.h"
+
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
@@ -77,4 +79,26 @@ TEST_F(BleIoTest, DrainLogsOnlyWhenFragmentsArePending)
     g_console = nullptr;
     EXPECT_EQ(console, (std::vector<QString>{"[BLE] drainPendingFrames: dropped 2 stale frame(s)"}));
     EXPECT_EQ(io.pendingFragmentCount(), 0u);
+}
+
+TEST_F(BleIoTest, DownloadDrainsStaleFragmentsBeforeLoggingItsStart)
+{
+    std::vector<QString> console;
+    g_console = &console;
+    const auto previous = qInstallMessageHandler(captureConsole);
+    ShearwaterProtocol protocol(io);
+    io.injectNotification(Bytes{0x01, 0x00, 0x01});  // left over from an earlier reply
+    io.injectNotification(Bytes{0x01, 0x00, 0x02});
+    const Bytes manifest = test::run(protocol.download(0xE0000000u, false, 0x600));
+    qInstallMessageHandler(previous);
+    g_console = nullptr;
+    EXPECT_EQ(manifest.size(), 0x600u);
+    std::vector<QString> lines;
+    for (const QString& line : console)
+        if (line.startsWith("[BLE] "))
+            lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[BLE] drainPendingFrames: dropped 2 stale frame(s)");
+    EXPECT_EQ(lines[1], "[BLE] → Init (0x35) addr=0xe0000000 size=1536 compressed=false");
+    EXPECT_TRUE(lines[2].startsWith("[BLE] ← Init response valid=true payload=75 10")) << lines[2].toStdString();
 }

@@ -90,6 +90,14 @@ TEST_F(TransportTest, FullSessionAgainstSimulatedDiveComputer)
     EXPECT_EQ(info.hardwareId, 0xB407);
     EXPECT_EQ(info.model, kb::model::ShearwaterModel::petrel3);
     EXPECT_EQ(info.logBaseAddress, 0x80000000u);
+    // The kept device info survives the coroutine's return: the import flow
+    // stores dives by its serial.
+    ASSERT_TRUE(transport->deviceInfo());
+    EXPECT_EQ(transport->deviceInfo()->serial, "B89641E4");
+    EXPECT_EQ(transport->deviceInfo()->firmware, "V103 DiveCAN");
+    const DeviceInfo again = test::run(transport->readDeviceInfo());
+    EXPECT_EQ(again.serial, "B89641E4");
+    EXPECT_EQ(transport->deviceInfo()->serial, "B89641E4");
 
     const auto manifest = test::run(transport->readManifest(std::nullopt));
     ASSERT_EQ(manifest.size(), 50u);

@@ -30,7 +30,7 @@ ParsedDive metricDive()
     p.header.sensorCalibration = {0.0225, 0.023, 0.024};
     p.header.atmosphericPressureMbar = 1013;
     p.header.waterDensity = 1025;
-    p.header.pnf = true;
+    p.header.recordStructured = true;
     p.header.configuredStackSeconds = 10800;
     p.header.stackRemainingAtStartSeconds = 9000;
     p.footer = DiveFooter{455, 2400};
@@ -93,7 +93,7 @@ TEST(DiveConverterTest, ScalesMaximumDepthByLayoutAndUnits)
 {
     struct Case {
         const char* name;
-        bool pnf;
+        bool recordStructured;
         int units;
         int raw;
         double metres;
@@ -108,7 +108,7 @@ TEST(DiveConverterTest, ScalesMaximumDepthByLayoutAndUnits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParsedDive p = metricDive();
-        p.header.pnf = c.pnf;
+        p.header.recordStructured = c.recordStructured;
         p.header.units = c.units;
         p.footer.maxDepth = c.raw;
         EXPECT_DOUBLE_EQ(DiveConverter::convert(1, ShearwaterModel::petrel, 1, p).dive.maxDepth, c.metres);

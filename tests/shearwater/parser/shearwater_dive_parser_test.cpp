@@ -28,7 +28,7 @@ ParsedDive parse(ShearwaterModel model, const Bytes& bytes)
 }
 
 // A record-structured log with every required record and nothing else set.
-DiveLogBuilder pnf(std::uint8_t logVersion)
+DiveLogBuilder recordStructured(std::uint8_t logVersion)
 {
     DiveLogBuilder b(Layout::recordStructured);
     b.logVersion(logVersion);
@@ -125,7 +125,7 @@ TEST(ShearwaterDiveParserTest, RoundTripsMetricClosedCircuitRecordLog)
     EXPECT_THAT(h.sensorCalibration, testing::ElementsAre(0.0225, 0.023, 0.024));
     EXPECT_EQ(h.atmosphericPressureMbar, 1013);
     EXPECT_EQ(h.waterDensity, 1025);
-    EXPECT_TRUE(h.pnf);
+    EXPECT_TRUE(h.recordStructured);
     EXPECT_EQ(h.configuredStackSeconds, 10800);
     EXPECT_EQ(h.stackRemainingAtStartSeconds, 9000);
     EXPECT_EQ(h.stackRemainingAtEndSeconds, 7200);
@@ -250,7 +250,7 @@ TEST(ShearwaterDiveParserTest, RoundTripsLegacyLogWithLongFooter)
     ASSERT_EQ(log.size(), 128U + 3 * 32 + 256);
 
     const ParsedDive d = parse(ShearwaterModel::petrel2, log);
-    EXPECT_FALSE(d.header.pnf);
+    EXPECT_FALSE(d.header.recordStructured);
     EXPECT_EQ(d.header.startTime, 1600000000);
     EXPECT_EQ(d.header.gfLow, 35);
     EXPECT_EQ(d.header.gfHigh, 75);
@@ -301,7 +301,7 @@ TEST(ShearwaterDiveParserTest, RoundTripsPredatorLegacyLogWithShortFooter)
     ASSERT_EQ(log.size(), 128U + 3 * 16 + 128);
 
     const ParsedDive d = parse(ShearwaterModel::predator, log);
-    EXPECT_FALSE(d.header.pnf);
+    EXPECT_FALSE(d.header.recordStructured);
     EXPECT_EQ(d.header.mode, DiveMode::cc);
     EXPECT_THAT(d.header.sensorCalibration, testing::ElementsAre(0.01 * 2.2, 0.01 * 2.2, 0.01 * 2.2));
     EXPECT_EQ(d.footer, (DiveFooter{20, 180}));
@@ -331,7 +331,7 @@ TEST(ShearwaterDiveParserTest, RefusesMalformedLogsWithExactTexts)
 
     Bytes tooManyGases;
     {
-        auto b = pnf(7);
+        auto b = recordStructured(7);
         for (std::uint8_t o2 = 40; o2 <= 50; ++o2)
             b.sample(ocSample(100, o2, 0));
         tooManyGases = b.build();
@@ -351,9 +351,9 @@ TEST(ShearwaterDiveParserTest, RefusesMalformedLogsWithExactTexts)
         {"legacy_petrel_200", ShearwaterModel::petrel, petrelLegacy200, "Legacy dive data too short"},
         {"predator_200", ShearwaterModel::predator, Bytes(200, 0), "Legacy dive data too short"},
         {"predator_marked_300", ShearwaterModel::predator, predatorMarked300, "Legacy dive data too short for final block"},
-        {"no_closing_3", ShearwaterModel::petrel3, pnf(14).omitRecord(0x23).build(), "Missing opening or closing record 3"},
-        {"no_opening_0", ShearwaterModel::teric, pnf(14).omitRecord(0x10).build(), "Missing opening or closing record 0"},
-        {"no_closing_4", ShearwaterModel::unknown, pnf(14).omitRecord(0x24).build(), "Missing opening or closing record 4"},
+        {"no_closing_3", ShearwaterModel::petrel3, recordStructured(14).omitRecord(0x23).build(), "Missing opening or closing record 3"},
+        {"no_opening_0", ShearwaterModel::teric, recordStructured(14).omitRecord(0x10).build(), "Missing opening or closing record 0"},
+        {"no_closing_4", ShearwaterModel::unknown, recordStructured(14).omitRecord(0x24).build(), "Missing opening or closing record 4"},
         {"eleventh_new_gas", ShearwaterModel::petrel3, tooManyGases, "Maximum number of gas mixes reached"},
     };
     for (const Case& c : cases) {
@@ -365,7 +365,7 @@ TEST(ShearwaterDiveParserTest, RefusesMalformedLogsWithExactTexts)
 
 TEST(ShearwaterDiveParserTest, TenNewGasesStillFit)
 {
-    auto b = pnf(7);
+    auto b = recordStructured(7);
     for (std::uint8_t o2 = 40; o2 < 50; ++o2)
         b.sample(ocSample(100, o2, 0));
     const ParsedDive d = parse(ShearwaterModel::petrel3, b.build());
@@ -421,7 +421,7 @@ TEST(ShearwaterDiveParserTest, IgnoresBytesAfterTheDiveEnd)
     stray[0] = 0x01; // a sample record
     stray[1] = 0x7F;
     stray[32] = 0x21; // a closing record that must not count
-    const ParsedDive d = parse(ShearwaterModel::petrel3, pnf(14).sample(ccSample(100, 10, 50)).trailing(stray).build());
+    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(14).sample(ccSample(100, 10, 50)).trailing(stray).build());
     EXPECT_EQ(d.samples.size(), 1U);
 }
 
@@ -453,7 +453,7 @@ TEST(ShearwaterDiveParserTest, DecidesDiveMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto b = pnf(c.logVersion);
+        auto b = recordStructured(c.logVersion);
         b.diveModeCode(c.modeByte);
         for (const auto& s : c.samples)
             b.sample(s);
@@ -467,7 +467,7 @@ TEST(ShearwaterDiveParserTest, DecidesDiveMode)
 
 TEST(ShearwaterDiveParserTest, ListsEnabledAndBreathedGasesInSlotOrder)
 {
-    const Bytes log = pnf(7)
+    const Bytes log = recordStructured(7)
                           .gas(0, 21, 0)
                           .gas(1, 50, 0)
                           .gas(2, 18, 45) // neither enabled nor breathed
@@ -485,7 +485,7 @@ TEST(ShearwaterDiveParserTest, ListsEnabledAndBreathedGasesInSlotOrder)
 
 TEST(ShearwaterDiveParserTest, ListsNoGasForFreedive)
 {
-    const ParsedDive d = parse(ShearwaterModel::teric, pnf(7).gas(0, 21, 0).enabledGases(1).freedive({{10, 5}}).build());
+    const ParsedDive d = parse(ShearwaterModel::teric, recordStructured(7).gas(0, 21, 0).enabledGases(1).freedive({{10, 5}}).build());
     EXPECT_EQ(d.header.mode, DiveMode::freedive);
     EXPECT_TRUE(d.gasMixes.empty());
 }
@@ -510,7 +510,7 @@ TEST(ShearwaterDiveParserTest, ReadsSampleTankPressureFields)
         SCOPED_TRACE(c.name);
         LogSample s = ocSample(100, 21, 0);
         s.tank0 = c.raw;
-        const ParsedDive d = parse(ShearwaterModel::perdixAi, pnf(7).sample(s).build());
+        const ParsedDive d = parse(ShearwaterModel::perdixAi, recordStructured(7).sample(s).build());
         if (c.pressure) {
             ASSERT_EQ(d.tanks.size(), 1U);
             EXPECT_EQ(d.tanks[0].beginPressure, *c.pressure);
@@ -526,7 +526,7 @@ TEST(ShearwaterDiveParserTest, IgnoresTankFieldsBeforeLogVersion7)
 {
     LogSample s = ocSample(100, 21, 0);
     s.tank0 = 0x0500;
-    const ParsedDive d = parse(ShearwaterModel::perdixAi, pnf(6).sample(s).build());
+    const ParsedDive d = parse(ShearwaterModel::perdixAi, recordStructured(6).sample(s).build());
     EXPECT_TRUE(d.tanks.empty());
     EXPECT_TRUE(d.samples.at(0).tankPressures.empty());
 }
@@ -536,7 +536,7 @@ TEST(ShearwaterDiveParserTest, AiMode4MovesSampleTanksToDiluentAndOxygenSlots)
     LogSample s = ccSample(100, 10, 50);
     s.tank0 = 0x0500;
     s.tank1 = 0; // slot 5 never reads
-    const ParsedDive d = parse(ShearwaterModel::petrel3, pnf(13).aiMode(4).sample(s).sample(s).build());
+    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(13).aiMode(4).sample(s).sample(s).build());
     EXPECT_THAT(d.tanks, testing::ElementsAre(TankInfo{0x500, 0x500, 0, 0, 0, "", TankUsage::diluent}));
     EXPECT_EQ(d.samples.at(1).tankPressures, readings({{0, 0x500}}));
 }
@@ -545,7 +545,7 @@ TEST(ShearwaterDiveParserTest, ExtraTankRecordReadsFullValuesFromVersion14)
 {
     LogSample s = ccSample(100, 10, 50);
     const ParsedDive d = parse(ShearwaterModel::petrel3,
-                               pnf(14)
+                               recordStructured(14)
                                    .extraTanks(0x0300, 0, 0, 0) // before any sample: tank known, no reading
                                    .sample(s)
                                    .extraTanks(0xF456, 0, 0xF123, 0x0890)
@@ -562,7 +562,7 @@ TEST(ShearwaterDiveParserTest, ExtraTankRecordReadsFullValuesFromVersion14)
 
 TEST(ShearwaterDiveParserTest, ExtraTankRecordNeedsVersion13)
 {
-    const ParsedDive d = parse(ShearwaterModel::petrel3, pnf(12).sample(ocSample(100, 21, 0)).extraTanks(0x0456, 0x0456, 1, 1).build());
+    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(12).sample(ocSample(100, 21, 0)).extraTanks(0x0456, 0x0456, 1, 1).build());
     EXPECT_TRUE(d.tanks.empty());
     EXPECT_TRUE(d.samples.at(0).tankPressures.empty());
 }
@@ -573,7 +573,7 @@ TEST(ShearwaterDiveParserTest, SidemountNeedsTwoBits)
     s.tank0 = 0x0400;
     for (const auto& [bits, expected] : {std::pair{std::uint8_t{0x01}, TankUsage::none}, std::pair{std::uint8_t{0x05}, TankUsage::sidemount}}) {
         SCOPED_TRACE(static_cast<int>(bits));
-        const ParsedDive d = parse(ShearwaterModel::perdix2, pnf(13).sidemountBits(bits).sample(s).extraTanks(0x0300, 0, 0, 0).build());
+        const ParsedDive d = parse(ShearwaterModel::perdix2, recordStructured(13).sidemountBits(bits).sample(s).extraTanks(0x0300, 0, 0, 0).build());
         ASSERT_EQ(d.tanks.size(), 2U);
         EXPECT_EQ(d.tanks[0].usage, expected);
         EXPECT_EQ(d.tanks[1].usage, expected);
@@ -584,7 +584,7 @@ TEST(ShearwaterDiveParserTest, ReadsTransmitterSerialsAndNames)
 {
     LogSample s = ocSample(100, 21, 0);
     s.tank0 = 0x0400;
-    auto log = [&] { return pnf(13).tank(0, LogTank{123456, 10, 20, std::string("A\xC5", 2)}).sample(s).build(); };
+    auto log = [&] { return recordStructured(13).tank(0, LogTank{123456, 10, 20, std::string("A\xC5", 2)}).sample(s).build(); };
     const ParsedDive perdix = parse(ShearwaterModel::perdix2, log());
     ASSERT_EQ(perdix.tanks.size(), 1U);
     EXPECT_EQ(perdix.tanks[0].serial, 123456);
@@ -593,7 +593,7 @@ TEST(ShearwaterDiveParserTest, ReadsTransmitterSerialsAndNames)
     ASSERT_EQ(teric.tanks.size(), 1U);
     EXPECT_EQ(teric.tanks[0].serial, 563412);
     // Before log version 9 the transmitter settings are not in the log.
-    EXPECT_EQ(parse(ShearwaterModel::perdix2, pnf(8).tank(0, LogTank{123456, 10, 20, "AB"}).sample(s).build()).tanks.at(0),
+    EXPECT_EQ(parse(ShearwaterModel::perdix2, recordStructured(8).tank(0, LogTank{123456, 10, 20, "AB"}).sample(s).build()).tanks.at(0),
               (TankInfo{0x400, 0x400, 0, 0, 0, "", TankUsage::none}));
 }
 
@@ -601,7 +601,7 @@ TEST(ShearwaterDiveParserTest, ReadsTransmitterSerialsAndNames)
 
 TEST(ShearwaterDiveParserTest, OnlySampleRecordsAdvanceTime)
 {
-    const Bytes log = pnf(14)
+    const Bytes log = recordStructured(14)
                           .sample(ocSample(10, 21, 0))
                           .padding(2)
                           .rawRecord({0x30, 0x26, 1, 2, 3})
@@ -620,12 +620,12 @@ TEST(ShearwaterDiveParserTest, ReadsSignedTemperature)
 {
     LogSample s = ocSample(10, 21, 0);
     s.temperature = static_cast<std::int8_t>(0xFE);
-    EXPECT_EQ(parse(ShearwaterModel::petrel3, pnf(14).sample(s).build()).samples.at(0).temperature, -2);
+    EXPECT_EQ(parse(ShearwaterModel::petrel3, recordStructured(14).sample(s).build()).samples.at(0).temperature, -2);
 }
 
 TEST(ShearwaterDiveParserTest, FreediveRecordStopsAtFirstEmptySubSample)
 {
-    const ParsedDive d = parse(ShearwaterModel::petrel3, pnf(14)
+    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(14)
                                                              .sampleInterval(1000)
                                                              .freedive({{123, -4}, {0, 0}, {456, 7}})
                                                              .freedive({{10, 1}, {20, 2}, {30, 3}, {40, 4}})

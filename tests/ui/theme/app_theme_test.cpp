@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "support/temp_dir.h"
 #include "ui/theme/active_theme_builder.h"

@@ -32,6 +32,10 @@ class LinkExchange {
 public:
     virtual ~LinkExchange() = default;
 
+    /// The driver has discarded the stale fragments (when the request asked
+    /// for it) and is about to write the current request: lines that belong
+    /// after the drain's own log line are logged now.
+    virtual void requestStarting() = 0;
     /// The fragments of the current request are written.
     virtual void requestWritten(std::int64_t nowMs) = 0;
     /// The fragments of one reply arrived. Returns the next request, or none

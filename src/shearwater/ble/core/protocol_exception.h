@@ -1,5 +1,8 @@
-// The one error type of the dive-computer link: every failure of the request
-// protocol, the transport and the link's connect carries a fixed message.
+// The error of the request protocol, the transport and the link's connect.
+// The protocol's messages are fixed texts; a failure of the platform's
+// Bluetooth stack during connect carries that stack's own error text. A write
+// or read on a link that is not connected is a LinkStateError ("Not
+// connected", ble_io.h) and passes through the protocol unchanged.
 #pragma once
 
 #include <stdexcept>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "shearwater/ble/core/protocol_exception.h"
 #include "util/number_text.h"
@@ -138,7 +139,7 @@ LinkRequest ShearwaterProtocolCore::startDownload(std::uint32_t address, bool co
     m_download.startedMs = nowMs;
     if (compressed)
         m_download.decoder.emplace(size);
-    log("→ Init (0x35) addr=0x" + hexNoPad(address) + " size=" + std::to_string(size) + " compressed=" + boolText(compressed));
+    m_startLine = "→ Init (0x35) addr=0x" + hexNoPad(address) + " size=" + std::to_string(size) + " compressed=" + boolText(compressed);
     const Bytes payload{kStartDownload,
                         compressed ? kCompressedFlag : std::uint8_t{0x00},
                         kAddressAndSizeFormat,
@@ -152,8 +153,16 @@ LinkRequest ShearwaterProtocolCore::startDownload(std::uint32_t address, bool co
     return request(payload, nowMs, /*drainFirst=*/true);
 }
 
+void ShearwaterProtocolCore::requestStarting()
+{
+    if (m_startLine)
+        log(*std::exchange(m_startLine, std::nullopt));
+}
+
 void ShearwaterProtocolCore::requestWritten(std::int64_t nowMs)
 {
+    requestStarting();  // a driver that skipped the call still logs the line
+
     m_lastWriteMs = nowMs - m_issuedMs;
     m_lastWriteFragments = m_pendingFragments;
     m_writtenMs = nowMs;
@@ -175,6 +184,7 @@ void ShearwaterProtocolCore::abandon()
     m_op = Op::none;
     m_download = Download{};
     m_writtenMs.reset();
+    m_startLine.reset();
 }
 
 void ShearwaterProtocolCore::fail(const std::string& message)

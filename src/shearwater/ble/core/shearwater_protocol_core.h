@@ -36,6 +36,7 @@ public:
     [[nodiscard]] LinkRequest startDownload(std::uint32_t address, bool compressed, std::uint32_t size,
                                             std::int64_t nowMs, ProgressFn onProgress = {});
 
+    void requestStarting() override;
     void requestWritten(std::int64_t nowMs) override;
     [[nodiscard]] std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs) override;
     [[noreturn]] void onReplyTimeout() override;
@@ -95,6 +96,9 @@ private:
     LogSink m_bleLog;
     LogSink m_console;
     Op m_op = Op::none;
+    // The "→ Init" line waits until the driver has drained stale fragments,
+    // whose log line comes first.
+    std::optional<std::string> m_startLine;
     std::uint16_t m_rdbiId = 0;
     Download m_download;
     Bytes m_result;

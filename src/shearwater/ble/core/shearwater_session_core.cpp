@@ -108,6 +108,11 @@ void ShearwaterSessionCore::onProgress(std::int64_t bytesReceived)
                                              std::min(expected, bytesReceived), expected, e});
 }
 
+void ShearwaterSessionCore::requestStarting()
+{
+    m_protocol.requestStarting();
+}
+
 void ShearwaterSessionCore::requestWritten(std::int64_t nowMs)
 {
     m_protocol.requestWritten(nowMs);

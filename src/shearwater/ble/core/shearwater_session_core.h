@@ -41,6 +41,7 @@ public:
     [[nodiscard]] std::optional<LinkRequest> startDownloadDives(const std::vector<ManifestEntry>& entries,
                                                                 std::uint32_t logBaseAddress, std::int64_t nowMs);
 
+    void requestStarting() override;
     void requestWritten(std::int64_t nowMs) override;
     [[nodiscard]] std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs) override;
     [[noreturn]] void onReplyTimeout() override;

@@ -293,6 +293,7 @@ void runAgainst(LinkExchange& core, LinkRequest first, SimulatedDiveComputer& si
     LinkRequest request = std::move(first);
     for (;;) {
         std::vector<Bytes> reply;
+        core.requestStarting();  // nothing is ever stale here
         for (const Bytes& fragment : request.fragments) {
             auto answered = sim.receive(fragment);
             reply.insert(reply.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));

@@ -93,7 +93,10 @@ TEST_F(ProtocolCoreTest, StartRequestsOfCompressedAndPlainReads)
     const LinkRequest compressed = core.startDownload(0xC0001234, true, 0xFFFFFF, now);
     EXPECT_TRUE(compressed.drainFirst);
     EXPECT_EQ(payloadOf(compressed), (Bytes{0x35, 0x10, 0x34, 0xC0, 0x00, 0x12, 0x34, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(logLines.back(), "→ Init (0x35) addr=0xc0001234 size=16777215 compressed=true");
+    // The start line waits for the driver's drain, whose line comes first.
+    EXPECT_TRUE(logLines.empty());
+    core.requestStarting();
+    EXPECT_EQ(logLines, (std::vector<std::string>{"→ Init (0x35) addr=0xc0001234 size=16777215 compressed=true"}));
 
     ShearwaterProtocolCore plain;
     EXPECT_EQ(payloadOf(plain.startDownload(0xE0000000, false, 0x600, now)),
