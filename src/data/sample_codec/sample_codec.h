@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/models/sample_columns.h"
 #include "data/models/sample_set.h"
 #include "data/sample_codec/column_packer.h"
 
@@ -15,8 +16,8 @@ namespace kb {
 /// Column key and packed bytes, in the encoder's order.
 using PackedColumns = std::vector<std::pair<std::string, ByteVector>>;
 
-/// Keys of the thirteen fixed columns, in order; "tankPressures" follows.
-inline constexpr const char* kTankPressuresKey = "tankPressures";
+/// The tank columns' key, after the fixed ones (model/sample_columns.h).
+using model::kTankPressuresKey;
 
 class SampleCodec {
 public:
@@ -36,7 +37,7 @@ public:
     [[nodiscard]] static ByteVector packTankBlob(const std::vector<std::vector<float>>& tanks);
     [[nodiscard]] static std::vector<std::vector<float>> unpackTankBlob(std::span<const std::uint8_t> blob, std::int64_t sampleCount);
 
-    /// The thirteen fixed keys in encoding order.
+    /// The fixed keys in encoding order (those of model::kSampleColumns).
     [[nodiscard]] static const std::vector<std::string>& fixedKeys();
 };
 
