@@ -84,18 +84,21 @@ constexpr auto kConversions = std::make_tuple(
 
 // A column added to the table must come with its conversion here: the
 // converter is a producer, and producers fill every column.
+static_assert(std::tuple_size_v<decltype(kConversions)> == model::kSampleColumnCount,
+              "every column of the sample-column table needs its conversion from the parsed sample");
+
 template <std::size_t... I>
 constexpr bool conversionsFollowTheTable(std::index_sequence<I...>)
 {
-    return std::tuple_size_v<decltype(kConversions)> == model::kSampleColumnCount &&
-           ((std::get<I>(kConversions).key == std::get<I>(model::kSampleColumns).key &&
+    return ((std::get<I>(kConversions).key == std::get<I>(model::kSampleColumns).key &&
              std::is_same_v<typename std::decay_t<decltype(std::get<I>(model::kSampleColumns))>::Element,
                             std::decay_t<decltype(std::get<I>(kConversions).convert(std::declval<const ParsedDiveSample&>(),
                                                                                     std::declval<const SampleContext&>()))>>) &&
             ...);
 }
-static_assert(conversionsFollowTheTable(std::make_index_sequence<model::kSampleColumnCount>{}),
-              "every column of the sample-column table needs its conversion, in the table's order");
+static_assert(conversionsFollowTheTable(std::make_index_sequence<std::min(std::tuple_size_v<decltype(kConversions)>,
+                                                                           model::kSampleColumnCount)>{}),
+              "the conversions follow the table's order, each making the column's element type");
 
 template <std::size_t... I>
 void convertColumns(const std::vector<ParsedDiveSample>& samples, const SampleContext& context, model::SampleSet& out,
