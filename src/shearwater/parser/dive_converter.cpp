@@ -100,16 +100,17 @@ static_assert(conversionsFollowTheTable(std::make_index_sequence<std::min(std::t
                                                                            model::kSampleColumnCount)>{}),
               "the conversions follow the table's order, each making the column's element type");
 
+// Sample by sample, every column of the sample in one pass; each conversion
+// is a constant, so it is called directly.
 template <std::size_t... I>
 void convertColumns(const std::vector<ParsedDiveSample>& samples, const SampleContext& context, model::SampleSet& out,
                     std::index_sequence<I...>)
 {
-    const auto fill = [&](const auto& conversion, auto& values) {
-        values.resize(samples.size());
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            values[i] = conversion.convert(samples[i], context);
-    };
-    (fill(std::get<I>(kConversions), out.*(std::get<I>(model::kSampleColumns).member)), ...);
+    model::forEachColumn(out, [&samples](const auto&, auto& values) { values.resize(samples.size()); });
+    auto columns = std::tie(out.*(std::get<I>(model::kSampleColumns).member)...);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ((std::get<I>(columns)[i] = std::get<I>(kConversions).convert(samples[i], context)), ...);
+    }
 }
 
 } // namespace
