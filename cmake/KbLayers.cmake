@@ -26,12 +26,73 @@ function(kb_glob out root)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# The folders of each layer, shared by src/ and tests/.
-set(KB_CORE_DIRS util/** data/models/** data/sample_codec/** analysis/**)
-set(KB_FORMATS_DIRS shearwater/parser/** shearwater/ble/core/** analyzer/protocol/** labels sync/subsurface_git/format/**)
-set(KB_STORAGE_DIRS data data/db/**)
-set(KB_SERVICES_DIRS shearwater/ble analyzer/transport/** analyzer/bridge/** label_printer/** sync/cloud/** sync/attachments/** sync/subsurface_git platform/**)
-set(KB_UI_DIRS ui/** labels/render/**)
+# The layers, lowest first, and the folders each one owns under src/ (the
+# same folders under tests/ hold its tests). Every folder is taken with all
+# its subfolders, and a file belongs to the layer of the longest folder that
+# holds it: data/ is kb_storage's, but data/models/ and data/sample_codec/
+# are kb_core's, and a new subfolder of data/ lands in kb_storage instead of
+# dropping out of the build. A file under src/ that no layer owns, other than
+# the executable's own files, fails the layer check (tools/check_layers.cmake).
+set(KB_LAYERS kb_core kb_formats kb_storage kb_services kb_ui)
+set(KB_CORE_DIRS util data/models data/sample_codec analysis)
+set(KB_FORMATS_DIRS shearwater/parser shearwater/ble/core analyzer/protocol labels sync/subsurface_git/format)
+set(KB_STORAGE_DIRS data)
+set(KB_SERVICES_DIRS shearwater/ble analyzer/transport analyzer/bridge label_printer sync/cloud sync/attachments
+    sync/subsurface_git platform)
+set(KB_UI_DIRS ui labels/render)
+# The executable's files directly under src/.
+set(KB_APP_FILES main.cpp build_info.cpp build_info.h)
+
+# The layers each layer's sources may include (and link), besides its own.
+# kb_storage reads and writes the engines' value types but no device format.
+set(KB_CORE_USES)
+set(KB_FORMATS_USES kb_core)
+set(KB_STORAGE_USES kb_core)
+set(KB_SERVICES_USES kb_core kb_formats kb_storage)
+set(KB_UI_USES kb_core kb_formats kb_storage kb_services)
+
+# kb_layer_var(<out> <layer>): the prefix of a layer's variables (KB_CORE).
+function(kb_layer_var out layer)
+  string(TOUPPER "${layer}" upper)
+  set(${out} "${upper}" PARENT_SCOPE)
+endfunction()
+
+# kb_owner_of(<out> <path>): the layer that owns <path>, a path relative to
+# src/ or tests/, or "" when no layer does. The longest owning folder wins.
+function(kb_owner_of out path)
+  set(owner "")
+  set(owner_length -1)
+  foreach(layer IN LISTS KB_LAYERS)
+    kb_layer_var(var ${layer})
+    foreach(dir IN LISTS ${var}_DIRS)
+      string(LENGTH "${dir}/" length)
+      string(SUBSTRING "${path}" 0 ${length} head)
+      if(head STREQUAL "${dir}/" AND length GREATER owner_length)
+        set(owner ${layer})
+        set(owner_length ${length})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${owner}" PARENT_SCOPE)
+endfunction()
+
+# kb_layer_files(<out> <root> <layer>): the .cpp and .h files under <root>
+# (src/ or tests/) that <layer> owns.
+function(kb_layer_files out root layer)
+  kb_layer_var(var ${layer})
+  set(files)
+  foreach(dir IN LISTS ${var}_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE "${root}" "${root}/${dir}/*.cpp" "${root}/${dir}/*.h")
+    foreach(file IN LISTS found)
+      kb_owner_of(owner "${file}")
+      if(owner STREQUAL layer)
+        list(APPEND files "${root}/${file}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
 
 # Precompiled headers: the standard library and JSON headers nearly every
 # file includes, plus GoogleTest for the test programs and QtCore for the Qt

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "analysis/merge/dive_merge.h"
+#include "analysis/deco/replay_inputs.h"
 
 using kb::util::Json;
 using kb::util::JsonShapeError;
@@ -22,35 +22,6 @@ namespace {
 std::string nestedArrays(std::size_t depth)
 {
     return std::string(depth, '[') + std::string(depth, ']');
-}
-
-kb::analysis::MergeMember member(const char* id, std::int64_t start, std::string gasMixesJson)
-{
-    kb::analysis::MergeMember m;
-    m.dive.id = id;
-    m.dive.dcSerial = 7;
-    m.dive.dcDiveNumber = 1;
-    m.dive.startTime = start;
-    m.dive.endTime = start + 20;
-    m.dive.durationSeconds = 20;
-    m.dive.maxDepthMm = 20000;
-    m.dive.sampleIntervalMs = 10000;
-    m.dive.gasMixesJson = std::move(gasMixesJson);
-    m.dive.parserVersion = 1;
-    m.dive.importedAt = 1'800'000'000;
-    m.samples.sampleCount = 2;
-    m.samples.sampleIntervalMs = 10000;
-    for (int i = 0; i < 2; ++i) {
-        for (auto* column : {&m.samples.depth, &m.samples.temperature, &m.samples.ppo2, &m.samples.cellMv0,
-                             &m.samples.cellMv1, &m.samples.cellMv2, &m.samples.setpoint, &m.samples.cns,
-                             &m.samples.decoDepth})
-            column->push_back(1.0F);
-        m.samples.decoTime.push_back(0);
-        m.samples.tts.push_back(0);
-        m.samples.gasMixIdx.push_back(0);
-        m.samples.status.push_back(0);
-    }
-    return m;
 }
 
 } // namespace
@@ -93,14 +64,13 @@ TEST(JsonDepthTest, WriterRefusesAValueDeeperThanAnyTextCouldBe)
     EXPECT_THROW((void)toCompactJson(deep), std::invalid_argument);
 }
 
-// A stored gas-mix text nested 60,000 deep used to crash the merge; it now
-// fails with the merge's shape error and nothing else happens.
+// A stored gas-mix text nested 60,000 deep used to crash the merge; the
+// merge reads a stored dive's gases through the one stored-dive conversion,
+// which now fails with its shape error and nothing else happens.
 TEST(JsonDepthTest, DeepGasMixTextFailsTheMergeWithItsShapeError)
 {
     const std::string deepMix = R"([{"o2":)" + nestedArrays(60000) + R"(,"he":0,"dil":false}])";
-    const std::vector<kb::analysis::MergeMember> members{
-        member("a", 1000, R"([{"o2":21,"he":0,"dil":false}])"), member("b", 1100, deepMix)};
-    EXPECT_THAT([&] { (void)kb::analysis::buildMergedDive(members, "merged"); },
+    EXPECT_THAT([&] { (void)kb::analysis::replayInputsFromStored(deepMix, 1013, 10000); },
                 ThrowsMessage<JsonShapeError>(HasSubstr("nested deeper than 64 levels")));
 
     // The same text is refused by the strict gas-mix reader's parse as well.

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
-#include "util/json.h"
+#include "data/models/sample_columns.h"
 
 namespace kb::analysis {
 
@@ -20,8 +21,6 @@ constexpr std::int64_t kMaxSurfaceIntervalSeconds = 3600;
 constexpr double kMaxFillerMs = 120'000.0;
 // A sample's gas index is one byte.
 constexpr std::size_t kMaxGasMixes = std::numeric_limits<std::uint8_t>::max() + std::size_t{1};
-
-constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 
 // later - earlier without overflow: out-of-range differences stop at the
 // int64 limits, which are far beyond every threshold used here.
@@ -45,8 +44,8 @@ std::vector<const T*> sortedByStart(std::span<const T> items, std::int64_t (*sta
     return sorted;
 }
 
-std::int64_t rowStart(const db::Dive& d) { return d.startTime; }
-std::int64_t memberStart(const MergeMember& m) { return m.dive.startTime; }
+std::int64_t candidateStart(const MergeCandidate& d) { return d.startTime; }
+std::int64_t sourceStart(const MergeSource& m) { return m.startTime; }
 
 // Rounds halves away from zero and clamps into [0, cap]; the clamp comes
 // first so that no out-of-range double is ever converted.
@@ -69,50 +68,49 @@ std::size_t sampleCountOf(const model::SampleSet& s)
     if (s.sampleCount <= 0)
         return 0;
     std::size_t longest = 0;
-    for (const auto* column : {&s.depth, &s.temperature, &s.ppo2, &s.cellMv0, &s.cellMv1, &s.cellMv2, &s.setpoint,
-                               &s.cns, &s.decoDepth})
-        longest = std::max(longest, column->size());
-    for (const auto* column : {&s.decoTime, &s.tts})
-        longest = std::max(longest, column->size());
-    for (const auto* column : {&s.gasMixIdx, &s.status})
-        longest = std::max(longest, column->size());
+    model::forEachColumn(s, [&longest](const auto&, const auto& values) { longest = std::max(longest, values.size()); });
     for (const auto& column : s.tankPressures)
         longest = std::max(longest, column.size());
     return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.sampleCount), longest));
 }
 
-const util::Json& memberOr(const util::Json& object, const char* key, const util::Json& fallback)
+// What a sample holds where it has no reading: NaN in a float column, 0 in
+// an integer one.
+template <typename T>
+constexpr T noReading()
 {
-    const auto it = object.find(key);
-    return it == object.end() ? fallback : *it;
+    if constexpr (std::is_floating_point_v<T>)
+        return std::numeric_limits<T>::quiet_NaN();
+    else
+        return T{0};
+}
+
+// Appends `count` elements of `source`, padded with "no reading" where the
+// decoded column is shorter. Bit-for-bit copies: NaN payloads and -0.0 survive.
+template <typename T>
+void appendMember(std::vector<T>& out, const std::vector<T>& source, std::size_t count)
+{
+    const std::size_t held = std::min(count, source.size());
+    out.insert(out.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(held));
+    out.insert(out.end(), count - held, noReading<T>());
 }
 
 // Merges one member's gas mixes into `merged` by value and returns, for each
 // of its old indexes, the merged index.
-std::vector<std::size_t> remapGasMixes(const std::string& gasMixesJson, util::Json& merged)
+std::vector<std::size_t> remapGasMixes(const std::vector<model::DiveGasMixPtr>& mixes,
+                                       std::vector<model::DiveGasMixPtr>& merged)
 {
-    const util::Json mixes = util::parseJson(gasMixesJson);
-    if (!mixes.is_array())
-        throw util::JsonShapeError("Expected a JSON array of gas mixes, got " + std::string(mixes.type_name()));
-    const util::Json absent;
     std::vector<std::size_t> table;
     table.reserve(mixes.size());
-    for (const util::Json& mix : mixes) {
-        if (!mix.is_object())
-            throw util::JsonShapeError("Expected a JSON object, got " + std::string(mix.type_name()));
-        const util::Json& o2 = memberOr(mix, "o2", absent);
-        const util::Json& he = memberOr(mix, "he", absent);
-        const util::Json& dil = memberOr(mix, "dil", absent);
+    for (const model::DiveGasMixPtr& mix : mixes) {
+        if (!mix)
+            throw std::invalid_argument("A gas mix of a merged dive is missing");
         std::size_t index = 0;
         while (index < merged.size() &&
-               !(merged[index].at("o2") == o2 && merged[index].at("he") == he && merged[index].at("dil") == dil))
+               !(merged[index]->o2 == mix->o2 && merged[index]->he == mix->he && merged[index]->dil == mix->dil))
             ++index;
         if (index == merged.size()) {
-            util::Json entry = util::Json::object();
-            entry["o2"] = o2;
-            entry["he"] = he;
-            entry["dil"] = dil;
-            merged.push_back(std::move(entry));
+            merged.push_back(model::makeGasMix(mix->o2, mix->he, mix->dil));
             // Refused as soon as it happens: every mix is compared with all
             // merged before it, so a long foreign list must not run on.
             if (merged.size() > kMaxGasMixes)
@@ -123,33 +121,25 @@ std::vector<std::size_t> remapGasMixes(const std::string& gasMixesJson, util::Js
     return table;
 }
 
-// A column element of a member, or `fallback` when a decoded column is
-// shorter than the member's sample count.
-template <typename T>
-T at(const std::vector<T>& column, std::size_t i, T fallback)
-{
-    return i < column.size() ? column[i] : fallback;
-}
-
 } // namespace
 
-MergeEligibility validateMerge(std::span<const db::Dive> listDives, std::span<const db::Dive> selected)
+MergeEligibility validateMerge(std::span<const MergeCandidate> listDives, std::span<const MergeCandidate> selected)
 {
     if (selected.size() < 2)
         return MergeEligibility::no("Select at least 2 dives to merge.");
-    for (const db::Dive& d : selected) {
+    for (const MergeCandidate& d : selected) {
         if (d.dcSerial != selected.front().dcSerial)
             return MergeEligibility::no("Dives must be from the same dive computer.");
     }
 
-    const auto sorted = sortedByStart(selected, rowStart);
+    const auto sorted = sortedByStart(selected, candidateStart);
     const std::int64_t first = sorted.front()->startTime;
     const std::int64_t last = sorted.back()->startTime;
 
     std::unordered_set<std::string_view> selectedIds;
-    for (const db::Dive& d : selected)
+    for (const MergeCandidate& d : selected)
         selectedIds.insert(d.id);
-    for (const db::Dive& d : listDives) {
+    for (const MergeCandidate& d : listDives) {
         if (!selectedIds.contains(d.id) && d.startTime > first && d.startTime < last)
             return MergeEligibility::no("Selected dives are not consecutive.");
     }
@@ -164,119 +154,97 @@ MergeEligibility validateMerge(std::span<const db::Dive> listDives, std::span<co
     return MergeEligibility::yes();
 }
 
-MergeMember buildMergedDive(std::span<const MergeMember> members, const std::string& mergedId)
+MergedSamples mergeSamples(std::span<const MergeSource> members)
 {
     if (members.size() < 2)
         throw std::invalid_argument("buildMergedDive requires at least 2 members");
-    const auto sorted = sortedByStart(members, memberStart);
+    for (const MergeSource& m : members) {
+        if (m.samples == nullptr)
+            throw std::invalid_argument("A merge member has no samples");
+    }
+    const auto sorted = sortedByStart(members, sourceStart);
 
-    const std::int64_t intervalMs = sorted.front()->dive.sampleIntervalMs;
-    for (const MergeMember* m : sorted) {
-        if (m->dive.sampleIntervalMs != intervalMs)
+    const std::int64_t intervalMs = sorted.front()->inputs.sampleIntervalMs;
+    for (const MergeSource* m : sorted) {
+        if (m->inputs.sampleIntervalMs != intervalMs)
             throw std::invalid_argument("All merged dives must share the same sample interval (v1)");
     }
     // Gap fillers divide by the interval: a zero or negative one has no meaning.
     if (intervalMs <= 0)
         throw std::invalid_argument("All merged dives must have a positive sample interval");
 
-    util::Json mergedMixes = util::Json::array();
+    MergedSamples merged;
     std::vector<std::vector<std::size_t>> gasTables;
     gasTables.reserve(sorted.size());
-    for (const MergeMember* m : sorted)
-        gasTables.push_back(remapGasMixes(m->dive.gasMixesJson, mergedMixes));
+    for (const MergeSource* m : sorted)
+        gasTables.push_back(remapGasMixes(m->inputs.gasMixes, merged.gasMixes));
 
     const double interval = static_cast<double>(intervalMs);
     const std::int64_t cap = clampedRound(kMaxFillerMs / interval, std::numeric_limits<std::int64_t>::max());
     std::vector<std::size_t> fillers(sorted.size(), 0);
-    std::size_t total = sampleCountOf(sorted.front()->samples);
-    std::size_t tankColumns = sorted.front()->samples.tankPressures.size();
-    for (std::size_t i = 1; i < sorted.size(); ++i) {
-        const double gap = static_cast<double>(sorted[i]->dive.startTime) - static_cast<double>(sorted[i - 1]->dive.endTime);
-        fillers[i] = static_cast<std::size_t>(clampedRound(gap * 1000.0 / interval, cap));
-        total += fillers[i] + sampleCountOf(sorted[i]->samples);
-        tankColumns = std::max(tankColumns, sorted[i]->samples.tankPressures.size());
+    std::vector<std::size_t> counts(sorted.size(), 0);
+    std::size_t tankColumns = 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0) {
+            const double gap = static_cast<double>(sorted[i]->startTime) - static_cast<double>(sorted[i - 1]->endTime);
+            fillers[i] = static_cast<std::size_t>(clampedRound(gap * 1000.0 / interval, cap));
+        }
+        counts[i] = sampleCountOf(*sorted[i]->samples);
+        total += fillers[i] + counts[i];
+        tankColumns = std::max(tankColumns, sorted[i]->samples->tankPressures.size());
     }
 
-    model::SampleSet out;
+    model::SampleSet& out = merged.samples;
     out.sampleCount = static_cast<std::int64_t>(total);
     out.sampleIntervalMs = intervalMs;
-    for (auto* column : {&out.depth, &out.temperature, &out.ppo2, &out.cellMv0, &out.cellMv1, &out.cellMv2,
-                         &out.setpoint, &out.cns, &out.decoDepth})
-        column->reserve(total);
-    for (auto* column : {&out.decoTime, &out.tts})
-        column->reserve(total);
-    for (auto* column : {&out.gasMixIdx, &out.status})
-        column->reserve(total);
+    // Column by column: each member's run is one contiguous copy. A surface
+    // sample holds no reading anywhere (its depth, 0, is set below).
+    model::forEachColumn(out, [&](const auto& column, auto& values) {
+        values.reserve(total);
+        for (std::size_t m = 0; m < sorted.size(); ++m) {
+            values.insert(values.end(), fillers[m], noReading<typename std::decay_t<decltype(column)>::Element>());
+            appendMember(values, (*sorted[m]->samples).*(column.member), counts[m]);
+        }
+    });
     out.tankPressures.assign(tankColumns, {});
-    for (auto& column : out.tankPressures)
-        column.reserve(total);
-
-    auto writeSurface = [&out] {
-        out.depth.push_back(0.0F);
-        for (auto* column : {&out.temperature, &out.ppo2, &out.cellMv0, &out.cellMv1, &out.cellMv2, &out.setpoint,
-                             &out.cns, &out.decoDepth})
-            column->push_back(kNoValue);
-        out.decoTime.push_back(0);
-        out.tts.push_back(0);
-        out.gasMixIdx.push_back(0);
-        out.status.push_back(0);
-        for (auto& column : out.tankPressures)
-            column.push_back(kNoValue);
-    };
-
-    for (std::size_t m = 0; m < sorted.size(); ++m) {
-        for (std::size_t f = 0; f < fillers[m]; ++f)
-            writeSurface();
-        const model::SampleSet& s = sorted[m]->samples;
-        const std::vector<std::size_t>& gasTable = gasTables[m];
-        const std::size_t count = sampleCountOf(s);
-        for (std::size_t i = 0; i < count; ++i) {
-            // Bit-for-bit copies: NaN payloads and -0.0 survive.
-            out.depth.push_back(at(s.depth, i, kNoValue));
-            out.temperature.push_back(at(s.temperature, i, kNoValue));
-            out.ppo2.push_back(at(s.ppo2, i, kNoValue));
-            out.cellMv0.push_back(at(s.cellMv0, i, kNoValue));
-            out.cellMv1.push_back(at(s.cellMv1, i, kNoValue));
-            out.cellMv2.push_back(at(s.cellMv2, i, kNoValue));
-            out.setpoint.push_back(at(s.setpoint, i, kNoValue));
-            out.cns.push_back(at(s.cns, i, kNoValue));
-            out.decoDepth.push_back(at(s.decoDepth, i, kNoValue));
-            out.decoTime.push_back(at<std::int32_t>(s.decoTime, i, 0));
-            out.tts.push_back(at<std::int32_t>(s.tts, i, 0));
-            const std::size_t oldGas = at<std::uint8_t>(s.gasMixIdx, i, 0);
-            out.gasMixIdx.push_back(oldGas < gasTable.size() ? static_cast<std::uint8_t>(gasTable[oldGas]) : 0);
-            out.status.push_back(at<std::uint8_t>(s.status, i, 0));
-            for (std::size_t t = 0; t < tankColumns; ++t)
-                out.tankPressures[t].push_back(t < s.tankPressures.size() ? at(s.tankPressures[t], i, kNoValue)
-                                                                          : kNoValue);
+    static const std::vector<float> noTank;
+    for (std::size_t t = 0; t < tankColumns; ++t) {
+        std::vector<float>& values = out.tankPressures[t];
+        values.reserve(total);
+        for (std::size_t m = 0; m < sorted.size(); ++m) {
+            const auto& tanks = sorted[m]->samples->tankPressures;
+            values.insert(values.end(), fillers[m], noReading<float>());
+            appendMember(values, t < tanks.size() ? tanks[t] : noTank, counts[m]);
         }
     }
 
-    const db::Dive& earliest = sorted.front()->dive;
-    const db::Dive& latest = sorted.back()->dive;
-    db::Dive row = earliest;
-    row.id = mergedId;
-    row.endTime = latest.endTime;
-    row.stackRemainingAtEndSeconds = latest.stackRemainingAtEndSeconds;
-    row.durationSeconds = 0;
-    row.maxDepthMm = earliest.maxDepthMm;
-    for (const MergeMember* m : sorted) {
-        std::int64_t sum = 0;
-        row.durationSeconds = __builtin_add_overflow(row.durationSeconds, m->dive.durationSeconds, &sum)
-                                  ? (m->dive.durationSeconds > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                                 : std::numeric_limits<std::int64_t>::min())
-                                  : sum;
-        row.maxDepthMm = std::max(row.maxDepthMm, m->dive.maxDepthMm);
+    // Surface samples lie at depth 0; copied gas indexes follow the merged
+    // gas list (0 for an index beyond the member's own list).
+    std::size_t position = 0;
+    for (std::size_t m = 0; m < sorted.size(); ++m) {
+        std::fill_n(out.depth.begin() + static_cast<std::ptrdiff_t>(position), fillers[m], 0.0F);
+        position += fillers[m];
+        const std::vector<std::size_t>& gasTable = gasTables[m];
+        for (std::size_t i = position; i < position + counts[m]; ++i) {
+            const std::size_t oldGas = out.gasMixIdx[i];
+            out.gasMixIdx[i] = oldGas < gasTable.size() ? static_cast<std::uint8_t>(gasTable[oldGas]) : 0;
+        }
+        position += counts[m];
     }
-    row.sampleIntervalMs = intervalMs;
-    row.gasMixesJson = util::toCompactJson(mergedMixes);
-    row.rawBlob.clear();
-    row.subsurfaceUploadedAt.reset();
-    row.deletedAt.reset();
-    // The remaining fields (serial, dive number, start, offset, modes, gradient
-    // factors, surface settings, model, firmware, tanks, calibration, stack
-    // start, parser version, import time) are the earliest member's.
-    return {std::move(row), std::move(out)};
+
+    merged.earliest = static_cast<std::size_t>(sorted.front() - members.data());
+    merged.latest = static_cast<std::size_t>(sorted.back() - members.data());
+    merged.maxDepthMm = sorted.front()->maxDepthMm;
+    for (const MergeSource* m : sorted) {
+        std::int64_t sum = 0;
+        merged.durationSeconds = __builtin_add_overflow(merged.durationSeconds, m->durationSeconds, &sum)
+                                     ? (m->durationSeconds > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                               : std::numeric_limits<std::int64_t>::min())
+                                     : sum;
+        merged.maxDepthMm = std::max(merged.maxDepthMm, m->maxDepthMm);
+    }
+    return merged;
 }
 
 } // namespace kb::analysis

@@ -1,5 +1,7 @@
 #include "data/models/dive.h"
 
+#include <stdexcept>
+
 #include "util/digest.h"
 
 namespace kb::model {
@@ -26,6 +28,32 @@ int requireIntRange(const util::Json& object, std::string_view key)
 DiveGasMixPtr DiveGasMix::fromJson(const util::Json& object)
 {
     return makeGasMix(requireIntRange(object, "o2"), requireIntRange(object, "he"), util::requireBool(object, "dil"));
+}
+
+std::string gasMixesToJsonText(const std::vector<DiveGasMixPtr>& mixes)
+{
+    util::Json array = util::Json::array();
+    for (const DiveGasMixPtr& mix : mixes) {
+        if (!mix)
+            throw std::invalid_argument("a gas mix of the dive is missing");
+        array.push_back(mix->toJson());
+    }
+    return util::toCompactJson(array);
+}
+
+std::vector<DiveGasMixPtr> gasMixesFromJsonText(std::string_view text)
+{
+    const util::Json array = util::parseJson(text);
+    if (!array.is_array())
+        throw util::JsonShapeError("Expected a JSON array of gas mixes, got " + std::string(array.type_name()));
+    std::vector<DiveGasMixPtr> mixes;
+    mixes.reserve(array.size());
+    for (const util::Json& mix : array) {
+        if (!mix.is_object())
+            throw util::JsonShapeError("Expected a JSON object, got " + std::string(mix.type_name()));
+        mixes.push_back(DiveGasMix::fromJson(mix));
+    }
+    return mixes;
 }
 
 util::Json DiveTank::toJson() const

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/models/dive_enums.h"
@@ -38,6 +39,13 @@ using DiveGasMixPtr = std::shared_ptr<const DiveGasMix>;
 {
     return std::make_shared<const DiveGasMix>(DiveGasMix{o2, he, dil});
 }
+
+/// The JSON text of a dive's gas list as stored ("[]" for none). Throws
+/// std::invalid_argument for a missing (null) mix.
+[[nodiscard]] std::string gasMixesToJsonText(const std::vector<DiveGasMixPtr>& mixes);
+/// Reads that text back: a JSON array of gas-mix objects, each strict as in
+/// DiveGasMix::fromJson. Throws util::JsonShapeError.
+[[nodiscard]] std::vector<DiveGasMixPtr> gasMixesFromJsonText(std::string_view text);
 
 /// One tank of a logged dive.
 struct DiveTank {

@@ -2,13 +2,43 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
+
+#include "data/models/sample_columns.h"
 
 namespace kb {
 
+namespace {
+
+template <typename T>
+ByteVector packColumn(const std::vector<T>& column)
+{
+    if constexpr (model::sampleElementKindOf<T>() == model::SampleElementKind::float32) {
+        return ColumnPacker::packFloat32(column);
+    } else if constexpr (model::sampleElementKindOf<T>() == model::SampleElementKind::int32) {
+        return ColumnPacker::packInt32(column);
+    } else {
+        return ColumnPacker::packUint8(column);
+    }
+}
+
+template <typename T>
+std::vector<T> unpackColumn(std::span<const std::uint8_t> bytes, std::int64_t sampleCount)
+{
+    if constexpr (model::sampleElementKindOf<T>() == model::SampleElementKind::float32) {
+        return ColumnPacker::unpackFloat32(bytes, sampleCount);
+    } else if constexpr (model::sampleElementKindOf<T>() == model::SampleElementKind::int32) {
+        return ColumnPacker::unpackInt32(bytes, sampleCount);
+    } else {
+        return ColumnPacker::unpackUint8(bytes, sampleCount);
+    }
+}
+
+} // namespace
+
 const std::vector<std::string>& SampleCodec::fixedKeys()
 {
-    static const std::vector<std::string> keys = {"depth", "temperature", "ppo2", "cellMv0", "cellMv1", "cellMv2", "setpoint",
-                                                  "cns", "decoDepth", "decoTime", "tts", "gasMixIdx", "status"};
+    static const std::vector<std::string> keys(model::kSampleColumnKeys.begin(), model::kSampleColumnKeys.end());
     return keys;
 }
 
@@ -64,20 +94,10 @@ std::vector<std::vector<float>> SampleCodec::unpackTankBlob(std::span<const std:
 PackedColumns SampleCodec::encode(const model::SampleSet& s)
 {
     PackedColumns out;
-    out.reserve(14);
-    out.emplace_back("depth", ColumnPacker::packFloat32(s.depth));
-    out.emplace_back("temperature", ColumnPacker::packFloat32(s.temperature));
-    out.emplace_back("ppo2", ColumnPacker::packFloat32(s.ppo2));
-    out.emplace_back("cellMv0", ColumnPacker::packFloat32(s.cellMv0));
-    out.emplace_back("cellMv1", ColumnPacker::packFloat32(s.cellMv1));
-    out.emplace_back("cellMv2", ColumnPacker::packFloat32(s.cellMv2));
-    out.emplace_back("setpoint", ColumnPacker::packFloat32(s.setpoint));
-    out.emplace_back("cns", ColumnPacker::packFloat32(s.cns));
-    out.emplace_back("decoDepth", ColumnPacker::packFloat32(s.decoDepth));
-    out.emplace_back("decoTime", ColumnPacker::packInt32(s.decoTime));
-    out.emplace_back("tts", ColumnPacker::packInt32(s.tts));
-    out.emplace_back("gasMixIdx", ColumnPacker::packUint8(s.gasMixIdx));
-    out.emplace_back("status", ColumnPacker::packUint8(s.status));
+    out.reserve(model::kSampleColumnCount + 1);
+    model::forEachColumn(s, [&out](const auto& column, const auto& values) {
+        out.emplace_back(column.key, packColumn(values));
+    });
     if (!s.tankPressures.empty())
         out.emplace_back(kTankPressuresKey, packTankBlob(s.tankPressures));
     return out;
@@ -109,22 +129,10 @@ model::SampleSet SampleCodec::decode(const PackedColumns& columns, std::int64_t 
     model::SampleSet s;
     s.sampleCount = sampleCount;
     s.sampleIntervalMs = sampleIntervalMs;
-    const auto f32 = [&](std::string_view key) { return ColumnPacker::unpackFloat32(requireColumn(columns, key), sampleCount); };
-    const auto i32 = [&](std::string_view key) { return ColumnPacker::unpackInt32(requireColumn(columns, key), sampleCount); };
-    const auto u8 = [&](std::string_view key) { return ColumnPacker::unpackUint8(requireColumn(columns, key), sampleCount); };
-    s.depth = f32("depth");
-    s.temperature = f32("temperature");
-    s.ppo2 = f32("ppo2");
-    s.cellMv0 = f32("cellMv0");
-    s.cellMv1 = f32("cellMv1");
-    s.cellMv2 = f32("cellMv2");
-    s.setpoint = f32("setpoint");
-    s.cns = f32("cns");
-    s.decoDepth = f32("decoDepth");
-    s.decoTime = i32("decoTime");
-    s.tts = i32("tts");
-    s.gasMixIdx = u8("gasMixIdx");
-    s.status = u8("status");
+    model::forEachColumn(s, [&](const auto& column, auto& values) {
+        using T = typename std::decay_t<decltype(column)>::Element;
+        values = unpackColumn<T>(requireColumn(columns, column.key), sampleCount);
+    });
     if (tankBlob)
         s.tankPressures = unpackTankBlob(*tankBlob, sampleCount);
     return s;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/models/sample_columns.h"
 #include "data/models/sample_set.h"
 #include "data/sample_codec/column_packer.h"
 
@@ -18,7 +19,7 @@ using PackedColumns = std::vector<std::pair<std::string, ByteVector>>;
 
 /// Key of the tank blob, which comes after the thirteen fixed columns (see
 /// SampleCodec::fixedKeys) and only when the set has tank columns.
-inline constexpr const char* kTankPressuresKey = "tankPressures";
+using model::kTankPressuresKey;
 
 class SampleCodec {
 public:
@@ -38,7 +39,7 @@ public:
     [[nodiscard]] static ByteVector packTankBlob(const std::vector<std::vector<float>>& tanks);
     [[nodiscard]] static std::vector<std::vector<float>> unpackTankBlob(std::span<const std::uint8_t> blob, std::int64_t sampleCount);
 
-    /// The thirteen fixed keys in encoding order.
+    /// The fixed keys in encoding order (those of model::kSampleColumns).
     [[nodiscard]] static const std::vector<std::string>& fixedKeys();
 };
 

@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "data/models/sample_columns.h"
 
 namespace kb::shearwater {
 
@@ -33,6 +40,77 @@ std::uint8_t gasIndexOf(const std::vector<GasMix>& gases, int o2, int he)
         if (gases[i].o2 == o2 && gases[i].he == he)
             return static_cast<std::uint8_t>(std::min<std::size_t>(i, 255));
     return 0;
+}
+
+// What every column's conversion may read besides the sample itself.
+struct SampleContext {
+    const std::vector<GasMix>& gases;
+    bool imperial;
+    double lengthFactor;
+};
+
+// How one column of the sample-column table is made from a parsed sample.
+template <typename T>
+struct ColumnConversion {
+    std::string_view key;
+    T (*convert)(const ParsedDiveSample&, const SampleContext&);
+};
+
+// One conversion per column of the table, in its order.
+constexpr auto kConversions = std::make_tuple(
+    ColumnConversion<float>{"depth", [](const ParsedDiveSample& p, const SampleContext& c) {
+                                return static_cast<float>(p.depth / 10.0 * c.lengthFactor);
+                            }},
+    ColumnConversion<float>{"temperature", [](const ParsedDiveSample& p, const SampleContext& c) {
+                                return static_cast<float>(celsius(p.temperature, c.imperial));
+                            }},
+    ColumnConversion<float>{"ppo2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.ppo2 / 100.0); }},
+    ColumnConversion<float>{"cellMv0", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv0); }},
+    ColumnConversion<float>{"cellMv1", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv1); }},
+    ColumnConversion<float>{"cellMv2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv2); }},
+    ColumnConversion<float>{"setpoint", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.setpoint / 100.0); }},
+    ColumnConversion<float>{"cns", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cns / 100.0); }},
+    ColumnConversion<float>{"decoDepth", [](const ParsedDiveSample& p, const SampleContext& c) {
+                                return static_cast<float>(p.decoStopDepth * c.lengthFactor);
+                            }},
+    ColumnConversion<std::int32_t>{"decoTime", [](const ParsedDiveSample& p, const SampleContext&) { return p.decoTime * 60; }},
+    ColumnConversion<std::int32_t>{"tts", [](const ParsedDiveSample& p, const SampleContext&) { return p.tts * 60; }},
+    ColumnConversion<std::uint8_t>{"gasMixIdx", [](const ParsedDiveSample& p, const SampleContext& c) {
+                                       return gasIndexOf(c.gases, p.o2, p.he);
+                                   }},
+    ColumnConversion<std::uint8_t>{"status", [](const ParsedDiveSample& p, const SampleContext&) {
+                                       return static_cast<std::uint8_t>(p.status);
+                                   }});
+
+// A column added to the table must come with its conversion here: the
+// converter is a producer, and producers fill every column.
+static_assert(std::tuple_size_v<decltype(kConversions)> == model::kSampleColumnCount,
+              "every column of the sample-column table needs its conversion from the parsed sample");
+
+template <std::size_t... I>
+constexpr bool conversionsFollowTheTable(std::index_sequence<I...>)
+{
+    return ((std::get<I>(kConversions).key == std::get<I>(model::kSampleColumns).key &&
+             std::is_same_v<typename std::decay_t<decltype(std::get<I>(model::kSampleColumns))>::Element,
+                            std::decay_t<decltype(std::get<I>(kConversions).convert(std::declval<const ParsedDiveSample&>(),
+                                                                                    std::declval<const SampleContext&>()))>>) &&
+            ...);
+}
+static_assert(conversionsFollowTheTable(std::make_index_sequence<std::min(std::tuple_size_v<decltype(kConversions)>,
+                                                                           model::kSampleColumnCount)>{}),
+              "the conversions follow the table's order, each making the column's element type");
+
+// Sample by sample, every column of the sample in one pass; each conversion
+// is a constant, so it is called directly.
+template <std::size_t... I>
+void convertColumns(const std::vector<ParsedDiveSample>& samples, const SampleContext& context, model::SampleSet& out,
+                    std::index_sequence<I...>)
+{
+    model::forEachColumn(out, [&samples](const auto&, auto& values) { values.resize(samples.size()); });
+    auto columns = std::tie(out.*(std::get<I>(model::kSampleColumns).member)...);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ((std::get<I>(columns)[i] = std::get<I>(kConversions).convert(samples[i], context)), ...);
+    }
 }
 
 } // namespace
@@ -83,37 +161,14 @@ model::ConvertedDive DiveConverter::convert(std::int64_t diveNumber, model::Shea
     const std::size_t n = parsed.samples.size();
     s.sampleCount = static_cast<std::int64_t>(n);
     s.sampleIntervalMs = h.sampleIntervalMs;
-    s.depth.resize(n);
-    s.temperature.resize(n);
-    s.ppo2.resize(n);
-    s.cellMv0.resize(n);
-    s.cellMv1.resize(n);
-    s.cellMv2.resize(n);
-    s.setpoint.resize(n);
-    s.cns.resize(n);
-    s.decoDepth.resize(n);
-    s.decoTime.resize(n);
-    s.tts.resize(n);
-    s.gasMixIdx.resize(n);
-    s.status.resize(n);
-    s.tankPressures.assign(d.tanks.size(), std::vector<float>(n, 0.0F));
+    convertColumns(parsed.samples, SampleContext{parsed.gasMixes, imperial, f}, s,
+                   std::make_index_sequence<model::kSampleColumnCount>{});
 
+    // Tank columns: a reading sets the column of the kept tank with its slot;
+    // a sample without one leaves 0.
+    s.tankPressures.assign(d.tanks.size(), std::vector<float>(n, 0.0F));
     for (std::size_t i = 0; i < n; ++i) {
-        const ParsedDiveSample& p = parsed.samples[i];
-        s.depth[i] = static_cast<float>(p.depth / 10.0 * f);
-        s.temperature[i] = static_cast<float>(celsius(p.temperature, imperial));
-        s.ppo2[i] = static_cast<float>(p.ppo2 / 100.0);
-        s.cellMv0[i] = static_cast<float>(p.cellMv0);
-        s.cellMv1[i] = static_cast<float>(p.cellMv1);
-        s.cellMv2[i] = static_cast<float>(p.cellMv2);
-        s.setpoint[i] = static_cast<float>(p.setpoint / 100.0);
-        s.cns[i] = static_cast<float>(p.cns / 100.0);
-        s.decoDepth[i] = static_cast<float>(p.decoStopDepth * f);
-        s.decoTime[i] = p.decoTime * 60;
-        s.tts[i] = p.tts * 60;
-        s.gasMixIdx[i] = gasIndexOf(parsed.gasMixes, p.o2, p.he);
-        s.status[i] = static_cast<std::uint8_t>(p.status);
-        for (const TankPressureReading& r : p.tankPressures) {
+        for (const TankPressureReading& r : parsed.samples[i].tankPressures) {
             for (std::size_t c = 0; c < d.tanks.size(); ++c) {
                 if (d.tanks[c].slot == r.tankIndex) {
                     s.tankPressures[c][i] = static_cast<float>(r.pressure * kTankUnitToBar);

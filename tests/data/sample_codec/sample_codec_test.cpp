@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "data/models/sample_columns.h"
+#include "support/sample_set_testing.h"
+
 using namespace kb;
 using model::SampleSet;
 
@@ -44,10 +47,13 @@ SampleSet makeSet(int count, int tanks)
     return s;
 }
 
-template <typename T>
-bool bitIdentical(const std::vector<T>& a, const std::vector<T>& b)
+ByteVector inflated(const ByteVector& packed, std::size_t size)
 {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+    ByteVector out(size + 1);
+    uLongf length = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &length, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
+    out.resize(length);
+    return out;
 }
 
 ByteVector zlibOf(const ByteVector& raw)
@@ -90,25 +96,28 @@ TEST(SampleCodecTest, RoundTripIsBitIdenticalIncludingNaNPayloads)
         SCOPED_TRACE(tanks);
         const SampleSet s = makeSet(300, tanks);
         const SampleSet d = SampleCodec::decode(SampleCodec::encode(s), s.sampleCount, s.sampleIntervalMs);
-        EXPECT_EQ(d.sampleCount, 300);
-        EXPECT_EQ(d.sampleIntervalMs, 2000);
-        EXPECT_TRUE(bitIdentical(d.depth, s.depth));
-        EXPECT_TRUE(bitIdentical(d.temperature, s.temperature));
-        EXPECT_TRUE(bitIdentical(d.ppo2, s.ppo2));
-        EXPECT_TRUE(bitIdentical(d.cellMv0, s.cellMv0));
-        EXPECT_TRUE(bitIdentical(d.cellMv1, s.cellMv1));
-        EXPECT_TRUE(bitIdentical(d.cellMv2, s.cellMv2));
-        EXPECT_TRUE(bitIdentical(d.setpoint, s.setpoint));
-        EXPECT_TRUE(bitIdentical(d.cns, s.cns));
-        EXPECT_TRUE(bitIdentical(d.decoDepth, s.decoDepth));
-        EXPECT_TRUE(bitIdentical(d.decoTime, s.decoTime));
-        EXPECT_TRUE(bitIdentical(d.tts, s.tts));
-        EXPECT_TRUE(bitIdentical(d.gasMixIdx, s.gasMixIdx));
-        EXPECT_TRUE(bitIdentical(d.status, s.status));
-        ASSERT_EQ(d.tankPressures.size(), s.tankPressures.size());
-        for (std::size_t t = 0; t < s.tankPressures.size(); ++t)
-            EXPECT_TRUE(bitIdentical(d.tankPressures[t], s.tankPressures[t]));
+        EXPECT_TRUE(test::sameSamples(d, s));
     }
+}
+
+// Each column of the table is stored under its own key as exactly its
+// little-endian elements: a column the codec left out or put under another
+// key fails here, whatever the table holds.
+TEST(SampleCodecTest, EveryTableColumnIsStoredUnderItsKey)
+{
+    const SampleSet s = test::distinctColumnSamples(7);
+    const PackedColumns packed = SampleCodec::encode(s);
+    ASSERT_EQ(packed.size(), model::kSampleColumnCount);
+    std::size_t index = 0;
+    model::forEachColumn(s, [&](const auto& column, const auto& values) {
+        SCOPED_TRACE(std::string(column.key));
+        const auto& [key, bytes] = packed[index++];
+        EXPECT_EQ(key, column.key);
+        const std::size_t size = values.size() * sizeof(values[0]);
+        const ByteVector raw = inflated(bytes, size);
+        ASSERT_EQ(raw.size(), size);
+        EXPECT_EQ(std::memcmp(raw.data(), values.data(), size), 0);
+    });
 }
 
 TEST(SampleCodecTest, TankBlobHasCountByteAndBigEndianLengths)

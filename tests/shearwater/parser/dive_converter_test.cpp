@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/models/sample_columns.h"
+
 #include "util/digest.h"
 
 using namespace kb::shearwater;
@@ -181,8 +183,8 @@ TEST(DiveConverterTest, ConvertsSampleColumns)
     EXPECT_EQ(s.gasMixIdx, (std::vector<std::uint8_t>{1, 0}));
     EXPECT_EQ(s.status, (std::vector<std::uint8_t>{0x18, 0}));
     EXPECT_TRUE(s.tankPressures.empty());
-    for (const auto* column : {&s.depth, &s.temperature, &s.ppo2, &s.cellMv0, &s.cellMv1, &s.cellMv2, &s.setpoint, &s.cns, &s.decoDepth})
-        EXPECT_EQ(column->size(), 2U);
+    // A producer fills every column of the table, one element per sample.
+    kb::model::forEachColumn(s, [](const auto& column, const auto& values) { EXPECT_EQ(values.size(), 2U) << column.key; });
 }
 
 TEST(DiveConverterTest, KeepsUsedTanksWithTheirSlots)

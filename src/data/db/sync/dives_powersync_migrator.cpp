@@ -3,6 +3,10 @@
 #include <QDebug>
 
 #include <chrono>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "data/db/app_database.h"
@@ -14,25 +18,30 @@
 namespace kb::db {
 namespace {
 
+// The app row's blobs under their codec keys, in the column table's order:
+// the row's fields are found by the stored column name of each key.
 PackedColumns packedColumnsOf(const DiveSample& samples)
 {
+    std::unordered_map<std::string_view, const ByteVector*> blobs;
+    DiveSample::forEachField(samples, [&blobs](const ColumnDef& column, const auto& field) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, ByteVector>) {
+            blobs.emplace(column.sqlName, &field);
+        }
+    });
     PackedColumns packed;
-    packed.reserve(14);
-    packed.emplace_back("depth", samples.depthBlob);
-    packed.emplace_back("temperature", samples.temperatureBlob);
-    packed.emplace_back("ppo2", samples.ppo2Blob);
-    packed.emplace_back("cellMv0", samples.cellMv0Blob);
-    packed.emplace_back("cellMv1", samples.cellMv1Blob);
-    packed.emplace_back("cellMv2", samples.cellMv2Blob);
-    packed.emplace_back("setpoint", samples.setpointBlob);
-    packed.emplace_back("cns", samples.cnsBlob);
-    packed.emplace_back("decoDepth", samples.decoDepthBlob);
-    packed.emplace_back("decoTime", samples.decoTimeBlob);
-    packed.emplace_back("tts", samples.ttsBlob);
-    packed.emplace_back("gasMixIdx", samples.gasMixIdxBlob);
-    packed.emplace_back("status", samples.statusBlob);
-    if (samples.tankPressuresBlob) {
-        packed.emplace_back(kTankPressuresKey, *samples.tankPressuresBlob);
+    packed.reserve(sampleColumnKeys().size());
+    for (const SampleColumnKey& key : sampleColumnKeys()) {
+        if (key.codecKey == kTankPressuresKey) {
+            if (samples.tankPressuresBlob) {
+                packed.emplace_back(key.codecKey, *samples.tankPressuresBlob);
+            }
+            continue;
+        }
+        const auto blob = blobs.find(key.column);
+        if (blob == blobs.end()) {
+            throw std::logic_error("dive_samples has no column " + std::string(key.column));
+        }
+        packed.emplace_back(key.codecKey, *blob->second);
     }
     return packed;
 }

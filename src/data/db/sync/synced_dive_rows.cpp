@@ -1,9 +1,11 @@
 #include "data/db/sync/synced_dive_rows.h"
 
-#include <array>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "data/db/sync/powersync_schema.h"
+#include "data/models/sample_columns.h"
 #include "util/digest.h"
 
 namespace kb::db {
@@ -22,23 +24,30 @@ std::string insertSql(std::string_view tableName)
     return sql + ") VALUES (" + marks + ")";
 }
 
-constexpr std::array<SampleColumnKey, 14> kSampleColumns{{
-    {"depth_blob", "depth"},
-    {"temperature_blob", "temperature"},
-    {"ppo2_blob", "ppo2"},
-    {"cell_mv0_blob", "cellMv0"},
-    {"cell_mv1_blob", "cellMv1"},
-    {"cell_mv2_blob", "cellMv2"},
-    {"setpoint_blob", "setpoint"},
-    {"cns_blob", "cns"},
-    {"deco_depth_blob", "decoDepth"},
-    {"deco_time_blob", "decoTime"},
-    {"tts_blob", "tts"},
-    {"gas_mix_idx_blob", "gasMixIdx"},
-    {"status_blob", "status"},
-    {"tank_pressures_blob", "tankPressures"},
-}};
-constexpr std::size_t kFixedSampleColumns = 13;
+// The stored samples columns: one per fixed column of the column table, in
+// its order, then the tank columns. The names are owned here so the keys'
+// views stay valid for the program's life.
+const std::vector<SampleColumnKey>& sampleColumns()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (std::string_view key : model::kSampleColumnKeys) {
+            all.push_back(sampleBlobColumn(key));
+        }
+        all.push_back(sampleBlobColumn(kTankPressuresKey));
+        return all;
+    }();
+    static const std::vector<SampleColumnKey> keys = [] {
+        std::vector<SampleColumnKey> all;
+        for (std::size_t i = 0; i < model::kSampleColumnCount; ++i) {
+            all.push_back({names[i], model::kSampleColumnKeys[i]});
+        }
+        all.push_back({names.back(), kTankPressuresKey});
+        return all;
+    }();
+    return keys;
+}
+constexpr std::size_t kFixedSampleColumns = model::kSampleColumnCount;
 
 const ByteVector* findPacked(const PackedColumns& packed, std::string_view key)
 {
@@ -96,7 +105,21 @@ SqlArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>&
     return args;
 }
 
-std::span<const SampleColumnKey> sampleColumnKeys() { return kSampleColumns; }
+std::string sampleBlobColumn(std::string_view codecKey)
+{
+    std::string column;
+    for (const char c : codecKey) {
+        if (c >= 'A' && c <= 'Z') {
+            column += '_';
+            column += static_cast<char>(c - 'A' + 'a');
+        } else {
+            column += c;
+        }
+    }
+    return column + "_blob";
+}
+
+std::span<const SampleColumnKey> sampleColumnKeys() { return sampleColumns(); }
 
 std::string_view syncedSamplesInsertSql()
 {
@@ -112,12 +135,13 @@ SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<s
     args.emplace_back(diveId);
     args.push_back(sqlValue(ownerId));
     args.emplace_back(sampleCount);
-    for (std::size_t i = 0; i < kSampleColumns.size(); ++i) {
-        const ByteVector* bytes = findPacked(packed, kSampleColumns[i].codecKey);
+    const std::vector<SampleColumnKey>& columns = sampleColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ByteVector* bytes = findPacked(packed, columns[i].codecKey);
         if (bytes == nullptr) {
             if (i < kFixedSampleColumns) {
                 throw std::invalid_argument("packed samples lack the column " +
-                                            std::string(kSampleColumns[i].codecKey));
+                                            std::string(columns[i].codecKey));
             }
             args.emplace_back(std::monostate{});
             continue;
@@ -135,8 +159,9 @@ SyncedSamples readSyncedSamples(const SqlRow& row)
 {
     SyncedSamples samples;
     samples.sampleCount = row.integer("sample_count");
-    for (std::size_t i = 0; i < kSampleColumns.size(); ++i) {
-        const SampleColumnKey& key = kSampleColumns[i];
+    const std::vector<SampleColumnKey>& columns = sampleColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const SampleColumnKey& key = columns[i];
         if (i >= kFixedSampleColumns && row.isNull(key.column)) {
             continue;
         }

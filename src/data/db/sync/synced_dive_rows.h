@@ -32,12 +32,17 @@ namespace kb::db {
                                             std::int64_t version = 1, std::int64_t syncStatus = 0);
 
 /// The samples columns of dive_samples with their sample codec keys, in
-/// column order; the last is tank_pressures_blob / "tankPressures".
+/// column order: one per column of the sample-column table, then
+/// tank_pressures_blob / "tankPressures".
 struct SampleColumnKey {
     std::string_view column;
     std::string_view codecKey;
 };
 [[nodiscard]] std::span<const SampleColumnKey> sampleColumnKeys();
+
+/// The stored column of a packed column: its key in snake case with "_blob"
+/// ("cellMv0" is kept in cell_mv0_blob), in both databases.
+[[nodiscard]] std::string sampleBlobColumn(std::string_view codecKey);
 
 /// INSERT INTO dive_samples naming id and the 20 declared columns in order.
 [[nodiscard]] std::string_view syncedSamplesInsertSql();

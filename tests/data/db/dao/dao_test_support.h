@@ -66,11 +66,4 @@ protected:
     db::EpochMsClock clock = [this] { return nowMs; };
 };
 
-/// Float columns compared bit for bit, so NaN readings count as equal.
-template <typename T>
-[[nodiscard]] bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
 } // namespace kb::test

@@ -11,6 +11,7 @@
 #include "data/db/table_ops.h"
 #include "shearwater/parser/dive_converter.h"
 #include "shearwater/parser/shearwater_dive_parser.h"
+#include "support/sample_set_testing.h"
 #include "support/simulated_dives.h"
 #include "util/digest.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 using model::ConvertedDive;
 using test::QueuedChange;
-using test::sameBits;
 using testing::ElementsAre;
 using testing::ThrowsMessage;
 using testing::UnorderedElementsAre;
@@ -86,28 +86,6 @@ ConvertedDive simulatedDive(int number)
     const shearwater::ShearwaterDiveParser parser(model::ShearwaterModel::petrel3);
     const auto parsed = parser.parseOne(test::simulatedDiveLog(number)).dive;
     return shearwater::DiveConverter::convert(number, model::ShearwaterModel::petrel3, 0xB89641E4, parsed);
-}
-
-void expectSameSamples(const model::SampleSet& got, const model::SampleSet& want)
-{
-    EXPECT_EQ(got.sampleCount, want.sampleCount);
-    EXPECT_TRUE(sameBits(got.depth, want.depth));
-    EXPECT_TRUE(sameBits(got.temperature, want.temperature));
-    EXPECT_TRUE(sameBits(got.ppo2, want.ppo2));
-    EXPECT_TRUE(sameBits(got.cellMv0, want.cellMv0));
-    EXPECT_TRUE(sameBits(got.cellMv1, want.cellMv1));
-    EXPECT_TRUE(sameBits(got.cellMv2, want.cellMv2));
-    EXPECT_TRUE(sameBits(got.setpoint, want.setpoint));
-    EXPECT_TRUE(sameBits(got.cns, want.cns));
-    EXPECT_TRUE(sameBits(got.decoDepth, want.decoDepth));
-    EXPECT_EQ(got.decoTime, want.decoTime);
-    EXPECT_EQ(got.tts, want.tts);
-    EXPECT_EQ(got.gasMixIdx, want.gasMixIdx);
-    EXPECT_EQ(got.status, want.status);
-    ASSERT_EQ(got.tankPressures.size(), want.tankPressures.size());
-    for (std::size_t i = 0; i < got.tankPressures.size(); ++i) {
-        EXPECT_TRUE(sameBits(got.tankPressures[i], want.tankPressures[i])) << "tank " << i;
-    }
 }
 
 class DiveDaoTest : public test::DaoTestBase {
@@ -215,7 +193,7 @@ TEST_F(DiveDaoTest, DiveWithTanksStoresTanksJsonAndTankPressuresAndReadsBackBitI
     const std::optional<model::SampleSet> back = dao.getSamples(dive.dive.id);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->sampleIntervalMs, 2000);
-    expectSameSamples(*back, dive.samples);
+    EXPECT_TRUE(test::sameSamples(*back, dive.samples));
 }
 
 TEST_F(DiveDaoTest, SimulatedDivesReadBackBitIdentical)
@@ -227,7 +205,7 @@ TEST_F(DiveDaoTest, SimulatedDivesReadBackBitIdentical)
         const std::optional<model::SampleSet> back = dao.getSamples(dive.dive.id);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->sampleIntervalMs, dive.dive.sampleIntervalMs);
-        expectSameSamples(*back, dive.samples);
+        EXPECT_TRUE(test::sameSamples(*back, dive.samples));
         EXPECT_EQ(rawLog(dive.dive.id), test::simulatedDiveLog(n));
     }
 }
@@ -400,7 +378,9 @@ TEST_F(DiveDaoTest, GetSamplesFallsBackToTenSecondsAndFailsOnDamagedColumns)
     ASSERT_TRUE(orphan.has_value());
     EXPECT_EQ(orphan->sampleIntervalMs, DiveDao::kFallbackSampleIntervalMs);
     EXPECT_EQ(orphan->sampleIntervalMs, 10000);
-    expectSameSamples(*orphan, dive.samples);
+    model::SampleSet atFallback = dive.samples;
+    atFallback.sampleIntervalMs = DiveDao::kFallbackSampleIntervalMs;
+    EXPECT_TRUE(test::sameSamples(*orphan, atFallback));
 
     sync->execute("UPDATE dive_samples SET cns_blob = '***' WHERE id = ?", {dive.dive.id});
     EXPECT_THAT([&] { (void)dao.getSamples(dive.dive.id); },

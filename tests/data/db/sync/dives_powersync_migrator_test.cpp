@@ -8,7 +8,9 @@
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/synced_dive_rows.h"
 #include "data/db/table_ops.h"
+#include "data/sample_codec/sample_codec.h"
 #include "support/fake_session_source.h"
+#include "support/sample_set_testing.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 
@@ -183,6 +185,38 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
     debug.clear();
     EXPECT_EQ(migrate(), 0);
     EXPECT_THAT(debug, ElementsAre("DivesPowerSyncMigrator: skipping cccc \u2014 no samples row"));
+}
+
+// Every column of the table reaches the sync database: samples whose columns
+// each hold values of their own, packed into the app row under the stored
+// column of each key, read back from the synced row as the same set.
+TEST_F(DivesPowerSyncMigratorTest, EverySampleColumnOfTheTableIsCopied)
+{
+    const model::SampleSet want = test::distinctColumnSamples(6, 2000, 2);
+    const PackedColumns packed = SampleCodec::encode(want);
+    DiveSample samples;
+    samples.diveId = "eeee";
+    samples.sampleCount = want.sampleCount;
+    std::size_t filled = 0;
+    DiveSample::forEachField(samples, [&](const ColumnDef& column, auto& field) {
+        for (const auto& [key, bytes] : packed) {
+            if (sampleBlobColumn(key) == column.sqlName) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, Bytes>) {
+                    field = bytes;
+                } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<Bytes>>) {
+                    field = bytes;
+                }
+                ++filled;
+            }
+        }
+    });
+    ASSERT_EQ(filled, packed.size());
+    insertAppRow(app, "dives", appDive("eeee", 5));
+    insertAppRow(app, "dive_samples", samples);
+
+    EXPECT_EQ(migrate(), 1);
+    const SyncedSamples copied = readSyncedSamples(sync->get("SELECT * FROM dive_samples WHERE id = 'eeee'"));
+    EXPECT_TRUE(test::sameSamples(SampleCodec::decode(copied.packed, copied.sampleCount, 2000), want));
 }
 
 TEST_F(DivesPowerSyncMigratorTest, SignedOutCopyStoresNullOwnerOnBothRows)

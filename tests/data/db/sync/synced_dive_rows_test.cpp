@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/db/rows/dive_sample_row.h"
 #include "data/db/sync/powersync_database.h"
+#include "data/db/sync/powersync_schema.h"
+#include "data/models/sample_columns.h"
 #include "support/temp_dir.h"
 
 namespace kb::db {
@@ -71,6 +74,45 @@ TEST_F(SyncedDiveRowsTest, RequiredDiveColumnsMustHoldTheirKind)
     EXPECT_THAT([&] { (void)syncedRowToDive(db->get("SELECT * FROM dives")); },
                 testing::ThrowsMessage<ColumnTypeError>(
                     testing::StrEq("column dc_serial holds a text where INTEGER was expected")));
+}
+
+// The packed columns of both samples tables are exactly those of the column
+// table (named after its keys) and the tank column, in its order: a column
+// added to the table without its stored column, or the other way round,
+// fails here.
+TEST(SampleColumnStorageTest, BothSamplesTablesHoldExactlyTheTableColumns)
+{
+    std::vector<std::string> expected;
+    for (std::string_view key : model::kSampleColumnKeys) {
+        expected.push_back(sampleBlobColumn(key));
+    }
+    expected.push_back(sampleBlobColumn(kTankPressuresKey));
+    EXPECT_EQ(expected.front(), "depth_blob");
+    EXPECT_EQ(sampleBlobColumn("cellMv0"), "cell_mv0_blob");
+    EXPECT_EQ(sampleBlobColumn("gasMixIdx"), "gas_mix_idx_blob");
+    EXPECT_EQ(expected.back(), "tank_pressures_blob");
+
+    std::vector<std::string> app;
+    for (const ColumnDef& column : DiveSample::columns) {
+        if (column.sqlName.ends_with("_blob")) {
+            app.emplace_back(column.sqlName);
+        }
+    }
+    EXPECT_EQ(app, expected);
+
+    std::vector<std::string> synced;
+    for (const SyncColumn& column : findSyncTable("dive_samples")->columns) {
+        if (column.name.ends_with("_blob")) {
+            synced.emplace_back(column.name);
+        }
+    }
+    EXPECT_EQ(synced, expected);
+
+    std::vector<std::string> mapped;
+    for (const SampleColumnKey& key : sampleColumnKeys()) {
+        mapped.emplace_back(key.column);
+    }
+    EXPECT_EQ(mapped, expected);
 }
 
 TEST_F(SyncedDiveRowsTest, PackedColumnsAreStoredAsBase64AndReadBackByteForByte)

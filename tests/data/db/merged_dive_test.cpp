@@ -1,17 +1,20 @@
-#include "analysis/merge/dive_merge.h"
+#include "data/db/merged_dive.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/models/sample_columns.h"
+#include "support/sample_set_testing.h"
 #include "util/json.h"
 
-using namespace kb::analysis;
-using kb::db::Dive;
+using namespace kb::db;
+using kb::analysis::MergeEligibility;
 using kb::model::SampleSet;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -187,6 +190,29 @@ TEST(DiveMergeTest, CopiesSamplesBitForBit)
     EXPECT_TRUE(std::signbit(merged.samples.depth[0]));
 }
 
+// Every column of the table reaches the merged set: two members whose columns
+// each hold values of their own, one surface sample between them.
+TEST(DiveMergeTest, EveryTableColumnIsCopiedAndFilled)
+{
+    const SampleSet sa = kb::test::distinctColumnSamples(4, 10000, 1, 1);
+    const SampleSet sb = kb::test::distinctColumnSamples(3, 10000, 1, 1);
+    const MergeMember merged =
+        buildMergedDive(std::vector<MergeMember>{{row("a", 1000, 1040), sa}, {row("b", 1050, 1080), sb}}, "g");
+
+    SampleSet want = sa;
+    want.sampleCount = 8;
+    kb::model::forEachColumn(want, [&](const auto& column, auto& values) {
+        using T = typename std::decay_t<decltype(column)>::Element;
+        const T surface = std::is_floating_point_v<T> && column.key != "depth" ? std::numeric_limits<T>::quiet_NaN() : T{0};
+        values.push_back(surface);
+        const auto& tail = sb.*(column.member);
+        values.insert(values.end(), tail.begin(), tail.end());
+    });
+    want.tankPressures[0].push_back(std::numeric_limits<float>::quiet_NaN());
+    want.tankPressures[0].insert(want.tankPressures[0].end(), sb.tankPressures[0].begin(), sb.tankPressures[0].end());
+    EXPECT_TRUE(kb::test::sameSamples(merged.samples, want));
+}
+
 TEST(DiveMergeTest, RowTakesTheEarliestMemberWithSummedTimeAndDeepestDepth)
 {
     Dive first = row("first", 1000, 2000);
@@ -268,7 +294,8 @@ TEST(DiveMergeTest, BuildRefusesBadMembers)
                                        StrEq("All merged dives must have a positive sample interval")));
     }
 
-    for (const char* text : {"{}", R"([1])", "[", R"({"o2":21})"}) {
+    // Gas texts are read strictly, as every reader of a stored dive reads them.
+    for (const char* text : {"{}", R"([1])", "[", R"({"o2":21})", R"([{"o2":21,"he":0}])", R"([{"o2":21.5,"he":0,"dil":false}])"}) {
         SCOPED_TRACE(text);
         MergeMember bad = b;
         bad.dive.gasMixesJson = text;
