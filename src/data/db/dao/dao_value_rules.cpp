@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "data/db/dao/synced_row_rules.h"
+
 namespace kb::db {
 namespace {
 
@@ -68,6 +70,70 @@ std::uint32_t utf16OrderKey(char32_t cp)
         return 0xD800 + (cp - 0x10000);
     }
     return cp + 0x100000;
+}
+
+// A list of texts in the common form: an array of strings of printable
+// ASCII without escapes. Anything else (escapes, other characters, a JSON
+// string holding the array, malformed text) gives none and is left to the
+// full lenient decoder, so the result never differs from it.
+std::optional<std::vector<std::string>> plainTextList(const SyncValue& stored)
+{
+    const auto* text = std::get_if<std::string>(&stored);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view s = *text;
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+            ++i;
+        }
+    };
+    skipBlanks();
+    if (i >= s.size() || s[i] != '[') {
+        return std::nullopt;
+    }
+    ++i;
+    std::vector<std::string> out;
+    skipBlanks();
+    if (i < s.size() && s[i] == ']') {
+        ++i;
+    } else {
+        while (true) {
+            skipBlanks();
+            if (i >= s.size() || s[i] != '"') {
+                return std::nullopt;
+            }
+            const std::size_t begin = ++i;
+            while (i < s.size() && s[i] != '"') {
+                const auto c = static_cast<unsigned char>(s[i]);
+                if (c < 0x20 || c >= 0x80 || c == '\\') {
+                    return std::nullopt;
+                }
+                ++i;
+            }
+            if (i >= s.size()) {
+                return std::nullopt;
+            }
+            out.emplace_back(s.substr(begin, i - begin));
+            ++i;
+            skipBlanks();
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < s.size() && s[i] == ']') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skipBlanks();
+    if (i != s.size()) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 } // namespace
@@ -148,6 +214,14 @@ int compareUtf16(std::string_view a, std::string_view b)
         return -1;
     }
     return 0;
+}
+
+std::vector<std::string> readTextList(const SyncValue& stored)
+{
+    if (std::optional<std::vector<std::string>> plain = plainTextList(stored)) {
+        return std::move(*plain);
+    }
+    return decodeStringList(stored);
 }
 
 std::string lowerCaseText(std::string_view text)

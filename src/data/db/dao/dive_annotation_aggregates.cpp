@@ -61,7 +61,7 @@ std::vector<std::string> distinctListMembers(PowerSyncDatabase& sync, std::strin
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (const SyncRow& row : sync.getAll(sql)) {
-        for (std::string& member : decodeStringList(row.value(column))) {
+        for (std::string& member : readTextList(row.value(column))) {
             if (seen.insert(member).second) {
                 out.push_back(std::move(member));
             }
@@ -87,7 +87,7 @@ std::vector<BuddyStat> DiveAnnotationsDao::buddyStats()
             continue;
         }
         seenInDive.clear();
-        for (const std::string& stored : decodeStringList(row.value("buddies_json"))) {
+        for (const std::string& stored : readTextList(row.value("buddies_json"))) {
             std::string name(trimWhitespace(stored));
             if (name.empty() || std::find(seenInDive.begin(), seenInDive.end(), name) != seenInDive.end()) {
                 continue;

@@ -1,5 +1,6 @@
 #include "data/db/dao/dive_annotations_dao.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -44,14 +45,153 @@ SyncValue scaledCoordinate(const std::optional<double>& degrees, std::string_vie
     return util::roundHalfAway(scaled);
 }
 
-std::optional<double> readCoordinate(const SyncRow& row, std::string_view column)
+
+// The columns an annotation is read from.
+enum Column : std::size_t {
+    kDiveId, kSiteName, kSiteLatitude, kSiteLongitude, kNotes, kBuddies, kTags, kRating, kConditions,
+    kDivemaster, kDisplayDecoAlgorithm, kUserDiveNumber, kSuit, kUndersuit, kWeightSystem, kDpv, kCamera,
+    kVisibility, kWavesize, kCurrent, kSurge, kChill, kAirTemp, kWaterTemp, kWeights, kCreatedAt, kUpdatedAt,
+    kDeletedAt, kVersion, kSyncStatus, kColumnCount
+};
+
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "dive_id", "site_name", "site_latitude_e5", "site_longitude_e5", "notes", "buddies_json", "tags_json",
+    "rating", "conditions", "divemaster", "display_deco_algorithm", "user_dive_number", "suit", "undersuit",
+    "weight_system", "dpv", "camera", "visibility", "wavesize", "current", "surge", "chill", "air_temp_c",
+    "water_temp_c", "weights_json", "created_at", "updated_at", "deleted_at", "version", "sync_status"};
+
+const SyncValue kNullValue{};
+
+[[noreturn]] void throwKind(Column column, std::string_view wanted, const SyncValue& got)
 {
-    const std::optional<std::int64_t> scaled = row.optInteger(column);
-    if (!scaled) {
-        return std::nullopt;
-    }
-    return static_cast<double>(*scaled) / DiveAnnotationsDao::kCoordinateScale;
+    throw SyncTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
+                        ", found " + std::string(kindName(got)));
 }
+
+// Reads annotation rows by column position: the names of a result set are
+// looked up once, not once per row and column (the dive list reads
+// thousands of rows at a time).
+class AnnotationRowReader {
+public:
+    explicit AnnotationRowReader(const std::vector<std::string>& names)
+    {
+        m_index.fill(kMissing);
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == kColumnNames[c]) {
+                    m_index[c] = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] model::DiveAnnotation read(const SyncRow& row) const
+    {
+        model::DiveAnnotation a(text(row, kDiveId), epochMillis(integer(row, kCreatedAt)),
+                                epochMillis(integer(row, kUpdatedAt)));
+        a.siteName = optText(row, kSiteName);
+        a.siteLatitude = coordinate(row, kSiteLatitude);
+        a.siteLongitude = coordinate(row, kSiteLongitude);
+        a.notes = optText(row, kNotes);
+        a.buddies = readTextList(at(row, kBuddies));
+        a.tags = readTextList(at(row, kTags));
+        a.rating = optInteger(row, kRating);
+        a.conditions = optText(row, kConditions);
+        a.divemaster = optText(row, kDivemaster);
+        a.displayDecoAlgorithm = optText(row, kDisplayDecoAlgorithm);
+        a.userDiveNumber = optInteger(row, kUserDiveNumber);
+        a.suit = optText(row, kSuit);
+        a.undersuit = optText(row, kUndersuit);
+        a.weightSystem = optText(row, kWeightSystem);
+        a.dpv = optText(row, kDpv);
+        a.camera = optText(row, kCamera);
+        a.visibility = optInteger(row, kVisibility);
+        a.wavesize = optInteger(row, kWavesize);
+        a.current = optInteger(row, kCurrent);
+        a.surge = optInteger(row, kSurge);
+        a.chill = optInteger(row, kChill);
+        a.airTempC = optReal(row, kAirTemp);
+        a.waterTempC = optReal(row, kWaterTemp);
+        a.weights = decodeObjectList<model::Weight>(
+            at(row, kWeights), [](const util::Json& json) { return model::Weight::fromJson(json); });
+        if (const std::optional<std::int64_t> deleted = optInteger(row, kDeletedAt)) {
+            a.deletedAt = epochMillis(*deleted);
+        }
+        a.version = optInteger(row, kVersion).value_or(1);
+        a.syncStatus = model::syncStatusFromStored(optInteger(row, kSyncStatus));
+        return a;
+    }
+
+private:
+    static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+    [[nodiscard]] const SyncValue& at(const SyncRow& row, Column c) const
+    {
+        const std::size_t i = m_index[c];
+        return i < row.values().size() ? row.values()[i] : kNullValue;
+    }
+
+    [[nodiscard]] const std::string& text(const SyncRow& row, Column c) const
+    {
+        const SyncValue& v = at(row, c);
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            return *s;
+        }
+        throwKind(c, "text", v);
+    }
+
+    [[nodiscard]] std::int64_t integer(const SyncRow& row, Column c) const
+    {
+        const SyncValue& v = at(row, c);
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return *i;
+        }
+        throwKind(c, "integer", v);
+    }
+
+    [[nodiscard]] std::optional<std::string> optText(const SyncRow& row, Column c) const
+    {
+        if (isNull(at(row, c))) {
+            return std::nullopt;
+        }
+        return text(row, c);
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> optInteger(const SyncRow& row, Column c) const
+    {
+        if (isNull(at(row, c))) {
+            return std::nullopt;
+        }
+        return integer(row, c);
+    }
+
+    [[nodiscard]] std::optional<double> optReal(const SyncRow& row, Column c) const
+    {
+        const SyncValue& v = at(row, c);
+        if (isNull(v)) {
+            return std::nullopt;
+        }
+        if (const auto* d = std::get_if<double>(&v)) {
+            return *d;
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return static_cast<double>(*i);
+        }
+        throwKind(c, "number", v);
+    }
+
+    [[nodiscard]] std::optional<double> coordinate(const SyncRow& row, Column c) const
+    {
+        const std::optional<std::int64_t> scaled = optInteger(row, c);
+        if (!scaled) {
+            return std::nullopt;
+        }
+        return static_cast<double>(*scaled) / DiveAnnotationsDao::kCoordinateScale;
+    }
+
+    std::array<std::size_t, kColumnCount> m_index{};
+};
 
 SyncValue textListColumn(const std::vector<std::string>& texts)
 {
@@ -145,8 +285,13 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
     forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
         const std::string sql = "SELECT * FROM dive_annotations WHERE dive_id IN (" + placeholderList(chunk.size()) +
                                 ") AND deleted_at IS NULL";
-        for (const SyncRow& row : m_sync.getAll(sql, idArgs(chunk))) {
-            model::DiveAnnotation annotation = rowToAnnotation(row);
+        const SyncRows rows = m_sync.getAll(sql, idArgs(chunk));
+        if (rows.empty()) {
+            return;
+        }
+        const AnnotationRowReader reader(rows.front().columnNames());
+        for (const SyncRow& row : rows) {
+            model::DiveAnnotation annotation = reader.read(row);
             std::string key = annotation.diveId;
             out.insert_or_assign(std::move(key), std::move(annotation));
         }
@@ -193,39 +338,7 @@ std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watch
 
 model::DiveAnnotation DiveAnnotationsDao::rowToAnnotation(const SyncRow& row)
 {
-    model::DiveAnnotation a(row.text("dive_id"), epochMillis(row.integer("created_at")),
-                            epochMillis(row.integer("updated_at")));
-    a.siteName = row.optText("site_name");
-    a.siteLatitude = readCoordinate(row, "site_latitude_e5");
-    a.siteLongitude = readCoordinate(row, "site_longitude_e5");
-    a.notes = row.optText("notes");
-    a.buddies = decodeStringList(row.value("buddies_json"));
-    a.tags = decodeStringList(row.value("tags_json"));
-    a.rating = row.optInteger("rating");
-    a.conditions = row.optText("conditions");
-    a.divemaster = row.optText("divemaster");
-    a.displayDecoAlgorithm = row.optText("display_deco_algorithm");
-    a.userDiveNumber = row.optInteger("user_dive_number");
-    a.suit = row.optText("suit");
-    a.undersuit = row.optText("undersuit");
-    a.weightSystem = row.optText("weight_system");
-    a.dpv = row.optText("dpv");
-    a.camera = row.optText("camera");
-    a.visibility = row.optInteger("visibility");
-    a.wavesize = row.optInteger("wavesize");
-    a.current = row.optInteger("current");
-    a.surge = row.optInteger("surge");
-    a.chill = row.optInteger("chill");
-    a.airTempC = row.optReal("air_temp_c");
-    a.waterTempC = row.optReal("water_temp_c");
-    a.weights = decodeObjectList<model::Weight>(row.value("weights_json"),
-                                                [](const util::Json& json) { return model::Weight::fromJson(json); });
-    if (const std::optional<std::int64_t> deleted = row.optInteger("deleted_at")) {
-        a.deletedAt = epochMillis(*deleted);
-    }
-    a.version = readVersion(row);
-    a.syncStatus = readSyncStatus(row);
-    return a;
+    return AnnotationRowReader(row.columnNames()).read(row);
 }
 
 } // namespace kb::db

@@ -211,6 +211,43 @@ TEST_F(DiveAnnotationsDaoTest, BookkeepingAndListColumnsReadLeniently)
     EXPECT_EQ(got->syncStatus, model::SyncStatus::synced);
 }
 
+struct ListCase {
+    const char* name;
+    const char* stored;
+    std::vector<std::string> expected;
+};
+
+// Stored buddy lists as any writer may have left them: the plain form is
+// read by a shortcut, everything else by the full JSON decoder, and both must
+// agree with the lenient rules.
+const ListCase kListCases[] = {
+    {"empty_array", "[]", {}},
+    {"blanks_around", " [ \"a\" ,\n\"b c\" ] ", {"a", "b c"}},
+    {"escaped_quote", R"(["a\"b","\u00e9"])", {"a\"b", "\xC3\xA9"}},
+    {"non_ascii", "[\"\xC3\xA9t\xC3\xA9\"]", {"\xC3\xA9t\xC3\xA9"}},
+    {"trailing_comma", R"(["a",])", {}},
+    {"trailing_text", R"(["a"] x)", {}},
+    {"number_member", R"(["a", 1])", {}},
+    {"unterminated", R"(["a)", {}},
+    {"string_holding_array", R"("[\"a\"]")", {"a"}},
+    {"object", R"({"a":1})", {}},
+    {"control_character", "[\"a\tb\"]", {}},
+};
+
+TEST_F(DiveAnnotationsDaoTest, StoredBuddyListsReadByTheLenientRules)
+{
+    const std::vector<std::string> id{"d1"};
+    for (const ListCase& c : kListCases) {
+        SCOPED_TRACE(c.name);
+        sync->execute("DELETE FROM dive_annotations");
+        sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, created_at, updated_at) "
+                      "VALUES ('d1', 'd1', ?, 1, 2)",
+                      {std::string(c.stored)});
+        EXPECT_EQ(dao.get("d1")->buddies, c.expected);
+        EXPECT_EQ(dao.getAnnotationsForDives(id).at("d1").buddies, c.expected);
+    }
+}
+
 TEST_F(DiveAnnotationsDaoTest, AMalformedRowFailsTheReadWithATypeError)
 {
     sync->execute("INSERT INTO dive_annotations (id, dive_id, created_at, updated_at) VALUES ('d1', 'd1', 1, NULL)");
