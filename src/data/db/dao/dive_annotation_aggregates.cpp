@@ -211,7 +211,7 @@ std::vector<std::string> DiveAnnotationsDao::distinctEquipmentValues(std::string
 {
     // The column name becomes part of the statement, so only these five may.
     if (std::find(kEquipmentColumns.begin(), kEquipmentColumns.end(), column) == kEquipmentColumns.end()) {
-        throw std::invalid_argument("not an equipment column");
+        throw ArgumentValueError("column", std::string(column), "not an equipment column");
     }
     const std::string name(column);
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,22 @@ struct LatestSiteCoords {
     std::optional<double> lon;
 
     bool operator==(const LatestSiteCoords&) const = default;
+};
+
+/// An argument refused for its value: what() is the fixed message, name()
+/// the argument and value() what the caller passed.
+class ArgumentValueError : public std::invalid_argument {
+public:
+    ArgumentValueError(std::string name, std::string value, const std::string& message)
+        : std::invalid_argument(message), m_name(std::move(name)), m_value(std::move(value))
+    {
+    }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    [[nodiscard]] const std::string& value() const { return m_value; }
+
+private:
+    std::string m_name;
+    std::string m_value;
 };
 
 /// A dive id and the user's own number for it (none clears the number).
@@ -131,7 +148,8 @@ public:
 
     /// The stored values of one equipment column ("suit", "undersuit",
     /// "weight_system", "dpv" or "camera") that are not blank. Any other name
-    /// throws std::invalid_argument("not an equipment column") before any SQL.
+    /// throws ArgumentValueError("not an equipment column", name "column",
+    /// value the name given) before any SQL.
     [[nodiscard]] std::vector<std::string> distinctEquipmentValues(std::string_view column);
 
     /// Every stored site name of the live annotations, blanks included.

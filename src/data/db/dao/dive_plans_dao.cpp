@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "data/db/dao/dao_value_rules.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
 #include "data/db/sync/synced_row_ids.h"
@@ -39,10 +40,32 @@ DivePlanDraft toDraft(const SyncRow& row)
     return draft;
 }
 
+// A non-finite number has no JSON form; refused here, naming the field,
+// before any SQL runs.
+void validatePlan(const DivePlanDraft& plan)
+{
+    for (const model::DivePlanSegment& segment : plan.segments) {
+        requireFinite(segment.depthMeters, "segments.depthMeters");
+        requireFinite(segment.setpoint, "segments.setpoint");
+    }
+    for (const model::DivePlanBailoutBottle& bottle : plan.bailout) {
+        requireFinite(bottle.capacityL, "bailout.capacityL");
+    }
+    if (plan.settings) {
+        const model::DivePlanSettings& s = *plan.settings;
+        requireFinite(s.bottomSetpoint, "settings.bottomSetpoint");
+        requireFinite(s.ascentSetpoint, "settings.ascentSetpoint");
+        requireFinite(s.decoSetpoint, "settings.decoSetpoint");
+        requireFinite(s.lastStopDepthMeters, "settings.lastStopDepthMeters");
+        requireFinite(s.decoSwitchDepthMeters, "settings.decoSwitchDepthMeters");
+    }
+}
+
 // mode, gases_json, segments_json, bailout_json, settings_json and notes as
-// written; the encoders refuse values with no stored form before any SQL.
+// written.
 SyncArgs planColumns(const DivePlanDraft& plan)
 {
+    validatePlan(plan);
     return {std::string(model::divePlanModeName(plan.mode)), model::encodeGases(plan.gases),
             model::encodeSegments(plan.segments), model::encodeBailout(plan.bailout),
             syncValue(model::encodeSettings(plan.settings)), syncValue(plan.notes)};

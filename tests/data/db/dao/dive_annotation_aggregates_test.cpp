@@ -142,6 +142,13 @@ TEST_F(AnnotationAggregatesTest, DistinctEquipmentValuesDropBlanksAndRefuseOther
         EXPECT_THAT([&] { (void)dao.distinctEquipmentValues(column); },
                     ThrowsMessage<std::invalid_argument>(StrEq("not an equipment column")));
     }
+    try {
+        (void)dao.distinctEquipmentValues("notes");
+        FAIL() << "no exception";
+    } catch (const ArgumentValueError& e) {
+        EXPECT_EQ(e.name(), "column");
+        EXPECT_EQ(e.value(), "notes");
+    }
 }
 
 TEST_F(AnnotationAggregatesTest, SiteNamesAndLatestCoords)

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+#include <QTest>
+
 #include "dao_test_support.h"
+#include "data/db/sync/sync_watch.h"
 
 namespace kb::db {
 namespace {
@@ -196,6 +200,16 @@ TEST_F(DiveAttachmentsDaoTest, StoredOddValuesReadLenientlyOrFailTheRead)
                   "VALUES ('cert', 'Certificate', 'd', 'link', 'u', 1, 2)");
     EXPECT_THAT([&] { (void)dao.get("cert"); },
                 ThrowsMessage<std::invalid_argument>(StrEq("Unknown parent_kind: Certificate")));
+}
+
+TEST_F(DiveAttachmentsDaoTest, WatchTicksOnListenAndAfterAWrite)
+{
+    auto watch = dao.watchChanges();
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    dao.insertLink(link("l", 0, 1));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 2);
 }
 
 } // namespace

@@ -207,13 +207,37 @@ TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans"), 2);
 }
 
-TEST_F(DivePlansDaoTest, APlanWithNonFiniteNumbersIsRefusedBeforeAnyWrite)
+struct NonFinitePlanCase {
+    const char* name;
+    void (*spoil)(DivePlanDraft&);
+    const char* message;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const NonFinitePlanCase kNonFinitePlans[] = {
+    {"depth", [](DivePlanDraft& p) { p.segments[0].depthMeters = kNaN; }, "segments.depthMeters is not a finite number"},
+    {"setpoint", [](DivePlanDraft& p) { p.segments[0].setpoint = -std::numeric_limits<double>::infinity(); },
+     "segments.setpoint is not a finite number"},
+    {"capacity", [](DivePlanDraft& p) { p.bailout[0].capacityL = kNaN; }, "bailout.capacityL is not a finite number"},
+    {"settings", [](DivePlanDraft& p) { p.settings = p.settings->copyWith({.decoSetpoint = kNaN}); },
+     "settings.decoSetpoint is not a finite number"},
+};
+
+TEST_F(DivePlansDaoTest, APlanWithNonFiniteNumbersIsRefusedNamingTheFieldBeforeAnyWrite)
 {
-    DivePlanDraft bad = plan();
-    bad.segments[0].depthMeters = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_THROW(dao.upsertDraft(bad), std::invalid_argument);
-    EXPECT_THROW(dao.updateSaved(bad, "p", "n"), std::invalid_argument);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans"), 0);
+    insertRow("p", std::string("user-1"), std::string("Saved"));
+    clearQueue();
+    for (const NonFinitePlanCase& c : kNonFinitePlans) {
+        SCOPED_TRACE(c.name);
+        DivePlanDraft bad = plan();
+        c.spoil(bad);
+        EXPECT_THAT([&] { dao.upsertDraft(bad); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
+        EXPECT_THAT([&] { dao.updateSaved(bad, "p", "n"); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
+    }
+    EXPECT_EQ(drafts(), 0);
+    EXPECT_EQ(sync->get("SELECT name FROM dive_plans WHERE id = 'p'").text("name"), "Saved");
+    EXPECT_TRUE(queue().empty());
 }
 
 } // namespace

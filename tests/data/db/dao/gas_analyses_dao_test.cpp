@@ -5,7 +5,11 @@
 
 #include <limits>
 
+#include <QSignalSpy>
+#include <QTest>
+
 #include "dao_test_support.h"
+#include "data/db/sync/sync_watch.h"
 
 namespace kb::db {
 namespace {
@@ -292,6 +296,16 @@ TEST_F(GasAnalysesDaoTest, CylinderChoicesIgnoreCaseAndNameUnlabelledOnes)
                 ElementsAre(model::CylinderChoice{"c-null", "Cylinder", std::nullopt},
                             model::CylinderChoice{"c-a", "A", std::nullopt},
                             model::CylinderChoice{"c-b", "b", "diluent"}));
+}
+
+TEST_F(GasAnalysesDaoTest, WatchTicksOnListenAndAfterAWrite)
+{
+    auto watch = dao.watchChanges();
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    (void)dao.add(analysis(1));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 2);
 }
 
 } // namespace
