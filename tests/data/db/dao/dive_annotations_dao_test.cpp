@@ -297,6 +297,8 @@ TEST_F(DiveAnnotationsDaoTest, WatchTicksOnListenAndAfterAnUpsert)
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 1);
     dao.upsert(fresh("d1"));
+    // A busy machine may deliver late: wait for the tick, then for any extra.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 2);
 }

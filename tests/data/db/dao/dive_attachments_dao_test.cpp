@@ -208,6 +208,8 @@ TEST_F(DiveAttachmentsDaoTest, WatchTicksOnListenAndAfterAWrite)
     QSignalSpy ticks(watch.get(), &SyncWatch::changed);
     ASSERT_TRUE(ticks.wait(1000));
     dao.insertLink(link("l", 0, 1));
+    // A busy machine may deliver late: wait for the tick, then for any extra.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 2);
 }
