@@ -4,6 +4,7 @@
 // one-second samples).
 #include <benchmark/benchmark.h>
 
+#include "sqlite_sync_counter.h"
 #include "storage_bench_support.h"
 
 #include <cmath>
@@ -32,6 +33,7 @@ public:
 };
 
 using kb::bench::freshFolder;
+using kb::bench::SqliteSyncCounter;
 using kb::bench::qtApp;
 
 // A closed-circuit dive with sensor noise, so the packed columns compress as
@@ -117,6 +119,47 @@ void BM_ImportThousandDives(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * diveCount);
 }
 BENCHMARK(BM_ImportThousandDives)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One download of 200 dives stored dive by dive, as the import flow did:
+// each dive commits to both databases. The counter is the disk flushes
+// SQLite asked for per dive.
+void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
+{
+    qtApp();
+    SqliteSyncCounter& flushes = SqliteSyncCounter::instance();
+    const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 5 : 200;
+    std::mt19937 random(5);
+    std::vector<model::ConvertedDive> dives;
+    for (int i = 0; i < diveCount; ++i) {
+        dives.push_back(syntheticDive(i, 1000, random));
+    }
+    const Bytes rawLog(48000, 0x5A);
+    const SignedIn session;
+    std::int64_t flushCount = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::filesystem::path dir = freshFolder("dive_dao_import_200");
+        {
+            AppDatabase app(dir / "brinemoor.sqlite");
+            (void)app.connection();
+            std::shared_ptr<PowerSyncDatabase> sync = openPowerSyncDatabase(dir / "powersync.db");
+            DiveDao dao(app, *sync, session);
+            flushes.reset();
+            state.ResumeTiming();
+            for (const model::ConvertedDive& dive : dives) {
+                benchmark::DoNotOptimize(dao.importDive(dive, 1, rawLog));
+            }
+            state.PauseTiming();
+            flushCount += flushes.flushes();
+        }
+        std::filesystem::remove_all(dir);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * diveCount);
+    state.counters["flushes_per_dive"] =
+        static_cast<double>(flushCount) / static_cast<double>(state.iterations() * diveCount);
+}
+BENCHMARK(BM_ImportDiveTwoHundredOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GetSamplesOfALongDive(benchmark::State& state)
 {

@@ -142,7 +142,7 @@ void burst(benchmark::State& state, bool recorded)
         "'diluent', 0, ?, ?, 1, 0)";
     for (auto _ : state) {
         for (int i = 0; i < kWrites; ++i) {
-            const SyncArgs args{"ga-" + std::to_string(next), next, 20.9, 35.2, next, next};
+            const SqlArgs args{"ga-" + std::to_string(next), next, 20.9, 35.2, next, next};
             ++next;
             if (recorded) {
                 db->execute(sql, args);

@@ -95,7 +95,7 @@ std::int64_t AppDatabase::recordQuarantine(const SyncQuarantineCompanion& change
 
 std::int64_t AppDatabase::quarantineCount()
 {
-    const std::optional<ResultRow> row = connection().selectOne("SELECT COUNT(\"id\") FROM \"sync_quarantine\"");
+    const std::optional<SqlRow> row = connection().selectOne("SELECT COUNT(\"id\") FROM \"sync_quarantine\"");
     if (!row || row->size() == 0) {
         return 0;
     }

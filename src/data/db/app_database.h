@@ -34,7 +34,7 @@ public:
     [[nodiscard]] bool isOpen() const { return m_connection.isOpen(); }
 
     /// The connection, opened and brought to the current schema on first
-    /// use. Throws SqlException when opening, creating or upgrading fails.
+    /// use. Throws SqlStatementError when opening, creating or upgrading fails.
     SqlConnection& connection();
 
     /// The sixteen descriptors in creation order.

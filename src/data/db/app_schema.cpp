@@ -49,7 +49,7 @@ int additionStep(std::string_view table, std::string_view column)
 
 bool pragmaFlag(SqlConnection& connection, std::string_view pragma)
 {
-    const std::optional<ResultRow> row = connection.selectOne("PRAGMA " + std::string(pragma));
+    const std::optional<SqlRow> row = connection.selectOne("PRAGMA " + std::string(pragma));
     if (!row || row->size() == 0) {
         return false;
     }
@@ -106,7 +106,7 @@ const TableSpec* findTable(std::string_view name)
 
 int userVersion(SqlConnection& connection)
 {
-    const std::optional<ResultRow> row = connection.selectOne("PRAGMA user_version");
+    const std::optional<SqlRow> row = connection.selectOne("PRAGMA user_version");
     if (!row || row->size() == 0) {
         return 0;
     }
@@ -162,7 +162,7 @@ void migrate(SqlConnection& connection)
             if (on) {
                 try {
                     connection.execute("PRAGMA foreign_keys = ON");
-                } catch (const SqlException&) {
+                } catch (const SqlStatementError&) {
                 }
             }
         }
@@ -186,7 +186,7 @@ void rebuildTable(SqlConnection& connection, const TableSpec& table)
     connection.transaction([&] {
         const SqlValue parameter{name};
         std::vector<std::string> dependents;
-        for (const ResultRow& row : connection.select(
+        for (const SqlRow& row : connection.select(
                  "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger', 'view')",
                  std::span(&parameter, 1))) {
             if (const auto* sql = std::get_if<std::string>(&row.values().front())) {

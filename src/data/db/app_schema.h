@@ -121,7 +121,7 @@ inline constexpr std::array kSchemaChanges{
 /// - above 20 (a newer build's file): nothing, and the version is kept;
 /// - otherwise: upgrade steps from the stored version.
 /// Creation or upgrade and the final version 20 run in one transaction, so a
-/// failure leaves the file exactly as it was. Throws SqlException.
+/// failure leaves the file exactly as it was. Throws SqlStatementError.
 void migrate(SqlConnection& connection);
 
 /// Upgrade steps `from + 1` to 20 on the open connection, without version

@@ -56,12 +56,11 @@
 #include <variant>
 #include <vector>
 
+#include "data/db/sql_row.h"
 #include "util/json.h"
 #include "util/number_text.h"
 
 namespace kb::db {
-
-using Bytes = std::vector<std::uint8_t>;
 
 /// The four storage kinds of the local databases. There is no boolean and no
 /// date-time kind: flags are integers and times are integer epoch units.
@@ -215,72 +214,8 @@ struct TableSpec {
 // ---------------------------------------------------------------------------
 // Values crossing the SQL boundary
 
-/// One bound or read SQL value: NULL, integer, real, text or blob.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
-
 /// Column name to value, in column order: the write form of a row or companion.
 using ColumnValues = std::vector<std::pair<std::string, SqlValue>>;
-
-/// A failed read of a result row (NULL in a non-null column, a missing column,
-/// a value of another storage class).
-class RowReadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// One row of a query result, by column name. The names are shared by every
-/// row of one statement.
-class ResultRow {
-public:
-    ResultRow() = default;
-    ResultRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
-        : m_names(std::move(names)), m_values(std::move(values))
-    {
-    }
-
-    [[nodiscard]] std::size_t size() const { return m_values.size(); }
-    [[nodiscard]] const std::vector<SqlValue>& values() const { return m_values; }
-    [[nodiscard]] std::string_view nameAt(std::size_t index) const
-    {
-        return m_names && index < m_names->size() ? std::string_view((*m_names)[index]) : std::string_view();
-    }
-
-    /// The value of the column named `prefix + "." + name` (or `name` without
-    /// a prefix), or nullptr when the result has no such column.
-    /// `hint` is where the column probably is (its declaration index: a
-    /// SELECT * of a table created new lists columns in that order); it only
-    /// saves the search.
-    [[nodiscard]] const SqlValue* find(std::string_view name, std::string_view prefix = {},
-                                       std::size_t hint = 0) const
-    {
-        if (!m_names) {
-            return nullptr;
-        }
-        const std::size_t count = std::min(m_names->size(), m_values.size());
-        if (hint < count && matches((*m_names)[hint], name, prefix)) {
-            return &m_values[hint];
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (matches((*m_names)[i], name, prefix)) {
-                return &m_values[i];
-            }
-        }
-        return nullptr;
-    }
-
-private:
-    [[nodiscard]] static bool matches(std::string_view candidate, std::string_view name, std::string_view prefix)
-    {
-        if (prefix.empty()) {
-            return candidate == name;
-        }
-        return candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix)
-               && candidate[prefix.size()] == '.' && candidate.ends_with(name);
-    }
-
-    std::shared_ptr<const std::vector<std::string>> m_names;
-    std::vector<SqlValue> m_values;
-};
 
 namespace detail {
 
@@ -295,9 +230,9 @@ namespace detail {
     }
 }
 
-[[nodiscard]] inline RowReadError wrongClass(const ColumnDef& column, const SqlValue& value)
+[[nodiscard]] inline ColumnTypeError wrongClass(const ColumnDef& column, const SqlValue& value)
 {
-    return RowReadError("column " + std::string(column.sqlName) + " holds " + storageClassName(value)
+    return ColumnTypeError("column " + std::string(column.sqlName) + " holds " + storageClassName(value)
                         + " where " + std::string(sqlTypeName(column.kind)) + " was expected");
 }
 
@@ -362,15 +297,15 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-void readField(const ColumnDef& column, std::size_t index, const ResultRow& row, std::string_view prefix, T& out)
+void readField(const ColumnDef& column, std::size_t index, const SqlRow& row, std::string_view prefix, T& out)
 {
     const SqlValue* value = row.find(column.sqlName, prefix, index);
     if (value == nullptr) {
-        throw RowReadError("result has no column " + std::string(column.sqlName));
+        throw ColumnTypeError("result has no column " + std::string(column.sqlName));
     }
     if constexpr (!IsOptional<T>::value) {
         if (std::holds_alternative<std::monostate>(*value)) {
-            throw RowReadError("NULL in non-null column " + std::string(column.sqlName));
+            throw ColumnTypeError("NULL in non-null column " + std::string(column.sqlName));
         }
     }
     readValue(column, *value, out);
@@ -472,10 +407,10 @@ concept TableRow = requires(const R& row) {
 };
 
 /// Reads a row from a result row, each column by its SQL name or, with a
-/// prefix (joins), by prefix + "." + name. Throws RowReadError on a NULL in
+/// prefix (joins), by prefix + "." + name. Throws ColumnTypeError on a NULL in
 /// a non-null column, a missing column or a value of another kind.
 template <TableRow R>
-[[nodiscard]] R readRow(const ResultRow& result, std::string_view prefix = {})
+[[nodiscard]] R readRow(const SqlRow& result, std::string_view prefix = {})
 {
     R row{};
     std::size_t index = 0;
@@ -643,9 +578,9 @@ template <TableCompanion C>
 }
 
 /// The typed layer's refusal of a companion that cannot be written.
-class InvalidDataException : public std::runtime_error {
+class InvalidDataException : public DatabaseError {
 public:
-    using std::runtime_error::runtime_error;
+    using DatabaseError::DatabaseError;
 };
 
 /// Text of a required column whose companion field is absent.
@@ -716,7 +651,7 @@ void validateInsert(const C& companion)
         const Row& self = *this;                                                                                     \
         return this == &other || (true COLUMNS(KB_DB_FIELD_EQUAL_));                                                 \
     }                                                                                                                \
-    [[nodiscard]] static Row map(const ::kb::db::ResultRow& result, std::string_view prefix = {})                   \
+    [[nodiscard]] static Row map(const ::kb::db::SqlRow& result, std::string_view prefix = {})                       \
     {                                                                                                                \
         return ::kb::db::readRow<Row>(result, prefix);                                                               \
     }                                                                                                                \

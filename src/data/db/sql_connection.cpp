@@ -2,27 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
+#include <memory>
 #include <utility>
 
 namespace kb::db {
 
 namespace {
 
-// Statements are kept prepared for the life of the connection; the cache is
-// bounded so that ad-hoc SQL (e.g. IN lists of varying length) cannot grow it
-// without end.
-constexpr std::size_t kStatementCacheLimit = 128;
-
-bool isBlank(const char* text)
-{
-    for (; *text != '\0'; ++text) {
-        if (std::isspace(static_cast<unsigned char>(*text)) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
+// Past this many distinct statements the cache is emptied rather than grown:
+// the program uses a few dozen fixed texts, so only generated SQL (IN lists
+// of varying length) reaches it.
+constexpr std::size_t kStatementCacheLimit = 256;
 
 void bindValue(sqlite3_stmt* statement, int index, const SqlValue& value, int& rc)
 {
@@ -68,45 +58,53 @@ SqlValue columnValue(sqlite3_stmt* statement, int column)
     }
 }
 
-// Resets a cached statement when the scope ends, whatever happened.
-class StatementUse {
+// Resets a cached statement when the scope ends, whatever happened, so that
+// it holds no lock and no bound copy of an argument between uses.
+class StatementReset {
 public:
-    explicit StatementUse(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~StatementUse()
+    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~StatementReset()
     {
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
-    StatementUse(const StatementUse&) = delete;
-    StatementUse& operator=(const StatementUse&) = delete;
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
 
 private:
     sqlite3_stmt* m_statement;
 };
 
-} // namespace
-
-SqlException::SqlException(int extendedResultCode, const std::string& message, std::string statement)
-    : std::runtime_error("SqliteException(" + std::to_string(extendedResultCode) + "): " + message
-                         + (statement.empty() ? std::string() : ", Causing statement: " + statement))
-    , m_extendedResultCode(extendedResultCode)
-    , m_statement(std::move(statement))
+std::string statementErrorText(ErrorText form, int code, const std::string& message, std::string_view sql)
 {
+    if (form == ErrorText::messageOnly) {
+        return message;
+    }
+    return "SqliteException(" + std::to_string(code) + "): " + message
+           + (sql.empty() ? std::string() : ", Causing statement: " + std::string(sql));
 }
+
+} // namespace
 
 SqlConnection::~SqlConnection() { close(); }
 
-void SqlConnection::open(const std::filesystem::path& file)
+void SqlConnection::open(const std::filesystem::path& file, OpenOptions options)
 {
     close();
+    m_errorText = options.errorText;
+    const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+                      | SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close_v2(db);
-        throw SqlException(code, message + " (" + file.string() + ")", {});
+        const std::string where = message + " (" + file.string() + ")";
+        throw DatabaseOpenError(statementErrorText(m_errorText, code, where, {}), code);
     }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     m_db = db;
 }
 
@@ -123,12 +121,18 @@ void SqlConnection::close() noexcept
     m_transactionDepth = 0;
 }
 
+SqlStatementError SqlConnection::error(int extendedCode, const std::string& message, std::string_view sql) const
+{
+    return SqlStatementError(statementErrorText(m_errorText, extendedCode, message, sql), extendedCode,
+                             std::string(sql));
+}
+
 void SqlConnection::fail(std::string_view sql) const
 {
     if (m_db == nullptr) {
-        throw SqlException(SQLITE_MISUSE, "database is not open", std::string(sql));
+        throw error(SQLITE_MISUSE, "database is not open", sql);
     }
-    throw SqlException(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db), std::string(sql));
+    throw error(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db), sql);
 }
 
 sqlite3_stmt* SqlConnection::prepareCached(std::string_view sql)
@@ -136,21 +140,28 @@ sqlite3_stmt* SqlConnection::prepareCached(std::string_view sql)
     if (m_db == nullptr) {
         fail(sql);
     }
-    const std::string key(sql);
-    if (auto found = m_statements.find(key); found != m_statements.end()) {
+    if (auto found = m_statements.find(sql); found != m_statements.end()) {
         return found->second;
     }
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(m_db, key.c_str(), static_cast<int>(key.size() + 1), &statement, &tail) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK) {
         fail(sql);
     }
     if (statement == nullptr) {
-        throw SqlException(SQLITE_MISUSE, "empty statement", key);
+        throw error(SQLITE_MISUSE, "empty statement", sql);
     }
-    if (tail != nullptr && !isBlank(tail)) {
-        sqlite3_finalize(statement);
-        throw SqlException(SQLITE_MISUSE, "more than one statement in one call", key);
+    // Whatever follows the first statement must be empty (blanks, ";" or
+    // comments): a second statement would be silently ignored otherwise.
+    const int restSize = static_cast<int>(sql.data() + sql.size() - tail);
+    if (restSize > 0) {
+        sqlite3_stmt* second = nullptr;
+        const int restRc = sqlite3_prepare_v2(m_db, tail, restSize, &second, nullptr);
+        sqlite3_finalize(second);
+        if (restRc != SQLITE_OK || second != nullptr) {
+            sqlite3_finalize(statement);
+            throw error(SQLITE_MISUSE, "one statement at a time: the text holds more than one", sql);
+        }
     }
     if (m_statements.size() >= kStatementCacheLimit) {
         for (auto& [cachedSql, cached] : m_statements) {
@@ -158,37 +169,33 @@ sqlite3_stmt* SqlConnection::prepareCached(std::string_view sql)
         }
         m_statements.clear();
     }
-    m_statements.emplace(key, statement);
+    m_statements.emplace(std::string(sql), statement);
     return statement;
 }
 
-namespace {
-
-void bindAll(sqlite3* db, sqlite3_stmt* statement, std::span<const SqlValue> parameters, std::string_view sql)
+void SqlConnection::bindAll(sqlite3_stmt* statement, std::span<const SqlValue> parameters, std::string_view sql)
 {
     const int expected = sqlite3_bind_parameter_count(statement);
     if (static_cast<std::size_t>(expected) != parameters.size()) {
-        throw SqlException(SQLITE_RANGE,
-                           "statement takes " + std::to_string(expected) + " parameters, "
-                               + std::to_string(parameters.size()) + " given",
-                           std::string(sql));
+        throw error(SQLITE_RANGE,
+                    "the statement takes " + std::to_string(expected) + " arguments, "
+                        + std::to_string(parameters.size()) + " given",
+                    sql);
     }
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         int rc = SQLITE_OK;
         bindValue(statement, static_cast<int>(i + 1), parameters[i], rc);
         if (rc != SQLITE_OK) {
-            throw SqlException(sqlite3_extended_errcode(db), sqlite3_errmsg(db), std::string(sql));
+            fail(sql);
         }
     }
 }
 
-} // namespace
-
 int SqlConnection::execute(std::string_view sql, std::span<const SqlValue> parameters)
 {
     sqlite3_stmt* statement = prepareCached(sql);
-    StatementUse use(statement);
-    bindAll(m_db, statement, parameters, sql);
+    StatementReset reset(statement);
+    bindAll(statement, parameters, sql);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
@@ -198,11 +205,11 @@ int SqlConnection::execute(std::string_view sql, std::span<const SqlValue> param
     return sqlite3_changes(m_db);
 }
 
-std::vector<ResultRow> SqlConnection::select(std::string_view sql, std::span<const SqlValue> parameters)
+SqlRows SqlConnection::select(std::string_view sql, std::span<const SqlValue> parameters)
 {
     sqlite3_stmt* statement = prepareCached(sql);
-    StatementUse use(statement);
-    bindAll(m_db, statement, parameters, sql);
+    StatementReset reset(statement);
+    bindAll(statement, parameters, sql);
     const int columnCount = sqlite3_column_count(statement);
     auto names = std::make_shared<std::vector<std::string>>();
     names->reserve(static_cast<std::size_t>(columnCount));
@@ -211,7 +218,7 @@ std::vector<ResultRow> SqlConnection::select(std::string_view sql, std::span<con
         names->emplace_back(name != nullptr ? name : "");
     }
     std::shared_ptr<const std::vector<std::string>> sharedNames = std::move(names);
-    std::vector<ResultRow> rows;
+    SqlRows rows;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         std::vector<SqlValue> values;
@@ -227,13 +234,34 @@ std::vector<ResultRow> SqlConnection::select(std::string_view sql, std::span<con
     return rows;
 }
 
-std::optional<ResultRow> SqlConnection::selectOne(std::string_view sql, std::span<const SqlValue> parameters)
+std::optional<SqlRow> SqlConnection::selectOne(std::string_view sql, std::span<const SqlValue> parameters)
 {
-    std::vector<ResultRow> rows = select(sql, parameters);
+    SqlRows rows = select(sql, parameters);
     if (rows.empty()) {
         return std::nullopt;
     }
     return std::move(rows.front());
+}
+
+void SqlConnection::executeScript(const std::string& sql)
+{
+    if (m_db == nullptr) {
+        fail(sql);
+    }
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const std::string text = message != nullptr ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        throw error(sqlite3_extended_errcode(m_db), text, sql);
+    }
+}
+
+bool SqlConnection::isReadOnlyStatement(std::string_view sql) { return sqlite3_stmt_readonly(prepareCached(sql)) != 0; }
+
+std::int64_t SqlConnection::changes() const
+{
+    return m_db != nullptr ? static_cast<std::int64_t>(sqlite3_changes64(m_db)) : 0;
 }
 
 std::int64_t SqlConnection::lastInsertRowid() const
@@ -241,10 +269,12 @@ std::int64_t SqlConnection::lastInsertRowid() const
     return m_db != nullptr ? static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db)) : 0;
 }
 
-void SqlConnection::beginLevel()
+bool SqlConnection::inAutocommit() const { return m_db == nullptr || sqlite3_get_autocommit(m_db) != 0; }
+
+void SqlConnection::beginLevel(TransactionBegin begin)
 {
     if (m_transactionDepth == 0) {
-        execute("BEGIN");
+        execute(begin == TransactionBegin::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     } else {
         execute("SAVEPOINT kb_level_" + std::to_string(m_transactionDepth));
     }
@@ -283,12 +313,15 @@ void SqlConnection::rollbackLevel() noexcept
             execute("ROLLBACK TO " + name);
             execute("RELEASE " + name);
         }
-    } catch (const SqlException&) {
+    } catch (const SqlStatementError&) {
         // Nothing sensible is left to do in a destructor path.
     }
 }
 
-Transaction::Transaction(SqlConnection& connection) : m_connection(connection) { m_connection.beginLevel(); }
+Transaction::Transaction(SqlConnection& connection, TransactionBegin begin) : m_connection(connection)
+{
+    m_connection.beginLevel(begin);
+}
 
 Transaction::~Transaction()
 {

@@ -1,86 +1,111 @@
-// One SQLite connection with prepared-statement cache, typed parameter binding
-// and nested transactions. sqlite3.h stays in the .cpp: this header is
-// included by every data access object.
+// One SQLite connection: the prepared-statement cache, the binding of
+// arguments, the reading of result columns, the reset of a statement after
+// use and nested transactions, shared by the app database and the sync
+// database. sqlite3.h stays in the .cpp: this header is included by every
+// data access object.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
-#include "data/db/row_schema.h"
+#include "data/db/database_error.h"
+#include "data/db/sql_row.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kb::db {
 
-/// An SQLite failure: the extended result code, SQLite's message and the
-/// statement that failed. what() reads
-/// "SqliteException(<extended code>): <message>, Causing statement: <sql>".
-class SqlException : public std::runtime_error {
-public:
-    SqlException(int extendedResultCode, const std::string& message, std::string statement);
-
-    /// The primary result code (e.g. 19 for any constraint failure).
-    [[nodiscard]] int resultCode() const { return m_extendedResultCode & 0xff; }
-    /// The extended result code (e.g. 2067 for a UNIQUE constraint failure).
-    [[nodiscard]] int extendedResultCode() const { return m_extendedResultCode; }
-    [[nodiscard]] const std::string& statement() const { return m_statement; }
-
-private:
-    int m_extendedResultCode;
-    std::string m_statement;
+/// How a connection words the statements it refuses.
+enum class ErrorText {
+    /// "SqliteException(<extended code>): <message>, Causing statement: <sql>"
+    /// (the app database's form).
+    codeAndStatement,
+    /// SQLite's message alone (the sync database's form).
+    messageOnly,
 };
 
-/// SQLite's result codes that callers test for.
-inline constexpr int kSqliteConstraint = 19;
-inline constexpr int kSqliteConstraintUnique = 2067;
-inline constexpr int kSqliteConstraintPrimaryKey = 1555;
+struct OpenOptions {
+    bool readOnly = false;  ///< else read-write, creating a missing file
+    ErrorText errorText = ErrorText::codeAndStatement;
+};
 
-/// One connection to one database file. Sets no PRAGMA or connection option:
-/// foreign-key enforcement stays at SQLite's default (off). Not thread-safe;
-/// the databases are used from the UI thread only.
+/// How the outermost level of a transaction takes its lock.
+enum class TransactionBegin {
+    deferred,   ///< BEGIN: the write lock is taken by the first write
+    immediate,  ///< BEGIN IMMEDIATE: the write lock is taken at once
+};
+
+/// One connection to one database file. Sets no PRAGMA: foreign-key
+/// enforcement stays at SQLite's default (off). It waits up to
+/// kBusyTimeoutMs for a lock another connection holds (a second instance of
+/// the program, the sync database's reader during a checkpoint) before a
+/// statement fails with "database is locked". Not thread-safe: its owner
+/// serialises the calls.
 class SqlConnection {
 public:
+    static constexpr int kBusyTimeoutMs = 5000;
+
     SqlConnection() = default;
     ~SqlConnection();
     SqlConnection(const SqlConnection&) = delete;
     SqlConnection& operator=(const SqlConnection&) = delete;
 
-    /// Opens (creating when missing) the file. Throws SqlException.
-    void open(const std::filesystem::path& file);
+    /// Opens the file (creating it when missing, unless read-only). Throws
+    /// DatabaseOpenError.
+    void open(const std::filesystem::path& file, OpenOptions options = {});
     /// Finalizes every cached statement and closes; a no-op when closed.
     void close() noexcept;
     [[nodiscard]] bool isOpen() const { return m_db != nullptr; }
+    /// The raw handle, for hooks and SQL functions of the sync database.
+    [[nodiscard]] sqlite3* handle() const { return m_db; }
 
     /// Runs one statement with `parameters` bound to its ?s in order and
-    /// returns the number of rows it changed. Throws SqlException.
+    /// returns the number of rows it changed. Throws SqlStatementError.
     int execute(std::string_view sql, std::span<const SqlValue> parameters = {});
     int execute(std::string_view sql, std::initializer_list<SqlValue> parameters)
     {
         return execute(sql, std::span<const SqlValue>(parameters.begin(), parameters.size()));
     }
 
-    /// Every result row of one statement. Throws SqlException.
-    [[nodiscard]] std::vector<ResultRow> select(std::string_view sql, std::span<const SqlValue> parameters = {});
-    [[nodiscard]] std::vector<ResultRow> select(std::string_view sql, std::initializer_list<SqlValue> parameters)
+    /// Every result row of one statement (which may also write, e.g.
+    /// INSERT ... RETURNING). Throws SqlStatementError.
+    [[nodiscard]] SqlRows select(std::string_view sql, std::span<const SqlValue> parameters = {});
+    [[nodiscard]] SqlRows select(std::string_view sql, std::initializer_list<SqlValue> parameters)
     {
         return select(sql, std::span<const SqlValue>(parameters.begin(), parameters.size()));
     }
 
     /// The first result row, or none.
-    [[nodiscard]] std::optional<ResultRow> selectOne(std::string_view sql, std::span<const SqlValue> parameters = {});
+    [[nodiscard]] std::optional<SqlRow> selectOne(std::string_view sql, std::span<const SqlValue> parameters = {});
+    [[nodiscard]] std::optional<SqlRow> selectOne(std::string_view sql, std::initializer_list<SqlValue> parameters)
+    {
+        return selectOne(sql, std::span<const SqlValue>(parameters.begin(), parameters.size()));
+    }
 
-    /// Row id of the last successful insert on this connection.
+    /// Runs a script of statements without arguments, uncached (set-up and
+    /// schema changes). Throws SqlStatementError.
+    void executeScript(const std::string& sql);
+
+    /// Whether the statement only reads (prepares and caches it). Throws
+    /// SqlStatementError when it does not prepare.
+    [[nodiscard]] bool isReadOnlyStatement(std::string_view sql);
+
+    /// Rows changed by the last statement and row id of the last insert.
+    [[nodiscard]] std::int64_t changes() const;
     [[nodiscard]] std::int64_t lastInsertRowid() const;
 
+    /// True while SQLite has no transaction open on this connection.
+    [[nodiscard]] bool inAutocommit() const;
     /// True while a transaction (or savepoint) of this object is open.
     [[nodiscard]] bool inTransaction() const { return m_transactionDepth > 0; }
 
@@ -90,17 +115,22 @@ public:
     template <class Body>
     decltype(auto) transaction(Body&& body);
 
+    /// A refusal of `sql` in this connection's wording.
+    [[nodiscard]] SqlStatementError error(int extendedCode, const std::string& message, std::string_view sql) const;
+
 private:
     friend class Transaction;
 
     sqlite3_stmt* prepareCached(std::string_view sql);
-    void beginLevel();
+    void bindAll(sqlite3_stmt* statement, std::span<const SqlValue> parameters, std::string_view sql);
+    void beginLevel(TransactionBegin begin);
     void commitLevel();
     void rollbackLevel() noexcept;
     [[noreturn]] void fail(std::string_view sql) const;
 
     sqlite3* m_db = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+    ErrorText m_errorText = ErrorText::codeAndStatement;
+    std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
     int m_transactionDepth = 0;
 };
 
@@ -108,12 +138,12 @@ private:
 /// Nested levels are savepoints of the enclosing transaction.
 class Transaction {
 public:
-    explicit Transaction(SqlConnection& connection);
+    explicit Transaction(SqlConnection& connection, TransactionBegin begin = TransactionBegin::deferred);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    /// Commits (or releases the savepoint). Throws SqlException; the
+    /// Commits (or releases the savepoint). Throws SqlStatementError; the
     /// destructor then rolls back.
     void commit();
 

@@ -39,7 +39,7 @@ public:
     [[nodiscard]] std::string createTableSql() const { return db::createTableSql(*m_spec, aliasedName()); }
 
     /// A row from a result row; see readRow.
-    [[nodiscard]] Row map(const ResultRow& result, std::string_view prefix = {}) const
+    [[nodiscard]] Row map(const SqlRow& result, std::string_view prefix = {}) const
     {
         return readRow<Row>(result, prefix);
     }

@@ -66,7 +66,7 @@ template <TableRow Row>
     std::string sql = "SELECT * FROM ";
     detail::appendQuoted(sql, table.actualTableName());
     std::vector<Row> rows;
-    for (const ResultRow& result : connection.select(sql)) {
+    for (const SqlRow& result : connection.select(sql)) {
         rows.push_back(table.map(result));
     }
     return rows;
@@ -82,7 +82,7 @@ template <TableRow Row>
     sql += " WHERE ";
     sql += whereSql;
     std::vector<Row> rows;
-    for (const ResultRow& result : connection.select(sql, parameters)) {
+    for (const SqlRow& result : connection.select(sql, parameters)) {
         rows.push_back(table.map(result));
     }
     return rows;
@@ -90,7 +90,7 @@ template <TableRow Row>
 
 /// Inserts the companion's present columns after the insert check and
 /// returns the new row id. Throws InvalidDataException (nothing written) or
-/// SqlException.
+/// SqlStatementError.
 template <TableCompanion Companion>
 std::int64_t insertRow(SqlConnection& connection, const Table<typename Companion::RowType>& table,
                        const Companion& companion)

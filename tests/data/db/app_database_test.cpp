@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using testing::ThrowsMessage;
 std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::vector<SqlValue> parameters = {})
 {
     std::vector<std::string> out;
-    for (const ResultRow& row : db.select(sql, parameters)) {
+    for (const SqlRow& row : db.select(sql, parameters)) {
         out.push_back(std::get<std::string>(row.values().front()));
     }
     return out;
@@ -53,7 +54,7 @@ std::vector<std::string> physicalColumns(SqlConnection& db, std::string_view tab
 std::vector<std::string> columnShapes(SqlConnection& db, std::string_view table)
 {
     std::vector<std::string> shapes;
-    for (const ResultRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
+    for (const SqlRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
                                           {SqlValue(std::string(table))})) {
         const auto& v = row.values();
         std::string shape = std::get<std::string>(v[0]) + " " + std::get<std::string>(v[1])
@@ -258,7 +259,7 @@ TEST_F(AppDatabaseTest, FailedUpgradeLeavesTheFileAsItWasAndTheNextOpenSucceeds)
     writeFixture(file, 1, {"dive_samples"});
     {
         AppDatabase db(file);
-        EXPECT_THROW((void)db.quarantineCount(), SqlException);
+        EXPECT_THROW((void)db.quarantineCount(), SqlStatementError);
         EXPECT_FALSE(db.isOpen());
     }
     {
@@ -308,7 +309,7 @@ TEST_F(AppDatabaseTest, DraftIndexRefusesSecondLiveUnnamedPlanOfOneOwner)
     try {
         plan("p2", SqlValue{}, SqlValue{}, SqlValue(std::string("u1")));
         FAIL() << "second live draft of u1 was stored";
-    } catch (const SqlException& e) {
+    } catch (const SqlStatementError& e) {
         EXPECT_EQ(e.extendedResultCode(), kSqliteConstraintUnique);
     }
     // Named and soft-deleted rows of the same owner sit beside the draft;
@@ -457,11 +458,31 @@ TEST_F(AppDatabaseTest, StoredRowsReadBackEqualAndDefaultsApply)
     c.execute("INSERT INTO dive_computers (id, serial, model, created_at, updated_at) VALUES ('dc1', 5, 1, 1, 1)");
     EXPECT_THROW(
         c.execute("INSERT INTO dive_computers (id, serial, model, created_at, updated_at) VALUES ('dc2', 5, 1, 1, 1)"),
-        SqlException);
+        SqlStatementError);
 
     c.execute("INSERT INTO dive_merge_links (dive_id, group_id, created_at, updated_at) VALUES ('d1', 'g', 1, 1)");
     EXPECT_THAT(selectAll(c, db.diveMergeLinks()),
                 ElementsAre(DiveMergeLink{"d1", "g", 1, 1, std::nullopt, 1, 0, std::nullopt}));
+}
+
+// A second instance of the program opens the same file: while the first
+// holds a short write, the second waits for the lock instead of failing at
+// once with "database is locked".
+TEST_F(AppDatabaseTest, SecondConnectionWaitsForAShortWriteOfTheFirst)
+{
+    AppDatabase first(file);
+    AppDatabase second(file);
+    (void)second.quarantineCount();
+    first.connection().execute("BEGIN IMMEDIATE");
+    first.connection().execute("INSERT INTO import_states (dc_serial) VALUES ('first')");
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        first.connection().execute("COMMIT");
+    });
+    EXPECT_NO_THROW(second.writeImportBookmark("second", Bytes{1}, 5));
+    holder.join();
+    EXPECT_TRUE(second.importState("first").has_value());
+    EXPECT_TRUE(first.importState("second").has_value());
 }
 
 } // namespace

@@ -32,9 +32,9 @@ std::vector<std::string> keysOf(const ColumnValues& values)
     return keys;
 }
 
-ResultRow resultOf(std::vector<std::string> names, std::vector<SqlValue> values)
+SqlRow resultOf(std::vector<std::string> names, std::vector<SqlValue> values)
 {
-    return ResultRow(std::make_shared<const std::vector<std::string>>(std::move(names)), std::move(values));
+    return SqlRow(std::make_shared<const std::vector<std::string>>(std::move(names)), std::move(values));
 }
 
 TEST(TableDefinitionTest, DivesColumnsNullabilityAndKeyConstraint)
@@ -188,29 +188,29 @@ TEST(RowTest, BlobRowsEqualAndHashAlikeByContent)
 
 TEST(RowTest, ReadsByNameOrPrefixAndRefusesNullInNonNullColumn)
 {
-    const ResultRow plain = resultOf({"last_import_at", "dc_serial", "last_fingerprint"},
+    const SqlRow plain = resultOf({"last_import_at", "dc_serial", "last_fingerprint"},
                                      {SqlValue(std::int64_t{42}), SqlValue(std::string("S1")), SqlValue{}});
     EXPECT_EQ(ImportState::map(plain), (ImportState{"S1", std::nullopt, 42}));
 
-    const ResultRow joined = resultOf({"i.dc_serial", "i.last_fingerprint", "i.last_import_at", "dc_serial"},
+    const SqlRow joined = resultOf({"i.dc_serial", "i.last_fingerprint", "i.last_import_at", "dc_serial"},
                                       {SqlValue(std::string("S2")), SqlValue(Bytes{1}), SqlValue{},
                                        SqlValue(std::string("other"))});
     EXPECT_EQ(ImportState::map(joined, "i"), (ImportState{"S2", Bytes{1}, std::nullopt}));
 
     // A real column read back from an integer storage class widens.
-    const ResultRow integral =
+    const SqlRow integral =
         resultOf({"dive_id", "parser_version", "min_water_temp_c", "max_water_temp_c", "time_in_deco_seconds"},
                  {SqlValue(std::string("d")), SqlValue(std::int64_t{1}), SqlValue(std::int64_t{12}), SqlValue{},
                   SqlValue(std::int64_t{0})});
     EXPECT_EQ(DiveDerivedStat::map(integral).minWaterTempC, 12.0);
 
-    const ResultRow nullSerial = resultOf({"dc_serial", "last_fingerprint", "last_import_at"},
+    const SqlRow nullSerial = resultOf({"dc_serial", "last_fingerprint", "last_import_at"},
                                           {SqlValue{}, SqlValue{}, SqlValue{}});
     EXPECT_THAT([&] { (void)ImportState::map(nullSerial); },
-                ThrowsMessage<RowReadError>(StrEq("NULL in non-null column dc_serial")));
-    const ResultRow missing = resultOf({"dc_serial"}, {SqlValue(std::string("S"))});
+                ThrowsMessage<ColumnTypeError>(StrEq("NULL in non-null column dc_serial")));
+    const SqlRow missing = resultOf({"dc_serial"}, {SqlValue(std::string("S"))});
     EXPECT_THAT([&] { (void)ImportState::map(missing); },
-                ThrowsMessage<RowReadError>(StrEq("result has no column last_fingerprint")));
+                ThrowsMessage<ColumnTypeError>(StrEq("result has no column last_fingerprint")));
 }
 
 TEST(CompanionTest, TextFormAndColumnMapHoldPresentFields)

@@ -32,7 +32,7 @@ TEST_F(SqlConnectionTest, NestedFailureRollsBackOnlyItsOwnLevel)
             db.execute("INSERT INTO t (k, v) VALUES (2, 'undone')");
             db.execute("INSERT INTO t (k, v) VALUES (1, 'duplicate')");
         }),
-                     SqlException);
+                     SqlStatementError);
         EXPECT_TRUE(db.inTransaction());
     });
     EXPECT_FALSE(db.inTransaction());
@@ -51,7 +51,7 @@ TEST_F(SqlConnectionTest, ValuesRoundTripByStorageClass)
     db.execute("CREATE TABLE v (a, b, c, d, e)");
     db.execute("INSERT INTO v VALUES (?, ?, ?, ?, ?)", {SqlValue{}, SqlValue(std::int64_t{-5}), SqlValue(2.5),
                                                         SqlValue(std::string("t\xC2\xB7x")), SqlValue(Bytes{})});
-    const ResultRow row = *db.selectOne("SELECT a, b, c, d, e, typeof(e) FROM v");
+    const SqlRow row = *db.selectOne("SELECT a, b, c, d, e, typeof(e) FROM v");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(row.values()[0]));
     EXPECT_EQ(std::get<std::int64_t>(row.values()[1]), -5);
     EXPECT_EQ(std::get<double>(row.values()[2]), 2.5);
@@ -67,18 +67,18 @@ TEST_F(SqlConnectionTest, ErrorsCarryCodeMessageAndStatement)
     try {
         db.execute("INSERT INTO t (k) VALUES (1)");
         FAIL();
-    } catch (const SqlException& e) {
+    } catch (const SqlStatementError& e) {
         EXPECT_EQ(e.resultCode(), kSqliteConstraint);
         EXPECT_EQ(e.extendedResultCode(), kSqliteConstraintPrimaryKey);
         EXPECT_STREQ(e.what(), "SqliteException(1555): UNIQUE constraint failed: t.k, "
                                "Causing statement: INSERT INTO t (k) VALUES (1)");
     }
     EXPECT_THAT([&] { db.execute("SELECT ?", {}); },
-                ThrowsMessage<SqlException>(StrEq("SqliteException(25): statement takes 1 parameters, 0 given, "
-                                                  "Causing statement: SELECT ?")));
-    EXPECT_THROW(db.execute("SELECT 1; SELECT 2"), SqlException);
+                ThrowsMessage<SqlStatementError>(StrEq(
+                    "SqliteException(25): the statement takes 1 arguments, 0 given, Causing statement: SELECT ?")));
+    EXPECT_THROW(db.execute("SELECT 1; SELECT 2"), SqlStatementError);
     SqlConnection closed;
-    EXPECT_THROW((void)closed.select("SELECT 1"), SqlException);
+    EXPECT_THROW((void)closed.select("SELECT 1"), SqlStatementError);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ std::string gasMixesJson(const std::vector<model::DiveGasMixPtr>& mixes)
     return util::toCompactJson(array);
 }
 
-SyncValue tanksJson(const std::vector<model::DiveTank>& tanks)
+SqlValue tanksJson(const std::vector<model::DiveTank>& tanks)
 {
     util::Json array = util::Json::array();
     for (const model::DiveTank& tank : tanks) {
@@ -38,7 +38,7 @@ SyncValue tanksJson(const std::vector<model::DiveTank>& tanks)
     return jsonListColumn(array);
 }
 
-SyncValue sensorCalibrationJson(const std::vector<double>& calibration)
+SqlValue sensorCalibrationJson(const std::vector<double>& calibration)
 {
     util::Json array = util::Json::array();
     for (double value : calibration) {
@@ -47,7 +47,7 @@ SyncValue sensorCalibrationJson(const std::vector<double>& calibration)
     return jsonListColumn(array);
 }
 
-std::optional<std::string> optionalText(const SyncValue& value)
+std::optional<std::string> optionalText(const SqlValue& value)
 {
     if (const auto* text = std::get_if<std::string>(&value)) {
         return *text;
@@ -136,12 +136,12 @@ bool DiveDao::diveExists(const std::string& id)
 
 std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
 {
-    const std::optional<SyncRow> samplesRow = m_sync.getOptional("SELECT * FROM dive_samples WHERE id = ?", {id});
+    const std::optional<SqlRow> samplesRow = m_sync.getOptional("SELECT * FROM dive_samples WHERE id = ?", {id});
     if (!samplesRow) {
         return std::nullopt;
     }
     std::int64_t intervalMs = kFallbackSampleIntervalMs;
-    if (const std::optional<SyncRow> diveRow =
+    if (const std::optional<SqlRow> diveRow =
             m_sync.getOptional("SELECT sample_interval_ms FROM dives WHERE id = ?", {id})) {
         intervalMs = diveRow->optInteger("sample_interval_ms").value_or(kFallbackSampleIntervalMs);
     }
@@ -152,7 +152,7 @@ std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
 std::vector<Dive> DiveDao::getAllDives()
 {
     std::vector<Dive> dives;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC")) {
         dives.push_back(rowToDive(row));
     }
     return dives;
@@ -160,21 +160,21 @@ std::vector<Dive> DiveDao::getAllDives()
 
 std::optional<Dive> DiveDao::getDive(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM dives WHERE id = ?", {id});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM dives WHERE id = ?", {id});
     if (!row) {
         return std::nullopt;
     }
     return rowToDive(*row);
 }
 
-Dive DiveDao::rowToDive(const SyncRow& row) { return syncedRowToDive(row); }
+Dive DiveDao::rowToDive(const SqlRow& row) { return syncedRowToDive(row); }
 
 std::set<std::string> DiveDao::existingDiveIdsAmong(std::span<const std::string> ids)
 {
     std::set<std::string> found;
     forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
         const std::string sql = "SELECT id FROM dives WHERE id IN (" + placeholderList(chunk.size()) + ")";
-        for (const SyncRow& row : m_sync.getAll(sql, idArgs(chunk))) {
+        for (const SqlRow& row : m_sync.getAll(sql, idArgs(chunk))) {
             found.insert(row.text("id"));
         }
     });
@@ -185,7 +185,7 @@ void DiveDao::softDeleteDive(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -203,7 +203,7 @@ void DiveDao::restoreDive(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version, deleted_at FROM dives WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -222,7 +222,7 @@ void DiveDao::restoreDive(const std::string& id)
 
 std::optional<std::int64_t> DiveDao::lastSubsurfaceUploadedAt()
 {
-    const std::optional<SyncRow> row =
+    const std::optional<SqlRow> row =
         m_sync.getOptional("SELECT MAX(subsurface_uploaded_at) AS last FROM dives WHERE deleted_at IS NULL");
     if (!row) {
         return std::nullopt;
@@ -239,7 +239,7 @@ void DiveDao::markSubsurfaceUploaded(std::span<const std::string> ids, std::int6
     }
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
         for (const std::string& id : copy) {
-            const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
+            const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dives WHERE id = ?", {id});
             if (!stored) {
                 continue;
             }

@@ -23,7 +23,7 @@ class SessionSource;
 
 /// The shell creates one for the life of the window. Holds the database
 /// handles only, no rows. Every call is synchronous; database errors
-/// (SyncSqlError, SqlException) reach the caller.
+/// (SqlStatementError, SqlStatementError) reach the caller.
 class DiveDao {
 public:
     /// Sample interval used for samples whose dive row is missing or has none.
@@ -53,7 +53,7 @@ public:
 
     /// The dive's samples, or none without a samples row. Soft deletion is
     /// not checked. The interval comes from the dive row, 10,000 ms when the
-    /// row or its value is missing. Throws SyncTypeError when sample_count or
+    /// row or its value is missing. Throws ColumnTypeError when sample_count or
     /// a fixed column is NULL or of another kind, SyncFormatError for text
     /// that is not base64, SampleCodecError for undecodable columns.
     [[nodiscard]] std::optional<model::SampleSet> getSamples(const std::string& id);
@@ -65,8 +65,8 @@ public:
     [[nodiscard]] std::optional<Dive> getDive(const std::string& id);
 
     /// One result row of table dives as a `Dive` row with an empty raw log.
-    /// Throws RowReadError when a required column is NULL or of another kind.
-    [[nodiscard]] static Dive rowToDive(const SyncRow& row);
+    /// Throws ColumnTypeError when a required column is NULL or of another kind.
+    [[nodiscard]] static Dive rowToDive(const SqlRow& row);
 
     /// The stored row of a converted dive: maximum depth in millimetres
     /// rounded half away from zero, whole seconds, codes and positions of the

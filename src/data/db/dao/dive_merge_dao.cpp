@@ -36,7 +36,7 @@ std::string DiveMergeDao::mergeDives(std::span<const std::string> diveIds)
         forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
             const std::string sql =
                 "SELECT id FROM dive_merge_links WHERE id IN (" + placeholderList(chunk.size()) + ")";
-            for (const SyncRow& row : tx.getAll(sql, idArgs(chunk))) {
+            for (const SqlRow& row : tx.getAll(sql, idArgs(chunk))) {
                 linked.insert(row.text("id"));
             }
         });
@@ -66,7 +66,7 @@ void DiveMergeDao::unmerge(const std::string& groupId)
 std::vector<MergeLink> DiveMergeDao::getActiveLinks()
 {
     std::vector<MergeLink> links;
-    for (const SyncRow& row : m_sync.getAll("SELECT id, group_id FROM dive_merge_links WHERE deleted_at IS NULL")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT id, group_id FROM dive_merge_links WHERE deleted_at IS NULL")) {
         links.push_back(MergeLink{row.text("id"), row.text("group_id")});
     }
     return links;

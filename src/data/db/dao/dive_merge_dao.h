@@ -53,7 +53,7 @@ public:
     /// one already split, changes nothing.
     void unmerge(const std::string& groupId);
 
-    /// The live links. Throws SyncTypeError for a live row whose id or
+    /// The live links. Throws ColumnTypeError for a live row whose id or
     /// group_id is not a text.
     [[nodiscard]] std::vector<MergeLink> getActiveLinks();
 

@@ -24,7 +24,7 @@ EpochMsClock orSystemClock(EpochMsClock clock)
     return &systemNowMs;
 }
 
-SyncValue ownerIdValue(const SessionSource& session) { return syncValue(session.currentUserId()); }
+SqlValue ownerIdValue(const SessionSource& session) { return sqlValue(session.currentUserId()); }
 
 std::string placeholderList(std::size_t count)
 {
@@ -36,9 +36,9 @@ std::string placeholderList(std::size_t count)
     return marks;
 }
 
-SyncArgs idArgs(std::span<const std::string> ids)
+SqlArgs idArgs(std::span<const std::string> ids)
 {
-    SyncArgs args;
+    SqlArgs args;
     args.reserve(ids.size());
     for (const std::string& id : ids) {
         args.emplace_back(id);
@@ -46,7 +46,7 @@ SyncArgs idArgs(std::span<const std::string> ids)
     return args;
 }
 
-SyncValue jsonListColumn(const util::Json& array)
+SqlValue jsonListColumn(const util::Json& array)
 {
     if (!array.is_array()) {
         throw std::invalid_argument("a list column needs a JSON array");
@@ -59,7 +59,7 @@ SyncValue jsonListColumn(const util::Json& array)
 
 namespace detail {
 
-std::optional<util::Json> decodeListJson(const SyncValue& stored)
+std::optional<util::Json> decodeListJson(const SqlValue& stored)
 {
     const auto* text = std::get_if<std::string>(&stored);
     if (text == nullptr) {
@@ -81,7 +81,7 @@ std::optional<util::Json> decodeListJson(const SyncValue& stored)
 
 } // namespace detail
 
-std::vector<std::string> decodeStringList(const SyncValue& stored)
+std::vector<std::string> decodeStringList(const SqlValue& stored)
 {
     const std::optional<util::Json> json = detail::decodeListJson(stored);
     std::vector<std::string> out;
@@ -97,7 +97,7 @@ std::vector<std::string> decodeStringList(const SyncValue& stored)
     return out;
 }
 
-model::SyncStatus readSyncStatus(const SyncRow& row)
+model::SyncStatus readSyncStatus(const SqlRow& row)
 {
     return model::syncStatusFromStored(row.optInteger("sync_status"));
 }

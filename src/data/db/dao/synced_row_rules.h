@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 #include "data/models/sync_status.h"
 #include "util/json.h"
 
@@ -40,7 +40,7 @@ using EpochMsClock = std::function<std::int64_t()>;
 
 /// The owner_id to bind: the signed-in user's id, NULL when signed out. Read
 /// afresh for every statement that binds it.
-[[nodiscard]] SyncValue ownerIdValue(const SessionSource& session);
+[[nodiscard]] SqlValue ownerIdValue(const SessionSource& session);
 
 /// Ids bound in one statement at most. SQLite refuses statements with more
 /// than 32,766 parameters, so long id lists run as several statements of
@@ -62,28 +62,28 @@ void forEachIdChunk(std::span<const std::string> ids, Body&& body)
 }
 
 /// The ids as statement arguments, in order.
-[[nodiscard]] SyncArgs idArgs(std::span<const std::string> ids);
+[[nodiscard]] SqlArgs idArgs(std::span<const std::string> ids);
 
 /// A list-valued column as written: NULL for an empty array, else its
 /// compact JSON text. Throws std::invalid_argument when `array` is no array.
-[[nodiscard]] SyncValue jsonListColumn(const util::Json& array);
+[[nodiscard]] SqlValue jsonListColumn(const util::Json& array);
 
 /// A list-of-texts column read leniently: NULL, text that is not JSON, JSON
 /// that is no array, and an array with any member that is not a text give the
 /// empty list. A JSON string is decoded once more (older writers stored the
 /// array's text as a JSON string). Never throws.
-[[nodiscard]] std::vector<std::string> decodeStringList(const SyncValue& stored);
+[[nodiscard]] std::vector<std::string> decodeStringList(const SqlValue& stored);
 
 namespace detail {
 /// The column's JSON after the lenient unwrapping, or none.
-[[nodiscard]] std::optional<util::Json> decodeListJson(const SyncValue& stored);
+[[nodiscard]] std::optional<util::Json> decodeListJson(const SqlValue& stored);
 } // namespace detail
 
 /// A list-of-objects column read leniently: as decodeStringList, except that
 /// members that are not JSON objects are skipped, and any object `read`
 /// refuses (by throwing) empties the whole list. Never throws.
 template <typename T, typename Reader>
-[[nodiscard]] std::vector<T> decodeObjectList(const SyncValue& stored, Reader&& read)
+[[nodiscard]] std::vector<T> decodeObjectList(const SqlValue& stored, Reader&& read)
 {
     const std::optional<util::Json> json = detail::decodeListJson(stored);
     std::vector<T> out;
@@ -104,7 +104,7 @@ template <typename T, typename Reader>
 
 /// sync_status as the model's status: NULL is synced, the integer clamped
 /// into 0..2 (7 reads as conflict, -1 as synced).
-[[nodiscard]] model::SyncStatus readSyncStatus(const SyncRow& row);
+[[nodiscard]] model::SyncStatus readSyncStatus(const SqlRow& row);
 
 /// The change signal of one synced table: a new watch of
 /// "SELECT 1 FROM <table> LIMIT 1" per call. It ticks once as soon as the

@@ -17,7 +17,7 @@ constexpr std::string_view kUpsertSql =
 RawLogWrite writeDiveRawLog(AppDatabase& app, const std::string& diveId, const Bytes& rawLog)
 {
     SqlConnection& connection = app.connection();
-    const std::optional<ResultRow> stored = connection.selectOne(
+    const std::optional<SqlRow> stored = connection.selectOne(
         "SELECT length(raw_blob) AS n FROM dive_raw_blobs WHERE dive_id = ?", std::vector<SqlValue>{diveId});
     if (stored) {
         const SqlValue* length = stored->find("n");

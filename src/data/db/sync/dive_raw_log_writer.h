@@ -21,7 +21,7 @@ enum class RawLogWrite {
 /// row's bytes replaced. An empty log never replaces a non-empty one: a dive
 /// stored again from a source without the computer's log (a Subsurface
 /// import gives zero bytes) must not destroy the only copy of that log.
-/// Throws SqlException.
+/// Throws SqlStatementError.
 RawLogWrite writeDiveRawLog(AppDatabase& app, const std::string& diveId, const Bytes& rawLog);
 
 } // namespace kb::db

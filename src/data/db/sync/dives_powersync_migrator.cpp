@@ -44,7 +44,7 @@ std::string textOf(const SqlValue* value)
             return *text;
         }
     }
-    throw RowReadError("NULL in non-null column id");
+    throw ColumnTypeError("NULL in non-null column id");
 }
 
 } // namespace
@@ -73,29 +73,29 @@ int DivesPowerSyncMigrator::migrate()
     // Ids first: at every start after the first nearly every dive is already
     // copied, and reading whole rows (raw logs included) would cost far more.
     SqlConnection& app = m_app.connection();
-    const std::vector<ResultRow> appIds = app.select("SELECT id FROM dives");
+    const std::vector<SqlRow> appIds = app.select("SELECT id FROM dives");
     if (appIds.empty()) {
         return 0;
     }
     std::unordered_set<std::string> synced;
-    for (const SyncRow& row : m_sync.getAll("SELECT id FROM dives")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT id FROM dives")) {
         if (const std::optional<std::string> id = row.optText("id")) {
             synced.insert(*id);
         }
     }
 
     int copied = 0;
-    for (const ResultRow& idRow : appIds) {
+    for (const SqlRow& idRow : appIds) {
         const std::string id = textOf(idRow.find("id"));
         if (synced.contains(id)) {
             continue;
         }
-        const std::vector<ResultRow> diveRows = app.select("SELECT * FROM dives WHERE id = ?", {SqlValue(id)});
+        const std::vector<SqlRow> diveRows = app.select("SELECT * FROM dives WHERE id = ?", {SqlValue(id)});
         if (diveRows.empty()) {
             continue;
         }
         const Dive dive = Dive::map(diveRows.front());
-        const std::vector<ResultRow> sampleRows =
+        const std::vector<SqlRow> sampleRows =
             app.select("SELECT * FROM dive_samples WHERE dive_id = ?", {SqlValue(id)});
         if (sampleRows.empty()) {
             m_debug("DivesPowerSyncMigrator: skipping " + id + " \u2014 no samples row");
@@ -103,8 +103,8 @@ int DivesPowerSyncMigrator::migrate()
         }
         const DiveSample samples = DiveSample::map(sampleRows.front());
         const std::int64_t now = m_nowMs();
-        const SyncArgs diveArgs = syncedDiveInsertArgs(dive, owner);
-        const SyncArgs sampleArgs =
+        const SqlArgs diveArgs = syncedDiveInsertArgs(dive, owner);
+        const SqlArgs sampleArgs =
             syncedSamplesInsertArgs(id, owner, samples.sampleCount, packedColumnsOf(samples), now);
         m_sync.writeTransaction([&](SyncWriteContext& tx) {
             tx.execute(syncedDiveInsertSql(), diveArgs);

@@ -14,15 +14,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 #include "data/db/sync/sync_watch.h"
+#include "data/db/sync/sync_write_context.h"
 #include "util/json.h"
 
 namespace kb::db {
@@ -30,45 +30,6 @@ namespace kb::db {
 namespace detail {
 class SyncCore;
 }
-
-/// A statement the database refused (syntax, unknown table or column,
-/// constraint...). The text is SQLite's message.
-class SyncSqlError : public std::runtime_error {
-public:
-    SyncSqlError(const std::string& message, int code) : std::runtime_error(message), m_code(code) {}
-    /// SQLite's extended result code.
-    [[nodiscard]] int code() const { return m_code; }
-
-private:
-    int m_code;
-};
-
-/// The file could not be opened or set up.
-class SyncOpenError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// What one write statement did.
-struct SyncExecuteResult {
-    std::int64_t rowsAffected = 0;
-    std::int64_t lastInsertRowId = 0;
-};
-
-/// Statements inside a write transaction; valid only while its body runs.
-class SyncWriteContext {
-public:
-    SyncExecuteResult execute(std::string_view sql, const SyncArgs& args = {});
-    [[nodiscard]] SyncRows getAll(std::string_view sql, const SyncArgs& args = {});
-    /// Exactly one row: throws SyncSqlError when the query gives none.
-    [[nodiscard]] SyncRow get(std::string_view sql, const SyncArgs& args = {});
-    [[nodiscard]] std::optional<SyncRow> getOptional(std::string_view sql, const SyncArgs& args = {});
-
-private:
-    friend class detail::SyncCore;
-    explicit SyncWriteContext(detail::SyncCore& core) : m_core(core) {}
-    detail::SyncCore& m_core;
-};
 
 /// One queued local change as the upload reads it.
 enum class CrudOp { put, patch, remove };
@@ -117,7 +78,7 @@ class PowerSyncDatabase {
 public:
     /// Opens (creating when missing) the file, keeps it in write-ahead-log
     /// mode, sets up the queue and bookkeeping tables and makes the fourteen
-    /// synced tables appear. Throws SyncOpenError.
+    /// synced tables appear. Throws DatabaseOpenError.
     explicit PowerSyncDatabase(const std::filesystem::path& file);
     ~PowerSyncDatabase();
     PowerSyncDatabase(const PowerSyncDatabase&) = delete;
@@ -126,15 +87,15 @@ public:
     [[nodiscard]] const std::filesystem::path& path() const;
 
     /// One statement with "?" arguments, on the write connection in its own
-    /// transaction. Throws SyncSqlError.
-    SyncExecuteResult execute(std::string_view sql, const SyncArgs& args = {});
+    /// transaction. Throws SqlStatementError.
+    SyncExecuteResult execute(std::string_view sql, const SqlArgs& args = {});
 
     /// Reads on the read-only connection. A statement that writes (e.g.
     /// INSERT ... RETURNING) is run like execute().
-    [[nodiscard]] SyncRows getAll(std::string_view sql, const SyncArgs& args = {});
-    /// Exactly one row: throws SyncSqlError when the query gives none.
-    [[nodiscard]] SyncRow get(std::string_view sql, const SyncArgs& args = {});
-    [[nodiscard]] std::optional<SyncRow> getOptional(std::string_view sql, const SyncArgs& args = {});
+    [[nodiscard]] SqlRows getAll(std::string_view sql, const SqlArgs& args = {});
+    /// Exactly one row: throws SqlStatementError when the query gives none.
+    [[nodiscard]] SqlRow get(std::string_view sql, const SqlArgs& args = {});
+    [[nodiscard]] std::optional<SqlRow> getOptional(std::string_view sql, const SqlArgs& args = {});
 
     /// Runs body with exclusive write access; its statements commit together,
     /// or, when body throws, roll back together and the exception reaches the
@@ -156,7 +117,7 @@ public:
     /// A watch of a query: it ticks once as soon as the event loop runs after
     /// it was made, then after each committed change to a table the query
     /// reads, at most once per 30 ms. The watch lives on the calling thread.
-    [[nodiscard]] std::unique_ptr<SyncWatch> watch(std::string_view sql, const SyncArgs& args = {});
+    [[nodiscard]] std::unique_ptr<SyncWatch> watch(std::string_view sql, const SqlArgs& args = {});
 
     /// The oldest `limit` queued changes, or none when the queue is empty.
     [[nodiscard]] std::optional<CrudBatch> getCrudBatch(int limit = 100);
@@ -200,7 +161,7 @@ private:
 
 /// Opens the sync database at `file` (the data folder's "powersync.db") and
 /// returns it once it is ready; start-up calls it once and shares the result.
-/// Throws SyncOpenError.
+/// Throws DatabaseOpenError.
 [[nodiscard]] std::shared_ptr<PowerSyncDatabase> openPowerSyncDatabase(const std::filesystem::path& file);
 
 } // namespace kb::db

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "data/db/sync/powersync_database.h"
-#include "data/db/sync/sync_row.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "data/db/sql_connection.h"
+#include "data/db/sql_row.h"
+#include "data/db/sync/sync_write_context.h"
 
 namespace kb::db {
 class SyncWatch;
@@ -26,55 +23,57 @@ class SyncWatch;
 
 namespace kb::db::detail {
 
-/// One SQLite connection with its prepared-statement cache.
-class Connection {
-public:
-    Connection(const std::filesystem::path& file, bool readOnly);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+using TableNames = std::set<std::string, std::less<>>;
 
-    [[nodiscard]] sqlite3* handle() const { return m_db; }
+class SyncCore;
 
-    /// Runs a script of statements without arguments. Throws SyncSqlError.
-    void exec(const std::string& sql);
+/// `name` quoted as an SQL identifier ("a""b"), `text` as an SQL literal.
+[[nodiscard]] std::string sqlName(std::string_view name);
+[[nodiscard]] std::string sqlText(std::string_view text);
 
-    /// A cached prepared statement for sql (exactly one statement). The
-    /// statement is reset and its bindings cleared before it is returned.
-    [[nodiscard]] sqlite3_stmt* prepare(std::string_view sql);
+// sync_connection.cpp: opening the file.
 
-    /// Binds args, steps to the end and collects the rows when `rows` is
-    /// given. Throws SyncSqlError.
-    void run(sqlite3_stmt* stmt, const SyncArgs& args, SyncRows* rows);
+/// Opens the write connection (creating the file), keeps the file in
+/// write-ahead-log mode and brings the bookkeeping and synced tables to the
+/// current schema, keeping every row. Throws DatabaseOpenError.
+void openSyncWriteConnection(SqlConnection& connection, const std::filesystem::path& file);
 
-    [[noreturn]] void throwError(int rc) const;
+/// Opens the read-only connection of plain reads. Throws DatabaseOpenError.
+void openSyncReadConnection(SqlConnection& connection, const std::filesystem::path& file);
 
-private:
-    sqlite3* m_db = nullptr;
-    std::map<std::string, sqlite3_stmt*, std::less<>> m_cache;
-};
+// sync_queue_hooks.cpp: the upload queue.
+
+/// Installs on the write connection the SQL functions, temporary triggers
+/// and hooks that record every local change of a synced table in ps_crud
+/// (while `core` says it records) and report the changed tables to `core`.
+void installQueueHooks(SqlConnection& connection, SyncCore& core);
+
+// sync_core.cpp
 
 class SyncCore : public std::enable_shared_from_this<SyncCore> {
 public:
+    /// Throws DatabaseOpenError.
     explicit SyncCore(const std::filesystem::path& file);
     ~SyncCore();
+    SyncCore(const SyncCore&) = delete;
+    SyncCore& operator=(const SyncCore&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
-    SyncExecuteResult execute(std::string_view sql, const SyncArgs& args);
-    [[nodiscard]] SyncRows read(std::string_view sql, const SyncArgs& args);
+    SyncExecuteResult execute(std::string_view sql, const SqlArgs& args);
+    [[nodiscard]] SqlRows read(std::string_view sql, const SqlArgs& args);
     void transaction(const std::function<void(SyncWriteContext&)>& body, bool record);
 
     /// Inside a transaction of this thread (through SyncWriteContext).
-    SyncExecuteResult executeInTransaction(std::string_view sql, const SyncArgs& args, SyncRows* rows);
+    SyncExecuteResult executeInTransaction(std::string_view sql, const SqlArgs& args, SqlRows* rows);
 
-    [[nodiscard]] std::unique_ptr<SyncWatch> watch(std::string_view sql, const SyncArgs& args);
+    [[nodiscard]] std::unique_ptr<SyncWatch> watch(std::string_view sql, const SqlArgs& args);
     void unregisterWatch(SyncWatch* watch);
     /// The query of a watch, on the read connection.
-    [[nodiscard]] SyncRows readForWatch(const std::string& sql, const SyncArgs& args);
+    [[nodiscard]] SqlRows readForWatch(const std::string& sql, const SqlArgs& args);
 
     /// Tells the watchers of these tables, as if they had been written.
-    void notifyTables(const std::set<std::string, std::less<>>& tables);
+    void notifyTables(const TableNames& tables);
 
     // Called by the SQL functions and hooks of the write connection.
     [[nodiscard]] bool recording() const { return m_recording; }
@@ -83,19 +82,17 @@ public:
     void dropChangedTables() { m_changed.clear(); }
 
 private:
-    void setUpSchema();
-    void installRecording();
     void throwIfWriteLockHeldHere() const;
     /// Runs one statement on the write connection; the caller holds the lock.
-    SyncExecuteResult runWrite(std::string_view sql, const SyncArgs& args, SyncRows* rows);
-    SyncExecuteResult executeAlone(std::string_view sql, const SyncArgs& args, SyncRows* rows);
+    SyncExecuteResult runWrite(std::string_view sql, const SqlArgs& args, SqlRows* rows);
+    SyncExecuteResult executeAlone(std::string_view sql, const SqlArgs& args, SqlRows* rows);
     /// After a top-level write or commit: hands the changed tables to the
     /// watchers. Takes the set under the write lock.
-    [[nodiscard]] std::set<std::string, std::less<>> takeChangedTables();
+    [[nodiscard]] TableNames takeChangedTables();
 
     std::filesystem::path m_path;
-    std::unique_ptr<Connection> m_write;
-    std::unique_ptr<Connection> m_read;
+    SqlConnection m_write;
+    SqlConnection m_read;
     std::mutex m_writeMutex;
     std::mutex m_readMutex;
     std::atomic<std::thread::id> m_writeOwner{};
@@ -104,7 +101,7 @@ private:
     bool m_recording = true;
     std::int64_t m_currentTx = 0;
     std::int64_t m_nextTx = 1;
-    std::set<std::string, std::less<>> m_changed;
+    TableNames m_changed;
 
     std::mutex m_watchMutex;
     std::vector<SyncWatch*> m_watches;

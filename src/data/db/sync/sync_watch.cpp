@@ -4,7 +4,7 @@
 
 namespace kb::db {
 
-SyncWatch::SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SyncArgs args,
+SyncWatch::SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SqlArgs args,
                      std::set<std::string, std::less<>> tables)
     : m_core(std::move(core)), m_sql(std::move(sql)), m_args(std::move(args)), m_tables(std::move(tables))
 {

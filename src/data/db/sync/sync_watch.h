@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 
 namespace kb::db {
 
@@ -36,7 +36,7 @@ public:
     /// The tables the query reads, found when it was prepared.
     [[nodiscard]] const std::set<std::string, std::less<>>& tables() const { return m_tables; }
     /// The result of the query at the last tick.
-    [[nodiscard]] const SyncRows& rows() const { return m_rows; }
+    [[nodiscard]] const SqlRows& rows() const { return m_rows; }
     /// The error of the query at the last tick, when it failed.
     [[nodiscard]] const std::optional<std::string>& lastError() const { return m_lastError; }
 
@@ -48,7 +48,7 @@ Q_SIGNALS:
 
 private:
     friend class detail::SyncCore;
-    SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SyncArgs args,
+    SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SqlArgs args,
               std::set<std::string, std::less<>> tables);
 
     /// A table of this watch changed and the change is committed.
@@ -57,9 +57,9 @@ private:
 
     std::shared_ptr<detail::SyncCore> m_core;
     std::string m_sql;
-    SyncArgs m_args;
+    SqlArgs m_args;
     std::set<std::string, std::less<>> m_tables;
-    SyncRows m_rows;
+    SqlRows m_rows;
     std::optional<std::string> m_lastError;
     QTimer m_timer;
     QElapsedTimer m_sinceTick;

@@ -52,9 +52,8 @@ const ByteVector* findPacked(const PackedColumns& packed, std::string_view key)
 
 } // namespace
 
-Dive syncedRowToDive(const SyncRow& row)
+Dive syncedRowToDive(const SqlRow& row)
 {
-    const ResultRow result = row.toResultRow();
     Dive dive;
     std::size_t fieldIndex = 0;
     bool pastRawBlob = false;
@@ -68,7 +67,7 @@ Dive syncedRowToDive(const SyncRow& row)
         // Where the column sits in a SELECT * of the synced table (owner_id
         // follows id there): only a hint, a miss searches by name.
         const std::size_t position = index == 0 ? 0 : (pastRawBlob ? index : index + 1);
-        detail::readField(column, position, result, {}, field);
+        detail::readField(column, position, row, {}, field);
     });
     return dive;
 }
@@ -79,13 +78,13 @@ std::string_view syncedDiveInsertSql()
     return sql;
 }
 
-SyncArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId, std::int64_t version,
+SqlArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId, std::int64_t version,
                               std::int64_t syncStatus)
 {
-    SyncArgs args;
+    SqlArgs args;
     args.reserve(31);
     args.emplace_back(dive.id);
-    args.push_back(syncValue(ownerId));
+    args.push_back(sqlValue(ownerId));
     Dive::forEachField(dive, [&](const ColumnDef& column, const auto& field) {
         if (column.sqlName == "id" || column.sqlName == "raw_blob") {
             return;
@@ -105,13 +104,13 @@ std::string_view syncedSamplesInsertSql()
     return sql;
 }
 
-SyncArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
+SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
                                  std::int64_t sampleCount, const PackedColumns& packed, std::int64_t nowMs)
 {
-    SyncArgs args;
+    SqlArgs args;
     args.reserve(21);
     args.emplace_back(diveId);
-    args.push_back(syncValue(ownerId));
+    args.push_back(sqlValue(ownerId));
     args.emplace_back(sampleCount);
     for (std::size_t i = 0; i < kSampleColumns.size(); ++i) {
         const ByteVector* bytes = findPacked(packed, kSampleColumns[i].codecKey);
@@ -132,7 +131,7 @@ SyncArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<
     return args;
 }
 
-SyncedSamples readSyncedSamples(const SyncRow& row)
+SyncedSamples readSyncedSamples(const SqlRow& row)
 {
     SyncedSamples samples;
     samples.sampleCount = row.integer("sample_count");

@@ -12,23 +12,23 @@
 #include <string_view>
 
 #include "data/db/rows/dive_row.h"
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 #include "data/sample_codec/sample_codec.h"
 
 namespace kb::db {
 
 /// A synced dives row as a `Dive`: every declared column by its name, id as
 /// `id`, an empty raw log. owner_id, version and sync_status are not read.
-/// Throws RowReadError when a column that is never NULL in the app table is
+/// Throws ColumnTypeError when a column that is never NULL in the app table is
 /// NULL, or a column holds another kind of value.
-[[nodiscard]] Dive syncedRowToDive(const SyncRow& row);
+[[nodiscard]] Dive syncedRowToDive(const SqlRow& row);
 
 /// INSERT INTO dives naming id and the 30 declared columns in order.
 [[nodiscard]] std::string_view syncedDiveInsertSql();
 
 /// The 31 values of that INSERT: the row's values (its raw log left out),
 /// with the owner, version and sync status given.
-[[nodiscard]] SyncArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId,
+[[nodiscard]] SqlArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId,
                                             std::int64_t version = 1, std::int64_t syncStatus = 0);
 
 /// The samples columns of dive_samples with their sample codec keys, in
@@ -46,7 +46,7 @@ struct SampleColumnKey {
 /// tank_pressures_blob NULL when `packed` has no "tankPressures", created_at
 /// and updated_at both `nowMs`, version 1, sync_status 0. Throws
 /// std::invalid_argument when one of the thirteen fixed columns is missing.
-[[nodiscard]] SyncArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
+[[nodiscard]] SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
                                                std::int64_t sampleCount, const PackedColumns& packed,
                                                std::int64_t nowMs);
 
@@ -57,15 +57,15 @@ struct SyncedSamples {
     PackedColumns packed;
 };
 
-/// Throws SyncTypeError when sample_count or one of the thirteen fixed
+/// Throws ColumnTypeError when sample_count or one of the thirteen fixed
 /// columns is NULL or of another kind, and SyncFormatError when a column is
 /// not valid base64.
-[[nodiscard]] SyncedSamples readSyncedSamples(const SyncRow& row);
+[[nodiscard]] SyncedSamples readSyncedSamples(const SqlRow& row);
 
 /// A stored text that does not have its format.
-class SyncFormatError : public std::runtime_error {
+class SyncFormatError : public DatabaseError {
 public:
-    using std::runtime_error::runtime_error;
+    using DatabaseError::DatabaseError;
 };
 
 } // namespace kb::db

@@ -10,7 +10,7 @@
 namespace kb::db {
 namespace {
 
-std::optional<std::string_view> textOrNone(const SyncRow& row, std::string_view column)
+std::optional<std::string_view> textOrNone(const SqlRow& row, std::string_view column)
 {
     if (const auto* text = std::get_if<std::string>(&row.value(column))) {
         return std::string_view(*text);
@@ -20,9 +20,9 @@ std::optional<std::string_view> textOrNone(const SyncRow& row, std::string_view 
 
 } // namespace
 
-std::int64_t readVersion(const SyncRow& row) { return row.optInteger("version").value_or(1); }
+std::int64_t readVersion(const SqlRow& row) { return row.optInteger("version").value_or(1); }
 
-std::int64_t nextVersion(const SyncRow& row)
+std::int64_t nextVersion(const SqlRow& row)
 {
     // A row from the backend may carry any integer; the largest one stays as
     // it is rather than overflow.
@@ -30,25 +30,25 @@ std::int64_t nextVersion(const SyncRow& row)
     return stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
 }
 
-int readSyncStatusCode(const SyncRow& row)
+int readSyncStatusCode(const SqlRow& row)
 {
     const std::int64_t stored = row.optInteger("sync_status").value_or(0);
     return static_cast<int>(std::clamp<std::int64_t>(stored, 0, 2));
 }
 
-std::int64_t readIntegerOr(const SyncRow& row, std::string_view column, std::int64_t fallback)
+std::int64_t readIntegerOr(const SqlRow& row, std::string_view column, std::int64_t fallback)
 {
     return row.optInteger(column).value_or(fallback);
 }
 
-double readRealOr(const SyncRow& row, std::string_view column, double fallback)
+double readRealOr(const SqlRow& row, std::string_view column, double fallback)
 {
     return row.optReal(column).value_or(fallback);
 }
 
-bool readFlag(const SyncRow& row, std::string_view column)
+bool readFlag(const SqlRow& row, std::string_view column)
 {
-    const SyncValue& value = row.value(column);
+    const SqlValue& value = row.value(column);
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
         return *i != 0;
     }
@@ -58,9 +58,9 @@ bool readFlag(const SyncRow& row, std::string_view column)
     return false;
 }
 
-std::optional<std::int64_t> readWholeNumber(const SyncRow& row, std::string_view column)
+std::optional<std::int64_t> readWholeNumber(const SqlRow& row, std::string_view column)
 {
-    const SyncValue& value = row.value(column);
+    const SqlValue& value = row.value(column);
     if (const auto* i = std::get_if<std::int64_t>(&value)) {
         return *i;
     }
@@ -76,10 +76,10 @@ std::optional<std::int64_t> readWholeNumber(const SyncRow& row, std::string_view
     if (db::isNull(value)) {
         return std::nullopt;
     }
-    throw SyncTypeError("column " + std::string(column) + ": expected number, found " + std::string(kindName(value)));
+    throw ColumnTypeError("column " + std::string(column) + ": expected number, found " + std::string(kindName(value)));
 }
 
-std::vector<double> readModPpo2s(const SyncRow& row, std::string_view column)
+std::vector<double> readModPpo2s(const SqlRow& row, std::string_view column)
 {
     std::vector<double> values;
     const std::optional<std::string_view> text = textOrNone(row, column);
@@ -103,9 +103,9 @@ std::vector<double> readModPpo2s(const SyncRow& row, std::string_view column)
     return values;
 }
 
-model::GasRole readGasRole(const SyncRow& row) { return model::gasRoleFromDb(textOrNone(row, "gas_role")); }
+model::GasRole readGasRole(const SqlRow& row) { return model::gasRoleFromDb(textOrNone(row, "gas_role")); }
 
-model::CaptureSource readCaptureSource(const SyncRow& row)
+model::CaptureSource readCaptureSource(const SqlRow& row)
 {
     return model::captureSourceFromDb(textOrNone(row, "capture_source"));
 }

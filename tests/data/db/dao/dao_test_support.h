@@ -43,7 +43,7 @@ protected:
     [[nodiscard]] std::vector<QueuedChange> queue()
     {
         std::vector<QueuedChange> out;
-        for (const db::SyncRow& row : sync->getAll("SELECT data FROM ps_crud ORDER BY id")) {
+        for (const db::SqlRow& row : sync->getAll("SELECT data FROM ps_crud ORDER BY id")) {
             const util::Json entry = util::parseJson(row.text("data"));
             out.push_back({entry.at("op").get<std::string>(), entry.at("type").get<std::string>(),
                            entry.at("id").get<std::string>()});
@@ -53,7 +53,7 @@ protected:
 
     void clearQueue() { sync->execute("DELETE FROM ps_crud"); }
 
-    [[nodiscard]] std::int64_t count(const std::string& sql, const db::SyncArgs& args = {})
+    [[nodiscard]] std::int64_t count(const std::string& sql, const db::SqlArgs& args = {})
     {
         return sync->get(sql, args).integer("n");
     }

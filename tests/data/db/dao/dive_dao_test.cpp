@@ -122,8 +122,8 @@ protected:
         return rows.front().rawBlob;
     }
 
-    void insertCarry(const std::string& diveId, const std::string& cylinderId, SyncValue deletedAt,
-                     SyncValue version = std::int64_t{1})
+    void insertCarry(const std::string& diveId, const std::string& cylinderId, SqlValue deletedAt,
+                     SqlValue version = std::int64_t{1})
     {
         sync->execute("INSERT INTO dive_bailout_carry (id, owner_id, dive_id, cylinder_id, gas_mix, "
                       "fill_pressure_bar, bailout_order, created_at, updated_at, deleted_at, version, sync_status) "
@@ -140,7 +140,7 @@ TEST_F(DiveDaoTest, ImportWritesOneHeaderOneSamplesRowAndTheRawLog)
     const Bytes log{0x01, 0x02, 0xFF};
     ASSERT_TRUE(dao.importDive(dive, 1, log));
 
-    const SyncRow row = sync->get("SELECT * FROM dives");
+    const SqlRow row = sync->get("SELECT * FROM dives");
     EXPECT_EQ(row.text("id"), dive.dive.id);
     EXPECT_EQ(row.text("owner_id"), "user-1");
     EXPECT_EQ(row.integer("dc_serial"), 0xB89641E4);
@@ -173,7 +173,7 @@ TEST_F(DiveDaoTest, ImportWritesOneHeaderOneSamplesRowAndTheRawLog)
     EXPECT_EQ(row.integer("version"), 1);
     EXPECT_EQ(row.integer("sync_status"), 0);
 
-    const SyncRow samples = sync->get("SELECT * FROM dive_samples");
+    const SqlRow samples = sync->get("SELECT * FROM dive_samples");
     EXPECT_EQ(samples.text("id"), dive.dive.id);
     EXPECT_EQ(samples.text("owner_id"), "user-1");
     EXPECT_EQ(samples.integer("sample_count"), 3);
@@ -204,7 +204,7 @@ TEST_F(DiveDaoTest, DiveWithTanksStoresTanksJsonAndTankPressuresAndReadsBackBitI
     session.signOut();
     ASSERT_TRUE(dao.importDive(dive, -1, {}));
 
-    const SyncRow row = sync->get("SELECT owner_id, tanks_json FROM dives");
+    const SqlRow row = sync->get("SELECT owner_id, tanks_json FROM dives");
     EXPECT_TRUE(row.isNull("owner_id"));
     EXPECT_EQ(row.text("tanks_json"),
               R"([{"slot":1,"usage":3,"name":"Dil","serial":123456,"beginBar":200.5,"endBar":150.0,"maxBar":232,"reserveBar":50},)"
@@ -238,8 +238,8 @@ TEST_F(DiveDaoTest, ImportingAgainReturnsFalseLeavesSyncedRowsAndKeepsANonEmptyL
     ASSERT_TRUE(dao.importDive(dive, 1, {0xAA}));
     nowMs += 60000;
     dao.softDeleteDive(dive.dive.id);
-    const SyncRows diveBefore = sync->getAll("SELECT * FROM dives");
-    const SyncRows samplesBefore = sync->getAll("SELECT * FROM dive_samples");
+    const SqlRows diveBefore = sync->getAll("SELECT * FROM dives");
+    const SqlRows samplesBefore = sync->getAll("SELECT * FROM dive_samples");
     clearQueue();
 
     nowMs += 60000;
@@ -261,7 +261,7 @@ TEST_F(DiveDaoTest, RawLogIsWrittenBeforeTheSyncedRows)
     // or the next import would skip the dive and its log would be lost.
     app.connection().execute("CREATE TRIGGER refuse_log BEFORE INSERT ON dive_raw_blobs "
                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    EXPECT_THROW((void)dao.importDive(dive, 1, {0x01}), SqlException);
+    EXPECT_THROW((void)dao.importDive(dive, 1, {0x01}), SqlStatementError);
     EXPECT_FALSE(dao.diveExists(dive.dive.id));
     EXPECT_TRUE(queue().empty());
 
@@ -273,7 +273,7 @@ TEST_F(DiveDaoTest, RawLogIsWrittenBeforeTheSyncedRows)
     // log stays and a retry stores the dive.
     const ConvertedDive other = smallDive(11);
     sync->execute("INSERT INTO dive_samples (id, sample_count) VALUES (?, 0)", {other.dive.id});
-    EXPECT_THROW((void)dao.importDive(other, 1, {0x02}), SyncSqlError);
+    EXPECT_THROW((void)dao.importDive(other, 1, {0x02}), SqlStatementError);
     EXPECT_FALSE(dao.diveExists(other.dive.id));
     EXPECT_EQ(rawLog(other.dive.id), Bytes{0x02});
     sync->execute("DELETE FROM dive_samples WHERE id = ?", {other.dive.id});
@@ -324,7 +324,7 @@ TEST_F(DiveDaoTest, GetSamplesFallsBackToTenSecondsAndFailsOnDamagedColumns)
     EXPECT_THAT([&] { (void)dao.getSamples(dive.dive.id); },
                 ThrowsMessage<SyncFormatError>(testing::StrEq("column cns_blob is not valid base64")));
     sync->execute("UPDATE dive_samples SET cns_blob = NULL WHERE id = ?", {dive.dive.id});
-    EXPECT_THROW((void)dao.getSamples(dive.dive.id), SyncTypeError);
+    EXPECT_THROW((void)dao.getSamples(dive.dive.id), ColumnTypeError);
 }
 
 TEST_F(DiveDaoTest, ListsLiveDivesLatestFirstAndReadsOneDiveEvenWhenDeleted)
@@ -382,7 +382,7 @@ TEST_F(DiveDaoTest, SoftDeleteCarriesLiveCarryRowsAndRestoreRevivesOnlyThose)
 
     nowMs = kStartMs + 1000;
     dao.softDeleteDive(id);
-    SyncRow dive = sync->get("SELECT * FROM dives WHERE id = ?", {id});
+    SqlRow dive = sync->get("SELECT * FROM dives WHERE id = ?", {id});
     EXPECT_EQ(dive.integer("deleted_at"), kStartMs + 1000);
     EXPECT_EQ(dive.integer("version"), 2);
     const auto carry = [&](const std::string& rowId) {
@@ -390,7 +390,7 @@ TEST_F(DiveDaoTest, SoftDeleteCarriesLiveCarryRowsAndRestoreRevivesOnlyThose)
     };
     for (const char* cyl : {"cyl_a", "cyl_b"}) {
         SCOPED_TRACE(cyl);
-        const SyncRow row = carry(id + ":" + cyl);
+        const SqlRow row = carry(id + ":" + cyl);
         EXPECT_EQ(row.integer("deleted_at"), kStartMs + 1000);
         EXPECT_EQ(row.integer("updated_at"), kStartMs + 1000);
         EXPECT_EQ(row.text("owner_id"), "user-1");
@@ -414,7 +414,7 @@ TEST_F(DiveDaoTest, SoftDeleteCarriesLiveCarryRowsAndRestoreRevivesOnlyThose)
     EXPECT_EQ(dive.integer("version"), 3);
     for (const char* cyl : {"cyl_a", "cyl_b"}) {
         SCOPED_TRACE(cyl);
-        const SyncRow row = carry(id + ":" + cyl);
+        const SqlRow row = carry(id + ":" + cyl);
         EXPECT_TRUE(row.isNull("deleted_at"));
         EXPECT_EQ(row.integer("updated_at"), kStartMs + 2000);
         EXPECT_TRUE(row.isNull("owner_id"));
@@ -428,9 +428,9 @@ TEST_F(DiveDaoTest, RestoringALiveDiveRaisesItsVersionOnly)
     const std::string id = smallDive(1).dive.id;
     ASSERT_TRUE(dao.importDive(smallDive(1), 1, {}));
     insertCarry(id, "cyl_old", std::int64_t{5000});
-    const SyncRow before = sync->get("SELECT * FROM dives");
+    const SqlRow before = sync->get("SELECT * FROM dives");
     dao.restoreDive(id);
-    const SyncRow after = sync->get("SELECT * FROM dives");
+    const SqlRow after = sync->get("SELECT * FROM dives");
     EXPECT_EQ(after.integer("version"), 2);
     for (const std::string& column : before.columnNames()) {
         if (column != "version") {
@@ -444,7 +444,7 @@ TEST_F(DiveDaoTest, UnknownIdsWriteNothing)
 {
     ASSERT_TRUE(dao.importDive(smallDive(1), 1, {}));
     clearQueue();
-    const SyncRow before = sync->get("SELECT * FROM dives");
+    const SqlRow before = sync->get("SELECT * FROM dives");
     dao.softDeleteDive("nope");
     dao.restoreDive("nope");
     const std::vector<std::string> unknown{"nope", "none"};

@@ -22,7 +22,7 @@ constexpr const char* kGroupAB = "bee3a050f1192081adfb5cfdd310643a";
 
 class DiveMergeDaoTest : public test::DaoTestBase {
 protected:
-    [[nodiscard]] SyncRow link(const std::string& id)
+    [[nodiscard]] SqlRow link(const std::string& id)
     {
         return sync->get("SELECT * FROM dive_merge_links WHERE id = ?", {id});
     }
@@ -43,7 +43,7 @@ TEST_F(DiveMergeDaoTest, MergeInsertsOneLinkPerDive)
     EXPECT_EQ(dao.mergeDives(ids), kGroupAB);
     for (const char* id : {"a", "b"}) {
         SCOPED_TRACE(id);
-        const SyncRow row = link(id);
+        const SqlRow row = link(id);
         EXPECT_EQ(row.text("group_id"), kGroupAB);
         EXPECT_EQ(row.text("owner_id"), "user-1");
         EXPECT_EQ(row.integer("created_at"), kStartMs);
@@ -115,7 +115,7 @@ TEST_F(DiveMergeDaoTest, UnmergeKeepsTheOwnerAndAMergeAfterItRevivesTheSameRows)
     EXPECT_EQ(dao.mergeDives(std::vector<std::string>{"b", "a"}), group);
     for (const char* id : {"a", "b"}) {
         SCOPED_TRACE(id);
-        const SyncRow row = link(id);
+        const SqlRow row = link(id);
         EXPECT_TRUE(row.isNull("deleted_at"));
         EXPECT_EQ(row.text("owner_id"), "user-2");
         EXPECT_EQ(row.integer("sync_status"), 0);
@@ -171,7 +171,7 @@ TEST_F(DiveMergeDaoTest, FailureRollsBackEveryWriteOfTheMerge)
     clearQueue();
     sync->execute("CREATE TEMP TRIGGER refuse_c BEFORE INSERT ON ps_crud "
                   "WHEN json_extract(NEW.data, '$.id') = 'c' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_THROW((void)dao.mergeDives(ids), SyncSqlError);
+    EXPECT_THROW((void)dao.mergeDives(ids), SqlStatementError);
     sync->execute("DROP TRIGGER refuse_c");
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_merge_links"), 1);
     EXPECT_TRUE(queue().empty());

@@ -47,7 +47,7 @@ TEST(SyncedRowRulesTest, ListColumnsWriteEmptyAsNull)
 
 struct StringListCase {
     const char* name;
-    SyncValue stored;
+    SqlValue stored;
     std::vector<std::string> expected;
 };
 
@@ -101,7 +101,7 @@ class SyncedRowRulesDbTest : public test::DaoTestBase {};
 TEST_F(SyncedRowRulesDbTest, SyncStatusIsClampedAndNullIsSynced)
 {
     struct Case {
-        SyncValue stored;
+        SqlValue stored;
         model::SyncStatus expected;
     };
     const std::vector<Case> cases{{std::monostate{}, model::SyncStatus::synced}, {std::int64_t{0}, model::SyncStatus::synced},
@@ -110,7 +110,7 @@ TEST_F(SyncedRowRulesDbTest, SyncStatusIsClampedAndNullIsSynced)
                                   {std::int64_t{-1}, model::SyncStatus::synced}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
-        const SyncRow row = sync->get("SELECT ? AS sync_status", {cases[i].stored});
+        const SqlRow row = sync->get("SELECT ? AS sync_status", {cases[i].stored});
         EXPECT_EQ(readSyncStatus(row), cases[i].expected);
     }
 }

@@ -85,7 +85,7 @@ protected:
 
     [[nodiscard]] std::optional<Bytes> rawLog(const std::string& id)
     {
-        const std::optional<ResultRow> row = app.connection().selectOne(
+        const std::optional<SqlRow> row = app.connection().selectOne(
             "SELECT raw_blob FROM dive_raw_blobs WHERE dive_id = ?", std::vector<SqlValue>{id});
         if (!row) {
             return std::nullopt;
@@ -135,7 +135,7 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
 
     for (const Dive* dive : std::initializer_list<const Dive*>{&live, &softDeleted}) {
         SCOPED_TRACE(dive->id);
-        const SyncRow row = sync->get("SELECT * FROM dives WHERE id = ?", {dive->id});
+        const SqlRow row = sync->get("SELECT * FROM dives WHERE id = ?", {dive->id});
         Dive expected = *dive;
         expected.rawBlob.clear();
         EXPECT_EQ(syncedRowToDive(row), expected);
@@ -144,7 +144,7 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
         EXPECT_EQ(row.integer("sync_status"), 0);
         EXPECT_FALSE(row.hasColumn("created_at"));
 
-        const SyncRow samples = sync->get("SELECT * FROM dive_samples WHERE id = ?", {dive->id});
+        const SqlRow samples = sync->get("SELECT * FROM dive_samples WHERE id = ?", {dive->id});
         EXPECT_EQ(samples.text("owner_id"), "user-9");
         EXPECT_EQ(samples.integer("created_at"), kNowMs);
         EXPECT_EQ(samples.integer("updated_at"), kNowMs);
@@ -168,7 +168,7 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
     }
     EXPECT_EQ(sync->get("SELECT deleted_at FROM dives WHERE id = 'bbbb'").integer("deleted_at"), 1700600000999);
 
-    const SyncRow untouched = sync->get("SELECT * FROM dives WHERE id = 'dddd'");
+    const SqlRow untouched = sync->get("SELECT * FROM dives WHERE id = 'dddd'");
     EXPECT_EQ(untouched.integer("dc_dive_number"), 99);
     EXPECT_EQ(untouched.integer("version"), 7);
     EXPECT_FALSE(rawLog("dddd").has_value());
@@ -202,7 +202,7 @@ TEST_F(DivesPowerSyncMigratorTest, AFailedDiveKeepsTheDivesCopiedBeforeIt)
     insertAppRow(app, "dive_samples", appSamples("bbbb", false));
     sync->execute("CREATE TRIGGER refuse_b BEFORE INSERT ON dive_samples WHEN NEW.id = 'bbbb' "
                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    EXPECT_THAT([&] { (void)migrate(); }, testing::ThrowsMessage<SyncSqlError>(testing::StrEq("disk full")));
+    EXPECT_THAT([&] { (void)migrate(); }, testing::ThrowsMessage<SqlStatementError>(testing::StrEq("disk full")));
     EXPECT_TRUE(sync->getOptional("SELECT id FROM dives WHERE id = 'aaaa'").has_value());
     EXPECT_TRUE(rawLog("aaaa").has_value());
     EXPECT_FALSE(sync->getOptional("SELECT id FROM dives WHERE id = 'bbbb'").has_value());

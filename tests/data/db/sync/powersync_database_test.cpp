@@ -12,6 +12,7 @@
 
 #include "data/db/sync/powersync_schema.h"
 #include "support/temp_dir.h"
+#include "util/digest.h"
 
 namespace kb::db {
 namespace {
@@ -24,13 +25,13 @@ protected:
     [[nodiscard]] std::vector<std::string> queue()
     {
         std::vector<std::string> out;
-        for (const SyncRow& row : db->getAll("SELECT data FROM ps_crud ORDER BY id")) {
+        for (const SqlRow& row : db->getAll("SELECT data FROM ps_crud ORDER BY id")) {
             out.push_back(row.text("data"));
         }
         return out;
     }
 
-    void insertLink(const std::string& id, const SyncValue& owner = std::monostate{})
+    void insertLink(const std::string& id, const SqlValue& owner = std::monostate{})
     {
         db->execute("INSERT INTO dive_merge_links (id, owner_id, group_id, created_at, updated_at, deleted_at, "
                     "version, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -51,7 +52,7 @@ TEST_F(PowerSyncDatabaseTest, MissingFileIsCreatedWithFourteenEmptyTablesInSchem
         SCOPED_TRACE(std::string(table.name));
         const std::string name(table.name);
         EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM " + name).integer("n"), 0);
-        const SyncRows info = db->getAll("SELECT name, type, pk FROM pragma_table_info(?)", {name});
+        const SqlRows info = db->getAll("SELECT name, type, pk FROM pragma_table_info(?)", {name});
         ASSERT_EQ(info.size(), table.columns.size() + 1);
         EXPECT_EQ(info[0].text("name"), "id");
         EXPECT_EQ(info[0].text("type"), "TEXT");
@@ -79,14 +80,14 @@ TEST_F(PowerSyncDatabaseTest, ColumnsOutsideATablesListAreUnknown)
         {"SELECT raw_blob FROM dives", "no such column: raw_blob"},
     };
     for (const auto& [sql, message] : cases) {
-        EXPECT_THAT([&] { (void)db->getAll(sql); }, ThrowsMessage<SyncSqlError>(testing::StrEq(message))) << sql;
+        EXPECT_THAT([&] { (void)db->getAll(sql); }, ThrowsMessage<SqlStatementError>(testing::StrEq(message))) << sql;
     }
 }
 
 TEST_F(PowerSyncDatabaseTest, WriteWhileSignedOutStoresNullOwnerAndIsQueuedAsPut)
 {
     insertLink("dive-a");
-    const SyncRow row = db->get("SELECT * FROM dive_merge_links WHERE id = ?", {std::string("dive-a")});
+    const SqlRow row = db->get("SELECT * FROM dive_merge_links WHERE id = ?", {std::string("dive-a")});
     EXPECT_TRUE(row.isNull("owner_id"));
     EXPECT_THAT(queue(), testing::ElementsAre(
                              R"({"op":"PUT","type":"dive_merge_links","id":"dive-a","data":{"owner_id":null,)"
@@ -135,7 +136,7 @@ TEST_F(PowerSyncDatabaseTest, StatementsOfOneTransactionShareATransactionId)
         tx.execute("INSERT INTO scrubber_sessions (id) VALUES ('s2')");
     });
     db->execute("INSERT INTO scrubber_sessions (id) VALUES ('s3')");
-    const SyncRows rows = db->getAll("SELECT tx_id FROM ps_crud ORDER BY id");
+    const SqlRows rows = db->getAll("SELECT tx_id FROM ps_crud ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].integer("tx_id"), rows[1].integer("tx_id"));
     EXPECT_GT(rows[2].integer("tx_id"), rows[1].integer("tx_id"));
@@ -156,7 +157,7 @@ TEST_F(PowerSyncDatabaseTest, RolledBackTransactionQueuesNothingAndTicksNothing)
         },
         ThrowsMessage<std::runtime_error>(testing::StrEq("disk on fire")));
     EXPECT_THAT([&] { db->writeTransaction([&](SyncWriteContext& tx) { tx.execute("INSERT INTO nowhere VALUES (1)"); }); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("no such table: nowhere")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("no such table: nowhere")));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dives").integer("n"), 0);
@@ -201,7 +202,7 @@ TEST_F(PowerSyncDatabaseTest, WatchFindsEveryTableAJoinReads)
                            {std::string("x")});
     EXPECT_EQ(watch->tables(), (std::set<std::string, std::less<>>{"cylinders", "dives"}));
     EXPECT_THAT([&] { (void)db->watch("DELETE FROM dives"); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("a watched statement must be a query")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("a watched statement must be a query")));
 }
 
 TEST_F(PowerSyncDatabaseTest, DownloadedRowsAreStoredWithoutQueueingAndStillTick)
@@ -296,7 +297,7 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
         sqlite3_close(raw);
     }
     db = openPowerSyncDatabase(dir.file("powersync.db"));
-    const SyncRow row = db->get("SELECT label, volume_liters, sync_status FROM cylinders WHERE id = 'c1'");
+    const SqlRow row = db->get("SELECT label, volume_liters, sync_status FROM cylinders WHERE id = 'c1'");
     EXPECT_EQ(row.text("label"), "Left");
     EXPECT_TRUE(row.isNull("volume_liters"));
 }
@@ -322,7 +323,7 @@ TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarrie
         sqlite3_close(raw);
     }
     db = openPowerSyncDatabase(dir.file("powersync.db"));
-    const SyncRows rows = db->getAll("SELECT * FROM scrubber_sessions");
+    const SqlRows rows = db->getAll("SELECT * FROM scrubber_sessions");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text("owner_id"), "u1");
     EXPECT_EQ(rows[0].integer("total_minutes"), 125);
@@ -335,23 +336,23 @@ TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarrie
 
 TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
 {
-    const SyncRows returned =
+    const SqlRows returned =
         db->getAll("INSERT INTO dive_plans (id, name) VALUES ('p1', 'Deep') RETURNING id, name");
     ASSERT_EQ(returned.size(), 1u);
     EXPECT_EQ(returned[0].text("name"), "Deep");
     EXPECT_EQ(queue().size(), 1u);
 
     EXPECT_THAT([&] { db->execute("UPDATE dive_plans SET id = 'p2' WHERE id = 'p1'"); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("the id of a synced row cannot change")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("the id of a synced row cannot change")));
     EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans; DELETE FROM dives"); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("one statement at a time: the text holds more than one")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("one statement at a time: the text holds more than one")));
     EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dive_plans; -- trailing words").integer("n"), 1);
     EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans WHERE id = ?"); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("the statement takes 1 arguments, 0 given")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("the statement takes 1 arguments, 0 given")));
     EXPECT_THAT([&] { db->execute("INSERT INTO dive_plans (id, notes) VALUES ('p3', ?)", {util::Bytes{1, 2}}); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("a synced column cannot hold byte data")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("a synced column cannot hold byte data")));
     EXPECT_THAT([&] { (void)db->get("SELECT id FROM dive_plans WHERE id = 'none'"); },
-                ThrowsMessage<SyncSqlError>(testing::StrEq("the query gave no row")));
+                ThrowsMessage<SqlStatementError>(testing::StrEq("the query gave no row")));
     EXPECT_THAT(
         [&] { db->writeTransaction([&](SyncWriteContext&) { db->execute("DELETE FROM dive_plans"); }); },
         ThrowsMessage<std::logic_error>(HasSubstr("write lock is held by this thread's transaction")));
@@ -396,7 +397,7 @@ TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
 TEST(SyncRowTest, ReadsByNameWithTypedAccessors)
 {
     auto names = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"n", "r", "t", "z"});
-    const SyncRow row(names, {std::int64_t{7}, 2.5, std::string("x"), std::monostate{}});
+    const SqlRow row(names, {std::int64_t{7}, 2.5, std::string("x"), std::monostate{}});
     EXPECT_EQ(row.integer("n"), 7);
     EXPECT_EQ(row.real("n"), 7.0);
     EXPECT_EQ(row.real("r"), 2.5);
@@ -404,11 +405,11 @@ TEST(SyncRowTest, ReadsByNameWithTypedAccessors)
     EXPECT_FALSE(row.optText("z").has_value());
     EXPECT_FALSE(row.optInteger("missing").has_value());
     EXPECT_THAT([&] { (void)row.integer("z"); },
-                ThrowsMessage<SyncTypeError>(testing::StrEq("column z: expected integer, found NULL")));
+                ThrowsMessage<ColumnTypeError>(testing::StrEq("column z: expected integer, found NULL")));
     EXPECT_THAT([&] { (void)row.text("n"); },
-                ThrowsMessage<SyncTypeError>(testing::StrEq("column n: expected text, found integer")));
+                ThrowsMessage<ColumnTypeError>(testing::StrEq("column n: expected text, found integer")));
     EXPECT_THAT([&] { (void)row.integer("r"); },
-                ThrowsMessage<SyncTypeError>(testing::StrEq("column r: expected integer, found real")));
+                ThrowsMessage<ColumnTypeError>(testing::StrEq("column r: expected integer, found real")));
 }
 
 } // namespace

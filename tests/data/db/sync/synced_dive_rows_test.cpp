@@ -46,7 +46,7 @@ TEST_F(SyncedDiveRowsTest, DiveRowRoundTripsWithoutItsRawLog)
 {
     const Dive dive = sampleDive();
     db->execute(syncedDiveInsertSql(), syncedDiveInsertArgs(dive, std::string("user-1")));
-    const SyncRow row = db->get("SELECT * FROM dives");
+    const SqlRow row = db->get("SELECT * FROM dives");
     EXPECT_EQ(row.text("owner_id"), "user-1");
     EXPECT_EQ(row.integer("version"), 1);
     EXPECT_EQ(row.integer("sync_status"), 0);
@@ -66,10 +66,10 @@ TEST_F(SyncedDiveRowsTest, RequiredDiveColumnsMustHoldTheirKind)
     EXPECT_TRUE(db->get("SELECT owner_id FROM dives").isNull("owner_id"));
     db->execute("UPDATE dives SET dc_serial = NULL");
     EXPECT_THAT([&] { (void)syncedRowToDive(db->get("SELECT * FROM dives")); },
-                testing::ThrowsMessage<RowReadError>(testing::StrEq("NULL in non-null column dc_serial")));
+                testing::ThrowsMessage<ColumnTypeError>(testing::StrEq("NULL in non-null column dc_serial")));
     db->execute("UPDATE dives SET dc_serial = 'serial'");
     EXPECT_THAT([&] { (void)syncedRowToDive(db->get("SELECT * FROM dives")); },
-                testing::ThrowsMessage<RowReadError>(
+                testing::ThrowsMessage<ColumnTypeError>(
                     testing::StrEq("column dc_serial holds a text where INTEGER was expected")));
 }
 
@@ -87,7 +87,7 @@ TEST_F(SyncedDiveRowsTest, PackedColumnsAreStoredAsBase64AndReadBackByteForByte)
     packed.front().second = {0, 1, 2, 3};
     db->execute(syncedSamplesInsertSql(), syncedSamplesInsertArgs("d1", std::nullopt, 3, packed, 1718000000123));
 
-    const SyncRow row = db->get("SELECT * FROM dive_samples WHERE id = 'd1'");
+    const SqlRow row = db->get("SELECT * FROM dive_samples WHERE id = 'd1'");
     EXPECT_EQ(row.text("depth_blob"), "AAECAw==");
     EXPECT_TRUE(row.isNull("tank_pressures_blob"));
     EXPECT_EQ(row.integer("created_at"), 1718000000123);
@@ -111,7 +111,7 @@ TEST_F(SyncedDiveRowsTest, PackedColumnsAreStoredAsBase64AndReadBackByteForByte)
                 testing::ThrowsMessage<SyncFormatError>(testing::StrEq("column ppo2_blob is not valid base64")));
     db->execute("UPDATE dive_samples SET ppo2_blob = NULL WHERE id = 'd1'");
     EXPECT_THAT([&] { (void)readSyncedSamples(db->get("SELECT * FROM dive_samples WHERE id = 'd1'")); },
-                testing::ThrowsMessage<SyncTypeError>(testing::StrEq("column ppo2_blob: expected text, found NULL")));
+                testing::ThrowsMessage<ColumnTypeError>(testing::StrEq("column ppo2_blob: expected text, found NULL")));
 }
 
 } // namespace

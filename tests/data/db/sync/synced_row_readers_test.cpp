@@ -9,9 +9,9 @@
 namespace kb::db {
 namespace {
 
-SyncRow rowOf(std::string name, SyncValue value)
+SqlRow rowOf(std::string name, SqlValue value)
 {
-    return SyncRow(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{std::move(name)}),
+    return SqlRow(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{std::move(name)}),
                    {std::move(value)});
 }
 
@@ -23,7 +23,7 @@ TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
     EXPECT_EQ(nextVersion(rowOf("version", std::int64_t{4})), 5);
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(nextVersion(rowOf("version", kLargest)), kLargest);
-    const std::pair<SyncValue, int> statuses[] = {
+    const std::pair<SqlValue, int> statuses[] = {
         {std::monostate{}, 0}, {std::int64_t{0}, 0}, {std::int64_t{1}, 1}, {std::int64_t{2}, 2},
         {std::int64_t{3}, 2},  {std::int64_t{99}, 2}, {std::int64_t{-1}, 0},
     };
@@ -34,7 +34,7 @@ TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
 
 TEST(SyncedRowReadersTest, ModPpo2ListIsLenientExactlyAsStored)
 {
-    const std::pair<SyncValue, std::vector<double>> cases[] = {
+    const std::pair<SqlValue, std::vector<double>> cases[] = {
         {std::monostate{}, {}},
         {std::string(""), {}},
         {std::string("not json"), {}},

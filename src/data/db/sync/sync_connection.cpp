@@ -1,0 +1,136 @@
+// Opening the sync database: its two connections, write-ahead-log mode and
+// the bookkeeping and synced tables, brought to the current schema without
+// losing a row.
+#include <set>
+#include <string>
+
+#include "data/db/sync/powersync_schema.h"
+#include "data/db/sync/sync_core_internal.h"
+
+namespace kb::db::detail {
+namespace {
+
+// `text` between two `quote`s, each `quote` inside it doubled.
+std::string quoted(std::string_view text, char quote)
+{
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) {
+            out += quote;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+const char* const kBookkeepingSql = R"sql(
+CREATE TABLE IF NOT EXISTS ps_crud (id INTEGER PRIMARY KEY AUTOINCREMENT, tx_id INTEGER, data TEXT);
+CREATE TABLE IF NOT EXISTS ps_oplog (bucket INTEGER NOT NULL, op_id INTEGER NOT NULL, row_type TEXT,
+    row_id TEXT, key TEXT, data TEXT, hash INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS ps_buckets (id INTEGER PRIMARY KEY, name TEXT NOT NULL,
+    last_applied_op INTEGER NOT NULL DEFAULT 0, last_op INTEGER NOT NULL DEFAULT 0,
+    target_op INTEGER NOT NULL DEFAULT 0);
+)sql";
+
+constexpr OpenOptions kWriteOptions{.readOnly = false, .errorText = ErrorText::messageOnly};
+constexpr OpenOptions kReadOptions{.readOnly = true, .errorText = ErrorText::messageOnly};
+
+std::string createSyncedTableSql(const SyncTableSchema& table)
+{
+    std::string create = "CREATE TABLE " + sqlName(table.name) + " (id TEXT PRIMARY KEY NOT NULL";
+    for (const SyncColumn& column : table.columns) {
+        create += ", " + sqlName(column.name) + " " + std::string(sqlTypeName(column.type));
+    }
+    return create + ")";
+}
+
+// A file kept by a replication client that presents each table as a view
+// over JSON rows in ps_data__<table>: make the table real and carry the rows
+// over. ps_data__ keeps its copy, so nothing is lost if this build is
+// replaced again.
+void replaceViewByTable(SqlConnection& db, const SyncTableSchema& table)
+{
+    std::string names = "id";
+    std::string values = "id";
+    for (const SyncColumn& column : table.columns) {
+        names += ", " + sqlName(column.name);
+        values += ", json_extract(data, " + sqlText("$." + std::string(column.name)) + ")";
+    }
+    db.executeScript("DROP VIEW " + sqlName(table.name));
+    db.executeScript(createSyncedTableSql(table));
+    db.executeScript("INSERT OR REPLACE INTO " + sqlName(table.name) + " (" + names + ") SELECT " + values + " FROM "
+                     + sqlName("ps_data__" + std::string(table.name)) + " WHERE id IS NOT NULL AND json_valid(data)");
+}
+
+// A file written by an older schema: add what is missing, keep the rest.
+void addMissingColumns(SqlConnection& db, const SyncTableSchema& table)
+{
+    std::set<std::string, std::less<>> present;
+    for (const SqlRow& row : db.select("SELECT name FROM pragma_table_info(?)", {SqlValue(std::string(table.name))})) {
+        present.insert(row.text("name"));
+    }
+    for (const SyncColumn& column : table.columns) {
+        if (!present.contains(column.name)) {
+            db.executeScript("ALTER TABLE " + sqlName(table.name) + " ADD COLUMN " + sqlName(column.name) + " "
+                             + std::string(sqlTypeName(column.type)));
+        }
+    }
+}
+
+void setUpSchema(SqlConnection& db)
+{
+    std::string sql = "BEGIN IMMEDIATE;";
+    sql += kBookkeepingSql;
+    for (const SyncTableSchema& table : powerSyncSchema()) {
+        sql += "CREATE TABLE IF NOT EXISTS " + sqlName("ps_data__" + std::string(table.name))
+               + " (id TEXT PRIMARY KEY NOT NULL, data TEXT);";
+    }
+    sql += "COMMIT;";
+    db.executeScript(sql);
+
+    Transaction transaction(db, TransactionBegin::immediate);
+    for (const SyncTableSchema& table : powerSyncSchema()) {
+        const std::optional<SqlRow> kind =
+            db.selectOne("SELECT type FROM sqlite_master WHERE name = ?", {SqlValue(std::string(table.name))});
+        if (!kind) {
+            db.executeScript(createSyncedTableSql(table));
+            continue;
+        }
+        const std::optional<std::string> type = kind->optText("type");
+        if (type == "view") {
+            replaceViewByTable(db, table);
+        } else if (type == "table") {
+            addMissingColumns(db, table);
+        } else {
+            throw SqlStatementError("the name " + std::string(table.name) + " is taken by a " + type.value_or("?"),
+                                    kSqliteError);
+        }
+    }
+    transaction.commit();
+}
+
+} // namespace
+
+std::string sqlName(std::string_view name) { return quoted(name, '"'); }
+
+std::string sqlText(std::string_view text) { return quoted(text, '\''); }
+
+void openSyncWriteConnection(SqlConnection& connection, const std::filesystem::path& file)
+{
+    connection.open(file, kWriteOptions);
+    try {
+        connection.executeScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        setUpSchema(connection);
+    } catch (const SqlStatementError& e) {
+        connection.close();
+        throw DatabaseOpenError("cannot set up the sync database " + file.string() + ": " + e.what(), e.code());
+    }
+}
+
+void openSyncReadConnection(SqlConnection& connection, const std::filesystem::path& file)
+{
+    connection.open(file, kReadOptions);
+}
+
+} // namespace kb::db::detail
