@@ -181,7 +181,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFinalColumn
 std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::vector<SqlValue> parameters = {})
 {
     std::vector<std::string> out;
-    for (const ResultRow& row : db.select(sql, parameters))
+    for (const SqlRow& row : db.select(sql, parameters))
         out.push_back(std::get<std::string>(row.values().front()));
     return out;
 }
@@ -190,7 +190,7 @@ std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::v
 std::vector<std::string> columnShapes(SqlConnection& db, const std::string& tableName)
 {
     std::vector<std::string> shapes;
-    for (const ResultRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
+    for (const SqlRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
                                           {SqlValue(tableName)})) {
         const auto& v = row.values();
         std::string shape = std::get<std::string>(v[0]) + " " + std::get<std::string>(v[1]) +

@@ -76,7 +76,7 @@ std::uint32_t utf16OrderKey(char32_t cp)
 // ASCII without escapes. Anything else (escapes, other characters, a JSON
 // string holding the array, malformed text) gives none and is left to the
 // full lenient decoder, so the result never differs from it.
-std::optional<std::vector<std::string>> plainTextList(const SyncValue& stored)
+std::optional<std::vector<std::string>> plainTextList(const SqlValue& stored)
 {
     const auto* text = std::get_if<std::string>(&stored);
     if (text == nullptr) {
@@ -152,9 +152,9 @@ void requireFinite(const std::optional<double>& value, std::string_view field)
     }
 }
 
-std::optional<int> readTruncatedInt(const SyncRow& row, std::string_view column)
+std::optional<int> readTruncatedInt(const SqlRow& row, std::string_view column)
 {
-    const SyncValue& value = row.value(column);
+    const SqlValue& value = row.value(column);
     if (isNull(value)) {
         return std::nullopt;
     }
@@ -172,7 +172,7 @@ std::optional<int> readTruncatedInt(const SyncRow& row, std::string_view column)
             }
         }
     }
-    throw SyncTypeError("column " + std::string(column) + ": expected a whole number within range, found " +
+    throw ColumnTypeError("column " + std::string(column) + ": expected a whole number within range, found " +
                         std::string(kindName(value)));
 }
 
@@ -216,7 +216,7 @@ int compareUtf16(std::string_view a, std::string_view b)
     return 0;
 }
 
-std::vector<std::string> readTextList(const SyncValue& stored)
+std::vector<std::string> readTextList(const SqlValue& stored)
 {
     if (std::optional<std::vector<std::string>> plain = plainTextList(stored)) {
         return std::move(*plain);

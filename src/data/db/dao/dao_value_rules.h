@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 
 namespace kb::db {
 
@@ -23,15 +23,15 @@ void requireFinite(const std::optional<double>& value, std::string_view field);
 
 /// A stored number as an int: NULL gives none; an integer must fit an int;
 /// a real must be finite and, truncated toward zero, fit an int. Anything
-/// else (text, an infinite or huge real) throws SyncTypeError naming the
+/// else (text, an infinite or huge real) throws ColumnTypeError naming the
 /// column: the check runs before the conversion, never after.
-[[nodiscard]] std::optional<int> readTruncatedInt(const SyncRow& row, std::string_view column);
+[[nodiscard]] std::optional<int> readTruncatedInt(const SqlRow& row, std::string_view column);
 
 /// A list-of-texts column read by the lenient rules of decodeStringList,
 /// with a shortcut for the common plain form (an array of printable ASCII
 /// strings without escapes) that skips building a JSON document; any other
 /// text goes to decodeStringList, so the results are the same.
-[[nodiscard]] std::vector<std::string> readTextList(const SyncValue& stored);
+[[nodiscard]] std::vector<std::string> readTextList(const SqlValue& stored);
 
 /// The text without leading and trailing whitespace: ASCII white space, the
 /// Unicode space separators, line and paragraph separators, U+0085 and the

@@ -27,15 +27,15 @@ using StartTimes = std::unordered_map<std::string, std::int64_t>;
 StartTimes liveDiveStarts(PowerSyncDatabase& sync)
 {
     StartTimes starts;
-    const SyncRows rows = sync.getAll("SELECT id, start_time FROM dives WHERE deleted_at IS NULL");
+    const SqlRows rows = sync.getAll("SELECT id, start_time FROM dives WHERE deleted_at IS NULL");
     starts.reserve(rows.size());
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         starts.insert_or_assign(row.text("id"), row.integer("start_time"));
     }
     return starts;
 }
 
-std::optional<double> coordinateOf(const SyncRow& row, std::string_view column)
+std::optional<double> coordinateOf(const SqlRow& row, std::string_view column)
 {
     const std::optional<std::int64_t> scaled = row.optInteger(column);
     if (!scaled) {
@@ -60,7 +60,7 @@ std::vector<std::string> distinctListMembers(PowerSyncDatabase& sync, std::strin
 {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    for (const SyncRow& row : sync.getAll(sql)) {
+    for (const SqlRow& row : sync.getAll(sql)) {
         for (std::string& member : readTextList(row.value(column))) {
             if (seen.insert(member).second) {
                 out.push_back(std::move(member));
@@ -74,14 +74,14 @@ std::vector<std::string> distinctListMembers(PowerSyncDatabase& sync, std::strin
 
 std::vector<BuddyStat> DiveAnnotationsDao::buddyStats()
 {
-    const SyncRows rows = m_sync.getAll(
+    const SqlRows rows = m_sync.getAll(
         "SELECT dive_id, buddies_json FROM dive_annotations WHERE deleted_at IS NULL AND buddies_json IS NOT NULL");
     const StartTimes starts = liveDiveStarts(m_sync);
 
     std::vector<BuddyStat> stats;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::string> seenInDive;
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         const auto start = starts.find(row.text("dive_id"));
         if (start == starts.end()) {
             continue;
@@ -110,7 +110,7 @@ std::vector<BuddyStat> DiveAnnotationsDao::buddyStats()
 
 std::vector<SiteStat> DiveAnnotationsDao::siteStats()
 {
-    const SyncRows rows = m_sync.getAll(
+    const SqlRows rows = m_sync.getAll(
         "SELECT dive_id, site_name, site_latitude_e5, site_longitude_e5, updated_at FROM dive_annotations "
         "WHERE deleted_at IS NULL AND site_name IS NOT NULL");
     const StartTimes starts = liveDiveStarts(m_sync);
@@ -119,7 +119,7 @@ std::vector<SiteStat> DiveAnnotationsDao::siteStats()
     // The updated_at of the row whose position the entry holds, or none.
     std::vector<std::optional<std::int64_t>> coordUpdatedAt;
     std::unordered_map<std::string, std::size_t> index;
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         const auto start = starts.find(row.text("dive_id"));
         if (start == starts.end()) {
             continue;
@@ -156,12 +156,12 @@ std::vector<SiteStat> DiveAnnotationsDao::siteStats()
 
 std::vector<SitePosition> DiveAnnotationsDao::distinctSiteCoords()
 {
-    const SyncRows rows = m_sync.getAll(
+    const SqlRows rows = m_sync.getAll(
         "SELECT site_name, site_latitude_e5, site_longitude_e5 FROM dive_annotations WHERE deleted_at IS NULL "
         "AND site_latitude_e5 IS NOT NULL AND site_longitude_e5 IS NOT NULL ORDER BY updated_at DESC");
     std::vector<SitePosition> positions;
     std::unordered_set<std::string> keys;
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         const double lat = *coordinateOf(row, "site_latitude_e5");
         const double lon = *coordinateOf(row, "site_longitude_e5");
         // Rows come latest-updated first, so the first one at a place names it.
@@ -215,7 +215,7 @@ std::vector<std::string> DiveAnnotationsDao::distinctEquipmentValues(std::string
     }
     const std::string name(column);
     std::vector<std::string> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT DISTINCT " + name + " FROM dive_annotations WHERE " + name +
+    for (const SqlRow& row : m_sync.getAll("SELECT DISTINCT " + name + " FROM dive_annotations WHERE " + name +
                                             " IS NOT NULL AND deleted_at IS NULL")) {
         const std::string& value = row.text(name);
         if (!trimWhitespace(value).empty()) {
@@ -228,7 +228,7 @@ std::vector<std::string> DiveAnnotationsDao::distinctEquipmentValues(std::string
 std::vector<std::string> DiveAnnotationsDao::distinctSiteNames()
 {
     std::vector<std::string> out;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT DISTINCT site_name FROM dive_annotations WHERE site_name IS NOT NULL AND deleted_at IS NULL")) {
         out.push_back(row.text("site_name"));
     }
@@ -240,7 +240,7 @@ std::optional<LatestSiteCoords> DiveAnnotationsDao::getLatestSiteCoords(const st
     if (trimWhitespace(siteName).empty()) {
         return std::nullopt;
     }
-    const std::optional<SyncRow> row = m_sync.getOptional(
+    const std::optional<SqlRow> row = m_sync.getOptional(
         "SELECT site_latitude_e5, site_longitude_e5 FROM dive_annotations WHERE site_name = ? AND deleted_at IS NULL "
         "AND (site_latitude_e5 IS NOT NULL OR site_longitude_e5 IS NOT NULL) ORDER BY updated_at DESC LIMIT 1",
         {siteName});
@@ -258,7 +258,7 @@ std::int64_t DiveAnnotationsDao::renameBuddy(std::string_view oldName, std::stri
         return 0;
     }
     std::int64_t changed = 0;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND buddies_json IS NOT NULL")) {
         // Read afresh: another writer may have changed it since the list was read.
         std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
@@ -287,7 +287,7 @@ std::int64_t DiveAnnotationsDao::deleteBuddy(std::string_view name)
         return 0;
     }
     std::int64_t changed = 0;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND buddies_json IS NOT NULL")) {
         std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
         if (!annotation ||
@@ -309,7 +309,7 @@ std::int64_t DiveAnnotationsDao::renameSite(std::string_view oldName, std::strin
         return 0;
     }
     std::int64_t changed = 0;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND site_name IS NOT NULL")) {
         std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
         if (!annotation || !annotation->siteName || trimWhitespace(*annotation->siteName) != from) {
@@ -329,7 +329,7 @@ std::int64_t DiveAnnotationsDao::deleteSite(std::string_view name)
         return 0;
     }
     std::int64_t changed = 0;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND site_name IS NOT NULL")) {
         std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
         if (!annotation || !annotation->siteName || trimWhitespace(*annotation->siteName) != gone) {
@@ -349,7 +349,7 @@ void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numb
     if (numbers.empty()) {
         return;
     }
-    const SyncValue owner = ownerIdValue(m_session);
+    const SqlValue owner = ownerIdValue(m_session);
     const std::int64_t nowMs = m_nowMs();
     std::vector<std::string> ids;
     ids.reserve(numbers.size());
@@ -365,7 +365,7 @@ void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numb
         forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
             const std::string sql = "SELECT dive_id, version FROM dive_annotations WHERE dive_id IN (" +
                                     placeholderList(chunk.size()) + ")";
-            for (const SyncRow& row : tx.getAll(sql, idArgs(chunk))) {
+            for (const SqlRow& row : tx.getAll(sql, idArgs(chunk))) {
                 versions.insert_or_assign(row.text("dive_id"), nextVersion(row) - 1);
             }
         });
@@ -374,7 +374,7 @@ void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numb
             if (stored == versions.end()) {
                 tx.execute("INSERT INTO dive_annotations (id, owner_id, dive_id, user_dive_number, created_at, "
                            "updated_at, version, sync_status) VALUES (?, ?, ?, ?, ?, ?, 1, ?)",
-                           {entry.first, owner, entry.first, syncValue(entry.second), nowMs, nowMs, kPending});
+                           {entry.first, owner, entry.first, sqlValue(entry.second), nowMs, nowMs, kPending});
                 // A dive named again later in the list updates the row made here.
                 versions.emplace(entry.first, 1);
                 continue;
@@ -382,7 +382,7 @@ void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numb
             const std::int64_t next = stored->second + 1;
             tx.execute("UPDATE dive_annotations SET user_dive_number = ?, updated_at = ?, version = ?, "
                        "sync_status = ? WHERE dive_id = ?",
-                       {syncValue(entry.second), nowMs, next, kPending, entry.first});
+                       {sqlValue(entry.second), nowMs, next, kPending, entry.first});
             stored->second = next;
         }
     });

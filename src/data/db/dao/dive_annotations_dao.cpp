@@ -32,7 +32,7 @@ constexpr std::string_view kUpdateSql =
 
 model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
-SyncValue scaledCoordinate(const std::optional<double>& degrees, std::string_view field)
+SqlValue scaledCoordinate(const std::optional<double>& degrees, std::string_view field)
 {
     if (!degrees) {
         return std::monostate{};
@@ -60,11 +60,11 @@ constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "weight_system", "dpv", "camera", "visibility", "wavesize", "current", "surge", "chill", "air_temp_c",
     "water_temp_c", "weights_json", "created_at", "updated_at", "deleted_at", "version", "sync_status"};
 
-const SyncValue kNullValue{};
+const SqlValue kNullValue{};
 
-[[noreturn]] void throwKind(Column column, std::string_view wanted, const SyncValue& got)
+[[noreturn]] void throwKind(Column column, std::string_view wanted, const SqlValue& got)
 {
-    throw SyncTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
+    throw ColumnTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
                         ", found " + std::string(kindName(got)));
 }
 
@@ -86,7 +86,7 @@ public:
         }
     }
 
-    [[nodiscard]] model::DiveAnnotation read(const SyncRow& row) const
+    [[nodiscard]] model::DiveAnnotation read(const SqlRow& row) const
     {
         model::DiveAnnotation a(text(row, kDiveId), epochMillis(integer(row, kCreatedAt)),
                                 epochMillis(integer(row, kUpdatedAt)));
@@ -126,31 +126,31 @@ public:
 private:
     static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
 
-    [[nodiscard]] const SyncValue& at(const SyncRow& row, Column c) const
+    [[nodiscard]] const SqlValue& at(const SqlRow& row, Column c) const
     {
         const std::size_t i = m_index[c];
         return i < row.values().size() ? row.values()[i] : kNullValue;
     }
 
-    [[nodiscard]] const std::string& text(const SyncRow& row, Column c) const
+    [[nodiscard]] const std::string& text(const SqlRow& row, Column c) const
     {
-        const SyncValue& v = at(row, c);
+        const SqlValue& v = at(row, c);
         if (const auto* s = std::get_if<std::string>(&v)) {
             return *s;
         }
         throwKind(c, "text", v);
     }
 
-    [[nodiscard]] std::int64_t integer(const SyncRow& row, Column c) const
+    [[nodiscard]] std::int64_t integer(const SqlRow& row, Column c) const
     {
-        const SyncValue& v = at(row, c);
+        const SqlValue& v = at(row, c);
         if (const auto* i = std::get_if<std::int64_t>(&v)) {
             return *i;
         }
         throwKind(c, "integer", v);
     }
 
-    [[nodiscard]] std::optional<std::string> optText(const SyncRow& row, Column c) const
+    [[nodiscard]] std::optional<std::string> optText(const SqlRow& row, Column c) const
     {
         if (isNull(at(row, c))) {
             return std::nullopt;
@@ -158,7 +158,7 @@ private:
         return text(row, c);
     }
 
-    [[nodiscard]] std::optional<std::int64_t> optInteger(const SyncRow& row, Column c) const
+    [[nodiscard]] std::optional<std::int64_t> optInteger(const SqlRow& row, Column c) const
     {
         if (isNull(at(row, c))) {
             return std::nullopt;
@@ -166,9 +166,9 @@ private:
         return integer(row, c);
     }
 
-    [[nodiscard]] std::optional<double> optReal(const SyncRow& row, Column c) const
+    [[nodiscard]] std::optional<double> optReal(const SqlRow& row, Column c) const
     {
-        const SyncValue& v = at(row, c);
+        const SqlValue& v = at(row, c);
         if (isNull(v)) {
             return std::nullopt;
         }
@@ -181,7 +181,7 @@ private:
         throwKind(c, "number", v);
     }
 
-    [[nodiscard]] std::optional<double> coordinate(const SyncRow& row, Column c) const
+    [[nodiscard]] std::optional<double> coordinate(const SqlRow& row, Column c) const
     {
         const std::optional<std::int64_t> scaled = optInteger(row, c);
         if (!scaled) {
@@ -193,7 +193,7 @@ private:
     std::array<std::size_t, kColumnCount> m_index{};
 };
 
-SyncValue textListColumn(const std::vector<std::string>& texts)
+SqlValue textListColumn(const std::vector<std::string>& texts)
 {
     util::Json array = util::Json::array();
     for (const std::string& text : texts) {
@@ -202,7 +202,7 @@ SyncValue textListColumn(const std::vector<std::string>& texts)
     return jsonListColumn(array);
 }
 
-SyncValue weightsColumn(const std::vector<model::Weight>& weights)
+SqlValue weightsColumn(const std::vector<model::Weight>& weights)
 {
     util::Json array = util::Json::array();
     for (const model::Weight& weight : weights) {
@@ -215,39 +215,39 @@ SyncValue weightsColumn(const std::vector<model::Weight>& weights)
 // The 24 content columns, site_name to weights_json, in the order both the
 // INSERT and the UPDATE bind them. Everything that can refuse the model runs
 // here, before the transaction.
-SyncArgs contentArgs(const model::DiveAnnotation& a)
+SqlArgs contentArgs(const model::DiveAnnotation& a)
 {
     requireFinite(a.airTempC, "airTempC");
     requireFinite(a.waterTempC, "waterTempC");
     return {
-        syncValue(a.siteName),
+        sqlValue(a.siteName),
         scaledCoordinate(a.siteLatitude, "siteLatitude"),
         scaledCoordinate(a.siteLongitude, "siteLongitude"),
-        syncValue(a.notes),
+        sqlValue(a.notes),
         textListColumn(a.buddies),
         textListColumn(a.tags),
-        syncValue(a.rating),
-        syncValue(a.conditions),
-        syncValue(a.divemaster),
-        syncValue(a.displayDecoAlgorithm),
-        syncValue(a.userDiveNumber),
-        syncValue(a.suit),
-        syncValue(a.undersuit),
-        syncValue(a.weightSystem),
-        syncValue(a.dpv),
-        syncValue(a.camera),
-        syncValue(a.visibility),
-        syncValue(a.wavesize),
-        syncValue(a.current),
-        syncValue(a.surge),
-        syncValue(a.chill),
-        syncValue(a.airTempC),
-        syncValue(a.waterTempC),
+        sqlValue(a.rating),
+        sqlValue(a.conditions),
+        sqlValue(a.divemaster),
+        sqlValue(a.displayDecoAlgorithm),
+        sqlValue(a.userDiveNumber),
+        sqlValue(a.suit),
+        sqlValue(a.undersuit),
+        sqlValue(a.weightSystem),
+        sqlValue(a.dpv),
+        sqlValue(a.camera),
+        sqlValue(a.visibility),
+        sqlValue(a.wavesize),
+        sqlValue(a.current),
+        sqlValue(a.surge),
+        sqlValue(a.chill),
+        sqlValue(a.airTempC),
+        sqlValue(a.waterTempC),
         weightsColumn(a.weights),
     };
 }
 
-SyncValue deletedAtValue(const model::DiveAnnotation& a)
+SqlValue deletedAtValue(const model::DiveAnnotation& a)
 {
     if (!a.deletedAt) {
         return std::monostate{};
@@ -264,7 +264,7 @@ DiveAnnotationsDao::DiveAnnotationsDao(PowerSyncDatabase& sync, const SessionSou
 
 std::optional<model::DiveAnnotation> DiveAnnotationsDao::get(const std::string& diveId)
 {
-    const std::optional<SyncRow> row =
+    const std::optional<SqlRow> row =
         m_sync.getOptional("SELECT * FROM dive_annotations WHERE dive_id = ? AND deleted_at IS NULL", {diveId});
     if (!row) {
         return std::nullopt;
@@ -285,12 +285,12 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
     forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
         const std::string sql = "SELECT * FROM dive_annotations WHERE dive_id IN (" + placeholderList(chunk.size()) +
                                 ") AND deleted_at IS NULL";
-        const SyncRows rows = m_sync.getAll(sql, idArgs(chunk));
+        const SqlRows rows = m_sync.getAll(sql, idArgs(chunk));
         if (rows.empty()) {
             return;
         }
         const AnnotationRowReader reader(rows.front().columnNames());
-        for (const SyncRow& row : rows) {
+        for (const SqlRow& row : rows) {
             model::DiveAnnotation annotation = reader.read(row);
             std::string key = annotation.diveId;
             out.insert_or_assign(std::move(key), std::move(annotation));
@@ -302,13 +302,13 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
 void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 {
     const std::int64_t nowMs = m_nowMs();
-    const SyncArgs content = contentArgs(annotation);
-    const SyncValue deletedAt = deletedAtValue(annotation);
+    const SqlArgs content = contentArgs(annotation);
+    const SqlValue deletedAt = deletedAtValue(annotation);
     const std::int64_t syncStatus = model::syncStatusValue(annotation.syncStatus);
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM dive_annotations WHERE dive_id = ?", {annotation.diveId});
-        SyncArgs args;
+        SqlArgs args;
         args.reserve(32);
         if (!stored) {
             args.emplace_back(annotation.diveId);
@@ -336,7 +336,7 @@ void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 
 std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watchChanges(m_sync, "dive_annotations"); }
 
-model::DiveAnnotation DiveAnnotationsDao::rowToAnnotation(const SyncRow& row)
+model::DiveAnnotation DiveAnnotationsDao::rowToAnnotation(const SqlRow& row)
 {
     return AnnotationRowReader(row.columnNames()).read(row);
 }

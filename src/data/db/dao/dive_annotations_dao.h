@@ -89,7 +89,7 @@ using UserDiveNumber = std::pair<std::string, std::optional<std::int64_t>>;
 /// The shell creates one for the life of the window. Holds the database
 /// handle and the session source only, no rows. Calls are synchronous;
 /// database errors (SyncSqlError) reach the caller, a malformed row fails the
-/// read that meets it with SyncTypeError, and buddy, tag and weight lists
+/// read that meets it with ColumnTypeError, and buddy, tag and weight lists
 /// that do not decode read as empty.
 ///
 /// Names compare exactly, in UTF-16 code unit order (Bob before ann).
@@ -121,9 +121,9 @@ public:
     /// The change signal of dive_annotations: a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 
-    /// One result row as the model. Throws SyncTypeError when dive_id,
+    /// One result row as the model. Throws ColumnTypeError when dive_id,
     /// created_at or updated_at is missing or of another kind.
-    [[nodiscard]] static model::DiveAnnotation rowToAnnotation(const SyncRow& row);
+    [[nodiscard]] static model::DiveAnnotation rowToAnnotation(const SqlRow& row);
 
     // ---- Aggregates over every annotation ----
 

@@ -20,7 +20,7 @@ model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std:
 
 std::int64_t millisOf(model::EpochMillis time) { return time.time_since_epoch().count(); }
 
-SyncValue deletedAtValue(const model::DiveAttachmentBase& base)
+SqlValue deletedAtValue(const model::DiveAttachmentBase& base)
 {
     if (!base.deletedAt) {
         return std::monostate{};
@@ -28,7 +28,7 @@ SyncValue deletedAtValue(const model::DiveAttachmentBase& base)
     return millisOf(*base.deletedAt);
 }
 
-void readBase(const SyncRow& row, model::DiveAttachmentBase& base)
+void readBase(const SqlRow& row, model::DiveAttachmentBase& base)
 {
     base.id = row.text("id");
     base.parentKind = model::parentKindFromWire(row.text("parent_kind"));
@@ -55,7 +55,7 @@ DiveAttachmentsDao::DiveAttachmentsDao(PowerSyncDatabase& sync, const SessionSou
 std::vector<model::DiveAttachment> DiveAttachmentsDao::listForDive(const std::string& diveId)
 {
     std::vector<model::DiveAttachment> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM dive_attachments WHERE parent_kind = 'dive' AND "
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM dive_attachments WHERE parent_kind = 'dive' AND "
                                             "parent_id = ? AND deleted_at IS NULL "
                                             "ORDER BY display_order ASC, created_at DESC",
                                             {diveId})) {
@@ -66,7 +66,7 @@ std::vector<model::DiveAttachment> DiveAttachmentsDao::listForDive(const std::st
 
 std::optional<model::DiveAttachment> DiveAttachmentsDao::get(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM dive_attachments WHERE id = ?", {id});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM dive_attachments WHERE id = ?", {id});
     if (!row) {
         return std::nullopt;
     }
@@ -78,9 +78,9 @@ void DiveAttachmentsDao::insertFile(const model::FileAttachment& file)
     const std::int64_t nowMs = m_nowMs();
     m_sync.execute(kInsertSql,
                    {file.id, ownerIdValue(m_session), std::string(model::parentKindWireText(file.parentKind)),
-                    file.parentId, std::string("file"), syncValue(file.title), syncValue(file.description),
-                    file.displayOrder, file.storageKey, file.mimeType, syncValue(file.sizeBytes),
-                    syncValue(file.originalFilename), syncValue(file.checksumSha256),
+                    file.parentId, std::string("file"), sqlValue(file.title), sqlValue(file.description),
+                    file.displayOrder, file.storageKey, file.mimeType, sqlValue(file.sizeBytes),
+                    sqlValue(file.originalFilename), sqlValue(file.checksumSha256),
                     std::int64_t{model::uploadStateWireValue(file.uploadState)}, file.uploadAttempts,
                     std::monostate{}, millisOf(file.createdAt), nowMs, deletedAtValue(file), file.version,
                     std::int64_t{model::syncStatusValue(file.syncStatus)}});
@@ -91,7 +91,7 @@ void DiveAttachmentsDao::insertLink(const model::LinkAttachment& link)
     const std::int64_t nowMs = m_nowMs();
     m_sync.execute(kInsertSql,
                    {link.id, ownerIdValue(m_session), std::string(model::parentKindWireText(link.parentKind)),
-                    link.parentId, std::string("link"), syncValue(link.title), syncValue(link.description),
+                    link.parentId, std::string("link"), sqlValue(link.title), sqlValue(link.description),
                     link.displayOrder, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
                     std::monostate{}, std::int64_t{0}, std::int64_t{0}, link.url, millisOf(link.createdAt), nowMs,
                     deletedAtValue(link), link.version, std::int64_t{model::syncStatusValue(link.syncStatus)}});
@@ -101,7 +101,7 @@ void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentM
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional(
+        const std::optional<SqlRow> stored = tx.getOptional(
             "SELECT version, title, description, display_order, url, kind FROM dive_attachments WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -110,21 +110,21 @@ void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentM
         const std::optional<std::string> description =
             util::applyWrapped(update.description, stored->optText("description"));
         // A file has no url: an edit that brings one changes only a link's.
-        SyncValue url = stored->value("url");
+        SqlValue url = stored->value("url");
         if (update.url && stored->optText("kind") == "link") {
-            url = syncValue(update.url->value);
+            url = sqlValue(update.url->value);
         }
         tx.execute("UPDATE dive_attachments SET owner_id = ?, title = ?, description = ?, display_order = ?, "
                    "url = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), syncValue(title), syncValue(description),
+                   {ownerIdValue(m_session), sqlValue(title), sqlValue(description),
                     readIntegerOr(*stored, "display_order", 0), url, nowMs, nextVersion(*stored), id});
     });
 }
 
-void DiveAttachmentsDao::versionedUpdate(const std::string& id, std::string_view sql, SyncArgs args)
+void DiveAttachmentsDao::versionedUpdate(const std::string& id, std::string_view sql, SqlArgs args)
 {
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM dive_attachments WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -169,7 +169,7 @@ void DiveAttachmentsDao::markUploadFailed(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version, upload_attempts FROM dive_attachments WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -184,7 +184,7 @@ void DiveAttachmentsDao::markUploadFailed(const std::string& id)
 std::vector<std::string> DiveAttachmentsDao::listAllStorageKeys()
 {
     std::vector<std::string> keys;
-    for (const SyncRow& row :
+    for (const SqlRow& row :
          m_sync.getAll("SELECT storage_key FROM dive_attachments WHERE storage_key IS NOT NULL")) {
         keys.push_back(row.text("storage_key"));
     }
@@ -193,7 +193,7 @@ std::vector<std::string> DiveAttachmentsDao::listAllStorageKeys()
 
 std::unique_ptr<SyncWatch> DiveAttachmentsDao::watchChanges() { return db::watchChanges(m_sync, "dive_attachments"); }
 
-model::DiveAttachment DiveAttachmentsDao::rowToAttachment(const SyncRow& row)
+model::DiveAttachment DiveAttachmentsDao::rowToAttachment(const SqlRow& row)
 {
     const std::string& kind = row.text("kind");
     if (kind == "file") {

@@ -32,7 +32,7 @@ struct AttachmentMetadataUpdate {
 /// handle and the session source only. Calls are synchronous; database
 /// errors reach the caller. A row with an unknown parent kind throws
 /// std::invalid_argument("Unknown parent_kind: <text>"), one missing a
-/// required column SyncTypeError; either fails the whole read.
+/// required column ColumnTypeError; either fails the whole read.
 class DiveAttachmentsDao {
 public:
     DiveAttachmentsDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {});
@@ -69,12 +69,12 @@ public:
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 
     /// One result row as the model: kind "file" a file, any other kind a link.
-    [[nodiscard]] static model::DiveAttachment rowToAttachment(const SyncRow& row);
+    [[nodiscard]] static model::DiveAttachment rowToAttachment(const SqlRow& row);
 
 private:
     /// One versioned UPDATE of the row: `sql` binds `args` and then the
     /// version and the id. Nothing when the row is missing.
-    void versionedUpdate(const std::string& id, std::string_view sql, SyncArgs args);
+    void versionedUpdate(const std::string& id, std::string_view sql, SqlArgs args);
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;

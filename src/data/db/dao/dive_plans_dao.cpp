@@ -17,7 +17,7 @@ constexpr std::string_view kInsertSql =
     "notes, created_at, updated_at, deleted_at, version, sync_status) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)";
 
-model::DivePlanMode modeOf(const SyncRow& row)
+model::DivePlanMode modeOf(const SqlRow& row)
 {
     const std::string& text = row.text("mode");
     const std::optional<model::DivePlanMode> mode = model::divePlanModeFromName(text);
@@ -27,7 +27,7 @@ model::DivePlanMode modeOf(const SyncRow& row)
     return *mode;
 }
 
-DivePlanDraft toDraft(const SyncRow& row)
+DivePlanDraft toDraft(const SqlRow& row)
 {
     DivePlanDraft draft;
     draft.mode = modeOf(row);
@@ -63,12 +63,12 @@ void validatePlan(const DivePlanDraft& plan)
 
 // mode, gases_json, segments_json, bailout_json, settings_json and notes as
 // written.
-SyncArgs planColumns(const DivePlanDraft& plan)
+SqlArgs planColumns(const DivePlanDraft& plan)
 {
     validatePlan(plan);
     return {std::string(model::divePlanModeName(plan.mode)), model::encodeGases(plan.gases),
             model::encodeSegments(plan.segments), model::encodeBailout(plan.bailout),
-            syncValue(model::encodeSettings(plan.settings)), syncValue(plan.notes)};
+            sqlValue(model::encodeSettings(plan.settings)), sqlValue(plan.notes)};
 }
 
 model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
@@ -80,7 +80,7 @@ DivePlansDao::DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session
 {
 }
 
-std::string DivePlansDao::ownerCondition(SyncArgs& args) const
+std::string DivePlansDao::ownerCondition(SqlArgs& args) const
 {
     const std::optional<std::string> owner = m_session.currentUserId();
     if (!owner) {
@@ -92,11 +92,11 @@ std::string DivePlansDao::ownerCondition(SyncArgs& args) const
 
 std::optional<DivePlanDraft> DivePlansDao::loadDraft()
 {
-    SyncArgs args;
+    SqlArgs args;
     const std::string sql = "SELECT mode, gases_json, segments_json, bailout_json, settings_json, notes FROM "
                             "dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
                             ownerCondition(args);
-    const std::optional<SyncRow> row = m_sync.getOptional(sql, args);
+    const std::optional<SqlRow> row = m_sync.getOptional(sql, args);
     if (!row) {
         return std::nullopt;
     }
@@ -106,13 +106,13 @@ std::optional<DivePlanDraft> DivePlansDao::loadDraft()
 void DivePlansDao::upsertDraft(const DivePlanDraft& draft)
 {
     const std::int64_t nowMs = m_nowMs();
-    const SyncArgs columns = planColumns(draft);
+    const SqlArgs columns = planColumns(draft);
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        SyncArgs lookupArgs;
+        SqlArgs lookupArgs;
         const std::string lookup =
             "SELECT id FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(lookupArgs);
-        const std::optional<SyncRow> existing = tx.getOptional(lookup, lookupArgs);
-        SyncArgs args;
+        const std::optional<SqlRow> existing = tx.getOptional(lookup, lookupArgs);
+        SqlArgs args;
         if (!existing) {
             args = {randomUuidV4(), ownerIdValue(m_session), std::monostate{}};
             args.insert(args.end(), columns.begin(), columns.end());
@@ -132,19 +132,19 @@ void DivePlansDao::upsertDraft(const DivePlanDraft& draft)
 
 void DivePlansDao::clearDraft()
 {
-    SyncArgs args;
+    SqlArgs args;
     const std::string sql = "DELETE FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(args);
     m_sync.execute(sql, args);
 }
 
 std::vector<SavedDivePlan> DivePlansDao::listSaved()
 {
-    SyncArgs args;
+    SqlArgs args;
     const std::string sql = "SELECT id, name, mode, updated_at FROM dive_plans WHERE name IS NOT NULL AND "
                             "deleted_at IS NULL " +
                             ownerCondition(args) + " ORDER BY updated_at DESC";
     std::vector<SavedDivePlan> out;
-    for (const SyncRow& row : m_sync.getAll(sql, args)) {
+    for (const SqlRow& row : m_sync.getAll(sql, args)) {
         (void)modeOf(row); // a plan the planner could not open fails the list
         out.push_back({row.text("id"), row.text("name"), epochMillis(row.integer("updated_at"))});
     }
@@ -153,7 +153,7 @@ std::vector<SavedDivePlan> DivePlansDao::listSaved()
 
 std::optional<DivePlanDraft> DivePlansDao::loadSaved(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional(
+    const std::optional<SqlRow> row = m_sync.getOptional(
         "SELECT name, mode, gases_json, segments_json, bailout_json, settings_json, notes FROM dive_plans "
         "WHERE id = ? AND deleted_at IS NULL",
         {id});
@@ -170,11 +170,11 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
     const std::int64_t nowMs = m_nowMs();
     const std::string id = randomUuidV4();
     return m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        SyncArgs lookupArgs;
+        SqlArgs lookupArgs;
         const std::string lookup = "SELECT id, mode, gases_json, segments_json, bailout_json, settings_json, notes "
                                    "FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
                                    ownerCondition(lookupArgs);
-        const std::optional<SyncRow> draft = tx.getOptional(lookup, lookupArgs);
+        const std::optional<SqlRow> draft = tx.getOptional(lookup, lookupArgs);
         if (!draft) {
             throw NoDraftError();
         }
@@ -192,8 +192,8 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
 void DivePlansDao::updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name)
 {
     const std::int64_t nowMs = m_nowMs();
-    SyncArgs args{name};
-    const SyncArgs columns = planColumns(plan);
+    SqlArgs args{name};
+    const SqlArgs columns = planColumns(plan);
     args.insert(args.end(), columns.begin(), columns.end());
     args.emplace_back(nowMs);
     args.emplace_back(id);

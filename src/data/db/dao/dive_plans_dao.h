@@ -66,7 +66,7 @@ public:
     DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {});
 
     /// The draft, or none. Throws UnknownPlanModeError for an unknown mode,
-    /// SyncTypeError for a NULL plan column and util::JsonShapeError for
+    /// ColumnTypeError for a NULL plan column and util::JsonShapeError for
     /// one that does not decode.
     [[nodiscard]] std::optional<DivePlanDraft> loadDraft();
 
@@ -101,7 +101,7 @@ public:
 
 private:
     /// "AND owner_id = ?" and its argument when signed in, nothing when out.
-    [[nodiscard]] std::string ownerCondition(SyncArgs& args) const;
+    [[nodiscard]] std::string ownerCondition(SqlArgs& args) const;
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;

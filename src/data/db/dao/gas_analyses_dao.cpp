@@ -19,7 +19,7 @@ constexpr std::string_view kInsertSql =
     "sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)";
 
 // Trimmed, none when nothing is left.
-SyncValue blankToNull(const std::optional<std::string>& text)
+SqlValue blankToNull(const std::optional<std::string>& text)
 {
     if (!text) {
         return std::monostate{};
@@ -31,22 +31,22 @@ SyncValue blankToNull(const std::optional<std::string>& text)
     return std::string(trimmed);
 }
 
-SyncValue roleText(model::GasRole role) { return std::string(model::gasRoleDbText(role)); }
+SqlValue roleText(model::GasRole role) { return std::string(model::gasRoleDbText(role)); }
 
-SyncValue targetO2(const std::optional<model::DesiredMix>& mix)
+SqlValue targetO2(const std::optional<model::DesiredMix>& mix)
 {
-    return mix ? SyncValue(std::int64_t{mix->o2}) : SyncValue(std::monostate{});
+    return mix ? SqlValue(std::int64_t{mix->o2}) : SqlValue(std::monostate{});
 }
 
-SyncValue targetHe(const std::optional<model::DesiredMix>& mix)
+SqlValue targetHe(const std::optional<model::DesiredMix>& mix)
 {
-    return mix ? SyncValue(std::int64_t{mix->he}) : SyncValue(std::monostate{});
+    return mix ? SqlValue(std::int64_t{mix->he}) : SqlValue(std::monostate{});
 }
 
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
 // A real column: NULL gives none, an integer widens, anything else is a type error.
-std::optional<double> readReal(const SyncRow& row, std::string_view column) { return row.optReal(column); }
+std::optional<double> readReal(const SqlRow& row, std::string_view column) { return row.optReal(column); }
 
 void validate(const model::NewGasAnalysis& a)
 {
@@ -67,7 +67,7 @@ GasAnalysesDao::GasAnalysesDao(PowerSyncDatabase& sync, const SessionSource& ses
 {
 }
 
-SyncArgs GasAnalysesDao::insertArgs(const std::string& id, const model::NewGasAnalysis& a)
+SqlArgs GasAnalysesDao::insertArgs(const std::string& id, const model::NewGasAnalysis& a)
 {
     validate(a);
     const std::int64_t nowMs = m_nowMs();
@@ -77,14 +77,14 @@ SyncArgs GasAnalysesDao::insertArgs(const std::string& id, const model::NewGasAn
     }
     return {id,
             ownerIdValue(m_session),
-            syncValue(a.cylinderId),
+            sqlValue(a.cylinderId),
             blankToNull(a.analysedBy),
             std::int64_t{a.analysedAt.time_since_epoch().count()},
             a.o2Percent,
             a.hePercent,
-            syncValue(a.fillPressureBar),
-            syncValue(a.tempC),
-            syncValue(a.baroHpa),
+            sqlValue(a.fillPressureBar),
+            sqlValue(a.tempC),
+            sqlValue(a.baroHpa),
             model::encodeModPpo2s(a.modPpo2s),
             flag(a.stable),
             blankToNull(a.notes),
@@ -92,8 +92,8 @@ SyncArgs GasAnalysesDao::insertArgs(const std::string& id, const model::NewGasAn
             targetHe(a.desiredMix),
             roleText(a.gasRole),
             flag(a.needsSignoff),
-            syncValue(captureSource),
-            syncValue(a.bridgeRecordId),
+            sqlValue(captureSource),
+            sqlValue(a.bridgeRecordId),
             blankToNull(a.analysedFor),
             nowMs,
             nowMs};
@@ -108,7 +108,7 @@ std::string GasAnalysesDao::add(const model::NewGasAnalysis& analysis)
 
 bool GasAnalysesDao::addFromBridge(const std::string& recordId, const model::NewGasAnalysis& analysis)
 {
-    const SyncArgs args = insertArgs(recordId, analysis);
+    const SqlArgs args = insertArgs(recordId, analysis);
     return m_sync.writeTransaction([&](SyncWriteContext& tx) {
         if (tx.getOptional("SELECT 1 FROM gas_analyses WHERE id = ?", {recordId})) {
             return false;
@@ -121,7 +121,7 @@ bool GasAnalysesDao::addFromBridge(const std::string& recordId, const model::New
 std::vector<model::GasAnalysis> GasAnalysesDao::list(const std::optional<std::string>& cylinderId)
 {
     std::string where = "a.deleted_at IS NULL";
-    SyncArgs args;
+    SqlArgs args;
     if (const std::optional<std::string> owner = m_session.currentUserId()) {
         where += " AND a.owner_id = ?";
         args.emplace_back(*owner);
@@ -131,7 +131,7 @@ std::vector<model::GasAnalysis> GasAnalysesDao::list(const std::optional<std::st
         args.emplace_back(*cylinderId);
     }
     std::vector<model::GasAnalysis> out;
-    for (const SyncRow& row :
+    for (const SqlRow& row :
          m_sync.getAll("SELECT a.*, c.label AS cylinder_label, c.deleted_at AS cylinder_deleted_at "
                        "FROM gas_analyses a LEFT JOIN cylinders c ON c.id = a.cylinder_id WHERE " +
                            where + " ORDER BY a.analysed_at DESC",
@@ -146,7 +146,7 @@ void GasAnalysesDao::update(const std::string& id, const model::GasAnalysisEdit&
     requireFinite(edit.fillPressureBar, "fillPressureBar");
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -155,8 +155,8 @@ void GasAnalysesDao::update(const std::string& id, const model::GasAnalysisEdit&
                    "needs_signoff = CASE WHEN ? THEN 0 ELSE needs_signoff END, updated_at = ?, version = ? "
                    "WHERE id = ?",
                    {targetO2(edit.desiredMix), targetHe(edit.desiredMix), roleText(edit.gasRole),
-                    blankToNull(edit.analysedBy), blankToNull(edit.notes), syncValue(edit.cylinderId),
-                    syncValue(edit.fillPressureBar), blankToNull(edit.analysedFor), flag(edit.signOff), nowMs,
+                    blankToNull(edit.analysedBy), blankToNull(edit.notes), sqlValue(edit.cylinderId),
+                    sqlValue(edit.fillPressureBar), blankToNull(edit.analysedFor), flag(edit.signOff), nowMs,
                     nextVersion(*stored), id});
     });
 }
@@ -165,7 +165,7 @@ void GasAnalysesDao::setNeedsSignoff(const std::string& id, bool needsSignoff)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -178,7 +178,7 @@ void GasAnalysesDao::softDelete(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -190,7 +190,7 @@ void GasAnalysesDao::softDelete(const std::string& id)
 std::vector<model::CylinderChoice> GasAnalysesDao::listCylinderChoices()
 {
     std::vector<model::CylinderChoice> out;
-    for (const SyncRow& row : m_sync.getAll(
+    for (const SqlRow& row : m_sync.getAll(
              "SELECT id, label, role FROM cylinders WHERE deleted_at IS NULL ORDER BY label COLLATE NOCASE")) {
         out.push_back({row.text("id"), row.optText("label").value_or("Cylinder"), row.optText("role")});
     }
@@ -199,7 +199,7 @@ std::vector<model::CylinderChoice> GasAnalysesDao::listCylinderChoices()
 
 std::unique_ptr<SyncWatch> GasAnalysesDao::watchChanges() { return db::watchChanges(m_sync, "gas_analyses"); }
 
-model::GasAnalysis GasAnalysesDao::rowToAnalysis(const SyncRow& row)
+model::GasAnalysis GasAnalysesDao::rowToAnalysis(const SqlRow& row)
 {
     model::GasAnalysis a;
     a.id = row.text("id");

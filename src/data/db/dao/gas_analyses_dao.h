@@ -39,7 +39,7 @@ public:
     bool addFromBridge(const std::string& recordId, const model::NewGasAnalysis& analysis);
 
     /// The live analyses, latest analysis first; signed in only the user's
-    /// own, and only those of `cylinderId` when given. Throws SyncTypeError
+    /// own, and only those of `cylinderId` when given. Throws ColumnTypeError
     /// for a malformed row (no id, text in a number column, a target that is
     /// not a finite number within the int range).
     [[nodiscard]] std::vector<model::GasAnalysis> list(const std::optional<std::string>& cylinderId = std::nullopt);
@@ -63,10 +63,10 @@ public:
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 
     /// One row of list()'s join as the model.
-    [[nodiscard]] static model::GasAnalysis rowToAnalysis(const SyncRow& row);
+    [[nodiscard]] static model::GasAnalysis rowToAnalysis(const SqlRow& row);
 
 private:
-    [[nodiscard]] SyncArgs insertArgs(const std::string& id, const model::NewGasAnalysis& analysis);
+    [[nodiscard]] SqlArgs insertArgs(const std::string& id, const model::NewGasAnalysis& analysis);
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;

@@ -23,18 +23,18 @@ protected:
     void addDive(const std::string& id, std::int64_t startTime, bool deleted = false)
     {
         sync->execute("INSERT INTO dives (id, start_time, deleted_at) VALUES (?, ?, ?)",
-                      {id, startTime, deleted ? SyncValue(std::int64_t{1}) : SyncValue()});
+                      {id, startTime, deleted ? SqlValue(std::int64_t{1}) : SqlValue()});
     }
 
     // An annotation row written directly, so updated_at can be chosen.
-    void addAnnotation(const std::string& diveId, SyncValue buddies, SyncValue site, SyncValue lat, SyncValue lon,
+    void addAnnotation(const std::string& diveId, SqlValue buddies, SqlValue site, SqlValue lat, SqlValue lon,
                        std::int64_t updatedAt = 1000, bool deleted = false)
     {
         sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, site_name, site_latitude_e5, "
                       "site_longitude_e5, created_at, updated_at, deleted_at, version, sync_status) "
                       "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, 1, 0)",
                       {diveId, diveId, buddies, site, lat, lon, updatedAt,
-                       deleted ? SyncValue(std::int64_t{5}) : SyncValue()});
+                       deleted ? SqlValue(std::int64_t{5}) : SqlValue()});
     }
 
     void upsertWith(const std::string& diveId, void (*fill)(model::DiveAnnotation&))
@@ -47,9 +47,9 @@ protected:
     DiveAnnotationsDao dao{*sync, session, clock};
 };
 
-const SyncValue kNull{};
+const SqlValue kNull{};
 
-SyncValue text(const char* t) { return std::string(t); }
+SqlValue text(const char* t) { return std::string(t); }
 
 TEST_F(AnnotationAggregatesTest, BuddyStatsTrimCountOncePerDiveSkipDeletedDivesAndSortByCountThenName)
 {
@@ -225,7 +225,7 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersInsertsBareRowsAndUpdatesDele
     const std::vector<UserDiveNumber> numbers{{"new", 7}, {"deleted", 8}, {"numbered", std::nullopt}, {"new", 9}};
     dao.setUserDiveNumbers(numbers);
 
-    const SyncRow fresh = sync->get("SELECT * FROM dive_annotations WHERE id = 'new'");
+    const SqlRow fresh = sync->get("SELECT * FROM dive_annotations WHERE id = 'new'");
     EXPECT_EQ(fresh.optText("owner_id"), "user-2");
     EXPECT_EQ(fresh.text("dive_id"), "new");
     EXPECT_EQ(fresh.integer("user_dive_number"), 9);  // named twice: the later write wins
@@ -236,14 +236,14 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersInsertsBareRowsAndUpdatesDele
     EXPECT_TRUE(fresh.isNull("site_name"));
     EXPECT_TRUE(fresh.isNull("buddies_json"));
 
-    const SyncRow deleted = sync->get("SELECT * FROM dive_annotations WHERE id = 'deleted'");
+    const SqlRow deleted = sync->get("SELECT * FROM dive_annotations WHERE id = 'deleted'");
     EXPECT_EQ(deleted.integer("user_dive_number"), 8);
     EXPECT_EQ(deleted.integer("version"), 1);  // NULL counted as 0
     EXPECT_EQ(deleted.integer("deleted_at"), 5);  // stays deleted
     EXPECT_EQ(deleted.optText("owner_id"), "someone");  // not re-stamped
     EXPECT_EQ(deleted.integer("sync_status"), 1);
 
-    const SyncRow cleared = sync->get("SELECT * FROM dive_annotations WHERE id = 'numbered'");
+    const SqlRow cleared = sync->get("SELECT * FROM dive_annotations WHERE id = 'numbered'");
     EXPECT_TRUE(cleared.isNull("user_dive_number"));
     EXPECT_EQ(cleared.integer("version"), 2);
     EXPECT_EQ(cleared.integer("sync_status"), 1);

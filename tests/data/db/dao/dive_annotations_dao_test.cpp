@@ -30,7 +30,7 @@ model::DiveAnnotation fresh(const std::string& diveId) { return model::DiveAnnot
 
 class DiveAnnotationsDaoTest : public test::DaoTestBase {
 protected:
-    [[nodiscard]] SyncRow stored(const std::string& diveId)
+    [[nodiscard]] SqlRow stored(const std::string& diveId)
     {
         return sync->get("SELECT * FROM dive_annotations WHERE dive_id = ?", {diveId});
     }
@@ -41,7 +41,7 @@ protected:
 TEST_F(DiveAnnotationsDaoTest, FirstUpsertInsertsAndTheSecondRaisesTheVersionKeepingCreatedAt)
 {
     dao.upsert(fresh("d1"));
-    SyncRow row = stored("d1");
+    SqlRow row = stored("d1");
     EXPECT_EQ(row.text("id"), "d1");
     EXPECT_EQ(row.optText("owner_id"), "user-1");
     EXPECT_EQ(row.integer("version"), 1);
@@ -96,7 +96,7 @@ TEST_F(DiveAnnotationsDaoTest, EveryFieldRoundTrips)
     a.deletedAt = std::nullopt;
     dao.upsert(a);
 
-    const SyncRow row = stored("d1");
+    const SqlRow row = stored("d1");
     EXPECT_EQ(row.integer("site_latitude_e5"), 1234568);
     EXPECT_EQ(row.integer("site_longitude_e5"), -4500002);  // half away from zero
     EXPECT_EQ(row.text("buddies_json"), R"(["Ann","Bob"])");
@@ -144,7 +144,7 @@ TEST_F(DiveAnnotationsDaoTest, NoneAndEmptyListsClearStoredValues)
     dao.upsert(a);
 
     dao.upsert(fresh("d1"));
-    const SyncRow row = stored("d1");
+    const SqlRow row = stored("d1");
     EXPECT_TRUE(row.isNull("notes"));
     EXPECT_TRUE(row.isNull("buddies_json"));
     EXPECT_TRUE(row.isNull("weights_json"));
@@ -168,7 +168,7 @@ TEST_F(DiveAnnotationsDaoTest, UpsertRevivesASoftDeletedRowAndReadsSkipDeletedRo
     EXPECT_TRUE(many.contains("d2"));
 
     dao.upsert(fresh("d1"));
-    const SyncRow row = stored("d1");
+    const SqlRow row = stored("d1");
     EXPECT_TRUE(row.isNull("deleted_at"));
     EXPECT_EQ(row.integer("version"), 2);
     EXPECT_TRUE(dao.get("d1"));
@@ -251,9 +251,9 @@ TEST_F(DiveAnnotationsDaoTest, StoredBuddyListsReadByTheLenientRules)
 TEST_F(DiveAnnotationsDaoTest, AMalformedRowFailsTheReadWithATypeError)
 {
     sync->execute("INSERT INTO dive_annotations (id, dive_id, created_at, updated_at) VALUES ('d1', 'd1', 1, NULL)");
-    EXPECT_THROW((void)dao.get("d1"), SyncTypeError);
+    EXPECT_THROW((void)dao.get("d1"), ColumnTypeError);
     const std::vector<std::string> ids{"d1"};
-    EXPECT_THROW((void)dao.getAnnotationsForDives(ids), SyncTypeError);
+    EXPECT_THROW((void)dao.getAnnotationsForDives(ids), ColumnTypeError);
 }
 
 struct NonFiniteCase {

@@ -51,7 +51,7 @@ std::vector<std::string> idsOf(const std::vector<model::DiveAttachment>& list)
 
 class DiveAttachmentsDaoTest : public test::DaoTestBase {
 protected:
-    [[nodiscard]] SyncRow stored(const std::string& id)
+    [[nodiscard]] SqlRow stored(const std::string& id)
     {
         return sync->get("SELECT * FROM dive_attachments WHERE id = ?", {id});
     }
@@ -73,7 +73,7 @@ TEST_F(DiveAttachmentsDaoTest, InsertsRoundTripAndListByOrderThenNewestFirst)
 
     EXPECT_THAT(idsOf(dao.listForDive("dive-1")), ElementsAre("l-new", "f-old", "f-later"));
 
-    const SyncRow file = stored("f-old");
+    const SqlRow file = stored("f-old");
     EXPECT_EQ(file.text("kind"), "file");
     EXPECT_EQ(file.optText("owner_id"), "user-1");
     EXPECT_EQ(file.text("parent_kind"), "dive");
@@ -81,7 +81,7 @@ TEST_F(DiveAttachmentsDaoTest, InsertsRoundTripAndListByOrderThenNewestFirst)
     EXPECT_EQ(file.integer("created_at"), 1000);
     EXPECT_EQ(file.integer("updated_at"), kStartMs);
     EXPECT_EQ(file.integer("sync_status"), 1);
-    const SyncRow l = stored("l-new");
+    const SqlRow l = stored("l-new");
     EXPECT_EQ(l.text("kind"), "link");
     EXPECT_TRUE(l.isNull("storage_key"));
     EXPECT_EQ(l.integer("upload_state"), 0);
@@ -118,7 +118,7 @@ TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFile
 
     dao.updateMetadata("f", {.description = util::Wrapped<std::string>{"bow"},
                              .url = util::Wrapped<std::string>{"https://x"}});
-    SyncRow f = stored("f");
+    SqlRow f = stored("f");
     EXPECT_EQ(f.optText("title"), "Wreck");  // not given: kept
     EXPECT_EQ(f.optText("description"), "bow");
     EXPECT_TRUE(f.isNull("url"));
@@ -127,7 +127,7 @@ TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFile
     EXPECT_TRUE(f.isNull("owner_id"));
 
     dao.updateMetadata("l", {.title = util::Wrapped<std::string>{}, .url = util::Wrapped<std::string>{"https://y"}});
-    const SyncRow l = stored("l");
+    const SqlRow l = stored("l");
     EXPECT_TRUE(l.isNull("title"));  // given as none: cleared
     EXPECT_EQ(l.text("url"), "https://y");
     EXPECT_EQ(l.integer("version"), 2);
@@ -144,7 +144,7 @@ TEST_F(DiveAttachmentsDaoTest, UploadFailuresCountFromNullAndUploadKeepsTheCount
     for (int i = 0; i < 3; ++i) {
         dao.markUploadFailed("f");
     }
-    SyncRow row = stored("f");
+    SqlRow row = stored("f");
     EXPECT_EQ(row.integer("upload_attempts"), 3);
     EXPECT_EQ(row.integer("upload_state"), 2);
     EXPECT_EQ(std::get<model::FileAttachment>(*dao.get("f")).uploadState, model::UploadState::failed);
@@ -193,8 +193,8 @@ TEST_F(DiveAttachmentsDaoTest, StoredOddValuesReadLenientlyOrFailTheRead)
 
     sync->execute("INSERT INTO dive_attachments (id, parent_kind, parent_id, kind, created_at, updated_at) "
                   "VALUES ('nourl', 'dive', 'd', 'video', 1, 2)");
-    EXPECT_THROW((void)dao.get("nourl"), SyncTypeError);
-    EXPECT_THROW((void)dao.listForDive("d"), SyncTypeError);  // one bad row fails the list
+    EXPECT_THROW((void)dao.get("nourl"), ColumnTypeError);
+    EXPECT_THROW((void)dao.listForDive("d"), ColumnTypeError);  // one bad row fails the list
 
     sync->execute("INSERT INTO dive_attachments (id, parent_kind, parent_id, kind, url, created_at, updated_at) "
                   "VALUES ('cert', 'Certificate', 'd', 'link', 'u', 1, 2)");

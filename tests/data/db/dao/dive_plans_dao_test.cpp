@@ -40,7 +40,7 @@ DivePlanDraft plan(int depth = 40)
 
 class DivePlansDaoTest : public test::DaoTestBase {
 protected:
-    void insertRow(const std::string& id, SyncValue owner, SyncValue name, const std::string& mode = "cc",
+    void insertRow(const std::string& id, SqlValue owner, SqlValue name, const std::string& mode = "cc",
                    std::int64_t updatedAt = 1)
     {
         sync->execute("INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, "
@@ -65,9 +65,9 @@ TEST_F(DivePlansDaoTest, DraftIsOneRowRewrittenInPlace)
     session.signIn("user-1");
     dao.upsertDraft(second);
 
-    const SyncRows rows = sync->getAll("SELECT * FROM dive_plans");
+    const SqlRows rows = sync->getAll("SELECT * FROM dive_plans");
     ASSERT_EQ(rows.size(), 1u);
-    const SyncRow& row = rows.front();
+    const SqlRow& row = rows.front();
     EXPECT_EQ(row.integer("created_at"), kStartMs);
     EXPECT_EQ(row.integer("updated_at"), kStartMs + 2000);
     EXPECT_EQ(row.integer("version"), 1);
@@ -102,7 +102,7 @@ TEST_F(DivePlansDaoTest, SaveAsCopiesTheStoredColumnsAndRemovesTheDraft)
     // Text a re-encoding would change: the copy must keep it as stored.
     sync->execute("UPDATE dive_plans SET gases_json = ?, settings_json = ?",
                   {std::string(R"([ {"o2": 10, "he": 50, "dil": true} ])"), std::string(R"({"gfLo":  30})")});
-    const SyncRow draft = sync->get("SELECT * FROM dive_plans");
+    const SqlRow draft = sync->get("SELECT * FROM dive_plans");
     nowMs += 5000;
 
     const SavedDivePlan saved = dao.saveAs("  Deep wreck ");
@@ -113,7 +113,7 @@ TEST_F(DivePlansDaoTest, SaveAsCopiesTheStoredColumnsAndRemovesTheDraft)
     EXPECT_FALSE(dao.loadDraft());
     EXPECT_EQ(drafts(), 0);
 
-    const SyncRow row = sync->get("SELECT * FROM dive_plans WHERE id = ?", {saved.id});
+    const SqlRow row = sync->get("SELECT * FROM dive_plans WHERE id = ?", {saved.id});
     for (const char* column : {"mode", "gases_json", "segments_json", "bailout_json", "settings_json", "notes"}) {
         SCOPED_TRACE(column);
         EXPECT_EQ(row.value(column), draft.value(column));
@@ -138,7 +138,7 @@ TEST_F(DivePlansDaoTest, SaveAsCopiesTheStoredColumnsAndRemovesTheDraft)
 TEST_F(DivePlansDaoTest, SaveAsWithoutADraftOrWithAnUnknownModeWritesNothing)
 {
     EXPECT_THAT([&] { (void)dao.saveAs("x"); }, ThrowsMessage<NoDraftError>(StrEq("No draft to save.")));
-    insertRow("odd", std::string("user-1"), SyncValue(), "rebreather");
+    insertRow("odd", std::string("user-1"), SqlValue(), "rebreather");
     clearQueue();
     EXPECT_THROW((void)dao.saveAs("x"), UnknownPlanModeError);
     EXPECT_THROW((void)dao.loadDraft(), UnknownPlanModeError);
@@ -154,8 +154,8 @@ TEST_F(DivePlansDaoTest, OwnerConditionsAppliesOnlyWhenSignedIn)
 {
     insertRow("mine", std::string("user-1"), std::string("Mine"), "cc", 30);
     insertRow("theirs", std::string("user-2"), std::string("Theirs"), "oc", 20);
-    insertRow("nobody", SyncValue(), std::string("Nobody"), "cc", 10);
-    insertRow("their-draft", std::string("user-2"), SyncValue(), "oc");
+    insertRow("nobody", SqlValue(), std::string("Nobody"), "cc", 10);
+    insertRow("their-draft", std::string("user-2"), SqlValue(), "oc");
 
     auto ids = [](const std::vector<SavedDivePlan>& list) {
         std::vector<std::string> out;
@@ -184,7 +184,7 @@ TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
     insertRow("p2", std::string("user-1"), std::string("Old"), "oc");  // names need not be unique
     nowMs += 10;
     dao.updateSaved(plan(33), "p1", "New");
-    SyncRow row = sync->get("SELECT * FROM dive_plans WHERE id = 'p1'");
+    SqlRow row = sync->get("SELECT * FROM dive_plans WHERE id = 'p1'");
     EXPECT_EQ(row.text("name"), "New");
     EXPECT_EQ(row.text("mode"), "cc");
     EXPECT_EQ(row.integer("version"), 1);

@@ -55,16 +55,16 @@ std::vector<std::string> idsOf(const std::vector<model::GasAnalysis>& list)
 
 class GasAnalysesDaoTest : public test::DaoTestBase {
 protected:
-    [[nodiscard]] SyncRow stored(const std::string& id)
+    [[nodiscard]] SqlRow stored(const std::string& id)
     {
         return sync->get("SELECT * FROM gas_analyses WHERE id = ?", {id});
     }
 
-    void addCylinder(const std::string& id, SyncValue label, bool deleted = false, SyncValue role = {})
+    void addCylinder(const std::string& id, SqlValue label, bool deleted = false, SqlValue role = {})
     {
         sync->execute("INSERT INTO cylinders (id, label, role, created_at, updated_at, deleted_at) "
                       "VALUES (?, ?, ?, 1, 1, ?)",
-                      {id, label, role, deleted ? SyncValue(std::int64_t{9}) : SyncValue()});
+                      {id, label, role, deleted ? SqlValue(std::int64_t{9}) : SqlValue()});
     }
 
     GasAnalysesDao dao{*sync, session, clock};
@@ -74,7 +74,7 @@ TEST_F(GasAnalysesDaoTest, AddStoresTrimmedTextsAndReadsBack)
 {
     const std::string id = dao.add(analysis(5000));
     ASSERT_EQ(id.size(), 36u);
-    const SyncRow row = stored(id);
+    const SqlRow row = stored(id);
     EXPECT_TRUE(row.isNull("analysed_by"));
     EXPECT_EQ(row.text("notes"), "topped up");
     EXPECT_EQ(row.text("mod_ppo2s"), "[1.4,1.6]");
@@ -162,7 +162,7 @@ TEST_F(GasAnalysesDaoTest, TargetsAnIntCannotHoldFailTheReadWithATypeError)
                                    "target_o2_percent) VALUES ('x', 1, 21, 0, ") +
                        c.storedSql + ")");
         });
-        EXPECT_THROW((void)dao.list(), SyncTypeError);
+        EXPECT_THROW((void)dao.list(), ColumnTypeError);
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
     edit.notes = " ";
     edit.fillPressureBar = 180;
     dao.update(id, edit);
-    SyncRow row = stored(id);
+    SqlRow row = stored(id);
     EXPECT_EQ(row.integer("target_o2_percent"), 21);
     EXPECT_EQ(row.integer("target_he_percent"), 35);
     EXPECT_EQ(row.text("gas_role"), "bailout");
@@ -290,7 +290,7 @@ TEST_F(GasAnalysesDaoTest, CylinderChoicesIgnoreCaseAndNameUnlabelledOnes)
 {
     addCylinder("c-b", std::string("b"), false, std::string("diluent"));
     addCylinder("c-a", std::string("A"));
-    addCylinder("c-null", SyncValue());
+    addCylinder("c-null", SqlValue());
     addCylinder("c-gone", std::string("Gone"), true);
     EXPECT_THAT(dao.listCylinderChoices(),
                 ElementsAre(model::CylinderChoice{"c-null", "Cylinder", std::nullopt},
