@@ -1,0 +1,344 @@
+#include "data/db/dao/dive_annotations_dao.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "data/db/dao/dao_value_rules.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+#include "data/db/sync/synced_row_readers.h"
+#include "util/number_text.h"
+
+namespace kb::db {
+namespace {
+
+constexpr std::string_view kInsertSql =
+    "INSERT INTO dive_annotations (id, owner_id, dive_id, site_name, site_latitude_e5, site_longitude_e5, notes, "
+    "buddies_json, tags_json, rating, conditions, divemaster, display_deco_algorithm, user_dive_number, suit, "
+    "undersuit, weight_system, dpv, camera, visibility, wavesize, \"current\", surge, chill, air_temp_c, "
+    "water_temp_c, weights_json, created_at, updated_at, deleted_at, version, sync_status) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kUpdateSql =
+    "UPDATE dive_annotations SET owner_id = ?, site_name = ?, site_latitude_e5 = ?, site_longitude_e5 = ?, "
+    "notes = ?, buddies_json = ?, tags_json = ?, rating = ?, conditions = ?, divemaster = ?, "
+    "display_deco_algorithm = ?, user_dive_number = ?, suit = ?, undersuit = ?, weight_system = ?, dpv = ?, "
+    "camera = ?, visibility = ?, wavesize = ?, \"current\" = ?, surge = ?, chill = ?, air_temp_c = ?, "
+    "water_temp_c = ?, weights_json = ?, updated_at = ?, deleted_at = ?, version = ?, sync_status = ? "
+    "WHERE dive_id = ?";
+
+model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+
+SqlValue scaledCoordinate(const std::optional<double>& degrees, std::string_view field)
+{
+    if (!degrees) {
+        return std::monostate{};
+    }
+    requireFinite(*degrees, field);
+    const double scaled = *degrees * DiveAnnotationsDao::kCoordinateScale;
+    if (!util::fitsInt64(scaled)) {
+        throw std::invalid_argument(std::string(field) + " is out of range");
+    }
+    return util::roundHalfAway(scaled);
+}
+
+
+// The columns an annotation is read from.
+enum Column : std::size_t {
+    kDiveId, kSiteName, kSiteLatitude, kSiteLongitude, kNotes, kBuddies, kTags, kRating, kConditions,
+    kDivemaster, kDisplayDecoAlgorithm, kUserDiveNumber, kSuit, kUndersuit, kWeightSystem, kDpv, kCamera,
+    kVisibility, kWavesize, kCurrent, kSurge, kChill, kAirTemp, kWaterTemp, kWeights, kCreatedAt, kUpdatedAt,
+    kDeletedAt, kVersion, kSyncStatus, kColumnCount
+};
+
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "dive_id", "site_name", "site_latitude_e5", "site_longitude_e5", "notes", "buddies_json", "tags_json",
+    "rating", "conditions", "divemaster", "display_deco_algorithm", "user_dive_number", "suit", "undersuit",
+    "weight_system", "dpv", "camera", "visibility", "wavesize", "current", "surge", "chill", "air_temp_c",
+    "water_temp_c", "weights_json", "created_at", "updated_at", "deleted_at", "version", "sync_status"};
+
+const SqlValue kNullValue{};
+
+[[noreturn]] void throwKind(Column column, std::string_view wanted, const SqlValue& got)
+{
+    throw ColumnTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
+                        ", found " + std::string(kindName(got)));
+}
+
+// Reads annotation rows by column position: the names of a result set are
+// looked up once, not once per row and column (the dive list reads
+// thousands of rows at a time).
+class AnnotationRowReader {
+public:
+    explicit AnnotationRowReader(const std::vector<std::string>& names)
+    {
+        m_index.fill(kMissing);
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == kColumnNames[c]) {
+                    m_index[c] = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] model::DiveAnnotation read(const SqlRow& row) const
+    {
+        model::DiveAnnotation a(text(row, kDiveId), epochMillis(integer(row, kCreatedAt)),
+                                epochMillis(integer(row, kUpdatedAt)));
+        a.siteName = optText(row, kSiteName);
+        a.siteLatitude = coordinate(row, kSiteLatitude);
+        a.siteLongitude = coordinate(row, kSiteLongitude);
+        a.notes = optText(row, kNotes);
+        a.buddies = readTextList(at(row, kBuddies));
+        a.tags = readTextList(at(row, kTags));
+        a.rating = optInteger(row, kRating);
+        a.conditions = optText(row, kConditions);
+        a.divemaster = optText(row, kDivemaster);
+        a.displayDecoAlgorithm = optText(row, kDisplayDecoAlgorithm);
+        a.userDiveNumber = optInteger(row, kUserDiveNumber);
+        a.suit = optText(row, kSuit);
+        a.undersuit = optText(row, kUndersuit);
+        a.weightSystem = optText(row, kWeightSystem);
+        a.dpv = optText(row, kDpv);
+        a.camera = optText(row, kCamera);
+        a.visibility = optInteger(row, kVisibility);
+        a.wavesize = optInteger(row, kWavesize);
+        a.current = optInteger(row, kCurrent);
+        a.surge = optInteger(row, kSurge);
+        a.chill = optInteger(row, kChill);
+        a.airTempC = optReal(row, kAirTemp);
+        a.waterTempC = optReal(row, kWaterTemp);
+        a.weights = decodeObjectList<model::Weight>(
+            at(row, kWeights), [](const util::Json& json) { return model::Weight::fromJson(json); });
+        if (const std::optional<std::int64_t> deleted = optInteger(row, kDeletedAt)) {
+            a.deletedAt = epochMillis(*deleted);
+        }
+        a.version = optInteger(row, kVersion).value_or(1);
+        a.syncStatus = model::syncStatusFromStored(optInteger(row, kSyncStatus));
+        return a;
+    }
+
+private:
+    static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+    [[nodiscard]] const SqlValue& at(const SqlRow& row, Column c) const
+    {
+        const std::size_t i = m_index[c];
+        return i < row.values().size() ? row.values()[i] : kNullValue;
+    }
+
+    [[nodiscard]] const std::string& text(const SqlRow& row, Column c) const
+    {
+        const SqlValue& v = at(row, c);
+        if (const auto* s = std::get_if<std::string>(&v)) {
+            return *s;
+        }
+        throwKind(c, "text", v);
+    }
+
+    [[nodiscard]] std::int64_t integer(const SqlRow& row, Column c) const
+    {
+        const SqlValue& v = at(row, c);
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return *i;
+        }
+        throwKind(c, "integer", v);
+    }
+
+    [[nodiscard]] std::optional<std::string> optText(const SqlRow& row, Column c) const
+    {
+        if (isNull(at(row, c))) {
+            return std::nullopt;
+        }
+        return text(row, c);
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> optInteger(const SqlRow& row, Column c) const
+    {
+        if (isNull(at(row, c))) {
+            return std::nullopt;
+        }
+        return integer(row, c);
+    }
+
+    [[nodiscard]] std::optional<double> optReal(const SqlRow& row, Column c) const
+    {
+        const SqlValue& v = at(row, c);
+        if (isNull(v)) {
+            return std::nullopt;
+        }
+        if (const auto* d = std::get_if<double>(&v)) {
+            return *d;
+        }
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return static_cast<double>(*i);
+        }
+        throwKind(c, "number", v);
+    }
+
+    [[nodiscard]] std::optional<double> coordinate(const SqlRow& row, Column c) const
+    {
+        const std::optional<std::int64_t> scaled = optInteger(row, c);
+        if (!scaled) {
+            return std::nullopt;
+        }
+        return static_cast<double>(*scaled) / DiveAnnotationsDao::kCoordinateScale;
+    }
+
+    std::array<std::size_t, kColumnCount> m_index{};
+};
+
+SqlValue textListColumn(const std::vector<std::string>& texts)
+{
+    util::Json array = util::Json::array();
+    for (const std::string& text : texts) {
+        array.push_back(text);
+    }
+    return jsonListColumn(array);
+}
+
+SqlValue weightsColumn(const std::vector<model::Weight>& weights)
+{
+    util::Json array = util::Json::array();
+    for (const model::Weight& weight : weights) {
+        requireFinite(weight.weightKg, "weights");
+        array.push_back(weight.toJson());
+    }
+    return jsonListColumn(array);
+}
+
+// The 24 content columns, site_name to weights_json, in the order both the
+// INSERT and the UPDATE bind them. Everything that can refuse the model runs
+// here, before the transaction.
+SqlArgs contentArgs(const model::DiveAnnotation& a)
+{
+    requireFinite(a.airTempC, "airTempC");
+    requireFinite(a.waterTempC, "waterTempC");
+    return {
+        sqlValue(a.siteName),
+        scaledCoordinate(a.siteLatitude, "siteLatitude"),
+        scaledCoordinate(a.siteLongitude, "siteLongitude"),
+        sqlValue(a.notes),
+        textListColumn(a.buddies),
+        textListColumn(a.tags),
+        sqlValue(a.rating),
+        sqlValue(a.conditions),
+        sqlValue(a.divemaster),
+        sqlValue(a.displayDecoAlgorithm),
+        sqlValue(a.userDiveNumber),
+        sqlValue(a.suit),
+        sqlValue(a.undersuit),
+        sqlValue(a.weightSystem),
+        sqlValue(a.dpv),
+        sqlValue(a.camera),
+        sqlValue(a.visibility),
+        sqlValue(a.wavesize),
+        sqlValue(a.current),
+        sqlValue(a.surge),
+        sqlValue(a.chill),
+        sqlValue(a.airTempC),
+        sqlValue(a.waterTempC),
+        weightsColumn(a.weights),
+    };
+}
+
+SqlValue deletedAtValue(const model::DiveAnnotation& a)
+{
+    if (!a.deletedAt) {
+        return std::monostate{};
+    }
+    return std::int64_t{a.deletedAt->time_since_epoch().count()};
+}
+
+} // namespace
+
+DiveAnnotationsDao::DiveAnnotationsDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
+    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+{
+}
+
+std::optional<model::DiveAnnotation> DiveAnnotationsDao::get(const std::string& diveId)
+{
+    const std::optional<SqlRow> row =
+        m_sync.getOptional("SELECT * FROM dive_annotations WHERE dive_id = ? AND deleted_at IS NULL", {diveId});
+    if (!row) {
+        return std::nullopt;
+    }
+    return rowToAnnotation(*row);
+}
+
+std::unordered_map<std::string, model::DiveAnnotation>
+DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
+{
+    // A copy, so a caller that changes its list meanwhile cannot change what is read.
+    const std::vector<std::string> ids(diveIds.begin(), diveIds.end());
+    std::unordered_map<std::string, model::DiveAnnotation> out;
+    if (ids.empty()) {
+        return out;
+    }
+    out.reserve(ids.size());
+    forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
+        const std::string sql = "SELECT * FROM dive_annotations WHERE dive_id IN (" + placeholderList(chunk.size()) +
+                                ") AND deleted_at IS NULL";
+        const SqlRows rows = m_sync.getAll(sql, idArgs(chunk));
+        if (rows.empty()) {
+            return;
+        }
+        const AnnotationRowReader reader(rows.front().columnNames());
+        for (const SqlRow& row : rows) {
+            model::DiveAnnotation annotation = reader.read(row);
+            std::string key = annotation.diveId;
+            out.insert_or_assign(std::move(key), std::move(annotation));
+        }
+    });
+    return out;
+}
+
+void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
+{
+    const std::int64_t nowMs = m_nowMs();
+    const SqlArgs content = contentArgs(annotation);
+    const SqlValue deletedAt = deletedAtValue(annotation);
+    const std::int64_t syncStatus = model::syncStatusValue(annotation.syncStatus);
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SqlRow> stored =
+            tx.getOptional("SELECT version FROM dive_annotations WHERE dive_id = ?", {annotation.diveId});
+        SqlArgs args;
+        args.reserve(32);
+        if (!stored) {
+            args.emplace_back(annotation.diveId);
+            args.push_back(ownerIdValue(m_session));
+            args.emplace_back(annotation.diveId);
+            args.insert(args.end(), content.begin(), content.end());
+            args.emplace_back(std::int64_t{annotation.createdAt.time_since_epoch().count()});
+            args.emplace_back(nowMs);
+            args.push_back(deletedAt);
+            args.emplace_back(annotation.version);
+            args.emplace_back(syncStatus);
+            tx.execute(kInsertSql, args);
+            return;
+        }
+        args.push_back(ownerIdValue(m_session));
+        args.insert(args.end(), content.begin(), content.end());
+        args.emplace_back(nowMs);
+        args.push_back(deletedAt);
+        args.emplace_back(nextVersion(*stored));
+        args.emplace_back(syncStatus);
+        args.emplace_back(annotation.diveId);
+        tx.execute(kUpdateSql, args);
+    });
+}
+
+std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watchChanges(m_sync, "dive_annotations"); }
+
+model::DiveAnnotation DiveAnnotationsDao::rowToAnnotation(const SqlRow& row)
+{
+    return AnnotationRowReader(row.columnNames()).read(row);
+}
+
+} // namespace kb::db

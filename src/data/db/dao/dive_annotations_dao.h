@@ -1,0 +1,189 @@
+// What the diver adds to a dive (site, buddies, tags, rating, notes, kit,
+// conditions, weights, own dive number), one row per dive in the synced
+// table dive_annotations keyed by the dive id, and the statistics and
+// suggestion lists built over all annotations at once (buddies and sites
+// are not tables of their own: they exist only inside the annotations).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "data/db/dao/synced_row_rules.h"
+#include "data/models/dive_annotation.h"
+
+namespace kb::db {
+
+class PowerSyncDatabase;
+class SessionSource;
+class SyncWatch;
+
+/// One buddy across the live dives that name it. Times are dive starts in
+/// epoch seconds.
+struct BuddyStat {
+    std::int64_t diveCount = 0;
+    std::int64_t firstDiveTime = 0;
+    std::int64_t lastDiveTime = 0;
+    std::string name;
+
+    bool operator==(const BuddyStat&) const = default;
+};
+
+/// One site name across the live dives that use it, with the position of
+/// the most recently updated annotation that had one.
+struct SiteStat {
+    std::int64_t diveCount = 0;
+    std::int64_t firstDiveTime = 0;
+    std::int64_t lastDiveTime = 0;
+    std::optional<double> lat; ///< degrees
+    std::optional<double> lon; ///< degrees
+    std::string name;
+
+    bool operator==(const SiteStat&) const = default;
+};
+
+/// One distinct place on the map, named after its most recently updated
+/// annotation.
+struct SitePosition {
+    double lat = 0; ///< degrees
+    double lon = 0; ///< degrees
+    std::optional<std::string> siteName;
+
+    bool operator==(const SitePosition&) const = default;
+};
+
+/// The latest stored position of a site; either half may be missing.
+struct LatestSiteCoords {
+    std::optional<double> lat;
+    std::optional<double> lon;
+
+    bool operator==(const LatestSiteCoords&) const = default;
+};
+
+/// An argument refused for its value: what() is the fixed message, name()
+/// the argument and value() what the caller passed.
+class ArgumentValueError : public std::invalid_argument {
+public:
+    ArgumentValueError(std::string name, std::string value, const std::string& message)
+        : std::invalid_argument(message), m_name(std::move(name)), m_value(std::move(value))
+    {
+    }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    [[nodiscard]] const std::string& value() const { return m_value; }
+
+private:
+    std::string m_name;
+    std::string m_value;
+};
+
+/// A dive id and the user's own number for it (none clears the number).
+using UserDiveNumber = std::pair<std::string, std::optional<std::int64_t>>;
+
+/// The shell creates one for the life of the window. Holds the database
+/// handle and the session source only, no rows. Calls are synchronous;
+/// database errors (SyncSqlError) reach the caller, a malformed row fails the
+/// read that meets it with ColumnTypeError, and buddy, tag and weight lists
+/// that do not decode read as empty.
+///
+/// Names compare exactly, in UTF-16 code unit order (Bob before ann).
+class DiveAnnotationsDao {
+public:
+    /// Positions are stored as degrees times this, rounded half away from zero.
+    static constexpr double kCoordinateScale = 100000.0;
+
+    DiveAnnotationsDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {});
+
+    /// The dive's live annotation, or none (none too when it is soft-deleted).
+    [[nodiscard]] std::optional<model::DiveAnnotation> get(const std::string& diveId);
+
+    /// The live annotations of the dives, by dive id; dives without one are
+    /// absent. An empty list runs no query; the ids are looked up 500 per
+    /// statement.
+    [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation>
+    getAnnotationsForDives(std::span<const std::string> diveIds);
+
+    /// Writes the annotation in one write transaction: a new row takes the
+    /// model's version, sync status, creation and deletion time; an existing
+    /// row (live or soft-deleted) gets every content column, the model's sync
+    /// status and deletion time, version + 1 and keeps its creation time.
+    /// A field the model holds as none clears the stored value; an empty list
+    /// is stored as NULL. Throws std::invalid_argument naming the field for a
+    /// non-finite position, temperature or weight, writing nothing.
+    void upsert(const model::DiveAnnotation& annotation);
+
+    /// The change signal of dive_annotations: a new watch per call.
+    [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
+
+    /// One result row as the model. Throws ColumnTypeError when dive_id,
+    /// created_at or updated_at is missing or of another kind.
+    [[nodiscard]] static model::DiveAnnotation rowToAnnotation(const SqlRow& row);
+
+    // ---- Aggregates over every annotation ----
+
+    /// Buddies of the annotations of live dives: names trimmed, blanks
+    /// dropped, a name counted once per dive; by count descending, then name.
+    [[nodiscard]] std::vector<BuddyStat> buddyStats();
+
+    /// Trimmed site names of the annotations of live dives, by count
+    /// descending, then name. The position is that of the latest-updated row
+    /// that had at least one coordinate.
+    [[nodiscard]] std::vector<SiteStat> siteStats();
+
+    /// One entry per position (both coordinates to 5 decimals), named after
+    /// the latest-updated annotation there; by name ignoring case, unnamed
+    /// last. Annotations of soft-deleted dives count.
+    [[nodiscard]] std::vector<SitePosition> distinctSiteCoords();
+
+    /// Every tag of the live annotations, as stored, in first-met order.
+    [[nodiscard]] std::vector<std::string> distinctTags();
+    /// Every buddy of the live annotations, as stored, in first-met order.
+    [[nodiscard]] std::vector<std::string> distinctBuddies();
+
+    /// The stored values of one equipment column ("suit", "undersuit",
+    /// "weight_system", "dpv" or "camera") that are not blank. Any other name
+    /// throws ArgumentValueError("not an equipment column", name "column",
+    /// value the name given) before any SQL.
+    [[nodiscard]] std::vector<std::string> distinctEquipmentValues(std::string_view column);
+
+    /// Every stored site name of the live annotations, blanks included.
+    [[nodiscard]] std::vector<std::string> distinctSiteNames();
+
+    /// The position of the latest-updated live annotation whose site name is
+    /// exactly `siteName` and that has a coordinate. A blank name gives none
+    /// without a query.
+    [[nodiscard]] std::optional<LatestSiteCoords> getLatestSiteCoords(const std::string& siteName);
+
+    /// Renames a buddy (both names trimmed) in every live annotation naming
+    /// it, collapsing repeats; each annotation is written by its own upsert.
+    /// Gives the number changed; 0 for a blank name or equal names.
+    std::int64_t renameBuddy(std::string_view oldName, std::string_view newName);
+    /// Removes the buddy (trimmed) from every live annotation; the count.
+    std::int64_t deleteBuddy(std::string_view name);
+    /// Renames a site (names trimmed) wherever the trimmed site name matches;
+    /// positions stay. The count.
+    std::int64_t renameSite(std::string_view oldName, std::string_view newName);
+    /// Clears name and position wherever the trimmed site name matches.
+    std::int64_t deleteSite(std::string_view name);
+
+    /// Sets the user's dive numbers in one write transaction (versions read
+    /// 500 ids per statement inside it): a dive without an annotation gets a
+    /// bare row (version 1, sync status pending); an existing row, live or
+    /// soft-deleted, gets the number, version + 1 and sync status pending,
+    /// owner and deletion untouched. A dive named twice is written twice, in
+    /// order.
+    void setUserDiveNumbers(std::span<const UserDiveNumber> numbers);
+
+private:
+    PowerSyncDatabase& m_sync;
+    const SessionSource& m_session;
+    EpochMsClock m_nowMs;
+};
+
+} // namespace kb::db

@@ -1,0 +1,211 @@
+#include "data/db/dao/dive_plans_dao.h"
+
+#include <chrono>
+#include <utility>
+
+#include "data/db/dao/dao_value_rules.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+#include "data/db/sync/synced_row_ids.h"
+#include "data/models/dive_plan_json.h"
+
+namespace kb::db {
+namespace {
+
+constexpr std::string_view kInsertSql =
+    "INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, settings_json, "
+    "notes, created_at, updated_at, deleted_at, version, sync_status) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)";
+
+model::DivePlanMode modeOf(const SqlRow& row)
+{
+    const std::string& text = row.text("mode");
+    const std::optional<model::DivePlanMode> mode = model::divePlanModeFromName(text);
+    if (!mode) {
+        throw UnknownPlanModeError("no plan mode is named \"" + text + "\"");
+    }
+    return *mode;
+}
+
+DivePlanDraft toDraft(const SqlRow& row)
+{
+    DivePlanDraft draft;
+    draft.mode = modeOf(row);
+    draft.gases = model::decodeGases(row.text("gases_json"));
+    draft.segments = model::decodeSegments(row.text("segments_json"));
+    draft.bailout = model::decodeBailout(row.text("bailout_json"));
+    const std::optional<std::string> settings = row.optText("settings_json");
+    draft.settings = model::decodeSettings(settings ? std::optional<std::string_view>(*settings) : std::nullopt);
+    draft.notes = row.optText("notes");
+    return draft;
+}
+
+// A non-finite number has no JSON form; refused here, naming the field,
+// before any SQL runs.
+void validatePlan(const DivePlanDraft& plan)
+{
+    for (const model::DivePlanSegment& segment : plan.segments) {
+        requireFinite(segment.depthMeters, "segments.depthMeters");
+        requireFinite(segment.setpoint, "segments.setpoint");
+    }
+    for (const model::DivePlanBailoutBottle& bottle : plan.bailout) {
+        requireFinite(bottle.capacityL, "bailout.capacityL");
+    }
+    if (plan.settings) {
+        const model::DivePlanSettings& s = *plan.settings;
+        requireFinite(s.bottomSetpoint, "settings.bottomSetpoint");
+        requireFinite(s.ascentSetpoint, "settings.ascentSetpoint");
+        requireFinite(s.decoSetpoint, "settings.decoSetpoint");
+        requireFinite(s.lastStopDepthMeters, "settings.lastStopDepthMeters");
+        requireFinite(s.decoSwitchDepthMeters, "settings.decoSwitchDepthMeters");
+    }
+}
+
+// mode, gases_json, segments_json, bailout_json, settings_json and notes as
+// written.
+SqlArgs planColumns(const DivePlanDraft& plan)
+{
+    validatePlan(plan);
+    return {std::string(model::divePlanModeName(plan.mode)), model::encodeGases(plan.gases),
+            model::encodeSegments(plan.segments), model::encodeBailout(plan.bailout),
+            sqlValue(model::encodeSettings(plan.settings)), sqlValue(plan.notes)};
+}
+
+model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+DivePlansDao::DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
+    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+{
+}
+
+std::string DivePlansDao::ownerCondition(SqlArgs& args) const
+{
+    const std::optional<std::string> owner = m_session.currentUserId();
+    if (!owner) {
+        return {};
+    }
+    args.emplace_back(*owner);
+    return "AND owner_id = ?";
+}
+
+std::optional<DivePlanDraft> DivePlansDao::loadDraft()
+{
+    SqlArgs args;
+    const std::string sql = "SELECT mode, gases_json, segments_json, bailout_json, settings_json, notes FROM "
+                            "dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
+                            ownerCondition(args);
+    const std::optional<SqlRow> row = m_sync.getOptional(sql, args);
+    if (!row) {
+        return std::nullopt;
+    }
+    return toDraft(*row);
+}
+
+void DivePlansDao::upsertDraft(const DivePlanDraft& draft)
+{
+    const std::int64_t nowMs = m_nowMs();
+    const SqlArgs columns = planColumns(draft);
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        SqlArgs lookupArgs;
+        const std::string lookup =
+            "SELECT id FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(lookupArgs);
+        const std::optional<SqlRow> existing = tx.getOptional(lookup, lookupArgs);
+        SqlArgs args;
+        if (!existing) {
+            args = {randomUuidV4(), ownerIdValue(m_session), std::monostate{}};
+            args.insert(args.end(), columns.begin(), columns.end());
+            args.emplace_back(nowMs);
+            args.emplace_back(nowMs);
+            tx.execute(kInsertSql, args);
+            return;
+        }
+        args = columns;
+        args.emplace_back(nowMs);
+        args.emplace_back(existing->text("id"));
+        tx.execute("UPDATE dive_plans SET mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
+                   "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
+                   args);
+    });
+}
+
+void DivePlansDao::clearDraft()
+{
+    SqlArgs args;
+    const std::string sql = "DELETE FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(args);
+    m_sync.execute(sql, args);
+}
+
+std::vector<SavedDivePlan> DivePlansDao::listSaved()
+{
+    SqlArgs args;
+    const std::string sql = "SELECT id, name, mode, updated_at FROM dive_plans WHERE name IS NOT NULL AND "
+                            "deleted_at IS NULL " +
+                            ownerCondition(args) + " ORDER BY updated_at DESC";
+    std::vector<SavedDivePlan> out;
+    for (const SqlRow& row : m_sync.getAll(sql, args)) {
+        (void)modeOf(row); // a plan the planner could not open fails the list
+        out.push_back({row.text("id"), row.text("name"), epochMillis(row.integer("updated_at"))});
+    }
+    return out;
+}
+
+std::optional<DivePlanDraft> DivePlansDao::loadSaved(const std::string& id)
+{
+    const std::optional<SqlRow> row = m_sync.getOptional(
+        "SELECT name, mode, gases_json, segments_json, bailout_json, settings_json, notes FROM dive_plans "
+        "WHERE id = ? AND deleted_at IS NULL",
+        {id});
+    if (!row) {
+        return std::nullopt;
+    }
+    DivePlanDraft plan = toDraft(*row);
+    plan.name = row->optText("name");
+    return plan;
+}
+
+SavedDivePlan DivePlansDao::saveAs(const std::string& name)
+{
+    const std::int64_t nowMs = m_nowMs();
+    const std::string id = randomUuidV4();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        SqlArgs lookupArgs;
+        const std::string lookup = "SELECT id, mode, gases_json, segments_json, bailout_json, settings_json, notes "
+                                   "FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
+                                   ownerCondition(lookupArgs);
+        const std::optional<SqlRow> draft = tx.getOptional(lookup, lookupArgs);
+        if (!draft) {
+            throw NoDraftError();
+        }
+        (void)modeOf(*draft);
+        // The stored texts are copied as they are, byte for byte: nothing is
+        // decoded and written again.
+        tx.execute(kInsertSql, {id, ownerIdValue(m_session), name, draft->value("mode"), draft->value("gases_json"),
+                                draft->value("segments_json"), draft->value("bailout_json"),
+                                draft->value("settings_json"), draft->value("notes"), nowMs, nowMs});
+        tx.execute("DELETE FROM dive_plans WHERE id = ?", {draft->text("id")});
+        return SavedDivePlan{id, name, epochMillis(nowMs)};
+    });
+}
+
+void DivePlansDao::updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name)
+{
+    const std::int64_t nowMs = m_nowMs();
+    SqlArgs args{name};
+    const SqlArgs columns = planColumns(plan);
+    args.insert(args.end(), columns.begin(), columns.end());
+    args.emplace_back(nowMs);
+    args.emplace_back(id);
+    m_sync.execute("UPDATE dive_plans SET name = ?, mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
+                   "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
+                   args);
+}
+
+void DivePlansDao::softDelete(const std::string& id)
+{
+    const std::int64_t nowMs = m_nowMs();
+    m_sync.execute("UPDATE dive_plans SET deleted_at = ?, updated_at = ? WHERE id = ?", {nowMs, nowMs, id});
+}
+
+} // namespace kb::db

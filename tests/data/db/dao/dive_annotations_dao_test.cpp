@@ -1,0 +1,307 @@
+#include "data/db/dao/dive_annotations_dao.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+#include "dao_test_support.h"
+#include "data/db/sync/sync_watch.h"
+
+namespace kb::db {
+namespace {
+
+using test::QueuedChange;
+using testing::ElementsAre;
+using testing::ThrowsMessage;
+using testing::StrEq;
+
+constexpr std::int64_t kCreatedMs = 1717000000000;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+
+// A new annotation as the screens make one: version 1, pending.
+model::DiveAnnotation fresh(const std::string& diveId) { return model::DiveAnnotation(diveId, at(kCreatedMs), at(kCreatedMs)); }
+
+class DiveAnnotationsDaoTest : public test::DaoTestBase {
+protected:
+    [[nodiscard]] SqlRow stored(const std::string& diveId)
+    {
+        return sync->get("SELECT * FROM dive_annotations WHERE dive_id = ?", {diveId});
+    }
+
+    DiveAnnotationsDao dao{*sync, session, clock};
+};
+
+TEST_F(DiveAnnotationsDaoTest, FirstUpsertInsertsAndTheSecondRaisesTheVersionKeepingCreatedAt)
+{
+    dao.upsert(fresh("d1"));
+    SqlRow row = stored("d1");
+    EXPECT_EQ(row.text("id"), "d1");
+    EXPECT_EQ(row.optText("owner_id"), "user-1");
+    EXPECT_EQ(row.integer("version"), 1);
+    EXPECT_EQ(row.integer("sync_status"), 1);
+    EXPECT_EQ(row.integer("created_at"), kCreatedMs);
+    EXPECT_EQ(row.integer("updated_at"), kStartMs);
+
+    model::DiveAnnotation second = fresh("d1");
+    second.version = 9;  // ignored by an update
+    second.createdAt = at(5);
+    second.syncStatus = model::SyncStatus::synced;
+    nowMs += 60000;
+    session.signOut();
+    dao.upsert(second);
+    row = stored("d1");
+    EXPECT_EQ(row.integer("version"), 2);
+    EXPECT_EQ(row.integer("created_at"), kCreatedMs);
+    EXPECT_EQ(row.integer("updated_at"), kStartMs + 60000);
+    EXPECT_EQ(row.integer("sync_status"), 0);  // the model's status is written
+    EXPECT_TRUE(row.isNull("owner_id"));
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_annotations", "d1"},
+                                     QueuedChange{"PATCH", "dive_annotations", "d1"}));
+}
+
+TEST_F(DiveAnnotationsDaoTest, EveryFieldRoundTrips)
+{
+    model::DiveAnnotation a = fresh("d1");
+    a.siteName = "Blue Hole";
+    a.siteLatitude = 12.345678;
+    a.siteLongitude = -45.000015;
+    a.notes = "vis 20 m";
+    a.buddies = {"Ann", "Bob"};
+    a.tags = {"wreck"};
+    a.rating = 4;
+    a.conditions = "calm";
+    a.divemaster = "Cy";
+    a.displayDecoAlgorithm = "vpmb";
+    a.userDiveNumber = 311;
+    a.suit = "Drysuit";
+    a.undersuit = "Fleece";
+    a.weightSystem = "Harness";
+    a.dpv = "Scooter";
+    a.camera = "GoPro";
+    a.visibility = 3;
+    a.wavesize = 1;
+    a.current = 2;
+    a.surge = 0;
+    a.chill = 5;
+    a.airTempC = 21.5;
+    a.waterTempC = 9;
+    a.weights = {{2.5, "belt"}, {1, ""}};
+    a.deletedAt = std::nullopt;
+    dao.upsert(a);
+
+    const SqlRow row = stored("d1");
+    EXPECT_EQ(row.integer("site_latitude_e5"), 1234568);
+    EXPECT_EQ(row.integer("site_longitude_e5"), -4500002);  // half away from zero
+    EXPECT_EQ(row.text("buddies_json"), R"(["Ann","Bob"])");
+    EXPECT_EQ(row.text("weights_json"), R"([{"weight_kg":2.5,"description":"belt"},{"weight_kg":1.0,"description":""}])");
+
+    const std::optional<model::DiveAnnotation> got = dao.get("d1");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->siteName, "Blue Hole");
+    EXPECT_EQ(got->siteLatitude, 12.34568);
+    EXPECT_EQ(got->siteLongitude, -45.00002);
+    EXPECT_EQ(got->notes, "vis 20 m");
+    EXPECT_THAT(got->buddies, ElementsAre("Ann", "Bob"));
+    EXPECT_THAT(got->tags, ElementsAre("wreck"));
+    EXPECT_EQ(got->rating, 4);
+    EXPECT_EQ(got->conditions, "calm");
+    EXPECT_EQ(got->divemaster, "Cy");
+    EXPECT_EQ(got->displayDecoAlgorithm, "vpmb");
+    EXPECT_EQ(got->userDiveNumber, 311);
+    EXPECT_EQ(got->suit, "Drysuit");
+    EXPECT_EQ(got->undersuit, "Fleece");
+    EXPECT_EQ(got->weightSystem, "Harness");
+    EXPECT_EQ(got->dpv, "Scooter");
+    EXPECT_EQ(got->camera, "GoPro");
+    EXPECT_EQ(got->visibility, 3);
+    EXPECT_EQ(got->wavesize, 1);
+    EXPECT_EQ(got->current, 2);
+    EXPECT_EQ(got->surge, 0);
+    EXPECT_EQ(got->chill, 5);
+    EXPECT_EQ(got->airTempC, 21.5);
+    EXPECT_EQ(got->waterTempC, 9.0);
+    EXPECT_THAT(got->weights, ElementsAre(model::Weight{2.5, "belt"}, model::Weight{1, ""}));
+    EXPECT_EQ(got->createdAt, at(kCreatedMs));
+    EXPECT_EQ(got->updatedAt, at(kStartMs));
+    EXPECT_EQ(got->version, 1);
+    EXPECT_EQ(got->syncStatus, model::SyncStatus::pending);
+}
+
+TEST_F(DiveAnnotationsDaoTest, NoneAndEmptyListsClearStoredValues)
+{
+    model::DiveAnnotation a = fresh("d1");
+    a.notes = "old notes";
+    a.buddies = {"Ann"};
+    a.weights = {{2, "belt"}};
+    a.siteLatitude = 1.0;
+    dao.upsert(a);
+
+    dao.upsert(fresh("d1"));
+    const SqlRow row = stored("d1");
+    EXPECT_TRUE(row.isNull("notes"));
+    EXPECT_TRUE(row.isNull("buddies_json"));
+    EXPECT_TRUE(row.isNull("weights_json"));
+    EXPECT_TRUE(row.isNull("site_latitude_e5"));
+    const std::optional<model::DiveAnnotation> got = dao.get("d1");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->buddies.empty());
+    EXPECT_FALSE(got->notes);
+}
+
+TEST_F(DiveAnnotationsDaoTest, UpsertRevivesASoftDeletedRowAndReadsSkipDeletedRows)
+{
+    model::DiveAnnotation deleted = fresh("d1");
+    deleted.deletedAt = at(kStartMs - 1);
+    dao.upsert(deleted);
+    dao.upsert(fresh("d2"));
+    EXPECT_FALSE(dao.get("d1"));
+    const std::vector<std::string> ids{"d1", "d2", "unknown"};
+    auto many = dao.getAnnotationsForDives(ids);
+    EXPECT_EQ(many.size(), 1u);
+    EXPECT_TRUE(many.contains("d2"));
+
+    dao.upsert(fresh("d1"));
+    const SqlRow row = stored("d1");
+    EXPECT_TRUE(row.isNull("deleted_at"));
+    EXPECT_EQ(row.integer("version"), 2);
+    EXPECT_TRUE(dao.get("d1"));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_annotations"), 2);
+}
+
+TEST_F(DiveAnnotationsDaoTest, ManyIdsAreReadInChunks)
+{
+    // More ids than one statement binds, the wanted ones spread over chunks.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1234; ++i) {
+        ids.push_back("dive-" + std::to_string(i));
+    }
+    const std::vector<UserDiveNumber> numbers{{"dive-3", 1}, {"dive-777", 2}, {"dive-1233", 3}};
+    dao.setUserDiveNumbers(numbers);
+    const auto got = dao.getAnnotationsForDives(ids);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.at("dive-777").userDiveNumber, 2);
+    EXPECT_EQ(got.at("dive-1233").userDiveNumber, 3);
+}
+
+TEST_F(DiveAnnotationsDaoTest, AnEmptyIdListRunsNoQuery)
+{
+    sync->execute("DROP TABLE dive_annotations");  // any statement would now fail
+    EXPECT_TRUE(dao.getAnnotationsForDives({}).empty());
+}
+
+TEST_F(DiveAnnotationsDaoTest, BookkeepingAndListColumnsReadLeniently)
+{
+    sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, tags_json, weights_json, created_at, "
+                  "updated_at, version, sync_status) VALUES ('d1', 'd1', ?, ?, ?, 1, 2, NULL, NULL)",
+                  {std::string(R"("[\"a\",\"b\"]")"), std::string("{\"a\":1}"),
+                   std::string(R"([3, {"weight_kg": 4}])")});
+    const std::optional<model::DiveAnnotation> got = dao.get("d1");
+    ASSERT_TRUE(got);
+    EXPECT_THAT(got->buddies, ElementsAre("a", "b"));  // a JSON string holding the array
+    EXPECT_TRUE(got->tags.empty());
+    EXPECT_THAT(got->weights, ElementsAre(model::Weight{4, ""}));
+    EXPECT_EQ(got->version, 1);
+    EXPECT_EQ(got->syncStatus, model::SyncStatus::synced);
+}
+
+struct ListCase {
+    const char* name;
+    const char* stored;
+    std::vector<std::string> expected;
+};
+
+// Stored buddy lists as any writer may have left them: the plain form is
+// read by a shortcut, everything else by the full JSON decoder, and both must
+// agree with the lenient rules.
+const ListCase kListCases[] = {
+    {"empty_array", "[]", {}},
+    {"blanks_around", " [ \"a\" ,\n\"b c\" ] ", {"a", "b c"}},
+    {"escaped_quote", R"(["a\"b","\u00e9"])", {"a\"b", "\xC3\xA9"}},
+    {"non_ascii", "[\"\xC3\xA9t\xC3\xA9\"]", {"\xC3\xA9t\xC3\xA9"}},
+    {"trailing_comma", R"(["a",])", {}},
+    {"trailing_text", R"(["a"] x)", {}},
+    {"number_member", R"(["a", 1])", {}},
+    {"unterminated", R"(["a)", {}},
+    {"string_holding_array", R"("[\"a\"]")", {"a"}},
+    {"object", R"({"a":1})", {}},
+    {"control_character", "[\"a\tb\"]", {}},
+};
+
+TEST_F(DiveAnnotationsDaoTest, StoredBuddyListsReadByTheLenientRules)
+{
+    const std::vector<std::string> id{"d1"};
+    for (const ListCase& c : kListCases) {
+        SCOPED_TRACE(c.name);
+        sync->execute("DELETE FROM dive_annotations");
+        sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, created_at, updated_at) "
+                      "VALUES ('d1', 'd1', ?, 1, 2)",
+                      {std::string(c.stored)});
+        EXPECT_EQ(dao.get("d1")->buddies, c.expected);
+        EXPECT_EQ(dao.getAnnotationsForDives(id).at("d1").buddies, c.expected);
+    }
+}
+
+TEST_F(DiveAnnotationsDaoTest, AMalformedRowFailsTheReadWithATypeError)
+{
+    sync->execute("INSERT INTO dive_annotations (id, dive_id, created_at, updated_at) VALUES ('d1', 'd1', 1, NULL)");
+    EXPECT_THROW((void)dao.get("d1"), ColumnTypeError);
+    const std::vector<std::string> ids{"d1"};
+    EXPECT_THROW((void)dao.getAnnotationsForDives(ids), ColumnTypeError);
+}
+
+struct NonFiniteCase {
+    const char* name;
+    void (*spoil)(model::DiveAnnotation&);
+    const char* message;
+};
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"latitude_nan", [](model::DiveAnnotation& a) { a.siteLatitude = kNaN; }, "siteLatitude is not a finite number"},
+    {"longitude_inf", [](model::DiveAnnotation& a) { a.siteLongitude = -kInf; },
+     "siteLongitude is not a finite number"},
+    {"latitude_huge", [](model::DiveAnnotation& a) { a.siteLatitude = 1e300; }, "siteLatitude is out of range"},
+    {"air_nan", [](model::DiveAnnotation& a) { a.airTempC = kNaN; }, "airTempC is not a finite number"},
+    {"water_inf", [](model::DiveAnnotation& a) { a.waterTempC = kInf; }, "waterTempC is not a finite number"},
+    {"weight_nan", [](model::DiveAnnotation& a) { a.weights = {{kNaN, "belt"}}; }, "weights is not a finite number"},
+};
+
+TEST_F(DiveAnnotationsDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothingIsWritten)
+{
+    model::DiveAnnotation original = fresh("d1");
+    original.airTempC = 20;
+    dao.upsert(original);
+    clearQueue();
+    for (const NonFiniteCase& c : kNonFiniteCases) {
+        SCOPED_TRACE(c.name);
+        model::DiveAnnotation spoiled = fresh("d1");
+        c.spoil(spoiled);
+        EXPECT_THAT([&] { dao.upsert(spoiled); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
+    }
+    EXPECT_EQ(stored("d1").integer("version"), 1);
+    EXPECT_EQ(stored("d1").real("air_temp_c"), 20.0);
+    EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(DiveAnnotationsDaoTest, WatchTicksOnListenAndAfterAnUpsert)
+{
+    auto watch = dao.watchChanges();
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 1);
+    dao.upsert(fresh("d1"));
+    // A busy machine may deliver late: wait for the tick, then for any extra.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 2);
+}
+
+} // namespace
+} // namespace kb::db
