@@ -143,7 +143,7 @@ void BM_DecodeWholeSampleSets(benchmark::State& state)
         forEachIdChunk(log.ids, [&](std::span<const std::string> chunk) {
             const std::string sql =
                 "SELECT * FROM dive_samples WHERE id IN (" + placeholderList(chunk.size()) + ")";
-            for (const SyncRow& row : log.sync->getAll(sql, idArgs(chunk))) {
+            for (const SqlRow& row : log.sync->getAll(sql, idArgs(chunk))) {
                 const SyncedSamples samples = readSyncedSamples(row);
                 benchmark::DoNotOptimize(SampleCodec::decode(samples.packed, samples.sampleCount, 1000));
             }

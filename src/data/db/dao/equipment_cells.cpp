@@ -40,13 +40,13 @@ void assertSlotAvailable(SyncWriteContext& tx, std::int64_t slot, const std::opt
 {
     std::string sql = "SELECT id, label FROM oxygen_cells WHERE slot = ? AND retired_date IS NULL "
                       "AND deleted_at IS NULL";
-    SyncArgs args{slot};
+    SqlArgs args{slot};
     if (excludingId) {
         sql += " AND id != ?";
         args.emplace_back(*excludingId);
     }
     sql += " LIMIT 1";
-    if (const std::optional<SyncRow> holder = tx.getOptional(sql, args)) {
+    if (const std::optional<SqlRow> holder = tx.getOptional(sql, args)) {
         throw model::SlotInUseException(static_cast<int>(slot), holder->text("id"), holder->optText("label"));
     }
 }
@@ -62,7 +62,7 @@ struct CellDiveFigures {
     std::optional<double> surface;
 };
 
-std::vector<std::uint8_t> decodedColumn(const SyncRow& row, const char* column)
+std::vector<std::uint8_t> decodedColumn(const SqlRow& row, const char* column)
 {
     std::optional<util::Bytes> bytes = util::base64Decode(row.text(column));
     if (!bytes) {
@@ -89,7 +89,7 @@ std::vector<float> unpackFull(const std::vector<std::uint8_t>& packed, std::int6
 // A missing reading (NaN) never counts, and a sample whose depth is missing is
 // not taken for a surface sample: one dropout must not turn the mean into NaN
 // and grade a good cell "replace".
-CellDiveFigures figuresOfDive(const SyncRow& row, std::size_t slotIndex)
+CellDiveFigures figuresOfDive(const SqlRow& row, std::size_t slotIndex)
 {
     const std::string diveId = row.text("id");
     const std::int64_t sampleCount = row.integer("sample_count");
@@ -133,7 +133,7 @@ CellDiveFigures figuresOfDive(const SyncRow& row, std::size_t slotIndex)
 std::vector<OxygenCell> EquipmentDao::listCells()
 {
     std::vector<OxygenCell> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM oxygen_cells WHERE deleted_at IS NULL")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM oxygen_cells WHERE deleted_at IS NULL")) {
         out.push_back(readOxygenCell(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const OxygenCell& a, const OxygenCell& b) {
@@ -150,7 +150,7 @@ std::vector<OxygenCell> EquipmentDao::listCells()
 
 std::optional<OxygenCell> EquipmentDao::getCell(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM oxygen_cells WHERE id = ?", {id});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM oxygen_cells WHERE id = ?", {id});
     if (!row) {
         return std::nullopt;
     }
@@ -167,8 +167,8 @@ std::string EquipmentDao::addCell(std::int64_t slot, std::optional<model::EpochM
         tx.execute("INSERT INTO oxygen_cells (id, owner_id, slot, label, installed_date, retired_date, notes, "
                    "created_at, updated_at, deleted_at, version, sync_status) "
                    "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, NULL, 1, 0)",
-                   {id, ownerIdValue(m_session), slot, syncValue(label), syncValue(epochMsOf(installedDate)),
-                    syncValue(notes), nowMs, nowMs});
+                   {id, ownerIdValue(m_session), slot, sqlValue(label), sqlValue(epochMsOf(installedDate)),
+                    sqlValue(notes), nowMs, nowMs});
     });
     return id;
 }
@@ -182,15 +182,15 @@ void EquipmentDao::updateCell(const std::string& id, std::optional<model::EpochM
         if (slot) {
             assertSlotAvailable(tx, *slot, id);
         }
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT * FROM oxygen_cells WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM oxygen_cells WHERE id = ?", {id});
         if (!stored) {
             return;
         }
         const std::int64_t newSlot = slot ? *slot : stored->integer("slot");
         tx.execute("UPDATE oxygen_cells SET owner_id = ?, slot = ?, label = ?, installed_date = ?, notes = ?, "
                    "updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), newSlot, syncValue(label), syncValue(epochMsOf(installedDate)),
-                    syncValue(notes), nowMs, nextVersion(*stored), id});
+                   {ownerIdValue(m_session), newSlot, sqlValue(label), sqlValue(epochMsOf(installedDate)),
+                    sqlValue(notes), nowMs, nextVersion(*stored), id});
     });
 }
 
@@ -198,7 +198,7 @@ void EquipmentDao::retireCell(const std::string& id, model::EpochMillis retiredA
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM oxygen_cells WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM oxygen_cells WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -208,7 +208,7 @@ void EquipmentDao::retireCell(const std::string& id, model::EpochMillis retiredA
 }
 
 std::string EquipmentDao::windowConditions(std::optional<std::int64_t> installedMs,
-                                           std::optional<std::int64_t> retiredMs, SyncArgs& args) const
+                                           std::optional<std::int64_t> retiredMs, SqlArgs& args) const
 {
     // Dive starts are whole seconds; the window's ends are cut to seconds the
     // same way, so a dive at 10:00:00 is inside a window from 10:00:00.999.
@@ -231,7 +231,7 @@ bool EquipmentDao::deleteCellIfUnused(const std::string& id)
         return false;
     }
     if (cell->installedDate || cell->retiredDate) {
-        SyncArgs args;
+        SqlArgs args;
         const std::string conditions = windowConditions(cell->installedDate, cell->retiredDate, args);
         if (m_sync.getOptional("SELECT 1 FROM dives WHERE " + conditions + " LIMIT 1", args)) {
             return false;
@@ -245,11 +245,11 @@ std::map<std::int64_t, OxygenCell> EquipmentDao::activeCellsAt(model::EpochMilli
 {
     const std::int64_t atMs = at.time_since_epoch().count();
     std::map<std::int64_t, OxygenCell> bySlot;
-    const SyncRows rows = m_sync.getAll(
+    const SqlRows rows = m_sync.getAll(
         "SELECT * FROM oxygen_cells WHERE deleted_at IS NULL AND installed_date IS NOT NULL AND installed_date <= ? "
         "AND (retired_date IS NULL OR retired_date > ?)",
         {atMs, atMs});
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         OxygenCell cell = readOxygenCell(row);
         auto found = bySlot.find(cell.slot);
         if (found == bySlot.end()) {
@@ -270,10 +270,10 @@ CellMvSeries EquipmentDao::mvSeriesForCell(const std::string& id)
     }
     const auto slotIndex = static_cast<std::size_t>(cell->slot - 1);
 
-    SyncArgs windowArgs;
+    SqlArgs windowArgs;
     const std::string conditions = windowConditions(cell->installedDate, cell->retiredDate, windowArgs);
     std::vector<DiveInWindow> dives;
-    for (const SyncRow& row :
+    for (const SqlRow& row :
          m_sync.getAll("SELECT id, start_time FROM dives WHERE " + conditions + " ORDER BY start_time ASC",
                        windowArgs)) {
         dives.push_back({row.text("id"), row.integer("start_time")});
@@ -294,7 +294,7 @@ CellMvSeries EquipmentDao::mvSeriesForCell(const std::string& id)
         const std::string sql = "SELECT id, sample_count, depth_blob, cell_mv0_blob, cell_mv1_blob, cell_mv2_blob "
                                 "FROM dive_samples WHERE id IN (" +
                                 placeholderList(chunk.size()) + ")";
-        for (const SyncRow& row : m_sync.getAll(sql, idArgs(chunk))) {
+        for (const SqlRow& row : m_sync.getAll(sql, idArgs(chunk))) {
             figures[row.text("id")] = figuresOfDive(row, slotIndex);
         }
     });

@@ -23,7 +23,7 @@ constexpr std::int64_t kRecentImportCount = 10;
 std::vector<DiveComputer> EquipmentDao::listDiveComputers()
 {
     std::vector<DiveComputer> out;
-    for (const SyncRow& row :
+    for (const SqlRow& row :
          m_sync.getAll("SELECT * FROM dive_computers WHERE deleted_at IS NULL ORDER BY updated_at DESC")) {
         out.push_back(readDiveComputer(row));
     }
@@ -32,7 +32,7 @@ std::vector<DiveComputer> EquipmentDao::listDiveComputers()
 
 std::optional<DiveComputer> EquipmentDao::getDiveComputerBySerial(std::int64_t serial)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM dive_computers WHERE serial = ?", {serial});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM dive_computers WHERE serial = ?", {serial});
     if (!row) {
         return std::nullopt;
     }
@@ -44,21 +44,21 @@ std::string EquipmentDao::upsertDiveComputer(std::int64_t serial, std::int64_t m
 {
     const std::int64_t nowMs = m_nowMs();
     return m_sync.writeTransaction([&](SyncWriteContext& tx) -> std::string {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT id, version FROM dive_computers WHERE serial = ?", {serial});
         if (!stored) {
             std::string id = diveComputerId(serial);
             tx.execute("INSERT INTO dive_computers (id, owner_id, serial, model, firmware_version, nickname, "
                        "created_at, updated_at, deleted_at, version, sync_status) "
                        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, NULL, 1, 0)",
-                       {id, ownerIdValue(m_session), serial, model, syncValue(firmwareVersion), nowMs, nowMs});
+                       {id, ownerIdValue(m_session), serial, model, sqlValue(firmwareVersion), nowMs, nowMs});
             return id;
         }
         std::string id = stored->text("id");
         // Nickname and deletion stay: a computer the user removed stays removed.
         tx.execute("UPDATE dive_computers SET owner_id = ?, model = ?, firmware_version = ?, updated_at = ?, "
                    "version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), model, syncValue(firmwareVersion), nowMs, nextVersion(*stored), id});
+                   {ownerIdValue(m_session), model, sqlValue(firmwareVersion), nowMs, nextVersion(*stored), id});
         return id;
     });
 }
@@ -67,20 +67,20 @@ void EquipmentDao::setComputerNickname(const std::string& id, const std::optiona
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM dive_computers WHERE id = ?", {id});
         if (!stored) {
             return;
         }
         tx.execute("UPDATE dive_computers SET owner_id = ?, nickname = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), syncValue(nickname), nowMs, nextVersion(*stored), id});
+                   {ownerIdValue(m_session), sqlValue(nickname), nowMs, nextVersion(*stored), id});
     });
 }
 
 std::vector<Dive> EquipmentDao::recentImportsForComputer(std::int64_t serial)
 {
     std::vector<Dive> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM dives WHERE dc_serial = ? AND deleted_at IS NULL "
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM dives WHERE dc_serial = ? AND deleted_at IS NULL "
                                             "ORDER BY start_time DESC LIMIT ?",
                                             {serial, kRecentImportCount})) {
         out.push_back(DiveDao::rowToDive(row));
@@ -93,7 +93,7 @@ std::unique_ptr<SyncWatch> EquipmentDao::watchDiveComputers() { return watchChan
 std::vector<PressureMapping> EquipmentDao::listPressureMappings(const std::string& diveComputerId)
 {
     std::vector<PressureMapping> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM pressure_mappings WHERE dive_computer_id = ? "
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM pressure_mappings WHERE dive_computer_id = ? "
                                             "AND deleted_at IS NULL ORDER BY channel_index ASC",
                                             {diveComputerId})) {
         out.push_back(readPressureMapping(row));
@@ -107,26 +107,26 @@ void EquipmentDao::setPressureMapping(std::int64_t channelIndex, const std::stri
     const std::string id = pressureMappingId(diveComputerId, channelIndex);
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM pressure_mappings WHERE id = ?", {id});
         if (!stored) {
             tx.execute("INSERT INTO pressure_mappings (id, owner_id, dive_computer_id, channel_index, cylinder_id, "
                        "created_at, updated_at, deleted_at, version, sync_status) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
-                       {id, ownerIdValue(m_session), diveComputerId, channelIndex, syncValue(cylinderId), nowMs,
+                       {id, ownerIdValue(m_session), diveComputerId, channelIndex, sqlValue(cylinderId), nowMs,
                         nowMs});
             return;
         }
         tx.execute("UPDATE pressure_mappings SET owner_id = ?, cylinder_id = ?, updated_at = ?, version = ? "
                    "WHERE id = ?",
-                   {ownerIdValue(m_session), syncValue(cylinderId), nowMs, nextVersion(*stored), id});
+                   {ownerIdValue(m_session), sqlValue(cylinderId), nowMs, nextVersion(*stored), id});
     });
 }
 
 std::vector<ScrubberSession> EquipmentDao::listScrubberSessions()
 {
     std::vector<ScrubberSession> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM scrubber_sessions WHERE deleted_at IS NULL")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM scrubber_sessions WHERE deleted_at IS NULL")) {
         out.push_back(readScrubberSession(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const ScrubberSession& a, const ScrubberSession& b) {
@@ -142,7 +142,7 @@ std::vector<ScrubberSession> EquipmentDao::listScrubberSessions()
 
 std::optional<ScrubberSession> EquipmentDao::getScrubberSession(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM scrubber_sessions WHERE id = ?", {id});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM scrubber_sessions WHERE id = ?", {id});
     if (!row) {
         return std::nullopt;
     }
@@ -165,13 +165,13 @@ void EquipmentDao::updateScrubberSession(const std::string& id, const std::optio
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT * FROM scrubber_sessions WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM scrubber_sessions WHERE id = ?", {id});
         if (!stored) {
             return;
         }
         tx.execute("UPDATE scrubber_sessions SET owner_id = ?, started_date = ?, media_type = ?, notes = ?, "
                    "updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), stored->value("started_date"), syncValue(mediaType), syncValue(notes),
+                   {ownerIdValue(m_session), stored->value("started_date"), sqlValue(mediaType), sqlValue(notes),
                     nowMs, nextVersion(*stored), id});
     });
 }
@@ -184,7 +184,7 @@ void EquipmentDao::closeScrubberSession(const std::string& id, model::EpochMilli
     const std::int64_t minutes = accumulatedMinutesForSession(id, endedAt);
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -199,7 +199,7 @@ void EquipmentDao::deleteScrubberSession(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored =
+        const std::optional<SqlRow> stored =
             tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
         if (!stored) {
             return;
@@ -223,7 +223,7 @@ std::int64_t EquipmentDao::accumulatedMinutesForSession(const std::string& id,
         endMs = endBoundOverride->time_since_epoch().count();
     } else {
         // The pack ends where the next one starts.
-        const std::optional<SyncRow> next = m_sync.getOptional(
+        const std::optional<SqlRow> next = m_sync.getOptional(
             "SELECT MIN(started_date) AS next_start FROM scrubber_sessions "
             "WHERE deleted_at IS NULL AND started_date > ?",
             {startMs});
@@ -234,7 +234,7 @@ std::int64_t EquipmentDao::accumulatedMinutesForSession(const std::string& id,
     // Summed by SQLite: the dives are only counted, never read into rows.
     std::string sql = "SELECT COALESCE(SUM(duration_seconds), 0) AS total FROM dives "
                       "WHERE deleted_at IS NULL AND start_time >= ?";
-    SyncArgs args{epochSecondsOf(startMs)};
+    SqlArgs args{epochSecondsOf(startMs)};
     if (endMs) {
         sql += " AND start_time < ?";
         args.emplace_back(epochSecondsOf(*endMs));

@@ -27,7 +27,7 @@ bool isKnownRole(const std::string& role) { return cylinderRoleRank(role) != 99;
 std::vector<Cylinder> EquipmentDao::listCylinders()
 {
     std::vector<Cylinder> out;
-    for (const SyncRow& row : m_sync.getAll("SELECT * FROM cylinders WHERE deleted_at IS NULL")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM cylinders WHERE deleted_at IS NULL")) {
         out.push_back(readCylinder(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const Cylinder& a, const Cylinder& b) {
@@ -48,7 +48,7 @@ std::vector<Cylinder> EquipmentDao::listCylinders()
 
 std::optional<Cylinder> EquipmentDao::getCylinder(const std::string& id)
 {
-    const std::optional<SyncRow> row = m_sync.getOptional("SELECT * FROM cylinders WHERE id = ?", {id});
+    const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM cylinders WHERE id = ?", {id});
     if (!row) {
         return std::nullopt;
     }
@@ -68,8 +68,8 @@ std::string EquipmentDao::addCylinder(const std::string& label, const std::strin
     m_sync.execute("INSERT INTO cylinders (id, owner_id, label, role, bailout_order, volume_liters, "
                    "working_pressure_bar, notes, created_at, updated_at, deleted_at, version, sync_status) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
-                   {id, ownerIdValue(m_session), label, role, syncValue(storedOrder), volumeLiters,
-                    workingPressureBar, syncValue(notes), nowMs, nowMs});
+                   {id, ownerIdValue(m_session), label, role, sqlValue(storedOrder), volumeLiters,
+                    workingPressureBar, sqlValue(notes), nowMs, nowMs});
     return id;
 }
 
@@ -83,7 +83,7 @@ void EquipmentDao::updateCylinder(const std::string& id, const std::string& labe
     }
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT * FROM cylinders WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM cylinders WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -94,7 +94,7 @@ void EquipmentDao::updateCylinder(const std::string& id, const std::string& labe
             workingPressureBar ? *workingPressureBar : stored->integer("working_pressure_bar");
         tx.execute("UPDATE cylinders SET owner_id = ?, label = ?, role = ?, bailout_order = ?, volume_liters = ?, "
                    "working_pressure_bar = ?, notes = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), label, role, syncValue(order), volume, pressure, syncValue(notes), nowMs,
+                   {ownerIdValue(m_session), label, role, sqlValue(order), volume, pressure, sqlValue(notes), nowMs,
                     nextVersion(*stored), id});
     });
 }
@@ -103,7 +103,7 @@ void EquipmentDao::softDeleteCylinder(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SyncRow> stored = tx.getOptional("SELECT version FROM cylinders WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM cylinders WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -124,7 +124,7 @@ std::unique_ptr<SyncWatch> EquipmentDao::watchCylinders() { return watchChanges(
 std::vector<DiveCylinder> EquipmentDao::listCylindersForDive(const std::string& diveId)
 {
     std::vector<DiveCylinder> out;
-    for (const SyncRow& row :
+    for (const SqlRow& row :
          m_sync.getAll("SELECT * FROM dive_cylinders WHERE dive_id = ? AND deleted_at IS NULL "
                        "ORDER BY gas_mix_index ASC",
                        {diveId})) {
@@ -142,18 +142,18 @@ void EquipmentDao::setDiveCylinders(const std::string& diveId, const std::vector
         for (const DiveCylinderAssignment& assignment : assignments) {
             const std::string id = diveCylinderId(diveId, assignment.gasMixIndex);
             const std::int64_t nowMs = m_nowMs();
-            const std::optional<SyncRow> stored =
+            const std::optional<SqlRow> stored =
                 tx.getOptional("SELECT version FROM dive_cylinders WHERE id = ?", {id});
             if (!stored) {
                 tx.execute("INSERT INTO dive_cylinders (id, owner_id, dive_id, gas_mix_index, cylinder_id, "
                            "created_at, updated_at, deleted_at, version, sync_status) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
                            {id, ownerIdValue(m_session), diveId, assignment.gasMixIndex,
-                            syncValue(assignment.cylinderId), nowMs, nowMs});
+                            sqlValue(assignment.cylinderId), nowMs, nowMs});
             } else {
                 tx.execute("UPDATE dive_cylinders SET owner_id = ?, cylinder_id = ?, updated_at = ?, version = ? "
                            "WHERE id = ?",
-                           {ownerIdValue(m_session), syncValue(assignment.cylinderId), nowMs, nextVersion(*stored),
+                           {ownerIdValue(m_session), sqlValue(assignment.cylinderId), nowMs, nextVersion(*stored),
                             id});
             }
         }
@@ -163,7 +163,7 @@ void EquipmentDao::setDiveCylinders(const std::string& diveId, const std::vector
 std::vector<BailoutCarryWithCylinder> EquipmentDao::listBailoutCarryWithCylinders(const std::string& diveId)
 {
     std::vector<BailoutCarryWithCylinder> out;
-    const SyncRows rows = m_sync.getAll(
+    const SqlRows rows = m_sync.getAll(
         "SELECT bc.id AS bc_id, bc.dive_id AS bc_dive_id, bc.cylinder_id AS bc_cylinder_id, "
         "bc.gas_mix AS bc_gas_mix, bc.fill_pressure_bar AS bc_fill_pressure_bar, "
         "bc.bailout_order AS bc_bailout_order, bc.created_at AS bc_created_at, bc.updated_at AS bc_updated_at, "
@@ -172,7 +172,7 @@ std::vector<BailoutCarryWithCylinder> EquipmentDao::listBailoutCarryWithCylinder
         "FROM dive_bailout_carry bc INNER JOIN cylinders c ON c.id = bc.cylinder_id "
         "WHERE bc.dive_id = ? AND bc.deleted_at IS NULL ORDER BY bc.bailout_order ASC",
         {diveId});
-    for (const SyncRow& row : rows) {
+    for (const SqlRow& row : rows) {
         out.push_back({readDiveBailoutCarry(row, "bc_"), readCylinder(row)});
     }
     return out;
@@ -204,7 +204,7 @@ void EquipmentDao::updateBailoutCarry(const std::string& id, const std::optional
                                       std::optional<std::int64_t> fillPressureBar)
 {
     std::string assignments;
-    SyncArgs args;
+    SqlArgs args;
     if (gasMix) {
         assignments += "gas_mix = ?";
         args.emplace_back(*gasMix);
@@ -240,7 +240,7 @@ std::int64_t EquipmentDao::purgeOrphanedBailoutCarry()
 {
     constexpr const char* kOrphans =
         "NOT EXISTS (SELECT 1 FROM dives WHERE dives.id = dive_bailout_carry.dive_id)";
-    const SyncRows orphans = m_sync.getAll(std::string("SELECT id FROM dive_bailout_carry WHERE ") + kOrphans);
+    const SqlRows orphans = m_sync.getAll(std::string("SELECT id FROM dive_bailout_carry WHERE ") + kOrphans);
     if (orphans.empty()) {
         return 0;
     }

@@ -81,10 +81,10 @@ struct CellMvSeries {
 
 /// Holds the sync database handle and the session source only, no rows; the
 /// shell keeps one for the life of the window. Every call is synchronous and
-/// database errors (SyncSqlError) reach the caller unchanged. Rows read back
+/// database errors (SqlStatementError) reach the caller unchanged. Rows read back
 /// keep sync_status as stored (no clamping); a NULL version reads as 1, and a
 /// required column that is NULL or of another kind fails the read with
-/// SyncTypeError.
+/// ColumnTypeError.
 class EquipmentDao {
 public:
     EquipmentDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {},
@@ -190,7 +190,7 @@ public:
     /// Readings below 5 mV and missing readings (NaN) are skipped, and a
     /// sample with a missing depth is not a surface sample. A slot outside
     /// 1..3 or an unknown id gives empty lists. Only the depth column and the
-    /// slot's column are unpacked. Throws SyncTypeError for a NULL packed
+    /// slot's column are unpacked. Throws ColumnTypeError for a NULL packed
     /// column, SyncFormatError for text that is not base64 and
     /// SampleCodecError for a column that does not unpack to the sample count.
     [[nodiscard]] CellMvSeries mvSeriesForCell(const std::string& id);
@@ -257,7 +257,7 @@ public:
 private:
     [[nodiscard]] LocalTimeMs localTime(std::int64_t epochMs) const;
     [[nodiscard]] std::string windowConditions(std::optional<std::int64_t> installedMs,
-                                               std::optional<std::int64_t> retiredMs, SyncArgs& args) const;
+                                               std::optional<std::int64_t> retiredMs, SqlArgs& args) const;
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;

@@ -8,7 +8,7 @@ namespace {
 // Column names with an optional prefix, built once per read.
 class Columns {
 public:
-    Columns(const SyncRow& row, std::string_view prefix) : m_row(row), m_prefix(prefix) {}
+    Columns(const SqlRow& row, std::string_view prefix) : m_row(row), m_prefix(prefix) {}
 
     [[nodiscard]] std::string name(std::string_view column) const
     {
@@ -29,7 +29,7 @@ public:
     }
 
 private:
-    const SyncRow& m_row;
+    const SqlRow& m_row;
     std::string_view m_prefix;
 };
 
@@ -47,7 +47,7 @@ void readTrailing(const Columns& c, RowType& out)
 
 } // namespace
 
-Cylinder readCylinder(const SyncRow& row)
+Cylinder readCylinder(const SqlRow& row)
 {
     const Columns c(row, {});
     Cylinder out;
@@ -62,7 +62,7 @@ Cylinder readCylinder(const SyncRow& row)
     return out;
 }
 
-DiveCylinder readDiveCylinder(const SyncRow& row)
+DiveCylinder readDiveCylinder(const SqlRow& row)
 {
     const Columns c(row, {});
     DiveCylinder out;
@@ -73,7 +73,7 @@ DiveCylinder readDiveCylinder(const SyncRow& row)
     return out;
 }
 
-PressureMapping readPressureMapping(const SyncRow& row)
+PressureMapping readPressureMapping(const SqlRow& row)
 {
     const Columns c(row, {});
     PressureMapping out;
@@ -84,7 +84,7 @@ PressureMapping readPressureMapping(const SyncRow& row)
     return out;
 }
 
-DiveComputer readDiveComputer(const SyncRow& row)
+DiveComputer readDiveComputer(const SqlRow& row)
 {
     const Columns c(row, {});
     DiveComputer out;
@@ -97,7 +97,7 @@ DiveComputer readDiveComputer(const SyncRow& row)
     return out;
 }
 
-OxygenCell readOxygenCell(const SyncRow& row)
+OxygenCell readOxygenCell(const SqlRow& row)
 {
     const Columns c(row, {});
     OxygenCell out;
@@ -111,7 +111,7 @@ OxygenCell readOxygenCell(const SyncRow& row)
     return out;
 }
 
-ScrubberSession readScrubberSession(const SyncRow& row)
+ScrubberSession readScrubberSession(const SqlRow& row)
 {
     const Columns c(row, {});
     ScrubberSession out;
@@ -124,7 +124,7 @@ ScrubberSession readScrubberSession(const SyncRow& row)
     return out;
 }
 
-DiveBailoutCarryData readDiveBailoutCarry(const SyncRow& row, std::string_view prefix)
+DiveBailoutCarryData readDiveBailoutCarry(const SqlRow& row, std::string_view prefix)
 {
     const Columns c(row, prefix);
     DiveBailoutCarryData out;

@@ -11,7 +11,7 @@
 #include "data/db/rows/oxygen_cell_row.h"
 #include "data/db/rows/pressure_mapping_row.h"
 #include "data/db/rows/scrubber_session_row.h"
-#include "data/db/sync/sync_row.h"
+#include "data/db/sql_row.h"
 
 namespace kb::db {
 
@@ -19,15 +19,15 @@ namespace kb::db {
 // deleted_at, version (NULL reads as 1), sync_status (NULL reads as 0, any
 // other integer kept as stored, so a screen can show a value another device
 // wrote) and owner_id. A required column that is NULL or of another kind
-// throws SyncTypeError naming the column.
+// throws ColumnTypeError naming the column.
 
-[[nodiscard]] Cylinder readCylinder(const SyncRow& row);
-[[nodiscard]] DiveCylinder readDiveCylinder(const SyncRow& row);
-[[nodiscard]] PressureMapping readPressureMapping(const SyncRow& row);
-[[nodiscard]] DiveComputer readDiveComputer(const SyncRow& row);
-[[nodiscard]] OxygenCell readOxygenCell(const SyncRow& row);
-[[nodiscard]] ScrubberSession readScrubberSession(const SyncRow& row);
+[[nodiscard]] Cylinder readCylinder(const SqlRow& row);
+[[nodiscard]] DiveCylinder readDiveCylinder(const SqlRow& row);
+[[nodiscard]] PressureMapping readPressureMapping(const SqlRow& row);
+[[nodiscard]] DiveComputer readDiveComputer(const SqlRow& row);
+[[nodiscard]] OxygenCell readOxygenCell(const SqlRow& row);
+[[nodiscard]] ScrubberSession readScrubberSession(const SqlRow& row);
 /// `prefix` is put before every column name ("bc_" in the carry join).
-[[nodiscard]] DiveBailoutCarryData readDiveBailoutCarry(const SyncRow& row, std::string_view prefix = {});
+[[nodiscard]] DiveBailoutCarryData readDiveBailoutCarry(const SqlRow& row, std::string_view prefix = {});
 
 } // namespace kb::db

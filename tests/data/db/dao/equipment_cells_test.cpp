@@ -24,7 +24,7 @@ protected:
     {
         sync->execute("INSERT INTO oxygen_cells (id, slot, installed_date, retired_date, created_at, updated_at, "
                       "version, sync_status) VALUES (?, ?, ?, ?, 1, 1, 1, 0)",
-                      {id, slot, syncValue(installed), syncValue(retired)});
+                      {id, slot, sqlValue(installed), sqlValue(retired)});
     }
 
     [[nodiscard]] static std::vector<std::string> idsOf(const std::vector<CellMvPoint>& points)

@@ -18,7 +18,7 @@ class EquipmentCylindersTest : public test::EquipmentDaoTest {
 protected:
     // A row as another device might have left it, bypassing the writer's checks.
     void insertRawCylinder(const std::string& id, const std::string& label, const std::string& role,
-                           const SyncValue& order)
+                           const SqlValue& order)
     {
         sync->execute("INSERT INTO cylinders (id, label, role, bailout_order, volume_liters, working_pressure_bar, "
                       "created_at, updated_at, version, sync_status) VALUES (?, ?, ?, ?, 11, 200, 1, 1, 1, 0)",
@@ -202,7 +202,7 @@ TEST_F(EquipmentCylindersTest, DiveCylindersUpsertOneRowPerGasMix)
     EXPECT_EQ(live[0].createdAt, kStartMs);
 
     // The deleted assignment took the new cylinder and stayed deleted.
-    const SyncRow hidden = sync->get("SELECT cylinder_id, deleted_at, version FROM dive_cylinders WHERE id = 'd1:1'");
+    const SqlRow hidden = sync->get("SELECT cylinder_id, deleted_at, version FROM dive_cylinders WHERE id = 'd1:1'");
     EXPECT_EQ(hidden.text("cylinder_id"), "cyl_b");
     EXPECT_EQ(hidden.optInteger("deleted_at"), 1);
     EXPECT_EQ(hidden.integer("version"), 2);
@@ -320,8 +320,8 @@ TEST_F(EquipmentCylindersTest, RowWithANullRequiredColumnFailsTheRead)
 {
     sync->execute("INSERT INTO cylinders (id, label, role, volume_liters, working_pressure_bar, created_at, updated_at) "
                   "VALUES ('c1', 'X', 'oxygen', 2, NULL, 1, 1)");
-    EXPECT_THROW((void)dao.getCylinder("c1"), SyncTypeError);
-    EXPECT_THROW((void)dao.listCylinders(), SyncTypeError);
+    EXPECT_THROW((void)dao.getCylinder("c1"), ColumnTypeError);
+    EXPECT_THROW((void)dao.listCylinders(), ColumnTypeError);
 }
 
 } // namespace
