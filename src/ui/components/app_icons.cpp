@@ -54,10 +54,15 @@ QString iconResourcePath(AppIcon icon)
     return QStringLiteral(":/assets/icons/%1.svg").arg(QString::fromLatin1(fileName(icon)));
 }
 
-QPixmap tintedIcon(AppIcon icon, const QColor& colour, int size, qreal devicePixelRatio)
+namespace {
+
+// Cached as images, not pixmaps: a static pixmap would outlive the
+// application object that pixmaps need.
+const QImage& tintedImage(AppIcon icon, const QColor& colour, int size, qreal devicePixelRatio)
 {
-    static std::map<IconKey, QPixmap> cache; // UI thread only
-    const IconKey key{static_cast<int>(icon), colour.rgba(), size, static_cast<int>(std::lround(devicePixelRatio * 100))};
+    static std::map<IconKey, QImage> cache; // UI thread only
+    const IconKey key{static_cast<int>(icon), colour.rgba(), size,
+                      static_cast<int>(std::lround(devicePixelRatio * 100))};
     if (auto it = cache.find(key); it != cache.end())
         return it->second;
 
@@ -73,18 +78,23 @@ QPixmap tintedIcon(AppIcon icon, const QColor& colour, int size, qreal devicePix
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), colour);
     }
-    QPixmap pixmap = QPixmap::fromImage(std::move(image));
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    cache.emplace(key, pixmap);
-    return pixmap;
+    image.setDevicePixelRatio(devicePixelRatio);
+    return cache.emplace(key, std::move(image)).first->second;
+}
+
+} // namespace
+
+QPixmap tintedIcon(AppIcon icon, const QColor& colour, int size, qreal devicePixelRatio)
+{
+    return QPixmap::fromImage(tintedImage(icon, colour, size, devicePixelRatio));
 }
 
 void paintIcon(QPainter& painter, const QRectF& box, AppIcon icon, const QColor& colour, int size)
 {
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-    const QPixmap pixmap = tintedIcon(icon, colour, size, ratio);
+    const QImage& image = tintedImage(icon, colour, size, ratio);
     const QPointF topLeft(box.center().x() - size / 2.0, box.center().y() - size / 2.0);
-    painter.drawPixmap(QPointF(std::round(topLeft.x()), std::round(topLeft.y())), pixmap);
+    painter.drawImage(QPointF(std::round(topLeft.x()), std::round(topLeft.y())), image);
 }
 
 } // namespace kb::ui

@@ -45,7 +45,7 @@ enum class AppIcon {
 [[nodiscard]] QString iconResourcePath(AppIcon icon);
 
 /// The icon drawn `size` × `size` logical pixels in `colour`, at the given
-/// device pixel ratio. Pixmaps are cached per icon, colour, size and ratio.
+/// device pixel ratio. Drawings are cached per icon, colour, size and ratio.
 [[nodiscard]] QPixmap tintedIcon(AppIcon icon, const QColor& colour, int size, qreal devicePixelRatio = 1.0);
 
 /// Draws the tinted icon centred in `box`, `size` pixels square.
