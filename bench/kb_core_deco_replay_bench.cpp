@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/deco/inspired_gas.h"
+#include "analysis/deco/replay_run.h"
 #include "analysis/deco/tissue_state.h"
 #include "analysis/deco/vpmb_replay.h"
 #include "analysis/deco/zhl16c_replay.h"
@@ -76,6 +77,43 @@ void BM_VpmbReplay(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 BENCHMARK(BM_VpmbReplay)->Unit(benchmark::kMillisecond);
+
+/// The replay with its loop forced to one build: the baseline x86-64 loop is
+/// the replay as it was before the AVX2 build, measured in the same run. The
+/// engine's own run (above) takes the AVX2 build where the processor has it.
+void replayWithKernel(benchmark::State& state, double scale, kb::analysis::detail::ReplayKernel kernel)
+{
+    if (kernel == kb::analysis::detail::ReplayKernel::avx2 && !kb::analysis::detail::avx2KernelAvailable()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const auto& dive = sixHourDive();
+    for (auto _ : state) {
+        kb::analysis::TissueState finalState;
+        auto data = kb::analysis::detail::runReplay(gases(), dive, 1000, 1.013, scale, finalState, kernel);
+        data.endGf = kb::analysis::detail::surfaceGradientFactor(finalState, 1.013, scale);
+        benchmark::DoNotOptimize(data.columns.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_Zhl16cReplayBaselineBuild(benchmark::State& state)
+{
+    replayWithKernel(state, 1.0, kb::analysis::detail::ReplayKernel::baseline);
+}
+BENCHMARK(BM_Zhl16cReplayBaselineBuild)->Unit(benchmark::kMillisecond);
+
+void BM_Zhl16cReplayAvx2Build(benchmark::State& state)
+{
+    replayWithKernel(state, 1.0, kb::analysis::detail::ReplayKernel::avx2);
+}
+BENCHMARK(BM_Zhl16cReplayAvx2Build)->Unit(benchmark::kMillisecond);
+
+void BM_VpmbReplayBaselineBuild(benchmark::State& state)
+{
+    replayWithKernel(state, kb::analysis::vpmbGradientFactor(2), kb::analysis::detail::ReplayKernel::baseline);
+}
+BENCHMARK(BM_VpmbReplayBaselineBuild)->Unit(benchmark::kMillisecond);
 
 /// The same per-sample work with one exponential per compartment, gas and
 /// sample: the reference the replay is measured against.

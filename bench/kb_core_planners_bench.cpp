@@ -7,7 +7,7 @@
 #include "analysis/bailout/bailout_gases.h"
 #include "analysis/bailout/bailout_planner.h"
 #include "analysis/deco/tissue_state.h"
-#include "analysis/planner/deco_planner.h"
+#include "analysis/deco/deco_planner.h"
 
 using namespace kb::analysis;
 
@@ -28,8 +28,8 @@ static void BM_PlanBailout120mStandardGases(benchmark::State& state)
     const std::vector<TankSpec> catalogue{{"AL40", 5.7, 232}, {"AL50", 7.0, 232}, {"AL80", 11.1, 232}};
     const TissueState t = tissuesAfter(120, 30, 0.20, 0.70);
     for (auto _ : state) {
-        BailoutResult r =
-            planBailout(18, 9, catalogue, 85, 30, false, 120, 120, nullptr, 30, 20, t.he, t.n2, {}, {});
+        BailoutResult r = planBailout(AscentRates{18, 9}, catalogue, GradientFactors{30, 85}, false, 120, 120, nullptr,
+                                      SacRates{30, 20}, t, {}, {});
         if (!r.usage.contains(bailout_gases::travelTx35_25())) {
             state.SkipWithError("expected the supplement loop to add Tx35/25");
         }
@@ -43,7 +43,7 @@ static void BM_PlanDeco60mFor60MinOnAir(benchmark::State& state)
     const std::vector<kb::model::DiveGasMixPtr> gases{kb::model::makeGasMix(21, 0)};
     const TissueState t = tissuesAfter(60, 60, 0.79, 0);
     for (auto _ : state) {
-        std::vector<DecoStep> steps = planDeco(18, 9, gases, 85, 30, t.he, 60, t.n2);
+        std::vector<DecoStep> steps = planDeco(AscentRates{18, 9}, gases, GradientFactors{30, 85}, t, 60);
         if (steps.empty()) {
             state.SkipWithError("expected stops");
         }

@@ -116,6 +116,23 @@ bool LocalAppDataFileOps::exists(const fs::path& path) const
     fail("cannot look up", path, errno);
 }
 
+std::optional<fs::path> LocalAppDataFileOps::linkTarget(const fs::path& path) const
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        fail("cannot look up", path, errno);
+    }
+    if (!S_ISLNK(st.st_mode))
+        return std::nullopt;
+    std::error_code ec;
+    auto target = fs::read_symlink(path, ec);
+    if (ec)
+        throw fs::filesystem_error("cannot read link", path, ec);
+    return target;
+}
+
 void LocalAppDataFileOps::createFolders(const fs::path& path)
 {
     std::error_code ec;
@@ -202,6 +219,18 @@ bool isDifferentDriveError(const std::error_code& code)
 #else
     return code == std::errc::cross_device_link;
 #endif
+}
+
+bool isAlreadyExistsError(const std::error_code& code)
+{
+#ifdef _WIN32
+    constexpr int kErrorFileExists = 80;
+    constexpr int kErrorAlreadyExists = 183;
+    if (code.category() == std::system_category() &&
+        (code.value() == kErrorFileExists || code.value() == kErrorAlreadyExists))
+        return true;
+#endif
+    return code == std::errc::file_exists;
 }
 
 std::optional<int> osErrorNumber(const std::error_code& code)

@@ -19,6 +19,10 @@ public:
     /// (a dangling link too).
     [[nodiscard]] virtual bool exists(const std::filesystem::path& path) const = 0;
 
+    /// The target of the link at `path` as stored in the link (relative
+    /// targets stay relative); none when `path` is no link or nothing is there.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& path) const = 0;
+
     /// Creates the folder and any missing parents; nothing when it exists.
     virtual void createFolders(const std::filesystem::path& path) = 0;
 
@@ -42,6 +46,7 @@ public:
 class LocalAppDataFileOps final : public AppDataFileOps {
 public:
     [[nodiscard]] bool exists(const std::filesystem::path& path) const override;
+    [[nodiscard]] std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& path) const override;
     void createFolders(const std::filesystem::path& path) override;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
     void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -52,6 +57,10 @@ public:
 /// system (EXDEV on POSIX, ERROR_NOT_SAME_DEVICE on Windows). Classifies by
 /// meaning, so an "already exists" from a no-replace rename never counts.
 [[nodiscard]] bool isDifferentDriveError(const std::error_code& code);
+
+/// True when the error says the target name is taken (a no-replace rename or
+/// an exclusive create met an existing entry).
+[[nodiscard]] bool isAlreadyExistsError(const std::error_code& code);
 
 /// The operating system's own error number behind `code`, when it has one.
 [[nodiscard]] std::optional<int> osErrorNumber(const std::error_code& code);

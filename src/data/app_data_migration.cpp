@@ -81,7 +81,8 @@ std::vector<std::string> AppDataMigrationReport::problems() const
             problem = "also in Documents; using the data folder and leaving Documents alone";
             break;
         case AppDataMoveStatus::keptInDocuments:
-            problem = "still in Documents" + errorNote(outcome.error);
+            problem = "still in Documents" + (outcome.reason ? "; " + *outcome.reason : std::string()) +
+                      errorNote(outcome.error);
             break;
         }
         out.push_back(std::string(appDataItemName(item)) + ": " + problem);
@@ -147,6 +148,8 @@ AppDataItemOutcome AppDataMigration::migrate(AppDataItem item)
             return {AppDataMoveStatus::notInDocuments, m_dataFolder, std::nullopt};
         if (m_fileOps->exists(inData(name)))
             return {AppDataMoveStatus::inBothFolders, m_dataFolder, std::nullopt};
+        if (auto kept = conflict(item))
+            return std::move(*kept);
     } catch (const fs::filesystem_error& e) {
         // Cannot tell where the item is: touch nothing and keep using Documents.
         return {AppDataMoveStatus::keptInDocuments, m_documentsFolder, e};
@@ -168,6 +171,31 @@ AppDataItemOutcome AppDataMigration::migrate(AppDataItem item)
     }
 }
 
+std::optional<AppDataItemOutcome> AppDataMigration::conflict(AppDataItem item) const
+{
+    // A side file of another database beside the moved main file would be
+    // taken for its own: SQLite replays a journal or write-ahead log it finds
+    // next to a database, and the diver's database would become the other one.
+    for (const auto& companion : appDataItemCompanionNames(item)) {
+        if (!m_fileOps->exists(inData(companion)))
+            continue;
+        return AppDataItemOutcome{
+            AppDataMoveStatus::keptInDocuments, m_documentsFolder,
+            fs::filesystem_error("already in the data folder", inData(companion),
+                                 std::make_error_code(std::errc::file_exists)),
+            companion + " is already in the data folder"};
+    }
+    // A link moves as a link: a relative target would then be looked up from
+    // the data folder and miss. Such an item keeps working where it is.
+    for (const auto& name : allNames(item)) {
+        const auto target = m_fileOps->linkTarget(inDocuments(name));
+        if (target && target->is_relative())
+            return AppDataItemOutcome{AppDataMoveStatus::keptInDocuments, m_documentsFolder, std::nullopt,
+                                      name + " is a link to a relative path"};
+    }
+    return std::nullopt;
+}
+
 void AppDataMigration::renameWithRetry(const fs::path& from, const fs::path& to)
 {
     for (std::size_t attempt = 0;; ++attempt) {
@@ -175,8 +203,10 @@ void AppDataMigration::renameWithRetry(const fs::path& from, const fs::path& to)
             m_fileOps->rename(from, to);
             return;
         } catch (const fs::filesystem_error& e) {
-            // Another drive never becomes the same drive by waiting.
-            if (isDifferentDriveError(e.code()) || attempt >= m_retryDelays.size())
+            // Another drive never becomes the same drive by waiting, and a
+            // name that is taken stays taken.
+            if (isDifferentDriveError(e.code()) || isAlreadyExistsError(e.code()) ||
+                attempt >= m_retryDelays.size())
                 throw;
         }
         m_sleeper(m_retryDelays[attempt]);

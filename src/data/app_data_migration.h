@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/app_data_file_ops.h"
@@ -27,9 +28,21 @@ enum class AppDataMoveStatus {
 };
 
 struct AppDataItemOutcome {
+    AppDataItemOutcome() = default;
+    AppDataItemOutcome(AppDataMoveStatus status, std::filesystem::path folder,
+                       std::optional<std::filesystem::filesystem_error> error = std::nullopt,
+                       std::optional<std::string> reason = std::nullopt)
+        : status(status), folder(std::move(folder)), error(std::move(error)), reason(std::move(reason))
+    {
+    }
+
     AppDataMoveStatus status = AppDataMoveStatus::notInDocuments;
     std::filesystem::path folder; ///< where the item lives now
     std::optional<std::filesystem::filesystem_error> error;
+    /// Why an item that was never touched stayed in Documents, naming the
+    /// entry that stopped it, e.g. "brinemoor.sqlite-journal is already in
+    /// the data folder".
+    std::optional<std::string> reason;
 };
 
 class AppDataMigrationReport {
@@ -43,7 +56,9 @@ public:
     [[nodiscard]] const std::filesystem::path& folderFor(AppDataItem item) const { return outcome(item).folder; }
 
     /// One text per item with a problem, in item order, e.g.
-    /// "appDatabase: still in Documents (OS error 16)"; empty when all went well.
+    /// "appDatabase: still in Documents (OS error 16)" or "appDatabase: still
+    /// in Documents; brinemoor.sqlite-wal is already in the data folder (OS
+    /// error 17)"; empty when all went well.
     [[nodiscard]] std::vector<std::string> problems() const;
 
 private:
@@ -88,6 +103,8 @@ public:
 
 private:
     [[nodiscard]] AppDataItemOutcome migrate(AppDataItem item);
+    /// Why the item must stay in Documents untouched, or none when it may move.
+    [[nodiscard]] std::optional<AppDataItemOutcome> conflict(AppDataItem item) const;
     void moveByRenaming(AppDataItem item);
     /// Returns the error of a failed delete of an original (the copy stands).
     [[nodiscard]] std::optional<std::filesystem::filesystem_error> moveByCopying(AppDataItem item);

@@ -18,6 +18,9 @@ PreferencesStore::PreferencesStore(QString filePath)
     QFile file(m_filePath);
     if (!file.exists())
         return;
+    // Whatever fails below, the next write must not destroy the file. (A
+    // folder in its place is no file to keep: the write fails on it anyway.)
+    m_keepAsideBeforeWrite = QFileInfo(m_filePath).isFile();
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadError = QStringLiteral("Cannot read preferences: %1").arg(file.errorString());
         return;
@@ -31,6 +34,7 @@ PreferencesStore::PreferencesStore(QString filePath)
             return;
         }
         m_values = std::move(doc);
+        m_keepAsideBeforeWrite = false;
     } catch (const std::exception& e) {
         // Malformed text, and also numbers the parser cannot hold (1e400).
         m_loadError = QStringLiteral("Preferences file is not a JSON object: %1").arg(QString::fromUtf8(e.what()));
@@ -150,6 +154,14 @@ std::optional<QString> PreferencesStore::set(const QString& key, util::Json valu
 std::optional<QString> PreferencesStore::save()
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    if (m_keepAsideBeforeWrite) {
+        // Best effort: should the move fail, the settings are still written,
+        // or none would ever be kept again.
+        const QString aside = m_filePath + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::rename(m_filePath, aside);
+        m_keepAsideBeforeWrite = false;
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("Cannot write preferences: %1").arg(file.errorString());

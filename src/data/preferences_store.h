@@ -19,8 +19,11 @@ namespace kb {
 class PreferencesStore {
 public:
     /// A store over `filePath`; reads the file now. A missing file is an empty
-    /// store; an unreadable or malformed one is also empty and `loadError()`
-    /// says why (the file itself is left as it is until the next write).
+    /// store; an unreadable or malformed one (also one nested deeper than any
+    /// preferences file can be) is also empty and `loadError()` says why. The
+    /// file itself is left as it is until the next write, which first moves
+    /// it aside to `filePath` followed by ".unreadable" (replacing an older
+    /// one there), so what it held is never lost to the new file.
     explicit PreferencesStore(QString filePath);
 
     /// The one store of the process, created on first use over `filePath`.
@@ -56,6 +59,7 @@ private:
 
     QString m_filePath;
     QString m_loadError;
+    bool m_keepAsideBeforeWrite = false;
     util::Json m_values = util::Json::object();
 };
 

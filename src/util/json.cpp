@@ -2,14 +2,65 @@
 
 #include "util/number_text.h"
 
+#include <algorithm>
+#include <string>
+
 namespace kb::util {
 
 namespace {
 
-void writeValue(const Json& value, std::string& out)
+// The writer recurses once per level; a value deeper than any stored text may
+// be cannot come from a parsed text, and is refused rather than followed.
+void checkWriteDepth(int depth)
+{
+    if (depth >= kMaxJsonDepth)
+        throw std::invalid_argument("JSON value nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+}
+
+// The deepest nesting of arrays and objects in `text`, stopping as soon as it
+// passes `limit`. Brackets inside strings do not count. On text that is not
+// JSON the figure may be wrong, but the parser refuses such text anyway; on
+// every text the parser accepts it is exact.
+int nestingDepth(std::string_view text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character never ends the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return deepest;
+}
+
+void writeValue(const Json& value, std::string& out, int depth)
 {
     switch (value.type()) {
     case Json::value_t::object: {
+        checkWriteDepth(depth);
         out += '{';
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -18,19 +69,20 @@ void writeValue(const Json& value, std::string& out)
             first = false;
             out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::strict);
             out += ':';
-            writeValue(it.value(), out);
+            writeValue(it.value(), out, depth + 1);
         }
         out += '}';
         break;
     }
     case Json::value_t::array: {
+        checkWriteDepth(depth);
         out += '[';
         bool first = true;
         for (const auto& element : value) {
             if (!first)
                 out += ',';
             first = false;
-            writeValue(element, out);
+            writeValue(element, out, depth + 1);
         }
         out += ']';
         break;
@@ -56,12 +108,16 @@ const char* typeName(const Json& v)
 std::string toCompactJson(const Json& value)
 {
     std::string out;
-    writeValue(value, out);
+    writeValue(value, out, 0);
     return out;
 }
 
 Json parseJson(std::string_view text)
 {
+    // Checked before the parser builds anything: a deep value would be safe to
+    // build, but copying, comparing or writing it recurses once per level.
+    if (nestingDepth(text, kMaxJsonDepth) > kMaxJsonDepth)
+        throw JsonShapeError("Invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

@@ -19,12 +19,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The deepest nesting of arrays and objects a stored JSON text may have.
+/// Nothing the program stores comes near it; a deeper text is refused before
+/// any value is built, so no reader, copy or writer can run out of stack on it.
+inline constexpr int kMaxJsonDepth = 64;
+
 /// Compact text: no spaces, keys in insertion order, UTF-8 kept as is,
 /// doubles through shortestDouble. Throws std::invalid_argument for a
-/// non-finite double.
+/// non-finite double and for a value nested deeper than kMaxJsonDepth.
 [[nodiscard]] std::string toCompactJson(const Json& value);
 
-/// Parses a JSON text. Throws JsonShapeError on malformed text.
+/// Parses a JSON text: the one JSON reader of the program. Throws
+/// JsonShapeError on malformed text and on a text nested deeper than
+/// kMaxJsonDepth.
 [[nodiscard]] Json parseJson(std::string_view text);
 
 /// Strict typed readers of an object member; each throws JsonShapeError

@@ -1,5 +1,6 @@
 #include "util/number_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -16,32 +17,55 @@ std::string shortestDouble(double value)
     if (value == 0.0)
         return std::signbit(value) ? "-0.0" : "0.0";
 
-    const double magnitude = std::fabs(value);
+    // The shortest digits that read back to the same double come from the
+    // scientific form. The fixed form is no substitute: above 2^53 it writes
+    // every digit of the exact binary value (99999999999999984 instead of
+    // 99999999999999980), which is longer than needed and differs from what
+    // other readers of the stored text write.
     std::array<char, 64> buf{};
-    if (magnitude >= 1e-6 && magnitude < 1e21) {
-        auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-        if (ec != std::errc())
-            throw std::runtime_error("number formatting failed");
-        // Shortest round-trip digits in fixed form can differ from those in
-        // general form; fixed with no precision gives the shortest digits
-        // that round-trip, which is what we want.
-        std::string text(buf.data(), end);
-        if (text.find('.') == std::string::npos)
-            text += ".0";
-        return text;
-    }
     auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
     if (ec != std::errc())
         throw std::runtime_error("number formatting failed");
-    std::string text(buf.data(), end);
-    // to_chars writes "1e-07"; the stored form has no exponent padding.
+    const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
     const auto e = text.find('e');
-    std::string mantissa = text.substr(0, e);
-    char sign = text[e + 1];
-    std::string digits = text.substr(e + 2);
-    while (digits.size() > 1 && digits.front() == '0')
-        digits.erase(digits.begin());
-    return mantissa + "e" + sign + digits;
+    const std::string_view mantissa = text.substr(0, e);
+    const char sign = text[e + 1];
+    std::string_view exponentDigits = text.substr(e + 2);
+    while (exponentDigits.size() > 1 && exponentDigits.front() == '0')
+        exponentDigits.remove_prefix(1);
+
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e-6 || magnitude >= 1e21)
+        // to_chars writes "1e-07"; the stored form has no exponent padding.
+        return std::string(mantissa) + "e" + sign + std::string(exponentDigits);
+
+    // Plain decimal: the shortest digits, then zeros up to the point.
+    std::string digits;
+    for (const char c : mantissa)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    int exponent = 0;
+    for (const char c : exponentDigits)
+        exponent = exponent * 10 + (c - '0');
+    if (sign == '-')
+        exponent = -exponent;
+
+    std::string out = value < 0 ? "-" : "";
+    const int integerDigits = exponent + 1;
+    if (integerDigits <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-integerDigits), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(integerDigits) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(integerDigits) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(integerDigits));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(integerDigits));
+    }
+    return out;
 }
 
 namespace {
@@ -127,6 +151,47 @@ std::string_view trimAscii(std::string_view text)
     return text;
 }
 
+namespace {
+
+// The power of ten of the leading non-zero digit of a decimal number text
+// that from_chars has read whole ("0.05e-3" gives -5), saturated far beyond
+// any double's range; none when the text holds no non-zero digit.
+std::optional<std::int64_t> decimalMagnitude(std::string_view text)
+{
+    constexpr std::int64_t kFar = 1'000'000'000;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    std::int64_t digitCount = 0;
+    std::optional<std::int64_t> integerDigits;
+    std::optional<std::int64_t> firstNonZero;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            integerDigits = digitCount;
+            continue;
+        }
+        if (!firstNonZero && text[i] != '0')
+            firstNonZero = digitCount;
+        ++digitCount;
+    }
+    if (!firstNonZero)
+        return std::nullopt;
+    std::int64_t exponent = 0;
+    if (i < text.size()) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            negative = text[i++] == '-';
+        for (; i < text.size(); ++i)
+            exponent = std::min(kFar, exponent * 10 + (text[i] - '0'));
+        if (negative)
+            exponent = -exponent;
+    }
+    return integerDigits.value_or(digitCount) - 1 - *firstNonZero + exponent;
+}
+
+} // namespace
+
 std::optional<double> parseFiniteDouble(std::string_view text, ParseNumberOptions options)
 {
     text = trimAscii(text);
@@ -149,7 +214,17 @@ std::optional<double> parseFiniteDouble(std::string_view text, ParseNumberOption
     }
     double value = 0;
     auto [ptr, ec] = std::from_chars(copy.data(), copy.data() + copy.size(), value, std::chars_format::general);
-    if (ec != std::errc() || ptr != copy.data() + copy.size() || !std::isfinite(value))
+    if (ptr != copy.data() + copy.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is still a number: it reads as zero. Too
+        // large is refused, like infinity.
+        const auto magnitude = decimalMagnitude(copy);
+        if (!magnitude || *magnitude >= 0)
+            return std::nullopt;
+        return copy.front() == '-' ? -0.0 : 0.0;
+    }
+    if (ec != std::errc() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -176,22 +176,116 @@ TEST_F(AppDataMigrationTest, ItemInBothFoldersIsLeftAloneInBoth)
                 ElementsAre("powerSyncDatabase: also in Documents; using the data folder and leaving Documents alone"));
 }
 
-// Linux rename() would replace the stale companion and a plain undo would
-// then delete it: neither may happen to a file that was there before.
-TEST_F(AppDataMigrationTest, NeverOverwritesOrUndoesACompanionThatWasAlreadyThere)
+// A side file already in the data folder belongs to some other database: the
+// main file moved beside it would be opened with it (SQLite replays a journal
+// or write-ahead log it finds), so the item is a conflict and nothing of it
+// is touched, whether or not Documents has that side file too.
+TEST_F(AppDataMigrationTest, StrayCompanionInTheDataFolderKeepsTheItemInDocumentsUntouched)
+{
+    struct Case {
+        const char* name;
+        AppDataItem item;
+        std::vector<std::string> inDocuments;
+        std::string stray;
+        std::string problem;
+    };
+    const std::vector<Case> cases{
+        {"journal", AppDataItem::appDatabase, {"brinemoor.sqlite"}, "brinemoor.sqlite-journal",
+         "appDatabase: still in Documents; brinemoor.sqlite-journal is already in the data folder (OS error 17)"},
+        {"wal", AppDataItem::powerSyncDatabase, {"powersync.db", "powersync.db-shm"}, "powersync.db-wal",
+         "powerSyncDatabase: still in Documents; powersync.db-wal is already in the data folder (OS error 17)"},
+        {"shm_in_both", AppDataItem::appDatabase, {"brinemoor.sqlite", "brinemoor.sqlite-wal", "brinemoor.sqlite-shm"},
+         "brinemoor.sqlite-shm",
+         "appDatabase: still in Documents; brinemoor.sqlite-shm is already in the data folder (OS error 17)"},
+        {"previous_log", AppDataItem::bleDebugLog, {"ble-debug.log"}, "ble-debug.log.prev",
+         "bleDebugLog: still in Documents; ble-debug.log.prev is already in the data folder (OS error 17)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kb::test::TempDir caseTemp;
+        documents = caseTemp.path() / "Documents";
+        data = caseTemp.path() / "Data";
+        ops = std::make_shared<RecordingFileOps>();
+        waits.clear();
+        std::vector<std::string> documentsBefore;
+        for (const auto& name : c.inDocuments) {
+            writeText(documents / name, "diver's " + name);
+            documentsBefore.push_back(name + " = diver's " + name);
+        }
+        std::sort(documentsBefore.begin(), documentsBefore.end());
+        writeText(data / c.stray, "another database's side file");
+
+        const auto report = run();
+
+        const auto& outcome = report.outcome(c.item);
+        EXPECT_EQ(outcome.status, AppDataMoveStatus::keptInDocuments);
+        EXPECT_EQ(outcome.folder, documents);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->path1(), data / c.stray);
+        EXPECT_THAT(report.problems(), ElementsAre(c.problem));
+        EXPECT_THAT(ops->journal(), IsEmpty());
+        EXPECT_THAT(waits, IsEmpty());
+        expectOnlyHere(documents, documentsBefore);
+        expectOnlyHere(data, {c.stray + " = another database's side file"});
+    }
+}
+
+// A no-replace rename that meets a taken name fails the same way every time:
+// waiting for it would only delay every start.
+TEST_F(AppDataMigrationTest, TakenNameIsNotRetried)
 {
     writeText(documents / "brinemoor.sqlite", "db");
     writeText(documents / "brinemoor.sqlite-wal", "wal");
-    writeText(documents / "brinemoor.sqlite-shm", "shm");
-    writeText(data / "brinemoor.sqlite-shm", "stale shm");
+    ops->fail(Op::rename, documents / "brinemoor.sqlite", EEXIST);
 
     const auto report = run();
 
+    EXPECT_THAT(waits, IsEmpty());
     EXPECT_EQ(report.outcome(AppDataItem::appDatabase).status, AppDataMoveStatus::keptInDocuments);
     EXPECT_THAT(report.problems(), ElementsAre("appDatabase: still in Documents (OS error 17)"));
-    EXPECT_THAT(waits, ElementsAre(100ms, 400ms));
-    expectOnlyHere(documents, {"brinemoor.sqlite = db", "brinemoor.sqlite-shm = shm", "brinemoor.sqlite-wal = wal"});
-    expectOnlyHere(data, {"brinemoor.sqlite-shm = stale shm"});
+    EXPECT_THAT(ops->journal(), ElementsAre("rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal",
+                                            "rename brinemoor.sqlite -> brinemoor.sqlite",
+                                            "remove brinemoor.sqlite-wal.migrating",
+                                            "remove brinemoor.sqlite-shm.migrating",
+                                            "remove brinemoor.sqlite-journal.migrating",
+                                            "remove brinemoor.sqlite.migrating",
+                                            "rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal"));
+    expectOnlyHere(documents, {"brinemoor.sqlite = db", "brinemoor.sqlite-wal = wal"});
+    expectOnlyHere(data, {});
+}
+
+// A link moves as a link. An absolute target reads the same from the data
+// folder; a relative one would be looked up from there and miss, so such an
+// item stays in Documents, where it works, and is reported.
+TEST_F(AppDataMigrationTest, LinksMoveOnlyWhenTheyStillPointWhereTheyPointed)
+{
+    fs::create_directories(documents);
+    writeText(temp.path() / "Elsewhere" / "sync.db", "sync data");
+    fs::create_symlink(temp.path() / "Elsewhere" / "sync.db", documents / "powersync.db");
+    writeText(temp.path() / "Elsewhere" / "brinemoor.sqlite", "app data");
+    fs::create_symlink(fs::path("..") / "Elsewhere" / "brinemoor.sqlite", documents / "brinemoor.sqlite");
+    ASSERT_EQ(readText(documents / "brinemoor.sqlite"), "app data");
+    writeText(documents / "ble-debug.log", "log");
+    fs::create_symlink("ble-debug.log.old", documents / "ble-debug.log.prev"); // a relative companion
+
+    const auto report = run();
+
+    EXPECT_EQ(report.outcome(AppDataItem::powerSyncDatabase).status, AppDataMoveStatus::moved);
+    EXPECT_EQ(readText(data / "powersync.db"), "sync data");
+    EXPECT_EQ(fs::read_symlink(data / "powersync.db"), temp.path() / "Elsewhere" / "sync.db");
+
+    for (const auto item : {AppDataItem::appDatabase, AppDataItem::bleDebugLog}) {
+        EXPECT_EQ(report.outcome(item).status, AppDataMoveStatus::keptInDocuments);
+        EXPECT_EQ(report.folderFor(item), documents);
+        EXPECT_FALSE(report.outcome(item).error);
+    }
+    EXPECT_THAT(report.problems(),
+                ElementsAre("appDatabase: still in Documents; brinemoor.sqlite is a link to a relative path",
+                            "bleDebugLog: still in Documents; ble-debug.log.prev is a link to a relative path"));
+    EXPECT_EQ(readText(documents / "brinemoor.sqlite"), "app data");
+    expectOnlyHere(documents, {"ble-debug.log = log", "ble-debug.log.prev -> ble-debug.log.old",
+                               "brinemoor.sqlite -> ../Elsewhere/brinemoor.sqlite"});
+    EXPECT_THAT(ops->journal(), ElementsAre("rename powersync.db -> powersync.db"));
 }
 
 TEST_F(AppDataMigrationTest, FailedUndoStopsTheMoveWithInstructions)
@@ -223,6 +317,7 @@ TEST_F(AppDataMigrationTest, ErrorsThatAreNoFileSystemErrorsEndTheMove)
     public:
         explicit BrokenOps(fs::path documents) : m_documents(std::move(documents)) {}
         bool exists(const fs::path& path) const override { return path.parent_path() == m_documents; }
+        std::optional<fs::path> linkTarget(const fs::path&) const override { return std::nullopt; }
         void createFolders(const fs::path&) override {}
         void rename(const fs::path&, const fs::path&) override { throw std::logic_error("bug"); }
         void copy(const fs::path&, const fs::path&) override {}
@@ -369,16 +464,30 @@ TEST_F(AppDataCrossDriveTest, CopyNeverTakesTheNameOfACompanionAlreadyThere)
 {
     writeText(documents / "brinemoor.sqlite", "db");
     writeText(documents / "brinemoor.sqlite-wal", "wal");
-    writeText(documents / "brinemoor.sqlite-shm", "shm");
     writeText(data / "brinemoor.sqlite-shm", "stale shm");
 
     const auto report = run();
 
     EXPECT_EQ(report.outcome(AppDataItem::appDatabase).status, AppDataMoveStatus::keptInDocuments);
-    EXPECT_THAT(report.problems(), ElementsAre("appDatabase: still in Documents (OS error 17)"));
-    expectOnlyHere(documents, {"brinemoor.sqlite = db", "brinemoor.sqlite-shm = shm", "brinemoor.sqlite-wal = wal"});
-    // The "-wal" copy this run placed is gone again; the stale "-shm" stays.
+    EXPECT_THAT(report.problems(),
+                ElementsAre("appDatabase: still in Documents; brinemoor.sqlite-shm is already in the data folder (OS "
+                            "error 17)"));
+    EXPECT_THAT(ops->journal(), IsEmpty());
+    expectOnlyHere(documents, {"brinemoor.sqlite = db", "brinemoor.sqlite-wal = wal"});
     expectOnlyHere(data, {"brinemoor.sqlite-shm = stale shm"});
+}
+
+// A relative link copied to another drive would dangle just as a renamed one.
+TEST_F(AppDataCrossDriveTest, RelativeLinkIsNotCopied)
+{
+    writeText(documents / "real" / "powersync.db", "sync");
+    fs::create_symlink(fs::path("real") / "powersync.db", documents / "powersync.db");
+
+    const auto report = run();
+
+    EXPECT_EQ(report.outcome(AppDataItem::powerSyncDatabase).status, AppDataMoveStatus::keptInDocuments);
+    EXPECT_THAT(ops->journal(), IsEmpty());
+    expectOnlyHere(data, {});
 }
 
 // ---------------------------------------------------------------------------

@@ -90,7 +90,40 @@ TEST(PreferencesStoreTest, MalformedFileIsAnEmptyStoreUntilTheNextWrite)
         EXPECT_EQ(readFile(path), text); // left as it was
         EXPECT_EQ(store.setInt("a", 1), std::nullopt);
         EXPECT_EQ(readFile(path), R"({"a":1})");
+        EXPECT_EQ(readFile(path + ".unreadable"), text); // kept aside, not lost
     }
+}
+
+// 60,000 nested arrays (120 KB) used to load without error and then overflow
+// the stack when the next setting change wrote the file, at every start.
+TEST(PreferencesStoreTest, DeeplyNestedFileIsALoadErrorAndKeptAside)
+{
+    kb::test::TempDir dir;
+    const QString path = pathOf(dir, "preferences.json");
+    const std::string deep = R"({"app_theme":"wreck","x":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    writeFile(path, deep);
+
+    PreferencesStore store(path);
+    EXPECT_TRUE(store.loadError().contains(QStringLiteral("nested deeper than 64 levels"))) << store.loadError().toStdString();
+    EXPECT_FALSE(store.contains("app_theme"));
+    EXPECT_FALSE(store.contains("x"));
+    EXPECT_EQ(readFile(path), deep);
+
+    EXPECT_EQ(store.setString("app_theme", QStringLiteral("reef")), std::nullopt);
+    EXPECT_EQ(readFile(path), R"({"app_theme":"reef"})");
+    EXPECT_EQ(readFile(path + ".unreadable"), deep);
+    PreferencesStore again(path);
+    EXPECT_TRUE(again.loadError().isEmpty());
+    EXPECT_EQ(again.getString("app_theme"), QStringLiteral("reef"));
+
+    // A file just inside the bound still loads.
+    const std::string deepest = R"({"x":)" + std::string(63, '[') + std::string(63, ']') + "}";
+    writeFile(path, deepest);
+    PreferencesStore inside(path);
+    EXPECT_TRUE(inside.loadError().isEmpty()) << inside.loadError().toStdString();
+    EXPECT_TRUE(inside.contains("x"));
+    EXPECT_EQ(inside.setInt("k", 1), std::nullopt);
+    EXPECT_EQ(readFile(path), R"({"x":)" + std::string(63, '[') + std::string(63, ']') + R"(,"k":1})");
 }
 
 TEST(PreferencesStoreTest, RefusesNonFiniteAndReportsWriteFailures)

@@ -34,6 +34,10 @@ public:
     [[nodiscard]] const std::vector<std::string>& journal() const { return m_journal; }
 
     [[nodiscard]] bool exists(const std::filesystem::path& path) const override { return m_real.exists(path); }
+    [[nodiscard]] std::optional<std::filesystem::path> linkTarget(const std::filesystem::path& path) const override
+    {
+        return m_real.linkTarget(path);
+    }
     void createFolders(const std::filesystem::path& path) override { m_real.createFolders(path); }
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) override
     {

@@ -23,6 +23,34 @@ TEST(NumberTextTest, ShortestDoubleKeepsPointAndUsesPlainRange)
     EXPECT_THROW((void)shortestDouble(std::numeric_limits<double>::infinity()), std::invalid_argument);
 }
 
+// Between 2^53 and 1e21 a double's exact binary value has more digits than
+// are needed to read it back: the stored text holds only the shortest digits,
+// padded with zeros up to the point.
+TEST(NumberTextTest, ShortestDoubleAbove2To53PadsTheShortestDigitsWithZeros)
+{
+    struct Case { double value; const char* text; };
+    const Case cases[] = {
+        {99999999999999984.0, "99999999999999980.0"},
+        {-99999999999999984.0, "-99999999999999980.0"},
+        {1.2345678901234568e20, "123456789012345680000.0"},
+        {123456789012345678.0, "123456789012345680.0"},
+        {1152921504606846976.0, "1152921504606847000.0"}, // 2^60
+        {9.999999999999999e20, "999999999999999900000.0"},
+        {9007199254740992.0, "9007199254740992.0"}, // 2^53: every digit is needed
+        {9007199254740994.0, "9007199254740994.0"},
+        {1e17, "100000000000000000.0"},
+        {123.456, "123.456"},
+        {0.000123, "0.000123"},
+        {1.5e-6, "0.0000015"},
+        {4503599627370495.5, "4503599627370495.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(shortestDouble(c.value), c.text);
+        EXPECT_EQ(parseFiniteDouble(shortestDouble(c.value)), c.value);
+    }
+}
+
 TEST(NumberTextTest, FixedDecimalsRoundsExactValueTiesAway)
 {
     struct Case { double value; int decimals; const char* text; };
@@ -62,7 +90,29 @@ TEST(NumberTextTest, ParsesFiniteNumbersOnly)
     EXPECT_EQ(parseFiniteDouble("inf"), std::nullopt);
     EXPECT_EQ(parseFiniteDouble("1e999"), std::nullopt);
     EXPECT_EQ(parseFiniteDouble("1.5x"), std::nullopt);
+    EXPECT_EQ(parseFiniteDouble("1e99999999999999999999"), std::nullopt);
+    EXPECT_EQ(parseFiniteDouble("0.001e312"), std::nullopt);
     EXPECT_EQ(parseFiniteDouble(""), std::nullopt);
     EXPECT_EQ(parseInt64(" 42 "), 42);
     EXPECT_EQ(parseInt64("4.2"), std::nullopt);
+}
+
+// A number too small for a double reads as zero, keeping its sign; only one
+// too large is refused.
+TEST(NumberTextTest, UnderflowReadsAsZero)
+{
+    for (const char* text : {"1e-400", "0.0001e-320", "1e-99999999999999999999", "123e-500"}) {
+        SCOPED_TRACE(text);
+        const auto value = parseFiniteDouble(text);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(*value, 0.0);
+        EXPECT_FALSE(std::signbit(*value));
+    }
+    const auto negative = parseFiniteDouble("-1e-400");
+    ASSERT_TRUE(negative.has_value());
+    EXPECT_EQ(*negative, 0.0);
+    EXPECT_TRUE(std::signbit(*negative));
+    // Subnormal values are numbers of their own, not zero.
+    EXPECT_EQ(parseFiniteDouble("5e-324"), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(parseFiniteDouble("1,5e-400", {.commaAsDecimal = true}), 0.0);
 }

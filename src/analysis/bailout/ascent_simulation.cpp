@@ -3,8 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "analysis/planner/deco_planner.h"
-#include "analysis/planner/gradient_factors.h"
 #include "util/number_text.h"
 
 namespace kb::analysis {
@@ -25,8 +23,22 @@ AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate, const std::vec
     if (std::isnan(startDepthMeters)) {
         throw std::invalid_argument("ascent start depth must be a number");
     }
-    const std::vector<DecoStep> steps =
-        planDeco(fastAscentRate, slowAscentRate, gases, gfHigh, gfLow, heTissues, startDepthMeters, n2Tissues);
+    // Rates are refused before the tissue lists, as planDeco does.
+    if (fastAscentRate < 1 || slowAscentRate < 1) {
+        throw std::invalid_argument("ascent rates must be at least 1 m/min");
+    }
+    return simulateAscent(AscentRates{fastAscentRate, slowAscentRate}, gases, GradientFactors{gfLow, gfHigh},
+                          tissueStateFrom(n2Tissues, heTissues), startDepthMeters, SacRates{sacBottom, sacDeco});
+}
+
+AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                          const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
+                          const SacRates& sac)
+{
+    if (std::isnan(startDepthMeters)) {
+        throw std::invalid_argument("ascent start depth must be a number");
+    }
+    const std::vector<DecoStep> steps = planDeco(rates, gases, gf, tissues, startDepthMeters);
 
     AscentPlan plan;
     if (steps.empty()) {
@@ -40,8 +52,8 @@ AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate, const std::vec
         if (!first) {
             return plan;
         }
-        const std::chrono::seconds duration(util::roundHalfAway(startDepthMeters / slowAscentRate * 60));
-        const double litres = sacBottom * (startDepthMeters / 20 + kPlannerSurfaceBar) *
+        const std::chrono::seconds duration(util::roundHalfAway(startDepthMeters / rates.slow * 60));
+        const double litres = sac.bottom * (startDepthMeters / 20 + kPlannerSurfaceBar) *
             (static_cast<double>(duration.count()) / 60);
         plan.stops.push_back({startDepthMeters, 0, duration, first, litres, std::nullopt});
         plan.totalDuration = duration;
@@ -52,7 +64,8 @@ AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate, const std::vec
     bool decoPhase = false;
     for (const DecoStep& step : steps) {
         decoPhase = decoPhase || step.fromDepthM == step.toDepthM;
-        const double litres = legLitres(decoPhase ? sacDeco : sacBottom, step.fromDepthM, step.toDepthM, step.duration);
+        const double litres =
+            legLitres(decoPhase ? sac.deco : sac.bottom, step.fromDepthM, step.toDepthM, step.duration);
         plan.stops.push_back({step.fromDepthM, step.toDepthM, step.duration, step.gas, litres, std::nullopt});
         plan.totalDuration += step.duration;
         plan.litresPerGas.valueFor(step.gas) += litres;

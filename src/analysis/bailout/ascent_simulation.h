@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "analysis/bailout/gas_keyed_map.h"
+#include "analysis/deco/deco_planner.h"
+#include "analysis/deco/gradient_factors.h"
+#include "analysis/deco/tissue_state.h"
 #include "data/models/dive.h"
 
 namespace kb::analysis {
@@ -31,14 +34,28 @@ struct AscentPlan {
     GasKeyedMap<double> litresPerGas;
 };
 
-/// Simulates an open-circuit ascent from `startDepthMeters` on `gases`: the
-/// legs of planDeco (open circuit, default last stop) with their litres at
-/// `sacBottom` L/min until the first leg at one depth and `sacDeco` from then
-/// on, each at the leg's mean ambient pressure (from + to) / 20 + 1.013 bar.
-/// When no stop is needed, one leg to the surface at `slowAscentRate` on the
-/// first gas of the list. Gases without oxygen are never breathed; with no
-/// usable gas at all the plan is empty.
+/// Breathing rates of a bailout ascent at the surface, L/min.
+struct SacRates {
+    int bottom = 0; ///< until the first stop
+    int deco = 0;   ///< from the first stop on
+};
+
+/// Simulates an open-circuit ascent from `startDepthMeters` on `gases`, from
+/// `tissues`: the legs of planDeco (open circuit, default last stop) with
+/// their litres at `sac.bottom` L/min until the first leg at one depth and
+/// `sac.deco` from then on, each at the leg's mean ambient pressure
+/// (from + to) / 20 + 1.013 bar. When no stop is needed, one leg to the
+/// surface at `rates.slow` on the first gas of the list. Gases without oxygen
+/// are never breathed; with no usable gas at all the plan is empty.
 /// Throws std::invalid_argument where planDeco does, and for a NaN start depth.
+[[nodiscard]] AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                                        const GradientFactors& gf, const TissueState& tissues,
+                                        double startDepthMeters, const SacRates& sac);
+
+/// As above, with the rates, the gradient factors (percent), the tissue lists
+/// (16 pressures in bar each) and the breathing rates passed one by one.
+/// Throws std::invalid_argument as above, and for a tissue list that does not
+/// hold 16 values.
 [[nodiscard]] AscentPlan simulateAscent(int fastAscentRate, int slowAscentRate,
                                         const std::vector<model::DiveGasMixPtr>& gases, int gfHigh, int gfLow,
                                         std::span<const double> heTissues, double startDepthMeters,

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/bailout/bailout_gases.h"
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/gas/gas_naming.h"
-#include "analysis/planner/gradient_factors.h"
 #include "analysis/series/breathing_gas_series.h"
 #include "util/number_text.h"
 
@@ -133,6 +134,26 @@ BailoutResult planBailout(int fastAscentRate, int slowAscentRate, const std::vec
                           std::span<const double> heTissues, std::span<const double> n2Tissues,
                           const std::vector<DiveGasMixPtr>& carriedGases, const GasKeyedMap<double>& litresAvailable)
 {
+    // The first simulated ascent refuses a NaN start and bad rates before it
+    // looks at the tissue lists; keep that order.
+    if (std::isnan(ascentStartDepthMeters)) {
+        throw std::invalid_argument("ascent start depth must be a number");
+    }
+    if (fastAscentRate < 1 || slowAscentRate < 1) {
+        throw std::invalid_argument("ascent rates must be at least 1 m/min");
+    }
+    return planBailout(AscentRates{fastAscentRate, slowAscentRate}, tankCatalogue, GradientFactors{gfLow, gfHigh},
+                       gueDiluentConfig, bottomDepthMeters, ascentStartDepthMeters, bottomMix,
+                       SacRates{sacBottom, sacDeco}, tissueStateFrom(n2Tissues, heTissues), carriedGases,
+                       litresAvailable);
+}
+
+BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>& tankCatalogue,
+                          const GradientFactors& gf, bool gueDiluentConfig, double bottomDepthMeters,
+                          double ascentStartDepthMeters, const DiveGasMixPtr& bottomMix, const SacRates& sac,
+                          const TissueState& tissues, const std::vector<DiveGasMixPtr>& carriedGases,
+                          const GasKeyedMap<double>& litresAvailable)
+{
     const BailoutScenario scenario =
         carriedGases.empty() ? BailoutScenario::gueStandards : BailoutScenario::tanksDefined;
 
@@ -154,8 +175,7 @@ BailoutResult planBailout(int fastAscentRate, int slowAscentRate, const std::vec
     }
 
     const auto simulate = [&](const std::vector<DiveGasMixPtr>& gases) {
-        return simulateAscent(fastAscentRate, slowAscentRate, gases, gfHigh, gfLow, heTissues, ascentStartDepthMeters,
-                              n2Tissues, sacBottom, sacDeco);
+        return simulateAscent(rates, gases, gf, tissues, ascentStartDepthMeters, sac);
     };
     AscentPlan plan = simulate(list);
 

@@ -12,6 +12,9 @@
 #include "analysis/bailout/ascent_simulation.h"
 #include "analysis/bailout/gas_keyed_map.h"
 #include "analysis/bailout/tank_spec.h"
+#include "analysis/deco/deco_planner.h"
+#include "analysis/deco/gradient_factors.h"
+#include "analysis/deco/tissue_state.h"
 #include "data/models/dive.h"
 
 namespace kb::analysis {
@@ -54,7 +57,7 @@ struct BailoutResult {
                                          BailoutScenario scenario);
 
 /// Plans the open-circuit bailout ascent from `ascentStartDepthMeters`, with
-/// the gases chosen for `bottomDepthMeters`.
+/// the gases chosen for `bottomDepthMeters`, from `tissues`.
 ///
 /// With carried gases (one entry per cylinder; `litresAvailable` holds each
 /// one's water capacity × fill pressure) the ascent uses them, leanest first,
@@ -66,6 +69,17 @@ struct BailoutResult {
 /// needing under 200 L are dropped, and every gas gets a tank recommendation.
 /// `bottomMix` may be null. Gases without oxygen are never breathed.
 /// Throws std::invalid_argument only where simulateAscent does.
+[[nodiscard]] BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>& tankCatalogue,
+                                        const GradientFactors& gf, bool gueDiluentConfig, double bottomDepthMeters,
+                                        double ascentStartDepthMeters, const model::DiveGasMixPtr& bottomMix,
+                                        const SacRates& sac, const TissueState& tissues,
+                                        const std::vector<model::DiveGasMixPtr>& carriedGases,
+                                        const GasKeyedMap<double>& litresAvailable);
+
+/// As above, with the rates (m/min), the gradient factors (percent), the
+/// breathing rates (L/min) and the tissue lists (16 pressures in bar each)
+/// passed one by one. Throws std::invalid_argument as above, and for a tissue
+/// list that does not hold 16 values.
 [[nodiscard]] BailoutResult planBailout(int fastAscentRate, int slowAscentRate,
                                         const std::vector<TankSpec>& tankCatalogue, int gfHigh, int gfLow,
                                         bool gueDiluentConfig, double bottomDepthMeters,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "analysis/deco/inspired_gas.h"
 
@@ -81,16 +82,38 @@ constexpr CompartmentColumns kColumns = makeColumns();
 /// Per-compartment figures of one tissue state at one ambient pressure.
 struct SampleFigures {
     std::array<double, kCompartmentCount> allowed{}, gf{}, ceiling{}, saturation{};
-
-    /// Gradient factor of compartment c: 0 where no supersaturation is allowed.
-    [[nodiscard]] double gradientFactor(std::size_t c) const { return allowed[c] > 0 ? gf[c] : 0.0; }
 };
+
+/// The largest of `values` and +0, NaN values left out: the same value, bit
+/// for bit, as `best = v > best ? v : best` over the values in order from
+/// best = +0. That running maximum is +0 or the largest positive value (equal
+/// positive values have equal bits). Here lane j runs the same comparison over
+/// values j, j + 4, j + 8 and j + 12, and the four lanes are then combined the
+/// same way: again +0 or the largest positive value. The four lanes are
+/// independent, so the compiler can keep them in one vector register.
+[[gnu::always_inline]] inline double positiveMaximum(const std::array<double, kCompartmentCount>& values)
+{
+    constexpr std::size_t kLanes = 4;
+    static_assert(kCompartmentCount % kLanes == 0);
+    std::array<double, kLanes> lanes{};
+    for (std::size_t c = 0; c < kCompartmentCount; c += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            lanes[j] = values[c + j] > lanes[j] ? values[c + j] : lanes[j];
+        }
+    }
+    double best = 0;
+    for (const double lane : lanes) {
+        best = lane > best ? lane : best;
+    }
+    return best;
+}
 
 /// Same arithmetic as mixedGasCoefficients, mValueBar and toleratedAmbientBar,
 /// operation for operation. `Scaled` leaves out the division by a scale of 1
 /// (which would not change a bit) for the raw ZHL-16C replay.
 template <bool Scaled>
-void sampleFigures(const TissueState& state, double s, double ambient, double scale, SampleFigures& out)
+[[gnu::always_inline]] inline void sampleFigures(const TissueState& state, double s, double ambient, double scale,
+                                                 SampleFigures& out)
 {
     std::array<double, kCompartmentCount> p{}, a{}, b{};
     for (std::size_t c = 0; c < kCompartmentCount; ++c) {
@@ -109,8 +132,8 @@ void sampleFigures(const TissueState& state, double s, double ambient, double sc
             h = h * scale;
             tolerated = tolerated / scale;
         }
-        // Divided whatever the sign of h and sorted out in the reduction, so
-        // that this loop stays free of branches.
+        // Divided whatever the sign of h and sorted out afterwards: a division
+        // under a condition would keep this loop from being vectorised.
         out.allowed[c] = h;
         out.gf[c] = (p[c] - s) / h * 100;
         out.ceiling[c] = (tolerated - s) * 10;
@@ -118,35 +141,46 @@ void sampleFigures(const TissueState& state, double s, double ambient, double sc
     }
 }
 
-template <bool Scaled>
-DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMixes, const model::SampleSet& samples,
-                                  std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
-                                  double scale, TissueState& finalState)
-{
-    const double s = surfacePressureBar;
-    const std::size_t n = samples.depth.size();
+/// What the sample loop reads: worked out once per run.
+struct LoopInput {
+    const model::SampleSet& samples;
+    const std::vector<BreathedGas>& gases;
+    std::optional<std::int64_t> triggerSampleIdx;
+    double surfacePressureBar;
+    double scale;
+    const LoadingStep& step;
+};
 
-    DecoReplayResult::Data result;
-    result.sampleCount = n;
-    result.columns.resize(DecoReplayResult::kColumnCount * n);
-    float* const gfColumn = result.columns.data();
+/// What the sample loop writes: the packed columns (allocated by the caller)
+/// and the tissue states and figures it carries from sample to sample.
+struct LoopOutput {
+    float* columns = nullptr;
+    TissueState state;
+    TissueState atMaxDepth;
+    std::optional<TissueState> atTrigger;
+    double maxGf = 0;
+};
+
+/// The per-sample work. Always inlined, so that each build below compiles it
+/// with its own instruction set; it allocates nothing and calls nothing that
+/// is not inlined with it.
+template <bool Scaled>
+[[gnu::always_inline]] inline void sampleLoop(const LoopInput& in, LoopOutput& out)
+{
+    const model::SampleSet& samples = in.samples;
+    const std::vector<BreathedGas>& gases = in.gases;
+    const double s = in.surfacePressureBar;
+    const std::size_t n = samples.depth.size();
+    float* const gfColumn = out.columns;
     float* const ceilingColumn = gfColumn + n;
     float* const saturationColumns = ceilingColumn + n;
 
-    TissueState state = surfaceSaturatedTissues(s);
-    TissueState atMaxDepth = state;
-    std::optional<TissueState> atTrigger;
+    TissueState& state = out.state;
     double deepest = -1;
     double lastDepth = 0;
     double maxGf = 0;
-
-    // A fractional interval counts in full: a dive logged every 500 ms still
-    // loads the tissues, and 2.5 s is 2.5 s. Every step has the same length,
-    // so the loading factors are worked out once for the whole run.
-    const LoadingStep step(static_cast<double>(samples.sampleIntervalMs) / 1000.0);
     constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
     SampleFigures figures;
-    const std::vector<BreathedGas> gases = breathedGases(gasMixes);
 
     for (std::size_t i = 0; i < n; ++i) {
         // A sample without a depth reading (NaN, or infinite from a broken
@@ -169,20 +203,23 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
         }
 
         const auto inspired = inspiredInertGas(inspiredPressureBar(d, s), gas.fractions, setpoint);
-        step.applyInPlace(state, inspired);
+        in.step.applyInPlace(state, inspired);
 
-        sampleFigures<Scaled>(state, s, ambientPressureBar(d, s), scale, figures);
-        double sampleGf = 0;
-        double sampleCeiling = 0;
+        sampleFigures<Scaled>(state, s, ambientPressureBar(d, s), in.scale, figures);
+        // A compartment's gradient factor is 0 where no supersaturation is
+        // allowed. The sample's is the largest, starting from 0 (so never
+        // negative); likewise its ceiling.
         for (std::size_t c = 0; c < kCompartmentCount; ++c) {
-            const double gf = figures.gradientFactor(c);
-            if (gf > sampleGf) {
-                sampleGf = gf;
-            }
-            if (figures.ceiling[c] > sampleCeiling) {
-                sampleCeiling = figures.ceiling[c];
-            }
-            saturationColumns[c * n + i] = static_cast<float>(figures.saturation[c]);
+            figures.gf[c] = figures.allowed[c] > 0 ? figures.gf[c] : 0.0;
+        }
+        const double sampleGf = positiveMaximum(figures.gf);
+        const double sampleCeiling = positiveMaximum(figures.ceiling);
+        std::array<float, kCompartmentCount> saturation{};
+        for (std::size_t c = 0; c < kCompartmentCount; ++c) {
+            saturation[c] = static_cast<float>(figures.saturation[c]);
+        }
+        for (std::size_t c = 0; c < kCompartmentCount; ++c) {
+            saturationColumns[c * n + i] = saturation[c];
         }
         const float storedGf = static_cast<float>(sampleGf);
         gfColumn[i] = storedGf;
@@ -193,34 +230,116 @@ DecoReplayResult::Data replayLoop(const std::vector<model::DiveGasMixPtr>& gasMi
         }
         if (hasDepth && logged > deepest) {
             deepest = logged;
-            atMaxDepth = state;
+            out.atMaxDepth = state;
         }
-        if (triggerSampleIdx && *triggerSampleIdx >= 0 && static_cast<std::uint64_t>(*triggerSampleIdx) == i) {
-            atTrigger = state;
+        const std::optional<std::int64_t>& trigger = in.triggerSampleIdx;
+        if (trigger && *trigger >= 0 && static_cast<std::uint64_t>(*trigger) == i) {
+            out.atTrigger = state;
         }
     }
+    out.maxGf = maxGf;
+}
 
-    result.maxGf = maxGf;
-    result.n2AtMaxDepth = toList(atMaxDepth.n2);
-    result.heAtMaxDepth = toList(atMaxDepth.he);
-    if (atTrigger) {
-        result.n2AtTrigger = toList(atTrigger->n2);
-        result.heAtTrigger = toList(atTrigger->he);
+// Two builds of the same loop. Division dominates it (five per compartment
+// and sample), and AVX2 divides four doubles per instruction where the
+// baseline x86-64 build divides two. The arithmetic is the same IEEE
+// operations in the same order, and the project builds without floating-point
+// contraction, so both builds give the same results bit for bit.
+[[gnu::flatten]] void sampleLoopBaseline(const LoopInput& in, LoopOutput& out)
+{
+    if (in.scale == 1.0) {
+        sampleLoop<false>(in, out);
+    } else {
+        sampleLoop<true>(in, out);
     }
-    finalState = state;
-    return result;
+}
+
+#if KB_REPLAY_HAS_AVX2_BUILD
+[[gnu::target("avx2"), gnu::flatten]] void sampleLoopAvx2(const LoopInput& in, LoopOutput& out)
+{
+    if (in.scale == 1.0) {
+        sampleLoop<false>(in, out);
+    } else {
+        sampleLoop<true>(in, out);
+    }
+}
+#endif
+
+bool useAvx2(ReplayKernel kernel)
+{
+    switch (kernel) {
+    case ReplayKernel::baseline:
+        return false;
+    case ReplayKernel::avx2:
+        if (!avx2KernelAvailable()) {
+            throw std::invalid_argument("this processor cannot run the AVX2 replay");
+        }
+        return true;
+    case ReplayKernel::automatic:
+        break;
+    }
+    return avx2KernelAvailable();
 }
 
 } // namespace
 
+bool avx2KernelAvailable()
+{
+#if KB_REPLAY_HAS_AVX2_BUILD
+    // The processor and the operating system (which must save the wide
+    // registers) both have to support it; the check covers both.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
 DecoReplayResult::Data runReplay(const std::vector<model::DiveGasMixPtr>& gasMixes, const model::SampleSet& samples,
                                  std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
-                                 double scale, TissueState& finalState)
+                                 double scale, TissueState& finalState, ReplayKernel kernel)
 {
-    if (scale == 1.0) {
-        return replayLoop<false>(gasMixes, samples, triggerSampleIdx, surfacePressureBar, scale, finalState);
+    const bool avx2 = useAvx2(kernel);
+    const std::size_t n = samples.depth.size();
+
+    DecoReplayResult::Data result;
+    result.sampleCount = n;
+    result.columns.resize(DecoReplayResult::kColumnCount * n);
+
+    // A fractional interval counts in full: a dive logged every 500 ms still
+    // loads the tissues, and 2.5 s is 2.5 s. Every step has the same length,
+    // so the loading factors are worked out once for the whole run.
+    const LoadingStep step(static_cast<double>(samples.sampleIntervalMs) / 1000.0);
+    const std::vector<BreathedGas> gases = breathedGases(gasMixes);
+    const LoopInput in{samples, gases, triggerSampleIdx, surfacePressureBar, scale, step};
+
+    LoopOutput out;
+    out.columns = result.columns.data();
+    out.state = surfaceSaturatedTissues(surfacePressureBar);
+    out.atMaxDepth = out.state;
+#if KB_REPLAY_HAS_AVX2_BUILD
+    if (avx2) {
+        sampleLoopAvx2(in, out);
+    } else {
+        sampleLoopBaseline(in, out);
     }
-    return replayLoop<true>(gasMixes, samples, triggerSampleIdx, surfacePressureBar, scale, finalState);
+#else
+    (void)avx2;
+    sampleLoopBaseline(in, out);
+#endif
+
+    result.maxGf = out.maxGf;
+    result.n2AtMaxDepth = toList(out.atMaxDepth.n2);
+    result.heAtMaxDepth = toList(out.atMaxDepth.he);
+    if (out.atTrigger) {
+        result.n2AtTrigger = toList(out.atTrigger->n2);
+        result.heAtTrigger = toList(out.atTrigger->he);
+    }
+    finalState = out.state;
+    return result;
 }
 
 } // namespace kb::analysis::detail

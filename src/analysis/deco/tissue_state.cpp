@@ -1,7 +1,9 @@
 #include "analysis/deco/tissue_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace kb::analysis {
 
@@ -10,6 +12,17 @@ TissueState surfaceSaturatedTissues(double surfacePressureBar)
     TissueState state;
     state.n2.fill(surfaceEquilibriumN2BarAt(surfacePressureBar));
     state.he.fill(0.0);
+    return state;
+}
+
+TissueState tissueStateFrom(std::span<const double> n2Tissues, std::span<const double> heTissues)
+{
+    if (heTissues.size() != kCompartmentCount || n2Tissues.size() != kCompartmentCount) {
+        throw std::invalid_argument("tissue lists must hold 16 compartment pressures");
+    }
+    TissueState state;
+    std::copy(n2Tissues.begin(), n2Tissues.end(), state.n2.begin());
+    std::copy(heTissues.begin(), heTissues.end(), state.he.begin());
     return state;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "analysis/deco/inspired_gas.h"
 #include "analysis/deco/tissue_compartment.h"
@@ -17,6 +18,12 @@ struct TissueState {
 
     bool operator==(const TissueState&) const = default;
 };
+
+/// The 16 compartment pressures (bar) of each inert gas, in table order, as
+/// one tissue state: the form in which callers that keep two lists hand them
+/// to the planners. Throws std::invalid_argument("tissue lists must hold 16
+/// compartment pressures") when either list has another length.
+[[nodiscard]] TissueState tissueStateFrom(std::span<const double> n2Tissues, std::span<const double> heTissues);
 
 /// Nitrogen pressure (bar) of a compartment saturated at the surface, breathing
 /// air: (surface − water vapour) × 0.79. 1.013 bar gives 0.750737 bar.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "analysis/planner/deco_planner.h"
-#include "analysis/planner/gradient_factors.h"
+#include "analysis/deco/deco_planner.h"
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/planner/plan_simulator.h"
 
 namespace kb::analysis {
@@ -126,8 +126,10 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         options.ascentSetpointBar = in.bottomSetpoint;
     options.decoSwitchDepthMeters = in.decoSwitchDepthMeters;
     options.lastStopDepthMeters = in.lastStopDepthMeters;
-    const std::vector<DecoStep> steps = planDeco(in.fastAscentRate, in.slowAscentRate, ascentGases, in.gfHigh, in.gfLow,
-                                                 bottom.heTissues, bottom.maxDepthM, bottom.n2Tissues, options);
+    const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
+    const std::vector<DecoStep> steps =
+        planDeco(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues,
+                 bottom.maxDepthM, options);
 
     const LegLitres legLitres(in.mode, in.ocSac);
     PlanResult result;
@@ -161,10 +163,11 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         carried.push_back(std::move(gas));
     }
     const DivePlanGas& first = in.gases.front();
-    result.bailout = planBailout(in.ascentRate, in.ascentRate, in.tankCatalogue, in.gfHigh, in.gfLow, false,
-                                 bottom.maxDepthM, bottom.maxDepthM, model::makeGasMix(first.o2, first.he, first.dil),
-                                 kBailoutSacBottom, kBailoutSacDeco, bottom.heTissues, bottom.n2Tissues, carried,
-                                 available);
+    result.bailout = planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf,
+                                 false, bottom.maxDepthM, bottom.maxDepthM,
+                                 model::makeGasMix(first.o2, first.he, first.dil),
+                                 SacRates{.bottom = kBailoutSacBottom, .deco = kBailoutSacDeco}, bottom.tissues,
+                                 carried, available);
 
     double ascentCns = 0;
     double ascentOtu = 0;

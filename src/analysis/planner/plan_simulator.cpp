@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "analysis/deco/tissue_state.h"
-#include "analysis/planner/gradient_factors.h"
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/series/breathing_gas_series.h"
 #include "util/number_text.h"
 
@@ -110,8 +110,7 @@ public:
     /// The output with the tissue state reached.
     PlanSimulatorOutput finish()
     {
-        m_out.n2Tissues = m_state.n2;
-        m_out.heTissues = m_state.he;
+        m_out.tissues = m_state;
         return std::move(m_out);
     }
 

@@ -4,12 +4,11 @@
 // state it ends with is where the ascent and bailout planners start.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <vector>
 
 #include "analysis/bailout/ascent_simulation.h"
-#include "analysis/deco/tissue_compartment.h"
+#include "analysis/deco/tissue_state.h"
 #include "data/models/dive_plan_gas.h"
 #include "data/models/dive_plan_mode.h"
 #include "data/models/dive_plan_segment.h"
@@ -21,8 +20,8 @@ namespace kb::analysis {
 inline constexpr double kPlanStartN2Bar = 0.75092706;
 
 struct PlanSimulatorOutput {
-    std::array<double, kCompartmentCount> n2Tissues{}; ///< bar, at the end of the last segment
-    std::array<double, kCompartmentCount> heTissues{}; ///< bar
+    /// Compartment pressures at the end of the last segment.
+    TissueState tissues;
     /// The deepest segment with at least one minute, 0 when there is none.
     double maxDepthM = 0;
     std::chrono::seconds runtime{0};

@@ -18,7 +18,8 @@ TEST(AscentSimulationTest, NoStopAscentIsOneLegAtTheSlowRate)
 {
     const auto bottom = makeGasMix(21, 35, true);
     const TissueState t = surfaceSaturatedTissues(1.013);
-    const AscentPlan plan = simulateAscent(18, 9, {bottom, makeGasMix(50, 0)}, 85, 30, t.he, 20, t.n2, 30, 20);
+    const AscentPlan plan = simulateAscent(AscentRates{18, 9}, {bottom, makeGasMix(50, 0)}, GradientFactors{30, 85}, t,
+                                           20, SacRates{30, 20});
     ASSERT_EQ(plan.stops.size(), 1u);
     const AscentStop& leg = plan.stops[0];
     EXPECT_EQ(leg.fromDepthM, 20);
@@ -37,7 +38,7 @@ TEST(AscentSimulationTest, BreathesTheDecoRateFromTheFirstLevelLeg)
 {
     const auto air = makeGasMix(21, 0);
     const TissueState t = tissuesAfter(40, 25, 21, 0);
-    const AscentPlan plan = simulateAscent(18, 9, {air}, 85, 30, t.he, 40, t.n2, 30, 20);
+    const AscentPlan plan = simulateAscent(AscentRates{18, 9}, {air}, GradientFactors{30, 85}, t, 40, SacRates{30, 20});
     ASSERT_GT(plan.stops.size(), 2u);
     bool deco = false;
     double total = 0;
@@ -78,6 +79,12 @@ TEST(AscentSimulationTest, RefusesANanStartDepth)
         [&] {
             (void)simulateAscent(18, 9, {makeGasMix(21, 0)}, 85, 30, t.he, std::numeric_limits<double>::quiet_NaN(),
                                  t.n2, 30, 20);
+        },
+        testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("ascent start depth must be a number")));
+    EXPECT_THAT(
+        [&] {
+            (void)simulateAscent(AscentRates{18, 9}, {makeGasMix(21, 0)}, GradientFactors{30, 85}, t,
+                                 std::numeric_limits<double>::quiet_NaN(), SacRates{30, 20});
         },
         testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("ascent start depth must be a number")));
 }

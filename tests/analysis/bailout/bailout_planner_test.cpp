@@ -1,6 +1,7 @@
 #include "analysis/bailout/bailout_planner.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct Request {
 
 BailoutResult run(const Request& r)
 {
-    return planBailout(18, 9, r.catalogue, 85, 30, r.gueDiluentConfig, r.bottomDepth, r.startDepth, r.bottomMix, 30,
-                       20, r.tissues.he, r.tissues.n2, r.carried, r.available);
+    return planBailout(AscentRates{.fast = 18, .slow = 9}, r.catalogue, GradientFactors{.low = 30, .high = 85},
+                       r.gueDiluentConfig, r.bottomDepth, r.startDepth, r.bottomMix, SacRates{.bottom = 30, .deco = 20},
+                       r.tissues, r.carried, r.available);
 }
 
 std::string litresText(double litres)
@@ -214,7 +216,8 @@ TEST(BailoutPlannerTest, SmallDecoGasIsDroppedAndTheAscentReplanned)
     r.tissues = tissuesAfter(30, 10, 21, 35);
     const auto bottom = std_gases::standardBottomTrimixes()[0];
     const AscentPlan withEan50 =
-        simulateAscent(18, 9, {bottom, std_gases::ean50()}, 85, 30, r.tissues.he, 30, r.tissues.n2, 30, 20);
+        simulateAscent(AscentRates{18, 9}, {bottom, std_gases::ean50()}, GradientFactors{30, 85}, r.tissues, 30,
+                       SacRates{30, 20});
     const double* ean50Litres = withEan50.litresPerGas.find(std_gases::ean50());
     ASSERT_NE(ean50Litres, nullptr);
     ASSERT_LT(*ean50Litres, 200);
@@ -298,4 +301,27 @@ TEST(BailoutPlannerTest, CarriedGasWithoutOxygenIsListedButNeverBreathed)
         EXPECT_NE(leg.gas, heliox);
     }
     EXPECT_EQ(result.verdict, BailoutVerdict::insufficient);
+}
+
+TEST(BailoutPlannerTest, ListFormPlansAsTheTissueState)
+{
+    // The form that takes the rates, factors and tissue lists one by one is an
+    // adapter: the same ascent, usage and lines, and a short list is refused.
+    Request r;
+    r.bottomDepth = r.startDepth = 60;
+    r.tissues = tissuesAfter(60, 20, 15, 55);
+    const BailoutResult expected = run(r);
+    const BailoutResult listed = planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20,
+                                             r.tissues.he, r.tissues.n2, {}, {});
+    EXPECT_EQ(listed.lines, expected.lines);
+    EXPECT_EQ(listed.ascentDuration, expected.ascentDuration);
+    ASSERT_EQ(listed.stops.size(), expected.stops.size());
+    for (std::size_t i = 0; i < listed.stops.size(); ++i) {
+        EXPECT_EQ(listed.stops[i].duration, expected.stops[i].duration);
+        EXPECT_EQ(listed.stops[i].litres, expected.stops[i].litres);
+    }
+    const std::vector<double> short15(15, 0.75);
+    EXPECT_THROW((void)planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20, short15, r.tissues.n2,
+                                   {}, {}),
+                 std::invalid_argument);
 }

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,36 @@ TEST(TissueCompartmentTest, TableEndsAreThePublishedZhl16cValues)
     EXPECT_EQ(last.heB, 0.9267);
     for (std::size_t i = 1; i < kCompartmentCount; ++i) {
         EXPECT_LT(kZhl16cCompartments[i - 1].n2HalfTimeMin, kZhl16cCompartments[i].n2HalfTimeMin) << i;
+    }
+}
+
+TEST(TissueCompartmentTest, EveryCompartmentHoldsThePublishedZhl16cCoefficients)
+{
+    // Typed from the published ZHL-16C table (compartment 1 at 4 minutes):
+    // half-times in minutes, then nitrogen a and b, then helium a and b.
+    struct Row {
+        double n2HalfTime, heHalfTime, n2A, n2B, heA, heB;
+    };
+    constexpr Row kPublished[] = {
+        {4.0, 1.51, 1.2599, 0.505, 1.7424, 0.4245},    {8.0, 3.02, 1.0, 0.6514, 1.383, 0.5747},
+        {12.5, 4.72, 0.8618, 0.7222, 1.1919, 0.6527},  {18.5, 6.99, 0.7562, 0.7825, 1.0458, 0.7223},
+        {27.0, 10.21, 0.62, 0.8126, 0.922, 0.7582},    {38.3, 14.48, 0.5043, 0.8434, 0.8205, 0.7957},
+        {54.3, 20.53, 0.441, 0.8693, 0.7305, 0.8279},  {77.0, 29.11, 0.4, 0.891, 0.6502, 0.8553},
+        {109.0, 41.2, 0.375, 0.9092, 0.595, 0.8757},   {146.0, 55.19, 0.35, 0.9222, 0.5545, 0.8903},
+        {187.0, 70.69, 0.3295, 0.9319, 0.5333, 0.8997}, {239.0, 90.34, 0.3065, 0.9403, 0.5189, 0.9073},
+        {305.0, 115.29, 0.2835, 0.9477, 0.5181, 0.9122}, {390.0, 147.42, 0.261, 0.9544, 0.5176, 0.9171},
+        {498.0, 188.24, 0.248, 0.9602, 0.5172, 0.9217}, {635.0, 240.03, 0.2327, 0.9653, 0.5119, 0.9267},
+    };
+    static_assert(std::size(kPublished) == kCompartmentCount);
+    for (std::size_t i = 0; i < kCompartmentCount; ++i) {
+        SCOPED_TRACE("compartment " + std::to_string(i + 1));
+        const TissueCompartment& c = kZhl16cCompartments[i];
+        EXPECT_EQ(c.n2HalfTimeMin, kPublished[i].n2HalfTime);
+        EXPECT_EQ(c.heHalfTimeMin, kPublished[i].heHalfTime);
+        EXPECT_EQ(c.n2A, kPublished[i].n2A);
+        EXPECT_EQ(c.n2B, kPublished[i].n2B);
+        EXPECT_EQ(c.heA, kPublished[i].heA);
+        EXPECT_EQ(c.heB, kPublished[i].heB);
     }
 }
 

@@ -38,6 +38,10 @@ TEST(ParseFillPressureTest, ValidAndInvalidTexts)
         {"infinite", "inf", std::nullopt, false},
         {"nan", "nan", std::nullopt, false},
         {"overflow", "1e999", std::nullopt, false},
+        // Too small for a double: still a number, zero.
+        {"underflow", "1e-400", 0.0, true},
+        {"negative_underflow", "-1e-400", 0.0, true},
+        {"underflow_with_comma", " 1,5e-400 ", 0.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

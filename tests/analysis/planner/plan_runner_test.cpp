@@ -271,8 +271,8 @@ TEST(PlanRunnerTest, BailoutStartsFromTheEndOfTheBottomPhase)
     const PlanSimulatorOutput bottom =
         simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, in.segments, 0.7, 1.3);
     const BailoutResult expected = planBailout(10, 10, kCatalogue, 85, 30, false, 45, 45,
-                                               kb::model::makeGasMix(21, 35, true), 30, 20, bottom.heTissues,
-                                               bottom.n2Tissues, {}, {});
+                                               kb::model::makeGasMix(21, 35, true), 30, 20, bottom.tissues.he,
+                                               bottom.tissues.n2, {}, {});
     EXPECT_EQ(result->bailout.scenario, BailoutScenario::gueStandards);
     EXPECT_EQ(result->bailout.lines, expected.lines);
     EXPECT_EQ(result->bailout.ascentDuration, expected.ascentDuration);

@@ -34,8 +34,8 @@ TEST(PlanSimulatorTest, NoSegmentsGiveTheStartingState)
 {
     const PlanSimulatorOutput out = simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {}, 0.7, 1.3);
     for (std::size_t i = 0; i < kCompartmentCount; ++i) {
-        EXPECT_EQ(out.n2Tissues[i], 0.75092706);
-        EXPECT_EQ(out.heTissues[i], 0.0);
+        EXPECT_EQ(out.tissues.n2[i], 0.75092706);
+        EXPECT_EQ(out.tissues.he[i], 0.0);
     }
     EXPECT_EQ(out.maxDepthM, 0);
     EXPECT_EQ(out.runtime, seconds(0));
@@ -79,8 +79,8 @@ TEST(PlanSimulatorTest, DescentLegAtMeanDepthThenTheSegment)
         const double n2 = haldane(haldane(0.75092706, 0.44 * 3.263, c.n2HalfTimeMin, 150), 0.44 * 5.513,
                                   c.n2HalfTimeMin, 1200);
         const double he = haldane(haldane(0, 0.35 * 3.263, c.heHalfTimeMin, 150), 0.35 * 5.513, c.heHalfTimeMin, 1200);
-        EXPECT_NEAR(out.n2Tissues[i], n2, 1e-12);
-        EXPECT_NEAR(out.heTissues[i], he, 1e-12);
+        EXPECT_NEAR(out.tissues.n2[i], n2, 1e-12);
+        EXPECT_NEAR(out.tissues.he[i], he, 1e-12);
     }
     // Densest leg is the bottom: (0.21·1.314 + 0.44·1.2013 + 0.35·0.166) × 5.513.
     EXPECT_NEAR(out.maxDensityGPerL, (0.21 * 1.314 + 0.44 * 1.2013 + 0.35 * 0.166) * 5.513, 1e-12);
@@ -145,8 +145,8 @@ TEST(PlanSimulatorTest, ClosedCircuitCapsTheSetpointAtAmbient)
         const double n2 = haldane(haldane(0.75092706, 0.44 / 0.79 * inert * 1.113, c.n2HalfTimeMin, 7), 0,
                                   c.n2HalfTimeMin, 600);
         const double he = haldane(haldane(0, 0.35 / 0.79 * inert * 1.113, c.heHalfTimeMin, 7), 0, c.heHalfTimeMin, 600);
-        EXPECT_NEAR(out.n2Tissues[i], n2, 1e-12);
-        EXPECT_NEAR(out.heTissues[i], he, 1e-12);
+        EXPECT_NEAR(out.tissues.n2[i], n2, 1e-12);
+        EXPECT_NEAR(out.tissues.he[i], he, 1e-12);
     }
     // Density of pure oxygen at 1.213 bar.
     EXPECT_NEAR(out.maxDensityGPerL, 1.314 * 1.213, 1e-12);

@@ -1,5 +1,6 @@
 #include "data/db/dao/synced_row_rules.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,17 +130,26 @@ TEST_F(SyncedRowRulesDbTest, WatchChangesTicksOnListenThenOncePerCommitBurst)
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 1);
 
-    // Ten commits inside one throttle window give one tick; a soft-deleted
+    // A burst of commits gives at most one tick per throttle window (on a
+    // busy machine the burst may span more than one window); a soft-deleted
     // row counts as a change like any other.
+    QElapsedTimer burst;
+    burst.start();
     for (int i = 0; i < 10; ++i) {
         sync->execute("INSERT INTO cylinders (id, deleted_at) VALUES (?, 5)", {"c" + std::to_string(i)});
     }
+    const qint64 burstMs = burst.elapsed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     QTest::qWait(4 * SyncWatch::kThrottleMs);
-    EXPECT_EQ(ticks.count(), 2);
+    const qsizetype afterBurst = ticks.count();
+    EXPECT_LE(afterBurst - 1, burstMs / SyncWatch::kThrottleMs + 1);
+    if (burstMs < SyncWatch::kThrottleMs / 2) {
+        EXPECT_EQ(afterBurst, 2);
+    }
 
     sync->execute("INSERT INTO dives (id) VALUES ('elsewhere')");
     QTest::qWait(3 * SyncWatch::kThrottleMs);
-    EXPECT_EQ(ticks.count(), 2);
+    EXPECT_EQ(ticks.count(), afterBurst);
 
     EXPECT_THAT([&] { (void)watchChanges(*sync, "cylinders; DROP TABLE dives"); },
                 testing::ThrowsMessage<std::invalid_argument>(

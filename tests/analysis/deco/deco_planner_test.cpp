@@ -1,4 +1,4 @@
-#include "analysis/planner/deco_planner.h"
+#include "analysis/deco/deco_planner.h"
 
 #include <array>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 #include "analysis/deco/tissue_compartment.h"
 #include "analysis/deco/tissue_state.h"
-#include "analysis/planner/gradient_factors.h"
+#include "analysis/deco/gradient_factors.h"
 
 using namespace kb::analysis;
 using kb::model::DiveGasMixPtr;
@@ -57,7 +57,8 @@ DecoPlanOptions lastStopAt(double depthM)
 std::vector<DecoStep> plan(const std::vector<DiveGasMixPtr>& gases, const TissueState& t, double startM,
                            DecoPlanOptions options = {}, int gfLow = 30, int gfHigh = 85, int fast = 18, int slow = 9)
 {
-    return planDeco(fast, slow, gases, gfHigh, gfLow, t.he, startM, t.n2, options);
+    return planDeco(AscentRates{.fast = fast, .slow = slow}, gases, GradientFactors{.low = gfLow, .high = gfHigh}, t,
+                    startM, options);
 }
 
 // The depth changes of a plan, as "from>to" texts, in order.
@@ -389,10 +390,19 @@ TEST(DecoPlannerTest, DoesNotChangeTheTissuesPassedIn)
     const TissueState t = afterBottom(50, 30, 21, 0);
     const std::array<double, 16> n2 = t.n2;
     const std::array<double, 16> he = t.he;
-    const auto steps = planDeco(18, 9, {makeGasMix(21, 0), makeGasMix(50, 0)}, 85, 30, he, 50, n2);
+    const std::vector<DiveGasMixPtr> gases{makeGasMix(21, 0), makeGasMix(50, 0)};
+    const auto steps = planDeco(18, 9, gases, 85, 30, he, 50, n2);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(n2, t.n2);
     EXPECT_EQ(he, t.he);
+    // The list form is an adapter over the tissue state: the same steps.
+    const auto fromState = plan(gases, t, 50);
+    ASSERT_EQ(steps.size(), fromState.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].toDepthM, fromState[i].toDepthM);
+        EXPECT_EQ(steps[i].duration, fromState[i].duration);
+        EXPECT_EQ(steps[i].gas, fromState[i].gas);
+    }
 }
 
 TEST(DecoPlannerTest, RefusesArgumentsItCannotPlanWith)
@@ -404,6 +414,8 @@ TEST(DecoPlannerTest, RefusesArgumentsItCannotPlanWith)
     EXPECT_THAT([&] { (void)planDeco(0, 9, air, 85, 30, t.he, 40, t.n2); },
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
     EXPECT_THAT([&] { (void)planDeco(18, -1, air, 85, 30, t.he, 40, t.n2); },
+                ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
+    EXPECT_THAT([&] { (void)planDeco(AscentRates{18, 0}, air, GradientFactors{30, 85}, t, 40); },
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
     EXPECT_THAT([&] { (void)planDeco(18, 9, air, 85, 30, short15, 40, t.n2); },
                 ThrowsMessage<std::invalid_argument>(StrEq("tissue lists must hold 16 compartment pressures")));

@@ -1,4 +1,4 @@
-#include "analysis/planner/deco_planner.h"
+#include "analysis/deco/deco_planner.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <deque>
 #include <stdexcept>
 
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/inspired_gas.h"
 #include "analysis/deco/tissue_state.h"
-#include "analysis/planner/gradient_factors.h"
 #include "util/number_text.h"
 
 namespace kb::analysis {
@@ -200,11 +200,20 @@ std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std
                                int gfHigh, int gfLow, std::span<const double> heTissues, double startDepthMeters,
                                std::span<const double> n2Tissues, const DecoPlanOptions& options)
 {
+    // Rates are checked first, as they always were, before the tissue lists.
     if (fastAscentRate < 1 || slowAscentRate < 1) {
         throw std::invalid_argument("ascent rates must be at least 1 m/min");
     }
-    if (heTissues.size() != kCompartmentCount || n2Tissues.size() != kCompartmentCount) {
-        throw std::invalid_argument("tissue lists must hold 16 compartment pressures");
+    return planDeco(AscentRates{fastAscentRate, slowAscentRate}, gases, GradientFactors{gfLow, gfHigh},
+                    tissueStateFrom(n2Tissues, heTissues), startDepthMeters, options);
+}
+
+std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases,
+                               const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
+                               const DecoPlanOptions& options)
+{
+    if (rates.fast < 1 || rates.slow < 1) {
+        throw std::invalid_argument("ascent rates must be at least 1 m/min");
     }
     requirePlannableDepth(startDepthMeters, "start depth must be at most 11000 m");
     const double lastStop = options.lastStopDepthMeters;
@@ -218,14 +227,12 @@ std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std
         return {};
     }
 
-    TissueState state;
-    std::copy(n2Tissues.begin(), n2Tissues.end(), state.n2.begin());
-    std::copy(heTissues.begin(), heTissues.end(), state.he.begin());
+    TissueState state = tissues;
 
-    AscentPlanner planner(fastAscentRate, usable, options);
+    AscentPlanner planner(rates.fast, usable, options);
     const double D = startDepthMeters;
 
-    const double searchEnd = planner.searchFirstStop(state, D, gfLow / 100.0);
+    const double searchEnd = planner.searchFirstStop(state, D, gf.low / 100.0);
     if (!(searchEnd > 0)) {
         return {};
     }
@@ -250,7 +257,7 @@ std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std
             planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
             addStep(x, x, kGasSwitchSeconds, gas);
         }
-        const std::int64_t seconds = AscentPlanner::secondsFor(x - o, fastAscentRate);
+        const std::int64_t seconds = AscentPlanner::secondsFor(x - o, rates.fast);
         planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
         addStep(x, o, seconds, gas);
         current = gas;
@@ -260,7 +267,7 @@ std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std
     // When the ceiling was already past the start depth, x is still the start
     // depth and shallower than the rounded first stop: the stop is held here,
     // and the next one is the grid stop below it rather than 3 m under x.
-    const GradientFactorRamp ramp{x, lastStop, gfLow, gfHigh};
+    const GradientFactorRamp ramp{x, lastStop, gf.low, gf.high};
     double gridStop = firstStop;
     while (x > 0) {
         double o = gridStop - kStopSpacingM;
@@ -286,7 +293,7 @@ std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate, const std
             addStep(x, x, std::int64_t{minutes} * kStopUnitSeconds, gas);
         }
         if (o < x) {
-            const std::int64_t seconds = AscentPlanner::secondsFor(x - o, slowAscentRate);
+            const std::int64_t seconds = AscentPlanner::secondsFor(x - o, rates.slow);
             planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
             addStep(x, o, seconds, gas);
         }

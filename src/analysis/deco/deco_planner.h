@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "analysis/deco/gradient_factors.h"
+#include "analysis/deco/tissue_state.h"
 #include "data/models/dive.h"
 
 namespace kb::analysis {
@@ -20,6 +22,12 @@ struct DecoStep {
     /// gas switch on the way up.
     std::chrono::seconds duration{0};
     model::DiveGasMixPtr gas;
+};
+
+/// The ascent rates of one ascent, m/min.
+struct AscentRates {
+    int fast = 0; ///< to the first stop
+    int slow = 0; ///< between stops and to the surface
 };
 
 /// The optional settings of planDeco.
@@ -42,15 +50,14 @@ struct DecoPlanOptions {
 /// and the formula would divide by zero.
 [[nodiscard]] std::optional<int> standardSwitchDepth(const model::DiveGasMix& gas);
 
-/// Plans the ascent from `startDepthMeters` to the surface and returns its
-/// steps, or an empty list when no stop is needed.
+/// Plans the ascent from `startDepthMeters` to the surface, starting from
+/// `tissues`, and returns its steps, or an empty list when no stop is needed.
 ///
-/// `fastAscentRate` (to the first stop) and `slowAscentRate` (between stops and
-/// to the surface) are m/min, at least 1. `gfHigh`/`gfLow` are percent. The
-/// tissue lists hold the 16 compartment pressures (bar) in table order and are
-/// not changed. The first stop is found in 1 m steps at GF low and rounded up
-/// to the 3 m grid; stops wait whole minutes (at most 600 at one stop) until
-/// the ceiling at that stop's gradient factor reaches the next stop.
+/// `rates.fast` (to the first stop) and `rates.slow` (between stops and to the
+/// surface) are m/min, at least 1. The first stop is found in 1 m steps at GF
+/// low and rounded up to the 3 m grid; stops wait whole minutes (at most 600 at
+/// one stop) until the ceiling at that stop's gradient factor reaches the next
+/// stop.
 ///
 /// Gases without oxygen (and null entries) are never breathed; when no usable
 /// gas is left, as with an empty list, the result is empty. A start depth of 0
@@ -58,9 +65,16 @@ struct DecoPlanOptions {
 /// than the start depth, the first stop is held at the start depth itself (the
 /// diver is never sent down) and the ascent continues on the 3 m grid below it.
 ///
-/// Throws std::invalid_argument for a rate below 1 m/min, a tissue list that
-/// does not hold 16 values, a start or last stop depth that is infinite or
-/// deeper than 11,000 m, or a NaN last stop depth.
+/// Throws std::invalid_argument for a rate below 1 m/min, a start or last stop
+/// depth that is infinite or deeper than 11,000 m, or a NaN last stop depth.
+[[nodiscard]] std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                                             const GradientFactors& gf, const TissueState& tissues,
+                                             double startDepthMeters, const DecoPlanOptions& options = {});
+
+/// As above, with the rates, the gradient factors (percent) and the tissue
+/// lists (16 compartment pressures in bar each, in table order, not changed)
+/// passed one by one. Throws std::invalid_argument as above, and for a tissue
+/// list that does not hold 16 values.
 [[nodiscard]] std::vector<DecoStep> planDeco(int fastAscentRate, int slowAscentRate,
                                              const std::vector<model::DiveGasMixPtr>& gases, int gfHigh, int gfLow,
                                              std::span<const double> heTissues, double startDepthMeters,

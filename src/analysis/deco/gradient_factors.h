@@ -11,6 +11,13 @@ namespace kb::analysis {
 /// barometer.
 inline constexpr double kPlannerSurfaceBar = 1.013;
 
+/// The gradient factor pair of one plan, in percent: GF low decides the first
+/// stop, GF high the surfacing.
+struct GradientFactors {
+    int low = 0;
+    int high = 0;
+};
+
 /// The gradient factor of each stop of one ascent. GF low applies at the first
 /// stop, GF high at the last stop depth, and the factor moves in a straight
 /// line in between. When the first stop is not deeper than the last stop

@@ -1,4 +1,4 @@
-#include "analysis/planner/gradient_factors.h"
+#include "analysis/deco/gradient_factors.h"
 
 #include <limits>
 
