@@ -195,19 +195,22 @@ const AppThemeData& dataFor(const AppThemeDef& theme)
     return it->second;
 }
 
+// The palette property is set first: the palette and style changes that
+// follow reach every child at once, and a child that reads its tokens while
+// handling them must already see the new palette.
 void apply(QWidget& window, const AppThemeData& theme)
 {
-    window.setPalette(theme.palette);
-    window.setStyleSheet(theme.styleSheet);
     window.setProperty(kPaletteProperty,
                        theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
+    window.setPalette(theme.palette);
+    window.setStyleSheet(theme.styleSheet);
 }
 
 void apply(QApplication& app, const AppThemeData& theme)
 {
+    app.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
     QApplication::setPalette(theme.palette);
     app.setStyleSheet(theme.styleSheet);
-    app.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
 }
 
 } // namespace AppTheme

@@ -1,0 +1,54 @@
+// The application's single-colour icon set. The SVG files are drawn in black
+// and tinted here, so one file serves every theme and colour role.
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+class QPainter;
+class QRectF;
+
+namespace kb::ui {
+
+enum class AppIcon {
+    air,
+    arrowDownward,
+    barChart,
+    bluetooth,
+    bluetoothConnected,
+    checkCircle,
+    check,
+    chevronLeft,
+    chevronRight,
+    cloudUpload,
+    download,
+    error,
+    gear,
+    home,
+    list,
+    map,
+    merge,
+    minus,
+    notes,
+    numberedList,
+    people,
+    plus,
+    refresh,
+    scubaDiver,
+    search,
+    selectAll,
+    wrench,
+};
+
+/// Resource path of an icon's SVG (":/assets/icons/<name>.svg").
+[[nodiscard]] QString iconResourcePath(AppIcon icon);
+
+/// The icon drawn `size` × `size` logical pixels in `colour`, at the given
+/// device pixel ratio. Drawings are cached per icon, colour, size and ratio.
+[[nodiscard]] QPixmap tintedIcon(AppIcon icon, const QColor& colour, int size, qreal devicePixelRatio = 1.0);
+
+/// Draws the tinted icon centred in `box`, `size` pixels square.
+void paintIcon(QPainter& painter, const QRectF& box, AppIcon icon, const QColor& colour, int size);
+
+} // namespace kb::ui

@@ -1,0 +1,149 @@
+#include "ui/components/component_button.h"
+
+#include <QFontMetricsF>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+namespace {
+constexpr double kLabelPointSize = 12;
+constexpr int kLabelWeight = 500;
+constexpr double kLabelSpacing = 0.6;
+constexpr int kIconSize = 18;
+constexpr int kIconGap = 8;
+constexpr int kPaddingX = 20;
+constexpr int kPaddingIconSide = 16;
+constexpr int kHeight = 40;
+// Disabled content and container, and the hover and pressed ink, as
+// opacities of the primary text or on-accent colour.
+constexpr double kDisabledContentOpacity = 0.38;
+constexpr double kDisabledContainerOpacity = 0.12;
+constexpr double kHoverOpacity = 0.08;
+constexpr double kPressedOpacity = 0.14;
+
+QFont labelFont()
+{
+    return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing);
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+} // namespace
+
+ComponentButton::ComponentButton(Variant variant, const QString& label, std::function<void()> onPressed,
+                                 std::optional<AppIcon> icon, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_variant(variant)
+    , m_label(label)
+    , m_onPressed(std::move(onPressed))
+    , m_icon(icon)
+{
+    setText(label.toUpper());
+    setAccessibleName(label);
+    setEnabled(static_cast<bool>(m_onPressed));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        invokeGuarded("Button action", m_onPressed);
+    });
+}
+
+QSize ComponentButton::sizeHint() const
+{
+    const QFontMetricsF fm(labelFont(), this);
+    double width = fm.horizontalAdvance(text()) + 2 * kPaddingX;
+    if (m_icon)
+        width += kIconSize + kIconGap - (kPaddingX - kPaddingIconSide);
+    return {static_cast<int>(std::ceil(width)), kHeight};
+}
+
+void ComponentButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const ThemePalette palette = PaletteContext::palette(this);
+    const QColor accent = toQColor(palette.accentPrimary);
+    const QColor onAccent = toQColor(palette.onAccent);
+    const QColor primary = toQColor(palette.textPrimary);
+    const bool enabled = isEnabled();
+
+    QColor content;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_variant == Variant::filled) {
+        content = enabled ? onAccent : withAlpha(primary, kDisabledContentOpacity);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(enabled ? accent : withAlpha(primary, kDisabledContainerOpacity));
+        painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    } else {
+        content = enabled ? accent : withAlpha(primary, kDisabledContentOpacity);
+        painter.setPen(QPen(content, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+    }
+    if (enabled && (isDown() || underMouse() || m_keyboardFocus)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(content, isDown() ? kPressedOpacity : kHoverOpacity));
+        painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    }
+
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font, this);
+    const double textWidth = fm.horizontalAdvance(text());
+    const double contentWidth = textWidth + (m_icon ? kIconSize + kIconGap : 0);
+    double x = (width() - contentWidth) / 2;
+    if (m_icon) {
+        paintIcon(painter, QRectF(x, 0, kIconSize, height()), *m_icon, content, kIconSize);
+        x += kIconSize + kIconGap;
+    }
+    painter.setFont(font);
+    painter.setPen(content);
+    const double baseline = (height() - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
+    painter.drawText(QPointF(x, baseline), text());
+}
+
+void ComponentButton::focusInEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = isKeyboardFocus(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void ComponentButton::focusOutEvent(QFocusEvent* event)
+{
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void ComponentButton::changeEvent(QEvent* event)
+{
+    if (isThemeChange(event->type()))
+        update();
+    QAbstractButton::changeEvent(event);
+}
+
+AccentButton::AccentButton(const QString& label, std::function<void()> onPressed, std::optional<AppIcon> icon,
+                           QWidget* parent)
+    : ComponentButton(Variant::filled, label, std::move(onPressed), icon, parent)
+{
+}
+
+GhostButton::GhostButton(const QString& label, std::function<void()> onPressed, QWidget* parent)
+    : ComponentButton(Variant::outlined, label, std::move(onPressed), std::nullopt, parent)
+{
+}
+
+} // namespace kb::ui

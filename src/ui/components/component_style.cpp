@@ -1,0 +1,68 @@
+#include "ui/components/component_style.h"
+
+#include <QtDebug>
+
+#include <exception>
+
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+QColor ColorRef::resolve(const ThemePalette& palette) const
+{
+    if (m_fixed)
+        return *m_fixed;
+    return toQColor(palette.*m_token);
+}
+
+QColor ColorRef::resolve(const QWidget* widget) const
+{
+    if (m_fixed)
+        return *m_fixed;
+    return resolve(PaletteContext::palette(widget));
+}
+
+QFont textFont(double pixelSize, int weight, double letterSpacing)
+{
+    QFont f(QString::fromLatin1(kTextFontFamily));
+    f.setPointSizeF(pixelSize * kPointsPerPixel);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    if (letterSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return f;
+}
+
+QFont numberFont(double pixelSize, int weight)
+{
+    QFont f(QString::fromLatin1(kNumberFontFamily));
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPointSizeF(pixelSize * kPointsPerPixel);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
+void invokeGuarded(const char* step, const std::function<void()>& callback)
+{
+    if (!callback)
+        return;
+    try {
+        callback();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << step << "failed:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << step << "failed: unknown error";
+    }
+}
+
+bool isKeyboardFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+bool isThemeChange(QEvent::Type type)
+{
+    return type == QEvent::PaletteChange || type == QEvent::StyleChange || type == QEvent::ApplicationPaletteChange;
+}
+
+} // namespace kb::ui

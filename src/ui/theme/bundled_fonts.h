@@ -1,0 +1,21 @@
+// The font files the application ships (Inter for text, JetBrains Mono for
+// numbers), so every machine draws the same faces whatever it has installed.
+#pragma once
+
+#include <QStringList>
+
+namespace kb::ui {
+
+struct BundledFontsResult {
+    QStringList families; ///< families the font database registered, deduplicated
+    QStringList failures; ///< resource paths that could not be registered
+};
+
+/// Registers every bundled font file with the application's font database and
+/// makes the number family name (kNumberFontFamily, "JetBrainsMono") resolve
+/// to the registered "JetBrains Mono". Needs a QGuiApplication. Safe to call
+/// more than once: the files are registered on the first call only, later
+/// calls return the first result.
+BundledFontsResult registerBundledFonts();
+
+} // namespace kb::ui

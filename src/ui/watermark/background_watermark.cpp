@@ -1,0 +1,130 @@
+#include "ui/watermark/background_watermark.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kb::ui {
+
+WatermarkLayer::WatermarkLayer(QWidget* parent)
+    : QWidget(parent)
+    , m_image(defaultImage())
+{
+    setObjectName(QStringLiteral("background-watermark-layer"));
+    // Pointer input (clicks, wheel) goes to whatever lies beneath.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QImage WatermarkLayer::defaultImage()
+{
+    static const QImage image(QStringLiteral(":/assets/images/watermark.png"));
+    return image;
+}
+
+void WatermarkLayer::setOpacity(double opacity)
+{
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    update();
+}
+
+void WatermarkLayer::setImage(const QImage& image)
+{
+    m_image = image;
+    m_cachedFor = QSize();
+    m_cached = QPixmap();
+    update();
+}
+
+QRect WatermarkLayer::imageRect(const QSize& size) const
+{
+    if (m_image.isNull() || size.isEmpty())
+        return {};
+    const QSizeF box(size.width() * kBoxFraction, size.height() * kBoxFraction);
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(box, Qt::KeepAspectRatio);
+    const int w = std::max(1, static_cast<int>(std::lround(fitted.width())));
+    const int h = std::max(1, static_cast<int>(std::lround(fitted.height())));
+    return {(size.width() - w) / 2, (size.height() - h) / 2, w, h};
+}
+
+const QPixmap& WatermarkLayer::scaledFor(const QSize& size)
+{
+    if (size != m_cachedFor) {
+        const QRect target = imageRect(size);
+        m_cached = target.isEmpty() ? QPixmap()
+                                    : QPixmap::fromImage(m_image.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                                        Qt::SmoothTransformation));
+        m_cachedFor = size;
+        ++m_scaleCount;
+    }
+    return m_cached;
+}
+
+void WatermarkLayer::paintCached(QPainter& painter, const QSize& size)
+{
+    if (m_opacity <= 0)
+        return;
+    const QPixmap& pixmap = scaledFor(size);
+    if (pixmap.isNull())
+        return;
+    painter.setOpacity(m_opacity);
+    painter.drawPixmap(imageRect(size).topLeft(), pixmap);
+    painter.setOpacity(1);
+}
+
+void WatermarkLayer::paintRescaling(QPainter& painter, const QSize& size) const
+{
+    if (m_opacity <= 0)
+        return;
+    const QRect target = imageRect(size);
+    if (target.isEmpty())
+        return;
+    const QImage scaled = m_image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    painter.setOpacity(m_opacity);
+    painter.drawImage(target.topLeft(), scaled);
+    painter.setOpacity(1);
+}
+
+void WatermarkLayer::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintCached(painter, size());
+}
+
+BackgroundWatermark::BackgroundWatermark(QWidget* child, double opacity, QWidget* parent)
+    : QWidget(parent)
+    , m_child(child)
+{
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    if (m_child != nullptr)
+        box->addWidget(m_child);
+    // The layer is not in the layout: it covers the whole area, above the child.
+    m_layer = new WatermarkLayer(this);
+    m_layer->setGeometry(rect());
+    m_layer->raise();
+    setOpacity(opacity);
+}
+
+void BackgroundWatermark::setOpacity(double opacity)
+{
+    const double clamped = std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+    m_layer->setOpacity(clamped);
+    // At zero the child stands alone: no layer at all, not a transparent one.
+    m_layer->setVisible(clamped > 0);
+    if (clamped > 0)
+        m_layer->raise();
+}
+
+void BackgroundWatermark::resizeEvent(QResizeEvent* event)
+{
+    m_layer->setGeometry(QRect(QPoint(0, 0), event->size()));
+    QWidget::resizeEvent(event);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,79 @@
+// A faint image laid over a view: the watermark picture contained in a
+// centred box of 90 % × 90 % of the area, drawn at the given opacity. The
+// layer takes no pointer input, so clicks and wheel turns reach the view
+// beneath it. At opacity 0 or below only the view is shown.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+namespace kb::ui {
+
+/// The layer that draws the image. Its scaled copy is made once per size and
+/// reused by every repaint (the layer repaints with everything beneath it).
+class WatermarkLayer : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Fraction of the width and of the height the image may take.
+    static constexpr double kBoxFraction = 0.9;
+
+    explicit WatermarkLayer(QWidget* parent = nullptr);
+
+    void setOpacity(double opacity);
+    [[nodiscard]] double opacity() const { return m_opacity; }
+    /// Replaces the picture (tests, other artwork).
+    void setImage(const QImage& image);
+
+    /// Where the image goes inside an area of `size`.
+    [[nodiscard]] QRect imageRect(const QSize& size) const;
+    /// The image scaled for an area of `size`, cached for the last size asked.
+    [[nodiscard]] const QPixmap& scaledFor(const QSize& size);
+    /// How many times the scaled copy has been made (it should stay at one
+    /// per size).
+    [[nodiscard]] int scaleCount() const { return m_scaleCount; }
+
+    /// Paints into `painter` over an area of `size`: the cached path the
+    /// widget uses, exposed for the benchmark.
+    void paintCached(QPainter& painter, const QSize& size);
+    /// The same picture rescaled on every call, the cost the cache avoids.
+    void paintRescaling(QPainter& painter, const QSize& size) const;
+
+    /// The watermark image of the application (":/assets/images/watermark.png").
+    [[nodiscard]] static QImage defaultImage();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_image;
+    double m_opacity = 0;
+    QSize m_cachedFor;
+    QPixmap m_cached;
+    int m_scaleCount = 0;
+};
+
+class BackgroundWatermark : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Takes ownership of `child`, which fills the area.
+    BackgroundWatermark(QWidget* child, double opacity, QWidget* parent = nullptr);
+
+    /// The opacity the shell computed (clamped to 0..1; NaN counts as 0).
+    void setOpacity(double opacity);
+    [[nodiscard]] double opacity() const { return m_layer->opacity(); }
+
+    [[nodiscard]] QWidget* child() const { return m_child; }
+    [[nodiscard]] WatermarkLayer* layer() const { return m_layer; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_child = nullptr;
+    WatermarkLayer* m_layer = nullptr;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,112 @@
+#include "ui/watermark/background_watermark.h"
+
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/qt/screenshot.h"
+#include "ui/themed_host.h"
+
+using namespace kb::ui;
+using kb::test::ThemedHost;
+
+namespace {
+
+// A plain white square stands in for the artwork so the drawn opacity can be
+// read straight off the pixels.
+QImage whiteSquare()
+{
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+struct WatermarkFixture {
+    ThemedHost host{std::string("wreck"), 0};
+    QPushButton* button = nullptr;
+    BackgroundWatermark* watermark = nullptr;
+    int clicks = 0;
+
+    explicit WatermarkFixture(double opacity)
+    {
+        auto* page = new QWidget;
+        page->setAutoFillBackground(true);
+        QPalette black = page->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        page->setPalette(black);
+        button = new QPushButton(QStringLiteral("Beneath"), page);
+        button->setGeometry(150, 140, 100, 40);
+        QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+        watermark = host.hold(new BackgroundWatermark(page, opacity));
+        watermark->layer()->setImage(whiteSquare());
+        host.showAt(QSize(400, 300));
+    }
+};
+
+} // namespace
+
+TEST(BackgroundWatermarkTest, ZeroOrNegativeOpacityShowsTheChildAlone)
+{
+    for (double opacity : {0.0, -0.1, std::nan("")}) {
+        SCOPED_TRACE(opacity);
+        WatermarkFixture f(opacity);
+        auto* layer = f.host.findChild<WatermarkLayer*>("background-watermark-layer");
+        ASSERT_NE(layer, nullptr);
+        EXPECT_FALSE(layer->isVisible());
+        const QImage image = f.host.grab().toImage();
+        EXPECT_EQ(image.pixelColor(20, 20), QColor(Qt::black));
+    }
+    WatermarkFixture f(0);
+    kb::test::saveScreenshot(f.host, QStringLiteral("watermark_off"));
+}
+
+TEST(BackgroundWatermarkTest, ImageAtSixPercentInTheCentredBoxAndClicksPassThrough)
+{
+    WatermarkFixture f(0.06);
+    WatermarkLayer* layer = f.watermark->layer();
+    ASSERT_TRUE(layer->isVisible());
+    // Square image in a 400 × 300 area: contained in 360 × 270, so 270 square, centred.
+    EXPECT_EQ(layer->imageRect(QSize(400, 300)), QRect(65, 15, 270, 270));
+
+    const QImage image = kb::test::saveScreenshot(f.host, QStringLiteral("watermark_6_percent_test_image"));
+    // White at 6 % over black: round(255 * 0.06) = 15, give or take rounding.
+    const QColor inside = image.pixelColor(80, 30);
+    EXPECT_NEAR(inside.red(), 15, 1);
+    EXPECT_NEAR(inside.green(), 15, 1);
+    EXPECT_EQ(image.pixelColor(20, 20), QColor(Qt::black)); // outside the box
+
+    // The button beneath gets the click at the centre, under the image.
+    const QPoint centre = f.button->mapTo(&f.host, f.button->rect().center());
+    EXPECT_EQ(f.host.childAt(centre), f.button);
+    QTest::mouseClick(f.button, Qt::LeftButton);
+    EXPECT_EQ(f.clicks, 1);
+
+    // Repaints reuse the one scaled copy for the size.
+    const int scaled = layer->scaleCount();
+    (void)f.host.grab();
+    (void)f.host.grab();
+    EXPECT_EQ(layer->scaleCount(), scaled);
+    f.host.resize(500, 300);
+    (void)f.host.grab();
+    EXPECT_EQ(layer->scaleCount(), scaled + 1);
+}
+
+TEST(BackgroundWatermarkTest, TheArtworkOverAScreen)
+{
+    ThemedHost host(std::string("wreck"), 0);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QPushButton(QStringLiteral("A button under the watermark")));
+    layout->addStretch(1);
+    host.hold(new BackgroundWatermark(page, 0.06));
+    host.showAt(QSize(800, 500));
+    ASSERT_FALSE(WatermarkLayer::defaultImage().isNull());
+    kb::test::saveScreenshot(host, QStringLiteral("watermark_6_percent_artwork"));
+    // The same at full strength, to see the artwork itself.
+    host.findChild<BackgroundWatermark*>()->setOpacity(1.0);
+    kb::test::saveScreenshot(host, QStringLiteral("watermark_full_artwork"));
+}
