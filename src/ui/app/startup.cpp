@@ -1,0 +1,127 @@
+#include "ui/app/startup.h"
+
+#include "data/db/app_database.h"
+#include "data/db/sync/dives_powersync_migrator.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+#include "data/preferences_store.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/git_ssl_certs.h"
+#include "platform/local_app_data.h"
+#include "platform/settings/settings_notifier.h"
+#include "platform/usage/usage_tracker.h"
+#include "util/debug_log.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+
+namespace kb::ui {
+namespace {
+
+// Nobody can sign in yet: every synced row is written without an owner.
+class SignedOutSessionSource : public db::SessionSource {
+public:
+    [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
+};
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+[[noreturn]] void fail(const QString& step, const std::exception_ptr& error)
+{
+    const QString text = errorText(error);
+    util::debugLog((step + QStringLiteral(" failed: ") + text).toStdString());
+    throw StartupFailure(step, text);
+}
+
+// Runs one unguarded step, turning any failure into StartupFailure.
+template <typename Step>
+auto unguarded(const QString& name, Step&& step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const StartupFailure&) {
+        throw;
+    } catch (...) {
+        fail(name, std::current_exception());
+    }
+}
+
+} // namespace
+
+StartupFailure::StartupFailure(QString step, QString error)
+    : std::runtime_error((step + QStringLiteral(" failed: ") + error).toStdString())
+    , m_step(std::move(step))
+    , m_error(std::move(error))
+{
+}
+
+StartupObjects::StartupObjects() = default;
+StartupObjects::~StartupObjects() = default;
+
+QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options)
+{
+    auto objects = std::make_unique<StartupObjects>();
+
+    if (const auto problem = platform::configureGitSslCerts())
+        util::debugLog("configureGitSslCerts failed: " + *problem);
+
+    platform::supplyLocalAppData();
+    try {
+        objects->paths = co_await appDataPaths();
+    } catch (...) {
+        fail(QStringLiteral("appDataPaths"), std::current_exception());
+    }
+    const AppDataPaths& paths = *objects->paths;
+
+    objects->appDatabase = std::make_unique<db::AppDatabase>(paths.appDatabaseFile());
+    objects->syncDatabase =
+        unguarded(QStringLiteral("openPowerSyncDatabase"), [&] { return db::openPowerSyncDatabase(paths.syncDatabaseFile()); });
+    objects->session = std::make_shared<SignedOutSessionSource>();
+    unguarded(QStringLiteral("DivesPowerSyncMigrator.migrate"), [&] {
+        db::DivesPowerSyncMigrator migrator(*objects->appDatabase, *objects->syncDatabase, *objects->session,
+                                            [](const std::string& line) { util::debugLog(line); });
+        return migrator.migrate();
+    });
+
+    if (options.purgeOrphanedBailoutCarry) {
+        try {
+            const int removed = options.purgeOrphanedBailoutCarry(*objects->syncDatabase, *objects->session);
+            if (removed > 0)
+                util::debugLog("purgeOrphanedBailoutCarry: removed " + std::to_string(removed) + " orphan row(s)");
+        } catch (...) {
+            util::debugLog("purgeOrphanedBailoutCarry failed: " + errorText(std::current_exception()).toStdString());
+        }
+    }
+
+    unguarded(QStringLiteral("SettingsNotifier.load"), [&] {
+        const QString file =
+            QString::fromStdString((paths.appDatabaseFile().parent_path() / "preferences.json").string());
+        objects->preferences = std::make_unique<PreferencesStore>(file);
+        objects->settings = std::make_unique<SettingsNotifier>(*objects->preferences);
+        if (const auto error = objects->settings->load())
+            util::debugLog("Settings migration write failed: " + error->toStdString());
+    });
+
+    objects->usageTracker = std::make_unique<platform::UsageTracker>(objects->session, nullptr);
+
+    const platform::CrashReportOptions crashOptions = options.crashReport.value_or(platform::CrashReportOptions{});
+    objects->crashReporter = std::make_unique<platform::CrashReporter>(
+        crashOptions, QString::fromStdString(paths.appDatabaseFile().parent_path().string()));
+    objects->crashReporter->start();
+    if (const auto message = appDataMoveProblemMessage(paths))
+        objects->crashReporter->captureMessage(QString::fromStdString(*message));
+
+    co_return objects;
+}
+
+} // namespace kb::ui

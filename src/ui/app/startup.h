@@ -1,0 +1,75 @@
+// The start-up sequence: data folder (with the one-time move out of
+// Documents), both databases, the dive copy, the orphan clean-up, settings,
+// usage tracking and crash reporting, in that order. What it makes lives as
+// long as the process; the window is built from it afterwards.
+#pragma once
+
+#include "data/app_data_paths.h"
+#include "platform/crash/crash_reporter.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace kb {
+class PreferencesStore;
+class SettingsNotifier;
+}
+namespace kb::db {
+class AppDatabase;
+class PowerSyncDatabase;
+class SessionSource;
+}
+namespace kb::platform {
+class UsageTracker;
+}
+
+namespace kb::ui {
+
+/// An unguarded step failed: start-up ends there and says which step.
+class StartupFailure : public std::runtime_error {
+public:
+    StartupFailure(QString step, QString error);
+    [[nodiscard]] const QString& step() const { return m_step; }
+    [[nodiscard]] const QString& error() const { return m_error; }
+
+private:
+    QString m_step;
+    QString m_error;
+};
+
+struct StartupObjects {
+    StartupObjects();
+    ~StartupObjects();
+    StartupObjects(const StartupObjects&) = delete;
+    StartupObjects& operator=(const StartupObjects&) = delete;
+
+    AppDataPathsPtr paths;
+    std::unique_ptr<db::AppDatabase> appDatabase;
+    std::shared_ptr<db::PowerSyncDatabase> syncDatabase;
+    /// Signed out until cloud sign-in exists.
+    std::shared_ptr<db::SessionSource> session;
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<SettingsNotifier> settings;
+    std::unique_ptr<platform::UsageTracker> usageTracker;
+    std::unique_ptr<platform::CrashReporter> crashReporter;
+};
+
+struct StartupOptions {
+    /// The orphan clean-up of bailout carry rows; gives the number removed.
+    /// Empty: the equipment store's own purge.
+    std::function<int(db::PowerSyncDatabase&, const db::SessionSource&)> purgeOrphanedBailoutCarry;
+    /// Crash reporting; the build's own settings when not given.
+    std::optional<platform::CrashReportOptions> crashReport;
+};
+
+/// Runs every step once. Guarded steps (git certificates, the orphan purge)
+/// write their failure to the debug log and go on; any other failure throws
+/// StartupFailure after writing "<step> failed: <error>".
+QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options = {});
+
+} // namespace kb::ui

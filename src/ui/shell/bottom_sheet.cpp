@@ -1,0 +1,63 @@
+#include "ui/shell/bottom_sheet.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace kb::ui {
+
+BottomSheet::BottomSheet(QWidget* anchor, QWidget* content)
+    : QDialog(anchor ? anchor->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint)
+    , m_anchor(anchor)
+    , m_content(content)
+{
+    setObjectName(QStringLiteral("bottom-sheet"));
+    setModal(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 28, 20, 20);
+    layout->addWidget(content);
+}
+
+void BottomSheet::showEvent(QShowEvent* event)
+{
+    place();
+    QDialog::showEvent(event);
+}
+
+void BottomSheet::place()
+{
+    adjustSize();
+    if (!m_anchor)
+        return;
+    const QWidget* window = m_anchor->window();
+    const QRect frame = window->geometry();
+    const int width = std::min(frame.width(), 720);
+    const int height = std::min(sizeHint().height(), frame.height() * 9 / 10);
+    setGeometry(frame.x() + (frame.width() - width) / 2, frame.y() + frame.height() - height, width, height);
+}
+
+void BottomSheet::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+    QPainterPath path;
+    const qreal radius = 16;
+    path.moveTo(area.left(), area.bottom());
+    path.lineTo(area.left(), area.top() + radius);
+    path.quadTo(area.topLeft(), QPointF(area.left() + radius, area.top()));
+    path.lineTo(area.right() - radius, area.top());
+    path.quadTo(area.topRight(), QPointF(area.right(), area.top() + radius));
+    path.lineTo(area.bottomRight());
+    path.closeSubpath();
+    painter.fillPath(path, palette().color(QPalette::Window));
+    // The grab handle tells the diver this is a sheet over the screen.
+    QColor handle = palette().color(QPalette::WindowText);
+    handle.setAlphaF(0.3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(handle);
+    painter.drawRoundedRect(QRectF(area.center().x() - 18, 10, 36, 4), 2, 2);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,104 @@
+#include "ui/shell/message_bar.h"
+
+#include "util/debug_log.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <exception>
+
+namespace kb::ui {
+
+MessageBar* MessageBar::current(QWidget* host)
+{
+    if (!host)
+        return nullptr;
+    return host->window()->findChild<MessageBar*>(QStringLiteral("message-bar"), Qt::FindDirectChildrenOnly);
+}
+
+MessageBar* MessageBar::show(QWidget* host, const QString& text, int timeoutMs, const QString& actionText,
+                             std::function<void()> action)
+{
+    if (!host)
+        return nullptr;
+    if (MessageBar* old = current(host)) {
+        old->setObjectName(QString());
+        old->hide();
+        old->deleteLater();
+    }
+    auto* bar = new MessageBar(host->window(), text, timeoutMs, actionText, std::move(action));
+    bar->QWidget::show();
+    bar->raise();
+    return bar;
+}
+
+MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, const QString& actionText,
+                       std::function<void()> action)
+    : QFrame(window)
+    , m_timeoutMs(timeoutMs)
+{
+    setObjectName(QStringLiteral("message-bar"));
+    setAutoFillBackground(true);
+    // The inverse of the window: readable over any theme and any content.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, window->palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, window->palette().color(QPalette::Window));
+    setPalette(palette);
+    setFrameShape(QFrame::NoFrame);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 8, 10);
+    m_label = new QLabel(text, this);
+    m_label->setObjectName(QStringLiteral("message-bar-text"));
+    m_label->setWordWrap(true);
+    layout->addWidget(m_label, 1);
+    if (!actionText.isEmpty()) {
+        m_action = new QPushButton(actionText, this);
+        m_action->setObjectName(QStringLiteral("message-bar-action"));
+        m_action->setFlat(true);
+        layout->addWidget(m_action);
+        connect(m_action, &QPushButton::clicked, this, [this, action = std::move(action)] {
+            try {
+                if (action)
+                    action();
+            } catch (const std::exception& e) {
+                util::debugLog(std::string("Message bar action failed: ") + e.what());
+            }
+            deleteLater();
+        });
+    }
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QObject::deleteLater);
+    if (timeoutMs > 0)
+        m_timer->start(timeoutMs);
+
+    window->installEventFilter(this);
+    place();
+}
+
+QString MessageBar::text() const
+{
+    return m_label->text();
+}
+
+bool MessageBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QFrame::eventFilter(watched, event);
+}
+
+void MessageBar::place()
+{
+    QWidget* window = parentWidget();
+    const int margin = 12;
+    const int width = std::min(window->width() - 2 * margin, 640);
+    const int height = std::max(sizeHint().height(), heightForWidth(width));
+    setGeometry((window->width() - width) / 2, window->height() - height - margin - 56, width, height);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,45 @@
+// A short message over the bottom of a window, with an optional action,
+// gone after its timeout. One per host: a new message replaces the old one.
+#pragma once
+
+#include <QFrame>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace kb::ui {
+
+class MessageBar : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultTimeoutMs = 4000;
+
+    /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
+    /// after `timeoutMs`, or when its action is used.
+    static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
+                            const QString& actionText = {}, std::function<void()> action = {});
+
+    /// The bar now shown over `host`'s window, if any.
+    [[nodiscard]] static MessageBar* current(QWidget* host);
+
+    [[nodiscard]] QString text() const;
+    [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MessageBar(QWidget* window, const QString& text, int timeoutMs, const QString& actionText,
+               std::function<void()> action);
+    void place();
+
+    QLabel* m_label = nullptr;
+    QPushButton* m_action = nullptr;
+    QTimer* m_timer = nullptr;
+    int m_timeoutMs;
+};
+
+} // namespace kb::ui

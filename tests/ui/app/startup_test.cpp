@@ -1,0 +1,117 @@
+// Each test runs in its own process (CTest runs them one by one), which the
+// once-per-process data folder needs.
+#include "ui/app/startup.h"
+
+#include "data/db/app_database.h"
+#include "data/db/sync/powersync_database.h"
+#include "platform/settings/settings_notifier.h"
+#include "support/temp_dir.h"
+#include "util/debug_log.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kb::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A home without Documents: nothing to move.
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
+        previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override { util::setDebugLogSink(previous); }
+
+    fs::path dataFolder() const { return local.path() / "Quillmarsh" / "Keelbright"; }
+
+    std::unique_ptr<StartupObjects> start(StartupOptions options = {})
+    {
+        return QCoro::waitFor(runStartup(std::move(options)));
+    }
+
+    test::TempDir home;
+    test::TempDir local;
+    std::vector<std::string> lines;
+    util::DebugLogSink previous;
+};
+
+TEST_F(StartupTest, OpensBothDatabasesAndLoadsTheSettingsInTheDataFolder)
+{
+    auto objects = start();
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->paths->appDatabaseFile().parent_path(), dataFolder());
+    EXPECT_TRUE(fs::exists(dataFolder() / "powersync.db"));
+    // The dive copy's first statement created the app database.
+    EXPECT_TRUE(fs::exists(objects->paths->appDatabaseFile()));
+    EXPECT_TRUE(objects->appDatabase->isOpen());
+    EXPECT_EQ(objects->settings->themeId(), QStringLiteral("wreck"));
+    EXPECT_FALSE(objects->crashReporter->enabled());
+    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("failed"))));
+}
+
+TEST_F(StartupTest, OrphanPurgeWritesItsCountOnlyWhenItRemovedRows)
+{
+    int calls = 0;
+    auto objects = start({[&](db::PowerSyncDatabase&, const db::SessionSource&) {
+                              ++calls;
+                              return 3;
+                          },
+                          std::nullopt});
+    EXPECT_EQ(calls, 1);
+    EXPECT_THAT(lines, testing::Contains("purgeOrphanedBailoutCarry: removed 3 orphan row(s)"));
+}
+
+TEST_F(StartupTest, NothingPurgedWritesNoLine)
+{
+    auto objects = start({[](db::PowerSyncDatabase&, const db::SessionSource&) { return 0; }, std::nullopt});
+    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("purgeOrphanedBailoutCarry"))));
+}
+
+TEST_F(StartupTest, AFailedPurgeIsLoggedAndStartUpGoesOn)
+{
+    auto objects = start({[](db::PowerSyncDatabase&, const db::SessionSource&) -> int {
+                              throw std::runtime_error("disk I/O error");
+                          },
+                          std::nullopt});
+    ASSERT_TRUE(objects);
+    EXPECT_TRUE(objects->settings);
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("purgeOrphanedBailoutCarry failed: disk I/O error")));
+}
+
+TEST_F(StartupTest, ADataFolderUnderARegularFileEndsStartUpAtThatStep)
+{
+    std::ofstream(local.path() / "Quillmarsh") << "not a folder";
+    try {
+        start();
+        FAIL() << "start-up went on";
+    } catch (const StartupFailure& failure) {
+        EXPECT_EQ(failure.step(), QStringLiteral("appDataPaths"));
+        EXPECT_FALSE(failure.error().isEmpty());
+    }
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("appDataPaths failed: ")));
+}
+
+TEST_F(StartupTest, AFolderWhereTheSyncDatabaseGoesEndsStartUpThere)
+{
+    fs::create_directories(dataFolder() / "powersync.db");
+    try {
+        start();
+        FAIL() << "start-up went on";
+    } catch (const StartupFailure& failure) {
+        EXPECT_EQ(failure.step(), QStringLiteral("openPowerSyncDatabase"));
+    }
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("openPowerSyncDatabase failed: ")));
+}
+
+} // namespace
+} // namespace kb::ui
