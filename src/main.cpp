@@ -1,15 +1,49 @@
-// Entry point: the start-up sequence builds the window; keep this file small.
+// Entry point: runs the start-up sequence, then shows the window; a start-up
+// that fails says which step and why instead of showing nothing.
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
 
 #include "build_info.h"
+#include "ui/app/startup.h"
+#include "ui/theme/active_theme_builder.h"
+#include "ui/theme/bundled_fonts.h"
+#include "util/debug_log.h"
+
+namespace {
+
+std::unique_ptr<kb::ui::StartupObjects> g_objects;
+
+QCoro::Task<> start(QMainWindow& window)
+{
+    kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
+    if (outcome.failure) {
+        QMessageBox::critical(nullptr, QStringLiteral("Keelbright could not start"),
+                              QStringLiteral("Keelbright could not start.\n\n%1 failed: %2")
+                                  .arg(outcome.failure->step(), outcome.failure->error()));
+        QApplication::exit(1);
+        co_return;
+    }
+    g_objects = std::move(outcome.objects);
+    // The theme follows the settings for the life of the window.
+    new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
+    window.show();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keelbright"));
     QApplication::setApplicationVersion(QString::fromLatin1(kb::appVersion()));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    kb::ui::registerBundledFonts();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Keelbright"));
@@ -17,6 +51,9 @@ int main(int argc, char** argv)
     placeholder->setAlignment(Qt::AlignCenter);
     window.setCentralWidget(placeholder);
     window.resize(1200, 800);
-    window.show();
-    return QApplication::exec();
+
+    QCoro::Task<> startup = start(window);
+    const int code = QApplication::exec();
+    g_objects.reset();
+    return code;
 }

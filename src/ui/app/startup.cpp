@@ -1,6 +1,7 @@
 #include "ui/app/startup.h"
 
 #include "data/db/app_database.h"
+#include "data/db/dao/equipment_dao.h"
 #include "data/db/sync/dives_powersync_migrator.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
@@ -68,7 +69,9 @@ StartupFailure::StartupFailure(QString step, QString error)
 StartupObjects::StartupObjects() = default;
 StartupObjects::~StartupObjects() = default;
 
-QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options)
+namespace {
+
+QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
 {
     auto objects = std::make_unique<StartupObjects>();
 
@@ -93,7 +96,14 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options)
         return migrator.migrate();
     });
 
-    if (options.purgeOrphanedBailoutCarry) {
+    if (!options.purgeOrphanedBailoutCarry) {
+        // An equipment store of its own, used for nothing else.
+        options.purgeOrphanedBailoutCarry = [](db::PowerSyncDatabase& sync, const db::SessionSource& session) {
+            db::EquipmentDao equipment(sync, session);
+            return static_cast<int>(equipment.purgeOrphanedBailoutCarry());
+        };
+    }
+    {
         try {
             const int removed = options.purgeOrphanedBailoutCarry(*objects->syncDatabase, *objects->session);
             if (removed > 0)
@@ -122,6 +132,23 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options)
         objects->crashReporter->captureMessage(QString::fromStdString(*message));
 
     co_return objects;
+}
+
+} // namespace
+
+QCoro::Task<StartupOutcome> runStartup(StartupOptions options)
+{
+    StartupOutcome outcome;
+    try {
+        outcome.objects = co_await runSteps(std::move(options));
+    } catch (const StartupFailure& failure) {
+        outcome.failure = failure;
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        util::debugLog("startup failed: " + text.toStdString());
+        outcome.failure = StartupFailure(QStringLiteral("startup"), text);
+    }
+    co_return outcome;
 }
 
 } // namespace kb::ui

@@ -67,9 +67,16 @@ struct StartupOptions {
     std::optional<platform::CrashReportOptions> crashReport;
 };
 
+/// What start-up ended with: everything it made, or the step that failed.
+struct StartupOutcome {
+    std::unique_ptr<StartupObjects> objects;
+    std::optional<StartupFailure> failure;
+};
+
 /// Runs every step once. Guarded steps (git certificates, the orphan purge)
-/// write their failure to the debug log and go on; any other failure throws
-/// StartupFailure after writing "<step> failed: <error>".
-QCoro::Task<std::unique_ptr<StartupObjects>> runStartup(StartupOptions options = {});
+/// write their failure to the debug log and go on; any other failure ends
+/// start-up at that step after writing "<step> failed: <error>". Nothing is
+/// thrown out of the coroutine (an awaiting event loop would never resume).
+QCoro::Task<StartupOutcome> runStartup(StartupOptions options = {});
 
 } // namespace kb::ui

@@ -255,6 +255,8 @@ TEST(SampleCodecTest, LongColumnsGrowPastTheFirstBufferAndPackToTheSameBytes)
     std::memcpy(raw.data(), column.data(), raw.size());
     EXPECT_EQ(packed, zlibOf(raw));
     EXPECT_EQ(ColumnPacker::packFloat32(column), packed);
-    EXPECT_TRUE(bitIdentical(ColumnPacker::unpackFloat32(packed, static_cast<std::int64_t>(column.size())), column));
+    const std::vector<float> unpacked = ColumnPacker::unpackFloat32(packed, static_cast<std::int64_t>(column.size()));
+    ASSERT_EQ(unpacked.size(), column.size());
+    EXPECT_EQ(std::memcmp(unpacked.data(), column.data(), column.size() * sizeof(float)), 0);
     EXPECT_EQ(ColumnPacker::unpackFloat32(packed, 70'000).size(), 70'000U);
 }

@@ -36,7 +36,10 @@ protected:
 
     std::unique_ptr<StartupObjects> start(StartupOptions options = {})
     {
-        return QCoro::waitFor(runStartup(std::move(options)));
+        StartupOutcome outcome = QCoro::waitFor(runStartup(std::move(options)));
+        if (outcome.failure)
+            throw *outcome.failure;
+        return std::move(outcome.objects);
     }
 
     test::TempDir home;

@@ -292,7 +292,7 @@ TEST_F(DiveDaoTest, GroupStoreStoresTheGoodDivesAndReportsEachBadOneAlone)
     EXPECT_TRUE(dao.diveExists(group[3].converted.dive.id));
     EXPECT_FALSE(dao.diveExists(group[2].converted.dive.id));
     EXPECT_FALSE(dao.diveExists(clash.dive.id));
-    expectSameSamples(*dao.getSamples(group[3].converted.dive.id), group[3].converted.samples);
+    EXPECT_TRUE(test::sameSamples(*dao.getSamples(group[3].converted.dive.id), group[3].converted.samples));
     EXPECT_EQ(rawLog(group[0].converted.dive.id), Bytes{0x21});
     EXPECT_EQ(rawLog(known.dive.id), (Bytes{0x20, 0x20}));
     EXPECT_FALSE(rawLog(group[2].converted.dive.id).has_value());
