@@ -250,6 +250,24 @@ std::optional<LatestSiteCoords> DiveAnnotationsDao::getLatestSiteCoords(const st
     return LatestSiteCoords{coordinateOf(*row, "site_latitude_e5"), coordinateOf(*row, "site_longitude_e5")};
 }
 
+std::int64_t DiveAnnotationsDao::editEach(std::string_view column,
+                                          const std::function<bool(model::DiveAnnotation&)>& edit)
+{
+    std::int64_t changed = 0;
+    const std::string sql = "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND " +
+                            std::string(column) + " IS NOT NULL";
+    for (const SqlRow& row : m_sync.getAll(sql)) {
+        // Read afresh: another writer may have changed it since the list was read.
+        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
+        if (!annotation || !edit(*annotation)) {
+            continue;
+        }
+        upsert(*annotation);
+        ++changed;
+    }
+    return changed;
+}
+
 std::int64_t DiveAnnotationsDao::renameBuddy(std::string_view oldName, std::string_view newName)
 {
     const std::string from(trimWhitespace(oldName));
@@ -257,27 +275,20 @@ std::int64_t DiveAnnotationsDao::renameBuddy(std::string_view oldName, std::stri
     if (from.empty() || to.empty() || from == to) {
         return 0;
     }
-    std::int64_t changed = 0;
-    for (const SqlRow& row : m_sync.getAll(
-             "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND buddies_json IS NOT NULL")) {
-        // Read afresh: another writer may have changed it since the list was read.
-        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
-        if (!annotation ||
-            std::find(annotation->buddies.begin(), annotation->buddies.end(), from) == annotation->buddies.end()) {
-            continue;
+    return editEach("buddies_json", [&](model::DiveAnnotation& annotation) {
+        if (std::find(annotation.buddies.begin(), annotation.buddies.end(), from) == annotation.buddies.end()) {
+            return false;
         }
         std::vector<std::string> renamed;
-        for (const std::string& buddy : annotation->buddies) {
+        for (const std::string& buddy : annotation.buddies) {
             const std::string& name = buddy == from ? to : buddy;
             if (std::find(renamed.begin(), renamed.end(), name) == renamed.end()) {
                 renamed.push_back(name);
             }
         }
-        annotation->buddies = std::move(renamed);
-        upsert(*annotation);
-        ++changed;
-    }
-    return changed;
+        annotation.buddies = std::move(renamed);
+        return true;
+    });
 }
 
 std::int64_t DiveAnnotationsDao::deleteBuddy(std::string_view name)
@@ -286,19 +297,7 @@ std::int64_t DiveAnnotationsDao::deleteBuddy(std::string_view name)
     if (gone.empty()) {
         return 0;
     }
-    std::int64_t changed = 0;
-    for (const SqlRow& row : m_sync.getAll(
-             "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND buddies_json IS NOT NULL")) {
-        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
-        if (!annotation ||
-            std::find(annotation->buddies.begin(), annotation->buddies.end(), gone) == annotation->buddies.end()) {
-            continue;
-        }
-        std::erase(annotation->buddies, gone);
-        upsert(*annotation);
-        ++changed;
-    }
-    return changed;
+    return editEach("buddies_json", [&](model::DiveAnnotation& annotation) { return std::erase(annotation.buddies, gone) > 0; });
 }
 
 std::int64_t DiveAnnotationsDao::renameSite(std::string_view oldName, std::string_view newName)
@@ -308,18 +307,13 @@ std::int64_t DiveAnnotationsDao::renameSite(std::string_view oldName, std::strin
     if (from.empty() || to.empty() || from == to) {
         return 0;
     }
-    std::int64_t changed = 0;
-    for (const SqlRow& row : m_sync.getAll(
-             "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND site_name IS NOT NULL")) {
-        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
-        if (!annotation || !annotation->siteName || trimWhitespace(*annotation->siteName) != from) {
-            continue;
+    return editEach("site_name", [&](model::DiveAnnotation& annotation) {
+        if (!annotation.siteName || trimWhitespace(*annotation.siteName) != from) {
+            return false;
         }
-        annotation->siteName = to;
-        upsert(*annotation);
-        ++changed;
-    }
-    return changed;
+        annotation.siteName = to;
+        return true;
+    });
 }
 
 std::int64_t DiveAnnotationsDao::deleteSite(std::string_view name)
@@ -328,20 +322,15 @@ std::int64_t DiveAnnotationsDao::deleteSite(std::string_view name)
     if (gone.empty()) {
         return 0;
     }
-    std::int64_t changed = 0;
-    for (const SqlRow& row : m_sync.getAll(
-             "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND site_name IS NOT NULL")) {
-        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
-        if (!annotation || !annotation->siteName || trimWhitespace(*annotation->siteName) != gone) {
-            continue;
+    return editEach("site_name", [&](model::DiveAnnotation& annotation) {
+        if (!annotation.siteName || trimWhitespace(*annotation.siteName) != gone) {
+            return false;
         }
-        annotation->siteName.reset();
-        annotation->siteLatitude.reset();
-        annotation->siteLongitude.reset();
-        upsert(*annotation);
-        ++changed;
-    }
-    return changed;
+        annotation.siteName.reset();
+        annotation.siteLatitude.reset();
+        annotation.siteLongitude.reset();
+        return true;
+    });
 }
 
 void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numbers)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,6 +182,10 @@ public:
     void setUserDiveNumbers(std::span<const UserDiveNumber> numbers);
 
 private:
+    /// Reads afresh every live annotation whose `column` is set and upserts
+    /// those `edit` changed (it returns true for them); gives their number.
+    std::int64_t editEach(std::string_view column, const std::function<bool(model::DiveAnnotation&)>& edit);
+
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;
     EpochMsClock m_nowMs;
