@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(CrashReporter, APendingFatalEventIsSentAtTheNextStartAndThenRemoved)
     QSignalSpy delivered(&reporter, &CrashReporter::delivered);
     reporter.start();
     ASSERT_TRUE(server.waitForRequests(1));
-    ASSERT_TRUE(delivered.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.isEmpty(); }, 5000));
     EXPECT_TRUE(delivered.first().first().toBool());
     EXPECT_EQ(bodyOf(server.requests().first()).value("level").toString(), QStringLiteral("fatal"));
     EXPECT_FALSE(QFile::exists(reporter.pendingFilePath()));
@@ -109,7 +110,7 @@ TEST(CrashReporter, APendingEventTheServiceRefusedStaysForTheNextStart)
     CrashReporter::writePendingFatal(reporter.pendingFilePath(), CrashEvent{QStringLiteral("fatal"), QStringLiteral("qFatal"), {}, {}, {}});
     QSignalSpy delivered(&reporter, &CrashReporter::delivered);
     reporter.start();
-    ASSERT_TRUE(delivered.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.isEmpty(); }, 5000));
     EXPECT_FALSE(delivered.first().first().toBool());
     EXPECT_TRUE(QFile::exists(reporter.pendingFilePath()));
 }

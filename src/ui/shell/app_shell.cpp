@@ -1,0 +1,308 @@
+#include "ui/shell/app_shell.h"
+
+#include "platform/settings/settings_notifier.h"
+#include "platform/usage/usage_tracker.h"
+#include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/brand/keelbright_logo.h"
+#include "ui/components/app_icons.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/shell/subsurface_push_message.h"
+#include "ui/watermark/background_watermark.h"
+#include "ui/watermark/watermark_suppression.h"
+#include "util/debug_log.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace kb::ui {
+namespace {
+
+struct TabSpec {
+    const char* label;
+    const char* key;
+    AppIcon icon;
+};
+
+constexpr std::array<TabSpec, AppShell::TabCount> kTabs{{
+    {"Dives", "dives", AppIcon::scubaDiver},
+    {"Plan", "plan", AppIcon::notes},
+    {"Gas", "gas", AppIcon::air},
+    {"Import", "import", AppIcon::bluetooth},
+    {"Equipment", "equipment", AppIcon::wrench},
+    {"Settings", "settings", AppIcon::gear},
+}};
+
+// A tab whose screen has not been built yet: its title, centred.
+QWidget* titledPage(const QString& title, const QString& objectName)
+{
+    auto* page = new QWidget;
+    page->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(page);
+    auto* label = new QLabel(title, page);
+    label->setObjectName(objectName + QStringLiteral("-title"));
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPixelSize(22);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    layout->addWidget(label);
+    return page;
+}
+
+QToolButton* iconButton(AppIcon icon, const QString& tooltip, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(22, 22));
+    button->setIcon(QIcon(tintedIcon(icon, parent->palette().color(QPalette::WindowText), 22, parent->devicePixelRatioF())));
+    return button;
+}
+
+} // namespace
+
+AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
+                   QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_orchestrator(orchestrator)
+{
+    setObjectName(QStringLiteral("app-shell"));
+    if (usage)
+        usage->track(QStringLiteral("session_started"),
+                     {{QStringLiteral("platform"), platform::UsageTracker::platformName()}});
+
+    m_suppression = new WatermarkSuppressionCounter(this);
+
+    auto* main = new QWidget;
+    auto* mainLayout = new QVBoxLayout(main);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    m_appBar = buildAppBar();
+    mainLayout->addWidget(m_appBar);
+
+    m_tabs = new QStackedWidget;
+    m_tabs->setObjectName(QStringLiteral("shell-tabs"));
+    for (int i = 0; i < TabCount; ++i) {
+        const QString key = QString::fromLatin1(kTabs[i].key);
+        QWidget* page = titledPage(QString::fromLatin1(kTabs[i].label), QStringLiteral("shell-tab-") + key);
+        if (i == Dives) {
+            m_dives = new NavStack(page);
+            m_dives->setObjectName(QStringLiteral("shell-dives-navigator"));
+            m_tabs->addWidget(m_dives);
+        } else {
+            m_tabs->addWidget(page);
+        }
+    }
+    auto* scope = new WatermarkSuppressionScope(m_suppression, m_tabs);
+    m_watermark = new BackgroundWatermark(scope, 0.0);
+    m_watermark->setObjectName(QStringLiteral("shell-watermark"));
+    mainLayout->addWidget(m_watermark, 1);
+    mainLayout->addWidget(buildBottomBar());
+
+    m_root = new NavStack(main);
+    m_root->setObjectName(QStringLiteral("shell-root-navigator"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_root);
+
+    connect(&m_settings, &SettingsNotifier::changed, this, &AppShell::refresh);
+    connect(m_suppression, &WatermarkSuppressionCounter::changed, this, &AppShell::refresh);
+    refresh();
+}
+
+QWidget* AppShell::buildAppBar()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("shell-app-bar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 6, 8, 6);
+
+    auto* home = new QToolButton(bar);
+    home->setObjectName(QStringLiteral("shell-home"));
+    home->setToolTip(QStringLiteral("Home"));
+    home->setAutoRaise(true);
+    auto* homeLayout = new QHBoxLayout(home);
+    homeLayout->setContentsMargins(4, 2, 4, 2);
+    auto* logo = new KeelbrightLogo(KeelbrightMark::wordmarkDark, 32, home);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    homeLayout->addWidget(logo);
+    home->setFixedSize(logo->sizeHint() + QSize(8, 4));
+    connect(home, &QToolButton::clicked, this, &AppShell::goHome);
+    layout->addWidget(home);
+    layout->addStretch(1);
+
+    m_divesActions = new QWidget(bar);
+    auto* actions = new QHBoxLayout(m_divesActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    if (m_orchestrator) {
+        m_pushButton = iconButton(AppIcon::cloudUpload, QStringLiteral("Push to Subsurface Cloud"),
+                                  QStringLiteral("shell-push-subsurface"), m_divesActions);
+        connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
+        actions->addWidget(m_pushButton);
+    }
+    const struct {
+        AppIcon icon;
+        const char* tooltip;
+        const char* key;
+    } pages[] = {{AppIcon::people, "Buddies", "shell-buddies"},
+                 {AppIcon::barChart, "Statistics", "shell-statistics"},
+                 {AppIcon::map, "Dive sites map", "shell-sites-map"}};
+    for (const auto& page : pages) {
+        QToolButton* button = iconButton(page.icon, QString::fromLatin1(page.tooltip), QString::fromLatin1(page.key),
+                                         m_divesActions);
+        const QString title = QString::fromLatin1(page.tooltip);
+        const QString name = QString::fromLatin1(page.key) + QStringLiteral("-page");
+        connect(button, &QToolButton::clicked, this, [this, title, name] { pushFullPage(title, name); });
+        actions->addWidget(button);
+    }
+    layout->addWidget(m_divesActions);
+    return bar;
+}
+
+QWidget* AppShell::buildBottomBar()
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("shell-bottom-bar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(4, 4, 4, 4);
+    for (int i = 0; i < TabCount; ++i) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QStringLiteral("shell-nav-") + QString::fromLatin1(kTabs[i].key));
+        button->setText(QString::fromLatin1(kTabs[i].label));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIcon(QIcon(tintedIcon(kTabs[i].icon, palette().color(QPalette::WindowText), 24, devicePixelRatioF())));
+        button->setIconSize(QSize(24, 24));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        connect(button, &QToolButton::clicked, this, [this, i] { setTabIndex(i); });
+        layout->addWidget(button);
+        m_navButtons.append(button);
+    }
+    return bar;
+}
+
+void AppShell::pushFullPage(const QString& title, const QString& objectName)
+{
+    QWidget* page = titledPage(title, objectName);
+    auto* back = new QToolButton(page);
+    back->setObjectName(objectName + QStringLiteral("-back"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, palette().color(QPalette::WindowText), 22)));
+    back->move(8, 8);
+    connect(back, &QToolButton::clicked, m_root, &NavStack::pop);
+    m_root->push(page);
+}
+
+void AppShell::setTabIndex(int index)
+{
+    if (index < 0 || index >= TabCount)
+        return;
+    m_tabIndex = index;
+    refresh();
+}
+
+double AppShell::watermarkOpacity() const
+{
+    if (m_tabIndex == Settings)
+        return 0.0;
+    if (m_tabIndex == Dives && m_suppression->value() > 0)
+        return 0.0;
+    return m_settings.watermarkOpacity();
+}
+
+void AppShell::refresh()
+{
+    m_tabs->setCurrentIndex(m_tabIndex);
+    // Gas and Settings bring their own top bars.
+    m_appBar->setVisible(m_tabIndex != Gas && m_tabIndex != Settings);
+    m_divesActions->setVisible(m_tabIndex == Dives);
+    if (m_pushButton) {
+        m_pushButton->setEnabled(!m_syncing);
+        m_pushButton->setToolTip(m_syncing ? QStringLiteral("Syncing…") : QStringLiteral("Push to Subsurface Cloud"));
+    }
+    for (int i = 0; i < m_navButtons.size(); ++i)
+        m_navButtons[i]->setChecked(i == m_tabIndex);
+    m_watermark->setOpacity(watermarkOpacity());
+}
+
+void AppShell::goHome()
+{
+    if (m_dives && !m_dives->popToRoot())
+        return;
+    if (m_tabIndex != Dives)
+        setTabIndex(Dives);
+}
+
+void AppShell::onViewDives()
+{
+    setTabIndex(Dives);
+    if (m_reloadDives) {
+        try {
+            m_reloadDives();
+        } catch (const std::exception& e) {
+            util::debugLog(std::string("loadDives failed: ") + e.what());
+        }
+    }
+}
+
+QCoro::Task<> AppShell::syncSubsurface()
+{
+    if (!m_orchestrator || m_syncing)
+        co_return;
+    m_syncing = true;
+    refresh();
+    QPointer<AppShell> self(this);
+    QPointer<QWidget> host(window());
+    PushMessage message;
+    try {
+        const subsurface::SubsurfaceSyncResult result = co_await m_orchestrator->syncNow();
+        message = subsurfacePushMessage(result);
+    } catch (...) {
+        message = subsurfacePushFailureMessage(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (host)
+        MessageBar::show(host, message.text, message.timeoutMs);
+    m_syncing = false;
+    refresh();
+}
+
+bool AppShell::mayClose() const
+{
+    return m_root->mayLeaveAll() && m_dives->mayLeaveAll();
+}
+
+void AppShell::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* top = window();
+    if (top != this && m_closeWatched != top) {
+        if (m_closeWatched)
+            m_closeWatched->removeEventFilter(this);
+        m_closeWatched = top;
+        top->installEventFilter(this);
+    }
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_closeWatched && event->type() == QEvent::Close && !mayClose()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace kb::ui

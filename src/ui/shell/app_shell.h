@@ -1,0 +1,92 @@
+// The main window's content: an app bar with the wordmark that leads home,
+// six live tabs (Dives, Plan, Gas, Import, Equipment, Settings) behind the
+// background watermark, and a bottom bar to switch between them. Pages the
+// Dives app bar opens (buddies, statistics, sites map) are pushed above the
+// whole shell.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+class QStackedWidget;
+
+namespace kb {
+class SettingsNotifier;
+}
+namespace kb::platform {
+class UsageTracker;
+}
+namespace kb::subsurface {
+class SubsurfaceSync;
+}
+
+namespace kb::ui {
+
+class BackgroundWatermark;
+class NavStack;
+class WatermarkSuppressionCounter;
+
+class AppShell : public QWidget {
+    Q_OBJECT
+public:
+    enum Tab { Dives = 0, Plan, Gas, Import, Equipment, Settings, TabCount };
+
+    /// `orchestrator` may be null: then the Dives app bar offers no push.
+    AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
+             QWidget* parent = nullptr);
+
+    [[nodiscard]] int tabIndex() const { return m_tabIndex; }
+    void setTabIndex(int index);
+
+    [[nodiscard]] NavStack* rootNavigator() const { return m_root; }
+    [[nodiscard]] NavStack* divesNavigator() const { return m_dives; }
+    [[nodiscard]] WatermarkSuppressionCounter* watermarkSuppression() const { return m_suppression; }
+    [[nodiscard]] double watermarkOpacity() const;
+    [[nodiscard]] bool syncing() const { return m_syncing; }
+
+    /// Back to the dive list: pops the Dives navigator to its root (a page
+    /// whose guard says stay keeps it, and the shell stays where it is).
+    void goHome();
+    /// The import screen's "View Dives": the Dives tab as it was left, with
+    /// its list reloaded.
+    void onViewDives();
+    void setDiveListReload(std::function<void()> reload) { m_reloadDives = std::move(reload); }
+    /// "Push to Subsurface Cloud".
+    QCoro::Task<> syncSubsurface();
+
+    /// Window close: every page with unsaved edits is asked first.
+    [[nodiscard]] bool mayClose() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildAppBar();
+    QWidget* buildBottomBar();
+    void pushFullPage(const QString& title, const QString& objectName);
+    void refresh();
+
+    SettingsNotifier& m_settings;
+    subsurface::SubsurfaceSync* m_orchestrator;
+    int m_tabIndex = Dives;
+    bool m_syncing = false;
+    std::function<void()> m_reloadDives;
+
+    NavStack* m_root = nullptr;
+    NavStack* m_dives = nullptr;
+    QWidget* m_appBar = nullptr;
+    QWidget* m_divesActions = nullptr;
+    QAbstractButton* m_pushButton = nullptr;
+    QStackedWidget* m_tabs = nullptr;
+    BackgroundWatermark* m_watermark = nullptr;
+    WatermarkSuppressionCounter* m_suppression = nullptr;
+    QList<QAbstractButton*> m_navButtons;
+    QPointer<QWidget> m_closeWatched;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,247 @@
+#include "ui/shell/app_shell.h"
+
+#include "data/preferences_store.h"
+#include "platform/settings/settings_notifier.h"
+#include "platform/usage/usage_tracker.h"
+#include "support/fake_session_source.h"
+#include "support/qt/screenshot.h"
+#include "support/temp_dir.h"
+#include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/theme/active_theme_builder.h"
+#include "ui/theme/bundled_fonts.h"
+#include "ui/watermark/background_watermark.h"
+#include "ui/watermark/watermark_suppression.h"
+
+#include <QCloseEvent>
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace kb::ui {
+namespace {
+
+class RecordingSink : public platform::UsageEventSink {
+public:
+    void insert(const platform::UsageEvent& event, Done done) override
+    {
+        events.push_back(event);
+        done(std::nullopt);
+    }
+    std::vector<platform::UsageEvent> events;
+};
+
+// Answers every push with what the test set, after one turn of the event loop.
+class FakeOrchestrator : public subsurface::SubsurfaceSync {
+public:
+    QCoro::Task<subsurface::SubsurfaceSyncResult> syncNow() override
+    {
+        ++calls;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (auto* error = std::get_if<std::exception_ptr>(&next))
+            std::rethrow_exception(*error);
+        co_return std::get<subsurface::SubsurfaceSyncResult>(next);
+    }
+    std::variant<subsurface::SubsurfaceSyncResult, std::exception_ptr> next;
+    int calls = 0;
+};
+
+class AppShellTest : public testing::Test {
+protected:
+    AppShellTest()
+        : store(QString::fromStdString(dir.file("preferences.json").string()))
+        , settings(store)
+    {
+        registerBundledFonts();
+        settings.load();
+        settings.setWatermarkOpacity(0.1);
+        theme = std::make_unique<ActiveThemeBuilder>(settings, ActiveThemeBuilder::applyToApplication());
+    }
+
+    AppShell& makeShell(subsurface::SubsurfaceSync* orchestrator, platform::UsageTracker* usage = nullptr)
+    {
+        window.resize(480, 800);
+        shell = new AppShell(settings, usage, orchestrator);
+        window.setCentralWidget(shell);
+        window.show();
+        return *shell;
+    }
+
+    QToolButton* button(const char* name) { return window.findChild<QToolButton*>(QString::fromLatin1(name)); }
+
+    test::TempDir dir;
+    PreferencesStore store;
+    SettingsNotifier settings;
+    std::unique_ptr<ActiveThemeBuilder> theme;
+    QMainWindow window;
+    AppShell* shell = nullptr;
+};
+
+TEST_F(AppShellTest, SixTabsStartOnDivesAndSessionStartedIsRecorded)
+{
+    auto sink = std::make_shared<RecordingSink>();
+    platform::UsageTracker tracker(std::make_shared<test::FakeSessionSource>("u1"), sink);
+    AppShell& s = makeShell(nullptr, &tracker);
+
+    ASSERT_EQ(sink->events.size(), 1u);
+    EXPECT_EQ(sink->events[0].eventName, QStringLiteral("session_started"));
+    EXPECT_EQ(sink->events[0].properties.value(QStringLiteral("platform")).toString(), QStringLiteral("linux"));
+
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+    const char* keys[] = {"dives", "plan", "gas", "import", "equipment", "settings"};
+    const char* labels[] = {"Dives", "Plan", "Gas", "Import", "Equipment", "Settings"};
+    for (int i = 0; i < 6; ++i) {
+        QToolButton* nav = button((std::string("shell-nav-") + keys[i]).c_str());
+        ASSERT_NE(nav, nullptr) << keys[i];
+        EXPECT_EQ(nav->text(), QString::fromLatin1(labels[i]));
+        QTest::mouseClick(nav, Qt::LeftButton);
+        EXPECT_EQ(s.tabIndex(), i);
+        EXPECT_TRUE(nav->isChecked());
+        // Gas and Settings bring their own top bars.
+        EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("shell-app-bar"))->isVisible(), i != 2 && i != 5);
+        test::saveScreenshot(window, QStringLiteral("shell_tab_") + QString::fromLatin1(keys[i]));
+    }
+    // No orchestrator: no push button, the three pages still offered.
+    EXPECT_EQ(button("shell-push-subsurface"), nullptr);
+    EXPECT_NE(button("shell-buddies"), nullptr);
+}
+
+TEST_F(AppShellTest, WatermarkIsOffOnSettingsAndOnDivesWhileSuppressed)
+{
+    AppShell& s = makeShell(nullptr);
+    auto* watermark = window.findChild<BackgroundWatermark*>(QStringLiteral("shell-watermark"));
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.1);
+    s.setTabIndex(AppShell::Settings);
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.0);
+    s.setTabIndex(AppShell::Dives);
+    s.watermarkSuppression()->increment();
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.0);
+    s.setTabIndex(AppShell::Plan);
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.1);
+    s.setTabIndex(AppShell::Dives);
+    s.watermarkSuppression()->decrement();
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.1);
+    settings.setWatermarkOpacity(0.06);
+    EXPECT_DOUBLE_EQ(watermark->opacity(), 0.06);
+}
+
+TEST_F(AppShellTest, TheLogoLeadsHomeAndViewDivesKeepsThePushedPage)
+{
+    AppShell& s = makeShell(nullptr);
+    s.divesNavigator()->push(new QLabel(QStringLiteral("Dive 711")));
+    int reloads = 0;
+    s.setDiveListReload([&] { ++reloads; });
+
+    s.setTabIndex(AppShell::Import);
+    s.onViewDives();
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+    EXPECT_EQ(s.divesNavigator()->depth(), 2);
+    EXPECT_EQ(reloads, 1);
+
+    s.setTabIndex(AppShell::Import);
+    QTest::mouseClick(button("shell-home"), Qt::LeftButton);
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+    EXPECT_EQ(s.divesNavigator()->depth(), 1);
+}
+
+TEST_F(AppShellTest, UnsavedEditsAreAskedAboutBeforeHomeAndClose)
+{
+    AppShell& s = makeShell(nullptr);
+    auto* detail = new QLabel(QStringLiteral("Dive 711, notes edited"));
+    s.divesNavigator()->push(detail);
+    bool discard = false;
+    s.divesNavigator()->setLeaveGuard(detail, [&] { return discard; });
+
+    s.setTabIndex(AppShell::Plan);
+    s.goHome();
+    // The page said stay: it stays, and so does the tab.
+    EXPECT_EQ(s.divesNavigator()->depth(), 2);
+    EXPECT_EQ(s.tabIndex(), AppShell::Plan);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+
+    discard = true;
+    s.goHome();
+    EXPECT_EQ(s.divesNavigator()->depth(), 1);
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+}
+
+TEST_F(AppShellTest, DivesPagesArePushedAboveTheWholeShell)
+{
+    AppShell& s = makeShell(nullptr);
+    QTest::mouseClick(button("shell-statistics"), Qt::LeftButton);
+    EXPECT_EQ(s.rootNavigator()->depth(), 2);
+    EXPECT_EQ(s.rootNavigator()->top()->objectName(), QStringLiteral("shell-statistics-page"));
+    test::saveScreenshot(window, QStringLiteral("shell_statistics_pushed"));
+    QTest::mouseClick(button("shell-statistics-page-back"), Qt::LeftButton);
+    EXPECT_EQ(s.rootNavigator()->depth(), 1);
+}
+
+TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
+{
+    FakeOrchestrator orchestrator;
+    AppShell& s = makeShell(&orchestrator);
+    QToolButton* push = button("shell-push-subsurface");
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push->toolTip(), QStringLiteral("Push to Subsurface Cloud"));
+
+    struct Case {
+        std::variant<subsurface::SubsurfaceSyncResult, std::exception_ptr> next;
+        QString text;
+        int timeoutMs;
+    };
+    const Case cases[] = {
+        {subsurface::SubsurfaceSyncResult{3, 2, {}}, QStringLiteral("Pushed 3 dive(s), 2 unchanged."), 4000},
+        {subsurface::SubsurfaceSyncResult{0, 0, {QStringLiteral("d1")}},
+         QStringLiteral("Pushed 0 dive(s), skipped 1 (foreign edits)."), 4000},
+        {subsurface::SubsurfaceSyncResult{0, 5, {}}, QStringLiteral("Already up to date."), 4000},
+        {std::make_exception_ptr(subsurface::SubsurfaceSyncException::noCredentials()),
+         QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000},
+        {std::make_exception_ptr(subsurface::SubsurfaceSyncException(
+             subsurface::SubsurfaceSyncException::Kind::AuthFailed, QStringLiteral("Authentication failed"))),
+         QStringLiteral("Sync failed: Authentication failed"), 4000},
+        {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"), 4000},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        orchestrator.next = c.next;
+        const int before = orchestrator.calls;
+        QTest::mouseClick(push, Qt::LeftButton);
+        EXPECT_TRUE(s.syncing());
+        EXPECT_FALSE(push->isEnabled());
+        EXPECT_EQ(push->toolTip(), QStringLiteral("Syncing…"));
+        // A second press while one runs starts nothing.
+        s.syncSubsurface();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
+        EXPECT_EQ(orchestrator.calls, before + 1);
+        MessageBar* bar = MessageBar::current(shell);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->text(), c.text);
+        EXPECT_EQ(bar->timeoutMs(), c.timeoutMs);
+        EXPECT_TRUE(push->isEnabled());
+        test::saveScreenshot(window, QStringLiteral("shell_push_message_%1").arg(++shot));
+    }
+}
+
+TEST_F(AppShellTest, AThemeChangeKeepsTheTabAndThePushedPage)
+{
+    AppShell& s = makeShell(nullptr);
+    s.divesNavigator()->push(new QLabel(QStringLiteral("Dive 712")));
+    s.setTabIndex(AppShell::Dives);
+    settings.setThemeId(QStringLiteral("catppuccin"));
+    EXPECT_EQ(window.centralWidget(), shell);
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+    EXPECT_EQ(s.divesNavigator()->depth(), 2);
+    s.divesNavigator()->pop();
+    test::saveScreenshot(window, QStringLiteral("shell_tab_dives_catppuccin"));
+}
+
+} // namespace
+} // namespace kb::ui
