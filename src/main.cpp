@@ -1,7 +1,6 @@
 // Entry point: runs the start-up sequence, then shows the window; a start-up
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 
@@ -11,6 +10,7 @@
 
 #include "build_info.h"
 #include "ui/app/startup.h"
+#include "ui/shell/app_shell.h"
 #include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
@@ -32,6 +32,8 @@ QCoro::Task<> start(QMainWindow& window)
     g_objects = std::move(outcome.objects);
     // The theme follows the settings for the life of the window.
     new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
+    // No Subsurface push until its sync exists.
+    window.setCentralWidget(new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr));
     window.show();
 }
 
@@ -47,9 +49,6 @@ int main(int argc, char** argv)
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Keelbright"));
-    auto* placeholder = new QLabel(QStringLiteral("Keelbright"), &window);
-    placeholder->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(placeholder);
     window.resize(1200, 800);
 
     QCoro::Task<> startup = start(window);

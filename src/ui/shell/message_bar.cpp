@@ -42,11 +42,16 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
 {
     setObjectName(QStringLiteral("message-bar"));
     setAutoFillBackground(true);
-    // The inverse of the window: readable over any theme and any content.
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, window->palette().color(QPalette::WindowText));
-    palette.setColor(QPalette::WindowText, window->palette().color(QPalette::Window));
-    setPalette(palette);
+    // The inverse of the window: readable over any theme and any content. A
+    // style sheet of its own, since the theme's sheet decides text colours.
+    const QColor background = window->palette().color(QPalette::WindowText);
+    const QColor foreground = window->palette().color(QPalette::Window);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#message-bar { background: %1; border-radius: 6px; }"
+                                 "#message-bar QLabel { color: %2; background: transparent; }"
+                                 "#message-bar QPushButton { color: %2; background: transparent; border: none;"
+                                 " font-weight: 600; padding: 4px 8px; }")
+                      .arg(background.name(), foreground.name()));
     setFrameShape(QFrame::NoFrame);
 
     auto* layout = new QHBoxLayout(this);
