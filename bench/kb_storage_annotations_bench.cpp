@@ -20,13 +20,7 @@ namespace {
 using namespace kb;
 using namespace kb::db;
 
-class SignedIn : public SessionSource {
-public:
-    [[nodiscard]] std::optional<AuthSession> currentSession() const override
-    {
-        return AuthSession{"bench-user", "token", std::nullopt};
-    }
-};
+using SignedIn = kb::bench::SignedInBenchSession;
 
 // The CTest smoke run only proves the benchmarks run: a few rows.
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }

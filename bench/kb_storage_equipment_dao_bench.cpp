@@ -26,13 +26,7 @@ namespace {
 using namespace kb;
 using namespace kb::db;
 
-class SignedIn : public SessionSource {
-public:
-    [[nodiscard]] std::optional<AuthSession> currentSession() const override
-    {
-        return AuthSession{"bench-user", "token", std::nullopt};
-    }
-};
+using SignedIn = kb::bench::SignedInBenchSession;
 
 using kb::bench::freshFolder;
 using kb::bench::qtApp;

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include "data/db/sync/session_source.h"
+
 #include <filesystem>
 #include <string>
 
@@ -25,5 +27,15 @@ inline std::filesystem::path freshFolder(const std::string& name)
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+/// A session that is always signed in, so writers stamp an owner as they do
+/// for a signed-in diver.
+class SignedInBenchSession : public db::SessionSource {
+public:
+    [[nodiscard]] std::optional<db::AuthSession> currentSession() const override
+    {
+        return db::AuthSession{"bench-user", "token", std::nullopt};
+    }
+};
 
 } // namespace kb::bench
