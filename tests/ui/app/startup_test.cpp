@@ -4,6 +4,7 @@
 
 #include "data/db/app_database.h"
 #include "data/db/sync/powersync_database.h"
+#include "data/db/table_ops.h"
 #include "platform/settings/settings_notifier.h"
 #include "support/temp_dir.h"
 #include "util/debug_log.h"
@@ -60,6 +61,37 @@ TEST_F(StartupTest, OpensBothDatabasesAndLoadsTheSettingsInTheDataFolder)
     EXPECT_EQ(objects->settings->themeId(), QStringLiteral("wreck"));
     EXPECT_FALSE(objects->crashReporter->enabled());
     EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("failed"))));
+}
+
+TEST_F(StartupTest, DivesOnlyTheAppDatabaseHoldsAreCopiedIntoTheSyncDatabase)
+{
+    fs::create_directories(dataFolder());
+    {
+        db::AppDatabase app(dataFolder() / "brinemoor.sqlite");
+        for (int n = 1; n <= 3; ++n) {
+            db::Dive dive;
+            dive.id = "app-only-" + std::to_string(n);
+            dive.dcSerial = 0xA1B2C3;
+            dive.dcDiveNumber = n;
+            dive.startTime = 1700000000 + n * 10000;
+            dive.endTime = dive.startTime + 3000;
+            dive.durationSeconds = 3000;
+            dive.maxDepthMm = 30000;
+            dive.sampleIntervalMs = 2000;
+            dive.gasMixesJson = R"([{"o2":21,"he":0,"dil":true}])";
+            dive.rawBlob = {0xDE, 0xAD, static_cast<std::uint8_t>(n)};
+            db::DiveSample samples;
+            samples.diveId = dive.id;
+            samples.sampleCount = 0;
+            for (const auto& [table, values] :
+                 {std::pair{"dives", dive.toColumns()}, std::pair{"dive_samples", samples.toColumns()}}) {
+                app.connection().execute(db::detail::insertSql(table, values), db::detail::boundValues(values));
+            }
+        }
+    }
+    auto objects = start();
+    EXPECT_EQ(objects->syncDatabase->get("SELECT COUNT(*) AS n FROM dives").integer("n"), 3);
+    EXPECT_THAT(lines, testing::Contains(testing::HasSubstr("copied 3 dive(s)")));
 }
 
 TEST_F(StartupTest, OrphanPurgeWritesItsCountOnlyWhenItRemovedRows)
