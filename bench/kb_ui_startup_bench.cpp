@@ -1,0 +1,110 @@
+// What every start after the first costs the diver before the window shows:
+// both databases opened, the start-up copy finding 5,000 dives already
+// copied, the orphan purge, the settings loaded and the shell shown.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "data/db/app_database.h"
+#include "data/db/dao/equipment_dao.h"
+#include "data/db/sync/dives_powersync_migrator.h"
+#include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
+#include "data/db/sync/synced_dive_rows.h"
+#include "data/db/table_ops.h"
+#include "data/preferences_store.h"
+#include "platform/settings/settings_notifier.h"
+#include "ui/shell/app_shell.h"
+
+namespace {
+
+using namespace kb;
+using namespace kb::db;
+
+class SignedOut : public SessionSource {
+public:
+    [[nodiscard]] std::optional<AuthSession> currentSession() const override { return std::nullopt; }
+};
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "kb_ui_startup_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+}
+
+std::filesystem::path seededFolder(int dives)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kb_bench_startup";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    AppDatabase app(dir / "brinemoor.sqlite");
+    std::vector<Dive> all;
+    app.connection().transaction([&] {
+        for (int i = 0; i < dives; ++i) {
+            Dive dive;
+            dive.id = "dive" + std::to_string(i);
+            dive.dcSerial = 1;
+            dive.dcDiveNumber = i;
+            dive.startTime = 1700000000 + i * 7200;
+            dive.endTime = dive.startTime + 3600;
+            dive.durationSeconds = 3600;
+            dive.maxDepthMm = 40000;
+            dive.sampleIntervalMs = 2000;
+            dive.gasMixesJson = R"([{"o2":21,"he":35,"dil":true}])";
+            dive.rawBlob = Bytes(2048, static_cast<std::uint8_t>(i));
+            for (const auto& [table, values] : {std::pair{"dives", dive.toColumns()}}) {
+                app.connection().execute(detail::insertSql(table, values), detail::boundValues(values));
+            }
+            DiveSample samples;
+            samples.diveId = dive.id;
+            samples.sampleCount = 0;
+            const ColumnValues sampleValues = samples.toColumns();
+            app.connection().execute(detail::insertSql("dive_samples", sampleValues), detail::boundValues(sampleValues));
+            all.push_back(dive);
+        }
+    });
+    // The state after the first start: every dive already in the sync database.
+    auto sync = openPowerSyncDatabase(dir / "powersync.db");
+    sync->writeTransaction([&](SyncWriteContext& tx) {
+        for (const Dive& dive : all)
+            tx.execute(syncedDiveInsertSql(), syncedDiveInsertArgs(dive, std::nullopt));
+    });
+    return dir;
+}
+
+void BM_StartToShownShell(benchmark::State& state)
+{
+    ensureApp();
+    const int dives = std::getenv("KB_BENCH_SMOKE") ? 50 : 5000;
+    const std::filesystem::path dir = seededFolder(dives);
+    SignedOut session;
+    for (auto _ : state) {
+        AppDatabase app(dir / "brinemoor.sqlite");
+        auto sync = openPowerSyncDatabase(dir / "powersync.db");
+        DivesPowerSyncMigrator migrator(app, *sync, session, [](const std::string&) {});
+        benchmark::DoNotOptimize(migrator.migrate());
+        benchmark::DoNotOptimize(EquipmentDao(*sync, session).purgeOrphanedBailoutCarry());
+        PreferencesStore preferences(QString::fromStdString((dir / "preferences.json").string()));
+        SettingsNotifier settings(preferences);
+        settings.load();
+        QMainWindow window;
+        window.resize(1200, 800);
+        window.setCentralWidget(new ui::AppShell(settings, nullptr, nullptr));
+        window.show();
+        QApplication::processEvents();
+    }
+    state.counters["dives"] = dives;
+}
+BENCHMARK(BM_StartToShownShell)->Unit(benchmark::kMillisecond);
+
+} // namespace
