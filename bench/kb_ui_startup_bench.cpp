@@ -39,7 +39,10 @@ void ensureApp()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    // Never destroyed: the icon and logo caches are statics too, and a
+    // pixmap must not outlive the application object at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 std::filesystem::path seededFolder(int dives)
