@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <span>
@@ -118,25 +119,24 @@ void BM_ImportThousandDives(benchmark::State& state)
 }
 BENCHMARK(BM_ImportThousandDives)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One download of 200 dives stored dive by dive, as the import flow did:
-// each dive commits to both databases. The counter is the disk flushes
-// SQLite asked for per dive.
-void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
+// Stores one download of 200 dives into fresh databases per iteration with
+// `store`, counting the disk flushes SQLite asked for per dive.
+void storeADownload(benchmark::State& state, const char* folder,
+                    const std::function<void(DiveDao&, std::span<const DiveImport>)>& store)
 {
     qtApp();
     SqliteSyncCounter& flushes = SqliteSyncCounter::instance();
     const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 5 : 200;
     std::mt19937 random(5);
-    std::vector<model::ConvertedDive> dives;
+    std::vector<DiveImport> dives;
     for (int i = 0; i < diveCount; ++i) {
-        dives.push_back(syntheticDive(i, 1000, random));
+        dives.push_back({syntheticDive(i, 1000, random), 1, Bytes(48000, 0x5A)});
     }
-    const Bytes rawLog(48000, 0x5A);
     const SignedIn session;
     std::int64_t flushCount = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::filesystem::path dir = freshFolder("dive_dao_import_200");
+        const std::filesystem::path dir = freshFolder(folder);
         {
             AppDatabase app(dir / "brinemoor.sqlite");
             (void)app.connection();
@@ -144,9 +144,7 @@ void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
             DiveDao dao(app, *sync, session);
             flushes.reset();
             state.ResumeTiming();
-            for (const model::ConvertedDive& dive : dives) {
-                benchmark::DoNotOptimize(dao.importDive(dive, 1, rawLog));
-            }
+            store(dao, dives);
             state.PauseTiming();
             flushCount += flushes.flushes();
         }
@@ -157,46 +155,29 @@ void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
     state.counters["flushes_per_dive"] =
         static_cast<double>(flushCount) / static_cast<double>(state.iterations() * diveCount);
 }
+
+// Dive by dive, as the import flow did: each dive commits to both databases.
+void BM_ImportDiveTwoHundredOneByOne(benchmark::State& state)
+{
+    storeADownload(state, "dive_dao_import_200", [](DiveDao& dao, std::span<const DiveImport> dives) {
+        for (const DiveImport& dive : dives) {
+            benchmark::DoNotOptimize(dao.importDive(dive.converted, dive.parserVersion, dive.rawLog));
+        }
+    });
+}
 BENCHMARK(BM_ImportDiveTwoHundredOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same 200 dives stored in groups of 20 through the batched store: per
-// group one commit of the raw logs and one of the headers and samples.
+// In groups of 20 through the batched store: per group one commit of the raw
+// logs and one of the headers and samples.
 void BM_ImportDivesTwoHundredInGroupsOfTwenty(benchmark::State& state)
 {
-    qtApp();
-    SqliteSyncCounter& flushes = SqliteSyncCounter::instance();
-    const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 5 : 200;
-    constexpr int kGroup = 20;
-    std::mt19937 random(5);
-    std::vector<DiveImport> dives;
-    for (int i = 0; i < diveCount; ++i) {
-        dives.push_back({syntheticDive(i, 1000, random), 1, Bytes(48000, 0x5A)});
-    }
-    const SignedIn session;
-    std::int64_t flushCount = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::filesystem::path dir = freshFolder("dive_dao_import_groups");
-        {
-            AppDatabase app(dir / "brinemoor.sqlite");
-            (void)app.connection();
-            std::shared_ptr<PowerSyncDatabase> sync = openPowerSyncDatabase(dir / "powersync.db");
-            DiveDao dao(app, *sync, session);
-            flushes.reset();
-            state.ResumeTiming();
-            for (std::size_t start = 0; start < dives.size(); start += kGroup) {
-                const std::size_t count = std::min<std::size_t>(kGroup, dives.size() - start);
-                benchmark::DoNotOptimize(dao.importDives(std::span(dives).subspan(start, count)));
-            }
-            state.PauseTiming();
-            flushCount += flushes.flushes();
+    storeADownload(state, "dive_dao_import_groups", [](DiveDao& dao, std::span<const DiveImport> dives) {
+        constexpr std::size_t kGroup = 20;
+        for (std::size_t start = 0; start < dives.size(); start += kGroup) {
+            const std::size_t count = std::min(kGroup, dives.size() - start);
+            benchmark::DoNotOptimize(dao.importDives(dives.subspan(start, count)));
         }
-        std::filesystem::remove_all(dir);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * diveCount);
-    state.counters["flushes_per_dive"] =
-        static_cast<double>(flushCount) / static_cast<double>(state.iterations() * diveCount);
+    });
 }
 BENCHMARK(BM_ImportDivesTwoHundredInGroupsOfTwenty)->Unit(benchmark::kMillisecond)->Iterations(3);
 
