@@ -22,10 +22,7 @@ namespace {
 
 using namespace kb::db;
 
-class NoSession : public SessionSource {
-public:
-    [[nodiscard]] std::optional<AuthSession> currentSession() const override { return std::nullopt; }
-};
+using NoSession = kb::bench::SignedOutBenchSession;
 
 using kb::bench::freshFolder;
 using kb::bench::qtApp;
@@ -57,23 +54,7 @@ void BM_StartupCopyAllAlreadyCopied(benchmark::State& state)
         AppDatabase app(dir / "brinemoor.sqlite");
         app.connection().transaction([&] {
             for (int i = 0; i < kDives; ++i) {
-                Dive dive;
-                dive.id = "dive" + std::to_string(i);
-                dive.dcSerial = 1;
-                dive.dcDiveNumber = i;
-                dive.startTime = 1700000000 + i * 7200;
-                dive.endTime = dive.startTime + 3600;
-                dive.durationSeconds = 3600;
-                dive.maxDepthMm = 40000;
-                dive.atmosphericPressureMbar = 1013;
-                dive.waterDensity = 1025;
-                dive.logVersion = 14;
-                dive.dcModel = 6;
-                dive.sampleIntervalMs = 2000;
-                dive.gasMixesJson = R"([{"o2":21,"he":35,"dil":true}])";
-                dive.rawBlob = randomBytes(random, 4096);
-                dive.parserVersion = 1;
-                dive.importedAt = 1700000000;
+                const Dive dive = kb::bench::benchAppDive(i, randomBytes(random, 4096));
                 insertAppRow(app.connection(), "dives", dive);
                 DiveSample samples;
                 samples.diveId = dive.id;

@@ -22,15 +22,14 @@
 #include "platform/settings/settings_notifier.h"
 #include "ui/shell/app_shell.h"
 
+#include "storage_bench_support.h"
+
 namespace {
 
 using namespace kb;
 using namespace kb::db;
 
-class SignedOut : public SessionSource {
-public:
-    [[nodiscard]] std::optional<AuthSession> currentSession() const override { return std::nullopt; }
-};
+using SignedOut = kb::bench::SignedOutBenchSession;
 
 void ensureApp()
 {
@@ -47,27 +46,14 @@ void ensureApp()
 
 std::filesystem::path seededFolder(int dives)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kb_bench_startup";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = kb::bench::freshFolder("startup");
     AppDatabase app(dir / "brinemoor.sqlite");
     std::vector<Dive> all;
     app.connection().transaction([&] {
         for (int i = 0; i < dives; ++i) {
-            Dive dive;
-            dive.id = "dive" + std::to_string(i);
-            dive.dcSerial = 1;
-            dive.dcDiveNumber = i;
-            dive.startTime = 1700000000 + i * 7200;
-            dive.endTime = dive.startTime + 3600;
-            dive.durationSeconds = 3600;
-            dive.maxDepthMm = 40000;
-            dive.sampleIntervalMs = 2000;
-            dive.gasMixesJson = R"([{"o2":21,"he":35,"dil":true}])";
-            dive.rawBlob = Bytes(2048, static_cast<std::uint8_t>(i));
-            for (const auto& [table, values] : {std::pair{"dives", dive.toColumns()}}) {
-                app.connection().execute(detail::insertSql(table, values), detail::boundValues(values));
-            }
+            const Dive dive = kb::bench::benchAppDive(i, Bytes(2048, static_cast<std::uint8_t>(i)));
+            const ColumnValues diveValues = dive.toColumns();
+            app.connection().execute(detail::insertSql("dives", diveValues), detail::boundValues(diveValues));
             DiveSample samples;
             samples.diveId = dive.id;
             samples.sampleCount = 0;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "data/db/rows/dive_row.h"
 #include "data/db/sync/session_source.h"
 
 #include <filesystem>
@@ -28,6 +29,30 @@ inline std::filesystem::path freshFolder(const std::string& name)
     return dir;
 }
 
+/// Dive number `i` of a long log as the app database keeps it: an hour at
+/// 40 m every two hours, with `rawLog` as its raw log.
+inline db::Dive benchAppDive(int i, db::Bytes rawLog)
+{
+    db::Dive dive;
+    dive.id = "dive" + std::to_string(i);
+    dive.dcSerial = 1;
+    dive.dcDiveNumber = i;
+    dive.startTime = 1700000000 + static_cast<std::int64_t>(i) * 7200;
+    dive.endTime = dive.startTime + 3600;
+    dive.durationSeconds = 3600;
+    dive.maxDepthMm = 40000;
+    dive.atmosphericPressureMbar = 1013;
+    dive.waterDensity = 1025;
+    dive.logVersion = 14;
+    dive.dcModel = 6;
+    dive.sampleIntervalMs = 2000;
+    dive.gasMixesJson = R"([{"o2":21,"he":35,"dil":true}])";
+    dive.rawBlob = std::move(rawLog);
+    dive.parserVersion = 1;
+    dive.importedAt = 1700000000;
+    return dive;
+}
+
 /// A session that is always signed in, so writers stamp an owner as they do
 /// for a signed-in diver.
 class SignedInBenchSession : public db::SessionSource {
@@ -36,6 +61,12 @@ public:
     {
         return db::AuthSession{"bench-user", "token", std::nullopt};
     }
+};
+
+/// Nobody signed in: rows are written without an owner.
+class SignedOutBenchSession : public db::SessionSource {
+public:
+    [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
 };
 
 } // namespace kb::bench
