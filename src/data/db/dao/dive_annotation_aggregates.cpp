@@ -56,6 +56,15 @@ void sortByCountThenName(std::vector<Stat>& stats)
     });
 }
 
+// One more dive for an entry seen before: its count and its time span.
+template <typename Stat>
+void countDive(Stat& stat, std::int64_t diveStart)
+{
+    ++stat.diveCount;
+    stat.firstDiveTime = std::min(stat.firstDiveTime, diveStart);
+    stat.lastDiveTime = std::max(stat.lastDiveTime, diveStart);
+}
+
 std::vector<std::string> distinctListMembers(PowerSyncDatabase& sync, std::string_view sql, std::string_view column)
 {
     std::vector<std::string> out;
@@ -98,10 +107,7 @@ std::vector<BuddyStat> DiveAnnotationsDao::buddyStats()
                 stats.push_back({1, start->second, start->second, std::move(name)});
                 continue;
             }
-            BuddyStat& stat = stats[it->second];
-            ++stat.diveCount;
-            stat.firstDiveTime = std::min(stat.firstDiveTime, start->second);
-            stat.lastDiveTime = std::max(stat.lastDiveTime, start->second);
+            countDive(stats[it->second], start->second);
         }
     }
     sortByCountThenName(stats);
@@ -140,9 +146,7 @@ std::vector<SiteStat> DiveAnnotationsDao::siteStats()
             continue;
         }
         SiteStat& stat = stats[it->second];
-        ++stat.diveCount;
-        stat.firstDiveTime = std::min(stat.firstDiveTime, start->second);
-        stat.lastDiveTime = std::max(stat.lastDiveTime, start->second);
+        countDive(stat, start->second);
         std::optional<std::int64_t>& takenAt = coordUpdatedAt[it->second];
         if (hasCoordinates && (!takenAt || time >= *takenAt)) {
             stat.lat = lat;
