@@ -41,7 +41,7 @@ set(KB_SERVICES_DIRS shearwater/ble analyzer/transport analyzer/bridge label_pri
     sync/subsurface_git platform)
 set(KB_UI_DIRS ui labels/render)
 # The executable's files directly under src/.
-set(KB_APP_FILES main.cpp build_info.cpp build_info.h)
+set(KB_APP_FILES main.cpp)
 
 # The layers each layer's sources may include (and link), besides its own.
 # kb_storage reads and writes the engines' value types but no device format.

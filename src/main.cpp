@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "build_info.h"
+#include "platform/app_info.h"
 #include "ui/app/startup.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/active_theme_builder.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keelbright"));
-    QApplication::setApplicationVersion(QString::fromLatin1(kb::appVersion()));
+    QApplication::setApplicationVersion(kb::platform::appVersionName());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     kb::ui::registerBundledFonts();
 

@@ -1,8 +1,0 @@
-#include "build_info.h"
-
-namespace kb {
-const char* appVersion()
-{
-    return KB_VERSION;
-}
-} // namespace kb
