@@ -7,6 +7,11 @@
 
 #include <memory>
 
+#include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/dao/dive_dao.h"
+#include "data/db/dao/dive_derived_stats_dao.h"
+#include "data/db/app_database.h"
+#include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
@@ -17,6 +22,20 @@
 namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
+
+// The stores the statistics screen reads; they go before the databases.
+struct StatisticsStores {
+    explicit StatisticsStores(kb::ui::StartupObjects& objects)
+        : dives(*objects.appDatabase, *objects.syncDatabase, *objects.session)
+        , annotations(*objects.syncDatabase, *objects.session)
+        , derivedStats(*objects.appDatabase)
+    {
+    }
+    kb::db::DiveDao dives;
+    kb::db::DiveAnnotationsDao annotations;
+    kb::db::DiveDerivedStatsDao derivedStats;
+};
+std::unique_ptr<StatisticsStores> g_statistics;
 
 QCoro::Task<> start()
 {
@@ -31,6 +50,8 @@ QCoro::Task<> start()
     g_objects = std::move(outcome.objects);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    g_statistics = std::make_unique<StatisticsStores>(*g_objects);
+    shell->attachStatistics(g_statistics->dives, g_statistics->annotations, g_statistics->derivedStats);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
@@ -49,6 +70,7 @@ int main(int argc, char** argv)
 
     QCoro::Task<> startup = start();
     const int code = QApplication::exec();
+    g_statistics.reset();
     g_objects.reset();
     return code;
 }

@@ -8,6 +8,7 @@
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
+#include "ui/statistics/statistics_screen.h"
 #include "ui/watermark/background_watermark.h"
 #include "ui/watermark/watermark_suppression.h"
 #include "util/debug_log.h"
@@ -162,7 +163,12 @@ QWidget* AppShell::buildAppBar()
                                          m_divesActions);
         const QString title = QString::fromLatin1(page.tooltip);
         const QString name = QString::fromLatin1(page.key) + QStringLiteral("-page");
-        connect(button, &QToolButton::clicked, this, [this, title, name] { pushFullPage(title, name); });
+        connect(button, &QToolButton::clicked, this, [this, title, name] {
+            if (name == QLatin1String("shell-statistics-page") && m_statistics)
+                openStatistics();
+            else
+                pushFullPage(title, name);
+        });
         actions->addWidget(button);
     }
     layout->addWidget(m_divesActions);
@@ -202,6 +208,22 @@ void AppShell::pushFullPage(const QString& title, const QString& objectName)
     back->move(8, 8);
     connect(back, &QToolButton::clicked, m_root, &NavStack::pop);
     m_root->push(page);
+}
+
+void AppShell::attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
+                                db::DiveDerivedStatsDao& derivedStats)
+{
+    m_statistics = StatisticsStores{&dives, &annotations, &derivedStats};
+}
+
+void AppShell::openStatistics()
+{
+    if (!m_statistics)
+        return;
+    auto* screen =
+        new StatisticsScreen(*m_statistics->dives, *m_statistics->annotations, *m_statistics->derivedStats);
+    connect(screen, &StatisticsScreen::backRequested, m_root, &NavStack::pop);
+    m_root->push(screen);
 }
 
 void AppShell::setTabIndex(int index)

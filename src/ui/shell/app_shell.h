@@ -10,12 +10,18 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QStackedWidget;
 
 namespace kb {
 class SettingsNotifier;
+}
+namespace kb::db {
+class DiveAnnotationsDao;
+class DiveDao;
+class DiveDerivedStatsDao;
 }
 namespace kb::platform {
 class UsageTracker;
@@ -57,6 +63,12 @@ public:
     void setDiveListReload(std::function<void()> reload) { m_reloadDives = std::move(reload); }
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
+    /// The stores the statistics screen reads (they must outlive the shell);
+    /// until given, the Dives app bar's statistics page is an empty page.
+    void attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
+                          db::DiveDerivedStatsDao& derivedStats);
+    /// Pushes the statistics screen on the root navigator.
+    void openStatistics();
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
@@ -87,6 +99,13 @@ private:
     WatermarkSuppressionCounter* m_suppression = nullptr;
     QList<QAbstractButton*> m_navButtons;
     QPointer<QWidget> m_closeWatched;
+
+    struct StatisticsStores {
+        db::DiveDao* dives;
+        db::DiveAnnotationsDao* annotations;
+        db::DiveDerivedStatsDao* derivedStats;
+    };
+    std::optional<StatisticsStores> m_statistics;
 };
 
 } // namespace kb::ui
