@@ -217,9 +217,7 @@ void BM_StatisticsBatchUpsert(benchmark::State& state)
     for (auto _ : state) {
         log.derived->upsertAll(entries);
     }
-    state.PauseTiming();
     log.clearCache();
-    state.ResumeTiming();
     state.SetItemsProcessed(state.iterations() * diveCount());
 }
 BENCHMARK(BM_StatisticsBatchUpsert)->Unit(benchmark::kMillisecond);

@@ -23,6 +23,7 @@
 #include "ui/components/section_header.h"
 #include "ui/components/stat_tile.h"
 #include "ui/statistics/stats_bar_chart.h"
+#include "ui/theme/app_theme.h"
 #include "ui/statistics/stats_mode_breakdown.h"
 #include "ui/util/formatting.h"
 #include "util/number_text.h"
@@ -250,7 +251,8 @@ StatisticsScreen::StatisticsScreen(db::DiveDao& dives, db::DiveAnnotationsDao& a
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     back->setIconSize(QSize(22, 22));
-    back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, palette().color(QPalette::WindowText), 22)));
+    m_back = back;
+    tintBack();
     connect(back, &QToolButton::clicked, this, &StatisticsScreen::backRequested);
     barLayout->addWidget(back);
     auto* title = new PaintedLabel(QStringLiteral("Statistics"), textFont(20, 600), &ThemePalette::textPrimary, bar);
@@ -273,6 +275,11 @@ StatisticsScreen::StatisticsScreen(db::DiveDao& dives, db::DiveAnnotationsDao& a
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page shows through: the content sits on the window's background.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea#statistics-content-scroll, QWidget#statistics-content, "
+                                           "QScrollArea#statistics-chips, QWidget#statistics-chip-row "
+                                           "{ background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
     m_body->addWidget(m_scroll);
 
     auto* emptyPage = new QWidget(m_body);
@@ -298,6 +305,25 @@ StatisticsScreen::~StatisticsScreen()
 {
     disconnect(m_notifier.get(), nullptr, this, nullptr);
     m_notifier->dispose();
+}
+
+void StatisticsScreen::tintBack()
+{
+    const QColor colour = toQColor(PaletteContext::palette(this).textPrimary);
+    m_back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, colour, 22, devicePixelRatioF())));
+}
+
+void StatisticsScreen::changeEvent(QEvent* event)
+{
+    if (m_back && isThemeChange(event->type()))
+        tintBack();
+    QWidget::changeEvent(event);
+}
+
+void StatisticsScreen::showEvent(QShowEvent* event)
+{
+    tintBack();
+    QWidget::showEvent(event);
 }
 
 StatsScope StatisticsScreen::scope() const
@@ -431,9 +457,8 @@ QWidget* StatisticsScreen::buildContent()
         chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         chipScroll->setWidgetResizable(true);
-        chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         auto* chipRow = new QWidget;
-        chipRow->setAttribute(Qt::WA_TranslucentBackground);
+        chipRow->setObjectName(QStringLiteral("statistics-chip-row"));
         auto* chipLayout = new QHBoxLayout(chipRow);
         chipLayout->setContentsMargins(0, 2, 0, 2);
         chipLayout->setSpacing(8);

@@ -12,6 +12,7 @@
 
 class QScrollArea;
 class QStackedWidget;
+class QToolButton;
 
 namespace kb::db {
 class DiveDao;
@@ -46,7 +47,14 @@ Q_SIGNALS:
     /// The app bar's back button.
     void backRequested();
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    /// The back arrow in the theme's text colour (known once the screen sits
+    /// in a themed window).
+    void tintBack();
     void onChanged();
     void rebuild();
     [[nodiscard]] QWidget* buildContent();
@@ -59,6 +67,7 @@ private:
     int m_month = 1;
     bool m_picked = false;
 
+    QToolButton* m_back = nullptr;
     QStackedWidget* m_body = nullptr;
     QWidget* m_progress = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -9,6 +9,8 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
+#include "ui/statistics/statistics_screen.h"
+#include "ui/statistics/stats_test_dives.h"
 #include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
 #include "ui/watermark/background_watermark.h"
@@ -181,6 +183,23 @@ TEST_F(AppShellTest, DivesPagesArePushedAboveTheWholeShell)
     EXPECT_EQ(s.rootNavigator()->top()->objectName(), QStringLiteral("shell-statistics-page"));
     test::saveScreenshot(window, QStringLiteral("shell_statistics_pushed"));
     QTest::mouseClick(button("shell-statistics-page-back"), Qt::LeftButton);
+    EXPECT_EQ(s.rootNavigator()->depth(), 1);
+}
+
+TEST_F(AppShellTest, StatisticsButtonOpensTheStatisticsScreenOnceItsStoresAreGiven)
+{
+    test::StatsStores stores;
+    stores.store(test::StatsDiveSpec{});
+    AppShell& s = makeShell(nullptr);
+    s.attachStatistics(stores.dives, stores.annotations, stores.derived);
+    QTest::mouseClick(button("shell-statistics"), Qt::LeftButton);
+    ASSERT_EQ(s.rootNavigator()->depth(), 2);
+    auto* screen = qobject_cast<StatisticsScreen*>(s.rootNavigator()->top());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->notifier().result().has_value(); }, 5000));
+    EXPECT_EQ(screen->notifier().result()->diveCount, 1);
+    test::saveScreenshot(window, QStringLiteral("shell_statistics_screen"));
+    QTest::mouseClick(button("statistics-back"), Qt::LeftButton);
     EXPECT_EQ(s.rootNavigator()->depth(), 1);
 }
 

@@ -25,7 +25,7 @@ model::ConvertedDive statsDive(const StatsDiveSpec& spec)
     for (int i = 0; i < spec.samples; ++i) {
         LogSample s;
         // Down to the deepest point half-way, then back up.
-        const int half = std::max(1, spec.samples / 2);
+        const int half = std::max(1, (spec.samples - 1) / 2);
         const int fromEnd = std::min(i, spec.samples - 1 - i);
         s.depth = static_cast<std::uint16_t>(spec.maxDepthDm * std::min(fromEnd, half) / half);
         s.temperature = spec.temperatureC;
