@@ -1,7 +1,9 @@
 #include "ui/statistics/statistics_notifier.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <exception>
@@ -35,9 +37,36 @@ CivilMonth utcMonthOf(std::int64_t epochSeconds)
     return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month())};
 }
 
+// The dive list and the site names, read off the UI thread: over a long log
+// the list alone takes far longer than one frame. A failure travels back as
+// text, since only the awaiting side may end the load.
+struct DiveList {
+    std::vector<StatsDiveInput> inputs;
+    std::vector<std::string> ids;
+    StatsSiteNames names;
+    std::optional<std::string> error;
+};
+
+DiveList readDiveList(const std::shared_ptr<StatsDiveSource>& source)
+{
+    DiveList list;
+    try {
+        list.inputs = source->loadDiveInputs();
+        list.ids.reserve(list.inputs.size());
+        for (const StatsDiveInput& input : list.inputs)
+            list.ids.push_back(input.id);
+        list.names = source->loadSiteNames(list.ids);
+    } catch (const std::exception& e) {
+        list.error = e.what();
+    } catch (...) {
+        list.error = "unknown error";
+    }
+    return list;
+}
+
 } // namespace
 
-StatisticsNotifier::StatisticsNotifier(std::unique_ptr<StatsDiveSource> source,
+StatisticsNotifier::StatisticsNotifier(std::shared_ptr<StatsDiveSource> source,
                                        db::DiveDerivedStatsDao& derivedStats, QObject* parent)
     : QObject(parent)
     , m_source(std::move(source))
@@ -96,18 +125,15 @@ QCoro::Task<> StatisticsNotifier::load()
     try {
         m_loading = true;
         notify();
-        // Let the screen show its progress before the first read.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+
+        DiveList list = co_await QtConcurrent::run(readDiveList, m_source);
         if (!self)
             co_return;
-
-        std::vector<StatsDiveInput> inputs = m_source->loadDiveInputs();
-        std::vector<std::string> ids;
-        ids.reserve(inputs.size());
-        for (const StatsDiveInput& input : inputs)
-            ids.push_back(input.id);
-
-        StatsSiteNames names = m_source->loadSiteNames(ids);
+        if (list.error)
+            throw std::runtime_error(*list.error);
+        std::vector<StatsDiveInput> inputs = std::move(list.inputs);
+        const std::vector<std::string> ids = std::move(list.ids);
+        StatsSiteNames names = std::move(list.names);
         std::map<std::string, db::CachedDerivedStats> cached = m_derivedStats.getByIds(ids);
 
         analysis::DerivedStatsById derived;

@@ -47,7 +47,9 @@ public:
     /// The parser version a dive counts under when the source knows none.
     static constexpr std::int64_t kDefaultParserVersion = 1;
 
-    StatisticsNotifier(std::unique_ptr<StatsDiveSource> source, db::DiveDerivedStatsDao& derivedStats,
+    /// The dive list and site names are read on a worker thread (the source
+    /// must allow that); samples and the cache are read on the calling one.
+    StatisticsNotifier(std::shared_ptr<StatsDiveSource> source, db::DiveDerivedStatsDao& derivedStats,
                        QObject* parent = nullptr);
     ~StatisticsNotifier() override;
 
@@ -89,7 +91,8 @@ private:
     /// be decoded (the dive then goes uncached).
     [[nodiscard]] std::optional<analysis::DerivedStats> compute(const std::string& diveId);
 
-    std::unique_ptr<StatsDiveSource> m_source;
+    // Shared with a worker that may still be reading when the notifier goes.
+    std::shared_ptr<StatsDiveSource> m_source;
     db::DiveDerivedStatsDao& m_derivedStats;
     bool m_loading = false;
     std::optional<analysis::StatsResult> m_result;

@@ -328,7 +328,7 @@ TEST_F(StatisticsNotifierTest, NotifierDestroyedMidLoadIsLeftAlone)
     (void)n->load();
     EXPECT_TRUE(n->loading());
     n.reset();
-    QTest::qWait(50);
+    QTest::qWait(200);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(stores.cachedRows(), 0); // the abandoned figures are not written
 }
