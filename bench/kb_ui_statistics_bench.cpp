@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -151,42 +152,64 @@ StoredLog& storedLog()
     return log;
 }
 
-// Runs one load to its end and gives the longest time the event loop went
-// without turning, in milliseconds.
-double loadMeasuringStalls(ui::StatisticsNotifier& notifier)
+// CPU time this thread has used, in nanoseconds.
+std::int64_t threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest time the event loop went without turning during one load, in
+// milliseconds: by the wall clock (what the diver sees, inflated when the
+// machine is busy) and by the UI thread's own CPU time (the work the load
+// did in one go).
+struct Stalls {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+Stalls loadMeasuringStalls(ui::StatisticsNotifier& notifier)
 {
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
+    qint64 lastWall = 0;
+    qint64 longestWall = 0;
+    std::int64_t lastCpu = threadCpuNs();
+    std::int64_t longestCpu = 0;
+    const auto turn = [&] {
+        const qint64 wall = clock.nsecsElapsed();
+        longestWall = std::max(longestWall, wall - lastWall);
+        lastWall = wall;
+        const std::int64_t cpu = threadCpuNs();
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastCpu = cpu;
+    };
     QTimer tick;
     tick.setInterval(0);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&tick, &QTimer::timeout, turn);
     tick.start();
     QCoro::waitFor(notifier.load());
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    return static_cast<double>(longest) / 1e6;
+    turn();
+    return {static_cast<double>(longestWall) / 1e6, static_cast<double>(longestCpu) / 1e6};
 }
 
 void BM_StatisticsColdLoad(benchmark::State& state)
 {
     StoredLog& log = storedLog();
-    double worstStall = 0;
+    Stalls worst;
     for (auto _ : state) {
         state.PauseTiming();
         log.clearCache();
         auto notifier = ui::StatisticsNotifier::fromDaos(*log.dives, *log.annotations, *log.derived);
         state.ResumeTiming();
-        worstStall = std::max(worstStall, loadMeasuringStalls(*notifier));
+        const Stalls stalls = loadMeasuringStalls(*notifier);
+        worst = {std::max(worst.wallMs, stalls.wallMs), std::max(worst.cpuMs, stalls.cpuMs)};
         benchmark::DoNotOptimize(notifier->result());
     }
     state.counters["dives"] = diveCount();
-    state.counters["max_stall_ms"] = worstStall;
+    state.counters["max_stall_ms"] = worst.wallMs;
+    state.counters["max_stall_cpu_ms"] = worst.cpuMs;
 }
 BENCHMARK(BM_StatisticsColdLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -197,14 +220,16 @@ void BM_StatisticsWarmLoad(benchmark::State& state)
         auto fill = ui::StatisticsNotifier::fromDaos(*log.dives, *log.annotations, *log.derived);
         QCoro::waitFor(fill->load());
     }
-    double worstStall = 0;
+    Stalls worst;
     for (auto _ : state) {
         auto notifier = ui::StatisticsNotifier::fromDaos(*log.dives, *log.annotations, *log.derived);
-        worstStall = std::max(worstStall, loadMeasuringStalls(*notifier));
+        const Stalls stalls = loadMeasuringStalls(*notifier);
+        worst = {std::max(worst.wallMs, stalls.wallMs), std::max(worst.cpuMs, stalls.cpuMs)};
         benchmark::DoNotOptimize(notifier->result());
     }
     state.counters["dives"] = diveCount();
-    state.counters["max_stall_ms"] = worstStall;
+    state.counters["max_stall_ms"] = worst.wallMs;
+    state.counters["max_stall_cpu_ms"] = worst.cpuMs;
 }
 BENCHMARK(BM_StatisticsWarmLoad)->Unit(benchmark::kMillisecond);
 
