@@ -2,6 +2,7 @@
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
 #include <QMessageBox>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
 
     QCoro::Task<> startup = start();
     const int code = QApplication::exec();
+    // A statistics load may still be reading on a worker.
+    QThreadPool::globalInstance()->waitForDone();
     g_statistics.reset();
     g_objects.reset();
     return code;

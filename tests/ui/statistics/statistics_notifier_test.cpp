@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdlib>
@@ -89,6 +90,9 @@ private:
 
 class StatisticsNotifierTest : public testing::Test {
 protected:
+    // A load's worker may still read the stores of a case that ended mid-load.
+    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+
     template <typename Source = CountingSource>
     std::unique_ptr<StatisticsNotifier> notifier()
     {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <limits>
 
@@ -31,6 +32,9 @@ constexpr std::int64_t kAug2005 = 1123923600; // 2005-08-13 09:00
 
 class StatisticsScreenTest : public testing::Test {
 protected:
+    // A load's worker may still read the stores of a case that ended mid-load.
+    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+
     StatisticsScreen& open()
     {
         screen = host.hold(new StatisticsScreen(stores.dives, stores.annotations, stores.derived));
