@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/format/repository_layout.h"
 
+#include <cstring>
+
 namespace kb::subsurface {
 
 namespace {
@@ -137,6 +139,15 @@ bool isValidUtf8(std::string_view bytes)
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // Storage files are nearly all ASCII: skip eight such bytes at a time.
+        if (n - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
