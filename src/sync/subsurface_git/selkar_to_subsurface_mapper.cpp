@@ -39,7 +39,7 @@ constexpr double kDefaultCellFactor = 0.021;
 
 std::string fixed(double value, int decimals)
 {
-    return util::fixedDecimals(value, decimals);
+    return SelkarToSubsurfaceMapper::fixedText(value, decimals);
 }
 
 bool isClosedCircuit(std::int64_t modeCode)
@@ -380,6 +380,38 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
     for (auto& line : sampleLines(samples, factors))
         c.push_back(std::move(line));
     return mapped;
+}
+
+std::string SelkarToSubsurfaceMapper::fixedText(double value, int decimals)
+{
+    // A dive of 720 samples writes thousands of these, and the exact-digit
+    // expansion behind util::fixedDecimals costs microseconds each. to_chars
+    // rounds the exact binary value to nearest, which differs from rounding
+    // ties away from zero only on an exact tie. Writing the value as m * 2^q
+    // with m odd, 2 * 10^d * value = m * 5^d * 2^(d + 1 + q) is an odd integer,
+    // a tie, exactly when q == -(d + 1); those, and the rare cases below, go
+    // the slow way.
+    if (!std::isfinite(value) || value == 0 || decimals < 0 || decimals > 17 || std::fabs(value) >= 1e17)
+        return util::fixedDecimals(value, decimals);
+    int exponent = 0;
+    const double fraction = std::frexp(value, &exponent);
+    auto mantissa = static_cast<std::int64_t>(std::ldexp(std::fabs(fraction), 53));
+    int q = exponent - 53;
+    while ((mantissa & 1) == 0) {
+        mantissa >>= 1;
+        ++q;
+    }
+    if (q == -(decimals + 1))
+        return util::fixedDecimals(value, decimals);
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return util::fixedDecimals(value, decimals);
+    std::string text(buffer.data(), end);
+    // A negative value that rounds to zero is written without its sign.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text;
 }
 
 std::string SelkarToSubsurfaceMapper::paddedHex(std::int64_t value)

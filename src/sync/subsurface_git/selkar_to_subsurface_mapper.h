@@ -38,6 +38,10 @@ struct TopLevelDelta {
 
 class SelkarToSubsurfaceMapper {
 public:
+    /// `value` with exactly `decimals` digits, rounding the exact binary
+    /// value with ties away from zero: the text of util::fixedDecimals, made
+    /// fast for the numbers a dive writes.
+    [[nodiscard]] static std::string fixedText(double value, int decimals);
     /// The integer's low 32 bits, unsigned, as 8 lower-case hex digits.
     [[nodiscard]] static std::string paddedHex(std::int64_t value);
     /// First 8 hex digits of SHA-256 of "selkar:device:" and the serial in decimal.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 #include <map>
 
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
+#include "util/number_text.h"
 
 using namespace kb::subsurface;
 
@@ -90,6 +93,33 @@ TEST(SelkarToSubsurfaceMapperTest, NumberTexts)
     EXPECT_EQ(M::modelName(0), "Shearwater Predator");
     EXPECT_EQ(M::modelName(14), "Shearwater");
     EXPECT_EQ(M::modelName(-1), "Shearwater");
+}
+
+TEST(SelkarToSubsurfaceMapperTest, FixedTextMatchesTheExactRounding)
+{
+    using M = SelkarToSubsurfaceMapper;
+    EXPECT_EQ(M::fixedText(0.25, 1), "0.3");
+    EXPECT_EQ(M::fixedText(2.25, 1), "2.3");
+    EXPECT_EQ(M::fixedText(-2.25, 1), "-2.3");
+    EXPECT_EQ(M::fixedText(0.35, 1), "0.3");
+    EXPECT_EQ(M::fixedText(40.5, 0), "41");
+    EXPECT_EQ(M::fixedText(18.25, 1), "18.3");
+    EXPECT_EQ(M::fixedText(-0.04, 1), "0.0");
+    EXPECT_EQ(M::fixedText(200.0, 3), "200.000");
+    // Every float a sample column can hold at the decimals the export writes,
+    // and doubles built from them, agree with the exact helper.
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525U + 1013904223U;
+        const int decimals = static_cast<int>(state % 7);
+        const double scale = std::pow(10.0, static_cast<int>(state >> 8) % 9 - 4);
+        const float f = static_cast<float>((static_cast<double>(state >> 4) / (1 << 28) - 0.5) * scale);
+        const double values[] = {f, static_cast<double>(f) * 0.021, static_cast<double>(f) / 1000,
+                                 std::round(static_cast<double>(f) * 1000) / 1000 + 0.0005};
+        for (const double v : values) {
+            ASSERT_EQ(M::fixedText(v, decimals), kb::util::fixedDecimals(v, decimals)) << v << " " << decimals;
+        }
+    }
 }
 
 TEST(SelkarToSubsurfaceMapperTest, FolderSegmentsReadBackToTheSameStart)
