@@ -268,6 +268,8 @@ TEST(SubsurfaceFileTest, UnterminatedQuoteFailsWithLineOfItsStart)
         {"second_keyvalue_text", "keyvalue \"a\" \"b", "Unterminated quoted string starting at offset 4", 1},
         {"tag", "x\r\ntags \"a\", \"b", "Unterminated quoted string starting at offset 5", 2},
         {"field_value", "cylinder description=\"AL80", "Unterminated quoted string starting at offset 12", 1},
+        // Offsets count bytes: the two-byte letter moves the quote to byte 6.
+        {"offsets_count_bytes", "tags \"\xC3\xA9\", \"x", "Unterminated quoted string starting at offset 6", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
