@@ -639,8 +639,23 @@ void ImportNotifier::setForceFullReimport(bool value)
     announce();
 }
 
+void ImportNotifier::stopDownload()
+{
+    if (!m_queue)
+        return;
+    try {
+        // A download cut short keeps every dive that arrived complete.
+        storePendingGroup();
+    } catch (...) {
+        debugLine(QStringLiteral("Storing the downloaded dives failed: ") + errorText(std::current_exception()));
+    }
+    m_queue->cancel();
+    m_queue.reset();
+}
+
 void ImportNotifier::resetFields()
 {
+    stopDownload();
     ++m_generation;
     m_state = ImportFlowState::idle;
     m_deviceInfo.reset();
@@ -683,6 +698,7 @@ QCoro::Task<void> ImportNotifier::cancel()
     QPointer<ImportNotifier> self(this);
     try {
         stopScan();
+        stopDownload();
         // Taken now: a new flow started while these calls run keeps its own.
         std::shared_ptr<ShearwaterBleTransport> transport = std::move(m_transport);
         resetFields();
@@ -704,16 +720,7 @@ void ImportNotifier::dispose()
 {
     if (m_disposed)
         return;
-    try {
-        // A download cut short keeps every dive that arrived complete.
-        if (m_queue) {
-            storePendingGroup();
-            m_queue->cancel();
-            m_queue.reset();
-        }
-    } catch (...) {
-        debugLine(QStringLiteral("dispose failed: ") + errorText(std::current_exception()));
-    }
+    stopDownload();
     m_disposed = true;
     m_throttle.cancel();
     stopScan();

@@ -170,6 +170,8 @@ private:
     /// Disconnects within the limit; returns the failure text, empty on success.
     QCoro::Task<QString> disconnectTransport(std::shared_ptr<ShearwaterBleTransport> transport);
     void storePendingGroup();
+    /// Stores what a running download holds and stops its stream.
+    void stopDownload();
     void saveBookmark();
     [[nodiscard]] static bool stale(const QPointer<ImportNotifier>& self, std::uint64_t generation);
 
