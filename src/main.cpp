@@ -1,7 +1,6 @@
 // Entry point: runs the start-up sequence, then shows the window; a start-up
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include <QCoro/QCoroTask>
@@ -17,9 +16,9 @@
 #include "platform/ble/qt_ble_central.h"
 #include "platform/keep_awake/dbus_keep_awake.h"
 #include "shearwater/import/import_notifier.h"
+#include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
 #include "ui/shell/app_shell.h"
-#include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
 
@@ -51,7 +50,7 @@ std::unique_ptr<ImportParts> makeImport(kb::ui::StartupObjects& objects)
     return parts;
 }
 
-QCoro::Task<> start(QMainWindow& window)
+QCoro::Task<> start()
 {
     kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
     if (outcome.failure) {
@@ -62,14 +61,14 @@ QCoro::Task<> start(QMainWindow& window)
         co_return;
     }
     g_objects = std::move(outcome.objects);
-    // The theme follows the settings for the life of the window.
-    new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
     g_import = makeImport(*g_objects);
     shell->attachImport(*g_import->notifier);
-    window.setCentralWidget(shell);
-    window.show();
+    auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(1200, 800);
+    window->show();
 }
 
 } // namespace
@@ -82,13 +81,10 @@ int main(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     kb::ui::registerBundledFonts();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Keelbright"));
-    window.resize(1200, 800);
-
-    QCoro::Task<> startup = start(window);
+    QCoro::Task<> startup = start();
     const int code = QApplication::exec();
-    delete window.takeCentralWidget();
+    // The window (and the import screen in it) is gone once it closed; the
+    // flow goes before the databases it stores into.
     g_import.reset();
     g_objects.reset();
     return code;
