@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "platform/app_info.h"
+#include "platform/repair/local_data_repair.h"
+#include "shearwater/ble/ble_debug_logger.h"
 #include "ui/app/startup.h"
+#include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
@@ -33,7 +36,12 @@ QCoro::Task<> start(QMainWindow& window)
     // The theme follows the settings for the life of the window.
     new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
     // No Subsurface push until its sync exists.
-    window.setCentralWidget(new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr));
+    auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    // No cloud backend yet: the repair tools that need one say so.
+    shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
+                                  *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), nullptr, nullptr,
+                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(&window)});
+    window.setCentralWidget(shell);
     window.show();
 }
 

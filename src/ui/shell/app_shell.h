@@ -23,11 +23,16 @@ class UsageTracker;
 namespace kb::subsurface {
 class SubsurfaceSync;
 }
+namespace kb::repair {
+struct LocalDataRepairDeps;
+}
 
 namespace kb::ui {
 
 class BackgroundWatermark;
 class NavStack;
+class SettingsScreen;
+struct SettingsScreenOptions;
 class WatermarkSuppressionCounter;
 
 class AppShell : public QWidget {
@@ -57,6 +62,11 @@ public:
     void setDiveListReload(std::function<void()> reload) { m_reloadDives = std::move(reload); }
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
+
+    /// Puts the settings screen into the Settings tab, its Home wired to
+    /// goHome and its pages (the component gallery) pushed above the shell.
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
