@@ -1,7 +1,6 @@
 // Entry point: runs the start-up sequence, then shows the window; a start-up
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include <QCoro/QCoroTask>
@@ -11,10 +10,10 @@
 #include "platform/app_info.h"
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
+#include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/app_shell.h"
-#include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
 
@@ -22,7 +21,7 @@ namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
 
-QCoro::Task<> start(QMainWindow& window)
+QCoro::Task<> start()
 {
     kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
     if (outcome.failure) {
@@ -33,16 +32,16 @@ QCoro::Task<> start(QMainWindow& window)
         co_return;
     }
     g_objects = std::move(outcome.objects);
-    // The theme follows the settings for the life of the window.
-    new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     // No cloud backend yet: the repair tools that need one say so.
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), nullptr, nullptr,
-                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(&window)});
-    window.setCentralWidget(shell);
-    window.show();
+                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(1200, 800);
+    window->show();
 }
 
 } // namespace
@@ -55,11 +54,7 @@ int main(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     kb::ui::registerBundledFonts();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Keelbright"));
-    window.resize(1200, 800);
-
-    QCoro::Task<> startup = start(window);
+    QCoro::Task<> startup = start();
     const int code = QApplication::exec();
     g_objects.reset();
     return code;
