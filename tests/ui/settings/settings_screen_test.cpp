@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QStackedWidget>
@@ -324,7 +325,8 @@ TEST(SettingsScreenTest, ModChipsAndTheAddDialog)
 
     auto add = [&](const QString& text, bool enter) -> AddModDialog* {
         QTest::mouseClick(f.find<QAbstractButton>("settings-mod-ppo2-add"), Qt::LeftButton);
-        auto* dialog = openDialog<AddModDialog>("settings-mod-ppo2-dialog");
+        // A guarded pointer: an accepted dialog deletes itself.
+        QPointer<AddModDialog> dialog = openDialog<AddModDialog>("settings-mod-ppo2-dialog");
         if (!dialog)
             return nullptr;
         auto* input = dialog->findChild<QLineEdit*>("settings-mod-ppo2-input");
@@ -335,7 +337,7 @@ TEST(SettingsScreenTest, ModChipsAndTheAddDialog)
         else
             QTest::mouseClick(dialog->findChild<QPushButton*>("settings-mod-ppo2-add-confirm"), Qt::LeftButton);
         QApplication::processEvents();
-        return dialog->isVisible() ? dialog : nullptr;
+        return dialog && dialog->isVisible() ? dialog.data() : nullptr;
     };
     EXPECT_EQ(add("1.4", true), nullptr);
     EXPECT_EQ(f.settings.analyzerModPpo2s(), std::vector<double>{1.4}) << "a repeat changes nothing";
