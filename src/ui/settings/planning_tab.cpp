@@ -7,6 +7,9 @@
 #include "ui/settings/settings_switch.h"
 
 namespace kb::ui {
+namespace {
+constexpr int kValueWidth = 84;
+} // namespace
 
 PlanningTab::PlanningTab(SettingsNotifier& settings, QWidget* parent)
     : SettingsTabPage(QStringLiteral("settings-planning"), parent)
@@ -14,7 +17,10 @@ PlanningTab::PlanningTab(SettingsNotifier& settings, QWidget* parent)
 {
     auto stepper = [](int value, int min, int max, const QString& unit, const QString& key,
                       std::function<void(int)> set) {
-        return new ValueStepper(value, {min, max, 1}, unit, key, std::move(set));
+        auto* stepper = new ValueStepper(value, {min, max, 1}, unit, key, std::move(set));
+        // One width for every value, so the steppers line up in a column.
+        stepper->valueView()->setMinimumWidth(kValueWidth);
+        return stepper;
     };
     const QString litres = QStringLiteral("L/min");
     const QString metres = QStringLiteral("m/min");
