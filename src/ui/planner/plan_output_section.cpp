@@ -86,6 +86,7 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
         else
             m_layout->addWidget(smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary));
         m_layout->addSpacing(16);
+        m_layout->addStretch();
         return;
     }
 
@@ -123,6 +124,7 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
         flow->addWidget(label);
     }
     m_layout->addWidget(totals);
+    m_layout->addStretch();
 }
 
 } // namespace kb::ui

@@ -53,13 +53,12 @@ std::array<double, kColumns.size() + 1> columnEdges(double width)
 
 /// One line, centred; a text wider than its cell starts at the left and fades
 /// out towards the cell's end instead of running into the next column.
-void drawCell(QPainter& painter, const QRectF& cell, const QString& text, const QColor& colour)
+void drawCell(QPainter& painter, const QRectF& cell, double top, const QStaticText& text, double textWidth,
+              const QColor& colour)
 {
-    const QFontMetricsF metrics(painter.font());
-    const double textWidth = metrics.horizontalAdvance(text);
     if (textWidth <= cell.width()) {
         painter.setPen(colour);
-        painter.drawText(cell, Qt::AlignCenter | Qt::TextSingleLine, text);
+        painter.drawStaticText(QPointF(cell.left() + (cell.width() - textWidth) / 2, top), text);
         return;
     }
     QLinearGradient fade(cell.right() - kFadeWidth, 0, cell.right(), 0);
@@ -70,7 +69,7 @@ void drawCell(QPainter& painter, const QRectF& cell, const QString& text, const 
     painter.save();
     painter.setClipRect(cell);
     painter.setPen(QPen(QBrush(fade), 1));
-    painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter.drawStaticText(QPointF(cell.left(), top), text);
     painter.restore();
 }
 
@@ -89,6 +88,22 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
 {
     setObjectName(QStringLiteral("stop-ladder"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (const Column& column : kColumns)
+        m_headerCells.push_back(measured(QString::fromUtf8(column.header), m_headerFont));
+    m_cells.reserve(m_lines.size() * kColumns.size());
+    for (const analysis::StopLadderLine& line : m_lines) {
+        for (const Column& column : kColumns)
+            m_cells.push_back(measured(QString::fromStdString(line.*column.cell), m_cellFont));
+    }
+}
+
+StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont& font) const
+{
+    QStaticText staticText(text);
+    staticText.setTextFormat(Qt::PlainText);
+    staticText.setPerformanceHint(QStaticText::AggressiveCaching);
+    staticText.prepare(QTransform(), font);
+    return Cell{staticText, QFontMetricsF(font, this).horizontalAdvance(text)};
 }
 
 std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
@@ -130,9 +145,10 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
 
     const int header = headerHeight();
     painter.setFont(m_headerFont);
+    const double headerTop = kPadding;
     for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        const QRectF cell(edges[c], kPadding, edges[c + 1] - edges[c], header - 1 - 2 * kPadding);
-        drawCell(painter, cell, QString::fromUtf8(kColumns[c].header), muted);
+        const QRectF cell(edges[c], 0, edges[c + 1] - edges[c], header - 1);
+        drawCell(painter, cell, headerTop, m_headerCells[c].text, m_headerCells[c].width, muted);
     }
     painter.fillRect(QRect(0, header - 1, width(), 1), border);
 
@@ -144,9 +160,11 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
             continue;
         if (const std::optional<std::uint32_t> tint = rowTint(r))
             painter.fillRect(QRect(0, top, width(), rowH - 1), argb(*tint));
+        const double textTop = top + kPadding;
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
-            const QRectF cell(edges[c], top + kPadding, edges[c + 1] - edges[c], rowH - 1 - 2 * kPadding);
-            drawCell(painter, cell, QString::fromStdString(m_lines[r].*kColumns[c].cell), primary);
+            const Cell& text = m_cells[r * kColumns.size() + c];
+            const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
+            drawCell(painter, cell, textTop, text.text, text.width, primary);
         }
         painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
     }

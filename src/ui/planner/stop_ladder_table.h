@@ -4,6 +4,7 @@
 // bailout from depth) costs one paint, not hundreds of labels.
 #pragma once
 
+#include <QStaticText>
 #include <QWidget>
 
 #include <chrono>
@@ -44,7 +45,17 @@ private:
     [[nodiscard]] int headerHeight() const;
     [[nodiscard]] int rowHeight() const;
 
+    /// A cell's text with its width in the cell font, measured once: the
+    /// paint then only places glyph runs.
+    struct Cell {
+        QStaticText text;
+        double width = 0;
+    };
+    [[nodiscard]] Cell measured(const QString& text, const QFont& font) const;
+
     std::vector<analysis::StopLadderLine> m_lines;
+    std::vector<Cell> m_headerCells;
+    std::vector<Cell> m_cells; ///< row by row, eight per row
     std::uint32_t m_severe;
     std::uint32_t m_marginal;
     std::uint32_t m_switch;

@@ -50,6 +50,7 @@ TEST(PlanOutputSection, WithoutAResultOnlyTheHintOrTheProblem)
     EXPECT_TRUE(texts(*section, "plan-output-hint").isEmpty());
     EXPECT_THAT(texts(*section, "plan-output-problem"),
                 testing::ElementsAre("Plan not computed: segment 1 is above the surface"));
+    QApplication::processEvents(); // children added to a shown widget appear on the next pass
     test::saveScreenshot(host, "plan_output_problem");
 }
 
