@@ -8,14 +8,22 @@
 
 #include <memory>
 
+#include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
-#include "data/db/app_database.h"
+#include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
+#include "platform/ble/qt_ble_central.h"
+#include "platform/keep_awake/dbus_keep_awake.h"
+#include "platform/repair/local_data_repair.h"
+#include "shearwater/ble/ble_debug_logger.h"
+#include "shearwater/import/import_notifier.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
+#include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
@@ -23,6 +31,30 @@
 namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
+
+// The import flow with the data access objects it stores through; it goes
+// before the databases and after the window's widgets.
+struct ImportParts {
+    std::unique_ptr<kb::db::DiveDao> dives;
+    std::unique_ptr<kb::db::EquipmentDao> equipment;
+    std::unique_ptr<kb::db::ImportStateDao> importState;
+    std::unique_ptr<kb::shearwater::ImportNotifier> notifier;
+};
+std::unique_ptr<ImportParts> g_import;
+
+std::unique_ptr<ImportParts> makeImport(kb::ui::StartupObjects& objects)
+{
+    auto parts = std::make_unique<ImportParts>();
+    parts->dives = std::make_unique<kb::db::DiveDao>(*objects.appDatabase, *objects.syncDatabase, *objects.session);
+    parts->equipment = std::make_unique<kb::db::EquipmentDao>(*objects.syncDatabase, *objects.session);
+    parts->importState = std::make_unique<kb::db::ImportStateDao>(*objects.appDatabase);
+    kb::shearwater::ImportNotifierOptions options;
+    options.central = std::make_shared<kb::platform::QtBleCentral>();
+    options.keepAwake = std::make_shared<kb::platform::DbusKeepAwake>();
+    parts->notifier = std::make_unique<kb::shearwater::ImportNotifier>(
+        *parts->dives, *parts->equipment, *parts->importState, objects.usageTracker.get(), std::move(options));
+    return parts;
+}
 
 // The stores the statistics screen reads; they go before the databases.
 struct StatisticsStores {
@@ -51,9 +83,15 @@ QCoro::Task<> start()
     g_objects = std::move(outcome.objects);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    g_import = makeImport(*g_objects);
+    shell->attachImport(*g_import->notifier);
     g_statistics = std::make_unique<StatisticsStores>(*g_objects);
     shell->attachStatistics(g_statistics->dives, g_statistics->annotations, g_statistics->derivedStats);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
+    // No cloud backend yet: the repair tools that need one say so.
+    shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
+                                  *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), nullptr, nullptr,
+                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
     window->show();
@@ -74,6 +112,9 @@ int main(int argc, char** argv)
     // A statistics load may still be reading on a worker.
     QThreadPool::globalInstance()->waitForDone();
     g_statistics.reset();
+    // The window (and the import screen in it) is gone once it closed; the
+    // flow goes before the databases it stores into.
+    g_import.reset();
     g_objects.reset();
     return code;
 }

@@ -26,14 +26,22 @@ class DiveDerivedStatsDao;
 namespace kb::platform {
 class UsageTracker;
 }
+namespace kb::shearwater {
+class ImportNotifier;
+}
 namespace kb::subsurface {
 class SubsurfaceSync;
+}
+namespace kb::repair {
+struct LocalDataRepairDeps;
 }
 
 namespace kb::ui {
 
 class BackgroundWatermark;
 class NavStack;
+class SettingsScreen;
+struct SettingsScreenOptions;
 class WatermarkSuppressionCounter;
 
 class AppShell : public QWidget {
@@ -61,6 +69,9 @@ public:
     /// its list reloaded.
     void onViewDives();
     void setDiveListReload(std::function<void()> reload) { m_reloadDives = std::move(reload); }
+    /// Fills the Import tab with the import screen over `notifier` (which
+    /// must outlive the shell's widgets); its "View Dives" is onViewDives.
+    void attachImport(shearwater::ImportNotifier& notifier);
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
     /// The stores the statistics screen reads (they must outlive the shell);
@@ -69,6 +80,11 @@ public:
                           db::DiveDerivedStatsDao& derivedStats);
     /// Pushes the statistics screen on the root navigator.
     void openStatistics();
+
+    /// Puts the settings screen into the Settings tab, its Home wired to
+    /// goHome and its pages (the component gallery) pushed above the shell.
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
