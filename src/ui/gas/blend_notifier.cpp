@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
@@ -104,8 +105,8 @@ void BlendNotifier::setTargetMix(int o2, int he)
     m_targetMixTouched = true;
     markEdited();
     markDirty();
-    write("target O2", m_preferences.setInt(QString(BlendTargetKeys::o2), m_targetO2));
-    write("target He", m_preferences.setInt(QString(BlendTargetKeys::he), m_targetHe));
+    m_pendingWrites |= kWriteMix;
+    scheduleWrites();
 }
 
 void BlendNotifier::setTargetPressure(double bar)
@@ -116,7 +117,8 @@ void BlendNotifier::setTargetPressure(double bar)
     m_targetPressureTouched = true;
     markEdited();
     markDirty();
-    write("target pressure", m_preferences.setDouble(QString(BlendTargetKeys::pressureBar), m_targetPressure));
+    m_pendingWrites |= kWritePressure;
+    scheduleWrites();
 }
 
 void BlendNotifier::setTopoff(int o2, int he)
@@ -221,11 +223,15 @@ void BlendNotifier::markRecentTargetUsed()
         return;
     m_targetUsed = true;
     notify();
-    write("target used", m_preferences.setBool(QString(BlendTargetKeys::used), true));
+    m_pendingWrites |= kWriteUsed;
+    scheduleWrites();
 }
 
 void BlendNotifier::dispose()
 {
+    // What the user changed last is kept even when the window closes at once.
+    if (m_pendingWrites)
+        flushWrites();
     m_disposed = true;
     QObject::disconnect(m_settingsSubscription);
 }
@@ -235,8 +241,35 @@ void BlendNotifier::markEdited()
     m_editedSinceStart = true;
     m_targetUsed = false;
     m_editedAt = m_clock();
-    write("target used", m_preferences.setBool(QString(BlendTargetKeys::used), false));
-    write("target edit time", m_preferences.setInt(QString(BlendTargetKeys::editedAt), floorMs(*m_editedAt)));
+    m_pendingWrites |= kWriteUsed | kWriteEditedAt;
+    scheduleWrites();
+}
+
+void BlendNotifier::scheduleWrites()
+{
+    // Started, not awaited: the keystroke that caused them never waits for
+    // the disk, and a burst of keystrokes becomes one write of the newest
+    // values.
+    if (m_writeScheduled)
+        return;
+    m_writeScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { flushWrites(); }, Qt::QueuedConnection);
+}
+
+void BlendNotifier::flushWrites()
+{
+    m_writeScheduled = false;
+    const int pending = std::exchange(m_pendingWrites, 0);
+    if (pending & kWriteMix) {
+        write("target O2", m_preferences.setInt(QString(BlendTargetKeys::o2), m_targetO2));
+        write("target He", m_preferences.setInt(QString(BlendTargetKeys::he), m_targetHe));
+    }
+    if (pending & kWritePressure)
+        write("target pressure", m_preferences.setDouble(QString(BlendTargetKeys::pressureBar), m_targetPressure));
+    if (pending & kWriteUsed)
+        write("target used", m_preferences.setBool(QString(BlendTargetKeys::used), m_targetUsed));
+    if ((pending & kWriteEditedAt) && m_editedAt)
+        write("target edit time", m_preferences.setInt(QString(BlendTargetKeys::editedAt), floorMs(*m_editedAt)));
 }
 
 void BlendNotifier::markDirty()

@@ -71,7 +71,11 @@ public:
     [[nodiscard]] std::optional<model::DesiredMix> unusedRecentTarget() const override;
     void markRecentTargetUsed() override;
 
+    /// Writes what is still pending, then stops listening and notifying.
     void dispose();
+    /// Writes the pending preference changes now (they otherwise go out on
+    /// the next turn of the event loop).
+    void flushPendingWrites() { flushWrites(); }
 
     [[nodiscard]] int currentO2() const { return m_currentO2; }
     [[nodiscard]] int currentHe() const { return m_currentHe; }
@@ -100,6 +104,13 @@ private:
     void recompute();
     void notify();
     void write(const char* what, const std::optional<QString>& error);
+    void scheduleWrites();
+    void flushWrites();
+
+    static constexpr int kWriteMix = 1;
+    static constexpr int kWritePressure = 2;
+    static constexpr int kWriteUsed = 4;
+    static constexpr int kWriteEditedAt = 8;
 
     SettingsNotifier& m_settings;
     PreferencesStore& m_preferences;
@@ -118,6 +129,8 @@ private:
     bool m_targetMixTouched = false;
     bool m_targetPressureTouched = false;
     bool m_disposed = false;
+    int m_pendingWrites = 0;
+    bool m_writeScheduled = false;
     int m_topoffO2 = 21;
     int m_topoffHe = 0;
     analysis::FillSequence m_sequence = analysis::FillSequence::heThenO2ThenTopoff;

@@ -614,6 +614,12 @@ void BlendScreen::rebuildBand()
 
 void BlendScreen::rebuildChips()
 {
+    // Chips only change with the target or the top-off gas; a keystroke in
+    // any other field leaves them alone.
+    const std::array<int, 4> shown{m_blend.targetO2(), m_blend.targetHe(), m_blend.topoffO2(), m_blend.topoffHe()};
+    if (m_chipsShown == shown)
+        return;
+    m_chipsShown = shown;
     const ThemePalette palette = PaletteContext::palette(this);
     const auto standard = [](int o2, int he) {
         for (const auto& m : analysis::kStandardMixes)

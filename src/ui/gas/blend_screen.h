@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -97,6 +99,7 @@ private:
     QLabel* m_optionsIcon = nullptr;
     QComboBox* m_order = nullptr;
     QCheckBox* m_realGas = nullptr;
+    std::optional<std::array<int, 4>> m_chipsShown;
 };
 
 } // namespace kb::ui

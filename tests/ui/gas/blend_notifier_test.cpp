@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cmath>
@@ -81,6 +82,8 @@ TEST_F(BlendNotifierTest, SettersClampCompareAndWrite)
 {
     open();
     m_notifier->setTargetMix(0, 120);
+    EXPECT_FALSE(m_store->getInt(QString(Keys::o2)).has_value()) << "written after the keystroke, not during it";
+    m_notifier->flushPendingWrites();
     EXPECT_EQ(m_notifier->targetO2(), 1);
     EXPECT_EQ(m_notifier->targetHe(), 99);
     EXPECT_EQ(m_store->getInt(QString(Keys::o2)), 1);
@@ -122,6 +125,7 @@ TEST_F(BlendNotifierTest, SettersClampCompareAndWrite)
     EXPECT_TRUE(std::isfinite(m_notifier->result().finalPressureBar));
 
     m_notifier->setTargetPressure(500);
+    m_notifier->flushPendingWrites();
     EXPECT_EQ(m_notifier->targetPressure(), 400);
     EXPECT_EQ(m_store->getDouble(QString(Keys::pressureBar)), 400.0);
     m_notifier->setWaterCapacity(0.1);
@@ -147,12 +151,14 @@ TEST_F(BlendNotifierTest, RecentForTwentyFourHoursUntilUsedAndEditedAgain)
     EXPECT_EQ(notifications, before + 1);
     EXPECT_FALSE(m_notifier->unusedRecentTarget().has_value());
     EXPECT_EQ(m_notifier->recentTarget(), (DesiredMix{21, 35}));
+    m_notifier->flushPendingWrites();
     EXPECT_EQ(m_store->getBool(QString(Keys::used)), true);
 
     // Any edit, even of the current cylinder, makes it recent and unused.
     now += 30 * kHourUs;
     m_notifier->setUseRealGas(false);
     EXPECT_EQ(m_notifier->unusedRecentTarget(), (DesiredMix{21, 35}));
+    QCoreApplication::processEvents();  // the writes go out on the next turn of the loop
     EXPECT_EQ(m_store->getBool(QString(Keys::used)), false);
 }
 
@@ -163,6 +169,7 @@ TEST_F(BlendNotifierTest, RestoreKeepsEditsMadeBeforeIt)
     m_notifier->setTargetPressure(200);
     m_notifier->markRecentTargetUsed();
     const qint64 edited = now;
+    m_notifier->flushPendingWrites();
 
     // A new holder restores target, time and flag; a stored 150 is clamped.
     (void)m_store->setInt(QString(Keys::o2), 150);
@@ -194,6 +201,7 @@ TEST_F(BlendNotifierTest, BadStoredValuesFailTheirStepOnly)
 {
     open();
     m_notifier->setTargetMix(30, 30);
+    m_notifier->flushPendingWrites();
     (void)m_store->setInt(QString(Keys::editedAt), 9'000'000'000'000'000LL);
     (void)m_store->setString(QString(Keys::pressureBar), QStringLiteral("high"));  // wrong type: reads as absent
     open();
@@ -209,6 +217,7 @@ TEST_F(BlendNotifierTest, BadStoredValuesFailTheirStepOnly)
     std::filesystem::remove(m_dir.file("preferences.json"));
     std::filesystem::create_directory(m_dir.file("preferences.json"));  // a folder where the file was
     m_notifier->setTargetMix(40, 20);
+    m_notifier->flushPendingWrites();
     util::setDebugLogSink(previous);
     EXPECT_EQ(m_notifier->targetO2(), 40);
     ASSERT_FALSE(lines.empty());
