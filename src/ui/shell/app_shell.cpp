@@ -7,6 +7,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/blend_screen.h"
+#include "ui/import/import_screen.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
@@ -271,6 +272,16 @@ void AppShell::onViewDives()
             util::debugLog(std::string("loadDives failed: ") + e.what());
         }
     }
+}
+
+void AppShell::attachImport(shearwater::ImportNotifier& notifier)
+{
+    QWidget* placeholder = m_tabs->widget(Import);
+    auto* screen = new ImportScreen(notifier, [this] { onViewDives(); });
+    m_tabs->insertWidget(Import, screen);
+    m_tabs->removeWidget(placeholder);
+    placeholder->deleteLater();
+    refresh();
 }
 
 QCoro::Task<> AppShell::syncSubsurface()
