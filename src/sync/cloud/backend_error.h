@@ -61,6 +61,8 @@ private:
 template <typename T>
 class BackendResult {
 public:
+    /// A default value, so that a result can wait in a coroutine's slot.
+    BackendResult() = default;
     BackendResult(T value) : m_value(std::move(value)) {}  // NOLINT: implicit by design
     BackendResult(BackendError error) : m_value(std::move(error)) {}  // NOLINT
 

@@ -269,7 +269,8 @@ void TestBackend::dispatch(QTcpSocket* socket, Request request)
                                  {"auth", auth},
                                  {"prefer", QString::fromUtf8(request.headers.value("prefer"))}});
     const LaneConfig config = lane->config;
-    if (config.dropAtRequest > 0 && lane->requestCount == config.dropAtRequest) {
+    if (config.dropAtRequest > 0 && lane->requestCount >= config.dropAtRequest &&
+        lane->requestCount < config.dropAtRequest + config.dropCount) {
         socket->abort();
         return;
     }
@@ -316,6 +317,8 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
     const auto apply = [](LaneConfig& config, const QJsonObject& changes) {
         if (changes.contains("drop_at_request"))
             config.dropAtRequest = changes.value("drop_at_request").toInt();
+        if (changes.contains("drop_count"))
+            config.dropCount = changes.value("drop_count").toInt();
         if (changes.contains("latency_ms"))
             config.latencyMs = changes.value("latency_ms").toInt();
         if (changes.contains("confirm_email"))

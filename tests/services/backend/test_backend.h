@@ -44,6 +44,7 @@ struct Response {
 
 struct LaneConfig {
     int dropAtRequest = 0;  ///< 0: never
+    int dropCount = 1;      ///< how many requests from there on are dropped
     int latencyMs = 0;
     bool confirmEmail = false;
     int tokenLifetimeSeconds = 3600;

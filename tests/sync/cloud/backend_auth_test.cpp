@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <atomic>
 

@@ -14,7 +14,7 @@ namespace kb::test {
 
 class TestBackendLane {
 public:
-    /// Makes a lane with these switches (drop_at_request, latency_ms,
+    /// Makes a lane with these switches (drop_at_request, drop_count, latency_ms,
     /// confirm_email, token_lifetime_s, fail_status, fail_count).
     explicit TestBackendLane(const QJsonObject& switches = {});
 
