@@ -1,12 +1,27 @@
 // The adapters the cloud services are built on, over one backend client.
 #include "sync/cloud/cloud_test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "platform/usage/usage_tracker.h"
+#include "sync/cloud/backend_usage_event_sink.h"
 #include "sync/cloud/supabase_auth_client.h"
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 
 namespace kb::test {
 namespace {
+
+// Runs the event loop until the condition holds, for at most five seconds.
+#define QTRY_VERIFY_WITH_TIMEOUT_GTEST(condition)                                  \
+    do {                                                                           \
+        QElapsedTimer waited;                                                      \
+        waited.start();                                                            \
+        while (!(condition) && waited.elapsed() < 5000)                            \
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);            \
+        ASSERT_TRUE(condition);                                                    \
+    } while (false)
 
 TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
 {
@@ -60,6 +75,27 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
     EXPECT_FALSE(sessions.currentSession());
     EXPECT_EQ(forwarded, (QList<cloud::AuthEvent>{cloud::AuthEvent::SignedIn, cloud::AuthEvent::TokenRefreshed,
                                                   cloud::AuthEvent::SignedOut}));
+}
+
+TEST(BackendAdapters, UsageEventsReachTheBackendWhileSignedIn)
+{
+    TestBackendLane lane;
+    KB_REQUIRE_LANE(lane);
+    ClientRig rig(lane.config());
+    auto sessions = std::make_shared<cloud::SupabaseAuthSessionSource>(rig.client);
+    platform::UsageTracker tracker(sessions, std::make_shared<cloud::BackendUsageEventSink>(rig.client));
+
+    tracker.track(QStringLiteral("session_started"), QJsonObject{{"platform", "linux"}});  // signed out: dropped
+    const QString owner = rig.signUpFresh().user.id;
+    tracker.track(QStringLiteral("import_completed"), QJsonObject{{"dives", 3}, {"total", 4}, {"mock", true}});
+    const auto arrived = [&] { return lane.countRequests(QStringLiteral("/rest/v1/usage_events")) == 1; };
+    QTRY_VERIFY_WITH_TIMEOUT_GTEST(arrived());
+
+    const auto rows = QCoro::waitFor(rig.client.select(QStringLiteral("usage_events"), QStringLiteral("owner_id"), owner));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows.value().size(), 1);
+    EXPECT_EQ(rows.value().at(0)["event_name"].toString(), QStringLiteral("import_completed"));
+    EXPECT_EQ(rows.value().at(0)["properties"].toObject()["total"].toInt(), 4);
 }
 
 } // namespace
