@@ -32,6 +32,10 @@ HttpClient::HttpClient(HttpClientOptions options)
 {
     m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager.setTransferTimeout(m_options.transferTimeoutMs);
+    m_tls = QSslConfiguration::defaultConfiguration();
+    m_tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_options.caCertificates.isEmpty())
+        m_tls.setCaCertificates(m_options.caCertificates);
 }
 
 HttpClient::~HttpClient() = default;
@@ -50,11 +54,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         net.setTransferTimeout(m_options.transferTimeoutMs);
         for (const auto& [name, value] : request.headers)
             net.setRawHeader(name, value);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!m_options.caCertificates.isEmpty())
-            tls.setCaCertificates(m_options.caCertificates);
-        net.setSslConfiguration(tls);
+        if (request.url.scheme() == QLatin1String("https"))
+            net.setSslConfiguration(m_tls);
 
         QPointer<QNetworkReply> reply = request.body.isEmpty() && request.method == "GET"
                                             ? m_manager.get(net)

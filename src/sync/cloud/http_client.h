@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QPair>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -63,6 +64,7 @@ public:
 
 private:
     HttpClientOptions m_options;
+    QSslConfiguration m_tls;  ///< peer verification on, with the given CAs
     QNetworkAccessManager m_manager;
 };
 
