@@ -1,15 +1,14 @@
-// The REST writer over the backend client: the connector's uploader and the
-// settings repair tools' tables.
+// The REST writer over the backend client: the connector's uploader, and
+// through `RepairRestTables` the settings repair tools' tables.
 #pragma once
 
-#include "sync/cloud/backend_rest_tables.h"
 #include "sync/cloud/supabase_rest_uploader.h"
 
 namespace kb::cloud {
 
 class BackendClient;
 
-class SupabaseClientRestUploader : public SupabaseRestUploader, public BackendRestTables {
+class SupabaseClientRestUploader : public SupabaseRestUploader {
 public:
     explicit SupabaseClientRestUploader(BackendClient& client);
 

@@ -6,6 +6,7 @@
 
 #include "platform/usage/usage_tracker.h"
 #include "sync/cloud/backend_usage_event_sink.h"
+#include "sync/cloud/repair_rest_tables.h"
 #include "sync/cloud/supabase_auth_client.h"
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
@@ -53,11 +54,12 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
 
     cloud::SupabaseClientRestUploader uploader(rig.client);
     cloud::SupabaseRestUploader& connectorSide = uploader;
-    cloud::BackendRestTables& repairSide = uploader;
+    cloud::RepairRestTables repairSide(uploader);
     const QString id = QStringLiteral("a+b:0");
     ASSERT_TRUE(QCoro::waitFor(connectorSide.upsert(
         QStringLiteral("scrubber_sessions"), QJsonObject{{"id", id}, {"owner_id", session.user.id}, {"total_minutes", 10}})));
-    ASSERT_TRUE(QCoro::waitFor(repairSide.update(QStringLiteral("scrubber_sessions"), id, QJsonObject{{"total_minutes", 25}})));
+    EXPECT_EQ(QCoro::waitFor(repairSide.update("scrubber_sessions", id.toStdString(), util::Json{{"total_minutes", 25}})),
+              std::nullopt);
     auto rows = QCoro::waitFor(rig.client.select(QStringLiteral("scrubber_sessions"), QStringLiteral("id"), id));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 1);
@@ -66,6 +68,10 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
                                                               QJsonObject{{"total_minutes", -1}}));
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().code(), QStringLiteral("23514"));
+    const auto repairRejected =
+        QCoro::waitFor(repairSide.update("scrubber_sessions", id.toStdString(), util::Json{{"total_minutes", -1}}));
+    ASSERT_TRUE(repairRejected);
+    EXPECT_NE(repairRejected->find("23514"), std::string::npos);
     ASSERT_TRUE(QCoro::waitFor(connectorSide.remove(QStringLiteral("scrubber_sessions"), id)));
     rows = QCoro::waitFor(rig.client.select(QStringLiteral("scrubber_sessions"), QStringLiteral("id"), id));
     ASSERT_TRUE(rows);
