@@ -41,9 +41,11 @@ void ensureApplication()
     if (QCoreApplication::instance() == nullptr) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
+        // Never destroyed: with the bundled fonts registered, a static
+        // application's destructor runs after Qt's font cache is gone.
+        auto* app = new QApplication(argc, argv);
         (void)registerBundledFonts();
-        AppTheme::apply(app, AppTheme::dataFor(AppThemes::byId("wreck")));
+        AppTheme::apply(*app, AppTheme::dataFor(AppThemes::byId("wreck")));
     }
 }
 

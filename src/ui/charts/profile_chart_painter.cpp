@@ -36,18 +36,130 @@ QColor withOpacity(QColor c, double opacity)
     return c;
 }
 
-QPen solidPen(const QColor& colour, double width)
+/// Round caps and joins. Where samples lie closer than two pixels apart the
+/// joins are bevelled: a round join over a sub-pixel segment covers no pixel
+/// a bevel leaves out, and costs the stroker most of its time on long dives.
+QPen solidPen(const QColor& colour, double width, bool dense = false)
 {
-    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, dense ? Qt::BevelJoin : Qt::RoundJoin);
 }
 
+/// Builds a polyline that keeps, of the points falling into one pixel column,
+/// only the highest and the lowest in their order (and the first and last
+/// where a line starts). A long dive puts dozens of samples into each column;
+/// the line through these covers the same pixels within a fraction of one,
+/// and stroking two thousand points instead of twenty thousand keeps a full
+/// repaint within a few frames.
+class ColumnDecimatedPath {
+public:
+    explicit ColumnDecimatedPath(bool decimate = true)
+        : m_decimate(decimate)
+    {
+    }
+
+    void moveTo(QPointF p)
+    {
+        flush();
+        m_newSubpath = true;
+        add(p);
+    }
+    /// Continues the open sub-path (starts one when none is open).
+    void lineTo(QPointF p) { add(p); }
+
+    [[nodiscard]] QPainterPath take()
+    {
+        flush();
+        return std::move(m_path);
+    }
+
+private:
+    void add(QPointF p)
+    {
+        if (!m_decimate) {
+            emitPoint(p);
+            return;
+        }
+        const double column = std::floor(p.x());
+        if (m_count > 0 && column != m_column)
+            flush();
+        if (m_count == 0) {
+            m_column = column;
+            m_first = m_min = m_max = m_last = p;
+            m_minAt = m_maxAt = m_lastAt = 0;
+            m_count = 1;
+            return;
+        }
+        const int at = m_count++;
+        if (p.y() < m_min.y()) {
+            m_min = p;
+            m_minAt = at;
+        }
+        if (p.y() > m_max.y()) {
+            m_max = p;
+            m_maxAt = at;
+        }
+        m_last = p;
+        m_lastAt = at;
+    }
+
+    void flush()
+    {
+        if (m_count == 0)
+            return;
+        if (m_count > 2 && !m_newSubpath) {
+            // A crowded column inside a line: its span from the highest to
+            // the lowest point is what shows; the neighbouring columns'
+            // extremes join it within a pixel of where first and last were.
+            emitPoint(m_minAt <= m_maxAt ? m_min : m_max);
+            emitPoint(m_minAt <= m_maxAt ? m_max : m_min);
+            m_count = 0;
+            return;
+        }
+        emitPoint(m_first);
+        // The extremes between the first and the last point, in their order.
+        const bool minFirst = m_minAt <= m_maxAt;
+        const int a = minFirst ? m_minAt : m_maxAt;
+        const int b = minFirst ? m_maxAt : m_minAt;
+        const QPointF& pa = minFirst ? m_min : m_max;
+        const QPointF& pb = minFirst ? m_max : m_min;
+        if (a > 0 && a < m_lastAt)
+            emitPoint(pa);
+        if (b > 0 && b < m_lastAt && b != a)
+            emitPoint(pb);
+        if (m_lastAt > 0)
+            emitPoint(m_last);
+        m_count = 0;
+    }
+
+    void emitPoint(QPointF p)
+    {
+        if (m_newSubpath) {
+            m_path.moveTo(p);
+            m_newSubpath = false;
+        } else {
+            m_path.lineTo(p);
+        }
+    }
+
+    bool m_decimate;
+    QPainterPath m_path;
+    bool m_newSubpath = true;
+    int m_count = 0;
+    double m_column = 0;
+    QPointF m_first, m_min, m_max, m_last;
+    int m_minAt = 0, m_maxAt = 0, m_lastAt = 0;
+};
+
 /// The broken path over indices from..to (inclusive, clamped to the column).
+/// `decimate` thins samples that share a pixel column (drawing only); the
+/// path the dash walk measures keeps every sample.
 template <typename XF, typename YF>
-QPainterPath brokenPath(std::span<const float> column, std::size_t from, std::size_t to, const XF& xOf, const YF& yOf)
+QPainterPath brokenPath(std::span<const float> column, std::size_t from, std::size_t to, const XF& xOf, const YF& yOf,
+                        bool decimate = true)
 {
-    QPainterPath path;
+    ColumnDecimatedPath path(decimate);
     if (column.empty() || from >= column.size())
-        return path;
+        return path.take();
     to = std::min(to, column.size() - 1);
     bool penDown = false;
     for (std::size_t i = from; i <= to; ++i) {
@@ -63,7 +175,7 @@ QPainterPath brokenPath(std::span<const float> column, std::size_t from, std::si
             path.moveTo(pt);
         penDown = true;
     }
-    return path;
+    return path.take();
 }
 
 struct RateStop {
@@ -110,8 +222,14 @@ struct ProfileChartPainter::Geometry {
     /// the same pixels inside the plot as drawing every sample.
     std::size_t lo = 0;
     std::size_t hi = 0;
+    /// Samples lie closer than two pixels apart on average.
+    bool dense = false;
 
-    [[nodiscard]] double x(std::size_t i) const { return xForIndex(i, n, zoomStart, zoomEnd, plotW); }
+    /// x(i) = x0 + i × dx: xForIndex with the divisions done once.
+    double x0 = 0;
+    double dx = 0;
+
+    [[nodiscard]] double x(std::size_t i) const { return x0 + static_cast<double>(i) * dx; }
     [[nodiscard]] double yDepth(double d) const { return kPlotTop + d / axis * plotH; }
     [[nodiscard]] double yPpo2(double p) const { return bottom - p / 2 * plotH; }
     [[nodiscard]] QRectF plot() const { return QRectF(kPlotLeft, kPlotTop, plotW, plotH); }
@@ -155,6 +273,10 @@ std::optional<ProfileChartPainter::Geometry> ProfileChartPainter::geometry(QSize
     g.hi = std::min(g.n - 1, hiF <= 0 ? std::size_t{0} : static_cast<std::size_t>(hiF));
     if (g.lo > g.hi)
         g.lo = g.hi;
+    g.dense = static_cast<double>(g.hi - g.lo) * 2 > g.plotW;
+    const double span = g.zoomEnd - g.zoomStart;
+    g.x0 = kPlotLeft - g.zoomStart / span * g.plotW;
+    g.dx = g.n < 2 ? 0.0 : g.plotW / (static_cast<double>(g.n - 1) * span);
     return g;
 }
 
@@ -241,7 +363,7 @@ QPainterPath ProfileChartPainter::buildBrokenTracePath(std::span<const float> co
 {
     if (count == 0)
         return {};
-    return brokenPath(column, 0, count - 1, xOf, yOf);
+    return brokenPath(column, 0, count - 1, xOf, yOf, false);
 }
 
 QPainterPath ProfileChartPainter::dashedPath(const QPainterPath& path)
@@ -430,13 +552,13 @@ void ProfileChartPainter::paintStaticLayer(QPainter& painter, QSizeF size) const
 
     if (traces.contains(TraceType::ppo2) && usable(s.ppo2) > 0) {
         painter.strokePath(brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
-                           solidPen(toQColor(m_in.palette.tracePpo2), 1.5));
+                           solidPen(toQColor(m_in.palette.tracePpo2), 1.5, g.dense));
     }
     if (traces.contains(TraceType::setpoint) && usable(s.setpoint) > 0) {
         // The dash pattern runs from each contour's start, so the walk takes
         // the whole column even when only part of it is shown.
         const QPainterPath dashes =
-            dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2));
+            dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2, false));
         painter.strokePath(dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap,
                                         Qt::MiterJoin));
     }
@@ -485,14 +607,15 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
     const model::SampleSet& s = *m_in.samples;
     const QColor depthColour = toQColor(m_in.palette.traceDepth);
 
-    QPainterPath area;
-    area.moveTo(g.x(g.lo), g.bottom);
+    ColumnDecimatedPath outline;
+    outline.moveTo(QPointF(g.x(g.lo), g.bottom));
     for (std::size_t j = g.lo; j <= g.hi; ++j) {
         const double d = valueAt(s.depth, j);
         if (!std::isnan(d))
-            area.lineTo(g.x(j), g.yDepth(d));
+            outline.lineTo(QPointF(g.x(j), g.yDepth(d)));
     }
-    area.lineTo(g.x(g.hi), g.bottom);
+    outline.lineTo(QPointF(g.x(g.hi), g.bottom));
+    QPainterPath area = outline.take();
     area.closeSubpath();
     p.fillPath(area, withOpacity(depthColour, 0.1));
 
@@ -503,42 +626,41 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
     if (!m_in.useSpeedColoredGraph) {
         p.strokePath(brokenPath(s.depth, g.lo, last, [&g](std::size_t i) { return g.x(i); },
                                 [&g](double d) { return g.yDepth(d); }),
-                     solidPen(depthColour, 2));
+                     solidPen(depthColour, 2, g.dense));
         return;
     }
     if (s.sampleIntervalMs <= 0)
         return; // no time between samples, no speed
     const double perMinute = 60000.0 / static_cast<double>(s.sampleIntervalMs);
-    // Neighbouring segments of one colour go into one path: with round caps
-    // and joins the strokes cover the same pixels as separate segments.
-    QPainterPath run;
-    QRgb runColour = 0;
-    bool open = false;
-    const auto flush = [&] {
-        if (!run.isEmpty())
-            p.strokePath(run, solidPen(QColor::fromRgba(runColour), 2));
-        run = QPainterPath();
-        open = false;
+    // Segments of one colour go into one path per colour: with round caps and
+    // joins the strokes cover the same pixels as separate segments.
+    std::vector<std::pair<QRgb, ColumnDecimatedPath>> runs;
+    const auto pathFor = [&runs](QRgb colour) -> ColumnDecimatedPath& {
+        for (auto& [c, path] : runs)
+            if (c == colour)
+                return path;
+        runs.emplace_back(colour, ColumnDecimatedPath());
+        return runs.back().second;
     };
+    ColumnDecimatedPath* open = nullptr;
+    QRgb openColour = 0;
     for (std::size_t j = std::max<std::size_t>(1, g.lo); j <= last; ++j) {
         const double a = s.depth[j - 1];
         const double b = s.depth[j];
         if (std::isnan(a) || std::isnan(b)) {
-            if (open)
-                flush();
+            open = nullptr;
             continue;
         }
         const QRgb colour = colorForRate((b - a) * perMinute).rgba();
-        if (open && colour != runColour)
-            flush();
-        if (!open) {
-            run.moveTo(g.x(j - 1), g.yDepth(a));
-            runColour = colour;
-            open = true;
+        if (open == nullptr || colour != openColour) {
+            open = &pathFor(colour);
+            open->moveTo(QPointF(g.x(j - 1), g.yDepth(a)));
+            openColour = colour;
         }
-        run.lineTo(g.x(j), g.yDepth(b));
+        open->lineTo(QPointF(g.x(j), g.yDepth(b)));
     }
-    flush();
+    for (auto& [colour, path] : runs)
+        p.strokePath(path.take(), solidPen(QColor::fromRgba(colour), 2, g.dense));
 }
 
 void ProfileChartPainter::drawTemperature(QPainter& p, const Geometry& g) const
@@ -554,7 +676,7 @@ void ProfileChartPainter::drawTemperature(QPainter& p, const Geometry& g) const
     const std::size_t count = s.usable(s.temperature);
     p.strokePath(brokenPath(s.temperature, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); },
                             yOf),
-                 solidPen(colour, 1.5));
+                 solidPen(colour, 1.5, g.dense));
     if (!scale->labelled())
         return;
     const QFont font = chartNumberFont(9);
@@ -590,7 +712,7 @@ void ProfileChartPainter::drawTanks(QPainter& p, const Geometry& g) const
                          [](float v) { return v > 0; }))
             continue; // a transmitter that never reported
         p.strokePath(brokenPath(column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
-                     solidPen(chart_colors::tankColor(t), 1.5));
+                     solidPen(chart_colors::tankColor(t), 1.5, g.dense));
     }
 }
 
@@ -608,7 +730,7 @@ void ProfileChartPainter::drawCells(QPainter& p, const Geometry& g) const
         if (count == 0)
             continue;
         p.strokePath(brokenPath(*column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
-                     solidPen(toQColor(colour), 1));
+                     solidPen(toQColor(colour), 1, g.dense));
     }
 }
 
@@ -646,7 +768,7 @@ void ProfileChartPainter::drawBandedWalk(QPainter& p, const Geometry& g, const s
     const model::SampleSet& s = *m_in.samples;
     const std::size_t end = std::min(series.size(), g.n);
     const auto yOf = [&](double v) { return density ? kPlotTop + v / 10.0 * g.plotH : g.yDepth(v); };
-    std::array<QPainterPath, 3> paths; // by band: green, orange, red
+    std::array<ColumnDecimatedPath, 3> paths; // by band: green, orange, red
     int openBand = -1;
     for (std::size_t j = std::max<std::size_t>(1, g.lo); j < end && j <= g.hi; ++j) {
         const double a = series[j - 1];
@@ -660,16 +782,17 @@ void ProfileChartPainter::drawBandedWalk(QPainter& p, const Geometry& g, const s
         const double mean = (a + b) / 2;
         const int band = density ? static_cast<int>(analysis::densityBandFor(mean))
                                  : static_cast<int>(analysis::endBandFor(mean));
-        QPainterPath& path = paths[static_cast<std::size_t>(band)];
+        ColumnDecimatedPath& path = paths[static_cast<std::size_t>(band)];
         if (band != openBand)
-            path.moveTo(g.x(j - 1), yOf(a));
-        path.lineTo(g.x(j), yOf(b));
+            path.moveTo(QPointF(g.x(j - 1), yOf(a)));
+        path.lineTo(QPointF(g.x(j), yOf(b)));
         openBand = band;
     }
     const std::array<QRgb, 3> colours = {chart_colors::kBandGreen, chart_colors::kBandOrange, chart_colors::kBandRed};
     for (std::size_t band = 0; band < paths.size(); ++band) {
-        if (!paths[band].isEmpty())
-            p.strokePath(paths[band], solidPen(QColor::fromRgba(colours[band]), 1.6));
+        const QPainterPath path = paths[band].take();
+        if (!path.isEmpty())
+            p.strokePath(path, solidPen(QColor::fromRgba(colours[band]), 1.6, g.dense));
     }
 }
 
@@ -680,7 +803,7 @@ void ProfileChartPainter::drawReplayWalk(QPainter& p, const Geometry& g, std::sp
     const auto yOf = [&](double v) {
         return ceiling ? g.yDepth(v) : kPlotTop + (1 - std::clamp(v / 150.0, 0.0, 1.0)) * g.plotH;
     };
-    QPainterPath path;
+    ColumnDecimatedPath walk;
     bool open = false;
     for (std::size_t j = std::max<std::size_t>(1, g.lo); j < end && j <= g.hi; ++j) {
         const double a = column[j - 1];
@@ -693,13 +816,14 @@ void ProfileChartPainter::drawReplayWalk(QPainter& p, const Geometry& g, std::sp
             continue;
         }
         if (!open)
-            path.moveTo(g.x(j - 1), yOf(a));
-        path.lineTo(g.x(j), yOf(b));
+            walk.moveTo(QPointF(g.x(j - 1), yOf(a)));
+        walk.lineTo(QPointF(g.x(j), yOf(b)));
         open = true;
     }
+    const QPainterPath path = walk.take();
     if (!path.isEmpty()) {
         const QColor colour = QColor::fromRgba(ceiling ? chart_colors::kCeiling : chart_colors::kGf99);
-        p.strokePath(path, QPen(colour, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        p.strokePath(path, QPen(colour, 1.6, Qt::SolidLine, Qt::FlatCap, g.dense ? Qt::BevelJoin : Qt::RoundJoin));
     }
 }
 
