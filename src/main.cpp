@@ -1,7 +1,6 @@
 // Entry point: runs the start-up sequence, then shows the window; a start-up
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include <QCoro/QCoroTask>
@@ -9,9 +8,9 @@
 #include <memory>
 
 #include "platform/app_info.h"
+#include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
 #include "ui/shell/app_shell.h"
-#include "ui/theme/active_theme_builder.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
 
@@ -19,7 +18,7 @@ namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
 
-QCoro::Task<> start(QMainWindow& window)
+QCoro::Task<> start()
 {
     kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
     if (outcome.failure) {
@@ -30,11 +29,12 @@ QCoro::Task<> start(QMainWindow& window)
         co_return;
     }
     g_objects = std::move(outcome.objects);
-    // The theme follows the settings for the life of the window.
-    new kb::ui::ActiveThemeBuilder(*g_objects->settings, kb::ui::ActiveThemeBuilder::applyToApplication(), &window);
     // No Subsurface push until its sync exists.
-    window.setCentralWidget(new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr));
-    window.show();
+    auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(1200, 800);
+    window->show();
 }
 
 } // namespace
@@ -47,11 +47,7 @@ int main(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     kb::ui::registerBundledFonts();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Keelbright"));
-    window.resize(1200, 800);
-
-    QCoro::Task<> startup = start(window);
+    QCoro::Task<> startup = start();
     const int code = QApplication::exec();
     g_objects.reset();
     return code;

@@ -151,6 +151,13 @@ std::optional<QString> PreferencesStore::set(const QString& key, util::Json valu
     return save();
 }
 
+std::optional<QString> PreferencesStore::createFileIfMissing()
+{
+    if (QFileInfo::exists(m_filePath))
+        return std::nullopt;
+    return save();
+}
+
 std::optional<QString> PreferencesStore::save()
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());

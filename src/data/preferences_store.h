@@ -52,6 +52,11 @@ public:
     [[nodiscard]] std::optional<QString> setStringList(const QString& key, const QStringList& value);
     [[nodiscard]] std::optional<QString> remove(const QString& key);
 
+    /// Writes the file when there is none yet (an empty store gives "{}"),
+    /// so a new data folder shows where the settings live from the first run.
+    /// An existing file, readable or not, is left alone.
+    [[nodiscard]] std::optional<QString> createFileIfMissing();
+
 private:
     [[nodiscard]] std::optional<QString> set(const QString& key, util::Json value);
     [[nodiscard]] const util::Json* find(const QString& key) const;

@@ -145,3 +145,21 @@ TEST(PreferencesStoreTest, RefusesNonFiniteAndReportsWriteFailures)
     EXPECT_EQ(blocked.remove("k").has_value(), true);
     EXPECT_FALSE(blocked.contains("k"));
 }
+
+TEST(PreferencesStoreTest, CreateFileIfMissingWritesOnlyWhereNoFileIs)
+{
+    kb::test::TempDir dir;
+    const QString fresh = pathOf(dir, "fresh.json");
+    PreferencesStore empty(fresh);
+    EXPECT_EQ(empty.createFileIfMissing(), std::nullopt);
+    EXPECT_EQ(readFile(fresh), "{}");
+
+    // A file the store could not read stays as it is: it may be all the
+    // diver's settings, and only a real change moves it aside.
+    const QString bad = pathOf(dir, "bad.json");
+    writeFile(bad, "{not json");
+    PreferencesStore unreadable(bad);
+    EXPECT_EQ(unreadable.createFileIfMissing(), std::nullopt);
+    EXPECT_EQ(readFile(bad), "{not json");
+    EXPECT_FALSE(QFile::exists(bad + ".unreadable"));
+}

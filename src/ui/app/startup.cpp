@@ -120,6 +120,9 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
         objects->settings = std::make_unique<SettingsNotifier>(*objects->preferences);
         if (const auto error = objects->settings->load())
             util::debugLog("Settings migration write failed: " + error->toStdString());
+        // Loading writes no key; the empty file still marks a set-up folder.
+        if (const auto error = objects->preferences->createFileIfMissing())
+            util::debugLog(error->toStdString());
     });
 
     objects->usageTracker = std::make_unique<platform::UsageTracker>(objects->session, nullptr);

@@ -58,6 +58,7 @@ TEST_F(StartupTest, OpensBothDatabasesAndLoadsTheSettingsInTheDataFolder)
     // The dive copy's first statement created the app database.
     EXPECT_TRUE(fs::exists(objects->paths->appDatabaseFile()));
     EXPECT_TRUE(objects->appDatabase->isOpen());
+    EXPECT_TRUE(fs::exists(dataFolder() / "preferences.json"));
     EXPECT_EQ(objects->settings->themeId(), QStringLiteral("wreck"));
     EXPECT_FALSE(objects->crashReporter->enabled());
     EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("failed"))));
