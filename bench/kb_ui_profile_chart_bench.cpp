@@ -111,14 +111,13 @@ void BM_ProfileStaticLayer(benchmark::State& state)
     QImage layer(size, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         layer.fill(Qt::transparent);
-        QPainter p(&layer);
-        painter.paintStaticLayer(p, QSizeF(size));
-        p.end();
+        // As the chart builds it: long dives share the traces out over workers.
+        painter.renderStaticLayer(layer, QSizeF(size));
         benchmark::DoNotOptimize(layer.constBits());
     }
     state.counters["samples"] = static_cast<double>(s.sampleCount);
 }
-BENCHMARK(BM_ProfileStaticLayer)->Args({1200, 250})->Args({2560, 600})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileStaticLayer)->Args({1200, 250})->Args({2560, 600})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// A crosshair move: the view gets a new index and paints a frame from its
 /// cached layer with the cursor and the read-out (full list at 1200 px, the
@@ -175,6 +174,6 @@ void BM_WheelZoomStep(benchmark::State& state)
     }
     state.counters["layers"] = screen.chartView()->chart()->staticLayerPaints();
 }
-BENCHMARK(BM_WheelZoomStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelZoomStep)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

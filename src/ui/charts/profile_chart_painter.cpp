@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <array>
@@ -518,70 +519,144 @@ void ProfileChartPainter::paintCursor(QPainter& painter, QSizeF size) const
     painter.restore();
 }
 
-void ProfileChartPainter::paintStaticLayer(QPainter& painter, QSizeF size) const
+void ProfileChartPainter::paintGrid(QPainter& painter, const Geometry& g) const
 {
-    const auto geo = geometry(size);
-    if (!geo)
-        return;
-    const Geometry& g = *geo;
-    const model::SampleSet& s = *m_in.samples;
-    const TraceSet& traces = m_in.visibleTraces;
-
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-
-    // The grid lies under everything and is not clipped.
     painter.setPen(QPen(toQColor(m_in.palette.chartGrid), 1));
     for (double d : gridDepths(g.axis)) {
         const double y = g.yDepth(d);
         painter.drawLine(QPointF(kPlotLeft, y), QPointF(g.right, y));
     }
+}
 
-    painter.save();
-    painter.setClipRect(g.plot());
-
-    if (traces.contains(TraceType::deco))
-        drawDecoArea(painter, g);
-    drawDepth(painter, g);
-
+void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int firstStep, int endStep) const
+{
+    const model::SampleSet& s = *m_in.samples;
+    const TraceSet& traces = m_in.visibleTraces;
     const auto xOf = [&g](std::size_t i) { return g.x(i); };
     const auto yPpo2 = [&g](double v) { return g.yPpo2(v); };
     const auto usable = [&](const std::vector<float>& c) { return s.usable(c); };
     const auto last = [&](const std::vector<float>& c) { return std::min(g.hi, usable(c) == 0 ? 0 : usable(c) - 1); };
 
-    if (traces.contains(TraceType::ppo2) && usable(s.ppo2) > 0) {
-        painter.strokePath(brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
-                           solidPen(toQColor(m_in.palette.tracePpo2), 1.5, g.dense));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setClipRect(g.plot());
+    for (int step = firstStep; step < endStep; ++step) {
+        switch (static_cast<Step>(step)) {
+        case Step::deco:
+            if (traces.contains(TraceType::deco))
+                drawDecoArea(painter, g);
+            break;
+        case Step::depth: drawDepth(painter, g); break;
+        case Step::ppo2:
+            if (traces.contains(TraceType::ppo2) && usable(s.ppo2) > 0)
+                painter.strokePath(brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
+                                   solidPen(toQColor(m_in.palette.tracePpo2), 1.5, g.dense));
+            break;
+        case Step::setpoint:
+            if (traces.contains(TraceType::setpoint) && usable(s.setpoint) > 0) {
+                // The dash pattern runs from each contour's start, so the walk
+                // takes the whole column even when only part of it is shown.
+                const QPainterPath dashes =
+                    dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2, false));
+                painter.strokePath(dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap,
+                                                Qt::MiterJoin));
+            }
+            break;
+        case Step::temperature:
+            if (traces.contains(TraceType::waterTemp))
+                drawTemperature(painter, g);
+            break;
+        case Step::tanks:
+            if (traces.contains(TraceType::tanks))
+                drawTanks(painter, g);
+            break;
+        case Step::cells:
+            if (traces.contains(TraceType::cells))
+                drawCells(painter, g);
+            break;
+        case Step::gasChanges:
+            if (traces.contains(TraceType::gasChanges) && !m_in.gasMixes.empty() && !s.gasMixIdx.empty())
+                drawGasChangeMarkers(painter, g);
+            break;
+        case Step::density:
+            if (m_in.densitySeries && m_in.densitySeries->size() >= 2)
+                drawBandedWalk(painter, g, *m_in.densitySeries, true);
+            break;
+        case Step::end:
+            if (m_in.endSeries && m_in.endSeries->size() >= 2)
+                drawBandedWalk(painter, g, *m_in.endSeries, false);
+            break;
+        case Step::gf99:
+            if (m_in.replay && traces.contains(TraceType::gf99))
+                drawReplayWalk(painter, g, m_in.replay->gfSeries(), false);
+            break;
+        case Step::ceiling:
+            if (m_in.replay && traces.contains(TraceType::ceiling))
+                drawReplayWalk(painter, g, m_in.replay->ceilingSeries(), true);
+            break;
+        case Step::count: break;
+        }
     }
-    if (traces.contains(TraceType::setpoint) && usable(s.setpoint) > 0) {
-        // The dash pattern runs from each contour's start, so the walk takes
-        // the whole column even when only part of it is shown.
-        const QPainterPath dashes =
-            dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2, false));
-        painter.strokePath(dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap,
-                                        Qt::MiterJoin));
-    }
-    if (traces.contains(TraceType::waterTemp))
-        drawTemperature(painter, g);
-    if (traces.contains(TraceType::tanks))
-        drawTanks(painter, g);
-    if (traces.contains(TraceType::cells))
-        drawCells(painter, g);
-    if (traces.contains(TraceType::gasChanges) && !m_in.gasMixes.empty() && !s.gasMixIdx.empty())
-        drawGasChangeMarkers(painter, g);
-    if (m_in.densitySeries && m_in.densitySeries->size() >= 2)
-        drawBandedWalk(painter, g, *m_in.densitySeries, true);
-    if (m_in.endSeries && m_in.endSeries->size() >= 2)
-        drawBandedWalk(painter, g, *m_in.endSeries, false);
-    if (m_in.replay && traces.contains(TraceType::gf99))
-        drawReplayWalk(painter, g, m_in.replay->gfSeries(), false);
-    if (m_in.replay && traces.contains(TraceType::ceiling))
-        drawReplayWalk(painter, g, m_in.replay->ceilingSeries(), true);
-
-    painter.restore(); // ends the clip
-    drawLabels(painter, g);
     painter.restore();
+}
+
+void ProfileChartPainter::paintStaticLayer(QPainter& painter, QSizeF size) const
+{
+    const auto geo = geometry(size);
+    if (!geo)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The grid lies under everything and is not clipped.
+    paintGrid(painter, *geo);
+    paintSteps(painter, *geo, 0, kStepCount);
+    drawLabels(painter, *geo);
+    painter.restore();
+}
+
+void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size) const
+{
+    const auto geo = geometry(size);
+    if (!geo)
+        return;
+    const Geometry& g = *geo;
+    // Few samples paint quickly on one thread.
+    constexpr std::size_t kParallelFrom = 4000;
+    if (g.n < kParallelFrom) {
+        QPainter painter(&image);
+        paintStaticLayer(painter, size);
+        return;
+    }
+    // Groups of steps of about equal cost on a long dive, in drawing order.
+    // Each group past the first paints into an image of its own on a worker;
+    // laid over one another in order they give the sequential picture, as
+    // "source over" is associative (up to rounding in the last bit).
+    constexpr std::array<std::pair<Step, Step>, 3> kWorkerGroups = {{
+        {Step::temperature, Step::cells},
+        {Step::cells, Step::gf99},
+        {Step::gf99, Step::count},
+    }};
+    std::array<QImage, kWorkerGroups.size()> layers;
+    std::array<QFuture<void>, kWorkerGroups.size()> work;
+    for (std::size_t k = 0; k < kWorkerGroups.size(); ++k) {
+        layers[k] = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+        layers[k].setDevicePixelRatio(image.devicePixelRatio());
+        layers[k].fill(Qt::transparent);
+        work[k] = QtConcurrent::run([this, &g, &layers, k, group = kWorkerGroups[k]] {
+            QPainter painter(&layers[k]);
+            paintSteps(painter, g, static_cast<int>(group.first), static_cast<int>(group.second));
+        });
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintGrid(painter, g);
+    paintSteps(painter, g, 0, static_cast<int>(Step::temperature));
+    for (std::size_t k = 0; k < kWorkerGroups.size(); ++k) {
+        work[k].waitForFinished();
+        painter.drawImage(QPointF(0, 0), layers[k]);
+    }
+    drawLabels(painter, g);
 }
 
 void ProfileChartPainter::drawDecoArea(QPainter& p, const Geometry& g) const

@@ -30,6 +30,7 @@
 #include "platform/theme/theme_palette.h"
 #include "ui/charts/trace_set.h"
 
+class QImage;
 class QPainter;
 
 namespace kb::ui {
@@ -77,6 +78,10 @@ public:
     /// every label outside it, so the layer with the cursor drawn on top
     /// equals a full paint.
     void paintStaticLayer(QPainter& painter, QSizeF size) const;
+    /// The static layer into `image` (device pixels, its device pixel ratio
+    /// set, cleared by the caller), the traces of a long dive shared out over
+    /// worker threads. The same picture as paintStaticLayer up to rounding.
+    void renderStaticLayer(QImage& image, QSizeF size) const;
     /// The cursor line alone, clipped to the plot.
     void paintCursor(QPainter& painter, QSizeF size) const;
 
@@ -156,9 +161,30 @@ public:
     [[nodiscard]] static double xForIndex(std::size_t i, std::size_t n, double zoomStart, double zoomEnd, double plotW);
 
 private:
+    /// What paintStaticLayer draws inside the plot, in drawing order.
+    enum class Step : int {
+        deco,
+        depth,
+        ppo2,
+        setpoint,
+        temperature,
+        tanks,
+        cells,
+        gasChanges,
+        density,
+        end,
+        gf99,
+        ceiling,
+        count,
+    };
+    static constexpr int kStepCount = static_cast<int>(Step::count);
+
     struct Geometry;
     [[nodiscard]] std::optional<Geometry> geometry(QSizeF size) const;
 
+    void paintGrid(QPainter& painter, const Geometry& g) const;
+    /// Steps firstStep..endStep − 1, clipped to the plot.
+    void paintSteps(QPainter& painter, const Geometry& g, int firstStep, int endStep) const;
     void drawDecoArea(QPainter& p, const Geometry& g) const;
     void drawDepth(QPainter& p, const Geometry& g) const;
     void drawTemperature(QPainter& p, const Geometry& g) const;

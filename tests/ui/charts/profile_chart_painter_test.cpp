@@ -359,3 +359,39 @@ TEST(ProfileChartPainterTest, DrawsNothingWithoutAWindowSamplesOrRoom)
     // One sample: drawn at the plot's left edge, without dividing by zero.
     EXPECT_FALSE(blank(render(ProfileChartPainter(inputsFor(depthOnly({12}))))));
 }
+
+TEST(ProfileChartPainterTest, ParallelLayerMatchesTheSequentialPaint)
+{
+    (void)registerBundledFonts();
+    const test::SyntheticCcrDive synthetic = test::syntheticCcrDive(6000);
+    ProfilePaintInputs in = inputsFor(std::make_shared<const model::SampleSet>(synthetic.samples), TraceSet::all());
+    in.gasMixes = synthetic.gasMixes;
+    in.replay = test::replayOf(synthetic.samples, synthetic.gasMixes);
+    in.useSpeedColoredGraph = true;
+    const ProfileChartPainter painter(in);
+    const QSize size(900, 260);
+    QImage sequential(size, QImage::Format_ARGB32_Premultiplied);
+    sequential.fill(Qt::transparent);
+    {
+        QPainter p(&sequential);
+        painter.paintStaticLayer(p, QSizeF(size));
+    }
+    QImage parallel(size, QImage::Format_ARGB32_Premultiplied);
+    parallel.fill(Qt::transparent);
+    painter.renderStaticLayer(parallel, QSizeF(size));
+    kb::test::saveScreenshot(parallel, QStringLiteral("profile_painter_parallel_layer"));
+    int worst = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        // Premultiplied values: unpremultiplying a faint edge pixel would
+        // magnify its rounding.
+        const auto* rowA = reinterpret_cast<const QRgb*>(sequential.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(parallel.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = rowA[x];
+            const QRgb b = rowB[x];
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    }
+    EXPECT_LE(worst, 3); // compositing rounds; nothing moves
+}
