@@ -37,7 +37,7 @@ set(KB_LAYERS kb_core kb_formats kb_storage kb_services kb_ui)
 set(KB_CORE_DIRS util data/models data/sample_codec analysis)
 set(KB_FORMATS_DIRS shearwater/parser shearwater/ble/core analyzer/protocol labels sync/subsurface_git/format)
 set(KB_STORAGE_DIRS data)
-set(KB_SERVICES_DIRS shearwater/ble analyzer/transport analyzer/bridge label_printer sync/cloud sync/attachments
+set(KB_SERVICES_DIRS shearwater/ble shearwater/import analyzer/transport analyzer/bridge label_printer sync/cloud sync/attachments
     sync/subsurface_git platform)
 set(KB_UI_DIRS ui labels/render)
 # The executable's files directly under src/.

@@ -7,7 +7,15 @@
 
 #include <memory>
 
+#include "data/db/app_database.h"
+#include "data/db/dao/dive_dao.h"
+#include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/import_state_dao.h"
+#include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
+#include "platform/ble/qt_ble_central.h"
+#include "platform/keep_awake/dbus_keep_awake.h"
+#include "shearwater/import/import_notifier.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
 #include "ui/shell/app_shell.h"
@@ -17,6 +25,30 @@
 namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
+
+// The import flow with the data access objects it stores through; it goes
+// before the databases and after the window's widgets.
+struct ImportParts {
+    std::unique_ptr<kb::db::DiveDao> dives;
+    std::unique_ptr<kb::db::EquipmentDao> equipment;
+    std::unique_ptr<kb::db::ImportStateDao> importState;
+    std::unique_ptr<kb::shearwater::ImportNotifier> notifier;
+};
+std::unique_ptr<ImportParts> g_import;
+
+std::unique_ptr<ImportParts> makeImport(kb::ui::StartupObjects& objects)
+{
+    auto parts = std::make_unique<ImportParts>();
+    parts->dives = std::make_unique<kb::db::DiveDao>(*objects.appDatabase, *objects.syncDatabase, *objects.session);
+    parts->equipment = std::make_unique<kb::db::EquipmentDao>(*objects.syncDatabase, *objects.session);
+    parts->importState = std::make_unique<kb::db::ImportStateDao>(*objects.appDatabase);
+    kb::shearwater::ImportNotifierOptions options;
+    options.central = std::make_shared<kb::platform::QtBleCentral>();
+    options.keepAwake = std::make_shared<kb::platform::DbusKeepAwake>();
+    parts->notifier = std::make_unique<kb::shearwater::ImportNotifier>(
+        *parts->dives, *parts->equipment, *parts->importState, objects.usageTracker.get(), std::move(options));
+    return parts;
+}
 
 QCoro::Task<> start()
 {
@@ -31,6 +63,8 @@ QCoro::Task<> start()
     g_objects = std::move(outcome.objects);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    g_import = makeImport(*g_objects);
+    shell->attachImport(*g_import->notifier);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
@@ -49,6 +83,9 @@ int main(int argc, char** argv)
 
     QCoro::Task<> startup = start();
     const int code = QApplication::exec();
+    // The window (and the import screen in it) is gone once it closed; the
+    // flow goes before the databases it stores into.
+    g_import.reset();
     g_objects.reset();
     return code;
 }

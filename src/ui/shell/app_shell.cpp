@@ -5,6 +5,7 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
+#include "ui/import/import_screen.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
@@ -254,6 +255,16 @@ void AppShell::onViewDives()
             util::debugLog(std::string("loadDives failed: ") + e.what());
         }
     }
+}
+
+void AppShell::attachImport(shearwater::ImportNotifier& notifier)
+{
+    QWidget* placeholder = m_tabs->widget(Import);
+    auto* screen = new ImportScreen(notifier, [this] { onViewDives(); });
+    m_tabs->insertWidget(Import, screen);
+    m_tabs->removeWidget(placeholder);
+    placeholder->deleteLater();
+    refresh();
 }
 
 QCoro::Task<> AppShell::syncSubsurface()

@@ -20,6 +20,9 @@ class SettingsNotifier;
 namespace kb::platform {
 class UsageTracker;
 }
+namespace kb::shearwater {
+class ImportNotifier;
+}
 namespace kb::subsurface {
 class SubsurfaceSync;
 }
@@ -55,6 +58,9 @@ public:
     /// its list reloaded.
     void onViewDives();
     void setDiveListReload(std::function<void()> reload) { m_reloadDives = std::move(reload); }
+    /// Fills the Import tab with the import screen over `notifier` (which
+    /// must outlive the shell's widgets); its "View Dives" is onViewDives.
+    void attachImport(shearwater::ImportNotifier& notifier);
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
 

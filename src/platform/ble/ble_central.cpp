@@ -1,0 +1,41 @@
+#include "platform/ble/ble_central.h"
+
+#include "shearwater/ble/signal_wait.h"
+
+#include <QPointer>
+
+namespace kb::platform {
+
+QString bleAdapterStateName(BleAdapterState state)
+{
+    switch (state) {
+    case BleAdapterState::unavailable:
+        return QStringLiteral("unavailable");
+    case BleAdapterState::off:
+        return QStringLiteral("off");
+    case BleAdapterState::on:
+        return QStringLiteral("on");
+    case BleAdapterState::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QCoro::Task<void> BleCentral::waitUntilOn(std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    QPointer<BleCentral> self(this);
+    while (adapterState() != BleAdapterState::on) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const bool changed = left.count() > 0 &&
+                             co_await shearwater::SignalWait(this, &BleCentral::adapterStateChanged, left);
+        if (!self)
+            throw BleCentralError("the Bluetooth central went away");
+        if (!changed && adapterState() != BleAdapterState::on)
+            throw BleCentralError("adapter did not turn on within " + std::to_string(limit.count()) + " ms (state: " +
+                                  bleAdapterStateName(adapterState()).toStdString() + ")");
+    }
+}
+
+} // namespace kb::platform

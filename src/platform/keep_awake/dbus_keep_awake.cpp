@@ -1,0 +1,71 @@
+#include "platform/keep_awake/dbus_keep_awake.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <memory>
+
+#include "shearwater/ble/signal_wait.h"
+
+namespace kb::platform {
+namespace {
+
+const QString kReason = QStringLiteral("Downloading dives from the dive computer");
+
+QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message, std::chrono::milliseconds limit)
+{
+    if (!bus.isConnected())
+        throw KeepAwakeError("no D-Bus session bus");
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(message, static_cast<int>(limit.count())));
+    if (!watcher->isFinished())
+        (void)co_await shearwater::SignalWait(watcher.get(), &QDBusPendingCallWatcher::finished,
+                                              limit + std::chrono::milliseconds(500));
+    if (!watcher->isFinished())
+        throw KeepAwakeError("the screen saver service did not answer");
+    const QDBusMessage reply = watcher->reply();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw KeepAwakeError((reply.errorName() + QStringLiteral(": ") + reply.errorMessage()).toStdString());
+    co_return reply;
+}
+
+} // namespace
+
+DbusKeepAwake::DbusKeepAwake() : DbusKeepAwake(QDBusConnection::sessionBus()) {}
+
+DbusKeepAwake::DbusKeepAwake(QDBusConnection bus, std::chrono::milliseconds callLimit)
+    : m_bus(std::move(bus)), m_callLimit(callLimit)
+{
+}
+
+QCoro::Task<void> DbusKeepAwake::enable()
+{
+    if (m_cookie)
+        co_return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
+    const QString app = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Keelbright")
+                                                                      : QCoreApplication::applicationName();
+    call << app << kReason;
+    const QDBusMessage reply = co_await callAsync(m_bus, call, m_callLimit);
+    const QList<QVariant> args = reply.arguments();
+    bool ok = false;
+    const uint cookie = args.isEmpty() ? 0 : args.first().toUInt(&ok);
+    if (!ok)
+        throw KeepAwakeError("the screen saver service answered Inhibit without a cookie");
+    m_cookie = cookie;
+}
+
+QCoro::Task<void> DbusKeepAwake::disable()
+{
+    if (!m_cookie)
+        co_return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
+    call << static_cast<uint>(*m_cookie);
+    // The cookie is handed back once, even when the call fails: a second try
+    // could only release somebody else's request.
+    m_cookie.reset();
+    (void)co_await callAsync(m_bus, call, m_callLimit);
+}
+
+} // namespace kb::platform

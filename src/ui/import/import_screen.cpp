@@ -1,0 +1,593 @@
+#include "ui/import/import_screen.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QTimeZone>
+
+#include <algorithm>
+#include <exception>
+
+#include "shearwater/import/import_notifier.h"
+#include "ui/components/app_card.h"
+#include "ui/components/component_button.h"
+#include "ui/components/icon_view.h"
+#include "ui/components/painted_label.h"
+#include "ui/theme/app_theme.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+namespace {
+
+using shearwater::ImportFlowState;
+using shearwater::ManifestEntry;
+
+constexpr int kIconSize = 64;
+
+QColor onSurface(const QWidget* widget, double opacity)
+{
+    QColor c = ColorRef(&ThemePalette::textPrimary).resolve(widget);
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
+}
+
+PaintedLabel* label(QWidget* parent, const QString& name, const QString& text, double pixelSize, int weight,
+                    ColorRef colour, Qt::Alignment align = Qt::AlignHCenter | Qt::AlignVCenter)
+{
+    auto* l = new PaintedLabel(text, textFont(pixelSize, weight), colour, parent);
+    l->setObjectName(name);
+    l->setAlignment(align);
+    return l;
+}
+
+/// A turning arc: the flow is busy and cannot say how far it got.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(40, 40);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+        timer->start(80);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ColorRef(&ThemePalette::accentPrimary).resolve(this), 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    int m_angle = 0;
+};
+
+/// The share of dives saved, with "saved/total" in its centre.
+class ProgressRing : public QWidget {
+public:
+    ProgressRing(double value, QString centre, QWidget* parent) : QWidget(parent), m_value(value), m_centre(std::move(centre))
+    {
+        setFixedSize(120, 120);
+    }
+    [[nodiscard]] double value() const { return m_value; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRect box = rect().adjusted(6, 6, -6, -6);
+        p.setPen(QPen(onSurface(this, 0.12), 8));
+        p.drawEllipse(box);
+        p.setPen(QPen(ColorRef(&ThemePalette::accentPrimary).resolve(this), 8, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(box, 90 * 16, -static_cast<int>(m_value * 360 * 16));
+        p.setPen(ColorRef(&ThemePalette::textPrimary).resolve(this));
+        p.setFont(numberFont(20, 600));
+        p.drawText(rect(), Qt::AlignCenter, m_centre);
+    }
+
+private:
+    double m_value;
+    QString m_centre;
+};
+
+/// A card the diver taps: a dive computer of the scan.
+class DeviceCard : public QAbstractButton {
+public:
+    DeviceCard(AppIcon icon, const QString& title, const QString& subtitle, const QString& name, QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setObjectName(name);
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        auto* iconView = new IconView(icon, &ThemePalette::accentPrimary, 28, this);
+        row->addWidget(iconView);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(label(this, name + QStringLiteral("-title"), title, 15, 600, &ThemePalette::textPrimary,
+                               Qt::AlignLeft | Qt::AlignVCenter));
+        texts->addWidget(label(this, name + QStringLiteral("-subtitle"), subtitle, 12, 400, &ThemePalette::textSecondary,
+                               Qt::AlignLeft | Qt::AlignVCenter));
+        row->addLayout(texts, 1);
+        for (QWidget* child : findChildren<QWidget*>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setMinimumWidth(320);
+    }
+    [[nodiscard]] QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(320, 56)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = ColorRef(&ThemePalette::surfaceCard).resolve(this);
+        const QColor outline = ColorRef(&ThemePalette::border).resolve(this);
+        paintComponentBox(p, rect().adjusted(0, 0, -1, -1), &fill, &outline);
+    }
+};
+
+QWidget* centredColumn(const QString& name)
+{
+    auto* view = new QWidget;
+    view->setObjectName(name);
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(12);
+    column->addStretch(1);
+    return view;
+}
+
+void addCentred(QWidget* view, QWidget* child)
+{
+    static_cast<QVBoxLayout*>(view->layout())->addWidget(child, 0, Qt::AlignHCenter);
+}
+
+void finishColumn(QWidget* view)
+{
+    static_cast<QVBoxLayout*>(view->layout())->addStretch(1);
+}
+
+QString modelName(const shearwater::ImportNotifier& flow)
+{
+    if (!flow.deviceInfo())
+        return QStringLiteral("dive computer");
+    return QString::fromLatin1(model::shearwaterModelName(flow.deviceInfo()->model).data(),
+                               static_cast<int>(model::shearwaterModelName(flow.deviceInfo()->model).size()));
+}
+
+} // namespace
+
+ImportScreen::ImportScreen(shearwater::ImportNotifier& notifier, std::function<void()> viewDives, QWidget* parent)
+    : QWidget(parent), m_notifier(notifier), m_viewDives(std::move(viewDives))
+{
+    setObjectName(QStringLiteral("import-screen"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(16, 16, 16, 16);
+    connect(&m_notifier, &shearwater::ImportNotifier::changed, this, &ImportScreen::rebuild);
+    rebuild();
+}
+
+QString ImportScreen::entryDate(const ManifestEntry& entry)
+{
+    return QDateTime::fromSecsSinceEpoch(entry.timestamp, QTimeZone::utc())
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+std::vector<ManifestEntry> ImportScreen::selectedEntries() const
+{
+    std::vector<ManifestEntry> out;
+    for (const ManifestEntry& e : m_notifier.newDives())
+        if (!m_deselected.contains(e.diveNumber))
+            out.push_back(e);
+    return out;
+}
+
+void ImportScreen::rebuild()
+{
+    // The old view goes later: the click that led here may still be running
+    // inside one of its buttons.
+    if (m_view) {
+        m_view->hide();
+        m_layout->removeWidget(m_view);
+        m_view->deleteLater();
+    }
+    QWidget* view = nullptr;
+    switch (m_notifier.state()) {
+    case ImportFlowState::idle:
+        view = idleView();
+        break;
+    case ImportFlowState::scanning:
+        view = scanningView();
+        break;
+    case ImportFlowState::connecting:
+        view = connectingView();
+        break;
+    case ImportFlowState::readingManifest:
+        view = manifestView();
+        break;
+    case ImportFlowState::downloading:
+        view = downloadingView();
+        break;
+    case ImportFlowState::done:
+        view = doneView();
+        break;
+    case ImportFlowState::error:
+        view = errorView();
+        break;
+    }
+    m_view = view;
+    m_layout->addWidget(view);
+}
+
+QWidget* ImportScreen::idleView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-idle"));
+    addCentred(view, new IconView(AppIcon::bluetooth, &ThemePalette::accentPrimary, kIconSize, view));
+    addCentred(view, label(view, QStringLiteral("import-title"), QStringLiteral("Import Dives"), 22, 600,
+                           &ThemePalette::textPrimary));
+    addCentred(view, label(view, QStringLiteral("import-subtitle"),
+                           QStringLiteral("Connect to your Shearwater dive computer"), 14, 400, onSurface(this, 0.5)));
+    auto* row = new QWidget(view);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QCheckBox(row);
+    box->setObjectName(QStringLiteral("import-reimport-all"));
+    box->setChecked(m_notifier.forceFullReimport());
+    connect(box, &QCheckBox::toggled, this, [this](bool on) { m_notifier.setForceFullReimport(on); });
+    rowLayout->addWidget(box);
+    auto* text = new QToolButton(row);
+    text->setObjectName(QStringLiteral("import-reimport-all-label"));
+    text->setAutoRaise(true);
+    text->setText(QStringLiteral("Re-import all dives (ignore prior imports)"));
+    text->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; "
+                                       "font-family: Inter; font-size: 14px; }")
+                            .arg(onSurface(this, 0.7).name(QColor::HexArgb)));
+    connect(text, &QToolButton::clicked, this, [this] { m_notifier.setForceFullReimport(!m_notifier.forceFullReimport()); });
+    rowLayout->addWidget(text);
+    addCentred(view, row);
+    auto* start = new AccentButton(QStringLiteral("Start Scan"), [this] { m_notifier.startScan(); }, AppIcon::search, view);
+    start->setObjectName(QStringLiteral("import-start-scan"));
+    addCentred(view, start);
+    finishColumn(view);
+    return view;
+}
+
+QWidget* ImportScreen::scanningView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-scanning"));
+    addCentred(view, new Spinner(view));
+    addCentred(view, label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."),
+                           16, 400, &ThemePalette::textPrimary));
+    addCentred(view, label(view, QStringLiteral("import-upload-mode"),
+                           QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400,
+                           onSurface(this, 0.4)));
+    if (m_notifier.showMockDevice()) {
+        auto* card = new DeviceCard(AppIcon::bluetoothConnected, QStringLiteral("Petrel 3 (Mock)"),
+                                    QStringLiteral("Debug device"), QStringLiteral("import-mock-device"), view);
+        connect(card, &QAbstractButton::clicked, this, [this] { (void)pickDevice(std::nullopt); });
+        addCentred(view, card);
+    }
+    const std::vector<platform::BleDevice> devices = m_notifier.discoveredDevices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const platform::BleDevice device = devices[i];
+        const QString known = m_notifier.knownDeviceName(device.remoteId);
+        auto* card = new DeviceCard(AppIcon::bluetooth, known.isEmpty() ? QStringLiteral("Shearwater DC") : known,
+                                    device.remoteId, QStringLiteral("import-device-%1").arg(i), view);
+        connect(card, &QAbstractButton::clicked, this, [this, device] { (void)pickDevice(device); });
+        addCentred(view, card);
+    }
+    if (!m_notifier.showMockDevice() && devices.empty())
+        addCentred(view, label(view, QStringLiteral("import-no-devices"), QStringLiteral("No devices found yet..."), 14,
+                               400, onSurface(this, 0.3)));
+    auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+    cancel->setObjectName(QStringLiteral("import-cancel"));
+    addCentred(view, cancel);
+    finishColumn(view);
+    return view;
+}
+
+QWidget* ImportScreen::connectingView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-connecting"));
+    addCentred(view, new Spinner(view));
+    addCentred(view, label(view, QStringLiteral("import-connecting-text"),
+                           QStringLiteral("Connecting to ") + modelName(m_notifier) + QStringLiteral("..."), 16, 400,
+                           &ThemePalette::textPrimary));
+    finishColumn(view);
+    return view;
+}
+
+QWidget* ImportScreen::manifestView()
+{
+    const std::vector<ManifestEntry> offered = m_notifier.newDives();
+    if (offered.empty() && m_readingList) {
+        // The read runs: nothing on offer yet is not "all imported".
+        QWidget* view = centredColumn(QStringLiteral("import-reading-list"));
+        addCentred(view, new Spinner(view));
+        addCentred(view, label(view, QStringLiteral("import-reading-text"), QStringLiteral("Reading dive list..."), 16,
+                               400, &ThemePalette::textPrimary));
+        auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+        cancel->setObjectName(QStringLiteral("import-cancel"));
+        addCentred(view, cancel);
+        finishColumn(view);
+        return view;
+    }
+    if (offered.empty() && m_notifier.deviceInfo()) {
+        QWidget* view = centredColumn(QStringLiteral("import-all-imported"));
+        addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
+        addCentred(view, label(view, QStringLiteral("import-all-imported-text"),
+                               QStringLiteral("All dives already imported"), 18, 600, &ThemePalette::textPrimary));
+        auto* viewDives = new AccentButton(QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
+        viewDives->setObjectName(QStringLiteral("import-view-dives"));
+        addCentred(view, viewDives);
+        auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+        cancel->setObjectName(QStringLiteral("import-cancel"));
+        addCentred(view, cancel);
+        finishColumn(view);
+        return view;
+    }
+
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("import-manifest"));
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(10);
+    if (const auto& info = m_notifier.deviceInfo()) {
+        auto* inner = new QWidget;
+        auto* row = new QHBoxLayout(inner);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new IconView(AppIcon::bluetoothConnected, &ThemePalette::accentPrimary, 28, inner));
+        auto* texts = new QVBoxLayout;
+        texts->addWidget(label(inner, QStringLiteral("import-device-model"), modelName(m_notifier), 16, 600,
+                               &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter));
+        texts->addWidget(label(inner, QStringLiteral("import-device-serial"),
+                               QStringLiteral("S/N ") + QString::fromStdString(info->serial) + QStringLiteral(" · ") +
+                                   QString::fromStdString(info->firmware),
+                               13, 400, onSurface(this, 0.5), Qt::AlignLeft | Qt::AlignVCenter));
+        row->addLayout(texts, 1);
+        column->addWidget(new AppCard(inner, false, 12, view));
+    }
+
+    const std::vector<ManifestEntry> selected = selectedEntries();
+    const int count = static_cast<int>(selected.size());
+    const int total = static_cast<int>(offered.size());
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(label(view, QStringLiteral("import-selected-count"),
+                              QStringLiteral("%1 of %2 selected").arg(count).arg(total), 15, 600,
+                              &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter),
+                        1);
+    const QString textButtonStyle =
+        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; font-family: Inter; "
+                       "font-size: 14px; font-weight: 600; padding: 4px 8px; } QToolButton:disabled { color: %2; }")
+            .arg(ColorRef(&ThemePalette::accentPrimary).resolve(this).name(), onSurface(this, 0.38).name(QColor::HexArgb));
+    const auto textButton = [view, textButtonStyle](const QString& text, const QString& name) {
+        auto* b = new QToolButton(view);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setAutoRaise(true);
+        b->setStyleSheet(textButtonStyle);
+        return b;
+    };
+    QToolButton* all = textButton(QStringLiteral("All"), QStringLiteral("import-select-all"));
+    all->setEnabled(!m_deselected.empty());
+    connect(all, &QToolButton::clicked, this, [this] {
+        m_deselected.clear();
+        rebuild();
+    });
+    QToolButton* none = textButton(QStringLiteral("None"), QStringLiteral("import-select-none"));
+    none->setEnabled(static_cast<int>(m_deselected.size()) != total);
+    connect(none, &QToolButton::clicked, this, [this] {
+        for (const ManifestEntry& e : m_notifier.newDives())
+            m_deselected.insert(e.diveNumber);
+        rebuild();
+    });
+    countRow->addWidget(all);
+    countRow->addWidget(none);
+    column->addLayout(countRow);
+    PaintedLabel* tip = label(view, QStringLiteral("import-batch-tip"),
+                              QStringLiteral("Tip: import in batches if you have a lot of dives. Petrel log-mode "
+                                             "sessions can time out around the 60-second mark."),
+                              13, 400, onSurface(this, 0.5), Qt::AlignLeft | Qt::AlignVCenter);
+    tip->setMaxLines(3);
+    column->addWidget(tip);
+
+    auto* scroll = new QScrollArea(view);
+    scroll->setObjectName(QStringLiteral("import-dive-list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The theme's page colour shows through the list.
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: transparent; } "
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; } "
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; } "
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; } "
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(onSurface(this, 0.25).name(QColor::HexArgb)));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("import-dive-list-body"));
+    list->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("#import-dive-list-body { background: transparent; }"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setSpacing(0);
+    for (const ManifestEntry& entry : offered) {
+        const int number = entry.diveNumber;
+        auto* row = new QWidget(list);
+        row->setObjectName(QStringLiteral("import-dive-%1").arg(number));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 2, 0, 2);
+        auto* box = new QCheckBox(row);
+        box->setObjectName(QStringLiteral("import-dive-%1-check").arg(number));
+        box->setChecked(!m_deselected.contains(number));
+        connect(box, &QCheckBox::toggled, this, [this, number](bool on) {
+            if (on)
+                m_deselected.erase(number);
+            else
+                m_deselected.insert(number);
+            rebuild();
+        });
+        rowLayout->addWidget(box);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(label(row, QStringLiteral("import-dive-%1-title").arg(number),
+                               QStringLiteral("Dive #%1").arg(number), 14, 500, &ThemePalette::textPrimary,
+                               Qt::AlignLeft | Qt::AlignVCenter));
+        texts->addWidget(label(row, QStringLiteral("import-dive-%1-date").arg(number), entryDate(entry), 12, 400,
+                               onSurface(this, 0.5), Qt::AlignLeft | Qt::AlignVCenter));
+        rowLayout->addLayout(texts, 1);
+        rows->addWidget(row);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+
+    const QString importText = count == total ? QStringLiteral("Import all %1 dives").arg(count)
+                                              : QStringLiteral("Import %1 selected").arg(count);
+    std::function<void()> onImport;
+    if (count > 0)
+        onImport = [this] { (void)m_notifier.downloadAll(selectedEntries()); };
+    auto* importButton = new AccentButton(importText, onImport, AppIcon::download, view);
+    importButton->setObjectName(QStringLiteral("import-download"));
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+    cancel->setObjectName(QStringLiteral("import-cancel"));
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    buttons->addWidget(importButton);
+    column->addLayout(buttons);
+    return view;
+}
+
+QWidget* ImportScreen::downloadingView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-downloading"));
+    const int imported = m_notifier.importedCount();
+    const int total = m_notifier.totalCount();
+    auto* ring = new ProgressRing(total < 1 ? 0.0 : static_cast<double>(imported) / total,
+                                  QStringLiteral("%1/%2").arg(imported).arg(total), view);
+    ring->setObjectName(QStringLiteral("import-progress-ring"));
+    addCentred(view, ring);
+    const int count = m_notifier.progressCount().value_or(total);
+    QString status;
+    if (m_notifier.progressIndex() && count >= 1)
+        status = QStringLiteral("Downloading dive %1 of %2").arg(*m_notifier.progressIndex() + 1).arg(count);
+    else if (m_notifier.currentDiveNumber())
+        status = QStringLiteral("Downloading dive #%1...").arg(*m_notifier.currentDiveNumber());
+    if (!status.isEmpty())
+        addCentred(view, label(view, QStringLiteral("import-download-status"), status, 16, 400,
+                               &ThemePalette::textPrimary));
+    if (const auto& entry = m_notifier.currentEntry())
+        addCentred(view, label(view, QStringLiteral("import-download-entry"),
+                               QStringLiteral("#%1  ·  %2").arg(entry->diveNumber).arg(entryDate(*entry)), 13, 400,
+                               onSurface(this, 0.5)));
+    auto* bar = new QProgressBar(view);
+    bar->setObjectName(QStringLiteral("import-download-bar"));
+    bar->setTextVisible(false);
+    bar->setFixedSize(320, 6);
+    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 2px; background: %1; } "
+                                      "QProgressBar::chunk { border-radius: 2px; background: %2; }")
+                           .arg(onSurface(this, 0.12).name(QColor::HexArgb),
+                                ColorRef(&ThemePalette::accentPrimary).resolve(this).name()));
+    const std::int64_t expected = m_notifier.bytesExpected().value_or(0);
+    if (expected != 0) {
+        // Scaled to int: a dive's log may exceed the bar's int range.
+        bar->setRange(0, 1000);
+        const double share = static_cast<double>(m_notifier.bytesReceived().value_or(0)) / static_cast<double>(expected);
+        bar->setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * 1000));
+    } else {
+        bar->setRange(0, 0);
+    }
+    addCentred(view, bar);
+    addCentred(view, label(view, QStringLiteral("import-saved-count"),
+                           QStringLiteral("%1 of %2 dives saved").arg(imported).arg(total), 13, 400,
+                           onSurface(this, 0.5)));
+    finishColumn(view);
+    return view;
+}
+
+QWidget* ImportScreen::doneView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-done"));
+    addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
+    addCentred(view, label(view, QStringLiteral("import-done-text"),
+                           QStringLiteral("Imported %1 dives").arg(m_notifier.importedCount()), 18, 600,
+                           &ThemePalette::textPrimary));
+    if (m_notifier.failedCount() > 0)
+        addCentred(view, label(view, QStringLiteral("import-failed-count"),
+                               QStringLiteral("%1 failed").arg(m_notifier.failedCount()), 14, 500,
+                               toQColor(kStatusDanger)));
+    auto* viewDives = new AccentButton(QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
+    viewDives->setObjectName(QStringLiteral("import-view-dives"));
+    addCentred(view, viewDives);
+    auto* more = new GhostButton(QStringLiteral("Import More"), [this] { m_notifier.reset(); }, view);
+    more->setObjectName(QStringLiteral("import-more"));
+    addCentred(view, more);
+    finishColumn(view);
+    return view;
+}
+
+QWidget* ImportScreen::errorView()
+{
+    QWidget* view = centredColumn(QStringLiteral("import-error"));
+    addCentred(view, new IconView(AppIcon::error, toQColor(kStatusDanger), kIconSize, view));
+    PaintedLabel* message = label(view, QStringLiteral("import-error-text"),
+                                  m_notifier.errorMessage().value_or(QStringLiteral("An error occurred")), 15, 400,
+                                  &ThemePalette::textPrimary);
+    message->setMaxLines(0);
+    message->setMinimumWidth(360);
+    addCentred(view, message);
+    if (m_notifier.importedCount() > 0)
+        addCentred(view, label(view, QStringLiteral("import-error-imported"),
+                               QStringLiteral("%1 dives were imported successfully").arg(m_notifier.importedCount()),
+                               13, 400, onSurface(this, 0.5)));
+    auto* retry = new AccentButton(QStringLiteral("Retry"), [this] { m_notifier.retry(); }, AppIcon::refresh, view);
+    retry->setObjectName(QStringLiteral("import-retry"));
+    addCentred(view, retry);
+    finishColumn(view);
+    return view;
+}
+
+QCoro::Task<void> ImportScreen::pickDevice(std::optional<platform::BleDevice> device)
+{
+    QPointer<ImportScreen> self(this);
+    shearwater::ImportNotifier* flow = &m_notifier;
+    QPointer<shearwater::ImportNotifier> flowAlive(flow);
+    try {
+        if (device)
+            co_await flow->selectRealDevice(*device);
+        else
+            co_await flow->selectMockDevice();
+        if (!self || !flowAlive || flow->state() != ImportFlowState::readingManifest)
+            co_return;
+        m_readingList = true;
+        rebuild();
+        co_await flow->readManifestAndFilterNew();
+        if (!self)
+            co_return;
+        m_readingList = false;
+        rebuild();
+    } catch (const std::exception& e) {
+        util::debugLog(std::string("pickDevice failed: ") + e.what());
+    }
+}
+
+void ImportScreen::cancelFlow()
+{
+    m_readingList = false;
+    (void)m_notifier.cancel();
+}
+
+} // namespace kb::ui
