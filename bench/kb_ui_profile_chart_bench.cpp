@@ -109,10 +109,11 @@ void BM_ProfileStaticLayer(benchmark::State& state)
     in.palette = AppThemes::wreckPalette();
     const ProfileChartPainter painter(in);
     QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    ProfileChartPainter::LayerScratch scratch;
     for (auto _ : state) {
         layer.fill(Qt::transparent);
         // As the chart builds it: long dives share the traces out over workers.
-        painter.renderStaticLayer(layer, QSizeF(size));
+        painter.renderStaticLayer(layer, QSizeF(size), scratch);
         benchmark::DoNotOptimize(layer.constBits());
     }
     state.counters["samples"] = static_cast<double>(s.sampleCount);

@@ -169,7 +169,7 @@ void ProfileChart::paintEvent(QPaintEvent*)
         m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_layer.setDevicePixelRatio(ratio);
         m_layer.fill(Qt::transparent);
-        m_painter->renderStaticLayer(m_layer, area);
+        m_painter->renderStaticLayer(m_layer, area, m_scratch);
         m_layerPainter = m_painter;
         ++m_layerPaints;
     }

@@ -84,6 +84,7 @@ private:
     std::optional<ProfileChartPainter> m_painter;
     std::optional<ProfileChartPainter> m_layerPainter;
     QImage m_layer;
+    ProfileChartPainter::LayerScratch m_scratch;
     int m_layerPaints = 0;
 
     /// Density and END do not change with the window or the cursor: computed

@@ -615,7 +615,7 @@ void ProfileChartPainter::paintStaticLayer(QPainter& painter, QSizeF size) const
     painter.restore();
 }
 
-void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size) const
+void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size, LayerScratch& scratch) const
 {
     const auto geo = geometry(size);
     if (!geo)
@@ -637,10 +637,12 @@ void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size) const
         {Step::cells, Step::gf99},
         {Step::gf99, Step::count},
     }};
-    std::array<QImage, kWorkerGroups.size()> layers;
+    static_assert(kWorkerGroups.size() == std::tuple_size_v<decltype(scratch.layers)>);
+    auto& layers = scratch.layers;
     std::array<QFuture<void>, kWorkerGroups.size()> work;
     for (std::size_t k = 0; k < kWorkerGroups.size(); ++k) {
-        layers[k] = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+        if (layers[k].size() != image.size() || layers[k].format() != QImage::Format_ARGB32_Premultiplied)
+            layers[k] = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
         layers[k].setDevicePixelRatio(image.devicePixelRatio());
         layers[k].fill(Qt::transparent);
         work[k] = QtConcurrent::run([this, &g, &layers, k, group = kWorkerGroups[k]] {

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,7 +32,6 @@
 #include "platform/theme/theme_palette.h"
 #include "ui/charts/trace_set.h"
 
-class QImage;
 class QPainter;
 
 namespace kb::ui {
@@ -78,10 +79,16 @@ public:
     /// every label outside it, so the layer with the cursor drawn on top
     /// equals a full paint.
     void paintStaticLayer(QPainter& painter, QSizeF size) const;
+    /// Images the worker threads paint into, kept by the caller between
+    /// layers: a fresh multi-megabyte image per layer costs more in page
+    /// faults than its traces cost to paint.
+    struct LayerScratch {
+        std::array<QImage, 3> layers;
+    };
     /// The static layer into `image` (device pixels, its device pixel ratio
     /// set, cleared by the caller), the traces of a long dive shared out over
     /// worker threads. The same picture as paintStaticLayer up to rounding.
-    void renderStaticLayer(QImage& image, QSizeF size) const;
+    void renderStaticLayer(QImage& image, QSizeF size, LayerScratch& scratch) const;
     /// The cursor line alone, clipped to the plot.
     void paintCursor(QPainter& painter, QSizeF size) const;
 

@@ -378,7 +378,8 @@ TEST(ProfileChartPainterTest, ParallelLayerMatchesTheSequentialPaint)
     }
     QImage parallel(size, QImage::Format_ARGB32_Premultiplied);
     parallel.fill(Qt::transparent);
-    painter.renderStaticLayer(parallel, QSizeF(size));
+    ProfileChartPainter::LayerScratch scratch;
+    painter.renderStaticLayer(parallel, QSizeF(size), scratch);
     kb::test::saveScreenshot(parallel, QStringLiteral("profile_painter_parallel_layer"));
     int worst = 0;
     for (int y = 0; y < size.height(); ++y) {
