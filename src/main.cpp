@@ -15,9 +15,12 @@
 #include "platform/app_info.h"
 #include "platform/ble/qt_ble_central.h"
 #include "platform/keep_awake/dbus_keep_awake.h"
+#include "platform/repair/local_data_repair.h"
+#include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
+#include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
@@ -66,6 +69,10 @@ QCoro::Task<> start()
     g_import = makeImport(*g_objects);
     shell->attachImport(*g_import->notifier);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
+    // No cloud backend yet: the repair tools that need one say so.
+    shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
+                                  *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), nullptr, nullptr,
+                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
     window->show();

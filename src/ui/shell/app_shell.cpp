@@ -6,6 +6,7 @@
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
 #include "ui/import/import_screen.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
@@ -290,6 +291,25 @@ QCoro::Task<> AppShell::syncSubsurface()
     refresh();
 }
 
+SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps)
+{
+    return installSettingsScreen(std::move(repairDeps), SettingsScreenOptions{});
+}
+
+SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options)
+{
+    options.onHome = [this] { goHome(); };
+    options.pushPage = [this](QWidget* page) { m_root->push(page); };
+    options.popPage = [this] { m_root->pop(); };
+    auto* screen = new SettingsScreen(m_settings, std::move(repairDeps), std::move(options));
+    QWidget* placeholder = m_tabs->widget(Settings);
+    m_tabs->insertWidget(Settings, screen);
+    m_tabs->removeWidget(placeholder);
+    placeholder->deleteLater();
+    refresh();
+    return screen;
+}
+
 bool AppShell::mayClose() const
 {
     return m_root->mayLeaveAll() && m_dives->mayLeaveAll();
@@ -309,6 +329,7 @@ void AppShell::showEvent(QShowEvent* event)
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
+
     if (watched == m_closeWatched && event->type() == QEvent::Close && !mayClose()) {
         event->ignore();
         return true;

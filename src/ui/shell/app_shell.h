@@ -26,11 +26,16 @@ class ImportNotifier;
 namespace kb::subsurface {
 class SubsurfaceSync;
 }
+namespace kb::repair {
+struct LocalDataRepairDeps;
+}
 
 namespace kb::ui {
 
 class BackgroundWatermark;
 class NavStack;
+class SettingsScreen;
+struct SettingsScreenOptions;
 class WatermarkSuppressionCounter;
 
 class AppShell : public QWidget {
@@ -63,6 +68,11 @@ public:
     void attachImport(shearwater::ImportNotifier& notifier);
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
+
+    /// Puts the settings screen into the Settings tab, its Home wired to
+    /// goHome and its pages (the component gallery) pushed above the shell.
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
+    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;

@@ -1,0 +1,60 @@
+// Export mapping of one two-hour rebreather dive (720 ten-second samples with
+// every column filled) into its Dive and Divecomputer lines. Target: under 2 ms.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
+
+namespace {
+
+kb::model::SampleSet samples(int count)
+{
+    kb::model::SampleSet s;
+    s.sampleCount = count;
+    s.sampleIntervalMs = 10000;
+    s.tankPressures.resize(2);
+    for (int i = 0; i < count; ++i) {
+        const auto f = static_cast<float>(i);
+        s.depth.push_back(10.0F + 30.0F * std::sin(f / 200.0F));
+        s.temperature.push_back(12.0F + static_cast<float>(i % 40) / 10.0F);
+        s.ppo2.push_back(1.2F + static_cast<float>(i % 5) / 100.0F);
+        s.cellMv0.push_back(55.0F + static_cast<float>(i % 7));
+        s.cellMv1.push_back(56.0F + static_cast<float>(i % 9));
+        s.cellMv2.push_back(57.0F + static_cast<float>(i % 11));
+        s.setpoint.push_back(i < 20 ? 0.7F : 1.3F);
+        s.cns.push_back(f / 2000.0F);
+        s.decoDepth.push_back(i > 400 ? static_cast<float>(3 * (1 + (720 - i) / 100)) : 0.0F);
+        s.decoTime.push_back(i > 400 ? 60 + i % 120 : 5940 - i * 5);
+        s.tts.push_back(i * 2);
+        s.gasMixIdx.push_back(i < 600 ? 0 : 1);
+        s.tankPressures[0].push_back(200.0F - f / 10.0F);
+        s.tankPressures[1].push_back(190.0F - f / 20.0F);
+    }
+    return s;
+}
+
+void BM_MapDive(benchmark::State& state)
+{
+    kb::db::Dive dive;
+    dive.id = "4ef15fa0-2222-4000-8000-000000000000";
+    dive.dcSerial = 0x1234abcd;
+    dive.dcModel = 7;
+    dive.durationSeconds = 7200;
+    dive.maxDepthMm = 40000;
+    dive.atmosphericPressureMbar = 1013;
+    dive.waterDensity = 1025;
+    dive.logVersion = 14;
+    dive.sensorCalibrationJson = "[0.0215,0.0211,0.0209]";
+    const auto set = samples(static_cast<int>(state.range(0)));
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
+    const kb::subsurface::SelkarToSubsurfaceMapper mapper;
+    for (auto _ : state) {
+        auto mapped = mapper.mapDive(nullptr, {}, dive, mixes, set, {});
+        benchmark::DoNotOptimize(mapped);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MapDive)->Arg(720)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,92 @@
+#include "analysis/planner/gas_safety_readout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/number_text.h"
+
+namespace kb::analysis {
+
+namespace {
+
+constexpr double kModPpo2NoHelium = 1.6;
+constexpr double kModPpo2Helium = 1.4;
+constexpr double kDangerPpo2 = 1.51;
+constexpr double kFlushPpo2 = 1.1;
+constexpr double kEndWarningM = 30;
+constexpr double kHypoxicFraction = 0.18;
+constexpr double kLargestEndShownM = 200;
+
+/// The MOD rounded to the nearest 3 m step (a half step rounds down), then
+/// lowered while the ppO2 there, at depth / 10 + 1 bar, is above 1.6.
+int shownModMeters(double modM, double fO2)
+{
+    double steps = std::ceil((modM - 1.5 - 0.000001) / 3);
+    if (!(steps > 0))
+        steps = 0;
+    // fO2 is at least 0.01, so the MOD and its step count are small.
+    auto g = static_cast<long long>(steps);
+    while (g > 0 && (3.0 * static_cast<double>(g) / 10 + 1) * fO2 > 1.6 + 0.000000001)
+        --g;
+    return static_cast<int>(3 * g);
+}
+
+} // namespace
+
+std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas& gas, std::optional<double> depthM,
+                                                        std::uint32_t defaultColour)
+{
+    const double fO2 = gas.o2 / 100.0;
+    const double fHe = gas.he / 100.0;
+    if (!(fO2 > 0))
+        return std::nullopt;
+    if (depthM && !std::isfinite(*depthM))
+        depthM.reset();
+
+    const double limit = gas.he < 1 ? kModPpo2NoHelium : kModPpo2Helium;
+    const double mod = (limit / fO2 - 1) * 10;
+    std::string text = "MOD " + std::to_string(shownModMeters(mod, fO2)) + " m";
+
+    const double endDepth = depthM ? *depthM : mod;
+    const double end = (endDepth + 10) * (1 - fHe) - 10;
+    text += " \u00B7 END " + util::fixedDecimals(std::clamp(end, 0.0, kLargestEndShownM), 0) + " m";
+    if (depthM)
+        text += " @ " + util::fixedDecimals(*depthM, 0) + " m";
+
+    double ppO2 = 0;
+    if (depthM) {
+        ppO2 = (*depthM / 10 + 1.013) * fO2;
+        text += " \u00B7 OC PPO\u2082 " + util::fixedDecimals(ppO2, 2);
+    }
+    if (fO2 < kHypoxicFraction)
+        text += " \u00B7 hypoxic \u2014 not safe near surface";
+
+    GasSafetyReadout out;
+    if (depthM) {
+        out.danger = ppO2 > kDangerPpo2;
+        out.warning = !out.danger && (ppO2 > kFlushPpo2 || end > kEndWarningM);
+    } else {
+        out.warning = end > kEndWarningM;
+    }
+
+    if (out.danger)
+        text += "  \u26A0 PPO\u2082 " + util::fixedDecimals(ppO2, 2) + " exceeds 1.51 at " +
+                util::fixedDecimals(*depthM, 0) + " m";
+    else if (out.warning && depthM && ppO2 > kFlushPpo2)
+        text += "  \u26A0 PPO\u2082 too high to flush";
+    else if (out.warning && end > kEndWarningM && gas.he > 0)
+        text += "  \u26A0 END above 30 m";
+
+    out.text = std::move(text);
+    if (out.danger)
+        out.colour = kGasSafetyDanger;
+    else if (out.warning)
+        out.colour = kGasSafetyWarning;
+    else if (depthM)
+        out.colour = kGasSafetyFine;
+    else
+        out.colour = defaultColour;
+    return out;
+}
+
+} // namespace kb::analysis

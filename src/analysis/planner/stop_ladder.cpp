@@ -1,0 +1,216 @@
+#include "analysis/planner/stop_ladder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/gas/gas_naming.h"
+#include "util/number_text.h"
+
+namespace kb::analysis {
+
+namespace {
+
+constexpr double kSurfaceBar = 1.013;
+constexpr double kClosedCircuitSetpoint = 0.1;
+constexpr double kSamePpo2 = 0.005;
+
+double ambientBar(double depthM) { return depthM / 10 + kSurfaceBar; }
+
+struct LoopFractions {
+    double o2 = 0;
+    double he = 0;
+    double n2 = 0;
+};
+
+LoopFractions loopFractions(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
+{
+    const double gasO2 = gas.o2 / 100.0;
+    const double gasHe = gas.he / 100.0;
+    LoopFractions f{gasO2, gasHe, 0};
+    if (setpointBar && *setpointBar > kClosedCircuitSetpoint) {
+        const double loopO2 = std::clamp(*setpointBar / ambientBar(depthM), 0.0, 1.0);
+        if (loopO2 < 1 && gasO2 < 1) {
+            f.o2 = loopO2;
+            f.he = (1 - loopO2) * gasHe / (1 - gasO2);
+        }
+    }
+    f.n2 = 1 - f.o2 - f.he;
+    return f;
+}
+
+ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::optional<double>& setpoint,
+                              std::chrono::seconds duration, double endDepth, double litres)
+{
+    return ConsolidatedStopRow{false, endDepth, duration, gas, litres, setpoint};
+}
+
+} // namespace
+
+std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs)
+{
+    std::vector<ConsolidatedStopRow> rows;
+    model::DiveGasMixPtr runGas;
+    std::optional<double> runSetpoint;
+    std::chrono::seconds runDuration{0};
+    double runEndDepth = 0;
+    double litreSum = 0;
+    bool pending = false;
+    bool seenStop = false;
+
+    const auto clearRun = [&] {
+        runGas.reset();
+        runSetpoint.reset();
+        runDuration = std::chrono::seconds{0};
+    };
+
+    for (const AscentStop& leg : legs) {
+        if (leg.fromDepthM == leg.toDepthM) {
+            if (leg.duration.count() < 1)
+                continue;
+            if (pending && !seenStop) {
+                rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+                litreSum = 0;
+            }
+            rows.push_back(ConsolidatedStopRow{true, leg.fromDepthM, leg.duration, leg.gas, leg.litres + litreSum,
+                                               leg.setpointBar});
+            clearRun();
+            litreSum = 0;
+            pending = false;
+            seenStop = true;
+            continue;
+        }
+        if (pending && !seenStop && runGas != leg.gas) {
+            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+            clearRun();
+            litreSum = 0;
+        }
+        runDuration += leg.duration;
+        litreSum += leg.litres;
+        if (!runGas) {
+            runGas = leg.gas;
+            runSetpoint = leg.setpointBar;
+        }
+        pending = true;
+        runEndDepth = leg.toDepthM;
+    }
+    if (pending)
+        rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+    return rows;
+}
+
+double densityAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
+{
+    const LoopFractions f = loopFractions(gas, setpointBar, depthM);
+    return (f.o2 * 1.314 + f.he * 0.166 + f.n2 * 1.2013) * ambientBar(depthM);
+}
+
+double endAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
+{
+    const LoopFractions f = loopFractions(gas, setpointBar, depthM);
+    const double end = (depthM + 10) * (1 - f.he) - 10;
+    return end < 0 ? 0 : end;
+}
+
+std::string mixLabel(const model::DiveGasMix& gas) { return gasMixName(gas.o2, gas.he); }
+
+std::string fmtMinutes(std::chrono::seconds duration)
+{
+    return std::to_string((duration.count() + 59) / 60);
+}
+
+double rowPpo2(const ConsolidatedStopRow& row)
+{
+    const double ambient = ambientBar(row.depthM);
+    if (row.setpointBar && *row.setpointBar > kClosedCircuitSetpoint)
+        return std::min(*row.setpointBar, ambient);
+    return row.gas ? row.gas->o2 / 100.0 * ambient : 0;
+}
+
+IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to)
+{
+    const int deltaHe = to.he - from.he;
+    const int deltaO2 = to.o2 - from.o2;
+    if (deltaHe < 0 && deltaO2 > 0 && static_cast<double>(deltaO2) / -deltaHe > 0.2)
+        return -deltaHe < 20 ? IcdSeverity::marginal : IcdSeverity::severe;
+    return IcdSeverity::none;
+}
+
+std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs, std::chrono::seconds startRunTime)
+{
+    const std::vector<ConsolidatedStopRow> rows = consolidateLegs(legs);
+    std::vector<StopLadderLine> lines;
+    lines.reserve(rows.size());
+    std::chrono::seconds runTime = startRunTime;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ConsolidatedStopRow& row = rows[i];
+        const ConsolidatedStopRow* previous = i > 0 ? &rows[i - 1] : nullptr;
+        runTime += row.duration;
+        StopLadderLine line;
+        const std::string depth = util::fixedDecimals(row.depthM, 0);
+        if (row.isStop)
+            line.depth = depth + " m";
+        else
+            line.depth = row.depthM == 0 ? "\u2192 surface" : "\u2192 " + depth + " m";
+        line.stopTime = row.isStop ? fmtMinutes(row.duration) : "\u2014";
+        line.runTime = fmtMinutes(runTime);
+        const bool sameGas = previous && previous->gas == row.gas;
+        line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
+        const double ppo2 = rowPpo2(row);
+        line.ppo2 = previous && !(std::abs(ppo2 - rowPpo2(*previous)) > kSamePpo2) ? "\u2014"
+                                                                                    : util::fixedDecimals(ppo2, 2);
+        if (row.gas) {
+            line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
+            line.density = util::fixedDecimals(densityAt(*row.gas, row.setpointBar, row.depthM), 1);
+        } else {
+            line.end = "\u2014";
+            line.density = "\u2014";
+        }
+        line.volume = util::fixedDecimals(row.litres, 0);
+        if (previous && !sameGas) {
+            line.isSwitch = true;
+            if (previous->gas && row.gas)
+                line.severity = icdSeverityOfSwitch(*previous->gas, *row.gas);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::optional<std::uint32_t> stopLadderRowTint(const StopLadderLine& line, std::uint32_t severe,
+                                               std::uint32_t marginal, std::uint32_t switchColour)
+{
+    const auto withOpacity = [](std::uint32_t argb, double opacity) {
+        const auto alpha = static_cast<std::uint32_t>(std::lround(opacity * 255));
+        return (alpha << 24) | (argb & 0x00FFFFFFu);
+    };
+    switch (line.severity) {
+    case IcdSeverity::severe:
+        return withOpacity(severe, 0.16);
+    case IcdSeverity::marginal:
+        return withOpacity(marginal, 0.14);
+    case IcdSeverity::none:
+        break;
+    }
+    if (line.isSwitch)
+        return withOpacity(switchColour, 0.12);
+    return std::nullopt;
+}
+
+std::vector<AscentStop> shareEqualGases(std::vector<AscentStop> legs)
+{
+    std::vector<model::DiveGasMixPtr> seen;
+    for (AscentStop& leg : legs) {
+        if (!leg.gas)
+            continue;
+        const auto same = std::find_if(seen.begin(), seen.end(), [&](const model::DiveGasMixPtr& g) {
+            return g->o2 == leg.gas->o2 && g->he == leg.gas->he && g->dil == leg.gas->dil;
+        });
+        if (same == seen.end())
+            seen.push_back(leg.gas);
+        else
+            leg.gas = *same;
+    }
+    return legs;
+}
+
+} // namespace kb::analysis

@@ -1,0 +1,85 @@
+// The stop ladder a diver reads from a planned ascent: legs folded into one
+// row per decompression stop and one per run of travel, with what each row
+// shows (depth, stop and run time, gas, ppO2, END, density, volume) and the
+// isobaric counterdiffusion risk of each gas switch. Gases are compared by
+// identity: the same gas is the same object.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/bailout/ascent_simulation.h"
+#include "analysis/bailout/icd_risk.h"
+#include "data/models/dive.h"
+
+namespace kb::analysis {
+
+/// One row of the ladder. A stop row's depth is the stop depth; a travel
+/// row's is where the travel ends.
+struct ConsolidatedStopRow {
+    bool isStop = false;
+    double depthM = 0;
+    std::chrono::seconds duration{0};
+    model::DiveGasMixPtr gas;
+    double litres = 0;
+    std::optional<double> setpointBar;
+};
+
+/// Before the first stop, every change of gas during travel starts a new
+/// travel row; between stops travel has no row of its own (its litres go to
+/// the next stop, its time is not shown); travel after the last stop is one
+/// row with its own time and litres. Level legs without time are skipped.
+[[nodiscard]] std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs);
+
+/// Gas density of the breathed gas (g/L) at `depthM`: the loop gas of the
+/// diluent at `setpointBar` when one above 0.1 bar is given.
+[[nodiscard]] double densityAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM);
+/// Equivalent narcotic depth (m, never below 0) of the same breathed gas;
+/// oxygen counts as narcotic.
+[[nodiscard]] double endAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM);
+/// The gas name ("Air", "EAN50", "Tx18/45").
+[[nodiscard]] std::string mixLabel(const model::DiveGasMix& gas);
+/// Whole minutes rounded up from the whole seconds: 61 s "2", 60 s "1".
+[[nodiscard]] std::string fmtMinutes(std::chrono::seconds duration);
+/// The ppO2 breathed on a row: the setpoint (capped by the ambient pressure)
+/// when above 0.1 bar, else the gas's O2 fraction at ambient pressure.
+[[nodiscard]] double rowPpo2(const ConsolidatedStopRow& row);
+
+/// Risk of switching from `from` to `to`: helium falls, oxygen rises by more
+/// than a fifth of the fall; marginal under a 20-point fall, else severe.
+[[nodiscard]] IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to);
+
+/// One ladder row as shown.
+struct StopLadderLine {
+    std::string depth;
+    std::string stopTime;
+    std::string runTime;
+    std::string gas;
+    std::string ppo2;
+    std::string end;
+    std::string density;
+    std::string volume;
+    bool isSwitch = false;
+    IcdSeverity severity = IcdSeverity::none;
+};
+
+/// The rows of `legs` as shown, run times counted from `startRunTime`. The
+/// ppO2 and gas cells read "—" when they repeat the row above (ppO2 within
+/// 0.005 bar, the same gas object).
+[[nodiscard]] std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
+                                                          std::chrono::seconds startRunTime);
+
+/// Background of a row, ARGB, or none: the severe colour at 16 % opacity,
+/// the marginal one at 14 %, a switch without risk the switch colour at 12 %.
+[[nodiscard]] std::optional<std::uint32_t> stopLadderRowTint(const StopLadderLine& line, std::uint32_t severe,
+                                                             std::uint32_t marginal, std::uint32_t switchColour);
+
+/// The legs with every gas of equal O2, He and diluent flag replaced by the
+/// first such gas object met, so that the ladder sees one gas where the plan
+/// has one. The runner gives each planned leg a gas object of its own.
+[[nodiscard]] std::vector<AscentStop> shareEqualGases(std::vector<AscentStop> legs);
+
+} // namespace kb::analysis

@@ -1,0 +1,81 @@
+// How our stored dives, sites and dive computers are written into a Subsurface
+// repository: the identifiers and number texts, the site file and the lines the
+// top-level file should hold. Pure: no files, no state; every line is built
+// from fields, so the serializer renders it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/db/rows/cylinder_row.h"
+#include "data/db/rows/dive_computer_row.h"
+#include "data/db/rows/dive_row.h"
+#include "data/models/dive.h"
+#include "data/models/dive_annotation.h"
+#include "data/models/sample_set.h"
+#include "sync/subsurface_git/format/ss_line.h"
+
+namespace kb::subsurface {
+
+struct MappedDive {
+    std::vector<SsLine> diveLines;
+    std::vector<SsLine> divecomputerLines;
+};
+
+struct MappedSite {
+    std::string hex; ///< the site id
+    std::vector<SsLine> lines;
+};
+
+struct TopLevelDelta {
+    std::vector<DivecomputerIdLine> divecomputerIds;
+    std::vector<FingerprintLine> fingerprints;
+};
+
+class SelkarToSubsurfaceMapper {
+public:
+    /// `value` with exactly `decimals` digits, rounding the exact binary
+    /// value with ties away from zero: the text of util::fixedDecimals, made
+    /// fast for the numbers a dive writes.
+    [[nodiscard]] static std::string fixedText(double value, int decimals);
+    /// The integer's low 32 bits, unsigned, as 8 lower-case hex digits.
+    [[nodiscard]] static std::string paddedHex(std::int64_t value);
+    /// First 8 hex digits of SHA-256 of "selkar:device:" and the serial in decimal.
+    [[nodiscard]] static std::string deviceIdHex(std::int64_t serial);
+    /// First 8 hex digits of SHA-256 of round(lat × 100000) ":" round(lon × 100000);
+    /// none unless the annotation has both coordinates (and they are finite).
+    [[nodiscard]] static std::optional<std::string> siteIdFor(const model::DiveAnnotation& annotation);
+    /// m:ss with unpadded minutes (2730 -> "45:30", 5 -> "0:05"); negative counts as 0.
+    [[nodiscard]] static std::string formatDurationMmSs(std::int64_t seconds);
+    /// h:mm:ss with unpadded hours (9000 -> "2:30:00"); negative counts as 0.
+    [[nodiscard]] static std::string formatHhMmSs(std::int64_t seconds);
+    /// "Shearwater Perdix AI" for the model at this stored position; any
+    /// position outside the list gives "Shearwater".
+    [[nodiscard]] static std::string modelName(std::int64_t position);
+    /// Year, month and day folder names of a dive starting at `startTime`
+    /// (epoch seconds read as a UTC calendar time): "2024", "03", "09-Sat-07=05=00".
+    [[nodiscard]] static std::vector<std::string> folderSegments(std::int64_t startTime);
+
+    /// The Dive and Divecomputer lines of one stored dive. `annotation` may be
+    /// null (every field empty); `cylinders` maps gas-mix indices to the
+    /// cylinders assigned to them. Missing data leaves lines or fields out or
+    /// takes the defaults (3 l, 232 bar, 0.021 bar/mV per cell); a sample
+    /// whose depth is not a finite number gets no sample line.
+    [[nodiscard]] MappedDive mapDive(const model::DiveAnnotation* annotation, const std::map<int, db::Cylinder>& cylinders,
+                                     const db::Dive& dive, const std::vector<model::DiveGasMixPtr>& mixes,
+                                     const model::SampleSet& samples, const std::vector<model::DiveTank>& tanks) const;
+
+    /// The site file of the annotation's site, or none without a site id.
+    [[nodiscard]] std::optional<MappedSite> mapSite(const model::DiveAnnotation& annotation) const;
+
+    /// One divecomputerid line per dive computer serial (first seen wins) and
+    /// one fingerprint line per pushed dive, in the given orders.
+    [[nodiscard]] TopLevelDelta topLevelDelta(std::span<const db::DiveComputer> computers,
+                                              std::span<const db::Dive> pushedDives) const;
+};
+
+} // namespace kb::subsurface

@@ -1,0 +1,46 @@
+// The result block of the planner: the stop ladder of the whole plan, a note
+// when no stop is needed, and one wrapped line of totals. It formats what the
+// plan state holder computed and computes nothing itself.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "analysis/planner/plan_runner.h"
+#include "data/models/dive_plan_mode.h"
+
+class QVBoxLayout;
+
+namespace kb::ui {
+
+class StopLadderTable;
+
+/// The totals of a result as shown, in order: CNS, OTU, highest density,
+/// run time, then the oxygen used (closed circuit) or the litres of each gas
+/// (open circuit; the total when the list is empty).
+[[nodiscard]] QStringList planTotalsTexts(const analysis::PlanResult& result, model::DivePlanMode mode);
+
+class PlanOutputSection : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PlanOutputSection(QWidget* parent = nullptr);
+
+    /// Shows `result`; without one, `problem` (why the plan was not computed)
+    /// in place of the hint when there is one.
+    void setPlan(const std::optional<analysis::PlanResult>& result, model::DivePlanMode mode,
+                 const std::optional<QString>& problem = std::nullopt);
+
+    /// The ladder shown, or null.
+    [[nodiscard]] StopLadderTable* ladder() const { return m_ladder; }
+
+private:
+    void clear();
+
+    QVBoxLayout* m_layout = nullptr;
+    StopLadderTable* m_ladder = nullptr;
+};
+
+} // namespace kb::ui

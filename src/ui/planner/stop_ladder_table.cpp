@@ -1,0 +1,180 @@
+#include "ui/planner/stop_ladder_table.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <array>
+#include <cmath>
+
+#include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+namespace {
+
+struct Column {
+    const char* header;
+    int weight;
+    std::string analysis::StopLadderLine::*cell;
+};
+
+const std::array<Column, 8> kColumns{{
+    {"DEPTH", 3, &analysis::StopLadderLine::depth},
+    {"T", 2, &analysis::StopLadderLine::stopTime},
+    {"RT", 2, &analysis::StopLadderLine::runTime},
+    {"GAS", 4, &analysis::StopLadderLine::gas},
+    {"PPO2", 2, &analysis::StopLadderLine::ppo2},
+    {"END", 2, &analysis::StopLadderLine::end},
+    {"\u03C1 g/L", 2, &analysis::StopLadderLine::density},
+    {"VOL", 1, &analysis::StopLadderLine::volume},
+}};
+
+constexpr int kTotalWeight = 18;
+constexpr int kPadding = 4;
+constexpr double kFadeWidth = 14;
+
+QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
+
+/// Left and right edge of every column at `width`, split by weight.
+std::array<double, kColumns.size() + 1> columnEdges(double width)
+{
+    std::array<double, kColumns.size() + 1> edges{};
+    int weights = 0;
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        edges[i] = width * weights / kTotalWeight;
+        weights += kColumns[i].weight;
+    }
+    edges.back() = width;
+    return edges;
+}
+
+/// One line, centred; a text wider than its cell starts at the left and fades
+/// out towards the cell's end instead of running into the next column.
+void drawCell(QPainter& painter, const QRectF& cell, double top, const QStaticText& text, double textWidth,
+              const QColor& colour)
+{
+    if (textWidth <= cell.width()) {
+        painter.setPen(colour);
+        painter.drawStaticText(QPointF(cell.left() + (cell.width() - textWidth) / 2, top), text);
+        return;
+    }
+    QLinearGradient fade(cell.right() - kFadeWidth, 0, cell.right(), 0);
+    QColor clear = colour;
+    clear.setAlpha(0);
+    fade.setColorAt(0, colour);
+    fade.setColorAt(1, clear);
+    painter.save();
+    painter.setClipRect(cell);
+    painter.setPen(QPen(QBrush(fade), 1));
+    painter.drawStaticText(QPointF(cell.left(), top), text);
+    painter.restore();
+}
+
+} // namespace
+
+StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::chrono::seconds startRunTime,
+                                 std::uint32_t severeColour, std::uint32_t marginalColour, std::uint32_t switchColour,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , m_lines(analysis::buildStopLadder(legs, startRunTime))
+    , m_severe(severeColour)
+    , m_marginal(marginalColour)
+    , m_switch(switchColour)
+    , m_headerFont(textFont(10, 500, 0.6))
+    , m_cellFont(numberFont(13))
+{
+    setObjectName(QStringLiteral("stop-ladder"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (const Column& column : kColumns)
+        m_headerCells.push_back(measured(QString::fromUtf8(column.header), m_headerFont));
+    m_cells.reserve(m_lines.size() * kColumns.size());
+    for (const analysis::StopLadderLine& line : m_lines) {
+        for (const Column& column : kColumns)
+            m_cells.push_back(measured(QString::fromStdString(line.*column.cell), m_cellFont));
+    }
+}
+
+StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont& font) const
+{
+    QStaticText staticText(text);
+    staticText.setTextFormat(Qt::PlainText);
+    staticText.setPerformanceHint(QStaticText::AggressiveCaching);
+    staticText.prepare(QTransform(), font);
+    return Cell{staticText, QFontMetricsF(font, this).horizontalAdvance(text)};
+}
+
+std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
+{
+    if (index >= m_lines.size())
+        return std::nullopt;
+    return analysis::stopLadderRowTint(m_lines[index], m_severe, m_marginal, m_switch);
+}
+
+int StopLadderTable::headerHeight() const
+{
+    return kPadding + static_cast<int>(std::ceil(QFontMetricsF(m_headerFont).height())) + kPadding + 1;
+}
+
+int StopLadderTable::rowHeight() const
+{
+    return kPadding + static_cast<int>(std::ceil(QFontMetricsF(m_cellFont).height())) + kPadding + 1;
+}
+
+QSize StopLadderTable::sizeHint() const
+{
+    return {520, headerHeight() + rowHeight() * static_cast<int>(m_lines.size())};
+}
+
+QSize StopLadderTable::minimumSizeHint() const
+{
+    return {280, sizeHint().height()};
+}
+
+void StopLadderTable::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const ThemePalette& palette = PaletteContext::palette(this);
+    const QColor muted = toQColor(palette.textMuted);
+    const QColor primary = toQColor(palette.textPrimary);
+    const QColor border = toQColor(palette.border);
+    const QColor grid = toQColor(palette.chartGrid);
+    const auto edges = columnEdges(width());
+
+    const int header = headerHeight();
+    painter.setFont(m_headerFont);
+    const double headerTop = kPadding;
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        const QRectF cell(edges[c], 0, edges[c + 1] - edges[c], header - 1);
+        drawCell(painter, cell, headerTop, m_headerCells[c].text, m_headerCells[c].width, muted);
+    }
+    painter.fillRect(QRect(0, header - 1, width(), 1), border);
+
+    painter.setFont(m_cellFont);
+    const int rowH = rowHeight();
+    for (std::size_t r = 0; r < m_lines.size(); ++r) {
+        const int top = header + static_cast<int>(r) * rowH;
+        if (top > event->rect().bottom() || top + rowH < event->rect().top())
+            continue;
+        if (const std::optional<std::uint32_t> tint = rowTint(r))
+            painter.fillRect(QRect(0, top, width(), rowH - 1), argb(*tint));
+        const double textTop = top + kPadding;
+        for (std::size_t c = 0; c < kColumns.size(); ++c) {
+            const Cell& text = m_cells[r * kColumns.size() + c];
+            const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
+            drawCell(painter, cell, textTop, text.text, text.width, primary);
+        }
+        painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
+    }
+}
+
+void StopLadderTable::changeEvent(QEvent* event)
+{
+    if (isThemeChange(event->type()))
+        update();
+    QWidget::changeEvent(event);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,66 @@
+// The stop ladder of a planned ascent as one painted table: a header, then
+// one row per stop or run of travel, gas switches tinted by their isobaric
+// counterdiffusion risk. Painted in one widget so that a long ladder (a
+// bailout from depth) costs one paint, not hundreds of labels.
+#pragma once
+
+#include <QStaticText>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "analysis/planner/stop_ladder.h"
+
+namespace kb::ui {
+
+/// The colours both callers pass (ARGB).
+inline constexpr std::uint32_t kLadderSevereColour = 0xFFE74C3C;
+inline constexpr std::uint32_t kLadderMarginalColour = 0xFFF39C12;
+inline constexpr std::uint32_t kLadderSwitchColour = 0xFF60A5FA;
+
+class StopLadderTable : public QWidget {
+    Q_OBJECT
+
+public:
+    StopLadderTable(std::vector<analysis::AscentStop> legs, std::chrono::seconds startRunTime,
+                    std::uint32_t severeColour, std::uint32_t marginalColour, std::uint32_t switchColour,
+                    QWidget* parent = nullptr);
+
+    /// The rows as shown.
+    [[nodiscard]] const std::vector<analysis::StopLadderLine>& lines() const { return m_lines; }
+    /// Background of row `index` (ARGB), none when it has no tint.
+    [[nodiscard]] std::optional<std::uint32_t> rowTint(std::size_t index) const;
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    [[nodiscard]] int headerHeight() const;
+    [[nodiscard]] int rowHeight() const;
+
+    /// A cell's text with its width in the cell font, measured once: the
+    /// paint then only places glyph runs.
+    struct Cell {
+        QStaticText text;
+        double width = 0;
+    };
+    [[nodiscard]] Cell measured(const QString& text, const QFont& font) const;
+
+    std::vector<analysis::StopLadderLine> m_lines;
+    std::vector<Cell> m_headerCells;
+    std::vector<Cell> m_cells; ///< row by row, eight per row
+    std::uint32_t m_severe;
+    std::uint32_t m_marginal;
+    std::uint32_t m_switch;
+    QFont m_headerFont;
+    QFont m_cellFont;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,357 @@
+#include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <limits>
+#include <map>
+
+#include "sync/subsurface_git/format/repository_layout.h"
+#include "sync/subsurface_git/format/subsurface_file.h"
+#include "util/number_text.h"
+
+using namespace kb::subsurface;
+
+namespace {
+
+kb::model::DiveAnnotation annotation()
+{
+    return kb::model::DiveAnnotation("4ef15fa0-0000-4000-8000-000000000001", kb::model::EpochMillis{},
+                                     kb::model::EpochMillis{});
+}
+
+std::string render(const std::vector<SsLine>& lines)
+{
+    return serializeSubsurfaceFile({lines});
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+kb::db::Dive ccrDive()
+{
+    kb::db::Dive dive;
+    dive.id = "4ef15fa0-2222-4000-8000-000000000000";
+    dive.dcSerial = 0x1234abcd;
+    dive.dcModel = 7;
+    dive.diveMode = 0; // cc
+    dive.durationSeconds = 2730;
+    dive.maxDepthMm = 30500;
+    dive.atmosphericPressureMbar = 1013;
+    dive.waterDensity = 1025;
+    dive.logVersion = 14;
+    dive.dcFirmware = 91;
+    dive.gfLow = 30;
+    dive.gfHigh = 70;
+    dive.sensorCalibrationJson = R"([0.0215, "x", -1])";
+    dive.configuredStackSeconds = 10800;
+    dive.stackRemainingAtEndSeconds = 7200;
+    dive.sampleIntervalMs = 10000;
+    return dive;
+}
+
+kb::model::SampleSet ccrSamples()
+{
+    kb::model::SampleSet s;
+    s.sampleCount = 4;
+    s.sampleIntervalMs = 10000;
+    s.depth = {1.0F, 5.25F, 10.0F, 10.04F};
+    s.temperature = {20.0F, 20.0F, 0.0F, 19.5F};
+    s.ppo2 = {0.7F, 0.7F, 1.3F, 1.3F};
+    s.cellMv0 = {33.3F, 33.3F, 61.9F, 61.9F};
+    s.cellMv1 = {33.0F, 33.0F, 62.0F, 62.0F};
+    s.cellMv2 = {kNaN, 0.0F, 0.0F, 0.0F};
+    s.setpoint = {0.7F, 0.7F, 1.3F, 1.3F};
+    s.cns = {0.0F, 0.01F, 0.02F, 0.02F};
+    s.decoDepth = {0.0F, 0.0F, 3.0F, 3.0F};
+    s.decoTime = {5940, 5940, 120, 120};
+    s.tts = {0, 0, 180, 180};
+    s.gasMixIdx = {0, 0, 0, 0};
+    s.tankPressures = {{200.0F, 200.0F, 195.5F, 0.0F}};
+    return s;
+}
+
+} // namespace
+
+TEST(SelkarToSubsurfaceMapperTest, NumberTexts)
+{
+    using M = SelkarToSubsurfaceMapper;
+    EXPECT_EQ(M::formatDurationMmSs(2730), "45:30");
+    EXPECT_EQ(M::formatDurationMmSs(5), "0:05");
+    EXPECT_EQ(M::formatDurationMmSs(7500), "125:00");
+    EXPECT_EQ(M::formatDurationMmSs(-3), "0:00");
+    EXPECT_EQ(M::formatHhMmSs(9000), "2:30:00");
+    EXPECT_EQ(M::formatHhMmSs(59), "0:00:59");
+    EXPECT_EQ(M::paddedHex(0xffffffff), "ffffffff");
+    EXPECT_EQ(M::paddedHex(-1), "ffffffff");
+    EXPECT_EQ(M::paddedHex(0x1234abcd), "1234abcd");
+    EXPECT_EQ(M::paddedHex(0x71234abcdLL), "1234abcd");
+    EXPECT_EQ(M::paddedHex(7), "00000007");
+    // SHA-256 of "selkar:device:305441741", worked out apart from the code.
+    EXPECT_EQ(M::deviceIdHex(0x1234abcd), "e16cf97e");
+    EXPECT_EQ(M::modelName(7), "Shearwater Perdix AI");
+    EXPECT_EQ(M::modelName(0), "Shearwater Predator");
+    EXPECT_EQ(M::modelName(14), "Shearwater");
+    EXPECT_EQ(M::modelName(-1), "Shearwater");
+}
+
+TEST(SelkarToSubsurfaceMapperTest, FixedTextMatchesTheExactRounding)
+{
+    using M = SelkarToSubsurfaceMapper;
+    EXPECT_EQ(M::fixedText(0.25, 1), "0.3");
+    EXPECT_EQ(M::fixedText(2.25, 1), "2.3");
+    EXPECT_EQ(M::fixedText(-2.25, 1), "-2.3");
+    EXPECT_EQ(M::fixedText(0.35, 1), "0.3");
+    EXPECT_EQ(M::fixedText(40.5, 0), "41");
+    EXPECT_EQ(M::fixedText(18.25, 1), "18.3");
+    EXPECT_EQ(M::fixedText(-0.04, 1), "0.0");
+    EXPECT_EQ(M::fixedText(200.0, 3), "200.000");
+    // Every float a sample column can hold at the decimals the export writes,
+    // and doubles built from them, agree with the exact helper.
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525U + 1013904223U;
+        const int decimals = static_cast<int>(state % 7);
+        const double scale = std::pow(10.0, static_cast<int>(state >> 8) % 9 - 4);
+        const float f = static_cast<float>((static_cast<double>(state >> 4) / (1 << 28) - 0.5) * scale);
+        const double values[] = {f, static_cast<double>(f) * 0.021, static_cast<double>(f) / 1000,
+                                 std::round(static_cast<double>(f) * 1000) / 1000 + 0.0005};
+        for (const double v : values) {
+            ASSERT_EQ(M::fixedText(v, decimals), kb::util::fixedDecimals(v, decimals)) << v << " " << decimals;
+        }
+    }
+}
+
+TEST(SelkarToSubsurfaceMapperTest, FolderSegmentsReadBackToTheSameStart)
+{
+    struct Case {
+        std::int64_t start;
+        std::vector<std::string> segments;
+    };
+    const Case cases[] = {
+        {1709967900, {"2024", "03", "09-Sat-07=05=00"}},
+        {0, {"1970", "01", "01-Thu-00=00=00"}},
+        {1709251199, {"2024", "02", "29-Thu-23=59=59"}},
+        {-1, {"1969", "12", "31-Wed-23=59=59"}},
+        {1735689600, {"2025", "01", "01-Wed-00=00=00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const auto segments = SelkarToSubsurfaceMapper::folderSegments(c.start);
+        EXPECT_EQ(segments, c.segments);
+        EXPECT_EQ(startTimeFromFolderSegments(segments), c.start);
+    }
+}
+
+TEST(SelkarToSubsurfaceMapperTest, SiteFileFromTheAnnotation)
+{
+    const SelkarToSubsurfaceMapper mapper;
+    auto a = annotation();
+    EXPECT_FALSE(mapper.mapSite(a).has_value());
+    a.siteLatitude = 12.3456789;
+    EXPECT_FALSE(mapper.mapSite(a).has_value()) << "both coordinates are needed";
+    a.siteLongitude = -45.6789012;
+    a.siteName = "Blue \"Hole\"";
+    const auto site = mapper.mapSite(a);
+    ASSERT_TRUE(site.has_value());
+    // SHA-256 of "1234568:-4567890".
+    EXPECT_EQ(site->hex, "ad37bc4d");
+    EXPECT_EQ(render(site->lines), "name \"Blue \\\"Hole\\\"\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
+    const auto reread = parseSubsurfaceFile(render(site->lines), SubsurfaceFileKind::site);
+    EXPECT_EQ(std::get<QuotedLine>(reread.lines[0]).value, "Blue \"Hole\"");
+
+    a.siteLatitude = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(mapper.mapSite(a).has_value()) << "a non-finite position has no id";
+}
+
+TEST(SelkarToSubsurfaceMapperTest, TopLevelLines)
+{
+    // The register holds hardware identifiers: 0xB407 is a Petrel 3, 0x1234 is
+    // outside the table and gives the bare maker name.
+    kb::db::DiveComputer petrel;
+    petrel.serial = 0x1234abcd;
+    petrel.model = 0xB407;
+    petrel.nickname = "Mum's \"lucky\" one";
+    kb::db::DiveComputer again = petrel;
+    again.nickname = "second";
+    kb::db::DiveComputer plain;
+    plain.serial = 1;
+    plain.model = 0x1234;
+    plain.nickname = "";
+
+    kb::db::Dive dive;
+    dive.id = "4ef15fa0-1111-4000-8000-000000000000";
+    dive.dcModel = 7;
+    dive.dcSerial = 0x1234abcd;
+    const std::vector<kb::db::DiveComputer> computers{petrel, again, plain};
+    const std::vector<kb::db::Dive> dives{dive, dive};
+
+    const auto delta = SelkarToSubsurfaceMapper().topLevelDelta(computers, dives);
+    ASSERT_EQ(delta.divecomputerIds.size(), 2U);
+    EXPECT_EQ(delta.divecomputerIds[0].renderFromFields(),
+              "divecomputerid \"Shearwater Petrel 3\" deviceid=e16cf97e serial=\"1234abcd\" nickname=\"Mum's \\\"lucky\\\" one\"");
+    EXPECT_EQ(delta.divecomputerIds[1].renderFromFields(),
+              "divecomputerid \"Shearwater\" deviceid=" + SelkarToSubsurfaceMapper::deviceIdHex(1) + " serial=\"00000001\"");
+    ASSERT_EQ(delta.fingerprints.size(), 2U);
+    EXPECT_EQ(delta.fingerprints[0].renderFromFields(),
+              "fingerprint model=00000007 serial=1234abcd deviceid=e16cf97e diveid=4ef15fa0 data=\"\"");
+
+    // The nickname reads back unchanged through the parser.
+    const auto line = serializeSubsurfaceFile({{delta.divecomputerIds[0]}});
+    const auto parsed = std::get<DivecomputerIdLine>(parseSubsurfaceFile(line, SubsurfaceFileKind::top).lines[0]);
+    EXPECT_EQ(parsed.model, "Shearwater Petrel 3");
+    EXPECT_EQ(parsed.fields.back().value, "\"Mum's \\\"lucky\\\" one\"");
+}
+
+TEST(SelkarToSubsurfaceMapperTest, ClosedCircuitDiveFiles)
+{
+    auto a = annotation();
+    a.rating = 0;
+    a.tags = {"wreck", "deep"};
+    a.visibility = 0;
+    a.wavesize = 2;
+    a.airTempC = 24.25;
+    a.siteLatitude = 12.3456789;
+    a.siteLongitude = -45.6789012;
+    a.buddies = {"Kim", "Lee"};
+    a.suit = "7mm";
+    a.notes = "Wreck \"A\"\nline two";
+    a.weights = {kb::model::Weight{4.0, "belt"}};
+    kb::db::Cylinder dil;
+    dil.label = "3L dil";
+    dil.volumeLiters = 3.0;
+    dil.workingPressureBar = 232;
+    const std::map<int, kb::db::Cylinder> cylinders{{0, dil}};
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
+    kb::model::DiveTank tank;
+    tank.slot = 0;
+    tank.usage = kb::model::TankUsage::diluent;
+    tank.beginBar = 200;
+    tank.endBar = 150.5;
+
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(&a, cylinders, ccrDive(), mixes, ccrSamples(), {tank});
+
+    EXPECT_EQ(render(mapped.diveLines),
+              "duration 45:30 min\n"
+              "rating 0\n"
+              "tags \"wreck\", \"deep\"\n"
+              "wavesize 2\n"
+              "airtemp 24.3°C\n"
+              "divesiteid ad37bc4d\n"
+              "divemaster \"\"\n"
+              "buddy \"Kim, Lee\"\n"
+              "suit \"7mm\"\n"
+              "notes \"Wreck \\\"A\\\"\nline two\"\n"
+              "weightsystem weight=4.0kg description=\"belt\"\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L dil\" o2=10.0% he=50.0% start=200.0bar "
+              "end=150.5bar use=\"diluent\" depth=1.000m\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=100.0% use=\"oxygen\"\n");
+    // Sensor 1 reads 33.3 mV x 0.0215 = 0.71595 (as a float, just below) and
+    // 61.9 mV x 0.0215 = 1.33085; sensor 2 uses the default 0.021.
+    EXPECT_EQ(render(mapped.divecomputerLines),
+              "model \"Shearwater Perdix AI\"\n"
+              "deviceid e16cf97e\n"
+              "diveid 4ef15fa0\n"
+              "dctype CCR\n"
+              "numberofoxygensensors 3\n"
+              "maxdepth 30.5m\n"
+              "meandepth 6.572m\n"
+              "watertemp 19.5°C\n"
+              "surfacepressure 1.013bar\n"
+              "salinity 1025g/l\n"
+              "keyvalue \"Configured stack time [hh:mm:ss]\" \"3:00:00\"\n"
+              "keyvalue \"Remaining stack time at end [hh:mm:ss]\" \"2:00:00\"\n"
+              "keyvalue \"Logversion\" \"14(PNF)\"\n"
+              "keyvalue \"Serial\" \"1234abcd\"\n"
+              "keyvalue \"FW Version\" \"5b\"\n"
+              "keyvalue \"Deco model\" \"GF 30/70\"\n"
+              "keyvalue \"Sensor 1 calibration [bar / V]\" \"21.50\"\n"
+              "keyvalue \"Sensor 2 calibration [bar / V]\" \"21.00\"\n"
+              "keyvalue \"Sensor 3 calibration [bar / V]\" \"21.00\"\n"
+              "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=10.0% he=50.0%\n"
+              "  0:00 1.0m 20.0°C 200.000bar:0 tts=0:00 ndl=99:00 sensor1=0.716bar sensor2=0.693bar po2=0.7bar "
+              "dc_supplied_ppo2=0.70bar\n"
+              "  0:10 5.3m cns=1%\n"
+              "  0:20 10.0m 195.500bar:0 tts=3:00 stopdepth=3.0m stoptime=2:00 cns=2% sensor1=1.331bar sensor2=1.302bar "
+              "po2=1.3bar dc_supplied_ppo2=1.30bar\n"
+              "  0:30 10.0m 19.5°C\n");
+}
+
+TEST(SelkarToSubsurfaceMapperTest, OpenCircuitDiveWithoutAnnotation)
+{
+    kb::db::Dive dive;
+    dive.id = "0badcafe-3333-4000-8000-000000000000";
+    dive.dcSerial = 1;
+    dive.dcModel = 99;
+    dive.diveMode = 1; // ocTec
+    dive.durationSeconds = 5;
+    dive.maxDepthMm = 12345;
+    dive.atmosphericPressureMbar = 1000;
+    dive.waterDensity = 1000;
+    dive.logVersion = 13;
+    dive.gfLow = 30; // without gfHigh: no deco model line
+    dive.sensorCalibrationJson = "not json";
+    kb::model::SampleSet s;
+    s.sampleCount = 3;
+    s.sampleIntervalMs = 600000;
+    s.depth = {0.0F, 12.0F, 6.0F};
+    s.temperature = {0.0F, 0.0F, 0.0F};
+    s.ppo2 = {kNaN, kNaN, kNaN};
+    s.decoDepth = {0.0F, 0.0F, 0.0F};
+    s.decoTime = {0, 0, 0};
+    s.gasMixIdx = {0, 0, 1};
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(21, 0), kb::model::makeGasMix(50, 0)};
+
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, dive, mixes, s, {});
+
+    EXPECT_EQ(render(mapped.diveLines),
+              "duration 0:05 min\n"
+              "divemaster \"\"\n"
+              "buddy \"\"\n"
+              "suit \"\"\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=21.0% depth=0.000m\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=50.0% depth=6.000m\n");
+    EXPECT_EQ(render(mapped.divecomputerLines),
+              "model \"Shearwater\"\n"
+              "deviceid 7846176f\n"
+              "diveid 0badcafe\n"
+              "maxdepth 12.3m\n"
+              "meandepth 6.000m\n"
+              "surfacepressure 1.000bar\n"
+              "salinity 1000g/l\n"
+              "keyvalue \"Logversion\" \"13(PNF)\"\n"
+              "keyvalue \"Serial\" \"00000001\"\n"
+              "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%\n"
+              "event 20:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%\n"
+              "  0:00 0.0m\n"
+              " 10:00 12.0m\n"
+              " 20:00 6.0m\n");
+}
+
+TEST(SelkarToSubsurfaceMapperTest, GasChangesAtTheirFirstSamples)
+{
+    kb::model::SampleSet s;
+    s.sampleCount = 130;
+    s.sampleIntervalMs = 10000;
+    for (int i = 0; i < 130; ++i) {
+        s.depth.push_back(static_cast<float>(i) / 4);
+        s.gasMixIdx.push_back(i < 120 ? 0 : (i == 125 ? 9 : 1)); // index 9 is no mix
+    }
+    kb::db::Dive dive = ccrDive();
+    dive.diveMode = 1;
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(21, 0), kb::model::makeGasMix(50, 0)};
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, dive, mixes, s, {});
+
+    std::vector<std::string> events;
+    for (const auto& line : mapped.divecomputerLines)
+        if (const auto* event = std::get_if<EventLine>(&line))
+            events.push_back(event->renderFromFields());
+    // Back on mix 1 after the invalid index is a change again.
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%",
+                          "event 20:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
+                          "event 21:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
+                      }));
+    EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[4]).get("depth"), std::optional<std::string>("0.000m"));
+    EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[5]).get("depth"), std::optional<std::string>("30.000m"));
+}

@@ -1,0 +1,169 @@
+#include "ui/planner/plan_output_section.h"
+
+#include <QImage>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "analysis/planner/plan_run_inputs.h"
+#include "support/qt/screenshot.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/stop_ladder_table.h"
+#include "ui/themed_host.h"
+
+namespace kb::ui {
+namespace {
+
+using analysis::AscentStop;
+using analysis::PlanResult;
+using model::DivePlanMode;
+using model::makeGasMix;
+using std::chrono::seconds;
+
+QStringList texts(const QWidget& root, const QString& objectName)
+{
+    QStringList out;
+    for (const PaintedLabel* l : root.findChildren<PaintedLabel*>(objectName))
+        out << l->text();
+    return out;
+}
+
+PlanResult planned(DivePlanMode mode, std::vector<model::DivePlanGas> gases,
+                   std::vector<model::DivePlanSegment> segments)
+{
+    analysis::PlanRunInputs in = analysis::planRunInputsFor(mode, gases, segments, {}, nullptr, {});
+    return analysis::runPlan(in).value();
+}
+
+TEST(PlanOutputSection, WithoutAResultOnlyTheHintOrTheProblem)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    host.showAt({560, 120});
+    EXPECT_EQ(section->objectName(), "plan-output");
+    EXPECT_THAT(texts(*section, "plan-output-hint"), testing::ElementsAre("Add gases and segments to see the dive plan."));
+    EXPECT_EQ(section->findChild<QWidget*>("plan-output-header"), nullptr);
+    EXPECT_EQ(section->findChild<QWidget*>("stop-ladder"), nullptr);
+    test::saveScreenshot(host, "plan_output_hint");
+
+    section->setPlan(std::nullopt, DivePlanMode::cc, QStringLiteral("Plan not computed: segment 1 is above the surface"));
+    EXPECT_TRUE(texts(*section, "plan-output-hint").isEmpty());
+    EXPECT_THAT(texts(*section, "plan-output-problem"),
+                testing::ElementsAre("Plan not computed: segment 1 is above the surface"));
+    QApplication::processEvents(); // children added to a shown widget appear on the next pass
+    test::saveScreenshot(host, "plan_output_problem");
+}
+
+TEST(PlanOutputSection, NoStopDiveShowsItsLadderAndTheNdlNote)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    const PlanResult result = planned(DivePlanMode::oc, {{21, 0, false}}, {{9, 20, 0, std::nullopt}});
+    ASSERT_TRUE(result.ascentLegs.empty());
+    section->setPlan(result, DivePlanMode::oc);
+    host.showAt({560, 260});
+    ASSERT_NE(section->ladder(), nullptr);
+    EXPECT_THAT(texts(*section, "plan-output-ndl"), testing::ElementsAre("NDL — no decompression required."));
+    // One gas throughout: no row reads as a switch.
+    for (std::size_t i = 0; i < section->ladder()->lines().size(); ++i)
+        EXPECT_FALSE(section->ladder()->lines()[i].isSwitch) << i;
+    test::saveScreenshot(host, "plan_output_ndl");
+}
+
+TEST(PlanOutputSection, DecoPlanLadderMarksOnlyTheRealSwitch)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    const PlanResult result =
+        planned(DivePlanMode::oc, {{21, 0, false}, {50, 0, false}}, {{30, 30, 0, std::nullopt}});
+    section->setPlan(result, DivePlanMode::oc);
+    host.showAt({600, 420});
+    const StopLadderTable* ladder = section->ladder();
+    ASSERT_NE(ladder, nullptr);
+    EXPECT_EQ(ladder->objectName(), "stop-ladder");
+    int switches = 0;
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
+        if (ladder->lines()[i].isSwitch) {
+            ++switches;
+            EXPECT_EQ(ladder->lines()[i].gas, "EAN50");
+            EXPECT_EQ(ladder->rowTint(i), 0x1F60A5FAu);
+        }
+    }
+    EXPECT_EQ(switches, 1);
+    EXPECT_FALSE(ladder->rowTint(1));
+    EXPECT_TRUE(texts(*section, "plan-output-ndl").isEmpty());
+    test::saveScreenshot(host, "plan_output_deco_oc");
+}
+
+TEST(PlanOutputSection, TotalsOfClosedAndOpenCircuit)
+{
+    PlanResult r;
+    r.cnsPercent = 0.25;
+    r.otu = 40.5;
+    r.maxDensityGPerL = 5.15;
+    r.runtime = seconds(45 * 60 + 59);
+    r.oxygenLitres = 46.5;
+    r.totalLitres = 1234.4;
+    EXPECT_THAT(planTotalsTexts(r, DivePlanMode::cc),
+                testing::ElementsAre("CNS 0.3 %", "OTU 41", "ρ max 5.2 g/L", "TTS 45 min", "O₂ 47 L"));
+    // Open circuit without per-gas litres: the total.
+    EXPECT_THAT(planTotalsTexts(r, DivePlanMode::oc).last(), "Gas 1234 L");
+    r.litresByGas = {{makeGasMix(18, 45), 2100.5}, {makeGasMix(50, 0), 300.2}};
+    const QStringList oc = planTotalsTexts(r, DivePlanMode::oc);
+    EXPECT_THAT(oc.mid(4), testing::ElementsAre("Tx18/45 2101 L", "EAN50 300 L"));
+    EXPECT_THAT(planTotalsTexts(r, DivePlanMode::cc).mid(4), testing::ElementsAre("O₂ 47 L"));
+}
+
+TEST(PlanOutputSection, ClosedCircuitTrimixPlanOnScreen)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    const PlanResult result = planned(DivePlanMode::cc, {{21, 35, true}}, {{60, 25, 0, std::nullopt}});
+    section->setPlan(result, DivePlanMode::cc);
+    host.showAt({600, 0});
+    host.adjustSize();
+    const QStringList totals = texts(*section, "plan-output-total");
+    ASSERT_EQ(totals.size(), 5);
+    EXPECT_TRUE(totals.last().startsWith("O₂ "));
+    test::saveScreenshot(host, "plan_output_deco_cc");
+}
+
+TEST(StopLadderTable, HeaderOnlyAndTintedSwitches)
+{
+    test::ThemedHost host;
+    auto* empty = host.hold(new StopLadderTable({}, seconds(0), kLadderSevereColour, kLadderMarginalColour,
+                                                kLadderSwitchColour));
+    const auto tx1845 = makeGasMix(18, 45);
+    const auto ean50 = makeGasMix(50, 0);
+    const auto oxygen = makeGasMix(100, 0);
+    const auto tx2135 = makeGasMix(21, 35);
+    const auto tx3525 = makeGasMix(35, 25);
+    std::vector<AscentStop> legs{
+        {60, 21, seconds(240), tx1845, 300, std::nullopt}, {21, 21, seconds(60), ean50, 60, std::nullopt},
+        {21, 6, seconds(100), ean50, 80, std::nullopt},    {6, 6, seconds(300), oxygen, 100, std::nullopt},
+        {6, 0, seconds(60), oxygen, 20, std::nullopt}};
+    auto* severe = host.hold(new StopLadderTable(legs, seconds(1500), kLadderSevereColour, kLadderMarginalColour,
+                                                 kLadderSwitchColour));
+    auto* marginal = host.hold(new StopLadderTable(
+        {{40, 30, seconds(60), tx2135, 40, std::nullopt}, {30, 30, seconds(120), tx3525, 90, std::nullopt}},
+        seconds(0), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
+    host.showAt({560, 0});
+    host.adjustSize();
+
+    EXPECT_TRUE(empty->lines().empty());
+    EXPECT_LT(empty->height(), 30);
+    ASSERT_EQ(severe->lines().size(), 4u); // the 21→6 m travel folds into the 6 m stop
+    EXPECT_EQ(severe->rowTint(1), 0x29E74C3Cu);
+    EXPECT_EQ(severe->rowTint(2), 0x1F60A5FAu);
+    EXPECT_FALSE(severe->rowTint(3));
+    EXPECT_EQ(marginal->rowTint(1), 0x24F39C12u);
+
+    // The tint is painted behind the row.
+    const QImage image = test::saveScreenshot(host, "stop_ladder_switches");
+    const QPoint inRow = severe->mapTo(&host, QPoint(severe->width() - 4, severe->height() * 2 / 5 + 4));
+    const QColor painted = image.pixelColor(inRow * image.devicePixelRatio());
+    EXPECT_GT(painted.red(), painted.blue()) << painted.name().toStdString();
+}
+
+} // namespace
+} // namespace kb::ui
