@@ -7,8 +7,12 @@
 #include "data/db/rows/dive_row.h"
 #include "data/db/sync/session_source.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace kb::bench {
 
@@ -23,9 +27,22 @@ inline QCoreApplication& qtApp()
 
 inline std::filesystem::path freshFolder(const std::string& name)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kb_bench_" + name);
+    // The process id keeps two benchmark runs on one machine (two checkouts
+    // building at once) out of each other's databases.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kb_bench_" + name + "_" + std::to_string(::getpid()));
+    // Removed when the run ends, or every run would leave its databases behind.
+    static std::vector<std::filesystem::path> made;
+    if (made.empty())
+        std::atexit([] {
+            for (const auto& folder : made) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        });
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    made.push_back(dir);
     return dir;
 }
 

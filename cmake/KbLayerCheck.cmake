@@ -3,7 +3,8 @@
 # Fails (exit code 1, one line per finding) when
 # - two layers list the same folder;
 # - a file under <src> belongs to no layer and is not one of the executable's
-#   own files, or a test file under <tests> (outside support/ and fixtures/)
+#   own files, or a test file under <tests> (outside support/, fixtures/ and
+#   services/, the test servers)
 #   belongs to no layer: either would silently drop out of the build;
 # - a source file includes a header of a layer its layer may not use
 #   (KB_<LAYER>_USES), or a kb_core / kb_formats file includes a Qt header;
@@ -98,7 +99,7 @@ if(KB_TESTS)
   file(GLOB_RECURSE tests RELATIVE "${KB_TESTS}" "${KB_TESTS}/*.cpp" "${KB_TESTS}/*.h")
   list(SORT tests)
   foreach(path IN LISTS tests)
-    if(path MATCHES "^(support|fixtures)/")
+    if(path MATCHES "^(support|fixtures|services)/")
       continue()
     endif()
     kb_owner_of(owner "${path}")

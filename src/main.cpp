@@ -18,6 +18,8 @@
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
+#include "sync/cloud/repair_rest_tables.h"
+#include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
 #include "ui/settings/save_dialog_share_service.h"
@@ -38,6 +40,8 @@ struct ImportParts {
     std::unique_ptr<kb::shearwater::ImportNotifier> notifier;
 };
 std::unique_ptr<ImportParts> g_import;
+// The REST writer the repair tools push through; only with a cloud backend.
+std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
 
 std::unique_ptr<ImportParts> makeImport(kb::ui::StartupObjects& objects)
 {
@@ -69,10 +73,15 @@ QCoro::Task<> start()
     g_import = makeImport(*g_objects);
     shell->attachImport(*g_import->notifier);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
-    // No cloud backend yet: the repair tools that need one say so.
+    std::shared_ptr<kb::repair::BackendRestTables> rest;
+    if (g_objects->backendClient) {
+        g_restWriter = std::make_unique<kb::cloud::SupabaseClientRestUploader>(*g_objects->backendClient);
+        rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
+    }
+    // No cloud wipers yet: a reset offers no cloud wipe.
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
-                                  *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), nullptr, nullptr,
-                                  nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
+                                  *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),
+                                  nullptr, nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
     window->show();
@@ -93,6 +102,7 @@ int main(int argc, char** argv)
     // The window (and the import screen in it) is gone once it closed; the
     // flow goes before the databases it stores into.
     g_import.reset();
+    g_restWriter.reset();
     g_objects.reset();
     return code;
 }

@@ -91,6 +91,10 @@ public:
     /// returns the first error of those writes.
     WriteResult load();
 
+    /// The store behind the settings, which also keeps what other holders
+    /// remember (the blend target).
+    [[nodiscard]] PreferencesStore& preferences() const { return m_preferences; }
+
     /// Drops non-finite values and those outside 0.2..2.0 (tested before
     /// rounding), rounds the rest to two decimals (× 100, halves away from
     /// zero, ÷ 100), drops repeats and sorts ascending. May be empty.

@@ -11,6 +11,11 @@
 #include "platform/local_app_data.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
+#include "sync/cloud/backend_client.h"
+#include "sync/cloud/backend_usage_event_sink.h"
+#include "sync/cloud/http_client.h"
+#include "sync/cloud/secure_key_store.h"
+#include "sync/cloud/supabase_auth_session_source.h"
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroFuture>
@@ -20,7 +25,8 @@
 namespace kb::ui {
 namespace {
 
-// Nobody can sign in yet: every synced row is written without an owner.
+// No backend configured: nobody can sign in, and every synced row is
+// written without an owner.
 class SignedOutSessionSource : public db::SessionSource {
 public:
     [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
@@ -78,6 +84,21 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     if (const auto problem = platform::configureGitSslCerts())
         util::debugLog("configureGitSslCerts failed: " + *problem);
 
+    // The backend client, with the session kept from the last run: restored
+    // from the key store without a request, so an offline start keeps it.
+    const cloud::CloudConfig cloudConfig = options.cloud.value_or(cloud::CloudConfig::fromBuildAndEnvironment());
+    if (cloudConfig.hasBackend()) {
+        objects->httpClient = std::make_unique<cloud::HttpClient>();
+        objects->keyStore = options.keyStore ? options.keyStore : std::make_shared<cloud::KeychainKeyStore>();
+        objects->backendClient =
+            std::make_unique<cloud::BackendClient>(cloudConfig, *objects->httpClient, *objects->keyStore);
+        co_await objects->backendClient->restoreSession();
+        objects->session = std::make_shared<cloud::SupabaseAuthSessionSource>(*objects->backendClient);
+        objects->usageSink = std::make_shared<cloud::BackendUsageEventSink>(*objects->backendClient);
+    } else {
+        objects->session = std::make_shared<SignedOutSessionSource>();
+    }
+
     platform::supplyLocalAppData();
     try {
         objects->paths = co_await appDataPaths();
@@ -89,7 +110,6 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     objects->appDatabase = std::make_unique<db::AppDatabase>(paths.appDatabaseFile());
     objects->syncDatabase =
         unguarded(QStringLiteral("openPowerSyncDatabase"), [&] { return db::openPowerSyncDatabase(paths.syncDatabaseFile()); });
-    objects->session = std::make_shared<SignedOutSessionSource>();
     unguarded(QStringLiteral("DivesPowerSyncMigrator.migrate"), [&] {
         db::DivesPowerSyncMigrator migrator(*objects->appDatabase, *objects->syncDatabase, *objects->session,
                                             [](const std::string& line) { util::debugLog(line); });
@@ -125,7 +145,7 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
             util::debugLog(error->toStdString());
     });
 
-    objects->usageTracker = std::make_unique<platform::UsageTracker>(objects->session, nullptr);
+    objects->usageTracker = std::make_unique<platform::UsageTracker>(objects->session, objects->usageSink);
 
     const platform::CrashReportOptions crashOptions = options.crashReport.value_or(platform::CrashReportOptions{});
     objects->crashReporter = std::make_unique<platform::CrashReporter>(

@@ -1,4 +1,5 @@
-// The start-up sequence: data folder (with the one-time move out of
+// The start-up sequence: the backend client (its kept session restored
+// without a request), data folder (with the one-time move out of
 // Documents), both databases, the dive copy, the orphan clean-up, settings,
 // usage tracking and crash reporting, in that order. What it makes lives as
 // long as the process; the window is built from it afterwards.
@@ -6,6 +7,7 @@
 
 #include "data/app_data_paths.h"
 #include "platform/crash/crash_reporter.h"
+#include "sync/cloud/cloud_config.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -26,6 +28,12 @@ class SessionSource;
 }
 namespace kb::platform {
 class UsageTracker;
+}
+namespace kb::cloud {
+class BackendClient;
+class BackendUsageEventSink;
+class HttpClient;
+class SecureKeyStore;
 }
 
 namespace kb::ui {
@@ -48,10 +56,16 @@ struct StartupObjects {
     StartupObjects(const StartupObjects&) = delete;
     StartupObjects& operator=(const StartupObjects&) = delete;
 
+    /// The backend client and what it stands on; none when no backend is
+    /// configured (local-only).
+    std::unique_ptr<cloud::HttpClient> httpClient;
+    std::shared_ptr<cloud::SecureKeyStore> keyStore;
+    std::unique_ptr<cloud::BackendClient> backendClient;
+    std::shared_ptr<cloud::BackendUsageEventSink> usageSink;
     AppDataPathsPtr paths;
     std::unique_ptr<db::AppDatabase> appDatabase;
     std::shared_ptr<db::PowerSyncDatabase> syncDatabase;
-    /// Signed out until cloud sign-in exists.
+    /// The backend client's session; always signed out without a backend.
     std::shared_ptr<db::SessionSource> session;
     std::unique_ptr<PreferencesStore> preferences;
     std::unique_ptr<SettingsNotifier> settings;
@@ -65,6 +79,11 @@ struct StartupOptions {
     std::function<int(db::PowerSyncDatabase&, const db::SessionSource&)> purgeOrphanedBailoutCarry;
     /// Crash reporting; the build's own settings when not given.
     std::optional<platform::CrashReportOptions> crashReport;
+    /// The cloud backend; the build's values and the environment's when not
+    /// given. Without a backend URL and key nothing is sent anywhere.
+    std::optional<cloud::CloudConfig> cloud = std::nullopt;
+    /// Where the session is kept; the platform's secure store when not given.
+    std::shared_ptr<cloud::SecureKeyStore> keyStore = nullptr;
 };
 
 /// What start-up ended with: everything it made, or the step that failed.

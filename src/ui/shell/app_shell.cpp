@@ -5,6 +5,8 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
+#include "ui/gas/blend_notifier.h"
+#include "ui/gas/blend_screen.h"
 #include "ui/import/import_screen.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/message_bar.h"
@@ -92,12 +94,27 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     m_appBar = buildAppBar();
     mainLayout->addWidget(m_appBar);
 
+    // The blend holder restores its remembered target at once; a stored
+    // value it cannot use only costs that part of the restore.
+    m_blend = new BlendNotifier(m_settings, m_settings.preferences(), {}, this);
+    try {
+        m_blend->loadTarget();
+    } catch (const std::exception& e) {
+        util::debugLog(std::string("Blend target restore failed: ") + e.what() + "\n");
+    }
+
     m_tabs = new QStackedWidget;
     m_tabs->setObjectName(QStringLiteral("shell-tabs"));
     for (int i = 0; i < TabCount; ++i) {
         const QString key = QString::fromLatin1(kTabs[i].key);
         QWidget* page = titledPage(QString::fromLatin1(kTabs[i].label), QStringLiteral("shell-tab-") + key);
-        if (i == Dives) {
+        if (i == Gas) {
+            // The Blend tab stands for the Gas section until its other tabs exist.
+            auto* blend = new BlendScreen(*m_blend, this);
+            blend->setObjectName(QStringLiteral("shell-tab-") + key);
+            m_tabs->addWidget(blend);
+            delete page;
+        } else if (i == Dives) {
             m_dives = new NavStack(page);
             m_dives->setObjectName(QStringLiteral("shell-dives-navigator"));
             m_tabs->addWidget(m_dives);

@@ -34,6 +34,7 @@ namespace kb::ui {
 
 class BackgroundWatermark;
 class NavStack;
+class BlendNotifier;
 class SettingsScreen;
 struct SettingsScreenOptions;
 class WatermarkSuppressionCounter;
@@ -55,6 +56,8 @@ public:
     [[nodiscard]] WatermarkSuppressionCounter* watermarkSuppression() const { return m_suppression; }
     [[nodiscard]] double watermarkOpacity() const;
     [[nodiscard]] bool syncing() const { return m_syncing; }
+    /// The one blend state holder of the window.
+    [[nodiscard]] BlendNotifier* blend() const { return m_blend; }
 
     /// Back to the dive list: pops the Dives navigator to its root (a page
     /// whose guard says stay keeps it, and the shell stays where it is).
@@ -103,6 +106,7 @@ private:
     WatermarkSuppressionCounter* m_suppression = nullptr;
     QList<QAbstractButton*> m_navButtons;
     QPointer<QWidget> m_closeWatched;
+    BlendNotifier* m_blend = nullptr;
 };
 
 } // namespace kb::ui

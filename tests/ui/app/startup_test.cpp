@@ -4,12 +4,18 @@
 
 #include "data/db/app_database.h"
 #include "data/db/sync/powersync_database.h"
+#include "data/db/sync/session_source.h"
 #include "data/db/table_ops.h"
 #include "platform/settings/settings_notifier.h"
+#include "support/qt/loopback_http_server.h"
+#include "support/qt/memory_key_store.h"
 #include "support/temp_dir.h"
+#include "sync/cloud/backend_client.h"
+#include "sync/cloud/backend_session.h"
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonDocument>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +153,39 @@ TEST_F(StartupTest, AFolderWhereTheSyncDatabaseGoesEndsStartUpThere)
         EXPECT_EQ(failure.step(), QStringLiteral("openPowerSyncDatabase"));
     }
     EXPECT_THAT(lines, testing::Contains(testing::StartsWith("openPowerSyncDatabase failed: ")));
+}
+
+TEST_F(StartupTest, WithoutABackendStartUpStaysSignedOutAndSendsNothing)
+{
+    StartupOptions options;
+    options.cloud = cloud::CloudConfig{};
+    auto keyStore = std::make_shared<test::MemoryKeyStore>();
+    options.keyStore = keyStore;
+    auto objects = start(std::move(options));
+    EXPECT_FALSE(objects->backendClient);
+    ASSERT_TRUE(objects->session);
+    EXPECT_FALSE(objects->session->currentSession());
+    EXPECT_TRUE(keyStore->values.isEmpty());
+}
+
+TEST_F(StartupTest, WithABackendTheKeptSessionIsRestoredWithoutARequest)
+{
+    test::LoopbackHttpServer server;
+    const cloud::BackendSession kept{QStringLiteral("access-1"), QStringLiteral("refresh-1"), 4102444800,
+                                     {QStringLiteral("user-7"), QStringLiteral("diver@example.test")}};
+    auto keyStore = std::make_shared<test::MemoryKeyStore>();
+    keyStore->values.insert(QStringLiteral("backend_session"), QJsonDocument(kept.toJson()).toJson());
+    StartupOptions options;
+    options.cloud = cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), QStringLiteral("public-key"),
+                                       {}, {}};
+    options.keyStore = keyStore;
+
+    auto objects = start(std::move(options));
+    ASSERT_TRUE(objects->backendClient);
+    ASSERT_TRUE(objects->session->currentSession());
+    EXPECT_EQ(objects->session->currentUserId(), "user-7");
+    EXPECT_EQ(objects->session->currentSession()->accessToken, "access-1");
+    EXPECT_FALSE(server.waitForRequests(1, 200));
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// CPU cost of the analyzer line path: parsing one SOLO line (the analyzer
+// streams several a second for as long as it is connected), cutting serial
+// chunks into lines, and one stability verdict over a full 20 s window at
+// 10 lines a second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "analyzer/protocol/serial_line_buffer.h"
+#include "analyzer/protocol/solo_line.h"
+#include "analyzer/protocol/stability_detector.h"
+
+using namespace kb::analyzer;
+
+namespace {
+
+const std::string kDemoLine = "He 0.0 O2 20.9 % Ti 21.4 ~C 1013.2 hPa 2024/05/01 14:03:07";
+
+void BM_ParseSoloLine(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto reading = parseSoloLine(kDemoLine);
+        benchmark::DoNotOptimize(reading);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSoloLine);
+
+void BM_ParseSoloLineWithoutReading(benchmark::State& state)
+{
+    const std::string noise = "ERR sensor warming up, please wait 00:42 remaining; status=0x3f";
+    for (auto _ : state) {
+        auto reading = parseSoloLine(noise);
+        benchmark::DoNotOptimize(reading);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSoloLineWithoutReading);
+
+void BM_SerialLineBuffer(benchmark::State& state)
+{
+    // 4096-byte chunks of analyzer lines, cut wherever the chunk ends.
+    std::string stream;
+    while (stream.size() < 1 << 20)
+        stream += kDemoLine + "\r\n";
+    const std::vector<std::uint8_t> bytes(stream.begin(), stream.end());
+    SerialLineBuffer buffer;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < bytes.size(); i += 4096) {
+            const std::size_t n = std::min<std::size_t>(4096, bytes.size() - i);
+            auto lines = buffer.add({bytes.data() + i, n});
+            benchmark::DoNotOptimize(lines);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SerialLineBuffer);
+
+void BM_StabilityDetectorAdd(benchmark::State& state)
+{
+    // A full window: 200 samples 100 ms apart, then one more per iteration.
+    StabilityDetector detector;
+    std::int64_t t = 0;
+    for (int i = 0; i < 200; ++i, t += 100'000)
+        detector.add(20.9 + (i % 3) * 0.01, 0.1, std::chrono::microseconds(t));
+    int i = 0;
+    for (auto _ : state) {
+        auto verdict = detector.add(20.9 + (i++ % 3) * 0.01, 0.1, std::chrono::microseconds(t));
+        t += 100'000;
+        benchmark::DoNotOptimize(verdict);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StabilityDetectorAdd);
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "analyzer/transport/serial_port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kb::analyzer {
+
+namespace {
+
+constexpr std::size_t kReadSize = 4096;
+constexpr int kReadTimeoutMs = 200;
+/// The code a lost connection reports when the system gave no error number
+/// (a hang-up seen by poll, a read of zero bytes): that of an I/O error.
+constexpr int kLostConnectionCode = EIO;
+
+std::string systemError(int code)
+{
+    return " (system error " + std::to_string(code) + ")";
+}
+
+class PosixSerialPort final : public SerialPort {
+public:
+    PosixSerialPort(std::string name, int fd) : m_name(std::move(name)), m_fd(fd), m_buffer(kReadSize) {}
+    ~PosixSerialPort() override { close(); }
+
+    std::vector<std::uint8_t> read() override
+    {
+        if (m_fd < 0)
+            throw SerialPortException(m_name + " is closed.");
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kReadTimeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                return {};
+            lost(errno);
+        }
+        if (ready == 0)
+            return {};
+        if ((p.revents & POLLIN) == 0) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                lost(kLostConnectionCode);
+            return {};
+        }
+        const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return {};
+            lost(errno);
+        }
+        if (n == 0)
+            lost(kLostConnectionCode);
+        return {m_buffer.begin(), m_buffer.begin() + n};
+    }
+
+    void close() override
+    {
+        if (m_fd < 0)
+            return;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    [[noreturn]] void lost(int code)
+    {
+        throw SerialPortException("Lost the connection to " + m_name + systemError(code) + ".");
+    }
+
+    std::string m_name;
+    int m_fd;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+/// Closes the descriptor unless released: every failure after open closes it.
+struct FdGuard {
+    int fd;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<SerialPort> openDesktopSerialPort(const std::string& name)
+{
+    // O_NOCTTY: the port never becomes the controlling terminal, whose
+    // hang-up would signal the whole application.
+    FdGuard guard{::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    const auto busy = [&name](int code) {
+        return SerialPortException("Could not open " + name + systemError(code) + ". Is another program using it?");
+    };
+    if (guard.fd < 0)
+        throw busy(errno);
+    // Another program holding the port holds this lock too (the convention
+    // of serial programs on these systems).
+    if (::flock(guard.fd, LOCK_EX | LOCK_NB) != 0)
+        throw busy(errno);
+
+    termios tio{};
+    if (::tcgetattr(guard.fd, &tio) != 0)
+        throw SerialPortException(name + " is not a serial port.");
+    // Later opens by others fail while this one holds the port.
+    (void)::ioctl(guard.fd, TIOCEXCL);
+
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
+        ::tcsetattr(guard.fd, TCSANOW, &tio) != 0)
+        throw SerialPortException("Could not configure " + name + systemError(errno) + ".");
+
+    // DTR and RTS on, and the bytes the driver held before we came dropped;
+    // a port that cannot do either still reads.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(guard.fd, TIOCMBIS, &lines);
+    (void)::tcflush(guard.fd, TCIFLUSH);
+
+    return std::make_unique<PosixSerialPort>(name, guard.release());
+}
+
+} // namespace kb::analyzer

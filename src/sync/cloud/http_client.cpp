@@ -1,0 +1,90 @@
+#include "sync/cloud/http_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QMetaEnum>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+
+namespace kb::cloud {
+namespace {
+
+// Qt's error strings quote the full URL, query and all: replace every form
+// of it with the safe one.
+QString scrubbed(QString text, const QUrl& url)
+{
+    const QString safe = HttpClient::safeUrlText(url);
+    for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString(),
+                                url.toString(QUrl::RemovePassword), url.toString(QUrl::RemoveUserInfo)}) {
+        if (!form.isEmpty())
+            text.replace(form, safe);
+    }
+    if (!url.query().isEmpty())
+        text.replace(url.query(QUrl::FullyEncoded), QString::fromUtf8("…"));
+    return text;
+}
+
+} // namespace
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : m_options(std::move(options))
+{
+    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_manager.setTransferTimeout(m_options.transferTimeoutMs);
+    m_tls = QSslConfiguration::defaultConfiguration();
+    m_tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_options.caCertificates.isEmpty())
+        m_tls.setCaCertificates(m_options.caCertificates);
+}
+
+HttpClient::~HttpClient() = default;
+
+QString HttpClient::safeUrlText(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
+{
+    HttpResponse response;
+    try {
+        QNetworkRequest net(request.url);
+        net.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        net.setTransferTimeout(m_options.transferTimeoutMs);
+        for (const auto& [name, value] : request.headers)
+            net.setRawHeader(name, value);
+        if (request.url.scheme() == QLatin1String("https"))
+            net.setSslConfiguration(m_tls);
+
+        QPointer<QNetworkReply> reply = request.body.isEmpty() && request.method == "GET"
+                                            ? m_manager.get(net)
+                                            : m_manager.sendCustomRequest(net, request.method, request.body);
+        co_await qCoro(reply.data()).waitForFinished();
+        if (!reply) {
+            response.transportError = QString::fromUtf8("%1 %2: aborted")
+                                          .arg(QString::fromLatin1(request.method), safeUrlText(request.url));
+            co_return response;
+        }
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            // An HTTP answer, error status or not: the caller reads it.
+            response.status = status.toInt();
+            response.body = reply->readAll();
+            co_return response;
+        }
+        const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
+        response.transportError = QString::fromUtf8("%1 %2: %3 (%4)")
+                                      .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
+                                           scrubbed(reply->errorString(), request.url),
+                                           QString::fromLatin1(name ? name : "NetworkError"));
+    } catch (const std::exception& e) {
+        response.transportError = QString::fromUtf8("%1 %2: %3")
+                                      .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
+                                           QString::fromUtf8(e.what()));
+    }
+    co_return response;
+}
+
+} // namespace kb::cloud

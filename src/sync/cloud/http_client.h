@@ -1,0 +1,71 @@
+// The one HTTP client of the cloud code, over QNetworkAccessManager. TLS
+// peers are always verified (against the system's CAs, or only against the
+// CAs a test gives); every transfer has a time limit; API calls never follow
+// redirects; nothing of a request's headers or body is logged, and error
+// texts name the URL without its query or user info.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace kb::cloud {
+
+struct HttpRequest {
+    QByteArray method;  ///< "GET", "POST", "PATCH", "DELETE", …
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct HttpResponse {
+    int status = 0;  ///< 0 when no answer came
+    QByteArray body;
+    /// Set when no answer came (connection, TLS, timeout): a text safe to
+    /// log, naming the method and the URL without query or user info.
+    std::optional<QString> transportError;
+
+    [[nodiscard]] bool answered() const { return !transportError; }
+    [[nodiscard]] bool succeeded() const { return answered() && status >= 200 && status <= 299; }
+};
+
+struct HttpClientOptions {
+    /// When not empty, the only certificate authorities trusted (tests give
+    /// the CA they made); empty: the system's.
+    QList<QSslCertificate> caCertificates;
+    int transferTimeoutMs = 30000;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    virtual ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// Sends one request and waits for its whole answer. Never throws. A
+    /// redirect comes back as its own 3xx status.
+    virtual QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    /// The URL as error texts may show it: no query, fragment or user info.
+    [[nodiscard]] static QString safeUrlText(const QUrl& url);
+
+    /// The manager the client sends through (the benchmark compares with it).
+    [[nodiscard]] QNetworkAccessManager& manager() { return m_manager; }
+
+private:
+    HttpClientOptions m_options;
+    QSslConfiguration m_tls;  ///< peer verification on, with the given CAs
+    QNetworkAccessManager m_manager;
+};
+
+} // namespace kb::cloud

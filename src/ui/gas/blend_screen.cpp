@@ -1,0 +1,736 @@
+#include "ui/gas/blend_screen.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "analysis/gas/gas_naming.h"
+#include "analysis/gas/mix_grading.h"
+#include "ui/components/app_icons.h"
+#include "ui/components/component_button.h"
+#include "ui/components/hero_stat.h"
+#include "ui/gas/blend_notifier.h"
+#include "ui/components/component_style.h"
+#include "ui/gas/other_mix_dialog.h"
+#include "ui/theme/app_theme.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+
+namespace {
+
+using analysis::BlendResult;
+using analysis::BlendStepKind;
+using analysis::FillSequence;
+
+constexpr int kGap = 8;
+constexpr int kFieldHeight = 58;
+constexpr int kChipHeight = 34;
+const QColor kOrange(0xF3, 0x9C, 0x12);
+const QColor kGreen(0x4A, 0xDE, 0x80);
+const QColor kHeliumBlue(0x5B, 0xC0, 0xEB);
+const QColor kInfoBlue(0x60, 0xA5, 0xFA);
+const QColor kRed(0xE7, 0x4C, 0x3C);
+const QString kNumberFont = QStringLiteral("JetBrainsMono");
+
+/// Whole number, halves away from zero.
+QString noDecimals(double v)
+{
+    return QString::number(static_cast<long long>(std::llround(v)));
+}
+
+QString mixName(double o2, double he)
+{
+    return QString::fromStdString(analysis::gasMixName(o2, he));
+}
+
+QString orderLabel(FillSequence s)
+{
+    switch (s) {
+    case FillSequence::heThenO2ThenTopoff:
+        return QStringLiteral("He → O₂ → top-off");
+    case FillSequence::o2ThenHeThenTopoff:
+        return QStringLiteral("O₂ → He → top-off");
+    case FillSequence::o2ThenTopoffThenHe:
+        return QStringLiteral("O₂ → top-off → He");
+    }
+    return {};
+}
+
+constexpr FillSequence kOrders[] = {FillSequence::heThenO2ThenTopoff, FillSequence::o2ThenHeThenTopoff,
+                                    FillSequence::o2ThenTopoffThenHe};
+
+QString rgba(const QColor& c, int alpha)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+
+QLabel* styledLabel(const QString& text, const QString& style, QWidget* parent = nullptr)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(style);
+    return label;
+}
+
+QString textStyle(const QColor& colour, int px, int weight = 400, const QString& family = {})
+{
+    QString s = QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
+                    .arg(colour.name())
+                    .arg(px)
+                    .arg(weight);
+    if (!family.isEmpty())
+        s += QStringLiteral(" font-family: '%1';").arg(family);
+    return s;
+}
+
+QLabel* banner(const QColor& colour, const QString& text, const QString& key, const QColor& textColour)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(key);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-left: 3px solid %2; color: %3;"
+                                        " font-size: 11px; padding: 8px 10px; }")
+                             .arg(rgba(colour, 31), colour.name(), textColour.name()));
+    return label;
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        } else if (QLayout* inner = item->layout()) {
+            clearLayout(inner);
+            inner->deleteLater();
+        }
+        delete item;
+    }
+}
+
+/// A mix chip: accent border and fill when selected.
+QPushButton* mixChip(const QString& label, bool selected, const QString& key, const ThemePalette& palette)
+{
+    auto* chip = new QPushButton(label);
+    chip->setObjectName(key);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    chip->setAccessibleName(label);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setMinimumHeight(32);
+    const QColor accent = toQColor(palette.accentPrimary);
+    const QColor border = selected ? accent : toQColor(palette.border);
+    const QString fill = selected ? rgba(accent, 46) : toQColor(palette.surfaceRaised).name();
+    chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px;"
+                                       " color: %3; font-size: 13px; padding: 4px 6px; }")
+                            .arg(fill, border.name(), toQColor(palette.textPrimary).name()));
+    return chip;
+}
+
+QWidget* section(const QString& title, QWidget* content, const ThemePalette& palette)
+{
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("blend-section"));
+    box->setAttribute(Qt::WA_StyledBackground, true);
+    box->setStyleSheet(QStringLiteral("QWidget#blend-section { border-bottom: 1px solid %1; }")
+                           .arg(toQColor(palette.surfaceRaised).name()));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(10);
+    auto* heading = styledLabel(title, textStyle(toQColor(palette.accentPrimary), 12, 500) +
+                                           QStringLiteral(" letter-spacing: 0.6px;"));
+    layout->addWidget(heading);
+    layout->addWidget(content);
+    return box;
+}
+
+} // namespace
+
+// ---- BlendGrid
+
+BlendGrid::BlendGrid(Columns columns, int rowHeight, QWidget* parent)
+    : QWidget(parent), m_columns(std::move(columns)), m_rowHeight(rowHeight)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void BlendGrid::setItems(const std::vector<QWidget*>& items)
+{
+    m_items.clear();
+    for (QWidget* w : items) {
+        w->setParent(this);
+        w->show();
+        m_items.emplace_back(w);
+    }
+    updateGeometry();
+    place();
+}
+
+int BlendGrid::heightForWidth(int width) const
+{
+    const int n = columnsAt(width);
+    const int count = static_cast<int>(m_items.size());
+    const int rows = (count + n - 1) / n;
+    return rows == 0 ? 0 : rows * m_rowHeight + (rows - 1) * kGap;
+}
+
+QSize BlendGrid::sizeHint() const
+{
+    return {360, heightForWidth(360)};
+}
+
+void BlendGrid::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void BlendGrid::place()
+{
+    const int w = width();
+    const int n = columnsAt(w);
+    const double cell = (w - (n - 1) * kGap) / static_cast<double>(n);
+    int i = 0;
+    for (const auto& item : m_items) {
+        if (!item)
+            continue;
+        const int row = i / n;
+        const int col = i % n;
+        const int x = static_cast<int>(std::lround(col * (cell + kGap)));
+        const int right = static_cast<int>(std::lround(col * (cell + kGap) + cell));
+        item->setGeometry(x, row * (m_rowHeight + kGap), right - x, m_rowHeight);
+        ++i;
+    }
+}
+
+// ---- BlendNumberField
+
+BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, bool whole, const QString& key,
+                                   std::function<void(double)> onChange, QWidget* parent)
+    : QWidget(parent), m_whole(whole), m_onChange(std::move(onChange))
+{
+    setObjectName(key + QStringLiteral("-field"));
+    const ThemePalette palette = PaletteContext::palette(parent);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; }")
+                      .arg(objectName(), toQColor(palette.surfaceRaised).name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(0);
+    layout->addWidget(styledLabel(label, textStyle(toQColor(palette.textSecondary), 11)));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName(key);
+    m_edit->setAccessibleName(label);
+    m_edit->setFrame(false);
+    m_edit->setInputMethodHints(whole ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1;"
+                                         " font-size: 15px; padding: 0; }")
+                              .arg(toQColor(palette.textPrimary).name()));
+    row->addWidget(m_edit, 1);
+    row->addWidget(styledLabel(suffix, textStyle(toQColor(palette.textMuted), 12)));
+    layout->addLayout(row);
+
+    QObject::connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        bool ok = false;
+        double value = 0;
+        if (m_whole) {
+            value = text.trimmed().toInt(&ok);
+        } else {
+            QString t = text.trimmed();
+            t.replace(QLatin1Char(','), QLatin1Char('.'));
+            value = t.toDouble(&ok);
+            ok = ok && std::isfinite(value);
+        }
+        if (ok)
+            invokeGuarded("Blend field", [this, value] { m_onChange(value); });
+    });
+}
+
+void BlendNumberField::showValue(double value)
+{
+    if (m_edit->hasFocus())
+        return;
+    const QString text = m_whole ? QString::number(static_cast<long long>(value)) : noDecimals(value);
+    if (m_edit->text() != text)
+        m_edit->setText(text);
+}
+
+// ---- BlendScreen
+
+BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent) : QWidget(parent), m_blend(blend)
+{
+    setObjectName(QStringLiteral("blend-screen"));
+    const ThemePalette palette = PaletteContext::palette(parent);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("blend-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    // The page lies on the window's own background, like every tab.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                         "QWidget#blend-content { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("blend-content"));
+    content->setAutoFillBackground(false);
+    content->installEventFilter(this);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 24);
+    column->setSpacing(0);
+
+    // 1. The plan band.
+    m_band = new QWidget;
+    m_band->setObjectName(QStringLiteral("blend-plan-band"));
+    m_band->setAttribute(Qt::WA_StyledBackground, true);
+    m_band->setStyleSheet(QStringLiteral("QWidget#blend-plan-band { background: %1; }")
+                              .arg(toQColor(palette.surfaceRaised).name()));
+    m_band->installEventFilter(this);
+    m_bandLayout = new QVBoxLayout(m_band);
+    m_bandLayout->setContentsMargins(16, 16, 16, 14);
+    m_bandLayout->setSpacing(0);
+    column->addWidget(m_band);
+
+    const auto fieldColumns = [](int own) { return [own](int width) { return width < 340 ? 2 : own; }; };
+    const auto chipColumns = [](int width) { return std::max(2, (width + kGap) / (100 + kGap)); };
+    const auto field = [this](const QString& label, const QString& suffix, bool whole, const QString& key,
+                              std::function<void(double)> change) {
+        auto* f = new BlendNumberField(label, suffix, whole, key, std::move(change), this);
+        m_fields.push_back(f);
+        return f;
+    };
+
+    // 2. Target.
+    auto* target = new QWidget;
+    auto* targetLayout = new QVBoxLayout(target);
+    targetLayout->setContentsMargins(0, 0, 0, 0);
+    targetLayout->setSpacing(kGap);
+    m_targetChips = new BlendGrid(chipColumns, kChipHeight);
+    targetLayout->addWidget(m_targetChips);
+    auto* tgtO2 = field(QStringLiteral("O₂"), QStringLiteral("%"), true, QStringLiteral("tgt-o2"),
+                        [this](double v) { m_blend.setTargetMix(static_cast<int>(v), m_blend.targetHe()); });
+    auto* tgtHe = field(QStringLiteral("He"), QStringLiteral("%"), true, QStringLiteral("tgt-he"),
+                        [this](double v) { m_blend.setTargetMix(m_blend.targetO2(), static_cast<int>(v)); });
+    auto* tgtPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"), false, QStringLiteral("tgt-pressure"),
+                              [this](double v) { m_blend.setTargetPressure(v); });
+    auto* targetFields = new BlendGrid(fieldColumns(3), kFieldHeight);
+    targetFields->setItems({tgtO2, tgtHe, tgtPressure});
+    targetLayout->addWidget(targetFields);
+    column->addWidget(section(QStringLiteral("Target"), target, palette));
+
+    // 3. In the cylinder now.
+    auto* curO2 = field(QStringLiteral("O₂"), QStringLiteral("%"), true, QStringLiteral("cur-o2"),
+                        [this](double v) { m_blend.setCurrentMix(static_cast<int>(v), m_blend.currentHe()); });
+    auto* curHe = field(QStringLiteral("He"), QStringLiteral("%"), true, QStringLiteral("cur-he"),
+                        [this](double v) { m_blend.setCurrentMix(m_blend.currentO2(), static_cast<int>(v)); });
+    auto* curPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"), false, QStringLiteral("cur-pressure"),
+                              [this](double v) { m_blend.setCurrentPressure(v); });
+    auto* curCapacity = field(QStringLiteral("Size"), QStringLiteral("L"), false, QStringLiteral("cur-capacity"),
+                              [this](double v) { m_blend.setWaterCapacity(v); });
+    auto* currentFields = new BlendGrid(fieldColumns(4), kFieldHeight);
+    currentFields->setItems({curO2, curHe, curPressure, curCapacity});
+    column->addWidget(section(QStringLiteral("In the cylinder now"), currentFields, palette));
+
+    // 4. Top off with.
+    m_topoffChips = new BlendGrid(chipColumns, kChipHeight);
+    column->addWidget(section(QStringLiteral("Top off with"), m_topoffChips, palette));
+
+    // 5. Fill options.
+    auto* options = new QWidget;
+    auto* optionsLayout = new QVBoxLayout(options);
+    optionsLayout->setContentsMargins(16, 4, 16, 12);
+    optionsLayout->setSpacing(6);
+    auto* header = new QPushButton;
+    header->setObjectName(QStringLiteral("blend-fill-options"));
+    header->setFlat(true);
+    header->setMinimumHeight(44);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    m_optionsIcon = new QLabel;
+    m_optionsIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(m_optionsIcon);
+    auto* optionsTitle = styledLabel(QStringLiteral("Fill options"), textStyle(toQColor(palette.textSecondary), 14));
+    optionsTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(optionsTitle);
+    m_optionsSummary = styledLabel({}, textStyle(toQColor(palette.textMuted), 11));
+    m_optionsSummary->setObjectName(QStringLiteral("blend-fill-summary"));
+    m_optionsSummary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_optionsSummary->setWordWrap(true);
+    m_optionsSummary->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(m_optionsSummary, 1);
+    optionsLayout->addWidget(header);
+
+    m_optionsBody = new QWidget;
+    auto* body = new QVBoxLayout(m_optionsBody);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(6);
+    body->addWidget(styledLabel(QStringLiteral("Fill order"), textStyle(toQColor(palette.textSecondary), 11)));
+    m_order = new QComboBox;
+    m_order->setObjectName(QStringLiteral("blend-fill-order"));
+    for (FillSequence s : kOrders)
+        m_order->addItem(orderLabel(s));
+    body->addWidget(m_order);
+    auto* realGasRow = new QHBoxLayout;
+    realGasRow->addWidget(styledLabel(QStringLiteral("Real-gas maths (Z)"), textStyle(toQColor(palette.textPrimary), 11)));
+    realGasRow->addStretch(1);
+    m_realGas = new QCheckBox;
+    m_realGas->setObjectName(QStringLiteral("use-real-gas"));
+    m_realGas->setAccessibleName(QStringLiteral("Real-gas maths (Z)"));
+    realGasRow->addWidget(m_realGas);
+    body->addLayout(realGasRow);
+    auto* fillTemp = field(QStringLiteral("Fill temp"), QStringLiteral("°C"), false, QStringLiteral("fill-temp"),
+                           [this](double v) { m_blend.setFillTempC(v); });
+    auto* settledTemp = field(QStringLiteral("Settled temp"), QStringLiteral("°C"), false,
+                              QStringLiteral("settled-temp"), [this](double v) { m_blend.setSettledTempC(v); });
+    auto* tempFields = new BlendGrid(fieldColumns(2), kFieldHeight);
+    tempFields->setItems({fillTemp, settledTemp});
+    body->addWidget(tempFields);
+    optionsLayout->addWidget(m_optionsBody);
+    column->addWidget(options);
+    column->addStretch(1);
+
+    m_syncFields = [=, this] {
+        tgtO2->showValue(m_blend.targetO2());
+        tgtHe->showValue(m_blend.targetHe());
+        tgtPressure->showValue(m_blend.targetPressure());
+        curO2->showValue(m_blend.currentO2());
+        curHe->showValue(m_blend.currentHe());
+        curPressure->showValue(m_blend.currentPressure());
+        curCapacity->showValue(m_blend.waterCapacity());
+        fillTemp->showValue(m_blend.fillTempC());
+        settledTemp->showValue(m_blend.settledTempC());
+    };
+
+    QObject::connect(header, &QPushButton::clicked, this, [this] {
+        dropFocus();
+        m_expanded = !m_expanded;
+        rebuild();
+    });
+    QObject::connect(m_order, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < 3)
+            invokeGuarded("Blend fill order", [this, index] { m_blend.setSequence(kOrders[index]); });
+    });
+    QObject::connect(m_realGas, &QCheckBox::toggled, this, [this](bool on) {
+        invokeGuarded("Blend real gas", [this, on] { m_blend.setUseRealGas(on); });
+    });
+    QObject::connect(&m_blend, &BlendNotifier::changed, this, &BlendScreen::rebuild);
+    rebuild();
+}
+
+void BlendScreen::rebuild()
+{
+    const ThemePalette palette = PaletteContext::palette(this);
+    rebuildBand();
+    rebuildChips();
+    m_syncFields();
+    m_optionsBody->setVisible(m_expanded);
+    m_optionsIcon->setPixmap(tintedIcon(m_expanded ? AppIcon::arrowDownward : AppIcon::chevronRight,
+                                        toQColor(palette.textSecondary), 18, devicePixelRatioF()));
+    m_optionsSummary->setText(orderLabel(m_blend.sequence()) + QStringLiteral(" · ") +
+                              (m_blend.useRealGas() ? QStringLiteral("real gas") : QStringLiteral("ideal gas")) +
+                              QStringLiteral(" · ") + noDecimals(m_blend.fillTempC()) + QStringLiteral(" °C"));
+    {
+        const QSignalBlocker block(m_order);
+        m_order->setCurrentIndex(static_cast<int>(m_blend.sequence()));
+    }
+    {
+        const QSignalBlocker block(m_realGas);
+        m_realGas->setChecked(m_blend.useRealGas());
+    }
+}
+
+void BlendScreen::rebuildBand()
+{
+    clearLayout(m_bandLayout);
+    const ThemePalette palette = PaletteContext::palette(this);
+    const QColor primary = toQColor(palette.textPrimary);
+    const QColor secondary = toQColor(palette.textSecondary);
+    const QColor muted = toQColor(palette.textMuted);
+    const BlendResult& result = m_blend.result();
+
+    // Headline: the target and its pressure.
+    auto* headline = new QHBoxLayout;
+    headline->setSpacing(10);
+    auto* name = styledLabel(mixName(m_blend.targetO2(), m_blend.targetHe()), textStyle(primary, 26, 600));
+    name->setObjectName(QStringLiteral("blend-target-name"));
+    headline->addWidget(name, 0, Qt::AlignBottom);
+    auto* to = styledLabel(QStringLiteral("to ") + noDecimals(m_blend.targetPressure()) + QStringLiteral(" bar"),
+                           textStyle(secondary, 14));
+    to->setObjectName(QStringLiteral("blend-target-pressure"));
+    headline->addWidget(to, 0, Qt::AlignBottom);
+    headline->addStretch(1);
+    m_bandLayout->addLayout(headline);
+    m_bandLayout->addSpacing(12);
+
+    if (result.error) {
+        m_bandLayout->addWidget(banner(kRed, QString::fromStdString(result.message.value_or("Impossible blend.")),
+                                       QStringLiteral("blend-banner-error"), primary));
+        return;
+    }
+    if (result.steps.empty()) {
+        auto* nothing = styledLabel(QStringLiteral("Nothing to do — current contents already match the target."),
+                                    textStyle(secondary, 11));
+        nothing->setObjectName(QStringLiteral("blend-nothing"));
+        nothing->setWordWrap(true);
+        m_bandLayout->addWidget(nothing);
+        return;
+    }
+
+    QList<QWidget*> steps;
+    for (std::size_t i = 0; i < result.steps.size(); ++i) {
+        const auto& step = result.steps[i];
+        QString stepName;
+        QColor colour = primary;
+        switch (step.kind) {
+        case BlendStepKind::drain:
+            stepName = QStringLiteral("Drain");
+            colour = kOrange;
+            break;
+        case BlendStepKind::addO2:
+            stepName = QStringLiteral("Oxygen");
+            colour = kGreen;
+            break;
+        case BlendStepKind::addHe:
+            stepName = QStringLiteral("Helium");
+            colour = kHeliumBlue;
+            break;
+        case BlendStepKind::addTopoff:
+            stepName = step.source.hePercent == 100 ? QStringLiteral("Helium")
+                                                    : mixName(step.source.o2Percent, step.source.hePercent);
+            break;
+        }
+        auto* cell = new QWidget;
+        cell->setObjectName(QStringLiteral("blend-step-%1").arg(i));
+        auto* cellLayout = new QVBoxLayout(cell);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
+        cellLayout->setSpacing(3);
+        const QString sign = step.kind == BlendStepKind::drain ? QStringLiteral("−") : QStringLiteral("+");
+        HeroStatOptions options;
+        options.unit = QStringLiteral("bar");
+        options.valueColor = colour;
+        options.valueSize = 24;
+        options.centered = true;
+        options.tight = true;
+        auto* stat = new HeroStat(sign + noDecimals(std::fabs(step.pressureAddedBar)),
+                                  QString::number(i + 1) + QStringLiteral(" · ") + stepName, options);
+        cellLayout->addWidget(stat);
+        auto* after = styledLabel(QStringLiteral("to ") + noDecimals(step.pressureAfterBar),
+                                  textStyle(muted, 11, 400, kNumberFont));
+        after->setObjectName(QStringLiteral("blend-step-%1-after").arg(i));
+        after->setAlignment(Qt::AlignHCenter);
+        cellLayout->addWidget(after);
+        steps.append(cell);
+    }
+    m_bandLayout->addWidget(new HeroStatRow(steps));
+
+    if (result.drainToBar) {
+        m_bandLayout->addSpacing(8);
+        m_bandLayout->addWidget(banner(kOrange,
+                                       QStringLiteral("Drain to ") + noDecimals(*result.drainToBar) +
+                                           QStringLiteral(" bar first — current contents have more of one gas than "
+                                                          "the target needs."),
+                                       QStringLiteral("blend-banner-drain"), primary));
+    }
+    if (result.settledPressureBar && result.settledTempK) {
+        m_bandLayout->addSpacing(8);
+        m_bandLayout->addWidget(banner(kInfoBlue,
+                                       QStringLiteral("Hot fill to ") + noDecimals(result.finalPressureBar) +
+                                           QStringLiteral(" bar — settles to ") +
+                                           noDecimals(*result.settledPressureBar) + QStringLiteral(" bar at ") +
+                                           noDecimals(*result.settledTempK - 273.15) + QStringLiteral(" °C."),
+                                       QStringLiteral("blend-banner-hot-fill"), primary));
+    }
+    // The steps name the target, but a top-off gas without the nitrogen the
+    // target needs ends the fill on another mix: say which.
+    if (std::llround(result.finalO2Percent) != m_blend.targetO2() ||
+        std::llround(result.finalHePercent) != m_blend.targetHe()) {
+        m_bandLayout->addSpacing(8);
+        m_bandLayout->addWidget(banner(kOrange,
+                                       QStringLiteral("This fill ends at ") +
+                                           mixName(result.finalO2Percent, result.finalHePercent) +
+                                           QStringLiteral(", not ") + mixName(m_blend.targetO2(), m_blend.targetHe()) +
+                                           QStringLiteral(" — the top-off gas cannot make up the rest."),
+                                       QStringLiteral("blend-banner-final-mix"), primary));
+    }
+
+    m_bandLayout->addSpacing(12);
+    auto* footer = new QWidget;
+    footer->setObjectName(QStringLiteral("blend-footer"));
+    footer->setAttribute(Qt::WA_StyledBackground, true);
+    footer->setStyleSheet(QStringLiteral("QWidget#blend-footer { border-top: 1px solid %1; }")
+                              .arg(toQColor(palette.border).name()));
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 9, 0, 0);
+    QStringList parts;
+    const auto& cost = result.cost;
+    if (cost.heLitres > 0)
+        parts << QStringLiteral("He ") + noDecimals(cost.heLitres) + QStringLiteral(" L");
+    if (cost.o2Litres > 0)
+        parts << QStringLiteral("O₂ ") + noDecimals(cost.o2Litres) + QStringLiteral(" L");
+    if (cost.topoffLitres > 0)
+        parts << mixName(m_blend.topoffO2(), m_blend.topoffHe()) + QStringLiteral(" ") +
+                     noDecimals(cost.topoffLitres) + QStringLiteral(" L");
+    auto* litres = styledLabel(parts.join(QStringLiteral(" · ")), textStyle(secondary, 12, 400, kNumberFont));
+    litres->setObjectName(QStringLiteral("blend-litres"));
+    litres->setWordWrap(true);
+    footerRow->addWidget(litres, 1, Qt::AlignTop);
+    const double total = cost.o2Cost + cost.heCost + cost.topoffFee;
+    if (total > 0) {
+        auto* button = new QPushButton(QString::number(total, 'f', 2));
+        button->setObjectName(QStringLiteral("blend-cost"));
+        button->setFlat(true);
+        button->setMinimumSize(44, 44);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
+                                             " font-size: 12px; font-weight: 600; font-family: '%2';"
+                                             " text-align: right; padding: 0 0 26px 8px; }")
+                                  .arg(primary.name(), kNumberFont));
+        QObject::connect(button, &QPushButton::clicked, this, [this] { showCost(); });
+        footerRow->addWidget(button, 0, Qt::AlignTop | Qt::AlignRight);
+    }
+    m_bandLayout->addWidget(footer);
+}
+
+void BlendScreen::rebuildChips()
+{
+    // Chips only change with the target or the top-off gas; a keystroke in
+    // any other field leaves them alone.
+    const std::array<int, 4> shown{m_blend.targetO2(), m_blend.targetHe(), m_blend.topoffO2(), m_blend.topoffHe()};
+    if (m_chipsShown == shown)
+        return;
+    m_chipsShown = shown;
+    const ThemePalette palette = PaletteContext::palette(this);
+    const auto standard = [](int o2, int he) {
+        for (const auto& m : analysis::kStandardMixes)
+            if (m.o2 == o2 && m.he == he)
+                return m;
+        return model::DesiredMix{o2, he};
+    };
+    std::vector<QWidget*> targets;
+    for (const auto& [o2, he] : std::initializer_list<std::pair<int, int>>{{21, 35}, {18, 45}, {15, 55}, {32, 0}, {50, 0}}) {
+        const auto mix = standard(o2, he);
+        const bool selected = m_blend.targetO2() == mix.o2 && m_blend.targetHe() == mix.he;
+        auto* chip = mixChip(mixName(mix.o2, mix.he), selected,
+                             QStringLiteral("blend-target-chip-%1-%2").arg(mix.o2).arg(mix.he), palette);
+        QObject::connect(chip, &QPushButton::clicked, this, [this, mix] {
+            dropFocus();
+            invokeGuarded("Blend target chip", [this, mix] { m_blend.setTargetMix(mix.o2, mix.he); });
+        });
+        targets.push_back(chip);
+    }
+    for (QWidget* old : m_targetChips->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_targetChips->setItems(targets);
+
+    std::vector<model::DesiredMix> topoffs;
+    for (const auto& [o2, he] : std::initializer_list<std::pair<int, int>>{{21, 0}, {32, 0}, {50, 0}})
+        topoffs.push_back(standard(o2, he));
+    const model::DesiredMix own{m_blend.topoffO2(), m_blend.topoffHe()};
+    if (std::find(topoffs.begin(), topoffs.end(), own) == topoffs.end())
+        topoffs.push_back(own);
+    std::vector<QWidget*> chips;
+    for (const auto& mix : topoffs) {
+        const bool selected = own == mix;
+        auto* chip = mixChip(mixName(mix.o2, mix.he), selected,
+                             QStringLiteral("blend-topoff-chip-%1-%2").arg(mix.o2).arg(mix.he), palette);
+        QObject::connect(chip, &QPushButton::clicked, this, [this, mix] {
+            dropFocus();
+            invokeGuarded("Blend top-off chip", [this, mix] { m_blend.setTopoff(mix.o2, mix.he); });
+        });
+        chips.push_back(chip);
+    }
+    auto* other = mixChip(QStringLiteral("Other…"), false, QStringLiteral("blend-topoff-other"), palette);
+    QObject::connect(other, &QPushButton::clicked, this, [this] { pickOtherTopoff(); });
+    chips.push_back(other);
+    for (QWidget* old : m_topoffChips->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_topoffChips->setItems(chips);
+}
+
+void BlendScreen::pickOtherTopoff()
+{
+    dropFocus();
+    QPointer<BlendScreen> self(this);
+    [](QPointer<BlendScreen> screen) -> QCoro::Task<> {
+        try {
+            const auto mix = co_await showOtherMixDialog(screen);
+            if (mix && screen)
+                screen->m_blend.setTopoff(mix->o2, mix->he);
+        } catch (const std::exception& e) {
+            util::debugLog(std::string("Blend top-off mix failed: ") + e.what());
+        }
+    }(self);
+}
+
+void BlendScreen::showCost()
+{
+    const auto& cost = m_blend.result().cost;
+    const double total = cost.o2Cost + cost.heCost + cost.topoffFee;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("blend-cost-dialog"));
+    dialog->setWindowTitle(QStringLiteral("Cost"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    auto* title = new QLabel(QStringLiteral("Cost"), dialog);
+    title->setStyleSheet(textStyle(toQColor(PaletteContext::palette(this).textPrimary), 18, 600));
+    layout->addWidget(title);
+    auto* text = new QLabel(QString::number(total, 'f', 2) + QStringLiteral(" (He ") + QString::number(cost.heCost, 'f', 2) +
+                                QStringLiteral(" · O₂ ") + QString::number(cost.o2Cost, 'f', 2) +
+                                QStringLiteral(" · air ") + QString::number(cost.topoffFee, 'f', 2) + QStringLiteral(")"),
+                            dialog);
+    text->setObjectName(QStringLiteral("blend-cost-text"));
+    layout->addWidget(text);
+    auto* ok = new AccentButton(QStringLiteral("OK"), [dialog] { dialog->accept(); });
+    ok->setObjectName(QStringLiteral("blend-cost-ok"));
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    dialog->open();
+}
+
+void BlendScreen::dropFocus()
+{
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
+    // A field that lost the focus shows the held value again.
+    m_syncFields();
+}
+
+void BlendScreen::mousePressEvent(QMouseEvent* event)
+{
+    dropFocus();
+    QWidget::mousePressEvent(event);
+}
+
+bool BlendScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        dropFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace kb::ui

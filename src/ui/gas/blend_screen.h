@@ -1,0 +1,105 @@
+// The Blend tab: the fill plan of the blend state holder at the top, then the
+// target, what is in the cylinder now, the top-off gas and the fill options.
+// Every input calls a setter; the holder re-plans and the screen follows.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace kb::ui {
+
+class BlendNotifier;
+
+/// Children placed in equal columns, 8 px apart both ways; the number of
+/// columns comes from the width.
+class BlendGrid : public QWidget {
+    Q_OBJECT
+
+public:
+    using Columns = std::function<int(int width)>;
+    BlendGrid(Columns columns, int rowHeight, QWidget* parent = nullptr);
+
+    void setItems(const std::vector<QWidget*>& items);
+    [[nodiscard]] int columnsAt(int width) const { return std::max(1, m_columns(width)); }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, m_rowHeight}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    Columns m_columns;
+    int m_rowHeight;
+    std::vector<QPointer<QWidget>> m_items;
+};
+
+/// A number field bound to a value of the holder: each keystroke that
+/// parses is passed on at once; the held value is shown only while the field
+/// does not have the focus.
+class BlendNumberField : public QWidget {
+    Q_OBJECT
+
+public:
+    BlendNumberField(const QString& label, const QString& suffix, bool whole, const QString& key,
+                     std::function<void(double)> onChange, QWidget* parent = nullptr);
+    void showValue(double value);
+    [[nodiscard]] QLineEdit* edit() const { return m_edit; }
+
+private:
+    QLineEdit* m_edit;
+    bool m_whole;
+    std::function<void(double)> m_onChange;
+};
+
+class BlendScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BlendScreen(BlendNotifier& blend, QWidget* parent = nullptr);
+
+    [[nodiscard]] bool fillOptionsExpanded() const { return m_expanded; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void rebuildBand();
+    void rebuildChips();
+    void dropFocus();
+    void pickOtherTopoff();
+    void showCost();
+
+    BlendNotifier& m_blend;
+    bool m_expanded = false;
+    QVBoxLayout* m_bandLayout = nullptr;
+    QWidget* m_band = nullptr;
+    BlendGrid* m_targetChips = nullptr;
+    BlendGrid* m_topoffChips = nullptr;
+    std::vector<BlendNumberField*> m_fields;
+    std::function<void()> m_syncFields;
+    QWidget* m_optionsBody = nullptr;
+    QLabel* m_optionsSummary = nullptr;
+    QLabel* m_optionsIcon = nullptr;
+    QComboBox* m_order = nullptr;
+    QCheckBox* m_realGas = nullptr;
+    std::optional<std::array<int, 4>> m_chipsShown;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,309 @@
+#include "ui/gas/blend_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "data/preferences_store.h"
+#include "platform/settings/settings_notifier.h"
+#include "shearwater/ble/ble_test_support.h"
+#include "support/qt/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/components/component_button.h"
+#include "ui/components/hero_stat.h"
+#include "ui/components/painted_label.h"
+#include "ui/gas/blend_notifier.h"
+#include "ui/gas/other_mix_dialog.h"
+#include "ui/themed_host.h"
+
+using namespace kb;
+using namespace kb::ui;
+using kb::shearwater::test::spinUntil;
+
+namespace {
+
+class BlendScreenTest : public testing::Test {
+protected:
+    BlendScreenTest()
+        : store(QString::fromStdString(dir.file("preferences.json").string())), settings(store)
+    {
+        (void)settings.load();
+        blend = std::make_unique<BlendNotifier>(settings, store, [] { return 1'700'000'000'000'000LL; });
+        screen = host.hold(new BlendScreen(*blend));
+        host.showAt(QSize(520, 900));
+    }
+
+    template<typename W = QWidget>
+    W* find(const QString& name)
+    {
+        return host.findChild<W*>(name);
+    }
+    QLineEdit* field(const char* key) { return find<QLineEdit>(QString::fromLatin1(key)); }
+    void settle() { QTest::qWait(20); }
+
+    /// The value, caption and "to" line of step i.
+    std::tuple<QString, QString, QString> step(int i)
+    {
+        auto* cell = find(QStringLiteral("blend-step-%1").arg(i));
+        if (!cell)
+            return {};
+        auto* stat = cell->findChild<HeroStat*>();
+        auto* after = cell->findChild<QLabel*>(QStringLiteral("blend-step-%1-after").arg(i));
+        return {stat->valueLine()->text(), stat->labelView()->text(), after->text()};
+    }
+
+    kb::test::TempDir dir;
+    PreferencesStore store;
+    SettingsNotifier settings;
+    std::unique_ptr<BlendNotifier> blend;
+    test::ThemedHost host;
+    BlendScreen* screen = nullptr;
+};
+
+} // namespace
+
+TEST_F(BlendScreenTest, ShowsTheFillOfAnEmptyCylinderStepByStep)
+{
+    blend->setUseRealGas(false);
+    settle();
+    using Step = std::tuple<QString, QString, QString>;
+    EXPECT_EQ(step(0), (Step{QStringLiteral("+104"), QStringLiteral("1 · Helium"), QStringLiteral("to 104")}));
+    EXPECT_EQ(step(1), (Step{QStringLiteral("+19"), QStringLiteral("2 · Oxygen"), QStringLiteral("to 122")}));
+    EXPECT_EQ(step(2), (Step{QStringLiteral("+108"), QStringLiteral("3 · Air"), QStringLiteral("to 230")}));
+    EXPECT_EQ(find(QStringLiteral("blend-step-3")), nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-litres"))->text(), QStringLiteral("He 1242 L · O₂ 225 L · Air 1293 L"));
+    auto* cost = find<QPushButton>(QStringLiteral("blend-cost"));
+    ASSERT_NE(cost, nullptr);
+    EXPECT_EQ(cost->text(), QStringLiteral("140.47"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-name"))->text(), QStringLiteral("Tx18/45"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-pressure"))->text(), QStringLiteral("to 230 bar"));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("blend-target-chip-18-45"))->isChecked());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("blend-target-chip-21-35"))->isChecked());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("blend-topoff-chip-21-0"))->isChecked());
+    EXPECT_EQ(field("cur-capacity")->text(), QStringLiteral("12"));
+    EXPECT_EQ(find(QStringLiteral("blend-banner-hot-fill")), nullptr);
+    test::saveScreenshot(host, QStringLiteral("blend_screen_default"));
+
+    QTest::mouseClick(cost, Qt::LeftButton);
+    QLabel* text = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (text = qApp->findChild<QLabel*>(QStringLiteral("blend-cost-text"))) ||
+                                       (text = host.findChild<QLabel*>(QStringLiteral("blend-cost-text"))); },
+                          2000));
+    EXPECT_EQ(text->text(), QStringLiteral("140.47 (He 124.20 · O₂ 11.27 · air 5.00)"));
+    auto* dialog = host.findChild<QDialog*>(QStringLiteral("blend-cost-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    test::saveScreenshot(*dialog, QStringLiteral("blend_screen_cost_dialog"));
+    dialog->accept();
+
+    // Without prices there is no cost to show or tap.
+    (void)settings.setBlendOxygenCostPerLitre(0);
+    (void)settings.setBlendHeliumCostPerLitre(0);
+    (void)settings.setBlendAirFlatFee(0);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("blend-cost")), nullptr);
+}
+
+TEST_F(BlendScreenTest, NothingToDoImpossibleAndEndsOnAnotherMix)
+{
+    blend->setCurrentPressure(230);
+    blend->setCurrentMix(18, 45);
+    settle();
+    auto* nothing = find<QLabel>(QStringLiteral("blend-nothing"));
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(nothing->text(), QStringLiteral("Nothing to do — current contents already match the target."));
+    test::saveScreenshot(host, QStringLiteral("blend_screen_nothing_to_do"));
+
+    // Air alone can never make a hypoxic nitrox: there is too much oxygen in it.
+    blend->setCurrentPressure(0);
+    blend->setTargetMix(10, 0);
+    settle();
+    auto* error = find<QLabel>(QStringLiteral("blend-banner-error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QString::fromStdString(*blend->result().message));
+    EXPECT_EQ(find(QStringLiteral("blend-step-0")), nullptr);
+    test::saveScreenshot(host, QStringLiteral("blend_screen_impossible"));
+
+    // 50/20 topped up with oxygen ends near 71/29: the band says so.
+    blend->setTopoff(100, 0);
+    blend->setTargetMix(50, 20);
+    blend->setTargetPressure(200);
+    settle();
+    auto* finalMix = find<QLabel>(QStringLiteral("blend-banner-final-mix"));
+    ASSERT_NE(finalMix, nullptr);
+    EXPECT_TRUE(finalMix->text().startsWith(QStringLiteral("This fill ends at "))) << finalMix->text().toStdString();
+    EXPECT_TRUE(finalMix->text().contains(QStringLiteral("71/29"))) << finalMix->text().toStdString();
+    EXPECT_NEAR(blend->result().finalO2Percent, 71, 1.5);
+    test::saveScreenshot(host, QStringLiteral("blend_screen_ends_on_another_mix"));
+    blend->setTopoff(21, 0);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("blend-banner-final-mix")), nullptr);
+}
+
+TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
+{
+    QLineEdit* size = field("cur-capacity");
+    ASSERT_NE(size, nullptr);
+    size->setFocus();
+    size->selectAll();
+    QTest::keyClicks(size, QStringLiteral("12.6"));
+    EXPECT_DOUBLE_EQ(blend->waterCapacity(), 12.6);
+    EXPECT_EQ(size->text(), QStringLiteral("12.6")) << "a focused field is never rewritten";
+    // A click outside any field takes the focus away; the field follows the holder.
+    QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_FALSE(size->hasFocus());
+    EXPECT_EQ(size->text(), QStringLiteral("13"));
+
+    // Letters change nothing.
+    QLineEdit* pressure = field("tgt-pressure");
+    const int before = blend->result().steps.size();
+    pressure->setFocus();
+    pressure->selectAll();
+    QTest::keyClicks(pressure, QStringLiteral("abc"));
+    EXPECT_EQ(blend->targetPressure(), 230);
+    EXPECT_EQ(static_cast<int>(blend->result().steps.size()), before);
+
+    // 450 bar is held as 400 and shows so once the field lets go.
+    pressure->selectAll();
+    QTest::keyClicks(pressure, QStringLiteral("450"));
+    EXPECT_EQ(blend->targetPressure(), 400);
+    QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(pressure->text(), QStringLiteral("400"));
+
+    // Target chips set the mix.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-target-chip-21-35")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(blend->targetO2(), 21);
+    EXPECT_EQ(blend->targetHe(), 35);
+    EXPECT_EQ(field("tgt-he")->text(), QStringLiteral("35"));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("blend-target-chip-21-35"))->isChecked());
+}
+
+TEST_F(BlendScreenTest, OtherTopoffAddsItsOwnChipAndFillOptionsFold)
+{
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-topoff-other")), Qt::LeftButton);
+    OtherMixDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = host.findChild<OtherMixDialog*>()) && dialog->isVisible(); }, 2000));
+    dialog->findChild<QLineEdit*>(QStringLiteral("desired-mix-other-o2"))->setText(QStringLiteral("30"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("desired-mix-other-he"))->setText(QStringLiteral("30"));
+    QTest::mouseClick(dialog->findChild<ComponentButton*>(QStringLiteral("desired-mix-other-ok")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return blend->topoffO2() == 30; }, 2000));
+    settle();
+    auto* own = find<QPushButton>(QStringLiteral("blend-topoff-chip-30-30"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isChecked());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("blend-topoff-chip-21-0"))->isChecked());
+    test::saveScreenshot(host, QStringLiteral("blend_screen_other_topoff"));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-topoff-chip-21-0")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("blend-topoff-chip-30-30")), nullptr);
+
+    // Fill options: collapsed with a summary, open with their controls.
+    auto* summary = find<QLabel>(QStringLiteral("blend-fill-summary"));
+    EXPECT_EQ(summary->text(), QStringLiteral("He → O₂ → top-off · real gas · 18 °C"));
+    EXPECT_FALSE(find(QStringLiteral("blend-fill-order"))->isVisible());
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-fill-options")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(screen->fillOptionsExpanded());
+    auto* order = find<QComboBox>(QStringLiteral("blend-fill-order"));
+    ASSERT_TRUE(order->isVisible());
+    order->setCurrentIndex(2);
+    Q_EMIT order->activated(2);
+    EXPECT_EQ(blend->sequence(), analysis::FillSequence::o2ThenTopoffThenHe);
+    find<QCheckBox>(QStringLiteral("use-real-gas"))->setChecked(false);
+    EXPECT_FALSE(blend->useRealGas());
+    QLineEdit* fillTemp = field("fill-temp");
+    fillTemp->setFocus();
+    fillTemp->selectAll();
+    QTest::keyClicks(fillTemp, QStringLiteral("30"));
+    settle();
+    auto* hot = find<QLabel>(QStringLiteral("blend-banner-hot-fill"));
+    ASSERT_NE(hot, nullptr);
+    EXPECT_TRUE(hot->text().startsWith(QStringLiteral("Hot fill to "))) << hot->text().toStdString();
+    EXPECT_TRUE(hot->text().endsWith(QStringLiteral(" bar — settles to 230 bar at 18 °C.")));
+    EXPECT_EQ(summary->text(), QStringLiteral("O₂ → top-off → He · ideal gas · 30 °C"));
+    test::saveScreenshot(host, QStringLiteral("blend_screen_fill_options_hot_fill"));
+}
+
+TEST_F(BlendScreenTest, NarrowWindowsUseTwoFieldColumns)
+{
+    host.resize(339 + 32, 900);  // the host's margins are 16 px each side
+    settle();
+    auto* o2 = find(QStringLiteral("cur-o2-field"));
+    auto* he = find(QStringLiteral("cur-he-field"));
+    auto* pressure = find(QStringLiteral("cur-pressure-field"));
+    ASSERT_LT(o2->parentWidget()->width(), 340);
+    EXPECT_EQ(o2->y(), he->y());
+    EXPECT_GT(pressure->y(), o2->y()) << "the third field starts a second row";
+    test::saveScreenshot(host, QStringLiteral("blend_screen_narrow"));
+    host.resize(600, 900);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("cur-pressure-field"))->y(), o2->y());
+}
+
+TEST(OtherMixDialogTest, ChecksTheMixBeforeClosing)
+{
+    test::ThemedHost host;
+    host.showAt(QSize(400, 300));
+    struct Case {
+        QString o2;
+        QString he;
+        QString o2Error;
+        QString heError;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("21"), QString(), {}, {}},
+        {QStringLiteral("100"), QStringLiteral("0"), {}, {}},
+        {QStringLiteral("1"), QStringLiteral("99"), {}, {}},
+        {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("O2 must be 1–100 %"), {}},
+        {QStringLiteral("101"), QStringLiteral("0"), QStringLiteral("O2 must be 1–100 %"), {}},
+        {QStringLiteral("0"), QStringLiteral("100"), QStringLiteral("O2 must be 1–100 %"),
+         QStringLiteral("He must be 0–99 %")},
+        {QStringLiteral("50"), QStringLiteral("51"), {}, QStringLiteral("O2 + He can't exceed 100 %")},
+        {QString(), QStringLiteral("99"), QStringLiteral("O2 must be 1–100 %"), {}},
+    };
+    for (const Case& c : cases) {
+        OtherMixDialog dialog(&host);
+        dialog.show();
+        auto* o2 = dialog.findChild<QLineEdit*>(QStringLiteral("desired-mix-other-o2"));
+        auto* he = dialog.findChild<QLineEdit*>(QStringLiteral("desired-mix-other-he"));
+        auto* o2Error = dialog.findChild<QLabel*>(QStringLiteral("desired-mix-other-o2-error"));
+        auto* heError = dialog.findChild<QLabel*>(QStringLiteral("desired-mix-other-he-error"));
+        EXPECT_EQ(he->text(), QStringLiteral("0"));
+        o2->setText(c.o2);
+        he->setText(c.he);
+        EXPECT_FALSE(o2Error->isVisible()) << "no error before the first OK";
+        QTest::mouseClick(dialog.findChild<ComponentButton*>(QStringLiteral("desired-mix-other-ok")), Qt::LeftButton);
+        const bool valid = c.o2Error.isEmpty() && c.heError.isEmpty();
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, valid) << c.o2.toStdString() << "/" << c.he.toStdString();
+        if (valid) {
+            ASSERT_TRUE(dialog.mix());
+            EXPECT_EQ(dialog.mix()->o2, c.o2.toInt());
+            EXPECT_EQ(dialog.mix()->he, c.he.isEmpty() ? 0 : c.he.toInt());
+            continue;
+        }
+        EXPECT_EQ(o2Error->isVisible() ? o2Error->text() : QString(), c.o2Error);
+        EXPECT_EQ(heError->isVisible() ? heError->text() : QString(), c.heError);
+        if (c.o2 == QStringLiteral("50"))
+            test::saveScreenshot(dialog, QStringLiteral("other_mix_dialog_errors"));
+        // The shown errors follow the typing.
+        o2->setText(QStringLiteral("21"));
+        he->setText(QStringLiteral("35"));
+        EXPECT_FALSE(o2Error->isVisible());
+        EXPECT_FALSE(heError->isVisible());
+    }
+    // Letters and a fourth digit do not get in.
+    OtherMixDialog dialog(&host);
+    dialog.show();
+    auto* o2 = dialog.findChild<QLineEdit*>(QStringLiteral("desired-mix-other-o2"));
+    o2->setFocus();
+    QTest::keyClicks(o2, QStringLiteral("1a234"));
+    EXPECT_EQ(o2->text(), QStringLiteral("123"));
+}
