@@ -197,6 +197,8 @@ ICONS = {
             f'{circle(4.5, 12, 1.3)} {circle(4.5, 18, 1.3)}"/>',
     "refresh": f'<path {STROKE} d="M19.5 12 {arc(12, 12, 7.5, 0, 300)} M19.3 4 L19.1 8.5 L14.7 8.2"/>',
     "home": f'<path {STROKE} d="M3.5 11 L12 4 L20.5 11 M6 9 V20 H10 V14.5 H14 V20 H18 V9"/>',
+    "zoom-out-map": f'<path {STROKE} d="M4 9 V4 H9 M4 4 L10 10 M15 4 H20 V9 M20 4 L14 10 '
+                    f'M4 15 V20 H9 M4 20 L10 14 M20 15 V20 H15 M20 20 L14 14"/>',
 }
 
 

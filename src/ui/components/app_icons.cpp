@@ -41,6 +41,7 @@ const char* fileName(AppIcon icon)
     case AppIcon::search: return "search";
     case AppIcon::selectAll: return "select-all";
     case AppIcon::wrench: return "wrench";
+    case AppIcon::zoomOutMap: return "zoom-out-map";
     }
     return "error";
 }

@@ -39,6 +39,7 @@ enum class AppIcon {
     search,
     selectAll,
     wrench,
+    zoomOutMap,
 };
 
 /// Resource path of an icon's SVG (":/assets/icons/<name>.svg").

@@ -14,6 +14,14 @@ StatusDot::StatusDot(const QColor& colour, double size, QWidget* parent)
     setFixedSize(side, side);
 }
 
+void StatusDot::setColor(const QColor& colour)
+{
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    update();
+}
+
 void StatusDot::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -13,6 +13,7 @@ public:
     explicit StatusDot(const QColor& colour, double size = 8, QWidget* parent = nullptr);
 
     [[nodiscard]] QColor color() const { return m_colour; }
+    void setColor(const QColor& colour);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
