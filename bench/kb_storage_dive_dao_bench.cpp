@@ -7,6 +7,7 @@
 
 #include "sqlite_sync_counter.h"
 #include "storage_bench_support.h"
+#include "synthetic_dive.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,53 +36,10 @@ using kb::bench::freshFolder;
 using kb::bench::SqliteSyncCounter;
 using kb::bench::qtApp;
 
-// A closed-circuit dive with sensor noise, so the packed columns compress as
-// a real log's do rather than as constant runs.
 model::ConvertedDive syntheticDive(std::int64_t number, std::int64_t samples, std::mt19937& random)
 {
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    model::ConvertedDive converted;
-    model::Dive& dive = converted.dive;
-    dive.dcSerial = 0xB89641E4;
-    dive.dcDiveNumber = number;
-    dive.startTime = model::EpochSeconds(std::chrono::seconds(1600000000 + number * 86400));
-    dive.endTime = dive.startTime + std::chrono::seconds(samples * 10);
-    dive.id = model::generateDiveId(dive.dcSerial, number, dive.startTime.time_since_epoch().count());
-    dive.duration = std::chrono::seconds(samples * 10);
-    dive.maxDepth = 45.3;
-    dive.diveMode = model::DiveMode::cc;
-    dive.gfLow = 30;
-    dive.gfHigh = 70;
-    dive.atmosphericPressureMbar = 1013;
-    dive.waterDensity = 1025;
-    dive.logVersion = 14;
-    dive.dcModel = model::ShearwaterModel::petrel3;
-    dive.gasMixes = {model::makeGasMix(10, 50, true), model::makeGasMix(50, 0)};
-    dive.sampleIntervalMs = 10000;
-    dive.sensorCalibration = {0.0231, 0.0229, 0.0233};
-
-    model::SampleSet& s = converted.samples;
-    s.sampleCount = samples;
-    s.sampleIntervalMs = 10000;
-    const auto n = static_cast<std::size_t>(samples);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float phase = static_cast<float>(i) / static_cast<float>(n);
-        const float depth = 45.0f * std::sin(3.14159f * phase) + noise(random);
-        s.depth.push_back(depth);
-        s.temperature.push_back(12.0f + noise(random));
-        s.ppo2.push_back(1.3f + noise(random));
-        s.cellMv0.push_back(45.0f + noise(random));
-        s.cellMv1.push_back(44.0f + noise(random));
-        s.cellMv2.push_back(46.0f + noise(random));
-        s.setpoint.push_back(1.3f);
-        s.cns.push_back(phase * 0.4f);
-        s.decoDepth.push_back(phase > 0.6f ? 6.0f : 0.0f);
-        s.decoTime.push_back(phase > 0.6f ? 120 : 0);
-        s.tts.push_back(static_cast<std::int32_t>(depth * 2));
-        s.gasMixIdx.push_back(0);
-        s.status.push_back(1);
-    }
-    return converted;
+    return kb::bench::syntheticCcrDive({.number = number, .samples = samples, .startEpochSeconds = 1600000000 + number * 86400},
+                                       random);
 }
 
 void BM_ImportThousandDives(benchmark::State& state)

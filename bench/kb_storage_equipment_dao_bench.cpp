@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "storage_bench_support.h"
+#include "synthetic_dive.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -36,33 +37,11 @@ constexpr std::int64_t kSamplesPerDive = 3600;
 
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
 
-// One hour of one-second samples with sensor noise, so the packed columns
-// compress as a real log's do.
+// One hour of one-second samples with a first cell that drifts.
 model::SampleSet noisyHour()
 {
     std::mt19937 random(5);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    model::SampleSet s;
-    s.sampleCount = kSamplesPerDive;
-    s.sampleIntervalMs = 1000;
-    for (std::int64_t i = 0; i < kSamplesPerDive; ++i) {
-        const float phase = static_cast<float>(i) / static_cast<float>(kSamplesPerDive);
-        const float depth = std::max(0.0f, 40.0f * std::sin(3.14159f * phase) + noise(random));
-        s.depth.push_back(depth);
-        s.temperature.push_back(12.0f + noise(random));
-        s.ppo2.push_back(1.3f + noise(random));
-        s.cellMv0.push_back(45.0f + 10.0f * phase + noise(random));
-        s.cellMv1.push_back(44.0f + noise(random));
-        s.cellMv2.push_back(46.0f + noise(random));
-        s.setpoint.push_back(1.3f);
-        s.cns.push_back(phase * 0.4f);
-        s.decoDepth.push_back(phase > 0.6f ? 6.0f : 0.0f);
-        s.decoTime.push_back(phase > 0.6f ? 120 : 0);
-        s.tts.push_back(static_cast<std::int32_t>(depth * 2));
-        s.gasMixIdx.push_back(0);
-        s.status.push_back(1);
-    }
-    return s;
+    return kb::bench::noisyCcrSamples(kSamplesPerDive, 1000, 40.0f, random, 10.0f);
 }
 
 model::Dive diveHeader(std::int64_t number)

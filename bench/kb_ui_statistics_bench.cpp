@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "storage_bench_support.h"
+#include "synthetic_dive.h"
+
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -52,53 +55,16 @@ int diveCount()
 
 constexpr std::int64_t kSamples = 720;
 
-// A two-hour closed-circuit dive at ten-second samples with sensor noise, so
-// the packed columns compress as a real log's do. One dive every 18 hours
-// spreads the log over about 20 years.
+// A two-hour closed-circuit dive (every fifth open circuit) at ten-second
+// samples; one dive every 18 hours spreads the log over about 20 years.
 model::ConvertedDive syntheticDive(std::int64_t number, std::mt19937& random)
 {
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    model::ConvertedDive converted;
-    model::Dive& dive = converted.dive;
-    dive.dcSerial = 0xB89641E4;
-    dive.dcDiveNumber = number;
-    dive.startTime = model::EpochSeconds(std::chrono::seconds(1100000000 + number * 64800));
-    dive.endTime = dive.startTime + std::chrono::seconds(kSamples * 10);
-    dive.id = model::generateDiveId(dive.dcSerial, number, dive.startTime.time_since_epoch().count());
-    dive.duration = std::chrono::seconds(kSamples * 10);
-    dive.maxDepth = 30.0 + static_cast<double>(number % 40);
-    dive.diveMode = number % 5 == 0 ? model::DiveMode::ocRec : model::DiveMode::cc;
-    dive.gfLow = 30;
-    dive.gfHigh = 70;
-    dive.atmosphericPressureMbar = 1013;
-    dive.waterDensity = 1025;
-    dive.logVersion = 14;
-    dive.dcModel = model::ShearwaterModel::petrel3;
-    dive.gasMixes = {model::makeGasMix(10, 50, true), model::makeGasMix(50, 0)};
-    dive.sampleIntervalMs = 10000;
-    dive.sensorCalibration = {0.0231, 0.0229, 0.0233};
-
-    model::SampleSet& s = converted.samples;
-    s.sampleCount = kSamples;
-    s.sampleIntervalMs = 10000;
-    for (std::int64_t i = 0; i < kSamples; ++i) {
-        const float phase = static_cast<float>(i) / static_cast<float>(kSamples);
-        const float depth = static_cast<float>(dive.maxDepth) * std::sin(3.14159f * phase) + noise(random);
-        s.depth.push_back(depth);
-        s.temperature.push_back(12.0f + noise(random));
-        s.ppo2.push_back(1.3f + noise(random));
-        s.cellMv0.push_back(45.0f + noise(random));
-        s.cellMv1.push_back(44.0f + noise(random));
-        s.cellMv2.push_back(46.0f + noise(random));
-        s.setpoint.push_back(1.3f);
-        s.cns.push_back(phase * 0.4f);
-        s.decoDepth.push_back(phase > 0.6f ? 6.0f : 0.0f);
-        s.decoTime.push_back(phase > 0.6f ? 120 : 0);
-        s.tts.push_back(static_cast<std::int32_t>(depth * 2));
-        s.gasMixIdx.push_back(0);
-        s.status.push_back(1);
-    }
-    return converted;
+    return kb::bench::syntheticCcrDive({.number = number,
+                                        .samples = kSamples,
+                                        .startEpochSeconds = 1100000000 + number * 64800,
+                                        .maxDepthM = 30.0 + static_cast<double>(number % 40),
+                                        .mode = number % 5 == 0 ? model::DiveMode::ocRec : model::DiveMode::cc},
+                                       random);
 }
 
 // One log for every benchmark of the run, stored once.
@@ -106,9 +72,7 @@ struct StoredLog {
     StoredLog()
     {
         qtApp();
-        dir = std::filesystem::temp_directory_path() / "kb_bench_statistics";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = kb::bench::freshFolder("statistics");
         app = std::make_unique<db::AppDatabase>(dir / "brinemoor.sqlite");
         (void)app->connection();
         sync = db::openPowerSyncDatabase(dir / "powersync.db");

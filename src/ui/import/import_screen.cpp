@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "shearwater/import/import_notifier.h"
+#include "ui/components/busy_spinner.h"
 #include "ui/components/app_card.h"
 #include "ui/components/component_button.h"
 #include "ui/components/icon_view.h"
@@ -47,33 +48,6 @@ PaintedLabel* label(QWidget* parent, const QString& name, const QString& text, d
     l->setAlignment(align);
     return l;
 }
-
-/// A turning arc: the flow is busy and cannot say how far it got.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(40, 40);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(ColorRef(&ThemePalette::accentPrimary).resolve(this), 4, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
-};
 
 /// The share of dives saved, with "saved/total" in its centre.
 class ProgressRing : public QWidget {
@@ -269,7 +243,7 @@ QWidget* ImportScreen::idleView()
 QWidget* ImportScreen::scanningView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-scanning"));
-    addCentred(view, new Spinner(view));
+    addCentred(view, new BusySpinner(view));
     addCentred(view, label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."),
                            16, 400, &ThemePalette::textPrimary));
     addCentred(view, label(view, QStringLiteral("import-upload-mode"),
@@ -303,7 +277,7 @@ QWidget* ImportScreen::scanningView()
 QWidget* ImportScreen::connectingView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-connecting"));
-    addCentred(view, new Spinner(view));
+    addCentred(view, new BusySpinner(view));
     addCentred(view, label(view, QStringLiteral("import-connecting-text"),
                            QStringLiteral("Connecting to ") + modelName(m_notifier) + QStringLiteral("..."), 16, 400,
                            &ThemePalette::textPrimary));
@@ -317,7 +291,7 @@ QWidget* ImportScreen::manifestView()
     if (offered.empty() && m_readingList) {
         // The read runs: nothing on offer yet is not "all imported".
         QWidget* view = centredColumn(QStringLiteral("import-reading-list"));
-        addCentred(view, new Spinner(view));
+        addCentred(view, new BusySpinner(view));
         addCentred(view, label(view, QStringLiteral("import-reading-text"), QStringLiteral("Reading dive list..."), 16,
                                400, &ThemePalette::textPrimary));
         auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/components/busy_spinner.h"
 #include "ui/components/app_card.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
@@ -127,35 +128,6 @@ private:
     [[nodiscard]] static QFont labelFont(bool bold) { return textFont(14, bold ? 700 : 400); }
 
     Shape m_shape;
-};
-
-// The centred busy indicator while the first load runs.
-class BusySpinner : public QWidget {
-public:
-    explicit BusySpinner(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(40, 40);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ColorRef(&ThemePalette::accentPrimary).resolve(this), 4);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(rect()).adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
 };
 
 QString oneDecimal(double value)

@@ -2,61 +2,22 @@
 // user's data folder, and runs coroutines to their end.
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFuture>
-
-#include <exception>
-#include <optional>
-#include <type_traits>
 
 #include <QCoro/QCoroTask>
 
 #include "shearwater/ble/ble_debug_logger.h"
+#include "support/qt/run_task.h"
 
 namespace kb::shearwater::test {
 
-/// Runs a coroutine to its end in a nested event loop and returns its result
-/// or throws its exception (QCoro 0.8's waitFor never returns from a task
-/// that throws).
+/// The link tests' names for the shared runners.
 template<typename T>
 T run(QCoro::Task<T> task)
 {
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                result.emplace(co_await task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
+    return kb::test::runTask(std::move(task));
 }
-
-/// Runs the event loop until `done` holds or `limitMs` pass; returns `done()`.
-template<typename Done>
-bool spinUntil(Done done, int limitMs)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+using kb::test::spinUntil;
 
 /// Points the process logger at a path that cannot be opened, so it only
 /// prints to the console.

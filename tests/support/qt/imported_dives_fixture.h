@@ -13,17 +13,14 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "data/db/app_database.h"
@@ -36,51 +33,10 @@
 #include "shearwater/ble/mock_ble_transport.h"
 #include "shearwater/import/import_notifier.h"
 #include "support/fake_session_source.h"
+#include "support/qt/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kb::test {
-
-/// Runs a coroutine to its end in a nested event loop; returns its result or
-/// rethrows its exception (QCoro's waitFor never returns from a task that
-/// throws).
-template <typename T>
-T runTask(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                co_await task;
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                result.emplace(co_await task);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }());
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-}
-
-/// Runs the event loop until `done` holds or `limitMs` pass; returns done().
-template <typename Done>
-bool spinUntil(Done done, int limitMs = 5000)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 /// Keeps every usage event instead of sending it.
 class RecordingUsageSink : public platform::UsageEventSink {

@@ -1,0 +1,57 @@
+// Runs coroutines and the event loop from plain test code.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace kb::test {
+
+/// Runs a coroutine to its end in a nested event loop; returns its result or
+/// rethrows its exception (QCoro's waitFor never returns from a task that
+/// throws).
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            try {
+                result.emplace(co_await task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }());
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*result);
+    }
+}
+
+/// Runs the event loop until `done` holds or `limitMs` pass; returns done().
+template <typename Done>
+bool spinUntil(Done done, int limitMs = 5000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+} // namespace kb::test
