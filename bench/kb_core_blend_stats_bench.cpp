@@ -36,8 +36,8 @@ static void BM_AggregateTenThousandDives(benchmark::State& state)
     for (int i = 0; i < kDives; ++i) {
         std::string id = "dive-" + std::to_string(i);
         // Roughly one dive a day over 27 years, from 2000.
-        dives.push_back({id, 946684800 + std::int64_t{i} * 86400, 1800 + i % 5400, 5000 + (i * 37) % 120000,
-                         modes[i % 9]});
+        dives.push_back(
+            {id, 946684800 + std::int64_t{i} * 86400, 1800 + i % 5400, 5000 + (i * 37) % 120000, modes[i % 9]});
         if (i % 3 != 0)
             derived[id] = {4.0 + (i % 200) / 10.0, 10.0 + (i % 250) / 10.0, (i * 13) % 4000};
         if (i % 4 == 0)

@@ -22,8 +22,8 @@ constexpr int kSamples = 6 * 3600;
 
 const std::vector<kb::model::DiveGasMixPtr>& gases()
 {
-    static const std::vector<kb::model::DiveGasMixPtr> list{kb::model::makeGasMix(10, 70, true),
-                                                            kb::model::makeGasMix(50, 0), kb::model::makeGasMix(100, 0)};
+    static const std::vector<kb::model::DiveGasMixPtr> list{
+        kb::model::makeGasMix(10, 70, true), kb::model::makeGasMix(50, 0), kb::model::makeGasMix(100, 0)};
     return list;
 }
 
@@ -134,8 +134,8 @@ void BM_NaiveReplayReference(benchmark::State& state)
         for (std::size_t i = 0; i < dive.depth.size(); ++i) {
             const double d = dive.depth[i];
             const auto& gas = *gases()[dive.gasMixIdx[i]];
-            const auto inspired =
-                kb::analysis::inspiredInertGas(kb::analysis::inspiredPressureBar(d, s), gas.o2, gas.he, dive.setpoint[i]);
+            const auto inspired = kb::analysis::inspiredInertGas(kb::analysis::inspiredPressureBar(d, s), gas.o2,
+                                                                 gas.he, dive.setpoint[i]);
             double best = 0, deepest = 0;
             for (std::size_t c = 0; c < kCompartmentCount; ++c) {
                 const auto& k0 = kZhl16cCompartments[c];

@@ -25,10 +25,14 @@ rusage usage()
 // Minor page faults per iteration, read around the whole timed loop.
 class PageFaults {
 public:
-    PageFaults() : m_start(usage().ru_minflt) {}
+    PageFaults()
+        : m_start(usage().ru_minflt)
+    {
+    }
     void report(benchmark::State& state) const
     {
-        state.counters["pageFaults"] = benchmark::Counter(static_cast<double>(usage().ru_minflt - m_start), benchmark::Counter::kAvgIterations);
+        state.counters["pageFaults"] =
+            benchmark::Counter(static_cast<double>(usage().ru_minflt - m_start), benchmark::Counter::kAvgIterations);
     }
 
 private:
@@ -105,8 +109,19 @@ std::vector<std::vector<std::uint8_t>> rawColumns(const kb::model::SampleSet& s)
         std::memcpy(raw.data(), column.data(), raw.size());
         out.push_back(std::move(raw));
     };
-    add(s.depth); add(s.temperature); add(s.ppo2); add(s.cellMv0); add(s.cellMv1); add(s.cellMv2);
-    add(s.setpoint); add(s.cns); add(s.decoDepth); add(s.decoTime); add(s.tts); add(s.gasMixIdx); add(s.status);
+    add(s.depth);
+    add(s.temperature);
+    add(s.ppo2);
+    add(s.cellMv0);
+    add(s.cellMv1);
+    add(s.cellMv2);
+    add(s.setpoint);
+    add(s.cns);
+    add(s.decoDepth);
+    add(s.decoTime);
+    add(s.tts);
+    add(s.gasMixIdx);
+    add(s.status);
     for (const auto& t : s.tankPressures)
         add(t);
     return out;

@@ -110,8 +110,8 @@ void BM_LreWholeBufferAfterEach240ByteBlock(benchmark::State& state)
     // Quadratic: 1 MiB takes roughly this time times (1 MiB / size)^2 (a
     // little more in practice, as the larger buffers fall out of cache).
     const double share = static_cast<double>(data.size()) / kMiB;
-    state.counters["est_time_for_1MiB"] = benchmark::Counter(
-        share * share, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["est_time_for_1MiB"] =
+        benchmark::Counter(share * share, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LreWholeBufferAfterEach240ByteBlock)->Arg(kReferenceSize)->Unit(benchmark::kMillisecond);
 

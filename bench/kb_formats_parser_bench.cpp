@@ -12,7 +12,13 @@ std::vector<std::uint8_t> syntheticLog(int samples)
 {
     using kb::test::DiveLogBuilder;
     DiveLogBuilder b(DiveLogBuilder::Layout::recordStructured);
-    b.startTime(1715161125).logVersion(14).gas(0, 21, 35).gas(5, 10, 50).enabledGases(0x21).sampleInterval(10000).calibration(7, 2200, 2250, 2300);
+    b.startTime(1715161125)
+        .logVersion(14)
+        .gas(0, 21, 35)
+        .gas(5, 10, 50)
+        .enabledGases(0x21)
+        .sampleInterval(10000)
+        .calibration(7, 2200, 2250, 2300);
     for (int i = 0; i < samples; ++i) {
         kb::test::LogSample s;
         s.depth = static_cast<std::uint16_t>(100 + (i * 7) % 600);
@@ -31,7 +37,8 @@ std::vector<std::uint8_t> syntheticLog(int samples)
         s.tank1 = 0xFFFF;
         b.sample(s);
         if (i % 10 == 0)
-            b.extraTanks(0xFFFF, 0xFFFF, static_cast<std::uint16_t>(1450 - i / 100), static_cast<std::uint16_t>(1400 - i / 50));
+            b.extraTanks(0xFFFF, 0xFFFF, static_cast<std::uint16_t>(1450 - i / 100),
+                         static_cast<std::uint16_t>(1400 - i / 50));
     }
     return b.build();
 }

@@ -123,12 +123,15 @@ void BM_BackendClientUpserts(benchmark::State& state)
     ensureApp();
     Responder responder;
     test::MemoryKeyStore store;
-    const cloud::BackendSession session{QStringLiteral("access-token"), QStringLiteral("refresh-token"),
-                                        std::nullopt, {QStringLiteral("user-1"), std::nullopt}};
+    const cloud::BackendSession session{QStringLiteral("access-token"),
+                                        QStringLiteral("refresh-token"),
+                                        std::nullopt,
+                                        {QStringLiteral("user-1"), std::nullopt}};
     store.values.insert(QStringLiteral("backend_session"), QJsonDocument(session.toJson()).toJson());
     cloud::HttpClient http;
     cloud::BackendClient client(
-        cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(responder.port()), QStringLiteral("public-key"), {}, {}},
+        cloud::CloudConfig{
+            QStringLiteral("http://127.0.0.1:%1").arg(responder.port()), QStringLiteral("public-key"), {}, {}},
         http, store);
     QCoro::waitFor(client.restoreSession());
     const int count = upsertCount();

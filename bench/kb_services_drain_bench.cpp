@@ -45,8 +45,11 @@ class YesPrompts : public repair::RepairPrompts {
 public:
     QString report;
     bool stillShown() const override { return true; }
-    void showMessage(const QString&, int) override {}
-    QCoro::Task<repair::RepairAnswer> ask(repair::RepairQuestion) override { co_return repair::RepairAnswer{true, false}; }
+    void showMessage(const QString&, int) override { }
+    QCoro::Task<repair::RepairAnswer> ask(repair::RepairQuestion) override
+    {
+        co_return repair::RepairAnswer{true, false};
+    }
     QCoro::Task<void> showReport(QString, QString text) override
     {
         report = std::move(text);

@@ -42,7 +42,12 @@ std::vector<std::uint8_t> hourLog(std::uint32_t startTime, std::mt19937& random)
     using kb::test::DiveLogBuilder;
     std::uniform_int_distribution<int> noise(-2, 2);
     DiveLogBuilder b(DiveLogBuilder::Layout::recordStructured);
-    b.startTime(startTime).logVersion(14).gas(0, 21, 35).gas(5, 10, 50).enabledGases(0x21).sampleInterval(1000)
+    b.startTime(startTime)
+        .logVersion(14)
+        .gas(0, 21, 35)
+        .gas(5, 10, 50)
+        .enabledGases(0x21)
+        .sampleInterval(1000)
         .calibration(7, 2200, 2250, 2300);
     constexpr int kSamples = 3600;
     for (int i = 0; i < kSamples; ++i) {
@@ -91,7 +96,8 @@ void BM_ImportFiftyHourDives(benchmark::State& state)
     const int diveCount = std::getenv("KB_BENCH_SMOKE") != nullptr ? 3 : 50;
     const std::filesystem::path logDir = kb::bench::freshFolder("import_ble_log");
     BleDebugLogger::instance().setPathsProvider([logDir] {
-        return QtFuture::makeReadyFuture(BleDebugLogger::Paths{logDir / "ble-debug.log", logDir / "ble-debug.log.prev"});
+        return QtFuture::makeReadyFuture(
+            BleDebugLogger::Paths{logDir / "ble-debug.log", logDir / "ble-debug.log.prev"});
     });
     std::mt19937 random(3);
     auto computer = std::make_shared<SimulatedDiveComputer>();
@@ -125,9 +131,10 @@ void BM_ImportFiftyHourDives(benchmark::State& state)
                 return std::make_shared<ShearwaterBleTransport>(o);
             };
             ImportNotifier flow(dives, equipment, importState, nullptr, options);
-            const platform::BleDevice device = {QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Petrel 3"),
-                                                QBluetoothDeviceInfo(QBluetoothAddress(QStringLiteral("AA:BB:CC:00:00:01")),
-                                                                     QStringLiteral("Petrel 3"), 0)};
+            const platform::BleDevice device = {
+                QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Petrel 3"),
+                QBluetoothDeviceInfo(QBluetoothAddress(QStringLiteral("AA:BB:CC:00:00:01")), QStringLiteral("Petrel 3"),
+                                     0)};
             flushes.reset();
             state.ResumeTiming();
             const auto started = std::chrono::steady_clock::now();

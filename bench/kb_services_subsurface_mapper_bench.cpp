@@ -47,7 +47,8 @@ void BM_MapDive(benchmark::State& state)
     dive.logVersion = 14;
     dive.sensorCalibrationJson = "[0.0215,0.0211,0.0209]";
     const auto set = samples(static_cast<int>(state.range(0)));
-    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true),
+                                                      kb::model::makeGasMix(100, 0)};
     const kb::subsurface::SelkarToSubsurfaceMapper mapper;
     for (auto _ : state) {
         auto mapped = mapper.mapDive(nullptr, {}, dive, mixes, set, {});

@@ -32,7 +32,8 @@ std::string diveId(int i) { return "dive-" + std::to_string(i); }
 // and a weight.
 class AnnotatedLog {
 public:
-    explicit AnnotatedLog(int dives) : m_dir(bench::freshFolder("annotations"))
+    explicit AnnotatedLog(int dives)
+        : m_dir(bench::freshFolder("annotations"))
     {
         m_sync = openPowerSyncDatabase(m_dir / "powersync.db");
         m_sync->writeTransaction([&](SyncWriteContext& tx) {
@@ -41,8 +42,7 @@ public:
                 tx.execute("INSERT INTO dives (id, start_time) VALUES (?, ?)",
                            {id, std::int64_t{1600000000} + i * 86400});
                 std::string buddies = "[\"Buddy " + std::to_string(i % 30) + "\",\"Buddy " +
-                                      std::to_string((i * 7) % 30) + "\"" +
-                                      (i % 3 == 0 ? ",\" Buddy 1 \"]" : "]");
+                    std::to_string((i * 7) % 30) + "\"" + (i % 3 == 0 ? ",\" Buddy 1 \"]" : "]");
                 const int site = i % 40;
                 tx.execute("INSERT INTO dive_annotations (id, owner_id, dive_id, site_name, site_latitude_e5, "
                            "site_longitude_e5, notes, buddies_json, tags_json, rating, weights_json, created_at, "

@@ -33,13 +33,13 @@ using namespace kb::db;
 using SignedIn = kb::bench::SignedInBenchSession;
 
 using kb::bench::freshFolder;
-using kb::bench::SqliteSyncCounter;
 using kb::bench::qtApp;
+using kb::bench::SqliteSyncCounter;
 
 model::ConvertedDive syntheticDive(std::int64_t number, std::int64_t samples, std::mt19937& random)
 {
-    return kb::bench::syntheticCcrDive({.number = number, .samples = samples, .startEpochSeconds = 1600000000 + number * 86400},
-                                       random);
+    return kb::bench::syntheticCcrDive(
+        {.number = number, .samples = samples, .startEpochSeconds = 1600000000 + number * 86400}, random);
 }
 
 void BM_ImportThousandDives(benchmark::State& state)

@@ -32,7 +32,7 @@ using SignedIn = kb::bench::SignedInBenchSession;
 using kb::bench::freshFolder;
 using kb::bench::qtApp;
 
-constexpr std::int64_t kFirstStart = 1600000000;  // epoch seconds
+constexpr std::int64_t kFirstStart = 1600000000; // epoch seconds
 constexpr std::int64_t kSamplesPerDive = 3600;
 
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
@@ -114,8 +114,7 @@ void BM_DecodeWholeSampleSets(benchmark::State& state)
     const Log& log = cellLog();
     for (auto _ : state) {
         forEachIdChunk(log.ids, [&](std::span<const std::string> chunk) {
-            const std::string sql =
-                "SELECT * FROM dive_samples WHERE id IN (" + placeholderList(chunk.size()) + ")";
+            const std::string sql = "SELECT * FROM dive_samples WHERE id IN (" + placeholderList(chunk.size()) + ")";
             for (const SqlRow& row : log.sync->getAll(sql, idArgs(chunk))) {
                 const SyncedSamples samples = readSyncedSamples(row);
                 benchmark::DoNotOptimize(SampleCodec::decode(samples.packed, samples.sampleCount, 1000));
@@ -134,8 +133,8 @@ void BM_AccumulatedMinutesForSession(benchmark::State& state)
     EquipmentDao dao(*log.sync, session);
     // An open pack started a quarter into the log, with no pack after it.
     const std::int64_t dives = static_cast<std::int64_t>(log.ids.size());
-    const std::string pack = dao.addScrubberSession(
-        model::EpochMillis(std::chrono::seconds(kFirstStart + dives / 4 * 86400)));
+    const std::string pack =
+        dao.addScrubberSession(model::EpochMillis(std::chrono::seconds(kFirstStart + dives / 4 * 86400)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(dao.accumulatedMinutesForSession(pack));
     }

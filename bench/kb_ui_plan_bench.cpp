@@ -72,9 +72,9 @@ BENCHMARK(BM_PlanEditClosedCircuit)->Unit(benchmark::kMillisecond);
 
 void BM_RunPlanThousandMetresFiveThousandMinutes(benchmark::State& state)
 {
-    const kb::analysis::PlanRunInputs in = kb::analysis::planRunInputsFor(
-        DivePlanMode::cc, {{2, 95, true}, {21, 35, false}, {50, 0, false}}, {{1000, 5000, 0, std::nullopt}},
-        {{1, 11.1, 200}}, nullptr, {});
+    const kb::analysis::PlanRunInputs in =
+        kb::analysis::planRunInputsFor(DivePlanMode::cc, {{2, 95, true}, {21, 35, false}, {50, 0, false}},
+                                       {{1000, 5000, 0, std::nullopt}}, {{1, 11.1, 200}}, nullptr, {});
     for (auto _ : state)
         benchmark::DoNotOptimize(kb::analysis::runPlan(in));
 }

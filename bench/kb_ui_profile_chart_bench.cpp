@@ -78,8 +78,8 @@ struct Fixture {
         dive.gasMixes = synthetic.gasMixes;
         dive.useLoopPpo2 = true;
         analysis::DecoReplayEngine engine;
-        dive.replay = engine.replay(analysis::DecoAlgorithm::zhl16c, "bench", dive.gasMixes, 85, 30, 1.013,
-                                    *dive.samples, 2);
+        dive.replay =
+            engine.replay(analysis::DecoAlgorithm::zhl16c, "bench", dive.gasMixes, 85, 30, 1.013, *dive.samples, 2);
     }
 
     [[nodiscard]] TraceSet traces() const { return TraceSet(settings->visibleTraces()); }

@@ -58,7 +58,8 @@ std::filesystem::path seededFolder(int dives)
             samples.diveId = dive.id;
             samples.sampleCount = 0;
             const ColumnValues sampleValues = samples.toColumns();
-            app.connection().execute(detail::insertSql("dive_samples", sampleValues), detail::boundValues(sampleValues));
+            app.connection().execute(detail::insertSql("dive_samples", sampleValues),
+                                     detail::boundValues(sampleValues));
             all.push_back(dive);
         }
     });

@@ -48,10 +48,7 @@ public:
     [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
 };
 
-int diveCount()
-{
-    return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 10000;
-}
+int diveCount() { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 10000; }
 
 constexpr std::int64_t kSamples = 720;
 

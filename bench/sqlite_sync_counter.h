@@ -35,7 +35,7 @@ public:
 
 private:
     struct File {
-        sqlite3_file base;  // must come first: SQLite sees only this part
+        sqlite3_file base; // must come first: SQLite sees only this part
         sqlite3_file* real;
     };
 
@@ -107,7 +107,9 @@ private:
             f->pMethods = nullptr;
             return rc;
         };
-        m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); };
+        m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            return real(f)->pMethods->xRead(real(f), b, n, o);
+        };
         m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
             return real(f)->pMethods->xWrite(real(f), b, n, o);
         };
@@ -119,15 +121,21 @@ private:
         m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); };
         m.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
         m.xUnlock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); };
-        m.xCheckReservedLock = [](sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); };
-        m.xFileControl = [](sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); };
+        m.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+            return real(f)->pMethods->xCheckReservedLock(real(f), r);
+        };
+        m.xFileControl = [](sqlite3_file* f, int op, void* a) {
+            return real(f)->pMethods->xFileControl(real(f), op, a);
+        };
         m.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
         m.xDeviceCharacteristics = [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); };
         if (from.iVersion >= 2) {
             m.xShmMap = [](sqlite3_file* f, int p, int s, int e, void volatile** o) {
                 return real(f)->pMethods->xShmMap(real(f), p, s, e, o);
             };
-            m.xShmLock = [](sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); };
+            m.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+                return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+            };
             m.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
             m.xShmUnmap = [](sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); };
         }
@@ -135,7 +143,9 @@ private:
             m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
                 return real(f)->pMethods->xFetch(real(f), o, n, p);
             };
-            m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); };
+            m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+                return real(f)->pMethods->xUnfetch(real(f), o, p);
+            };
         }
         return m;
     }

@@ -14,8 +14,8 @@ inline std::string subsurfaceDiveText(int number)
            "divesiteid 1a2b3c4d\ncylinder vol=3.0l workpressure=232.0bar description=\"3l O2\" o2=100.0%\n"
            "cylinder vol=3.0l workpressure=232.0bar description=\"3l diluent\" o2=10.0% he=50.0%\n"
            "weightsystem weight=4.0kg description=\"integrated\"\n"
-           "notes \"Dive "
-        + std::to_string(number) + " along the \\\"north\\\" wall.\nSlack water, good viz.\"\n";
+           "notes \"Dive " +
+        std::to_string(number) + " along the \\\"north\\\" wall.\nSlack water, good viz.\"\n";
 }
 
 inline std::string subsurfaceDivecomputerText(std::uint32_t serial, int samples)
@@ -25,7 +25,8 @@ inline std::string subsurfaceDivecomputerText(std::uint32_t serial, int samples)
     text += "dctype CCR\nevent 0:00 type=25 flags=1 name=\"gaschange\" cylinder=1\n";
     for (int i = 0; i < samples; ++i) {
         const int seconds = (i + 1) * 10;
-        std::string time = std::to_string(seconds / 60) + ':' + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
+        std::string time =
+            std::to_string(seconds / 60) + ':' + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
         text.append(time.size() < 6 ? 6 - time.size() : 0, ' ');
         text += time;
         const int depth = 100 + (i * 7) % 600; // decimetres

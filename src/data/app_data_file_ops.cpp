@@ -26,7 +26,10 @@ namespace {
 
 class Fd {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -67,7 +70,7 @@ void copyRegularFile(const fs::path& from, const fs::path& to)
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         fail("cannot open for copying", from, errno);
-    struct stat st {};
+    struct stat st { };
     if (::fstat(in.get(), &st) != 0)
         fail("cannot read file status", from, errno);
     if (!S_ISREG(st.st_mode))
@@ -108,7 +111,7 @@ void copyRegularFile(const fs::path& from, const fs::path& to)
 
 bool LocalAppDataFileOps::exists(const fs::path& path) const
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) == 0)
         return true;
     if (errno == ENOENT || errno == ENOTDIR)
@@ -118,7 +121,7 @@ bool LocalAppDataFileOps::exists(const fs::path& path) const
 
 std::optional<fs::path> LocalAppDataFileOps::linkTarget(const fs::path& path) const
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
@@ -165,7 +168,7 @@ void LocalAppDataFileOps::rename(const fs::path& from, const fs::path& to)
 
 void LocalAppDataFileOps::copy(const fs::path& from, const fs::path& to)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(from.c_str(), &st) != 0)
         fail("cannot look up", from, errno);
 
@@ -194,7 +197,7 @@ void LocalAppDataFileOps::copy(const fs::path& from, const fs::path& to)
 
 void LocalAppDataFileOps::remove(const fs::path& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return;

@@ -11,10 +11,14 @@ constexpr std::array<std::string_view, 1> kDebugLogSuffixes{".prev"};
 std::string_view appDataItemName(AppDataItem item)
 {
     switch (item) {
-    case AppDataItem::appDatabase: return "appDatabase";
-    case AppDataItem::powerSyncDatabase: return "powerSyncDatabase";
-    case AppDataItem::subsurfaceClone: return "subsurfaceClone";
-    case AppDataItem::bleDebugLog: return "bleDebugLog";
+    case AppDataItem::appDatabase:
+        return "appDatabase";
+    case AppDataItem::powerSyncDatabase:
+        return "powerSyncDatabase";
+    case AppDataItem::subsurfaceClone:
+        return "subsurfaceClone";
+    case AppDataItem::bleDebugLog:
+        return "bleDebugLog";
     }
     return "unknown";
 }
@@ -22,10 +26,14 @@ std::string_view appDataItemName(AppDataItem item)
 std::string_view appDataItemFileName(AppDataItem item)
 {
     switch (item) {
-    case AppDataItem::appDatabase: return "brinemoor.sqlite";
-    case AppDataItem::powerSyncDatabase: return "powersync.db";
-    case AppDataItem::subsurfaceClone: return "subsurface_clone";
-    case AppDataItem::bleDebugLog: return "ble-debug.log";
+    case AppDataItem::appDatabase:
+        return "brinemoor.sqlite";
+    case AppDataItem::powerSyncDatabase:
+        return "powersync.db";
+    case AppDataItem::subsurfaceClone:
+        return "subsurface_clone";
+    case AppDataItem::bleDebugLog:
+        return "ble-debug.log";
     }
     return {};
 }
@@ -34,9 +42,12 @@ std::span<const std::string_view> appDataItemCompanionSuffixes(AppDataItem item)
 {
     switch (item) {
     case AppDataItem::appDatabase:
-    case AppDataItem::powerSyncDatabase: return kSqliteSuffixes;
-    case AppDataItem::subsurfaceClone: return {};
-    case AppDataItem::bleDebugLog: return kDebugLogSuffixes;
+    case AppDataItem::powerSyncDatabase:
+        return kSqliteSuffixes;
+    case AppDataItem::subsurfaceClone:
+        return {};
+    case AppDataItem::bleDebugLog:
+        return kDebugLogSuffixes;
     }
     return {};
 }

@@ -11,10 +11,7 @@ namespace {
 
 constexpr std::string_view kMigratingSuffix = ".migrating";
 
-std::string migratingName(const std::string& name)
-{
-    return name + std::string(kMigratingSuffix);
-}
+std::string migratingName(const std::string& name) { return name + std::string(kMigratingSuffix); }
 
 std::string errorNote(const std::optional<fs::filesystem_error>& error)
 {
@@ -82,7 +79,7 @@ std::vector<std::string> AppDataMigrationReport::problems() const
             break;
         case AppDataMoveStatus::keptInDocuments:
             problem = "still in Documents" + (outcome.reason ? "; " + *outcome.reason : std::string()) +
-                      errorNote(outcome.error);
+                errorNote(outcome.error);
             break;
         }
         out.push_back(std::string(appDataItemName(item)) + ": " + problem);
@@ -179,11 +176,10 @@ std::optional<AppDataItemOutcome> AppDataMigration::conflict(AppDataItem item) c
     for (const auto& companion : appDataItemCompanionNames(item)) {
         if (!m_fileOps->exists(inData(companion)))
             continue;
-        return AppDataItemOutcome{
-            AppDataMoveStatus::keptInDocuments, m_documentsFolder,
-            fs::filesystem_error("already in the data folder", inData(companion),
-                                 std::make_error_code(std::errc::file_exists)),
-            companion + " is already in the data folder"};
+        return AppDataItemOutcome{AppDataMoveStatus::keptInDocuments, m_documentsFolder,
+                                  fs::filesystem_error("already in the data folder", inData(companion),
+                                                       std::make_error_code(std::errc::file_exists)),
+                                  companion + " is already in the data folder"};
     }
     // A link moves as a link: a relative target would then be looked up from
     // the data folder and miss. Such an item keeps working where it is.
@@ -205,8 +201,7 @@ void AppDataMigration::renameWithRetry(const fs::path& from, const fs::path& to)
         } catch (const fs::filesystem_error& e) {
             // Another drive never becomes the same drive by waiting, and a
             // name that is taken stays taken.
-            if (isDifferentDriveError(e.code()) || isAlreadyExistsError(e.code()) ||
-                attempt >= m_retryDelays.size())
+            if (isDifferentDriveError(e.code()) || isAlreadyExistsError(e.code()) || attempt >= m_retryDelays.size())
                 throw;
         }
         m_sleeper(m_retryDelays[attempt]);
@@ -289,12 +284,11 @@ void AppDataMigration::undo(AppDataItem item, const std::vector<std::string>& pl
             else
                 renameWithRetry(inData(companion), inDocuments(companion));
         } catch (const fs::filesystem_error& e) {
-            throw AppDataMigrationException("Could not undo a partial move of " + std::string(appDataItemName(item)) +
-                                                ": " + companion + " is in " + m_dataFolder.string() + " while " +
-                                                std::string(appDataItemFileName(item)) + " is in " +
-                                                m_documentsFolder.string() +
-                                                ". Move it back by hand before starting the app again.",
-                                            e);
+            throw AppDataMigrationException(
+                "Could not undo a partial move of " + std::string(appDataItemName(item)) + ": " + companion +
+                    " is in " + m_dataFolder.string() + " while " + std::string(appDataItemFileName(item)) + " is in " +
+                    m_documentsFolder.string() + ". Move it back by hand before starting the app again.",
+                e);
         }
     }
 }

@@ -21,9 +21,9 @@
 namespace kb {
 
 enum class AppDataMoveStatus {
-    notInDocuments,  ///< nothing to move; the item belongs in the data folder
-    moved,           ///< now in the data folder (an original may be left behind, see the error)
-    inBothFolders,   ///< in both folders; nothing touched, the data folder wins
+    notInDocuments, ///< nothing to move; the item belongs in the data folder
+    moved, ///< now in the data folder (an original may be left behind, see the error)
+    inBothFolders, ///< in both folders; nothing touched, the data folder wins
     keptInDocuments, ///< the move failed and was undone; still in Documents
 };
 
@@ -32,7 +32,10 @@ struct AppDataItemOutcome {
     AppDataItemOutcome(AppDataMoveStatus status, std::filesystem::path folder,
                        std::optional<std::filesystem::filesystem_error> error = std::nullopt,
                        std::optional<std::string> reason = std::nullopt)
-        : status(status), folder(std::move(folder)), error(std::move(error)), reason(std::move(reason))
+        : status(status)
+        , folder(std::move(folder))
+        , error(std::move(error))
+        , reason(std::move(reason))
     {
     }
 
@@ -84,8 +87,8 @@ using AppDataSleeper = std::function<void(std::chrono::milliseconds)>;
 
 /// The waits between rename attempts: a database still held open by a
 /// closing process usually lets go within half a second.
-inline const std::vector<std::chrono::milliseconds> kAppDataRenameRetryDelays{
-    std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
+inline const std::vector<std::chrono::milliseconds> kAppDataRenameRetryDelays{std::chrono::milliseconds(100),
+                                                                              std::chrono::milliseconds(400)};
 
 class AppDataMigration {
 public:

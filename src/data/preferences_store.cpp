@@ -29,8 +29,8 @@ PreferencesStore::PreferencesStore(QString filePath)
     try {
         util::Json doc = util::parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         if (!doc.is_object()) {
-            m_loadError = QStringLiteral("Preferences file is not a JSON object: %1")
-                              .arg(QString::fromUtf8(doc.type_name()));
+            m_loadError =
+                QStringLiteral("Preferences file is not a JSON object: %1").arg(QString::fromUtf8(doc.type_name()));
             return;
         }
         m_values = std::move(doc);
@@ -55,10 +55,7 @@ const util::Json* PreferencesStore::find(const QString& key) const
     return it == m_values.end() ? nullptr : &*it;
 }
 
-bool PreferencesStore::contains(const QString& key) const
-{
-    return find(key) != nullptr;
-}
+bool PreferencesStore::contains(const QString& key) const { return find(key) != nullptr; }
 
 std::optional<bool> PreferencesStore::getBool(const QString& key) const
 {

@@ -9,20 +9,11 @@
 
 namespace kb::platform {
 
-QString appVersionName()
-{
-    return QStringLiteral("1.1.0");
-}
+QString appVersionName() { return QStringLiteral("1.1.0"); }
 
-int appBuildNumber()
-{
-    return 45;
-}
+int appBuildNumber() { return 45; }
 
-QString buildDate()
-{
-    return QStringLiteral(KB_BUILD_DATE);
-}
+QString buildDate() { return QStringLiteral(KB_BUILD_DATE); }
 
 std::optional<QString> formatBuildDate(const QString& date)
 {
@@ -37,9 +28,6 @@ std::optional<QString> formatBuildDate(const QString& date)
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(parsed, QStringLiteral("d MMM yyyy"));
 }
 
-std::optional<QString> formatBuildDate()
-{
-    return formatBuildDate(buildDate());
-}
+std::optional<QString> formatBuildDate() { return formatBuildDate(buildDate()); }
 
 } // namespace kb::platform

@@ -22,7 +22,7 @@ std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& 
         if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, candidate.c_str(), nullptr) < 0) {
             const git_error* error = git_error_last();
             return "Cannot use CA bundle " + candidate + ": " +
-                   (error && error->message ? error->message : "unknown error");
+                (error && error->message ? error->message : "unknown error");
         }
         return std::nullopt;
     }
@@ -31,8 +31,8 @@ std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& 
 
 std::optional<std::string> configureGitSslCerts()
 {
-    return configureGitSslCerts({"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                                 "/etc/ssl/cert.pem"});
+    return configureGitSslCerts(
+        {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"});
 }
 
 } // namespace kb::platform

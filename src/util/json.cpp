@@ -98,10 +98,7 @@ void writeValue(const Json& value, std::string& out, int depth)
     }
 }
 
-const char* typeName(const Json& v)
-{
-    return v.type_name();
-}
+const char* typeName(const Json& v) { return v.type_name(); }
 
 } // namespace
 

@@ -108,12 +108,14 @@ std::string fixedDecimals(double value, int decimals)
     static thread_local std::array<char, 1500> buf{};
     const bool negative = std::signbit(value);
     const double magnitude = std::fabs(value);
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed, exactDigits);
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::fixed, exactDigits);
     if (ec != std::errc())
         throw std::runtime_error("number formatting failed");
     std::string exact(buf.data(), end);
     const auto point = exact.find('.');
-    std::string kept = decimals == 0 ? exact.substr(0, point) : exact.substr(0, point + 1 + static_cast<std::size_t>(decimals));
+    std::string kept =
+        decimals == 0 ? exact.substr(0, point) : exact.substr(0, point + 1 + static_cast<std::size_t>(decimals));
     const char next = exact[point + 1 + static_cast<std::size_t>(decimals)];
     if (next >= '5')
         kept = incrementDigits(kept);
@@ -143,7 +145,9 @@ std::int64_t roundHalfAway(double value)
 
 std::string_view trimAscii(std::string_view text)
 {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back()))

@@ -33,7 +33,7 @@ namespace kb::util {
 
 struct ParseNumberOptions {
     bool commaAsDecimal = false; ///< accept "," as the decimal separator
-    bool allowPlus = false;      ///< accept one leading "+" (typed by a person)
+    bool allowPlus = false; ///< accept one leading "+" (typed by a person)
 };
 
 /// Locale-free parse of a finite decimal number after trimming ASCII

@@ -114,9 +114,9 @@ TEST(AppDataFileErrorTest, DifferentDriveIsClassifiedByMeaning)
 
 TEST(AppDataFileErrorTest, RenameToAnotherFileSystemReportsDifferentDrive)
 {
-    struct stat shm {};
+    struct stat shm { };
     kb::test::TempDir temp;
-    struct stat tmp {};
+    struct stat tmp { };
     if (::stat("/dev/shm", &shm) != 0 || ::stat(temp.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system at /dev/shm";

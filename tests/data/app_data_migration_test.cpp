@@ -85,9 +85,10 @@ TEST_F(AppDataMigrationTest, RenamesPresentCompanionsBeforeTheMainFile)
 
     const auto report = run();
 
-    EXPECT_THAT(ops->journal(), ElementsAre("rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal",
-                                            "rename brinemoor.sqlite-shm -> brinemoor.sqlite-shm",
-                                            "rename brinemoor.sqlite -> brinemoor.sqlite"));
+    EXPECT_THAT(ops->journal(),
+                ElementsAre("rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal",
+                            "rename brinemoor.sqlite-shm -> brinemoor.sqlite-shm",
+                            "rename brinemoor.sqlite -> brinemoor.sqlite"));
     expectOnlyHere(data, {"brinemoor.sqlite = db", "brinemoor.sqlite-shm = shm", "brinemoor.sqlite-wal = wal"});
     expectOnlyHere(documents, {});
     const auto& outcome = report.outcome(AppDataItem::appDatabase);
@@ -111,14 +112,14 @@ TEST_F(AppDataMigrationTest, MovesEveryItemInOrderWithThePreviousLogFirst)
 
     const auto report = run();
 
-    EXPECT_THAT(ops->journal(), ElementsAre("rename powersync.db -> powersync.db",
-                                            "rename subsurface_clone -> subsurface_clone",
-                                            "rename ble-debug.log.prev -> ble-debug.log.prev",
-                                            "rename ble-debug.log -> ble-debug.log"));
-    expectOnlyHere(data, {"ble-debug.log = new", "ble-debug.log.prev = old", "powersync.db = sync",
-                          "subsurface_clone/", "subsurface_clone/head-link -> repo/.git/HEAD",
-                          "subsurface_clone/repo/", "subsurface_clone/repo/.git/",
-                          "subsurface_clone/repo/.git/HEAD = ref"});
+    EXPECT_THAT(ops->journal(),
+                ElementsAre("rename powersync.db -> powersync.db", "rename subsurface_clone -> subsurface_clone",
+                            "rename ble-debug.log.prev -> ble-debug.log.prev",
+                            "rename ble-debug.log -> ble-debug.log"));
+    expectOnlyHere(data,
+                   {"ble-debug.log = new", "ble-debug.log.prev = old", "powersync.db = sync", "subsurface_clone/",
+                    "subsurface_clone/head-link -> repo/.git/HEAD", "subsurface_clone/repo/",
+                    "subsurface_clone/repo/.git/", "subsurface_clone/repo/.git/HEAD = ref"});
     expectOnlyHere(documents, {"unrelated.txt = mine"});
     EXPECT_THAT(report.problems(), IsEmpty());
 }
@@ -190,14 +191,25 @@ TEST_F(AppDataMigrationTest, StrayCompanionInTheDataFolderKeepsTheItemInDocument
         std::string problem;
     };
     const std::vector<Case> cases{
-        {"journal", AppDataItem::appDatabase, {"brinemoor.sqlite"}, "brinemoor.sqlite-journal",
+        {"journal",
+         AppDataItem::appDatabase,
+         {"brinemoor.sqlite"},
+         "brinemoor.sqlite-journal",
          "appDatabase: still in Documents; brinemoor.sqlite-journal is already in the data folder (OS error 17)"},
-        {"wal", AppDataItem::powerSyncDatabase, {"powersync.db", "powersync.db-shm"}, "powersync.db-wal",
+        {"wal",
+         AppDataItem::powerSyncDatabase,
+         {"powersync.db", "powersync.db-shm"},
+         "powersync.db-wal",
          "powerSyncDatabase: still in Documents; powersync.db-wal is already in the data folder (OS error 17)"},
-        {"shm_in_both", AppDataItem::appDatabase, {"brinemoor.sqlite", "brinemoor.sqlite-wal", "brinemoor.sqlite-shm"},
+        {"shm_in_both",
+         AppDataItem::appDatabase,
+         {"brinemoor.sqlite", "brinemoor.sqlite-wal", "brinemoor.sqlite-shm"},
          "brinemoor.sqlite-shm",
          "appDatabase: still in Documents; brinemoor.sqlite-shm is already in the data folder (OS error 17)"},
-        {"previous_log", AppDataItem::bleDebugLog, {"ble-debug.log"}, "ble-debug.log.prev",
+        {"previous_log",
+         AppDataItem::bleDebugLog,
+         {"ble-debug.log"},
+         "ble-debug.log.prev",
          "bleDebugLog: still in Documents; ble-debug.log.prev is already in the data folder (OS error 17)"},
     };
     for (const auto& c : cases) {
@@ -243,13 +255,12 @@ TEST_F(AppDataMigrationTest, TakenNameIsNotRetried)
     EXPECT_THAT(waits, IsEmpty());
     EXPECT_EQ(report.outcome(AppDataItem::appDatabase).status, AppDataMoveStatus::keptInDocuments);
     EXPECT_THAT(report.problems(), ElementsAre("appDatabase: still in Documents (OS error 17)"));
-    EXPECT_THAT(ops->journal(), ElementsAre("rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal",
-                                            "rename brinemoor.sqlite -> brinemoor.sqlite",
-                                            "remove brinemoor.sqlite-wal.migrating",
-                                            "remove brinemoor.sqlite-shm.migrating",
-                                            "remove brinemoor.sqlite-journal.migrating",
-                                            "remove brinemoor.sqlite.migrating",
-                                            "rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal"));
+    EXPECT_THAT(ops->journal(),
+                ElementsAre("rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal",
+                            "rename brinemoor.sqlite -> brinemoor.sqlite", "remove brinemoor.sqlite-wal.migrating",
+                            "remove brinemoor.sqlite-shm.migrating", "remove brinemoor.sqlite-journal.migrating",
+                            "remove brinemoor.sqlite.migrating",
+                            "rename brinemoor.sqlite-wal -> brinemoor.sqlite-wal"));
     expectOnlyHere(documents, {"brinemoor.sqlite = db", "brinemoor.sqlite-wal = wal"});
     expectOnlyHere(data, {});
 }
@@ -283,8 +294,9 @@ TEST_F(AppDataMigrationTest, LinksMoveOnlyWhenTheyStillPointWhereTheyPointed)
                 ElementsAre("appDatabase: still in Documents; brinemoor.sqlite is a link to a relative path",
                             "bleDebugLog: still in Documents; ble-debug.log.prev is a link to a relative path"));
     EXPECT_EQ(readText(documents / "brinemoor.sqlite"), "app data");
-    expectOnlyHere(documents, {"ble-debug.log = log", "ble-debug.log.prev -> ble-debug.log.old",
-                               "brinemoor.sqlite -> ../Elsewhere/brinemoor.sqlite"});
+    expectOnlyHere(documents,
+                   {"ble-debug.log = log", "ble-debug.log.prev -> ble-debug.log.old",
+                    "brinemoor.sqlite -> ../Elsewhere/brinemoor.sqlite"});
     EXPECT_THAT(ops->journal(), ElementsAre("rename powersync.db -> powersync.db"));
 }
 
@@ -300,8 +312,8 @@ TEST_F(AppDataMigrationTest, FailedUndoStopsTheMoveWithInstructions)
         FAIL() << "expected AppDataMigrationException";
     } catch (const kb::AppDataMigrationException& e) {
         const std::string message = "Could not undo a partial move of appDatabase: brinemoor.sqlite-wal is in " +
-                                    data.string() + " while brinemoor.sqlite is in " + documents.string() +
-                                    ". Move it back by hand before starting the app again.";
+            data.string() + " while brinemoor.sqlite is in " + documents.string() +
+            ". Move it back by hand before starting the app again.";
         EXPECT_EQ(e.message(), message);
         EXPECT_EQ(e.cause().code().value(), EACCES);
         EXPECT_EQ(std::string(e.what()),
@@ -315,13 +327,16 @@ TEST_F(AppDataMigrationTest, ErrorsThatAreNoFileSystemErrorsEndTheMove)
 {
     class BrokenOps final : public kb::AppDataFileOps {
     public:
-        explicit BrokenOps(fs::path documents) : m_documents(std::move(documents)) {}
+        explicit BrokenOps(fs::path documents)
+            : m_documents(std::move(documents))
+        {
+        }
         bool exists(const fs::path& path) const override { return path.parent_path() == m_documents; }
         std::optional<fs::path> linkTarget(const fs::path&) const override { return std::nullopt; }
-        void createFolders(const fs::path&) override {}
+        void createFolders(const fs::path&) override { }
         void rename(const fs::path&, const fs::path&) override { throw std::logic_error("bug"); }
-        void copy(const fs::path&, const fs::path&) override {}
-        void remove(const fs::path&) override {}
+        void copy(const fs::path&, const fs::path&) override { }
+        void remove(const fs::path&) override { }
 
     private:
         fs::path m_documents;
@@ -345,8 +360,8 @@ class AppDataCrossDriveTest : public AppDataMigrationTest {
 protected:
     void SetUp() override
     {
-        struct stat shm {};
-        struct stat tmp {};
+        struct stat shm { };
+        struct stat tmp { };
         if (::stat("/dev/shm", &shm) == 0 && ::stat(temp.path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
             ::access("/dev/shm", W_OK) == 0) {
             otherDrive = std::make_unique<OtherDriveFolder>();
@@ -406,10 +421,11 @@ TEST_F(AppDataCrossDriveTest, CopiesThroughMigratingNamesAndDeletesOriginalsMain
         EXPECT_FALSE(report.outcome(item).error);
     }
     EXPECT_THAT(report.problems(), IsEmpty());
-    expectOnlyHere(data, {"powersync.db = sync", "powersync.db-wal = wal", "subsurface_clone/",
-                          "subsurface_clone/dangling -> gone", "subsurface_clone/repo/",
-                          "subsurface_clone/repo/a.txt = a", "subsurface_clone/repo/link -> a.txt",
-                          "subsurface_clone/repo/sub/", "subsurface_clone/repo/sub/b.txt = b"});
+    expectOnlyHere(data,
+                   {"powersync.db = sync", "powersync.db-wal = wal", "subsurface_clone/",
+                    "subsurface_clone/dangling -> gone", "subsurface_clone/repo/", "subsurface_clone/repo/a.txt = a",
+                    "subsurface_clone/repo/link -> a.txt", "subsurface_clone/repo/sub/",
+                    "subsurface_clone/repo/sub/b.txt = b"});
     expectOnlyHere(documents, {});
 }
 
@@ -425,8 +441,9 @@ TEST_F(AppDataCrossDriveTest, OriginalThatCannotBeDeletedIsASoftError)
     const auto& outcome = report.outcome(AppDataItem::powerSyncDatabase);
     EXPECT_EQ(outcome.status, AppDataMoveStatus::moved);
     EXPECT_EQ(outcome.folder, data);
-    EXPECT_THAT(report.problems(),
-                ElementsAre("powerSyncDatabase: moved, but the original in Documents could not be removed (OS error 13)"));
+    EXPECT_THAT(
+        report.problems(),
+        ElementsAre("powerSyncDatabase: moved, but the original in Documents could not be removed (OS error 13)"));
     // Main file first; deleting stops at the failure, so "-wal" stays too.
     expectOnlyHere(documents, {"powersync.db-shm = shm", "powersync.db-wal = wal"});
     expectOnlyHere(data, {"powersync.db = sync", "powersync.db-shm = shm", "powersync.db-wal = wal"});

@@ -130,8 +130,9 @@ TEST_F(AppDataPathsTest, ProblemsGoToTheSharedDebugLogByDefault)
     const auto paths = kb::resolveAppDataPaths(environment, std::move(options));
     kb::util::setDebugLogSink(previous);
 
-    EXPECT_THAT(captured, ElementsAre("App data folder: powerSyncDatabase: also in Documents; "
-                                      "using the data folder and leaving Documents alone"));
+    EXPECT_THAT(captured,
+                ElementsAre("App data folder: powerSyncDatabase: also in Documents; "
+                            "using the data folder and leaving Documents alone"));
     EXPECT_EQ(paths.syncDatabaseFile(), dataFolder / "powersync.db");
 }
 

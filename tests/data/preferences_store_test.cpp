@@ -104,7 +104,8 @@ TEST(PreferencesStoreTest, DeeplyNestedFileIsALoadErrorAndKeptAside)
     writeFile(path, deep);
 
     PreferencesStore store(path);
-    EXPECT_TRUE(store.loadError().contains(QStringLiteral("nested deeper than 64 levels"))) << store.loadError().toStdString();
+    EXPECT_TRUE(store.loadError().contains(QStringLiteral("nested deeper than 64 levels")))
+        << store.loadError().toStdString();
     EXPECT_FALSE(store.contains("app_theme"));
     EXPECT_FALSE(store.contains("x"));
     EXPECT_EQ(readFile(path), deep);

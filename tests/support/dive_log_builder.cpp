@@ -11,10 +11,7 @@ constexpr std::size_t kRecordStructuredRecordSize = 32;
 constexpr std::size_t kLegacyBlock = 128;
 constexpr std::size_t kAlignment = 128;
 
-void put8(std::vector<std::uint8_t>& out, std::size_t at, std::uint8_t v)
-{
-    out.at(at) = v;
-}
+void put8(std::vector<std::uint8_t>& out, std::size_t at, std::uint8_t v) { out.at(at) = v; }
 
 void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v)
 {
@@ -60,7 +57,9 @@ std::vector<std::uint8_t> record(std::uint8_t type)
 
 } // namespace
 
-DiveLogBuilder::DiveLogBuilder(Layout layout, int recordSize) : m_layout(layout), m_recordSize(static_cast<std::size_t>(recordSize))
+DiveLogBuilder::DiveLogBuilder(Layout layout, int recordSize)
+    : m_layout(layout)
+    , m_recordSize(static_cast<std::size_t>(recordSize))
 {
     if (recordSize != 16 && recordSize != 32)
         throw std::invalid_argument("record size must be 16 or 32");
@@ -68,30 +67,80 @@ DiveLogBuilder::DiveLogBuilder(Layout layout, int recordSize) : m_layout(layout)
         throw std::invalid_argument("the record layout has 32-byte records");
 }
 
-DiveLogBuilder& DiveLogBuilder::startTime(std::uint32_t seconds) { m_startTime = seconds; return *this; }
-DiveLogBuilder& DiveLogBuilder::gradientFactors(std::uint8_t low, std::uint8_t high) { m_gfLow = low; m_gfHigh = high; return *this; }
-DiveLogBuilder& DiveLogBuilder::units(std::uint8_t units) { m_units = units; return *this; }
+DiveLogBuilder& DiveLogBuilder::startTime(std::uint32_t seconds)
+{
+    m_startTime = seconds;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::gradientFactors(std::uint8_t low, std::uint8_t high)
+{
+    m_gfLow = low;
+    m_gfHigh = high;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::units(std::uint8_t units)
+{
+    m_units = units;
+    return *this;
+}
 DiveLogBuilder& DiveLogBuilder::gas(int slot, std::uint8_t o2, std::uint8_t he)
 {
     m_o2.at(static_cast<std::size_t>(slot)) = o2;
     m_he.at(static_cast<std::size_t>(slot)) = he;
     return *this;
 }
-DiveLogBuilder& DiveLogBuilder::enabledGases(std::uint16_t bits) { m_enabled = bits; return *this; }
-DiveLogBuilder& DiveLogBuilder::logVersion(std::uint8_t version) { m_logVersion = version; return *this; }
-DiveLogBuilder& DiveLogBuilder::diveModeCode(std::uint8_t code) { m_modeCode = code; return *this; }
-DiveLogBuilder& DiveLogBuilder::decoModelCode(std::uint8_t code) { m_decoModel = code; return *this; }
-DiveLogBuilder& DiveLogBuilder::surfacePressure(std::uint16_t mbar) { m_surfacePressure = mbar; return *this; }
-DiveLogBuilder& DiveLogBuilder::waterDensity(std::uint16_t density) { m_waterDensity = density; return *this; }
-DiveLogBuilder& DiveLogBuilder::calibration(std::uint8_t mask, std::uint16_t sensor0, std::uint16_t sensor1, std::uint16_t sensor2)
+DiveLogBuilder& DiveLogBuilder::enabledGases(std::uint16_t bits)
+{
+    m_enabled = bits;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::logVersion(std::uint8_t version)
+{
+    m_logVersion = version;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::diveModeCode(std::uint8_t code)
+{
+    m_modeCode = code;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::decoModelCode(std::uint8_t code)
+{
+    m_decoModel = code;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::surfacePressure(std::uint16_t mbar)
+{
+    m_surfacePressure = mbar;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::waterDensity(std::uint16_t density)
+{
+    m_waterDensity = density;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::calibration(std::uint8_t mask, std::uint16_t sensor0, std::uint16_t sensor1,
+                                            std::uint16_t sensor2)
 {
     m_calMask = mask;
     m_cal = {sensor0, sensor1, sensor2};
     return *this;
 }
-DiveLogBuilder& DiveLogBuilder::aiMode(std::uint8_t mode) { m_aiMode = mode; return *this; }
-DiveLogBuilder& DiveLogBuilder::sidemountBits(std::uint8_t bits) { m_sidemount = bits; return *this; }
-DiveLogBuilder& DiveLogBuilder::sampleInterval(std::uint16_t ms) { m_interval = ms; return *this; }
+DiveLogBuilder& DiveLogBuilder::aiMode(std::uint8_t mode)
+{
+    m_aiMode = mode;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::sidemountBits(std::uint8_t bits)
+{
+    m_sidemount = bits;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::sampleInterval(std::uint16_t ms)
+{
+    m_interval = ms;
+    return *this;
+}
 DiveLogBuilder& DiveLogBuilder::stack(std::uint16_t configured, std::uint16_t start, std::optional<std::uint16_t> end)
 {
     m_stackConfigured = configured;
@@ -104,8 +153,16 @@ DiveLogBuilder& DiveLogBuilder::tank(int slot, LogTank tank)
     m_tanks.at(static_cast<std::size_t>(slot)) = std::move(tank);
     return *this;
 }
-DiveLogBuilder& DiveLogBuilder::maxDepth(std::uint16_t raw) { m_maxDepth = raw; return *this; }
-DiveLogBuilder& DiveLogBuilder::duration(std::uint32_t raw) { m_duration = raw; return *this; }
+DiveLogBuilder& DiveLogBuilder::maxDepth(std::uint16_t raw)
+{
+    m_maxDepth = raw;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::duration(std::uint32_t raw)
+{
+    m_duration = raw;
+    return *this;
+}
 
 DiveLogBuilder& DiveLogBuilder::sample(const LogSample& sample)
 {
@@ -129,7 +186,8 @@ DiveLogBuilder& DiveLogBuilder::freedive(const std::vector<std::pair<std::uint16
     return rawRecord(std::move(r));
 }
 
-DiveLogBuilder& DiveLogBuilder::extraTanks(std::uint16_t slot2, std::uint16_t slot3, std::uint16_t slot4, std::uint16_t slot5)
+DiveLogBuilder& DiveLogBuilder::extraTanks(std::uint16_t slot2, std::uint16_t slot3, std::uint16_t slot4,
+                                           std::uint16_t slot5)
 {
     std::vector<std::uint8_t> r = record(0xE1);
     put16(r, 1, slot2);
@@ -155,13 +213,26 @@ DiveLogBuilder& DiveLogBuilder::rawRecord(std::vector<std::uint8_t> bytes)
     return *this;
 }
 
-DiveLogBuilder& DiveLogBuilder::omitRecord(std::uint8_t type) { m_omitted.insert(type); return *this; }
-DiveLogBuilder& DiveLogBuilder::legacyLongFooter(bool longFooter) { m_legacyLongFooter = longFooter; return *this; }
-DiveLogBuilder& DiveLogBuilder::trailing(std::vector<std::uint8_t> bytes) { m_trailing = std::move(bytes); return *this; }
+DiveLogBuilder& DiveLogBuilder::omitRecord(std::uint8_t type)
+{
+    m_omitted.insert(type);
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::legacyLongFooter(bool longFooter)
+{
+    m_legacyLongFooter = longFooter;
+    return *this;
+}
+DiveLogBuilder& DiveLogBuilder::trailing(std::vector<std::uint8_t> bytes)
+{
+    m_trailing = std::move(bytes);
+    return *this;
+}
 
 int DiveLogBuilder::sampleRecordCount() const
 {
-    return static_cast<int>(std::count_if(m_body.begin(), m_body.end(), [](const BodyRecord& r) { return r.kind == BodyRecord::Kind::sample; }));
+    return static_cast<int>(std::count_if(m_body.begin(), m_body.end(),
+                                          [](const BodyRecord& r) { return r.kind == BodyRecord::Kind::sample; }));
 }
 
 std::uint16_t DiveLogBuilder::footerMaxDepth() const
@@ -185,7 +256,8 @@ std::uint32_t DiveLogBuilder::footerDuration() const
     return m_layout == Layout::legacy ? seconds / 60 : seconds;
 }
 
-void DiveLogBuilder::writeSample(std::vector<std::uint8_t>& out, std::size_t dataStart, std::size_t recordEnd, const LogSample& s) const
+void DiveLogBuilder::writeSample(std::vector<std::uint8_t>& out, std::size_t dataStart, std::size_t recordEnd,
+                                 const LogSample& s) const
 {
     // Fields that do not fit a short record are simply not written.
     auto fits = [&](std::size_t offset, std::size_t width) { return dataStart + offset + width <= recordEnd; };

@@ -18,23 +18,23 @@ namespace kb::test {
 
 /// One sample record, raw values as the log stores them.
 struct LogSample {
-    std::uint8_t type = 0x01;        ///< 0x01 sample, 0x03 open-circuit sample without status (record layout only)
-    std::uint16_t depth = 0;         ///< tenths of the depth unit
+    std::uint8_t type = 0x01; ///< 0x01 sample, 0x03 open-circuit sample without status (record layout only)
+    std::uint16_t depth = 0; ///< tenths of the depth unit
     std::uint16_t decoStopDepth = 0; ///< whole depth units
-    std::uint16_t tts = 0;           ///< minutes
-    std::uint8_t ppo2 = 0;           ///< hundredths of a bar
+    std::uint16_t tts = 0; ///< minutes
+    std::uint8_t ppo2 = 0; ///< hundredths of a bar
     std::uint8_t o2 = 0;
     std::uint8_t he = 0;
     std::uint8_t decoTime = 0; ///< minutes
-    std::uint8_t status = 0;   ///< 0x10 open circuit, 0x08 semi-closed
+    std::uint8_t status = 0; ///< 0x10 open circuit, 0x08 semi-closed
     std::uint8_t cell1 = 0;
     std::uint8_t cell2 = 0;
     std::uint8_t cell3 = 0;
     std::int8_t temperature = 0;
     std::uint8_t setpoint = 0; ///< hundredths of a bar
-    std::uint8_t cns = 0;      ///< percent
-    std::uint16_t tank0 = 0;   ///< raw first tank pressure field
-    std::uint16_t tank1 = 0;   ///< raw second tank pressure field
+    std::uint8_t cns = 0; ///< percent
+    std::uint16_t tank0 = 0; ///< raw first tank pressure field
+    std::uint16_t tank1 = 0; ///< raw second tank pressure field
 };
 
 /// Transmitter settings of tank slots 0 to 3 (record layout only).
@@ -110,7 +110,8 @@ private:
 
     [[nodiscard]] std::vector<std::uint8_t> buildRecordStructured() const;
     [[nodiscard]] std::vector<std::uint8_t> buildLegacy() const;
-    void writeSample(std::vector<std::uint8_t>& out, std::size_t dataStart, std::size_t recordEnd, const LogSample& s) const;
+    void writeSample(std::vector<std::uint8_t>& out, std::size_t dataStart, std::size_t recordEnd,
+                     const LogSample& s) const;
     [[nodiscard]] std::uint16_t footerMaxDepth() const;
     [[nodiscard]] std::uint32_t footerDuration() const;
     [[nodiscard]] int sampleRecordCount() const;

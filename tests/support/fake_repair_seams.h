@@ -20,7 +20,7 @@
 namespace kb::test {
 
 struct RestCall {
-    std::string kind;  ///< "upsert", "update" or "delete"
+    std::string kind; ///< "upsert", "update" or "delete"
     std::string table;
     std::string id;
     util::Json body;
@@ -59,10 +59,14 @@ private:
 
 class FakeAccountWiper : public repair::AccountDataWiper {
 public:
-    FakeAccountWiper(std::string name, std::vector<std::string>* order) : m_name(std::move(name)), m_order(order) {}
+    FakeAccountWiper(std::string name, std::vector<std::string>* order)
+        : m_name(std::move(name))
+        , m_order(order)
+    {
+    }
 
     std::optional<std::string> error;
-    std::function<void()> probe;  ///< runs when the wiper is called
+    std::function<void()> probe; ///< runs when the wiper is called
 
     QCoro::Task<std::optional<std::string>> wipeAllForCurrentUser() override
     {

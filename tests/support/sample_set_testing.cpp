@@ -25,12 +25,11 @@ std::string describe(const std::vector<T>& values)
     std::string text = std::to_string(values.size()) + " elements [";
     for (std::size_t i = 0; i < values.size() && i < 8; ++i) {
         if constexpr (std::is_floating_point_v<T>)
-            text += (i ? ", " : "") + std::to_string(values[i]) + "/0x" +
-                    [&] {
-                        char hex[9];
-                        std::snprintf(hex, sizeof hex, "%08x", std::bit_cast<std::uint32_t>(values[i]));
-                        return std::string(hex);
-                    }();
+            text += (i ? ", " : "") + std::to_string(values[i]) + "/0x" + [&] {
+                char hex[9];
+                std::snprintf(hex, sizeof hex, "%08x", std::bit_cast<std::uint32_t>(values[i]));
+                return std::string(hex);
+            }();
         else
             text += (i ? ", " : "") + std::to_string(values[i]);
     }
@@ -42,23 +41,22 @@ std::string describe(const std::vector<T>& values)
 ::testing::AssertionResult sameSamples(const model::SampleSet& got, const model::SampleSet& want)
 {
     if (got.sampleCount != want.sampleCount)
-        return ::testing::AssertionFailure()
-               << "sampleCount " << got.sampleCount << ", expected " << want.sampleCount;
+        return ::testing::AssertionFailure() << "sampleCount " << got.sampleCount << ", expected " << want.sampleCount;
     if (got.sampleIntervalMs != want.sampleIntervalMs)
         return ::testing::AssertionFailure()
-               << "sampleIntervalMs " << got.sampleIntervalMs << ", expected " << want.sampleIntervalMs;
+            << "sampleIntervalMs " << got.sampleIntervalMs << ", expected " << want.sampleIntervalMs;
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
     model::forEachColumn(got, [&](const auto& column, const auto& values) {
         const auto& expected = want.*(column.member);
         if (result && !sameBits(values, expected))
-            result = ::testing::AssertionFailure() << "column " << column.key << ": " << describe(values)
-                                                   << ", expected " << describe(expected);
+            result = ::testing::AssertionFailure()
+                << "column " << column.key << ": " << describe(values) << ", expected " << describe(expected);
     });
     if (!result)
         return result;
     if (got.tankPressures.size() != want.tankPressures.size())
-        return ::testing::AssertionFailure() << got.tankPressures.size() << " tank columns, expected "
-                                             << want.tankPressures.size();
+        return ::testing::AssertionFailure()
+            << got.tankPressures.size() << " tank columns, expected " << want.tankPressures.size();
     for (std::size_t t = 0; t < got.tankPressures.size(); ++t) {
         if (!sameBits(got.tankPressures[t], want.tankPressures[t]))
             return ::testing::AssertionFailure() << "tank column " << t << ": " << describe(got.tankPressures[t])
@@ -82,7 +80,8 @@ model::SampleSet distinctColumnSamples(std::int64_t count, std::int64_t interval
         for (std::size_t i = 0; i < n; ++i) {
             if constexpr (std::is_same_v<T, std::uint8_t>) {
                 const unsigned v = static_cast<unsigned>(c * 16 + static_cast<int>(i));
-                values[i] = static_cast<std::uint8_t>(gasMixes > 0 && column.key == "gasMixIdx" ? i % gasMixes : v % 256);
+                values[i] =
+                    static_cast<std::uint8_t>(gasMixes > 0 && column.key == "gasMixIdx" ? i % gasMixes : v % 256);
             } else {
                 values[i] = static_cast<T>(c * 1000 + static_cast<int>(i));
             }

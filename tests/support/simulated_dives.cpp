@@ -14,10 +14,10 @@ namespace {
 constexpr std::int64_t kManifestEpoch = 1715161125;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr int kIntervalS = 10;
-constexpr double kDescentRate = 18.0;   // m/min
-constexpr double kAscentRate = 9.0;     // m/min
+constexpr double kDescentRate = 18.0; // m/min
+constexpr double kAscentRate = 9.0; // m/min
 constexpr double kLastMetresRate = 3.0; // m/min from the last stop to the surface
-constexpr double kStopSpacing = 3.0;    // m
+constexpr double kStopSpacing = 3.0; // m
 constexpr double kSurfaceBar = 1.013;
 constexpr int kScrubberSeconds = 3 * 3600;
 // Tank pressures are logged in units of 2 psi.
@@ -30,7 +30,7 @@ struct Gas {
 
 struct DivePlan {
     int number;
-    double depth;  // m
+    double depth; // m
     int bottomMin; // from leaving the surface to leaving the bottom
     Gas diluent;
     std::vector<Gas> bailout;
@@ -102,7 +102,8 @@ Profile profileOf(const DivePlan& p)
     const int n = static_cast<int>(pr.stopDepths.size());
     const int weights = n * (n + 1) / 2;
     for (int j = 0; j < n; ++j)
-        pr.stopMinutes.push_back(std::max(1, static_cast<int>(std::lround(static_cast<double>(pr.decoMinutes) * (j + 1) / weights))));
+        pr.stopMinutes.push_back(
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(pr.decoMinutes) * (j + 1) / weights))));
 
     double depth = p.depth;
     for (int j = 0; j < n; ++j) {
@@ -117,10 +118,7 @@ Profile profileOf(const DivePlan& p)
     return pr;
 }
 
-int durationOf(const DivePlan& p)
-{
-    return static_cast<int>(std::ceil(profileOf(p).total / kIntervalS)) * kIntervalS;
-}
+int durationOf(const DivePlan& p) { return static_cast<int>(std::ceil(profileOf(p).total / kIntervalS)) * kIntervalS; }
 
 // Stack time left at the start of dive n: the scrubber is refilled whenever
 // what is left would not cover the next dive with ten minutes to spare.
@@ -148,42 +146,44 @@ int wobble(int diveNumber, int i, int salt, int amplitude)
 double cnsLimitMinutes(double ppo2)
 {
     // Single-exposure limits of the oxygen toxicity table, by ppO2 band.
-    if (ppo2 >= 1.5) return 120;
-    if (ppo2 >= 1.4) return 150;
-    if (ppo2 >= 1.3) return 180;
-    if (ppo2 >= 1.2) return 210;
-    if (ppo2 >= 1.1) return 240;
-    if (ppo2 >= 1.0) return 300;
-    if (ppo2 >= 0.9) return 360;
-    if (ppo2 >= 0.8) return 450;
-    if (ppo2 >= 0.7) return 570;
-    if (ppo2 >= 0.6) return 720;
+    if (ppo2 >= 1.5)
+        return 120;
+    if (ppo2 >= 1.4)
+        return 150;
+    if (ppo2 >= 1.3)
+        return 180;
+    if (ppo2 >= 1.2)
+        return 210;
+    if (ppo2 >= 1.1)
+        return 240;
+    if (ppo2 >= 1.0)
+        return 300;
+    if (ppo2 >= 0.9)
+        return 360;
+    if (ppo2 >= 0.8)
+        return 450;
+    if (ppo2 >= 0.7)
+        return 570;
+    if (ppo2 >= 0.6)
+        return 720;
     return 0;
 }
 
-std::uint8_t byteOf(long v)
-{
-    return static_cast<std::uint8_t>(std::clamp(v, 0L, 255L));
-}
+std::uint8_t byteOf(long v) { return static_cast<std::uint8_t>(std::clamp(v, 0L, 255L)); }
 
 } // namespace
 
-std::int64_t simulatedDiveStartTime(int diveNumber)
-{
-    return diveNumber * kSecondsPerDay + kManifestEpoch;
-}
+std::int64_t simulatedDiveStartTime(int diveNumber) { return diveNumber * kSecondsPerDay + kManifestEpoch; }
 
-std::string simulatedDiveFileName(int diveNumber)
-{
-    return "dive_" + std::to_string(diveNumber) + ".bin";
-}
+std::string simulatedDiveFileName(int diveNumber) { return "dive_" + std::to_string(diveNumber) + ".bin"; }
 
 std::vector<std::uint8_t> simulatedDiveLog(int diveNumber)
 {
     const DivePlan& p = planOf(diveNumber);
     const Profile pr = profileOf(p);
     const int n = diveNumber;
-    const std::array<std::uint16_t, 3> calibration = {static_cast<std::uint16_t>(2210 + (n % 3) * 10), static_cast<std::uint16_t>(2245 - (n % 4) * 5),
+    const std::array<std::uint16_t, 3> calibration = {static_cast<std::uint16_t>(2210 + (n % 3) * 10),
+                                                      static_cast<std::uint16_t>(2245 - (n % 4) * 5),
                                                       static_cast<std::uint16_t>(2280 + (n % 5) * 4)};
 
     DiveLogBuilder b(DiveLogBuilder::Layout::recordStructured);
@@ -273,7 +273,8 @@ std::vector<std::uint8_t> simulatedDiveLog(int diveNumber)
                 s.tts = static_cast<std::uint16_t>(std::ceil(ascentMin));
             } else {
                 const double share = std::min(1.0, (t - decoStart) / (pr.bottomEnd - decoStart));
-                const double stop = std::max(kStopSpacing, kStopSpacing * std::ceil(pr.stopDepths.front() * share / kStopSpacing));
+                const double stop =
+                    std::max(kStopSpacing, kStopSpacing * std::ceil(pr.stopDepths.front() * share / kStopSpacing));
                 s.decoStopDepth = static_cast<std::uint16_t>(stop);
                 s.decoTime = byteOf(std::max(1L, std::lround(pr.stopMinutes.front() * share)));
                 s.tts = static_cast<std::uint16_t>(std::ceil(ascentMin + pr.decoMinutes * share));
@@ -282,7 +283,8 @@ std::vector<std::uint8_t> simulatedDiveLog(int diveNumber)
             const auto j = static_cast<std::size_t>(leg->stop);
             s.decoStopDepth = static_cast<std::uint16_t>(pr.stopDepths[j]);
             const bool holding = leg->from == leg->to;
-            s.decoTime = byteOf(holding ? static_cast<long>(std::ceil((leg->seconds - into) / 60.0)) : pr.stopMinutes[j]);
+            s.decoTime =
+                byteOf(holding ? static_cast<long>(std::ceil((leg->seconds - into) / 60.0)) : pr.stopMinutes[j]);
             s.decoTime = std::max<std::uint8_t>(s.decoTime, 1);
             s.tts = static_cast<std::uint16_t>(std::ceil(remaining / 60.0));
         } else {

@@ -46,8 +46,9 @@ SyntheticCcrDive syntheticCcrDive(std::size_t count)
             const double here = 57.0 - 3.0 * stop;
             // The last 8 % of each stop is the climb to the next one.
             const double climbFrom = stopSpan * 0.92;
-            return within < climbFrom || stop == kStops - 1 ? here
-                                                            : here - 3.0 * (within - climbFrom) / (stopSpan - climbFrom);
+            return within < climbFrom || stop == kStops - 1
+                ? here
+                : here - 3.0 * (within - climbFrom) / (stopSpan - climbFrom);
         }
         return std::max(0.0, 6.0 * (n - 1 - t) / (n - 1 - surfaceClimb));
     };
@@ -88,8 +89,8 @@ SyntheticCcrDive syntheticCcrDive(std::size_t count)
         s.status.push_back(0);
         s.tankPressures[0].push_back(static_cast<float>(230.0 - 80.0 * t / n));
         s.tankPressures[1].push_back(static_cast<float>(200.0 - 110.0 * t / n));
-        s.tankPressures[2].push_back(
-            static_cast<float>(i < d.firstOcSample ? 200.0 : 200.0 - 80.0 * (t - d.firstOcSample) / (n - d.firstOcSample)));
+        s.tankPressures[2].push_back(static_cast<float>(
+            i < d.firstOcSample ? 200.0 : 200.0 - 80.0 * (t - d.firstOcSample) / (n - d.firstOcSample)));
     }
     for (std::size_t i = d.ppo2GapBegin; i < d.ppo2GapEnd; ++i) {
         s.ppo2[i] = kNaN;

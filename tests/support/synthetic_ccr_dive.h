@@ -17,7 +17,7 @@ namespace kb::test {
 struct SyntheticCcrDive {
     model::SampleSet samples;
     std::vector<model::DiveGasMixPtr> gasMixes; ///< Tx10/70 diluent, then EAN50 and O2 open circuit
-    std::vector<model::DiveTank> tanks;         ///< DIL (slot 1), O2 (slot 2), BO (slot 3)
+    std::vector<model::DiveTank> tanks; ///< DIL (slot 1), O2 (slot 2), BO (slot 3)
     /// First sample on each open-circuit gas.
     std::size_t firstOcSample = 0;
     std::size_t firstO2Sample = 0;

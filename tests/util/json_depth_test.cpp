@@ -19,10 +19,7 @@ using testing::ThrowsMessage;
 
 namespace {
 
-std::string nestedArrays(std::size_t depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 } // namespace
 

@@ -9,11 +9,15 @@ using namespace kb::util;
 
 TEST(NumberTextTest, ShortestDoubleKeepsPointAndUsesPlainRange)
 {
-    struct Case { double value; const char* text; };
+    struct Case {
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.0, "0.0"}, {-0.0, "-0.0"}, {200.0, "200.0"}, {45.0, "45.0"}, {1.3, "1.3"},
-        {1e-6, "0.000001"}, {1e-7, "1e-7"}, {1e21, "1e+21"}, {1e20, "100000000000000000000.0"},
-        {-2.5, "-2.5"}, {0.1, "0.1"}, {206.84376525878906, "206.84376525878906"},
+        {0.0, "0.0"},   {-0.0, "-0.0"},  {200.0, "200.0"},
+        {45.0, "45.0"}, {1.3, "1.3"},    {1e-6, "0.000001"},
+        {1e-7, "1e-7"}, {1e21, "1e+21"}, {1e20, "100000000000000000000.0"},
+        {-2.5, "-2.5"}, {0.1, "0.1"},    {206.84376525878906, "206.84376525878906"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -28,7 +32,10 @@ TEST(NumberTextTest, ShortestDoubleKeepsPointAndUsesPlainRange)
 // padded with zeros up to the point.
 TEST(NumberTextTest, ShortestDoubleAbove2To53PadsTheShortestDigitsWithZeros)
 {
-    struct Case { double value; const char* text; };
+    struct Case {
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
         {99999999999999984.0, "99999999999999980.0"},
         {-99999999999999984.0, "-99999999999999980.0"},
@@ -53,11 +60,15 @@ TEST(NumberTextTest, ShortestDoubleAbove2To53PadsTheShortestDigitsWithZeros)
 
 TEST(NumberTextTest, FixedDecimalsRoundsExactValueTiesAway)
 {
-    struct Case { double value; int decimals; const char* text; };
+    struct Case {
+        double value;
+        int decimals;
+        const char* text;
+    };
     const Case cases[] = {
-        {0.25, 1, "0.3"}, {2.25, 1, "2.3"}, {0.35, 1, "0.3"}, {40.5, 0, "41"}, {18.25, 1, "18.3"},
-        {-0.25, 1, "-0.3"}, {-0.04, 1, "0.0"}, {9.995, 2, "9.99"}, {99.95, 1, "100.0"}, {1.45, 1, "1.4"},
-        {0.0, 2, "0.00"}, {123.0, 0, "123"},
+        {0.25, 1, "0.3"},    {2.25, 1, "2.3"},   {0.35, 1, "0.3"},  {40.5, 0, "41"},
+        {18.25, 1, "18.3"},  {-0.25, 1, "-0.3"}, {-0.04, 1, "0.0"}, {9.995, 2, "9.99"},
+        {99.95, 1, "100.0"}, {1.45, 1, "1.4"},   {0.0, 2, "0.00"},  {123.0, 0, "123"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

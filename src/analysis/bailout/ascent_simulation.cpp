@@ -53,8 +53,8 @@ AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::Div
             return plan;
         }
         const std::chrono::seconds duration(util::roundHalfAway(startDepthMeters / rates.slow * 60));
-        const double litres = sac.bottom * (startDepthMeters / 20 + kPlannerSurfaceBar) *
-            (static_cast<double>(duration.count()) / 60);
+        const double litres =
+            sac.bottom * (startDepthMeters / 20 + kPlannerSurfaceBar) * (static_cast<double>(duration.count()) / 60);
         plan.stops.push_back({startDepthMeters, 0, duration, first, litres, std::nullopt});
         plan.totalDuration = duration;
         plan.litresPerGas.set(first, litres);

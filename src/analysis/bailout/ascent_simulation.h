@@ -37,7 +37,7 @@ struct AscentPlan {
 /// Breathing rates of a bailout ascent at the surface, L/min.
 struct SacRates {
     int bottom = 0; ///< until the first stop
-    int deco = 0;   ///< from the first stop on
+    int deco = 0; ///< from the first stop on
 };
 
 /// Simulates an open-circuit ascent from `startDepthMeters` on `gases`, from
@@ -49,8 +49,8 @@ struct SacRates {
 /// are never breathed; with no usable gas at all the plan is empty.
 /// Throws std::invalid_argument where planDeco does, and for a NaN start depth.
 [[nodiscard]] AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
-                                        const GradientFactors& gf, const TissueState& tissues,
-                                        double startDepthMeters, const SacRates& sac);
+                                        const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
+                                        const SacRates& sac);
 
 /// As above, with the rates, the gradient factors (percent), the tissue lists
 /// (16 pressures in bar each) and the breathing rates passed one by one.

@@ -74,9 +74,8 @@ model::DiveGasMixPtr resolveBottomMix(bool gueDiluentConfig, const model::DiveGa
     if (bottomMix && bottomMix->o2 > 0 && passes(*bottomMix)) {
         return bottomMix;
     }
-    const std::vector<model::DiveGasMixPtr>& candidates = gueDiluentConfig
-        ? bailout_gases::shortStandardBottomTrimixes()
-        : bailout_gases::standardBottomTrimixes();
+    const std::vector<model::DiveGasMixPtr>& candidates =
+        gueDiluentConfig ? bailout_gases::shortStandardBottomTrimixes() : bailout_gases::standardBottomTrimixes();
     const double target = gueDiluentConfig ? kDiluentTargetPpo2Bar : kBottomTargetPpo2Bar;
     const model::DiveGasMixPtr* best = nullptr;
     double bestScore = 0;

@@ -23,10 +23,7 @@ constexpr double kTx21_35FromDepthM = 57;
 constexpr double kTx35_25FromDepthM = 36;
 constexpr double kSmallGasLitres = 200;
 
-bool usable(const DiveGasMixPtr& gas)
-{
-    return gas && gas->o2 > 0;
-}
+bool usable(const DiveGasMixPtr& gas) { return gas && gas->o2 > 0; }
 
 bool holds(const std::vector<DiveGasMixPtr>& list, const DiveGasMixPtr& gas)
 {
@@ -164,8 +161,7 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
                          [](const DiveGasMixPtr& a, const DiveGasMixPtr& b) { return a->o2 < b->o2; });
         const double limit = gueDiluentConfig ? kDiluentBailoutPpo2LimitBar : kBailoutPpo2LimitBar;
         // With no breathable carried gas the ascent still needs a bottom gas.
-        if (list.empty() ||
-            list.front()->o2 / 100.0 * (bottomDepthMeters / 10 + kPlannerSurfaceBar) > limit) {
+        if (list.empty() || list.front()->o2 / 100.0 * (bottomDepthMeters / 10 + kPlannerSurfaceBar) > limit) {
             list.insert(list.begin(), resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
         }
     } else {

@@ -53,8 +53,7 @@ struct BailoutResult {
 /// ("… short = need +…L") or the spare ("… ✓ (+…L available)"), and for
 /// standard gases the recommended tanks ("… → 2× AL80 @ 181 bar") or
 /// "… → no suitable tank in catalogue".
-[[nodiscard]] std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage,
-                                         BailoutScenario scenario);
+[[nodiscard]] std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage, BailoutScenario scenario);
 
 /// Plans the open-circuit bailout ascent from `ascentStartDepthMeters`, with
 /// the gases chosen for `bottomDepthMeters`, from `tissues`.
@@ -82,10 +81,9 @@ struct BailoutResult {
 /// list that does not hold 16 values.
 [[nodiscard]] BailoutResult planBailout(int fastAscentRate, int slowAscentRate,
                                         const std::vector<TankSpec>& tankCatalogue, int gfHigh, int gfLow,
-                                        bool gueDiluentConfig, double bottomDepthMeters,
-                                        double ascentStartDepthMeters, const model::DiveGasMixPtr& bottomMix,
-                                        int sacBottom, int sacDeco, std::span<const double> heTissues,
-                                        std::span<const double> n2Tissues,
+                                        bool gueDiluentConfig, double bottomDepthMeters, double ascentStartDepthMeters,
+                                        const model::DiveGasMixPtr& bottomMix, int sacBottom, int sacDeco,
+                                        std::span<const double> heTissues, std::span<const double> n2Tissues,
                                         const std::vector<model::DiveGasMixPtr>& carriedGases,
                                         const GasKeyedMap<double>& litresAvailable);
 

@@ -13,8 +13,8 @@ constexpr int kSevereHeFallPercent = 20;
 
 int clampToInt(std::int64_t value)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -34,7 +34,8 @@ std::vector<IcdRisk> detectIcdRisks(const std::vector<AscentStop>& legs)
                 if (ratio > kLargestO2RisePerHeFall) {
                     const IcdSeverity severity =
                         heFall >= kSevereHeFallPercent ? IcdSeverity::severe : IcdSeverity::marginal;
-                    risks.push_back({previous, leg.gas, leg.fromDepthM, severity, clampToInt(o2Change), clampToInt(heChange)});
+                    risks.push_back(
+                        {previous, leg.gas, leg.fromDepthM, severity, clampToInt(o2Change), clampToInt(heChange)});
                 }
             }
         }

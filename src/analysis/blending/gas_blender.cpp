@@ -76,8 +76,8 @@ BlendResult impossibleResult(const CylinderState& current, const CylinderState& 
     result.finalPressureBar = current.pressureBar;
     result.error = BlendError::impossible;
     result.message = "Target mix is unreachable from this top-off gas — even a full drain wouldn't yield " +
-                     util::fixedDecimals(target.o2Percent, 0) + "/" + util::fixedDecimals(target.hePercent, 0) +
-                     " at " + util::fixedDecimals(target.pressureBar, 0) + " bar.";
+        util::fixedDecimals(target.o2Percent, 0) + "/" + util::fixedDecimals(target.hePercent, 0) + " at " +
+        util::fixedDecimals(target.pressureBar, 0) + " bar.";
     return result;
 }
 
@@ -231,17 +231,16 @@ private:
         const double fHeCur = percentToFraction(current.hePercent);
         const double fO2Cur = percentToFraction(current.o2Percent);
         const double fN2Cur = current.fN2();
-        const double nKept =
-            molesForGauge(m_realGas, fHeCur, fO2Cur, keptBar, m_fillTempK, current.waterVolumeL);
+        const double nKept = molesForGauge(m_realGas, fHeCur, fO2Cur, keptBar, m_fillTempK, current.waterVolumeL);
         const double h = hasNitrogen() ? (targetMoles.n2 - fN2Cur * nKept) / m_fN2Top : 0.0;
         return h >= kAmountSlack && targetMoles.he - fHeCur * nKept - m_fHeTop * h >= kAmountSlack &&
-               targetMoles.o2 - fO2Cur * nKept - m_fO2Top * h >= kAmountSlack;
+            targetMoles.o2 - fO2Cur * nKept - m_fO2Top * h >= kAmountSlack;
     }
 
     [[nodiscard]] BlendResult drainAndPlan(const CylinderState& current) const
     {
-        const double nTarget = molesForGauge(m_realGas, m_fHeTarget, m_fO2Target, m_target.pressureBar, m_fillTempK,
-                                             current.waterVolumeL);
+        const double nTarget =
+            molesForGauge(m_realGas, m_fHeTarget, m_fO2Target, m_target.pressureBar, m_fillTempK, current.waterVolumeL);
         const GasTotals targetMoles{m_fHeTarget * nTarget, m_fO2Target * nTarget, m_fN2Target * nTarget};
         const double pc = current.pressureBar;
 
@@ -270,9 +269,9 @@ private:
         // drained content it was tried from.
         if (result.error)
             return impossibleResult(current, m_target);
-        result.steps.insert(result.steps.begin(),
-                            BlendStep{BlendStepKind::drain, low * pc - pc, low * pc,
-                                      FillSource{current.o2Percent, current.hePercent}});
+        result.steps.insert(
+            result.steps.begin(),
+            BlendStep{BlendStepKind::drain, low * pc - pc, low * pc, FillSource{current.o2Percent, current.hePercent}});
         result.drainToBar = low * pc;
         return result;
     }

@@ -45,7 +45,7 @@ struct BlendStep {
     BlendStepKind kind = BlendStepKind::addHe;
     double pressureAddedBar = 0; ///< negative for a drain
     double pressureAfterBar = 0; ///< gauge at the fill temperature after the step
-    FillSource source;           ///< the gas added; for a drain the drained mix
+    FillSource source; ///< the gas added; for a drain the drained mix
 };
 
 /// Litres are litres of gas at 1 bar and the fill temperature.

@@ -7,15 +7,17 @@
 
 namespace kb::analysis {
 
-std::shared_ptr<const DecoReplayResult>
-DecoReplayEngine::replay(DecoAlgorithm algorithm, std::string_view diveId,
-                         const std::vector<model::DiveGasMixPtr>& gasMixes, std::optional<int> gfHigh,
-                         std::optional<int> gfLow, double surfacePressureBar, const model::SampleSet& samples,
-                         int vpmbConservatism, std::optional<std::int64_t> triggerSampleIdx)
+std::shared_ptr<const DecoReplayResult> DecoReplayEngine::replay(DecoAlgorithm algorithm, std::string_view diveId,
+                                                                 const std::vector<model::DiveGasMixPtr>& gasMixes,
+                                                                 std::optional<int> gfHigh, std::optional<int> gfLow,
+                                                                 double surfacePressureBar,
+                                                                 const model::SampleSet& samples, int vpmbConservatism,
+                                                                 std::optional<std::int64_t> triggerSampleIdx)
 {
     CacheKey key{std::string(diveId), algorithm, vpmbConservatism, gfLow, gfHigh, triggerSampleIdx, surfacePressureBar};
 
-    const auto hit = std::find_if(m_cache.begin(), m_cache.end(), [&](const auto& entry) { return entry.first == key; });
+    const auto hit =
+        std::find_if(m_cache.begin(), m_cache.end(), [&](const auto& entry) { return entry.first == key; });
     if (hit != m_cache.end()) {
         auto entry = std::move(*hit);
         m_cache.erase(hit);

@@ -25,7 +25,7 @@ struct GradientFactors {
 struct GradientFactorRamp {
     double firstStopM = 0;
     double lastStopM = 0;
-    int gfLow = 0;  ///< percent
+    int gfLow = 0; ///< percent
     int gfHigh = 0; ///< percent
 
     /// The factor (a fraction, 0.85 for 85 %) at a stop `depthM` metres deep.

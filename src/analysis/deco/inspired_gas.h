@@ -16,10 +16,7 @@ inline constexpr double kClosedCircuitSetpointBar = 0.1;
 
 /// Ambient pressure (bar) at `depthM` metres: depth / 10 + surface pressure.
 /// Fresh and salt water alike: no density correction.
-[[nodiscard]] inline double ambientPressureBar(double depthM, double surfaceBar)
-{
-    return depthM / 10 + surfaceBar;
-}
+[[nodiscard]] inline double ambientPressureBar(double depthM, double surfaceBar) { return depthM / 10 + surfaceBar; }
 
 /// Inspired pressure (bar) at `depthM`: depth / 10 + surface − water vapour.
 [[nodiscard]] inline double inspiredPressureBar(double depthM, double surfaceBar)

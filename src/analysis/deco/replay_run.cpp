@@ -299,8 +299,8 @@ bool avx2KernelAvailable()
 }
 
 DecoReplayResult::Data runReplay(const std::vector<model::DiveGasMixPtr>& gasMixes, const model::SampleSet& samples,
-                                 std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
-                                 double scale, TissueState& finalState, ReplayKernel kernel)
+                                 std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar, double scale,
+                                 TissueState& finalState, ReplayKernel kernel)
 {
     const bool avx2 = useAvx2(kernel);
     const std::size_t n = samples.depth.size();

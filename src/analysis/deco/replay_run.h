@@ -25,8 +25,8 @@ namespace kb::analysis::detail {
 /// differ only in the instructions they use.
 enum class ReplayKernel {
     automatic, ///< AVX2 where the processor has it, else the baseline
-    baseline,  ///< plain x86-64 (or whatever the target is)
-    avx2,      ///< throws std::invalid_argument where avx2KernelAvailable() is false
+    baseline, ///< plain x86-64 (or whatever the target is)
+    avx2, ///< throws std::invalid_argument where avx2KernelAvailable() is false
 };
 
 /// True when this build has the AVX2 loop and this processor can run it.
@@ -42,10 +42,10 @@ enum class ReplayKernel {
 /// is read as air on open circuit. A sample without a finite depth stays at the
 /// last depth read.
 [[nodiscard]] DecoReplayResult::Data runReplay(const std::vector<model::DiveGasMixPtr>& gasMixes,
-                                           const model::SampleSet& samples,
-                                           std::optional<std::int64_t> triggerSampleIdx,
-                                           double surfacePressureBar, double scale, TissueState& finalState,
-                                           ReplayKernel kernel = ReplayKernel::automatic);
+                                               const model::SampleSet& samples,
+                                               std::optional<std::int64_t> triggerSampleIdx, double surfacePressureBar,
+                                               double scale, TissueState& finalState,
+                                               ReplayKernel kernel = ReplayKernel::automatic);
 
 /// Largest surface gradient factor (percent, from 0) of a tissue state with the
 /// allowed supersaturation scaled by `scale`.

@@ -11,7 +11,8 @@ DecoReplayResult Zhl16cReplay::run(const std::vector<model::DiveGasMixPtr>& gasM
     constexpr double kRawMValues = 1.0;
     TissueState finalState;
     auto data = detail::runReplay(gasMixes, samples, triggerSampleIdx, surfacePressureBar, kRawMValues, finalState);
-    data.endGf = data.sampleCount == 0 ? 0.0 : detail::surfaceGradientFactor(finalState, surfacePressureBar, kRawMValues);
+    data.endGf =
+        data.sampleCount == 0 ? 0.0 : detail::surfaceGradientFactor(finalState, surfacePressureBar, kRawMValues);
     data.gfHigh = gfHigh;
     return DecoReplayResult(std::move(data));
 }

@@ -11,10 +11,7 @@ namespace {
 
 // std::round rounds halves away from zero and passes NaN through, which
 // then fails every limit below and grades hard.
-double roundToTenth(double value)
-{
-    return std::round(value * 10) / 10;
-}
+double roundToTenth(double value) { return std::round(value * 10) / 10; }
 
 MixMatchLevel o2Level(double diff)
 {
@@ -38,10 +35,7 @@ MixMatchLevel heLevel(double diff)
     return MixMatchLevel::hard;
 }
 
-bool closeEnough(MixMatchLevel level)
-{
-    return level == MixMatchLevel::match || level == MixMatchLevel::orange;
-}
+bool closeEnough(MixMatchLevel level) { return level == MixMatchLevel::match || level == MixMatchLevel::orange; }
 
 } // namespace
 
@@ -89,9 +83,9 @@ std::optional<MixPick> pickDesiredMix(const std::optional<model::DesiredMix>& bl
             continue;
         // Strictly better only, so a full tie keeps the earlier mix.
         const bool better = !best || grade.level < bestGrade.level ||
-                            (grade.level == bestGrade.level &&
-                             (grade.o2Diff < bestGrade.o2Diff ||
-                              (grade.o2Diff == bestGrade.o2Diff && grade.heDiff < bestGrade.heDiff)));
+            (grade.level == bestGrade.level &&
+             (grade.o2Diff < bestGrade.o2Diff ||
+              (grade.o2Diff == bestGrade.o2Diff && grade.heDiff < bestGrade.heDiff)));
         if (better) {
             best = MixPick{grade.level, mix, MixPickSource::standard};
             bestGrade = grade;

@@ -57,7 +57,7 @@ inline constexpr std::array<model::DesiredMix, 11> kStandardMixes{{
 /// mix with the best grade (then the smaller O2 difference, then the smaller
 /// He difference, then the earlier in kStandardMixes) among those grading
 /// match or orange; none when nothing fits that closely.
-[[nodiscard]] std::optional<MixPick> pickDesiredMix(const std::optional<model::DesiredMix>& blendTarget, double measuredO2,
-                                                    double measuredHe);
+[[nodiscard]] std::optional<MixPick> pickDesiredMix(const std::optional<model::DesiredMix>& blendTarget,
+                                                    double measuredO2, double measuredHe);
 
 } // namespace kb::analysis

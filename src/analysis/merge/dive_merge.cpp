@@ -68,7 +68,8 @@ std::size_t sampleCountOf(const model::SampleSet& s)
     if (s.sampleCount <= 0)
         return 0;
     std::size_t longest = 0;
-    model::forEachColumn(s, [&longest](const auto&, const auto& values) { longest = std::max(longest, values.size()); });
+    model::forEachColumn(s,
+                         [&longest](const auto&, const auto& values) { longest = std::max(longest, values.size()); });
     for (const auto& column : s.tankPressures)
         longest = std::max(longest, column.size());
     return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s.sampleCount), longest));
@@ -239,9 +240,9 @@ MergedSamples mergeSamples(std::span<const MergeSource> members)
     for (const MergeSource* m : sorted) {
         std::int64_t sum = 0;
         merged.durationSeconds = __builtin_add_overflow(merged.durationSeconds, m->durationSeconds, &sum)
-                                     ? (m->durationSeconds > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                               : std::numeric_limits<std::int64_t>::min())
-                                     : sum;
+            ? (m->durationSeconds > 0 ? std::numeric_limits<std::int64_t>::max()
+                                      : std::numeric_limits<std::int64_t>::min())
+            : sum;
         merged.maxDepthMm = std::max(merged.maxDepthMm, m->maxDepthMm);
     }
     return merged;

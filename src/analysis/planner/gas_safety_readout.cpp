@@ -71,7 +71,7 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
 
     if (out.danger)
         text += "  \u26A0 PPO\u2082 " + util::fixedDecimals(ppO2, 2) + " exceeds 1.51 at " +
-                util::fixedDecimals(*depthM, 0) + " m";
+            util::fixedDecimals(*depthM, 0) + " m";
     else if (out.warning && depthM && ppO2 > kFlushPpo2)
         text += "  \u26A0 PPO\u2082 too high to flush";
     else if (out.warning && end > kEndWarningM && gas.he > 0)

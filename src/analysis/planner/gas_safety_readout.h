@@ -28,8 +28,7 @@ struct GasSafetyReadout {
 /// The read-out of `gas`, judged at `depthM` when one is given. With no
 /// depth and no warning the colour is `defaultColour`. None for a gas
 /// without oxygen: there is nothing to judge.
-[[nodiscard]] std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas& gas,
-                                                                      std::optional<double> depthM,
-                                                                      std::uint32_t defaultColour);
+[[nodiscard]] std::optional<GasSafetyReadout>
+computeGasSafetyReadout(const model::DivePlanGas& gas, std::optional<double> depthM, std::uint32_t defaultColour);
 
 } // namespace kb::analysis

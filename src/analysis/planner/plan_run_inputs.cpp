@@ -23,10 +23,7 @@ double doubleOr(const std::optional<double>& override, double setting, double lo
     return std::clamp(value, lo, hi);
 }
 
-std::string item(const char* what, std::size_t index)
-{
-    return std::string(what) + " " + std::to_string(index + 1);
-}
+std::string item(const char* what, std::size_t index) { return std::string(what) + " " + std::to_string(index + 1); }
 
 } // namespace
 

@@ -21,16 +21,16 @@ namespace kb::analysis {
 /// The planner settings of the settings store, as plain values. The defaults
 /// are the store's own.
 struct PlannerSettingsValues {
-    int gfLow = 30;                       ///< percent
-    int gfHigh = 85;                      ///< percent
-    double bottomSetpoint = 1.3;          ///< bar
-    double ascentSetpoint = 0.7;          ///< bar
-    double decoSetpoint = 1.4;            ///< bar
-    double lastStopDepthMeters = 6;       ///< m
-    int ocSac = 20;                       ///< L/min
-    double decoSwitchDepthMeters = 99;    ///< m
-    int ascentRateFast = 18;              ///< m/min
-    int ascentRateSlow = 9;               ///< m/min
+    int gfLow = 30; ///< percent
+    int gfHigh = 85; ///< percent
+    double bottomSetpoint = 1.3; ///< bar
+    double ascentSetpoint = 0.7; ///< bar
+    double decoSetpoint = 1.4; ///< bar
+    double lastStopDepthMeters = 6; ///< m
+    int ocSac = 20; ///< L/min
+    double decoSwitchDepthMeters = 99; ///< m
+    int ascentRateFast = 18; ///< m/min
+    int ascentRateSlow = 9; ///< m/min
     bool tank68L300Available = false;
     bool tank12L300Available = false;
 };
@@ -40,18 +40,18 @@ struct PlannerSettingsValues {
 /// Overrides come from other devices and older builds unchecked, and the plan
 /// runner refuses a rate below 1 m/min, so nothing out of range gets through.
 struct EffectivePlanSettings {
-    int gfLow = 30;                     ///< 1..100
-    int gfHigh = 85;                    ///< 1..100
-    int fastAscentRate = 18;            ///< 3..30 m/min, up to the first stop
-    int bailoutAscentRate = 9;          ///< 3..30 m/min, the "asc" override
-    int slowAscentRate = 9;             ///< 3..30 m/min, between stops
-    int descentRate = 18;               ///< 3..30 m/min, the "des" override
-    double bottomSetpoint = 1.3;        ///< 0.4..1.5 bar
-    double ascentSetpoint = 0.7;        ///< 0.4..1.5 bar
-    double decoSetpoint = 1.4;          ///< 0.4..1.6 bar
-    double decoSwitchDepthMeters = 99;  ///< 0..200 m
-    double lastStopDepthMeters = 6;     ///< 3..9 m
-    int ocSac = 20;                     ///< 5..60 L/min
+    int gfLow = 30; ///< 1..100
+    int gfHigh = 85; ///< 1..100
+    int fastAscentRate = 18; ///< 3..30 m/min, up to the first stop
+    int bailoutAscentRate = 9; ///< 3..30 m/min, the "asc" override
+    int slowAscentRate = 9; ///< 3..30 m/min, between stops
+    int descentRate = 18; ///< 3..30 m/min, the "des" override
+    double bottomSetpoint = 1.3; ///< 0.4..1.5 bar
+    double ascentSetpoint = 0.7; ///< 0.4..1.5 bar
+    double decoSetpoint = 1.4; ///< 0.4..1.6 bar
+    double decoSwitchDepthMeters = 99; ///< 0..200 m
+    double lastStopDepthMeters = 6; ///< 3..9 m
+    int ocSac = 20; ///< 5..60 L/min
 };
 
 /// Descent rate when the plan sets none (m/min).

@@ -30,15 +30,9 @@ int clampGasIndex(int index, std::size_t gasCount)
     return std::clamp(index, 0, last);
 }
 
-double minutesOf(const AscentStop& leg)
-{
-    return static_cast<double>(leg.duration.count()) / 60;
-}
+double minutesOf(const AscentStop& leg) { return static_cast<double>(leg.duration.count()) / 60; }
 
-double meanDepthOf(const AscentStop& leg)
-{
-    return (leg.fromDepthM + leg.toDepthM) / 2;
-}
+double meanDepthOf(const AscentStop& leg) { return (leg.fromDepthM + leg.toDepthM) / 2; }
 
 class LegLitres {
 public:
@@ -127,9 +121,8 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     options.decoSwitchDepthMeters = in.decoSwitchDepthMeters;
     options.lastStopDepthMeters = in.lastStopDepthMeters;
     const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
-    const std::vector<DecoStep> steps =
-        planDeco(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues,
-                 bottom.maxDepthM, options);
+    const std::vector<DecoStep> steps = planDeco(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
+                                                 ascentGases, gf, bottom.tissues, bottom.maxDepthM, options);
 
     const LegLitres legLitres(in.mode, in.ocSac);
     PlanResult result;
@@ -163,11 +156,10 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         carried.push_back(std::move(gas));
     }
     const DivePlanGas& first = in.gases.front();
-    result.bailout = planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf,
-                                 false, bottom.maxDepthM, bottom.maxDepthM,
-                                 model::makeGasMix(first.o2, first.he, first.dil),
-                                 SacRates{.bottom = kBailoutSacBottom, .deco = kBailoutSacDeco}, bottom.tissues,
-                                 carried, available);
+    result.bailout =
+        planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf, false,
+                    bottom.maxDepthM, bottom.maxDepthM, model::makeGasMix(first.o2, first.he, first.dil),
+                    SacRates{.bottom = kBailoutSacBottom, .deco = kBailoutSacDeco}, bottom.tissues, carried, available);
 
     double ascentCns = 0;
     double ascentOtu = 0;

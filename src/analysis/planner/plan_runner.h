@@ -34,7 +34,7 @@ struct PlanResult {
     /// The open-circuit bailout from the end of the bottom phase.
     BailoutResult bailout;
     double cnsPercent = 0; ///< bottom phase plus ascent
-    double otu = 0;        ///< bottom phase plus ascent
+    double otu = 0; ///< bottom phase plus ascent
     /// Densest gas of the bottom phase (g/L); the ascent does not count.
     double maxDensityGPerL = 0;
     /// Bottom phase plus every ascent leg.
@@ -57,17 +57,17 @@ struct PlanRunInputs {
     int slowAscentRate = 9; ///< m/min, between stops
     std::vector<TankSpec> tankCatalogue;
     std::vector<model::DivePlanBailoutBottle> bailoutBottles;
-    int descentRate = 18;         ///< m/min
-    double ascentSetpoint = 0.7;  ///< bar, descent and transits
-    double bottomSetpoint = 1.3;  ///< bar
-    double decoSetpoint = 1.4;    ///< bar
+    int descentRate = 18; ///< m/min
+    double ascentSetpoint = 0.7; ///< bar, descent and transits
+    double bottomSetpoint = 1.3; ///< bar
+    double decoSetpoint = 1.4; ///< bar
     /// Depth (m) from which the deco setpoint applies on the ascent; 0 or less
     /// means the deco setpoint from the bottom up.
     double decoSwitchDepthMeters = 99;
     double lastStopDepthMeters = 6;
     std::vector<model::DivePlanGas> gases;
     int gfHigh = 85; ///< percent
-    int gfLow = 30;  ///< percent
+    int gfLow = 30; ///< percent
     model::DivePlanMode mode = model::DivePlanMode::cc;
     int ocSac = 20; ///< L/min at the surface, open circuit
     std::vector<model::DivePlanSegment> segments;

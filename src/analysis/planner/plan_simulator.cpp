@@ -77,7 +77,7 @@ public:
 
         const double density = (fO2 * kO2DensityGramsPerLitre + (1 - fO2 - fHe) * kN2DensityGramsPerLitre +
                                 fHe * kHeDensityGramsPerLitre) *
-                               ambient;
+            ambient;
         if (density > 0 && density > m_out.maxDensityGPerL)
             m_out.maxDensityGPerL = density;
 

@@ -113,10 +113,7 @@ double endAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, do
 
 std::string mixLabel(const model::DiveGasMix& gas) { return gasMixName(gas.o2, gas.he); }
 
-std::string fmtMinutes(std::chrono::seconds duration)
-{
-    return std::to_string((duration.count() + 59) / 60);
-}
+std::string fmtMinutes(std::chrono::seconds duration) { return std::to_string((duration.count() + 59) / 60); }
 
 double rowPpo2(const ConsolidatedStopRow& row)
 {
@@ -156,8 +153,8 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         const bool sameGas = previous && previous->gas == row.gas;
         line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
         const double ppo2 = rowPpo2(row);
-        line.ppo2 = previous && !(std::abs(ppo2 - rowPpo2(*previous)) > kSamePpo2) ? "\u2014"
-                                                                                    : util::fixedDecimals(ppo2, 2);
+        line.ppo2 =
+            previous && !(std::abs(ppo2 - rowPpo2(*previous)) > kSamePpo2) ? "\u2014" : util::fixedDecimals(ppo2, 2);
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
             line.density = util::fixedDecimals(densityAt(*row.gas, row.setpointBar, row.depthM), 1);
@@ -176,8 +173,8 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
     return lines;
 }
 
-std::optional<std::uint32_t> stopLadderRowTint(const StopLadderLine& line, std::uint32_t severe,
-                                               std::uint32_t marginal, std::uint32_t switchColour)
+std::optional<std::uint32_t> stopLadderRowTint(const StopLadderLine& line, std::uint32_t severe, std::uint32_t marginal,
+                                               std::uint32_t switchColour)
 {
     const auto withOpacity = [](std::uint32_t argb, double opacity) {
         const auto alpha = static_cast<std::uint32_t>(std::lround(opacity * 255));

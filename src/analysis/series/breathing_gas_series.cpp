@@ -102,9 +102,7 @@ std::vector<float> computeEndSeries(bool oxygenNarcotic, const std::vector<float
     return breathingGasSeries(
         depth, gasMixIdx, gases, loopPpo2,
         [&](double fO2, double fHe) { return narcoticFraction(oxygenNarcotic, fHe, fO2); },
-        [&](const LoopGasFractions& loop) {
-            return oxygenNarcotic ? 1 - loop.heFraction : loop.n2Fraction / kAirN2;
-        },
+        [&](const LoopGasFractions& loop) { return oxygenNarcotic ? 1 - loop.heFraction : loop.n2Fraction / kAirN2; },
         [](double fraction, double d) {
             const double end = (d + 10) * fraction - 10;
             return end < 0 ? 0.0 : end;

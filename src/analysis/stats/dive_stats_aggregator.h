@@ -16,10 +16,10 @@ namespace kb::analysis {
 /// One dive as the statistics need it.
 struct StatsDiveInput {
     std::string id;
-    std::int64_t startTime = 0;       ///< epoch seconds, wall clock read as UTC
+    std::int64_t startTime = 0; ///< epoch seconds, wall clock read as UTC
     std::int64_t durationSeconds = 0;
     std::int64_t maxDepthMm = 0;
-    std::int64_t diveMode = 0;        ///< the dive computer's dive-mode code
+    std::int64_t diveMode = 0; ///< the dive computer's dive-mode code
 };
 
 /// Figures of one dive that need its samples (cached by the caller).
@@ -71,7 +71,7 @@ struct StatsResult {
     std::optional<RecordStat> coldest;
     std::optional<RecordStat> warmest;
     std::vector<ModeTotal> modeTotals; ///< most dives first
-    std::vector<PeriodStat> years;     ///< newest first
+    std::vector<PeriodStat> years; ///< newest first
 };
 
 using DerivedStatsById = std::unordered_map<std::string, DerivedStats>;

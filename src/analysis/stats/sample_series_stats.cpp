@@ -103,8 +103,7 @@ VerticalSpeedExtremes verticalSpeedExtremes(const std::vector<float>& depth, std
     if (window < 1) {
         window = 1;
     }
-    const double toMetresPerMinute =
-        60 / (static_cast<double>(sampleIntervalMs) * static_cast<double>(window) / 1000);
+    const double toMetresPerMinute = 60 / (static_cast<double>(sampleIntervalMs) * static_cast<double>(window) / 1000);
     for (std::size_t i = window; i < n; ++i) {
         const double rate = (double{depth[i]} - double{depth[i - window]}) * toMetresPerMinute;
         if (rate > result.maxDescentMpm) {

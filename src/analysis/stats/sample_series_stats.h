@@ -48,7 +48,8 @@ struct VerticalSpeedExtremes {
 
 /// Oxygen tolerance units: for each ppO2 above 0.5 bar,
 /// minutes × ((ppO2 − 0.5) / 0.5)^(5/6).
-[[nodiscard]] double computeOtu(const std::vector<float>& ppo2, std::int64_t sampleCount, std::int64_t sampleIntervalMs);
+[[nodiscard]] double computeOtu(const std::vector<float>& ppo2, std::int64_t sampleCount,
+                                std::int64_t sampleIntervalMs);
 
 /// Seconds breathed per gas index, in the order the indices first occur.
 using SecondsPerMix = std::vector<std::pair<int, std::int64_t>>;

@@ -16,7 +16,8 @@ public:
     using Elapsed = std::function<std::chrono::milliseconds()>;
 
     OpenBurstFilter(std::chrono::milliseconds quietPeriod, Elapsed elapsed)
-        : m_quietPeriod(quietPeriod), m_elapsed(std::move(elapsed))
+        : m_quietPeriod(quietPeriod)
+        , m_elapsed(std::move(elapsed))
     {
     }
 

@@ -37,15 +37,15 @@ std::string sanitizeUtf8(std::span<const std::uint8_t> bytes)
         } else if (b >= 0xE0 && b <= 0xEF) {
             length = 3;
             if (b == 0xE0)
-                low = 0xA0;  // no overlong forms
+                low = 0xA0; // no overlong forms
             else if (b == 0xED)
-                high = 0x9F;  // no surrogates
+                high = 0x9F; // no surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             length = 4;
             if (b == 0xF0)
                 low = 0x90;
             else if (b == 0xF4)
-                high = 0x8F;  // nothing beyond U+10FFFF
+                high = 0x8F; // nothing beyond U+10FFFF
         }
         if (length == 0) {
             out += kReplacement;

@@ -13,7 +13,10 @@ namespace kb::analyzer {
 
 class SerialLineBuffer {
 public:
-    explicit SerialLineBuffer(std::size_t maximumPending = 4096) : m_maximumPending(maximumPending) {}
+    explicit SerialLineBuffer(std::size_t maximumPending = 4096)
+        : m_maximumPending(maximumPending)
+    {
+    }
 
     /// The lines the bytes complete, in order, as UTF-8 (malformed sequences
     /// replaced by U+FFFD). Bytes after the last LF stay for the next call.

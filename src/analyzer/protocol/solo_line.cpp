@@ -30,22 +30,22 @@ std::size_t whiteSpaceAt(std::string_view s, std::size_t i)
         return 1;
     const std::size_t left = s.size() - i;
     if (c == 0xC2 && left >= 2 && at(i + 1) == 0xA0)
-        return 2;  // U+00A0
+        return 2; // U+00A0
     if (left < 3)
         return 0;
     const unsigned char c1 = at(i + 1);
     const unsigned char c2 = at(i + 2);
     switch (c) {
     case 0xE1:
-        return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;  // U+1680
+        return (c1 == 0x9A && c2 == 0x80) ? 3 : 0; // U+1680
     case 0xE2:
         if (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80)
-            return 3;  // U+2000..200A, U+2028, U+2029, U+202F
-        return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0;  // U+205F
+            return 3; // U+2000..200A, U+2028, U+2029, U+202F
+        return (c1 == 0x81 && c2 == 0x9F) ? 3 : 0; // U+205F
     case 0xE3:
-        return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;  // U+3000
+        return (c1 == 0x80 && c2 == 0x80) ? 3 : 0; // U+3000
     case 0xEF:
-        return (c1 == 0xBB && c2 == 0xBF) ? 3 : 0;  // U+FEFF
+        return (c1 == 0xBB && c2 == 0xBF) ? 3 : 0; // U+FEFF
     default:
         return 0;
     }
@@ -166,7 +166,7 @@ std::optional<AnalyzerLocalTime> timeAt(std::string_view s, std::size_t i)
 bool isValidTime(const AnalyzerLocalTime& t)
 {
     return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= daysInMonth(t.year, t.month) && t.hour <= 23 &&
-           t.minute <= 59 && t.second <= 59;
+        t.minute <= 59 && t.second <= 59;
 }
 
 /// The first date-time pattern anywhere in the text; a match whose fields

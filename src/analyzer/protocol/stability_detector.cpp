@@ -45,8 +45,9 @@ void StabilityDetector::reset()
 
 bool StabilityDetector::channelPasses(double Sample::*channel) const
 {
-    const auto [low, high] = std::minmax_element(m_samples.begin(), m_samples.end(),
-                                                 [channel](const Sample& a, const Sample& b) { return a.*channel < b.*channel; });
+    const auto [low, high] =
+        std::minmax_element(m_samples.begin(), m_samples.end(),
+                            [channel](const Sample& a, const Sample& b) { return a.*channel < b.*channel; });
     if ((*high).*channel - (*low).*channel > m_limits.maximumRange)
         return false;
     const double s = slope(

@@ -22,7 +22,10 @@ struct StabilityLimits {
 
 class StabilityDetector {
 public:
-    explicit StabilityDetector(StabilityLimits limits = {}) : m_limits(limits) {}
+    explicit StabilityDetector(StabilityLimits limits = {})
+        : m_limits(limits)
+    {
+    }
 
     /// Adds one reading taken `elapsed` after connect; returns and keeps the
     /// new verdict. A non-finite value is a sensor the analyzer cannot read:
@@ -36,7 +39,7 @@ public:
 
     /// Least-squares slope of `y` over `x` (0 for fewer than two points or
     /// when every x is the same).
-    template<typename XOf, typename YOf>
+    template <typename XOf, typename YOf>
     static double slope(std::size_t n, XOf x, YOf y);
 
 private:
@@ -54,7 +57,7 @@ private:
     std::optional<double> m_firstSampleTime;
 };
 
-template<typename XOf, typename YOf>
+template <typename XOf, typename YOf>
 double StabilityDetector::slope(std::size_t n, XOf x, YOf y)
 {
     if (n < 2)

@@ -29,7 +29,9 @@ QCoro::Task<void> disposeDetached(std::shared_ptr<AnalyzerTransport> transport)
 } // namespace
 
 AnalyzerController::AnalyzerController(Clock clock, AnalyzerControllerTiming timing, QObject* parent)
-    : QObject(parent), m_clock(clock ? std::move(clock) : stopwatch()), m_timing(timing)
+    : QObject(parent)
+    , m_clock(clock ? std::move(clock) : stopwatch())
+    , m_timing(timing)
 {
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(m_timing.noDataTimeout);
@@ -70,7 +72,8 @@ QCoro::Task<void> AnalyzerController::connect(std::shared_ptr<AnalyzerTransport>
     m_noData = false;
     m_hasData = false;
     m_detector.reset();
-    m_linesSubscription = QObject::connect(transport.get(), &AnalyzerTransport::lines, this, &AnalyzerController::onLine);
+    m_linesSubscription =
+        QObject::connect(transport.get(), &AnalyzerTransport::lines, this, &AnalyzerController::onLine);
     m_statusSubscription =
         QObject::connect(transport.get(), &AnalyzerTransport::statusChanges, this, &AnalyzerController::onStatus);
     notify();
@@ -137,15 +140,9 @@ void AnalyzerController::onStatus(AnalyzerConnectionStatus status)
     notify();
 }
 
-void AnalyzerController::armWatchdog()
-{
-    m_watchdog.start();
-}
+void AnalyzerController::armWatchdog() { m_watchdog.start(); }
 
-void AnalyzerController::cancelWatchdog()
-{
-    m_watchdog.stop();
-}
+void AnalyzerController::cancelWatchdog() { m_watchdog.stop(); }
 
 void AnalyzerController::onWatchdog()
 {

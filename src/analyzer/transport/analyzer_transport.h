@@ -18,7 +18,10 @@ class AnalyzerTransport : public QObject {
     Q_OBJECT
 
 public:
-    explicit AnalyzerTransport(QObject* parent = nullptr) : QObject(parent) {}
+    explicit AnalyzerTransport(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     ~AnalyzerTransport() override = default;
 
     /// Short name of the kind: "USB", "Demo".

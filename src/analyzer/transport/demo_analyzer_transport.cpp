@@ -23,9 +23,9 @@ DemoAnalyzerTransport::RandomSource defaultRandom()
 } // namespace
 
 DemoAnalyzerTransport::DemoAnalyzerTransport(RandomSource random, WallClock clock, QObject* parent)
-    : AnalyzerTransport(parent),
-      m_random(random ? std::move(random) : defaultRandom()),
-      m_clock(clock ? std::move(clock) : WallClock([] { return QDateTime::currentDateTime(); }))
+    : AnalyzerTransport(parent)
+    , m_random(random ? std::move(random) : defaultRandom())
+    , m_clock(clock ? std::move(clock) : WallClock([] { return QDateTime::currentDateTime(); }))
 {
     m_timer.setInterval(kIntervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] { emitSample(); });
@@ -74,10 +74,10 @@ QString DemoAnalyzerTransport::formatLine(const QDateTime& time, double he, doub
     const QTime t = time.time();
     const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     return QStringLiteral("He ") + QString::number(he, 'f', 1) + QStringLiteral(" O2 ") + QString::number(o2, 'f', 1) +
-           QStringLiteral(" % Ti ") + QString::number(kGasTemperature, 'f', 1) + QStringLiteral(" ~C ") +
-           QString::number(kAmbientPressure, 'f', 1) + QStringLiteral(" hPa ") + QString::number(d.year()) +
-           QLatin1Char('/') + two(d.month()) + QLatin1Char('/') + two(d.day()) + QLatin1Char(' ') + two(t.hour()) +
-           QLatin1Char(':') + two(t.minute()) + QLatin1Char(':') + two(t.second());
+        QStringLiteral(" % Ti ") + QString::number(kGasTemperature, 'f', 1) + QStringLiteral(" ~C ") +
+        QString::number(kAmbientPressure, 'f', 1) + QStringLiteral(" hPa ") + QString::number(d.year()) +
+        QLatin1Char('/') + two(d.month()) + QLatin1Char('/') + two(d.day()) + QLatin1Char(' ') + two(t.hour()) +
+        QLatin1Char(':') + two(t.minute()) + QLatin1Char(':') + two(t.second());
 }
 
 } // namespace kb::analyzer

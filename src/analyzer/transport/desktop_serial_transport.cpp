@@ -28,7 +28,11 @@ struct SerialWorkerMessage {
 /// does, under the lock) drops every later message, so a worker that was
 /// abandoned can outlive its transport without touching it.
 struct SerialMailbox {
-    SerialMailbox(DesktopSerialTransport* receiver, std::uint64_t session) : receiver(receiver), session(session) {}
+    SerialMailbox(DesktopSerialTransport* receiver, std::uint64_t session)
+        : receiver(receiver)
+        , session(session)
+    {
+    }
 
     void post(SerialWorkerMessage message)
     {
@@ -72,10 +76,7 @@ std::uint64_t nextSessionId()
     return ++counter;
 }
 
-SerialWorkerMessage failure(std::string detail)
-{
-    return {SerialWorkerMessage::Kind::failed, std::move(detail), {}};
-}
+SerialWorkerMessage failure(std::string detail) { return {SerialWorkerMessage::Kind::failed, std::move(detail), {}}; }
 
 /// The worker: everything here runs off the UI thread and owns the port.
 void runSerialWorker(std::shared_ptr<SerialMailbox> mailbox, std::string portName,
@@ -147,7 +148,10 @@ void SerialMailbox::deliver(DesktopSerialTransport* target, std::uint64_t id, co
 
 DesktopSerialTransport::DesktopSerialTransport(QString portName, SerialPortOpener opener, DesktopSerialTiming timing,
                                                QObject* parent)
-    : AnalyzerTransport(parent), m_portName(std::move(portName)), m_opener(std::move(opener)), m_timing(timing)
+    : AnalyzerTransport(parent)
+    , m_portName(std::move(portName))
+    , m_opener(std::move(opener))
+    , m_timing(timing)
 {
 }
 
@@ -201,7 +205,7 @@ QCoro::Task<void> DesktopSerialTransport::disconnect()
 
 void DesktopSerialTransport::onMessage(const std::shared_ptr<Session>& sessionRef, SerialWorkerMessage message)
 {
-    const std::shared_ptr<Session> session = sessionRef;  // outlives an endSession below
+    const std::shared_ptr<Session> session = sessionRef; // outlives an endSession below
     switch (message.kind) {
     case SerialWorkerMessage::Kind::bytes:
         for (const std::string& line : m_lineBuffer.add(message.bytes))

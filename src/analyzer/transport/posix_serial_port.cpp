@@ -18,14 +18,16 @@ constexpr int kReadTimeoutMs = 200;
 /// (a hang-up seen by poll, a read of zero bytes): that of an I/O error.
 constexpr int kLostConnectionCode = EIO;
 
-std::string systemError(int code)
-{
-    return " (system error " + std::to_string(code) + ")";
-}
+std::string systemError(int code) { return " (system error " + std::to_string(code) + ")"; }
 
 class PosixSerialPort final : public SerialPort {
 public:
-    PosixSerialPort(std::string name, int fd) : m_name(std::move(name)), m_fd(fd), m_buffer(kReadSize) {}
+    PosixSerialPort(std::string name, int fd)
+        : m_name(std::move(name))
+        , m_fd(fd)
+        , m_buffer(kReadSize)
+    {
+    }
     ~PosixSerialPort() override { close(); }
 
     std::vector<std::uint8_t> read() override

@@ -57,7 +57,7 @@ bool isLikelyAnalyzerPort(const QString& name)
 {
     const QString last = lastSegment(name);
     return last.startsWith(QLatin1String("cu.usbmodem")) || last.startsWith(QLatin1String("tty.usbmodem")) ||
-           last.startsWith(QLatin1String("ttyACM"));
+        last.startsWith(QLatin1String("ttyACM"));
 }
 
 QStringList rankSerialPorts(const QStringList& names)

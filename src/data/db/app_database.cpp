@@ -14,7 +14,10 @@ constexpr std::size_t kInListChunk = 500;
 
 } // namespace
 
-AppDatabase::AppDatabase(std::filesystem::path file) : m_file(std::move(file)) {}
+AppDatabase::AppDatabase(std::filesystem::path file)
+    : m_file(std::move(file))
+{
+}
 
 SqlConnection& AppDatabase::connection()
 {

@@ -39,8 +39,8 @@ int creationStep(std::string_view table)
 int additionStep(std::string_view table, std::string_view column)
 {
     for (const SchemaChange& change : kSchemaChanges) {
-        if ((change.kind == Kind::AddColumn || change.kind == Kind::AddColumnIfTableExists) && change.table == table
-            && change.column == column) {
+        if ((change.kind == Kind::AddColumn || change.kind == Kind::AddColumnIfTableExists) && change.table == table &&
+            change.column == column) {
             return change.step;
         }
     }
@@ -57,10 +57,7 @@ bool pragmaFlag(SqlConnection& connection, std::string_view pragma)
     return value != nullptr && *value != 0;
 }
 
-void createTable(SqlConnection& connection, const TableSpec& table)
-{
-    connection.execute(createTableSql(table));
-}
+void createTable(SqlConnection& connection, const TableSpec& table) { connection.execute(createTableSql(table)); }
 
 void applyChange(SqlConnection& connection, const SchemaChange& change, int from)
 {
@@ -79,7 +76,9 @@ void applyChange(SqlConnection& connection, const SchemaChange& change, int from
             connection.execute(addColumnSql(requireTable(change.table), change.column));
         }
         return;
-    case Kind::CreateTable: createTable(connection, requireTable(change.table)); return;
+    case Kind::CreateTable:
+        createTable(connection, requireTable(change.table));
+        return;
     case Kind::RebuildTable:
         if (tableExists(connection, change.table)) {
             rebuildTable(connection, requireTable(change.table));
@@ -201,8 +200,8 @@ void rebuildTable(SqlConnection& connection, const TableSpec& table)
             }
             columns += quotedName(column.sqlName);
         }
-        connection.execute("INSERT INTO " + quotedName(temporary) + " (" + columns + ") SELECT " + columns + " FROM "
-                           + quotedName(name));
+        connection.execute("INSERT INTO " + quotedName(temporary) + " (" + columns + ") SELECT " + columns + " FROM " +
+                           quotedName(name));
         connection.execute("DROP TABLE " + quotedName(name));
         const bool legacyRename = pragmaFlag(connection, "legacy_alter_table");
         if (!legacyRename) {

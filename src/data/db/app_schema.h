@@ -32,10 +32,22 @@ inline constexpr int kSchemaVersion = 20;
 
 /// All sixteen tables in the order a new database creates them.
 inline constexpr std::array<const TableSpec*, 16> kAllSchemaEntities{
-    &kDivesTable,          &kDiveSamplesTable,      &kDiveRawBlobsTable,     &kDiveAnnotationsTable,
-    &kDiveComputersTable,  &kOxygenCellsTable,      &kScrubberSessionsTable, &kCylindersTable,
-    &kPressureMappingsTable, &kDiveCylindersTable,  &kDivePlansTable,        &kDiveBailoutCarryTable,
-    &kImportStatesTable,   &kDiveMergeLinksTable,   &kSyncQuarantineTable,   &kDiveDerivedStatsTable,
+    &kDivesTable,
+    &kDiveSamplesTable,
+    &kDiveRawBlobsTable,
+    &kDiveAnnotationsTable,
+    &kDiveComputersTable,
+    &kOxygenCellsTable,
+    &kScrubberSessionsTable,
+    &kCylindersTable,
+    &kPressureMappingsTable,
+    &kDiveCylindersTable,
+    &kDivePlansTable,
+    &kDiveBailoutCarryTable,
+    &kImportStatesTable,
+    &kDiveMergeLinksTable,
+    &kSyncQuarantineTable,
+    &kDiveDerivedStatsTable,
 };
 
 /// The two indexes of upgrade step 16; a database created new has neither.
@@ -48,11 +60,11 @@ inline constexpr std::string_view kPlanUpdatedIndexSql =
 /// One change of one upgrade step.
 struct SchemaChange {
     enum class Kind {
-        AddColumn,              ///< add a column with its current definition
+        AddColumn, ///< add a column with its current definition
         AddColumnIfTableExists, ///< the same, only when the table is there
-        CreateTable,            ///< CREATE TABLE IF NOT EXISTS, current definition
-        RebuildTable,           ///< rebuild in place to the current definition, when the table is there
-        CreatePlanIndexes,      ///< the two dive_plans indexes
+        CreateTable, ///< CREATE TABLE IF NOT EXISTS, current definition
+        RebuildTable, ///< rebuild in place to the current definition, when the table is there
+        CreatePlanIndexes, ///< the two dive_plans indexes
     };
     int step = 0;
     Kind kind = Kind::AddColumn;

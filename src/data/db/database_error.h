@@ -25,7 +25,9 @@ public:
 class SqlStatementError : public DatabaseError {
 public:
     SqlStatementError(const std::string& text, int extendedResultCode, std::string statement = {})
-        : DatabaseError(text), m_extendedResultCode(extendedResultCode), m_statement(std::move(statement))
+        : DatabaseError(text)
+        , m_extendedResultCode(extendedResultCode)
+        , m_statement(std::move(statement))
     {
     }
 

@@ -17,9 +17,15 @@ constexpr std::size_t kStatementCacheLimit = 256;
 void bindValue(sqlite3_stmt* statement, int index, const SqlValue& value, int& rc)
 {
     switch (value.index()) {
-    case 0: rc = sqlite3_bind_null(statement, index); break;
-    case 1: rc = sqlite3_bind_int64(statement, index, std::get<std::int64_t>(value)); break;
-    case 2: rc = sqlite3_bind_double(statement, index, std::get<double>(value)); break;
+    case 0:
+        rc = sqlite3_bind_null(statement, index);
+        break;
+    case 1:
+        rc = sqlite3_bind_int64(statement, index, std::get<std::int64_t>(value));
+        break;
+    case 2:
+        rc = sqlite3_bind_double(statement, index, std::get<double>(value));
+        break;
     case 3: {
         const std::string& text = std::get<std::string>(value);
         rc = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -39,12 +45,15 @@ void bindValue(sqlite3_stmt* statement, int index, const SqlValue& value, int& r
 SqlValue columnValue(sqlite3_stmt* statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(statement, column));
+    case SQLITE_INTEGER:
+        return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return SqlValue(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
-        return SqlValue(std::string(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(size) : 0U));
+        return SqlValue(
+            std::string(text != nullptr ? text : "", text != nullptr ? static_cast<std::size_t>(size) : 0U));
     }
     case SQLITE_BLOB: {
         const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
@@ -54,7 +63,8 @@ SqlValue columnValue(sqlite3_stmt* statement, int column)
         }
         return SqlValue(Bytes(data, data + size));
     }
-    default: return SqlValue{};
+    default:
+        return SqlValue{};
     }
 }
 
@@ -62,7 +72,10 @@ SqlValue columnValue(sqlite3_stmt* statement, int column)
 // it holds no lock and no bound copy of an argument between uses.
 class StatementReset {
 public:
-    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+    explicit StatementReset(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
     ~StatementReset()
     {
         sqlite3_reset(m_statement);
@@ -80,8 +93,8 @@ std::string statementErrorText(ErrorText form, int code, const std::string& mess
     if (form == ErrorText::messageOnly) {
         return message;
     }
-    return "SqliteException(" + std::to_string(code) + "): " + message
-           + (sql.empty() ? std::string() : ", Causing statement: " + std::string(sql));
+    return "SqliteException(" + std::to_string(code) + "): " + message +
+        (sql.empty() ? std::string() : ", Causing statement: " + std::string(sql));
 }
 
 } // namespace
@@ -92,8 +105,8 @@ void SqlConnection::open(const std::filesystem::path& file, OpenOptions options)
 {
     close();
     m_errorText = options.errorText;
-    const int flags = (options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
-                      | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -178,8 +191,8 @@ void SqlConnection::bindAll(sqlite3_stmt* statement, std::span<const SqlValue> p
     const int expected = sqlite3_bind_parameter_count(statement);
     if (static_cast<std::size_t>(expected) != parameters.size()) {
         throw error(SQLITE_RANGE,
-                    "the statement takes " + std::to_string(expected) + " arguments, "
-                        + std::to_string(parameters.size()) + " given",
+                    "the statement takes " + std::to_string(expected) + " arguments, " +
+                        std::to_string(parameters.size()) + " given",
                     sql);
     }
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -197,8 +210,7 @@ int SqlConnection::execute(std::string_view sql, std::span<const SqlValue> param
     StatementReset reset(statement);
     bindAll(statement, parameters, sql);
     int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    }
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) { }
     if (rc != SQLITE_DONE) {
         fail(sql);
     }
@@ -318,7 +330,8 @@ void SqlConnection::rollbackLevel() noexcept
     }
 }
 
-Transaction::Transaction(SqlConnection& connection, TransactionBegin begin) : m_connection(connection)
+Transaction::Transaction(SqlConnection& connection, TransactionBegin begin)
+    : m_connection(connection)
 {
     m_connection.beginLevel(begin);
 }

@@ -35,14 +35,14 @@ enum class ErrorText {
 };
 
 struct OpenOptions {
-    bool readOnly = false;  ///< else read-write, creating a missing file
+    bool readOnly = false; ///< else read-write, creating a missing file
     ErrorText errorText = ErrorText::codeAndStatement;
 };
 
 /// How the outermost level of a transaction takes its lock.
 enum class TransactionBegin {
-    deferred,   ///< BEGIN: the write lock is taken by the first write
-    immediate,  ///< BEGIN IMMEDIATE: the write lock is taken at once
+    deferred, ///< BEGIN: the write lock is taken by the first write
+    immediate, ///< BEGIN IMMEDIATE: the write lock is taken at once
 };
 
 /// One connection to one database file. Sets no PRAGMA: foreign-key

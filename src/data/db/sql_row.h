@@ -43,11 +43,16 @@ template <typename T>
 [[nodiscard]] inline std::string_view kindName(const SqlValue& value)
 {
     switch (value.index()) {
-    case 0: return "NULL";
-    case 1: return "integer";
-    case 2: return "real";
-    case 3: return "text";
-    default: return "blob";
+    case 0:
+        return "NULL";
+    case 1:
+        return "integer";
+    case 2:
+        return "real";
+    case 3:
+        return "text";
+    default:
+        return "blob";
     }
 }
 
@@ -58,7 +63,8 @@ class SqlRow {
 public:
     SqlRow() = default;
     SqlRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
-        : m_names(std::move(names)), m_values(std::move(values))
+        : m_names(std::move(names))
+        , m_values(std::move(values))
     {
     }
 
@@ -151,14 +157,14 @@ private:
         if (prefix.empty()) {
             return candidate == name;
         }
-        return candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix)
-               && candidate[prefix.size()] == '.' && candidate.ends_with(name);
+        return candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix) &&
+            candidate[prefix.size()] == '.' && candidate.ends_with(name);
     }
 
     [[noreturn]] static void throwKind(std::string_view column, std::string_view wanted, const SqlValue& got)
     {
-        throw ColumnTypeError("column " + std::string(column) + ": expected " + std::string(wanted) + ", found "
-                              + std::string(kindName(got)));
+        throw ColumnTypeError("column " + std::string(column) + ": expected " + std::string(wanted) + ", found " +
+                              std::string(kindName(got)));
     }
 
     static const SqlValue& nullValue()

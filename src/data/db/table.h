@@ -21,15 +21,16 @@ class Table {
 public:
     using RowType = Row;
 
-    constexpr explicit Table(const TableSpec& spec, std::string_view alias = {}) : m_spec(&spec), m_alias(alias) {}
+    constexpr explicit Table(const TableSpec& spec, std::string_view alias = {})
+        : m_spec(&spec)
+        , m_alias(alias)
+    {
+    }
 
     [[nodiscard]] constexpr const TableSpec& spec() const { return *m_spec; }
     [[nodiscard]] constexpr std::string_view actualTableName() const { return m_spec->name; }
     /// The alias when there is one, else the table name.
-    [[nodiscard]] constexpr std::string_view aliasedName() const
-    {
-        return m_alias.empty() ? m_spec->name : m_alias;
-    }
+    [[nodiscard]] constexpr std::string_view aliasedName() const { return m_alias.empty() ? m_spec->name : m_alias; }
     [[nodiscard]] constexpr std::span<const ColumnDef> columns() const { return m_spec->columns; }
 
     /// The same table under another name in SQL.
@@ -46,11 +47,8 @@ public:
 
     /// The insert check; throws InvalidDataException.
     template <TableCompanion Companion>
-        requires std::is_same_v<typename Companion::RowType, Row>
-    void validateIntegrity(const Companion& companion) const
-    {
-        validateInsert(companion);
-    }
+    requires std::is_same_v<typename Companion::RowType, Row>
+    void validateIntegrity(const Companion& companion) const { validateInsert(companion); }
 
 private:
     const TableSpec* m_spec;

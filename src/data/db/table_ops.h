@@ -74,8 +74,8 @@ template <TableRow Row>
 
 /// The rows matching `whereSql` (an SQL condition with ? parameters).
 template <TableRow Row>
-[[nodiscard]] std::vector<Row> selectWhere(SqlConnection& connection, const Table<Row>& table, std::string_view whereSql,
-                                           std::span<const SqlValue> parameters = {})
+[[nodiscard]] std::vector<Row> selectWhere(SqlConnection& connection, const Table<Row>& table,
+                                           std::string_view whereSql, std::span<const SqlValue> parameters = {})
 {
     std::string sql = "SELECT * FROM ";
     detail::appendQuoted(sql, table.actualTableName());

@@ -4,10 +4,7 @@
 
 namespace kb::model {
 
-std::string DesiredMix::name() const
-{
-    return analysis::gasMixName(o2, he);
-}
+std::string DesiredMix::name() const { return analysis::gasMixName(o2, he); }
 
 std::string DesiredMix::toString() const
 {

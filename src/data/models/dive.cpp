@@ -89,7 +89,8 @@ DiveTank DiveTank::fromJson(const util::Json& object)
 
 std::string generateDiveId(std::int64_t dcSerial, std::int64_t dcDiveNumber, std::int64_t startEpochSeconds)
 {
-    const std::string text = std::to_string(dcSerial) + ":" + std::to_string(dcDiveNumber) + ":" + std::to_string(startEpochSeconds);
+    const std::string text =
+        std::to_string(dcSerial) + ":" + std::to_string(dcDiveNumber) + ":" + std::to_string(startEpochSeconds);
     return util::sha256Hex(text).substr(0, 32);
 }
 

@@ -20,8 +20,8 @@ namespace kb::model {
 /// same numbers are two different gases, so it is handled through
 /// DiveGasMixPtr and has no operator==.
 struct DiveGasMix {
-    int o2 = 0;  ///< whole percent
-    int he = 0;  ///< whole percent
+    int o2 = 0; ///< whole percent
+    int he = 0; ///< whole percent
     bool dil = false;
 
     bool operator==(const DiveGasMix&) const = delete;
@@ -102,6 +102,7 @@ struct ConvertedDive {
 };
 
 /// The first 32 lower-case hex digits of SHA-256("serial:number:start").
-[[nodiscard]] std::string generateDiveId(std::int64_t dcSerial, std::int64_t dcDiveNumber, std::int64_t startEpochSeconds);
+[[nodiscard]] std::string generateDiveId(std::int64_t dcSerial, std::int64_t dcDiveNumber,
+                                         std::int64_t startEpochSeconds);
 
 } // namespace kb::model

@@ -5,7 +5,9 @@
 namespace kb::model {
 
 DiveAnnotation::DiveAnnotation(std::string diveId_, EpochMillis createdAt_, EpochMillis updatedAt_)
-    : diveId(std::move(diveId_)), createdAt(createdAt_), updatedAt(updatedAt_)
+    : diveId(std::move(diveId_))
+    , createdAt(createdAt_)
+    , updatedAt(updatedAt_)
 {
 }
 

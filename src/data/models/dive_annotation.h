@@ -24,11 +24,11 @@ struct DiveAnnotationChanges;
 struct DiveAnnotation {
     std::string diveId;
     std::optional<std::string> siteName;
-    std::optional<double> siteLatitude;  ///< degrees
+    std::optional<double> siteLatitude; ///< degrees
     std::optional<double> siteLongitude; ///< degrees
     std::optional<std::string> notes;
     std::vector<std::string> buddies; ///< in the user's order
-    std::vector<std::string> tags;    ///< in the user's order
+    std::vector<std::string> tags; ///< in the user's order
     std::optional<std::int64_t> rating;
     std::optional<std::string> conditions;
     std::optional<std::string> divemaster;

@@ -23,15 +23,24 @@ int diveModePosition(DiveMode m)
 std::string_view diveModeName(DiveMode m)
 {
     switch (m) {
-    case DiveMode::cc: return "cc";
-    case DiveMode::ocTec: return "ocTec";
-    case DiveMode::gauge: return "gauge";
-    case DiveMode::ppo2: return "ppo2";
-    case DiveMode::sc: return "sc";
-    case DiveMode::cc2: return "cc2";
-    case DiveMode::ocRec: return "ocRec";
-    case DiveMode::freedive: return "freedive";
-    case DiveMode::avelo: return "avelo";
+    case DiveMode::cc:
+        return "cc";
+    case DiveMode::ocTec:
+        return "ocTec";
+    case DiveMode::gauge:
+        return "gauge";
+    case DiveMode::ppo2:
+        return "ppo2";
+    case DiveMode::sc:
+        return "sc";
+    case DiveMode::cc2:
+        return "cc2";
+    case DiveMode::ocRec:
+        return "ocRec";
+    case DiveMode::freedive:
+        return "freedive";
+    case DiveMode::avelo:
+        return "avelo";
     }
     return "ocTec";
 }
@@ -46,10 +55,14 @@ DecoModel decoModelFromValue(std::int64_t code)
 std::string_view decoModelName(DecoModel m)
 {
     switch (m) {
-    case DecoModel::gf: return "gf";
-    case DecoModel::vpmb: return "vpmb";
-    case DecoModel::vpmbGfs: return "vpmbGfs";
-    case DecoModel::dciem: return "dciem";
+    case DecoModel::gf:
+        return "gf";
+    case DecoModel::vpmb:
+        return "vpmb";
+    case DecoModel::vpmbGfs:
+        return "vpmbGfs";
+    case DecoModel::dciem:
+        return "dciem";
     }
     return "gf";
 }
@@ -63,8 +76,9 @@ ShearwaterModel shearwaterModelFromPosition(std::int64_t position)
 
 std::string_view shearwaterModelName(ShearwaterModel m)
 {
-    static constexpr std::array<std::string_view, 14> names = {"predator", "petrel", "petrel2", "petrel3", "nerd", "nerd2", "perdix",
-                                                               "perdixAi", "perdix2", "teric", "peregrine", "peregrineTx", "tern", "unknown"};
+    static constexpr std::array<std::string_view, 14> names = {
+        "predator", "petrel",  "petrel2", "petrel3",   "nerd",        "nerd2", "perdix",
+        "perdixAi", "perdix2", "teric",   "peregrine", "peregrineTx", "tern",  "unknown"};
     return names[static_cast<std::size_t>(m)];
 }
 

@@ -20,8 +20,9 @@ enum class DiveMode : int {
     avelo = 12,
 };
 
-inline constexpr DiveMode kAllDiveModes[] = {DiveMode::cc, DiveMode::ocTec, DiveMode::gauge, DiveMode::ppo2, DiveMode::sc,
-                                             DiveMode::cc2, DiveMode::ocRec, DiveMode::freedive, DiveMode::avelo};
+inline constexpr DiveMode kAllDiveModes[] = {DiveMode::cc,    DiveMode::ocTec,    DiveMode::gauge,
+                                             DiveMode::ppo2,  DiveMode::sc,       DiveMode::cc2,
+                                             DiveMode::ocRec, DiveMode::freedive, DiveMode::avelo};
 
 /// The mode of a code; any unknown code gives ocTec.
 [[nodiscard]] DiveMode diveModeFromValue(std::int64_t code);

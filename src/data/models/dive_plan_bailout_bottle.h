@@ -13,7 +13,7 @@ struct DivePlanBailoutBottle {
     /// Position of the bottle's gas in the plan's gas list (not checked here).
     int gasMixIndex = 0;
     double capacityL = 0; ///< water capacity, litres
-    int pressureBar = 0;  ///< fill pressure, bar
+    int pressureBar = 0; ///< fill pressure, bar
 
     bool operator==(const DivePlanBailoutBottle&) const = default;
 

@@ -16,7 +16,8 @@ util::Json DivePlanGas::toJson() const
 DivePlanGas DivePlanGas::fromJson(const util::Json& object)
 {
     detail::requireObject(object, "A plan gas");
-    return {detail::requirePlanInt(object, "o2"), detail::requirePlanInt(object, "he"), util::requireBool(object, "dil")};
+    return {detail::requirePlanInt(object, "o2"), detail::requirePlanInt(object, "he"),
+            util::requireBool(object, "dil")};
 }
 
 std::size_t DivePlanGas::hash() const noexcept

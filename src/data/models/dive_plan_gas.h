@@ -11,8 +11,8 @@ namespace kb::model {
 
 /// Compares by value, unlike the gas of a dive (DiveGasMix).
 struct DivePlanGas {
-    int o2 = 0;       ///< oxygen, whole percent
-    int he = 0;       ///< helium, whole percent
+    int o2 = 0; ///< oxygen, whole percent
+    int he = 0; ///< helium, whole percent
     bool dil = false; ///< a closed-circuit diluent
 
     bool operator==(const DivePlanGas&) const = default;

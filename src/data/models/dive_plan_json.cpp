@@ -28,20 +28,11 @@ std::vector<Record> decodeList(std::string_view text)
 
 } // namespace
 
-std::string encodeGases(const std::vector<DivePlanGas>& gases)
-{
-    return encodeList(gases);
-}
+std::string encodeGases(const std::vector<DivePlanGas>& gases) { return encodeList(gases); }
 
-std::string encodeSegments(const std::vector<DivePlanSegment>& segments)
-{
-    return encodeList(segments);
-}
+std::string encodeSegments(const std::vector<DivePlanSegment>& segments) { return encodeList(segments); }
 
-std::string encodeBailout(const std::vector<DivePlanBailoutBottle>& bottles)
-{
-    return encodeList(bottles);
-}
+std::string encodeBailout(const std::vector<DivePlanBailoutBottle>& bottles) { return encodeList(bottles); }
 
 std::optional<std::string> encodeSettings(const DivePlanSettingsPtr& settings)
 {
@@ -50,15 +41,9 @@ std::optional<std::string> encodeSettings(const DivePlanSettingsPtr& settings)
     return util::toCompactJson(settings->toJson());
 }
 
-std::vector<DivePlanGas> decodeGases(std::string_view text)
-{
-    return decodeList<DivePlanGas>(text);
-}
+std::vector<DivePlanGas> decodeGases(std::string_view text) { return decodeList<DivePlanGas>(text); }
 
-std::vector<DivePlanSegment> decodeSegments(std::string_view text)
-{
-    return decodeList<DivePlanSegment>(text);
-}
+std::vector<DivePlanSegment> decodeSegments(std::string_view text) { return decodeList<DivePlanSegment>(text); }
 
 std::vector<DivePlanBailoutBottle> decodeBailout(std::string_view text)
 {

@@ -2,10 +2,7 @@
 
 namespace kb::model {
 
-std::string_view divePlanModeName(DivePlanMode mode)
-{
-    return mode == DivePlanMode::cc ? "cc" : "oc";
-}
+std::string_view divePlanModeName(DivePlanMode mode) { return mode == DivePlanMode::cc ? "cc" : "oc"; }
 
 std::optional<DivePlanMode> divePlanModeFromName(std::string_view name)
 {

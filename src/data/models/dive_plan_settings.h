@@ -35,18 +35,18 @@ struct DivePlanSettingsChanges {
 /// when they are the same object (operator== is deleted so that a value
 /// comparison cannot compile by accident).
 struct DivePlanSettings {
-    std::optional<int> gfLow;            ///< percent
-    std::optional<int> gfHigh;           ///< percent
+    std::optional<int> gfLow; ///< percent
+    std::optional<int> gfHigh; ///< percent
     std::optional<int> vpmbConservatism; ///< 0..4
     std::optional<bool> useVpmb;
-    std::optional<int> ascentRate;  ///< m/min
+    std::optional<int> ascentRate; ///< m/min
     std::optional<int> descentRate; ///< m/min
     std::optional<double> bottomSetpoint; ///< bar
     /// Setpoint (bar) of the descent and of the transits between segments.
     std::optional<double> ascentSetpoint;
-    std::optional<double> decoSetpoint;         ///< bar
-    std::optional<double> lastStopDepthMeters;  ///< m
-    std::optional<int> ocSac;                   ///< L/min at the surface
+    std::optional<double> decoSetpoint; ///< bar
+    std::optional<double> lastStopDepthMeters; ///< m
+    std::optional<int> ocSac; ///< L/min at the surface
     std::optional<double> decoSwitchDepthMeters; ///< m, where the deco setpoint starts
 
     bool operator==(const DivePlanSettings&) const = delete;

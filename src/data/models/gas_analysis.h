@@ -110,7 +110,7 @@ struct GasAnalysis {
 /// A cylinder offered when an analysis is saved or edited.
 struct CylinderChoice {
     std::string id;
-    std::string label;               ///< "Cylinder" when the register has none
+    std::string label; ///< "Cylinder" when the register has none
     std::optional<std::string> role; ///< the cylinder's stored role text
 
     bool operator==(const CylinderChoice&) const = default;

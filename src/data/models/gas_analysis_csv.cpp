@@ -12,8 +12,8 @@ namespace kb::model {
 namespace {
 
 constexpr std::array<std::string_view, 16> kHeader{
-    "time",     "cylinder",     "diver",  "mix",         "o2",       "he",           "mod_1_1",      "mod_1_4",
-    "mod_1_6",  "pressure_bar", "temp_c", "stable",      "desired_mix", "gas_role", "analysed_for", "needs_signoff",
+    "time",    "cylinder",     "diver",  "mix",    "o2",          "he",       "mod_1_1",      "mod_1_4",
+    "mod_1_6", "pressure_bar", "temp_c", "stable", "desired_mix", "gas_role", "analysed_for", "needs_signoff",
 };
 
 // The ppO2 limits of the three MOD columns, bar: the usual working, bottom
@@ -65,10 +65,7 @@ std::string csvLine(std::span<const std::string> fields)
     return line;
 }
 
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
-}
+std::string boolText(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 

@@ -2,10 +2,7 @@
 
 namespace kb::model {
 
-std::string_view gasRoleDbText(GasRole role)
-{
-    return role == GasRole::diluent ? "diluent" : "bailout";
-}
+std::string_view gasRoleDbText(GasRole role) { return role == GasRole::diluent ? "diluent" : "bailout"; }
 
 GasRole gasRoleFromDb(std::optional<std::string_view> text)
 {

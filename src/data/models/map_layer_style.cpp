@@ -5,8 +5,10 @@ namespace kb::model {
 std::string_view mapLayerStyleName(MapLayerStyle style)
 {
     switch (style) {
-    case MapLayerStyle::normal: return "normal";
-    case MapLayerStyle::satellite: return "satellite";
+    case MapLayerStyle::normal:
+        return "normal";
+    case MapLayerStyle::satellite:
+        return "satellite";
     }
     return "normal";
 }

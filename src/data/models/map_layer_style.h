@@ -8,7 +8,7 @@
 namespace kb::model {
 
 enum class MapLayerStyle : int {
-    normal,    ///< standard map tiles
+    normal, ///< standard map tiles
     satellite, ///< imagery tiles
 };
 

@@ -49,17 +49,12 @@ struct SampleColumn {
 
 /// The fixed columns in stored order.
 inline constexpr auto kSampleColumns = std::make_tuple(
-    SampleColumn<float>{"depth", &SampleSet::depth},
-    SampleColumn<float>{"temperature", &SampleSet::temperature},
-    SampleColumn<float>{"ppo2", &SampleSet::ppo2},
-    SampleColumn<float>{"cellMv0", &SampleSet::cellMv0},
-    SampleColumn<float>{"cellMv1", &SampleSet::cellMv1},
-    SampleColumn<float>{"cellMv2", &SampleSet::cellMv2},
-    SampleColumn<float>{"setpoint", &SampleSet::setpoint},
-    SampleColumn<float>{"cns", &SampleSet::cns},
+    SampleColumn<float>{"depth", &SampleSet::depth}, SampleColumn<float>{"temperature", &SampleSet::temperature},
+    SampleColumn<float>{"ppo2", &SampleSet::ppo2}, SampleColumn<float>{"cellMv0", &SampleSet::cellMv0},
+    SampleColumn<float>{"cellMv1", &SampleSet::cellMv1}, SampleColumn<float>{"cellMv2", &SampleSet::cellMv2},
+    SampleColumn<float>{"setpoint", &SampleSet::setpoint}, SampleColumn<float>{"cns", &SampleSet::cns},
     SampleColumn<float>{"decoDepth", &SampleSet::decoDepth},
-    SampleColumn<std::int32_t>{"decoTime", &SampleSet::decoTime},
-    SampleColumn<std::int32_t>{"tts", &SampleSet::tts},
+    SampleColumn<std::int32_t>{"decoTime", &SampleSet::decoTime}, SampleColumn<std::int32_t>{"tts", &SampleSet::tts},
     SampleColumn<std::uint8_t>{"gasMixIdx", &SampleSet::gasMixIdx},
     SampleColumn<std::uint8_t>{"status", &SampleSet::status});
 
@@ -77,7 +72,7 @@ inline constexpr std::array<std::string_view, kSampleColumnCount> kSampleColumnK
 /// `column` is its SampleColumn<T> and `values` the set's std::vector<T>
 /// (const when the set is).
 template <typename Set, typename F>
-    requires std::is_same_v<std::remove_const_t<Set>, SampleSet>
+requires std::is_same_v<std::remove_const_t<Set>, SampleSet>
 constexpr void forEachColumn(Set& samples, F&& f)
 {
     std::apply([&](const auto&... column) { (f(column, samples.*(column.member)), ...); }, kSampleColumns);

@@ -14,17 +14,17 @@ namespace kb::model {
 struct SampleSet {
     std::int64_t sampleCount = 0;
     std::int64_t sampleIntervalMs = 0;
-    std::vector<float> depth;       ///< metres
+    std::vector<float> depth; ///< metres
     std::vector<float> temperature; ///< degrees Celsius
-    std::vector<float> ppo2;        ///< bar
-    std::vector<float> cellMv0;     ///< millivolts
+    std::vector<float> ppo2; ///< bar
+    std::vector<float> cellMv0; ///< millivolts
     std::vector<float> cellMv1;
     std::vector<float> cellMv2;
-    std::vector<float> setpoint;  ///< bar
-    std::vector<float> cns;       ///< fraction, 1.0 is 100 %
+    std::vector<float> setpoint; ///< bar
+    std::vector<float> cns; ///< fraction, 1.0 is 100 %
     std::vector<float> decoDepth; ///< metres, 0 without a stop
     std::vector<std::int32_t> decoTime; ///< seconds
-    std::vector<std::int32_t> tts;      ///< seconds
+    std::vector<std::int32_t> tts; ///< seconds
     std::vector<std::uint8_t> gasMixIdx;
     std::vector<std::uint8_t> status;
     std::vector<std::vector<float>> tankPressures; ///< one column per tank, bar

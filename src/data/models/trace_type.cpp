@@ -5,17 +5,28 @@ namespace kb::model {
 std::string_view traceTypeName(TraceType trace)
 {
     switch (trace) {
-    case TraceType::ppo2: return "ppo2";
-    case TraceType::setpoint: return "setpoint";
-    case TraceType::deco: return "deco";
-    case TraceType::cells: return "cells";
-    case TraceType::tanks: return "tanks";
-    case TraceType::gasChanges: return "gasChanges";
-    case TraceType::density: return "density";
-    case TraceType::end: return "end";
-    case TraceType::gf99: return "gf99";
-    case TraceType::ceiling: return "ceiling";
-    case TraceType::waterTemp: return "waterTemp";
+    case TraceType::ppo2:
+        return "ppo2";
+    case TraceType::setpoint:
+        return "setpoint";
+    case TraceType::deco:
+        return "deco";
+    case TraceType::cells:
+        return "cells";
+    case TraceType::tanks:
+        return "tanks";
+    case TraceType::gasChanges:
+        return "gasChanges";
+    case TraceType::density:
+        return "density";
+    case TraceType::end:
+        return "end";
+    case TraceType::gf99:
+        return "gf99";
+    case TraceType::ceiling:
+        return "ceiling";
+    case TraceType::waterTemp:
+        return "waterTemp";
     }
     return "ppo2";
 }

@@ -24,8 +24,9 @@ enum class TraceType : int {
 
 /// Every trace, in declaration order (the order of the trace toggle bar).
 inline constexpr TraceType kAllTraceTypes[] = {
-    TraceType::ppo2,    TraceType::setpoint, TraceType::deco, TraceType::cells,   TraceType::tanks,    TraceType::gasChanges,
-    TraceType::density, TraceType::end,      TraceType::gf99, TraceType::ceiling, TraceType::waterTemp,
+    TraceType::ppo2,  TraceType::setpoint,   TraceType::deco,      TraceType::cells,
+    TraceType::tanks, TraceType::gasChanges, TraceType::density,   TraceType::end,
+    TraceType::gf99,  TraceType::ceiling,    TraceType::waterTemp,
 };
 
 /// The stored name ("ppo2", "gasChanges", "waterTemp", ...).

@@ -133,10 +133,12 @@ public:
         std::size_t inputOffset = 0;
         while (produced < limitBytes) {
             if (produced == m_scratch.size())
-                m_scratch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limitBytes, std::uint64_t(m_scratch.size()) * 2)), produced);
+                m_scratch.reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(limitBytes, std::uint64_t(m_scratch.size()) * 2)),
+                    produced);
             const std::size_t in = std::min<std::size_t>(packed.size() - inputOffset, std::numeric_limits<uInt>::max());
-            const std::size_t room = static_cast<std::size_t>(
-                std::min<std::uint64_t>({m_scratch.size() - produced, limitBytes - produced, std::numeric_limits<uInt>::max()}));
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {m_scratch.size() - produced, limitBytes - produced, std::numeric_limits<uInt>::max()}));
             m_stream.next_in = const_cast<Bytef*>(packed.data() + inputOffset);
             m_stream.avail_in = static_cast<uInt>(in);
             m_stream.next_out = m_scratch.data() + produced;
@@ -149,13 +151,15 @@ public:
             if (rc == Z_BUF_ERROR && m_stream.avail_out != 0)
                 throw SampleCodecError("Packed column is truncated");
             if (rc != Z_OK && rc != Z_BUF_ERROR)
-                throw SampleCodecError(std::string("Packed column is not a valid zlib stream: ") + (m_stream.msg ? m_stream.msg : "error"));
+                throw SampleCodecError(std::string("Packed column is not a valid zlib stream: ") +
+                                       (m_stream.msg ? m_stream.msg : "error"));
             if (inputOffset >= packed.size() && m_stream.avail_out != 0)
                 throw SampleCodecError("Packed column is truncated");
         }
         // Every element a reader can use is here (a stream that goes on past
         // the count is not read further).
-        const std::size_t elements = static_cast<std::size_t>(std::min<std::uint64_t>(produced / sizeof(T), limitElements));
+        const std::size_t elements =
+            static_cast<std::size_t>(std::min<std::uint64_t>(produced / sizeof(T), limitElements));
         std::vector<T> column(elements);
         if (elements > 0)
             std::memcpy(column.data(), m_scratch.data(), elements * sizeof(T));
@@ -215,7 +219,8 @@ std::vector<T> unpackElements(std::span<const std::uint8_t> packed, std::int64_t
 {
     if (sampleCount <= 0)
         return {};
-    const auto limitElements = std::min<std::uint64_t>(static_cast<std::uint64_t>(sampleCount), ColumnPacker::maxInflatedSize(packed.size()) / sizeof(T));
+    const auto limitElements = std::min<std::uint64_t>(static_cast<std::uint64_t>(sampleCount),
+                                                       ColumnPacker::maxInflatedSize(packed.size()) / sizeof(T));
     // Bits are copied, never converted, so NaN payloads survive.
     std::vector<T> column = inflater().decompress<T>(packed, limitElements);
     if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {

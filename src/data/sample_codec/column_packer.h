@@ -34,9 +34,12 @@ public:
 
     /// Throw SampleCodecError when the bytes are not a zlib stream or the
     /// column does not fit in memory.
-    [[nodiscard]] static std::vector<float> unpackFloat32(std::span<const std::uint8_t> packed, std::int64_t sampleCount);
-    [[nodiscard]] static std::vector<std::int32_t> unpackInt32(std::span<const std::uint8_t> packed, std::int64_t sampleCount);
-    [[nodiscard]] static std::vector<std::uint8_t> unpackUint8(std::span<const std::uint8_t> packed, std::int64_t sampleCount);
+    [[nodiscard]] static std::vector<float> unpackFloat32(std::span<const std::uint8_t> packed,
+                                                          std::int64_t sampleCount);
+    [[nodiscard]] static std::vector<std::int32_t> unpackInt32(std::span<const std::uint8_t> packed,
+                                                               std::int64_t sampleCount);
+    [[nodiscard]] static std::vector<std::uint8_t> unpackUint8(std::span<const std::uint8_t> packed,
+                                                               std::int64_t sampleCount);
 
     /// Most output bytes a deflate stream of `compressedSize` bytes can give
     /// (deflate expands at most about 1032:1), plus slack for tiny streams.

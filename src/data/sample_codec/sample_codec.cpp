@@ -68,7 +68,8 @@ ByteVector SampleCodec::packTankBlob(const std::vector<std::vector<float>>& tank
     return blob;
 }
 
-std::vector<std::vector<float>> SampleCodec::unpackTankBlob(std::span<const std::uint8_t> blob, std::int64_t sampleCount)
+std::vector<std::vector<float>> SampleCodec::unpackTankBlob(std::span<const std::uint8_t> blob,
+                                                            std::int64_t sampleCount)
 {
     std::vector<std::vector<float>> tanks;
     if (blob.empty() || blob[0] == 0)
@@ -78,13 +79,15 @@ std::vector<std::vector<float>> SampleCodec::unpackTankBlob(std::span<const std:
     tanks.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (blob.size() - offset < 4)
-            throw SampleCodecError("Tank blob ends before the length of column " + std::to_string(i + 1) + " at offset " + std::to_string(offset));
+            throw SampleCodecError("Tank blob ends before the length of column " + std::to_string(i + 1) +
+                                   " at offset " + std::to_string(offset));
         const std::size_t length = (std::size_t(blob[offset]) << 24) | (std::size_t(blob[offset + 1]) << 16) |
-                                   (std::size_t(blob[offset + 2]) << 8) | std::size_t(blob[offset + 3]);
+            (std::size_t(blob[offset + 2]) << 8) | std::size_t(blob[offset + 3]);
         offset += 4;
         if (blob.size() - offset < length)
-            throw SampleCodecError("Tank blob column " + std::to_string(i + 1) + " announces " + std::to_string(length) +
-                                   " bytes but only " + std::to_string(blob.size() - offset) + " remain");
+            throw SampleCodecError("Tank blob column " + std::to_string(i + 1) + " announces " +
+                                   std::to_string(length) + " bytes but only " + std::to_string(blob.size() - offset) +
+                                   " remain");
         tanks.push_back(ColumnPacker::unpackFloat32(blob.subspan(offset, length), sampleCount));
         offset += length;
     }
@@ -95,9 +98,8 @@ PackedColumns SampleCodec::encode(const model::SampleSet& s)
 {
     PackedColumns out;
     out.reserve(model::kSampleColumnCount + 1);
-    model::forEachColumn(s, [&out](const auto& column, const auto& values) {
-        out.emplace_back(column.key, packColumn(values));
-    });
+    model::forEachColumn(
+        s, [&out](const auto& column, const auto& values) { out.emplace_back(column.key, packColumn(values)); });
     if (!s.tankPressures.empty())
         out.emplace_back(kTankPressuresKey, packTankBlob(s.tankPressures));
     return out;
@@ -123,7 +125,8 @@ const ByteVector* findColumn(const PackedColumns& columns, std::string_view key)
 
 } // namespace
 
-model::SampleSet SampleCodec::decode(const PackedColumns& columns, std::int64_t sampleCount, std::int64_t sampleIntervalMs)
+model::SampleSet SampleCodec::decode(const PackedColumns& columns, std::int64_t sampleCount,
+                                     std::int64_t sampleIntervalMs)
 {
     const ByteVector* tankBlob = findColumn(columns, kTankPressuresKey);
     model::SampleSet s;

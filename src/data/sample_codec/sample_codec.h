@@ -32,12 +32,14 @@ public:
     /// count of 0 the columns are empty and their bytes are not inflated, but
     /// the tank blob's count and lengths must still fit. Throws
     /// SampleCodecError.
-    [[nodiscard]] static model::SampleSet decode(const PackedColumns& columns, std::int64_t sampleCount, std::int64_t sampleIntervalMs);
+    [[nodiscard]] static model::SampleSet decode(const PackedColumns& columns, std::int64_t sampleCount,
+                                                 std::int64_t sampleIntervalMs);
 
     /// The tank blob: count byte, then per column a big-endian length and
     /// the packed column.
     [[nodiscard]] static ByteVector packTankBlob(const std::vector<std::vector<float>>& tanks);
-    [[nodiscard]] static std::vector<std::vector<float>> unpackTankBlob(std::span<const std::uint8_t> blob, std::int64_t sampleCount);
+    [[nodiscard]] static std::vector<std::vector<float>> unpackTankBlob(std::span<const std::uint8_t> blob,
+                                                                        std::int64_t sampleCount);
 
     /// The fixed keys in encoding order (those of model::kSampleColumns).
     [[nodiscard]] static const std::vector<std::string>& fixedKeys();

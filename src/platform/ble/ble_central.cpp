@@ -28,13 +28,13 @@ QCoro::Task<void> BleCentral::waitUntilOn(std::chrono::milliseconds limit)
     QPointer<BleCentral> self(this);
     while (adapterState() != BleAdapterState::on) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const bool changed = left.count() > 0 &&
-                             co_await shearwater::SignalWait(this, &BleCentral::adapterStateChanged, left);
+        const bool changed =
+            left.count() > 0 && co_await shearwater::SignalWait(this, &BleCentral::adapterStateChanged, left);
         if (!self)
             throw BleCentralError("the Bluetooth central went away");
         if (!changed && adapterState() != BleAdapterState::on)
-            throw BleCentralError("adapter did not turn on within " + std::to_string(limit.count()) + " ms (state: " +
-                                  bleAdapterStateName(adapterState()).toStdString() + ")");
+            throw BleCentralError("adapter did not turn on within " + std::to_string(limit.count()) +
+                                  " ms (state: " + bleAdapterStateName(adapterState()).toStdString() + ")");
     }
 }
 

@@ -43,7 +43,10 @@ public:
 class BleCentral : public QObject {
     Q_OBJECT
 public:
-    explicit BleCentral(QObject* parent = nullptr) : QObject(parent) {}
+    explicit BleCentral(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     ~BleCentral() override = default;
 
     [[nodiscard]] virtual BleAdapterState adapterState() const = 0;

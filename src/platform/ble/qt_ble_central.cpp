@@ -5,7 +5,9 @@
 
 namespace kb::platform {
 
-QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent), m_local(std::make_unique<QBluetoothLocalDevice>())
+QtBleCentral::QtBleCentral(QObject* parent)
+    : BleCentral(parent)
+    , m_local(std::make_unique<QBluetoothLocalDevice>())
 {
     connect(m_local.get(), &QBluetoothLocalDevice::hostModeStateChanged, this,
             [this] { Q_EMIT adapterStateChanged(adapterState()); });
@@ -72,14 +74,8 @@ void QtBleCentral::stopScan()
         m_agent->stop();
 }
 
-bool QtBleCentral::isScanning() const
-{
-    return m_agent && m_agent->isActive();
-}
+bool QtBleCentral::isScanning() const { return m_agent && m_agent->isActive(); }
 
-QString QtBleCentral::knownName(const QString& remoteId) const
-{
-    return m_names.value(remoteId);
-}
+QString QtBleCentral::knownName(const QString& remoteId) const { return m_names.value(remoteId); }
 
 } // namespace kb::platform

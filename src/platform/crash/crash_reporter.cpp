@@ -92,7 +92,7 @@ bool isLoopbackHost(const QString& host)
 QString CrashReportOptions::release() const
 {
     return applicationId + QStringLiteral("@") + appVersionName() + QStringLiteral("+") +
-           QString::number(appBuildNumber());
+        QString::number(appBuildNumber());
 }
 
 QJsonObject CrashEvent::toJson() const
@@ -118,7 +118,8 @@ std::optional<CrashEvent> CrashEvent::fromJson(const QJsonObject& json)
     CrashEvent event;
     event.level = level.toString();
     event.message = json.value(QStringLiteral("message")).toObject().value(QStringLiteral("formatted")).toString();
-    const QJsonArray values = json.value(QStringLiteral("exception")).toObject().value(QStringLiteral("values")).toArray();
+    const QJsonArray values =
+        json.value(QStringLiteral("exception")).toObject().value(QStringLiteral("values")).toArray();
     if (!values.isEmpty()) {
         const QJsonObject first = values.first().toObject();
         event.exceptionType = first.value(QStringLiteral("type")).toString();
@@ -177,10 +178,7 @@ CrashReporter::CrashReporter(CrashReportOptions options, QString pendingFolder, 
 
 CrashReporter::~CrashReporter() = default;
 
-QString CrashReporter::pendingFilePath() const
-{
-    return QDir(m_pendingFolder).filePath(kPendingFileName);
-}
+QString CrashReporter::pendingFilePath() const { return QDir(m_pendingFolder).filePath(kPendingFileName); }
 
 void CrashReporter::start()
 {
@@ -266,9 +264,10 @@ void CrashReporter::post(const CrashEvent& event, const QString& pendingToRemove
     QNetworkRequest request(*m_storeUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QString key = QUrl(m_options.dsn.trimmed()).userName();
-    request.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=keelbright/%1, sentry_key=%2")
-                                              .arg(appVersionName(), key)
-                                              .toUtf8());
+    request.setRawHeader("X-Sentry-Auth",
+                         QStringLiteral("Sentry sentry_version=7, sentry_client=keelbright/%1, sentry_key=%2")
+                             .arg(appVersionName(), key)
+                             .toUtf8());
     QNetworkReply* reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     connect(reply, &QNetworkReply::finished, this, [this, reply, pendingToRemove] {
         reply->deleteLater();

@@ -15,20 +15,20 @@ class QNetworkAccessManager;
 namespace kb::platform {
 
 struct CrashReportOptions {
-    QString dsn;            ///< project key as a URL: scheme://key@host[:port]/[path/]project
-    QString applicationId;  ///< names the release
+    QString dsn; ///< project key as a URL: scheme://key@host[:port]/[path/]project
+    QString applicationId; ///< names the release
     QString environment = QStringLiteral("release");
-    double tracesSampleRate = 0.0;  ///< no performance transaction is sampled
+    double tracesSampleRate = 0.0; ///< no performance transaction is sampled
 
     [[nodiscard]] QString release() const;
 };
 
 /// One event as the filter and the sender see it.
 struct CrashEvent {
-    QString level = QStringLiteral("error");  ///< "error", "fatal" or "info"
-    QString message;                          ///< a message event's text
-    std::optional<QString> thrownText;        ///< text form of the thrown object
-    std::optional<QString> exceptionType;     ///< type name of the first exception entry
+    QString level = QStringLiteral("error"); ///< "error", "fatal" or "info"
+    QString message; ///< a message event's text
+    std::optional<QString> thrownText; ///< text form of the thrown object
+    std::optional<QString> exceptionType; ///< type name of the first exception entry
     QString stack;
 
     [[nodiscard]] QJsonObject toJson() const;

@@ -32,10 +32,14 @@ QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message, s
 
 } // namespace
 
-DbusKeepAwake::DbusKeepAwake() : DbusKeepAwake(QDBusConnection::sessionBus()) {}
+DbusKeepAwake::DbusKeepAwake()
+    : DbusKeepAwake(QDBusConnection::sessionBus())
+{
+}
 
 DbusKeepAwake::DbusKeepAwake(QDBusConnection bus, std::chrono::milliseconds callLimit)
-    : m_bus(std::move(bus)), m_callLimit(callLimit)
+    : m_bus(std::move(bus))
+    , m_callLimit(callLimit)
 {
 }
 

@@ -60,10 +60,7 @@ std::optional<std::string> dataColumn(const db::SqlRow& row)
     throw std::runtime_error("ps_crud data is not text but " + std::string(db::kindName(value)));
 }
 
-std::int64_t rowId(const db::SqlRow& row)
-{
-    return row.optInteger("id").value_or(0);
-}
+std::int64_t rowId(const db::SqlRow& row) { return row.optInteger("id").value_or(0); }
 
 /// A text member of a queued change, none when missing or of another type.
 std::optional<std::string> textMember(const util::Json& entry, const char* key)
@@ -116,8 +113,8 @@ QString jsonValueText(const util::Json& value)
 
 } // namespace
 
-QCoro::Task<SendOutcome> sendQueuedChange(BackendRestTables& rest, std::string op, std::string table,
-                                          std::string id, util::Json data)
+QCoro::Task<SendOutcome> sendQueuedChange(BackendRestTables& rest, std::string op, std::string table, std::string id,
+                                          util::Json data)
 {
     if (op != "PUT" && op != "PATCH" && op != "DELETE")
         co_return SendOutcome::unknownOp;
@@ -163,8 +160,9 @@ QCoro::Task<void> LocalDataRepair::confirmAndResetLocalData()
     const bool signedIn = m_deps.session.currentSession().has_value();
     RepairQuestion question;
     question.title = QStringLiteral("Reset data?");
-    question.text = QStringLiteral("Deletes every imported dive on this device and clears the local PowerSync cache.\n\n"
-                                   "You will need to quit and reopen the app afterwards.");
+    question.text =
+        QStringLiteral("Deletes every imported dive on this device and clears the local PowerSync cache.\n\n"
+                       "You will need to quit and reopen the app afterwards.");
     question.confirmLabel = QStringLiteral("Reset");
     question.destructive = true;
     if (signedIn) {
@@ -347,11 +345,12 @@ QCoro::Task<void> LocalDataRepair::forceStampOwnerId()
     }
     RepairQuestion question;
     question.title = QStringLiteral("Force-stamp owner_id?");
-    question.text = QStringLiteral("Rewrites owner_id on every local dive + sample to the currently signed-in account (")
-                    + qs(*userId)
-                    + QStringLiteral(").\n\nRows with the wrong owner_id (or none) will then upload to the cloud on the "
-                                     "next sync. This is a one-shot recovery for dives that were imported under a "
-                                     "different (or no) account.");
+    question.text =
+        QStringLiteral("Rewrites owner_id on every local dive + sample to the currently signed-in account (") +
+        qs(*userId) +
+        QStringLiteral(").\n\nRows with the wrong owner_id (or none) will then upload to the cloud on the "
+                       "next sync. This is a one-shot recovery for dives that were imported under a "
+                       "different (or no) account.");
     question.confirmLabel = QStringLiteral("Stamp");
     const RepairAnswer answer = co_await m_prompts->ask(question);
     if (!answer.confirmed || !m_prompts->stillShown())
@@ -372,9 +371,8 @@ QCoro::Task<QString> LocalDataRepair::buildStampReport(std::string userId)
         return countOf(sync.getOptional("SELECT COUNT(*) AS n FROM " + std::string(table)));
     };
     auto mismatched = [&](std::string_view table) {
-        return countOf(sync.getOptional("SELECT COUNT(*) AS n FROM " + std::string(table)
-                                            + " WHERE owner_id IS NULL OR owner_id != ?",
-                                        {userId}));
+        return countOf(sync.getOptional(
+            "SELECT COUNT(*) AS n FROM " + std::string(table) + " WHERE owner_id IS NULL OR owner_id != ?", {userId}));
     };
     std::optional<std::string> failure;
     try {
@@ -382,14 +380,18 @@ QCoro::Task<QString> LocalDataRepair::buildStampReport(std::string userId)
         line({});
         line(QStringLiteral("Local PowerSync rows:"));
         for (std::string_view table : {std::string_view("dives"), std::string_view("dive_samples")}) {
-            line(QStringLiteral("  %1: %2 (mismatched owner: %3)").arg(qs(table)).arg(total(table)).arg(mismatched(table)));
+            line(QStringLiteral("  %1: %2 (mismatched owner: %3)")
+                     .arg(qs(table))
+                     .arg(total(table))
+                     .arg(mismatched(table)));
         }
         line({});
         const std::int64_t queued = total("ps_crud");
         line(QStringLiteral("Upload queue (ps_crud): %1").arg(queued));
         if (queued > 0) {
-            const db::SqlRows byType = sync.getAll("SELECT json_extract(data, '$.type') AS t, COUNT(*) AS n FROM ps_crud "
-                                                   "GROUP BY t ORDER BY n DESC");
+            const db::SqlRows byType =
+                sync.getAll("SELECT json_extract(data, '$.type') AS t, COUNT(*) AS n FROM ps_crud "
+                            "GROUP BY t ORDER BY n DESC");
             for (const db::SqlRow& row : byType) {
                 const QString type = sqlValueText(row.value("t"));
                 line(QStringLiteral("  %1: %2").arg(type).arg(countOf(row)));
@@ -409,13 +411,14 @@ QCoro::Task<QString> LocalDataRepair::buildStampReport(std::string userId)
         line(QStringLiteral("  connected: ") + boolText(status.connected));
         line(QStringLiteral("  uploading: ") + boolText(status.uploading));
         line(QStringLiteral("  downloading: ") + boolText(status.downloading));
-        line(QStringLiteral("  lastSyncedAt: ")
-             + (status.lastSyncedAtMs
-                    ? QDateTime::fromMSecsSinceEpoch(*status.lastSyncedAtMs, Qt::UTC).toString(Qt::ISODateWithMs)
-                    : QStringLiteral("(never)")));
-        line(QStringLiteral("  uploadError: ") + (status.uploadError ? qs(*status.uploadError) : QStringLiteral("(none)")));
-        line(QStringLiteral("  downloadError: ")
-             + (status.downloadError ? qs(*status.downloadError) : QStringLiteral("(none)")));
+        line(QStringLiteral("  lastSyncedAt: ") +
+             (status.lastSyncedAtMs
+                  ? QDateTime::fromMSecsSinceEpoch(*status.lastSyncedAtMs, Qt::UTC).toString(Qt::ISODateWithMs)
+                  : QStringLiteral("(never)")));
+        line(QStringLiteral("  uploadError: ") +
+             (status.uploadError ? qs(*status.uploadError) : QStringLiteral("(none)")));
+        line(QStringLiteral("  downloadError: ") +
+             (status.downloadError ? qs(*status.downloadError) : QStringLiteral("(none)")));
         line({});
 
         line(QStringLiteral("Stamped owner_id on live rows:"));
@@ -423,8 +426,8 @@ QCoro::Task<QString> LocalDataRepair::buildStampReport(std::string userId)
             try {
                 const std::int64_t wrong = mismatched(table);
                 if (wrong > 0) {
-                    sync.execute("UPDATE " + std::string(table)
-                                     + " SET owner_id = ? WHERE owner_id IS NULL OR owner_id != ?",
+                    sync.execute("UPDATE " + std::string(table) +
+                                     " SET owner_id = ? WHERE owner_id IS NULL OR owner_id != ?",
                                  {userId, userId});
                     line(QStringLiteral("  %1: stamped %2").arg(qs(table)).arg(wrong));
                 }
@@ -553,7 +556,8 @@ QCoro::Task<void> LocalDataRepair::shareBleDebugLog()
             throw std::runtime_error("no share service");
         failure = co_await m_deps.share->shareFile(
             file, QStringLiteral("Keelbright BLE debug log"),
-            QStringLiteral("Bluetooth import trace from Keelbright. No dive content — only protocol events and timings."));
+            QStringLiteral(
+                "Bluetooth import trace from Keelbright. No dive content — only protocol events and timings."));
     } catch (const std::exception& e) {
         failure = qs(e.what());
     }

@@ -24,7 +24,7 @@ namespace kb::db {
 class AppDatabase;
 class PowerSyncDatabase;
 class SessionSource;
-}
+} // namespace kb::db
 namespace kb::shearwater {
 class BleDebugLogger;
 }
@@ -39,26 +39,35 @@ class ShareService;
 /// App database tables the reset empties, in order. Raw logs, plans, bailout
 /// carry, merge links, the quarantine and cached figures stay.
 inline constexpr std::array<std::string_view, 10> kResetAppTables{
-    "dive_samples", "dives", "import_states", "dive_annotations", "dive_computers",
-    "oxygen_cells", "scrubber_sessions", "cylinders", "pressure_mappings", "dive_cylinders"};
+    "dive_samples",      "dives",     "import_states",     "dive_annotations", "dive_computers", "oxygen_cells",
+    "scrubber_sessions", "cylinders", "pressure_mappings", "dive_cylinders"};
 
 /// The replication client's storage tables the reset empties a second time,
 /// in order, after its own clear.
-inline constexpr std::array<std::string_view, 13> kResetStorageTables{
-    "ps_data__dives", "ps_data__dive_samples", "ps_data__dive_annotations", "ps_data__dive_attachments",
-    "ps_data__dive_computers", "ps_data__dive_cylinders", "ps_data__cylinders", "ps_data__oxygen_cells",
-    "ps_data__pressure_mappings", "ps_data__scrubber_sessions", "ps_crud", "ps_oplog", "ps_buckets"};
+inline constexpr std::array<std::string_view, 13> kResetStorageTables{"ps_data__dives",
+                                                                      "ps_data__dive_samples",
+                                                                      "ps_data__dive_annotations",
+                                                                      "ps_data__dive_attachments",
+                                                                      "ps_data__dive_computers",
+                                                                      "ps_data__dive_cylinders",
+                                                                      "ps_data__cylinders",
+                                                                      "ps_data__oxygen_cells",
+                                                                      "ps_data__pressure_mappings",
+                                                                      "ps_data__scrubber_sessions",
+                                                                      "ps_crud",
+                                                                      "ps_oplog",
+                                                                      "ps_buckets"};
 
 /// Synced tables whose owner_id the re-stamp rewrites, in order.
 inline constexpr std::array<std::string_view, 10> kRestampTables{
-    "dives", "dive_samples", "dive_computers", "oxygen_cells", "scrubber_sessions",
-    "dive_annotations", "cylinders", "dive_cylinders", "pressure_mappings", "dive_attachments"};
+    "dives",     "dive_samples",   "dive_computers",    "oxygen_cells",    "scrubber_sessions", "dive_annotations",
+    "cylinders", "dive_cylinders", "pressure_mappings", "dive_attachments"};
 
 /// What one queued change came to when it was sent.
 enum class SendOutcome {
-    sent,             ///< the backend accepted it
-    skippedNoPatch,   ///< a PATCH without column values: nothing to send
-    unknownOp,        ///< neither PUT, PATCH nor DELETE: nothing sent
+    sent, ///< the backend accepted it
+    skippedNoPatch, ///< a PATCH without column values: nothing to send
+    unknownOp, ///< neither PUT, PATCH nor DELETE: nothing sent
 };
 
 /// Sends one queued change to the backend: PUT upserts data plus the id (the
@@ -67,8 +76,8 @@ enum class SendOutcome {
 /// name throws std::runtime_error("not a synced table: " + name) before
 /// anything is sent. A backend refusal throws std::runtime_error with the
 /// backend's text.
-QCoro::Task<SendOutcome> sendQueuedChange(BackendRestTables& rest, std::string op, std::string table,
-                                          std::string id, util::Json data);
+QCoro::Task<SendOutcome> sendQueuedChange(BackendRestTables& rest, std::string op, std::string table, std::string id,
+                                          util::Json data);
 
 struct LocalDataRepairDeps {
     db::AppDatabase& appDatabase;

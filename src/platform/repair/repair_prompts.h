@@ -31,7 +31,7 @@ struct RepairQuestion {
 
 struct RepairAnswer {
     bool confirmed = false;
-    bool ticked = false;  ///< the tick box's state when the dialog closed
+    bool ticked = false; ///< the tick box's state when the dialog closed
 };
 
 class RepairPrompts {

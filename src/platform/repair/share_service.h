@@ -17,7 +17,7 @@ public:
     /// Offers `file` with a subject and a message. Gives the error text of a
     /// failure, none when it was handed over or the diver cancelled.
     virtual QCoro::Task<std::optional<QString>> shareFile(std::filesystem::path file, QString subject,
-                                                         QString text) = 0;
+                                                          QString text) = 0;
 };
 
 } // namespace kb::repair

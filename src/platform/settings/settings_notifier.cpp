@@ -25,19 +25,19 @@ struct RealRange {
 };
 
 constexpr IntRange kConservatismRange{0, 4};
-constexpr IntRange kBailoutSacRange{10, 60};       // L/min
-constexpr IntRange kBailoutAscentRange{3, 30};     // m/min
-constexpr IntRange kGradientFactorRange{1, 100};   // percent
-constexpr IntRange kPlannerOcSacRange{5, 60};      // L/min
-constexpr IntRange kTopoffO2Range{1, 100};         // percent
-constexpr IntRange kTopoffHeRange{0, 99};          // percent
+constexpr IntRange kBailoutSacRange{10, 60}; // L/min
+constexpr IntRange kBailoutAscentRange{3, 30}; // m/min
+constexpr IntRange kGradientFactorRange{1, 100}; // percent
+constexpr IntRange kPlannerOcSacRange{5, 60}; // L/min
+constexpr IntRange kTopoffO2Range{1, 100}; // percent
+constexpr IntRange kTopoffHeRange{0, 99}; // percent
 constexpr RealRange kWatermarkRange{0.0, 0.2};
-constexpr RealRange kSetpointRange{0.4, 1.5};      // bar
-constexpr RealRange kDecoSetpointRange{0.4, 1.6};  // bar
-constexpr RealRange kLastStopRange{3.0, 9.0};      // metres
-constexpr RealRange kDecoSwitchRange{0.0, 200.0};  // metres
-constexpr RealRange kCostRange{0.0, 1000.0};       // money
-constexpr RealRange kBlendTempRange{-20.0, 80.0};  // °C
+constexpr RealRange kSetpointRange{0.4, 1.5}; // bar
+constexpr RealRange kDecoSetpointRange{0.4, 1.6}; // bar
+constexpr RealRange kLastStopRange{3.0, 9.0}; // metres
+constexpr RealRange kDecoSwitchRange{0.0, 200.0}; // metres
+constexpr RealRange kCostRange{0.0, 1000.0}; // money
+constexpr RealRange kBlendTempRange{-20.0, 80.0}; // °C
 
 // Analyzer MOD list: ppO2 values a person would plan with, in bar.
 constexpr double kModPpo2Min = 0.2;
@@ -48,10 +48,7 @@ const std::vector<model::TraceType> kDefaultTraces{model::TraceType::ppo2, model
                                                    model::TraceType::deco, model::TraceType::gasChanges};
 const QString kDefaultFillSequence = QStringLiteral("heThenO2ThenTopoff");
 
-int clampInt(qint64 value, IntRange r)
-{
-    return static_cast<int>(std::clamp<qint64>(value, r.lo, r.hi));
-}
+int clampInt(qint64 value, IntRange r) { return static_cast<int>(std::clamp<qint64>(value, r.lo, r.hi)); }
 
 // Clamped in a total order in which NaN lies above every number (it takes the
 // upper bound) and -0.0 below 0.0, so no NaN or stray negative zero is stored.
@@ -130,10 +127,7 @@ SettingsNotifier::SettingsNotifier(PreferencesStore& preferences, QObject* paren
 {
 }
 
-void SettingsNotifier::notify()
-{
-    Q_EMIT changed();
-}
+void SettingsNotifier::notify() { Q_EMIT changed(); }
 
 template <typename T, typename Write>
 SettingsNotifier::WriteResult SettingsNotifier::update(T& slot, T value, Write&& write)
@@ -179,9 +173,7 @@ SettingsNotifier::WriteResult SettingsNotifier::load()
         if (const auto v = p.getDouble(key))
             slot = clampReal(*v, range);
     };
-    const auto readText = [&](QLatin1StringView key, std::optional<QString>& slot) {
-        slot = p.getString(key);
-    };
+    const auto readText = [&](QLatin1StringView key, std::optional<QString>& slot) { slot = p.getString(key); };
 
     readBool(K::useSpeedColoredGraph, m_useSpeedColoredGraph);
     if (const auto names = p.getStringList(K::visibleTraces)) {
@@ -233,7 +225,8 @@ SettingsNotifier::WriteResult SettingsNotifier::load()
     if (const auto texts = p.getStringList(K::analyzerModPpo2s)) {
         std::vector<double> numbers;
         for (const QString& text : *texts)
-            if (const auto v = util::parseFiniteDouble(text.toStdString(), {.commaAsDecimal = false, .allowPlus = true}))
+            if (const auto v =
+                    util::parseFiniteDouble(text.toStdString(), {.commaAsDecimal = false, .allowPlus = true}))
                 numbers.push_back(*v);
         auto sanitized = sanitizeAnalyzerModPpo2s(numbers);
         if (!sanitized.empty())
@@ -359,7 +352,8 @@ SettingsNotifier::WriteResult SettingsNotifier::forgetLabelPrinter()
 
 SettingsNotifier::WriteResult SettingsNotifier::setUseSpeedColoredGraph(bool value)
 {
-    return update(m_useSpeedColoredGraph, value, [this](bool v) { return m_preferences.setBool(K::useSpeedColoredGraph, v); });
+    return update(m_useSpeedColoredGraph, value,
+                  [this](bool v) { return m_preferences.setBool(K::useSpeedColoredGraph, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setWatermarkOpacity(double value)
@@ -375,32 +369,38 @@ SettingsNotifier::WriteResult SettingsNotifier::setEndCountsOxygen(bool value)
 
 SettingsNotifier::WriteResult SettingsNotifier::setTissueHeatmapExpanded(bool value)
 {
-    return update(m_tissueHeatmapExpanded, value, [this](bool v) { return m_preferences.setBool(K::tissueHeatmapExpanded, v); });
+    return update(m_tissueHeatmapExpanded, value,
+                  [this](bool v) { return m_preferences.setBool(K::tissueHeatmapExpanded, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setCellDataGraphExpanded(bool value)
 {
-    return update(m_cellDataGraphExpanded, value, [this](bool v) { return m_preferences.setBool(K::cellDataGraphExpanded, v); });
+    return update(m_cellDataGraphExpanded, value,
+                  [this](bool v) { return m_preferences.setBool(K::cellDataGraphExpanded, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setBailoutSacBottom(int value)
 {
-    return update(m_bailoutSacBottom, clampInt(value, kBailoutSacRange), [this](int v) { return m_preferences.setInt(K::bailoutSacBottom, v); });
+    return update(m_bailoutSacBottom, clampInt(value, kBailoutSacRange),
+                  [this](int v) { return m_preferences.setInt(K::bailoutSacBottom, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setBailoutSacDeco(int value)
 {
-    return update(m_bailoutSacDeco, clampInt(value, kBailoutSacRange), [this](int v) { return m_preferences.setInt(K::bailoutSacDeco, v); });
+    return update(m_bailoutSacDeco, clampInt(value, kBailoutSacRange),
+                  [this](int v) { return m_preferences.setInt(K::bailoutSacDeco, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setBailoutAscentRateFast(int value)
 {
-    return update(m_bailoutAscentRateFast, clampInt(value, kBailoutAscentRange), [this](int v) { return m_preferences.setInt(K::bailoutAscentFast, v); });
+    return update(m_bailoutAscentRateFast, clampInt(value, kBailoutAscentRange),
+                  [this](int v) { return m_preferences.setInt(K::bailoutAscentFast, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setBailoutAscentRateSlow(int value)
 {
-    return update(m_bailoutAscentRateSlow, clampInt(value, kBailoutAscentRange), [this](int v) { return m_preferences.setInt(K::bailoutAscentSlow, v); });
+    return update(m_bailoutAscentRateSlow, clampInt(value, kBailoutAscentRange),
+                  [this](int v) { return m_preferences.setInt(K::bailoutAscentSlow, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setGueDiluentConfig(bool value)
@@ -410,12 +410,14 @@ SettingsNotifier::WriteResult SettingsNotifier::setGueDiluentConfig(bool value)
 
 SettingsNotifier::WriteResult SettingsNotifier::setTank68L300Available(bool value)
 {
-    return update(m_tank68L300Available, value, [this](bool v) { return m_preferences.setBool(K::tank68L300Available, v); });
+    return update(m_tank68L300Available, value,
+                  [this](bool v) { return m_preferences.setBool(K::tank68L300Available, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setTank12L300Available(bool value)
 {
-    return update(m_tank12L300Available, value, [this](bool v) { return m_preferences.setBool(K::tank12L300Available, v); });
+    return update(m_tank12L300Available, value,
+                  [this](bool v) { return m_preferences.setBool(K::tank12L300Available, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setBlendOxygenCostPerLitre(double value)
@@ -460,12 +462,14 @@ SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerLogOnOk(bool value)
 
 SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerPrintOnOk(bool value)
 {
-    return update(m_analyzerPrintOnOk, value, [this](bool v) { return m_preferences.setBool(K::analyzerPrintOnOk, v); });
+    return update(m_analyzerPrintOnOk, value,
+                  [this](bool v) { return m_preferences.setBool(K::analyzerPrintOnOk, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setLabelUse14ForDeeperMixes(bool value)
 {
-    return update(m_labelUse14ForDeeperMixes, value, [this](bool v) { return m_preferences.setBool(K::labelUse14ForDeeperMixes, v); });
+    return update(m_labelUse14ForDeeperMixes, value,
+                  [this](bool v) { return m_preferences.setBool(K::labelUse14ForDeeperMixes, v); });
 }
 
 } // namespace kb

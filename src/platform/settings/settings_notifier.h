@@ -112,22 +112,22 @@ public:
     [[nodiscard]] int vpmbConservatism() const { return m_vpmbConservatism; }
     [[nodiscard]] bool tissueHeatmapExpanded() const { return m_tissueHeatmapExpanded; }
     [[nodiscard]] bool cellDataGraphExpanded() const { return m_cellDataGraphExpanded; }
-    [[nodiscard]] int bailoutSacBottom() const { return m_bailoutSacBottom; }             ///< L/min
-    [[nodiscard]] int bailoutSacDeco() const { return m_bailoutSacDeco; }                 ///< L/min
-    [[nodiscard]] int bailoutAscentRateFast() const { return m_bailoutAscentRateFast; }   ///< m/min
-    [[nodiscard]] int bailoutAscentRateSlow() const { return m_bailoutAscentRateSlow; }   ///< m/min
+    [[nodiscard]] int bailoutSacBottom() const { return m_bailoutSacBottom; } ///< L/min
+    [[nodiscard]] int bailoutSacDeco() const { return m_bailoutSacDeco; } ///< L/min
+    [[nodiscard]] int bailoutAscentRateFast() const { return m_bailoutAscentRateFast; } ///< m/min
+    [[nodiscard]] int bailoutAscentRateSlow() const { return m_bailoutAscentRateSlow; } ///< m/min
     [[nodiscard]] bool gueDiluentConfig() const { return m_gueDiluentConfig; }
     [[nodiscard]] bool tank68L300Available() const { return m_tank68L300Available; }
     [[nodiscard]] bool tank12L300Available() const { return m_tank12L300Available; }
-    [[nodiscard]] int plannerGfLow() const { return m_plannerGfLow; }                     ///< percent
-    [[nodiscard]] int plannerGfHigh() const { return m_plannerGfHigh; }                   ///< percent
+    [[nodiscard]] int plannerGfLow() const { return m_plannerGfLow; } ///< percent
+    [[nodiscard]] int plannerGfHigh() const { return m_plannerGfHigh; } ///< percent
     [[nodiscard]] bool plannerUseVpmb() const { return m_plannerUseVpmb; }
     [[nodiscard]] int plannerVpmbConservatism() const { return m_plannerVpmbConservatism; }
     [[nodiscard]] double plannerBottomSetpoint() const { return m_plannerBottomSetpoint; } ///< bar
     [[nodiscard]] double plannerAscentSetpoint() const { return m_plannerAscentSetpoint; } ///< bar
-    [[nodiscard]] double plannerDecoSetpoint() const { return m_plannerDecoSetpoint; }     ///< bar
+    [[nodiscard]] double plannerDecoSetpoint() const { return m_plannerDecoSetpoint; } ///< bar
     [[nodiscard]] double plannerLastStopMeters() const { return m_plannerLastStopMeters; }
-    [[nodiscard]] int plannerOcSac() const { return m_plannerOcSac; }                      ///< L/min
+    [[nodiscard]] int plannerOcSac() const { return m_plannerOcSac; } ///< L/min
     [[nodiscard]] double plannerDecoSwitchDepthMeters() const { return m_plannerDecoSwitchDepthMeters; }
     [[nodiscard]] double blendOxygenCostPerLitre() const { return m_blendOxygenCostPerLitre; }
     [[nodiscard]] double blendHeliumCostPerLitre() const { return m_blendHeliumCostPerLitre; }
@@ -159,12 +159,12 @@ public:
     /// Hides a visible trace or appends a hidden one; always notifies and writes.
     WriteResult toggleTrace(model::TraceType trace);
     WriteResult setMapLayerStyle(model::MapLayerStyle style);
-    WriteResult setWatermarkOpacity(double value);   ///< clamped 0.0..0.2
+    WriteResult setWatermarkOpacity(double value); ///< clamped 0.0..0.2
     WriteResult setEndCountsOxygen(bool value);
     WriteResult setTissueHeatmapExpanded(bool value);
     WriteResult setCellDataGraphExpanded(bool value);
-    WriteResult setBailoutSacBottom(int value);      ///< clamped 10..60
-    WriteResult setBailoutSacDeco(int value);        ///< clamped 10..60
+    WriteResult setBailoutSacBottom(int value); ///< clamped 10..60
+    WriteResult setBailoutSacDeco(int value); ///< clamped 10..60
     WriteResult setBailoutAscentRateFast(int value); ///< clamped 3..30
     WriteResult setBailoutAscentRateSlow(int value); ///< clamped 3..30
     WriteResult setGueDiluentConfig(bool value);
@@ -172,12 +172,12 @@ public:
     WriteResult setTank12L300Available(bool value);
     WriteResult setBlendOxygenCostPerLitre(double value); ///< clamped 0..1000
     WriteResult setBlendHeliumCostPerLitre(double value); ///< clamped 0..1000
-    WriteResult setBlendAirFlatFee(double value);         ///< clamped 0..1000
+    WriteResult setBlendAirFlatFee(double value); ///< clamped 0..1000
     /// O2 clamped 1..100, He 0..99; a change of either writes both keys.
     WriteResult setBlendTopoff(int o2Percent, int hePercent);
     WriteResult setBlendFillSequence(const QString& sequence); ///< any text is kept
     WriteResult setBlendUseRealGas(bool value);
-    WriteResult setBlendFillTempC(double value);    ///< clamped -20..80
+    WriteResult setBlendFillTempC(double value); ///< clamped -20..80
     WriteResult setBlendSettledTempC(double value); ///< clamped -20..80
     /// Sanitized first; a list that sanitizes to nothing is ignored.
     WriteResult setAnalyzerModPpo2s(std::span<const double> values);

@@ -14,7 +14,7 @@ namespace kb {
 /// One built-in theme. The Qt theme data built from the palette lives in the
 /// UI layer (AppTheme), keyed by the id.
 struct AppThemeDef {
-    std::string id;   ///< stored value of the "app_theme" setting
+    std::string id; ///< stored value of the "app_theme" setting
     std::string name; ///< shown on the theme tile
     ThemePalette palette;
 };

@@ -34,7 +34,7 @@ struct OmarchyColors {
     ThemeColor brightBlue;
     ThemeColor brightMagenta;
     bool hasCellColours = false; ///< cell traces take green, blue and magenta
-    bool hasPpo2Colour = false;  ///< the ppO2 trace takes yellow
+    bool hasPpo2Colour = false; ///< the ppO2 trace takes yellow
 };
 
 /// WCAG minimum ratios the secondary texts are lifted to against the

@@ -22,10 +22,7 @@ double linearise(double c)
 
 } // namespace
 
-ThemeColor ThemeColor::withOpacity(double opacity) const
-{
-    return {r, g, b, clampUnit(opacity)};
-}
+ThemeColor ThemeColor::withOpacity(double opacity) const { return {r, g, b, clampUnit(opacity)}; }
 
 int ThemeColor::to8Bit(double channel)
 {
@@ -36,7 +33,7 @@ int ThemeColor::to8Bit(double channel)
 std::uint32_t ThemeColor::toArgb32() const
 {
     return (static_cast<std::uint32_t>(to8Bit(a)) << 24) | (static_cast<std::uint32_t>(to8Bit(r)) << 16) |
-           (static_cast<std::uint32_t>(to8Bit(g)) << 8) | static_cast<std::uint32_t>(to8Bit(b));
+        (static_cast<std::uint32_t>(to8Bit(g)) << 8) | static_cast<std::uint32_t>(to8Bit(b));
 }
 
 std::string ThemeColor::toRgbHex() const

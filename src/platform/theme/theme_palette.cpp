@@ -3,9 +3,9 @@
 namespace kb {
 
 const std::array<std::string_view, ThemePalette::kTokenCount> ThemePalette::kTokenNames = {
-    "surfaceBg",  "surfaceCard", "surfaceRaised", "border",    "textPrimary", "textSecondary",
-    "textMuted",  "onAccent",    "accentPrimary", "accentDim", "cell1",       "cell2",
-    "cell3",      "chartGrid",   "traceDepth",    "tracePpo2", "traceSetpoint",
+    "surfaceBg", "surfaceCard", "surfaceRaised", "border",    "textPrimary",   "textSecondary",
+    "textMuted", "onAccent",    "accentPrimary", "accentDim", "cell1",         "cell2",
+    "cell3",     "chartGrid",   "traceDepth",    "tracePpo2", "traceSetpoint",
 };
 
 ThemePalette ThemePalette::lerp(const ThemePalette& other, double t) const
@@ -23,9 +23,6 @@ ThemePalette ThemePalette::lerp(const ThemePalette* other, double t) const
     return lerp(*other, t);
 }
 
-ThemeColor mediaScrim(double opacity)
-{
-    return ThemeColor::fromRgb(0x000000).withOpacity(opacity);
-}
+ThemeColor mediaScrim(double opacity) { return ThemeColor::fromRgb(0x000000).withOpacity(opacity); }
 
 } // namespace kb

@@ -12,14 +12,14 @@
 namespace kb {
 
 struct ThemePalette {
-    ThemeColor surfaceBg;     ///< pages, app bars, navigation, tab bar
-    ThemeColor surfaceCard;   ///< cards, chips, filled inputs
+    ThemeColor surfaceBg; ///< pages, app bars, navigation, tab bar
+    ThemeColor surfaceCard; ///< cards, chips, filled inputs
     ThemeColor surfaceRaised; ///< dialogs, sheets, snack bars
-    ThemeColor border;        ///< outlines and dividers
+    ThemeColor border; ///< outlines and dividers
     ThemeColor textPrimary;
     ThemeColor textSecondary;
     ThemeColor textMuted;
-    ThemeColor onAccent;      ///< text and icons on the accent
+    ThemeColor onAccent; ///< text and icons on the accent
     ThemeColor accentPrimary;
     ThemeColor accentDim;
     ThemeColor cell1;
@@ -35,11 +35,12 @@ struct ThemePalette {
     /// The tokens in declaration order, as member pointers, for code that
     /// walks every token (blending, tests, the component gallery).
     static constexpr std::array<ThemeColor ThemePalette::*, kTokenCount> kTokens = {
-        &ThemePalette::surfaceBg,  &ThemePalette::surfaceCard, &ThemePalette::surfaceRaised, &ThemePalette::border,
-        &ThemePalette::textPrimary, &ThemePalette::textSecondary, &ThemePalette::textMuted, &ThemePalette::onAccent,
-        &ThemePalette::accentPrimary, &ThemePalette::accentDim, &ThemePalette::cell1, &ThemePalette::cell2,
-        &ThemePalette::cell3,      &ThemePalette::chartGrid,   &ThemePalette::traceDepth,    &ThemePalette::tracePpo2,
-        &ThemePalette::traceSetpoint,
+        &ThemePalette::surfaceBg, &ThemePalette::surfaceCard,   &ThemePalette::surfaceRaised,
+        &ThemePalette::border,    &ThemePalette::textPrimary,   &ThemePalette::textSecondary,
+        &ThemePalette::textMuted, &ThemePalette::onAccent,      &ThemePalette::accentPrimary,
+        &ThemePalette::accentDim, &ThemePalette::cell1,         &ThemePalette::cell2,
+        &ThemePalette::cell3,     &ThemePalette::chartGrid,     &ThemePalette::traceDepth,
+        &ThemePalette::tracePpo2, &ThemePalette::traceSetpoint,
     };
     /// The token names in the same order ("surfaceBg", ...).
     static const std::array<std::string_view, kTokenCount> kTokenNames;

@@ -20,7 +20,11 @@ BleDebugLogger& BleDebugLogger::instance()
     return *logger;
 }
 
-BleDebugLogger::BleDebugLogger(PathsProvider paths, QObject* parent) : QObject(parent), m_provider(std::move(paths)) {}
+BleDebugLogger::BleDebugLogger(PathsProvider paths, QObject* parent)
+    : QObject(parent)
+    , m_provider(std::move(paths))
+{
+}
 
 BleDebugLogger::~BleDebugLogger() = default;
 
@@ -51,7 +55,7 @@ void BleDebugLogger::log(const std::string& message)
         return;
     m_buffer.push_back(line);
     if (!m_opening)
-        (void)openSink();  // runs on by itself; log() never waits for the file
+        (void)openSink(); // runs on by itself; log() never waits for the file
 }
 
 void BleDebugLogger::turnOff()
@@ -83,7 +87,8 @@ QCoro::Task<void> BleDebugLogger::openSink()
         if (co_await resolvePaths()) {
             std::error_code ec;
             const auto& paths = *m_paths;
-            if (std::filesystem::exists(paths.log, ec) && std::filesystem::file_size(paths.log, ec) > kRotateAboveBytes && !ec) {
+            if (std::filesystem::exists(paths.log, ec) &&
+                std::filesystem::file_size(paths.log, ec) > kRotateAboveBytes && !ec) {
                 std::filesystem::remove(paths.previous, ec);
                 std::error_code renameError;
                 std::filesystem::rename(paths.log, paths.previous, renameError);

@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 
-
 #include <algorithm>
 
 #include "shearwater/ble/ble_debug_logger.h"
@@ -10,10 +9,7 @@
 
 namespace kb::shearwater {
 
-QCoro::Task<void> BleIo::requestHighPriority()
-{
-    co_return;
-}
+QCoro::Task<void> BleIo::requestHighPriority() { co_return; }
 
 void BleIo::appendFragment(Bytes fragment)
 {
@@ -45,7 +41,8 @@ QCoro::Task<std::optional<std::vector<Bytes>>> BleIo::readFrames(std::chrono::mi
     for (;;) {
         if (auto reply = takeCompleteReply())
             co_return reply;
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
         if (remaining.count() <= 0)
             co_return std::nullopt;
         (void)co_await SignalWait(this, &BleIo::pendingChanged, remaining);
@@ -58,7 +55,8 @@ void BleIo::drainPendingFrames()
 {
     if (m_pending.empty())
         return;
-    BleDebugLogger::instance().log("drainPendingFrames: dropped " + std::to_string(m_pending.size()) + " stale frame(s)");
+    BleDebugLogger::instance().log("drainPendingFrames: dropped " + std::to_string(m_pending.size()) +
+                                   " stale frame(s)");
     m_pending.clear();
 }
 

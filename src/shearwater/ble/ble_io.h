@@ -26,7 +26,10 @@ public:
 class BleIo : public QObject {
     Q_OBJECT
 public:
-    explicit BleIo(QObject* parent = nullptr) : QObject(parent) {}
+    explicit BleIo(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     ~BleIo() override = default;
 
     /// Connects, finds the dive computer's service and characteristics and

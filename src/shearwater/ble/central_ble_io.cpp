@@ -26,16 +26,10 @@ bool canNotify(const QLowEnergyCharacteristic& c)
     return c.properties() & (QLowEnergyCharacteristic::Notify | QLowEnergyCharacteristic::Indicate);
 }
 
-std::string text(const QString& s)
-{
-    return s.toStdString();
-}
+std::string text(const QString& s) { return s.toStdString(); }
 } // namespace
 
-bool isStandardService(const QBluetoothUuid& uuid)
-{
-    return onBluetoothBase(uuid);
-}
+bool isStandardService(const QBluetoothUuid& uuid) { return onBluetoothBase(uuid); }
 
 std::optional<LinkCharacteristics> pickLinkCharacteristics(const QList<QLowEnergyCharacteristic>& characteristics)
 {
@@ -51,7 +45,11 @@ std::optional<LinkCharacteristics> pickLinkCharacteristics(const QList<QLowEnerg
     return link;
 }
 
-CentralBleIo::CentralBleIo(QBluetoothDeviceInfo device, QObject* parent) : BleIo(parent), m_device(std::move(device)) {}
+CentralBleIo::CentralBleIo(QBluetoothDeviceInfo device, QObject* parent)
+    : BleIo(parent)
+    , m_device(std::move(device))
+{
+}
 
 CentralBleIo::~CentralBleIo() = default;
 
@@ -136,8 +134,9 @@ QCoro::Task<void> CentralBleIo::connect()
     if (cccd.isValid()) {
         m_stepDone = false;
         const bool indicateOnly = !(m_notify.properties() & QLowEnergyCharacteristic::Notify);
-        m_service->writeDescriptor(cccd, indicateOnly ? QLowEnergyCharacteristic::CCCDEnableIndication
-                                                      : QLowEnergyCharacteristic::CCCDEnableNotification);
+        m_service->writeDescriptor(cccd,
+                                   indicateOnly ? QLowEnergyCharacteristic::CCCDEnableIndication
+                                                : QLowEnergyCharacteristic::CCCDEnableNotification);
         co_await awaitStep("notification subscription");
     }
 }
@@ -155,13 +154,12 @@ QCoro::Task<void> CentralBleIo::writeBytes(Bytes fragment)
         co_return;
     }
     m_stepDone = false;
-    QMetaObject::Connection written = QObject::connect(
-        m_service.get(), &QLowEnergyService::characteristicWritten, this,
-        [this](const QLowEnergyCharacteristic&, const QByteArray&) { finishStep(); });
-    QMetaObject::Connection failed = QObject::connect(m_service.get(), &QLowEnergyService::errorOccurred, this,
-                                                      [this](QLowEnergyService::ServiceError) {
-                                                          finishStep(QStringLiteral("BLE write failed"));
-                                                      });
+    QMetaObject::Connection written =
+        QObject::connect(m_service.get(), &QLowEnergyService::characteristicWritten, this,
+                         [this](const QLowEnergyCharacteristic&, const QByteArray&) { finishStep(); });
+    QMetaObject::Connection failed =
+        QObject::connect(m_service.get(), &QLowEnergyService::errorOccurred, this,
+                         [this](QLowEnergyService::ServiceError) { finishStep(QStringLiteral("BLE write failed")); });
     m_service->writeCharacteristic(m_write, data, QLowEnergyService::WriteWithResponse);
     try {
         co_await awaitStep("write");

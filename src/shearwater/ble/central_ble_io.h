@@ -33,7 +33,8 @@ struct LinkCharacteristics {
 /// or indicates (they may be the same), among the `characteristics` of one
 /// service; none when either is missing, and the service is then not the
 /// dive computer's.
-[[nodiscard]] std::optional<LinkCharacteristics> pickLinkCharacteristics(const QList<QLowEnergyCharacteristic>& characteristics);
+[[nodiscard]] std::optional<LinkCharacteristics>
+pickLinkCharacteristics(const QList<QLowEnergyCharacteristic>& characteristics);
 
 class CentralBleIo final : public BleIo {
     Q_OBJECT

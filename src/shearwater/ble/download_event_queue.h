@@ -19,7 +19,10 @@ namespace kb::shearwater {
 class DownloadEventQueue : public QObject {
     Q_OBJECT
 public:
-    explicit DownloadEventQueue(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DownloadEventQueue(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
     /// `onListen` starts the producer; it runs once, at the first next().
     void setOnListen(std::function<void()> onListen) { m_onListen = std::move(onListen); }
 

@@ -12,19 +12,18 @@ namespace {
 constexpr std::uint16_t kFirstDive = 711;
 constexpr std::uint16_t kLastDive = 718;
 constexpr std::uint32_t kSecondsPerDay = 86400;
-constexpr std::uint32_t kTimestampBase = 1715161125;  // 2024-05-08 09:38:45 UTC
+constexpr std::uint32_t kTimestampBase = 1715161125; // 2024-05-08 09:38:45 UTC
 constexpr std::uint32_t kLogSpacing = 0x10000;
 } // namespace
 
 MockBleTransport::MockBleTransport(std::chrono::milliseconds perDiveDelay, QString assetRoot, Delays delays)
-    : m_perDiveDelay(perDiveDelay), m_assetRoot(std::move(assetRoot)), m_delays(delays)
+    : m_perDiveDelay(perDiveDelay)
+    , m_assetRoot(std::move(assetRoot))
+    , m_delays(delays)
 {
 }
 
-QCoro::Task<void> MockBleTransport::connectMock()
-{
-    co_await QCoro::sleepFor(m_delays.connect);
-}
+QCoro::Task<void> MockBleTransport::connectMock() { co_await QCoro::sleepFor(m_delays.connect); }
 
 QCoro::Task<DeviceInfo> MockBleTransport::readDeviceInfo()
 {

@@ -20,9 +20,13 @@ struct ShearwaterBleTransport::Link {
     std::unique_ptr<ShearwaterSessionCore> session;
 };
 
-ShearwaterBleTransport::ShearwaterBleTransport() : ShearwaterBleTransport(Options{}) {}
+ShearwaterBleTransport::ShearwaterBleTransport()
+    : ShearwaterBleTransport(Options{})
+{
+}
 
-ShearwaterBleTransport::ShearwaterBleTransport(Options options) : m_options(std::move(options))
+ShearwaterBleTransport::ShearwaterBleTransport(Options options)
+    : m_options(std::move(options))
 {
     if (!m_options.ioFactory)
         m_options.ioFactory = [](const QBluetoothDeviceInfo& device) { return std::make_shared<CentralBleIo>(device); };
@@ -80,8 +84,8 @@ std::shared_ptr<DownloadEventQueue> ShearwaterBleTransport::downloadDives(std::v
         if (!q)
             return;
         if (!link || !link->protocol || !logBase) {
-            q->addError(std::make_exception_ptr(
-                std::logic_error("downloadDives needs connect and readDeviceInfo first")));
+            q->addError(
+                std::make_exception_ptr(std::logic_error("downloadDives needs connect and readDeviceInfo first")));
             return;
         }
         (void)runDownload(link, q, std::move(entries), *logBase, interval);
@@ -89,7 +93,8 @@ std::shared_ptr<DownloadEventQueue> ShearwaterBleTransport::downloadDives(std::v
     return queue;
 }
 
-QCoro::Task<void> ShearwaterBleTransport::runDownload(std::shared_ptr<Link> link, std::shared_ptr<DownloadEventQueue> queue,
+QCoro::Task<void> ShearwaterBleTransport::runDownload(std::shared_ptr<Link> link,
+                                                      std::shared_ptr<DownloadEventQueue> queue,
                                                       std::vector<ManifestEntry> entries, std::uint32_t logBase,
                                                       std::chrono::milliseconds priorityInterval)
 {

@@ -31,7 +31,7 @@ public:
     struct Options {
         IoFactory ioFactory;
         std::chrono::milliseconds replyLimit{5000};
-        std::chrono::milliseconds priorityInterval{6000};  ///< high-priority request while downloading
+        std::chrono::milliseconds priorityInterval{6000}; ///< high-priority request while downloading
     };
 
     ShearwaterBleTransport();

@@ -22,7 +22,9 @@ LogSink consoleSink()
 }
 
 ShearwaterProtocol::ShearwaterProtocol(BleIo& io, std::chrono::milliseconds replyLimit)
-    : m_io(io), m_replyLimit(replyLimit), m_core(bleDebugLogSink(), consoleSink())
+    : m_io(io)
+    , m_replyLimit(replyLimit)
+    , m_core(bleDebugLogSink(), consoleSink())
 {
     m_clock.start();
 }
@@ -41,7 +43,7 @@ QCoro::Task<void> ShearwaterProtocol::run(LinkExchange& exchange, LinkRequest fi
             exchange.requestWritten(nowMs());
             reply = co_await m_io.readFrames(m_replyLimit);
         } catch (...) {
-            exchange.abandon();  // the link failed: the next operation starts afresh
+            exchange.abandon(); // the link failed: the next operation starts afresh
             throw;
         }
         std::optional<LinkRequest> next;
@@ -68,10 +70,7 @@ QCoro::Task<Bytes> ShearwaterProtocol::rdbi(std::uint16_t id)
     co_return m_core.takeResult();
 }
 
-QCoro::Task<void> ShearwaterProtocol::wdbi(Bytes data)
-{
-    co_await run(m_core, m_core.startWdbi(data, nowMs()));
-}
+QCoro::Task<void> ShearwaterProtocol::wdbi(Bytes data) { co_await run(m_core, m_core.startWdbi(data, nowMs())); }
 
 QCoro::Task<Bytes> ShearwaterProtocol::download(std::uint32_t address, bool compressed, std::uint32_t size,
                                                 ShearwaterProtocolCore::ProgressFn onProgress)

@@ -19,7 +19,8 @@ namespace kb::shearwater {
 class ShearwaterProtocol {
 public:
     /// `replyLimit` is the wait for every reply; tests shorten it.
-    explicit ShearwaterProtocol(BleIo& io, std::chrono::milliseconds replyLimit = std::chrono::milliseconds(kReplyTimeoutMs));
+    explicit ShearwaterProtocol(BleIo& io,
+                                std::chrono::milliseconds replyLimit = std::chrono::milliseconds(kReplyTimeoutMs));
 
     /// The data of identifier `id`. Throws ProtocolException.
     QCoro::Task<Bytes> rdbi(std::uint16_t id);

@@ -12,12 +12,14 @@
 
 namespace kb::shearwater {
 
-template<typename Sender, typename Signal>
+template <typename Sender, typename Signal>
 class SignalWait {
 public:
     /// A negative limit waits without one.
     SignalWait(Sender* sender, Signal signal, std::chrono::milliseconds limit)
-        : m_sender(sender), m_signal(signal), m_limit(limit)
+        : m_sender(sender)
+        , m_signal(signal)
+        , m_limit(limit)
     {
     }
 
@@ -34,7 +36,8 @@ public:
             state->emitted = emitted;
             handle.resume();
         };
-        QObject::connect(m_sender, m_signal, m_context.get(), [resume] { resume(true); }, Qt::QueuedConnection);
+        QObject::connect(
+            m_sender, m_signal, m_context.get(), [resume] { resume(true); }, Qt::QueuedConnection);
         if (m_limit.count() >= 0)
             QTimer::singleShot(m_limit, m_context.get(), [resume] { resume(false); });
     }

@@ -5,7 +5,8 @@
 namespace kb::shearwater {
 
 SimulatedBleCentral::SimulatedBleCentral(platform::BleAdapterState initial, QObject* parent)
-    : BleCentral(parent), m_state(initial)
+    : BleCentral(parent)
+    , m_state(initial)
 {
 }
 
@@ -93,8 +94,8 @@ ShearwaterBleTransport::IoFactory SimulatedBleCentral::ioFactory()
                 }
             }
         }
-        auto io = std::make_shared<SimulatedBleIo>(computer ? computer : std::make_shared<SimulatedDiveComputer>(),
-                                                   latency);
+        auto io =
+            std::make_shared<SimulatedBleIo>(computer ? computer : std::make_shared<SimulatedDiveComputer>(), latency);
         io->setServiceMissing(!computer);
         if (self)
             self->m_lastIo = io;

@@ -72,8 +72,8 @@ private:
     int m_scansStarted = 0;
     int m_scansStopped = 0;
     std::optional<QBluetoothUuid> m_lastFilter;
-    std::unique_ptr<QObject> m_scan;  ///< owns the running scan's timers
-    std::shared_ptr<SimulatedBleIo> m_lastIo;  ///< kept, so tests can look at it after the transport let go
+    std::unique_ptr<QObject> m_scan; ///< owns the running scan's timers
+    std::shared_ptr<SimulatedBleIo> m_lastIo; ///< kept, so tests can look at it after the transport let go
 };
 
 } // namespace kb::shearwater

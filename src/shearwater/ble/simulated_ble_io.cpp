@@ -8,7 +8,9 @@ namespace kb::shearwater {
 
 SimulatedBleIo::SimulatedBleIo(std::shared_ptr<SimulatedDiveComputer> device, std::chrono::milliseconds latency,
                                QObject* parent)
-    : BleIo(parent), m_device(std::move(device)), m_latency(latency)
+    : BleIo(parent)
+    , m_device(std::move(device))
+    , m_latency(latency)
 {
 }
 

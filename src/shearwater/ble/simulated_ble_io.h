@@ -15,7 +15,8 @@ class SimulatedBleIo final : public BleIo {
     Q_OBJECT
 public:
     explicit SimulatedBleIo(std::shared_ptr<SimulatedDiveComputer> device,
-                            std::chrono::milliseconds latency = std::chrono::milliseconds(0), QObject* parent = nullptr);
+                            std::chrono::milliseconds latency = std::chrono::milliseconds(0),
+                            QObject* parent = nullptr);
 
     QCoro::Task<void> connect() override;
     QCoro::Task<void> writeBytes(Bytes fragment) override;

@@ -8,7 +8,8 @@ namespace {
 
 class QtTimer final : public FlowClock::Timer {
 public:
-    QtTimer(std::chrono::milliseconds delay, std::function<void()> fire) : m_timer(new QTimer)
+    QtTimer(std::chrono::milliseconds delay, std::function<void()> fire)
+        : m_timer(new QTimer)
     {
         m_timer->setSingleShot(true);
         QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(fire));
@@ -37,9 +38,6 @@ public:
 
 } // namespace
 
-std::shared_ptr<FlowClock> FlowClock::system()
-{
-    return std::make_shared<SystemClock>();
-}
+std::shared_ptr<FlowClock> FlowClock::system() { return std::make_shared<SystemClock>(); }
 
 } // namespace kb::shearwater

@@ -41,10 +41,7 @@ QString errorText(std::exception_ptr error)
     }
 }
 
-void debugLine(const QString& line)
-{
-    util::debugLog(line.toStdString());
-}
+void debugLine(const QString& line) { util::debugLog(line.toStdString()); }
 
 std::string diveIdOf(std::int64_t serial, const ManifestEntry& entry)
 {
@@ -83,8 +80,8 @@ QCoro::Task<void> detachedRelease(std::shared_ptr<platform::KeepAwake> keepAwake
 
 QString importFlowStateText(ImportFlowState state)
 {
-    static const char* const kNames[] = {"idle", "scanning", "connecting", "readingManifest",
-                                         "downloading", "done", "error"};
+    static const char* const kNames[] = {"idle",        "scanning", "connecting", "readingManifest",
+                                         "downloading", "done",     "error"};
     return QStringLiteral("ImportFlowState.") + QString::fromLatin1(kNames[static_cast<int>(state)]);
 }
 
@@ -96,8 +93,9 @@ ImportNotifier::ImportNotifier(db::DiveDao& diveDao, db::EquipmentDao& equipment
     , m_importStateDao(importStateDao)
     , m_usageTracker(usageTracker)
     , m_options(std::move(options))
-    , m_throttle(m_options.clock ? m_options.clock : (m_options.clock = FlowClock::system()), [this] { announce(); },
-                 kNotifyWindow)
+    , m_throttle(
+          m_options.clock ? m_options.clock : (m_options.clock = FlowClock::system()), [this] { announce(); },
+          kNotifyWindow)
 {
     if (!m_options.makeTransport)
         m_options.makeTransport = [] { return std::make_shared<ShearwaterBleTransport>(); };
@@ -107,10 +105,7 @@ ImportNotifier::ImportNotifier(db::DiveDao& diveDao, db::EquipmentDao& equipment
         m_options.offerSimulatedDevice = qEnvironmentVariable("KEELBRIGHT_SIMULATED_DC") == QStringLiteral("1");
 }
 
-ImportNotifier::~ImportNotifier()
-{
-    dispose();
-}
+ImportNotifier::~ImportNotifier() { dispose(); }
 
 void ImportNotifier::announce()
 {
@@ -565,8 +560,8 @@ QCoro::Task<void> ImportNotifier::downloadAll(std::vector<ManifestEntry> entries
                     model::ConvertedDive converted = DiveConverter::convert(
                         downloaded.entry.diveNumber, m_deviceInfo->model, m_serialNumber, parsed.dive);
                     m_pending.push_back(
-                        PendingDive{downloaded.entry, db::DiveImport{std::move(converted), kParserVersion,
-                                                                     std::move(downloaded.bytes)}});
+                        PendingDive{downloaded.entry,
+                                    db::DiveImport{std::move(converted), kParserVersion, std::move(downloaded.bytes)}});
                 } catch (...) {
                     debugLine(QStringLiteral("Failed to import dive %1: %2")
                                   .arg(downloaded.entry.diveNumber)
@@ -588,9 +583,8 @@ QCoro::Task<void> ImportNotifier::downloadAll(std::vector<ManifestEntry> entries
         storePendingGroup();
         m_queue.reset();
         if (streamFailed) {
-            m_errorMessage = QStringLiteral("Connection lost. %1 of %2 dives downloaded.")
-                                 .arg(m_importedCount)
-                                 .arg(m_totalCount);
+            m_errorMessage =
+                QStringLiteral("Connection lost. %1 of %2 dives downloaded.").arg(m_importedCount).arg(m_totalCount);
             m_state = ImportFlowState::error;
         }
         if (std::shared_ptr<ShearwaterBleTransport> transport = m_transport) {
@@ -604,9 +598,10 @@ QCoro::Task<void> ImportNotifier::downloadAll(std::vector<ManifestEntry> entries
             m_state = ImportFlowState::done;
         if (m_usageTracker) {
             if (m_state == ImportFlowState::done) {
-                m_usageTracker->track(QStringLiteral("import_completed"), {{QStringLiteral("dives"), m_importedCount},
-                                                                           {QStringLiteral("total"), m_totalCount},
-                                                                           {QStringLiteral("mock"), m_mock}});
+                m_usageTracker->track(QStringLiteral("import_completed"),
+                                      {{QStringLiteral("dives"), m_importedCount},
+                                       {QStringLiteral("total"), m_totalCount},
+                                       {QStringLiteral("mock"), m_mock}});
             } else {
                 m_usageTracker->track(QStringLiteral("import_failed"),
                                       {{QStringLiteral("dives"), m_importedCount},

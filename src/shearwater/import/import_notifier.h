@@ -37,11 +37,11 @@
 namespace kb::db {
 class EquipmentDao;
 class ImportStateDao;
-}
+} // namespace kb::db
 namespace kb::platform {
 class KeepAwake;
 class UsageTracker;
-}
+} // namespace kb::platform
 
 namespace kb::shearwater {
 
@@ -149,8 +149,8 @@ public:
     /// The bookmark for a manifest read (newest record first): the newest
     /// record such that it and every older record of the read are stored;
     /// none when the oldest record is not stored or the read is empty.
-    [[nodiscard]] static std::optional<ManifestEntry> bookmarkFor(const std::vector<ManifestEntry>& read,
-                                                                   const std::function<bool(const ManifestEntry&)>& stored);
+    [[nodiscard]] static std::optional<ManifestEntry>
+    bookmarkFor(const std::vector<ManifestEntry>& read, const std::function<bool(const ManifestEntry&)>& stored);
 
 Q_SIGNALS:
     void changed();

@@ -4,7 +4,9 @@ namespace kb::shearwater {
 
 NotifyThrottle::NotifyThrottle(std::shared_ptr<FlowClock> clock, std::function<void()> announce,
                                std::chrono::milliseconds window)
-    : m_clock(std::move(clock)), m_announce(std::move(announce)), m_windowMs(window.count())
+    : m_clock(std::move(clock))
+    , m_announce(std::move(announce))
+    , m_windowMs(window.count())
 {
 }
 
@@ -23,7 +25,7 @@ void NotifyThrottle::notifyThrottled()
         return;
     }
     if (m_timer)
-        return;  // the pending announcement will carry the latest values
+        return; // the pending announcement will carry the latest values
     m_timer = m_clock->startTimer(std::chrono::milliseconds(m_windowMs - elapsed), [this] {
         // Released first: the announcement may schedule again.
         auto fired = std::move(m_timer);

@@ -58,29 +58,38 @@ struct ColumnConversion {
 
 // One conversion per column of the table, in its order.
 constexpr auto kConversions = std::make_tuple(
-    ColumnConversion<float>{"depth", [](const ParsedDiveSample& p, const SampleContext& c) {
+    ColumnConversion<float>{"depth",
+                            [](const ParsedDiveSample& p, const SampleContext& c) {
                                 return static_cast<float>(p.depth / 10.0 * c.lengthFactor);
                             }},
-    ColumnConversion<float>{"temperature", [](const ParsedDiveSample& p, const SampleContext& c) {
+    ColumnConversion<float>{"temperature",
+                            [](const ParsedDiveSample& p, const SampleContext& c) {
                                 return static_cast<float>(celsius(p.temperature, c.imperial));
                             }},
-    ColumnConversion<float>{"ppo2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.ppo2 / 100.0); }},
-    ColumnConversion<float>{"cellMv0", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv0); }},
-    ColumnConversion<float>{"cellMv1", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv1); }},
-    ColumnConversion<float>{"cellMv2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv2); }},
-    ColumnConversion<float>{"setpoint", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.setpoint / 100.0); }},
-    ColumnConversion<float>{"cns", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cns / 100.0); }},
-    ColumnConversion<float>{"decoDepth", [](const ParsedDiveSample& p, const SampleContext& c) {
+    ColumnConversion<float>{
+        "ppo2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.ppo2 / 100.0); }},
+    ColumnConversion<float>{
+        "cellMv0", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv0); }},
+    ColumnConversion<float>{
+        "cellMv1", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv1); }},
+    ColumnConversion<float>{
+        "cellMv2", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cellMv2); }},
+    ColumnConversion<float>{
+        "setpoint",
+        [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.setpoint / 100.0); }},
+    ColumnConversion<float>{
+        "cns", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<float>(p.cns / 100.0); }},
+    ColumnConversion<float>{"decoDepth",
+                            [](const ParsedDiveSample& p, const SampleContext& c) {
                                 return static_cast<float>(p.decoStopDepth * c.lengthFactor);
                             }},
-    ColumnConversion<std::int32_t>{"decoTime", [](const ParsedDiveSample& p, const SampleContext&) { return p.decoTime * 60; }},
+    ColumnConversion<std::int32_t>{"decoTime",
+                                   [](const ParsedDiveSample& p, const SampleContext&) { return p.decoTime * 60; }},
     ColumnConversion<std::int32_t>{"tts", [](const ParsedDiveSample& p, const SampleContext&) { return p.tts * 60; }},
-    ColumnConversion<std::uint8_t>{"gasMixIdx", [](const ParsedDiveSample& p, const SampleContext& c) {
-                                       return gasIndexOf(c.gases, p.o2, p.he);
-                                   }},
-    ColumnConversion<std::uint8_t>{"status", [](const ParsedDiveSample& p, const SampleContext&) {
-                                       return static_cast<std::uint8_t>(p.status);
-                                   }});
+    ColumnConversion<std::uint8_t>{
+        "gasMixIdx", [](const ParsedDiveSample& p, const SampleContext& c) { return gasIndexOf(c.gases, p.o2, p.he); }},
+    ColumnConversion<std::uint8_t>{
+        "status", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<std::uint8_t>(p.status); }});
 
 // A column added to the table must come with its conversion here: the
 // converter is a producer, and producers fill every column.
@@ -92,13 +101,14 @@ constexpr bool conversionsFollowTheTable(std::index_sequence<I...>)
 {
     return ((std::get<I>(kConversions).key == std::get<I>(model::kSampleColumns).key &&
              std::is_same_v<typename std::decay_t<decltype(std::get<I>(model::kSampleColumns))>::Element,
-                            std::decay_t<decltype(std::get<I>(kConversions).convert(std::declval<const ParsedDiveSample&>(),
-                                                                                    std::declval<const SampleContext&>()))>>) &&
-            ...);
+                            std::decay_t<decltype(std::get<I>(kConversions)
+                                                      .convert(std::declval<const ParsedDiveSample&>(),
+                                                               std::declval<const SampleContext&>()))>>)&&...);
 }
-static_assert(conversionsFollowTheTable(std::make_index_sequence<std::min(std::tuple_size_v<decltype(kConversions)>,
-                                                                           model::kSampleColumnCount)>{}),
-              "the conversions follow the table's order, each making the column's element type");
+static_assert(
+    conversionsFollowTheTable(
+        std::make_index_sequence<std::min(std::tuple_size_v<decltype(kConversions)>, model::kSampleColumnCount)>{}),
+    "the conversions follow the table's order, each making the column's element type");
 
 // Sample by sample, every column of the sample in one pass; each conversion
 // is a constant, so it is called directly.
@@ -115,8 +125,8 @@ void convertColumns(const std::vector<ParsedDiveSample>& samples, const SampleCo
 
 } // namespace
 
-model::ConvertedDive DiveConverter::convert(std::int64_t diveNumber, model::ShearwaterModel dcModel, std::int64_t serial,
-                                            const ParsedDive& parsed)
+model::ConvertedDive DiveConverter::convert(std::int64_t diveNumber, model::ShearwaterModel dcModel,
+                                            std::int64_t serial, const ParsedDive& parsed)
 {
     const DiveHeader& h = parsed.header;
     const bool imperial = h.units == 1;
@@ -148,8 +158,9 @@ model::ConvertedDive DiveConverter::convert(std::int64_t diveNumber, model::Shea
         const TankInfo& t = parsed.tanks[i];
         if (t.usage == model::TankUsage::none && t.beginPressure == 0 && t.endPressure == 0)
             continue;
-        d.tanks.push_back(model::DiveTank{static_cast<int>(i), t.usage, t.name, t.serial, t.beginPressure * kTankUnitToBar,
-                                          t.endPressure * kTankUnitToBar, t.maxPressure, t.reservePressure});
+        d.tanks.push_back(model::DiveTank{static_cast<int>(i), t.usage, t.name, t.serial,
+                                          t.beginPressure * kTankUnitToBar, t.endPressure * kTankUnitToBar,
+                                          t.maxPressure, t.reservePressure});
     }
     d.sampleIntervalMs = h.sampleIntervalMs;
     d.sensorCalibration = h.sensorCalibration;

@@ -16,8 +16,8 @@ using model::TankUsage;
 void LogBytes::require(std::size_t offset, std::size_t width) const
 {
     if (!has(offset, width))
-        throw FormatException("parseOne: offset " + std::to_string(offset) + " out of range (data.length=" +
-                              std::to_string(m_bytes.size()) + ")");
+        throw FormatException("parseOne: offset " + std::to_string(offset) +
+                              " out of range (data.length=" + std::to_string(m_bytes.size()) + ")");
 }
 
 std::uint8_t LogBytes::u8(std::size_t offset) const
@@ -42,7 +42,7 @@ std::uint32_t LogBytes::u32(std::size_t offset) const
 {
     require(offset, 4);
     return (std::uint32_t{m_bytes[offset]} << 24) | (std::uint32_t{m_bytes[offset + 1]} << 16) |
-           (std::uint32_t{m_bytes[offset + 2]} << 8) | m_bytes[offset + 3];
+        (std::uint32_t{m_bytes[offset + 2]} << 8) | m_bytes[offset + 3];
 }
 
 bool LogBytes::allZero(std::size_t offset, std::size_t width) const
@@ -172,7 +172,11 @@ std::array<std::uint8_t, 3> bcdBytes(const LogBytes& log, std::size_t offset)
 
 class LayoutBuilder {
 public:
-    LayoutBuilder(const LogBytes& log, ShearwaterModel model) : m_log(log), m_model(model) {}
+    LayoutBuilder(const LogBytes& log, ShearwaterModel model)
+        : m_log(log)
+        , m_model(model)
+    {
+    }
 
     LogLayout build();
 
@@ -187,7 +191,8 @@ private:
     void listGases();
     void listTanks();
 
-    [[nodiscard]] std::size_t at(std::size_t position, std::size_t recordStructuredOffset, std::size_t legacyOffset) const
+    [[nodiscard]] std::size_t at(std::size_t position, std::size_t recordStructuredOffset,
+                                 std::size_t legacyOffset) const
     {
         return position + (m_layout.recordStructured ? recordStructuredOffset : legacyOffset);
     }
@@ -459,7 +464,8 @@ void LayoutBuilder::fillHeader()
     }
 
     m_layout.footer.maxDepth = m_log.u16(close0 + 4);
-    m_layout.footer.durationSeconds = recordStructured ? std::int64_t{m_log.u24(close0 + 6)} : std::int64_t{m_log.u16(close0 + 6)} * 60;
+    m_layout.footer.durationSeconds =
+        recordStructured ? std::int64_t{m_log.u24(close0 + 6)} : std::int64_t{m_log.u16(close0 + 6)} * 60;
 }
 
 void LayoutBuilder::listGases()
@@ -498,9 +504,6 @@ void LayoutBuilder::listTanks()
 
 } // namespace
 
-LogLayout buildLayout(const LogBytes& log, ShearwaterModel model)
-{
-    return LayoutBuilder(log, model).build();
-}
+LogLayout buildLayout(const LogBytes& log, ShearwaterModel model) { return LayoutBuilder(log, model).build(); }
 
 } // namespace kb::shearwater::detail

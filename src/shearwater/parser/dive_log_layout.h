@@ -25,7 +25,10 @@ inline constexpr int kTankSlots = 6;
 /// log, so this only fires on a log the layout rules did not foresee.
 class LogBytes {
 public:
-    explicit LogBytes(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    explicit LogBytes(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+    {
+    }
 
     [[nodiscard]] std::size_t size() const { return m_bytes.size(); }
     [[nodiscard]] std::uint8_t u8(std::size_t offset) const;
@@ -52,7 +55,9 @@ private:
 class SampleView {
 public:
     SampleView(const LogBytes& log, std::size_t recordStart, std::size_t recordSize, std::size_t dataStart)
-        : m_log(log), m_recordEnd(recordStart + recordSize), m_dataStart(dataStart)
+        : m_log(log)
+        , m_recordEnd(recordStart + recordSize)
+        , m_dataStart(dataStart)
     {
     }
 

@@ -16,7 +16,7 @@ struct DiveHeader {
     std::int64_t startTime = 0; ///< seconds since 1970 in the dive computer's local wall time
     model::DiveMode mode = model::DiveMode::ocTec;
     model::DecoModel decoModel = model::DecoModel::gf;
-    int gfLow = 0;  ///< percent
+    int gfLow = 0; ///< percent
     int gfHigh = 0; ///< percent
     std::int64_t sampleIntervalMs = 10000;
     int logVersion = 0;
@@ -53,11 +53,11 @@ struct GasMix {
 /// One air-integration tank.
 struct TankInfo {
     int beginPressure = 0; ///< units of 2 psi
-    int endPressure = 0;   ///< units of 2 psi
+    int endPressure = 0; ///< units of 2 psi
     std::int64_t serial = 0; ///< the transmitter serial's BCD digits read as a decimal number
-    int maxPressure = 0;     ///< as stored
+    int maxPressure = 0; ///< as stored
     int reservePressure = 0; ///< as stored
-    std::string name;        ///< up to two characters, UTF-8
+    std::string name; ///< up to two characters, UTF-8
     model::TankUsage usage = model::TankUsage::none;
 
     bool operator==(const TankInfo&) const = default;
@@ -65,7 +65,7 @@ struct TankInfo {
 
 struct TankPressureReading {
     int tankIndex = 0; ///< position in ParsedDive::tanks
-    int pressure = 0;  ///< units of 2 psi
+    int pressure = 0; ///< units of 2 psi
 
     bool operator==(const TankPressureReading&) const = default;
 };
@@ -73,20 +73,20 @@ struct TankPressureReading {
 /// One sample; a field the record does not carry is 0.
 struct ParsedDiveSample {
     std::int64_t timeMs = 0;
-    int depth = 0;       ///< tenths of the depth unit
+    int depth = 0; ///< tenths of the depth unit
     int temperature = 0; ///< signed, degrees C or F by the log's units
-    int status = 0;      ///< flags: 0x10 open circuit, 0x08 semi-closed
-    int ppo2 = 0;        ///< hundredths of a bar
+    int status = 0; ///< flags: 0x10 open circuit, 0x08 semi-closed
+    int ppo2 = 0; ///< hundredths of a bar
     int cellMv0 = 0;
     int cellMv1 = 0;
     int cellMv2 = 0;
     int setpoint = 0; ///< hundredths of a bar
-    int cns = 0;      ///< percent
-    int o2 = 0;       ///< percent of the gas breathed
+    int cns = 0; ///< percent
+    int o2 = 0; ///< percent of the gas breathed
     int he = 0;
     int decoStopDepth = 0; ///< whole depth units
-    int decoTime = 0;      ///< minutes
-    int tts = 0;           ///< minutes
+    int decoTime = 0; ///< minutes
+    int tts = 0; ///< minutes
     std::vector<TankPressureReading> tankPressures;
 
     bool operator==(const ParsedDiveSample&) const = default;

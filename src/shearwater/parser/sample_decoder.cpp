@@ -12,14 +12,15 @@ namespace {
 constexpr std::size_t kFreediveSubSamples = 4;
 constexpr std::size_t kFreediveSubSampleSize = 8;
 
-int signedByte(std::uint8_t b)
-{
-    return static_cast<std::int8_t>(b);
-}
+int signedByte(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 class SampleDecoder {
 public:
-    SampleDecoder(const LogBytes& log, const LogLayout& layout) : m_log(log), m_layout(layout) {}
+    SampleDecoder(const LogBytes& log, const LogLayout& layout)
+        : m_log(log)
+        , m_layout(layout)
+    {
+    }
 
     std::vector<ParsedDiveSample> decode()
     {
@@ -61,7 +62,8 @@ private:
                 // Records too short to hold the field (16-byte Predator
                 // records) carry no tank pressure.
                 const auto raw = v.u16(field == 0 ? kFirstTankField : kSecondTankField);
-                addReading(s.tankPressures, m_layout.sampleTankSlot(field), raw ? maskedTankPressure(*raw) : std::nullopt);
+                addReading(s.tankPressures, m_layout.sampleTankSlot(field),
+                           raw ? maskedTankPressure(*raw) : std::nullopt);
             }
         }
 
@@ -91,7 +93,8 @@ private:
     {
         for (std::size_t i = 0; i < kFreediveSubSamples; ++i) {
             const std::size_t start = offset + i * kFreediveSubSampleSize;
-            if (start + kFreediveSubSampleSize > offset + m_layout.recordSize || m_log.allZero(start, kFreediveSubSampleSize))
+            if (start + kFreediveSubSampleSize > offset + m_layout.recordSize ||
+                m_log.allZero(start, kFreediveSubSampleSize))
                 return;
             m_time += m_layout.header.sampleIntervalMs;
             ParsedDiveSample s;

@@ -18,7 +18,10 @@ class ShearwaterDiveParser {
 public:
     /// A parser for logs written by `model` (the connected dive computer's
     /// model): the model decides the record size and which layouts exist.
-    explicit ShearwaterDiveParser(model::ShearwaterModel model) : m_model(model) {}
+    explicit ShearwaterDiveParser(model::ShearwaterModel model)
+        : m_model(model)
+    {
+    }
 
     /// Parses one dive log. Never reads outside `bytes`; a field that would
     /// lie past its record counts as "no reading".

@@ -51,10 +51,7 @@ HttpRequest apiRequest(QByteArray method, const QUrl& url, const QByteArray& pub
     return request;
 }
 
-QList<QPair<QByteArray, QByteArray>> prefer(const char* value)
-{
-    return {{QByteArray("Prefer"), QByteArray(value)}};
-}
+QList<QPair<QByteArray, QByteArray>> prefer(const char* value) { return {{QByteArray("Prefer"), QByteArray(value)}}; }
 
 QJsonObject refreshBody(const QString& token) { return QJsonObject{{QStringLiteral("refresh_token"), token}}; }
 
@@ -184,8 +181,8 @@ QCoro::Task<BackendResult<AuthResponse>> BackendClient::authenticate(QString pat
     if (signUp) {
         // A new account that must confirm its e-mail first: a user, no session.
         const QJsonObject user = answer.value(QString::fromUtf8("user")).isObject()
-                                     ? answer.value(QString::fromUtf8("user")).toObject()
-                                     : answer;
+            ? answer.value(QString::fromUtf8("user")).toObject()
+            : answer;
         if (!user.value(QString::fromUtf8("id")).toString().isEmpty()) {
             BackendUser created{user.value(QString::fromUtf8("id")).toString(), std::nullopt};
             if (user.value(QString::fromUtf8("email")).isString())
@@ -232,7 +229,8 @@ QCoro::Task<BackendResult<BackendSession>> BackendClient::refreshSession()
     if (m_refresh == flight)
         m_refresh.reset();
     for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {})) {
-        QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
     co_return result;
 }
@@ -240,7 +238,8 @@ QCoro::Task<BackendResult<BackendSession>> BackendClient::refreshSession()
 QCoro::Task<BackendResult<BackendSession>> BackendClient::performRefresh()
 {
     if (!m_session)
-        co_return BackendError(BackendError::Kind::Auth, QString::fromUtf8("no_session"), QString::fromUtf8("Not signed in"));
+        co_return BackendError(BackendError::Kind::Auth, QString::fromUtf8("no_session"),
+                               QString::fromUtf8("Not signed in"));
     const QString sentToken = m_session->refreshToken;
     const QUrl url = endpoint(QString::fromUtf8("/auth/v1/token?grant_type=refresh_token"));
     if (!mayCarryUserSecrets(url)) {
@@ -255,7 +254,8 @@ QCoro::Task<BackendResult<BackendSession>> BackendClient::performRefresh()
     if (!response.answered())
         co_return BackendError::transport(*response.transportError);
     if (!response.succeeded()) {
-        BackendError error = BackendError::fromResponse(BackendError::Kind::Auth, response.status, response.body, false);
+        BackendError error =
+            BackendError::fromResponse(BackendError::Kind::Auth, response.status, response.body, false);
         if (response.status >= 400 && response.status < 500 && stillSameSession) {
             // The backend refuses this refresh token for good: the session
             // is over.
@@ -326,8 +326,7 @@ QCoro::Task<void> BackendClient::refreshInBackground()
     }
 }
 
-QCoro::Task<BackendResult<QByteArray>> BackendClient::restCall(QByteArray method, QString pathAndQuery,
-                                                               QByteArray body,
+QCoro::Task<BackendResult<QByteArray>> BackendClient::restCall(QByteArray method, QString pathAndQuery, QByteArray body,
                                                                QList<QPair<QByteArray, QByteArray>> extraHeaders)
 {
     const QUrl url = endpoint(pathAndQuery);
@@ -338,7 +337,8 @@ QCoro::Task<BackendResult<QByteArray>> BackendClient::restCall(QByteArray method
             bearer = m_session->accessToken.toUtf8();
             userToken = true;
         } else {
-            logLine(QString::fromUtf8("BackendClient: not sending the session token to ") + HttpClient::safeUrlText(url) +
+            logLine(QString::fromUtf8("BackendClient: not sending the session token to ") +
+                    HttpClient::safeUrlText(url) +
                     QString::fromUtf8(" (not https); the call goes with the public key only"));
         }
     }
@@ -354,10 +354,9 @@ QCoro::Task<BackendResult<QByteArray>> BackendClient::restCall(QByteArray method
 
 QCoro::Task<BackendResult<void>> BackendClient::upsert(QString table, QJsonObject row)
 {
-    const auto result = co_await restCall("POST", QString::fromUtf8("/rest/v1/") + encodeComponent(table) +
-                                                      QString::fromUtf8("?on_conflict=id"),
-                                          json(row),
-                                          prefer("resolution=merge-duplicates,return=minimal"));
+    const auto result = co_await restCall(
+        "POST", QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QString::fromUtf8("?on_conflict=id"),
+        json(row), prefer("resolution=merge-duplicates,return=minimal"));
     if (!result)
         co_return result.error();
     co_return BackendResult<void>{};
@@ -372,13 +371,13 @@ QCoro::Task<BackendResult<void>> BackendClient::insert(QString table, QJsonObjec
     co_return BackendResult<void>{};
 }
 
-QCoro::Task<BackendResult<void>> BackendClient::update(QString table, QJsonObject values, QString column,
-                                                       QString value)
+QCoro::Task<BackendResult<void>> BackendClient::update(QString table, QJsonObject values, QString column, QString value)
 {
-    const auto result = co_await restCall("PATCH",
-                                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QLatin1Char('?') +
-                                              encodeComponent(column) + QString::fromUtf8("=eq.") + encodeComponent(value),
-                                          json(values), prefer("return=minimal"));
+    const auto result =
+        co_await restCall("PATCH",
+                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QLatin1Char('?') +
+                              encodeComponent(column) + QString::fromUtf8("=eq.") + encodeComponent(value),
+                          json(values), prefer("return=minimal"));
     if (!result)
         co_return result.error();
     co_return BackendResult<void>{};
@@ -386,10 +385,11 @@ QCoro::Task<BackendResult<void>> BackendClient::update(QString table, QJsonObjec
 
 QCoro::Task<BackendResult<void>> BackendClient::remove(QString table, QString column, QString value)
 {
-    const auto result = co_await restCall("DELETE",
-                                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QLatin1Char('?') +
-                                              encodeComponent(column) + QString::fromUtf8("=eq.") + encodeComponent(value),
-                                          {}, prefer("return=minimal"));
+    const auto result =
+        co_await restCall("DELETE",
+                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QLatin1Char('?') +
+                              encodeComponent(column) + QString::fromUtf8("=eq.") + encodeComponent(value),
+                          {}, prefer("return=minimal"));
     if (!result)
         co_return result.error();
     co_return BackendResult<void>{};
@@ -397,11 +397,11 @@ QCoro::Task<BackendResult<void>> BackendClient::remove(QString table, QString co
 
 QCoro::Task<BackendResult<QJsonArray>> BackendClient::select(QString table, QString column, QString value)
 {
-    const auto result = co_await restCall("GET",
-                                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) +
-                                              QString::fromUtf8("?select=*&") + encodeComponent(column) +
-                                              QString::fromUtf8("=eq.") + encodeComponent(value),
-                                          {}, {});
+    const auto result =
+        co_await restCall("GET",
+                          QString::fromUtf8("/rest/v1/") + encodeComponent(table) + QString::fromUtf8("?select=*&") +
+                              encodeComponent(column) + QString::fromUtf8("=eq.") + encodeComponent(value),
+                          {}, {});
     if (!result)
         co_return result.error();
     const QJsonValue rows = parseAnyJson(result.value());

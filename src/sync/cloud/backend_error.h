@@ -20,8 +20,8 @@ public:
     /// timeout, a URL the client will not send secrets to).
     enum class Kind { Rest, Auth, Transport };
 
-    BackendError(Kind kind, QString code, QString message, QString details = {}, QString hint = {},
-                 int httpStatus = 0, bool sentWithUserToken = false);
+    BackendError(Kind kind, QString code, QString message, QString details = {}, QString hint = {}, int httpStatus = 0,
+                 bool sentWithUserToken = false);
 
     /// The error of an answer with a status outside 200..299: the code is the
     /// body's "code" (a PostgreSQL SQLSTATE for table calls), else the HTTP
@@ -63,8 +63,14 @@ class BackendResult {
 public:
     /// A default value, so that a result can wait in a coroutine's slot.
     BackendResult() = default;
-    BackendResult(T value) : m_value(std::move(value)) {}  // NOLINT: implicit by design
-    BackendResult(BackendError error) : m_value(std::move(error)) {}  // NOLINT
+    BackendResult(T value)
+        : m_value(std::move(value))
+    {
+    } // NOLINT: implicit by design
+    BackendResult(BackendError error)
+        : m_value(std::move(error))
+    {
+    } // NOLINT
 
     [[nodiscard]] bool ok() const { return m_value.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -80,7 +86,10 @@ template <>
 class BackendResult<void> {
 public:
     BackendResult() = default;
-    BackendResult(BackendError error) : m_error(std::move(error)) {}  // NOLINT
+    BackendResult(BackendError error)
+        : m_error(std::move(error))
+    {
+    } // NOLINT
 
     [[nodiscard]] bool ok() const { return !m_error; }
     explicit operator bool() const { return ok(); }

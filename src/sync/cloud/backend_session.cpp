@@ -53,10 +53,14 @@ std::optional<BackendSession> BackendSession::fromJson(const QJsonObject& json, 
 const char* authEventName(AuthEvent event)
 {
     switch (event) {
-    case AuthEvent::InitialSession: return "InitialSession";
-    case AuthEvent::SignedIn: return "SignedIn";
-    case AuthEvent::SignedOut: return "SignedOut";
-    case AuthEvent::TokenRefreshed: return "TokenRefreshed";
+    case AuthEvent::InitialSession:
+        return "InitialSession";
+    case AuthEvent::SignedIn:
+        return "SignedIn";
+    case AuthEvent::SignedOut:
+        return "SignedOut";
+    case AuthEvent::TokenRefreshed:
+        return "TokenRefreshed";
     }
     return "InitialSession";
 }

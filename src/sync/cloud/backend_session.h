@@ -9,14 +9,14 @@
 namespace kb::cloud {
 
 struct BackendUser {
-    QString id;  ///< the owner id of every synced row
+    QString id; ///< the owner id of every synced row
     std::optional<QString> email;
 };
 
 struct BackendSession {
     QString accessToken;
     QString refreshToken;
-    std::optional<qint64> expiresAt;  ///< epoch seconds
+    std::optional<qint64> expiresAt; ///< epoch seconds
     BackendUser user;
 
     /// The form kept in the secure key store.

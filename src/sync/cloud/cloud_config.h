@@ -13,10 +13,10 @@
 namespace kb::cloud {
 
 struct CloudConfig {
-    QString backendUrl;      ///< without a trailing "/"
-    QString publicKey;       ///< the backend's public API key (not a secret)
-    QString syncUrl;         ///< the replication endpoint
-    QString attachmentsUrl;  ///< the attachment-signing base URL, without a trailing "/"
+    QString backendUrl; ///< without a trailing "/"
+    QString publicKey; ///< the backend's public API key (not a secret)
+    QString syncUrl; ///< the replication endpoint
+    QString attachmentsUrl; ///< the attachment-signing base URL, without a trailing "/"
 
     /// Both the backend URL and its public key are set.
     [[nodiscard]] bool hasBackend() const { return !backendUrl.isEmpty() && !publicKey.isEmpty(); }

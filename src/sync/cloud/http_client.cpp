@@ -58,12 +58,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             net.setSslConfiguration(m_tls);
 
         QPointer<QNetworkReply> reply = request.body.isEmpty() && request.method == "GET"
-                                            ? m_manager.get(net)
-                                            : m_manager.sendCustomRequest(net, request.method, request.body);
+            ? m_manager.get(net)
+            : m_manager.sendCustomRequest(net, request.method, request.body);
         co_await qCoro(reply.data()).waitForFinished();
         if (!reply) {
-            response.transportError = QString::fromUtf8("%1 %2: aborted")
-                                          .arg(QString::fromLatin1(request.method), safeUrlText(request.url));
+            response.transportError =
+                QString::fromUtf8("%1 %2: aborted").arg(QString::fromLatin1(request.method), safeUrlText(request.url));
             co_return response;
         }
         reply->deleteLater();
@@ -75,14 +75,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             co_return response;
         }
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        response.transportError = QString::fromUtf8("%1 %2: %3 (%4)")
-                                      .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
-                                           scrubbed(reply->errorString(), request.url),
-                                           QString::fromLatin1(name ? name : "NetworkError"));
+        response.transportError =
+            QString::fromUtf8("%1 %2: %3 (%4)")
+                .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
+                     scrubbed(reply->errorString(), request.url), QString::fromLatin1(name ? name : "NetworkError"));
     } catch (const std::exception& e) {
-        response.transportError = QString::fromUtf8("%1 %2: %3")
-                                      .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
-                                           QString::fromUtf8(e.what()));
+        response.transportError =
+            QString::fromUtf8("%1 %2: %3")
+                .arg(QString::fromLatin1(request.method), safeUrlText(request.url), QString::fromUtf8(e.what()));
     }
     co_return response;
 }

@@ -21,14 +21,14 @@
 namespace kb::cloud {
 
 struct HttpRequest {
-    QByteArray method;  ///< "GET", "POST", "PATCH", "DELETE", …
+    QByteArray method; ///< "GET", "POST", "PATCH", "DELETE", …
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 };
 
 struct HttpResponse {
-    int status = 0;  ///< 0 when no answer came
+    int status = 0; ///< 0 when no answer came
     QByteArray body;
     /// Set when no answer came (connection, TLS, timeout): a text safe to
     /// log, naming the method and the URL without query or user info.
@@ -64,7 +64,7 @@ public:
 
 private:
     HttpClientOptions m_options;
-    QSslConfiguration m_tls;  ///< peer verification on, with the given CAs
+    QSslConfiguration m_tls; ///< peer verification on, with the given CAs
     QNetworkAccessManager m_manager;
 };
 

@@ -41,8 +41,8 @@ QCoro::Task<repair::RestCallError> RepairRestTables::update(std::string table, s
 {
     if (!values.is_object())
         co_return std::string("values to update must be a JSON object");
-    co_return errorOf(co_await m_uploader.update(QString::fromStdString(table), QString::fromStdString(id),
-                                                 toJsonObject(values)));
+    co_return errorOf(
+        co_await m_uploader.update(QString::fromStdString(table), QString::fromStdString(id), toJsonObject(values)));
 }
 
 QCoro::Task<repair::RestCallError> RepairRestTables::remove(std::string table, std::string id)

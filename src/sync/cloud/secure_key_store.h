@@ -16,7 +16,7 @@ namespace kb::cloud {
 class SecureKeyStore {
 public:
     struct ReadResult {
-        std::optional<QByteArray> value;  ///< none: no entry (or an error)
+        std::optional<QByteArray> value; ///< none: no entry (or an error)
         std::optional<QString> error;
     };
 

@@ -56,7 +56,8 @@ QFileInfoList listFolder(const QString& folder, QDir::Filters filters)
 
 /// Reads and parses one file; on failure logs the problem under `relative`
 /// and gives none.
-std::optional<std::vector<SsLine>> readLines(const QString& absolute, const std::string& relative, SubsurfaceFileKind kind)
+std::optional<std::vector<SsLine>> readLines(const QString& absolute, const std::string& relative,
+                                             SubsurfaceFileKind kind)
 {
     QFile file(absolute);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -120,7 +121,10 @@ public:
     }
 
 private:
-    QString absolute(const std::string& relative) const { return m_root + QLatin1Char('/') + QString::fromStdString(relative); }
+    QString absolute(const std::string& relative) const
+    {
+        return m_root + QLatin1Char('/') + QString::fromStdString(relative);
+    }
 
     void readTopLevel()
     {
@@ -148,7 +152,8 @@ private:
             if (!name.starts_with("Site-"))
                 continue;
             std::string id = name.substr(5);
-            if (auto lines = readLines(entry.filePath(), std::string(kSitesFolderName) + "/" + name, SubsurfaceFileKind::site))
+            if (auto lines =
+                    readLines(entry.filePath(), std::string(kSitesFolderName) + "/" + name, SubsurfaceFileKind::site))
                 m_data.sites.push_back({std::move(id), std::move(*lines)});
             else
                 m_data.unreadableSiteIds.insert(std::move(id));
@@ -190,7 +195,8 @@ private:
         }
     }
 
-    void readOneDiveFolder(const QString& folder, std::vector<std::string> segments, std::vector<ExistingRemoteDive>& found)
+    void readOneDiveFolder(const QString& folder, std::vector<std::string> segments,
+                           std::vector<ExistingRemoteDive>& found)
     {
         std::optional<std::int64_t> diveNumber;
         QString diveFile;
@@ -241,7 +247,8 @@ private:
         found.push_back(std::move(dive));
     }
 
-    static std::optional<std::int64_t> serialFromDivecomputer(const std::vector<SsLine>& lines, const std::string& relative)
+    static std::optional<std::int64_t> serialFromDivecomputer(const std::vector<SsLine>& lines,
+                                                              const std::string& relative)
     {
         for (const auto& line : lines) {
             const auto* pair = std::get_if<KeyvaluePairLine>(&line);
@@ -262,9 +269,6 @@ private:
 
 } // namespace
 
-RemoteSnapshotData RemoteSnapshot::read(const QString& rootFolder)
-{
-    return SnapshotReader(rootFolder).read();
-}
+RemoteSnapshotData RemoteSnapshot::read(const QString& rootFolder) { return SnapshotReader(rootFolder).read(); }
 
 } // namespace kb::subsurface

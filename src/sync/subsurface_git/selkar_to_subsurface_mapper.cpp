@@ -18,29 +18,23 @@ namespace kb::subsurface {
 namespace {
 
 constexpr std::array<const char*, 14> kModelNames = {
-    "Shearwater Predator",  "Shearwater Petrel",    "Shearwater Petrel 2",  "Shearwater Petrel 3",
-    "Shearwater NERD",      "Shearwater NERD 2",    "Shearwater Perdix",    "Shearwater Perdix AI",
-    "Shearwater Perdix 2",  "Shearwater Teric",     "Shearwater Peregrine", "Shearwater Peregrine TX",
-    "Shearwater Tern",      "Shearwater",
+    "Shearwater Predator", "Shearwater Petrel", "Shearwater Petrel 2",  "Shearwater Petrel 3",
+    "Shearwater NERD",     "Shearwater NERD 2", "Shearwater Perdix",    "Shearwater Perdix AI",
+    "Shearwater Perdix 2", "Shearwater Teric",  "Shearwater Peregrine", "Shearwater Peregrine TX",
+    "Shearwater Tern",     "Shearwater",
 };
 
 // Site ids are taken from the position rounded to 1e-5 degrees (about a
 // metre), so the same spot typed twice gives the same site.
 constexpr double kSiteIdScale = 100000.0;
 
-std::string twoDigits(std::int64_t value)
-{
-    return (value < 10 ? "0" : "") + std::to_string(value);
-}
+std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 // Oxygen cells read about 0.021 bar per millivolt when the log carries no
 // calibration (air at the surface over a typical cell's 10 mV).
 constexpr double kDefaultCellFactor = 0.021;
 
-std::string fixed(double value, int decimals)
-{
-    return SelkarToSubsurfaceMapper::fixedText(value, decimals);
-}
+std::string fixed(double value, int decimals) { return SelkarToSubsurfaceMapper::fixedText(value, decimals); }
 
 bool isClosedCircuit(std::int64_t modeCode)
 {
@@ -109,10 +103,14 @@ std::string useFor(const model::DiveGasMix& mix, const model::DiveTank* tank)
 {
     if (tank != nullptr) {
         switch (tank->usage) {
-        case model::TankUsage::diluent: return "diluent";
-        case model::TankUsage::oxygen: return "oxygen";
-        case model::TankUsage::sidemount: return {};
-        case model::TankUsage::none: break;
+        case model::TankUsage::diluent:
+            return "diluent";
+        case model::TankUsage::oxygen:
+            return "oxygen";
+        case model::TankUsage::sidemount:
+            return {};
+        case model::TankUsage::none:
+            break;
         }
     }
     if (mix.dil)
@@ -128,7 +126,8 @@ CylinderLine cylinderLineFor(const db::Cylinder* cylinder, int index, const mode
     constexpr double kDefaultVolumeLiters = 3;
     constexpr double kDefaultWorkingPressureBar = 232;
     const double volume = cylinder != nullptr ? cylinder->volumeLiters : kDefaultVolumeLiters;
-    const double pressure = cylinder != nullptr ? static_cast<double>(cylinder->workingPressureBar) : kDefaultWorkingPressureBar;
+    const double pressure =
+        cylinder != nullptr ? static_cast<double>(cylinder->workingPressureBar) : kDefaultWorkingPressureBar;
     CylinderLine line;
     line.fields.push_back({"vol", fixed(volume, 1) + "l"});
     line.fields.push_back({"workpressure", fixed(pressure, 1) + "bar"});
@@ -277,9 +276,11 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
             scalar(d, "rating", std::to_string(*a.rating));
         if (!a.tags.empty())
             d.emplace_back(TagsLine{.tags = a.tags});
-        const std::pair<const char*, const std::optional<std::int64_t>*> conditions[] = {
-            {"visibility", &a.visibility}, {"wavesize", &a.wavesize}, {"current", &a.current},
-            {"surge", &a.surge},           {"chill", &a.chill}};
+        const std::pair<const char*, const std::optional<std::int64_t>*> conditions[] = {{"visibility", &a.visibility},
+                                                                                         {"wavesize", &a.wavesize},
+                                                                                         {"current", &a.current},
+                                                                                         {"surge", &a.surge},
+                                                                                         {"chill", &a.chill}};
         for (const auto& [keyword, value] : conditions)
             if (*value && **value > 0)
                 scalar(d, keyword, std::to_string(**value));
@@ -306,7 +307,8 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
     if (annotation != nullptr) {
         for (const auto& weight : annotation->weights) {
             WeightsystemLine line;
-            line.fields = {{"weight", fixed(weight.weightKg, 1) + "kg"}, {"description", quoteString(weight.description)}};
+            line.fields = {{"weight", fixed(weight.weightKg, 1) + "kg"},
+                           {"description", quoteString(weight.description)}};
             d.emplace_back(std::move(line));
         }
     }
@@ -321,8 +323,8 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
                 break;
             }
         }
-        d.emplace_back(cylinderLineFor(cylinder != cylinders.end() ? &cylinder->second : nullptr, static_cast<int>(index),
-                                       *mixes[index], samples, tank));
+        d.emplace_back(cylinderLineFor(cylinder != cylinders.end() ? &cylinder->second : nullptr,
+                                       static_cast<int>(index), *mixes[index], samples, tank));
     }
 
     auto& c = mapped.divecomputerLines;
@@ -404,7 +406,8 @@ std::string SelkarToSubsurfaceMapper::fixedText(double value, int decimals)
     if (q == -(decimals + 1))
         return util::fixedDecimals(value, decimals);
     std::array<char, 64> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    const auto [end, ec] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
     if (ec != std::errc())
         return util::fixedDecimals(value, decimals);
     std::string text(buffer.data(), end);
@@ -485,8 +488,8 @@ std::vector<std::string> SelkarToSubsurfaceMapper::folderSegments(std::int64_t s
     if (year >= 0 && yearText.size() < 4)
         yearText.insert(0, 4 - yearText.size(), '0');
     return {yearText, twoDigits(month),
-            twoDigits(day) + "-" + kWeekdays[static_cast<std::size_t>(weekday)] + "-" + twoDigits(secondOfDay / 3600) + "="
-                + twoDigits(secondOfDay / 60 % 60) + "=" + twoDigits(secondOfDay % 60)};
+            twoDigits(day) + "-" + kWeekdays[static_cast<std::size_t>(weekday)] + "-" + twoDigits(secondOfDay / 3600) +
+                "=" + twoDigits(secondOfDay / 60 % 60) + "=" + twoDigits(secondOfDay % 60)};
 }
 
 std::optional<MappedSite> SelkarToSubsurfaceMapper::mapSite(const model::DiveAnnotation& annotation) const

@@ -65,9 +65,10 @@ public:
     /// cylinders assigned to them. Missing data leaves lines or fields out or
     /// takes the defaults (3 l, 232 bar, 0.021 bar/mV per cell); a sample
     /// whose depth is not a finite number gets no sample line.
-    [[nodiscard]] MappedDive mapDive(const model::DiveAnnotation* annotation, const std::map<int, db::Cylinder>& cylinders,
-                                     const db::Dive& dive, const std::vector<model::DiveGasMixPtr>& mixes,
-                                     const model::SampleSet& samples, const std::vector<model::DiveTank>& tanks) const;
+    [[nodiscard]] MappedDive mapDive(const model::DiveAnnotation* annotation,
+                                     const std::map<int, db::Cylinder>& cylinders, const db::Dive& dive,
+                                     const std::vector<model::DiveGasMixPtr>& mixes, const model::SampleSet& samples,
+                                     const std::vector<model::DiveTank>& tanks) const;
 
     /// The site file of the annotation's site, or none without a site id.
     [[nodiscard]] std::optional<MappedSite> mapSite(const model::DiveAnnotation& annotation) const;

@@ -14,7 +14,7 @@ namespace kb::subsurface {
 struct SubsurfaceSyncResult {
     int pushed = 0;
     int unchanged = 0;
-    QStringList aborted;  ///< dives left out because someone else edited them
+    QStringList aborted; ///< dives left out because someone else edited them
 };
 
 class SubsurfaceSyncException : public std::runtime_error {

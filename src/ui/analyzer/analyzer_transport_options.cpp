@@ -41,18 +41,13 @@ QCoro::Task<std::shared_ptr<analyzer::AnalyzerTransport>> configureSerial(QWidge
 
 } // namespace
 
-QString rememberedSerialPort()
-{
-    return rememberedPortValue();
-}
+QString rememberedSerialPort() { return rememberedPortValue(); }
 
-void setRememberedSerialPort(const QString& port)
-{
-    rememberedPortValue() = port;
-}
+void setRememberedSerialPort(const QString& port) { rememberedPortValue() = port; }
 
-std::vector<AnalyzerTransportOption> defaultAnalyzerTransportOptions(
-    const std::optional<AnalyzerTransportOption>& /*bridgeOption*/, AnalyzerTransportEnvironment environment)
+std::vector<AnalyzerTransportOption>
+defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& /*bridgeOption*/,
+                                AnalyzerTransportEnvironment environment)
 {
     std::vector<AnalyzerTransportOption> options;
 

@@ -35,13 +35,14 @@ struct AnalyzerTransportEnvironment {
     analyzer::SerialPortLister listPorts = [] { return analyzer::listDesktopSerialPorts(); };
     std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::optional<QString> initial,
                                                       analyzer::SerialPortLister lister)>
-        pickPort;  // empty: the serial port picker dialog
+        pickPort; // empty: the serial port picker dialog
     analyzer::SerialPortOpener openPort = analyzer::openDesktopSerialPort;
 };
 
 /// "USB" then "Demo". The bridge option is taken but not offered.
-[[nodiscard]] std::vector<AnalyzerTransportOption> defaultAnalyzerTransportOptions(
-    const std::optional<AnalyzerTransportOption>& bridgeOption, AnalyzerTransportEnvironment environment = {});
+[[nodiscard]] std::vector<AnalyzerTransportOption>
+defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& bridgeOption,
+                                AnalyzerTransportEnvironment environment = {});
 
 /// The port last chosen in the picker during this run; empty at start and
 /// never stored.

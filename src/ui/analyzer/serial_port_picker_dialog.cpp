@@ -24,7 +24,9 @@ constexpr int kIconSize = 22;
 
 SerialPortPickerDialog::SerialPortPickerDialog(analyzer::SerialPortLister lister, std::optional<QString> initialPort,
                                                QWidget* parent)
-    : QDialog(parent), m_lister(std::move(lister)), m_initialPort(std::move(initialPort))
+    : QDialog(parent)
+    , m_lister(std::move(lister))
+    , m_initialPort(std::move(initialPort))
 {
     setObjectName(QStringLiteral("serial-port-picker"));
     setWindowTitle(QStringLiteral("Analyzer port"));
@@ -146,7 +148,8 @@ void SerialPortPickerDialog::rebuildRow()
 QCoro::Task<std::optional<QString>> showSerialPortPicker(QWidget* parent, std::optional<QString> initialPort,
                                                          analyzer::SerialPortLister lister)
 {
-    QPointer<SerialPortPickerDialog> dialog = new SerialPortPickerDialog(std::move(lister), std::move(initialPort), parent);
+    QPointer<SerialPortPickerDialog> dialog =
+        new SerialPortPickerDialog(std::move(lister), std::move(initialPort), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
     co_await shearwater::SignalWait(dialog.data(), &QDialog::finished, std::chrono::milliseconds(-1));

@@ -108,8 +108,8 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     const AppDataPaths& paths = *objects->paths;
 
     objects->appDatabase = std::make_unique<db::AppDatabase>(paths.appDatabaseFile());
-    objects->syncDatabase =
-        unguarded(QStringLiteral("openPowerSyncDatabase"), [&] { return db::openPowerSyncDatabase(paths.syncDatabaseFile()); });
+    objects->syncDatabase = unguarded(QStringLiteral("openPowerSyncDatabase"),
+                                      [&] { return db::openPowerSyncDatabase(paths.syncDatabaseFile()); });
     unguarded(QStringLiteral("DivesPowerSyncMigrator.migrate"), [&] {
         db::DivesPowerSyncMigrator migrator(*objects->appDatabase, *objects->syncDatabase, *objects->session,
                                             [](const std::string& line) { util::debugLog(line); });

@@ -20,12 +20,12 @@
 namespace kb {
 class PreferencesStore;
 class SettingsNotifier;
-}
+} // namespace kb
 namespace kb::db {
 class AppDatabase;
 class PowerSyncDatabase;
 class SessionSource;
-}
+} // namespace kb::db
 namespace kb::platform {
 class UsageTracker;
 }
@@ -34,7 +34,7 @@ class BackendClient;
 class BackendUsageEventSink;
 class HttpClient;
 class SecureKeyStore;
-}
+} // namespace kb::cloud
 
 namespace kb::ui {
 

@@ -14,7 +14,10 @@ public:
     /// The cut-out colour of the artwork, ARGB.
     static constexpr QRgb kCutoutArgb = 0xFF0A1419;
 
-    explicit HullCutoutMapper(const QColor& colour) : m_argb(colour.rgba()) {}
+    explicit HullCutoutMapper(const QColor& colour)
+        : m_argb(colour.rgba())
+    {
+    }
 
     [[nodiscard]] QColor color() const { return QColor::fromRgba(m_argb); }
 

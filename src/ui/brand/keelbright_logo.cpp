@@ -47,7 +47,7 @@ KeelbrightLogo::KeelbrightLogo(KeelbrightMark mark, double height, QWidget* pare
 }
 
 std::shared_ptr<QSvgRenderer> KeelbrightLogo::renderer(KeelbrightMark mark,
-                                                      const std::optional<HullCutoutMapper>& mapper)
+                                                       const std::optional<HullCutoutMapper>& mapper)
 {
     static std::array<std::shared_ptr<QSvgRenderer>, kMarkCount> plain;
     static QHash<QPair<int, HullCutoutMapper>, std::shared_ptr<QSvgRenderer>> mapped;

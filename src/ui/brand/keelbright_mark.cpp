@@ -5,11 +5,16 @@ namespace kb::ui {
 QString markResourcePath(KeelbrightMark mark)
 {
     switch (mark) {
-    case KeelbrightMark::full: return QStringLiteral(":/assets/brand/keelbright-mark-full.svg");
-    case KeelbrightMark::icon: return QStringLiteral(":/assets/brand/keelbright-mark-icon.svg");
-    case KeelbrightMark::inline_: return QStringLiteral(":/assets/brand/keelbright-mark-inline.svg");
-    case KeelbrightMark::wordmarkDark: return QStringLiteral(":/assets/brand/keelbright-wordmark-dark.svg");
-    case KeelbrightMark::wordmarkLight: return QStringLiteral(":/assets/brand/keelbright-wordmark-light.svg");
+    case KeelbrightMark::full:
+        return QStringLiteral(":/assets/brand/keelbright-mark-full.svg");
+    case KeelbrightMark::icon:
+        return QStringLiteral(":/assets/brand/keelbright-mark-icon.svg");
+    case KeelbrightMark::inline_:
+        return QStringLiteral(":/assets/brand/keelbright-mark-inline.svg");
+    case KeelbrightMark::wordmarkDark:
+        return QStringLiteral(":/assets/brand/keelbright-wordmark-dark.svg");
+    case KeelbrightMark::wordmarkLight:
+        return QStringLiteral(":/assets/brand/keelbright-wordmark-light.svg");
     }
     return QStringLiteral(":/assets/brand/keelbright-mark-icon.svg");
 }

@@ -6,10 +6,10 @@
 namespace kb::ui {
 
 enum class KeelbrightMark {
-    full,          ///< emblem above the name
-    icon,          ///< emblem alone
-    inline_,       ///< emblem and name on one line
-    wordmarkDark,  ///< for dark backgrounds; its hull cut-out takes the theme's background
+    full, ///< emblem above the name
+    icon, ///< emblem alone
+    inline_, ///< emblem and name on one line
+    wordmarkDark, ///< for dark backgrounds; its hull cut-out takes the theme's background
     wordmarkLight, ///< for light backgrounds
 };
 

@@ -21,15 +21,9 @@ constexpr double kSwatch = 8;
 constexpr double kGap = 4;
 constexpr double kCardOpacity = 0.75;
 
-QFont legendFont()
-{
-    return chartTextFont(10);
-}
+QFont legendFont() { return chartTextFont(10); }
 
-double rowHeight(const QFontMetricsF& fm)
-{
-    return std::max(kSwatch, fm.height()) + 2 * kRowPad;
-}
+double rowHeight(const QFontMetricsF& fm) { return std::max(kSwatch, fm.height()) + 2 * kRowPad; }
 
 } // namespace
 

@@ -30,10 +30,7 @@ void CrosshairOverlay::setZoomWindow(double start, double end)
     m_zoomEnd = end;
 }
 
-void CrosshairOverlay::setLongPressDelay(std::chrono::milliseconds delay)
-{
-    m_holdTimer.setInterval(delay);
-}
+void CrosshairOverlay::setLongPressDelay(std::chrono::milliseconds delay) { m_holdTimer.setInterval(delay); }
 
 std::int64_t CrosshairOverlay::indexFromX(double x, double width, std::int64_t sampleCount, double zoomStart,
                                           double zoomEnd)

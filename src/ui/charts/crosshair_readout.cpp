@@ -66,10 +66,7 @@ DecoState decoStateAt(const model::SampleSet& s, std::size_t i)
     return d;
 }
 
-std::optional<int> replayGfHigh(const ReadoutInputs& in)
-{
-    return in.replay ? in.replay->gfHigh() : std::nullopt;
-}
+std::optional<int> replayGfHigh(const ReadoutInputs& in) { return in.replay ? in.replay->gfHigh() : std::nullopt; }
 
 /// The sample's gas, when its index names one of the dive's gases.
 const model::DiveGasMix* gasAt(const ReadoutInputs& in, std::size_t i)
@@ -116,8 +113,8 @@ QString verticalRateAt(const model::SampleSet& samples, std::size_t i)
 {
     if (i == 0)
         return QString::fromUtf8("—");
-    const double rate = (at(samples.depth, i) - at(samples.depth, i - 1)) * 60000.0 /
-                        static_cast<double>(samples.sampleIntervalMs);
+    const double rate =
+        (at(samples.depth, i) - at(samples.depth, i - 1)) * 60000.0 / static_cast<double>(samples.sampleIntervalMs);
     if (!util::fitsInt64(rate))
         return QString::fromUtf8("—");
     const std::int64_t r = util::roundHalfAway(rate);
@@ -128,10 +125,7 @@ QString verticalRateAt(const model::SampleSet& samples, std::size_t i)
     return QString::fromUtf8("↑ ") + QString::number(-r) + QStringLiteral(" m/min");
 }
 
-QString fmtMinutes(double seconds)
-{
-    return rounded(seconds / 60.0) + QStringLiteral(" min");
-}
+QString fmtMinutes(double seconds) { return rounded(seconds / 60.0) + QStringLiteral(" min"); }
 
 QColor gf99Colour(double gf99, std::optional<int> gfHigh)
 {
@@ -142,15 +136,9 @@ QColor gf99Colour(double gf99, std::optional<int> gfHigh)
     return QColor::fromRgba(chart_colors::kBandGreen);
 }
 
-bool usesFullList(double availableWidth)
-{
-    return availableWidth >= kFullListMinWidth;
-}
+bool usesFullList(double availableWidth) { return availableWidth >= kFullListMinWidth; }
 
-bool sitsRight(double crosshairX, double availableWidth)
-{
-    return crosshairX > availableWidth / 2;
-}
+bool sitsRight(double crosshairX, double availableWidth) { return crosshairX > availableWidth / 2; }
 
 std::optional<std::size_t> sampleIndex(const ReadoutInputs& in)
 {
@@ -203,8 +191,8 @@ std::vector<ReadoutRow> listRows(const ReadoutInputs& in)
             deco.push_back({QStringLiteral("Ceiling"), fixed(ceiling, 1) + QLatin1Char('m'), {}, false});
         const double gf = at(in.replay->gfSeries(), i);
         if (std::isfinite(gf))
-            deco.push_back({QStringLiteral("GF99"), rounded(gf) + QLatin1Char('%'), gf99Colour(gf, replayGfHigh(in)),
-                            false});
+            deco.push_back(
+                {QStringLiteral("GF99"), rounded(gf) + QLatin1Char('%'), gf99Colour(gf, replayGfHigh(in)), false});
     }
     if (!deco.empty()) {
         rows.push_back({{}, {}, {}, true});
@@ -213,10 +201,9 @@ std::vector<ReadoutRow> listRows(const ReadoutInputs& in)
 
     if (t.contains(TraceType::gasChanges)) {
         if (const model::DiveGasMix* gas = gasAt(in, i)) {
-            row(QStringLiteral("Gas"), QString::fromStdString(analysis::gasMixName(gas->o2, gas->he)) +
-                                           QStringLiteral("  (") +
-                                           (gas->dil ? QStringLiteral("Dil") : QStringLiteral("OC")) +
-                                           QLatin1Char(')'));
+            row(QStringLiteral("Gas"),
+                QString::fromStdString(analysis::gasMixName(gas->o2, gas->he)) + QStringLiteral("  (") +
+                    (gas->dil ? QStringLiteral("Dil") : QStringLiteral("OC")) + QLatin1Char(')'));
         }
     }
     for (const TankValue& tank : tankValuesAt(in, i))
@@ -268,8 +255,7 @@ std::vector<ReadoutChip> compactChips(const ReadoutInputs& in)
     if (t.contains(TraceType::deco)) {
         const DecoState d = decoStateAt(s, i);
         if (d.atStop)
-            chip(QStringLiteral("Stop"),
-                 fixed(d.stopDepth, 1) + QString::fromUtf8(" m · ") + fmtMinutes(d.decoTime));
+            chip(QStringLiteral("Stop"), fixed(d.stopDepth, 1) + QString::fromUtf8(" m · ") + fmtMinutes(d.decoTime));
         else if (d.decoTime > 0)
             chip(QStringLiteral("NDL"), fmtMinutes(d.decoTime));
         if (d.tts > 0)

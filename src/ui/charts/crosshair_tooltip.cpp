@@ -198,8 +198,8 @@ private:
     {
         const QFontMetricsF dm(chartNumberFont(21, 600)), um(chartNumberFont(11, 500));
         const QFontMetricsF tm(chartNumberFont(11, 500)), rm(chartTextFont(10));
-        m_depthWidth = dm.horizontalAdvance(m_header.depth) +
-                       (m_header.hasDepth ? um.horizontalAdvance(QStringLiteral(" m")) : 0);
+        m_depthWidth =
+            dm.horizontalAdvance(m_header.depth) + (m_header.hasDepth ? um.horizontalAdvance(QStringLiteral(" m")) : 0);
         const double columnWidth = std::max(tm.horizontalAdvance(m_header.time), rm.horizontalAdvance(m_header.rate));
         const double headerWidth = std::min(m_depthWidth + 12 + columnWidth, m_contentMax);
         m_headerHeight = std::max(21.0 * kDepthLineHeight, 11 * 1.25 + 10 * 1.25);
@@ -294,9 +294,8 @@ void CrosshairTooltip::relayout()
         shown = m_list;
         m_compact->hide();
     } else {
-        static_cast<CompactPanel*>(m_compact)
-            ->setContent(crosshair_readout::compactHeader(*m_inputs), crosshair_readout::compactChips(*m_inputs),
-                         available);
+        static_cast<CompactPanel*>(m_compact)->setContent(crosshair_readout::compactHeader(*m_inputs),
+                                                          crosshair_readout::compactChips(*m_inputs), available);
         shown = m_compact;
         m_list->hide();
     }

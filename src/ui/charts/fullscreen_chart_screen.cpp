@@ -119,17 +119,28 @@ bool FullscreenChartScreen::eventFilter(QObject* watched, QEvent* event)
     bool consumed = false;
     invokeGuarded("Profile zoom", [&] {
         switch (event->type()) {
-        case QEvent::Wheel: consumed = onWheel(static_cast<QWheelEvent*>(event)); break;
+        case QEvent::Wheel:
+            consumed = onWheel(static_cast<QWheelEvent*>(event));
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease: consumed = onMouse(static_cast<QMouseEvent*>(event)); break;
+        case QEvent::MouseButtonRelease:
+            consumed = onMouse(static_cast<QMouseEvent*>(event));
+            break;
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
-        case QEvent::TouchCancel: consumed = onTouch(static_cast<QTouchEvent*>(event)); break;
-        case QEvent::NativeGesture: consumed = onNativeGesture(static_cast<QNativeGestureEvent*>(event)); break;
-        case QEvent::Gesture: consumed = onGesture(static_cast<QGestureEvent*>(event)); break;
-        default: break;
+        case QEvent::TouchCancel:
+            consumed = onTouch(static_cast<QTouchEvent*>(event));
+            break;
+        case QEvent::NativeGesture:
+            consumed = onNativeGesture(static_cast<QNativeGestureEvent*>(event));
+            break;
+        case QEvent::Gesture:
+            consumed = onGesture(static_cast<QGestureEvent*>(event));
+            break;
+        default:
+            break;
         }
     });
     return consumed;
@@ -140,8 +151,8 @@ bool FullscreenChartScreen::onWheel(QWheelEvent* event)
     // A trackpad gives pixels; a wheel gives eighths of a degree, 120 a notch.
     // Qt's deltas are positive away from the user; the window zooms out when
     // the wheel turns towards the user, so the signs flip.
-    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
-                                                        : QPointF(event->angleDelta()) / 8.0;
+    const QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 8.0;
     if (m_zoom.scroll(-delta.x(), -delta.y(), event->position().x(), pageWidth()))
         applyWindow();
     event->accept();
@@ -185,7 +196,8 @@ bool FullscreenChartScreen::onMouse(QMouseEvent* event)
         m_mousePress.reset();
         m_dragging = false;
         return false;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -228,7 +240,8 @@ bool FullscreenChartScreen::onNativeGesture(QNativeGestureEvent* event)
     case Qt::EndNativeGesture:
         m_zoom.scaleEnd();
         break;
-    default: return false;
+    default:
+        return false;
     }
     event->accept();
     return true;

@@ -26,7 +26,7 @@ const std::shared_ptr<const model::SampleSet>& emptySamples()
 bool sameKey(const auto& cache, const ProfileDive& dive, bool withEndFlag)
 {
     return cache.series && cache.samples == dive.samples && cache.gases == dive.gasMixes &&
-           cache.useLoopPpo2 == dive.useLoopPpo2 && (!withEndFlag || cache.endCountsOxygen == dive.endCountsOxygen);
+        cache.useLoopPpo2 == dive.useLoopPpo2 && (!withEndFlag || cache.endCountsOxygen == dive.endCountsOxygen);
 }
 
 } // namespace
@@ -97,8 +97,8 @@ std::shared_ptr<const std::vector<float>> ProfileChart::endSeries()
         const model::SampleSet& s = *m_dive.samples;
         const std::vector<float>* loop = m_dive.useLoopPpo2 ? &s.ppo2 : nullptr;
         m_end = {m_dive.samples, m_dive.gasMixes, m_dive.endCountsOxygen, m_dive.useLoopPpo2,
-                 std::make_shared<const std::vector<float>>(analysis::computeEndSeries(
-                     m_dive.endCountsOxygen, s.depth, s.gasMixIdx, m_dive.gasMixes, loop))};
+                 std::make_shared<const std::vector<float>>(
+                     analysis::computeEndSeries(m_dive.endCountsOxygen, s.depth, s.gasMixIdx, m_dive.gasMixes, loop))};
         ++m_seriesComputations;
     }
     return m_end.series;

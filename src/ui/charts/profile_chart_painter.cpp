@@ -200,10 +200,7 @@ constexpr std::array<RateStop, 11> kRateStops = {{
     {60, 0xFFE65656},
 }};
 
-int lerpChannel(int a, int b, double t)
-{
-    return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255);
-}
+int lerpChannel(int a, int b, double t) { return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255); }
 
 } // namespace
 
@@ -312,8 +309,8 @@ std::vector<double> ProfileChartPainter::gridDepths(double depthAxis)
     return depths;
 }
 
-std::optional<ProfileChartPainter::TemperatureScale> ProfileChartPainter::temperatureScale(std::span<const float> column,
-                                                                                           std::size_t count)
+std::optional<ProfileChartPainter::TemperatureScale>
+ProfileChartPainter::temperatureScale(std::span<const float> column, std::size_t count)
 {
     count = std::min(count, column.size());
     TemperatureScale s;
@@ -350,17 +347,16 @@ QColor ProfileChartPainter::colorForRate(double v)
         const RateStop& b = kRateStops[k + 1];
         if (a.speed <= v && v <= b.speed) {
             const double t = (v - a.speed) / (b.speed - a.speed);
-            return QColor(lerpChannel(qRed(a.colour), qRed(b.colour), t),
-                          lerpChannel(qGreen(a.colour), qGreen(b.colour), t),
-                          lerpChannel(qBlue(a.colour), qBlue(b.colour), t),
-                          lerpChannel(qAlpha(a.colour), qAlpha(b.colour), t));
+            return QColor(
+                lerpChannel(qRed(a.colour), qRed(b.colour), t), lerpChannel(qGreen(a.colour), qGreen(b.colour), t),
+                lerpChannel(qBlue(a.colour), qBlue(b.colour), t), lerpChannel(qAlpha(a.colour), qAlpha(b.colour), t));
         }
     }
     return QColor(0xE0, 0xE8, 0xEC); // NaN
 }
 
-QPainterPath ProfileChartPainter::buildBrokenTracePath(std::span<const float> column, std::size_t count,
-                                                       const XOf& xOf, const YOf& yOf)
+QPainterPath ProfileChartPainter::buildBrokenTracePath(std::span<const float> column, std::size_t count, const XOf& xOf,
+                                                       const YOf& yOf)
 {
     if (count == 0)
         return {};
@@ -431,10 +427,9 @@ std::vector<QString> ProfileChartPainter::timeLabelTexts(std::int64_t sampleCoun
     return texts;
 }
 
-std::vector<ProfileChartPainter::GasChangeMark>
-ProfileChartPainter::layoutGasChanges(const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& gasMixes,
-                                      const QRectF& plot, const XOf& xOf,
-                                      const std::function<double(const QString&, bool)>& textWidth, double textHeight)
+std::vector<ProfileChartPainter::GasChangeMark> ProfileChartPainter::layoutGasChanges(
+    const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& gasMixes, const QRectF& plot,
+    const XOf& xOf, const std::function<double(const QString&, bool)>& textWidth, double textHeight)
 {
     std::vector<GasChangeMark> marks;
     const std::size_t n = samples.sampleCount < 0 ? 0 : static_cast<std::size_t>(samples.sampleCount);
@@ -487,9 +482,9 @@ bool ProfileChartPainter::sameStaticLayer(const ProfileChartPainter& old) const
     const ProfilePaintInputs& a = m_in;
     const ProfilePaintInputs& b = old.m_in;
     return a.palette == b.palette && a.visibleTraces == b.visibleTraces &&
-           a.useSpeedColoredGraph == b.useSpeedColoredGraph && a.samples == b.samples && a.gasMixes == b.gasMixes &&
-           a.densitySeries == b.densitySeries && a.endSeries == b.endSeries && a.replay == b.replay &&
-           a.zoomStart == b.zoomStart && a.zoomEnd == b.zoomEnd;
+        a.useSpeedColoredGraph == b.useSpeedColoredGraph && a.samples == b.samples && a.gasMixes == b.gasMixes &&
+        a.densitySeries == b.densitySeries && a.endSeries == b.endSeries && a.replay == b.replay &&
+        a.zoomStart == b.zoomStart && a.zoomEnd == b.zoomEnd;
 }
 
 bool ProfileChartPainter::shouldRepaint(const ProfileChartPainter& old) const
@@ -547,7 +542,9 @@ void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int f
             if (traces.contains(TraceType::deco))
                 drawDecoArea(painter, g);
             break;
-        case Step::depth: drawDepth(painter, g); break;
+        case Step::depth:
+            drawDepth(painter, g);
+            break;
         case Step::ppo2:
             if (traces.contains(TraceType::ppo2) && usable(s.ppo2) > 0)
                 painter.strokePath(brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
@@ -559,8 +556,8 @@ void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int f
                 // takes the whole column even when only part of it is shown.
                 const QPainterPath dashes =
                     dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2, false));
-                painter.strokePath(dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap,
-                                                Qt::MiterJoin));
+                painter.strokePath(
+                    dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
             }
             break;
         case Step::temperature:
@@ -595,7 +592,8 @@ void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int f
             if (m_in.replay && traces.contains(TraceType::ceiling))
                 drawReplayWalk(painter, g, m_in.replay->ceilingSeries(), true);
             break;
-        case Step::count: break;
+        case Step::count:
+            break;
         }
     }
     painter.restore();
@@ -701,9 +699,10 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
         return;
     const std::size_t last = std::min(g.hi, count - 1);
     if (!m_in.useSpeedColoredGraph) {
-        p.strokePath(brokenPath(s.depth, g.lo, last, [&g](std::size_t i) { return g.x(i); },
-                                [&g](double d) { return g.yDepth(d); }),
-                     solidPen(depthColour, 2, g.dense));
+        p.strokePath(
+            brokenPath(
+                s.depth, g.lo, last, [&g](std::size_t i) { return g.x(i); }, [&g](double d) { return g.yDepth(d); }),
+            solidPen(depthColour, 2, g.dense));
         return;
     }
     if (s.sampleIntervalMs <= 0)
@@ -751,8 +750,8 @@ void ProfileChartPainter::drawTemperature(QPainter& p, const Geometry& g) const
     const auto yOf = [&](double t) { return g.bottom - (t - scale->lo) / (scale->hi - scale->lo) * g.plotH; };
     const QColor colour = QColor::fromRgba(chart_colors::kWaterTemp);
     const std::size_t count = s.usable(s.temperature);
-    p.strokePath(brokenPath(s.temperature, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); },
-                            yOf),
+    p.strokePath(brokenPath(
+                     s.temperature, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
                  solidPen(colour, 1.5, g.dense));
     if (!scale->labelled())
         return;
@@ -788,7 +787,8 @@ void ProfileChartPainter::drawTanks(QPainter& p, const Geometry& g) const
         if (!std::any_of(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count),
                          [](float v) { return v > 0; }))
             continue; // a transmitter that never reported
-        p.strokePath(brokenPath(column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
+        p.strokePath(brokenPath(
+                         column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
                      solidPen(chart_colors::tankColor(t), 1.5, g.dense));
     }
 }
@@ -806,7 +806,8 @@ void ProfileChartPainter::drawCells(QPainter& p, const Geometry& g) const
         const std::size_t count = s.usable(*column);
         if (count == 0)
             continue;
-        p.strokePath(brokenPath(*column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
+        p.strokePath(brokenPath(
+                         *column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
                      solidPen(toQColor(colour), 1, g.dense));
     }
 }
@@ -857,8 +858,8 @@ void ProfileChartPainter::drawBandedWalk(QPainter& p, const Geometry& g, const s
             continue;
         }
         const double mean = (a + b) / 2;
-        const int band = density ? static_cast<int>(analysis::densityBandFor(mean))
-                                 : static_cast<int>(analysis::endBandFor(mean));
+        const int band =
+            density ? static_cast<int>(analysis::densityBandFor(mean)) : static_cast<int>(analysis::endBandFor(mean));
         ColumnDecimatedPath& path = paths[static_cast<std::size_t>(band)];
         if (band != openBand)
             path.moveTo(QPointF(g.x(j - 1), yOf(a)));

@@ -47,10 +47,7 @@ void ProfileChartView::setVisibleTraces(TraceSet traces)
     refreshReadout();
 }
 
-void ProfileChartView::setUseSpeedColoredGraph(bool on)
-{
-    m_chart->setUseSpeedColoredGraph(on);
-}
+void ProfileChartView::setUseSpeedColoredGraph(bool on) { m_chart->setUseSpeedColoredGraph(on); }
 
 void ProfileChartView::setZoomWindow(double start, double end)
 {
@@ -73,8 +70,9 @@ double ProfileChartView::crosshairXFor(std::int64_t index, std::int64_t sampleCo
         return ProfileChartPainter::kPlotLeft;
     const auto i = std::clamp<std::int64_t>(index, 0, sampleCount - 1);
     const double f = static_cast<double>(i) / static_cast<double>(sampleCount - 1);
-    return ProfileChartPainter::kPlotLeft + (f - zoomStart) / (zoomEnd - zoomStart) *
-                                                (width - ProfileChartPainter::kPlotLeft - ProfileChartPainter::kPlotRight);
+    return ProfileChartPainter::kPlotLeft +
+        (f - zoomStart) / (zoomEnd - zoomStart) *
+        (width - ProfileChartPainter::kPlotLeft - ProfileChartPainter::kPlotRight);
 }
 
 void ProfileChartView::resizeEvent(QResizeEvent* event)
@@ -100,8 +98,8 @@ void ProfileChartView::refreshReadout()
     in.cylindersByChannel = dive.cylindersByChannel;
     in.gasMixes = dive.gasMixes;
     in.replay = dive.replay;
-    const double x = crosshairXFor(*m_cursor, dive.samples->sampleCount, m_chart->zoomStart(), m_chart->zoomEnd(),
-                                   m_chart->width());
+    const double x =
+        crosshairXFor(*m_cursor, dive.samples->sampleCount, m_chart->zoomStart(), m_chart->zoomEnd(), m_chart->width());
     m_tooltip->showReadout(std::move(in), x);
 }
 

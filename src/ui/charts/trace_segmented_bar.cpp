@@ -29,19 +29,16 @@ constexpr double kSelectedFill = 0.18;
 constexpr double kDimmedDot = 0.4;
 
 /// Inter 11 px, weight 400.
-QFont segmentFont()
-{
-    return chartTextFont(11, 400);
-}
+QFont segmentFont() { return chartTextFont(11, 400); }
 
 } // namespace
 
 const std::vector<TraceType>& TraceSegmentedBar::barOrder()
 {
     static const std::vector<TraceType> order = {
-        TraceType::ppo2,       TraceType::setpoint, TraceType::cells, TraceType::deco, TraceType::tanks,
-        TraceType::gasChanges, TraceType::density,  TraceType::end,   TraceType::gf99, TraceType::ceiling,
-        TraceType::waterTemp,
+        TraceType::ppo2,  TraceType::setpoint,   TraceType::cells,     TraceType::deco,
+        TraceType::tanks, TraceType::gasChanges, TraceType::density,   TraceType::end,
+        TraceType::gf99,  TraceType::ceiling,    TraceType::waterTemp,
     };
     return order;
 }
@@ -49,17 +46,28 @@ const std::vector<TraceType>& TraceSegmentedBar::barOrder()
 QString TraceSegmentedBar::labelFor(TraceType trace)
 {
     switch (trace) {
-    case TraceType::ppo2: return QStringLiteral("PPO2");
-    case TraceType::setpoint: return QStringLiteral("Setpoint");
-    case TraceType::cells: return QStringLiteral("Cells");
-    case TraceType::deco: return QStringLiteral("Deco");
-    case TraceType::tanks: return QStringLiteral("Tanks");
-    case TraceType::gasChanges: return QStringLiteral("Gas");
-    case TraceType::density: return QStringLiteral("Density");
-    case TraceType::end: return QStringLiteral("END");
-    case TraceType::gf99: return QStringLiteral("GF99");
-    case TraceType::ceiling: return QStringLiteral("Ceiling");
-    case TraceType::waterTemp: return QStringLiteral("Temp");
+    case TraceType::ppo2:
+        return QStringLiteral("PPO2");
+    case TraceType::setpoint:
+        return QStringLiteral("Setpoint");
+    case TraceType::cells:
+        return QStringLiteral("Cells");
+    case TraceType::deco:
+        return QStringLiteral("Deco");
+    case TraceType::tanks:
+        return QStringLiteral("Tanks");
+    case TraceType::gasChanges:
+        return QStringLiteral("Gas");
+    case TraceType::density:
+        return QStringLiteral("Density");
+    case TraceType::end:
+        return QStringLiteral("END");
+    case TraceType::gf99:
+        return QStringLiteral("GF99");
+    case TraceType::ceiling:
+        return QStringLiteral("Ceiling");
+    case TraceType::waterTemp:
+        return QStringLiteral("Temp");
     }
     return {};
 }
@@ -147,7 +155,8 @@ void TraceSegmentedBar::restyle()
 {
     const ThemePalette palette = PaletteContext::palette(this);
     const QString border = toQColor(palette.border).name();
-    m_box->setStyleSheet(QStringLiteral("#traceSegmentedBarBox { border: 1px solid %1; border-radius: 2px; }").arg(border));
+    m_box->setStyleSheet(
+        QStringLiteral("#traceSegmentedBarBox { border: 1px solid %1; border-radius: 2px; }").arg(border));
     for (QWidget* d : m_dividers)
         d->setStyleSheet(QStringLiteral("background: %1;").arg(border));
 }
@@ -182,30 +191,34 @@ QColor TraceSegment::baseDotColor() const
 {
     const ThemePalette palette = PaletteContext::palette(this);
     switch (m_trace) {
-    case TraceType::ppo2: return toQColor(palette.tracePpo2);
-    case TraceType::setpoint: return toQColor(palette.traceSetpoint);
-    case TraceType::cells: return toQColor(palette.cell1);
-    case TraceType::deco: return QColor::fromRgba(chart_colors::kDecoArea);
-    case TraceType::tanks: return chart_colors::tankColor(0);
-    case TraceType::gasChanges: return QColor::fromRgba(chart_colors::kGasChange);
+    case TraceType::ppo2:
+        return toQColor(palette.tracePpo2);
+    case TraceType::setpoint:
+        return toQColor(palette.traceSetpoint);
+    case TraceType::cells:
+        return toQColor(palette.cell1);
+    case TraceType::deco:
+        return QColor::fromRgba(chart_colors::kDecoArea);
+    case TraceType::tanks:
+        return chart_colors::tankColor(0);
+    case TraceType::gasChanges:
+        return QColor::fromRgba(chart_colors::kGasChange);
     case TraceType::density:
-    case TraceType::end: return toQColor(palette.textPrimary);
-    case TraceType::gf99: return QColor::fromRgba(chart_colors::kGf99);
-    case TraceType::ceiling: return QColor::fromRgba(chart_colors::kCeiling);
-    case TraceType::waterTemp: return QColor::fromRgba(chart_colors::kWaterTemp);
+    case TraceType::end:
+        return toQColor(palette.textPrimary);
+    case TraceType::gf99:
+        return QColor::fromRgba(chart_colors::kGf99);
+    case TraceType::ceiling:
+        return QColor::fromRgba(chart_colors::kCeiling);
+    case TraceType::waterTemp:
+        return QColor::fromRgba(chart_colors::kWaterTemp);
     }
     return toQColor(palette.textPrimary);
 }
 
-QColor TraceSegment::dotColor() const
-{
-    return m_dot->color();
-}
+QColor TraceSegment::dotColor() const { return m_dot->color(); }
 
-QColor TraceSegment::labelColor() const
-{
-    return m_label->currentColor();
-}
+QColor TraceSegment::labelColor() const { return m_label->currentColor(); }
 
 void TraceSegment::refresh()
 {
@@ -217,10 +230,7 @@ void TraceSegment::refresh()
     update();
 }
 
-QSize TraceSegment::sizeHint() const
-{
-    return layout()->sizeHint();
-}
+QSize TraceSegment::sizeHint() const { return layout()->sizeHint(); }
 
 void TraceSegment::changeEvent(QEvent* event)
 {

@@ -77,7 +77,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     /// A tap only reports: the owner's new visible set decides the state.
-    void nextCheckState() override {}
+    void nextCheckState() override { }
 
 private:
     [[nodiscard]] QColor baseDotColor() const;

@@ -86,10 +86,7 @@ bool ZoomWindow::scaleUpdate(double k, double x, double pageWidth)
     return m_start != oldStart || m_end != oldEnd;
 }
 
-void ZoomWindow::scaleEnd()
-{
-    m_scaling = false;
-}
+void ZoomWindow::scaleEnd() { m_scaling = false; }
 
 bool ZoomWindow::pointerDown(int pointerId)
 {
@@ -108,9 +105,6 @@ bool ZoomWindow::pointerDown(int pointerId)
     return true;
 }
 
-void ZoomWindow::pointerUp(int pointerId)
-{
-    m_pressed.erase(pointerId);
-}
+void ZoomWindow::pointerUp(int pointerId) { m_pressed.erase(pointerId); }
 
 } // namespace kb::ui

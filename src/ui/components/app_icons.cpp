@@ -14,34 +14,62 @@ namespace {
 const char* fileName(AppIcon icon)
 {
     switch (icon) {
-    case AppIcon::air: return "air";
-    case AppIcon::arrowDownward: return "arrow-downward";
-    case AppIcon::barChart: return "bar-chart";
-    case AppIcon::bluetooth: return "bluetooth";
-    case AppIcon::bluetoothConnected: return "bluetooth-connected";
-    case AppIcon::checkCircle: return "check-circle";
-    case AppIcon::check: return "check";
-    case AppIcon::chevronLeft: return "chevron-left";
-    case AppIcon::chevronRight: return "chevron-right";
-    case AppIcon::cloudUpload: return "cloud-upload";
-    case AppIcon::download: return "download";
-    case AppIcon::error: return "error";
-    case AppIcon::gear: return "gear";
-    case AppIcon::home: return "home";
-    case AppIcon::list: return "list";
-    case AppIcon::map: return "map";
-    case AppIcon::merge: return "merge";
-    case AppIcon::minus: return "minus";
-    case AppIcon::notes: return "notes";
-    case AppIcon::numberedList: return "numbered-list";
-    case AppIcon::people: return "people";
-    case AppIcon::plus: return "plus";
-    case AppIcon::refresh: return "refresh";
-    case AppIcon::scubaDiver: return "scuba-diver";
-    case AppIcon::search: return "search";
-    case AppIcon::selectAll: return "select-all";
-    case AppIcon::wrench: return "wrench";
-    case AppIcon::zoomOutMap: return "zoom-out-map";
+    case AppIcon::air:
+        return "air";
+    case AppIcon::arrowDownward:
+        return "arrow-downward";
+    case AppIcon::barChart:
+        return "bar-chart";
+    case AppIcon::bluetooth:
+        return "bluetooth";
+    case AppIcon::bluetoothConnected:
+        return "bluetooth-connected";
+    case AppIcon::checkCircle:
+        return "check-circle";
+    case AppIcon::check:
+        return "check";
+    case AppIcon::chevronLeft:
+        return "chevron-left";
+    case AppIcon::chevronRight:
+        return "chevron-right";
+    case AppIcon::cloudUpload:
+        return "cloud-upload";
+    case AppIcon::download:
+        return "download";
+    case AppIcon::error:
+        return "error";
+    case AppIcon::gear:
+        return "gear";
+    case AppIcon::home:
+        return "home";
+    case AppIcon::list:
+        return "list";
+    case AppIcon::map:
+        return "map";
+    case AppIcon::merge:
+        return "merge";
+    case AppIcon::minus:
+        return "minus";
+    case AppIcon::notes:
+        return "notes";
+    case AppIcon::numberedList:
+        return "numbered-list";
+    case AppIcon::people:
+        return "people";
+    case AppIcon::plus:
+        return "plus";
+    case AppIcon::refresh:
+        return "refresh";
+    case AppIcon::scubaDiver:
+        return "scuba-diver";
+    case AppIcon::search:
+        return "search";
+    case AppIcon::selectAll:
+        return "select-all";
+    case AppIcon::wrench:
+        return "wrench";
+    case AppIcon::zoomOutMap:
+        return "zoom-out-map";
     }
     return "error";
 }

@@ -19,10 +19,7 @@ BusySpinner::BusySpinner(QWidget* parent)
     });
 }
 
-bool BusySpinner::turning() const
-{
-    return m_timer->isActive();
-}
+bool BusySpinner::turning() const { return m_timer->isActive(); }
 
 void BusySpinner::paintEvent(QPaintEvent*)
 {

@@ -28,10 +28,7 @@ constexpr double kDisabledContainerOpacity = 0.12;
 constexpr double kHoverOpacity = 0.08;
 constexpr double kPressedOpacity = 0.14;
 
-QFont labelFont()
-{
-    return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing);
-}
+QFont labelFont() { return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing); }
 
 QColor withAlpha(QColor c, double alpha)
 {
@@ -55,9 +52,7 @@ ComponentButton::ComponentButton(Variant variant, const QString& label, std::fun
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        invokeGuarded("Button action", m_onPressed);
-    });
+    connect(this, &QAbstractButton::clicked, this, [this] { invokeGuarded("Button action", m_onPressed); });
 }
 
 QSize ComponentButton::sizeHint() const

@@ -19,8 +19,8 @@ public:
     enum class Variant { filled, outlined };
 
     /// Without `onPressed` the button is disabled.
-    ComponentButton(Variant variant, const QString& label, std::function<void()> onPressed,
-                    std::optional<AppIcon> icon, QWidget* parent = nullptr);
+    ComponentButton(Variant variant, const QString& label, std::function<void()> onPressed, std::optional<AppIcon> icon,
+                    QWidget* parent = nullptr);
 
     /// The label as the caller gave it; text() is the upper-cased label shown.
     [[nodiscard]] const QString& label() const { return m_label; }

@@ -23,8 +23,14 @@ class ColorRef {
 public:
     using Token = ThemeColor ThemePalette::*;
 
-    constexpr ColorRef(Token token) : m_token(token) {} // NOLINT: a token is a colour
-    ColorRef(const QColor& fixed) : m_fixed(fixed) {}   // NOLINT: so is a fixed colour
+    constexpr ColorRef(Token token)
+        : m_token(token)
+    {
+    } // NOLINT: a token is a colour
+    ColorRef(const QColor& fixed)
+        : m_fixed(fixed)
+    {
+    } // NOLINT: so is a fixed colour
 
     [[nodiscard]] QColor resolve(const ThemePalette& palette) const;
     [[nodiscard]] QColor resolve(const QWidget* widget) const;

@@ -29,8 +29,8 @@ double pixelSizeOf(const QFont& font, const QWidget* widget)
 }
 } // namespace
 
-HeroValueLine::HeroValueLine(const QString& value, const QString& unit, std::optional<QColor> colour,
-                             double valueSize, bool centered, bool tight, QWidget* parent)
+HeroValueLine::HeroValueLine(const QString& value, const QString& unit, std::optional<QColor> colour, double valueSize,
+                             bool centered, bool tight, QWidget* parent)
     : QWidget(parent)
     , m_value(value)
     , m_unit(unit)
@@ -54,10 +54,7 @@ double HeroValueLine::widthAt(double scale) const
     return w;
 }
 
-double HeroValueLine::naturalWidth() const
-{
-    return widthAt(1.0);
-}
+double HeroValueLine::naturalWidth() const { return widthAt(1.0); }
 
 double HeroValueLine::fittedValueSize(int width) const
 {
@@ -90,10 +87,7 @@ QSize HeroValueLine::sizeHint() const
     return {static_cast<int>(std::ceil(naturalWidth())), static_cast<int>(std::ceil(lineHeight()))};
 }
 
-QSize HeroValueLine::minimumSizeHint() const
-{
-    return {0, static_cast<int>(std::ceil(lineHeight()))};
-}
+QSize HeroValueLine::minimumSizeHint() const { return {0, static_cast<int>(std::ceil(lineHeight()))}; }
 
 void HeroValueLine::paintEvent(QPaintEvent*)
 {

@@ -55,7 +55,7 @@ struct HeroStatOptions {
     double valueSize = 28;
     bool centered = false;
     std::optional<QString> valueKey; ///< object name of the value line
-    bool tight = false;              ///< line height 1.0 for value and label
+    bool tight = false; ///< line height 1.0 for value and label
 };
 
 class HeroStat : public QWidget {

@@ -5,9 +5,12 @@ namespace kb::ui {
 QFont readoutFont(ReadoutSize size)
 {
     switch (size) {
-    case ReadoutSize::sm: return numberFont(13, 400);
-    case ReadoutSize::md: return numberFont(16, 500);
-    case ReadoutSize::lg: return numberFont(24, 600);
+    case ReadoutSize::sm:
+        return numberFont(13, 400);
+    case ReadoutSize::md:
+        return numberFont(16, 500);
+    case ReadoutSize::lg:
+        return numberFont(24, 600);
     }
     return numberFont(13, 400);
 }

@@ -73,8 +73,8 @@ void PaintedLabel::relayout()
 double PaintedLabel::lineHeight() const
 {
     if (m_lineHeight) {
-        const double pixelSize = m_font.pixelSize() > 0 ? m_font.pixelSize()
-                                                        : m_font.pointSizeF() * logicalDpiY() / 72.0;
+        const double pixelSize =
+            m_font.pixelSize() > 0 ? m_font.pixelSize() : m_font.pointSizeF() * logicalDpiY() / 72.0;
         return *m_lineHeight * pixelSize;
     }
     return QFontMetricsF(m_font, this).height();

@@ -42,10 +42,9 @@ SettingRow::SettingRow(const QString& title, Options options, QWidget* parent)
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, kTextInsetY, 0, kTextInsetY);
     texts->setSpacing(kSubtitleGap);
-    m_title = new PaintedLabel(title, textFont(14),
-                               options.destructive ? ColorRef(toQColor(kStatusDanger)) :
-                                                     ColorRef(&ThemePalette::textPrimary),
-                               this);
+    m_title = new PaintedLabel(
+        title, textFont(14),
+        options.destructive ? ColorRef(toQColor(kStatusDanger)) : ColorRef(&ThemePalette::textPrimary), this);
     m_title->setObjectName(QStringLiteral("setting-row-title"));
     texts->addWidget(m_title);
     if (options.subtitle) {

@@ -15,9 +15,9 @@ class PaintedLabel;
 
 struct SettingRowOptions {
     std::optional<QString> subtitle;
-    QWidget* trailing = nullptr;     ///< the row takes ownership
-    std::function<void()> onTap;     ///< empty: the row is not tappable
-    bool destructive = false;        ///< title in the danger colour
+    QWidget* trailing = nullptr; ///< the row takes ownership
+    std::function<void()> onTap; ///< empty: the row is not tappable
+    bool destructive = false; ///< title in the danger colour
 };
 
 class SettingRow : public QWidget {

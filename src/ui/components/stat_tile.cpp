@@ -27,9 +27,9 @@ StatTile::StatTile(const QString& label, const QString& value, Options options, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_caption = new PaintedLabel(caption(label, options.unit),
-                                 textFont(kCaptionPointSize, kCaptionWeight, kCaptionSpacing), &ThemePalette::textMuted,
-                                 this);
+    m_caption =
+        new PaintedLabel(caption(label, options.unit), textFont(kCaptionPointSize, kCaptionWeight, kCaptionSpacing),
+                         &ThemePalette::textMuted, this);
     m_caption->setObjectName(QStringLiteral("stat-tile-caption"));
     column->addWidget(m_caption);
     column->addSpacing(kValueGap);

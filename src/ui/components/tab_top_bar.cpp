@@ -29,10 +29,7 @@ constexpr int kFadeMs = 200;
 constexpr double kHoverOpacity = 0.08;
 constexpr double kPressedOpacity = 0.14;
 
-QFont tabFont()
-{
-    return textFont(kTabPointSize, kTabWeight);
-}
+QFont tabFont() { return textFont(kTabPointSize, kTabWeight); }
 } // namespace
 
 TopTabBar::TopTabBar(QWidget* parent)
@@ -104,10 +101,7 @@ TabTopBarHomeButton::TabTopBarHomeButton(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-QSize TabTopBarHomeButton::sizeHint() const
-{
-    return {kHomeSize, kHomeSize};
-}
+QSize TabTopBarHomeButton::sizeHint() const { return {kHomeSize, kHomeSize}; }
 
 void TabTopBarHomeButton::paintEvent(QPaintEvent*)
 {
@@ -189,10 +183,7 @@ TabTopBar::TabTopBar(const QStringList& tabs, std::function<void()> onHome, QWid
     });
 }
 
-QSize TabTopBar::sizeHint() const
-{
-    return {QWidget::sizeHint().width(), kHeight};
-}
+QSize TabTopBar::sizeHint() const { return {QWidget::sizeHint().width(), kHeight}; }
 
 void TabTopBar::followTheme()
 {

@@ -36,10 +36,7 @@ StepperButton::StepperButton(AppIcon icon, const QString& accessibleName, QWidge
     setFocusPolicy(Qt::StrongFocus);
 }
 
-QSize StepperButton::sizeHint() const
-{
-    return {kTouchSize, kTouchSize};
-}
+QSize StepperButton::sizeHint() const { return {kTouchSize, kTouchSize}; }
 
 void StepperButton::paintEvent(QPaintEvent*)
 {

@@ -35,10 +35,7 @@ constexpr int kTileGapY = 12;
 constexpr double kAppBarPointSize = 20;
 constexpr int kAppBarHeight = 56;
 
-QFont bodyFont()
-{
-    return textFont(14);
-}
+QFont bodyFont() { return textFont(14); }
 
 PaintedLabel* bodyText(const QString& text, QWidget* parent)
 {
@@ -48,7 +45,9 @@ PaintedLabel* bodyText(const QString& text, QWidget* parent)
 /// The colour box of a swatch row.
 class SwatchBox : public QWidget {
 public:
-    SwatchBox(ColorRef colour, QWidget* parent) : QWidget(parent), m_colour(colour)
+    SwatchBox(ColorRef colour, QWidget* parent)
+        : QWidget(parent)
+        , m_colour(colour)
     {
         setFixedSize(kSwatchWidth, kSwatchHeight);
     }
@@ -75,7 +74,9 @@ private:
 /// Box, label, hex value; the hex text follows the theme.
 class SwatchRow : public QWidget {
 public:
-    SwatchRow(const QString& label, ColorRef colour, QWidget* parent) : QWidget(parent), m_colour(colour)
+    SwatchRow(const QString& label, ColorRef colour, QWidget* parent)
+        : QWidget(parent)
+        , m_colour(colour)
     {
         setObjectName(QStringLiteral("gallery-swatch-") + label);
         auto* row = new QHBoxLayout(this);
@@ -205,11 +206,12 @@ QWidget* tilesSection(QWidget* parent)
 {
     auto* body = new QWidget(parent);
     auto* flow = new FlowLayout(kTileGapX, kTileGapY, body);
-    flow->addWidget(new StatTile(QStringLiteral("Max depth"), QStringLiteral("18.0"), unitOption(QStringLiteral("m")), body));
+    flow->addWidget(
+        new StatTile(QStringLiteral("Max depth"), QStringLiteral("18.0"), unitOption(QStringLiteral("m")), body));
     flow->addWidget(
         new StatTile(QStringLiteral("Duration"), QStringLiteral("57:30"), unitOption(QStringLiteral("min")), body));
-    flow->addWidget(
-        new StatTile(QStringLiteral("PPO2 (bar)"), QStringLiteral("1.30"), subOption(QStringLiteral("0.70 / 1.30")), body));
+    flow->addWidget(new StatTile(QStringLiteral("PPO2 (bar)"), QStringLiteral("1.30"),
+                                 subOption(QStringLiteral("0.70 / 1.30")), body));
     flow->addWidget(new StatTile(QStringLiteral("CNS"), QStringLiteral("45%"), {}, body));
     return body;
 }
@@ -233,9 +235,11 @@ QWidget* buttonsSection(QWidget* parent)
     // scrolling sideways.
     auto* body = new QWidget(parent);
     auto* row = new FlowLayout(kItemGap, kItemGap, body);
-    auto* push = new AccentButton(QStringLiteral("Push to Subsurface"), [] {}, AppIcon::cloudUpload, body);
+    auto* push = new AccentButton(
+        QStringLiteral("Push to Subsurface"), [] {}, AppIcon::cloudUpload, body);
     push->setObjectName(QStringLiteral("gallery-button-push"));
-    auto* cancel = new GhostButton(QStringLiteral("Cancel"), [] {}, body);
+    auto* cancel = new GhostButton(
+        QStringLiteral("Cancel"), [] {}, body);
     cancel->setObjectName(QStringLiteral("gallery-button-cancel"));
     auto* disabled = new AccentButton(QStringLiteral("Disabled"), {}, std::nullopt, body);
     disabled->setObjectName(QStringLiteral("gallery-button-disabled"));
@@ -262,8 +266,10 @@ QWidget* chipsSection(QWidget* parent)
 {
     auto* body = new QWidget(parent);
     auto* flow = new FlowLayout(kItemGap, kItemGap, body);
-    flow->addWidget(new IconChip(QStringLiteral("CCR"), AppIcon::air, [] {}, body));
-    flow->addWidget(new IconChip(QStringLiteral("Deep"), AppIcon::arrowDownward, [] {}, body));
+    flow->addWidget(new IconChip(
+        QStringLiteral("CCR"), AppIcon::air, [] {}, body));
+    flow->addWidget(new IconChip(
+        QStringLiteral("Deep"), AppIcon::arrowDownward, [] {}, body));
     flow->addWidget(new IconChip(QStringLiteral("WIP"), std::nullopt, {}, body));
     flow->addWidget(statusLine(toQColor(kStatusSuccess), QStringLiteral("online"), body));
     flow->addWidget(statusLine(toQColor(kStatusWarning), QStringLiteral("skipped"), body));

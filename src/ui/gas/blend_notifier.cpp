@@ -28,15 +28,15 @@ BlendNotifier::Clock systemClock()
 }
 
 /// Milliseconds since the epoch, rounded towards minus infinity.
-qint64 floorMs(qint64 us)
-{
-    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
-}
+qint64 floorMs(qint64 us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
 } // namespace
 
 BlendNotifier::BlendNotifier(SettingsNotifier& settings, PreferencesStore& preferences, Clock clock, QObject* parent)
-    : QObject(parent), m_settings(settings), m_preferences(preferences), m_clock(clock ? std::move(clock) : systemClock())
+    : QObject(parent)
+    , m_settings(settings)
+    , m_preferences(preferences)
+    , m_clock(clock ? std::move(clock) : systemClock())
 {
     m_settingsSubscription = QObject::connect(&m_settings, &SettingsNotifier::changed, this, [this] { markDirty(); });
     // The fill options start from the settings; edits here are not written
@@ -253,7 +253,8 @@ void BlendNotifier::scheduleWrites()
     if (m_writeScheduled)
         return;
     m_writeScheduled = true;
-    QMetaObject::invokeMethod(this, [this] { flushWrites(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flushWrites(); }, Qt::QueuedConnection);
 }
 
 void BlendNotifier::flushWrites()

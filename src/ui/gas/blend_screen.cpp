@@ -45,15 +45,9 @@ const QColor kRed(0xE7, 0x4C, 0x3C);
 const QString kNumberFont = QStringLiteral("JetBrainsMono");
 
 /// Whole number, halves away from zero.
-QString noDecimals(double v)
-{
-    return QString::number(static_cast<long long>(std::llround(v)));
-}
+QString noDecimals(double v) { return QString::number(static_cast<long long>(std::llround(v))); }
 
-QString mixName(double o2, double he)
-{
-    return QString::fromStdString(analysis::gasMixName(o2, he));
-}
+QString mixName(double o2, double he) { return QString::fromStdString(analysis::gasMixName(o2, he)); }
 
 QString orderLabel(FillSequence s)
 {
@@ -148,8 +142,8 @@ QWidget* section(const QString& title, QWidget* content, const ThemePalette& pal
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
-    auto* heading = styledLabel(title, textStyle(toQColor(palette.accentPrimary), 12, 500) +
-                                           QStringLiteral(" letter-spacing: 0.6px;"));
+    auto* heading = styledLabel(
+        title, textStyle(toQColor(palette.accentPrimary), 12, 500) + QStringLiteral(" letter-spacing: 0.6px;"));
     layout->addWidget(heading);
     layout->addWidget(content);
     return box;
@@ -160,7 +154,9 @@ QWidget* section(const QString& title, QWidget* content, const ThemePalette& pal
 // ---- BlendGrid
 
 BlendGrid::BlendGrid(Columns columns, int rowHeight, QWidget* parent)
-    : QWidget(parent), m_columns(std::move(columns)), m_rowHeight(rowHeight)
+    : QWidget(parent)
+    , m_columns(std::move(columns))
+    , m_rowHeight(rowHeight)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -187,10 +183,7 @@ int BlendGrid::heightForWidth(int width) const
     return rows == 0 ? 0 : rows * m_rowHeight + (rows - 1) * kGap;
 }
 
-QSize BlendGrid::sizeHint() const
-{
-    return {360, heightForWidth(360)};
-}
+QSize BlendGrid::sizeHint() const { return {360, heightForWidth(360)}; }
 
 void BlendGrid::resizeEvent(QResizeEvent* event)
 {
@@ -220,7 +213,9 @@ void BlendGrid::place()
 
 BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, bool whole, const QString& key,
                                    std::function<void(double)> onChange, QWidget* parent)
-    : QWidget(parent), m_whole(whole), m_onChange(std::move(onChange))
+    : QWidget(parent)
+    , m_whole(whole)
+    , m_onChange(std::move(onChange))
 {
     setObjectName(key + QStringLiteral("-field"));
     const ThemePalette palette = PaletteContext::palette(parent);
@@ -272,7 +267,9 @@ void BlendNumberField::showValue(double value)
 
 // ---- BlendScreen
 
-BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent) : QWidget(parent), m_blend(blend)
+BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
+    : QWidget(parent)
+    , m_blend(blend)
 {
     setObjectName(QStringLiteral("blend-screen"));
     const ThemePalette palette = PaletteContext::palette(parent);
@@ -302,8 +299,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent) : QWidget(parent
     m_band = new QWidget;
     m_band->setObjectName(QStringLiteral("blend-plan-band"));
     m_band->setAttribute(Qt::WA_StyledBackground, true);
-    m_band->setStyleSheet(QStringLiteral("QWidget#blend-plan-band { background: %1; }")
-                              .arg(toQColor(palette.surfaceRaised).name()));
+    m_band->setStyleSheet(
+        QStringLiteral("QWidget#blend-plan-band { background: %1; }").arg(toQColor(palette.surfaceRaised).name()));
     m_band->installEventFilter(this);
     m_bandLayout = new QVBoxLayout(m_band);
     m_bandLayout->setContentsMargins(16, 16, 16, 14);
@@ -392,7 +389,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent) : QWidget(parent
         m_order->addItem(orderLabel(s));
     body->addWidget(m_order);
     auto* realGasRow = new QHBoxLayout;
-    realGasRow->addWidget(styledLabel(QStringLiteral("Real-gas maths (Z)"), textStyle(toQColor(palette.textPrimary), 11)));
+    realGasRow->addWidget(
+        styledLabel(QStringLiteral("Real-gas maths (Z)"), textStyle(toQColor(palette.textPrimary), 11)));
     realGasRow->addStretch(1);
     m_realGas = new QCheckBox;
     m_realGas->setObjectName(QStringLiteral("use-real-gas"));
@@ -431,9 +429,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent) : QWidget(parent
         if (index >= 0 && index < 3)
             invokeGuarded("Blend fill order", [this, index] { m_blend.setSequence(kOrders[index]); });
     });
-    QObject::connect(m_realGas, &QCheckBox::toggled, this, [this](bool on) {
-        invokeGuarded("Blend real gas", [this, on] { m_blend.setUseRealGas(on); });
-    });
+    QObject::connect(m_realGas, &QCheckBox::toggled, this,
+                     [this](bool on) { invokeGuarded("Blend real gas", [this, on] { m_blend.setUseRealGas(on); }); });
     QObject::connect(&m_blend, &BlendNotifier::changed, this, &BlendScreen::rebuild);
     rebuild();
 }
@@ -578,8 +575,8 @@ void BlendScreen::rebuildBand()
     auto* footer = new QWidget;
     footer->setObjectName(QStringLiteral("blend-footer"));
     footer->setAttribute(Qt::WA_StyledBackground, true);
-    footer->setStyleSheet(QStringLiteral("QWidget#blend-footer { border-top: 1px solid %1; }")
-                              .arg(toQColor(palette.border).name()));
+    footer->setStyleSheet(
+        QStringLiteral("QWidget#blend-footer { border-top: 1px solid %1; }").arg(toQColor(palette.border).name()));
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 9, 0, 0);
     QStringList parts;
@@ -589,8 +586,8 @@ void BlendScreen::rebuildBand()
     if (cost.o2Litres > 0)
         parts << QStringLiteral("O₂ ") + noDecimals(cost.o2Litres) + QStringLiteral(" L");
     if (cost.topoffLitres > 0)
-        parts << mixName(m_blend.topoffO2(), m_blend.topoffHe()) + QStringLiteral(" ") +
-                     noDecimals(cost.topoffLitres) + QStringLiteral(" L");
+        parts << mixName(m_blend.topoffO2(), m_blend.topoffHe()) + QStringLiteral(" ") + noDecimals(cost.topoffLitres) +
+                QStringLiteral(" L");
     auto* litres = styledLabel(parts.join(QStringLiteral(" · ")), textStyle(secondary, 12, 400, kNumberFont));
     litres->setObjectName(QStringLiteral("blend-litres"));
     litres->setWordWrap(true);
@@ -628,7 +625,8 @@ void BlendScreen::rebuildChips()
         return model::DesiredMix{o2, he};
     };
     std::vector<QWidget*> targets;
-    for (const auto& [o2, he] : std::initializer_list<std::pair<int, int>>{{21, 35}, {18, 45}, {15, 55}, {32, 0}, {50, 0}}) {
+    for (const auto& [o2, he] :
+         std::initializer_list<std::pair<int, int>>{{21, 35}, {18, 45}, {15, 55}, {32, 0}, {50, 0}}) {
         const auto mix = standard(o2, he);
         const bool selected = m_blend.targetO2() == mix.o2 && m_blend.targetHe() == mix.he;
         auto* chip = mixChip(mixName(mix.o2, mix.he), selected,
@@ -700,10 +698,11 @@ void BlendScreen::showCost()
     auto* title = new QLabel(QStringLiteral("Cost"), dialog);
     title->setStyleSheet(textStyle(toQColor(PaletteContext::palette(this).textPrimary), 18, 600));
     layout->addWidget(title);
-    auto* text = new QLabel(QString::number(total, 'f', 2) + QStringLiteral(" (He ") + QString::number(cost.heCost, 'f', 2) +
-                                QStringLiteral(" · O₂ ") + QString::number(cost.o2Cost, 'f', 2) +
-                                QStringLiteral(" · air ") + QString::number(cost.topoffFee, 'f', 2) + QStringLiteral(")"),
-                            dialog);
+    auto* text =
+        new QLabel(QString::number(total, 'f', 2) + QStringLiteral(" (He ") + QString::number(cost.heCost, 'f', 2) +
+                       QStringLiteral(" · O₂ ") + QString::number(cost.o2Cost, 'f', 2) + QStringLiteral(" · air ") +
+                       QString::number(cost.topoffFee, 'f', 2) + QStringLiteral(")"),
+                   dialog);
     text->setObjectName(QStringLiteral("blend-cost-text"));
     layout->addWidget(text);
     auto* ok = new AccentButton(QStringLiteral("OK"), [dialog] { dialog->accept(); });

@@ -37,7 +37,8 @@ QLineEdit* digitsField(const QString& placeholder, const QString& name, QWidget*
 
 } // namespace
 
-OtherMixDialog::OtherMixDialog(QWidget* parent) : QDialog(parent)
+OtherMixDialog::OtherMixDialog(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("desired-mix-other-dialog"));
     setWindowTitle(QStringLiteral("Other mix"));

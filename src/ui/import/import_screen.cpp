@@ -52,7 +52,10 @@ PaintedLabel* label(QWidget* parent, const QString& name, const QString& text, d
 /// The share of dives saved, with "saved/total" in its centre.
 class ProgressRing : public QWidget {
 public:
-    ProgressRing(double value, QString centre, QWidget* parent) : QWidget(parent), m_value(value), m_centre(std::move(centre))
+    ProgressRing(double value, QString centre, QWidget* parent)
+        : QWidget(parent)
+        , m_value(value)
+        , m_centre(std::move(centre))
     {
         setFixedSize(120, 120);
     }
@@ -94,8 +97,8 @@ public:
         texts->setSpacing(2);
         texts->addWidget(label(this, name + QStringLiteral("-title"), title, 15, 600, &ThemePalette::textPrimary,
                                Qt::AlignLeft | Qt::AlignVCenter));
-        texts->addWidget(label(this, name + QStringLiteral("-subtitle"), subtitle, 12, 400, &ThemePalette::textSecondary,
-                               Qt::AlignLeft | Qt::AlignVCenter));
+        texts->addWidget(label(this, name + QStringLiteral("-subtitle"), subtitle, 12, 400,
+                               &ThemePalette::textSecondary, Qt::AlignLeft | Qt::AlignVCenter));
         row->addLayout(texts, 1);
         for (QWidget* child : findChildren<QWidget*>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -129,10 +132,7 @@ void addCentred(QWidget* view, QWidget* child)
     static_cast<QVBoxLayout*>(view->layout())->addWidget(child, 0, Qt::AlignHCenter);
 }
 
-void finishColumn(QWidget* view)
-{
-    static_cast<QVBoxLayout*>(view->layout())->addStretch(1);
-}
+void finishColumn(QWidget* view) { static_cast<QVBoxLayout*>(view->layout())->addStretch(1); }
 
 QString modelName(const shearwater::ImportNotifier& flow)
 {
@@ -145,7 +145,9 @@ QString modelName(const shearwater::ImportNotifier& flow)
 } // namespace
 
 ImportScreen::ImportScreen(shearwater::ImportNotifier& notifier, std::function<void()> viewDives, QWidget* parent)
-    : QWidget(parent), m_notifier(notifier), m_viewDives(std::move(viewDives))
+    : QWidget(parent)
+    , m_notifier(notifier)
+    , m_viewDives(std::move(viewDives))
 {
     setObjectName(QStringLiteral("import-screen"));
     m_layout = new QVBoxLayout(this);
@@ -211,10 +213,12 @@ QWidget* ImportScreen::idleView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-idle"));
     addCentred(view, new IconView(AppIcon::bluetooth, &ThemePalette::accentPrimary, kIconSize, view));
-    addCentred(view, label(view, QStringLiteral("import-title"), QStringLiteral("Import Dives"), 22, 600,
-                           &ThemePalette::textPrimary));
-    addCentred(view, label(view, QStringLiteral("import-subtitle"),
-                           QStringLiteral("Connect to your Shearwater dive computer"), 14, 400, onSurface(this, 0.5)));
+    addCentred(view,
+               label(view, QStringLiteral("import-title"), QStringLiteral("Import Dives"), 22, 600,
+                     &ThemePalette::textPrimary));
+    addCentred(view,
+               label(view, QStringLiteral("import-subtitle"),
+                     QStringLiteral("Connect to your Shearwater dive computer"), 14, 400, onSurface(this, 0.5)));
     auto* row = new QWidget(view);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -230,10 +234,12 @@ QWidget* ImportScreen::idleView()
     text->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; "
                                        "font-family: Inter; font-size: 14px; }")
                             .arg(onSurface(this, 0.7).name(QColor::HexArgb)));
-    connect(text, &QToolButton::clicked, this, [this] { m_notifier.setForceFullReimport(!m_notifier.forceFullReimport()); });
+    connect(text, &QToolButton::clicked, this,
+            [this] { m_notifier.setForceFullReimport(!m_notifier.forceFullReimport()); });
     rowLayout->addWidget(text);
     addCentred(view, row);
-    auto* start = new AccentButton(QStringLiteral("Start Scan"), [this] { m_notifier.startScan(); }, AppIcon::search, view);
+    auto* start = new AccentButton(
+        QStringLiteral("Start Scan"), [this] { m_notifier.startScan(); }, AppIcon::search, view);
     start->setObjectName(QStringLiteral("import-start-scan"));
     addCentred(view, start);
     finishColumn(view);
@@ -244,11 +250,12 @@ QWidget* ImportScreen::scanningView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-scanning"));
     addCentred(view, new BusySpinner(view));
-    addCentred(view, label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."),
-                           16, 400, &ThemePalette::textPrimary));
-    addCentred(view, label(view, QStringLiteral("import-upload-mode"),
-                           QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400,
-                           onSurface(this, 0.4)));
+    addCentred(view,
+               label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."), 16,
+                     400, &ThemePalette::textPrimary));
+    addCentred(view,
+               label(view, QStringLiteral("import-upload-mode"),
+                     QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400, onSurface(this, 0.4)));
     if (m_notifier.showMockDevice()) {
         auto* card = new DeviceCard(AppIcon::bluetoothConnected, QStringLiteral("Petrel 3 (Mock)"),
                                     QStringLiteral("Debug device"), QStringLiteral("import-mock-device"), view);
@@ -265,9 +272,11 @@ QWidget* ImportScreen::scanningView()
         addCentred(view, card);
     }
     if (!m_notifier.showMockDevice() && devices.empty())
-        addCentred(view, label(view, QStringLiteral("import-no-devices"), QStringLiteral("No devices found yet..."), 14,
-                               400, onSurface(this, 0.3)));
-    auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+        addCentred(view,
+                   label(view, QStringLiteral("import-no-devices"), QStringLiteral("No devices found yet..."), 14, 400,
+                         onSurface(this, 0.3)));
+    auto* cancel = new GhostButton(
+        QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
     cancel->setObjectName(QStringLiteral("import-cancel"));
     addCentred(view, cancel);
     finishColumn(view);
@@ -278,9 +287,10 @@ QWidget* ImportScreen::connectingView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-connecting"));
     addCentred(view, new BusySpinner(view));
-    addCentred(view, label(view, QStringLiteral("import-connecting-text"),
-                           QStringLiteral("Connecting to ") + modelName(m_notifier) + QStringLiteral("..."), 16, 400,
-                           &ThemePalette::textPrimary));
+    addCentred(view,
+               label(view, QStringLiteral("import-connecting-text"),
+                     QStringLiteral("Connecting to ") + modelName(m_notifier) + QStringLiteral("..."), 16, 400,
+                     &ThemePalette::textPrimary));
     finishColumn(view);
     return view;
 }
@@ -292,9 +302,11 @@ QWidget* ImportScreen::manifestView()
         // The read runs: nothing on offer yet is not "all imported".
         QWidget* view = centredColumn(QStringLiteral("import-reading-list"));
         addCentred(view, new BusySpinner(view));
-        addCentred(view, label(view, QStringLiteral("import-reading-text"), QStringLiteral("Reading dive list..."), 16,
-                               400, &ThemePalette::textPrimary));
-        auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+        addCentred(view,
+                   label(view, QStringLiteral("import-reading-text"), QStringLiteral("Reading dive list..."), 16, 400,
+                         &ThemePalette::textPrimary));
+        auto* cancel = new GhostButton(
+            QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
         cancel->setObjectName(QStringLiteral("import-cancel"));
         addCentred(view, cancel);
         finishColumn(view);
@@ -303,12 +315,15 @@ QWidget* ImportScreen::manifestView()
     if (offered.empty() && m_notifier.deviceInfo()) {
         QWidget* view = centredColumn(QStringLiteral("import-all-imported"));
         addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
-        addCentred(view, label(view, QStringLiteral("import-all-imported-text"),
-                               QStringLiteral("All dives already imported"), 18, 600, &ThemePalette::textPrimary));
-        auto* viewDives = new AccentButton(QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
+        addCentred(view,
+                   label(view, QStringLiteral("import-all-imported-text"), QStringLiteral("All dives already imported"),
+                         18, 600, &ThemePalette::textPrimary));
+        auto* viewDives = new AccentButton(
+            QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
         viewDives->setObjectName(QStringLiteral("import-view-dives"));
         addCentred(view, viewDives);
-        auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+        auto* cancel = new GhostButton(
+            QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
         cancel->setObjectName(QStringLiteral("import-cancel"));
         addCentred(view, cancel);
         finishColumn(view);
@@ -346,7 +361,8 @@ QWidget* ImportScreen::manifestView()
     const QString textButtonStyle =
         QStringLiteral("QToolButton { border: none; background: transparent; color: %1; font-family: Inter; "
                        "font-size: 14px; font-weight: 600; padding: 4px 8px; } QToolButton:disabled { color: %2; }")
-            .arg(ColorRef(&ThemePalette::accentPrimary).resolve(this).name(), onSurface(this, 0.38).name(QColor::HexArgb));
+            .arg(ColorRef(&ThemePalette::accentPrimary).resolve(this).name(),
+                 onSurface(this, 0.38).name(QColor::HexArgb));
     const auto textButton = [view, textButtonStyle](const QString& text, const QString& name) {
         auto* b = new QToolButton(view);
         b->setObjectName(name);
@@ -436,7 +452,8 @@ QWidget* ImportScreen::manifestView()
     auto* importButton = new AccentButton(importText, onImport, AppIcon::download, view);
     importButton->setObjectName(QStringLiteral("import-download"));
     auto* buttons = new QHBoxLayout;
-    auto* cancel = new GhostButton(QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
+    auto* cancel = new GhostButton(
+        QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
     cancel->setObjectName(QStringLiteral("import-cancel"));
     buttons->addWidget(cancel);
     buttons->addStretch(1);
@@ -461,12 +478,13 @@ QWidget* ImportScreen::downloadingView()
     else if (m_notifier.currentDiveNumber())
         status = QStringLiteral("Downloading dive #%1...").arg(*m_notifier.currentDiveNumber());
     if (!status.isEmpty())
-        addCentred(view, label(view, QStringLiteral("import-download-status"), status, 16, 400,
-                               &ThemePalette::textPrimary));
+        addCentred(view,
+                   label(view, QStringLiteral("import-download-status"), status, 16, 400, &ThemePalette::textPrimary));
     if (const auto& entry = m_notifier.currentEntry())
-        addCentred(view, label(view, QStringLiteral("import-download-entry"),
-                               QStringLiteral("#%1  ·  %2").arg(entry->diveNumber).arg(entryDate(*entry)), 13, 400,
-                               onSurface(this, 0.5)));
+        addCentred(view,
+                   label(view, QStringLiteral("import-download-entry"),
+                         QStringLiteral("#%1  ·  %2").arg(entry->diveNumber).arg(entryDate(*entry)), 13, 400,
+                         onSurface(this, 0.5)));
     auto* bar = new QProgressBar(view);
     bar->setObjectName(QStringLiteral("import-download-bar"));
     bar->setTextVisible(false);
@@ -479,15 +497,16 @@ QWidget* ImportScreen::downloadingView()
     if (expected != 0) {
         // Scaled to int: a dive's log may exceed the bar's int range.
         bar->setRange(0, 1000);
-        const double share = static_cast<double>(m_notifier.bytesReceived().value_or(0)) / static_cast<double>(expected);
+        const double share =
+            static_cast<double>(m_notifier.bytesReceived().value_or(0)) / static_cast<double>(expected);
         bar->setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * 1000));
     } else {
         bar->setRange(0, 0);
     }
     addCentred(view, bar);
-    addCentred(view, label(view, QStringLiteral("import-saved-count"),
-                           QStringLiteral("%1 of %2 dives saved").arg(imported).arg(total), 13, 400,
-                           onSurface(this, 0.5)));
+    addCentred(view,
+               label(view, QStringLiteral("import-saved-count"),
+                     QStringLiteral("%1 of %2 dives saved").arg(imported).arg(total), 13, 400, onSurface(this, 0.5)));
     finishColumn(view);
     return view;
 }
@@ -496,17 +515,20 @@ QWidget* ImportScreen::doneView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-done"));
     addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
-    addCentred(view, label(view, QStringLiteral("import-done-text"),
-                           QStringLiteral("Imported %1 dives").arg(m_notifier.importedCount()), 18, 600,
-                           &ThemePalette::textPrimary));
+    addCentred(view,
+               label(view, QStringLiteral("import-done-text"),
+                     QStringLiteral("Imported %1 dives").arg(m_notifier.importedCount()), 18, 600,
+                     &ThemePalette::textPrimary));
     if (m_notifier.failedCount() > 0)
-        addCentred(view, label(view, QStringLiteral("import-failed-count"),
-                               QStringLiteral("%1 failed").arg(m_notifier.failedCount()), 14, 500,
-                               toQColor(kStatusDanger)));
-    auto* viewDives = new AccentButton(QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
+        addCentred(view,
+                   label(view, QStringLiteral("import-failed-count"),
+                         QStringLiteral("%1 failed").arg(m_notifier.failedCount()), 14, 500, toQColor(kStatusDanger)));
+    auto* viewDives = new AccentButton(
+        QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
     viewDives->setObjectName(QStringLiteral("import-view-dives"));
     addCentred(view, viewDives);
-    auto* more = new GhostButton(QStringLiteral("Import More"), [this] { m_notifier.reset(); }, view);
+    auto* more = new GhostButton(
+        QStringLiteral("Import More"), [this] { m_notifier.reset(); }, view);
     more->setObjectName(QStringLiteral("import-more"));
     addCentred(view, more);
     finishColumn(view);
@@ -524,10 +546,12 @@ QWidget* ImportScreen::errorView()
     message->setMinimumWidth(360);
     addCentred(view, message);
     if (m_notifier.importedCount() > 0)
-        addCentred(view, label(view, QStringLiteral("import-error-imported"),
-                               QStringLiteral("%1 dives were imported successfully").arg(m_notifier.importedCount()),
-                               13, 400, onSurface(this, 0.5)));
-    auto* retry = new AccentButton(QStringLiteral("Retry"), [this] { m_notifier.retry(); }, AppIcon::refresh, view);
+        addCentred(view,
+                   label(view, QStringLiteral("import-error-imported"),
+                         QStringLiteral("%1 dives were imported successfully").arg(m_notifier.importedCount()), 13, 400,
+                         onSurface(this, 0.5)));
+    auto* retry = new AccentButton(
+        QStringLiteral("Retry"), [this] { m_notifier.retry(); }, AppIcon::refresh, view);
     retry->setObjectName(QStringLiteral("import-retry"));
     addCentred(view, retry);
     finishColumn(view);

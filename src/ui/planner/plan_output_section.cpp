@@ -82,7 +82,8 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
     if (!result) {
         m_layout->addSpacing(16);
         if (problem)
-            m_layout->addWidget(smallText(*problem, QStringLiteral("plan-output-problem"), QColor::fromRgba(kProblemColour)));
+            m_layout->addWidget(
+                smallText(*problem, QStringLiteral("plan-output-problem"), QColor::fromRgba(kProblemColour)));
         else
             m_layout->addWidget(smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary));
         m_layout->addSpacing(16);

@@ -128,10 +128,7 @@ QSize StopLadderTable::sizeHint() const
     return {520, headerHeight() + rowHeight() * static_cast<int>(m_lines.size())};
 }
 
-QSize StopLadderTable::minimumSizeHint() const
-{
-    return {280, sizeHint().height()};
-}
+QSize StopLadderTable::minimumSizeHint() const { return {280, sizeHint().height()}; }
 
 void StopLadderTable::paintEvent(QPaintEvent* event)
 {

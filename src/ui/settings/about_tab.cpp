@@ -103,8 +103,7 @@ AboutTab::AboutTab(AboutInfo info, std::function<void()> openGallery, std::funct
 bool AboutTab::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_logo) {
-        if (event->type() == QEvent::MouseButtonPress
-            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             m_longPress->start();
             return true;
         }

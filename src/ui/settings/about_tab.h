@@ -12,7 +12,7 @@ namespace kb::ui {
 struct AboutInfo {
     QString version;
     int buildNumber = 0;
-    QString buildDate;  ///< year-month-day; not a real day hides the Date stat
+    QString buildDate; ///< year-month-day; not a real day hides the Date stat
     QString author;
     QString channel = QStringLiteral("Release");
 };

@@ -26,13 +26,12 @@ constexpr int kFillOrderMaxWidth = 170;
 SettingTextField* decimalField(const QString& key, const QString& text, int width, std::optional<QString> suffix,
                                std::function<void(double)> set)
 {
-    auto* field = new SettingTextField(
-        text,
-        [set = std::move(set)](const QString& typed) {
-            if (std::optional<double> value = parseSettingDecimal(typed))
-                set(*value);
-        },
-        {std::move(suffix), width, SettingKeyboard::decimalNumber});
+    auto* field = new SettingTextField(text,
+                                       [set = std::move(set)](const QString& typed) {
+                                           if (std::optional<double> value = parseSettingDecimal(typed))
+                                               set(*value);
+                                       },
+                                       {std::move(suffix), width, SettingKeyboard::decimalNumber});
     field->setObjectName(key);
     return field;
 }
@@ -40,13 +39,12 @@ SettingTextField* decimalField(const QString& key, const QString& text, int widt
 SettingTextField* wholeField(const QString& key, const QString& text, int width, std::optional<QString> suffix,
                              std::function<void(int)> set)
 {
-    auto* field = new SettingTextField(
-        text,
-        [set = std::move(set)](const QString& typed) {
-            if (std::optional<int> value = parseSettingWhole(typed))
-                set(*value);
-        },
-        {std::move(suffix), width, SettingKeyboard::wholeNumber});
+    auto* field = new SettingTextField(text,
+                                       [set = std::move(set)](const QString& typed) {
+                                           if (std::optional<int> value = parseSettingWhole(typed))
+                                               set(*value);
+                                       },
+                                       {std::move(suffix), width, SettingKeyboard::wholeNumber});
     field->setObjectName(key);
     return field;
 }
@@ -66,10 +64,7 @@ QWidget* pair(QWidget* first, const QString& separator, QWidget* second)
 
 } // namespace
 
-QString fixedText(double value, int decimals)
-{
-    return QString::fromStdString(util::fixedDecimals(value, decimals));
-}
+QString fixedText(double value, int decimals) { return QString::fromStdString(util::fixedDecimals(value, decimals)); }
 
 QString fillPressureText(double bar)
 {
@@ -86,26 +81,28 @@ GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, QWidget* parent)
     const QString perLitre = QStringLiteral("/ L");
 
     auto* prices = new SettingsGroup(QStringLiteral("Blending prices"));
-    prices->addRow(controlRow(QStringLiteral("Oxygen"), std::nullopt,
-                              decimalField(QStringLiteral("settings-blend-o2-cost"), fixedText(s.blendOxygenCostPerLitre(), 3),
-                                           96, perLitre, [&s](double v) { s.setBlendOxygenCostPerLitre(v); })));
-    prices->addRow(controlRow(QStringLiteral("Helium"), std::nullopt,
-                              decimalField(QStringLiteral("settings-blend-he-cost"), fixedText(s.blendHeliumCostPerLitre(), 3),
-                                           96, perLitre, [&s](double v) { s.setBlendHeliumCostPerLitre(v); })));
+    prices->addRow(
+        controlRow(QStringLiteral("Oxygen"), std::nullopt,
+                   decimalField(QStringLiteral("settings-blend-o2-cost"), fixedText(s.blendOxygenCostPerLitre(), 3), 96,
+                                perLitre, [&s](double v) { s.setBlendOxygenCostPerLitre(v); })));
+    prices->addRow(
+        controlRow(QStringLiteral("Helium"), std::nullopt,
+                   decimalField(QStringLiteral("settings-blend-he-cost"), fixedText(s.blendHeliumCostPerLitre(), 3), 96,
+                                perLitre, [&s](double v) { s.setBlendHeliumCostPerLitre(v); })));
     prices->addRow(controlRow(QStringLiteral("Top-off fill fee"), QStringLiteral("Air or nitrox, per fill"),
-                              decimalField(QStringLiteral("settings-blend-air-fee"), fixedText(s.blendAirFlatFee(), 2), 96,
-                                           std::nullopt, [&s](double v) { s.setBlendAirFlatFee(v); })));
+                              decimalField(QStringLiteral("settings-blend-air-fee"), fixedText(s.blendAirFlatFee(), 2),
+                                           96, std::nullopt, [&s](double v) { s.setBlendAirFlatFee(v); })));
     addBlock(prices);
 
     auto* blend = new SettingsGroup(QStringLiteral("Blend tab starts with"));
     const QString percent = QStringLiteral("%");
     blend->addRow(controlRow(
         QStringLiteral("Top-off gas"), std::nullopt,
-        pair(wholeField(QStringLiteral("settings-blend-topoff-o2"), QString::number(s.blendTopoffO2Percent()), 72, percent,
-                        [&s](int o2) { s.setBlendTopoff(o2, s.blendTopoffHePercent()); }),
+        pair(wholeField(QStringLiteral("settings-blend-topoff-o2"), QString::number(s.blendTopoffO2Percent()), 72,
+                        percent, [&s](int o2) { s.setBlendTopoff(o2, s.blendTopoffHePercent()); }),
              QStringLiteral("/"),
-             wholeField(QStringLiteral("settings-blend-topoff-he"), QString::number(s.blendTopoffHePercent()), 72, percent,
-                        [&s](int he) { s.setBlendTopoff(s.blendTopoffO2Percent(), he); }))));
+             wholeField(QStringLiteral("settings-blend-topoff-he"), QString::number(s.blendTopoffHePercent()), 72,
+                        percent, [&s](int he) { s.setBlendTopoff(s.blendTopoffO2Percent(), he); }))));
 
     m_sequence = new QComboBox;
     m_sequence->setObjectName(QStringLiteral("settings-blend-sequence"));
@@ -121,17 +118,18 @@ GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, QWidget* parent)
         invokeGuarded("setBlendFillSequence", [&] { m_settings.setBlendFillSequence(value); });
     });
     blend->addRow(controlRow(QStringLiteral("Fill order"), std::nullopt, m_sequence));
-    blend->addRow(switchRow(QStringLiteral("Real-gas maths (Z)"), QStringLiteral("Off: ideal gas"),
-                            QStringLiteral("settings-blend-real-gas"), s.blendUseRealGas(),
-                            [&s](bool on) { s.setBlendUseRealGas(on); }, &m_realGas));
+    blend->addRow(switchRow(
+        QStringLiteral("Real-gas maths (Z)"), QStringLiteral("Off: ideal gas"),
+        QStringLiteral("settings-blend-real-gas"), s.blendUseRealGas(), [&s](bool on) { s.setBlendUseRealGas(on); },
+        &m_realGas));
     const QString celsius = QStringLiteral("°C");
-    blend->addRow(controlRow(
-        QStringLiteral("Fill / settled temp"), std::nullopt,
-        pair(decimalField(QStringLiteral("settings-blend-fill-temp"), fixedText(s.blendFillTempC(), 0), 76, celsius,
-                          [&s](double v) { s.setBlendFillTempC(v); }),
-             QStringLiteral("/"),
-             decimalField(QStringLiteral("settings-blend-settled-temp"), fixedText(s.blendSettledTempC(), 0), 76, celsius,
-                          [&s](double v) { s.setBlendSettledTempC(v); }))));
+    blend->addRow(
+        controlRow(QStringLiteral("Fill / settled temp"), std::nullopt,
+                   pair(decimalField(QStringLiteral("settings-blend-fill-temp"), fixedText(s.blendFillTempC(), 0), 76,
+                                     celsius, [&s](double v) { s.setBlendFillTempC(v); }),
+                        QStringLiteral("/"),
+                        decimalField(QStringLiteral("settings-blend-settled-temp"), fixedText(s.blendSettledTempC(), 0),
+                                     76, celsius, [&s](double v) { s.setBlendSettledTempC(v); }))));
     addBlock(blend);
 
     auto* analyzer = new SettingsGroup(QStringLiteral("Analyzer"));
@@ -139,10 +137,10 @@ GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, QWidget* parent)
     auto* block = new SettingBlock(QStringLiteral("MOD rows at ppO₂"), chips);
     block->setObjectName(QStringLiteral("settings-mod-ppo2-block"));
     analyzer->addRow(block);
-    analyzer->addRow(controlRow(QStringLiteral("Fill pressure starts at"), std::nullopt,
-                                decimalField(QStringLiteral("settings-fill-pressure-start"),
-                                             fillPressureText(s.analyzerFillPressureStartBar()), 104, QStringLiteral("bar"),
-                                             [&s](double v) { s.setAnalyzerFillPressureStartBar(v); })));
+    analyzer->addRow(controlRow(
+        QStringLiteral("Fill pressure starts at"), std::nullopt,
+        decimalField(QStringLiteral("settings-fill-pressure-start"), fillPressureText(s.analyzerFillPressureStartBar()),
+                     104, QStringLiteral("bar"), [&s](double v) { s.setAnalyzerFillPressureStartBar(v); })));
     addBlock(analyzer);
     finish();
 

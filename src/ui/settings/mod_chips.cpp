@@ -43,8 +43,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = ColorRef(underMouse() ? &ThemePalette::textPrimary : &ThemePalette::textSecondary)
-                                  .resolve(this);
+        const QColor colour =
+            ColorRef(underMouse() ? &ThemePalette::textPrimary : &ThemePalette::textSecondary).resolve(this);
         painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
         const QPointF c = QRectF(rect()).center();
         constexpr double arm = 4;
@@ -112,10 +112,7 @@ private:
     RemoveButton* m_remove = nullptr;
 };
 
-QString shortestText(double value)
-{
-    return QString::fromStdString(util::shortestDouble(value));
-}
+QString shortestText(double value) { return QString::fromStdString(util::shortestDouble(value)); }
 
 } // namespace
 
@@ -183,10 +180,7 @@ AddModDialog::AddModDialog(QWidget* parent)
     m_input->setFocus();
 }
 
-QString AddModDialog::errorText() const
-{
-    return m_error->isVisible() ? m_error->text() : QString();
-}
+QString AddModDialog::errorText() const { return m_error->isVisible() ? m_error->text() : QString(); }
 
 void AddModDialog::submit()
 {
@@ -213,10 +207,7 @@ ModChips::ModChips(SettingsNotifier& settings, QWidget* parent)
     rebuild();
 }
 
-int ModChips::heightForWidth(int width) const
-{
-    return m_flow->heightForWidth(width);
-}
+int ModChips::heightForWidth(int width) const { return m_flow->heightForWidth(width); }
 
 void ModChips::rebuild()
 {

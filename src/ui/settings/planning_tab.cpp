@@ -28,12 +28,12 @@ PlanningTab::PlanningTab(SettingsNotifier& settings, QWidget* parent)
     auto* sac = new SettingsGroup(QStringLiteral("Bailout breathing rate (SAC)"));
     m_sacBottom = stepper(m_settings.bailoutSacBottom(), 10, 60, litres, QStringLiteral("settings-sac-bottom"),
                           [this](int v) { m_settings.setBailoutSacBottom(v); });
-    sac->addRow(controlRow(QStringLiteral("Bottom phase"), QStringLiteral("Until the first gas switch or half pressure"),
-                           m_sacBottom));
+    sac->addRow(controlRow(QStringLiteral("Bottom phase"),
+                           QStringLiteral("Until the first gas switch or half pressure"), m_sacBottom));
     m_sacDeco = stepper(m_settings.bailoutSacDeco(), 10, 60, litres, QStringLiteral("settings-sac-deco"),
                         [this](int v) { m_settings.setBailoutSacDeco(v); });
-    sac->addRow(controlRow(QStringLiteral("Deco phase"), QStringLiteral("From the first deco stop to the surface"),
-                           m_sacDeco));
+    sac->addRow(
+        controlRow(QStringLiteral("Deco phase"), QStringLiteral("From the first deco stop to the surface"), m_sacDeco));
     addBlock(sac);
 
     auto* ascent = new SettingsGroup(QStringLiteral("Ascent rate"));
@@ -46,16 +46,19 @@ PlanningTab::PlanningTab(SettingsNotifier& settings, QWidget* parent)
     addBlock(ascent);
 
     auto* kit = new SettingsGroup(QStringLiteral("Your bailout kit"));
-    kit->addRow(switchRow(QStringLiteral("Diluent is bailout-capable"),
-                          QStringLiteral("GUE / D7 style. Off: 2–3 L diluent, plan a bottom-mix stage"),
-                          QStringLiteral("settings-gue-diluent"), m_settings.gueDiluentConfig(),
-                          [this](bool on) { m_settings.setGueDiluentConfig(on); }, &m_gueDiluent));
-    kit->addRow(switchRow(QStringLiteral("6.8 L / 300 bar stage"), QStringLiteral("Use it in bailout volumes"),
-                          QStringLiteral("settings-tank-68"), m_settings.tank68L300Available(),
-                          [this](bool on) { m_settings.setTank68L300Available(on); }, &m_tank68));
-    kit->addRow(switchRow(QStringLiteral("12 L / 300 bar stage"), QStringLiteral("Use it in bailout volumes"),
-                          QStringLiteral("settings-tank-12"), m_settings.tank12L300Available(),
-                          [this](bool on) { m_settings.setTank12L300Available(on); }, &m_tank12));
+    kit->addRow(switchRow(
+        QStringLiteral("Diluent is bailout-capable"),
+        QStringLiteral("GUE / D7 style. Off: 2–3 L diluent, plan a bottom-mix stage"),
+        QStringLiteral("settings-gue-diluent"), m_settings.gueDiluentConfig(),
+        [this](bool on) { m_settings.setGueDiluentConfig(on); }, &m_gueDiluent));
+    kit->addRow(switchRow(
+        QStringLiteral("6.8 L / 300 bar stage"), QStringLiteral("Use it in bailout volumes"),
+        QStringLiteral("settings-tank-68"), m_settings.tank68L300Available(),
+        [this](bool on) { m_settings.setTank68L300Available(on); }, &m_tank68));
+    kit->addRow(switchRow(
+        QStringLiteral("12 L / 300 bar stage"), QStringLiteral("Use it in bailout volumes"),
+        QStringLiteral("settings-tank-12"), m_settings.tank12L300Available(),
+        [this](bool on) { m_settings.setTank12L300Available(on); }, &m_tank12));
     addBlock(kit);
     finish();
 

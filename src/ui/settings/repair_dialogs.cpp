@@ -42,10 +42,7 @@ QLabel* bodyLabel(const QString& text, const QString& style, QWidget* parent)
     return label;
 }
 
-QString cssColor(const QColor& colour)
-{
-    return colour.name(QColor::HexArgb);
-}
+QString cssColor(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
 } // namespace
 
@@ -83,8 +80,8 @@ RepairQuestionDialog::RepairQuestionDialog(const repair::RepairQuestion& questio
                                     .arg(cssColor(toQColor(palette.textPrimary))));
         boxTitle->setBuddy(m_checkbox);
         texts->addWidget(boxTitle);
-        texts->addWidget(bodyLabel(question.checkbox->subtitle, QStringLiteral("color: %1; font-size: 12px;").arg(muted),
-                                   this));
+        texts->addWidget(
+            bodyLabel(question.checkbox->subtitle, QStringLiteral("color: %1; font-size: 12px;").arg(muted), this));
         row->addLayout(texts, 1);
         column->addLayout(row);
         connect(m_checkbox, &QCheckBox::toggled, this, &RepairQuestionDialog::refresh);
@@ -122,10 +119,7 @@ RepairQuestionDialog::RepairQuestionDialog(const repair::RepairQuestion& questio
     refresh();
 }
 
-bool RepairQuestionDialog::ticked() const
-{
-    return m_checkbox && m_checkbox->isChecked();
-}
+bool RepairQuestionDialog::ticked() const { return m_checkbox && m_checkbox->isChecked(); }
 
 void RepairQuestionDialog::refresh()
 {
@@ -166,20 +160,14 @@ RepairReportDialog::RepairReportDialog(const QString& title, const QString& repo
     column->addLayout(actions);
 }
 
-QString RepairReportDialog::report() const
-{
-    return m_text->toPlainText();
-}
+QString RepairReportDialog::report() const { return m_text->toPlainText(); }
 
 ScreenRepairPrompts::ScreenRepairPrompts(QWidget* screen)
     : m_screen(screen)
 {
 }
 
-bool ScreenRepairPrompts::stillShown() const
-{
-    return !m_screen.isNull();
-}
+bool ScreenRepairPrompts::stillShown() const { return !m_screen.isNull(); }
 
 void ScreenRepairPrompts::showMessage(const QString& text, int timeoutMs)
 {

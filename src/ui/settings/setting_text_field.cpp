@@ -34,15 +34,14 @@ SettingTextField::SettingTextField(const QString& initialText, std::function<voi
                       .arg(kFieldTextSize));
     if (numeric)
         setInputMethodHints(options.keyboard == SettingKeyboard::wholeNumber ? Qt::ImhDigitsOnly
-                                                                               : Qt::ImhFormattedNumbersOnly);
+                                                                             : Qt::ImhFormattedNumbersOnly);
     if (m_suffix) {
         const int suffixWidth = QFontMetrics(numberFont(kSuffixTextSize)).horizontalAdvance(*m_suffix);
         setTextMargins(0, 0, suffixWidth + kSuffixGap, 0);
     }
     // Only the diver's own edits, never a text set by the program.
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-        invokeGuarded("SettingTextField change", [&] { m_onChanged(text); });
-    });
+    connect(this, &QLineEdit::textEdited, this,
+            [this](const QString& text) { invokeGuarded("SettingTextField change", [&] { m_onChanged(text); }); });
 }
 
 void SettingTextField::paintEvent(QPaintEvent* event)
@@ -57,10 +56,7 @@ void SettingTextField::paintEvent(QPaintEvent* event)
     painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, *m_suffix);
 }
 
-std::optional<double> parseSettingDecimal(const QString& text)
-{
-    return util::parseFiniteDouble(text.toStdString());
-}
+std::optional<double> parseSettingDecimal(const QString& text) { return util::parseFiniteDouble(text.toStdString()); }
 
 std::optional<int> parseSettingWhole(const QString& text)
 {

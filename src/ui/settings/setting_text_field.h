@@ -16,7 +16,7 @@ namespace kb::ui {
 enum class SettingKeyboard { text, wholeNumber, decimalNumber };
 
 struct SettingTextFieldOptions {
-    std::optional<QString> suffix;  ///< a unit shown after the text
+    std::optional<QString> suffix; ///< a unit shown after the text
     int width = 96;
     SettingKeyboard keyboard = SettingKeyboard::text;
     Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter;

@@ -35,8 +35,8 @@ SettingsScreen::SettingsScreen(SettingsNotifier& settings, repair::LocalDataRepa
     , m_options(std::move(options))
 {
     setObjectName(QStringLiteral("settings-screen"));
-    m_repair = std::make_shared<repair::LocalDataRepair>(std::move(repairDeps),
-                                                         std::make_shared<ScreenRepairPrompts>(this));
+    m_repair =
+        std::make_shared<repair::LocalDataRepair>(std::move(repairDeps), std::make_shared<ScreenRepairPrompts>(this));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -65,9 +65,12 @@ SettingsScreen::SettingsScreen(SettingsNotifier& settings, repair::LocalDataRepa
 QWidget* SettingsScreen::buildPage(int tab)
 {
     switch (tab) {
-    case General: return new GeneralTab(m_settings);
-    case Planning: return new PlanningTab(m_settings);
-    case Gas: return new GasSettingsTab(m_settings);
+    case General:
+        return new GeneralTab(m_settings);
+    case Planning:
+        return new PlanningTab(m_settings);
+    case Gas:
+        return new GasSettingsTab(m_settings);
     case Sync: {
         std::weak_ptr<repair::LocalDataRepair> tools = m_repair;
         return new SyncTab({[tools] { run(tools.lock(), &repair::LocalDataRepair::forceStampOwnerId); },
@@ -76,26 +79,18 @@ QWidget* SettingsScreen::buildPage(int tab)
     }
     default: {
         std::weak_ptr<repair::LocalDataRepair> tools = m_repair;
-        return new AboutTab(m_options.about, [this] { openGallery(); },
-                            [tools] { run(tools.lock(), &repair::LocalDataRepair::shareBleDebugLog); });
+        return new AboutTab(
+            m_options.about, [this] { openGallery(); },
+            [tools] { run(tools.lock(), &repair::LocalDataRepair::shareBleDebugLog); });
     }
     }
 }
 
-int SettingsScreen::currentTab() const
-{
-    return m_topBar->tabBar()->currentIndex();
-}
+int SettingsScreen::currentTab() const { return m_topBar->tabBar()->currentIndex(); }
 
-void SettingsScreen::setCurrentTab(int tab)
-{
-    m_topBar->tabBar()->setCurrentIndex(tab);
-}
+void SettingsScreen::setCurrentTab(int tab) { m_topBar->tabBar()->setCurrentIndex(tab); }
 
-QWidget* SettingsScreen::page(int tab) const
-{
-    return tab >= 0 && tab < TabCount ? m_built[tab] : nullptr;
-}
+QWidget* SettingsScreen::page(int tab) const { return tab >= 0 && tab < TabCount ? m_built[tab] : nullptr; }
 
 void SettingsScreen::showTab(int tab)
 {

@@ -26,10 +26,7 @@ SettingsSwitch::SettingsSwitch(bool on, QWidget* parent)
     setAttribute(Qt::WA_Hover);
 }
 
-QSize SettingsSwitch::sizeHint() const
-{
-    return {kWidth, kHeight};
-}
+QSize SettingsSwitch::sizeHint() const { return {kWidth, kHeight}; }
 
 void SettingsSwitch::paintEvent(QPaintEvent*)
 {

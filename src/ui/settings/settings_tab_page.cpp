@@ -67,15 +67,9 @@ SettingsTabPage::SettingsTabPage(const QString& objectName, QWidget* parent)
     setWidget(m_content);
 }
 
-void SettingsTabPage::addBlock(QWidget* block)
-{
-    m_column->addWidget(block);
-}
+void SettingsTabPage::addBlock(QWidget* block) { m_column->addWidget(block); }
 
-void SettingsTabPage::finish()
-{
-    m_column->addStretch(1);
-}
+void SettingsTabPage::finish() { m_column->addStretch(1); }
 
 SettingRow* switchRow(const QString& title, const std::optional<QString>& subtitle, const QString& key, bool on,
                       std::function<void(bool)> onToggle, SettingsSwitch** created)
@@ -83,9 +77,8 @@ SettingRow* switchRow(const QString& title, const std::optional<QString>& subtit
     auto* toggle = new SettingsSwitch(on);
     toggle->setObjectName(key);
     toggle->setAccessibleName(title);
-    QObject::connect(toggle, &QAbstractButton::clicked, toggle, [onToggle](bool checked) {
-        invokeGuarded("settings switch", [&] { onToggle(checked); });
-    });
+    QObject::connect(toggle, &QAbstractButton::clicked, toggle,
+                     [onToggle](bool checked) { invokeGuarded("settings switch", [&] { onToggle(checked); }); });
     SettingRowOptions options;
     options.subtitle = subtitle;
     options.trailing = toggle;

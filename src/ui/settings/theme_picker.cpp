@@ -73,8 +73,8 @@ ThemeTile::ThemeTile(const std::string& themeId, QWidget* parent)
     column->addSpacing(kNameHeight + kNameGap);
     auto* strip = new QHBoxLayout;
     strip->setSpacing(kSwatchGap);
-    for (const ThemeColor& colour : {theme.palette.surfaceBg, theme.palette.surfaceCard, theme.palette.textPrimary,
-                                     theme.palette.accentPrimary})
+    for (const ThemeColor& colour :
+         {theme.palette.surfaceBg, theme.palette.surfaceCard, theme.palette.textPrimary, theme.palette.accentPrimary})
         strip->addWidget(new ThemeSwatch(toQColor(colour), this), 1);
     column->addLayout(strip);
 }
@@ -88,10 +88,7 @@ void ThemeTile::setSelected(bool selected)
     update();
 }
 
-QSize ThemeTile::sizeHint() const
-{
-    return {120, kPadY * 2 + kNameHeight + kNameGap + kSwatchHeight};
-}
+QSize ThemeTile::sizeHint() const { return {120, kPadY * 2 + kNameHeight + kNameGap + kSwatchHeight}; }
 
 void ThemeTile::paintEvent(QPaintEvent*)
 {
@@ -111,8 +108,9 @@ void ThemeTile::paintEvent(QPaintEvent*)
 
     QRectF nameBox(kPadX, kPadY, width() - 2 * kPadX, kNameHeight);
     if (m_selected) {
-        paintIcon(painter, QRectF(nameBox.right() - kCheckSize, nameBox.top() + (kNameHeight - kCheckSize) / 2.0,
-                                  kCheckSize, kCheckSize),
+        paintIcon(painter,
+                  QRectF(nameBox.right() - kCheckSize, nameBox.top() + (kNameHeight - kCheckSize) / 2.0, kCheckSize,
+                         kCheckSize),
                   AppIcon::check, accent, kCheckSize);
         nameBox.setRight(nameBox.right() - kCheckSize - 4);
     }
@@ -173,10 +171,7 @@ int ThemePicker::heightForWidth(int width) const
     return rows * tileHeight + std::max(0, rows - 1) * kGap;
 }
 
-QSize ThemePicker::sizeHint() const
-{
-    return {360, heightForWidth(360)};
-}
+QSize ThemePicker::sizeHint() const { return {360, heightForWidth(360)}; }
 
 void ThemePicker::resizeEvent(QResizeEvent* event)
 {

@@ -69,7 +69,8 @@ QToolButton* iconButton(AppIcon icon, const QString& tooltip, const QString& obj
     button->setAccessibleName(tooltip);
     button->setAutoRaise(true);
     button->setIconSize(QSize(22, 22));
-    button->setIcon(QIcon(tintedIcon(icon, parent->palette().color(QPalette::WindowText), 22, parent->devicePixelRatioF())));
+    button->setIcon(
+        QIcon(tintedIcon(icon, parent->palette().color(QPalette::WindowText), 22, parent->devicePixelRatioF())));
     return button;
 }
 
@@ -178,8 +179,8 @@ QWidget* AppShell::buildAppBar()
                  {AppIcon::barChart, "Statistics", "shell-statistics"},
                  {AppIcon::map, "Dive sites map", "shell-sites-map"}};
     for (const auto& page : pages) {
-        QToolButton* button = iconButton(page.icon, QString::fromLatin1(page.tooltip), QString::fromLatin1(page.key),
-                                         m_divesActions);
+        QToolButton* button =
+            iconButton(page.icon, QString::fromLatin1(page.tooltip), QString::fromLatin1(page.key), m_divesActions);
         const QString title = QString::fromLatin1(page.tooltip);
         const QString name = QString::fromLatin1(page.key) + QStringLiteral("-page");
         connect(button, &QToolButton::clicked, this, [this, title, name] {
@@ -205,7 +206,8 @@ QWidget* AppShell::buildBottomBar()
         button->setObjectName(QStringLiteral("shell-nav-") + QString::fromLatin1(kTabs[i].key));
         button->setText(QString::fromLatin1(kTabs[i].label));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIcon(QIcon(tintedIcon(kTabs[i].icon, palette().color(QPalette::WindowText), 24, devicePixelRatioF())));
+        button->setIcon(
+            QIcon(tintedIcon(kTabs[i].icon, palette().color(QPalette::WindowText), 24, devicePixelRatioF())));
         button->setIconSize(QSize(24, 24));
         button->setCheckable(true);
         button->setAutoRaise(true);
@@ -239,8 +241,7 @@ void AppShell::openStatistics()
 {
     if (!m_statistics)
         return;
-    auto* screen =
-        new StatisticsScreen(*m_statistics->dives, *m_statistics->annotations, *m_statistics->derivedStats);
+    auto* screen = new StatisticsScreen(*m_statistics->dives, *m_statistics->annotations, *m_statistics->derivedStats);
     connect(screen, &StatisticsScreen::backRequested, m_root, &NavStack::pop);
     m_root->push(screen);
 }
@@ -349,10 +350,7 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     return screen;
 }
 
-bool AppShell::mayClose() const
-{
-    return m_root->mayLeaveAll() && m_dives->mayLeaveAll();
-}
+bool AppShell::mayClose() const { return m_root->mayLeaveAll() && m_dives->mayLeaveAll(); }
 
 void AppShell::showEvent(QShowEvent* event)
 {

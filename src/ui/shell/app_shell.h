@@ -22,7 +22,7 @@ namespace kb::db {
 class DiveAnnotationsDao;
 class DiveDao;
 class DiveDerivedStatsDao;
-}
+} // namespace kb::db
 namespace kb::platform {
 class UsageTracker;
 }

@@ -85,10 +85,7 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
     place();
 }
 
-QString MessageBar::text() const
-{
-    return m_label->text();
-}
+QString MessageBar::text() const { return m_label->text(); }
 
 bool MessageBar::eventFilter(QObject* watched, QEvent* event)
 {

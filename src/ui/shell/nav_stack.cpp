@@ -74,7 +74,8 @@ bool NavStack::mayLeaveAll() const
 
 void NavStack::setLeaveGuard(QWidget* page, LeaveGuard guard)
 {
-    page->setProperty(kGuardProperty, QVariant::fromValue(std::make_shared<GuardHolder>(GuardHolder{std::move(guard)})));
+    page->setProperty(kGuardProperty,
+                      QVariant::fromValue(std::make_shared<GuardHolder>(GuardHolder{std::move(guard)})));
 }
 
 } // namespace kb::ui

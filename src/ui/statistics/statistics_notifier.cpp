@@ -66,8 +66,8 @@ DiveList readDiveList(const std::shared_ptr<StatsDiveSource>& source)
 
 } // namespace
 
-StatisticsNotifier::StatisticsNotifier(std::shared_ptr<StatsDiveSource> source,
-                                       db::DiveDerivedStatsDao& derivedStats, QObject* parent)
+StatisticsNotifier::StatisticsNotifier(std::shared_ptr<StatsDiveSource> source, db::DiveDerivedStatsDao& derivedStats,
+                                       QObject* parent)
     : QObject(parent)
     , m_source(std::move(source))
     , m_derivedStats(derivedStats)
@@ -80,8 +80,7 @@ std::unique_ptr<StatisticsNotifier> StatisticsNotifier::fromDaos(db::DiveDao& di
                                                                  db::DiveAnnotationsDao& annotations,
                                                                  db::DiveDerivedStatsDao& derivedStats)
 {
-    return std::make_unique<StatisticsNotifier>(std::make_unique<DaoStatsDiveSource>(dives, annotations),
-                                                derivedStats);
+    return std::make_unique<StatisticsNotifier>(std::make_unique<DaoStatsDiveSource>(dives, annotations), derivedStats);
 }
 
 void StatisticsNotifier::notify()

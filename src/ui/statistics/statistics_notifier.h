@@ -21,7 +21,7 @@ namespace kb::db {
 class DiveDao;
 class DiveAnnotationsDao;
 class DiveDerivedStatsDao;
-}
+} // namespace kb::db
 
 namespace kb::ui {
 
@@ -54,9 +54,8 @@ public:
     ~StatisticsNotifier() override;
 
     /// A notifier over the stores; nothing is loaded yet.
-    [[nodiscard]] static std::unique_ptr<StatisticsNotifier> fromDaos(db::DiveDao& dives,
-                                                                      db::DiveAnnotationsDao& annotations,
-                                                                      db::DiveDerivedStatsDao& derivedStats);
+    [[nodiscard]] static std::unique_ptr<StatisticsNotifier>
+    fromDaos(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveDerivedStatsDao& derivedStats);
 
     /// Reads the dives, takes each dive's figures from the cache or computes
     /// them (yielding to the event loop between computed dives), writes the

@@ -46,7 +46,9 @@ class ScopeButton : public QAbstractButton {
 public:
     enum class Shape { segmentLeft, segmentMiddle, segmentRight, chip };
 
-    ScopeButton(const QString& text, Shape shape, QWidget* parent) : QAbstractButton(parent), m_shape(shape)
+    ScopeButton(const QString& text, Shape shape, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_shape(shape)
     {
         setText(text);
         setCheckable(true);
@@ -130,10 +132,7 @@ private:
     Shape m_shape;
 };
 
-QString oneDecimal(double value)
-{
-    return QString::fromStdString(util::fixedDecimals(value, 1));
-}
+QString oneDecimal(double value) { return QString::fromStdString(util::fixedDecimals(value, 1)); }
 
 std::int64_t intValue(const RecordStat& record)
 {
@@ -176,10 +175,14 @@ std::vector<RecordCard> recordCards(const StatsResult& result)
     cards.push_back({"total-dives", QStringLiteral("Total dives"), QString::number(result.diveCount), {}, {}});
     cards.push_back({"total-time", QStringLiteral("Total time"), formatDuration(result.totalSeconds), {}, {}});
     if (result.deepest)
-        cards.push_back({"deepest", QStringLiteral("Deepest"), oneDecimal(static_cast<double>(intValue(*result.deepest)) / 1000.0),
-                         QStringLiteral("m"), StatisticsScreen::recordSubLine(*result.deepest)});
+        cards.push_back({"deepest", QStringLiteral("Deepest"),
+                         oneDecimal(static_cast<double>(intValue(*result.deepest)) / 1000.0), QStringLiteral("m"),
+                         StatisticsScreen::recordSubLine(*result.deepest)});
     if (result.longest)
-        cards.push_back({"longest", QStringLiteral("Longest dive"), formatDuration(intValue(*result.longest)), {},
+        cards.push_back({"longest",
+                         QStringLiteral("Longest dive"),
+                         formatDuration(intValue(*result.longest)),
+                         {},
                          StatisticsScreen::recordSubLine(*result.longest)});
     if (result.mostDeco)
         cards.push_back({"longest-deco", QStringLiteral("Longest deco"),
@@ -301,9 +304,12 @@ void StatisticsScreen::showEvent(QShowEvent* event)
 StatsScope StatisticsScreen::scope() const
 {
     switch (m_kind) {
-    case StatsScopeKind::total: return StatsScope::total();
-    case StatsScopeKind::year: return StatsScope::ofYear(m_year);
-    case StatsScopeKind::month: return StatsScope::ofMonth(m_year, m_month);
+    case StatsScopeKind::total:
+        return StatsScope::total();
+    case StatsScopeKind::year:
+        return StatsScope::ofYear(m_year);
+    case StatsScopeKind::month:
+        return StatsScope::ofMonth(m_year, m_month);
     }
     return StatsScope::total();
 }
@@ -439,12 +445,12 @@ QWidget* StatisticsScreen::buildContent()
             const int year = period.first;
             const int month = period.second;
             const bool yearly = m_kind == StatsScopeKind::year;
-            chip->setObjectName(yearly ? QStringLiteral("statistics-chip-%1").arg(year)
-                                       : QStringLiteral("statistics-chip-%1-%2").arg(year).arg(month, 2, 10, QLatin1Char('0')));
+            chip->setObjectName(
+                yearly ? QStringLiteral("statistics-chip-%1").arg(year)
+                       : QStringLiteral("statistics-chip-%1-%2").arg(year).arg(month, 2, 10, QLatin1Char('0')));
             chip->setChecked(year == m_year && (yearly || month == m_month));
-            connect(chip, &QAbstractButton::clicked, this, [this, yearly, year, month] {
-                selectPeriod(year, yearly ? m_month : month);
-            });
+            connect(chip, &QAbstractButton::clicked, this,
+                    [this, yearly, year, month] { selectPeriod(year, yearly ? m_month : month); });
             chipLayout->addWidget(chip);
         }
         chipLayout->addStretch(1);

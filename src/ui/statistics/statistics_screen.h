@@ -18,7 +18,7 @@ namespace kb::db {
 class DiveDao;
 class DiveAnnotationsDao;
 class DiveDerivedStatsDao;
-}
+} // namespace kb::db
 
 namespace kb::ui {
 

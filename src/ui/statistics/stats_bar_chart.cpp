@@ -30,7 +30,9 @@ constexpr int canvasHeight() { return StatsBarChart::kBoxHeight - 2 * kBoxPaddin
 // fit.
 class BarCanvas : public QWidget {
 public:
-    BarCanvas(const StatsBarChart& chart, QWidget* parent) : QWidget(parent), m_chart(chart)
+    BarCanvas(const StatsBarChart& chart, QWidget* parent)
+        : QWidget(parent)
+        , m_chart(chart)
     {
         setObjectName(QStringLiteral("stats-bar-canvas"));
         setAttribute(Qt::WA_TranslucentBackground);
@@ -126,7 +128,8 @@ StatsBarChart::StatsBarChart(std::vector<analysis::PeriodStat> periods, QWidget*
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(new BarCanvas(*this, m_scroll));
     m_scroll->setAlignment(Qt::AlignLeft | Qt::AlignBottom);

@@ -20,8 +20,8 @@ std::vector<analysis::StatsDiveInput> DaoStatsDiveSource::loadDiveInputs()
     inputs.reserve(rows.size());
     for (db::Dive& row : rows) {
         m_parserVersions[row.id] = row.parserVersion;
-        inputs.push_back(analysis::StatsDiveInput{std::move(row.id), row.startTime, row.durationSeconds,
-                                                  row.maxDepthMm, row.diveMode});
+        inputs.push_back(analysis::StatsDiveInput{std::move(row.id), row.startTime, row.durationSeconds, row.maxDepthMm,
+                                                  row.diveMode});
     }
     return inputs;
 }

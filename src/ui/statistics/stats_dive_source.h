@@ -17,7 +17,7 @@
 namespace kb::db {
 class DiveDao;
 class DiveAnnotationsDao;
-}
+} // namespace kb::db
 
 namespace kb::ui {
 

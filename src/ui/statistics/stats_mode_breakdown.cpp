@@ -35,8 +35,8 @@ void StatsModeBar::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), radius, radius);
     if (m_fraction > 0) {
         p.setBrush(m_colour);
-        p.drawRoundedRect(QRectF(0, 0, std::max(width() * m_fraction, static_cast<double>(height())), height()),
-                          radius, radius);
+        p.drawRoundedRect(QRectF(0, 0, std::max(width() * m_fraction, static_cast<double>(height())), height()), radius,
+                          radius);
     }
 }
 

@@ -42,14 +42,14 @@ std::array<TextStyle, kTextRoleCount> textStylesFor(const ThemePalette& p)
         {inter, 28, 600, -0.5, primary}, // displayMedium
         {inter, 20, 600, -0.3, primary}, // headlineLarge
         {inter, 20, 600, -0.3, primary}, // headlineMedium
-        {inter, 16, 600, 0, primary},    // titleLarge
-        {inter, 16, 600, 0, primary},    // titleMedium
-        {inter, 14, 400, 0, primary},    // bodyLarge
-        {inter, 14, 400, 0, primary},    // bodyMedium
-        {inter, 11, 400, 0, secondary},  // bodySmall
+        {inter, 16, 600, 0, primary}, // titleLarge
+        {inter, 16, 600, 0, primary}, // titleMedium
+        {inter, 14, 400, 0, primary}, // bodyLarge
+        {inter, 14, 400, 0, primary}, // bodyMedium
+        {inter, 11, 400, 0, secondary}, // bodySmall
         {inter, 12, 500, 0.6, secondary}, // labelLarge
         {inter, 12, 500, 0.6, secondary}, // labelMedium
-        {inter, 11, 400, 0, muted},      // labelSmall
+        {inter, 11, 400, 0, muted}, // labelSmall
     }};
 }
 
@@ -169,10 +169,7 @@ QFont TextStyle::font() const
     return f;
 }
 
-QColor toQColor(const ThemeColor& c)
-{
-    return QColor::fromRgba(c.toArgb32());
-}
+QColor toQColor(const ThemeColor& c) { return QColor::fromRgba(c.toArgb32()); }
 
 namespace AppTheme {
 
@@ -200,8 +197,7 @@ const AppThemeData& dataFor(const AppThemeDef& theme)
 // handling them must already see the new palette.
 void apply(QWidget& window, const AppThemeData& theme)
 {
-    window.setProperty(kPaletteProperty,
-                       theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
+    window.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
     window.setPalette(theme.palette);
     window.setStyleSheet(theme.styleSheet);
 }

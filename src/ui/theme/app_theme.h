@@ -39,8 +39,8 @@ inline constexpr std::size_t kTextRoleCount = 12;
 struct TextStyle {
     QString family;
     double pointSize = 14;
-    int weight = 400;          ///< CSS weight, the same scale as QFont::Weight
-    double letterSpacing = 0;  ///< absolute, in pixels
+    int weight = 400; ///< CSS weight, the same scale as QFont::Weight
+    double letterSpacing = 0; ///< absolute, in pixels
     QColor color;
 
     [[nodiscard]] QFont font() const;

@@ -21,8 +21,8 @@ BundledFontsResult registerNow()
 {
     BundledFontsResult result;
     const QDir dir(QString::fromLatin1(kFontResourceDir));
-    const QStringList files = dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files,
-                                            QDir::Name);
+    const QStringList files =
+        dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
         result.failures << QString::fromLatin1(kFontResourceDir);
     for (const QString& name : files) {

@@ -35,10 +35,7 @@ std::optional<QDateTime> utcDateTime(std::int64_t epochSeconds)
     return dt;
 }
 
-QString twoDigits(std::int64_t value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
+QString twoDigits(std::int64_t value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 // Remainder taken in 0..divisor-1, whatever the sign of the dividend.
 std::int64_t floorMod(std::int64_t value, std::int64_t divisor)
@@ -70,8 +67,8 @@ QString formatDateTime(std::int64_t epochSeconds)
         return {};
     const QTime time = dt->time();
     return englishLocale().toString(dt->date(), QStringLiteral("d MMM")) + QLatin1Char(' ') +
-           QString::number(dt->date().year()) + QStringLiteral(" · ") + twoDigits(time.hour()) + QLatin1Char(':') +
-           twoDigits(time.minute());
+        QString::number(dt->date().year()) + QStringLiteral(" · ") + twoDigits(time.hour()) + QLatin1Char(':') +
+        twoDigits(time.minute());
 }
 
 QString formatDateShort(std::int64_t epochSeconds)
@@ -115,8 +112,8 @@ QString formatGf(std::optional<int> low, std::optional<int> high)
 QString formatStackUsedMs(std::int64_t seconds)
 {
     const auto [negative, s] = splitSign(seconds);
-    const QString text = QString::number(s / 60U) + QLatin1Char(':') +
-                         QStringLiteral("%1").arg(s % 60U, 2, 10, QLatin1Char('0'));
+    const QString text =
+        QString::number(s / 60U) + QLatin1Char(':') + QStringLiteral("%1").arg(s % 60U, 2, 10, QLatin1Char('0'));
     return negative ? QLatin1Char('-') + text : text;
 }
 
@@ -124,7 +121,7 @@ QString formatStackHm(std::int64_t seconds)
 {
     const auto [negative, s] = splitSign(seconds);
     const QString text = QString::number(s / 3600U) + QLatin1Char(':') +
-                         QStringLiteral("%1").arg((s % 3600U) / 60U, 2, 10, QLatin1Char('0'));
+        QStringLiteral("%1").arg((s % 3600U) / 60U, 2, 10, QLatin1Char('0'));
     return negative ? QLatin1Char('-') + text : text;
 }
 
@@ -133,14 +130,19 @@ QString diveModeLabel(std::int64_t diveModeCode)
     using model::DiveMode;
     switch (model::diveModeFromValue(diveModeCode)) {
     case DiveMode::cc:
-    case DiveMode::cc2: return QStringLiteral("CC");
-    case DiveMode::sc: return QStringLiteral("SC");
+    case DiveMode::cc2:
+        return QStringLiteral("CC");
+    case DiveMode::sc:
+        return QStringLiteral("SC");
     case DiveMode::gauge:
-    case DiveMode::ppo2: return QStringLiteral("GA");
-    case DiveMode::freedive: return QStringLiteral("FD");
+    case DiveMode::ppo2:
+        return QStringLiteral("GA");
+    case DiveMode::freedive:
+        return QStringLiteral("FD");
     case DiveMode::ocTec:
     case DiveMode::ocRec:
-    case DiveMode::avelo: return QStringLiteral("OC");
+    case DiveMode::avelo:
+        return QStringLiteral("OC");
     }
     return QStringLiteral("OC");
 }
@@ -150,14 +152,19 @@ QColor diveModeColor(std::int64_t diveModeCode)
     using model::DiveMode;
     switch (model::diveModeFromValue(diveModeCode)) {
     case DiveMode::cc:
-    case DiveMode::cc2: return QColor(0x4F, 0xC3, 0xF7);
-    case DiveMode::sc: return QColor(0xAB, 0x47, 0xBC);
+    case DiveMode::cc2:
+        return QColor(0x4F, 0xC3, 0xF7);
+    case DiveMode::sc:
+        return QColor(0xAB, 0x47, 0xBC);
     case DiveMode::gauge:
-    case DiveMode::ppo2: return QColor(0x78, 0x90, 0x9C);
-    case DiveMode::freedive: return QColor(0x26, 0xA6, 0x9A);
+    case DiveMode::ppo2:
+        return QColor(0x78, 0x90, 0x9C);
+    case DiveMode::freedive:
+        return QColor(0x26, 0xA6, 0x9A);
     case DiveMode::ocTec:
     case DiveMode::ocRec:
-    case DiveMode::avelo: return QColor(0xFF, 0x98, 0x00);
+    case DiveMode::avelo:
+        return QColor(0xFF, 0x98, 0x00);
     }
     return QColor(0xFF, 0x98, 0x00);
 }
@@ -165,10 +172,14 @@ QColor diveModeColor(std::int64_t diveModeCode)
 QString tankTraceLabelFor(const model::DiveTank& tank)
 {
     switch (tank.usage) {
-    case model::TankUsage::diluent: return QStringLiteral("DIL");
-    case model::TankUsage::oxygen: return QStringLiteral("O2");
-    case model::TankUsage::sidemount: return QStringLiteral("BO");
-    case model::TankUsage::none: break;
+    case model::TankUsage::diluent:
+        return QStringLiteral("DIL");
+    case model::TankUsage::oxygen:
+        return QStringLiteral("O2");
+    case model::TankUsage::sidemount:
+        return QStringLiteral("BO");
+    case model::TankUsage::none:
+        break;
     }
     return QLatin1Char('T') + QString::number(tank.slot);
 }

@@ -55,9 +55,9 @@ const QPixmap& WatermarkLayer::scaledFor(const QSize& size)
 {
     if (size != m_cachedFor) {
         const QRect target = imageRect(size);
-        m_cached = target.isEmpty() ? QPixmap()
-                                    : QPixmap::fromImage(m_image.scaled(target.size(), Qt::IgnoreAspectRatio,
-                                                                        Qt::SmoothTransformation));
+        m_cached = target.isEmpty()
+            ? QPixmap()
+            : QPixmap::fromImage(m_image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_cachedFor = size;
         ++m_scaleCount;
     }

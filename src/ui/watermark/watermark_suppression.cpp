@@ -62,7 +62,8 @@ SuppressWatermark::~SuppressWatermark()
     // counter is destroyed first the call is dropped with it.
     if (WatermarkSuppressionCounter* counter = m_counter.data()) {
         QMetaObject::invokeMethod(
-            counter, [guard = QPointer<WatermarkSuppressionCounter>(counter)] {
+            counter,
+            [guard = QPointer<WatermarkSuppressionCounter>(counter)] {
                 if (guard)
                     guard->decrement();
             },

@@ -15,7 +15,10 @@ class WatermarkSuppressionCounter : public QObject {
     Q_OBJECT
 
 public:
-    explicit WatermarkSuppressionCounter(QObject* parent = nullptr) : QObject(parent) {}
+    explicit WatermarkSuppressionCounter(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     [[nodiscard]] int value() const { return m_value; }
     void increment();

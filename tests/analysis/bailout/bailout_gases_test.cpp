@@ -57,7 +57,7 @@ struct BottomCase {
     int expectedIndex; // into the full standard list
 };
 
-class ResolveBottomMixTest : public testing::TestWithParam<BottomCase> {};
+class ResolveBottomMixTest : public testing::TestWithParam<BottomCase> { };
 
 TEST_P(ResolveBottomMixTest, ChoosesTheStandardTrimix)
 {
@@ -66,22 +66,21 @@ TEST_P(ResolveBottomMixTest, ChoosesTheStandardTrimix)
               std_gases::standardBottomTrimixes()[c.expectedIndex]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResolveBottomMixTest,
-    testing::ValuesIn(std::vector<BottomCase>{
-        // 7.0 bar: |0.21 − 1.6/7| = 0.019 is the lowest score.
-        {"sixty_metres", false, 60, 0},
-        // Nearest to ppO2 1.0 at 7.0 bar: 0.15 against 0.143.
-        {"sixty_metres_diluent_config", true, 60, 2},
-        // At 65 m the limit is 1.6: 21/35 gives 1.575 bar and a narcotic depth of 38.75 m.
-        {"sixty_five_limit_1_6", false, 65, 0},
-        // At 65.1 m the limit is 1.5: 21/35 (1.577 bar) is out, 18/45 is nearest 1.6/7.51.
-        {"sixty_five_point_one_limit_1_5", false, 65.1, 1},
-        // Nothing passes at 200 m: the last of the searched list.
-        {"none_passes_full_list", false, 200, 4},
-        {"none_passes_short_list", true, 200, 2},
-    }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ResolveBottomMixTest,
+                         testing::ValuesIn(std::vector<BottomCase>{
+                             // 7.0 bar: |0.21 − 1.6/7| = 0.019 is the lowest score.
+                             {"sixty_metres", false, 60, 0},
+                             // Nearest to ppO2 1.0 at 7.0 bar: 0.15 against 0.143.
+                             {"sixty_metres_diluent_config", true, 60, 2},
+                             // At 65 m the limit is 1.6: 21/35 gives 1.575 bar and a narcotic depth of 38.75 m.
+                             {"sixty_five_limit_1_6", false, 65, 0},
+                             // At 65.1 m the limit is 1.5: 21/35 (1.577 bar) is out, 18/45 is nearest 1.6/7.51.
+                             {"sixty_five_point_one_limit_1_5", false, 65.1, 1},
+                             // Nothing passes at 200 m: the last of the searched list.
+                             {"none_passes_full_list", false, 200, 4},
+                             {"none_passes_short_list", true, 200, 2},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveBottomMixTest, KeepsTheDiversOwnMixOnlyWhenItIsBreathable)
 {

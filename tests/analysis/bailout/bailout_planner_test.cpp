@@ -38,10 +38,7 @@ BailoutResult run(const Request& r)
                        r.tissues, r.carried, r.available);
 }
 
-std::string litresText(double litres)
-{
-    return std::to_string(std::llround(litres)) + "L";
-}
+std::string litresText(double litres) { return std::to_string(std::llround(litres)) + "L"; }
 
 } // namespace
 
@@ -71,22 +68,46 @@ TEST(BailoutLineTest, GasLinesForEachScenario)
         const char* expected;
     };
     const Case cases[] = {
-        {"short_rounds_halves_away", ean50, {1234.5, 1000.0, std::nullopt}, BailoutScenario::tanksDefined,
+        {"short_rounds_halves_away",
+         ean50,
+         {1234.5, 1000.0, std::nullopt},
+         BailoutScenario::tanksDefined,
          "EAN50 1235L short = need +235L"},
-        {"covered", ean50, {800.4, 2000.6, std::nullopt}, BailoutScenario::tanksDefined,
+        {"covered",
+         ean50,
+         {800.4, 2000.6, std::nullopt},
+         BailoutScenario::tanksDefined,
          "EAN50 800L ✓ (+1201L available)"},
-        {"exactly_covered", ean50, {1000, 1000.0, std::nullopt}, BailoutScenario::tanksDefined,
+        {"exactly_covered",
+         ean50,
+         {1000, 1000.0, std::nullopt},
+         BailoutScenario::tanksDefined,
          "EAN50 1000L ✓ (+0L available)"},
-        {"carried_but_unused", oxygen, {0, 1500.0, std::nullopt}, BailoutScenario::tanksDefined,
+        {"carried_but_unused",
+         oxygen,
+         {0, 1500.0, std::nullopt},
+         BailoutScenario::tanksDefined,
          "O2 0L ✓ (+1500L available)"},
-        {"not_carried", tx2135, {900, 0.0, std::nullopt}, BailoutScenario::tanksDefined,
+        {"not_carried",
+         tx2135,
+         {900, 0.0, std::nullopt},
+         BailoutScenario::tanksDefined,
          "Tx21/35 900L short = need +900L"},
-        {"no_tank", tx2135, {2500, std::nullopt, std::nullopt}, BailoutScenario::gueStandards,
+        {"no_tank",
+         tx2135,
+         {2500, std::nullopt, std::nullopt},
+         BailoutScenario::gueStandards,
          "Tx21/35 2500L → no suitable tank in catalogue"},
-        {"one_tank", oxygen, {1000, std::nullopt, recommend(aluminiumCatalogue(), 1000)},
-         BailoutScenario::gueStandards, "O2 1000L → AL40 @ 176 bar"},
-        {"two_tanks", tx2135, {4000, std::nullopt, recommend(aluminiumCatalogue(), 4000)},
-         BailoutScenario::gueStandards, "Tx21/35 4000L → 2× AL80 @ 181 bar"},
+        {"one_tank",
+         oxygen,
+         {1000, std::nullopt, recommend(aluminiumCatalogue(), 1000)},
+         BailoutScenario::gueStandards,
+         "O2 1000L → AL40 @ 176 bar"},
+        {"two_tanks",
+         tx2135,
+         {4000, std::nullopt, recommend(aluminiumCatalogue(), 4000)},
+         BailoutScenario::gueStandards,
+         "Tx21/35 4000L → 2× AL80 @ 181 bar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,9 +236,8 @@ TEST(BailoutPlannerTest, SmallDecoGasIsDroppedAndTheAscentReplanned)
     r.bottomDepth = r.startDepth = 30;
     r.tissues = tissuesAfter(30, 10, 21, 35);
     const auto bottom = std_gases::standardBottomTrimixes()[0];
-    const AscentPlan withEan50 =
-        simulateAscent(AscentRates{18, 9}, {bottom, std_gases::ean50()}, GradientFactors{30, 85}, r.tissues, 30,
-                       SacRates{30, 20});
+    const AscentPlan withEan50 = simulateAscent(AscentRates{18, 9}, {bottom, std_gases::ean50()},
+                                                GradientFactors{30, 85}, r.tissues, 30, SacRates{30, 20});
     const double* ean50Litres = withEan50.litresPerGas.find(std_gases::ean50());
     ASSERT_NE(ean50Litres, nullptr);
     ASSERT_LT(*ean50Litres, 200);
@@ -311,8 +331,8 @@ TEST(BailoutPlannerTest, ListFormPlansAsTheTissueState)
     r.bottomDepth = r.startDepth = 60;
     r.tissues = tissuesAfter(60, 20, 15, 55);
     const BailoutResult expected = run(r);
-    const BailoutResult listed = planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20,
-                                             r.tissues.he, r.tissues.n2, {}, {});
+    const BailoutResult listed =
+        planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20, r.tissues.he, r.tissues.n2, {}, {});
     EXPECT_EQ(listed.lines, expected.lines);
     EXPECT_EQ(listed.ascentDuration, expected.ascentDuration);
     ASSERT_EQ(listed.stops.size(), expected.stops.size());
@@ -321,7 +341,7 @@ TEST(BailoutPlannerTest, ListFormPlansAsTheTissueState)
         EXPECT_EQ(listed.stops[i].litres, expected.stops[i].litres);
     }
     const std::vector<double> short15(15, 0.75);
-    EXPECT_THROW((void)planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20, short15, r.tissues.n2,
-                                   {}, {}),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        (void)planBailout(18, 9, r.catalogue, 85, 30, false, 60, 60, nullptr, 30, 20, short15, r.tissues.n2, {}, {}),
+        std::invalid_argument);
 }

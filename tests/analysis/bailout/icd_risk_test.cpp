@@ -22,7 +22,7 @@ struct SwitchCase {
     IcdSeverity severity; // none: no risk reported
 };
 
-class IcdRiskTest : public testing::TestWithParam<SwitchCase> {};
+class IcdRiskTest : public testing::TestWithParam<SwitchCase> { };
 
 } // namespace
 
@@ -70,9 +70,8 @@ TEST(IcdRiskTest, ComparesGasEntriesNotNumbers)
     // Risks come in leg order, each at the start of the first leg on the new gas.
     const auto travel = makeGasMix(21, 35);
     const auto ean35 = makeGasMix(35, 25);
-    const std::vector<IcdRisk> risks =
-        detectIcdRisks({leg(60, 57, travel), leg(57, 36, travel), leg(36, 36, ean35), leg(36, 21, ean35),
-                        leg(21, 21, ean50), leg(21, 0, ean50)});
+    const std::vector<IcdRisk> risks = detectIcdRisks({leg(60, 57, travel), leg(57, 36, travel), leg(36, 36, ean35),
+                                                       leg(36, 21, ean35), leg(21, 21, ean50), leg(21, 0, ean50)});
     ASSERT_EQ(risks.size(), 2u);
     EXPECT_EQ(risks[0].depthM, 36);
     EXPECT_EQ(risks[0].severity, IcdSeverity::marginal);

@@ -49,8 +49,7 @@ TEST(TeamCarryTest, TwoDiversShareBottomAndDecoGasAndOxygenGoesToTheFirst)
     const auto ean50 = makeGasMix(50, 0);
     const auto oxygen = makeGasMix(100, 0);
     // Usage order is not need order: oxygen first, the trimix needs most.
-    const auto team =
-        distributeForTeam(aluminiumCatalogue(), resultWith({{oxygen, 600}, {ean50, 900}, {tx, 3000}}), 2);
+    const auto team = distributeForTeam(aluminiumCatalogue(), resultWith({{oxygen, 600}, {ean50, 900}, {tx, 3000}}), 2);
     ASSERT_EQ(team.size(), 2u);
     EXPECT_EQ(team[0].diverNumber, 1);
     EXPECT_EQ(team[1].diverNumber, 2);
@@ -73,8 +72,8 @@ TEST(TeamCarryTest, ExtraGasesGoToTheDiverWithFewestStages)
     const auto ean50 = makeGasMix(50, 0);
     const auto oxygen = makeGasMix(100, 0);
     // Shared: the trimix and EAN50 (richest below 100 %). Extras by need: Tx35/25, then oxygen.
-    const auto team = distributeForTeam(
-        aluminiumCatalogue(), resultWith({{tx, 2500}, {travel, 1200}, {ean50, 800}, {oxygen, 700}}), 3);
+    const auto team = distributeForTeam(aluminiumCatalogue(),
+                                        resultWith({{tx, 2500}, {travel, 1200}, {ean50, 800}, {oxygen, 700}}), 3);
     ASSERT_EQ(team.size(), 3u);
     EXPECT_EQ(gasesOf(team[0]), (std::vector<DiveGasMixPtr>{tx, ean50, travel}));
     EXPECT_EQ(gasesOf(team[1]), (std::vector<DiveGasMixPtr>{tx, ean50, oxygen}));

@@ -92,8 +92,8 @@ TEST(GasBlenderTest, UnreachableTargetIsImpossibleWithItsMessage)
     const CylinderState currents[] = {{0, 0, 0, 12}, {32, 0, 80, 12}};
     for (const CylinderState& current : currents) {
         SCOPED_TRACE(current.pressureBar);
-        const auto r = planBlend(current, kUnitPrices, FillSequence::heThenO2ThenTopoff, {10, 50, 230, 0}, kAir,
-                                 false, k18C, k18C);
+        const auto r = planBlend(current, kUnitPrices, FillSequence::heThenO2ThenTopoff, {10, 50, 230, 0}, kAir, false,
+                                 k18C, k18C);
         EXPECT_EQ(r.error, BlendError::impossible);
         EXPECT_EQ(r.message, message);
         EXPECT_TRUE(r.steps.empty());
@@ -106,8 +106,8 @@ TEST(GasBlenderTest, UnreachableTargetIsImpossibleWithItsMessage)
     }
 
     // Numbers in the message are rounded to whole units, halves away from zero.
-    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {10.5, 49.5, 199.5, 0},
-                             kAir, false, k18C, k18C);
+    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {10.5, 49.5, 199.5, 0}, kAir,
+                             false, k18C, k18C);
     EXPECT_EQ(r.message,
               "Target mix is unreachable from this top-off gas — even a full drain wouldn't yield 11/50 at 200 bar.");
 }
@@ -126,8 +126,8 @@ TEST(GasBlenderTest, StepsBelowHalfABarAreOmittedButStillCounted)
 // 100 bar oxygen end at 140 bar of 100/140 O2 and 40/140 He.
 TEST(GasBlenderTest, OxygenTopoffPlansNoTopoffAndReportsTheMixReached)
 {
-    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {50, 20, 200, 0},
-                             kOxygen, false, k18C, k18C);
+    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {50, 20, 200, 0}, kOxygen,
+                             false, k18C, k18C);
     expectSteps(r, {{BlendStepKind::addHe, "40.00", "40.00"}, {BlendStepKind::addO2, "100.00", "140.00"}});
     EXPECT_EQ(two(r.finalO2Percent), "71.43");
     EXPECT_EQ(two(r.finalHePercent), "28.57");
@@ -150,14 +150,15 @@ TEST(GasBlenderTest, OxygenTopoffPlansNoTopoffAndReportsTheMixReached)
 // and air (88 - 56) / 0.79 = 40.506 bar.
 TEST(GasBlenderTest, TooMuchHeliumStartsWithADrain)
 {
-    const auto r = planBlend({10, 50, 200, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {21, 35, 200, 0},
-                             kAir, false, k18C, k18C);
+    const auto r = planBlend({10, 50, 200, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {21, 35, 200, 0}, kAir,
+                             false, k18C, k18C);
     ASSERT_FALSE(r.error);
     ASSERT_TRUE(r.drainToBar);
     EXPECT_NEAR(*r.drainToBar, 140.0, 1e-4);
-    expectSteps(r, {{BlendStepKind::drain, "-60.00", "140.00"},
-                    {BlendStepKind::addO2, "19.49", "159.49"},
-                    {BlendStepKind::addTopoff, "40.51", "200.00"}});
+    expectSteps(r,
+                {{BlendStepKind::drain, "-60.00", "140.00"},
+                 {BlendStepKind::addO2, "19.49", "159.49"},
+                 {BlendStepKind::addTopoff, "40.51", "200.00"}});
     EXPECT_EQ(r.steps[0].source.o2Percent, 10.0);
     EXPECT_EQ(r.steps[0].source.hePercent, 50.0);
     EXPECT_EQ(r.finalO2Percent, 21.0);
@@ -186,8 +187,8 @@ TEST(GasBlenderTest, HotFillReportsSettledFiguresOnlyWhenTemperaturesDiffer)
     EXPECT_EQ(*hot.settledTempK, k18C);
     EXPECT_EQ(*hot.fillTempK, 313.15);
 
-    const auto close = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {18, 45, 230, 0},
-                                 kAir, false, k18C, k18C + 0.09);
+    const auto close = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {18, 45, 230, 0}, kAir,
+                                 false, k18C, k18C + 0.09);
     EXPECT_FALSE(close.settledPressureBar);
     EXPECT_FALSE(close.settledTempK);
     EXPECT_FALSE(close.fillTempK);
@@ -211,8 +212,8 @@ TEST(GasBlenderTest, RealGasFollowsVanDerWaals)
     EXPECT_EQ(gaugeForMoles(false, 0.0, 0.21, 5.0, 293.15, 0.0), 0.0);
 
     // A real-gas trimix fill still ends on the target at the fill temperature.
-    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {18, 45, 230, 0}, kAir,
-                             true, k18C, k18C);
+    const auto r = planBlend({0, 0, 0, 12}, kUnitPrices, FillSequence::heThenO2ThenTopoff, {18, 45, 230, 0}, kAir, true,
+                             k18C, k18C);
     ASSERT_FALSE(r.error);
     EXPECT_NEAR(r.finalPressureBar, 230.0, 1e-6);
     ASSERT_EQ(r.steps.size(), 3U);

@@ -95,7 +95,7 @@ struct SwitchDepthCase {
     std::optional<int> depth;
 };
 
-class StandardSwitchDepthTest : public testing::TestWithParam<SwitchDepthCase> {};
+class StandardSwitchDepthTest : public testing::TestWithParam<SwitchDepthCase> { };
 
 } // namespace
 
@@ -105,31 +105,30 @@ TEST_P(StandardSwitchDepthTest, GivesTableOrRoundedMod)
     EXPECT_EQ(standardSwitchDepth(*makeGasMix(c.o2, c.he)), c.depth);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StandardSwitchDepthTest,
-    testing::ValuesIn(std::vector<SwitchDepthCase>{
-        {"oxygen", 100, 0, 6},
-        {"ean50", 50, 0, 21},
-        {"ean32_table", 32, 0, 33},
-        {"tx35_25_table", 35, 25, 36},
-        {"tx21_35", 21, 35, 57},
-        {"tx18_45", 18, 45, 66},
-        {"tx15_55_table", 15, 55, 75},
-        {"tx12_65_table", 12, 65, 90},
-        {"tx10_70_clamped_to_90", 10, 70, 90},
-        {"tx30_30_mod_at_1_4", 30, 30, 36},       // (1.4/0.3 − 1)·10 = 36.7
-        {"air", 21, 0, 66},                       // 66.19
-        {"ean36", 36, 0, 33},                     // 34.4
-        {"ean40", 40, 0, 30},                     // exactly 30
-        {"ean80", 80, 0, 9},                      // 10
-        {"oxygen_rich_99", 99, 0, 6},             // 6.16
-        {"tx20_40_last_bit", 20, 40, 57},         // (1.4/0.2 − 1)·10 = 59.99999999999999
-        {"hypoxic_floor_3", 100, 10, 3},          // MOD 4 m with helium
-        {"no_oxygen", 0, 0, std::nullopt},
-        {"no_oxygen_heliox", 0, 100, std::nullopt},
-        {"negative_oxygen", -5, 0, std::nullopt},
-    }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StandardSwitchDepthTest,
+                         testing::ValuesIn(std::vector<SwitchDepthCase>{
+                             {"oxygen", 100, 0, 6},
+                             {"ean50", 50, 0, 21},
+                             {"ean32_table", 32, 0, 33},
+                             {"tx35_25_table", 35, 25, 36},
+                             {"tx21_35", 21, 35, 57},
+                             {"tx18_45", 18, 45, 66},
+                             {"tx15_55_table", 15, 55, 75},
+                             {"tx12_65_table", 12, 65, 90},
+                             {"tx10_70_clamped_to_90", 10, 70, 90},
+                             {"tx30_30_mod_at_1_4", 30, 30, 36}, // (1.4/0.3 − 1)·10 = 36.7
+                             {"air", 21, 0, 66}, // 66.19
+                             {"ean36", 36, 0, 33}, // 34.4
+                             {"ean40", 40, 0, 30}, // exactly 30
+                             {"ean80", 80, 0, 9}, // 10
+                             {"oxygen_rich_99", 99, 0, 6}, // 6.16
+                             {"tx20_40_last_bit", 20, 40, 57}, // (1.4/0.2 − 1)·10 = 59.99999999999999
+                             {"hypoxic_floor_3", 100, 10, 3}, // MOD 4 m with helium
+                             {"no_oxygen", 0, 0, std::nullopt},
+                             {"no_oxygen_heliox", 0, 100, std::nullopt},
+                             {"negative_oxygen", -5, 0, std::nullopt},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoPlannerTest, NoStopNeededGivesNoSteps)
 {
@@ -183,8 +182,7 @@ TEST(DecoPlannerTest, FirstStopIsNeverShallowerThanTheLastStopDepth)
 {
     const auto air = makeGasMix(21, 0);
     // The ceiling near 1.5 m ends the search at 2 m: first stop 3 m, raised to 6 m.
-    const std::vector<DecoStep> steps =
-        plan({air}, tissuesWithCeiling(4, 1.5, 0.30), 10, lastStopAt(6));
+    const std::vector<DecoStep> steps = plan({air}, tissuesWithCeiling(4, 1.5, 0.30), 10, lastStopAt(6));
     EXPECT_THAT(moves(steps), testing::ElementsAre("100>90", "90>80", "80>70", "70>60", "60>0"));
     EXPECT_EQ(steps.back().duration, seconds(40)); // round(6 / 9 × 60)
 }
@@ -415,8 +413,11 @@ TEST(DecoPlannerTest, RefusesArgumentsItCannotPlanWith)
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
     EXPECT_THAT([&] { (void)planDeco(18, -1, air, 85, 30, t.he, 40, t.n2); },
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
-    EXPECT_THAT([&] { (void)planDeco(AscentRates{18, 0}, air, GradientFactors{30, 85}, t, 40); },
-                ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
+    EXPECT_THAT(
+        [&] {
+            (void)planDeco(AscentRates{18, 0}, air, GradientFactors{30, 85}, t, 40);
+        },
+        ThrowsMessage<std::invalid_argument>(StrEq("ascent rates must be at least 1 m/min")));
     EXPECT_THAT([&] { (void)planDeco(18, 9, air, 85, 30, short15, 40, t.n2); },
                 ThrowsMessage<std::invalid_argument>(StrEq("tissue lists must hold 16 compartment pressures")));
     EXPECT_THAT([&] { (void)planDeco(18, 9, air, 85, 30, t.he, inf, t.n2); },
@@ -425,8 +426,7 @@ TEST(DecoPlannerTest, RefusesArgumentsItCannotPlanWith)
                 ThrowsMessage<std::invalid_argument>(StrEq("last stop depth must be at most 11000 m")));
     EXPECT_THAT(
         [&] {
-            (void)planDeco(18, 9, air, 85, 30, t.he, 40, t.n2,
-                           lastStopAt(std::numeric_limits<double>::quiet_NaN()));
+            (void)planDeco(18, 9, air, 85, 30, t.he, 40, t.n2, lastStopAt(std::numeric_limits<double>::quiet_NaN()));
         },
         ThrowsMessage<std::invalid_argument>(StrEq("last stop depth must be a number")));
 }

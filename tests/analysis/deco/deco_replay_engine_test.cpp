@@ -107,12 +107,14 @@ TEST(DecoReplayResultTest, RefusesInconsistentParts)
     DecoReplayResult::Data data;
     data.sampleCount = 2;
     data.columns.assign(DecoReplayResult::kColumnCount * 2 - 1, 0.0F);
-    EXPECT_THAT([&] { DecoReplayResult r(data); },
-                testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("replay columns do not match the sample count")));
+    EXPECT_THAT(
+        [&] { DecoReplayResult r(data); },
+        testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("replay columns do not match the sample count")));
     data.columns.push_back(0.0F);
     data.n2AtTrigger.assign(15, 0.0);
-    EXPECT_THAT([&] { DecoReplayResult r(data); },
-                testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("a tissue snapshot must hold 16 compartments")));
+    EXPECT_THAT(
+        [&] { DecoReplayResult r(data); },
+        testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("a tissue snapshot must hold 16 compartments")));
     data.n2AtTrigger.clear();
     data.columns[2 * 2 + 1] = 7.0F; // compartment 1, second sample
     const DecoReplayResult r(data);

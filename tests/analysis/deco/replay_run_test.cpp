@@ -73,8 +73,8 @@ kb::model::SampleSet loggedDive(std::int64_t intervalMs)
 
 const std::vector<DiveGasMixPtr>& gases()
 {
-    static const std::vector<DiveGasMixPtr> list{makeGasMix(10, 70, true), makeGasMix(21, 35, true),
-                                                 makeGasMix(50, 0), makeGasMix(100, 0)};
+    static const std::vector<DiveGasMixPtr> list{makeGasMix(10, 70, true), makeGasMix(21, 35, true), makeGasMix(50, 0),
+                                                 makeGasMix(100, 0)};
     return list;
 }
 
@@ -84,10 +84,7 @@ bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-bool sameBits(double a, double b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct ReplayOutcome {
     DecoReplayResult::Data data;

@@ -10,10 +10,7 @@
 namespace kb::test {
 
 /// A column of a result as a vector, for whole-column comparisons.
-inline std::vector<float> values(std::span<const float> column)
-{
-    return {column.begin(), column.end()};
-}
+inline std::vector<float> values(std::span<const float> column) { return {column.begin(), column.end()}; }
 
 /// A sample set whose columns have exactly the given lengths.
 inline model::SampleSet replaySamples(std::int64_t intervalMs, std::vector<float> depth,

@@ -24,10 +24,7 @@ const std::vector<DiveGasMixPtr>& trimix()
     return gases;
 }
 
-kb::model::SampleSet deepDive()
-{
-    return squareDive(70, 30, 10000, 0, 1.2F);
-}
+kb::model::SampleSet deepDive() { return squareDive(70, 30, 10000, 0, 1.2F); }
 
 } // namespace
 

@@ -31,9 +31,9 @@ struct Reference {
 
 Reference referenceReplay(const std::vector<DiveGasMixPtr>& gases, const SampleSet& s, double surface)
 {
-    static const double halfN2[16] = {4.0, 8.0, 12.5, 18.5, 27.0, 38.3, 54.3, 77.0,
+    static const double halfN2[16] = {4.0,   8.0,   12.5,  18.5,  27.0,  38.3,  54.3,  77.0,
                                       109.0, 146.0, 187.0, 239.0, 305.0, 390.0, 498.0, 635.0};
-    static const double halfHe[16] = {1.51, 3.02, 4.72, 6.99, 10.21, 14.48, 20.53, 29.11,
+    static const double halfHe[16] = {1.51, 3.02,  4.72,  6.99,  10.21,  14.48,  20.53,  29.11,
                                       41.2, 55.19, 70.69, 90.34, 115.29, 147.42, 188.24, 240.03};
     Reference r;
     r.saturation.resize(16);
@@ -192,7 +192,8 @@ TEST(Zhl16cReplayTest, LoopWithoutInertGasOffGasses)
 
 TEST(Zhl16cReplayTest, AirAtTheSurfaceStaysAtEquilibrium)
 {
-    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {0.0F, 0.0F, 0.0F}, {0, 0, 0}, {0, 0, 0}), 2, kS);
+    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85,
+                                      replaySamples(10000, {0.0F, 0.0F, 0.0F}, {0, 0, 0}, {0, 0, 0}), 2, kS);
     EXPECT_EQ(r.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kS)));
     EXPECT_EQ(values(r.gfSeries()), std::vector<float>(3, 0.0F));
     EXPECT_EQ(values(r.ceilingSeries()), std::vector<float>(3, 0.0F));
@@ -208,16 +209,16 @@ TEST(Zhl16cReplayTest, MaximumDepthSnapshotIsTheFirstTimeThere)
     // The snapshot is a copy: the samples after it leave it as it was.
     const auto firstTwo = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F}), 1, kS);
     EXPECT_EQ(r.n2AtMaxDepth(), firstTwo.n2AtTrigger());
-    const auto later = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85,
-                                          replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 3, kS);
+    const auto later = Zhl16cReplay{}.run(
+        {makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 3, kS);
     EXPECT_NE(later.n2AtMaxDepth(), later.n2AtTrigger());
 }
 
 TEST(Zhl16cReplayTest, FractionalIntervalsLoadForTheirRealLength)
 {
     // Sampled twice a second: every sample still loads the tissues.
-    const auto fast = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85,
-                                         replaySamples(500, std::vector<float>(20, 30.0F)), 19, kS);
+    const auto fast =
+        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(500, std::vector<float>(20, 30.0F)), 19, kS);
     const auto tenSeconds = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {30.0F}), 0, kS);
     for (std::size_t k = 0; k < 16; ++k) {
         EXPECT_NEAR(fast.n2AtTrigger().at(k), tenSeconds.n2AtTrigger().at(k), 1e-12) << k;
@@ -285,7 +286,8 @@ TEST(Zhl16cReplayTest, EmptyDiveAndMissingTrigger)
     EXPECT_TRUE(negative.n2AtTrigger().empty());
 
     // Only NaN depths: the maximum-depth snapshot stays the starting state.
-    const auto nanDepth = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {std::nanf("")}), std::nullopt, kS);
+    const auto nanDepth =
+        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {std::nanf("")}), std::nullopt, kS);
     EXPECT_EQ(nanDepth.n2AtMaxDepth(), start);
 }
 
@@ -312,7 +314,8 @@ TEST(Zhl16cReplayTest, MissingDepthHoldsTheLastDepthRead)
     // Before the first reading the diver is at the surface; a gap never
     // becomes the maximum-depth sample.
     const std::vector<DiveGasMixPtr> air{makeGasMix(21, 0)};
-    const auto leading = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {std::nanf(""), 20.0F, std::nanf("")}), 0, kS);
+    const auto leading =
+        Zhl16cReplay{}.run(air, 85, replaySamples(60000, {std::nanf(""), 20.0F, std::nanf("")}), 0, kS);
     EXPECT_EQ(leading.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kS)));
     const auto twentyOnly = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {0.0F, 20.0F}), 1, kS);
     EXPECT_EQ(leading.n2AtMaxDepth(), twentyOnly.n2AtTrigger());

@@ -20,7 +20,7 @@ struct ReadoutCase {
     GasSafetyReadout expected;
 };
 
-class GasSafetyReadoutCases : public testing::TestWithParam<ReadoutCase> {};
+class GasSafetyReadoutCases : public testing::TestWithParam<ReadoutCase> { };
 
 TEST_P(GasSafetyReadoutCases, TextColourAndFlags)
 {
@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Without helium an END above 30 m colours the line but adds no text.
         ReadoutCase{"AirNoDepth", {21, 0, false}, std::nullopt, {"MOD 66 m · END 66 m", kOrange, false, true}},
-        ReadoutCase{"AirAt30", {21, 0, false}, 30.0, {"MOD 66 m · END 30 m @ 30 m · OC PPO₂ 0.84", kGreen, false, false}},
+        ReadoutCase{
+            "AirAt30", {21, 0, false}, 30.0, {"MOD 66 m · END 30 m @ 30 m · OC PPO₂ 0.84", kGreen, false, false}},
         ReadoutCase{"Ean50At21",
                     {50, 0, false},
                     21.0,

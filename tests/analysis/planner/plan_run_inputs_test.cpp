@@ -74,7 +74,7 @@ TEST(PlanRunInputs, OverridesWinOverSettings)
     const PlanRunInputs in = planRunInputsFor(DivePlanMode::cc, kGases, kSegments, {}, &o, customSettings());
     EXPECT_EQ(in.fastAscentRate, 12); // never overridden
     EXPECT_EQ(in.ascentRate, 10);
-    EXPECT_EQ(in.slowAscentRate, 6);  // never overridden
+    EXPECT_EQ(in.slowAscentRate, 6); // never overridden
     EXPECT_EQ(in.descentRate, 25);
     EXPECT_EQ(in.bottomSetpoint, 1.4);
     EXPECT_EQ(in.ascentSetpoint, 0.6);

@@ -29,10 +29,7 @@ const DivePlanGas kTx1045Dil{10, 45, true};
 
 const std::vector<TankSpec> kCatalogue{{"AL40", 5.7, 232}, {"AL50", 7.0, 232}, {"AL80", 11.1, 232}};
 
-bool sameMix(const DiveGasMix& g, const DivePlanGas& p)
-{
-    return g.o2 == p.o2 && g.he == p.he && g.dil == p.dil;
-}
+bool sameMix(const DiveGasMix& g, const DivePlanGas& p) { return g.o2 == p.o2 && g.he == p.he && g.dil == p.dil; }
 
 PlanRunInputs ocPlan(std::vector<DivePlanGas> gases, std::vector<DivePlanSegment> segments)
 {
@@ -270,9 +267,9 @@ TEST(PlanRunnerTest, BailoutStartsFromTheEndOfTheBottomPhase)
     ASSERT_TRUE(result);
     const PlanSimulatorOutput bottom =
         simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, in.segments, 0.7, 1.3);
-    const BailoutResult expected = planBailout(10, 10, kCatalogue, 85, 30, false, 45, 45,
-                                               kb::model::makeGasMix(21, 35, true), 30, 20, bottom.tissues.he,
-                                               bottom.tissues.n2, {}, {});
+    const BailoutResult expected =
+        planBailout(10, 10, kCatalogue, 85, 30, false, 45, 45, kb::model::makeGasMix(21, 35, true), 30, 20,
+                    bottom.tissues.he, bottom.tissues.n2, {}, {});
     EXPECT_EQ(result->bailout.scenario, BailoutScenario::gueStandards);
     EXPECT_EQ(result->bailout.lines, expected.lines);
     EXPECT_EQ(result->bailout.ascentDuration, expected.ascentDuration);

@@ -76,8 +76,8 @@ TEST(PlanSimulatorTest, DescentLegAtMeanDepthThenTheSegment)
     for (std::size_t i = 0; i < kCompartmentCount; ++i) {
         SCOPED_TRACE(i);
         const TissueCompartment& c = kZhl16cCompartments[i];
-        const double n2 = haldane(haldane(0.75092706, 0.44 * 3.263, c.n2HalfTimeMin, 150), 0.44 * 5.513,
-                                  c.n2HalfTimeMin, 1200);
+        const double n2 =
+            haldane(haldane(0.75092706, 0.44 * 3.263, c.n2HalfTimeMin, 150), 0.44 * 5.513, c.n2HalfTimeMin, 1200);
         const double he = haldane(haldane(0, 0.35 * 3.263, c.heHalfTimeMin, 150), 0.35 * 5.513, c.heHalfTimeMin, 1200);
         EXPECT_NEAR(out.tissues.n2[i], n2, 1e-12);
         EXPECT_NEAR(out.tissues.he[i], he, 1e-12);
@@ -110,8 +110,8 @@ TEST(PlanSimulatorTest, TransitDownUsesTheDescentRateAndUpTheAscentRate)
         {20, 5, 0, std::nullopt}, {40, 5, 0, std::nullopt}, {10, 5, 0, std::nullopt}};
     const PlanSimulatorOutput out = simulatePlan(10, 20, {kAir}, DivePlanMode::oc, segments, 0.7, 1.3);
     ASSERT_EQ(out.legs.size(), 6u);
-    EXPECT_EQ(out.legs[0].duration, seconds(60));  // 20 m at 20 m/min
-    EXPECT_EQ(out.legs[2].duration, seconds(60));  // 20 m down at 20 m/min
+    EXPECT_EQ(out.legs[0].duration, seconds(60)); // 20 m at 20 m/min
+    EXPECT_EQ(out.legs[2].duration, seconds(60)); // 20 m down at 20 m/min
     EXPECT_EQ(out.legs[4].duration, seconds(180)); // 30 m up at 10 m/min
     EXPECT_EQ(out.maxDepthM, 40);
 }
@@ -127,8 +127,7 @@ TEST(PlanSimulatorTest, ClosedCircuitCapsTheSetpointAtAmbient)
 {
     // Descent and transits at 0.45 bar add no CNS and no OTU, so all of it is
     // the segment's: setpoint 1.3 bar at 2 m is only 1.213 bar of oxygen.
-    const PlanSimulatorOutput out =
-        simulatePlan(9, 18, {kTx2135}, DivePlanMode::cc, {{2, 10, 0, 1.3}}, 0.45, 1.0);
+    const PlanSimulatorOutput out = simulatePlan(9, 18, {kTx2135}, DivePlanMode::cc, {{2, 10, 0, 1.3}}, 0.45, 1.0);
     const double limit = 210 + (180 - 210) * (1.213 - 1.2) / 0.1; // 206.1 min
     EXPECT_NEAR(out.cnsPercent, 10 / limit * 100, 1e-9);
     EXPECT_NEAR(out.otu, std::pow((1.213 - 0.5) / 0.5, 5.0 / 6.0) * 10, 1e-9);
@@ -142,8 +141,8 @@ TEST(PlanSimulatorTest, ClosedCircuitCapsTheSetpointAtAmbient)
     for (std::size_t i = 0; i < kCompartmentCount; ++i) {
         SCOPED_TRACE(i);
         const TissueCompartment& c = kZhl16cCompartments[i];
-        const double n2 = haldane(haldane(0.75092706, 0.44 / 0.79 * inert * 1.113, c.n2HalfTimeMin, 7), 0,
-                                  c.n2HalfTimeMin, 600);
+        const double n2 =
+            haldane(haldane(0.75092706, 0.44 / 0.79 * inert * 1.113, c.n2HalfTimeMin, 7), 0, c.n2HalfTimeMin, 600);
         const double he = haldane(haldane(0, 0.35 / 0.79 * inert * 1.113, c.heHalfTimeMin, 7), 0, c.heHalfTimeMin, 600);
         EXPECT_NEAR(out.tissues.n2[i], n2, 1e-12);
         EXPECT_NEAR(out.tissues.he[i], he, 1e-12);
@@ -169,9 +168,15 @@ struct CnsCase {
     double limit;
 };
 const CnsCase kCnsCases[] = {
-    {"between_1_4_and_1_5", 1.45, 135},   {"between_1_5_and_1_6", 1.55, 82.5}, {"above_table", 1.8, 45},
-    {"below_table", 0.45, 0},            {"first_row", 0.5, 720},            {"last_row", 1.6, 45},
-    {"row_1_0", 1.0, 300},               {"between_0_6_and_0_7", 0.65, 645}, {"nan", std::nan(""), 720},
+    {"between_1_4_and_1_5", 1.45, 135},
+    {"between_1_5_and_1_6", 1.55, 82.5},
+    {"above_table", 1.8, 45},
+    {"below_table", 0.45, 0},
+    {"first_row", 0.5, 720},
+    {"last_row", 1.6, 45},
+    {"row_1_0", 1.0, 300},
+    {"between_0_6_and_0_7", 0.65, 645},
+    {"nan", std::nan(""), 720},
 };
 
 TEST(PlanSimulatorTest, NoaaCnsLimits)
@@ -197,15 +202,21 @@ TEST(PlanSimulatorTest, RefusesArgumentsItCannotSimulate)
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rate must be at least 1 m/min")));
     EXPECT_THAT([&] { (void)simulatePlan(9, 0, {kAir}, DivePlanMode::oc, ok, 0.7, 1.3); },
                 ThrowsMessage<std::invalid_argument>(StrEq("descent rate must be at least 1 m/min")));
-    EXPECT_THAT([&] { (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, 1, std::nullopt}}, 0.7, 1.3); },
-                ThrowsMessage<std::invalid_argument>(StrEq("segment gas index outside the gas list")));
+    EXPECT_THAT(
+        [&] {
+            (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, 1, std::nullopt}}, 0.7, 1.3);
+        },
+        ThrowsMessage<std::invalid_argument>(StrEq("segment gas index outside the gas list")));
     EXPECT_THROW((void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, -1, std::nullopt}}, 0.7, 1.3),
                  std::invalid_argument);
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 11000.5, -1e300}) {
         SCOPED_TRACE(bad);
-        EXPECT_THAT([&] { (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{bad, 10, 0, std::nullopt}}, 0.7, 1.3); },
-                    ThrowsMessage<std::invalid_argument>(
-                        StrEq("segment depths must be numbers within 11000 m of the surface")));
+        EXPECT_THAT(
+            [&] {
+                (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{bad, 10, 0, std::nullopt}}, 0.7, 1.3);
+            },
+            ThrowsMessage<std::invalid_argument>(
+                StrEq("segment depths must be numbers within 11000 m of the surface")));
     }
 }
 

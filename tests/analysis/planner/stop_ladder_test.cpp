@@ -51,7 +51,7 @@ TEST(StopLadder, DescentThenBottomIsTravelThenStop)
 TEST(StopLadder, TravelBetweenStopsFoldsIntoTheNextStop)
 {
     const DiveGasMixPtr g = makeGasMix(21, 35);
-    const std::vector<AscentStop> legs{leg(30, 21, 60, g, 5),  leg(21, 21, 60, g, 7), leg(21, 18, 20, g, 2),
+    const std::vector<AscentStop> legs{leg(30, 21, 60, g, 5), leg(21, 21, 60, g, 7), leg(21, 18, 20, g, 2),
                                        leg(18, 18, 120, g, 9), leg(18, 0, 120, g, 4)};
     const auto rows = consolidateLegs(legs);
     ASSERT_EQ(rows.size(), 4u);
@@ -115,10 +115,10 @@ TEST(StopLadder, SwitchSeverityAndTints)
                                        seconds(0));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_FALSE(lines[0].isSwitch);
-    EXPECT_EQ(lines[1].severity, IcdSeverity::severe);    // He −45, O2 +32
-    EXPECT_EQ(lines[2].severity, IcdSeverity::none);      // no He change
+    EXPECT_EQ(lines[1].severity, IcdSeverity::severe); // He −45, O2 +32
+    EXPECT_EQ(lines[2].severity, IcdSeverity::none); // no He change
     EXPECT_TRUE(lines[2].isSwitch);
-    EXPECT_EQ(lines[4].severity, IcdSeverity::marginal);  // He −10, O2 +14
+    EXPECT_EQ(lines[4].severity, IcdSeverity::marginal); // He −10, O2 +14
 
     constexpr std::uint32_t red = 0xFFE74C3C, orange = 0xFFF39C12, blue = 0xFF60A5FA;
     EXPECT_EQ(stopLadderRowTint(lines[0], red, orange, blue), std::nullopt);
@@ -129,8 +129,8 @@ TEST(StopLadder, SwitchSeverityAndTints)
 
 TEST(StopLadder, EqualNumbersAreStillDifferentGases)
 {
-    const auto lines = buildStopLadder({leg(9, 9, 60, makeGasMix(50, 0)), leg(6, 6, 60, makeGasMix(50, 0))},
-                                       seconds(0));
+    const auto lines =
+        buildStopLadder({leg(9, 9, 60, makeGasMix(50, 0)), leg(6, 6, 60, makeGasMix(50, 0))}, seconds(0));
     EXPECT_EQ(lines[1].gas, "EAN50");
     EXPECT_TRUE(lines[1].isSwitch);
 }

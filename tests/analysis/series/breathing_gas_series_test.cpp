@@ -77,8 +77,11 @@ TEST(BreathingGasTest, DeepestDiluent)
 
 TEST(BreathingGasTest, Bands)
 {
-    const std::pair<double, EndBand> ends[] = {
-        {29.9, EndBand::green}, {30, EndBand::orange}, {39.99, EndBand::orange}, {40, EndBand::red}, {0, EndBand::green}};
+    const std::pair<double, EndBand> ends[] = {{29.9, EndBand::green},
+                                               {30, EndBand::orange},
+                                               {39.99, EndBand::orange},
+                                               {40, EndBand::red},
+                                               {0, EndBand::green}};
     for (const auto& [v, band] : ends) {
         EXPECT_EQ(endBandFor(v), band) << v;
     }

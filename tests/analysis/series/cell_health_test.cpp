@@ -13,10 +13,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-CellTimePoint dayNo(int n)
-{
-    return CellTimePoint{} + days(20000 + n);
-}
+CellTimePoint dayNo(int n) { return CellTimePoint{} + days(20000 + n); }
 
 std::vector<CellDivePeak> peaks(std::initializer_list<double> mv)
 {
@@ -70,7 +67,8 @@ TEST(CellHealthTest, GradesByRecentOverEarlyPeak)
 
 TEST(CellHealthTest, AllNanRecentPeaksAreInsufficient)
 {
-    const auto h = evaluateCellHealth(peaks({50, 50, 50, 50, 50, kNaN, kNaN, kNaN, kNaN, kNaN}), std::nullopt, dayNo(100));
+    const auto h =
+        evaluateCellHealth(peaks({50, 50, 50, 50, 50, kNaN, kNaN, kNaN, kNaN, kNaN}), std::nullopt, dayNo(100));
     EXPECT_EQ(h.status, CellMvStatus::insufficientData);
     EXPECT_EQ(h.earlyPeakMv, 50.0);
     ASSERT_TRUE(h.recentPeakMv);

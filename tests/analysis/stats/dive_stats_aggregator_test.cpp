@@ -46,7 +46,9 @@ TEST(DiveStatsAggregatorTest, NoDivesGiveTheEmptyResult)
 TEST(DiveStatsAggregatorTest, RecordsTakeTheFirstOfEqualDivesAndTheirSites)
 {
     const std::vector<StatsDiveInput> dives = {
-        dive("a", 100, 3000, 45000), dive("b", 200, 4200, 45000), dive("c", 300, 4200, 20000),
+        dive("a", 100, 3000, 45000),
+        dive("b", 200, 4200, 45000),
+        dive("c", 300, 4200, 20000),
         dive("d", 400, 600, 10000),
     };
     const DerivedStatsById derived = {
@@ -88,18 +90,18 @@ TEST(DiveStatsAggregatorTest, DivesWithoutDerivedFiguresHaveNoDecoOrTemperature)
 TEST(DiveStatsAggregatorTest, ModesGroupByKindMostDivesFirst)
 {
     // Codes: cc 0, ocTec 1, gauge 2, ppo2 3, sc 4, cc2 5, ocRec 6, freedive 7, avelo 12; 9 is unknown.
-    const auto freedive = aggregate({dive("f", 1, 120, 1000, 7), dive("o1", 2, 3000, 1000, 6),
-                                     dive("o2", 3, 2400, 1000, 6)});
-    EXPECT_EQ(freedive.modeTotals,
-              (std::vector<ModeTotal>{{"Open circuit", 1, 2, 5400}, {"Freedive", 7, 1, 120}}));
+    const auto freedive =
+        aggregate({dive("f", 1, 120, 1000, 7), dive("o1", 2, 3000, 1000, 6), dive("o2", 3, 2400, 1000, 6)});
+    EXPECT_EQ(freedive.modeTotals, (std::vector<ModeTotal>{{"Open circuit", 1, 2, 5400}, {"Freedive", 7, 1, 120}}));
 
-    const auto mixed = aggregate({dive("a", 1, 10, 1, 3), dive("b", 2, 20, 1, 5), dive("c", 3, 30, 1, 0),
-                                  dive("d", 4, 40, 1, 4), dive("e", 5, 50, 1, 12), dive("f", 6, 60, 1, 9),
-                                  dive("g", 7, 70, 1, 2), dive("h", 8, 80, 1, 1)});
-    EXPECT_EQ(mixed.modeTotals, (std::vector<ModeTotal>{{"Open circuit", 1, 3, 50 + 60 + 80},
-                                                        {"Gauge", 2, 2, 10 + 70},
-                                                        {"Closed circuit", 0, 2, 20 + 30},
-                                                        {"Semi-closed", 4, 1, 40}}));
+    const auto mixed =
+        aggregate({dive("a", 1, 10, 1, 3), dive("b", 2, 20, 1, 5), dive("c", 3, 30, 1, 0), dive("d", 4, 40, 1, 4),
+                   dive("e", 5, 50, 1, 12), dive("f", 6, 60, 1, 9), dive("g", 7, 70, 1, 2), dive("h", 8, 80, 1, 1)});
+    EXPECT_EQ(mixed.modeTotals,
+              (std::vector<ModeTotal>{{"Open circuit", 1, 3, 50 + 60 + 80},
+                                      {"Gauge", 2, 2, 10 + 70},
+                                      {"Closed circuit", 0, 2, 20 + 30},
+                                      {"Semi-closed", 4, 1, 40}}));
 }
 
 TEST(DiveStatsAggregatorTest, CountsPerUtcYearAndMonthNewestFirst)

@@ -33,7 +33,10 @@ TEST(SampleSeriesStatsTest, TimeInDeco)
         {"column_shorter_than_count", {3, 3}, 10, 1000, 2},
         {"count_shorter_than_column", {3, 3, 3}, 1, 1000, 1},
         {"negative_count", {3}, -1, 1000, 0},
-        {"huge_interval_saturates", {3, 3}, 2, std::numeric_limits<std::int64_t>::max(),
+        {"huge_interval_saturates",
+         {3, 3},
+         2,
+         std::numeric_limits<std::int64_t>::max(),
          std::numeric_limits<std::int64_t>::max() / 1000},
     };
     for (const auto& c : cases) {

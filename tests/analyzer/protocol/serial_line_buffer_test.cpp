@@ -12,10 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s)
-{
-    return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<std::string> feed(SerialLineBuffer& buffer, std::string_view s)
 {
@@ -36,7 +33,7 @@ TEST(SerialLineBufferTest, CutsLinesAtLineFeeds)
         {"abc\n", {"abc"}},
         {"\r\n", {}},
         {"\n", {}},
-        {"a\r\r\n", {"a\r"}},  // only one CR goes
+        {"a\r\r\n", {"a\r"}}, // only one CR goes
         {"one\ntwo\r\n\nthree", {"one", "two"}},
         {"bad \xFF\xC3( end\n", {"bad \xEF\xBF\xBD\xEF\xBF\xBD( end"}},
         {"\xE2\x82\xAC ok\n", {"\xE2\x82\xAC ok"}},
@@ -95,11 +92,11 @@ TEST(OpenBurstFilterTest, DropsTheQuietPeriodAndThePartialFirstLine)
         const auto kept = filter.filter(b);
         return std::string(kept.begin(), kept.end());
     };
-    EXPECT_EQ(keep("O2 20.9\nO2 21.0\n"), "");  // inside the quiet period
+    EXPECT_EQ(keep("O2 20.9\nO2 21.0\n"), ""); // inside the quiet period
     now = 299ms;
     EXPECT_EQ(keep("O2 21.1\n"), "");
     now = 300ms;
-    EXPECT_EQ(keep("1.2 He 0"), "");  // a partial line without LF
+    EXPECT_EQ(keep("1.2 He 0"), ""); // a partial line without LF
     EXPECT_FALSE(filter.passing());
     EXPECT_EQ(keep("\r\nO2 21.3"), "O2 21.3");
     EXPECT_TRUE(filter.passing());

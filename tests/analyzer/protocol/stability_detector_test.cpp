@@ -26,7 +26,7 @@ TEST(StabilityDetectorTest, ConstantReadingsAtOneHertzAreStableFromTwentySeconds
     EXPECT_EQ(detector.add(20.9, 0.0, seconds(20)), ReadingStability::stable);
     EXPECT_EQ(detector.sampleCount(), 21u);
     EXPECT_EQ(detector.add(20.9, 0.0, seconds(21)), ReadingStability::stable);
-    EXPECT_EQ(detector.sampleCount(), 21u);  // the sample at 0 s fell out
+    EXPECT_EQ(detector.sampleCount(), 21u); // the sample at 0 s fell out
 }
 
 TEST(StabilityDetectorTest, SamplesEveryNineteenTenthsOfASecondBecomeStable)

@@ -22,10 +22,7 @@ namespace {
 
 constexpr auto kShortWatchdog = 60ms;
 
-QString line(double o2, double he = 0.0)
-{
-    return QStringLiteral("O2 %1 He %2").arg(o2, 0, 'f', 1).arg(he, 0, 'f', 1);
-}
+QString line(double o2, double he = 0.0) { return QStringLiteral("O2 %1 He %2").arg(o2, 0, 'f', 1).arg(he, 0, 'f', 1); }
 
 } // namespace
 
@@ -72,7 +69,7 @@ TEST(AnalyzerControllerTest, NoDataFlagFollowsParsedLinesOnly)
 TEST(AnalyzerControllerTest, HistoryKeepsTwoMinutesAndStartsOverOnReconnect)
 {
     FakeClock clock;
-    clock.now = 5s;  // the stopwatch ran before the first connect
+    clock.now = 5s; // the stopwatch ran before the first connect
     AnalyzerController controller(clock.function());
     auto first = std::make_shared<ManualTransport>();
     run(controller.connect(first));
@@ -84,7 +81,7 @@ TEST(AnalyzerControllerTest, HistoryKeepsTwoMinutesAndStartsOverOnReconnect)
         EXPECT_GE(history.front().elapsedSeconds, history.back().elapsedSeconds - 120.0);
     }
     const auto history = controller.history();
-    EXPECT_EQ(history.size(), 121u);  // the point exactly 120 s back stays
+    EXPECT_EQ(history.size(), 121u); // the point exactly 120 s back stays
     EXPECT_DOUBLE_EQ(history.front().elapsedSeconds, 180.0);
     EXPECT_DOUBLE_EQ(history.back().elapsedSeconds, 300.0);
     EXPECT_EQ(controller.stability(), ReadingStability::stable);

@@ -36,22 +36,22 @@ TEST(DemoAnalyzerTransportTest, AirFirstThenTheDriftTowardsTrimix)
         double o2;
         double he;
     };
-    const std::vector<Step> course = {{16, 20.749, 2.186}, {20, 20.225, 9.922}, {30, 19.339, 23.698}, {50, 18.560, 37.178}};
+    const std::vector<Step> course = {
+        {16, 20.749, 2.186}, {20, 20.225, 9.922}, {30, 19.339, 23.698}, {50, 18.560, 37.178}};
     std::size_t next = 0;
     for (int tick = 16; tick <= 152; ++tick) {
         const QString line = demo->emitSample();
         if (next < course.size() && course[next].tick == tick) {
             EXPECT_NEAR(demo->currentO2(), course[next].o2, 0.0005) << tick;
             EXPECT_NEAR(demo->currentHe(), course[next].he, 0.0005) << tick;
-            EXPECT_TRUE(line.startsWith(QStringLiteral("He %1 O2 %2 ")
-                                            .arg(course[next].he, 0, 'f', 1)
-                                            .arg(course[next].o2, 0, 'f', 1)))
+            EXPECT_TRUE(line.startsWith(
+                QStringLiteral("He %1 O2 %2 ").arg(course[next].he, 0, 'f', 1).arg(course[next].o2, 0, 'f', 1)))
                 << line.toStdString();
             ++next;
         }
         const bool close = std::fabs(demo->currentO2() - DemoAnalyzerTransport::kTargetO2) <= 0.05 &&
-                           std::fabs(demo->currentHe() - DemoAnalyzerTransport::kTargetHe) <= 0.05;
-        EXPECT_EQ(close, tick >= 152) << tick;  // within 0.05 of both targets from tick 152 on
+            std::fabs(demo->currentHe() - DemoAnalyzerTransport::kTargetHe) <= 0.05;
+        EXPECT_EQ(close, tick >= 152) << tick; // within 0.05 of both targets from tick 152 on
     }
     EXPECT_EQ(next, course.size());
     EXPECT_EQ(demo->tickCount(), 152);
@@ -67,7 +67,7 @@ TEST(DemoAnalyzerTransportTest, LinesParseIntoEveryFieldAndNoiseStaysSmall)
             EXPECT_TRUE(demo.emitSample().startsWith(QStringLiteral("He 0.0 O2 20.9 %"))) << draw;
         const auto reading = parseSoloLine(demo.emitSample().toStdString());
         ASSERT_TRUE(reading);
-        EXPECT_NEAR(reading->o2, demo.currentO2(), 0.04 + 0.05 + 1e-9);  // noise, then one decimal
+        EXPECT_NEAR(reading->o2, demo.currentO2(), 0.04 + 0.05 + 1e-9); // noise, then one decimal
         EXPECT_EQ(reading->gasTemperature, 21.4);
         EXPECT_EQ(reading->ambientPressure, 1013.2);
         ASSERT_TRUE(reading->analyzerTime);
@@ -87,7 +87,7 @@ TEST(DemoAnalyzerTransportTest, TimerWritesOnlyWhileConnected)
                      [&](AnalyzerConnectionStatus s) { statuses.push_back(s); });
     EXPECT_EQ(demo->name(), QStringLiteral("Demo"));
     run(demo->connect());
-    run(demo->connect());  // already connected: nothing
+    run(demo->connect()); // already connected: nothing
     QTest::qWait(100);
     EXPECT_TRUE(lines.empty()) << "the first line comes one interval after connect";
     ASSERT_TRUE(kb::shearwater::test::spinUntil([&] { return lines.size() >= 2; }, 3000));
@@ -96,8 +96,9 @@ TEST(DemoAnalyzerTransportTest, TimerWritesOnlyWhileConnected)
     const std::size_t written = lines.size();
     QTest::qWait(450);
     EXPECT_EQ(lines.size(), written);
-    EXPECT_EQ(statuses, (std::vector{AnalyzerConnectionStatus::connecting, AnalyzerConnectionStatus::connected,
-                                     AnalyzerConnectionStatus::disconnected}));
+    EXPECT_EQ(statuses,
+              (std::vector{AnalyzerConnectionStatus::connecting, AnalyzerConnectionStatus::connected,
+                           AnalyzerConnectionStatus::disconnected}));
     EXPECT_FALSE(demo->errorMessage().has_value());
     // A new connect starts from air again.
     run(demo->connect());

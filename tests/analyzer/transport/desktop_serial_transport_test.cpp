@@ -70,11 +70,11 @@ private:
     QString m_name;
 };
 
-
 struct Recorder {
     explicit Recorder(AnalyzerTransport& transport)
     {
-        QObject::connect(&transport, &AnalyzerTransport::lines, &context, [this](const QString& l) { lines.push_back(l); });
+        QObject::connect(&transport, &AnalyzerTransport::lines, &context,
+                         [this](const QString& l) { lines.push_back(l); });
         QObject::connect(&transport, &AnalyzerTransport::statusChanges, &context,
                          [this](AnalyzerConnectionStatus s) { statuses.push_back(s); });
     }
@@ -100,12 +100,13 @@ bool threadNamed(const std::string& name)
 TEST(DesktopSerialTransportTest, ScriptedAnalyzerDeliversWholeLinesInOrder)
 {
     PtyPair pty;
-    pty.write("O2 99.9 He 0.0 stale\r\nO2 98");  // waiting in the driver before the port opens
+    pty.write("O2 99.9 He 0.0 stale\r\nO2 98"); // waiting in the driver before the port opens
     DesktopSerialTransport transport(pty.name());
     Recorder recorder(transport);
     EXPECT_EQ(transport.name(), QStringLiteral("USB"));
     run(transport.connect());
-    ASSERT_EQ(transport.status(), AnalyzerConnectionStatus::connected) << transport.errorMessage().value_or(QString()).toStdString();
+    ASSERT_EQ(transport.status(), AnalyzerConnectionStatus::connected)
+        << transport.errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(threadNamed("analyzer-serial"));
 
     // The analyzer writes a line every 200 ms, cut across writes as a
@@ -147,13 +148,13 @@ TEST(DesktopSerialTransportTest, PulledCableIsAnErrorThatDisconnectKeeps)
     DesktopSerialTransport transport(pty.name());
     run(transport.connect());
     ASSERT_EQ(transport.status(), AnalyzerConnectionStatus::connected);
-    run(transport.connect());  // a running transport ignores connect
+    run(transport.connect()); // a running transport ignores connect
     EXPECT_EQ(transport.status(), AnalyzerConnectionStatus::connected);
 
     pty.closeMaster();
     ASSERT_TRUE(spinUntil([&] { return transport.status() == AnalyzerConnectionStatus::error; }, 5000));
     const QString expected = QStringLiteral("The analyzer was disconnected. Lost the connection to ") + pty.name() +
-                             QStringLiteral(" (system error 5). Check the USB cable and connect again.");
+        QStringLiteral(" (system error 5). Check the USB cable and connect again.");
     EXPECT_EQ(transport.errorMessage().value_or(QString()), expected);
     ASSERT_TRUE(spinUntil([&] { return !transport.hasWorker(); }, 5000)) << "the worker ends after the failure";
     run(transport.disconnect());
@@ -187,12 +188,14 @@ TEST(DesktopSerialTransportTest, PortsThatCannotBeOpenedSayWhy)
         EXPECT_TRUE(transport.streamsClosed());
     }
     const std::vector<std::pair<QString, QString>> cases = {
-        {QStringLiteral("/dev/null"), QStringLiteral("Could not open the analyzer port. /dev/null is not a serial port.")},
+        {QStringLiteral("/dev/null"),
+         QStringLiteral("Could not open the analyzer port. /dev/null is not a serial port.")},
         {QStringLiteral("/dev/no-such-analyzer"),
          QStringLiteral("Could not open the analyzer port. Could not open /dev/no-such-analyzer (system error 2). Is "
                         "another program using it?")},
-        {QString(), QStringLiteral("Could not open the analyzer port. Could not open (system error 2). Is another "
-                                   "program using it?")},
+        {QString(),
+         QStringLiteral("Could not open the analyzer port. Could not open (system error 2). Is another "
+                        "program using it?")},
     };
     for (const auto& [port, text] : cases) {
         DesktopSerialTransport transport(port);
@@ -226,7 +229,10 @@ struct StuckPortState {
 
 class StuckPort : public SerialPort {
 public:
-    explicit StuckPort(std::shared_ptr<StuckPortState> state) : m_state(std::move(state)) {}
+    explicit StuckPort(std::shared_ptr<StuckPortState> state)
+        : m_state(std::move(state))
+    {
+    }
     std::vector<std::uint8_t> read() override
     {
         std::unique_lock lock(m_state->mutex);
@@ -279,5 +285,5 @@ TEST(DesktopSerialTransportTest, AWorkerStuckInAReadIsAbandonedAfterTwoSeconds)
     std::unique_lock lock(state->mutex);
     EXPECT_TRUE(state->wake.wait_for(lock, 5s, [&] { return state->closed; }));
     lock.unlock();
-    QTest::qWait(50);  // anything it posted is dropped with the closed channel
+    QTest::qWait(50); // anything it posted is dropped with the closed channel
 }

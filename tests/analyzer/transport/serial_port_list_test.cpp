@@ -29,7 +29,8 @@ TEST(SerialPortListTest, RanksCandidatesLikelyFirstAndComByNumber)
         {names({"CNCA0", "COM2", "com1"}), names({"com1", "COM2"})},
         {names({"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM1", "/dev/ttyACM0", "/dev/pts/3"}),
          names({"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0"})},
-        {names({"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.debug-console", "/dev/cu.serial1", "/dev/cu.usbmodem14101"}),
+        {names(
+             {"/dev/cu.Bluetooth-Incoming-Port", "/dev/cu.debug-console", "/dev/cu.serial1", "/dev/cu.usbmodem14101"}),
          names({"/dev/cu.usbmodem14101", "/dev/cu.serial1"})},
         {names({"COM99999999999999999999", "COM100"}), names({"COM100", "COM99999999999999999999"})},
         {{}, {}},

@@ -123,16 +123,35 @@ std::vector<std::string> oldFile(int version)
 
 const std::vector<std::pair<std::string, std::vector<std::string>>> kFinalColumns{
     {"dives",
-     {"id TEXT NOT NULL", "dc_serial INTEGER NOT NULL", "dc_dive_number INTEGER NOT NULL", "start_time INTEGER NOT NULL",
-      "end_time INTEGER NOT NULL", "utc_offset_minutes INTEGER NULL", "duration_seconds INTEGER NOT NULL",
-      "max_depth_mm INTEGER NOT NULL", "dive_mode INTEGER NOT NULL", "deco_model INTEGER NOT NULL",
-      "gf_low INTEGER NULL", "gf_high INTEGER NULL", "atmospheric_pressure_mbar INTEGER NOT NULL",
-      "water_density INTEGER NOT NULL", "log_version INTEGER NOT NULL", "dc_model INTEGER NOT NULL",
-      "dc_firmware INTEGER NULL", "sample_interval_ms INTEGER NOT NULL", "gas_mixes_json TEXT NOT NULL",
-      "tanks_json TEXT NULL", "sensor_calibration_json TEXT NULL", "configured_stack_seconds INTEGER NULL",
-      "stack_remaining_at_start_seconds INTEGER NULL", "stack_remaining_at_end_seconds INTEGER NULL",
-      "raw_blob BLOB NOT NULL", "parser_version INTEGER NOT NULL", "imported_at INTEGER NOT NULL",
-      "subsurface_uploaded_at INTEGER NULL", "deleted_at INTEGER NULL"}},
+     {"id TEXT NOT NULL",
+      "dc_serial INTEGER NOT NULL",
+      "dc_dive_number INTEGER NOT NULL",
+      "start_time INTEGER NOT NULL",
+      "end_time INTEGER NOT NULL",
+      "utc_offset_minutes INTEGER NULL",
+      "duration_seconds INTEGER NOT NULL",
+      "max_depth_mm INTEGER NOT NULL",
+      "dive_mode INTEGER NOT NULL",
+      "deco_model INTEGER NOT NULL",
+      "gf_low INTEGER NULL",
+      "gf_high INTEGER NULL",
+      "atmospheric_pressure_mbar INTEGER NOT NULL",
+      "water_density INTEGER NOT NULL",
+      "log_version INTEGER NOT NULL",
+      "dc_model INTEGER NOT NULL",
+      "dc_firmware INTEGER NULL",
+      "sample_interval_ms INTEGER NOT NULL",
+      "gas_mixes_json TEXT NOT NULL",
+      "tanks_json TEXT NULL",
+      "sensor_calibration_json TEXT NULL",
+      "configured_stack_seconds INTEGER NULL",
+      "stack_remaining_at_start_seconds INTEGER NULL",
+      "stack_remaining_at_end_seconds INTEGER NULL",
+      "raw_blob BLOB NOT NULL",
+      "parser_version INTEGER NOT NULL",
+      "imported_at INTEGER NOT NULL",
+      "subsurface_uploaded_at INTEGER NULL",
+      "deleted_at INTEGER NULL"}},
     {"dive_samples",
      {"dive_id TEXT NOT NULL", "sample_count INTEGER NOT NULL", "depth_blob BLOB NOT NULL",
       "temperature_blob BLOB NOT NULL", "ppo2_blob BLOB NOT NULL", "cell_mv0_blob BLOB NOT NULL",
@@ -141,14 +160,32 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFinalColumn
       "tts_blob BLOB NOT NULL", "gas_mix_idx_blob BLOB NOT NULL", "status_blob BLOB NOT NULL",
       "tank_pressures_blob BLOB NULL"}},
     {"dive_annotations",
-     {"dive_id TEXT NOT NULL", "site_name TEXT NULL", "site_latitude_e5 INTEGER NULL",
-      "site_longitude_e5 INTEGER NULL", "notes TEXT NULL", "buddies_json TEXT NULL", "tags_json TEXT NULL",
-      "rating INTEGER NULL", "conditions TEXT NULL", "divemaster TEXT NULL", "visibility INTEGER NULL",
-      "wavesize INTEGER NULL", "current INTEGER NULL", "surge INTEGER NULL", "chill INTEGER NULL",
-      "air_temp_c REAL NULL", "water_temp_c REAL NULL", "weights_json TEXT NULL",
-      "display_deco_algorithm TEXT NULL", "user_dive_number INTEGER NULL", "created_at INTEGER NOT NULL",
-      "updated_at INTEGER NOT NULL", "deleted_at INTEGER NULL", "version INTEGER NOT NULL DEFAULT 1",
-      "sync_status INTEGER NOT NULL DEFAULT 0", "owner_id TEXT NULL"}},
+     {"dive_id TEXT NOT NULL",
+      "site_name TEXT NULL",
+      "site_latitude_e5 INTEGER NULL",
+      "site_longitude_e5 INTEGER NULL",
+      "notes TEXT NULL",
+      "buddies_json TEXT NULL",
+      "tags_json TEXT NULL",
+      "rating INTEGER NULL",
+      "conditions TEXT NULL",
+      "divemaster TEXT NULL",
+      "visibility INTEGER NULL",
+      "wavesize INTEGER NULL",
+      "current INTEGER NULL",
+      "surge INTEGER NULL",
+      "chill INTEGER NULL",
+      "air_temp_c REAL NULL",
+      "water_temp_c REAL NULL",
+      "weights_json TEXT NULL",
+      "display_deco_algorithm TEXT NULL",
+      "user_dive_number INTEGER NULL",
+      "created_at INTEGER NOT NULL",
+      "updated_at INTEGER NOT NULL",
+      "deleted_at INTEGER NULL",
+      "version INTEGER NOT NULL DEFAULT 1",
+      "sync_status INTEGER NOT NULL DEFAULT 0",
+      "owner_id TEXT NULL"}},
     {"dive_computers",
      {"id TEXT NOT NULL", "serial INTEGER NOT NULL", "model INTEGER NOT NULL", "firmware_version INTEGER NULL",
       "nickname TEXT NULL", "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "deleted_at INTEGER NULL",
@@ -172,9 +209,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFinalColumn
       "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "deleted_at INTEGER NULL",
       "version INTEGER NOT NULL DEFAULT 1", "sync_status INTEGER NOT NULL DEFAULT 0", "owner_id TEXT NULL"}},
     {"dive_cylinders",
-     {"dive_id TEXT NOT NULL", "gas_mix_index INTEGER NOT NULL", "cylinder_id TEXT NULL",
-      "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "deleted_at INTEGER NULL",
-      "version INTEGER NOT NULL DEFAULT 1", "sync_status INTEGER NOT NULL DEFAULT 0", "owner_id TEXT NULL"}},
+     {"dive_id TEXT NOT NULL", "gas_mix_index INTEGER NOT NULL", "cylinder_id TEXT NULL", "created_at INTEGER NOT NULL",
+      "updated_at INTEGER NOT NULL", "deleted_at INTEGER NULL", "version INTEGER NOT NULL DEFAULT 1",
+      "sync_status INTEGER NOT NULL DEFAULT 0", "owner_id TEXT NULL"}},
     {"import_states", {"dc_serial TEXT NOT NULL", "last_fingerprint BLOB NULL", "last_import_at INTEGER NULL"}},
 };
 
@@ -190,11 +227,11 @@ std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::v
 std::vector<std::string> columnShapes(SqlConnection& db, const std::string& tableName)
 {
     std::vector<std::string> shapes;
-    for (const SqlRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
-                                          {SqlValue(tableName)})) {
+    for (const SqlRow& row :
+         db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)", {SqlValue(tableName)})) {
         const auto& v = row.values();
         std::string shape = std::get<std::string>(v[0]) + " " + std::get<std::string>(v[1]) +
-                            (std::get<std::int64_t>(v[2]) != 0 ? " NOT NULL" : " NULL");
+            (std::get<std::int64_t>(v[2]) != 0 ? " NOT NULL" : " NULL");
         if (const auto* dflt = std::get_if<std::string>(&v[3]))
             shape += " DEFAULT " + *dflt;
         shapes.push_back(shape);
@@ -210,7 +247,8 @@ std::vector<std::string> rowsOf(SqlConnection& db, const std::string& tableName,
     std::size_t start = 0;
     while (start <= columns.size()) {
         const auto comma = columns.find(',', start);
-        const std::string column = columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string column =
+            columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         select += (select.empty() ? "" : " || '|' || ") + std::string("quote(") + column + ")";
         if (comma == std::string::npos)
             break;
@@ -223,13 +261,14 @@ void seed(SqlConnection& db, int version)
 {
     const std::string stack = version >= 7 ? ", configured_stack_seconds, tanks_json, subsurface_uploaded_at" : "";
     const std::string stackValues = version >= 7 ? ", 10800, '[]', 1700001000" : "";
-    db.execute("INSERT INTO dives (id, dc_serial, dc_dive_number, start_time, end_time, duration_seconds, max_depth_mm, "
-               "dive_mode, deco_model, gf_high, atmospheric_pressure_mbar, water_density, log_version, dc_model, "
-               "sample_interval_ms, gas_mixes_json, raw_blob, parser_version, imported_at" +
-               stack +
-               ") VALUES ('d1', 305419896, 7, 1700000000, 1700003000, 3000, 45100, 12, 1, 70, 1009, 1025, 14, 13, "
-               "10000, '[{\"o2\":21,\"he\":35,\"dil\":true}]', X'DEAD', 1, 1700009999" +
-               stackValues + ")");
+    db.execute(
+        "INSERT INTO dives (id, dc_serial, dc_dive_number, start_time, end_time, duration_seconds, max_depth_mm, "
+        "dive_mode, deco_model, gf_high, atmospheric_pressure_mbar, water_density, log_version, dc_model, "
+        "sample_interval_ms, gas_mixes_json, raw_blob, parser_version, imported_at" +
+        stack +
+        ") VALUES ('d1', 305419896, 7, 1700000000, 1700003000, 3000, 45100, 12, 1, 70, 1009, 1025, 14, 13, "
+        "10000, '[{\"o2\":21,\"he\":35,\"dil\":true}]', X'DEAD', 1, 1700009999" +
+        stackValues + ")");
     db.execute("INSERT INTO dive_samples (dive_id, sample_count, depth_blob, temperature_blob, ppo2_blob, "
                "cell_mv0_blob, cell_mv1_blob, cell_mv2_blob, setpoint_blob, cns_blob, deco_depth_blob, "
                "deco_time_blob, tts_blob, gas_mix_idx_blob, status_blob) VALUES ('d1', 2, X'01', X'02', X'03', "
@@ -280,10 +319,11 @@ TEST_P(AppDatabaseOldFileTest, UpgradesToTheCurrentColumnsAndKeepsEveryRow)
     std::vector<std::string> tables =
         texts(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     std::sort(tables.begin(), tables.end());
-    EXPECT_THAT(tables, ElementsAre("cylinders", "dive_annotations", "dive_bailout_carry", "dive_computers",
-                                    "dive_cylinders", "dive_derived_stats", "dive_merge_links", "dive_plans",
-                                    "dive_raw_blobs", "dive_samples", "dives", "import_states", "oxygen_cells",
-                                    "pressure_mappings", "scrubber_sessions", "sync_quarantine"));
+    EXPECT_THAT(tables,
+                ElementsAre("cylinders", "dive_annotations", "dive_bailout_carry", "dive_computers", "dive_cylinders",
+                            "dive_derived_stats", "dive_merge_links", "dive_plans", "dive_raw_blobs", "dive_samples",
+                            "dives", "import_states", "oxygen_cells", "pressure_mappings", "scrubber_sessions",
+                            "sync_quarantine"));
     for (const auto& [name, columns] : kFinalColumns) {
         SCOPED_TRACE(name);
         std::vector<std::string> expected = columns;

@@ -55,10 +55,10 @@ std::vector<std::string> columnShapes(SqlConnection& db, std::string_view table)
 {
     std::vector<std::string> shapes;
     for (const SqlRow& row : db.select("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
-                                          {SqlValue(std::string(table))})) {
+                                       {SqlValue(std::string(table))})) {
         const auto& v = row.values();
-        std::string shape = std::get<std::string>(v[0]) + " " + std::get<std::string>(v[1])
-                            + (std::get<std::int64_t>(v[2]) != 0 ? " NOT NULL" : " NULL");
+        std::string shape = std::get<std::string>(v[0]) + " " + std::get<std::string>(v[1]) +
+            (std::get<std::int64_t>(v[2]) != 0 ? " NOT NULL" : " NULL");
         if (const auto* dflt = std::get_if<std::string>(&v[3])) {
             shape += " DEFAULT " + *dflt;
         }
@@ -87,10 +87,22 @@ void writeFixture(const std::filesystem::path& file, int version, std::vector<st
     }
 }
 
-const std::vector<std::string> kCreationOrder{
-    "dives",          "dive_samples",       "dive_raw_blobs",  "dive_annotations", "dive_computers", "oxygen_cells",
-    "scrubber_sessions", "cylinders",       "pressure_mappings", "dive_cylinders", "dive_plans",     "dive_bailout_carry",
-    "import_states",  "dive_merge_links",   "sync_quarantine", "dive_derived_stats"};
+const std::vector<std::string> kCreationOrder{"dives",
+                                              "dive_samples",
+                                              "dive_raw_blobs",
+                                              "dive_annotations",
+                                              "dive_computers",
+                                              "oxygen_cells",
+                                              "scrubber_sessions",
+                                              "cylinders",
+                                              "pressure_mappings",
+                                              "dive_cylinders",
+                                              "dive_plans",
+                                              "dive_bailout_carry",
+                                              "import_states",
+                                              "dive_merge_links",
+                                              "sync_quarantine",
+                                              "dive_derived_stats"};
 
 class AppDatabaseTest : public testing::Test {
 protected:
@@ -132,7 +144,7 @@ struct UpgradeCase {
     bool planIndexes;
 };
 
-class AppDatabaseUpgradeTest : public AppDatabaseTest, public testing::WithParamInterface<UpgradeCase> {};
+class AppDatabaseUpgradeTest : public AppDatabaseTest, public testing::WithParamInterface<UpgradeCase> { };
 
 TEST_P(AppDatabaseUpgradeTest, ReachesTheCurrentColumnsOfEveryTable)
 {
@@ -170,13 +182,13 @@ TEST_P(AppDatabaseUpgradeTest, ReachesTheCurrentColumnsOfEveryTable)
 // Version 1 creates cylinders, pressure_mappings (step 2) and dive_cylinders
 // (step 3) with owner_id already there: a second owner_id at step 8 would fail
 // the upgrade. Version 2 has cylinders and pressure_mappings without it.
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, AppDatabaseUpgradeTest,
-    testing::Values(UpgradeCase{"v1", 1, {}, true}, UpgradeCase{"v2", 2, {}, true}, UpgradeCase{"v7", 7, {}, true},
-                    UpgradeCase{"v14_without_cylinders", 14, {"cylinders"}, true}, UpgradeCase{"v15", 15, {}, true},
-                    UpgradeCase{"v16", 16, {}, false},
-                    UpgradeCase{"v19_without_annotations", 19, {"dive_annotations"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, AppDatabaseUpgradeTest,
+                         testing::Values(UpgradeCase{"v1", 1, {}, true}, UpgradeCase{"v2", 2, {}, true},
+                                         UpgradeCase{"v7", 7, {}, true},
+                                         UpgradeCase{"v14_without_cylinders", 14, {"cylinders"}, true},
+                                         UpgradeCase{"v15", 15, {}, true}, UpgradeCase{"v16", 16, {}, false},
+                                         UpgradeCase{"v19_without_annotations", 19, {"dive_annotations"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppDatabaseTest, UpgradeFromVersion1AppendsColumnsInStepOrder)
 {
@@ -236,10 +248,12 @@ TEST_F(AppDatabaseTest, RebuildOfCylindersKeepsRowsAndRerunsItsIndexesAndTrigger
     std::vector<Cylinder> rows = selectAll(c, db.cylinders());
     std::sort(rows.begin(), rows.end(), [](const Cylinder& a, const Cylinder& b) { return a.id < b.id; });
     ASSERT_EQ(rows.size(), 2U);
-    EXPECT_EQ(rows[0], (Cylinder{"cyl_1_bailout", "S80", "bailout", 1, 11.1, 207, std::nullopt, 1, 2, std::nullopt,
-                                 1, 0, "u1"}));
-    EXPECT_EQ(rows[1], (Cylinder{"cyl_2_oxygen", "O2", "oxygen", std::nullopt, 3.0, 232, std::nullopt, 3, 4,
-                                 std::nullopt, 1, 0, std::nullopt}));
+    EXPECT_EQ(
+        rows[0],
+        (Cylinder{"cyl_1_bailout", "S80", "bailout", 1, 11.1, 207, std::nullopt, 1, 2, std::nullopt, 1, 0, "u1"}));
+    EXPECT_EQ(rows[1],
+              (Cylinder{"cyl_2_oxygen", "O2", "oxygen", std::nullopt, 3.0, 232, std::nullopt, 3, 4, std::nullopt, 1, 0,
+                        std::nullopt}));
 
     kb::test::TempDir freshDir;
     AppDatabase fresh(freshDir.file("new.sqlite"));
@@ -271,8 +285,8 @@ TEST_F(AppDatabaseTest, FailedUpgradeLeavesTheFileAsItWasAndTheNextOpenSucceeds)
         EXPECT_THAT(physicalColumns(c, "dives"), testing::Not(testing::Contains("configured_stack_seconds")));
         // Someone restores the missing table; the same file now upgrades
         // without tripping over columns of a half-run earlier attempt.
-        c.execute(createTableSql(TableSpec{"dive_samples", std::span(kDiveSamplesTable.columns).first(15),
-                                           kDiveSamplesTable.primaryKey}));
+        c.execute(createTableSql(
+            TableSpec{"dive_samples", std::span(kDiveSamplesTable.columns).first(15), kDiveSamplesTable.primaryKey}));
     }
     AppDatabase db(file);
     EXPECT_EQ(db.quarantineCount(), 0);
@@ -335,8 +349,8 @@ TEST_F(AppDatabaseTest, QuarantineIdsAreNeverHandedOutTwice)
     EXPECT_EQ(db.recordQuarantine(change(12)), 2);
     EXPECT_EQ(db.recordQuarantine(change(13)), 3);
     db.connection().execute("DELETE FROM sync_quarantine WHERE id = 3");
-    EXPECT_EQ(db.recordQuarantine(SyncQuarantineCompanion::insert(14, "delete", "dives", "d4", "e", 1000, std::nullopt)),
-              4);
+    EXPECT_EQ(
+        db.recordQuarantine(SyncQuarantineCompanion::insert(14, "delete", "dives", "d4", "e", 1000, std::nullopt)), 4);
     EXPECT_EQ(db.quarantineCount(), 3);
 
     const std::vector<SyncQuarantineData> rows = selectWhere(db.connection(), db.syncQuarantine(), "id = 4");
@@ -354,10 +368,10 @@ TEST_F(AppDatabaseTest, InsertWithoutRequiredValueWritesNothing)
     ImportStatesCompanion noSerial;
     noSerial.lastFingerprint = std::optional<Bytes>(Bytes{1});
     EXPECT_THAT([&] { (void)insertRow(db.connection(), db.importStates(), noSerial); },
-                ThrowsMessage<InvalidDataException>(StrEq(
-                    "Sorry, ImportStatesCompanion(dcSerial: Value.absent(), lastFingerprint: Value([1]), "
-                    "lastImportAt: Value.absent(), rowid: Value.absent()) cannot be used for that because: \n"
-                    "\u2022 dcSerial: This value was required, but isn't present\n")));
+                ThrowsMessage<InvalidDataException>(
+                    StrEq("Sorry, ImportStatesCompanion(dcSerial: Value.absent(), lastFingerprint: Value([1]), "
+                          "lastImportAt: Value.absent(), rowid: Value.absent()) cannot be used for that because: \n"
+                          "\u2022 dcSerial: This value was required, but isn't present\n")));
     EXPECT_EQ(integer(db.connection(), "SELECT COUNT(*) FROM import_states"), 0);
 }
 
@@ -386,8 +400,9 @@ TEST_F(AppDatabaseTest, DerivedStatsBatchUpsertAndRead)
     const std::vector<std::string> ids{"d2", "d1", "unknown"};
     std::vector<DiveDerivedStat> rows = db.derivedStats(ids);
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.diveId < b.diveId; });
-    EXPECT_THAT(rows, ElementsAre(DiveDerivedStat{"d1", 2, std::nullopt, 15.0, 660},
-                                  DiveDerivedStat{"d2", 1, std::nullopt, std::nullopt, 0}));
+    EXPECT_THAT(rows,
+                ElementsAre(DiveDerivedStat{"d1", 2, std::nullopt, 15.0, 660},
+                            DiveDerivedStat{"d2", 1, std::nullopt, std::nullopt, 0}));
 
     // Left out of an insert, time_in_deco_seconds takes its default.
     (void)insertRow(db.connection(), db.diveDerivedStats(), DiveDerivedStatsCompanion::insert("d3", 1));

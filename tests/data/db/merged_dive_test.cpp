@@ -101,8 +101,7 @@ TEST(DiveMergeTest, ValidateRefusesWithTheReasonItMeets)
     const Dive after3600 = row("a", 2000 + 3600, 9000);
     const Dive after3601 = row("b", 2000 + 3601, 9000);
     EXPECT_EQ(validate({}, {after3600, d1}), MergeEligibility::yes());
-    EXPECT_EQ(validate({}, {d1, after3601}),
-              MergeEligibility::no("Surface interval exceeds 1 h between two dives."));
+    EXPECT_EQ(validate({}, {d1, after3601}), MergeEligibility::no("Surface interval exceeds 1 h between two dives."));
 }
 
 // 10 s samples: the cap is 120000 / 10000 = 12, a gap g gives round(g / 10).
@@ -184,8 +183,8 @@ TEST(DiveMergeTest, CopiesSamplesBitForBit)
     SampleSet sa = samples(1, 0);
     sa.ppo2[0] = payloadNan;
     sa.depth[0] = -0.0F;
-    const MergeMember merged =
-        buildMergedDive(std::vector<MergeMember>{{row("a", 1000, 1010), sa}, {row("b", 1010, 1020), samples(1, 0)}}, "g");
+    const MergeMember merged = buildMergedDive(
+        std::vector<MergeMember>{{row("a", 1000, 1010), sa}, {row("b", 1010, 1020), samples(1, 0)}}, "g");
     EXPECT_EQ(std::bit_cast<std::uint32_t>(merged.samples.ppo2[0]), 0x7FC0'1234U);
     EXPECT_TRUE(std::signbit(merged.samples.depth[0]));
 }
@@ -203,7 +202,8 @@ TEST(DiveMergeTest, EveryTableColumnIsCopiedAndFilled)
     want.sampleCount = 8;
     kb::model::forEachColumn(want, [&](const auto& column, auto& values) {
         using T = typename std::decay_t<decltype(column)>::Element;
-        const T surface = std::is_floating_point_v<T> && column.key != "depth" ? std::numeric_limits<T>::quiet_NaN() : T{0};
+        const T surface =
+            std::is_floating_point_v<T> && column.key != "depth" ? std::numeric_limits<T>::quiet_NaN() : T{0};
         values.push_back(surface);
         const auto& tail = sb.*(column.member);
         values.insert(values.end(), tail.begin(), tail.end());
@@ -283,19 +283,22 @@ TEST(DiveMergeTest, BuildRefusesBadMembers)
     EXPECT_THAT(build({a}), ThrowsMessage<std::invalid_argument>(StrEq("buildMergedDive requires at least 2 members")));
     MergeMember slower = b;
     slower.dive.sampleIntervalMs = 2000;
-    EXPECT_THAT(build({a, slower}), ThrowsMessage<std::invalid_argument>(
-                                        StrEq("All merged dives must share the same sample interval (v1)")));
+    EXPECT_THAT(
+        build({a, slower}),
+        ThrowsMessage<std::invalid_argument>(StrEq("All merged dives must share the same sample interval (v1)")));
     for (std::int64_t interval : {0, -1000}) {
         MergeMember x = a;
         MergeMember y = b;
         x.dive.sampleIntervalMs = interval;
         y.dive.sampleIntervalMs = interval;
-        EXPECT_THAT(build({x, y}), ThrowsMessage<std::invalid_argument>(
-                                       StrEq("All merged dives must have a positive sample interval")));
+        EXPECT_THAT(
+            build({x, y}),
+            ThrowsMessage<std::invalid_argument>(StrEq("All merged dives must have a positive sample interval")));
     }
 
     // Gas texts are read strictly, as every reader of a stored dive reads them.
-    for (const char* text : {"{}", R"([1])", "[", R"({"o2":21})", R"([{"o2":21,"he":0}])", R"([{"o2":21.5,"he":0,"dil":false}])"}) {
+    for (const char* text :
+         {"{}", R"([1])", "[", R"({"o2":21})", R"([{"o2":21,"he":0}])", R"([{"o2":21.5,"he":0,"dil":false}])"}) {
         SCOPED_TRACE(text);
         MergeMember bad = b;
         bad.dive.gasMixesJson = text;
@@ -308,6 +311,7 @@ TEST(DiveMergeTest, BuildRefusesBadMembers)
         many.push_back(kb::util::Json{{"o2", i}, {"he", 0}, {"dil", false}});
     MergeMember wide = b;
     wide.dive.gasMixesJson = kb::util::toCompactJson(many);
-    EXPECT_THAT(build({a, wide}), ThrowsMessage<std::invalid_argument>(
-                                      StrEq("Merged dives have more gas mixes than a sample can address")));
+    EXPECT_THAT(
+        build({a, wide}),
+        ThrowsMessage<std::invalid_argument>(StrEq("Merged dives have more gas mixes than a sample can address")));
 }

@@ -40,9 +40,10 @@ SqlRow resultOf(std::vector<std::string> names, std::vector<SqlValue> values)
 TEST(TableDefinitionTest, DivesColumnsNullabilityAndKeyConstraint)
 {
     const std::string sql = createTableSql(kDivesTable);
-    EXPECT_TRUE(sql.starts_with(R"(CREATE TABLE IF NOT EXISTS "dives" ("id" TEXT NOT NULL, "dc_serial" INTEGER NOT NULL, )"
-                                R"("dc_dive_number" INTEGER NOT NULL, "start_time" INTEGER NOT NULL, )"
-                                R"("end_time" INTEGER NOT NULL, "utc_offset_minutes" INTEGER NULL, )"))
+    EXPECT_TRUE(
+        sql.starts_with(R"(CREATE TABLE IF NOT EXISTS "dives" ("id" TEXT NOT NULL, "dc_serial" INTEGER NOT NULL, )"
+                        R"("dc_dive_number" INTEGER NOT NULL, "start_time" INTEGER NOT NULL, )"
+                        R"("end_time" INTEGER NOT NULL, "utc_offset_minutes" INTEGER NULL, )"))
         << sql;
     EXPECT_TRUE(sql.ends_with(R"("raw_blob" BLOB NOT NULL, "parser_version" INTEGER NOT NULL, )"
                               R"("imported_at" INTEGER NOT NULL, "subsurface_uploaded_at" INTEGER NULL, )"
@@ -61,20 +62,17 @@ TEST(TableDefinitionTest, ConstraintsDefaultsAndKeysOfOtherTables)
     const Case cases[] = {
         {"sample_reference", &kDiveSamplesTable, R"("dive_id" TEXT NOT NULL REFERENCES dives (id), )"},
         {"sample_tank_nullable", &kDiveSamplesTable, R"("tank_pressures_blob" BLOB NULL, PRIMARY KEY ("dive_id"));)"},
-        {"raw_blob_no_reference",
-         &kDiveRawBlobsTable,
+        {"raw_blob_no_reference", &kDiveRawBlobsTable,
          R"(("dive_id" TEXT NOT NULL, "raw_blob" BLOB NOT NULL, PRIMARY KEY ("dive_id"));)"},
         {"serial_unique", &kDiveComputersTable, R"("serial" INTEGER NOT NULL UNIQUE, )"},
         {"version_default", &kCylindersTable, R"("version" INTEGER NOT NULL DEFAULT 1, )"},
         {"sync_status_default", &kCylindersTable, R"("sync_status" INTEGER NOT NULL DEFAULT 0, )"},
         {"composite_key", &kPressureMappingsTable, R"(PRIMARY KEY ("dive_computer_id", "channel_index"));)"},
         {"dive_cylinders_key", &kDiveCylindersTable, R"(PRIMARY KEY ("dive_id", "gas_mix_index"));)"},
-        {"carry_references",
-         &kDiveBailoutCarryTable,
+        {"carry_references", &kDiveBailoutCarryTable,
          R"("dive_id" TEXT NOT NULL REFERENCES dives (id), "cylinder_id" TEXT NOT NULL REFERENCES cylinders (id), )"},
         {"deco_default", &kDiveDerivedStatsTable, R"("time_in_deco_seconds" INTEGER NOT NULL DEFAULT 0, )"},
-        {"autoincrement_no_table_key",
-         &kSyncQuarantineTable,
+        {"autoincrement_no_table_key", &kSyncQuarantineTable,
          R"(("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "op_client_id" INTEGER NOT NULL, )"},
     };
     for (const Case& c : cases) {
@@ -122,8 +120,8 @@ TEST(RowTest, ColumnMapLeavesNullFieldsOutButJsonKeepsThem)
     pack.notes = "";
     // An empty text is a value, not null.
     EXPECT_THAT(keysOf(pack.toColumns()),
-                testing::ElementsAre("id", "started_date", "media_type", "notes", "created_at", "updated_at",
-                                     "version", "sync_status"));
+                testing::ElementsAre("id", "started_date", "media_type", "notes", "created_at", "updated_at", "version",
+                                     "sync_status"));
 }
 
 TEST(RowTest, TextFormNamesEveryFieldWithNullAsWord)
@@ -189,12 +187,12 @@ TEST(RowTest, BlobRowsEqualAndHashAlikeByContent)
 TEST(RowTest, ReadsByNameOrPrefixAndRefusesNullInNonNullColumn)
 {
     const SqlRow plain = resultOf({"last_import_at", "dc_serial", "last_fingerprint"},
-                                     {SqlValue(std::int64_t{42}), SqlValue(std::string("S1")), SqlValue{}});
+                                  {SqlValue(std::int64_t{42}), SqlValue(std::string("S1")), SqlValue{}});
     EXPECT_EQ(ImportState::map(plain), (ImportState{"S1", std::nullopt, 42}));
 
-    const SqlRow joined = resultOf({"i.dc_serial", "i.last_fingerprint", "i.last_import_at", "dc_serial"},
-                                      {SqlValue(std::string("S2")), SqlValue(Bytes{1}), SqlValue{},
-                                       SqlValue(std::string("other"))});
+    const SqlRow joined =
+        resultOf({"i.dc_serial", "i.last_fingerprint", "i.last_import_at", "dc_serial"},
+                 {SqlValue(std::string("S2")), SqlValue(Bytes{1}), SqlValue{}, SqlValue(std::string("other"))});
     EXPECT_EQ(ImportState::map(joined, "i"), (ImportState{"S2", Bytes{1}, std::nullopt}));
 
     // A real column read back from an integer storage class widens.
@@ -204,8 +202,8 @@ TEST(RowTest, ReadsByNameOrPrefixAndRefusesNullInNonNullColumn)
                   SqlValue(std::int64_t{0})});
     EXPECT_EQ(DiveDerivedStat::map(integral).minWaterTempC, 12.0);
 
-    const SqlRow nullSerial = resultOf({"dc_serial", "last_fingerprint", "last_import_at"},
-                                          {SqlValue{}, SqlValue{}, SqlValue{}});
+    const SqlRow nullSerial =
+        resultOf({"dc_serial", "last_fingerprint", "last_import_at"}, {SqlValue{}, SqlValue{}, SqlValue{}});
     EXPECT_THAT([&] { (void)ImportState::map(nullSerial); },
                 ThrowsMessage<ColumnTypeError>(StrEq("NULL in non-null column dc_serial")));
     const SqlRow missing = resultOf({"dc_serial"}, {SqlValue(std::string("S"))});
@@ -243,18 +241,18 @@ TEST(CompanionTest, InsertCheckNamesEveryMissingRequiredField)
     ImportStatesCompanion noSerial;
     noSerial.lastImportAt = std::optional<std::int64_t>(5);
     EXPECT_THAT([&] { importStates.validateIntegrity(noSerial); },
-                ThrowsMessage<InvalidDataException>(StrEq(
-                    "Sorry, ImportStatesCompanion(dcSerial: Value.absent(), lastFingerprint: Value.absent(), "
-                    "lastImportAt: Value(5), rowid: Value.absent()) cannot be used for that because: \n"
-                    "\u2022 dcSerial: This value was required, but isn't present\n")));
+                ThrowsMessage<InvalidDataException>(
+                    StrEq("Sorry, ImportStatesCompanion(dcSerial: Value.absent(), lastFingerprint: Value.absent(), "
+                          "lastImportAt: Value(5), rowid: Value.absent()) cannot be used for that because: \n"
+                          "\u2022 dcSerial: This value was required, but isn't present\n")));
 
     const Table<DiveRawBlob> rawBlobs(kDiveRawBlobsTable);
     EXPECT_THAT([&] { rawBlobs.validateIntegrity(DiveRawBlobsCompanion{}); },
-                ThrowsMessage<InvalidDataException>(StrEq(
-                    "Sorry, DiveRawBlobsCompanion(diveId: Value.absent(), rawBlob: Value.absent(), "
-                    "rowid: Value.absent()) cannot be used for that because: \n"
-                    "\u2022 diveId: This value was required, but isn't present\n"
-                    "\u2022 rawBlob: This value was required, but isn't present\n")));
+                ThrowsMessage<InvalidDataException>(
+                    StrEq("Sorry, DiveRawBlobsCompanion(diveId: Value.absent(), rawBlob: Value.absent(), "
+                          "rowid: Value.absent()) cannot be used for that because: \n"
+                          "\u2022 diveId: This value was required, but isn't present\n"
+                          "\u2022 rawBlob: This value was required, but isn't present\n")));
 
     // Defaults, nullable columns and the autoincrement key are not required.
     const Table<DiveDerivedStat> stats(kDiveDerivedStatsTable);

@@ -49,8 +49,9 @@ TEST_F(SqlConnectionTest, NestedFailureRollsBackOnlyItsOwnLevel)
 TEST_F(SqlConnectionTest, ValuesRoundTripByStorageClass)
 {
     db.execute("CREATE TABLE v (a, b, c, d, e)");
-    db.execute("INSERT INTO v VALUES (?, ?, ?, ?, ?)", {SqlValue{}, SqlValue(std::int64_t{-5}), SqlValue(2.5),
-                                                        SqlValue(std::string("t\xC2\xB7x")), SqlValue(Bytes{})});
+    db.execute("INSERT INTO v VALUES (?, ?, ?, ?, ?)",
+               {SqlValue{}, SqlValue(std::int64_t{-5}), SqlValue(2.5), SqlValue(std::string("t\xC2\xB7x")),
+                SqlValue(Bytes{})});
     const SqlRow row = *db.selectOne("SELECT a, b, c, d, e, typeof(e) FROM v");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(row.values()[0]));
     EXPECT_EQ(std::get<std::int64_t>(row.values()[1]), -5);
@@ -70,8 +71,9 @@ TEST_F(SqlConnectionTest, ErrorsCarryCodeMessageAndStatement)
     } catch (const SqlStatementError& e) {
         EXPECT_EQ(e.resultCode(), kSqliteConstraint);
         EXPECT_EQ(e.extendedResultCode(), kSqliteConstraintPrimaryKey);
-        EXPECT_STREQ(e.what(), "SqliteException(1555): UNIQUE constraint failed: t.k, "
-                               "Causing statement: INSERT INTO t (k) VALUES (1)");
+        EXPECT_STREQ(e.what(),
+                     "SqliteException(1555): UNIQUE constraint failed: t.k, "
+                     "Causing statement: INSERT INTO t (k) VALUES (1)");
     }
     EXPECT_THAT([&] { db.execute("SELECT ?", {}); },
                 ThrowsMessage<SqlStatementError>(StrEq(

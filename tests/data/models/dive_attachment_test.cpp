@@ -40,7 +40,8 @@ TEST(DiveAttachmentParentKindTest, WireTexts)
     EXPECT_EQ(parentKindWireText(DiveAttachmentParentKind::certification), "certification");
     EXPECT_THAT([] { (void)parentKindFromWire("Dive"); },
                 ThrowsMessage<std::invalid_argument>(StrEq("Unknown parent_kind: Dive")));
-    EXPECT_THAT([] { (void)parentKindFromWire(""); }, ThrowsMessage<std::invalid_argument>(StrEq("Unknown parent_kind: ")));
+    EXPECT_THAT([] { (void)parentKindFromWire(""); },
+                ThrowsMessage<std::invalid_argument>(StrEq("Unknown parent_kind: ")));
 }
 
 TEST(UploadStateTest, WireValuesWithPendingFallback)
@@ -78,7 +79,8 @@ TEST(DiveAttachmentTest, NextDisplayOrder)
 TEST(DiveAttachmentTest, NewDiveLink)
 {
     const EpochMillis now{1'700'000'000'000ms};
-    const LinkAttachment link = newDiveLink("id-9", "dive-1", "https://example.org/log", "Trip report", std::nullopt, 3, now);
+    const LinkAttachment link =
+        newDiveLink("id-9", "dive-1", "https://example.org/log", "Trip report", std::nullopt, 3, now);
     EXPECT_EQ(link.id, "id-9");
     EXPECT_EQ(link.parentKind, DiveAttachmentParentKind::dive);
     EXPECT_EQ(link.parentId, "dive-1");

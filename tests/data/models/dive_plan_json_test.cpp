@@ -110,8 +110,11 @@ TEST(DivePlanJsonTest, ListDecodersRefuseWhatTheyCannotRead)
 
 TEST(DivePlanJsonTest, NonFiniteFloatsHaveNoJsonForm)
 {
-    EXPECT_THAT([] { (void)encodeSegments({{kNaN, 1, 0, std::nullopt}}); },
-                ThrowsMessage<std::invalid_argument>(StrEq("A non-finite number has no JSON form")));
+    EXPECT_THAT(
+        [] {
+            (void)encodeSegments({{kNaN, 1, 0, std::nullopt}});
+        },
+        ThrowsMessage<std::invalid_argument>(StrEq("A non-finite number has no JSON form")));
     EXPECT_THROW((void)encodeSegments({{10, 1, 0, std::numeric_limits<double>::infinity()}}), std::invalid_argument);
     EXPECT_THROW((void)encodeBailout({{0, kNaN, 200}}), std::invalid_argument);
 }

@@ -79,7 +79,8 @@ TEST(DivePlanSettingsTest, NoOverridesIsAnEmptyObjectAndAbsentSettingsNoValue)
 
 TEST(DivePlanSettingsTest, NullOrMissingKeysAreAbsentAndPresentOnesMustHaveTheirKind)
 {
-    const DivePlanSettingsPtr s = decodeSettings(std::string_view(R"({"gfLo":null,"spBot":1,"useVpmb":null,"asc":12})"));
+    const DivePlanSettingsPtr s =
+        decodeSettings(std::string_view(R"({"gfLo":null,"spBot":1,"useVpmb":null,"asc":12})"));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->gfLow, std::nullopt);
     EXPECT_EQ(s->useVpmb, std::nullopt);

@@ -7,9 +7,9 @@
 #include "util/digest.h"
 
 using namespace kb::model;
+using kb::util::JsonShapeError;
 using kb::util::parseJson;
 using kb::util::toCompactJson;
-using kb::util::JsonShapeError;
 
 TEST(DiveIdTest, IsPrefixOfSha256OfColonText)
 {
@@ -23,12 +23,13 @@ TEST(DiveIdTest, IsPrefixOfSha256OfColonText)
 TEST(DiveTankTest, JsonFormAndStrictReading)
 {
     DiveTank t{1, TankUsage::oxygen, "O2", 123456, 200.0, 150.5, 232, 50};
-    EXPECT_EQ(toCompactJson(t.toJson()),
-              R"({"slot":1,"usage":2,"name":"O2","serial":123456,"beginBar":200.0,"endBar":150.5,"maxBar":232,"reserveBar":50})");
+    EXPECT_EQ(
+        toCompactJson(t.toJson()),
+        R"({"slot":1,"usage":2,"name":"O2","serial":123456,"beginBar":200.0,"endBar":150.5,"maxBar":232,"reserveBar":50})");
     EXPECT_EQ(DiveTank::fromJson(t.toJson()), t);
 
-    const auto read = DiveTank::fromJson(parseJson(
-        R"({"slot":0,"usage":0,"name":"","serial":1,"beginBar":200,"endBar":0,"maxBar":0,"reserveBar":0})"));
+    const auto read = DiveTank::fromJson(
+        parseJson(R"({"slot":0,"usage":0,"name":"","serial":1,"beginBar":200,"endBar":0,"maxBar":0,"reserveBar":0})"));
     EXPECT_EQ(read.beginBar, 200.0);
 
     const char* refused[] = {

@@ -40,7 +40,8 @@ TEST(GasAnalysesToCsvTest, BareNitroxAnalysis)
     EXPECT_EQ(gasAnalysesToCsv(list),
               std::string(kHeaderLine) + "\n" +
                   R"("2024-02-29T23:59:58.007Z","","","EAN32","32.0","0.0","24.3","33.7","39.9","","","false","",)"
-                  R"("bailout","","false")" + "\n");
+                  R"("bailout","","false")" +
+                  "\n");
 }
 
 TEST(GasAnalysesToCsvTest, FullAnalysisAndQuoting)
@@ -65,11 +66,13 @@ TEST(GasAnalysesToCsvTest, FullAnalysisAndQuoting)
 
     // MODs of 18.25 % O2: (1.1 / 0.1825 - 1) x 10 = 50.27, 66.71, 77.67.
     const std::string expected = std::string(kHeaderLine) + "\n" +
-                                 R"x("2024-02-29T23:59:58.007Z","Left ""S80"" (deleted)","Jo ""JD"" Diver","Tx18/45",)x"
-                                 R"("18.3","45.0","50.3","66.7","77.7","200.3","-1.1","true","Tx18/45","diluent",)"
-                                 R"("Sam, Lee","true")" "\n"
-                                 R"("1969-12-31T23:59:59.999Z","","","Hypoxic 0","0.0","0.0","","","","","",)"
-                                 R"("false","","bailout","","false")" "\n";
+        R"x("2024-02-29T23:59:58.007Z","Left ""S80"" (deleted)","Jo ""JD"" Diver","Tx18/45",)x"
+        R"("18.3","45.0","50.3","66.7","77.7","200.3","-1.1","true","Tx18/45","diluent",)"
+        R"("Sam, Lee","true")"
+        "\n"
+        R"("1969-12-31T23:59:59.999Z","","","Hypoxic 0","0.0","0.0","","","","","",)"
+        R"("false","","bailout","","false")"
+        "\n";
     EXPECT_EQ(gasAnalysesToCsv(list), expected);
 }
 
@@ -111,6 +114,8 @@ TEST(IsoUtcMillisTest, CalendarEdges)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isoUtcMillis(EpochMillis{std::chrono::milliseconds{c.ms}}), c.expected);
     }
-    EXPECT_NO_THROW((void)isoUtcMillis(EpochMillis{std::chrono::milliseconds{std::numeric_limits<std::int64_t>::min()}}));
-    EXPECT_NO_THROW((void)isoUtcMillis(EpochMillis{std::chrono::milliseconds{std::numeric_limits<std::int64_t>::max()}}));
+    EXPECT_NO_THROW(
+        (void)isoUtcMillis(EpochMillis{std::chrono::milliseconds{std::numeric_limits<std::int64_t>::min()}}));
+    EXPECT_NO_THROW(
+        (void)isoUtcMillis(EpochMillis{std::chrono::milliseconds{std::numeric_limits<std::int64_t>::max()}}));
 }

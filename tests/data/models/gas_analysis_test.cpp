@@ -195,8 +195,8 @@ TEST(RecentDesiredMixesTest, BlendTargetFirstThenDistinctWantedMixes)
         }
         return a;
     };
-    const std::vector<GasAnalysis> list{wanting(DesiredMix{21, 35}), wanting(DesiredMix{18, 45}),
-                                        wanting(std::nullopt), wanting(DesiredMix{18, 45})};
+    const std::vector<GasAnalysis> list{wanting(DesiredMix{21, 35}), wanting(DesiredMix{18, 45}), wanting(std::nullopt),
+                                        wanting(DesiredMix{18, 45})};
     EXPECT_EQ(recentDesiredMixes(list, DesiredMix{21, 35}), (std::vector<DesiredMix>{{21, 35}, {18, 45}}));
     EXPECT_EQ(recentDesiredMixes(list, std::nullopt), (std::vector<DesiredMix>{{21, 35}, {18, 45}}));
     EXPECT_TRUE(recentDesiredMixes({}, std::nullopt).empty());
@@ -233,5 +233,6 @@ TEST(SlotInUseExceptionTest, TextAndFields)
     EXPECT_EQ(labelled.slot(), 2);
     EXPECT_EQ(labelled.otherCellId(), "cell-9");
     EXPECT_EQ(labelled.otherLabel(), "Left");
-    EXPECT_STREQ(SlotInUseException(1, "c", std::nullopt).what(), "SlotInUseException(slot=1, otherCellId=c, otherLabel=null)");
+    EXPECT_STREQ(SlotInUseException(1, "c", std::nullopt).what(),
+                 "SlotInUseException(slot=1, otherCellId=c, otherLabel=null)");
 }

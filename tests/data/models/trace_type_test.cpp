@@ -7,8 +7,8 @@ using namespace kb::model;
 
 TEST(TraceTypeTest, StoredNamesInOrderAndRoundTrip)
 {
-    constexpr std::string_view kNames[] = {"ppo2", "setpoint", "deco",    "cells",   "tanks",    "gasChanges",
-                                           "density", "end",   "gf99", "ceiling", "waterTemp"};
+    constexpr std::string_view kNames[] = {"ppo2",    "setpoint", "deco", "cells",   "tanks",    "gasChanges",
+                                           "density", "end",      "gf99", "ceiling", "waterTemp"};
     ASSERT_EQ(std::size(kAllTraceTypes), std::size(kNames));
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         SCOPED_TRACE(kNames[i]);

@@ -77,8 +77,9 @@ std::vector<std::string> keysOf(const PackedColumns& columns)
 
 TEST(SampleCodecTest, EncodesThirteenKeysOrFourteenWithTanksLast)
 {
-    const std::vector<std::string> fixed = {"depth", "temperature", "ppo2", "cellMv0", "cellMv1", "cellMv2", "setpoint",
-                                            "cns", "decoDepth", "decoTime", "tts", "gasMixIdx", "status"};
+    const std::vector<std::string> fixed = {"depth",   "temperature", "ppo2",  "cellMv0",   "cellMv1",
+                                            "cellMv2", "setpoint",    "cns",   "decoDepth", "decoTime",
+                                            "tts",     "gasMixIdx",   "status"};
     EXPECT_EQ(keysOf(SampleCodec::encode(makeSet(5, 0))), fixed);
     auto withTanks = fixed;
     withTanks.push_back("tankPressures");
@@ -129,10 +130,11 @@ TEST(SampleCodecTest, TankBlobHasCountByteAndBigEndianLengths)
     std::size_t offset = 1;
     for (int t = 0; t < 3; ++t) {
         const std::size_t length = (std::size_t(blob[offset]) << 24) | (std::size_t(blob[offset + 1]) << 16) |
-                                   (std::size_t(blob[offset + 2]) << 8) | blob[offset + 3];
+            (std::size_t(blob[offset + 2]) << 8) | blob[offset + 3];
         const ByteVector expected = ColumnPacker::packFloat32(s.tankPressures[static_cast<std::size_t>(t)]);
         ASSERT_EQ(length, expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), blob.begin() + static_cast<std::ptrdiff_t>(offset + 4)));
+        EXPECT_TRUE(
+            std::equal(expected.begin(), expected.end(), blob.begin() + static_cast<std::ptrdiff_t>(offset + 4)));
         offset += 4 + length;
     }
     EXPECT_EQ(offset, blob.size());

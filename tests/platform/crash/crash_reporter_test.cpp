@@ -14,15 +14,9 @@
 namespace kb::platform {
 namespace {
 
-QString loopbackDsn(quint16 port)
-{
-    return QStringLiteral("http://publickey@127.0.0.1:%1/42").arg(port);
-}
+QString loopbackDsn(quint16 port) { return QStringLiteral("http://publickey@127.0.0.1:%1/42").arg(port); }
 
-QJsonObject bodyOf(const test::RecordedHttpRequest& request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
+QJsonObject bodyOf(const test::RecordedHttpRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
 
 TEST(CrashReporter, TwoMoveProblemsGoAsOneMessageToTheProjectsStore)
 {
@@ -72,12 +66,14 @@ TEST(CrashReporter, NetworkNoiseIsDroppedBeforeSending)
 
     test::LoopbackHttpServer server;
     test::TempDir dir;
-    CrashReporter reporter({loopbackDsn(server.port()), QStringLiteral("app")}, QString::fromStdString(dir.path().string()));
+    CrashReporter reporter({loopbackDsn(server.port()), QStringLiteral("app")},
+                           QString::fromStdString(dir.path().string()));
     EXPECT_FALSE(reporter.capture(CrashEvent{QStringLiteral("error"), {}, QStringLiteral("SocketException"), {}, {}}));
     reporter.captureException(QStringLiteral("boom"), QStringLiteral("StateError"));
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_FALSE(server.waitForRequests(2, 200));
-    const QJsonObject entry = bodyOf(server.requests().first()).value("exception").toObject().value("values").toArray().first().toObject();
+    const QJsonObject entry =
+        bodyOf(server.requests().first()).value("exception").toObject().value("values").toArray().first().toObject();
     EXPECT_EQ(entry.value("type").toString(), QStringLiteral("StateError"));
     EXPECT_EQ(entry.value("value").toString(), QStringLiteral("boom"));
 }
@@ -106,8 +102,10 @@ TEST(CrashReporter, APendingEventTheServiceRefusedStaysForTheNextStart)
 {
     test::LoopbackHttpServer server(500);
     test::TempDir dir;
-    CrashReporter reporter({loopbackDsn(server.port()), QStringLiteral("app")}, QString::fromStdString(dir.path().string()));
-    CrashReporter::writePendingFatal(reporter.pendingFilePath(), CrashEvent{QStringLiteral("fatal"), QStringLiteral("qFatal"), {}, {}, {}});
+    CrashReporter reporter({loopbackDsn(server.port()), QStringLiteral("app")},
+                           QString::fromStdString(dir.path().string()));
+    CrashReporter::writePendingFatal(reporter.pendingFilePath(),
+                                     CrashEvent{QStringLiteral("fatal"), QStringLiteral("qFatal"), {}, {}, {}});
     QSignalSpy delivered(&reporter, &CrashReporter::delivered);
     reporter.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delivered.isEmpty(); }, 5000));
@@ -119,9 +117,9 @@ TEST(CrashReporter, AnEmptyOrUnsafeKeySendsNothing)
 {
     EXPECT_FALSE(crashStoreUrl(QString()));
     EXPECT_FALSE(crashStoreUrl(QStringLiteral("   ")));
-    EXPECT_FALSE(crashStoreUrl(QStringLiteral("http://key@example.org/1")));  // clear text off this machine
-    EXPECT_FALSE(crashStoreUrl(QStringLiteral("https://example.org/1")));      // no key
-    EXPECT_FALSE(crashStoreUrl(QStringLiteral("https://key@example.org/")));   // no project
+    EXPECT_FALSE(crashStoreUrl(QStringLiteral("http://key@example.org/1"))); // clear text off this machine
+    EXPECT_FALSE(crashStoreUrl(QStringLiteral("https://example.org/1"))); // no key
+    EXPECT_FALSE(crashStoreUrl(QStringLiteral("https://key@example.org/"))); // no project
     EXPECT_EQ(crashStoreUrl(QStringLiteral("https://key@o1.example.org/sub/7"))->toString(),
               QStringLiteral("https://o1.example.org/sub/api/7/store/"));
 

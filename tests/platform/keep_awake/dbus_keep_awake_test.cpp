@@ -43,7 +43,7 @@ TEST(DbusKeepAwakeTest, WithoutABusEnablingFailsClearly)
         EXPECT_STREQ(e.what(), "no D-Bus session bus");
     }
     EXPECT_FALSE(keepAwake.isHeld());
-    runTask(keepAwake.disable());  // nothing held: nothing to do
+    runTask(keepAwake.disable()); // nothing held: nothing to do
 }
 
 // Runs under dbus-run-session (a CTest entry of its own sets
@@ -65,8 +65,9 @@ TEST(DbusKeepAwakeSessionBusTest, CookieComesBackOnRelease)
     EXPECT_TRUE(keepAwake.isHeld());
     EXPECT_EQ(keepAwake.cookie(), 4711u);
     ASSERT_EQ(screenSaver.inhibitCalls.size(), 1);
-    EXPECT_TRUE(screenSaver.inhibitCalls.front().endsWith(QStringLiteral(" / Downloading dives from the dive computer")));
-    runTask(keepAwake.enable());  // held already: one request
+    EXPECT_TRUE(
+        screenSaver.inhibitCalls.front().endsWith(QStringLiteral(" / Downloading dives from the dive computer")));
+    runTask(keepAwake.enable()); // held already: one request
     EXPECT_EQ(screenSaver.inhibitCalls.size(), 1);
 
     runTask(keepAwake.disable());

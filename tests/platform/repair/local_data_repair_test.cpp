@@ -32,10 +32,7 @@
 using namespace kb;
 using namespace kb::repair;
 
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << text.toStdString();
-}
+void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
 
 namespace {
 
@@ -131,8 +128,7 @@ void queue(db::PowerSyncDatabase& sync, const std::optional<std::string>& data)
     sync.execute("INSERT INTO ps_crud (tx_id, data) VALUES (1, ?)", {db::sqlValue(data)});
 }
 
-std::string change(const std::string& op, const std::string& table, const std::string& id,
-                   const std::string& data = "")
+std::string change(const std::string& op, const std::string& table, const std::string& id, const std::string& data = "")
 {
     std::string text = R"({"op":")" + op + R"(","type":")" + table + R"(","id":")" + id + "\"";
     if (!data.empty())
@@ -191,8 +187,9 @@ TEST(LocalDataRepairReset, EmptiesTheAppTablesAndTheSyncStoreAndKeepsRawLogs)
     ASSERT_EQ(f.prompts->questions.size(), 1u);
     const RepairQuestion& q = f.prompts->questions[0];
     EXPECT_EQ(q.title, "Reset data?");
-    EXPECT_EQ(q.text, "Deletes every imported dive on this device and clears the local PowerSync cache.\n\n"
-                      "You will need to quit and reopen the app afterwards.");
+    EXPECT_EQ(q.text,
+              "Deletes every imported dive on this device and clears the local PowerSync cache.\n\n"
+              "You will need to quit and reopen the app afterwards.");
     EXPECT_EQ(q.confirmLabel, "Reset");
     EXPECT_TRUE(q.destructive);
     EXPECT_FALSE(q.checkbox) << "signed out: no cloud choice";
@@ -225,8 +222,9 @@ TEST(LocalDataRepairReset, SignedInAndTickedWipesTheCloudFirst)
     const RepairQuestion& q = f.prompts->questions.at(0);
     ASSERT_TRUE(q.checkbox);
     EXPECT_EQ(q.checkbox->title, "Also delete cloud data");
-    EXPECT_EQ(q.checkbox->subtitle, "Permanent. Wipes annotations, cylinders, cells, scrubbers, dive computers and "
-                                    "pressure mappings from your account on every device.");
+    EXPECT_EQ(q.checkbox->subtitle,
+              "Permanent. Wipes annotations, cylinders, cells, scrubbers, dive computers and "
+              "pressure mappings from your account on every device.");
     EXPECT_EQ(q.checkbox->confirmLabelWhenTicked, "Reset everything");
     EXPECT_EQ(f.order, (std::vector<std::string>{"attachments", "dives=1", "cloud rows", "dives=1"}));
     EXPECT_EQ(count(*f.sync, "dives"), 0);
@@ -295,7 +293,8 @@ TEST(LocalDataRepairDrain, CountsPushedAndFailedAndTalliesReasons)
     EXPECT_EQ(q.title, "Drain upload queue manually?");
     EXPECT_TRUE(q.text.startsWith("Pushes 5 queued CRUD operation(s) straight to Supabase,"));
     EXPECT_EQ(q.confirmLabel, "Drain 5");
-    EXPECT_EQ(f.prompts->messages.at(0), std::make_pair(QStringLiteral("Draining 5 op(s) — this may take a while."), 6000));
+    EXPECT_EQ(f.prompts->messages.at(0),
+              std::make_pair(QStringLiteral("Draining 5 op(s) — this may take a while."), 6000));
 
     ASSERT_EQ(f.rest->calls.size(), 5u);
     EXPECT_EQ(f.rest->calls[0].kind, "upsert");
@@ -308,14 +307,15 @@ TEST(LocalDataRepairDrain, CountsPushedAndFailedAndTalliesReasons)
 
     ASSERT_EQ(f.prompts->reports.size(), 1u);
     EXPECT_EQ(f.prompts->reports[0].first, "Drain queue result");
-    EXPECT_EQ(f.report().toStdString(), "Drain complete.\n"
-                          "\n"
-                          "Pushed:      3\n"
-                          "Failed:      2\n"
-                          "ps_crud now: 2\n"
-                          "\n"
-                          "Failure reasons:\n"
-                          "  2× duplicate key value violates unique constraint\n");
+    EXPECT_EQ(f.report().toStdString(),
+              "Drain complete.\n"
+              "\n"
+              "Pushed:      3\n"
+              "Failed:      2\n"
+              "ps_crud now: 2\n"
+              "\n"
+              "Failure reasons:\n"
+              "  2× duplicate key value violates unique constraint\n");
     // The refused entries stay for a later run.
     const db::SqlRows left = f.sync->getAll("SELECT data FROM ps_crud ORDER BY id");
     ASSERT_EQ(left.size(), 2u);
@@ -329,18 +329,19 @@ TEST(LocalDataRepairDrain, MalformedEntriesAreRemovedAndCountedAsDropped)
 {
     Fixture f;
     f.session.signIn("user-1");
-    queue(*f.sync, std::nullopt);                                     // no data column
-    queue(*f.sync, R"({"op":"PUT","id":"x","data":{}})");             // no type
-    queue(*f.sync, R"({"op":"PUT","type":"dives","data":{}})");       // no id
-    queue(*f.sync, change("UPSERT", "dives", "y", "{}"));             // unknown op
-    queue(*f.sync, change("PATCH", "dives", "z"));                    // PATCH without data: nothing to send
+    queue(*f.sync, std::nullopt); // no data column
+    queue(*f.sync, R"({"op":"PUT","id":"x","data":{}})"); // no type
+    queue(*f.sync, R"({"op":"PUT","type":"dives","data":{}})"); // no id
+    queue(*f.sync, change("UPSERT", "dives", "y", "{}")); // unknown op
+    queue(*f.sync, change("PATCH", "dives", "z")); // PATCH without data: nothing to send
     queue(*f.sync, change("PUT", "dives", "w", "{}"));
 
     QCoro::waitFor(f.repair->drainQueueManually());
 
     ASSERT_EQ(f.rest->calls.size(), 1u);
     EXPECT_EQ(f.rest->calls[0].id, "w");
-    EXPECT_EQ(f.report().toStdString(), "Drain complete.\n\nPushed:      2\nFailed:      0\nDropped:     4\nps_crud now: 0\n");
+    EXPECT_EQ(f.report().toStdString(),
+              "Drain complete.\n\nPushed:      2\nFailed:      0\nDropped:     4\nps_crud now: 0\n");
     EXPECT_EQ(count(*f.sync, "ps_crud"), 0);
 }
 
@@ -365,8 +366,9 @@ TEST(LocalDataRepairDrain, SendsAnnotationJsonColumnsAsJsonValues)
 {
     Fixture f;
     f.session.signIn("user-1");
-    queue(*f.sync, change("PUT", "dive_annotations", "n1",
-                          R"({"tags_json":"[\"wreck\",\"deco\"]","buddies_json":"not json","notes":"[1]"})"));
+    queue(*f.sync,
+          change("PUT", "dive_annotations", "n1",
+                 R"({"tags_json":"[\"wreck\",\"deco\"]","buddies_json":"not json","notes":"[1]"})"));
 
     QCoro::waitFor(f.repair->drainQueueManually());
 
@@ -392,7 +394,8 @@ TEST(LocalDataRepairDrain, ReasonsAreCutAndOnlyTheFiveMostFrequentShown)
     const QStringList lines = f.report().split('\n');
     const qsizetype start = lines.indexOf("Failure reasons:");
     ASSERT_GE(start, 0);
-    EXPECT_EQ(lines[start + 1], "  2× " + QString("not a synced table: " + QString::fromStdString(longName)).left(200) + "…");
+    EXPECT_EQ(lines[start + 1],
+              "  2× " + QString("not a synced table: " + QString::fromStdString(longName)).left(200) + "…");
     EXPECT_EQ(lines[start + 2], "  1× not a synced table: t1");
     EXPECT_EQ(lines[start + 5], "  1× not a synced table: t4");
     EXPECT_EQ(lines[start + 6], "") << "five reasons at most";
@@ -434,52 +437,57 @@ TEST(LocalDataRepairStamp, StampsRowsAndQueuedPutsAndReportsEveryLine)
     ASSERT_EQ(f.prompts->reports.size(), 1u);
     EXPECT_EQ(f.prompts->reports[0].first, "Force-stamp diagnostic");
 
-    const QString oldest = QString::fromStdString(f.sync->getAll("SELECT data FROM ps_crud ORDER BY id")[0].text("data"));
+    const QString oldest =
+        QString::fromStdString(f.sync->getAll("SELECT data FROM ps_crud ORDER BY id")[0].text("data"));
     const QString diveId = QString::fromStdString(f.sync->get("SELECT id FROM dives").text("id"));
     const QStringList lines = f.report().split('\n');
     // The queue's preview is read before the stamping.
     ASSERT_GE(lines.size(), 34) << f.report().toStdString();
     const QStringList head = lines.mid(0, 21);
-    EXPECT_EQ(head, (QStringList{
-                        "User: user-1",
-                        "",
-                        "Local PowerSync rows:",
-                        "  dives: 1 (mismatched owner: 1)",
-                        "  dive_samples: 1 (mismatched owner: 1)",
-                        "",
-                        "Upload queue (ps_crud): 3",
-                        head[7], head[8], head[9],
-                        head[10],
-                        "",
-                        "Changes that couldn't sync (quarantined): 0",
-                        "",
-                        "Sync status:",
-                        "  connected: false",
-                        "  uploading: false",
-                        "  downloading: false",
-                        "  lastSyncedAt: (never)",
-                        "  uploadError: boom",
-                        "  downloadError: (none)",
-                    }));
+    EXPECT_EQ(head,
+              (QStringList{
+                  "User: user-1",
+                  "",
+                  "Local PowerSync rows:",
+                  "  dives: 1 (mismatched owner: 1)",
+                  "  dive_samples: 1 (mismatched owner: 1)",
+                  "",
+                  "Upload queue (ps_crud): 3",
+                  head[7],
+                  head[8],
+                  head[9],
+                  head[10],
+                  "",
+                  "Changes that couldn't sync (quarantined): 0",
+                  "",
+                  "Sync status:",
+                  "  connected: false",
+                  "  uploading: false",
+                  "  downloading: false",
+                  "  lastSyncedAt: (never)",
+                  "  uploadError: boom",
+                  "  downloadError: (none)",
+              }));
     QStringList types = head.mid(7, 3);
     types.sort();
     EXPECT_EQ(types, (QStringList{"  cylinders: 1", "  dive_samples: 1", "  dives: 1"}));
     EXPECT_TRUE(head[10].startsWith("  oldest op preview: {\"op\":\"PUT\""));
-    EXPECT_EQ(lines.mid(21), (QStringList{
-                                 "",
-                                 "Stamped owner_id on live rows:",
-                                 "  dives: stamped 1",
-                                 "  dive_samples: stamped 1",
-                                 "  cylinders: stamped 1",
-                                 "",
-                                 "Patched 3 queued PUT op(s) (3 non-PUT skipped).",
-                                 "",
-                                 "Replay oldest ps_crud op (#1):",
-                                 lines.value(30),
-                                 lines.value(31),
-                                 "  → OK",
-                                 "",
-                             }));
+    EXPECT_EQ(lines.mid(21),
+              (QStringList{
+                  "",
+                  "Stamped owner_id on live rows:",
+                  "  dives: stamped 1",
+                  "  dive_samples: stamped 1",
+                  "  cylinders: stamped 1",
+                  "",
+                  "Patched 3 queued PUT op(s) (3 non-PUT skipped).",
+                  "",
+                  "Replay oldest ps_crud op (#1):",
+                  lines.value(30),
+                  lines.value(31),
+                  "  → OK",
+                  "",
+              }));
     EXPECT_TRUE(lines.value(30).startsWith("  op=PUT table=dives id=" + diveId));
     EXPECT_TRUE(lines.value(31).startsWith("  cols: [")) << lines.value(31).toStdString();
     EXPECT_TRUE(lines.value(31).contains("owner_id"));
@@ -517,11 +525,21 @@ TEST(LocalDataRepairStamp, ReplayLinesForOddQueueEntries)
     } cases[] = {
         {"no data", std::nullopt, {"  (no data column)"}},
         {"not an object", std::string("[1]"), {"  → parse failed: queued change is not a JSON object", "  raw: [1]"}},
-        {"no table", std::string(R"({"op":"PUT","id":"a"})"), {"  op=PUT table=null id=a", "  → cannot replay (missing table/id)"}},
-        {"patch without data", change("PATCH", "dives", "a"), {"  op=PATCH table=dives id=a", "  → skipped (no PATCH data)"}},
-        {"unknown op", change("MERGE", "dives", "a", "{}"), {"  op=MERGE table=dives id=a", "  cols: []", "  → unknown op type"}},
-        {"foreign table", change("DELETE", "auth.users", "a"), {"  op=DELETE table=auth.users id=a", "  → ERROR: not a synced table: auth.users"}},
-        {"refused", change("DELETE", "dives", "bad"), {"  op=DELETE table=dives id=bad", "  → ERROR: duplicate key value violates unique constraint"}},
+        {"no table",
+         std::string(R"({"op":"PUT","id":"a"})"),
+         {"  op=PUT table=null id=a", "  → cannot replay (missing table/id)"}},
+        {"patch without data",
+         change("PATCH", "dives", "a"),
+         {"  op=PATCH table=dives id=a", "  → skipped (no PATCH data)"}},
+        {"unknown op",
+         change("MERGE", "dives", "a", "{}"),
+         {"  op=MERGE table=dives id=a", "  cols: []", "  → unknown op type"}},
+        {"foreign table",
+         change("DELETE", "auth.users", "a"),
+         {"  op=DELETE table=auth.users id=a", "  → ERROR: not a synced table: auth.users"}},
+        {"refused",
+         change("DELETE", "dives", "bad"),
+         {"  op=DELETE table=dives id=bad", "  → ERROR: duplicate key value violates unique constraint"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +553,8 @@ TEST(LocalDataRepairStamp, ReplayLinesForOddQueueEntries)
         ASSERT_GE(at, 0) << report.toStdString();
         const QStringList lines = report.mid(at).split('\n');
         for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_TRUE(lines.value(qsizetype(i) + 1).startsWith(c.expected[i])) << lines.value(qsizetype(i) + 1).toStdString();
+            EXPECT_TRUE(lines.value(qsizetype(i) + 1).startsWith(c.expected[i]))
+                << lines.value(qsizetype(i) + 1).toStdString();
         EXPECT_EQ(count(*f.sync, "ps_crud"), 1) << "the replayed entry stays";
     }
 }

@@ -72,7 +72,8 @@ TEST_F(SettingsNotifierTest, FreshInstallationGivesEveryDefaultAndWritesNothing)
 
     EXPECT_EQ(s.themeId(), "wreck");
     EXPECT_TRUE(s.useSpeedColoredGraph());
-    EXPECT_EQ(s.visibleTraces(), (Traces{TraceType::ppo2, TraceType::setpoint, TraceType::deco, TraceType::gasChanges}));
+    EXPECT_EQ(s.visibleTraces(),
+              (Traces{TraceType::ppo2, TraceType::setpoint, TraceType::deco, TraceType::gasChanges}));
     EXPECT_EQ(s.mapLayerStyle(), MapLayerStyle::normal);
     EXPECT_EQ(s.watermarkOpacity(), 0.06);
     EXPECT_TRUE(s.endCountsOxygen());

@@ -17,12 +17,25 @@ struct PaletteRow {
 
 // The published palettes: wreck as written, the others as their schemes map.
 const PaletteRow kPalettes[] = {
-    {"wreck", {"0A1518", "142028", "1F2E38", "2A3A45", "E0E8EC", "A0AEB6", "6B7D88", "0A1518", "C97B3A", "806633", "4ADE80", "60A5FA", "F472B6", "1A2832", "E0E8EC", "FFCC66", "A0AEB6"}},
-    {"ethereal", {"060B1E", "131A3A", "252E56", "6D7DB6", "FFCEAD", "C9B8A6", "6D7DB6", "060B1E", "7D82D9", "42467C", "92A593", "7D82D9", "C89DC1", "1C2448", "FFCEAD", "E9BB4F", "C9B8A6"}},
-    {"retro82", {"05182E", "0A2540", "134E5A", "2A6B78", "F6DCAC", "A7C9C6", "3F8F8A", "05182E", "FAA968", "80614B", "4ADE80", "60A5FA", "F472B6", "0F3A4D", "F6DCAC", "E97B3C", "A7C9C6"}},
-    {"catppuccin", {"1E1E2E", "313244", "45475A", "585B70", "CDD6F4", "BAC2DE", "7B7F97", "1E1E2E", "89B4FA", "546994", "A6E3A1", "89B4FA", "F5C2E7", "3B3D4F", "CDD6F4", "F9E2AF", "BAC2DE"}},
-    {"hackerman", {"0B0C16", "151828", "1F253A", "2D3450", "DDF7FF", "B5C5DB", "6A6E95", "0B0C16", "82FB9C", "468459", "4ADE80", "60A5FA", "F472B6", "1A1F31", "DDF7FF", "FFCC66", "B5C5DB"}},
-    {"miasma", {"222222", "2C2C2C", "383838", "666666", "C2C2B0", "959588", "767670", "222222", "78824B", "4D5237", "4ADE80", "60A5FA", "F472B6", "323232", "C2C2B0", "B36D43", "959588"}},};
+    {"wreck",
+     {"0A1518", "142028", "1F2E38", "2A3A45", "E0E8EC", "A0AEB6", "6B7D88", "0A1518", "C97B3A", "806633", "4ADE80",
+      "60A5FA", "F472B6", "1A2832", "E0E8EC", "FFCC66", "A0AEB6"}},
+    {"ethereal",
+     {"060B1E", "131A3A", "252E56", "6D7DB6", "FFCEAD", "C9B8A6", "6D7DB6", "060B1E", "7D82D9", "42467C", "92A593",
+      "7D82D9", "C89DC1", "1C2448", "FFCEAD", "E9BB4F", "C9B8A6"}},
+    {"retro82",
+     {"05182E", "0A2540", "134E5A", "2A6B78", "F6DCAC", "A7C9C6", "3F8F8A", "05182E", "FAA968", "80614B", "4ADE80",
+      "60A5FA", "F472B6", "0F3A4D", "F6DCAC", "E97B3C", "A7C9C6"}},
+    {"catppuccin",
+     {"1E1E2E", "313244", "45475A", "585B70", "CDD6F4", "BAC2DE", "7B7F97", "1E1E2E", "89B4FA", "546994", "A6E3A1",
+      "89B4FA", "F5C2E7", "3B3D4F", "CDD6F4", "F9E2AF", "BAC2DE"}},
+    {"hackerman",
+     {"0B0C16", "151828", "1F253A", "2D3450", "DDF7FF", "B5C5DB", "6A6E95", "0B0C16", "82FB9C", "468459", "4ADE80",
+      "60A5FA", "F472B6", "1A1F31", "DDF7FF", "FFCC66", "B5C5DB"}},
+    {"miasma",
+     {"222222", "2C2C2C", "383838", "666666", "C2C2B0", "959588", "767670", "222222", "78824B", "4D5237", "4ADE80",
+      "60A5FA", "F472B6", "323232", "C2C2B0", "B36D43", "959588"}},
+};
 
 ThemeColor hex(std::uint32_t rgb) { return ThemeColor::fromRgb(rgb); }
 
@@ -32,8 +45,8 @@ TEST(AppThemesTest, SixThemesInTileOrderWithNames)
 {
     const auto themes = AppThemes::all();
     ASSERT_EQ(themes.size(), 6U);
-    const std::pair<const char*, const char*> expected[] = {{"wreck", "Wreck"},           {"ethereal", "Ethereal"},
-                                                            {"retro82", "Retro 82"},      {"catppuccin", "Catppuccin"},
+    const std::pair<const char*, const char*> expected[] = {{"wreck", "Wreck"},         {"ethereal", "Ethereal"},
+                                                            {"retro82", "Retro 82"},    {"catppuccin", "Catppuccin"},
                                                             {"hackerman", "Hackerman"}, {"miasma", "Miasma"}};
     for (std::size_t i = 0; i < themes.size(); ++i) {
         EXPECT_EQ(themes[i].id, expected[i].first);

@@ -42,8 +42,8 @@ Response jsonResponse(int status, const QJsonObject& object) { return {status, c
 
 Response restError(int status, const QString& code, const QString& message)
 {
-    return jsonResponse(status, {{"code", code}, {"message", message}, {"details", QJsonValue::Null},
-                                 {"hint", QJsonValue::Null}});
+    return jsonResponse(
+        status, {{"code", code}, {"message", message}, {"details", QJsonValue::Null}, {"hint", QJsonValue::Null}});
 }
 
 // A JSON value as the text PostgreSQL reads into the column's type.
@@ -51,17 +51,22 @@ Param sqlText(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: return std::nullopt;
-    case QJsonValue::Bool: return value.toBool() ? QByteArray("true") : QByteArray("false");
+    case QJsonValue::Undefined:
+        return std::nullopt;
+    case QJsonValue::Bool:
+        return value.toBool() ? QByteArray("true") : QByteArray("false");
     case QJsonValue::Double: {
         const double number = value.toDouble();
         if (number == static_cast<double>(static_cast<qint64>(number)) && std::abs(number) < 9.0e15)
             return QByteArray::number(static_cast<qint64>(number));
         return QByteArray::number(number, 'g', 17);
     }
-    case QJsonValue::String: return value.toString().toUtf8();
-    case QJsonValue::Array: return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    case QJsonValue::Object: return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    case QJsonValue::String:
+        return value.toString().toUtf8();
+    case QJsonValue::Array:
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    case QJsonValue::Object:
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
     }
     return std::nullopt;
 }
@@ -93,19 +98,32 @@ QList<QPair<QString, QString>> queryItems(const QByteArray& query)
 const char* reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -171,9 +189,11 @@ bool TestBackend::loadCatalog()
 {
     // From pg_catalog: information_schema shows only what the role may use,
     // and the server's role may use no table itself.
-    const Result result = exec(m_pg, "SELECT c.relname, a.attname FROM pg_attribute a "
-                                     "JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                     "WHERE n.nspname = 'public' AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped");
+    const Result result =
+        exec(m_pg,
+             "SELECT c.relname, a.attname FROM pg_attribute a "
+             "JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+             "WHERE n.nspname = 'public' AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped");
     if (!succeeded(result))
         return false;
     for (int row = 0; row < PQntuples(result.get()); ++row)
@@ -404,7 +424,8 @@ Response TestBackend::handleAuth(const Request& request, Lane& lane, const QByte
         if (grant == "refresh_token")
             return authFunction("SELECT auth.refresh($1, $2)::text",
                                 {body.value("refresh_token").toString().toUtf8(), lifetime});
-        return jsonResponse(400, {{"code", 400}, {"error_code", "unsupported_grant_type"}, {"msg", "Unsupported grant"}});
+        return jsonResponse(400,
+                            {{"code", 400}, {"error_code", "unsupported_grant_type"}, {"msg", "Unsupported grant"}});
     }
     if (path == "/auth/v1/logout") {
         const QByteArray authorization = request.headers.value("authorization");
@@ -448,10 +469,11 @@ Response TestBackend::errorFromResult(PGresult* result, const Caller& caller)
         status = 400;
     else if (state == "42P01" || state == "42883")
         status = 404;
-    return jsonResponse(status, {{"code", state},
-                                 {"message", field(PG_DIAG_MESSAGE_PRIMARY)},
-                                 {"details", field(PG_DIAG_MESSAGE_DETAIL)},
-                                 {"hint", field(PG_DIAG_MESSAGE_HINT)}});
+    return jsonResponse(status,
+                        {{"code", state},
+                         {"message", field(PG_DIAG_MESSAGE_PRIMARY)},
+                         {"details", field(PG_DIAG_MESSAGE_DETAIL)},
+                         {"hint", field(PG_DIAG_MESSAGE_HINT)}});
 }
 
 Response TestBackend::runInTransaction(const Caller& caller, const std::function<Response()>& statement)
@@ -488,12 +510,13 @@ Response TestBackend::handleRest(const Request& request, const QByteArray& path,
     }
     const QString table = QString::fromUtf8(QByteArray::fromPercentEncoding(rest));
     if (m_columns.find(table) == m_columns.end())
-        return restError(404, QStringLiteral("42P01"), QStringLiteral("relation \"public.%1\" does not exist").arg(table));
+        return restError(404, QStringLiteral("42P01"),
+                         QStringLiteral("relation \"public.%1\" does not exist").arg(table));
     return runInTransaction(caller, [&] { return tableCall(request, table, query, caller); });
 }
 
 Response TestBackend::tableCall(const Request& request, const QString& table, const QByteArray& query,
-                               const Caller& caller)
+                                const Caller& caller)
 {
     const std::set<QString>& columns = m_columns.at(table);
     const auto unknown = [&](const QString& column) {
@@ -523,7 +546,7 @@ Response TestBackend::tableCall(const Request& request, const QString& table, co
         for (const auto& [column, value] : filters) {
             params.append(value);
             clause += (clause.isEmpty() ? " WHERE " : " AND ") + quoted(m_pg, column) + " = $" +
-                      QByteArray::number(params.size());
+                QByteArray::number(params.size());
         }
         return clause;
     };

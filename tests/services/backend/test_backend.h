@@ -32,8 +32,8 @@ namespace kb::testbackend {
 
 struct Request {
     QByteArray method;
-    QByteArray target;  ///< path and query as sent
-    QHash<QByteArray, QByteArray> headers;  ///< names in lower case
+    QByteArray target; ///< path and query as sent
+    QHash<QByteArray, QByteArray> headers; ///< names in lower case
     QByteArray body;
 };
 
@@ -43,12 +43,12 @@ struct Response {
 };
 
 struct LaneConfig {
-    int dropAtRequest = 0;  ///< 0: never
-    int dropCount = 1;      ///< how many requests from there on are dropped
+    int dropAtRequest = 0; ///< 0: never
+    int dropCount = 1; ///< how many requests from there on are dropped
     int latencyMs = 0;
     bool confirmEmail = false;
     int tokenLifetimeSeconds = 3600;
-    int failStatus = 0;  ///< with failCount > 0: answer this status, no body
+    int failStatus = 0; ///< with failCount > 0: answer this status, no body
     int failCount = 0;
 };
 
@@ -103,7 +103,7 @@ private:
     QSslServer m_https;
     std::map<QTcpSocket*, Connection> m_connections;
     QHash<QString, Lane> m_lanes;
-    std::map<QString, std::set<QString>> m_columns;  ///< public tables and their columns
+    std::map<QString, std::set<QString>> m_columns; ///< public tables and their columns
 };
 
 } // namespace kb::testbackend

@@ -14,10 +14,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption pg(QStringLiteral("pg"), QStringLiteral("libpq connection string"), QStringLiteral("conninfo"));
+    const QCommandLineOption pg(QStringLiteral("pg"), QStringLiteral("libpq connection string"),
+                                QStringLiteral("conninfo"));
     const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("TLS certificate"), QStringLiteral("pem"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("TLS key"), QStringLiteral("pem"));
-    const QCommandLineOption envFile(QStringLiteral("env-file"), QStringLiteral("where to write"), QStringLiteral("path"));
+    const QCommandLineOption envFile(QStringLiteral("env-file"), QStringLiteral("where to write"),
+                                     QStringLiteral("path"));
     parser.addOptions({pg, cert, key, envFile});
     parser.process(app);
 

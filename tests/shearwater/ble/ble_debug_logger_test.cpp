@@ -32,7 +32,8 @@ std::string readAll(const std::filesystem::path& p)
 BleDebugLogger::PathsProvider pathsIn(const std::filesystem::path& folder)
 {
     return [folder] {
-        return QtFuture::makeReadyFuture(BleDebugLogger::Paths{folder / "ble-debug.log", folder / "ble-debug.log.prev"});
+        return QtFuture::makeReadyFuture(
+            BleDebugLogger::Paths{folder / "ble-debug.log", folder / "ble-debug.log.prev"});
     };
 }
 
@@ -65,7 +66,7 @@ TEST_F(BleDebugLoggerTest, WritesBufferedLinesInOrderAndPrintsToConsole)
 {
     BleDebugLogger logger(pathsIn(dir.path()));
     logger.log("first");
-    logger.log("second");  // while the opening runs: buffered behind the first
+    logger.log("second"); // while the opening runs: buffered behind the first
     kb::shearwater::test::run(logger.flush());
     logger.log("third");
     kb::shearwater::test::run(logger.flush());
@@ -82,7 +83,11 @@ TEST_F(BleDebugLoggerTest, WritesBufferedLinesInOrderAndPrintsToConsole)
 
 TEST_F(BleDebugLoggerTest, RotatesOnlyAboveTwoMebibytes)
 {
-    struct Case { const char* name; std::size_t size; bool rotated; };
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool rotated;
+    };
     for (const Case c : {Case{"exactly_2_MiB", 0x200000, false}, Case{"one_byte_more", 0x200001, true}}) {
         SCOPED_TRACE(c.name);
         kb::test::TempDir folder;
@@ -96,7 +101,7 @@ TEST_F(BleDebugLoggerTest, RotatesOnlyAboveTwoMebibytes)
         const std::string log = readAll(folder.file("ble-debug.log"));
         const std::string prev = readAll(folder.file("ble-debug.log.prev"));
         if (c.rotated) {
-            EXPECT_EQ(prev.size(), c.size);  // the big log replaced the older previous log
+            EXPECT_EQ(prev.size(), c.size); // the big log replaced the older previous log
             EXPECT_EQ(log.substr(log.size() - 4), "new\n");
             EXPECT_LT(log.size(), 100u);
         } else {
@@ -110,7 +115,9 @@ TEST_F(BleDebugLoggerTest, UnwritableFolderTurnsFileLoggingOff)
 {
     // A data folder path under a regular file cannot be created or written,
     // whoever runs the test.
-    { std::ofstream(dir.file("not-a-folder")) << "x"; }
+    {
+        std::ofstream(dir.file("not-a-folder")) << "x";
+    }
     BleDebugLogger logger(pathsIn(dir.file("not-a-folder")));
     logger.log("one");
     kb::shearwater::test::run(logger.flush());
@@ -139,7 +146,7 @@ TEST_F(BleDebugLoggerTest, FilePathIsTheSameOnEveryCall)
     const auto expected = dir.path() / "ble-debug.log";
     EXPECT_EQ(kb::shearwater::test::run(logger.filePath()), expected);
     EXPECT_EQ(kb::shearwater::test::run(logger.filePath()), expected);
-    logger.log("after");  // the kept path still opens the file
+    logger.log("after"); // the kept path still opens the file
     kb::shearwater::test::run(logger.flush());
     EXPECT_NE(readAll(expected).find(" after\n"), std::string::npos);
 }

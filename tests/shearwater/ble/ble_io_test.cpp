@@ -37,7 +37,7 @@ TEST_F(BleIoTest, ReadFramesWaitsForAllFragmentsOfOneReply)
     QTimer::singleShot(5, &io, [this] {
         io.injectNotification(Bytes{0x02, 0x00, 0x01});
         io.injectNotification(Bytes{0x02, 0x01, 0x02});
-        io.injectNotification(Bytes{0x01, 0x00, 0x03});  // the next reply
+        io.injectNotification(Bytes{0x01, 0x00, 0x03}); // the next reply
     });
     const auto first = test::run(io.readFrames(std::chrono::milliseconds(2000)));
     ASSERT_TRUE(first);
@@ -50,7 +50,7 @@ TEST_F(BleIoTest, ReadFramesWaitsForAllFragmentsOfOneReply)
 
 TEST_F(BleIoTest, ReadFramesGivesUpAtItsLimit)
 {
-    io.injectNotification(Bytes{0x02, 0x00, 0x01});  // half a reply
+    io.injectNotification(Bytes{0x02, 0x00, 0x01}); // half a reply
     EXPECT_FALSE(test::run(io.readFrames(std::chrono::milliseconds(20))));
 }
 
@@ -87,7 +87,7 @@ TEST_F(BleIoTest, DownloadDrainsStaleFragmentsBeforeLoggingItsStart)
     g_console = &console;
     const auto previous = qInstallMessageHandler(captureConsole);
     ShearwaterProtocol protocol(io);
-    io.injectNotification(Bytes{0x01, 0x00, 0x01});  // left over from an earlier reply
+    io.injectNotification(Bytes{0x01, 0x00, 0x01}); // left over from an earlier reply
     io.injectNotification(Bytes{0x01, 0x00, 0x02});
     const Bytes manifest = test::run(protocol.download(0xE0000000u, false, 0x600));
     qInstallMessageHandler(previous);

@@ -12,7 +12,7 @@
 namespace kb::shearwater::test {
 
 /// The link tests' names for the shared runners.
-template<typename T>
+template <typename T>
 T run(QCoro::Task<T> task)
 {
     return kb::test::runTask(std::move(task));
@@ -24,8 +24,8 @@ using kb::test::spinUntil;
 inline void keepDebugLogInMemory()
 {
     BleDebugLogger::instance().setPathsProvider([] {
-        return QtFuture::makeReadyFuture(BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log",
-                                                               "/proc/kb-no-such-dir/ble-debug.log.prev"});
+        return QtFuture::makeReadyFuture(
+            BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log", "/proc/kb-no-such-dir/ble-debug.log.prev"});
     });
 }
 

@@ -30,7 +30,8 @@ TEST(CentralBleIoTest, CharacteristicsNeedAWriterAndANotifier)
 TEST(CentralBleIoTest, WithoutAdapterConnectFailsAndLinkStaysClosed)
 {
     test::keepDebugLogInMemory();
-    const QBluetoothDeviceInfo device(QBluetoothAddress(QStringLiteral("00:11:22:33:44:55")), QStringLiteral("Petrel"), 0);
+    const QBluetoothDeviceInfo device(QBluetoothAddress(QStringLiteral("00:11:22:33:44:55")), QStringLiteral("Petrel"),
+                                      0);
     CentralBleIo io(device);
     QElapsedTimer clock;
     clock.start();

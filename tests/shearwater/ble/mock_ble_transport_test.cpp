@@ -52,7 +52,7 @@ TEST(MockBleTransportTest, DownloadsInGivenOrderAndSkipsMissingLogs)
     std::ofstream(assets.file("dive_718.bin"), std::ios::binary) << "AB";
     std::ofstream(assets.file("dive_716.bin"), std::ios::binary) << "C";
     MockBleTransport mock(1ms, rootOf(assets), kQuick);
-    const auto all = MockBleTransport::simulatedManifest();  // 718, 717, 716, ...
+    const auto all = MockBleTransport::simulatedManifest(); // 718, 717, 716, ...
     auto queue = mock.downloadDives({all[0], all[1], all[2]});
     std::vector<DownloadEvent> events;
     while (auto e = test::run(queue->next()))
@@ -64,7 +64,7 @@ TEST(MockBleTransportTest, DownloadsInGivenOrderAndSkipsMissingLogs)
     EXPECT_EQ(p0.bytesReceived, 0x10000);
     EXPECT_EQ(p0.bytesExpected, 0x10000);
     EXPECT_EQ(std::get<DownloadedDive>(events[1]).bytes, (Bytes{'A', 'B'}));
-    EXPECT_EQ(std::get<DownloadProgressEvent>(events[2]).diveIndex, 2);  // 717 skipped without events
+    EXPECT_EQ(std::get<DownloadProgressEvent>(events[2]).diveIndex, 2); // 717 skipped without events
     EXPECT_EQ(std::get<DownloadedDive>(events[3]).entry.diveNumber, 716);
 }
 
@@ -77,7 +77,7 @@ TEST(MockBleTransportTest, CancelAfterFirstEventEndsTheStream)
     auto queue = mock.downloadDives(MockBleTransport::simulatedManifest());
     ASSERT_TRUE(test::run(queue->next()));
     queue->cancel();
-    test::spinUntil([] { return false; }, 60);  // time for several more dives
+    test::spinUntil([] { return false; }, 60); // time for several more dives
     EXPECT_FALSE(test::run(queue->next()));
 }
 

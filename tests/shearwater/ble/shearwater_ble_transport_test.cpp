@@ -81,7 +81,8 @@ struct TransportTest : testing::Test {
 TEST_F(TransportTest, FullSessionAgainstSimulatedDiveComputer)
 {
     for (int n = 1; n <= 50; ++n)
-        device->addDive(static_cast<std::uint16_t>(n), 1700000000u + n * 3600u, diveLog(300 + n * 10, static_cast<std::uint8_t>(n)));
+        device->addDive(static_cast<std::uint16_t>(n), 1700000000u + n * 3600u,
+                        diveLog(300 + n * 10, static_cast<std::uint8_t>(n)));
     auto transport = makeTransport();
     test::run(transport->connect(QBluetoothDeviceInfo()));
     const DeviceInfo info = test::run(transport->readDeviceInfo());
@@ -101,13 +102,13 @@ TEST_F(TransportTest, FullSessionAgainstSimulatedDiveComputer)
 
     const auto manifest = test::run(transport->readManifest(std::nullopt));
     ASSERT_EQ(manifest.size(), 50u);
-    EXPECT_EQ(requestsOf(0x35), 2);  // two pages
+    EXPECT_EQ(requestsOf(0x35), 2); // two pages
 
     // Offer the three newest dives, newest first as the manifest lists them.
     const std::vector<ManifestEntry> chosen(manifest.begin(), manifest.begin() + 3);
     const int before = static_cast<int>(device->requests().size());
     auto queue = transport->downloadDives(chosen);
-    EXPECT_EQ(static_cast<int>(device->requests().size()), before);  // nothing sent before listening
+    EXPECT_EQ(static_cast<int>(device->requests().size()), before); // nothing sent before listening
     const Consumed got = consume(*queue);
     EXPECT_EQ(got.error, "");
     std::vector<int> order;
@@ -116,7 +117,7 @@ TEST_F(TransportTest, FullSessionAgainstSimulatedDiveComputer)
             order.push_back(dive->entry.diveNumber);
             EXPECT_EQ(dive->bytes, *device->diveLog(dive->entry.startAddress));
         }
-    EXPECT_EQ(order, (std::vector<int>{48, 49, 50}));  // start-address order
+    EXPECT_EQ(order, (std::vector<int>{48, 49, 50})); // start-address order
     EXPECT_GE(io->highPriorityRequests(), 1);
 
     test::run(transport->disconnect());
@@ -145,12 +146,13 @@ TEST_F(TransportTest, FailureEndsStreamWithOneErrorAfterEarlierEvents)
     auto transport = connected();
     auto queue = transport->downloadDives(entries);
     const Consumed got = consume(*queue);
-    EXPECT_EQ(got.error, "Download block sequence mismatch: expected 1, got 2 (blocksRead=1, nbytes=0, inFlight=[], "
-                         "pipelineWindow=1)");
-    ASSERT_EQ(got.events.size(), 4u);  // dive 30 complete, then the first progress of dive 31
+    EXPECT_EQ(got.error,
+              "Download block sequence mismatch: expected 1, got 2 (blocksRead=1, nbytes=0, inFlight=[], "
+              "pipelineWindow=1)");
+    ASSERT_EQ(got.events.size(), 4u); // dive 30 complete, then the first progress of dive 31
     EXPECT_EQ(std::get<DownloadProgressEvent>(got.events[3]).entry.diveNumber, 31);
-    EXPECT_FALSE(test::run(queue->next()));  // the stream has ended
-    EXPECT_EQ(requestsOf(0x35), 2);               // dive 32 never requested
+    EXPECT_FALSE(test::run(queue->next())); // the stream has ended
+    EXPECT_EQ(requestsOf(0x35), 2); // dive 32 never requested
 
     // The dive computer still gets its goodbye after a failed download.
     test::run(transport->disconnect());
@@ -177,7 +179,7 @@ TEST_F(TransportTest, CancellingDoesNotStopTheDownload)
     auto queue = transport->downloadDives(entries);
     ASSERT_TRUE(test::run(queue->next()));
     queue->cancel();
-    EXPECT_TRUE(test::spinUntil([&] { return requestsOf(0x37) == 3; }, 5000));  // all three dives ended
+    EXPECT_TRUE(test::spinUntil([&] { return requestsOf(0x37) == 3; }, 5000)); // all three dives ended
     EXPECT_FALSE(test::run(queue->next()));
 }
 
@@ -208,5 +210,5 @@ TEST_F(TransportTest, FailedConnectKeepsLinkForDisconnect)
                 ThrowsMessage<ProtocolException>(StrEq("Shearwater BLE service not found")));
     test::run(transport->disconnect());
     EXPECT_EQ(io->disconnects(), 1);
-    EXPECT_TRUE(device->requests().empty());  // no goodbye without a protocol
+    EXPECT_TRUE(device->requests().empty()); // no goodbye without a protocol
 }

@@ -92,7 +92,10 @@ public:
     };
     class Handle : public Timer {
     public:
-        explicit Handle(std::shared_ptr<Pending> p) : m_p(std::move(p)) {}
+        explicit Handle(std::shared_ptr<Pending> p)
+            : m_p(std::move(p))
+        {
+        }
         ~Handle() override { m_p->cancelled = true; }
 
     private:
@@ -122,10 +125,7 @@ public:
 
 constexpr const char* kAddress = "AA:BB:CC:00:00:01";
 
-Bytes logOf(int diveNumber)
-{
-    return kb::test::simulatedDiveLog(diveNumber);
-}
+Bytes logOf(int diveNumber) { return kb::test::simulatedDiveLog(diveNumber); }
 
 /// Dive computers behind a simulated central, driven by the real transport.
 class RealTransportImport : public testing::Test {
@@ -133,8 +133,8 @@ protected:
     void SetUp() override
     {
         BleDebugLogger::instance().setPathsProvider([] {
-            return QtFuture::makeReadyFuture(BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log",
-                                                                   "/proc/kb-no-such-dir/ble-debug.log.prev"});
+            return QtFuture::makeReadyFuture(
+                BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log", "/proc/kb-no-such-dir/ble-debug.log.prev"});
         });
     }
 
@@ -165,8 +165,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             const int n = 711 + i;
             const Bytes log = (garbled && *garbled == n) ? Bytes(300, 0x11) : logOf(n);
-            entries.push_back(
-                computer->addDive(static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(ImportedDivesFixture::startTimeOf(n)), log));
+            entries.push_back(computer->addDive(static_cast<std::uint16_t>(n),
+                                                static_cast<std::uint32_t>(ImportedDivesFixture::startTimeOf(n)), log));
         }
         return entries;
     }
@@ -226,7 +226,7 @@ TEST(ImportNotifierRulesTest, FirmwareVersion)
         {"DiveCAN", std::nullopt},
         {"v12", std::nullopt},
         {"V", std::nullopt},
-        {"V99999999999999999999", std::nullopt},  // does not fit
+        {"V99999999999999999999", std::nullopt}, // does not fit
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ImportNotifier::parseFirmwareVersion(text), expected) << text;
@@ -250,16 +250,15 @@ TEST(ImportNotifierRulesTest, BookmarkIsTheNewestRecordWithEveryOlderOneStored)
         read.push_back(e);
     }
     const std::vector<std::pair<std::set<int>, std::optional<int>>> cases{
-        {{1, 2, 3, 4, 5}, 5},  // everything stored
-        {{1, 2}, 2},           // a download cut after two
-        {{1, 3, 4, 5}, 1},     // the second failed: it must be offered again
-        {{3, 4, 5}, std::nullopt},  // the oldest left out
+        {{1, 2, 3, 4, 5}, 5}, // everything stored
+        {{1, 2}, 2}, // a download cut after two
+        {{1, 3, 4, 5}, 1}, // the second failed: it must be offered again
+        {{3, 4, 5}, std::nullopt}, // the oldest left out
         {{}, std::nullopt},
     };
     for (const auto& [stored, expected] : cases) {
-        const auto bookmark = ImportNotifier::bookmarkFor(read, [&](const ManifestEntry& e) {
-            return stored.contains(e.diveNumber);
-        });
+        const auto bookmark =
+            ImportNotifier::bookmarkFor(read, [&](const ManifestEntry& e) { return stored.contains(e.diveNumber); });
         EXPECT_EQ(bookmark ? std::optional<int>(bookmark->diveNumber) : std::nullopt, expected);
     }
     EXPECT_FALSE(ImportNotifier::bookmarkFor({}, [](const ManifestEntry&) { return true; }));
@@ -272,7 +271,7 @@ TEST(NotifyThrottleTest, AtMostOneAnnouncementPer100MsAndTheLastValuesAnnounced)
     std::vector<std::pair<std::int64_t, int>> announced;
     NotifyThrottle throttle(clock, [&] { announced.emplace_back(clock->now, value); });
     const std::int64_t start = clock->now;
-    for (int i = 0; i <= 10; ++i) {  // progress every 30 ms for 300 ms
+    for (int i = 0; i <= 10; ++i) { // progress every 30 ms for 300 ms
         clock->advanceTo(start + i * 30);
         value = i;
         throttle.notifyThrottled();
@@ -281,7 +280,7 @@ TEST(NotifyThrottleTest, AtMostOneAnnouncementPer100MsAndTheLastValuesAnnounced)
     ASSERT_GE(announced.size(), 3u);
     for (std::size_t i = 1; i < announced.size(); ++i)
         EXPECT_GE(announced[i].first - announced[i - 1].first, 100) << i;
-    EXPECT_EQ(announced.back().second, 10);  // the pending timer carried the last values
+    EXPECT_EQ(announced.back().second, 10); // the pending timer carried the last values
     EXPECT_FALSE(throttle.pending());
 }
 
@@ -351,7 +350,7 @@ TEST_F(RealTransportImport, NamelessDeviceIsListedWithItsAddress)
     ASSERT_TRUE(spinUntil([&] { return flow.discoveredDevices().size() == 1; }));
     EXPECT_EQ(flow.discoveredDevices().front().remoteId, QString::fromLatin1(kAddress));
     EXPECT_TRUE(flow.knownDeviceName(QString::fromLatin1(kAddress)).isEmpty());
-    EXPECT_FALSE(central->lastServiceFilter());  // unfiltered
+    EXPECT_FALSE(central->lastServiceFilter()); // unfiltered
 }
 
 TEST_F(RealTransportImport, ThreeEntriesWithTheSecondStoredAlready)
@@ -395,9 +394,10 @@ TEST_F(RealTransportImport, LinkLostAfterTwoOfFive)
     EXPECT_EQ(flow.importedCount(), 2);
     const platform::UsageEvent& event = log->usageEvents().back();
     EXPECT_EQ(event.eventName, QStringLiteral("import_failed"));
-    EXPECT_EQ(event.properties,
-              (QJsonObject{{"dives", 2}, {"total", 5}, {"reason", "Connection lost. 2 of 5 dives downloaded."},
-                           {"mock", false}}));
+    EXPECT_EQ(
+        event.properties,
+        (QJsonObject{
+            {"dives", 2}, {"total", 5}, {"reason", "Connection lost. 2 of 5 dives downloaded."}, {"mock", false}}));
     EXPECT_EQ(bookmarkedDive(*log), 712);
     EXPECT_FALSE(keepAwake->held);
 
@@ -419,7 +419,7 @@ TEST_F(RealTransportImport, FullReimportOfStoredDivesSavesNoBookmark)
     EXPECT_EQ(bookmarkedDive(*log), std::nullopt);
     flow.reset();
     connectAndRead(flow);
-    EXPECT_THAT(numbersOf(flow.newDives()), ElementsAre(711));  // offered again
+    EXPECT_THAT(numbersOf(flow.newDives()), ElementsAre(711)); // offered again
     runTask(flow.downloadAll(flow.newDives()));
     EXPECT_EQ(bookmarkedDive(*log), 713);
 
@@ -490,7 +490,7 @@ TEST_F(RealTransportImport, DisposeMidDownloadStoresWhatArrivedAndTouchesNothing
     connectAndRead(flow);
     (void)flow.downloadAll(flow.newDives());
     ASSERT_TRUE(spinUntil([&] { return flow.currentDiveNumber() && *flow.currentDiveNumber() >= 713; }));
-    log->disposeNotifier();  // the window goes; the link still delivers
+    log->disposeNotifier(); // the window goes; the link still delivers
     const std::size_t stored = log->diveDao().getAllDives().size();
     EXPECT_GE(stored, 2u);
     QTest::qWait(200);
@@ -510,7 +510,8 @@ TEST_F(RealTransportImport, AdapterNeverOnKeepsScanning)
     DebugLines lines;
     log.notifier().startScan();
     ASSERT_TRUE(spinUntil([&] { return lines.contains("BLE adapter never reached on state: "); }, 2000));
-    EXPECT_TRUE(lines.contains("BLE adapter never reached on state: adapter did not turn on within 50 ms (state: off)"));
+    EXPECT_TRUE(
+        lines.contains("BLE adapter never reached on state: adapter did not turn on within 50 ms (state: off)"));
     EXPECT_EQ(log.notifier().state(), ImportFlowState::scanning);
     EXPECT_EQ(central->scansStarted(), 0);
 }

@@ -184,16 +184,17 @@ TEST(DiveConverterTest, ConvertsSampleColumns)
     EXPECT_EQ(s.status, (std::vector<std::uint8_t>{0x18, 0}));
     EXPECT_TRUE(s.tankPressures.empty());
     // A producer fills every column of the table, one element per sample.
-    kb::model::forEachColumn(s, [](const auto& column, const auto& values) { EXPECT_EQ(values.size(), 2U) << column.key; });
+    kb::model::forEachColumn(
+        s, [](const auto& column, const auto& values) { EXPECT_EQ(values.size(), 2U) << column.key; });
 }
 
 TEST(DiveConverterTest, KeepsUsedTanksWithTheirSlots)
 {
     ParsedDive p = metricDive();
     p.tanks = {
-        TankInfo{0, 0, 0, 0, 0, "", TankUsage::none},               // dropped
+        TankInfo{0, 0, 0, 0, 0, "", TankUsage::none}, // dropped
         TankInfo{1500, 1000, 123456, 1740, 500, "T1", TankUsage::none},
-        TankInfo{0, 0, 0, 0, 0, "", TankUsage::diluent},            // kept for its usage
+        TankInfo{0, 0, 0, 0, 0, "", TankUsage::diluent}, // kept for its usage
     };
     ParsedDiveSample a = sample();
     a.tankPressures = {{0, 900}, {1, 1500}, {2, 800}};
@@ -219,8 +220,9 @@ TEST(DiveConverterTest, KeepsUsedTanksWithTheirSlots)
     ASSERT_EQ(c.samples.tankPressures.size(), 2U);
     EXPECT_EQ(c.samples.tankPressures[0], (std::vector<float>{206.84376525878906F, 0.0F}));
     EXPECT_EQ(static_cast<double>(c.samples.tankPressures[0][0]), 206.84376525878906);
-    EXPECT_EQ(c.samples.tankPressures[1], (std::vector<float>{static_cast<float>(800 * 0.13789584726655957),
-                                                              static_cast<float>(700 * 0.13789584726655957)}));
+    EXPECT_EQ(c.samples.tankPressures[1],
+              (std::vector<float>{static_cast<float>(800 * 0.13789584726655957),
+                                  static_cast<float>(700 * 0.13789584726655957)}));
 }
 
 TEST(DiveConverterTest, AllTanksDroppedGivesNoColumns)

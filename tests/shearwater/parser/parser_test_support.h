@@ -24,15 +24,13 @@ inline void PrintTo(const ParsedDiveSample& s, std::ostream* os)
     *os << "]}";
 }
 
-inline void PrintTo(const GasMix& g, std::ostream* os)
-{
-    *os << g.toString();
-}
+inline void PrintTo(const GasMix& g, std::ostream* os) { *os << g.toString(); }
 
 inline void PrintTo(const TankInfo& t, std::ostream* os)
 {
-    *os << "{begin=" << t.beginPressure << " end=" << t.endPressure << " serial=" << t.serial << " max=" << t.maxPressure
-        << " reserve=" << t.reservePressure << " name=\"" << t.name << "\" " << toText(t.usage) << "}";
+    *os << "{begin=" << t.beginPressure << " end=" << t.endPressure << " serial=" << t.serial
+        << " max=" << t.maxPressure << " reserve=" << t.reservePressure << " name=\"" << t.name << "\" "
+        << toText(t.usage) << "}";
 }
 
 } // namespace kb::shearwater

@@ -22,10 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-ParsedDive parse(ShearwaterModel model, const Bytes& bytes)
-{
-    return ShearwaterDiveParser(model).parseOne(bytes).dive;
-}
+ParsedDive parse(ShearwaterModel model, const Bytes& bytes) { return ShearwaterDiveParser(model).parseOne(bytes).dive; }
 
 // A record-structured log with every required record and nothing else set.
 DiveLogBuilder recordStructured(std::uint8_t logVersion)
@@ -53,10 +50,7 @@ LogSample ocSample(std::uint16_t depth, std::uint8_t o2, std::uint8_t he)
     return s;
 }
 
-std::vector<TankPressureReading> readings(std::initializer_list<TankPressureReading> list)
-{
-    return list;
-}
+std::vector<TankPressureReading> readings(std::initializer_list<TankPressureReading> list) { return list; }
 
 } // namespace
 
@@ -204,13 +198,15 @@ TEST(ShearwaterDiveParserTest, RoundTripsImperialOpenCircuitLogWithTanks)
     // The 21/0 diluent of slot 5 is not listed on open circuit.
     EXPECT_THAT(d.gasMixes, testing::ElementsAre(GasMix{21, 0, false}, GasMix{32, 0, false}));
     // Slots 4 and 5 of the extra record need log version 14; slot 3 had no reading.
-    EXPECT_THAT(d.tanks, testing::ElementsAre(TankInfo{1500, 1400, 123456, 1740, 500, "T1", TankUsage::none},
-                                              TankInfo{1400, 1350, 654321, 1600, 450, "T2", TankUsage::none},
-                                              TankInfo{0x456, 0x456, 112233, 1500, 400, "B1", TankUsage::none}));
+    EXPECT_THAT(d.tanks,
+                testing::ElementsAre(TankInfo{1500, 1400, 123456, 1740, 500, "T1", TankUsage::none},
+                                     TankInfo{1400, 1350, 654321, 1600, 450, "T2", TankUsage::none},
+                                     TankInfo{0x456, 0x456, 112233, 1500, 400, "B1", TankUsage::none}));
 
-    const ParsedDiveSample e1{2000, 1000, 68, 0x10, 0, 0, 0, 0, 0, 7, 21, 0, 20, 4, 9, readings({{0, 1500}, {1, 1400}})};
-    const ParsedDiveSample e2{4000, 800, 68, 0x10, 0, 0, 0, 0, 0, 7, 21, 0, 20, 4, 9,
-                              readings({{0, 1440}, {1, 1350}, {2, 0x456}})};
+    const ParsedDiveSample e1{2000, 1000, 68, 0x10, 0,  0, 0, 0,
+                              0,    7,    21, 0,    20, 4, 9, readings({{0, 1500}, {1, 1400}})};
+    const ParsedDiveSample e2{4000, 800, 68, 0x10, 0,  0, 0, 0,
+                              0,    7,   21, 0,    20, 4, 9, readings({{0, 1440}, {1, 1350}, {2, 0x456}})};
     const ParsedDiveSample e3{6000, 100, 70, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 0, readings({{0, 1400}})};
     EXPECT_THAT(d.samples, testing::ElementsAre(e1, e2, e3));
 }
@@ -350,10 +346,14 @@ TEST(ShearwaterDiveParserTest, RefusesMalformedLogsWithExactTexts)
         {"legacy_petrel_300", ShearwaterModel::petrel, petrelLegacy300, "Legacy dive data too short for final block"},
         {"legacy_petrel_200", ShearwaterModel::petrel, petrelLegacy200, "Legacy dive data too short"},
         {"predator_200", ShearwaterModel::predator, Bytes(200, 0), "Legacy dive data too short"},
-        {"predator_marked_300", ShearwaterModel::predator, predatorMarked300, "Legacy dive data too short for final block"},
-        {"no_closing_3", ShearwaterModel::petrel3, recordStructured(14).omitRecord(0x23).build(), "Missing opening or closing record 3"},
-        {"no_opening_0", ShearwaterModel::teric, recordStructured(14).omitRecord(0x10).build(), "Missing opening or closing record 0"},
-        {"no_closing_4", ShearwaterModel::unknown, recordStructured(14).omitRecord(0x24).build(), "Missing opening or closing record 4"},
+        {"predator_marked_300", ShearwaterModel::predator, predatorMarked300,
+         "Legacy dive data too short for final block"},
+        {"no_closing_3", ShearwaterModel::petrel3, recordStructured(14).omitRecord(0x23).build(),
+         "Missing opening or closing record 3"},
+        {"no_opening_0", ShearwaterModel::teric, recordStructured(14).omitRecord(0x10).build(),
+         "Missing opening or closing record 0"},
+        {"no_closing_4", ShearwaterModel::unknown, recordStructured(14).omitRecord(0x24).build(),
+         "Missing opening or closing record 4"},
         {"eleventh_new_gas", ShearwaterModel::petrel3, tooManyGases, "Maximum number of gas mixes reached"},
     };
     for (const Case& c : cases) {
@@ -377,13 +377,13 @@ TEST(ShearwaterDiveParserTest, TenNewGasesStillFit)
 TEST(ShearwaterDiveParserTest, PredatorLogOf300BytesWithoutMarkerHasShortFooter)
 {
     Bytes log(300, 0);
-    log[4] = 20;         // GF low
-    log[5] = 80;         // GF high
-    log[127] = 6;        // log version
-    log[128] = 0x01;     // first sample record: depth 0x0100 = 25.6 units
-    log[128 + 7] = 21;   // O2
-    log[172 + 5] = 30;   // footer at length - 128: max depth 30
-    log[172 + 7] = 2;    // two minutes
+    log[4] = 20; // GF low
+    log[5] = 80; // GF high
+    log[127] = 6; // log version
+    log[128] = 0x01; // first sample record: depth 0x0100 = 25.6 units
+    log[128 + 7] = 21; // O2
+    log[172 + 5] = 30; // footer at length - 128: max depth 30
+    log[172 + 7] = 2; // two minutes
     const ParsedDive d = parse(ShearwaterModel::predator, log);
     EXPECT_EQ(d.header.gfLow, 20);
     EXPECT_EQ(d.header.gfHigh, 80);
@@ -421,7 +421,8 @@ TEST(ShearwaterDiveParserTest, IgnoresBytesAfterTheDiveEnd)
     stray[0] = 0x01; // a sample record
     stray[1] = 0x7F;
     stray[32] = 0x21; // a closing record that must not count
-    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(14).sample(ccSample(100, 10, 50)).trailing(stray).build());
+    const ParsedDive d =
+        parse(ShearwaterModel::petrel3, recordStructured(14).sample(ccSample(100, 10, 50)).trailing(stray).build());
     EXPECT_EQ(d.samples.size(), 1U);
 }
 
@@ -471,7 +472,7 @@ TEST(ShearwaterDiveParserTest, ListsEnabledAndBreathedGasesInSlotOrder)
                           .gas(0, 21, 0)
                           .gas(1, 50, 0)
                           .gas(2, 18, 45) // neither enabled nor breathed
-                          .gas(6, 10, 50)  // a diluent on an open-circuit dive
+                          .gas(6, 10, 50) // a diluent on an open-circuit dive
                           .gas(7, 21, 0)
                           .enabledGases(0x00C3)
                           .sample(ocSample(300, 32, 0))
@@ -485,7 +486,8 @@ TEST(ShearwaterDiveParserTest, ListsEnabledAndBreathedGasesInSlotOrder)
 
 TEST(ShearwaterDiveParserTest, ListsNoGasForFreedive)
 {
-    const ParsedDive d = parse(ShearwaterModel::teric, recordStructured(7).gas(0, 21, 0).enabledGases(1).freedive({{10, 5}}).build());
+    const ParsedDive d =
+        parse(ShearwaterModel::teric, recordStructured(7).gas(0, 21, 0).enabledGases(1).freedive({{10, 5}}).build());
     EXPECT_EQ(d.header.mode, DiveMode::freedive);
     EXPECT_TRUE(d.gasMixes.empty());
 }
@@ -552,9 +554,10 @@ TEST(ShearwaterDiveParserTest, ExtraTankRecordReadsFullValuesFromVersion14)
                                    .sample(s)
                                    .extraTanks(0, 0, 0xF100, 0)
                                    .build());
-    EXPECT_THAT(d.tanks, testing::ElementsAre(TankInfo{0x300, 0x456, 0, 0, 0, "", TankUsage::none},
-                                              TankInfo{0xF123, 0xF100, 0, 0, 0, "", TankUsage::diluent},
-                                              TankInfo{0x890, 0x890, 0, 0, 0, "", TankUsage::oxygen}));
+    EXPECT_THAT(d.tanks,
+                testing::ElementsAre(TankInfo{0x300, 0x456, 0, 0, 0, "", TankUsage::none},
+                                     TankInfo{0xF123, 0xF100, 0, 0, 0, "", TankUsage::diluent},
+                                     TankInfo{0x890, 0x890, 0, 0, 0, "", TankUsage::oxygen}));
     ASSERT_EQ(d.samples.size(), 2U);
     EXPECT_EQ(d.samples[0].tankPressures, readings({{0, 0x456}, {1, 0xF123}, {2, 0x890}}));
     EXPECT_EQ(d.samples[1].tankPressures, readings({{1, 0xF100}}));
@@ -562,7 +565,9 @@ TEST(ShearwaterDiveParserTest, ExtraTankRecordReadsFullValuesFromVersion14)
 
 TEST(ShearwaterDiveParserTest, ExtraTankRecordNeedsVersion13)
 {
-    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(12).sample(ocSample(100, 21, 0)).extraTanks(0x0456, 0x0456, 1, 1).build());
+    const ParsedDive d =
+        parse(ShearwaterModel::petrel3,
+              recordStructured(12).sample(ocSample(100, 21, 0)).extraTanks(0x0456, 0x0456, 1, 1).build());
     EXPECT_TRUE(d.tanks.empty());
     EXPECT_TRUE(d.samples.at(0).tankPressures.empty());
 }
@@ -571,9 +576,12 @@ TEST(ShearwaterDiveParserTest, SidemountNeedsTwoBits)
 {
     LogSample s = ocSample(100, 21, 0);
     s.tank0 = 0x0400;
-    for (const auto& [bits, expected] : {std::pair{std::uint8_t{0x01}, TankUsage::none}, std::pair{std::uint8_t{0x05}, TankUsage::sidemount}}) {
+    for (const auto& [bits, expected] :
+         {std::pair{std::uint8_t{0x01}, TankUsage::none}, std::pair{std::uint8_t{0x05}, TankUsage::sidemount}}) {
         SCOPED_TRACE(static_cast<int>(bits));
-        const ParsedDive d = parse(ShearwaterModel::perdix2, recordStructured(13).sidemountBits(bits).sample(s).extraTanks(0x0300, 0, 0, 0).build());
+        const ParsedDive d =
+            parse(ShearwaterModel::perdix2,
+                  recordStructured(13).sidemountBits(bits).sample(s).extraTanks(0x0300, 0, 0, 0).build());
         ASSERT_EQ(d.tanks.size(), 2U);
         EXPECT_EQ(d.tanks[0].usage, expected);
         EXPECT_EQ(d.tanks[1].usage, expected);
@@ -584,7 +592,9 @@ TEST(ShearwaterDiveParserTest, ReadsTransmitterSerialsAndNames)
 {
     LogSample s = ocSample(100, 21, 0);
     s.tank0 = 0x0400;
-    auto log = [&] { return recordStructured(13).tank(0, LogTank{123456, 10, 20, std::string("A\xC5", 2)}).sample(s).build(); };
+    auto log = [&] {
+        return recordStructured(13).tank(0, LogTank{123456, 10, 20, std::string("A\xC5", 2)}).sample(s).build();
+    };
     const ParsedDive perdix = parse(ShearwaterModel::perdix2, log());
     ASSERT_EQ(perdix.tanks.size(), 1U);
     EXPECT_EQ(perdix.tanks[0].serial, 123456);
@@ -593,8 +603,10 @@ TEST(ShearwaterDiveParserTest, ReadsTransmitterSerialsAndNames)
     ASSERT_EQ(teric.tanks.size(), 1U);
     EXPECT_EQ(teric.tanks[0].serial, 563412);
     // Before log version 9 the transmitter settings are not in the log.
-    EXPECT_EQ(parse(ShearwaterModel::perdix2, recordStructured(8).tank(0, LogTank{123456, 10, 20, "AB"}).sample(s).build()).tanks.at(0),
-              (TankInfo{0x400, 0x400, 0, 0, 0, "", TankUsage::none}));
+    EXPECT_EQ(
+        parse(ShearwaterModel::perdix2, recordStructured(8).tank(0, LogTank{123456, 10, 20, "AB"}).sample(s).build())
+            .tanks.at(0),
+        (TankInfo{0x400, 0x400, 0, 0, 0, "", TankUsage::none}));
 }
 
 // ---------------------------------------------------------------- samples
@@ -625,11 +637,12 @@ TEST(ShearwaterDiveParserTest, ReadsSignedTemperature)
 
 TEST(ShearwaterDiveParserTest, FreediveRecordStopsAtFirstEmptySubSample)
 {
-    const ParsedDive d = parse(ShearwaterModel::petrel3, recordStructured(14)
-                                                             .sampleInterval(1000)
-                                                             .freedive({{123, -4}, {0, 0}, {456, 7}})
-                                                             .freedive({{10, 1}, {20, 2}, {30, 3}, {40, 4}})
-                                                             .build());
+    const ParsedDive d = parse(ShearwaterModel::petrel3,
+                               recordStructured(14)
+                                   .sampleInterval(1000)
+                                   .freedive({{123, -4}, {0, 0}, {456, 7}})
+                                   .freedive({{10, 1}, {20, 2}, {30, 3}, {40, 4}})
+                                   .build());
     ASSERT_EQ(d.samples.size(), 5U);
     EXPECT_EQ(d.samples[0], (ParsedDiveSample{1000, 123, -4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}}));
     EXPECT_EQ(d.samples[4].timeMs, 5000);

@@ -71,7 +71,10 @@ public:
         shearwater::ImportNotifierOptions notifier;
     };
 
-    ImportedDivesFixture() : ImportedDivesFixture(Options{}) {}
+    ImportedDivesFixture()
+        : ImportedDivesFixture(Options{})
+    {
+    }
     explicit ImportedDivesFixture(Options options)
     {
         m_app = std::make_unique<db::AppDatabase>(m_dir.file("brinemoor.sqlite"));

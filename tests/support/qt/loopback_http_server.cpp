@@ -54,8 +54,10 @@ void LoopbackHttpServer::onConnection()
             request.body = buffer->mid(end + 4, length);
             m_requests.append(request);
             const QByteArray answer = "{}";
-            socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " + QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
+            socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
+                          " X\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " +
+                          QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
             socket->disconnectFromHost();
             emit requestReceived();
         });

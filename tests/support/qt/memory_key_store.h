@@ -23,14 +23,14 @@ public:
     {
         if (!failure)
             values.insert(key, value);
-        std::optional<QString> error = failure;  // a copy: co_return moves
+        std::optional<QString> error = failure; // a copy: co_return moves
         co_return error;
     }
     QCoro::Task<std::optional<QString>> remove(QString key) override
     {
         if (!failure)
             values.remove(key);
-        std::optional<QString> error = failure;  // a copy: co_return moves
+        std::optional<QString> error = failure; // a copy: co_return moves
         co_return error;
     }
 

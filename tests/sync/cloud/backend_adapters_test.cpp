@@ -15,13 +15,13 @@ namespace kb::test {
 namespace {
 
 // Runs the event loop until the condition holds, for at most five seconds.
-#define QTRY_VERIFY_WITH_TIMEOUT_GTEST(condition)                                  \
-    do {                                                                           \
-        QElapsedTimer waited;                                                      \
-        waited.start();                                                            \
-        while (!(condition) && waited.elapsed() < 5000)                            \
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);            \
-        ASSERT_TRUE(condition);                                                    \
+#define QTRY_VERIFY_WITH_TIMEOUT_GTEST(condition)                                                                      \
+    do {                                                                                                               \
+        QElapsedTimer waited;                                                                                          \
+        waited.start();                                                                                                \
+        while (!(condition) && waited.elapsed() < 5000)                                                                \
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);                                                \
+        ASSERT_TRUE(condition);                                                                                        \
     } while (false)
 
 TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
@@ -32,7 +32,8 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
     cloud::SupabaseAuthSessionSource sessions(rig.client);
     cloud::SupabaseAuthClient auth(rig.client);
     QList<cloud::AuthEvent> forwarded;
-    QObject::connect(&auth, &cloud::AuthClient::authStateChanged, [&](cloud::AuthEvent event) { forwarded.append(event); });
+    QObject::connect(&auth, &cloud::AuthClient::authStateChanged,
+                     [&](cloud::AuthEvent event) { forwarded.append(event); });
 
     EXPECT_FALSE(sessions.currentSession());
     EXPECT_FALSE(sessions.currentUserId());
@@ -56,16 +57,18 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
     cloud::SupabaseRestUploader& connectorSide = uploader;
     cloud::RepairRestTables repairSide(uploader);
     const QString id = QStringLiteral("a+b:0");
-    ASSERT_TRUE(QCoro::waitFor(connectorSide.upsert(
-        QStringLiteral("scrubber_sessions"), QJsonObject{{"id", id}, {"owner_id", session.user.id}, {"total_minutes", 10}})));
-    EXPECT_EQ(QCoro::waitFor(repairSide.update("scrubber_sessions", id.toStdString(), util::Json{{"total_minutes", 25}})),
-              std::nullopt);
+    ASSERT_TRUE(QCoro::waitFor(
+        connectorSide.upsert(QStringLiteral("scrubber_sessions"),
+                             QJsonObject{{"id", id}, {"owner_id", session.user.id}, {"total_minutes", 10}})));
+    EXPECT_EQ(
+        QCoro::waitFor(repairSide.update("scrubber_sessions", id.toStdString(), util::Json{{"total_minutes", 25}})),
+        std::nullopt);
     auto rows = QCoro::waitFor(rig.client.select(QStringLiteral("scrubber_sessions"), QStringLiteral("id"), id));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 1);
     EXPECT_EQ(rows.value().at(0)["total_minutes"].toInt(), 25);
-    const auto rejected = QCoro::waitFor(connectorSide.update(QStringLiteral("scrubber_sessions"), id,
-                                                              QJsonObject{{"total_minutes", -1}}));
+    const auto rejected = QCoro::waitFor(
+        connectorSide.update(QStringLiteral("scrubber_sessions"), id, QJsonObject{{"total_minutes", -1}}));
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().code(), QStringLiteral("23514"));
     const auto repairRejected =
@@ -79,8 +82,9 @@ TEST(BackendAdapters, SessionSourceAuthClientAndUploaderFollowTheClient)
 
     ASSERT_TRUE(QCoro::waitFor(auth.signOut()));
     EXPECT_FALSE(sessions.currentSession());
-    EXPECT_EQ(forwarded, (QList<cloud::AuthEvent>{cloud::AuthEvent::SignedIn, cloud::AuthEvent::TokenRefreshed,
-                                                  cloud::AuthEvent::SignedOut}));
+    EXPECT_EQ(forwarded,
+              (QList<cloud::AuthEvent>{cloud::AuthEvent::SignedIn, cloud::AuthEvent::TokenRefreshed,
+                                       cloud::AuthEvent::SignedOut}));
 }
 
 TEST(BackendAdapters, UsageEventsReachTheBackendWhileSignedIn)
@@ -91,13 +95,14 @@ TEST(BackendAdapters, UsageEventsReachTheBackendWhileSignedIn)
     auto sessions = std::make_shared<cloud::SupabaseAuthSessionSource>(rig.client);
     platform::UsageTracker tracker(sessions, std::make_shared<cloud::BackendUsageEventSink>(rig.client));
 
-    tracker.track(QStringLiteral("session_started"), QJsonObject{{"platform", "linux"}});  // signed out: dropped
+    tracker.track(QStringLiteral("session_started"), QJsonObject{{"platform", "linux"}}); // signed out: dropped
     const QString owner = rig.signUpFresh().user.id;
     tracker.track(QStringLiteral("import_completed"), QJsonObject{{"dives", 3}, {"total", 4}, {"mock", true}});
     const auto arrived = [&] { return lane.countRequests(QStringLiteral("/rest/v1/usage_events")) == 1; };
     QTRY_VERIFY_WITH_TIMEOUT_GTEST(arrived());
 
-    const auto rows = QCoro::waitFor(rig.client.select(QStringLiteral("usage_events"), QStringLiteral("owner_id"), owner));
+    const auto rows =
+        QCoro::waitFor(rig.client.select(QStringLiteral("usage_events"), QStringLiteral("owner_id"), owner));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 1);
     EXPECT_EQ(rows.value().at(0)["event_name"].toString(), QStringLiteral("import_completed"));

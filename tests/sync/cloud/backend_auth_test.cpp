@@ -60,11 +60,13 @@ TEST(BackendAuth, SignUpAndSignInKeepTheSessionInTheKeyStore)
     EXPECT_EQ(signIn.value().session->user.id, created.user.id);
     EXPECT_NE(signIn.value().session->accessToken, created.accessToken);
     EXPECT_EQ(second.events, QList<AuthEvent>{AuthEvent::SignedIn});
-    const QJsonObject kept = QJsonDocument::fromJson(second.store.values.value(QStringLiteral("backend_session"))).object();
+    const QJsonObject kept =
+        QJsonDocument::fromJson(second.store.values.value(QStringLiteral("backend_session"))).object();
     EXPECT_EQ(kept.value("refresh_token").toString(), signIn.value().session->refreshToken);
 
     // The session's token opens the user's tables.
-    EXPECT_TRUE(QCoro::waitFor(second.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x"))));
+    EXPECT_TRUE(
+        QCoro::waitFor(second.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x"))));
 }
 
 TEST(BackendAuth, WrongPasswordFailsWithTheServersMessage)
@@ -105,7 +107,8 @@ TEST(BackendAuth, SignOutRevokesTheSessionAtTheBackend)
     ClientRig thief(lane.config(), {}, {}, &stolen);
     QCoro::waitFor(thief.client.restoreSession());
     ASSERT_TRUE(thief.client.currentSession());
-    const auto read = QCoro::waitFor(thief.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x")));
+    const auto read =
+        QCoro::waitFor(thief.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x")));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code(), QStringLiteral("401"));
     EXPECT_TRUE(read.error().sentWithUserToken());
@@ -192,7 +195,8 @@ TEST(BackendAuth, TheSessionIsRefreshedAMinuteBeforeItExpires)
     EXPECT_NE(rig.client.currentSession()->refreshToken, first.refreshToken);
     EXPECT_EQ(rig.client.currentSession()->user.id, first.user.id);
     EXPECT_EQ(lane.countRequests(QStringLiteral("grant_type=refresh_token")), 1);
-    const QJsonObject kept = QJsonDocument::fromJson(rig.store.values.value(QStringLiteral("backend_session"))).object();
+    const QJsonObject kept =
+        QJsonDocument::fromJson(rig.store.values.value(QStringLiteral("backend_session"))).object();
     EXPECT_EQ(kept.value("access_token").toString(), rig.client.currentSession()->accessToken);
 }
 
@@ -214,7 +218,8 @@ TEST(BackendAuth, ConcurrentRefreshesShareOneRequest)
     EXPECT_EQ(lane.countRequests(QStringLiteral("grant_type=refresh_token")), 1);
     EXPECT_EQ(rig.events.count(AuthEvent::TokenRefreshed), 1);
     // The session survived: its new token still opens the tables.
-    EXPECT_TRUE(QCoro::waitFor(rig.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x"))));
+    EXPECT_TRUE(
+        QCoro::waitFor(rig.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x"))));
 
     // What the sharing prevents: a second use of a refresh token revokes
     // the session, so even the first new token stops working.

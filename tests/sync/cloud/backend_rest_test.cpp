@@ -35,8 +35,8 @@ TEST(BackendRest, UpsertTwiceMergesAndUpdateAndDeleteFindTheRowById)
             QJsonObject{{"id", id}, {"owner_id", owner}, {"label", "Left 11"}, {"volume_liters", 11.1}}));
         ASSERT_TRUE(first) << first.error().text().toStdString();
         // The second upsert names fewer columns: the others keep their values.
-        const auto second = QCoro::waitFor(
-            rig.client.upsert(QStringLiteral("cylinders"), QJsonObject{{"id", id}, {"owner_id", owner}, {"label", "Right 11"}}));
+        const auto second = QCoro::waitFor(rig.client.upsert(
+            QStringLiteral("cylinders"), QJsonObject{{"id", id}, {"owner_id", owner}, {"label", "Right 11"}}));
         ASSERT_TRUE(second) << second.error().text().toStdString();
         QJsonArray rows = rowsOf(rig, QStringLiteral("cylinders"), id);
         ASSERT_EQ(rows.size(), 1);
@@ -87,11 +87,14 @@ TEST(BackendRest, InsertAndProceduresCarryJson)
     ASSERT_TRUE(health.value().isArray());
     EXPECT_EQ(health.value().toArray().at(0)["slot_name"].toString(), QStringLiteral("keelbright_sync"));
 
-    const auto inserted = QCoro::waitFor(rig.client.insert(
-        QStringLiteral("usage_events"),
-        QJsonObject{{"owner_id", owner}, {"event_name", "session_started"}, {"properties", QJsonObject{{"platform", "linux"}}}}));
+    const auto inserted =
+        QCoro::waitFor(rig.client.insert(QStringLiteral("usage_events"),
+                                         QJsonObject{{"owner_id", owner},
+                                                     {"event_name", "session_started"},
+                                                     {"properties", QJsonObject{{"platform", "linux"}}}}));
     EXPECT_TRUE(inserted) << inserted.error().text().toStdString();
-    const auto events = QCoro::waitFor(rig.client.select(QStringLiteral("usage_events"), QStringLiteral("owner_id"), owner));
+    const auto events =
+        QCoro::waitFor(rig.client.select(QStringLiteral("usage_events"), QStringLiteral("owner_id"), owner));
     ASSERT_TRUE(events);
     ASSERT_EQ(events.value().size(), 1);
     EXPECT_EQ(events.value().at(0)["properties"].toObject()["platform"].toString(), QStringLiteral("linux"));
@@ -107,8 +110,8 @@ TEST(BackendRest, ConstraintViolationsCarryTheirSqlState)
     KB_REQUIRE_LANE(lane);
     ClientRig rig(lane.config());
     const QString owner = rig.signUpFresh().user.id;
-    ASSERT_TRUE(QCoro::waitFor(rig.client.upsert(
-        QStringLiteral("dive_computers"), QJsonObject{{"id", "dc-1"}, {"owner_id", owner}, {"serial", 4242}})));
+    ASSERT_TRUE(QCoro::waitFor(rig.client.upsert(QStringLiteral("dive_computers"),
+                                                 QJsonObject{{"id", "dc-1"}, {"owner_id", owner}, {"serial", 4242}})));
 
     struct Case {
         const char* code;
@@ -137,8 +140,8 @@ TEST(BackendRest, ConstraintViolationsCarryTheirSqlState)
         EXPECT_TRUE(error.text().contains(QStringLiteral("code: ") + c.code)) << error.text().toStdString();
     }
     // The foreign-key violation says which key is missing.
-    const auto orphan = QCoro::waitFor(rig.client.upsert(QStringLiteral("dive_samples"),
-                                                          QJsonObject{{"id", "no-such-dive"}, {"owner_id", owner}}));
+    const auto orphan = QCoro::waitFor(
+        rig.client.upsert(QStringLiteral("dive_samples"), QJsonObject{{"id", "no-such-dive"}, {"owner_id", owner}}));
     ASSERT_FALSE(orphan);
     EXPECT_TRUE(orphan.error().details().contains(QStringLiteral("dives")));
     EXPECT_EQ(orphan.error().httpStatus(), 409);
@@ -195,11 +198,12 @@ TEST(BackendRest, RowsBelongToTheirOwnerOnly)
     const QString aliceId = alice.signUpFresh().user.id;
     const QString bobId = bob.signUpFresh().user.id;
     const QString id = QStringLiteral("cyl-alice-") + aliceId;
-    ASSERT_TRUE(QCoro::waitFor(alice.client.upsert(QStringLiteral("cylinders"),
-                                                   QJsonObject{{"id", id}, {"owner_id", aliceId}, {"label", "Alice"}})));
+    ASSERT_TRUE(QCoro::waitFor(alice.client.upsert(
+        QStringLiteral("cylinders"), QJsonObject{{"id", id}, {"owner_id", aliceId}, {"label", "Alice"}})));
 
     EXPECT_TRUE(rowsOf(bob, QStringLiteral("cylinders"), id).isEmpty());
-    const auto byOwner = QCoro::waitFor(bob.client.select(QStringLiteral("cylinders"), QStringLiteral("owner_id"), aliceId));
+    const auto byOwner =
+        QCoro::waitFor(bob.client.select(QStringLiteral("cylinders"), QStringLiteral("owner_id"), aliceId));
     ASSERT_TRUE(byOwner);
     EXPECT_TRUE(byOwner.value().isEmpty());
 
@@ -209,8 +213,8 @@ TEST(BackendRest, RowsBelongToTheirOwnerOnly)
     ASSERT_FALSE(takeOver);
     EXPECT_EQ(takeOver.error().code(), QStringLiteral("42501"));
     // Writing it with Alice's owner id fails too.
-    const auto forged = QCoro::waitFor(
-        bob.client.upsert(QStringLiteral("cylinders"), QJsonObject{{"id", id}, {"owner_id", aliceId}, {"label", "Bob"}}));
+    const auto forged = QCoro::waitFor(bob.client.upsert(
+        QStringLiteral("cylinders"), QJsonObject{{"id", id}, {"owner_id", aliceId}, {"label", "Bob"}}));
     ASSERT_FALSE(forged);
     EXPECT_EQ(forged.error().code(), QStringLiteral("42501"));
 
@@ -231,7 +235,8 @@ TEST(BackendRest, ThePublicKeyAloneIsRefused)
     const QString owner = signedIn.signUpFresh().user.id;
     ClientRig anonymous(lane.config());
 
-    const auto read = QCoro::waitFor(anonymous.client.select(QStringLiteral("cylinders"), QStringLiteral("owner_id"), owner));
+    const auto read =
+        QCoro::waitFor(anonymous.client.select(QStringLiteral("cylinders"), QStringLiteral("owner_id"), owner));
     const auto write = QCoro::waitFor(anonymous.client.upsert(
         QStringLiteral("cylinders"), QJsonObject{{"id", "anon"}, {"owner_id", owner}, {"label", "x"}}));
     const auto call = QCoro::waitFor(anonymous.client.rpc(QStringLiteral("sync_health_check"), {}));

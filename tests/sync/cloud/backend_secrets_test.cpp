@@ -24,10 +24,11 @@ public:
     CapturedLines()
     {
         s_self = this;
-        m_previousSink = util::setDebugLogSink([](std::string_view line) { s_self->add(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))); });
-        m_previousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            s_self->add(message);
+        m_previousSink = util::setDebugLogSink([](std::string_view line) {
+            s_self->add(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
         });
+        m_previousHandler = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { s_self->add(message); });
     }
     ~CapturedLines()
     {
@@ -72,7 +73,8 @@ TEST(BackendSecrets, NoTokenOrPasswordInAnyDebugLineOrErrorText)
     secrets << session.accessToken << session.refreshToken;
     ClientRig other(lane.config());
     note(QCoro::waitFor(other.client.signInWithPassword(email, QStringLiteral("wrong-secret-99"))));
-    note(QCoro::waitFor(rig.client.upsert(QStringLiteral("dive_samples"), QJsonObject{{"id", "x"}, {"owner_id", session.user.id}})));
+    note(QCoro::waitFor(
+        rig.client.upsert(QStringLiteral("dive_samples"), QJsonObject{{"id", "x"}, {"owner_id", session.user.id}})));
     const auto refreshed = QCoro::waitFor(rig.client.refreshSession());
     ASSERT_TRUE(refreshed);
     secrets << refreshed.value().accessToken << refreshed.value().refreshToken;
@@ -140,7 +142,8 @@ TEST(BackendSecrets, TlsPeersAreVerifiedAgainstTheGivenCas)
     const auto signUp = QCoro::waitFor(fooled.client.signUp(TestBackendLane::freshEmail(), kPassword));
     ASSERT_FALSE(signUp);
     EXPECT_EQ(signUp.error().kind(), cloud::BackendError::Kind::Transport);
-    EXPECT_TRUE(signUp.error().message().contains(QStringLiteral("SslHandshakeFailedError"))) << signUp.error().text().toStdString();
+    EXPECT_TRUE(signUp.error().message().contains(QStringLiteral("SslHandshakeFailedError")))
+        << signUp.error().text().toStdString();
     // Nothing reached the server.
     EXPECT_EQ(lane.requests().size(), requests);
 }
@@ -152,10 +155,16 @@ TEST(BackendSecrets, UserSecretsGoOnlyToHttpsOrLoopback)
         bool allowed;
     };
     const Case cases[] = {
-        {"https://project.example.com", true}, {"http://127.0.0.1:8000", true}, {"http://localhost:54321", true},
-        {"http://[::1]:8000", true},            {"http://127.8.9.10", true},    {"http://project.example.com", false},
-        {"http://10.0.0.5:8000", false},        {"http://localhost.example.com", false},
-        {"ftp://127.0.0.1", false},             {"", false},
+        {"https://project.example.com", true},
+        {"http://127.0.0.1:8000", true},
+        {"http://localhost:54321", true},
+        {"http://[::1]:8000", true},
+        {"http://127.8.9.10", true},
+        {"http://project.example.com", false},
+        {"http://10.0.0.5:8000", false},
+        {"http://localhost.example.com", false},
+        {"ftp://127.0.0.1", false},
+        {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BackendClient::mayCarryUserSecrets(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
@@ -180,11 +189,14 @@ TEST(BackendSecrets, APlainHttpRemoteBackendGetsThePublicKeyOnly)
     CapturedLines captured;
     RecordingHttpClient http;
     MemoryKeyStore store;
-    cloud::BackendSession session{QStringLiteral("access-secret-token"), QStringLiteral("refresh-secret-token"),
-                                  std::nullopt, {QStringLiteral("user-1"), std::nullopt}};
+    cloud::BackendSession session{QStringLiteral("access-secret-token"),
+                                  QStringLiteral("refresh-secret-token"),
+                                  std::nullopt,
+                                  {QStringLiteral("user-1"), std::nullopt}};
     store.values.insert(QStringLiteral("backend_session"), QJsonDocument(session.toJson()).toJson());
-    BackendClient client(cloud::CloudConfig{QStringLiteral("http://backend.example.com"), QStringLiteral("public-key"), {}, {}},
-                         http, store);
+    BackendClient client(
+        cloud::CloudConfig{QStringLiteral("http://backend.example.com"), QStringLiteral("public-key"), {}, {}}, http,
+        store);
     QCoro::waitFor(client.restoreSession());
     ASSERT_TRUE(client.currentSession());
 
@@ -193,7 +205,8 @@ TEST(BackendSecrets, APlainHttpRemoteBackendGetsThePublicKeyOnly)
     for (const auto& [name, value] : http.sent.first().headers)
         EXPECT_FALSE(value.contains("secret")) << name.toStdString();
     const QStringList lines = captured.lines();
-    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("not sending the session token"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("not sending the session token")))
+        << lines.join('\n').toStdString();
 
     // Account calls would carry a password or refresh token: not sent at all.
     EXPECT_FALSE(QCoro::waitFor(client.signInWithPassword(QStringLiteral("a@b.test"), QStringLiteral("pw-secret"))));

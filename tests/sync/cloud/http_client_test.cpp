@@ -41,8 +41,8 @@ TEST(HttpClient, RedirectsAreNotFollowed)
 {
     LoopbackHttpServer elsewhere(200);
     Redirector redirector("http://127.0.0.1:" + QByteArray::number(elsewhere.port()) + "/rest/v1/cylinders");
-    ClientRig rig(cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(redirector.port()),
-                                     QStringLiteral("public-key"), {}, {}});
+    ClientRig rig(cloud::CloudConfig{
+        QStringLiteral("http://127.0.0.1:%1").arg(redirector.port()), QStringLiteral("public-key"), {}, {}});
     const auto result = QCoro::waitFor(rig.client.upsert(QStringLiteral("cylinders"), QJsonObject{{"id", "x"}}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().httpStatus(), 307);

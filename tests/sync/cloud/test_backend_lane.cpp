@@ -14,8 +14,8 @@ TestBackendLane::TestBackendLane(const QJsonObject& switches)
 {
     QFile file(QStringLiteral(KB_TEST_BACKEND_ENV_FILE));
     if (!file.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("the test backend is not running (no %1): run the tests through ctest")
-                      .arg(file.fileName());
+        m_error =
+            QStringLiteral("the test backend is not running (no %1): run the tests through ctest").arg(file.fileName());
         return;
     }
     for (const QByteArray& line : file.readAll().split('\n')) {
@@ -23,7 +23,8 @@ TestBackendLane::TestBackendLane(const QJsonObject& switches)
         if (equals > 0)
             m_env.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
     }
-    const QJsonObject answer = QJsonDocument::fromJson(admin("POST", QStringLiteral("/admin/v1/lanes"), switches)).object();
+    const QJsonObject answer =
+        QJsonDocument::fromJson(admin("POST", QStringLiteral("/admin/v1/lanes"), switches)).object();
     m_lane = answer.value(QStringLiteral("lane")).toString();
     if (m_lane.isEmpty())
         m_error = QStringLiteral("the test backend made no lane");
@@ -35,8 +36,8 @@ QByteArray TestBackendLane::admin(const QByteArray& method, const QString& path,
     QNetworkRequest request(QUrl(m_env.value(QStringLiteral("KB_TEST_BACKEND_URL")) + path));
     request.setRawHeader("apikey", m_env.value(QStringLiteral("KB_TEST_BACKEND_ADMIN_KEY")).toUtf8());
     request.setRawHeader("Content-Type", "application/json");
-    QNetworkReply* reply = manager.sendCustomRequest(request, method,
-                                                     method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+    QNetworkReply* reply =
+        manager.sendCustomRequest(request, method, method == "GET" ? QByteArray() : QJsonDocument(body).toJson());
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
@@ -48,7 +49,8 @@ QByteArray TestBackendLane::admin(const QByteArray& method, const QString& path,
 
 cloud::CloudConfig TestBackendLane::config(bool tls) const
 {
-    const QString base = m_env.value(tls ? QStringLiteral("KB_TEST_BACKEND_TLS_URL") : QStringLiteral("KB_TEST_BACKEND_URL"));
+    const QString base =
+        m_env.value(tls ? QStringLiteral("KB_TEST_BACKEND_TLS_URL") : QStringLiteral("KB_TEST_BACKEND_URL"));
     return cloud::CloudConfig{base + QStringLiteral("/t/") + m_lane, publicKey(), {}, {}};
 }
 

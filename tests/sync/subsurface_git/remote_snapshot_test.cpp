@@ -47,14 +47,12 @@ std::string divecomputer(std::string_view serialHex)
 /// Writes a dive folder with one Dive file and a Divecomputer file.
 void writeDive(const fs::path& folder, int number, std::string_view serialHex)
 {
-    writeFile(folder / ("Dive-" + std::to_string(number)), "duration 40:00 min\nnotes \"dive " + std::to_string(number) + "\"\n");
+    writeFile(folder / ("Dive-" + std::to_string(number)),
+              "duration 40:00 min\nnotes \"dive " + std::to_string(number) + "\"\n");
     writeFile(folder / "Divecomputer", divecomputer(serialHex));
 }
 
-QString qpath(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
+QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 /// The names QDir lists for a folder in its own order, as the reader sees them.
 QStringList listed(const fs::path& folder, QDir::Filters filters)
@@ -202,7 +200,7 @@ TEST(RemoteSnapshotTest, ReadsDivesInsideTripFolders)
     writeDive(trip / "2024-03-09-Sat-07=05=00", 2, "a1");
     writeDive(trip / "03-10-Sun-07=05=00", 3, "a1");
     writeFile(trip / "00-Trip", "trip notes\n");
-    writeDive(trip / "09-Sat-07=05=00", 9, "0bad");  // a day folder name is no trip dive
+    writeDive(trip / "09-Sat-07=05=00", 9, "0bad"); // a day folder name is no trip dive
     writeDive(trip / "misc", 9, "0bad");
     // A trip without an id that runs into the next year.
     writeDive(root / "2024/12/28-Holidays/2025-01-02-Thu-09=00=00", 4, "a1");
@@ -279,10 +277,12 @@ TEST(RemoteSnapshotTest, UnreadableFilesAreRecordedLoggedAndLeftAlone)
 
     const auto lines = log.lines();
     EXPECT_THAT(lines, Contains("Subsurface snapshot: 00-Subsurface: not valid UTF-8"));
-    EXPECT_THAT(lines, Contains("Subsurface snapshot: 01-Divesites/Site-0badf00d: line 1: Unterminated quoted string "
-                                "starting at offset 0"));
-    EXPECT_THAT(lines, Contains("Subsurface snapshot: 2024/03/09-Sat-07=05=00/Dive-57: line 12: Unterminated quoted "
-                                "string starting at offset 0"));
+    EXPECT_THAT(lines,
+                Contains("Subsurface snapshot: 01-Divesites/Site-0badf00d: line 1: Unterminated quoted string "
+                         "starting at offset 0"));
+    EXPECT_THAT(lines,
+                Contains("Subsurface snapshot: 2024/03/09-Sat-07=05=00/Dive-57: line 12: Unterminated quoted "
+                         "string starting at offset 0"));
     EXPECT_THAT(lines, Contains("Subsurface snapshot: 2024/03/10-Sun-07=05=00/Divecomputer: not valid UTF-8"));
 
     for (const auto& [path, bytes] : files) {

@@ -21,10 +21,7 @@ kb::model::DiveAnnotation annotation()
                                      kb::model::EpochMillis{});
 }
 
-std::string render(const std::vector<SsLine>& lines)
-{
-    return serializeSubsurfaceFile({lines});
-}
+std::string render(const std::vector<SsLine>& lines) { return serializeSubsurfaceFile({lines}); }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -129,10 +126,8 @@ TEST(SelkarToSubsurfaceMapperTest, FolderSegmentsReadBackToTheSameStart)
         std::vector<std::string> segments;
     };
     const Case cases[] = {
-        {1709967900, {"2024", "03", "09-Sat-07=05=00"}},
-        {0, {"1970", "01", "01-Thu-00=00=00"}},
-        {1709251199, {"2024", "02", "29-Thu-23=59=59"}},
-        {-1, {"1969", "12", "31-Wed-23=59=59"}},
+        {1709967900, {"2024", "03", "09-Sat-07=05=00"}}, {0, {"1970", "01", "01-Thu-00=00=00"}},
+        {1709251199, {"2024", "02", "29-Thu-23=59=59"}}, {-1, {"1969", "12", "31-Wed-23=59=59"}},
         {1735689600, {"2025", "01", "01-Wed-00=00=00"}},
     };
     for (const auto& c : cases) {
@@ -156,7 +151,8 @@ TEST(SelkarToSubsurfaceMapperTest, SiteFileFromTheAnnotation)
     ASSERT_TRUE(site.has_value());
     // SHA-256 of "1234568:-4567890".
     EXPECT_EQ(site->hex, "ad37bc4d");
-    EXPECT_EQ(render(site->lines), "name \"Blue \\\"Hole\\\"\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
+    EXPECT_EQ(render(site->lines),
+              "name \"Blue \\\"Hole\\\"\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
     const auto reread = parseSubsurfaceFile(render(site->lines), SubsurfaceFileKind::site);
     EXPECT_EQ(std::get<QuotedLine>(reread.lines[0]).value, "Blue \"Hole\"");
 
@@ -189,9 +185,11 @@ TEST(SelkarToSubsurfaceMapperTest, TopLevelLines)
     const auto delta = SelkarToSubsurfaceMapper().topLevelDelta(computers, dives);
     ASSERT_EQ(delta.divecomputerIds.size(), 2U);
     EXPECT_EQ(delta.divecomputerIds[0].renderFromFields(),
-              "divecomputerid \"Shearwater Petrel 3\" deviceid=e16cf97e serial=\"1234abcd\" nickname=\"Mum's \\\"lucky\\\" one\"");
+              "divecomputerid \"Shearwater Petrel 3\" deviceid=e16cf97e serial=\"1234abcd\" nickname=\"Mum's "
+              "\\\"lucky\\\" one\"");
     EXPECT_EQ(delta.divecomputerIds[1].renderFromFields(),
-              "divecomputerid \"Shearwater\" deviceid=" + SelkarToSubsurfaceMapper::deviceIdHex(1) + " serial=\"00000001\"");
+              "divecomputerid \"Shearwater\" deviceid=" + SelkarToSubsurfaceMapper::deviceIdHex(1) +
+                  " serial=\"00000001\"");
     ASSERT_EQ(delta.fingerprints.size(), 2U);
     EXPECT_EQ(delta.fingerprints[0].renderFromFields(),
               "fingerprint model=00000007 serial=1234abcd deviceid=e16cf97e diveid=4ef15fa0 data=\"\"");
@@ -222,7 +220,8 @@ TEST(SelkarToSubsurfaceMapperTest, ClosedCircuitDiveFiles)
     dil.volumeLiters = 3.0;
     dil.workingPressureBar = 232;
     const std::map<int, kb::db::Cylinder> cylinders{{0, dil}};
-    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
+    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true),
+                                                      kb::model::makeGasMix(100, 0)};
     kb::model::DiveTank tank;
     tank.slot = 0;
     tank.usage = kb::model::TankUsage::diluent;
@@ -248,33 +247,34 @@ TEST(SelkarToSubsurfaceMapperTest, ClosedCircuitDiveFiles)
               "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=100.0% use=\"oxygen\"\n");
     // Sensor 1 reads 33.3 mV x 0.0215 = 0.71595 (as a float, just below) and
     // 61.9 mV x 0.0215 = 1.33085; sensor 2 uses the default 0.021.
-    EXPECT_EQ(render(mapped.divecomputerLines),
-              "model \"Shearwater Perdix AI\"\n"
-              "deviceid e16cf97e\n"
-              "diveid 4ef15fa0\n"
-              "dctype CCR\n"
-              "numberofoxygensensors 3\n"
-              "maxdepth 30.5m\n"
-              "meandepth 6.572m\n"
-              "watertemp 19.5°C\n"
-              "surfacepressure 1.013bar\n"
-              "salinity 1025g/l\n"
-              "keyvalue \"Configured stack time [hh:mm:ss]\" \"3:00:00\"\n"
-              "keyvalue \"Remaining stack time at end [hh:mm:ss]\" \"2:00:00\"\n"
-              "keyvalue \"Logversion\" \"14(PNF)\"\n"
-              "keyvalue \"Serial\" \"1234abcd\"\n"
-              "keyvalue \"FW Version\" \"5b\"\n"
-              "keyvalue \"Deco model\" \"GF 30/70\"\n"
-              "keyvalue \"Sensor 1 calibration [bar / V]\" \"21.50\"\n"
-              "keyvalue \"Sensor 2 calibration [bar / V]\" \"21.00\"\n"
-              "keyvalue \"Sensor 3 calibration [bar / V]\" \"21.00\"\n"
-              "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=10.0% he=50.0%\n"
-              "  0:00 1.0m 20.0°C 200.000bar:0 tts=0:00 ndl=99:00 sensor1=0.716bar sensor2=0.693bar po2=0.7bar "
-              "dc_supplied_ppo2=0.70bar\n"
-              "  0:10 5.3m cns=1%\n"
-              "  0:20 10.0m 195.500bar:0 tts=3:00 stopdepth=3.0m stoptime=2:00 cns=2% sensor1=1.331bar sensor2=1.302bar "
-              "po2=1.3bar dc_supplied_ppo2=1.30bar\n"
-              "  0:30 10.0m 19.5°C\n");
+    EXPECT_EQ(
+        render(mapped.divecomputerLines),
+        "model \"Shearwater Perdix AI\"\n"
+        "deviceid e16cf97e\n"
+        "diveid 4ef15fa0\n"
+        "dctype CCR\n"
+        "numberofoxygensensors 3\n"
+        "maxdepth 30.5m\n"
+        "meandepth 6.572m\n"
+        "watertemp 19.5°C\n"
+        "surfacepressure 1.013bar\n"
+        "salinity 1025g/l\n"
+        "keyvalue \"Configured stack time [hh:mm:ss]\" \"3:00:00\"\n"
+        "keyvalue \"Remaining stack time at end [hh:mm:ss]\" \"2:00:00\"\n"
+        "keyvalue \"Logversion\" \"14(PNF)\"\n"
+        "keyvalue \"Serial\" \"1234abcd\"\n"
+        "keyvalue \"FW Version\" \"5b\"\n"
+        "keyvalue \"Deco model\" \"GF 30/70\"\n"
+        "keyvalue \"Sensor 1 calibration [bar / V]\" \"21.50\"\n"
+        "keyvalue \"Sensor 2 calibration [bar / V]\" \"21.00\"\n"
+        "keyvalue \"Sensor 3 calibration [bar / V]\" \"21.00\"\n"
+        "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=10.0% he=50.0%\n"
+        "  0:00 1.0m 20.0°C 200.000bar:0 tts=0:00 ndl=99:00 sensor1=0.716bar sensor2=0.693bar po2=0.7bar "
+        "dc_supplied_ppo2=0.70bar\n"
+        "  0:10 5.3m cns=1%\n"
+        "  0:20 10.0m 195.500bar:0 tts=3:00 stopdepth=3.0m stoptime=2:00 cns=2% sensor1=1.331bar sensor2=1.302bar "
+        "po2=1.3bar dc_supplied_ppo2=1.30bar\n"
+        "  0:30 10.0m 19.5°C\n");
 }
 
 TEST(SelkarToSubsurfaceMapperTest, OpenCircuitDiveWithoutAnnotation)
@@ -347,11 +347,12 @@ TEST(SelkarToSubsurfaceMapperTest, GasChangesAtTheirFirstSamples)
         if (const auto* event = std::get_if<EventLine>(&line))
             events.push_back(event->renderFromFields());
     // Back on mix 1 after the invalid index is a change again.
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%",
-                          "event 20:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
-                          "event 21:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
-                      }));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%",
+                  "event 20:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
+                  "event 21:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=50.0%",
+              }));
     EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[4]).get("depth"), std::optional<std::string>("0.000m"));
     EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[5]).get("depth"), std::optional<std::string>("30.000m"));
 }

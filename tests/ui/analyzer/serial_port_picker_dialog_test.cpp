@@ -23,7 +23,7 @@ using kb::shearwater::test::spinUntil;
 
 namespace {
 
-template<typename W>
+template <typename W>
 W* child(QWidget& root, const char* name)
 {
     return root.findChild<W*>(QString::fromLatin1(name));

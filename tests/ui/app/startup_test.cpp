@@ -121,10 +121,9 @@ TEST_F(StartupTest, NothingPurgedWritesNoLine)
 
 TEST_F(StartupTest, AFailedPurgeIsLoggedAndStartUpGoesOn)
 {
-    auto objects = start({[](db::PowerSyncDatabase&, const db::SessionSource&) -> int {
-                              throw std::runtime_error("disk I/O error");
-                          },
-                          std::nullopt});
+    auto objects = start(
+        {[](db::PowerSyncDatabase&, const db::SessionSource&) -> int { throw std::runtime_error("disk I/O error"); },
+         std::nullopt});
     ASSERT_TRUE(objects);
     EXPECT_TRUE(objects->settings);
     EXPECT_THAT(lines, testing::Contains(testing::StartsWith("purgeOrphanedBailoutCarry failed: disk I/O error")));
@@ -171,13 +170,15 @@ TEST_F(StartupTest, WithoutABackendStartUpStaysSignedOutAndSendsNothing)
 TEST_F(StartupTest, WithABackendTheKeptSessionIsRestoredWithoutARequest)
 {
     test::LoopbackHttpServer server;
-    const cloud::BackendSession kept{QStringLiteral("access-1"), QStringLiteral("refresh-1"), 4102444800,
+    const cloud::BackendSession kept{QStringLiteral("access-1"),
+                                     QStringLiteral("refresh-1"),
+                                     4102444800,
                                      {QStringLiteral("user-7"), QStringLiteral("diver@example.test")}};
     auto keyStore = std::make_shared<test::MemoryKeyStore>();
     keyStore->values.insert(QStringLiteral("backend_session"), QJsonDocument(kept.toJson()).toJson());
     StartupOptions options;
-    options.cloud = cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(server.port()), QStringLiteral("public-key"),
-                                       {}, {}};
+    options.cloud = cloud::CloudConfig{
+        QStringLiteral("http://127.0.0.1:%1").arg(server.port()), QStringLiteral("public-key"), {}, {}};
     options.keyStore = keyStore;
 
     auto objects = start(std::move(options));

@@ -37,7 +37,8 @@ ui::ProfileDive simulatedProfileDive(int diveNumber)
 {
     const shearwater::ShearwaterDiveParser parser(model::ShearwaterModel::petrel3);
     const auto parsed = parser.parseOne(readShipped(diveNumber)).dive;
-    auto converted = shearwater::DiveConverter::convert(diveNumber, model::ShearwaterModel::petrel3, 0xB89641E4, parsed);
+    auto converted =
+        shearwater::DiveConverter::convert(diveNumber, model::ShearwaterModel::petrel3, 0xB89641E4, parsed);
     ui::ProfileDive dive;
     dive.samples = std::make_shared<const model::SampleSet>(std::move(converted.samples));
     dive.tanks = converted.dive.tanks;
@@ -67,7 +68,7 @@ bool pixelNear(const QImage& image, int x, int y, QColor colour, int tolerance)
         return false;
     const QColor c = image.pixelColor(at);
     return std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-           std::abs(c.blue() - colour.blue()) <= tolerance;
+        std::abs(c.blue() - colour.blue()) <= tolerance;
 }
 
 bool columnHas(const QImage& image, int x, int y0, int y1, QColor colour, int tolerance)

@@ -52,8 +52,7 @@ ReadoutInputs stopInputs(TraceSet traces)
     in.index = 2;
     in.visibleTraces = traces;
     in.gasMixes = {model::makeGasMix(18, 45, true), model::makeGasMix(50, 0)};
-    in.tanks = {tank(1, model::TankUsage::diluent), tank(2, model::TankUsage::oxygen),
-                tank(3)};
+    in.tanks = {tank(1, model::TankUsage::diluent), tank(2, model::TankUsage::oxygen), tank(3)};
     return in;
 }
 
@@ -144,8 +143,9 @@ TEST(CrosshairReadoutTest, FullListOrderFollowsTheVisibleTraces)
     in.replay = test::replayOf(*in.samples, in.gasMixes);
     const auto rows = ro::listRows(in);
     // Temp and the deco group show whatever the set; tanks whenever there are any.
-    EXPECT_EQ(labels(rows), (QStringList{"Time", "Depth", "Rate", "PPO2", "SP", "C1", "C2", "C3", "Temp", "---",
-                                         "Stop", "Stop time", "TTS", "GF99", "Gas", "DIL", "T3"}));
+    EXPECT_EQ(labels(rows),
+              (QStringList{"Time", "Depth", "Rate", "PPO2", "SP", "C1", "C2", "C3", "Temp", "---", "Stop", "Stop time",
+                           "TTS", "GF99", "Gas", "DIL", "T3"}));
     EXPECT_EQ(rowNamed(rows, "Time")->value, "0:30");
     EXPECT_EQ(rowNamed(rows, "Depth")->value, "6.0m");
     EXPECT_EQ(rowNamed(rows, "PPO2")->value, "1.39 bar");

@@ -63,10 +63,8 @@ TEST(ProfileChartPainterTest, DepthAxisAndGridFollowTheDeepestSample)
         double step;
         std::vector<double> lines;
     } cases[] = {
-        {"surface_only", {0, -1, 0}, 10, 5, {5, 10}},
-        {"nan_ignored", {kNaN, 3, kNaN}, 10, 5, {5, 10}},
-        {"d31", {0, 31, 2}, 35, 10, {10, 20, 30}},
-        {"d60", {0, 60, 2}, 60, 10, {10, 20, 30, 40, 50, 60}},
+        {"surface_only", {0, -1, 0}, 10, 5, {5, 10}}, {"nan_ignored", {kNaN, 3, kNaN}, 10, 5, {5, 10}},
+        {"d31", {0, 31, 2}, 35, 10, {10, 20, 30}},    {"d60", {0, 60, 2}, 60, 10, {10, 20, 30, 40, 50, 60}},
         {"d61", {0, 61, 2}, 65, 20, {20, 40, 60}},
     };
     for (const auto& c : cases) {
@@ -171,7 +169,7 @@ TEST(ProfileChartPainterTest, DashesRestartOnEveryPieceAfterAGap)
             pieces.back().second = el.x;
     }
     const std::vector<std::pair<double, double>> want = {
-        {0, 6}, {10, 16}, {20, 26}, {30, 36}, {40, 45}, // cut at the first piece's end
+        {0, 6},   {10, 16}, {20, 26}, {30, 36}, {40, 45}, // cut at the first piece's end
         {55, 61}, {65, 71}, {75, 81}, {85, 91}, {95, 100},
     };
     ASSERT_EQ(pieces.size(), want.size());

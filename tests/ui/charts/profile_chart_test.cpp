@@ -61,8 +61,7 @@ TEST(ProfileChartTest, LegendsNameCellsAndTanks)
     ProfileDive dive = test::syntheticProfileDive(test::syntheticCcrDive(600));
     dive.cellsBySlot = {{1, cell(std::string("Alpha"))}, {3, cell(std::string(""))}};
     // Seven tanks, the first mapped to a cylinder whose label is only spaces.
-    for (int slot = 4; slot <= 7; ++slot)
-    {
+    for (int slot = 4; slot <= 7; ++slot) {
         model::DiveTank extra;
         extra.slot = slot;
         dive.tanks.push_back(extra);

@@ -31,9 +31,10 @@ TEST(TraceSegmentedBarTest, ElevenSegmentsInBarOrder)
     test::ThemedHost host;
     auto* bar = host.hold(new TraceSegmentedBar);
     host.showAt(QSize(1100, 80));
-    const char* names[] = {"ppo2", "setpoint", "cells", "deco", "tanks", "gasChanges",
-                           "density", "end", "gf99", "ceiling", "waterTemp"};
-    const char* labels[] = {"PPO2", "Setpoint", "Cells", "Deco", "Tanks", "Gas", "Density", "END", "GF99", "Ceiling", "Temp"};
+    const char* names[] = {"ppo2",    "setpoint", "cells", "deco",    "tanks",    "gasChanges",
+                           "density", "end",      "gf99",  "ceiling", "waterTemp"};
+    const char* labels[] = {"PPO2",    "Setpoint", "Cells", "Deco",    "Tanks", "Gas",
+                            "Density", "END",      "GF99",  "Ceiling", "Temp"};
     int lastX = -1;
     for (std::size_t k = 0; k < std::size(names); ++k) {
         SCOPED_TRACE(names[k]);

@@ -31,8 +31,8 @@ TEST(ComponentButtonTest, ButtonsAndHeadersShowTheirTextInUpperCase)
 {
     ThemedHost host;
     int pressed = 0;
-    auto* accent = host.hold(new AccentButton(QStringLiteral("Push to Subsurface"), [&] { ++pressed; },
-                                              AppIcon::cloudUpload));
+    auto* accent = host.hold(new AccentButton(
+        QStringLiteral("Push to Subsurface"), [&] { ++pressed; }, AppIcon::cloudUpload));
     auto* ghost = host.hold(new GhostButton(QStringLiteral("Cancel"), [&] { ++pressed; }));
     auto* header = host.hold(new SectionHeader(QStringLiteral("Dive computer")));
     host.showAt();

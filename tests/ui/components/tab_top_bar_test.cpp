@@ -15,8 +15,8 @@ TEST(TabTopBarTest, HomeButtonIsNamedAndCallsOnHome)
 {
     ThemedHost host(std::string("wreck"), 0);
     int homes = 0;
-    auto* bar = host.hold(new TabTopBar({QStringLiteral("General"), QStringLiteral("Planning"),
-                                         QStringLiteral("Gas"), QStringLiteral("Sync"), QStringLiteral("About")},
+    auto* bar = host.hold(new TabTopBar({QStringLiteral("General"), QStringLiteral("Planning"), QStringLiteral("Gas"),
+                                         QStringLiteral("Sync"), QStringLiteral("About")},
                                         [&] { ++homes; }));
     host.showAt(QSize(480, 56));
 

@@ -21,9 +21,9 @@ struct StepperFixture {
 
     StepperFixture(int value, int min, int max)
     {
-        stepper = host.hold(new ValueStepper(value, {min, max, 1}, QStringLiteral("%"),
-                                             QStringLiteral("settings-watermark"),
-                                             [this](int v) { requested.push_back(v); }));
+        stepper =
+            host.hold(new ValueStepper(value, {min, max, 1}, QStringLiteral("%"), QStringLiteral("settings-watermark"),
+                                       [this](int v) { requested.push_back(v); }));
         host.showAt();
     }
     QAbstractButton* dec() { return host.findChild<QAbstractButton*>("settings-watermark-dec"); }

@@ -35,8 +35,9 @@ TEST(ComponentGalleryScreenTest, ShowsTheSevenSectionsInOrder)
     QStringList titles;
     for (auto* header : gallery->content()->findChildren<SectionHeader*>(Qt::FindDirectChildrenOnly))
         titles << header->text();
-    EXPECT_EQ(titles, (QStringList{"PALETTE", "CARDS", "NUMERIC READOUTS", "STAT TILES", "DATA ROWS", "BUTTONS",
-                                   "CHIPS + STATUS"}));
+    EXPECT_EQ(
+        titles,
+        (QStringList{"PALETTE", "CARDS", "NUMERIC READOUTS", "STAT TILES", "DATA ROWS", "BUTTONS", "CHIPS + STATUS"}));
     auto* disabled = gallery->findChild<QAbstractButton*>("gallery-button-disabled");
     ASSERT_NE(disabled, nullptr);
     EXPECT_FALSE(disabled->isEnabled());

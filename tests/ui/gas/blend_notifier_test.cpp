@@ -24,7 +24,7 @@ namespace {
 
 constexpr qint64 kMinuteUs = 60'000'000LL;
 constexpr qint64 kHourUs = 60 * kMinuteUs;
-constexpr qint64 kStartUs = 1'700'000'000'000'000LL;  // 2023-11-14
+constexpr qint64 kStartUs = 1'700'000'000'000'000LL; // 2023-11-14
 
 class BlendNotifierTest : public testing::Test {
 protected:
@@ -73,7 +73,7 @@ TEST_F(BlendNotifierTest, FreshStartPlansFromTheDefaults)
     EXPECT_FALSE(b.result().error.has_value());
     ASSERT_EQ(b.result().steps.size(), 3u);
     EXPECT_FALSE(b.recentTarget().has_value()) << "nothing edited yet";
-    m_notifier->loadTarget();  // nothing stored: nothing changes
+    m_notifier->loadTarget(); // nothing stored: nothing changes
     EXPECT_EQ(b.targetO2(), 18);
     EXPECT_EQ(notifications, 1);
 }
@@ -158,7 +158,7 @@ TEST_F(BlendNotifierTest, RecentForTwentyFourHoursUntilUsedAndEditedAgain)
     now += 30 * kHourUs;
     m_notifier->setUseRealGas(false);
     EXPECT_EQ(m_notifier->unusedRecentTarget(), (DesiredMix{21, 35}));
-    QCoreApplication::processEvents();  // the writes go out on the next turn of the loop
+    QCoreApplication::processEvents(); // the writes go out on the next turn of the loop
     EXPECT_EQ(m_store->getBool(QString(Keys::used)), false);
 }
 
@@ -203,7 +203,7 @@ TEST_F(BlendNotifierTest, BadStoredValuesFailTheirStepOnly)
     m_notifier->setTargetMix(30, 30);
     m_notifier->flushPendingWrites();
     (void)m_store->setInt(QString(Keys::editedAt), 9'000'000'000'000'000LL);
-    (void)m_store->setString(QString(Keys::pressureBar), QStringLiteral("high"));  // wrong type: reads as absent
+    (void)m_store->setString(QString(Keys::pressureBar), QStringLiteral("high")); // wrong type: reads as absent
     open();
     EXPECT_THROW(m_notifier->loadTarget(), std::runtime_error);
     EXPECT_EQ(m_notifier->targetO2(), 30) << "the steps before the failure stay";
@@ -215,7 +215,7 @@ TEST_F(BlendNotifierTest, BadStoredValuesFailTheirStepOnly)
     std::vector<std::string> lines;
     const auto previous = util::setDebugLogSink([&](std::string_view l) { lines.emplace_back(l); });
     std::filesystem::remove(m_dir.file("preferences.json"));
-    std::filesystem::create_directory(m_dir.file("preferences.json"));  // a folder where the file was
+    std::filesystem::create_directory(m_dir.file("preferences.json")); // a folder where the file was
     m_notifier->setTargetMix(40, 20);
     m_notifier->flushPendingWrites();
     util::setDebugLogSink(previous);

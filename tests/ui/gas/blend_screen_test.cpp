@@ -31,7 +31,8 @@ namespace {
 class BlendScreenTest : public testing::Test {
 protected:
     BlendScreenTest()
-        : store(QString::fromStdString(dir.file("preferences.json").string())), settings(store)
+        : store(QString::fromStdString(dir.file("preferences.json").string()))
+        , settings(store)
     {
         (void)settings.load();
         blend = std::make_unique<BlendNotifier>(settings, store, [] { return 1'700'000'000'000'000LL; });
@@ -39,7 +40,7 @@ protected:
         host.showAt(QSize(520, 900));
     }
 
-    template<typename W = QWidget>
+    template <typename W = QWidget>
     W* find(const QString& name)
     {
         return host.findChild<W*>(name);
@@ -77,7 +78,8 @@ TEST_F(BlendScreenTest, ShowsTheFillOfAnEmptyCylinderStepByStep)
     EXPECT_EQ(step(1), (Step{QStringLiteral("+19"), QStringLiteral("2 · Oxygen"), QStringLiteral("to 122")}));
     EXPECT_EQ(step(2), (Step{QStringLiteral("+108"), QStringLiteral("3 · Air"), QStringLiteral("to 230")}));
     EXPECT_EQ(find(QStringLiteral("blend-step-3")), nullptr);
-    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-litres"))->text(), QStringLiteral("He 1242 L · O₂ 225 L · Air 1293 L"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-litres"))->text(),
+              QStringLiteral("He 1242 L · O₂ 225 L · Air 1293 L"));
     auto* cost = find<QPushButton>(QStringLiteral("blend-cost"));
     ASSERT_NE(cost, nullptr);
     EXPECT_EQ(cost->text(), QStringLiteral("140.47"));
@@ -92,9 +94,12 @@ TEST_F(BlendScreenTest, ShowsTheFillOfAnEmptyCylinderStepByStep)
 
     QTest::mouseClick(cost, Qt::LeftButton);
     QLabel* text = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (text = qApp->findChild<QLabel*>(QStringLiteral("blend-cost-text"))) ||
-                                       (text = host.findChild<QLabel*>(QStringLiteral("blend-cost-text"))); },
-                          2000));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return (text = qApp->findChild<QLabel*>(QStringLiteral("blend-cost-text"))) ||
+                (text = host.findChild<QLabel*>(QStringLiteral("blend-cost-text")));
+        },
+        2000));
     EXPECT_EQ(text->text(), QStringLiteral("140.47 (He 124.20 · O₂ 11.27 · air 5.00)"));
     auto* dialog = host.findChild<QDialog*>(QStringLiteral("blend-cost-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -234,7 +239,7 @@ TEST_F(BlendScreenTest, OtherTopoffAddsItsOwnChipAndFillOptionsFold)
 
 TEST_F(BlendScreenTest, NarrowWindowsUseTwoFieldColumns)
 {
-    host.resize(339 + 32, 900);  // the host's margins are 16 px each side
+    host.resize(339 + 32, 900); // the host's margins are 16 px each side
     settle();
     auto* o2 = find(QStringLiteral("cur-o2-field"));
     auto* he = find(QStringLiteral("cur-he-field"));

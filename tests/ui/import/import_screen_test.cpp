@@ -147,7 +147,7 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
 
     click(root, "import-view-dives");
     EXPECT_EQ(ui.viewDivesCalls, 1);
-    EXPECT_TRUE(shown<QWidget>(root, "import-done"));  // the tab keeps its view
+    EXPECT_TRUE(shown<QWidget>(root, "import-done")); // the tab keeps its view
 
     click(root, "import-more");
     EXPECT_TRUE(shown<QWidget>(root, "import-idle"));
@@ -212,7 +212,7 @@ TEST(ImportScreenTest, ChoosingDives)
     click(root, "import-start-scan");
     click(root, "import-mock-device");
     ASSERT_TRUE(waitForText(root, "import-selected-count", "0 of 1 selected"));
-    EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-713-check")->isChecked());  // still held back
+    EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-713-check")->isChecked()); // still held back
     shown<QCheckBox>(root, "import-dive-713-check")->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(textOf(root, "import-download"), "Import all 1 dives");
@@ -224,13 +224,14 @@ TEST(ImportScreenTest, ChoosingDives)
 TEST(ImportScreenTest, NamelessDeviceAndALostLink)
 {
     BleDebugLogger::instance().setPathsProvider([] {
-        return QtFuture::makeReadyFuture(BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log",
-                                                               "/proc/kb-no-such-dir/ble-debug.log.prev"});
+        return QtFuture::makeReadyFuture(
+            BleDebugLogger::Paths{"/proc/kb-no-such-dir/ble-debug.log", "/proc/kb-no-such-dir/ble-debug.log.prev"});
     });
     auto central = std::make_shared<SimulatedBleCentral>();
     auto computer = std::make_shared<SimulatedDiveComputer>();
     for (int n = 711; n <= 715; ++n)
-        computer->addDive(static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(ImportedDivesFixture::startTimeOf(n)),
+        computer->addDive(static_cast<std::uint16_t>(n),
+                          static_cast<std::uint32_t>(ImportedDivesFixture::startTimeOf(n)),
                           kb::test::simulatedDiveLog(n));
     computer->setFault({SimulatedFault::silence, 3, 1});
     central->addDevice(QStringLiteral("AA:BB:CC:00:00:07"), QString(), computer, 20ms);
@@ -273,7 +274,7 @@ TEST(ImportScreenTest, FillsTheShellsImportTabAndViewDivesGoesToTheList)
     PreferencesStore store(QString::fromStdString(dir.file("preferences.json").string()));
     SettingsNotifier settings(store);
     settings.load();
-    ImportedDivesFixture log;  // eight dives stored, the flow done
+    ImportedDivesFixture log; // eight dives stored, the flow done
     QMainWindow window;
     (void)ui::registerBundledFonts();
     ui::AppTheme::apply(window, ui::AppTheme::dataFor(AppThemes::byId("wreck")));
@@ -291,5 +292,5 @@ TEST(ImportScreenTest, FillsTheShellsImportTabAndViewDivesGoesToTheList)
     click(window, "import-view-dives");
     EXPECT_EQ(shell->tabIndex(), ui::AppShell::Dives);
     EXPECT_EQ(reloads, 1);
-    delete window.takeCentralWidget();  // the window ends before the flow
+    delete window.takeCentralWidget(); // the window ends before the flow
 }

@@ -41,12 +41,14 @@ TEST(PlanOutputSection, WithoutAResultOnlyTheHintOrTheProblem)
     auto* section = host.hold(new PlanOutputSection);
     host.showAt({560, 120});
     EXPECT_EQ(section->objectName(), "plan-output");
-    EXPECT_THAT(texts(*section, "plan-output-hint"), testing::ElementsAre("Add gases and segments to see the dive plan."));
+    EXPECT_THAT(texts(*section, "plan-output-hint"),
+                testing::ElementsAre("Add gases and segments to see the dive plan."));
     EXPECT_EQ(section->findChild<QWidget*>("plan-output-header"), nullptr);
     EXPECT_EQ(section->findChild<QWidget*>("stop-ladder"), nullptr);
     test::saveScreenshot(host, "plan_output_hint");
 
-    section->setPlan(std::nullopt, DivePlanMode::cc, QStringLiteral("Plan not computed: segment 1 is above the surface"));
+    section->setPlan(std::nullopt, DivePlanMode::cc,
+                     QStringLiteral("Plan not computed: segment 1 is above the surface"));
     EXPECT_TRUE(texts(*section, "plan-output-hint").isEmpty());
     EXPECT_THAT(texts(*section, "plan-output-problem"),
                 testing::ElementsAre("Plan not computed: segment 1 is above the surface"));
@@ -74,8 +76,7 @@ TEST(PlanOutputSection, DecoPlanLadderMarksOnlyTheRealSwitch)
 {
     test::ThemedHost host;
     auto* section = host.hold(new PlanOutputSection);
-    const PlanResult result =
-        planned(DivePlanMode::oc, {{21, 0, false}, {50, 0, false}}, {{30, 30, 0, std::nullopt}});
+    const PlanResult result = planned(DivePlanMode::oc, {{21, 0, false}, {50, 0, false}}, {{30, 30, 0, std::nullopt}});
     section->setPlan(result, DivePlanMode::oc);
     host.showAt({600, 420});
     const StopLadderTable* ladder = section->ladder();
@@ -131,22 +132,23 @@ TEST(PlanOutputSection, ClosedCircuitTrimixPlanOnScreen)
 TEST(StopLadderTable, HeaderOnlyAndTintedSwitches)
 {
     test::ThemedHost host;
-    auto* empty = host.hold(new StopLadderTable({}, seconds(0), kLadderSevereColour, kLadderMarginalColour,
-                                                kLadderSwitchColour));
+    auto* empty =
+        host.hold(new StopLadderTable({}, seconds(0), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
     const auto tx1845 = makeGasMix(18, 45);
     const auto ean50 = makeGasMix(50, 0);
     const auto oxygen = makeGasMix(100, 0);
     const auto tx2135 = makeGasMix(21, 35);
     const auto tx3525 = makeGasMix(35, 25);
-    std::vector<AscentStop> legs{
-        {60, 21, seconds(240), tx1845, 300, std::nullopt}, {21, 21, seconds(60), ean50, 60, std::nullopt},
-        {21, 6, seconds(100), ean50, 80, std::nullopt},    {6, 6, seconds(300), oxygen, 100, std::nullopt},
-        {6, 0, seconds(60), oxygen, 20, std::nullopt}};
-    auto* severe = host.hold(new StopLadderTable(legs, seconds(1500), kLadderSevereColour, kLadderMarginalColour,
-                                                 kLadderSwitchColour));
+    std::vector<AscentStop> legs{{60, 21, seconds(240), tx1845, 300, std::nullopt},
+                                 {21, 21, seconds(60), ean50, 60, std::nullopt},
+                                 {21, 6, seconds(100), ean50, 80, std::nullopt},
+                                 {6, 6, seconds(300), oxygen, 100, std::nullopt},
+                                 {6, 0, seconds(60), oxygen, 20, std::nullopt}};
+    auto* severe = host.hold(
+        new StopLadderTable(legs, seconds(1500), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
     auto* marginal = host.hold(new StopLadderTable(
-        {{40, 30, seconds(60), tx2135, 40, std::nullopt}, {30, 30, seconds(120), tx3525, 90, std::nullopt}},
-        seconds(0), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
+        {{40, 30, seconds(60), tx2135, 40, std::nullopt}, {30, 30, seconds(120), tx3525, 90, std::nullopt}}, seconds(0),
+        kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
     host.showAt({560, 0});
     host.adjustSize();
 

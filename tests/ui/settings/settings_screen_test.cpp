@@ -59,7 +59,8 @@ struct ScreenFixture {
     }};
     std::vector<std::string> order;
     std::shared_ptr<test::FakeBackendRestTables> rest = std::make_shared<test::FakeBackendRestTables>();
-    std::shared_ptr<test::FakeAccountWiper> attachments = std::make_shared<test::FakeAccountWiper>("attachments", &order);
+    std::shared_ptr<test::FakeAccountWiper> attachments =
+        std::make_shared<test::FakeAccountWiper>("attachments", &order);
     std::shared_ptr<test::FakeAccountWiper> cloudRows = std::make_shared<test::FakeAccountWiper>("cloud rows", &order);
     std::shared_ptr<test::FakeShareService> share = std::make_shared<test::FakeShareService>();
     test::ThemedHost host{"wreck", 0};
@@ -73,11 +74,11 @@ struct ScreenFixture {
         SettingsScreenOptions options;
         options.onHome = [this] { ++homeCalls; };
         options.pushPage = [this](QWidget* page) { pushed.push_back(page); };
-        options.about = AboutInfo{QStringLiteral("1.1.0"), 45, buildDate, QStringLiteral("Quillmarsh"),
-                                  QStringLiteral("Release")};
+        options.about =
+            AboutInfo{QStringLiteral("1.1.0"), 45, buildDate, QStringLiteral("Quillmarsh"), QStringLiteral("Release")};
         screen = host.hold(new SettingsScreen(
-            settings,
-            {app, *sync, session, preferences, bleLog, rest, attachments, cloudRows, share}, std::move(options)));
+            settings, {app, *sync, session, preferences, bleLog, rest, attachments, cloudRows, share},
+            std::move(options)));
         host.showAt(QSize(900, 860));
     }
     ~ScreenFixture()
@@ -382,7 +383,8 @@ TEST(SettingsScreenTest, AboutShowsTheBuildAndItsActions)
     QTest::mouseClick(share, Qt::LeftButton);
     QTest::qWait(50);
     ASSERT_NE(MessageBar::current(f.screen), nullptr);
-    EXPECT_EQ(MessageBar::current(f.screen)->text(), "No BLE log yet — trigger an import to populate it, then try again.");
+    EXPECT_EQ(MessageBar::current(f.screen)->text(),
+              "No BLE log yet — trigger an import to populate it, then try again.");
 
     // A long press on the logo opens the component gallery as a new page.
     QWidget* logo = f.find("about-logo");

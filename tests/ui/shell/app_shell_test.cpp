@@ -226,7 +226,8 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         {std::make_exception_ptr(subsurface::SubsurfaceSyncException(
              subsurface::SubsurfaceSyncException::Kind::AuthFailed, QStringLiteral("Authentication failed"))),
          QStringLiteral("Sync failed: Authentication failed"), 4000},
-        {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"), 4000},
+        {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"),
+         4000},
     };
     int shot = 0;
     for (const Case& c : cases) {

@@ -106,7 +106,8 @@ TEST(MessageBar, ItsActionRunsOnceAndAThrowingActionStaysInside)
 
     bar = MessageBar::show(window.centralWidget(), QStringLiteral("x"), 4000, QStringLiteral("Retry"),
                            [] { throw std::runtime_error("nope"); });
-    EXPECT_NO_THROW(QTest::mouseClick(bar->findChild<QPushButton*>(QStringLiteral("message-bar-action")), Qt::LeftButton));
+    EXPECT_NO_THROW(
+        QTest::mouseClick(bar->findChild<QPushButton*>(QStringLiteral("message-bar-action")), Qt::LeftButton));
 }
 
 TEST(BottomSheet, RisesFromTheBottomOfItsWindow)

@@ -137,14 +137,15 @@ TEST_F(StatisticsScreenTest, ShowsProgressThenTheEmptyTextWithoutPickingAPeriod)
 
 TEST_F(StatisticsScreenTest, OneYearOpensOnYearlyWithItsMonthsAndTotalHasNoYearChart)
 {
-    const std::string reef =
-        stores.store(StatsDiveSpec{.startUtc = kMar2024, .samples = 360, .temperatureC = 13, .decoSamples = 15, .number = 1});
+    const std::string reef = stores.store(
+        StatsDiveSpec{.startUtc = kMar2024, .samples = 360, .temperatureC = 13, .decoSamples = 15, .number = 1});
     stores.setSite(reef, "Reef");
-    stores.store(StatsDiveSpec{.startUtc = kJun2024, .samples = 180, .temperatureC = 21, .decoSamples = 9,
-                               .diveModeCode = 6, .number = 2});
+    stores.store(StatsDiveSpec{
+        .startUtc = kJun2024, .samples = 180, .temperatureC = 21, .decoSamples = 9, .diveModeCode = 6, .number = 2});
     stores.store(StatsDiveSpec{.startUtc = kJun2024 + 7200, .samples = 120, .temperatureC = 22, .number = 3});
     // The deepest dive, at a depth the cut to tenths could not show.
-    model::ConvertedDive deep = test::statsDive(StatsDiveSpec{.startUtc = kMar2024 + 86400, .samples = 240, .number = 4});
+    model::ConvertedDive deep =
+        test::statsDive(StatsDiveSpec{.startUtc = kMar2024 + 86400, .samples = 240, .number = 4});
     deep.dive.maxDepth = 18.25;
     stores.store(deep);
     open();
@@ -283,7 +284,8 @@ TEST(StatsBarChartTest, FewDivesBesideManyStillShowASliver)
         const char* label;
     } years[] = {{2024, "'24"}, {2005, "'05"}, {2000, "'00"}};
     for (const auto& y : years)
-        EXPECT_EQ(StatsBarChart::periodLabel(analysis::PeriodStat{y.year, std::nullopt, 1, {}}), QLatin1String(y.label));
+        EXPECT_EQ(StatsBarChart::periodLabel(analysis::PeriodStat{y.year, std::nullopt, 1, {}}),
+                  QLatin1String(y.label));
     EXPECT_DOUBLE_EQ(StatsBarChart::barFraction(0, 0), 0.04);
 }
 

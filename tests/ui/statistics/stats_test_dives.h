@@ -23,12 +23,12 @@ namespace kb::test {
 /// closed-circuit log at ten-second samples.
 struct StatsDiveSpec {
     std::int64_t startUtc = 1709290800; ///< 2024-03-01 11:00 wall clock
-    int samples = 30;                   ///< ten seconds each
-    int maxDepthDm = 182;               ///< tenths of a metre, the deepest sample
+    int samples = 30; ///< ten seconds each
+    int maxDepthDm = 182; ///< tenths of a metre, the deepest sample
     std::int8_t temperatureC = 14;
-    int decoSamples = 0;                ///< samples with a stop depth (ten seconds each)
-    std::uint8_t diveModeCode = 0;      ///< 0 closed circuit
-    std::int64_t number = 1;            ///< the dive computer's dive number (and id)
+    int decoSamples = 0; ///< samples with a stop depth (ten seconds each)
+    std::uint8_t diveModeCode = 0; ///< 0 closed circuit
+    std::int64_t number = 1; ///< the dive computer's dive number (and id)
 };
 
 /// The converted dive of the spec, as the download stores it.

@@ -26,14 +26,14 @@ TEST(AppThemeTest, ColourRolesFollowThePalette)
 {
     const AppThemeData data = AppTheme::build(AppThemes::byId("catppuccin").palette);
     const QPalette& q = data.palette;
-    EXPECT_EQ(q.color(QPalette::Window), rgb(0x1E1E2E));     // surfaceBg
-    EXPECT_EQ(q.color(QPalette::Base), rgb(0x313244));       // surfaceCard
+    EXPECT_EQ(q.color(QPalette::Window), rgb(0x1E1E2E)); // surfaceBg
+    EXPECT_EQ(q.color(QPalette::Base), rgb(0x313244)); // surfaceCard
     EXPECT_EQ(q.color(QPalette::AlternateBase), rgb(0x45475A));
     EXPECT_EQ(q.color(QPalette::WindowText), rgb(0xCDD6F4)); // textPrimary
     EXPECT_EQ(q.color(QPalette::Text), rgb(0xCDD6F4));
-    EXPECT_EQ(q.color(QPalette::Highlight), rgb(0x89B4FA));  // accentPrimary
+    EXPECT_EQ(q.color(QPalette::Highlight), rgb(0x89B4FA)); // accentPrimary
     EXPECT_EQ(q.color(QPalette::HighlightedText), rgb(0x1E1E2E)); // onAccent
-    EXPECT_EQ(q.color(QPalette::Mid), rgb(0x585B70));        // border
+    EXPECT_EQ(q.color(QPalette::Mid), rgb(0x585B70)); // border
     EXPECT_EQ(q.color(QPalette::PlaceholderText), rgb(0x7B7F97)); // lifted textMuted
     EXPECT_EQ(q.color(QPalette::LinkVisited), rgb(0x546994)); // accentDim
     EXPECT_EQ(q.color(QPalette::Disabled, QPalette::Text), rgb(0x7B7F97));

@@ -21,7 +21,7 @@ TEST(BundledFontsTest, RegistersInterAndJetBrainsMonoFromTheResource)
     EXPECT_EQ(registerBundledFonts().families, result.families);
     // The licences travel with the fonts.
     for (const char* licence : {":/fonts/licences/Inter-COPYRIGHT.txt", ":/fonts/licences/JetBrainsMono-COPYRIGHT.txt",
-                                 ":/fonts/licences/Apache-2.0.txt"}) {
+                                ":/fonts/licences/Apache-2.0.txt"}) {
         SCOPED_TRACE(licence);
         QFile file(QString::fromLatin1(licence));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

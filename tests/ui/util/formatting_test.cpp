@@ -87,17 +87,16 @@ TEST(FormattingTest, DatesOutsideTheCalendarRangeGiveEmptyText)
 
 TEST(FormattingTest, Duration)
 {
-    const IntTextCase cases[] = {{0, "0min"},          {59, "0min"},         {60, "1min"},
-                                 {3599, "59min"},      {3600, "1h 0min"},    {5430, "1h 30min"},
-                                 {90060, "25h 1min"},  {36000, "10h 0min"}};
+    const IntTextCase cases[] = {{0, "0min"},       {59, "0min"},       {60, "1min"},        {3599, "59min"},
+                                 {3600, "1h 0min"}, {5430, "1h 30min"}, {90060, "25h 1min"}, {36000, "10h 0min"}};
     expectTable(formatDuration, cases);
 }
 
 TEST(FormattingTest, DepthRoundsTheExactValueHalvesUp)
 {
-    const IntTextCase cases[] = {{18000, "18.0m"},   {0, "0.0m"},       {18250, "18.3m"},
-                                 {18240, "18.2m"},   {123456, "123.5m"}, {50, "0.1m"},
-                                 {49, "0.0m"},       {1234567, "1234.6m"}, {-18250, "-18.3m"}};
+    const IntTextCase cases[] = {{18000, "18.0m"}, {0, "0.0m"},          {18250, "18.3m"},
+                                 {18240, "18.2m"}, {123456, "123.5m"},   {50, "0.1m"},
+                                 {49, "0.0m"},     {1234567, "1234.6m"}, {-18250, "-18.3m"}};
     expectTable(formatDepth, cases);
 }
 
@@ -112,8 +111,8 @@ TEST(FormattingTest, GradientFactors)
 
 TEST(FormattingTest, StackTimes)
 {
-    const IntTextCase usedCases[] = {{0, "0:00"}, {65, "1:05"}, {3600, "60:00"}, {59, "0:59"}, {-30, "-0:30"},
-                                     {-65, "-1:05"}};
+    const IntTextCase usedCases[] = {{0, "0:00"},  {65, "1:05"},   {3600, "60:00"},
+                                     {59, "0:59"}, {-30, "-0:30"}, {-65, "-1:05"}};
     expectTable(formatStackUsedMs, usedCases);
     const IntTextCase hmCases[] = {{0, "0:00"},     {3599, "0:59"}, {10800, "3:00"},
                                    {11040, "3:04"}, {59, "0:00"},   {-11040, "-3:04"}};
@@ -130,9 +129,9 @@ TEST(FormattingTest, DiveModeBadges)
         QRgb colour;
     };
     const ModeCase cases[] = {
-        {0, "CC", 0xFF4FC3F7},  {5, "CC", 0xFF4FC3F7},  {1, "OC", 0xFFFF9800}, {6, "OC", 0xFFFF9800},
-        {12, "OC", 0xFFFF9800}, {4, "SC", 0xFFAB47BC},  {2, "GA", 0xFF78909C}, {3, "GA", 0xFF78909C},
-        {7, "FD", 0xFF26A69A},  {8, "OC", 0xFFFF9800},  {-1, "OC", 0xFFFF9800}, {99, "OC", 0xFFFF9800},
+        {0, "CC", 0xFF4FC3F7},  {5, "CC", 0xFF4FC3F7}, {1, "OC", 0xFFFF9800},  {6, "OC", 0xFFFF9800},
+        {12, "OC", 0xFFFF9800}, {4, "SC", 0xFFAB47BC}, {2, "GA", 0xFF78909C},  {3, "GA", 0xFF78909C},
+        {7, "FD", 0xFF26A69A},  {8, "OC", 0xFFFF9800}, {-1, "OC", 0xFFFF9800}, {99, "OC", 0xFFFF9800},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -17,8 +17,7 @@ namespace {
 struct Shell {
     WatermarkSuppressionCounter counter;
     QWidget* body = new QWidget;
-    std::unique_ptr<WatermarkSuppressionScope> scope =
-        std::make_unique<WatermarkSuppressionScope>(&counter, body);
+    std::unique_ptr<WatermarkSuppressionScope> scope = std::make_unique<WatermarkSuppressionScope>(&counter, body);
     QVBoxLayout* layout = new QVBoxLayout(body);
 
     Shell()
@@ -118,8 +117,8 @@ TEST(WatermarkSuppressionTest, CounterGoneFirstIsNeverTouched)
     wrapper->show();
     flushQueuedCalls();
     EXPECT_EQ(counter->value(), 1);
-    counter.reset();  // the shell went first
-    delete wrapper;   // its count-out is queued on the dead counter
+    counter.reset(); // the shell went first
+    delete wrapper; // its count-out is queued on the dead counter
     flushQueuedCalls();
     SUCCEED();
 }

@@ -54,8 +54,8 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos)
 bool isWhitespace(char32_t cp)
 {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000 || cp == 0xFEFF;
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+        cp == 0x3000 || cp == 0xFEFF;
 }
 
 // A key whose order is the order of the code point's UTF-16 form: below the
@@ -173,7 +173,7 @@ std::optional<int> readTruncatedInt(const SqlRow& row, std::string_view column)
         }
     }
     throw ColumnTypeError("column " + std::string(column) + ": expected a whole number within range, found " +
-                        std::string(kindName(value)));
+                          std::string(kindName(value)));
 }
 
 std::string_view trimWhitespace(std::string_view text)

@@ -18,8 +18,7 @@
 namespace kb::db {
 namespace {
 
-constexpr std::array<std::string_view, 5> kEquipmentColumns = {"suit", "undersuit", "weight_system", "dpv",
-                                                               "camera"};
+constexpr std::array<std::string_view, 5> kEquipmentColumns = {"suit", "undersuit", "weight_system", "dpv", "camera"};
 
 using StartTimes = std::unordered_map<std::string, std::int64_t>;
 
@@ -220,7 +219,7 @@ std::vector<std::string> DiveAnnotationsDao::distinctEquipmentValues(std::string
     const std::string name(column);
     std::vector<std::string> out;
     for (const SqlRow& row : m_sync.getAll("SELECT DISTINCT " + name + " FROM dive_annotations WHERE " + name +
-                                            " IS NOT NULL AND deleted_at IS NULL")) {
+                                           " IS NOT NULL AND deleted_at IS NULL")) {
         const std::string& value = row.text(name);
         if (!trimWhitespace(value).empty()) {
             out.push_back(value);
@@ -258,8 +257,8 @@ std::int64_t DiveAnnotationsDao::editEach(std::string_view column,
                                           const std::function<bool(model::DiveAnnotation&)>& edit)
 {
     std::int64_t changed = 0;
-    const std::string sql = "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND " +
-                            std::string(column) + " IS NOT NULL";
+    const std::string sql =
+        "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND " + std::string(column) + " IS NOT NULL";
     for (const SqlRow& row : m_sync.getAll(sql)) {
         // Read afresh: another writer may have changed it since the list was read.
         std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
@@ -301,7 +300,8 @@ std::int64_t DiveAnnotationsDao::deleteBuddy(std::string_view name)
     if (gone.empty()) {
         return 0;
     }
-    return editEach("buddies_json", [&](model::DiveAnnotation& annotation) { return std::erase(annotation.buddies, gone) > 0; });
+    return editEach("buddies_json",
+                    [&](model::DiveAnnotation& annotation) { return std::erase(annotation.buddies, gone) > 0; });
 }
 
 std::int64_t DiveAnnotationsDao::renameSite(std::string_view oldName, std::string_view newName)
@@ -357,7 +357,7 @@ void DiveAnnotationsDao::setUserDiveNumbers(std::span<const UserDiveNumber> numb
         std::unordered_map<std::string, std::int64_t> versions;
         forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
             const std::string sql = "SELECT dive_id, version FROM dive_annotations WHERE dive_id IN (" +
-                                    placeholderList(chunk.size()) + ")";
+                placeholderList(chunk.size()) + ")";
             for (const SqlRow& row : tx.getAll(sql, idArgs(chunk))) {
                 versions.insert_or_assign(row.text("dive_id"), nextVersion(row) - 1);
             }

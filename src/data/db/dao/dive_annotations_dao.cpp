@@ -45,27 +45,78 @@ SqlValue scaledCoordinate(const std::optional<double>& degrees, std::string_view
     return util::roundHalfAway(scaled);
 }
 
-
 // The columns an annotation is read from.
 enum Column : std::size_t {
-    kDiveId, kSiteName, kSiteLatitude, kSiteLongitude, kNotes, kBuddies, kTags, kRating, kConditions,
-    kDivemaster, kDisplayDecoAlgorithm, kUserDiveNumber, kSuit, kUndersuit, kWeightSystem, kDpv, kCamera,
-    kVisibility, kWavesize, kCurrent, kSurge, kChill, kAirTemp, kWaterTemp, kWeights, kCreatedAt, kUpdatedAt,
-    kDeletedAt, kVersion, kSyncStatus, kColumnCount
+    kDiveId,
+    kSiteName,
+    kSiteLatitude,
+    kSiteLongitude,
+    kNotes,
+    kBuddies,
+    kTags,
+    kRating,
+    kConditions,
+    kDivemaster,
+    kDisplayDecoAlgorithm,
+    kUserDiveNumber,
+    kSuit,
+    kUndersuit,
+    kWeightSystem,
+    kDpv,
+    kCamera,
+    kVisibility,
+    kWavesize,
+    kCurrent,
+    kSurge,
+    kChill,
+    kAirTemp,
+    kWaterTemp,
+    kWeights,
+    kCreatedAt,
+    kUpdatedAt,
+    kDeletedAt,
+    kVersion,
+    kSyncStatus,
+    kColumnCount
 };
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "dive_id", "site_name", "site_latitude_e5", "site_longitude_e5", "notes", "buddies_json", "tags_json",
-    "rating", "conditions", "divemaster", "display_deco_algorithm", "user_dive_number", "suit", "undersuit",
-    "weight_system", "dpv", "camera", "visibility", "wavesize", "current", "surge", "chill", "air_temp_c",
-    "water_temp_c", "weights_json", "created_at", "updated_at", "deleted_at", "version", "sync_status"};
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"dive_id",
+                                                                     "site_name",
+                                                                     "site_latitude_e5",
+                                                                     "site_longitude_e5",
+                                                                     "notes",
+                                                                     "buddies_json",
+                                                                     "tags_json",
+                                                                     "rating",
+                                                                     "conditions",
+                                                                     "divemaster",
+                                                                     "display_deco_algorithm",
+                                                                     "user_dive_number",
+                                                                     "suit",
+                                                                     "undersuit",
+                                                                     "weight_system",
+                                                                     "dpv",
+                                                                     "camera",
+                                                                     "visibility",
+                                                                     "wavesize",
+                                                                     "current",
+                                                                     "surge",
+                                                                     "chill",
+                                                                     "air_temp_c",
+                                                                     "water_temp_c",
+                                                                     "weights_json",
+                                                                     "created_at",
+                                                                     "updated_at",
+                                                                     "deleted_at",
+                                                                     "version",
+                                                                     "sync_status"};
 
 const SqlValue kNullValue{};
 
 [[noreturn]] void throwKind(Column column, std::string_view wanted, const SqlValue& got)
 {
     throw ColumnTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
-                        ", found " + std::string(kindName(got)));
+                          ", found " + std::string(kindName(got)));
 }
 
 // Reads annotation rows by column position: the names of a result set are
@@ -258,7 +309,9 @@ SqlValue deletedAtValue(const model::DiveAnnotation& a)
 } // namespace
 
 DiveAnnotationsDao::DiveAnnotationsDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 
@@ -284,7 +337,7 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
     out.reserve(ids.size());
     forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
         const std::string sql = "SELECT * FROM dive_annotations WHERE dive_id IN (" + placeholderList(chunk.size()) +
-                                ") AND deleted_at IS NULL";
+            ") AND deleted_at IS NULL";
         const SqlRows rows = m_sync.getAll(sql, idArgs(chunk));
         if (rows.empty()) {
             return;

@@ -73,7 +73,9 @@ struct LatestSiteCoords {
 class ArgumentValueError : public std::invalid_argument {
 public:
     ArgumentValueError(std::string name, std::string value, const std::string& message)
-        : std::invalid_argument(message), m_name(std::move(name)), m_value(std::move(value))
+        : std::invalid_argument(message)
+        , m_name(std::move(name))
+        , m_value(std::move(value))
     {
     }
     [[nodiscard]] const std::string& name() const { return m_name; }

@@ -48,7 +48,9 @@ void readBase(const SqlRow& row, model::DiveAttachmentBase& base)
 } // namespace
 
 DiveAttachmentsDao::DiveAttachmentsDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 
@@ -56,9 +58,9 @@ std::vector<model::DiveAttachment> DiveAttachmentsDao::listForDive(const std::st
 {
     std::vector<model::DiveAttachment> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM dive_attachments WHERE parent_kind = 'dive' AND "
-                                            "parent_id = ? AND deleted_at IS NULL "
-                                            "ORDER BY display_order ASC, created_at DESC",
-                                            {diveId})) {
+                                           "parent_id = ? AND deleted_at IS NULL "
+                                           "ORDER BY display_order ASC, created_at DESC",
+                                           {diveId})) {
         out.push_back(rowToAttachment(row));
     }
     return out;
@@ -77,12 +79,26 @@ void DiveAttachmentsDao::insertFile(const model::FileAttachment& file)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.execute(kInsertSql,
-                   {file.id, ownerIdValue(m_session), std::string(model::parentKindWireText(file.parentKind)),
-                    file.parentId, std::string("file"), sqlValue(file.title), sqlValue(file.description),
-                    file.displayOrder, file.storageKey, file.mimeType, sqlValue(file.sizeBytes),
-                    sqlValue(file.originalFilename), sqlValue(file.checksumSha256),
-                    std::int64_t{model::uploadStateWireValue(file.uploadState)}, file.uploadAttempts,
-                    std::monostate{}, millisOf(file.createdAt), nowMs, deletedAtValue(file), file.version,
+                   {file.id,
+                    ownerIdValue(m_session),
+                    std::string(model::parentKindWireText(file.parentKind)),
+                    file.parentId,
+                    std::string("file"),
+                    sqlValue(file.title),
+                    sqlValue(file.description),
+                    file.displayOrder,
+                    file.storageKey,
+                    file.mimeType,
+                    sqlValue(file.sizeBytes),
+                    sqlValue(file.originalFilename),
+                    sqlValue(file.checksumSha256),
+                    std::int64_t{model::uploadStateWireValue(file.uploadState)},
+                    file.uploadAttempts,
+                    std::monostate{},
+                    millisOf(file.createdAt),
+                    nowMs,
+                    deletedAtValue(file),
+                    file.version,
                     std::int64_t{model::syncStatusValue(file.syncStatus)}});
 }
 
@@ -90,11 +106,27 @@ void DiveAttachmentsDao::insertLink(const model::LinkAttachment& link)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.execute(kInsertSql,
-                   {link.id, ownerIdValue(m_session), std::string(model::parentKindWireText(link.parentKind)),
-                    link.parentId, std::string("link"), sqlValue(link.title), sqlValue(link.description),
-                    link.displayOrder, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{},
-                    std::monostate{}, std::int64_t{0}, std::int64_t{0}, link.url, millisOf(link.createdAt), nowMs,
-                    deletedAtValue(link), link.version, std::int64_t{model::syncStatusValue(link.syncStatus)}});
+                   {link.id,
+                    ownerIdValue(m_session),
+                    std::string(model::parentKindWireText(link.parentKind)),
+                    link.parentId,
+                    std::string("link"),
+                    sqlValue(link.title),
+                    sqlValue(link.description),
+                    link.displayOrder,
+                    std::monostate{},
+                    std::monostate{},
+                    std::monostate{},
+                    std::monostate{},
+                    std::monostate{},
+                    std::int64_t{0},
+                    std::int64_t{0},
+                    link.url,
+                    millisOf(link.createdAt),
+                    nowMs,
+                    deletedAtValue(link),
+                    link.version,
+                    std::int64_t{model::syncStatusValue(link.syncStatus)}});
 }
 
 void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentMetadataUpdate& update)
@@ -124,8 +156,7 @@ void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentM
 void DiveAttachmentsDao::versionedUpdate(const std::string& id, std::string_view sql, SqlArgs args)
 {
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM dive_attachments WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dive_attachments WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -158,11 +189,11 @@ void DiveAttachmentsDao::markUploaded(const std::string& id, const std::string& 
                                       const std::string& storageKey)
 {
     const std::int64_t nowMs = m_nowMs();
-    versionedUpdate(id,
-                    "UPDATE dive_attachments SET owner_id = ?, upload_state = ?, checksum_sha256 = ?, "
-                    "storage_key = ?, updated_at = ?, version = ? WHERE id = ?",
-                    {std::int64_t{model::uploadStateWireValue(model::UploadState::uploaded)}, checksumSha256,
-                     storageKey, nowMs});
+    versionedUpdate(
+        id,
+        "UPDATE dive_attachments SET owner_id = ?, upload_state = ?, checksum_sha256 = ?, "
+        "storage_key = ?, updated_at = ?, version = ? WHERE id = ?",
+        {std::int64_t{model::uploadStateWireValue(model::UploadState::uploaded)}, checksumSha256, storageKey, nowMs});
 }
 
 void DiveAttachmentsDao::markUploadFailed(const std::string& id)
@@ -184,8 +215,7 @@ void DiveAttachmentsDao::markUploadFailed(const std::string& id)
 std::vector<std::string> DiveAttachmentsDao::listAllStorageKeys()
 {
     std::vector<std::string> keys;
-    for (const SqlRow& row :
-         m_sync.getAll("SELECT storage_key FROM dive_attachments WHERE storage_key IS NOT NULL")) {
+    for (const SqlRow& row : m_sync.getAll("SELECT storage_key FROM dive_attachments WHERE storage_key IS NOT NULL")) {
         keys.push_back(row.text("storage_key"));
     }
     return keys;

@@ -82,7 +82,10 @@ void insertSyncedRows(SyncWriteContext& tx, const PreparedDive& dive)
 } // namespace
 
 DiveDao::DiveDao(AppDatabase& app, PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_app(app), m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_app(app)
+    , m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 
@@ -158,8 +161,8 @@ std::vector<DiveImportOutcome> DiveDao::importDives(std::span<const DiveImport> 
             }
             try {
                 outcomes[i].result = importDive(group[i].converted, group[i].parserVersion, group[i].rawLog)
-                                         ? DiveImportResult::stored
-                                         : DiveImportResult::alreadyStored;
+                    ? DiveImportResult::stored
+                    : DiveImportResult::alreadyStored;
                 outcomes[i].error.clear();
             } catch (const std::exception& e) {
                 outcomes[i].result = DiveImportResult::failed;
@@ -243,10 +246,10 @@ std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
 {
     // The samples row and its dive's interval in one statement; the dive row
     // may be missing (LEFT JOIN), then the interval reads as NULL.
-    const std::optional<SqlRow> row = m_sync.getOptional(
-        "SELECT s.*, d.sample_interval_ms AS sample_interval_ms FROM dive_samples s "
-        "LEFT JOIN dives d ON d.id = s.id WHERE s.id = ?",
-        {id});
+    const std::optional<SqlRow> row =
+        m_sync.getOptional("SELECT s.*, d.sample_interval_ms AS sample_interval_ms FROM dive_samples s "
+                           "LEFT JOIN dives d ON d.id = s.id WHERE s.id = ?",
+                           {id});
     if (!row) {
         return std::nullopt;
     }
@@ -309,8 +312,7 @@ void DiveDao::restoreDive(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version, deleted_at FROM dives WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version, deleted_at FROM dives WHERE id = ?", {id});
         if (!stored) {
             return;
         }

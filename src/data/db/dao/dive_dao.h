@@ -31,15 +31,15 @@ struct DiveImport {
 
 /// What storing one dive of a group did.
 enum class DiveImportResult {
-    stored,         ///< header and samples committed, raw log written
-    alreadyStored,  ///< the id was there (live or soft-deleted): only the raw log was written
-    failed,         ///< see `error`; nothing of the dive reached the sync database
+    stored, ///< header and samples committed, raw log written
+    alreadyStored, ///< the id was there (live or soft-deleted): only the raw log was written
+    failed, ///< see `error`; nothing of the dive reached the sync database
 };
 
 struct DiveImportOutcome {
     std::string diveId;
     DiveImportResult result = DiveImportResult::failed;
-    std::string error;  ///< the failure's text when failed, else empty
+    std::string error; ///< the failure's text when failed, else empty
 };
 
 /// The shell creates one for the life of the window. Holds the database

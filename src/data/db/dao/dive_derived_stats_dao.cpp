@@ -6,7 +6,10 @@
 
 namespace kb::db {
 
-DiveDerivedStatsDao::DiveDerivedStatsDao(AppDatabase& app) : m_app(app) {}
+DiveDerivedStatsDao::DiveDerivedStatsDao(AppDatabase& app)
+    : m_app(app)
+{
+}
 
 void DiveDerivedStatsDao::upsertAll(std::span<const DerivedStatsEntry> entries)
 {

@@ -10,7 +10,9 @@
 namespace kb::db {
 
 DiveMergeDao::DiveMergeDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 

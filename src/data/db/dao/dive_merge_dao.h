@@ -20,7 +20,7 @@ class SyncWatch;
 
 /// One live member of a merge group.
 struct MergeLink {
-    std::string id;       ///< the member dive's id
+    std::string id; ///< the member dive's id
     std::string groupId;
 
     bool operator==(const MergeLink&) const = default;

@@ -66,9 +66,12 @@ void validatePlan(const DivePlanDraft& plan)
 SqlArgs planColumns(const DivePlanDraft& plan)
 {
     validatePlan(plan);
-    return {std::string(model::divePlanModeName(plan.mode)), model::encodeGases(plan.gases),
-            model::encodeSegments(plan.segments), model::encodeBailout(plan.bailout),
-            sqlValue(model::encodeSettings(plan.settings)), sqlValue(plan.notes)};
+    return {std::string(model::divePlanModeName(plan.mode)),
+            model::encodeGases(plan.gases),
+            model::encodeSegments(plan.segments),
+            model::encodeBailout(plan.bailout),
+            sqlValue(model::encodeSettings(plan.settings)),
+            sqlValue(plan.notes)};
 }
 
 model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
@@ -76,7 +79,9 @@ model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std:
 } // namespace
 
 DivePlansDao::DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 
@@ -95,7 +100,7 @@ std::optional<DivePlanDraft> DivePlansDao::loadDraft()
     SqlArgs args;
     const std::string sql = "SELECT mode, gases_json, segments_json, bailout_json, settings_json, notes FROM "
                             "dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
-                            ownerCondition(args);
+        ownerCondition(args);
     const std::optional<SqlRow> row = m_sync.getOptional(sql, args);
     if (!row) {
         return std::nullopt;
@@ -142,7 +147,7 @@ std::vector<SavedDivePlan> DivePlansDao::listSaved()
     SqlArgs args;
     const std::string sql = "SELECT id, name, mode, updated_at FROM dive_plans WHERE name IS NOT NULL AND "
                             "deleted_at IS NULL " +
-                            ownerCondition(args) + " ORDER BY updated_at DESC";
+        ownerCondition(args) + " ORDER BY updated_at DESC";
     std::vector<SavedDivePlan> out;
     for (const SqlRow& row : m_sync.getAll(sql, args)) {
         (void)modeOf(row); // a plan the planner could not open fails the list
@@ -173,7 +178,7 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
         SqlArgs lookupArgs;
         const std::string lookup = "SELECT id, mode, gases_json, segments_json, bailout_json, settings_json, notes "
                                    "FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
-                                   ownerCondition(lookupArgs);
+            ownerCondition(lookupArgs);
         const std::optional<SqlRow> draft = tx.getOptional(lookup, lookupArgs);
         if (!draft) {
             throw NoDraftError();
@@ -181,9 +186,10 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
         (void)modeOf(*draft);
         // The stored texts are copied as they are, byte for byte: nothing is
         // decoded and written again.
-        tx.execute(kInsertSql, {id, ownerIdValue(m_session), name, draft->value("mode"), draft->value("gases_json"),
-                                draft->value("segments_json"), draft->value("bailout_json"),
-                                draft->value("settings_json"), draft->value("notes"), nowMs, nowMs});
+        tx.execute(kInsertSql,
+                   {id, ownerIdValue(m_session), name, draft->value("mode"), draft->value("gases_json"),
+                    draft->value("segments_json"), draft->value("bailout_json"), draft->value("settings_json"),
+                    draft->value("notes"), nowMs, nowMs});
         tx.execute("DELETE FROM dive_plans WHERE id = ?", {draft->text("id")});
         return SavedDivePlan{id, name, epochMillis(nowMs)};
     });

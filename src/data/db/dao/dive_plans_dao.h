@@ -45,7 +45,10 @@ struct SavedDivePlan {
 /// saveAs() found no draft to turn into a saved plan.
 class NoDraftError : public std::logic_error {
 public:
-    NoDraftError() : std::logic_error("No draft to save.") {}
+    NoDraftError()
+        : std::logic_error("No draft to save.")
+    {
+    }
 };
 
 /// A stored mode text names no plan mode (a row from a newer build).

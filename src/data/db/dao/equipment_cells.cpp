@@ -111,13 +111,13 @@ CellDiveFigures figuresOfDive(const SqlRow& row, std::size_t slotIndex)
     const auto n = static_cast<std::size_t>(sampleCount);
     for (std::size_t i = 0; i < n; ++i) {
         const float value = mv[i];
-        if (!(value >= kMinCountedMv)) {  // false for NaN too
+        if (!(value >= kMinCountedMv)) { // false for NaN too
             continue;
         }
         if (!figures.peak || value > *figures.peak) {
             figures.peak = value;
         }
-        if (depth[i] < kSurfaceDepthM) {  // false for NaN too
+        if (depth[i] < kSurfaceDepthM) { // false for NaN too
             surfaceSum += value;
             ++surfaceCount;
         }
@@ -273,9 +273,8 @@ CellMvSeries EquipmentDao::mvSeriesForCell(const std::string& id)
     SqlArgs windowArgs;
     const std::string conditions = windowConditions(cell->installedDate, cell->retiredDate, windowArgs);
     std::vector<DiveInWindow> dives;
-    for (const SqlRow& row :
-         m_sync.getAll("SELECT id, start_time FROM dives WHERE " + conditions + " ORDER BY start_time ASC",
-                       windowArgs)) {
+    for (const SqlRow& row : m_sync.getAll(
+             "SELECT id, start_time FROM dives WHERE " + conditions + " ORDER BY start_time ASC", windowArgs)) {
         dives.push_back({row.text("id"), row.integer("start_time")});
     }
     if (dives.empty()) {
@@ -293,7 +292,7 @@ CellMvSeries EquipmentDao::mvSeriesForCell(const std::string& id)
     forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
         const std::string sql = "SELECT id, sample_count, depth_blob, cell_mv0_blob, cell_mv1_blob, cell_mv2_blob "
                                 "FROM dive_samples WHERE id IN (" +
-                                placeholderList(chunk.size()) + ")";
+            placeholderList(chunk.size()) + ")";
         for (const SqlRow& row : m_sync.getAll(sql, idArgs(chunk))) {
             figures[row.text("id")] = figuresOfDive(row, slotIndex);
         }

@@ -67,8 +67,7 @@ void EquipmentDao::setComputerNickname(const std::string& id, const std::optiona
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM dive_computers WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dive_computers WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -81,8 +80,8 @@ std::vector<Dive> EquipmentDao::recentImportsForComputer(std::int64_t serial)
 {
     std::vector<Dive> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM dives WHERE dc_serial = ? AND deleted_at IS NULL "
-                                            "ORDER BY start_time DESC LIMIT ?",
-                                            {serial, kRecentImportCount})) {
+                                           "ORDER BY start_time DESC LIMIT ?",
+                                           {serial, kRecentImportCount})) {
         out.push_back(DiveDao::rowToDive(row));
     }
     return out;
@@ -94,8 +93,8 @@ std::vector<PressureMapping> EquipmentDao::listPressureMappings(const std::strin
 {
     std::vector<PressureMapping> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM pressure_mappings WHERE dive_computer_id = ? "
-                                            "AND deleted_at IS NULL ORDER BY channel_index ASC",
-                                            {diveComputerId})) {
+                                           "AND deleted_at IS NULL ORDER BY channel_index ASC",
+                                           {diveComputerId})) {
         out.push_back(readPressureMapping(row));
     }
     return out;
@@ -107,14 +106,12 @@ void EquipmentDao::setPressureMapping(std::int64_t channelIndex, const std::stri
     const std::string id = pressureMappingId(diveComputerId, channelIndex);
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM pressure_mappings WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM pressure_mappings WHERE id = ?", {id});
         if (!stored) {
             tx.execute("INSERT INTO pressure_mappings (id, owner_id, dive_computer_id, channel_index, cylinder_id, "
                        "created_at, updated_at, deleted_at, version, sync_status) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
-                       {id, ownerIdValue(m_session), diveComputerId, channelIndex, sqlValue(cylinderId), nowMs,
-                        nowMs});
+                       {id, ownerIdValue(m_session), diveComputerId, channelIndex, sqlValue(cylinderId), nowMs, nowMs});
             return;
         }
         tx.execute("UPDATE pressure_mappings SET owner_id = ?, cylinder_id = ?, updated_at = ?, version = ? "
@@ -171,8 +168,8 @@ void EquipmentDao::updateScrubberSession(const std::string& id, const std::optio
         }
         tx.execute("UPDATE scrubber_sessions SET owner_id = ?, started_date = ?, media_type = ?, notes = ?, "
                    "updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), stored->value("started_date"), sqlValue(mediaType), sqlValue(notes),
-                    nowMs, nextVersion(*stored), id});
+                   {ownerIdValue(m_session), stored->value("started_date"), sqlValue(mediaType), sqlValue(notes), nowMs,
+                    nextVersion(*stored), id});
     });
 }
 
@@ -184,8 +181,7 @@ void EquipmentDao::closeScrubberSession(const std::string& id, model::EpochMilli
     const std::int64_t minutes = accumulatedMinutesForSession(id, endedAt);
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -199,8 +195,7 @@ void EquipmentDao::deleteScrubberSession(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
+        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM scrubber_sessions WHERE id = ?", {id});
         if (!stored) {
             return;
         }
@@ -223,10 +218,10 @@ std::int64_t EquipmentDao::accumulatedMinutesForSession(const std::string& id,
         endMs = endBoundOverride->time_since_epoch().count();
     } else {
         // The pack ends where the next one starts.
-        const std::optional<SqlRow> next = m_sync.getOptional(
-            "SELECT MIN(started_date) AS next_start FROM scrubber_sessions "
-            "WHERE deleted_at IS NULL AND started_date > ?",
-            {startMs});
+        const std::optional<SqlRow> next =
+            m_sync.getOptional("SELECT MIN(started_date) AS next_start FROM scrubber_sessions "
+                               "WHERE deleted_at IS NULL AND started_date > ?",
+                               {startMs});
         if (next) {
             endMs = next->optInteger("next_start");
         }
@@ -242,11 +237,8 @@ std::int64_t EquipmentDao::accumulatedMinutesForSession(const std::string& id,
     return m_sync.get(sql, args).integer("total") / 60;
 }
 
-std::unique_ptr<SyncWatch> EquipmentDao::watchScrubberSessions()
-{
-    return watchChanges(m_sync, "scrubber_sessions");
-}
+std::unique_ptr<SyncWatch> EquipmentDao::watchScrubberSessions() { return watchChanges(m_sync, "scrubber_sessions"); }
 
-void EquipmentDao::applyScrubberEvents(std::int64_t /*dcSerial*/) noexcept {}
+void EquipmentDao::applyScrubberEvents(std::int64_t /*dcSerial*/) noexcept { }
 
 } // namespace kb::db

@@ -68,8 +68,8 @@ std::string EquipmentDao::addCylinder(const std::string& label, const std::strin
     m_sync.execute("INSERT INTO cylinders (id, owner_id, label, role, bailout_order, volume_liters, "
                    "working_pressure_bar, notes, created_at, updated_at, deleted_at, version, sync_status) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
-                   {id, ownerIdValue(m_session), label, role, sqlValue(storedOrder), volumeLiters,
-                    workingPressureBar, sqlValue(notes), nowMs, nowMs});
+                   {id, ownerIdValue(m_session), label, role, sqlValue(storedOrder), volumeLiters, workingPressureBar,
+                    sqlValue(notes), nowMs, nowMs});
     return id;
 }
 
@@ -124,10 +124,9 @@ std::unique_ptr<SyncWatch> EquipmentDao::watchCylinders() { return watchChanges(
 std::vector<DiveCylinder> EquipmentDao::listCylindersForDive(const std::string& diveId)
 {
     std::vector<DiveCylinder> out;
-    for (const SqlRow& row :
-         m_sync.getAll("SELECT * FROM dive_cylinders WHERE dive_id = ? AND deleted_at IS NULL "
-                       "ORDER BY gas_mix_index ASC",
-                       {diveId})) {
+    for (const SqlRow& row : m_sync.getAll("SELECT * FROM dive_cylinders WHERE dive_id = ? AND deleted_at IS NULL "
+                                           "ORDER BY gas_mix_index ASC",
+                                           {diveId})) {
         out.push_back(readDiveCylinder(row));
     }
     return out;
@@ -153,8 +152,7 @@ void EquipmentDao::setDiveCylinders(const std::string& diveId, const std::vector
             } else {
                 tx.execute("UPDATE dive_cylinders SET owner_id = ?, cylinder_id = ?, updated_at = ?, version = ? "
                            "WHERE id = ?",
-                           {ownerIdValue(m_session), sqlValue(assignment.cylinderId), nowMs, nextVersion(*stored),
-                            id});
+                           {ownerIdValue(m_session), sqlValue(assignment.cylinderId), nowMs, nextVersion(*stored), id});
             }
         }
     });
@@ -187,8 +185,8 @@ std::string EquipmentDao::addBailoutCarry(const std::string& diveId, const std::
         m_sync.execute("INSERT INTO dive_bailout_carry (id, owner_id, dive_id, cylinder_id, gas_mix, "
                        "fill_pressure_bar, bailout_order, created_at, updated_at, deleted_at, version, sync_status) "
                        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, NULL, 1, 0)",
-                       {id, ownerIdValue(m_session), diveId, cylinderId, std::string(kDefaultCarryGas), bailoutOrder, nowMs,
-                        nowMs});
+                       {id, ownerIdValue(m_session), diveId, cylinderId, std::string(kDefaultCarryGas), bailoutOrder,
+                        nowMs, nowMs});
     } else {
         // Carrying a cylinder again brings back the row it had on this dive,
         // as fresh as a new one but keeping who created it and when.
@@ -238,8 +236,7 @@ SyncWatch& EquipmentDao::watchDiveBailoutCarry()
 
 std::int64_t EquipmentDao::purgeOrphanedBailoutCarry()
 {
-    constexpr const char* kOrphans =
-        "NOT EXISTS (SELECT 1 FROM dives WHERE dives.id = dive_bailout_carry.dive_id)";
+    constexpr const char* kOrphans = "NOT EXISTS (SELECT 1 FROM dives WHERE dives.id = dive_bailout_carry.dive_id)";
     const SqlRows orphans = m_sync.getAll(std::string("SELECT id FROM dive_bailout_carry WHERE ") + kOrphans);
     if (orphans.empty()) {
         return 0;

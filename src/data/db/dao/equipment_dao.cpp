@@ -12,8 +12,7 @@ namespace {
 
 std::int64_t systemNowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -54,7 +53,9 @@ int cylinderRoleRank(std::string_view role)
 
 EquipmentDao::EquipmentDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs,
                            UtcOffsetAt utcOffset)
-    : m_sync(sync), m_session(session), m_utcOffset(std::move(utcOffset))
+    : m_sync(sync)
+    , m_session(session)
+    , m_utcOffset(std::move(utcOffset))
 {
     if (nowMs) {
         // A fixed clock in milliseconds: its microseconds are the millisecond's first.

@@ -67,7 +67,7 @@ struct BailoutCarryWithCylinder {
 
 /// One dive's figure of an oxygen cell.
 struct CellMvPoint {
-    LocalTimeMs date{};  ///< the dive's start, local time
+    LocalTimeMs date{}; ///< the dive's start, local time
     std::string diveId;
     double mv = 0;
 };
@@ -246,8 +246,9 @@ public:
     /// the pack's start up to, not including, the end bound: the override,
     /// else the next live pack's start, else no end. 0 for an unknown or
     /// undated pack.
-    [[nodiscard]] std::int64_t accumulatedMinutesForSession(
-        const std::string& id, std::optional<model::EpochMillis> endBoundOverride = std::nullopt);
+    [[nodiscard]] std::int64_t
+    accumulatedMinutesForSession(const std::string& id,
+                                 std::optional<model::EpochMillis> endBoundOverride = std::nullopt);
     /// Change signal of table scrubber_sessions; a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchScrubberSessions();
     /// The import flow's hook after each stored dive. Minutes are computed on

@@ -8,7 +8,11 @@ namespace {
 // Column names with an optional prefix, built once per read.
 class Columns {
 public:
-    Columns(const SqlRow& row, std::string_view prefix) : m_row(row), m_prefix(prefix) {}
+    Columns(const SqlRow& row, std::string_view prefix)
+        : m_row(row)
+        , m_prefix(prefix)
+    {
+    }
 
     [[nodiscard]] std::string name(std::string_view column) const
     {

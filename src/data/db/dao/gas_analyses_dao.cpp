@@ -63,7 +63,9 @@ void validate(const model::NewGasAnalysis& a)
 } // namespace
 
 GasAnalysesDao::GasAnalysesDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
-    : m_sync(sync), m_session(session), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_sync(sync)
+    , m_session(session)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 
@@ -131,11 +133,10 @@ std::vector<model::GasAnalysis> GasAnalysesDao::list(const std::optional<std::st
         args.emplace_back(*cylinderId);
     }
     std::vector<model::GasAnalysis> out;
-    for (const SqlRow& row :
-         m_sync.getAll("SELECT a.*, c.label AS cylinder_label, c.deleted_at AS cylinder_deleted_at "
-                       "FROM gas_analyses a LEFT JOIN cylinders c ON c.id = a.cylinder_id WHERE " +
-                           where + " ORDER BY a.analysed_at DESC",
-                       args)) {
+    for (const SqlRow& row : m_sync.getAll("SELECT a.*, c.label AS cylinder_label, c.deleted_at AS cylinder_deleted_at "
+                                           "FROM gas_analyses a LEFT JOIN cylinders c ON c.id = a.cylinder_id WHERE " +
+                                               where + " ORDER BY a.analysed_at DESC",
+                                           args)) {
         out.push_back(rowToAnalysis(row));
     }
     return out;

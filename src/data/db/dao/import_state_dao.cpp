@@ -7,7 +7,8 @@
 namespace kb::db {
 
 ImportStateDao::ImportStateDao(AppDatabase& app, EpochMsClock nowMs)
-    : m_app(app), m_nowMs(orSystemClock(std::move(nowMs)))
+    : m_app(app)
+    , m_nowMs(orSystemClock(std::move(nowMs)))
 {
 }
 

@@ -15,8 +15,10 @@ namespace kb::db {
 class NamedArgumentError : public std::invalid_argument {
 public:
     NamedArgumentError(std::string name, std::string value, std::optional<std::string> message = std::nullopt)
-        : std::invalid_argument(message ? *message : "Invalid argument (" + name + "): " + value),
-          m_name(std::move(name)), m_value(std::move(value)), m_message(std::move(message))
+        : std::invalid_argument(message ? *message : "Invalid argument (" + name + "): " + value)
+        , m_name(std::move(name))
+        , m_value(std::move(value))
+        , m_message(std::move(message))
     {
     }
 

@@ -4,18 +4,18 @@
 
 #include "data/db/row_schema.h"
 
-#define KB_DB_DIVE_BAILOUT_CARRY_COLUMNS(X) \
-    X(id, "id", Text, NotNull, "", "")                                            \
-    X(diveId, "dive_id", Text, NotNull, "", "REFERENCES dives (id)")              \
-    X(cylinderId, "cylinder_id", Text, NotNull, "", "REFERENCES cylinders (id)")  \
-    X(gasMix, "gas_mix", Text, NotNull, "", "")                                   \
-    X(fillPressureBar, "fill_pressure_bar", Integer, Nullable, "", "")            \
-    X(bailoutOrder, "bailout_order", Integer, NotNull, "", "")                    \
-    X(createdAt, "created_at", Integer, NotNull, "", "")                          \
-    X(updatedAt, "updated_at", Integer, NotNull, "", "")                          \
-    X(deletedAt, "deleted_at", Integer, Nullable, "", "")                         \
-    X(version, "version", Integer, NotNull, "1", "")                              \
-    X(syncStatus, "sync_status", Integer, NotNull, "0", "")                       \
+#define KB_DB_DIVE_BAILOUT_CARRY_COLUMNS(X)                                                                            \
+    X(id, "id", Text, NotNull, "", "")                                                                                 \
+    X(diveId, "dive_id", Text, NotNull, "", "REFERENCES dives (id)")                                                   \
+    X(cylinderId, "cylinder_id", Text, NotNull, "", "REFERENCES cylinders (id)")                                       \
+    X(gasMix, "gas_mix", Text, NotNull, "", "")                                                                        \
+    X(fillPressureBar, "fill_pressure_bar", Integer, Nullable, "", "")                                                 \
+    X(bailoutOrder, "bailout_order", Integer, NotNull, "", "")                                                         \
+    X(createdAt, "created_at", Integer, NotNull, "", "")                                                               \
+    X(updatedAt, "updated_at", Integer, NotNull, "", "")                                                               \
+    X(deletedAt, "deleted_at", Integer, Nullable, "", "")                                                              \
+    X(version, "version", Integer, NotNull, "1", "")                                                                   \
+    X(syncStatus, "sync_status", Integer, NotNull, "0", "")                                                            \
     X(ownerId, "owner_id", Text, Nullable, "", "")
 
 namespace kb::db {

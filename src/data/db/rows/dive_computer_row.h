@@ -4,17 +4,17 @@
 
 #include "data/db/row_schema.h"
 
-#define KB_DB_DIVE_COMPUTERS_COLUMNS(X) \
-    X(id, "id", Text, NotNull, "", "")                                 \
-    X(serial, "serial", Integer, NotNull, "", "UNIQUE")                \
-    X(model, "model", Integer, NotNull, "", "")                        \
-    X(firmwareVersion, "firmware_version", Integer, Nullable, "", "")  \
-    X(nickname, "nickname", Text, Nullable, "", "")                    \
-    X(createdAt, "created_at", Integer, NotNull, "", "")               \
-    X(updatedAt, "updated_at", Integer, NotNull, "", "")               \
-    X(deletedAt, "deleted_at", Integer, Nullable, "", "")              \
-    X(version, "version", Integer, NotNull, "1", "")                   \
-    X(syncStatus, "sync_status", Integer, NotNull, "0", "")            \
+#define KB_DB_DIVE_COMPUTERS_COLUMNS(X)                                                                                \
+    X(id, "id", Text, NotNull, "", "")                                                                                 \
+    X(serial, "serial", Integer, NotNull, "", "UNIQUE")                                                                \
+    X(model, "model", Integer, NotNull, "", "")                                                                        \
+    X(firmwareVersion, "firmware_version", Integer, Nullable, "", "")                                                  \
+    X(nickname, "nickname", Text, Nullable, "", "")                                                                    \
+    X(createdAt, "created_at", Integer, NotNull, "", "")                                                               \
+    X(updatedAt, "updated_at", Integer, NotNull, "", "")                                                               \
+    X(deletedAt, "deleted_at", Integer, Nullable, "", "")                                                              \
+    X(version, "version", Integer, NotNull, "1", "")                                                                   \
+    X(syncStatus, "sync_status", Integer, NotNull, "0", "")                                                            \
     X(ownerId, "owner_id", Text, Nullable, "", "")
 
 namespace kb::db {

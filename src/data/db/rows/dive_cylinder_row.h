@@ -4,15 +4,15 @@
 
 #include "data/db/row_schema.h"
 
-#define KB_DB_DIVE_CYLINDERS_COLUMNS(X) \
-    X(diveId, "dive_id", Text, NotNull, "", "REFERENCES dives (id)")  \
-    X(gasMixIndex, "gas_mix_index", Integer, NotNull, "", "")         \
-    X(cylinderId, "cylinder_id", Text, Nullable, "", "")              \
-    X(createdAt, "created_at", Integer, NotNull, "", "")              \
-    X(updatedAt, "updated_at", Integer, NotNull, "", "")              \
-    X(deletedAt, "deleted_at", Integer, Nullable, "", "")             \
-    X(version, "version", Integer, NotNull, "1", "")                  \
-    X(syncStatus, "sync_status", Integer, NotNull, "0", "")           \
+#define KB_DB_DIVE_CYLINDERS_COLUMNS(X)                                                                                \
+    X(diveId, "dive_id", Text, NotNull, "", "REFERENCES dives (id)")                                                   \
+    X(gasMixIndex, "gas_mix_index", Integer, NotNull, "", "")                                                          \
+    X(cylinderId, "cylinder_id", Text, Nullable, "", "")                                                               \
+    X(createdAt, "created_at", Integer, NotNull, "", "")                                                               \
+    X(updatedAt, "updated_at", Integer, NotNull, "", "")                                                               \
+    X(deletedAt, "deleted_at", Integer, Nullable, "", "")                                                              \
+    X(version, "version", Integer, NotNull, "1", "")                                                                   \
+    X(syncStatus, "sync_status", Integer, NotNull, "0", "")                                                            \
     X(ownerId, "owner_id", Text, Nullable, "", "")
 
 namespace kb::db {

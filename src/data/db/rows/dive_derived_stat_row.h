@@ -8,11 +8,11 @@
 #include "data/db/row_schema.h"
 
 // dive_id deliberately declares no reference to dives.
-#define KB_DB_DIVE_DERIVED_STATS_COLUMNS(X)                                         \
-    X(diveId, "dive_id", Text, NotNull, "", "")                                     \
-    X(parserVersion, "parser_version", Integer, NotNull, "", "")                    \
-    X(minWaterTempC, "min_water_temp_c", Real, Nullable, "", "")                    \
-    X(maxWaterTempC, "max_water_temp_c", Real, Nullable, "", "")                    \
+#define KB_DB_DIVE_DERIVED_STATS_COLUMNS(X)                                                                            \
+    X(diveId, "dive_id", Text, NotNull, "", "")                                                                        \
+    X(parserVersion, "parser_version", Integer, NotNull, "", "")                                                       \
+    X(minWaterTempC, "min_water_temp_c", Real, Nullable, "", "")                                                       \
+    X(maxWaterTempC, "max_water_temp_c", Real, Nullable, "", "")                                                       \
     X(timeInDecoSeconds, "time_in_deco_seconds", Integer, NotNull, "0", "")
 
 namespace kb::db {

@@ -7,8 +7,8 @@
 #include "data/db/row_schema.h"
 
 // dive_id deliberately declares no reference to dives.
-#define KB_DB_DIVE_RAW_BLOBS_COLUMNS(X)             \
-    X(diveId, "dive_id", Text, NotNull, "", "")     \
+#define KB_DB_DIVE_RAW_BLOBS_COLUMNS(X)                                                                                \
+    X(diveId, "dive_id", Text, NotNull, "", "")                                                                        \
     X(rawBlob, "raw_blob", Blob, NotNull, "", "")
 
 namespace kb::db {

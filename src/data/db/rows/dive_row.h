@@ -13,35 +13,35 @@
 // Subsurface upload in epoch seconds, deleted_at alone in epoch milliseconds.
 // dive_mode and deco_model hold the dive computer's codes, dc_model the
 // position in the ShearwaterModel list.
-#define KB_DB_DIVES_COLUMNS(X)                                                                          \
-    X(id, "id", Text, NotNull, "", "")                                                                  \
-    X(dcSerial, "dc_serial", Integer, NotNull, "", "")                                                  \
-    X(dcDiveNumber, "dc_dive_number", Integer, NotNull, "", "")                                         \
-    X(startTime, "start_time", Integer, NotNull, "", "")                                                \
-    X(endTime, "end_time", Integer, NotNull, "", "")                                                    \
-    X(utcOffsetMinutes, "utc_offset_minutes", Integer, Nullable, "", "")                                \
-    X(durationSeconds, "duration_seconds", Integer, NotNull, "", "")                                    \
-    X(maxDepthMm, "max_depth_mm", Integer, NotNull, "", "")                                             \
-    X(diveMode, "dive_mode", Integer, NotNull, "", "")                                                  \
-    X(decoModel, "deco_model", Integer, NotNull, "", "")                                                \
-    X(gfLow, "gf_low", Integer, Nullable, "", "")                                                       \
-    X(gfHigh, "gf_high", Integer, Nullable, "", "")                                                     \
-    X(atmosphericPressureMbar, "atmospheric_pressure_mbar", Integer, NotNull, "", "")                   \
-    X(waterDensity, "water_density", Integer, NotNull, "", "")                                          \
-    X(logVersion, "log_version", Integer, NotNull, "", "")                                              \
-    X(dcModel, "dc_model", Integer, NotNull, "", "")                                                    \
-    X(dcFirmware, "dc_firmware", Integer, Nullable, "", "")                                             \
-    X(sampleIntervalMs, "sample_interval_ms", Integer, NotNull, "", "")                                 \
-    X(gasMixesJson, "gas_mixes_json", Text, NotNull, "", "")                                            \
-    X(tanksJson, "tanks_json", Text, Nullable, "", "")                                                  \
-    X(sensorCalibrationJson, "sensor_calibration_json", Text, Nullable, "", "")                         \
-    X(configuredStackSeconds, "configured_stack_seconds", Integer, Nullable, "", "")                    \
-    X(stackRemainingAtStartSeconds, "stack_remaining_at_start_seconds", Integer, Nullable, "", "")      \
-    X(stackRemainingAtEndSeconds, "stack_remaining_at_end_seconds", Integer, Nullable, "", "")          \
-    X(rawBlob, "raw_blob", Blob, NotNull, "", "")                                                       \
-    X(parserVersion, "parser_version", Integer, NotNull, "", "")                                        \
-    X(importedAt, "imported_at", Integer, NotNull, "", "")                                              \
-    X(subsurfaceUploadedAt, "subsurface_uploaded_at", Integer, Nullable, "", "")                        \
+#define KB_DB_DIVES_COLUMNS(X)                                                                                         \
+    X(id, "id", Text, NotNull, "", "")                                                                                 \
+    X(dcSerial, "dc_serial", Integer, NotNull, "", "")                                                                 \
+    X(dcDiveNumber, "dc_dive_number", Integer, NotNull, "", "")                                                        \
+    X(startTime, "start_time", Integer, NotNull, "", "")                                                               \
+    X(endTime, "end_time", Integer, NotNull, "", "")                                                                   \
+    X(utcOffsetMinutes, "utc_offset_minutes", Integer, Nullable, "", "")                                               \
+    X(durationSeconds, "duration_seconds", Integer, NotNull, "", "")                                                   \
+    X(maxDepthMm, "max_depth_mm", Integer, NotNull, "", "")                                                            \
+    X(diveMode, "dive_mode", Integer, NotNull, "", "")                                                                 \
+    X(decoModel, "deco_model", Integer, NotNull, "", "")                                                               \
+    X(gfLow, "gf_low", Integer, Nullable, "", "")                                                                      \
+    X(gfHigh, "gf_high", Integer, Nullable, "", "")                                                                    \
+    X(atmosphericPressureMbar, "atmospheric_pressure_mbar", Integer, NotNull, "", "")                                  \
+    X(waterDensity, "water_density", Integer, NotNull, "", "")                                                         \
+    X(logVersion, "log_version", Integer, NotNull, "", "")                                                             \
+    X(dcModel, "dc_model", Integer, NotNull, "", "")                                                                   \
+    X(dcFirmware, "dc_firmware", Integer, Nullable, "", "")                                                            \
+    X(sampleIntervalMs, "sample_interval_ms", Integer, NotNull, "", "")                                                \
+    X(gasMixesJson, "gas_mixes_json", Text, NotNull, "", "")                                                           \
+    X(tanksJson, "tanks_json", Text, Nullable, "", "")                                                                 \
+    X(sensorCalibrationJson, "sensor_calibration_json", Text, Nullable, "", "")                                        \
+    X(configuredStackSeconds, "configured_stack_seconds", Integer, Nullable, "", "")                                   \
+    X(stackRemainingAtStartSeconds, "stack_remaining_at_start_seconds", Integer, Nullable, "", "")                     \
+    X(stackRemainingAtEndSeconds, "stack_remaining_at_end_seconds", Integer, Nullable, "", "")                         \
+    X(rawBlob, "raw_blob", Blob, NotNull, "", "")                                                                      \
+    X(parserVersion, "parser_version", Integer, NotNull, "", "")                                                       \
+    X(importedAt, "imported_at", Integer, NotNull, "", "")                                                             \
+    X(subsurfaceUploadedAt, "subsurface_uploaded_at", Integer, Nullable, "", "")                                       \
     X(deletedAt, "deleted_at", Integer, Nullable, "", "")
 
 namespace kb::db {

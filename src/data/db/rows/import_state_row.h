@@ -7,9 +7,9 @@
 
 #include "data/db/row_schema.h"
 
-#define KB_DB_IMPORT_STATES_COLUMNS(X)                                   \
-    X(dcSerial, "dc_serial", Text, NotNull, "", "")                      \
-    X(lastFingerprint, "last_fingerprint", Blob, Nullable, "", "")       \
+#define KB_DB_IMPORT_STATES_COLUMNS(X)                                                                                 \
+    X(dcSerial, "dc_serial", Text, NotNull, "", "")                                                                    \
+    X(lastFingerprint, "last_fingerprint", Blob, Nullable, "", "")                                                     \
     X(lastImportAt, "last_import_at", Integer, Nullable, "", "")
 
 namespace kb::db {

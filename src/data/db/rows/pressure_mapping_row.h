@@ -4,15 +4,15 @@
 
 #include "data/db/row_schema.h"
 
-#define KB_DB_PRESSURE_MAPPINGS_COLUMNS(X) \
-    X(diveComputerId, "dive_computer_id", Text, NotNull, "", "")  \
-    X(channelIndex, "channel_index", Integer, NotNull, "", "")    \
-    X(cylinderId, "cylinder_id", Text, Nullable, "", "")          \
-    X(createdAt, "created_at", Integer, NotNull, "", "")          \
-    X(updatedAt, "updated_at", Integer, NotNull, "", "")          \
-    X(deletedAt, "deleted_at", Integer, Nullable, "", "")         \
-    X(version, "version", Integer, NotNull, "1", "")              \
-    X(syncStatus, "sync_status", Integer, NotNull, "0", "")       \
+#define KB_DB_PRESSURE_MAPPINGS_COLUMNS(X)                                                                             \
+    X(diveComputerId, "dive_computer_id", Text, NotNull, "", "")                                                       \
+    X(channelIndex, "channel_index", Integer, NotNull, "", "")                                                         \
+    X(cylinderId, "cylinder_id", Text, Nullable, "", "")                                                               \
+    X(createdAt, "created_at", Integer, NotNull, "", "")                                                               \
+    X(updatedAt, "updated_at", Integer, NotNull, "", "")                                                               \
+    X(deletedAt, "deleted_at", Integer, Nullable, "", "")                                                              \
+    X(version, "version", Integer, NotNull, "1", "")                                                                   \
+    X(syncStatus, "sync_status", Integer, NotNull, "0", "")                                                            \
     X(ownerId, "owner_id", Text, Nullable, "", "")
 
 namespace kb::db {
@@ -23,6 +23,7 @@ struct PressureMapping {
     KB_DB_ROW_BODY(PressureMapping, KB_DB_PRESSURE_MAPPINGS_COLUMNS)
 };
 
-inline constexpr TableSpec kPressureMappingsTable{"pressure_mappings", PressureMapping::columns, {"dive_computer_id", "channel_index"}};
+inline constexpr TableSpec kPressureMappingsTable{
+    "pressure_mappings", PressureMapping::columns, {"dive_computer_id", "channel_index"}};
 
 } // namespace kb::db

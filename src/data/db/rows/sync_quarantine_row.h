@@ -9,14 +9,14 @@
 
 // id is an autoincrement key: numbers are never handed out twice, even after
 // rows were deleted, and the key already is SQLite's row id.
-#define KB_DB_SYNC_QUARANTINE_COLUMNS(X)                                          \
-    X(id, "id", Integer, NotNull, "", "PRIMARY KEY AUTOINCREMENT")                \
-    X(opClientId, "op_client_id", Integer, NotNull, "", "")                       \
-    X(opType, "op_type", Text, NotNull, "", "")                                   \
-    X(targetTable, "target_table", Text, NotNull, "", "")                         \
-    X(rowId, "row_id", Text, NotNull, "", "")                                     \
-    X(opData, "op_data", Text, Nullable, "", "")                                  \
-    X(error, "error", Text, NotNull, "", "")                                      \
+#define KB_DB_SYNC_QUARANTINE_COLUMNS(X)                                                                               \
+    X(id, "id", Integer, NotNull, "", "PRIMARY KEY AUTOINCREMENT")                                                     \
+    X(opClientId, "op_client_id", Integer, NotNull, "", "")                                                            \
+    X(opType, "op_type", Text, NotNull, "", "")                                                                        \
+    X(targetTable, "target_table", Text, NotNull, "", "")                                                              \
+    X(rowId, "row_id", Text, NotNull, "", "")                                                                          \
+    X(opData, "op_data", Text, Nullable, "", "")                                                                       \
+    X(error, "error", Text, NotNull, "", "")                                                                           \
     X(quarantinedAt, "quarantined_at", Integer, NotNull, "", "")
 
 namespace kb::db {

@@ -12,9 +12,9 @@ namespace kb::db {
 class AppDatabase;
 
 enum class RawLogWrite {
-    inserted,      ///< the dive had no raw log row
-    replaced,      ///< the row now holds the new bytes
-    keptExisting,  ///< the new log was empty and the stored one is not: nothing written
+    inserted, ///< the dive had no raw log row
+    replaced, ///< the row now holds the new bytes
+    keptExisting, ///< the new log was empty and the stored one is not: nothing written
 };
 
 /// Stores `rawLog` as the raw log of `diveId`: a new row, or the existing

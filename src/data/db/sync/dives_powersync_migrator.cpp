@@ -60,7 +60,11 @@ std::string textOf(const SqlValue* value)
 
 DivesPowerSyncMigrator::DivesPowerSyncMigrator(AppDatabase& app, PowerSyncDatabase& sync, const SessionSource& session,
                                                DebugSink debug, Clock nowMs)
-    : m_app(app), m_sync(sync), m_session(session), m_debug(std::move(debug)), m_nowMs(std::move(nowMs))
+    : m_app(app)
+    , m_sync(sync)
+    , m_session(session)
+    , m_debug(std::move(debug))
+    , m_nowMs(std::move(nowMs))
 {
     if (!m_debug) {
         m_debug = [](const std::string& line) { qDebug().noquote() << QString::fromStdString(line); };

@@ -20,7 +20,7 @@ class SessionSource;
 class DivesPowerSyncMigrator {
 public:
     using DebugSink = std::function<void(const std::string&)>;
-    using Clock = std::function<std::int64_t()>;  ///< now in epoch milliseconds
+    using Clock = std::function<std::int64_t()>; ///< now in epoch milliseconds
 
     /// `debug` receives the debug lines (qDebug when not given); `nowMs`
     /// the clock (the system clock when not given).

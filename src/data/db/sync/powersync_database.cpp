@@ -14,15 +14,19 @@ namespace kb::db {
 std::string_view crudOpName(CrudOp op)
 {
     switch (op) {
-    case CrudOp::put: return "put";
-    case CrudOp::patch: return "patch";
-    case CrudOp::remove: return "delete";
+    case CrudOp::put:
+        return "put";
+    case CrudOp::patch:
+        return "patch";
+    case CrudOp::remove:
+        return "delete";
     }
     return "put";
 }
 
 PowerSyncDatabase::PowerSyncDatabase(const std::filesystem::path& file)
-    : m_core(std::make_shared<detail::SyncCore>(file)), m_statusSignals(std::make_unique<PowerSyncStatusSignals>())
+    : m_core(std::make_shared<detail::SyncCore>(file))
+    , m_statusSignals(std::make_unique<PowerSyncStatusSignals>())
 {
 }
 

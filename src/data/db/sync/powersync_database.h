@@ -39,18 +39,18 @@ enum class CrudOp { put, patch, remove };
 [[nodiscard]] std::string_view crudOpName(CrudOp op);
 
 struct CrudEntry {
-    std::int64_t clientId = 0;                  ///< ps_crud.id, ascending in queue order
-    std::optional<std::int64_t> transactionId;  ///< ps_crud.tx_id
+    std::int64_t clientId = 0; ///< ps_crud.id, ascending in queue order
+    std::optional<std::int64_t> transactionId; ///< ps_crud.tx_id
     CrudOp op = CrudOp::put;
     std::string table;
     std::string id;
-    std::optional<util::Json> opData;  ///< column values; none for a delete
+    std::optional<util::Json> opData; ///< column values; none for a delete
 };
 
 /// The oldest queued changes, in queue order.
 struct CrudBatch {
     std::vector<CrudEntry> crud;
-    bool haveMore = false;  ///< the queue holds more entries after these
+    bool haveMore = false; ///< the queue holds more entries after these
 };
 
 /// What the cloud sync reports about the connection. Until the network half

@@ -247,26 +247,11 @@ constexpr std::array<SyncColumn, 13> k_dive_plans{{
 }};
 
 constexpr std::array<SyncColumn, 20> k_dive_samples{{
-    {"owner_id", kT},
-    {"sample_count", kI},
-    {"depth_blob", kT},
-    {"temperature_blob", kT},
-    {"ppo2_blob", kT},
-    {"cell_mv0_blob", kT},
-    {"cell_mv1_blob", kT},
-    {"cell_mv2_blob", kT},
-    {"setpoint_blob", kT},
-    {"cns_blob", kT},
-    {"deco_depth_blob", kT},
-    {"deco_time_blob", kT},
-    {"tts_blob", kT},
-    {"gas_mix_idx_blob", kT},
-    {"status_blob", kT},
-    {"tank_pressures_blob", kT},
-    {"created_at", kI},
-    {"updated_at", kI},
-    {"version", kI},
-    {"sync_status", kI},
+    {"owner_id", kT},      {"sample_count", kI},     {"depth_blob", kT},      {"temperature_blob", kT},
+    {"ppo2_blob", kT},     {"cell_mv0_blob", kT},    {"cell_mv1_blob", kT},   {"cell_mv2_blob", kT},
+    {"setpoint_blob", kT}, {"cns_blob", kT},         {"deco_depth_blob", kT}, {"deco_time_blob", kT},
+    {"tts_blob", kT},      {"gas_mix_idx_blob", kT}, {"status_blob", kT},     {"tank_pressures_blob", kT},
+    {"created_at", kI},    {"updated_at", kI},       {"version", kI},         {"sync_status", kI},
 }};
 
 const std::array<SyncTableSchema, 14> kTables{{
@@ -303,9 +288,12 @@ const SyncTableSchema* findSyncTable(std::string_view name)
 std::string_view sqlTypeName(SyncColumnType type)
 {
     switch (type) {
-    case SyncColumnType::text: return "TEXT";
-    case SyncColumnType::integer: return "INTEGER";
-    case SyncColumnType::real: return "REAL";
+    case SyncColumnType::text:
+        return "TEXT";
+    case SyncColumnType::integer:
+        return "INTEGER";
+    case SyncColumnType::real:
+        return "REAL";
     }
     return "TEXT";
 }

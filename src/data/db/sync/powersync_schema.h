@@ -18,7 +18,7 @@ struct SyncColumn {
 
 struct SyncTableSchema {
     std::string_view name;
-    std::span<const SyncColumn> columns;  ///< after `id`, in order
+    std::span<const SyncColumn> columns; ///< after `id`, in order
 };
 
 /// The fourteen synced tables, in schema order.

@@ -11,9 +11,9 @@ namespace kb::db {
 
 /// The backend client's session, as far as the local layers need it.
 struct AuthSession {
-    std::string userId;       ///< the signed-in account's id, stamped into owner_id
-    std::string accessToken;  ///< bearer token for the replication service
-    std::optional<std::int64_t> expiresAtSeconds;  ///< epoch seconds, when known
+    std::string userId; ///< the signed-in account's id, stamped into owner_id
+    std::string accessToken; ///< bearer token for the replication service
+    std::optional<std::int64_t> expiresAtSeconds; ///< epoch seconds, when known
 };
 
 /// Source of the current sign-in session. Reading it makes no network request

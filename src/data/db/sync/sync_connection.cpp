@@ -59,8 +59,8 @@ void replaceViewByTable(SqlConnection& db, const SyncTableSchema& table)
     }
     db.executeScript("DROP VIEW " + sqlName(table.name));
     db.executeScript(createSyncedTableSql(table));
-    db.executeScript("INSERT OR REPLACE INTO " + sqlName(table.name) + " (" + names + ") SELECT " + values + " FROM "
-                     + sqlName("ps_data__" + std::string(table.name)) + " WHERE id IS NOT NULL AND json_valid(data)");
+    db.executeScript("INSERT OR REPLACE INTO " + sqlName(table.name) + " (" + names + ") SELECT " + values + " FROM " +
+                     sqlName("ps_data__" + std::string(table.name)) + " WHERE id IS NOT NULL AND json_valid(data)");
 }
 
 // A file written by an older schema: add what is missing, keep the rest.
@@ -72,8 +72,8 @@ void addMissingColumns(SqlConnection& db, const SyncTableSchema& table)
     }
     for (const SyncColumn& column : table.columns) {
         if (!present.contains(column.name)) {
-            db.executeScript("ALTER TABLE " + sqlName(table.name) + " ADD COLUMN " + sqlName(column.name) + " "
-                             + std::string(sqlTypeName(column.type)));
+            db.executeScript("ALTER TABLE " + sqlName(table.name) + " ADD COLUMN " + sqlName(column.name) + " " +
+                             std::string(sqlTypeName(column.type)));
         }
     }
 }
@@ -83,8 +83,8 @@ void setUpSchema(SqlConnection& db)
     std::string sql = "BEGIN IMMEDIATE;";
     sql += kBookkeepingSql;
     for (const SyncTableSchema& table : powerSyncSchema()) {
-        sql += "CREATE TABLE IF NOT EXISTS " + sqlName("ps_data__" + std::string(table.name))
-               + " (id TEXT PRIMARY KEY NOT NULL, data TEXT);";
+        sql += "CREATE TABLE IF NOT EXISTS " + sqlName("ps_data__" + std::string(table.name)) +
+            " (id TEXT PRIMARY KEY NOT NULL, data TEXT);";
     }
     sql += "COMMIT;";
     db.executeScript(sql);

@@ -31,7 +31,8 @@ int collectReadTables(void* user, int action, const char* table, const char*, co
 
 } // namespace
 
-SyncCore::SyncCore(const std::filesystem::path& file) : m_path(file)
+SyncCore::SyncCore(const std::filesystem::path& file)
+    : m_path(file)
 {
     openSyncWriteConnection(m_write, file);
     try {
@@ -234,7 +235,8 @@ void SyncCore::notifyTables(const TableNames& tables)
         if (watch->thread() == QThread::currentThread()) {
             watch->markDirty();
         } else {
-            QMetaObject::invokeMethod(watch, [watch] { watch->markDirty(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                watch, [watch] { watch->markDirty(); }, Qt::QueuedConnection);
         }
     }
 }

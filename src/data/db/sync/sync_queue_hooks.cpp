@@ -86,7 +86,10 @@ void resultJson(sqlite3_context* ctx, const util::Json& entry)
     sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-void fnRecording(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, coreOf(ctx)->recording() ? 1 : 0); }
+void fnRecording(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    sqlite3_result_int(ctx, coreOf(ctx)->recording() ? 1 : 0);
+}
 
 void fnTxId(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int64(ctx, coreOf(ctx)->transactionId()); }
 
@@ -183,16 +186,15 @@ void installQueueHooks(SqlConnection& connection, SyncCore& core)
         put += ")";
         patch += ")";
         sql += "CREATE TEMP TRIGGER " + sqlName("ps_guard_id_" + name) + " BEFORE UPDATE OF id ON " + q +
-               " WHEN OLD.id IS NOT NEW.id BEGIN SELECT RAISE(ABORT, 'the id of a synced row cannot change'); END;";
+            " WHEN OLD.id IS NOT NEW.id BEGIN SELECT RAISE(ABORT, 'the id of a synced row cannot change'); END;";
         sql += "CREATE TEMP TRIGGER " + sqlName("ps_crud_insert_" + name) + " AFTER INSERT ON " + q +
-               " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), " + put +
-               "); END;";
+            " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), " + put + "); END;";
         sql += "CREATE TEMP TRIGGER " + sqlName("ps_crud_update_" + name) + " AFTER UPDATE ON " + q +
-               " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), " + patch +
-               "); END;";
+            " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), " + patch +
+            "); END;";
         sql += "CREATE TEMP TRIGGER " + sqlName("ps_crud_delete_" + name) + " AFTER DELETE ON " + q +
-               " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), kb_ps_delete(" +
-               lit + ", OLD.id)); END;";
+            " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), kb_ps_delete(" +
+            lit + ", OLD.id)); END;";
     }
     connection.executeScript(sql);
 

@@ -6,7 +6,10 @@ namespace kb::db {
 
 SyncWatch::SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SqlArgs args,
                      std::set<std::string, std::less<>> tables)
-    : m_core(std::move(core)), m_sql(std::move(sql)), m_args(std::move(args)), m_tables(std::move(tables))
+    : m_core(std::move(core))
+    , m_sql(std::move(sql))
+    , m_args(std::move(args))
+    , m_tables(std::move(tables))
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);

@@ -33,7 +33,10 @@ public:
 
 private:
     friend class detail::SyncCore;
-    explicit SyncWriteContext(detail::SyncCore& core) : m_core(core) {}
+    explicit SyncWriteContext(detail::SyncCore& core)
+        : m_core(core)
+    {
+    }
     detail::SyncCore& m_core;
 };
 

@@ -88,7 +88,7 @@ std::string_view syncedDiveInsertSql()
 }
 
 SqlArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId, std::int64_t version,
-                              std::int64_t syncStatus)
+                             std::int64_t syncStatus)
 {
     SqlArgs args;
     args.reserve(31);
@@ -128,7 +128,7 @@ std::string_view syncedSamplesInsertSql()
 }
 
 SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
-                                 std::int64_t sampleCount, const PackedColumns& packed, std::int64_t nowMs)
+                                std::int64_t sampleCount, const PackedColumns& packed, std::int64_t nowMs)
 {
     SqlArgs args;
     args.reserve(21);
@@ -140,8 +140,7 @@ SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<s
         const ByteVector* bytes = findPacked(packed, columns[i].codecKey);
         if (bytes == nullptr) {
             if (i < kFixedSampleColumns) {
-                throw std::invalid_argument("packed samples lack the column " +
-                                            std::string(columns[i].codecKey));
+                throw std::invalid_argument("packed samples lack the column " + std::string(columns[i].codecKey));
             }
             args.emplace_back(std::monostate{});
             continue;

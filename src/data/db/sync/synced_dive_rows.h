@@ -29,7 +29,7 @@ namespace kb::db {
 /// The 31 values of that INSERT: the row's values (its raw log left out),
 /// with the owner, version and sync status given.
 [[nodiscard]] SqlArgs syncedDiveInsertArgs(const Dive& dive, const std::optional<std::string>& ownerId,
-                                            std::int64_t version = 1, std::int64_t syncStatus = 0);
+                                           std::int64_t version = 1, std::int64_t syncStatus = 0);
 
 /// The samples columns of dive_samples with their sample codec keys, in
 /// column order: one per column of the sample-column table, then
@@ -52,8 +52,8 @@ struct SampleColumnKey {
 /// and updated_at both `nowMs`, version 1, sync_status 0. Throws
 /// std::invalid_argument when one of the thirteen fixed columns is missing.
 [[nodiscard]] SqlArgs syncedSamplesInsertArgs(const std::string& diveId, const std::optional<std::string>& ownerId,
-                                               std::int64_t sampleCount, const PackedColumns& packed,
-                                               std::int64_t nowMs);
+                                              std::int64_t sampleCount, const PackedColumns& packed,
+                                              std::int64_t nowMs);
 
 /// A synced dive_samples row read back: the packed columns decoded from
 /// base64, and the sample count.

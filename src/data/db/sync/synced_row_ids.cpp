@@ -15,7 +15,7 @@ std::string uuidV4FromBytes(std::array<std::uint8_t, 16> bytes)
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     const std::string hex = util::toHex(bytes);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
+        hex.substr(20, 12);
 }
 
 std::string randomUuidV4()

@@ -6,7 +6,7 @@
 namespace kb::shearwater {
 
 namespace {
-constexpr std::size_t kMaxSerialDigits = 15;  // keeps the value inside a signed 64-bit integer
+constexpr std::size_t kMaxSerialDigits = 15; // keeps the value inside a signed 64-bit integer
 
 std::string shortReply(std::uint16_t id, std::size_t got, std::size_t need)
 {
@@ -14,7 +14,8 @@ std::string shortReply(std::uint16_t id, std::size_t got, std::size_t need)
     std::string hex = "0x";
     for (int shift = 12; shift >= 0; shift -= 4)
         hex += kDigits[(id >> shift) & 0xF];
-    return "Identity reply too short: " + hex + " gave " + std::to_string(got) + " byte(s), need " + std::to_string(need);
+    return "Identity reply too short: " + hex + " gave " + std::to_string(got) + " byte(s), need " +
+        std::to_string(need);
 }
 } // namespace
 
@@ -78,8 +79,8 @@ DeviceInfo deviceInfoFromIdentity(std::span<const std::uint8_t> serial, std::spa
     info.firmware = textFromDeviceBytes(firmware);
     info.hardwareId = static_cast<std::uint16_t>((hardware[0] << 8) | hardware[1]);
     info.model = modelFromHardware(info.hardwareId);
-    const std::uint32_t rawBase = (std::uint32_t{logBase[1]} << 24) | (std::uint32_t{logBase[2]} << 16)
-                                  | (std::uint32_t{logBase[3]} << 8) | std::uint32_t{logBase[4]};
+    const std::uint32_t rawBase = (std::uint32_t{logBase[1]} << 24) | (std::uint32_t{logBase[2]} << 16) |
+        (std::uint32_t{logBase[3]} << 8) | std::uint32_t{logBase[4]};
     info.logBaseAddress = mapLogBaseAddress(rawBase);
     return info;
 }

@@ -18,8 +18,8 @@ inline constexpr std::uint16_t kHardwareId = 0x8050;
 inline constexpr std::uint16_t kLogBaseId = 0x8021;
 
 struct DeviceInfo {
-    std::string serial;     ///< hexadecimal digits, e.g. "B89641E4"
-    std::string firmware;   ///< e.g. "V103 DiveCAN"
+    std::string serial; ///< hexadecimal digits, e.g. "B89641E4"
+    std::string firmware; ///< e.g. "V103 DiveCAN"
     std::uint16_t hardwareId = 0;
     model::ShearwaterModel model = model::ShearwaterModel::unknown;
     std::uint32_t logBaseAddress = 0;

@@ -10,7 +10,7 @@
 namespace kb::shearwater {
 
 struct DownloadProgressEvent {
-    int diveIndex = 0;   ///< 0-based position of the dive in this download
+    int diveIndex = 0; ///< 0-based position of the dive in this download
     int diveCount = 0;
     std::int64_t bytesReceived = 0;
     std::int64_t bytesExpected = 0;
@@ -19,7 +19,7 @@ struct DownloadProgressEvent {
 
 struct DownloadedDive {
     ManifestEntry entry;
-    Bytes bytes;  ///< the decompressed dive log
+    Bytes bytes; ///< the decompressed dive log
 };
 
 using DownloadEvent = std::variant<DownloadProgressEvent, DownloadedDive>;

@@ -41,7 +41,8 @@ public:
     /// The fragments of one reply arrived. Returns the next request, or none
     /// when the operation finished (its result is then ready). Throws
     /// ProtocolException on a failed operation, which is then abandoned.
-    [[nodiscard]] virtual std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments, std::int64_t nowMs) = 0;
+    [[nodiscard]] virtual std::optional<LinkRequest> onReply(const std::vector<Bytes>& fragments,
+                                                             std::int64_t nowMs) = 0;
     /// The driver's wait for the reply ran out: abandons the operation and
     /// throws the time-out ProtocolException.
     [[noreturn]] virtual void onReplyTimeout() = 0;

@@ -84,7 +84,8 @@ std::vector<Bytes> BleSlipCodec::encode(std::span<const std::uint8_t> packet)
         fragment.reserve(2 + end - begin);
         fragment.push_back(static_cast<std::uint8_t>(count & 0xFF));
         fragment.push_back(static_cast<std::uint8_t>(i & 0xFF));
-        fragment.insert(fragment.end(), frame.begin() + static_cast<std::ptrdiff_t>(begin), frame.begin() + static_cast<std::ptrdiff_t>(end));
+        fragment.insert(fragment.end(), frame.begin() + static_cast<std::ptrdiff_t>(begin),
+                        frame.begin() + static_cast<std::ptrdiff_t>(end));
         fragments.push_back(std::move(fragment));
     }
     return fragments;

@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 /// A parsed reply packet.
 struct ResponsePacket {
     bool valid = false;
-    Bytes payload;           ///< empty when not valid
-    bool isNak = false;      ///< payload is 7F <service> <code>
+    Bytes payload; ///< empty when not valid
+    bool isNak = false; ///< payload is 7F <service> <code>
     std::uint8_t nakCode = 0;
 };
 

@@ -22,7 +22,10 @@ LreResult lreDecode(std::span<const std::uint8_t> input)
     return result;
 }
 
-LreDecoder::LreDecoder(std::size_t outputLimit) : m_limit(outputLimit) {}
+LreDecoder::LreDecoder(std::size_t outputLimit)
+    : m_limit(outputLimit)
+{
+}
 
 void LreDecoder::feed(std::span<const std::uint8_t> chunk)
 {
@@ -38,13 +41,15 @@ void LreDecoder::feed(std::span<const std::uint8_t> chunk)
         m_bits &= (1u << m_bitCount) - 1;
         if (code & kLiteralFlag) {
             if (m_output.size() >= m_limit)
-                throw ProtocolException("Decompressed data exceeds the requested size of " + std::to_string(m_limit) + " bytes");
+                throw ProtocolException("Decompressed data exceeds the requested size of " + std::to_string(m_limit) +
+                                        " bytes");
             m_output.push_back(static_cast<std::uint8_t>(code & 0xFF));
         } else if (code == kEndMarker) {
             m_endSeen = true;
         } else {
             if (code > m_limit - m_output.size())
-                throw ProtocolException("Decompressed data exceeds the requested size of " + std::to_string(m_limit) + " bytes");
+                throw ProtocolException("Decompressed data exceeds the requested size of " + std::to_string(m_limit) +
+                                        " bytes");
             m_output.insert(m_output.end(), code, 0);
         }
     }

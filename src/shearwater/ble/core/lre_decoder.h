@@ -41,8 +41,8 @@ public:
 
 private:
     Bytes m_output;
-    std::uint32_t m_bits = 0;   ///< pending bits, right-aligned
-    int m_bitCount = 0;         ///< 0..8 between chunks
+    std::uint32_t m_bits = 0; ///< pending bits, right-aligned
+    int m_bitCount = 0; ///< 0..8 between chunks
     bool m_endSeen = false;
     std::size_t m_limit;
 };

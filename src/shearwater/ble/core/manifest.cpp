@@ -5,8 +5,8 @@ namespace kb::shearwater {
 namespace {
 std::uint32_t readU32(std::span<const std::uint8_t> b, std::size_t at)
 {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8)
-           | std::uint32_t{b[at + 3]};
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+        std::uint32_t{b[at + 3]};
 }
 
 void writeU32(std::uint8_t* out, std::uint32_t v)

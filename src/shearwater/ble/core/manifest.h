@@ -14,7 +14,7 @@ inline constexpr std::uint16_t kDeletedDiveMarker = 0x5A23;
 inline constexpr std::size_t kManifestRecordSize = 32;
 inline constexpr std::size_t kManifestRecordsPerPage = 48;
 inline constexpr std::uint32_t kManifestAddress = 0xE0000000u;
-inline constexpr std::uint32_t kManifestPageSize = 0x600;  // 48 records of 32 bytes
+inline constexpr std::uint32_t kManifestPageSize = 0x600; // 48 records of 32 bytes
 /// Pages read at most: 1,366 full pages of 48 hold every 16-bit dive number,
 /// so a device still sending full pages after that never ends its list.
 inline constexpr int kMaxManifestPages = 1366;
@@ -25,9 +25,9 @@ struct ManifestEntry {
     std::uint16_t marker = 0;
     std::uint16_t diveNumber = 0;
     Fingerprint fingerprint{};
-    std::uint32_t timestamp = 0;     ///< the fingerprint read big-endian, epoch seconds
-    std::uint32_t startAddress = 0;  ///< relative to the log base
-    std::uint32_t endAddress = 0;    ///< relative to the log base
+    std::uint32_t timestamp = 0; ///< the fingerprint read big-endian, epoch seconds
+    std::uint32_t startAddress = 0; ///< relative to the log base
+    std::uint32_t endAddress = 0; ///< relative to the log base
 
     bool operator==(const ManifestEntry&) const = default;
 };

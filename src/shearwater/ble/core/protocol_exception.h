@@ -12,7 +12,10 @@ namespace kb::shearwater {
 
 class ProtocolException : public std::runtime_error {
 public:
-    explicit ProtocolException(const std::string& message) : std::runtime_error(message) {}
+    explicit ProtocolException(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
 
     /// The message alone, as quoted by the protocol.
     [[nodiscard]] std::string message() const { return what(); }

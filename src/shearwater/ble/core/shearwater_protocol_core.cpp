@@ -19,7 +19,7 @@ constexpr std::uint8_t kRdbiReply = 0x62;
 constexpr std::uint8_t kWdbi = 0x2E;
 constexpr std::uint8_t kStartDownload = 0x35;
 constexpr std::uint8_t kStartDownloadReply = 0x75;
-constexpr std::uint8_t kAddressAndSizeFormat = 0x34;  // 4 address bytes, 3 size bytes
+constexpr std::uint8_t kAddressAndSizeFormat = 0x34; // 4 address bytes, 3 size bytes
 constexpr std::uint8_t kCompressedFlag = 0x10;
 constexpr std::uint8_t kBlock = 0x36;
 constexpr std::uint8_t kBlockReply = 0x76;
@@ -45,15 +45,9 @@ std::string hexNoPad(std::uint64_t v)
     return s;
 }
 
-std::string hex2(std::uint8_t v)
-{
-    return {kHexDigits[v >> 4], kHexDigits[v & 0xF]};
-}
+std::string hex2(std::uint8_t v) { return {kHexDigits[v >> 4], kHexDigits[v & 0xF]}; }
 
-const char* boolText(bool b)
-{
-    return b ? "true" : "false";
-}
+const char* boolText(bool b) { return b ? "true" : "false"; }
 
 std::string msOneDecimal(std::int64_t sum, int count)
 {
@@ -64,7 +58,8 @@ std::string msOneDecimal(std::int64_t sum, int count)
 } // namespace
 
 ShearwaterProtocolCore::ShearwaterProtocolCore(LogSink bleLog, LogSink console)
-    : m_bleLog(std::move(bleLog)), m_console(std::move(console))
+    : m_bleLog(std::move(bleLog))
+    , m_console(std::move(console))
 {
 }
 
@@ -139,7 +134,8 @@ LinkRequest ShearwaterProtocolCore::startDownload(std::uint32_t address, bool co
     m_download.startedMs = nowMs;
     if (compressed)
         m_download.decoder.emplace(size);
-    m_startLine = "→ Init (0x35) addr=0x" + hexNoPad(address) + " size=" + std::to_string(size) + " compressed=" + boolText(compressed);
+    m_startLine = "→ Init (0x35) addr=0x" + hexNoPad(address) + " size=" + std::to_string(size) +
+        " compressed=" + boolText(compressed);
     const Bytes payload{kStartDownload,
                         compressed ? kCompressedFlag : std::uint8_t{0x00},
                         kAddressAndSizeFormat,
@@ -161,7 +157,7 @@ void ShearwaterProtocolCore::requestStarting()
 
 void ShearwaterProtocolCore::requestWritten(std::int64_t nowMs)
 {
-    requestStarting();  // a driver that skipped the call still logs the line
+    requestStarting(); // a driver that skipped the call still logs the line
 
     m_lastWriteMs = nowMs - m_issuedMs;
     m_lastWriteFragments = m_pendingFragments;
@@ -248,8 +244,8 @@ std::optional<LinkRequest> ShearwaterProtocolCore::handleReply(const std::vector
         return std::nullopt;
     case Op::downloadInit: {
         const auto& p = reply.payload;
-        log("← Init response valid=" + std::string(boolText(reply.valid)) + " payload="
-            + hex(std::span(p).first(std::min<std::size_t>(p.size(), 8))));
+        log("← Init response valid=" + std::string(boolText(reply.valid)) +
+            " payload=" + hex(std::span(p).first(std::min<std::size_t>(p.size(), 8))));
         if (!reply.valid)
             fail("Invalid download init response");
         if (p.size() < 3 || p[0] != kStartDownloadReply || p[1] != 0x10)
@@ -280,7 +276,7 @@ LinkRequest ShearwaterProtocolCore::nextBlockRequest(std::int64_t nowMs)
 {
     const std::uint8_t block = m_download.nextBlock;
     m_download.inFlight.push_back(block);
-    m_download.nextBlock = static_cast<std::uint8_t>(block + 1);  // wraps 255 -> 0
+    m_download.nextBlock = static_cast<std::uint8_t>(block + 1); // wraps 255 -> 0
     return request({kBlock, block}, nowMs);
 }
 
@@ -290,7 +286,8 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onDownloadBlock(const Respons
     const std::uint8_t expected = d.inFlight.front();
     d.inFlight.pop_front();
     ++d.blocksRead;
-    const std::string counts = "blocksRead=" + std::to_string(d.blocksRead) + ", nbytes=" + std::to_string(d.bytesReceived);
+    const std::string counts =
+        "blocksRead=" + std::to_string(d.blocksRead) + ", nbytes=" + std::to_string(d.bytesReceived);
 
     // Console timing of this block.
     const std::int64_t blockMs = m_lastReadMs + m_lastWriteMs;
@@ -304,9 +301,9 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onDownloadBlock(const Respons
     d.sumWriteMs += m_lastWriteMs;
     d.sumReadMs += m_lastReadMs;
     if (d.blocksRead <= 3 || d.blocksRead % 25 == 0)
-        console("block " + std::to_string(d.blocksRead) + ": " + std::to_string(blockMs) + " ms (read "
-                + std::to_string(m_lastReadMs) + " ms/" + std::to_string(m_lastReadFrames) + " frames, write "
-                + std::to_string(m_lastWriteMs) + " ms/" + std::to_string(m_lastWriteFragments) + " fragments)");
+        console("block " + std::to_string(d.blocksRead) + ": " + std::to_string(blockMs) + " ms (read " +
+                std::to_string(m_lastReadMs) + " ms/" + std::to_string(m_lastReadFrames) + " frames, write " +
+                std::to_string(m_lastWriteMs) + " ms/" + std::to_string(m_lastWriteFragments) + " fragments)");
 
     if (!reply.valid)
         fail("Invalid download block response");
@@ -321,7 +318,8 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onDownloadBlock(const Respons
         // block for ever, each reply arriving well within the time limit.
         d.emptyBlocksInARow = data.empty() ? d.emptyBlocksInARow + 1 : 0;
         if (d.emptyBlocksInARow >= kMaxEmptyBlocksInARow)
-            fail("Dive computer sent " + std::to_string(kMaxEmptyBlocksInARow) + " empty download blocks in a row (" + counts + ")");
+            fail("Dive computer sent " + std::to_string(kMaxEmptyBlocksInARow) + " empty download blocks in a row (" +
+                 counts + ")");
         if (!d.done) {
             if (d.compressed) {
                 d.decoder->feed(data);
@@ -338,25 +336,26 @@ std::optional<LinkRequest> ShearwaterProtocolCore::onDownloadBlock(const Respons
         return finishBlocks(nowMs);
     }
     if (p[0] == kBlockReply) {
-        fail("Download block sequence mismatch: expected " + std::to_string(expected) + ", got " + std::to_string(p[1])
-             + " (" + counts + ", inFlight=[" + inFlightList() + "], pipelineWindow=" + std::to_string(kPipelineWindow) + ")");
+        fail("Download block sequence mismatch: expected " + std::to_string(expected) + ", got " +
+             std::to_string(p[1]) + " (" + counts + ", inFlight=[" + inFlightList() +
+             "], pipelineWindow=" + std::to_string(kPipelineWindow) + ")");
     }
     if (p[0] == kNak) {
         const std::uint8_t service = p[1];
         const std::uint8_t code = p.size() >= 3 ? p[2] : 0xFF;
         if (code == kNakSessionRetired && d.bytesReceived > 0) {
-            log("← Petrel NAK 0x24 after " + std::to_string(d.blocksRead) + " blocks, " + std::to_string(d.bytesReceived)
-                + " bytes (done-via-LRE=" + boolText(d.done) + ", inFlight=[" + inFlightList()
-                + "]) — session retired by Petrel; skipping Quit");
+            log("← Petrel NAK 0x24 after " + std::to_string(d.blocksRead) + " blocks, " +
+                std::to_string(d.bytesReceived) + " bytes (done-via-LRE=" + boolText(d.done) + ", inFlight=[" +
+                inFlightList() + "]) — session retired by Petrel; skipping Quit");
             d.inFlight.clear();
             d.sessionEnded = true;
             return finishBlocks(nowMs);
         }
-        fail("Download NAK from Petrel: service=0x" + hex2(service) + ", NRC=0x" + hex2(code) + " (" + counts
-             + ", expectedBlock=" + std::to_string(expected) + ", inFlight=[" + inFlightList() + "])");
+        fail("Download NAK from Petrel: service=0x" + hex2(service) + ", NRC=0x" + hex2(code) + " (" + counts +
+             ", expectedBlock=" + std::to_string(expected) + ", inFlight=[" + inFlightList() + "])");
     }
-    fail("Download block wrong opcode: 0x" + hex2(p[0]) + " (expected 0x76, " + counts + ", expectedBlock="
-         + std::to_string(expected) + ")");
+    fail("Download block wrong opcode: 0x" + hex2(p[0]) + " (expected 0x76, " + counts +
+         ", expectedBlock=" + std::to_string(expected) + ")");
 }
 
 std::optional<LinkRequest> ShearwaterProtocolCore::finishBlocks(std::int64_t nowMs)
@@ -364,12 +363,12 @@ std::optional<LinkRequest> ShearwaterProtocolCore::finishBlocks(std::int64_t now
     Download& d = m_download;
     const std::int64_t totalMs = nowMs - d.startedMs;
     const double rate = static_cast<double>(d.bytesReceived) / static_cast<double>(totalMs) * 1000.0 / 1024.0;
-    console("download(addr=0x" + hexNoPad(d.address) + ") blocks=" + std::to_string(d.blocksRead) + " bytes="
-            + std::to_string(d.bytesReceived) + " total=" + std::to_string(totalMs) + " ms rate="
-            + (totalMs < 1 ? std::string("inf") : util::fixedDecimals(rate, 1)) + " KB/s first="
-            + std::to_string(std::max<std::int64_t>(d.firstBlockMs, 0)) + " ms min=" + std::to_string(d.minBlockMs)
-            + " ms max=" + std::to_string(d.maxBlockMs) + " ms meanWrite=" + msOneDecimal(d.sumWriteMs, d.blocksRead)
-            + " ms meanRead=" + msOneDecimal(d.sumReadMs, d.blocksRead) + " ms");
+    console("download(addr=0x" + hexNoPad(d.address) + ") blocks=" + std::to_string(d.blocksRead) +
+            " bytes=" + std::to_string(d.bytesReceived) + " total=" + std::to_string(totalMs) +
+            " ms rate=" + (totalMs < 1 ? std::string("inf") : util::fixedDecimals(rate, 1)) + " KB/s first=" +
+            std::to_string(std::max<std::int64_t>(d.firstBlockMs, 0)) + " ms min=" + std::to_string(d.minBlockMs) +
+            " ms max=" + std::to_string(d.maxBlockMs) + " ms meanWrite=" + msOneDecimal(d.sumWriteMs, d.blocksRead) +
+            " ms meanRead=" + msOneDecimal(d.sumReadMs, d.blocksRead) + " ms");
     if (d.sessionEnded) {
         log("skip Quit — sessionEndedByPeer=true (Petrel retired session via its own NAK 0x24)");
         finishDownload();

@@ -30,7 +30,9 @@ std::int64_t addressSpan(const ManifestEntry& e)
 } // namespace
 
 ShearwaterSessionCore::ShearwaterSessionCore(ShearwaterProtocolCore& protocol, LogSink bleLog, LogSink console)
-    : m_protocol(protocol), m_bleLog(std::move(bleLog)), m_console(std::move(console))
+    : m_protocol(protocol)
+    , m_bleLog(std::move(bleLog))
+    , m_console(std::move(console))
 {
 }
 
@@ -86,9 +88,9 @@ LinkRequest ShearwaterSessionCore::startDive(std::int64_t nowMs)
     const int k = static_cast<int>(m_diveIndex);
     const int n = static_cast<int>(m_dives.size());
     m_events.push_back(DownloadProgressEvent{k, n, 0, std::max<std::int64_t>(addressSpan(e), 1), e});
-    const std::uint32_t address = m_logBase + e.startAddress;  // 32-bit address space wraps
-    log("dive " + std::to_string(k + 1) + "/" + std::to_string(n) + ": #" + std::to_string(e.diveNumber) + " addr=0x"
-        + hexNoPad(address));
+    const std::uint32_t address = m_logBase + e.startAddress; // 32-bit address space wraps
+    log("dive " + std::to_string(k + 1) + "/" + std::to_string(n) + ": #" + std::to_string(e.diveNumber) + " addr=0x" +
+        hexNoPad(address));
     m_diveStartedMs = nowMs;
     m_lastProgressMs = 0;
     return m_protocol.startDownload(address, true, kDiveDownloadSize, nowMs,
@@ -108,23 +110,17 @@ void ShearwaterSessionCore::onProgress(std::int64_t bytesReceived)
                                              std::min(expected, bytesReceived), expected, e});
 }
 
-void ShearwaterSessionCore::requestStarting()
-{
-    m_protocol.requestStarting();
-}
+void ShearwaterSessionCore::requestStarting() { m_protocol.requestStarting(); }
 
-void ShearwaterSessionCore::requestWritten(std::int64_t nowMs)
-{
-    m_protocol.requestWritten(nowMs);
-}
+void ShearwaterSessionCore::requestWritten(std::int64_t nowMs) { m_protocol.requestWritten(nowMs); }
 
 void ShearwaterSessionCore::reportDiveFailure(const ProtocolException& e) const
 {
     if (m_op != Op::dives || m_diveIndex >= m_dives.size() || !m_console)
         return;
     const ManifestEntry& d = m_dives[m_diveIndex];
-    m_console("downloadDives: dive #" + std::to_string(d.diveNumber) + " (addr=0x" + hexNoPad(m_logBase + d.startAddress)
-              + ") FAILED: " + e.toString());
+    m_console("downloadDives: dive #" + std::to_string(d.diveNumber) + " (addr=0x" +
+              hexNoPad(m_logBase + d.startAddress) + ") FAILED: " + e.toString());
 }
 
 void ShearwaterSessionCore::abandon()
@@ -211,8 +207,8 @@ std::optional<LinkRequest> ShearwaterSessionCore::onDiveDone(Bytes bytes, std::i
     const ManifestEntry e = m_dives[m_diveIndex];
     const int k = static_cast<int>(m_diveIndex);
     const int n = static_cast<int>(m_dives.size());
-    log("dive " + std::to_string(k + 1) + "/" + std::to_string(n) + ": #" + std::to_string(e.diveNumber) + " done ("
-        + std::to_string(bytes.size()) + " decompressed bytes)");
+    log("dive " + std::to_string(k + 1) + "/" + std::to_string(n) + ": #" + std::to_string(e.diveNumber) + " done (" +
+        std::to_string(bytes.size()) + " decompressed bytes)");
     const std::int64_t span = addressSpan(e);
     const std::int64_t d = span > 0 ? span : static_cast<std::int64_t>(bytes.size());
     m_events.push_back(DownloadProgressEvent{k, n, d, d, e});

@@ -9,7 +9,7 @@ namespace kb::shearwater {
 
 namespace {
 constexpr std::uint32_t kLogAlignment = 0x100;
-constexpr std::size_t kMaxBlockSize = 250;  // keeps a block reply's length inside one byte
+constexpr std::size_t kMaxBlockSize = 250; // keeps a block reply's length inside one byte
 
 class BitWriter {
 public:
@@ -44,10 +44,7 @@ Bytes replyPacket(const Bytes& payload)
     return p;
 }
 
-Bytes textBytes(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Nine bytes hold eight 9-bit codes of 255 (a run of 255 zeros each): the
 // endless stream repeats them.
@@ -60,9 +57,13 @@ Bytes endlessPattern()
 }
 } // namespace
 
-SimulatedDiveComputer::SimulatedDiveComputer() : SimulatedDiveComputer(Config{}) {}
+SimulatedDiveComputer::SimulatedDiveComputer()
+    : SimulatedDiveComputer(Config{})
+{
+}
 
-SimulatedDiveComputer::SimulatedDiveComputer(Config config) : m_config(std::move(config))
+SimulatedDiveComputer::SimulatedDiveComputer(Config config)
+    : m_config(std::move(config))
 {
     m_config.blockSize = std::clamp<std::size_t>(m_config.blockSize, 1, kMaxBlockSize);
 }
@@ -129,8 +130,8 @@ const Bytes* SimulatedDiveComputer::diveLog(std::uint32_t startAddress) const
 
 bool SimulatedDiveComputer::faultHere(SimulatedFault kind) const
 {
-    return m_fault.kind == kind && !m_session.manifest
-           && (m_fault.download == 0 || m_fault.download == m_session.download) && m_fault.block == m_session.blocks;
+    return m_fault.kind == kind && !m_session.manifest &&
+        (m_fault.download == 0 || m_fault.download == m_session.download) && m_fault.block == m_session.blocks;
 }
 
 std::vector<Bytes> SimulatedDiveComputer::receive(std::span<const std::uint8_t> fragment)
@@ -143,9 +144,9 @@ std::vector<Bytes> SimulatedDiveComputer::receive(std::span<const std::uint8_t> 
         return {};
     const Bytes packet = BleSlipCodec::decode(m_pending);
     m_pending.clear();
-    if (packet.size() < 4 || packet[0] != 0xFF || packet[1] != 0x01 || packet[3] != 0x00 || packet[2] == 0
-        || packet[2] - 1u != packet.size() - 4)
-        return {};  // a real device ignores what it cannot read; the caller times out
+    if (packet.size() < 4 || packet[0] != 0xFF || packet[1] != 0x01 || packet[3] != 0x00 || packet[2] == 0 ||
+        packet[2] - 1u != packet.size() - 4)
+        return {}; // a real device ignores what it cannot read; the caller times out
     Bytes payload(packet.begin() + 4, packet.end());
     m_requests.push_back(payload);
     const auto reply = answer(payload);
@@ -184,23 +185,29 @@ std::optional<Bytes> SimulatedDiveComputer::answer(const Bytes& p)
         m_manifestCursorLive = false;
 
     switch (service) {
-    case 0x22: {  // read by identifier
+    case 0x22: { // read by identifier
         if (p.size() != 3)
             return Bytes{0x7F, 0x22, 0x13};
         const std::uint16_t id = static_cast<std::uint16_t>((p[1] << 8) | p[2]);
         Bytes data;
         const bool shortIdentity = m_fault.kind == SimulatedFault::shortIdentity;
         switch (id) {
-        case 0x8010: data = textBytes(m_config.serial); break;
-        case 0x8011: data = textBytes(m_config.firmware); break;
+        case 0x8010:
+            data = textBytes(m_config.serial);
+            break;
+        case 0x8011:
+            data = textBytes(m_config.firmware);
+            break;
         case 0x8050:
-            data = {static_cast<std::uint8_t>(m_config.hardwareId >> 8), static_cast<std::uint8_t>(m_config.hardwareId)};
+            data = {static_cast<std::uint8_t>(m_config.hardwareId >> 8),
+                    static_cast<std::uint8_t>(m_config.hardwareId)};
             if (shortIdentity)
                 data.resize(1);
             break;
         case 0x8021:
-            data = {0x01, static_cast<std::uint8_t>(m_config.logBase >> 24), static_cast<std::uint8_t>(m_config.logBase >> 16),
-                    static_cast<std::uint8_t>(m_config.logBase >> 8), static_cast<std::uint8_t>(m_config.logBase)};
+            data = {0x01, static_cast<std::uint8_t>(m_config.logBase >> 24),
+                    static_cast<std::uint8_t>(m_config.logBase >> 16), static_cast<std::uint8_t>(m_config.logBase >> 8),
+                    static_cast<std::uint8_t>(m_config.logBase)};
             if (shortIdentity)
                 data.resize(3);
             break;
@@ -211,16 +218,16 @@ std::optional<Bytes> SimulatedDiveComputer::answer(const Bytes& p)
         reply.insert(reply.end(), data.begin(), data.end());
         return reply;
     }
-    case 0x2E:  // write by identifier
+    case 0x2E: // write by identifier
         if (p.size() < 3)
             return Bytes{0x7F, 0x2E, 0x13};
         return Bytes{0x6E, p[1], p[2]};
-    case 0x35: {  // start download
+    case 0x35: { // start download
         if (p.size() != 10 || p[2] != 0x34)
             return Bytes{0x7F, 0x35, 0x13};
         const bool compressed = p[1] == 0x10;
-        const std::uint32_t address = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[4]} << 16)
-                                      | (std::uint32_t{p[5]} << 8) | std::uint32_t{p[6]};
+        const std::uint32_t address = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[4]} << 16) |
+            (std::uint32_t{p[5]} << 8) | std::uint32_t{p[6]};
         m_session = Session{};
         m_session.active = true;
         if (!compressed && address == kManifestAddress) {
@@ -233,16 +240,15 @@ std::optional<Bytes> SimulatedDiveComputer::answer(const Bytes& p)
         m_manifestCursorLive = false;
         if (!compressed)
             return Bytes{0x7F, 0x35, 0x31};
-        const std::uint32_t mappedBase = (m_config.logBase == 0x90000000u || m_config.logBase == 0xDD000000u)
-                                             ? 0xC0000000u
-                                             : m_config.logBase;
+        const std::uint32_t mappedBase =
+            (m_config.logBase == 0x90000000u || m_config.logBase == 0xDD000000u) ? 0xC0000000u : m_config.logBase;
         const auto it = m_dives.find(address - mappedBase);
         if (it == m_dives.end())
             return Bytes{0x7F, 0x35, 0x31};
         m_session.download = ++m_compressedDownloads;
         m_session.data = it->second.compressed;
-        m_session.endless = m_fault.kind == SimulatedFault::endlessDive
-                            && (m_fault.download == 0 || m_fault.download == m_session.download);
+        m_session.endless = m_fault.kind == SimulatedFault::endlessDive &&
+            (m_fault.download == 0 || m_fault.download == m_session.download);
         return Bytes{0x75, 0x10, 0x00};
     }
     case 0x36:
@@ -272,7 +278,7 @@ std::optional<Bytes> SimulatedDiveComputer::answerBlock(std::uint8_t number)
         m_session.offset += m_config.blockSize;
     } else {
         if (m_session.offset >= m_session.data.size())
-            return Bytes{0x7F, 0x36, 0x24};  // read past the end of the region
+            return Bytes{0x7F, 0x36, 0x24}; // read past the end of the region
         const std::size_t n = std::min(m_config.blockSize, m_session.data.size() - m_session.offset);
         chunk.assign(m_session.data.begin() + static_cast<std::ptrdiff_t>(m_session.offset),
                      m_session.data.begin() + static_cast<std::ptrdiff_t>(m_session.offset + n));
@@ -293,10 +299,11 @@ void runAgainst(LinkExchange& core, LinkRequest first, SimulatedDiveComputer& si
     LinkRequest request = std::move(first);
     for (;;) {
         std::vector<Bytes> reply;
-        core.requestStarting();  // nothing is ever stale here
+        core.requestStarting(); // nothing is ever stale here
         for (const Bytes& fragment : request.fragments) {
             auto answered = sim.receive(fragment);
-            reply.insert(reply.end(), std::make_move_iterator(answered.begin()), std::make_move_iterator(answered.end()));
+            reply.insert(reply.end(), std::make_move_iterator(answered.begin()),
+                         std::make_move_iterator(answered.end()));
         }
         core.requestWritten(clockMs);
         if (reply.empty()) {

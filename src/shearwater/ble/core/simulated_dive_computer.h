@@ -20,19 +20,19 @@ namespace kb::shearwater {
 
 enum class SimulatedFault {
     none,
-    silence,           ///< no reply to the chosen block request
-    wrongBlockNumber,  ///< the chosen block comes back with the next number
-    wrongReplyCode,    ///< the chosen block comes back as 0x75 instead of 0x76
-    nak,               ///< the chosen block is refused with `nakCode`
-    shortIdentity,     ///< 0x8050 answers one byte and 0x8021 three
-    endlessManifest,   ///< every manifest page holds 48 dive records
-    endlessDive,       ///< the chosen dive's stream is zero runs without an end marker
+    silence, ///< no reply to the chosen block request
+    wrongBlockNumber, ///< the chosen block comes back with the next number
+    wrongReplyCode, ///< the chosen block comes back as 0x75 instead of 0x76
+    nak, ///< the chosen block is refused with `nakCode`
+    shortIdentity, ///< 0x8050 answers one byte and 0x8021 three
+    endlessManifest, ///< every manifest page holds 48 dive records
+    endlessDive, ///< the chosen dive's stream is zero runs without an end marker
 };
 
 struct SimulatedFaultPlan {
     SimulatedFault kind = SimulatedFault::none;
-    int download = 1;  ///< which compressed download (1-based); 0 for every one
-    int block = 1;     ///< which block request of that download (1-based)
+    int download = 1; ///< which compressed download (1-based); 0 for every one
+    int block = 1; ///< which block request of that download (1-based)
     std::uint8_t nakCode = 0x31;
 };
 
@@ -42,8 +42,8 @@ public:
         std::string serial = "B89641E4";
         std::string firmware = "V103 DiveCAN";
         std::uint16_t hardwareId = 0xB407;
-        std::uint32_t logBase = 0x80000000u;  ///< as reported by 0x8021
-        std::size_t blockSize = 240;           ///< compressed bytes per block reply, at most 250
+        std::uint32_t logBase = 0x80000000u; ///< as reported by 0x8021
+        std::size_t blockSize = 240; ///< compressed bytes per block reply, at most 250
     };
 
     SimulatedDiveComputer();
@@ -87,7 +87,7 @@ private:
         Bytes data;
         std::size_t offset = 0;
         int blocks = 0;
-        int download = 0;  ///< 1-based number among compressed downloads; 0 for plain
+        int download = 0; ///< 1-based number among compressed downloads; 0 for plain
     };
 
     std::optional<Bytes> answer(const Bytes& payload);
@@ -97,9 +97,9 @@ private:
 
     Config m_config;
     std::vector<ManifestEntry> m_manifest;
-    std::map<std::uint32_t, Stored> m_dives;  ///< keyed by log-relative start address
+    std::map<std::uint32_t, Stored> m_dives; ///< keyed by log-relative start address
     std::uint32_t m_nextStart = 0x1000;
-    std::vector<Bytes> m_pending;             ///< fragments of an incomplete request
+    std::vector<Bytes> m_pending; ///< fragments of an incomplete request
     std::vector<Bytes> m_requests;
     SimulatedFaultPlan m_fault;
     Session m_session;

@@ -22,8 +22,10 @@ namespace {
 
 void requireOpeningQuote(std::string_view text, std::int64_t offset)
 {
-    if (offset < 0 || static_cast<std::uint64_t>(offset) >= text.size() || text[static_cast<std::size_t>(offset)] != '"')
-        throw SubsurfaceFormatException("Expected `\"` at offset " + std::to_string(offset) + " in " + std::string(text));
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= text.size() ||
+        text[static_cast<std::size_t>(offset)] != '"')
+        throw SubsurfaceFormatException("Expected `\"` at offset " + std::to_string(offset) + " in " +
+                                        std::string(text));
 }
 
 [[noreturn]] void throwUnterminated(std::int64_t offset)

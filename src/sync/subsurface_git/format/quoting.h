@@ -10,7 +10,7 @@
 namespace kb::subsurface {
 
 struct QuotedScan {
-    std::string value;    ///< the decoded content
+    std::string value; ///< the decoded content
     std::int64_t end = 0; ///< byte offset just past the closing double quote
 };
 

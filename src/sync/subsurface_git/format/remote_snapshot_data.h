@@ -20,11 +20,11 @@ struct ExistingRemoteDive {
     /// The folder's path segments exactly as found: [year, month, day folder],
     /// or [year, month, trip folder, dive folder] for a dive inside a trip.
     std::vector<std::string> folderSegments;
-    std::int64_t diveNumber = 0;               ///< the N of the chosen "Dive-N" file
-    std::optional<std::int64_t> serial;        ///< from the Divecomputer file's "Serial"
-    std::optional<std::int64_t> startTime;     ///< epoch seconds from the folder names
-    std::vector<SsLine> diveLines;             ///< empty when empty or unreadable
-    std::vector<SsLine> divecomputerLines;     ///< empty when missing or unreadable
+    std::int64_t diveNumber = 0; ///< the N of the chosen "Dive-N" file
+    std::optional<std::int64_t> serial; ///< from the Divecomputer file's "Serial"
+    std::optional<std::int64_t> startTime; ///< epoch seconds from the folder names
+    std::vector<SsLine> diveLines; ///< empty when empty or unreadable
+    std::vector<SsLine> divecomputerLines; ///< empty when missing or unreadable
 };
 
 struct RemoteDiveKey {
@@ -39,8 +39,8 @@ struct RemoteSiteFile {
 };
 
 struct RemoteSnapshotData {
-    std::vector<SsLine> topLevel;         ///< "00-Subsurface"; empty when missing or unreadable
-    std::vector<RemoteSiteFile> sites;    ///< in folder listing order
+    std::vector<SsLine> topLevel; ///< "00-Subsurface"; empty when missing or unreadable
+    std::vector<RemoteSiteFile> sites; ///< in folder listing order
     std::map<RemoteDiveKey, ExistingRemoteDive> dives; ///< dives whose serial and start are known
 
     /// "00-Subsurface" exists but could not be read: writing it would drop the

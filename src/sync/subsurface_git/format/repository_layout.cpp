@@ -6,15 +6,9 @@ namespace kb::subsurface {
 
 namespace {
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool allDigits(std::string_view text)
 {
@@ -39,9 +33,9 @@ struct DayTime {
 
 std::optional<DayTime> readDayTime(std::string_view name)
 {
-    if (name.size() != 15 || !isTwoDigit(name.substr(0, 2)) || name[2] != '-' || !isLetter(name[3])
-        || !isLetter(name[4]) || !isLetter(name[5]) || name[6] != '-' || !isTwoDigit(name.substr(7, 2))
-        || name[9] != '=' || !isTwoDigit(name.substr(10, 2)) || name[12] != '=' || !isTwoDigit(name.substr(13, 2)))
+    if (name.size() != 15 || !isTwoDigit(name.substr(0, 2)) || name[2] != '-' || !isLetter(name[3]) ||
+        !isLetter(name[4]) || !isLetter(name[5]) || name[6] != '-' || !isTwoDigit(name.substr(7, 2)) ||
+        name[9] != '=' || !isTwoDigit(name.substr(10, 2)) || name[12] != '=' || !isTwoDigit(name.substr(13, 2)))
         return std::nullopt;
     return DayTime{digits(name.substr(0, 2)), digits(name.substr(7, 2)), digits(name.substr(10, 2)),
                    digits(name.substr(13, 2))};
@@ -67,20 +61,11 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-bool isFourDigit(std::string_view name)
-{
-    return name.size() == 4 && allDigits(name);
-}
+bool isFourDigit(std::string_view name) { return name.size() == 4 && allDigits(name); }
 
-bool isTwoDigit(std::string_view name)
-{
-    return name.size() == 2 && allDigits(name);
-}
+bool isTwoDigit(std::string_view name) { return name.size() == 2 && allDigits(name); }
 
-bool isDayFolderName(std::string_view name)
-{
-    return readDayTime(name).has_value();
-}
+bool isDayFolderName(std::string_view name) { return readDayTime(name).has_value(); }
 
 bool isTripFolderName(std::string_view name)
 {
@@ -90,8 +75,8 @@ bool isTripFolderName(std::string_view name)
 bool isTripDiveFolderName(std::string_view name)
 {
     if (name.size() == 23)
-        return isFourDigit(name.substr(0, 4)) && name[4] == '-' && isTwoDigit(name.substr(5, 2)) && name[7] == '-'
-            && isDayFolderName(name.substr(8));
+        return isFourDigit(name.substr(0, 4)) && name[4] == '-' && isTwoDigit(name.substr(5, 2)) && name[7] == '-' &&
+            isDayFolderName(name.substr(8));
     if (name.size() == 18)
         return isTwoDigit(name.substr(0, 2)) && name[2] == '-' && isDayFolderName(name.substr(3));
     return false;
@@ -111,8 +96,8 @@ std::int64_t utcEpochSeconds(std::int64_t year, std::int64_t month, std::int64_t
 
 std::optional<std::int64_t> startTimeFromFolderSegments(const std::vector<std::string>& segments)
 {
-    if ((segments.size() != 3 && segments.size() != 4) || !allDigits(segments[0]) || !allDigits(segments[1])
-        || segments[0].empty() || segments[1].empty() || segments[0].size() > 9 || segments[1].size() > 9)
+    if ((segments.size() != 3 && segments.size() != 4) || !allDigits(segments[0]) || !allDigits(segments[1]) ||
+        segments[0].empty() || segments[1].empty() || segments[0].size() > 9 || segments[1].size() > 9)
         return std::nullopt;
     std::int64_t year = digits(segments[0]);
     std::int64_t month = digits(segments[1]);

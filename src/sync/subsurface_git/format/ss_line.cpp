@@ -54,15 +54,9 @@ std::string EventLine::renderFromFields() const
     return out;
 }
 
-std::string PrefsLine::renderFromFields() const
-{
-    return joinedAfter("prefs ", parts);
-}
+std::string PrefsLine::renderFromFields() const { return joinedAfter("prefs ", parts); }
 
-std::string UnitsLine::renderFromFields() const
-{
-    return joinedAfter("units ", parts);
-}
+std::string UnitsLine::renderFromFields() const { return joinedAfter("units ", parts); }
 
 std::string WeightsystemLine::renderFromFields() const
 {
@@ -115,10 +109,7 @@ std::string GeoLine::renderFromFields() const
     return "geo cat " + cat + " origin " + origin + ' ' + quoteString(name);
 }
 
-std::string GpsLine::renderFromFields() const
-{
-    return "gps " + latitude + ' ' + longitude;
-}
+std::string GpsLine::renderFromFields() const { return "gps " + latitude + ' ' + longitude; }
 
 std::string TagsLine::renderFromFields() const
 {
@@ -131,25 +122,13 @@ std::string TagsLine::renderFromFields() const
     return out;
 }
 
-std::string QuotedLine::renderFromFields() const
-{
-    return keyword + ' ' + quoteString(value);
-}
+std::string QuotedLine::renderFromFields() const { return keyword + ' ' + quoteString(value); }
 
-std::string FlagLine::renderFromFields() const
-{
-    return keyword;
-}
+std::string FlagLine::renderFromFields() const { return keyword; }
 
-std::string ScalarLine::renderFromFields() const
-{
-    return keyword + ' ' + value;
-}
+std::string ScalarLine::renderFromFields() const { return keyword + ' ' + value; }
 
-std::string RawLine::renderFromFields() const
-{
-    throw std::logic_error("RawLine has no source");
-}
+std::string RawLine::renderFromFields() const { throw std::logic_error("RawLine has no source"); }
 
 const std::optional<std::string>& lineSource(const SsLine& line)
 {

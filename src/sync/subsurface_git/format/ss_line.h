@@ -82,29 +82,29 @@ struct DivecomputerIdLine {
 
 struct TankSensorMappingLine {
     std::optional<std::string> source{};
-    std::string firstValue{};  ///< decoded
+    std::string firstValue{}; ///< decoded
     std::string secondValue{}; ///< decoded
     [[nodiscard]] std::string renderFromFields() const;
 };
 
 struct KeyvaluePairLine {
     std::optional<std::string> source{};
-    std::string key{};   ///< decoded
+    std::string key{}; ///< decoded
     std::string value{}; ///< decoded
     [[nodiscard]] std::string renderFromFields() const;
 };
 
 struct GeoLine {
     std::optional<std::string> source{};
-    std::string cat{};    ///< as written
+    std::string cat{}; ///< as written
     std::string origin{}; ///< as written
-    std::string name{};   ///< decoded
+    std::string name{}; ///< decoded
     [[nodiscard]] std::string renderFromFields() const;
 };
 
 struct GpsLine {
     std::optional<std::string> source{};
-    std::string latitude{};  ///< as written
+    std::string latitude{}; ///< as written
     std::string longitude{}; ///< as written
     [[nodiscard]] std::string renderFromFields() const;
 };

@@ -9,10 +9,7 @@ namespace kb::subsurface {
 
 namespace {
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// A cursor over one file's text. Offsets count bytes.
 class LineScanner {
@@ -158,10 +155,7 @@ SsFieldList parseKeyValueFields(std::string_view text, std::size_t start)
     return fields;
 }
 
-RawLine raw(std::string_view line)
-{
-    return RawLine{std::string(line)};
-}
+RawLine raw(std::string_view line) { return RawLine{std::string(line)}; }
 
 SsLine parseEvent(std::string_view line, std::string_view rest)
 {
@@ -231,7 +225,8 @@ SsLine parseGps(std::string_view line, std::string_view rest)
     if (first == std::string_view::npos)
         return GpsLine{std::string(line), std::string(rest), std::string()};
     const auto second = rest.find(' ', first + 1);
-    const auto longitude = rest.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+    const auto longitude =
+        rest.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
     return GpsLine{std::string(line), std::string(rest.substr(0, first)), std::string(longitude)};
 }
 
@@ -323,7 +318,8 @@ SubsurfaceFile parseSubsurfaceFile(std::string_view text, SubsurfaceFileKind kin
         try {
             file.lines.push_back(parseLogicalLine(line, kind));
         } catch (const SubsurfaceFormatException& error) {
-            const auto lineNumber = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+            const auto lineNumber =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
             throw SubsurfaceFormatException(error.what(), static_cast<std::int64_t>(lineNumber));
         }
     }

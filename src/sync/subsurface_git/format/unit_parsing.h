@@ -10,7 +10,7 @@
 namespace kb::subsurface {
 
 struct PressureLexeme {
-    double bar = 0;                     ///< the pressure in bar
+    double bar = 0; ///< the pressure in bar
     std::optional<std::int64_t> sensor; ///< the sensor index written after a colon
 };
 

@@ -38,7 +38,7 @@ inline void PrintTo(const QueuedChange& change, std::ostream* out)
 
 class DaoTestBase : public testing::Test {
 protected:
-    static constexpr std::int64_t kStartMs = 1718000000123;  // 2024-06-10, an odd millisecond on purpose
+    static constexpr std::int64_t kStartMs = 1718000000123; // 2024-06-10, an odd millisecond on purpose
 
     [[nodiscard]] std::vector<QueuedChange> queue()
     {

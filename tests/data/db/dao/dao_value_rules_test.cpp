@@ -17,11 +17,18 @@ TEST(DaoValueRulesTest, TrimRemovesUnicodeWhitespaceOnlyAtTheEnds)
     const Case cases[] = {
         {"ascii", " \t Ann \n", "Ann"},
         {"inner_kept", "  Ann  Lee ", "Ann  Lee"},
-        {"nbsp_and_ideographic", "\xC2\xA0" "Ann\xE3\x80\x80", "Ann"},
+        {"nbsp_and_ideographic",
+         "\xC2\xA0"
+         "Ann\xE3\x80\x80",
+         "Ann"},
         {"bom", "\xEF\xBB\xBFReef", "Reef"},
         {"only_blanks", " \xE2\x80\x83 ", ""},
         {"empty", "", ""},
-        {"accented_kept", "\xC3\x89" "cole ", "\xC3\x89" "cole"},
+        {"accented_kept",
+         "\xC3\x89"
+         "cole ",
+         "\xC3\x89"
+         "cole"},
         {"invalid_utf8_kept", " \xFF ", "\xFF"},
     };
     for (const Case& c : cases) {
@@ -36,9 +43,9 @@ TEST(DaoValueRulesTest, CompareFollowsUtf16CodeUnits)
     EXPECT_LT(compareUtf16("Reef", "reef"), 0);
     EXPECT_LT(compareUtf16("Ann", "Anna"), 0);
     EXPECT_EQ(compareUtf16("Ann", "Ann"), 0);
-    EXPECT_GT(compareUtf16("\xC3\xA9", "z"), 0);                  // U+00E9 after z
-    EXPECT_LT(compareUtf16("\xF0\x9F\x98\x80", "\xEF\xBC\xA1"), 0);  // U+1F600 (surrogates) before U+FF21
-    EXPECT_GT(compareUtf16("\xF0\x9F\x98\x80", "\xED\x9F\xBF"), 0);  // but after U+D7FF
+    EXPECT_GT(compareUtf16("\xC3\xA9", "z"), 0); // U+00E9 after z
+    EXPECT_LT(compareUtf16("\xF0\x9F\x98\x80", "\xEF\xBC\xA1"), 0); // U+1F600 (surrogates) before U+FF21
+    EXPECT_GT(compareUtf16("\xF0\x9F\x98\x80", "\xED\x9F\xBF"), 0); // but after U+D7FF
 }
 
 TEST(DaoValueRulesTest, LowerCaseCoversNonAsciiLetters)

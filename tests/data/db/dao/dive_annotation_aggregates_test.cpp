@@ -12,8 +12,8 @@ namespace {
 using test::QueuedChange;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 
 model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
@@ -30,11 +30,11 @@ protected:
     void addAnnotation(const std::string& diveId, SqlValue buddies, SqlValue site, SqlValue lat, SqlValue lon,
                        std::int64_t updatedAt = 1000, bool deleted = false)
     {
-        sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, site_name, site_latitude_e5, "
-                      "site_longitude_e5, created_at, updated_at, deleted_at, version, sync_status) "
-                      "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, 1, 0)",
-                      {diveId, diveId, buddies, site, lat, lon, updatedAt,
-                       deleted ? SqlValue(std::int64_t{5}) : SqlValue()});
+        sync->execute(
+            "INSERT INTO dive_annotations (id, dive_id, buddies_json, site_name, site_latitude_e5, "
+            "site_longitude_e5, created_at, updated_at, deleted_at, version, sync_status) "
+            "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, 1, 0)",
+            {diveId, diveId, buddies, site, lat, lon, updatedAt, deleted ? SqlValue(std::int64_t{5}) : SqlValue()});
     }
 
     void upsertWith(const std::string& diveId, void (*fill)(model::DiveAnnotation&))
@@ -61,11 +61,11 @@ TEST_F(AnnotationAggregatesTest, BuddyStatsTrimCountOncePerDiveSkipDeletedDivesA
     addAnnotation("d2", text(R"(["Ann","Bob"])"), kNull, kNull, kNull);
     addAnnotation("d3", text(R"(["Ann","ann"])"), kNull, kNull, kNull);
     addAnnotation("gone", text(R"(["Bob","Zed"])"), kNull, kNull, kNull);
-    addAnnotation("orphan", text(R"(["Zed"])"), kNull, kNull, kNull);  // no dives row
+    addAnnotation("orphan", text(R"(["Zed"])"), kNull, kNull, kNull); // no dives row
 
-    EXPECT_THAT(dao.buddyStats(),
-                ElementsAre(BuddyStat{3, 100, 300, "Ann"}, BuddyStat{2, 100, 300, "Bob"},
-                            BuddyStat{2, 100, 200, "ann"}));
+    EXPECT_THAT(
+        dao.buddyStats(),
+        ElementsAre(BuddyStat{3, 100, 300, "Ann"}, BuddyStat{2, 100, 300, "Bob"}, BuddyStat{2, 100, 200, "ann"}));
     // The suggestion list ignores the dives table.
     EXPECT_THAT(dao.distinctBuddies(), ElementsAre(" Ann ", "Ann", "", "Bob", "ann", "Zed"));
 }
@@ -136,7 +136,7 @@ TEST_F(AnnotationAggregatesTest, DistinctEquipmentValuesDropBlanksAndRefuseOther
     EXPECT_THAT(dao.distinctEquipmentValues("camera"), ElementsAre("GoPro"));
     EXPECT_THAT(dao.distinctEquipmentValues("dpv"), IsEmpty());
 
-    sync->execute("DROP TABLE dive_annotations");  // a query would now fail differently
+    sync->execute("DROP TABLE dive_annotations"); // a query would now fail differently
     for (const char* column : {"notes", "suit; DROP TABLE dives", "Suit"}) {
         SCOPED_TRACE(column);
         EXPECT_THAT([&] { (void)dao.distinctEquipmentValues(column); },
@@ -178,7 +178,7 @@ TEST_F(AnnotationAggregatesTest, RenameAndDeleteBuddyRewriteEachAnnotationThroug
     EXPECT_EQ(dao.get("d2")->version, 1);
     EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dive_annotations", "d1"}));
 
-    EXPECT_EQ(dao.renameBuddy("Ann", "Ann "), 0);  // equal once trimmed
+    EXPECT_EQ(dao.renameBuddy("Ann", "Ann "), 0); // equal once trimmed
     EXPECT_EQ(dao.renameBuddy("", "X"), 0);
     EXPECT_EQ(dao.deleteBuddy("Cy"), 2);
     EXPECT_THAT(dao.get("d1")->buddies, ElementsAre("Bob"));
@@ -228,7 +228,7 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersInsertsBareRowsAndUpdatesDele
     const SqlRow fresh = sync->get("SELECT * FROM dive_annotations WHERE id = 'new'");
     EXPECT_EQ(fresh.optText("owner_id"), "user-2");
     EXPECT_EQ(fresh.text("dive_id"), "new");
-    EXPECT_EQ(fresh.integer("user_dive_number"), 9);  // named twice: the later write wins
+    EXPECT_EQ(fresh.integer("user_dive_number"), 9); // named twice: the later write wins
     EXPECT_EQ(fresh.integer("created_at"), kStartMs + 1000);
     EXPECT_EQ(fresh.integer("updated_at"), kStartMs + 1000);
     EXPECT_EQ(fresh.integer("version"), 2);
@@ -238,9 +238,9 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersInsertsBareRowsAndUpdatesDele
 
     const SqlRow deleted = sync->get("SELECT * FROM dive_annotations WHERE id = 'deleted'");
     EXPECT_EQ(deleted.integer("user_dive_number"), 8);
-    EXPECT_EQ(deleted.integer("version"), 1);  // NULL counted as 0
-    EXPECT_EQ(deleted.integer("deleted_at"), 5);  // stays deleted
-    EXPECT_EQ(deleted.optText("owner_id"), "someone");  // not re-stamped
+    EXPECT_EQ(deleted.integer("version"), 1); // NULL counted as 0
+    EXPECT_EQ(deleted.integer("deleted_at"), 5); // stays deleted
+    EXPECT_EQ(deleted.optText("owner_id"), "someone"); // not re-stamped
     EXPECT_EQ(deleted.integer("sync_status"), 1);
 
     const SqlRow cleared = sync->get("SELECT * FROM dive_annotations WHERE id = 'numbered'");
@@ -248,10 +248,11 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersInsertsBareRowsAndUpdatesDele
     EXPECT_EQ(cleared.integer("version"), 2);
     EXPECT_EQ(cleared.integer("sync_status"), 1);
 
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_annotations", "new"},
-                                     QueuedChange{"PATCH", "dive_annotations", "deleted"},
-                                     QueuedChange{"PATCH", "dive_annotations", "numbered"},
-                                     QueuedChange{"PATCH", "dive_annotations", "new"}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "dive_annotations", "new"},
+                            QueuedChange{"PATCH", "dive_annotations", "deleted"},
+                            QueuedChange{"PATCH", "dive_annotations", "numbered"},
+                            QueuedChange{"PATCH", "dive_annotations", "new"}));
 }
 
 TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersOverManyDivesIsOneTransaction)
@@ -270,7 +271,7 @@ TEST_F(AnnotationAggregatesTest, SetUserDiveNumbersOverManyDivesIsOneTransaction
     sync->execute("DROP TRIGGER refuse_last");
     dao.setUserDiveNumbers(numbers);
     numbers.back().second = 5000;
-    dao.setUserDiveNumbers(numbers);  // every row found again across the chunks
+    dao.setUserDiveNumbers(numbers); // every row found again across the chunks
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_annotations WHERE version = 2"), 1200);
     EXPECT_EQ(dao.get("dive-1199")->userDiveNumber, 5000);
 }

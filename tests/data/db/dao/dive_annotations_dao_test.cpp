@@ -16,8 +16,8 @@ namespace {
 
 using test::QueuedChange;
 using testing::ElementsAre;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 
 constexpr std::int64_t kCreatedMs = 1717000000000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -26,7 +26,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 // A new annotation as the screens make one: version 1, pending.
-model::DiveAnnotation fresh(const std::string& diveId) { return model::DiveAnnotation(diveId, at(kCreatedMs), at(kCreatedMs)); }
+model::DiveAnnotation fresh(const std::string& diveId)
+{
+    return model::DiveAnnotation(diveId, at(kCreatedMs), at(kCreatedMs));
+}
 
 class DiveAnnotationsDaoTest : public test::DaoTestBase {
 protected:
@@ -50,7 +53,7 @@ TEST_F(DiveAnnotationsDaoTest, FirstUpsertInsertsAndTheSecondRaisesTheVersionKee
     EXPECT_EQ(row.integer("updated_at"), kStartMs);
 
     model::DiveAnnotation second = fresh("d1");
-    second.version = 9;  // ignored by an update
+    second.version = 9; // ignored by an update
     second.createdAt = at(5);
     second.syncStatus = model::SyncStatus::synced;
     nowMs += 60000;
@@ -60,10 +63,11 @@ TEST_F(DiveAnnotationsDaoTest, FirstUpsertInsertsAndTheSecondRaisesTheVersionKee
     EXPECT_EQ(row.integer("version"), 2);
     EXPECT_EQ(row.integer("created_at"), kCreatedMs);
     EXPECT_EQ(row.integer("updated_at"), kStartMs + 60000);
-    EXPECT_EQ(row.integer("sync_status"), 0);  // the model's status is written
+    EXPECT_EQ(row.integer("sync_status"), 0); // the model's status is written
     EXPECT_TRUE(row.isNull("owner_id"));
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_annotations", "d1"},
-                                     QueuedChange{"PATCH", "dive_annotations", "d1"}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "dive_annotations", "d1"}, QueuedChange{"PATCH", "dive_annotations", "d1"}));
 }
 
 TEST_F(DiveAnnotationsDaoTest, EveryFieldRoundTrips)
@@ -98,9 +102,10 @@ TEST_F(DiveAnnotationsDaoTest, EveryFieldRoundTrips)
 
     const SqlRow row = stored("d1");
     EXPECT_EQ(row.integer("site_latitude_e5"), 1234568);
-    EXPECT_EQ(row.integer("site_longitude_e5"), -4500002);  // half away from zero
+    EXPECT_EQ(row.integer("site_longitude_e5"), -4500002); // half away from zero
     EXPECT_EQ(row.text("buddies_json"), R"(["Ann","Bob"])");
-    EXPECT_EQ(row.text("weights_json"), R"([{"weight_kg":2.5,"description":"belt"},{"weight_kg":1.0,"description":""}])");
+    EXPECT_EQ(row.text("weights_json"),
+              R"([{"weight_kg":2.5,"description":"belt"},{"weight_kg":1.0,"description":""}])");
 
     const std::optional<model::DiveAnnotation> got = dao.get("d1");
     ASSERT_TRUE(got);
@@ -192,19 +197,19 @@ TEST_F(DiveAnnotationsDaoTest, ManyIdsAreReadInChunks)
 
 TEST_F(DiveAnnotationsDaoTest, AnEmptyIdListRunsNoQuery)
 {
-    sync->execute("DROP TABLE dive_annotations");  // any statement would now fail
+    sync->execute("DROP TABLE dive_annotations"); // any statement would now fail
     EXPECT_TRUE(dao.getAnnotationsForDives({}).empty());
 }
 
 TEST_F(DiveAnnotationsDaoTest, BookkeepingAndListColumnsReadLeniently)
 {
-    sync->execute("INSERT INTO dive_annotations (id, dive_id, buddies_json, tags_json, weights_json, created_at, "
-                  "updated_at, version, sync_status) VALUES ('d1', 'd1', ?, ?, ?, 1, 2, NULL, NULL)",
-                  {std::string(R"("[\"a\",\"b\"]")"), std::string("{\"a\":1}"),
-                   std::string(R"([3, {"weight_kg": 4}])")});
+    sync->execute(
+        "INSERT INTO dive_annotations (id, dive_id, buddies_json, tags_json, weights_json, created_at, "
+        "updated_at, version, sync_status) VALUES ('d1', 'd1', ?, ?, ?, 1, 2, NULL, NULL)",
+        {std::string(R"("[\"a\",\"b\"]")"), std::string("{\"a\":1}"), std::string(R"([3, {"weight_kg": 4}])")});
     const std::optional<model::DiveAnnotation> got = dao.get("d1");
     ASSERT_TRUE(got);
-    EXPECT_THAT(got->buddies, ElementsAre("a", "b"));  // a JSON string holding the array
+    EXPECT_THAT(got->buddies, ElementsAre("a", "b")); // a JSON string holding the array
     EXPECT_TRUE(got->tags.empty());
     EXPECT_THAT(got->weights, ElementsAre(model::Weight{4, ""}));
     EXPECT_EQ(got->version, 1);
@@ -269,7 +274,11 @@ const NonFiniteCase kNonFiniteCases[] = {
     {"latitude_huge", [](model::DiveAnnotation& a) { a.siteLatitude = 1e300; }, "siteLatitude is out of range"},
     {"air_nan", [](model::DiveAnnotation& a) { a.airTempC = kNaN; }, "airTempC is not a finite number"},
     {"water_inf", [](model::DiveAnnotation& a) { a.waterTempC = kInf; }, "waterTempC is not a finite number"},
-    {"weight_nan", [](model::DiveAnnotation& a) { a.weights = {{kNaN, "belt"}}; }, "weights is not a finite number"},
+    {"weight_nan",
+     [](model::DiveAnnotation& a) {
+         a.weights = {{kNaN, "belt"}};
+     },
+     "weights is not a finite number"},
 };
 
 TEST_F(DiveAnnotationsDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothingIsWritten)

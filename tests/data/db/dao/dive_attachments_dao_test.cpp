@@ -14,8 +14,8 @@ namespace {
 
 using test::QueuedChange;
 using testing::ElementsAre;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 using testing::UnorderedElementsAre;
 
 model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
@@ -116,10 +116,10 @@ TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFile
     clearQueue();
     session.signOut();
 
-    dao.updateMetadata("f", {.description = util::Wrapped<std::string>{"bow"},
-                             .url = util::Wrapped<std::string>{"https://x"}});
+    dao.updateMetadata(
+        "f", {.description = util::Wrapped<std::string>{"bow"}, .url = util::Wrapped<std::string>{"https://x"}});
     SqlRow f = stored("f");
-    EXPECT_EQ(f.optText("title"), "Wreck");  // not given: kept
+    EXPECT_EQ(f.optText("title"), "Wreck"); // not given: kept
     EXPECT_EQ(f.optText("description"), "bow");
     EXPECT_TRUE(f.isNull("url"));
     EXPECT_EQ(f.integer("display_order"), 0);
@@ -128,13 +128,14 @@ TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFile
 
     dao.updateMetadata("l", {.title = util::Wrapped<std::string>{}, .url = util::Wrapped<std::string>{"https://y"}});
     const SqlRow l = stored("l");
-    EXPECT_TRUE(l.isNull("title"));  // given as none: cleared
+    EXPECT_TRUE(l.isNull("title")); // given as none: cleared
     EXPECT_EQ(l.text("url"), "https://y");
     EXPECT_EQ(l.integer("version"), 2);
 
     dao.updateMetadata("missing", {.title = util::Wrapped<std::string>{"x"}});
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dive_attachments", "f"},
-                                     QueuedChange{"PATCH", "dive_attachments", "l"}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PATCH", "dive_attachments", "f"}, QueuedChange{"PATCH", "dive_attachments", "l"}));
 }
 
 TEST_F(DiveAttachmentsDaoTest, UploadFailuresCountFromNullAndUploadKeepsTheCount)
@@ -194,7 +195,7 @@ TEST_F(DiveAttachmentsDaoTest, StoredOddValuesReadLenientlyOrFailTheRead)
     sync->execute("INSERT INTO dive_attachments (id, parent_kind, parent_id, kind, created_at, updated_at) "
                   "VALUES ('nourl', 'dive', 'd', 'video', 1, 2)");
     EXPECT_THROW((void)dao.get("nourl"), ColumnTypeError);
-    EXPECT_THROW((void)dao.listForDive("d"), ColumnTypeError);  // one bad row fails the list
+    EXPECT_THROW((void)dao.listForDive("d"), ColumnTypeError); // one bad row fails the list
 
     sync->execute("INSERT INTO dive_attachments (id, parent_kind, parent_id, kind, url, created_at, updated_at) "
                   "VALUES ('cert', 'Certificate', 'd', 'link', 'u', 1, 2)");

@@ -127,15 +127,15 @@ TEST_F(DiveDaoTest, ImportWritesOneHeaderOneSamplesRowAndTheRawLog)
     EXPECT_EQ(row.integer("end_time"), 1715000000 + 7 * 86400 + 1800);
     EXPECT_TRUE(row.isNull("utc_offset_minutes"));
     EXPECT_EQ(row.integer("duration_seconds"), 1800);
-    EXPECT_EQ(row.integer("max_depth_mm"), 10063);  // 10062.5 rounds away from zero, not to even
-    EXPECT_EQ(row.integer("dive_mode"), 12);         // avelo's code, not its position
+    EXPECT_EQ(row.integer("max_depth_mm"), 10063); // 10062.5 rounds away from zero, not to even
+    EXPECT_EQ(row.integer("dive_mode"), 12); // avelo's code, not its position
     EXPECT_EQ(row.integer("deco_model"), 2);
     EXPECT_EQ(row.integer("gf_low"), 30);
     EXPECT_EQ(row.integer("gf_high"), 70);
     EXPECT_EQ(row.integer("atmospheric_pressure_mbar"), 1013);
     EXPECT_EQ(row.integer("water_density"), 1025);
     EXPECT_EQ(row.integer("log_version"), 14);
-    EXPECT_EQ(row.integer("dc_model"), 8);  // perdix2's position
+    EXPECT_EQ(row.integer("dc_model"), 8); // perdix2's position
     EXPECT_TRUE(row.isNull("dc_firmware"));
     EXPECT_EQ(row.integer("sample_interval_ms"), 2000);
     EXPECT_EQ(row.text("gas_mixes_json"), R"([{"o2":21,"he":35,"dil":true},{"o2":50,"he":0,"dil":false}])");
@@ -161,7 +161,8 @@ TEST_F(DiveDaoTest, ImportWritesOneHeaderOneSamplesRowAndTheRawLog)
         SCOPED_TRACE(std::string(key.column));
         const auto bytes = util::base64Decode(samples.text(key.column));
         ASSERT_TRUE(bytes.has_value());
-        const auto want = std::find_if(packed.begin(), packed.end(), [&](const auto& c) { return c.first == key.codecKey; });
+        const auto want =
+            std::find_if(packed.begin(), packed.end(), [&](const auto& c) { return c.first == key.codecKey; });
         ASSERT_NE(want, packed.end());
         EXPECT_EQ(*bytes, want->second);
     }
@@ -172,8 +173,9 @@ TEST_F(DiveDaoTest, ImportWritesOneHeaderOneSamplesRowAndTheRawLog)
     EXPECT_EQ(samples.integer("sync_status"), 0);
 
     EXPECT_EQ(rawLog(dive.dive.id), log);
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dives", dive.dive.id},
-                                     QueuedChange{"PUT", "dive_samples", dive.dive.id}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "dives", dive.dive.id}, QueuedChange{"PUT", "dive_samples", dive.dive.id}));
 }
 
 TEST_F(DiveDaoTest, DiveWithTanksStoresTanksJsonAndTankPressuresAndReadsBackBitIdentical)
@@ -184,9 +186,10 @@ TEST_F(DiveDaoTest, DiveWithTanksStoresTanksJsonAndTankPressuresAndReadsBackBitI
 
     const SqlRow row = sync->get("SELECT owner_id, tanks_json FROM dives");
     EXPECT_TRUE(row.isNull("owner_id"));
-    EXPECT_EQ(row.text("tanks_json"),
-              R"([{"slot":1,"usage":3,"name":"Dil","serial":123456,"beginBar":200.5,"endBar":150.0,"maxBar":232,"reserveBar":50},)"
-              R"({"slot":2,"usage":2,"name":"O2","serial":654321,"beginBar":190.0,"endBar":120.25,"maxBar":207,"reserveBar":40}])");
+    EXPECT_EQ(
+        row.text("tanks_json"),
+        R"([{"slot":1,"usage":3,"name":"Dil","serial":123456,"beginBar":200.5,"endBar":150.0,"maxBar":232,"reserveBar":50},)"
+        R"({"slot":2,"usage":2,"name":"O2","serial":654321,"beginBar":190.0,"endBar":120.25,"maxBar":207,"reserveBar":40}])");
     EXPECT_FALSE(sync->get("SELECT tank_pressures_blob FROM dive_samples").isNull("tank_pressures_blob"));
     EXPECT_EQ(rawLog(dive.dive.id), Bytes{});
 
@@ -223,9 +226,9 @@ TEST_F(DiveDaoTest, ImportingAgainReturnsFalseLeavesSyncedRowsAndKeepsANonEmptyL
     nowMs += 60000;
     ConvertedDive changed = smallDive(9, 44.0);
     EXPECT_FALSE(dao.importDive(changed, 1, {0xBB, 0xCC}));
-    EXPECT_EQ(rawLog(dive.dive.id), (Bytes{0xBB, 0xCC}));  // a new log replaces the stored one
+    EXPECT_EQ(rawLog(dive.dive.id), (Bytes{0xBB, 0xCC})); // a new log replaces the stored one
     EXPECT_FALSE(dao.importDive(changed, -1, {}));
-    EXPECT_EQ(rawLog(dive.dive.id), (Bytes{0xBB, 0xCC}));  // an empty one never does
+    EXPECT_EQ(rawLog(dive.dive.id), (Bytes{0xBB, 0xCC})); // an empty one never does
 
     EXPECT_EQ(sync->getAll("SELECT * FROM dives")[0].values(), diveBefore[0].values());
     EXPECT_EQ(sync->getAll("SELECT * FROM dive_samples")[0].values(), samplesBefore[0].values());
@@ -299,10 +302,11 @@ TEST_F(DiveDaoTest, GroupStoreStoresTheGoodDivesAndReportsEachBadOneAlone)
     EXPECT_EQ(rawLog(group[3].converted.dive.id), Bytes{});
     // As with importDive: the log of a dive whose synced rows failed stays.
     EXPECT_EQ(rawLog(clash.dive.id), Bytes{0x24});
-    EXPECT_THAT(queue(), UnorderedElementsAre(QueuedChange{"PUT", "dives", group[0].converted.dive.id},
-                                              QueuedChange{"PUT", "dive_samples", group[0].converted.dive.id},
-                                              QueuedChange{"PUT", "dives", group[3].converted.dive.id},
-                                              QueuedChange{"PUT", "dive_samples", group[3].converted.dive.id}));
+    EXPECT_THAT(queue(),
+                UnorderedElementsAre(QueuedChange{"PUT", "dives", group[0].converted.dive.id},
+                                     QueuedChange{"PUT", "dive_samples", group[0].converted.dive.id},
+                                     QueuedChange{"PUT", "dives", group[3].converted.dive.id},
+                                     QueuedChange{"PUT", "dive_samples", group[3].converted.dive.id}));
     EXPECT_TRUE(dao.importDives({}).empty());
 }
 
@@ -313,8 +317,8 @@ TEST_F(DiveDaoTest, GroupStoreLeavesNoHalfWrittenDiveWhenARawLogIsRefused)
         group.push_back({smallDive(n), 1, {static_cast<std::uint8_t>(n)}});
     }
     const std::string refused = group[1].converted.dive.id;
-    app.connection().execute("CREATE TRIGGER refuse_one BEFORE INSERT ON dive_raw_blobs WHEN NEW.dive_id = '" + refused
-                             + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    app.connection().execute("CREATE TRIGGER refuse_one BEFORE INSERT ON dive_raw_blobs WHEN NEW.dive_id = '" +
+                             refused + "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     std::vector<DiveImportOutcome> outcomes = dao.importDives(group);
     EXPECT_EQ(outcomes[0].result, DiveImportResult::stored);
     EXPECT_EQ(outcomes[1].result, DiveImportResult::failed);
@@ -437,7 +441,7 @@ TEST_F(DiveDaoTest, SoftDeleteCarriesLiveCarryRowsAndRestoreRevivesOnlyThose)
     const std::string id = smallDive(1).dive.id;
     ASSERT_TRUE(dao.importDive(smallDive(1), 1, {}));
     insertCarry(id, "cyl_a", std::monostate{});
-    insertCarry(id, "cyl_b", std::monostate{}, std::monostate{});  // version NULL counts as 0
+    insertCarry(id, "cyl_b", std::monostate{}, std::monostate{}); // version NULL counts as 0
     insertCarry(id, "cyl_old", std::int64_t{5000});
     insertCarry("other-dive", "cyl_a", std::monostate{});
     clearQueue();
@@ -463,9 +467,10 @@ TEST_F(DiveDaoTest, SoftDeleteCarriesLiveCarryRowsAndRestoreRevivesOnlyThose)
     EXPECT_EQ(carry(id + ":cyl_old").integer("deleted_at"), 5000);
     EXPECT_EQ(carry(id + ":cyl_old").integer("version"), 1);
     EXPECT_TRUE(carry("other-dive:cyl_a").isNull("deleted_at"));
-    EXPECT_THAT(queue(), UnorderedElementsAre(QueuedChange{"PATCH", "dives", id},
-                                              QueuedChange{"PATCH", "dive_bailout_carry", id + ":cyl_a"},
-                                              QueuedChange{"PATCH", "dive_bailout_carry", id + ":cyl_b"}));
+    EXPECT_THAT(queue(),
+                UnorderedElementsAre(QueuedChange{"PATCH", "dives", id},
+                                     QueuedChange{"PATCH", "dive_bailout_carry", id + ":cyl_a"},
+                                     QueuedChange{"PATCH", "dive_bailout_carry", id + ":cyl_b"}));
 
     nowMs = kStartMs + 2000;
     session.signOut();
@@ -533,18 +538,18 @@ TEST_F(DiveDaoTest, SubsurfaceUploadMarksKnownDivesAndReportsTheLatestLiveUpload
     const auto stamped = [&](const std::string& id) { return sync->get("SELECT * FROM dives WHERE id = ?", {id}); };
     EXPECT_EQ(stamped(a).integer("subsurface_uploaded_at"), 1720000000);
     EXPECT_EQ(stamped(a).integer("version"), 2);
-    EXPECT_EQ(stamped(b).integer("subsurface_uploaded_at"), 1720000000);  // soft-deleted dives too
+    EXPECT_EQ(stamped(b).integer("subsurface_uploaded_at"), 1720000000); // soft-deleted dives too
     EXPECT_EQ(stamped(b).integer("version"), 3);
     EXPECT_TRUE(stamped(c).isNull("subsurface_uploaded_at"));
     EXPECT_EQ(stamped(c).integer("version"), 1);
     EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dives", a}, QueuedChange{"PATCH", "dives", b}));
-    EXPECT_EQ(count("SELECT COUNT(DISTINCT tx_id) AS n FROM ps_crud"), 1);  // one write transaction
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT tx_id) AS n FROM ps_crud"), 1); // one write transaction
 
     EXPECT_EQ(dao.lastSubsurfaceUploadedAt(), 1720000000);
     const std::vector<std::string> later{c};
     dao.markSubsurfaceUploaded(later, 1730000000);
     dao.markSubsurfaceUploaded(std::vector<std::string>{b}, 1740000000);
-    EXPECT_EQ(dao.lastSubsurfaceUploadedAt(), 1730000000);  // b is deleted and does not count
+    EXPECT_EQ(dao.lastSubsurfaceUploadedAt(), 1730000000); // b is deleted and does not count
 }
 
 } // namespace

@@ -52,10 +52,10 @@ TEST_F(DiveMergeDaoTest, MergeInsertsOneLinkPerDive)
         EXPECT_EQ(row.integer("version"), 1);
         EXPECT_EQ(row.integer("sync_status"), 0);
     }
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_merge_links", "b"},
-                                     QueuedChange{"PUT", "dive_merge_links", "a"}));
-    EXPECT_THAT(dao.getActiveLinks(),
-                UnorderedElementsAre(MergeLink{"a", kGroupAB}, MergeLink{"b", kGroupAB}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "dive_merge_links", "b"}, QueuedChange{"PUT", "dive_merge_links", "a"}));
+    EXPECT_THAT(dao.getActiveLinks(), UnorderedElementsAre(MergeLink{"a", kGroupAB}, MergeLink{"b", kGroupAB}));
 }
 
 TEST_F(DiveMergeDaoTest, RemergingMovesADiveToTheNewGroup)
@@ -75,8 +75,8 @@ TEST_F(DiveMergeDaoTest, RemergingMovesADiveToTheNewGroup)
     EXPECT_EQ(link("b").integer("created_at"), kStartMs);
     EXPECT_EQ(link("b").integer("updated_at"), kStartMs + 1000);
     EXPECT_EQ(link("c").integer("version"), 1);
-    EXPECT_THAT(dao.getActiveLinks(), UnorderedElementsAre(MergeLink{"a", groupAB}, MergeLink{"b", groupBC},
-                                                           MergeLink{"c", groupBC}));
+    EXPECT_THAT(dao.getActiveLinks(),
+                UnorderedElementsAre(MergeLink{"a", groupAB}, MergeLink{"b", groupBC}, MergeLink{"c", groupBC}));
 }
 
 TEST_F(DiveMergeDaoTest, UnmergeKeepsTheOwnerAndAMergeAfterItRevivesTheSameRows)
@@ -90,8 +90,9 @@ TEST_F(DiveMergeDaoTest, UnmergeKeepsTheOwnerAndAMergeAfterItRevivesTheSameRows)
     clearQueue();
     dao.unmerge(group);
     EXPECT_TRUE(dao.getActiveLinks().empty());
-    EXPECT_THAT(queue(), UnorderedElementsAre(QueuedChange{"PATCH", "dive_merge_links", "a"},
-                                              QueuedChange{"PATCH", "dive_merge_links", "b"}));
+    EXPECT_THAT(queue(),
+                UnorderedElementsAre(QueuedChange{"PATCH", "dive_merge_links", "a"},
+                                     QueuedChange{"PATCH", "dive_merge_links", "b"}));
     for (const char* id : {"a", "b"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(link(id).integer("deleted_at"), kStartMs + 1000);
@@ -99,7 +100,7 @@ TEST_F(DiveMergeDaoTest, UnmergeKeepsTheOwnerAndAMergeAfterItRevivesTheSameRows)
         EXPECT_EQ(link(id).text("owner_id"), "user-1");
     }
     EXPECT_EQ(link("a").integer("version"), 2);
-    EXPECT_EQ(link("b").integer("version"), 1);  // NULL counted as 0
+    EXPECT_EQ(link("b").integer("version"), 1); // NULL counted as 0
 
     // A second unmerge finds no live member and changes nothing.
     clearQueue();
@@ -183,7 +184,7 @@ TEST_F(DiveMergeDaoTest, WatchTicksOnListenAndOncePerCommittedWrite)
     QSignalSpy ticks(watch.get(), &SyncWatch::changed);
     ASSERT_TRUE(ticks.wait(1000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
-    EXPECT_EQ(ticks.count(), 1);  // on listen, without any change
+    EXPECT_EQ(ticks.count(), 1); // on listen, without any change
 
     const std::string group = dao.mergeDives(std::vector<std::string>{"a", "b"});
     QTest::qWait(3 * SyncWatch::kThrottleMs);

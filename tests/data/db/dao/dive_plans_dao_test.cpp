@@ -14,8 +14,8 @@ namespace {
 using test::QueuedChange;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 
 // The ids of new plans: random version-4 UUIDs.
 void expectUuidV4(const std::string& id)
@@ -78,8 +78,9 @@ TEST_F(DivePlansDaoTest, DraftIsOneRowRewrittenInPlace)
     EXPECT_EQ(row.text("mode"), "cc");
     EXPECT_EQ(row.text("gases_json"), R"([{"o2":10,"he":50,"dil":true},{"o2":50,"he":0,"dil":false}])");
     expectUuidV4(row.text("id"));
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_plans", row.text("id")},
-                                     QueuedChange{"PATCH", "dive_plans", row.text("id")}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "dive_plans", row.text("id")},
+                            QueuedChange{"PATCH", "dive_plans", row.text("id")}));
 
     const std::optional<DivePlanDraft> got = dao.loadDraft();
     ASSERT_TRUE(got);
@@ -129,10 +130,10 @@ TEST_F(DivePlansDaoTest, SaveAsCopiesTheStoredColumnsAndRemovesTheDraft)
     EXPECT_EQ(loaded->settings->gfLow, 30);
 
     const std::string draftId = draft.text("id");
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_plans", draftId},
-                                     QueuedChange{"PATCH", "dive_plans", draftId},
-                                     QueuedChange{"PUT", "dive_plans", saved.id},
-                                     QueuedChange{"DELETE", "dive_plans", draftId}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "dive_plans", draftId}, QueuedChange{"PATCH", "dive_plans", draftId},
+                            QueuedChange{"PUT", "dive_plans", saved.id},
+                            QueuedChange{"DELETE", "dive_plans", draftId}));
 }
 
 TEST_F(DivePlansDaoTest, SaveAsWithoutADraftOrWithAnUnknownModeWritesNothing)
@@ -166,7 +167,7 @@ TEST_F(DivePlansDaoTest, OwnerConditionsAppliesOnlyWhenSignedIn)
     };
     EXPECT_THAT(ids(dao.listSaved()), ElementsAre("mine"));
     EXPECT_FALSE(dao.loadDraft());
-    ASSERT_TRUE(dao.loadSaved("theirs"));  // by id, whoever owns it
+    ASSERT_TRUE(dao.loadSaved("theirs")); // by id, whoever owns it
     EXPECT_EQ(dao.loadSaved("theirs")->mode, model::DivePlanMode::oc);
     dao.clearDraft();
     EXPECT_EQ(drafts(), 1);
@@ -181,7 +182,7 @@ TEST_F(DivePlansDaoTest, OwnerConditionsAppliesOnlyWhenSignedIn)
 TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
 {
     insertRow("p1", std::string("user-2"), std::string("Old"), "oc");
-    insertRow("p2", std::string("user-1"), std::string("Old"), "oc");  // names need not be unique
+    insertRow("p2", std::string("user-1"), std::string("Old"), "oc"); // names need not be unique
     nowMs += 10;
     dao.updateSaved(plan(33), "p1", "New");
     SqlRow row = sync->get("SELECT * FROM dive_plans WHERE id = 'p1'");
@@ -216,7 +217,8 @@ struct NonFinitePlanCase {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const NonFinitePlanCase kNonFinitePlans[] = {
-    {"depth", [](DivePlanDraft& p) { p.segments[0].depthMeters = kNaN; }, "segments.depthMeters is not a finite number"},
+    {"depth", [](DivePlanDraft& p) { p.segments[0].depthMeters = kNaN; },
+     "segments.depthMeters is not a finite number"},
     {"setpoint", [](DivePlanDraft& p) { p.segments[0].setpoint = -std::numeric_limits<double>::infinity(); },
      "segments.setpoint is not a finite number"},
     {"capacity", [](DivePlanDraft& p) { p.bailout[0].capacityL = kNaN; }, "bailout.capacityL is not a finite number"},

@@ -128,7 +128,7 @@ TEST_F(EquipmentCellsTest, ActiveCellsAtHonoursBothEndsAndPrefersTheLaterInstall
 
 TEST_F(EquipmentCellsTest, SeriesSkipsMissingReadingsAndCountsTheSurfaceStrictlyAboveOneMetre)
 {
-    const std::int64_t diveStart = 1718100000;  // 10:00:00 UTC
+    const std::int64_t diveStart = 1718100000; // 10:00:00 UTC
     // A window from 10:00:00.999 still holds the dive that starts at 10:00:00.000.
     const std::string cell = dao.addCell(2, ms(diveStart * 1000 + 999));
     addDive("before", diveStart - 60, 600, cellSamples({0.5f}, {50.0f}, 1));
@@ -147,7 +147,7 @@ TEST_F(EquipmentCellsTest, SeriesSkipsMissingReadingsAndCountsTheSurfaceStrictly
     EXPECT_EQ(series.peak[0].mv, 60.0);
     EXPECT_EQ(series.peak[1].mv, 52.0);
     ASSERT_EQ(series.surface.size(), 1u);
-    EXPECT_EQ(series.surface[0].mv, 22.5);  // (40 + 5) / 2
+    EXPECT_EQ(series.surface[0].mv, 22.5); // (40 + 5) / 2
     EXPECT_EQ(series.peak[0].date, LocalTimeMs(std::chrono::milliseconds(diveStart * 1000 + 7200000)));
     EXPECT_EQ(series.surface[0].date, series.peak[0].date);
 
@@ -212,28 +212,29 @@ TEST_F(EquipmentCellsTest, DeleteIfUnusedLooksForLiveDivesInTheWindow)
     EXPECT_FALSE(dao.deleteCellIfUnused("cell_missing"));
     EXPECT_TRUE(dao.getCell(used).has_value());
     EXPECT_FALSE(dao.getCell(unused).has_value());
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"DELETE", "oxygen_cells", unused},
-                                     QueuedChange{"DELETE", "oxygen_cells", undated}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"DELETE", "oxygen_cells", unused}, QueuedChange{"DELETE", "oxygen_cells", undated}));
 }
 
 struct HealthCase {
     const char* name;
-    float recentPeak;  ///< of dives 2 to 6; dive 1 peaks at 100 mV
+    float recentPeak; ///< of dives 2 to 6; dive 1 peaks at 100 mV
     CellMvStatus expected;
 };
 
-class EquipmentCellHealthTest : public test::EquipmentDaoTest, public testing::WithParamInterface<HealthCase> {};
+class EquipmentCellHealthTest : public test::EquipmentDaoTest, public testing::WithParamInterface<HealthCase> { };
 
 TEST_P(EquipmentCellHealthTest, GradesSixDivesDespiteDropouts)
 {
-    const std::int64_t installed = kStartMs - 61 * kDayMs - 3600000;  // 61 whole days ago
+    const std::int64_t installed = kStartMs - 61 * kDayMs - 3600000; // 61 whole days ago
     const std::string cell = dao.addCell(3, ms(installed));
     for (int i = 0; i < 6; ++i) {
         const float peak = i == 0 ? 100.0f : GetParam().recentPeak;
         // A dropout at the surface, one between the peaks and one with no depth.
         addDive("d" + std::to_string(i), epochSecondsOf(installed) + 86400 * (i + 1), 3600,
-                cellSamples({0.5f, 0.4f, 30.0f, 31.0f, kMissing, 0.5f},
-                            {kMissing, 21.0f, peak, kMissing, 60.0f, 20.0f}, 2));
+                cellSamples({0.5f, 0.4f, 30.0f, 31.0f, kMissing, 0.5f}, {kMissing, 21.0f, peak, kMissing, 60.0f, 20.0f},
+                            2));
     }
     const analysis::CellHealth health = dao.evaluateHealthForCell(cell);
     EXPECT_EQ(health.diveCount, 6);
@@ -245,7 +246,7 @@ TEST_P(EquipmentCellHealthTest, GradesSixDivesDespiteDropouts)
 
     const CellMvSeries series = dao.mvSeriesForCell(cell);
     ASSERT_EQ(series.surface.size(), 6u);
-    EXPECT_EQ(series.surface[0].mv, 20.5);  // NaN at the surface skipped, the depthless sample not surface
+    EXPECT_EQ(series.surface[0].mv, 20.5); // NaN at the surface skipped, the depthless sample not surface
 }
 
 constexpr HealthCase kHealthCases[] = {

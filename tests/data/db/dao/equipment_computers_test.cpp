@@ -9,7 +9,7 @@ namespace {
 using test::QueuedChange;
 using testing::ElementsAre;
 
-constexpr std::int64_t kFeb1 = 1706745600;  // 2024-02-01 00:00:00 UTC, epoch seconds
+constexpr std::int64_t kFeb1 = 1706745600; // 2024-02-01 00:00:00 UTC, epoch seconds
 constexpr std::int64_t kMar1 = 1709251200;
 constexpr std::int64_t kApr1 = 1711929600;
 
@@ -38,10 +38,11 @@ TEST_F(EquipmentComputersTest, UpsertRegistersOnceAndRefreshesModelAndFirmware)
     dao.setComputerNickname("dc_missing", std::string("x"));
     EXPECT_EQ(dao.getDiveComputerBySerial(4095)->nickname, std::nullopt);
     EXPECT_EQ(dao.getDiveComputerBySerial(1), std::nullopt);
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_computers", "dc_fff"},
-                                     QueuedChange{"PATCH", "dive_computers", "dc_fff"},
-                                     QueuedChange{"PATCH", "dive_computers", "dc_fff"},
-                                     QueuedChange{"PATCH", "dive_computers", "dc_fff"}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "dive_computers", "dc_fff"},
+                            QueuedChange{"PATCH", "dive_computers", "dc_fff"},
+                            QueuedChange{"PATCH", "dive_computers", "dc_fff"},
+                            QueuedChange{"PATCH", "dive_computers", "dc_fff"}));
 }
 
 TEST_F(EquipmentComputersTest, SoftDeletedComputerIsRefreshedButStaysOutOfTheList)
@@ -50,7 +51,7 @@ TEST_F(EquipmentComputersTest, SoftDeletedComputerIsRefreshedButStaysOutOfTheLis
     nowMs += 10;
     (void)dao.upsertDiveComputer(16, 2);
     EXPECT_THAT(dao.listDiveComputers(), testing::SizeIs(2));
-    EXPECT_EQ(dao.listDiveComputers()[0].id, "dc_10");  // most recently updated first
+    EXPECT_EQ(dao.listDiveComputers()[0].id, "dc_10"); // most recently updated first
 
     sync->execute("UPDATE dive_computers SET deleted_at = 1 WHERE id = 'dc_ff'");
     nowMs += 10;
@@ -95,10 +96,11 @@ TEST_F(EquipmentComputersTest, PressureChannelMappedToNoneKeepsItsRow)
     EXPECT_EQ(list[0].version, 2);
     EXPECT_EQ(list[0].updatedAt, nowMs);
     EXPECT_EQ(list[1].cylinderId, "cyl_b");
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "pressure_mappings", "dc_fff:1"},
-                                     QueuedChange{"PUT", "pressure_mappings", "dc_fff:0"},
-                                     QueuedChange{"PUT", "pressure_mappings", "dc_other:0"},
-                                     QueuedChange{"PATCH", "pressure_mappings", "dc_fff:0"}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "pressure_mappings", "dc_fff:1"},
+                            QueuedChange{"PUT", "pressure_mappings", "dc_fff:0"},
+                            QueuedChange{"PUT", "pressure_mappings", "dc_other:0"},
+                            QueuedChange{"PATCH", "pressure_mappings", "dc_fff:0"}));
 }
 
 TEST_F(EquipmentComputersTest, PacksListOpenFirstThenLaterStartFirst)
@@ -129,14 +131,14 @@ TEST_F(EquipmentComputersTest, MinutesCountLiveDivesUpToTheNextPack)
     addDive("lastSecond", kApr1 - 1, 60);
     addDive("deleted", kMar1 + 86400, 6000);
     dives.softDeleteDive("deleted");
-    addDive("nextPack", kApr1, 600, model::SampleSet{}, 77);  // any computer counts
+    addDive("nextPack", kApr1, 600, model::SampleSet{}, 77); // any computer counts
 
-    EXPECT_EQ(dao.accumulatedMinutesForSession(mar), 1);  // 59 s + 60 s
+    EXPECT_EQ(dao.accumulatedMinutesForSession(mar), 1); // 59 s + 60 s
     EXPECT_EQ(dao.accumulatedMinutesForSession(mar, ms(kApr1 * 1000 + 1000)), 11);
-    EXPECT_EQ(dao.accumulatedMinutesForSession(mar, ms(kApr1 * 1000 + 999)), 1);  // bounds are whole seconds
+    EXPECT_EQ(dao.accumulatedMinutesForSession(mar, ms(kApr1 * 1000 + 999)), 1); // bounds are whole seconds
     EXPECT_EQ(dao.accumulatedMinutesForSession(apr), 10);
     dao.deleteScrubberSession(apr);
-    EXPECT_EQ(dao.accumulatedMinutesForSession(mar), 11);  // no later pack: no end
+    EXPECT_EQ(dao.accumulatedMinutesForSession(mar), 11); // no later pack: no end
     EXPECT_EQ(dao.accumulatedMinutesForSession("scrub_missing"), 0);
 
     clearQueue();
@@ -169,7 +171,7 @@ TEST_F(EquipmentComputersTest, EditingAPackNeverMovesItsStart)
     ScrubberSession s = *dao.getScrubberSession(id);
     EXPECT_EQ(s.startedDate, kMar1 * 1000);
     EXPECT_EQ(s.mediaType, "Sofnolime 797");
-    EXPECT_EQ(s.notes, "");  // an empty text is kept, not NULL
+    EXPECT_EQ(s.notes, ""); // an empty text is kept, not NULL
     EXPECT_EQ(s.version, 2);
     EXPECT_EQ(s.totalMinutes, std::nullopt);
 
@@ -186,10 +188,10 @@ TEST_F(EquipmentComputersTest, EditingAPackNeverMovesItsStart)
     EXPECT_TRUE(dao.listScrubberSessions().empty());
     EXPECT_EQ(dao.getScrubberSession(id)->deletedAt, nowMs);
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM scrubber_sessions"), 1);
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "scrubber_sessions", id},
-                                     QueuedChange{"PATCH", "scrubber_sessions", id},
-                                     QueuedChange{"PATCH", "scrubber_sessions", id},
-                                     QueuedChange{"PATCH", "scrubber_sessions", id}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "scrubber_sessions", id}, QueuedChange{"PATCH", "scrubber_sessions", id},
+                    QueuedChange{"PATCH", "scrubber_sessions", id}, QueuedChange{"PATCH", "scrubber_sessions", id}));
 
     clearQueue();
     dao.applyScrubberEvents(4095);

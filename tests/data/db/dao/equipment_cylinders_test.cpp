@@ -59,9 +59,10 @@ TEST_F(EquipmentCylindersTest, SeedingAddsTheStandardRigInListOrder)
         EXPECT_EQ(c.syncStatus, 0);
         EXPECT_EQ(c.ownerId, "user-1");
     }
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "cylinders", "cyl_1718000000000_oxygen"},
-                                     QueuedChange{"PUT", "cylinders", "cyl_1718000000000_diluent"},
-                                     QueuedChange{"PUT", "cylinders", "cyl_1718000000000_bailout"}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "cylinders", "cyl_1718000000000_oxygen"},
+                            QueuedChange{"PUT", "cylinders", "cyl_1718000000000_diluent"},
+                            QueuedChange{"PUT", "cylinders", "cyl_1718000000000_bailout"}));
 }
 
 TEST_F(EquipmentCylindersTest, ListSortsByRoleThenOrderThenLabelByCodeUnit)
@@ -123,7 +124,7 @@ TEST_F(EquipmentCylindersTest, BailoutOrderIsKeptOnlyForBailoutCylinders)
     nowMs += 1;
     dao.updateCylinder(stage, "Stage", "oxygen");
     EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, std::nullopt);
-    dao.updateCylinder(stage, "Stage", "bailout");  // no order given: the stored NULL stays
+    dao.updateCylinder(stage, "Stage", "bailout"); // no order given: the stored NULL stays
     EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, std::nullopt);
     dao.updateCylinder(stage, "Stage", "bailout", 4);
     EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, 4);
@@ -135,8 +136,8 @@ TEST_F(EquipmentCylindersTest, UpdateKeepsWhatIsNotGivenAndRaisesTheVersion)
 {
     const std::string id = dao.addCylinder("Stage", "bailout", 7.5, 232, 1, "old");
     sync->execute("UPDATE cylinders SET sync_status = 7, version = NULL WHERE id = ?", {id});
-    EXPECT_EQ(dao.getCylinder(id)->syncStatus, 7);  // kept as stored, not clamped
-    EXPECT_EQ(dao.getCylinder(id)->version, 1);     // NULL reads as 1
+    EXPECT_EQ(dao.getCylinder(id)->syncStatus, 7); // kept as stored, not clamped
+    EXPECT_EQ(dao.getCylinder(id)->version, 1); // NULL reads as 1
     clearQueue();
 
     nowMs += 500;
@@ -146,8 +147,8 @@ TEST_F(EquipmentCylindersTest, UpdateKeepsWhatIsNotGivenAndRaisesTheVersion)
     EXPECT_EQ(c.label, "Deco");
     EXPECT_EQ(c.volumeLiters, 7.5);
     EXPECT_EQ(c.workingPressureBar, 232);
-    EXPECT_EQ(c.notes, std::nullopt);  // none clears the notes
-    EXPECT_EQ(c.version, 1);           // NULL counted as 0, plus one
+    EXPECT_EQ(c.notes, std::nullopt); // none clears the notes
+    EXPECT_EQ(c.version, 1); // NULL counted as 0, plus one
     EXPECT_EQ(c.updatedAt, nowMs);
     EXPECT_EQ(c.createdAt, kStartMs);
     EXPECT_EQ(c.syncStatus, 7);
@@ -181,13 +182,14 @@ TEST_F(EquipmentCylindersTest, SoftDeletedCylinderLeavesTheListButIsStillFound)
 TEST_F(EquipmentCylindersTest, DiveCylindersUpsertOneRowPerGasMix)
 {
     dao.setDiveCylinders("d1", {{std::string("cyl_a"), 0}, {std::nullopt, 1}});
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_cylinders", "d1:0"},
-                                     QueuedChange{"PUT", "dive_cylinders", "d1:1"}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "dive_cylinders", "d1:0"}, QueuedChange{"PUT", "dive_cylinders", "d1:1"}));
     clearQueue();
 
     nowMs += 10;
-    dao.setDiveCylinders("d1", {{std::nullopt, 0}});  // assignment to none keeps its row
-    dao.setDiveCylinders("d1", {});                    // writes nothing
+    dao.setDiveCylinders("d1", {{std::nullopt, 0}}); // assignment to none keeps its row
+    dao.setDiveCylinders("d1", {}); // writes nothing
     sync->execute("UPDATE dive_cylinders SET deleted_at = 1 WHERE id = 'd1:1'");
     clearQueue();
     dao.setDiveCylinders("d1", {{std::string("cyl_b"), 1}});
@@ -229,7 +231,7 @@ TEST_F(EquipmentCylindersTest, BailoutCarryLivesDiesAndRevivesInPlace)
     session.signIn("user-2");
     dao.updateBailoutCarry(id, std::string("32"), 180);
     nowMs += 100;
-    dao.updateBailoutCarry(id);  // neither value: nothing written, not even updated_at
+    dao.updateBailoutCarry(id); // neither value: nothing written, not even updated_at
     list = dao.listBailoutCarryWithCylinders("d1");
     EXPECT_EQ(list[0].carry.gasMix, "32");
     EXPECT_EQ(list[0].carry.fillPressureBar, 180);
@@ -255,10 +257,11 @@ TEST_F(EquipmentCylindersTest, BailoutCarryLivesDiesAndRevivesInPlace)
     EXPECT_EQ(list[0].carry.updatedAt, nowMs);
     EXPECT_EQ(list[0].carry.ownerId, "user-1");
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_bailout_carry"), 1);
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "cylinders", cyl}, QueuedChange{"PUT", "dive_bailout_carry", id},
-                                     QueuedChange{"PATCH", "dive_bailout_carry", id},
-                                     QueuedChange{"PATCH", "dive_bailout_carry", id},
-                                     QueuedChange{"PATCH", "dive_bailout_carry", id}));
+    EXPECT_THAT(queue(),
+                ElementsAre(QueuedChange{"PUT", "cylinders", cyl}, QueuedChange{"PUT", "dive_bailout_carry", id},
+                            QueuedChange{"PATCH", "dive_bailout_carry", id},
+                            QueuedChange{"PATCH", "dive_bailout_carry", id},
+                            QueuedChange{"PATCH", "dive_bailout_carry", id}));
 }
 
 TEST_F(EquipmentCylindersTest, CarryListJoinsDeletedCylindersAndDropsMissingOnes)
@@ -318,8 +321,9 @@ TEST_F(EquipmentCylindersTest, BailoutCarrySignalIsOneSharedWatch)
 
 TEST_F(EquipmentCylindersTest, RowWithANullRequiredColumnFailsTheRead)
 {
-    sync->execute("INSERT INTO cylinders (id, label, role, volume_liters, working_pressure_bar, created_at, updated_at) "
-                  "VALUES ('c1', 'X', 'oxygen', 2, NULL, 1, 1)");
+    sync->execute(
+        "INSERT INTO cylinders (id, label, role, volume_liters, working_pressure_bar, created_at, updated_at) "
+        "VALUES ('c1', 'X', 'oxygen', 2, NULL, 1, 1)");
     EXPECT_THROW((void)dao.getCylinder("c1"), ColumnTypeError);
     EXPECT_THROW((void)dao.listCylinders(), ColumnTypeError);
 }

@@ -16,8 +16,8 @@ namespace {
 
 using test::QueuedChange;
 using testing::ElementsAre;
-using testing::ThrowsMessage;
 using testing::StrEq;
+using testing::ThrowsMessage;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -115,7 +115,7 @@ TEST_F(GasAnalysesDaoTest, StoredValuesOfOtherWritersRead)
     EXPECT_EQ(got.analysedAt, at(0));
     EXPECT_EQ(got.o2Percent, 0.0);
     EXPECT_EQ(got.hePercent, 35.0);
-    EXPECT_EQ(got.targetO2Percent, 32);  // truncated
+    EXPECT_EQ(got.targetO2Percent, 32); // truncated
     EXPECT_FALSE(got.targetHePercent);
     EXPECT_EQ(got.gasRole, model::GasRole::bailout);
     EXPECT_EQ(got.captureSource, model::CaptureSource::screen);
@@ -138,7 +138,7 @@ TEST_F(GasAnalysesDaoTest, AnalysisWithoutWantedMixStoresNoTargets)
 
 struct TargetCase {
     const char* name;
-    const char* storedSql;  // SQL literal for target_o2_percent
+    const char* storedSql; // SQL literal for target_o2_percent
 };
 
 // Values an integer cannot hold must fail the read before any conversion.
@@ -152,7 +152,7 @@ const TargetCase kBadTargets[] = {
 
 TEST_F(GasAnalysesDaoTest, TargetsAnIntCannotHoldFailTheReadWithATypeError)
 {
-    session.signOut();  // the rows have no owner
+    session.signOut(); // the rows have no owner
     for (const TargetCase& c : kBadTargets) {
         SCOPED_TRACE(c.name);
         sync->execute("DELETE FROM gas_analyses");
@@ -178,7 +178,11 @@ const NonFiniteCase kNonFinite[] = {
     {"fill_nan", [](model::NewGasAnalysis& a) { a.fillPressureBar = kNaN; }, "fillPressureBar is not a finite number"},
     {"temp_inf", [](model::NewGasAnalysis& a) { a.tempC = -kInf; }, "tempC is not a finite number"},
     {"baro_nan", [](model::NewGasAnalysis& a) { a.baroHpa = kNaN; }, "baroHpa is not a finite number"},
-    {"mod_nan", [](model::NewGasAnalysis& a) { a.modPpo2s = {1.4, kNaN}; }, "modPpo2s is not a finite number"},
+    {"mod_nan",
+     [](model::NewGasAnalysis& a) {
+         a.modPpo2s = {1.4, kNaN};
+     },
+     "modPpo2s is not a finite number"},
 };
 
 TEST_F(GasAnalysesDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothingIsWritten)
@@ -214,8 +218,9 @@ TEST_F(GasAnalysesDaoTest, BridgeRecordsAreStoredOnceEvenAfterDeletion)
     EXPECT_FALSE(dao.addFromBridge("rec-7", a));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gas_analyses"), 1);
     EXPECT_TRUE(dao.list().empty());
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "gas_analyses", "rec-7"},
-                                     QueuedChange{"PATCH", "gas_analyses", "rec-7"}));
+    EXPECT_THAT(
+        queue(),
+        ElementsAre(QueuedChange{"PUT", "gas_analyses", "rec-7"}, QueuedChange{"PATCH", "gas_analyses", "rec-7"}));
 }
 
 TEST_F(GasAnalysesDaoTest, ListFiltersByOwnerOnlyWhenSignedInAndJoinsTheCylinder)
@@ -264,7 +269,7 @@ TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
     EXPECT_TRUE(row.isNull("notes"));
     EXPECT_TRUE(row.isNull("cylinder_id"));
     EXPECT_EQ(row.real("fill_pressure_bar"), 180.0);
-    EXPECT_EQ(row.integer("needs_signoff"), 1);  // no sign-off: kept
+    EXPECT_EQ(row.integer("needs_signoff"), 1); // no sign-off: kept
     EXPECT_EQ(row.integer("version"), 2);
     EXPECT_EQ(row.integer("updated_at"), kStartMs + 100);
     EXPECT_EQ(row.optText("owner_id"), "user-1");

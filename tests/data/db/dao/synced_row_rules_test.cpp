@@ -96,7 +96,7 @@ TEST(SyncedRowRulesTest, ObjectListsSkipNonObjectsAndEmptyOnAnUnreadableObject)
     EXPECT_THAT(decodeObjectList<Weight>(std::monostate{}, readWeight), IsEmpty());
 }
 
-class SyncedRowRulesDbTest : public test::DaoTestBase {};
+class SyncedRowRulesDbTest : public test::DaoTestBase { };
 
 TEST_F(SyncedRowRulesDbTest, SyncStatusIsClampedAndNullIsSynced)
 {
@@ -104,10 +104,11 @@ TEST_F(SyncedRowRulesDbTest, SyncStatusIsClampedAndNullIsSynced)
         SqlValue stored;
         model::SyncStatus expected;
     };
-    const std::vector<Case> cases{{std::monostate{}, model::SyncStatus::synced}, {std::int64_t{0}, model::SyncStatus::synced},
-                                  {std::int64_t{1}, model::SyncStatus::pending}, {std::int64_t{2}, model::SyncStatus::conflict},
-                                  {std::int64_t{3}, model::SyncStatus::conflict}, {std::int64_t{99}, model::SyncStatus::conflict},
-                                  {std::int64_t{-1}, model::SyncStatus::synced}};
+    const std::vector<Case> cases{
+        {std::monostate{}, model::SyncStatus::synced},  {std::int64_t{0}, model::SyncStatus::synced},
+        {std::int64_t{1}, model::SyncStatus::pending},  {std::int64_t{2}, model::SyncStatus::conflict},
+        {std::int64_t{3}, model::SyncStatus::conflict}, {std::int64_t{99}, model::SyncStatus::conflict},
+        {std::int64_t{-1}, model::SyncStatus::synced}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         const SqlRow row = sync->get("SELECT ? AS sync_status", {cases[i].stored});

@@ -106,7 +106,7 @@ TEST_F(DivesPowerSyncMigratorTest, AppDatabaseWithoutDivesCopiesNothingAndSaysNo
 {
     EXPECT_FALSE(app.isOpen());
     EXPECT_EQ(migrate(), 0);
-    EXPECT_TRUE(app.isOpen());  // its first statement opened (created) the app database
+    EXPECT_TRUE(app.isOpen()); // its first statement opened (created) the app database
     EXPECT_TRUE(debug.empty());
 }
 
@@ -131,9 +131,10 @@ TEST_F(DivesPowerSyncMigratorTest, CopiesOnlyMissingDivesWithOwnerSamplesAndRawL
     sync->execute(syncedDiveInsertSql(), syncedDiveInsertArgs(syncedCopy, std::string("other"), 7, 1));
 
     EXPECT_EQ(migrate(), 2);
-    EXPECT_THAT(debug, ElementsAre("DivesPowerSyncMigrator: skipping cccc \u2014 no samples row",
-                                   "DivesPowerSyncMigrator: copied 2 dive(s) from the app database into the sync "
-                                   "database"));
+    EXPECT_THAT(debug,
+                ElementsAre("DivesPowerSyncMigrator: skipping cccc \u2014 no samples row",
+                            "DivesPowerSyncMigrator: copied 2 dive(s) from the app database into the sync "
+                            "database"));
 
     for (const Dive* dive : std::initializer_list<const Dive*>{&live, &softDeleted}) {
         SCOPED_TRACE(dive->id);
@@ -255,7 +256,8 @@ TEST_F(DivesPowerSyncMigratorTest, AnEmptyRawLogNeverReplacesAStoredOne)
     // A dive imported without a log gets zero bytes, not NULL, and a later
     // download of the same dive fills it.
     EXPECT_EQ(writeDiveRawLog(app, "d2", Bytes{}), RawLogWrite::inserted);
-    EXPECT_EQ(app.connection().selectOne("SELECT typeof(raw_blob) AS t FROM dive_raw_blobs WHERE dive_id = 'd2'")
+    EXPECT_EQ(app.connection()
+                  .selectOne("SELECT typeof(raw_blob) AS t FROM dive_raw_blobs WHERE dive_id = 'd2'")
                   ->values()
                   .front(),
               SqlValue(std::string("blob")));

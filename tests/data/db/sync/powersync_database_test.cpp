@@ -89,8 +89,9 @@ TEST_F(PowerSyncDatabaseTest, WriteWhileSignedOutStoresNullOwnerAndIsQueuedAsPut
     insertLink("dive-a");
     const SqlRow row = db->get("SELECT * FROM dive_merge_links WHERE id = ?", {std::string("dive-a")});
     EXPECT_TRUE(row.isNull("owner_id"));
-    EXPECT_THAT(queue(), testing::ElementsAre(
-                             R"({"op":"PUT","type":"dive_merge_links","id":"dive-a","data":{"owner_id":null,)"
+    EXPECT_THAT(
+        queue(),
+        testing::ElementsAre(R"({"op":"PUT","type":"dive_merge_links","id":"dive-a","data":{"owner_id":null,)"
                              R"("group_id":"g1","created_at":1000,"updated_at":1000,"deleted_at":null,"version":1,)"
                              R"("sync_status":0}})"));
 }
@@ -146,7 +147,7 @@ TEST_F(PowerSyncDatabaseTest, RolledBackTransactionQueuesNothingAndTicksNothing)
 {
     auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
     QSignalSpy spy(watch.get(), &SyncWatch::changed);
-    ASSERT_TRUE(spy.wait(1000));  // the first tick
+    ASSERT_TRUE(spy.wait(1000)); // the first tick
     EXPECT_THAT(
         [&] {
             db->writeTransaction([&](SyncWriteContext& tx) {
@@ -156,8 +157,9 @@ TEST_F(PowerSyncDatabaseTest, RolledBackTransactionQueuesNothingAndTicksNothing)
             });
         },
         ThrowsMessage<std::runtime_error>(testing::StrEq("disk on fire")));
-    EXPECT_THAT([&] { db->writeTransaction([&](SyncWriteContext& tx) { tx.execute("INSERT INTO nowhere VALUES (1)"); }); },
-                ThrowsMessage<SqlStatementError>(testing::StrEq("no such table: nowhere")));
+    EXPECT_THAT(
+        [&] { db->writeTransaction([&](SyncWriteContext& tx) { tx.execute("INSERT INTO nowhere VALUES (1)"); }); },
+        ThrowsMessage<SqlStatementError>(testing::StrEq("no such table: nowhere")));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dives").integer("n"), 0);
@@ -336,26 +338,28 @@ TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarrie
 
 TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
 {
-    const SqlRows returned =
-        db->getAll("INSERT INTO dive_plans (id, name) VALUES ('p1', 'Deep') RETURNING id, name");
+    const SqlRows returned = db->getAll("INSERT INTO dive_plans (id, name) VALUES ('p1', 'Deep') RETURNING id, name");
     ASSERT_EQ(returned.size(), 1u);
     EXPECT_EQ(returned[0].text("name"), "Deep");
     EXPECT_EQ(queue().size(), 1u);
 
     EXPECT_THAT([&] { db->execute("UPDATE dive_plans SET id = 'p2' WHERE id = 'p1'"); },
                 ThrowsMessage<SqlStatementError>(testing::StrEq("the id of a synced row cannot change")));
-    EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans; DELETE FROM dives"); },
-                ThrowsMessage<SqlStatementError>(testing::StrEq("one statement at a time: the text holds more than one")));
+    EXPECT_THAT(
+        [&] { db->execute("DELETE FROM dive_plans; DELETE FROM dives"); },
+        ThrowsMessage<SqlStatementError>(testing::StrEq("one statement at a time: the text holds more than one")));
     EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM dive_plans; -- trailing words").integer("n"), 1);
     EXPECT_THAT([&] { db->execute("DELETE FROM dive_plans WHERE id = ?"); },
                 ThrowsMessage<SqlStatementError>(testing::StrEq("the statement takes 1 arguments, 0 given")));
-    EXPECT_THAT([&] { db->execute("INSERT INTO dive_plans (id, notes) VALUES ('p3', ?)", {util::Bytes{1, 2}}); },
-                ThrowsMessage<SqlStatementError>(testing::StrEq("a synced column cannot hold byte data")));
+    EXPECT_THAT(
+        [&] {
+            db->execute("INSERT INTO dive_plans (id, notes) VALUES ('p3', ?)", {util::Bytes{1, 2}});
+        },
+        ThrowsMessage<SqlStatementError>(testing::StrEq("a synced column cannot hold byte data")));
     EXPECT_THAT([&] { (void)db->get("SELECT id FROM dive_plans WHERE id = 'none'"); },
                 ThrowsMessage<SqlStatementError>(testing::StrEq("the query gave no row")));
-    EXPECT_THAT(
-        [&] { db->writeTransaction([&](SyncWriteContext&) { db->execute("DELETE FROM dive_plans"); }); },
-        ThrowsMessage<std::logic_error>(HasSubstr("write lock is held by this thread's transaction")));
+    EXPECT_THAT([&] { db->writeTransaction([&](SyncWriteContext&) { db->execute("DELETE FROM dive_plans"); }); },
+                ThrowsMessage<std::logic_error>(HasSubstr("write lock is held by this thread's transaction")));
     EXPECT_EQ(queue().size(), 1u);
 }
 
@@ -365,9 +369,8 @@ TEST_F(PowerSyncDatabaseTest, WriteOnAnotherThreadTicksTheWatcherOnItsOwnThread)
     QSignalSpy spy(watch.get(), &SyncWatch::changed);
     ASSERT_TRUE(spy.wait(1000));
     std::thread writer([&] {
-        db->writeTransaction([&](SyncWriteContext& tx) {
-            tx.execute("INSERT INTO dive_computers (id, serial) VALUES ('dc_a1', 161)");
-        });
+        db->writeTransaction(
+            [&](SyncWriteContext& tx) { tx.execute("INSERT INTO dive_computers (id, serial) VALUES ('dc_a1', 161)"); });
     });
     writer.join();
     ASSERT_TRUE(spy.wait(1000));

@@ -18,8 +18,9 @@ TEST(SyncedRowIdsTest, BuildsEachTablesIdForm)
     EXPECT_EQ(pressureMappingId("dc_a1b2c3", 1), "dc_a1b2c3:1");
     EXPECT_EQ(diveCylinderId("0123abcd", 0), "0123abcd:0");
     EXPECT_EQ(diveBailoutCarryId("0123abcd", "cyl_1_bailout"), "0123abcd:cyl_1_bailout");
-    EXPECT_THAT([] { (void)diveComputerId(-1); },
-                testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("a dive computer serial is not negative")));
+    EXPECT_THAT(
+        [] { (void)diveComputerId(-1); },
+        testing::ThrowsMessage<std::invalid_argument>(testing::StrEq("a dive computer serial is not negative")));
 }
 
 TEST(SyncedRowIdsTest, MergeGroupIdIgnoresPickOrderAndSortsByCharacter)

@@ -12,7 +12,7 @@ namespace {
 SqlRow rowOf(std::string name, SqlValue value)
 {
     return SqlRow(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{std::move(name)}),
-                   {std::move(value)});
+                  {std::move(value)});
 }
 
 TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
@@ -24,7 +24,7 @@ TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(nextVersion(rowOf("version", kLargest)), kLargest);
     const std::pair<SqlValue, int> statuses[] = {
-        {std::monostate{}, 0}, {std::int64_t{0}, 0}, {std::int64_t{1}, 1}, {std::int64_t{2}, 2},
+        {std::monostate{}, 0}, {std::int64_t{0}, 0},  {std::int64_t{1}, 1},  {std::int64_t{2}, 2},
         {std::int64_t{3}, 2},  {std::int64_t{99}, 2}, {std::int64_t{-1}, 0},
     };
     for (const auto& [stored, expected] : statuses) {
@@ -35,12 +35,9 @@ TEST(SyncedRowReadersTest, VersionAndSyncStatusDefaults)
 TEST(SyncedRowReadersTest, ModPpo2ListIsLenientExactlyAsStored)
 {
     const std::pair<SqlValue, std::vector<double>> cases[] = {
-        {std::monostate{}, {}},
-        {std::string(""), {}},
-        {std::string("not json"), {}},
-        {std::string(R"({"a":1.4})"), {}},
-        {std::string("[]"), {}},
-        {std::string(R"([1.4,"x",1.6,null,2])"), {1.4, 1.6, 2.0}},
+        {std::monostate{}, {}},        {std::string(""), {}},
+        {std::string("not json"), {}}, {std::string(R"({"a":1.4})"), {}},
+        {std::string("[]"), {}},       {std::string(R"([1.4,"x",1.6,null,2])"), {1.4, 1.6, 2.0}},
         {std::int64_t{3}, {}},
     };
     for (const auto& [stored, expected] : cases) {

@@ -12,7 +12,14 @@ TEST(LinkFramingTest, BuildsRequestPackets)
 
 TEST(LinkFramingTest, ParsesReplies)
 {
-    struct Case { const char* name; Bytes reply; bool valid; Bytes payload; bool nak; std::uint8_t code; };
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool valid;
+        Bytes payload;
+        bool nak;
+        std::uint8_t code;
+    };
     const Case cases[] = {
         {"empty_payload", {0x01, 0xFF, 0x01, 0x00}, true, {}, false, 0},
         {"nak_with_code", {0x01, 0xFF, 0x04, 0x00, 0x7F, 0x22, 0x31}, true, {0x7F, 0x22, 0x31}, true, 0x31},
@@ -37,7 +44,10 @@ TEST(LinkFramingTest, ParsesReplies)
 TEST(LinkFramingTest, SlipEncodeAndDecode)
 {
     EXPECT_EQ(slipEncode(Bytes{0x01, 0xC0, 0xDB, 0x02}), (Bytes{0x01, 0xDB, 0xDC, 0xDB, 0xDD, 0x02, 0xC0}));
-    struct Case { Bytes in; Bytes out; };
+    struct Case {
+        Bytes in;
+        Bytes out;
+    };
     const Case cases[] = {
         {{0xC0, 0xC0, 0x01, 0x02, 0xC0, 0x03}, {0x01, 0x02}},
         {{0x01, 0xDB, 0xC0, 0x02, 0xC0}, {0x01, 0xC0, 0x02}},

@@ -12,11 +12,16 @@ using namespace kb::shearwater;
 
 TEST(LreDecoderTest, DecodesCodeExamples)
 {
-    struct Case { const char* name; Bytes in; Bytes out; bool end; };
+    struct Case {
+        const char* name;
+        Bytes in;
+        Bytes out;
+        bool end;
+    };
     const Case cases[] = {
-        {"literal_then_end", {0xA0, 0x80, 0x00}, {0x41}, true},           // codes 0x141, 0
-        {"zero_run_then_end", {0x01, 0x80, 0x00}, {0x00, 0x00, 0x00}, true},  // codes 3, 0
-        {"bits_left_over", {0x80, 0x40, 0x00}, {0x00, 0x00}, false},       // codes 0x100, 0x100, 6 bits
+        {"literal_then_end", {0xA0, 0x80, 0x00}, {0x41}, true}, // codes 0x141, 0
+        {"zero_run_then_end", {0x01, 0x80, 0x00}, {0x00, 0x00, 0x00}, true}, // codes 3, 0
+        {"bits_left_over", {0x80, 0x40, 0x00}, {0x00, 0x00}, false}, // codes 0x100, 0x100, 6 bits
         {"empty", {}, {}, false},
         {"eight_bits_only", {0xFF}, {}, false},
     };

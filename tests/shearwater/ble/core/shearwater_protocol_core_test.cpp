@@ -60,7 +60,11 @@ TEST_F(ProtocolCoreTest, RdbiSendsIdentifierAndReturnsData)
 
 TEST_F(ProtocolCoreTest, RdbiFailures)
 {
-    struct Case { const char* name; std::vector<Bytes> fragments; const char* message; };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> fragments;
+        const char* message;
+    };
     const Case cases[] = {
         {"other_identifier", reply({0x62, 0x80, 0x11, 0x41}), "Unexpected RDBI response"},
         {"wrong_code", reply({0x63, 0x80, 0x10}), "Unexpected RDBI response"},
@@ -82,10 +86,17 @@ TEST_F(ProtocolCoreTest, WdbiWritesFixedIdentifier)
     EXPECT_EQ(payloadOf(core.startWdbi(Bytes{0x00}, now)), (Bytes{0x2E, 0x90, 0x20, 0x00}));
     EXPECT_FALSE(answer({0x6E, 0x90, 0x20}));
     (void)core.startWdbi(Bytes{0x00}, now);
-    EXPECT_THAT([&] { (void)answer({0x7F, 0x2E, 0x22}); }, ThrowsMessage<ProtocolException>(StrEq("WDBI NAK: error code 0x22")));
+    EXPECT_THAT(
+        [&] {
+            (void)answer({0x7F, 0x2E, 0x22});
+        },
+        ThrowsMessage<ProtocolException>(StrEq("WDBI NAK: error code 0x22")));
     (void)core.startWdbi(Bytes{0x00}, now);
-    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x00, 0x00, 0xC0}}, now); },
-                ThrowsMessage<ProtocolException>(StrEq("Invalid WDBI response")));
+    EXPECT_THAT(
+        [&] {
+            (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x00, 0x00, 0xC0}}, now);
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Invalid WDBI response")));
 }
 
 TEST_F(ProtocolCoreTest, StartRequestsOfCompressedAndPlainReads)
@@ -117,23 +128,35 @@ TEST_F(ProtocolCoreTest, SizeZeroGoesStraightToEndRequest)
 TEST_F(ProtocolCoreTest, InitAndQuitFailures)
 {
     (void)core.startDownload(0xE0000000, false, 16, now);
-    EXPECT_THAT([&] { (void)answer({0x7F, 0x35, 0x31}); },
-                ThrowsMessage<ProtocolException>(StrEq("Unexpected download init response")));
+    EXPECT_THAT(
+        [&] {
+            (void)answer({0x7F, 0x35, 0x31});
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Unexpected download init response")));
     (void)core.startDownload(0xE0000000, false, 16, now);
-    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0xC0}}, now); },
-                ThrowsMessage<ProtocolException>(StrEq("Invalid download init response")));
+    EXPECT_THAT(
+        [&] {
+            (void)core.onReply({Bytes{0x01, 0x00, 0xC0}}, now);
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Invalid download init response")));
     EXPECT_EQ(logLines.back(), "← Init response valid=false payload=");
 
     (void)core.startDownload(0xE0000000, false, 2, now);
     (void)answer({0x75, 0x10, 0x00});
     (void)answer(block(1, {0xAA, 0xBB}));
-    EXPECT_THAT([&] { (void)answer({0x77, 0x01}); },
-                ThrowsMessage<ProtocolException>(StrEq("Unexpected download quit response")));
+    EXPECT_THAT(
+        [&] {
+            (void)answer({0x77, 0x01});
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Unexpected download quit response")));
 
     (void)core.startDownload(0xE0000000, false, 0, now);
     (void)answer({0x75, 0x10, 0x00});
-    EXPECT_THAT([&] { (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x09, 0x00, 0x77, 0x00, 0xC0}}, now); },
-                ThrowsMessage<ProtocolException>(StrEq("Invalid download quit response")));
+    EXPECT_THAT(
+        [&] {
+            (void)core.onReply({Bytes{0x01, 0x00, 0x01, 0xFF, 0x09, 0x00, 0x77, 0x00, 0xC0}}, now);
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Invalid download quit response")));
 }
 
 TEST_F(ProtocolCoreTest, PlainDownloadKeepsOvershootingLastBlock)
@@ -176,22 +199,31 @@ TEST_F(ProtocolCoreTest, PeerSendingOnlyEmptyBlocksIsGivenUp)
     for (int i = 4; i < 4 + 15; ++i)
         next = answer(block(static_cast<std::uint8_t>(i), {}));
     EXPECT_THAT([&] { (void)answer(block(19, {})); },
-                testing::ThrowsMessage<ProtocolException>(testing::HasSubstr("Dive computer sent 16 empty download blocks in a row")));
+                testing::ThrowsMessage<ProtocolException>(
+                    testing::HasSubstr("Dive computer sent 16 empty download blocks in a row")));
 }
 
 TEST_F(ProtocolCoreTest, BlockReplyFailures)
 {
-    struct Case { const char* name; Bytes secondBlock; const char* message; };
+    struct Case {
+        const char* name;
+        Bytes secondBlock;
+        const char* message;
+    };
     const Case cases[] = {
-        {"sequence_mismatch", {0x76, 0x05},
-         "Download block sequence mismatch: expected 2, got 5 (blocksRead=2, nbytes=30, inFlight=[], pipelineWindow=1)"},
-        {"too_short", {0x76},
-         "Download block response too short: 1 bytes (blocksRead=2, nbytes=30)"},
-        {"nak", {0x7F, 0x36, 0x31},
+        {"sequence_mismatch",
+         {0x76, 0x05},
+         "Download block sequence mismatch: expected 2, got 5 (blocksRead=2, nbytes=30, inFlight=[], "
+         "pipelineWindow=1)"},
+        {"too_short", {0x76}, "Download block response too short: 1 bytes (blocksRead=2, nbytes=30)"},
+        {"nak",
+         {0x7F, 0x36, 0x31},
          "Download NAK from Petrel: service=0x36, NRC=0x31 (blocksRead=2, nbytes=30, expectedBlock=2, inFlight=[])"},
-        {"nak_without_code", {0x7F, 0x36},
+        {"nak_without_code",
+         {0x7F, 0x36},
          "Download NAK from Petrel: service=0x36, NRC=0xff (blocksRead=2, nbytes=30, expectedBlock=2, inFlight=[])"},
-        {"wrong_opcode", {0x75, 0x02, 0x00},
+        {"wrong_opcode",
+         {0x75, 0x02, 0x00},
          "Download block wrong opcode: 0x75 (expected 0x76, blocksRead=2, nbytes=30, expectedBlock=2)"},
     };
     for (const auto& c : cases) {
@@ -208,19 +240,23 @@ TEST_F(ProtocolCoreTest, Nak24EndsSessionOnlyAfterData)
 {
     (void)core.startDownload(0x80001000, false, 100, now);
     (void)answer({0x75, 0x10, 0x00});
-    EXPECT_THAT([&] { (void)answer({0x7F, 0x36, 0x24}); },
-                ThrowsMessage<ProtocolException>(StrEq(
-                    "Download NAK from Petrel: service=0x36, NRC=0x24 (blocksRead=1, nbytes=0, expectedBlock=1, inFlight=[])")));
+    EXPECT_THAT(
+        [&] {
+            (void)answer({0x7F, 0x36, 0x24});
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Download NAK from Petrel: service=0x36, NRC=0x24 (blocksRead=1, "
+                                               "nbytes=0, expectedBlock=1, inFlight=[])")));
 
     (void)core.startDownload(0x80001000, false, 100, now);
     (void)answer({0x75, 0x10, 0x00});
     (void)answer(block(1, Bytes(30, 0x22)));
-    EXPECT_FALSE(answer({0x7F, 0x36, 0x24}));  // no end request follows
+    EXPECT_FALSE(answer({0x7F, 0x36, 0x24})); // no end request follows
     EXPECT_EQ(core.takeResult(), Bytes(30, 0x22));
     ASSERT_GE(logLines.size(), 2u);
-    EXPECT_EQ(logLines[logLines.size() - 2],
-              "← Petrel NAK 0x24 after 2 blocks, 30 bytes (done-via-LRE=false, inFlight=[]) — session retired by Petrel; "
-              "skipping Quit");
+    EXPECT_EQ(
+        logLines[logLines.size() - 2],
+        "← Petrel NAK 0x24 after 2 blocks, 30 bytes (done-via-LRE=false, inFlight=[]) — session retired by Petrel; "
+        "skipping Quit");
     EXPECT_EQ(logLines.back(), "skip Quit — sessionEndedByPeer=true (Petrel retired session via its own NAK 0x24)");
 }
 
@@ -253,7 +289,7 @@ TEST_F(ProtocolCoreTest, CompressedDownloadStopsAtEndMarkerAndUndoesXor)
     auto next = answer(block(1, Bytes(compressed.begin(), compressed.begin() + half)));
     EXPECT_EQ(payloadOf(*next), (Bytes{0x36, 0x02}));
     next = answer(block(2, Bytes(compressed.begin() + half, compressed.end())));
-    EXPECT_EQ(payloadOf(*next), Bytes{0x37});  // end marker seen: no third block
+    EXPECT_EQ(payloadOf(*next), Bytes{0x37}); // end marker seen: no third block
     EXPECT_FALSE(answer({0x77, 0x00}));
     Bytes expected(40);
     for (std::size_t i = 0; i < 40; ++i)
@@ -268,8 +304,11 @@ TEST_F(ProtocolCoreTest, DecompressedOutputPastSizeFailsAndFreesTheCore)
     // Codes 0x101, 0x102, 0x103, 0: three literal bytes for a region of two.
     (void)core.startDownload(0x80001000, true, 2, now);
     (void)answer({0x75, 0x10, 0x00});
-    EXPECT_THAT([&] { (void)answer(block(1, {0x80, 0xC0, 0xA0, 0x60, 0x00})); },
-                ThrowsMessage<ProtocolException>(StrEq("Decompressed data exceeds the requested size of 2 bytes")));
+    EXPECT_THAT(
+        [&] {
+            (void)answer(block(1, {0x80, 0xC0, 0xA0, 0x60, 0x00}));
+        },
+        ThrowsMessage<ProtocolException>(StrEq("Decompressed data exceeds the requested size of 2 bytes")));
     // The failed download is abandoned: the goodbye write can still go out.
     EXPECT_FALSE(core.busy());
     EXPECT_EQ(payloadOf(core.startWdbi(Bytes{0x00}, now)), (Bytes{0x2E, 0x90, 0x20, 0x00}));
@@ -279,11 +318,11 @@ TEST_F(ProtocolCoreTest, ReplyTimeOutWithFakeClock)
 {
     (void)core.startRdbi(0x8010, 1000);
     core.requestWritten(1200);
-    core.checkTimeout(6199);  // 4,999 ms: still waiting
+    core.checkTimeout(6199); // 4,999 ms: still waiting
     EXPECT_TRUE(core.busy());
-    EXPECT_THAT([&] { core.checkTimeout(6200); },
-                ThrowsMessage<ProtocolException>(
-                    StrEq("BLE read timed out after 5s — link stalled or end-of-data over-run")));
+    EXPECT_THAT(
+        [&] { core.checkTimeout(6200); },
+        ThrowsMessage<ProtocolException>(StrEq("BLE read timed out after 5s — link stalled or end-of-data over-run")));
     EXPECT_FALSE(core.busy());
     EXPECT_EQ(core.lastWriteMs(), 200);
 }

@@ -29,7 +29,10 @@ struct SessionCoreTest : testing::Test {
     ShearwaterSessionCore session{protocol, [this](const std::string& l) { logLines.push_back(l); }};
     std::int64_t clock = 0;
 
-    SessionCoreTest() : sim(SimulatedDiveComputer::Config{}) {}
+    SessionCoreTest()
+        : sim(SimulatedDiveComputer::Config{})
+    {
+    }
 
     DeviceInfo readDeviceInfo()
     {
@@ -125,7 +128,7 @@ TEST_F(SessionCoreTest, ManifestOfFiftyDivesOverTwoPages)
         sim.addDive(static_cast<std::uint16_t>(n), 1700000000u + n, diveLog(64, static_cast<std::uint8_t>(n)));
     const auto manifest = readManifest();
     ASSERT_EQ(manifest.size(), 50u);
-    EXPECT_EQ(manifest.front().diveNumber, 50);  // newest first
+    EXPECT_EQ(manifest.front().diveNumber, 50); // newest first
     EXPECT_EQ(manifest.back().diveNumber, 1);
     EXPECT_EQ(manifest, sim.manifest());
     EXPECT_EQ(session.manifestPagesRead(), 2);
@@ -155,12 +158,12 @@ TEST_F(SessionCoreTest, FingerprintStopsManifestAtThatRecord)
 {
     for (int n = 1; n <= 50; ++n)
         sim.addDive(static_cast<std::uint16_t>(n), 1700000000u + n, diveLog(40, 1));
-    const Fingerprint third = sim.manifest()[2].fingerprint;  // dive 48
+    const Fingerprint third = sim.manifest()[2].fingerprint; // dive 48
     const auto manifest = readManifest(third);
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_EQ(manifest[0].diveNumber, 50);
     EXPECT_EQ(manifest[1].diveNumber, 49);
-    EXPECT_EQ(countRequests(0x35), 1);  // no second page
+    EXPECT_EQ(countRequests(0x35), 1); // no second page
 }
 
 TEST_F(SessionCoreTest, NeverEndingManifestIsCapped)
@@ -179,7 +182,7 @@ TEST_F(SessionCoreTest, DownloadsDivesInStartAddressOrderWithOriginalBytes)
         sim.addDive(static_cast<std::uint16_t>(10 + n), 1700000000u + n, logs.back());
     }
     const DeviceInfo info = readDeviceInfo();
-    const auto manifest = readManifest();  // newest first: 12, 11, 10
+    const auto manifest = readManifest(); // newest first: 12, 11, 10
     const auto events = download(manifest, info.logBaseAddress);
 
     std::vector<int> order;
@@ -248,14 +251,24 @@ TEST_F(SessionCoreTest, EmptySelectionSendsNothing)
 
 TEST_F(SessionCoreTest, FailureInSecondOfThreeDivesEndsTheDownload)
 {
-    struct Case { const char* name; SimulatedFaultPlan fault; const char* message; };
+    struct Case {
+        const char* name;
+        SimulatedFaultPlan fault;
+        const char* message;
+    };
     const Case cases[] = {
-        {"silence", {SimulatedFault::silence, 2, 2}, "BLE read timed out after 5s — link stalled or end-of-data over-run"},
-        {"wrong_block_number", {SimulatedFault::wrongBlockNumber, 2, 2},
-         "Download block sequence mismatch: expected 2, got 3 (blocksRead=2, nbytes=240, inFlight=[], pipelineWindow=1)"},
-        {"wrong_reply_code", {SimulatedFault::wrongReplyCode, 2, 1},
+        {"silence",
+         {SimulatedFault::silence, 2, 2},
+         "BLE read timed out after 5s — link stalled or end-of-data over-run"},
+        {"wrong_block_number",
+         {SimulatedFault::wrongBlockNumber, 2, 2},
+         "Download block sequence mismatch: expected 2, got 3 (blocksRead=2, nbytes=240, inFlight=[], "
+         "pipelineWindow=1)"},
+        {"wrong_reply_code",
+         {SimulatedFault::wrongReplyCode, 2, 1},
          "Download block wrong opcode: 0x75 (expected 0x76, blocksRead=1, nbytes=0, expectedBlock=1)"},
-        {"nak", {SimulatedFault::nak, 2, 2, 0x22},
+        {"nak",
+         {SimulatedFault::nak, 2, 2, 0x22},
          "Download NAK from Petrel: service=0x36, NRC=0x22 (blocksRead=2, nbytes=240, expectedBlock=2, inFlight=[])"},
     };
     for (const auto& c : cases) {
@@ -285,7 +298,7 @@ TEST_F(SessionCoreTest, FailureInSecondOfThreeDivesEndsTheDownload)
         int starts = 0;
         for (const auto& r : device.requests())
             starts += r[0] == 0x35 ? 1 : 0;
-        EXPECT_EQ(starts, 2);  // the third dive is never requested
+        EXPECT_EQ(starts, 2); // the third dive is never requested
         EXPECT_FALSE(s.busy());
     }
 }

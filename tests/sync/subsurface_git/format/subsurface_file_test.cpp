@@ -95,8 +95,9 @@ TEST(SubsurfaceFileTest, FixtureLinesAreTypedAsWritten)
     EXPECT_EQ(joined.keyword, "sui\"t");
     EXPECT_EQ(*joined.source, "sui\"t 7mm\nnotes \"joined\"\nbuddy \"Kim\"\ncav\"e yes");
 
-    const auto notes = parseSubsurfaceFile(
-        readBytes(kb::test::fixturePath("subsurface/dive_multiline_notes_with_escaped_quotes")), SubsurfaceFileKind::dive);
+    const auto notes =
+        parseSubsurfaceFile(readBytes(kb::test::fixturePath("subsurface/dive_multiline_notes_with_escaped_quotes")),
+                            SubsurfaceFileKind::dive);
     ASSERT_EQ(notes.lines.size(), 2U);
     EXPECT_EQ(std::get<QuotedLine>(notes.lines[0]).value,
               "Entered at the \"north\" buoy.\nViz dropped below 20m,\nthen a line \\ with a backslash and an "
@@ -196,11 +197,13 @@ TEST(SubsurfaceFileTest, KeywordForms)
     const auto tags = std::get<TagsLine>(parseOne(R"(tags "wreck",  "deep" ,"night" stop "x")"));
     EXPECT_THAT(tags.tags, ElementsAre("wreck", "deep", "night"));
 
-    const auto id = std::get<DivecomputerIdLine>(parseOne(R"(divecomputerid "Petrel 3" deviceid=7c5e0a12 firmware="9 1")"));
+    const auto id =
+        std::get<DivecomputerIdLine>(parseOne(R"(divecomputerid "Petrel 3" deviceid=7c5e0a12 firmware="9 1")"));
     EXPECT_EQ(id.model, "Petrel 3");
     EXPECT_EQ(id.fields, fields({{"deviceid", "7c5e0a12"}, {"firmware", "\"9 1\""}}));
 
-    const auto cylinder = std::get<CylinderLine>(parseOne(R"(cylinder vol=11.1l description="AL80 \"x\"" bare o2= =5)"));
+    const auto cylinder =
+        std::get<CylinderLine>(parseOne(R"(cylinder vol=11.1l description="AL80 \"x\"" bare o2= =5)"));
     EXPECT_EQ(cylinder.get("description"), std::optional<std::string>(R"("AL80 \"x\"")"));
     EXPECT_EQ(cylinder.get("bare"), std::optional<std::string>(""));
     EXPECT_EQ(cylinder.get("o2"), std::optional<std::string>(""));
@@ -220,12 +223,15 @@ TEST(SubsurfaceFileTest, BuiltLinesRender)
     EXPECT_EQ(std::get<QuotedLine>(parseOne(notes)).value, "a\"b");
 
     EXPECT_EQ(SampleLine{.time = "0:10"}.renderFromFields(), "  0:10");
-    EXPECT_EQ((SampleLine{.time = "100:00", .values = {"3.5m"}, .fields = fields({{"ndl", "0:00"}})}.renderFromFields()),
-              "100:00 3.5m ndl=0:00");
+    EXPECT_EQ(
+        (SampleLine{.time = "100:00", .values = {"3.5m"}, .fields = fields({{"ndl", "0:00"}})}.renderFromFields()),
+        "100:00 3.5m ndl=0:00");
     EXPECT_EQ((TagsLine{.tags = {"wreck", "deep"}}.renderFromFields()), "tags \"wreck\", \"deep\"");
-    EXPECT_EQ((KeyvaluePairLine{.key = "Serial", .value = "1234abcd"}.renderFromFields()), "keyvalue \"Serial\" \"1234abcd\"");
+    EXPECT_EQ((KeyvaluePairLine{.key = "Serial", .value = "1234abcd"}.renderFromFields()),
+              "keyvalue \"Serial\" \"1234abcd\"");
     EXPECT_EQ(CylinderLine{.fields = fields({{"key", "value"}})}.renderFromFields(), "cylinder key=value");
-    EXPECT_EQ(WeightsystemLine{.fields = fields({{"weight", "4.0kg"}})}.renderFromFields(), "weightsystem weight=4.0kg");
+    EXPECT_EQ(WeightsystemLine{.fields = fields({{"weight", "4.0kg"}})}.renderFromFields(),
+              "weightsystem weight=4.0kg");
     EXPECT_EQ(FingerprintLine{.fields = fields({{"model", "1"}, {"data", "ab"}})}.renderFromFields(),
               "fingerprint model=1 data=ab");
     EXPECT_EQ((EventLine{.time = "0:05", .fields = fields({{"type", "25"}})}.renderFromFields()), "event 0:05 type=25");
@@ -246,7 +252,8 @@ TEST(SubsurfaceFileTest, BuiltLinesRender)
     parsed.value = "changed";
     EXPECT_EQ(serializeSubsurfaceFile({{parsed}}), "notes \"a\\nb\"\n");
 
-    EXPECT_THAT([] { (void)RawLine{}.renderFromFields(); }, ThrowsMessage<std::logic_error>(StrEq("RawLine has no source")));
+    EXPECT_THAT([] { (void)RawLine{}.renderFromFields(); },
+                ThrowsMessage<std::logic_error>(StrEq("RawLine has no source")));
     EXPECT_THAT([] { (void)serializeSubsurfaceFile({{RawLine{}}}); },
                 ThrowsMessage<std::logic_error>(StrEq("RawLine has no source")));
 }
@@ -264,7 +271,8 @@ TEST(SubsurfaceFileTest, UnterminatedQuoteFailsWithLineOfItsStart)
          "Unterminated quoted string starting at offset 0", 3},
         // The stray quote in the keyword closes at the value's opening quote,
         // which leaves the last quote of the line opening a value.
-        {"stray_quote_in_keyword", "rating 2\nsu\"it \"x\nrating 3\n", "Unterminated quoted string starting at offset 0", 2},
+        {"stray_quote_in_keyword", "rating 2\nsu\"it \"x\nrating 3\n",
+         "Unterminated quoted string starting at offset 0", 2},
         {"second_keyvalue_text", "keyvalue \"a\" \"b", "Unterminated quoted string starting at offset 4", 1},
         {"tag", "x\r\ntags \"a\", \"b", "Unterminated quoted string starting at offset 5", 2},
         {"field_value", "cylinder description=\"AL80", "Unterminated quoted string starting at offset 12", 1},

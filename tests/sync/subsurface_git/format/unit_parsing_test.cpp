@@ -46,10 +46,10 @@ TEST(UnitParsingTest, Lengths)
         std::optional<double> meters;
     };
     const Case cases[] = {
-        {"3.5m", 3.5}, {"12.3m", 12.3}, {"0m", 0.0},        {"-1.5m", -1.5},
-        {"12.3ft", std::nullopt}, {"m", std::nullopt},      {"", std::nullopt},
-        {"12.3", std::nullopt},   {"nanm", std::nullopt},   {"infm", std::nullopt},
-        {"1e999m", std::nullopt}, {"3.5mm", std::nullopt},
+        {"3.5m", 3.5},          {"12.3m", 12.3},          {"0m", 0.0},
+        {"-1.5m", -1.5},        {"12.3ft", std::nullopt}, {"m", std::nullopt},
+        {"", std::nullopt},     {"12.3", std::nullopt},   {"nanm", std::nullopt},
+        {"infm", std::nullopt}, {"1e999m", std::nullopt}, {"3.5mm", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
