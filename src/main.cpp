@@ -34,45 +34,32 @@ namespace {
 
 std::unique_ptr<kb::ui::StartupObjects> g_objects;
 
-// The import flow with the data access objects it stores through; it goes
-// before the databases and after the window's widgets.
-struct ImportParts {
-    std::unique_ptr<kb::db::DiveDao> dives;
-    std::unique_ptr<kb::db::EquipmentDao> equipment;
-    std::unique_ptr<kb::db::ImportStateDao> importState;
-    std::unique_ptr<kb::shearwater::ImportNotifier> notifier;
-};
-std::unique_ptr<ImportParts> g_import;
-// The REST writer the repair tools push through; only with a cloud backend.
-std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
-
-std::unique_ptr<ImportParts> makeImport(kb::ui::StartupObjects& objects)
-{
-    auto parts = std::make_unique<ImportParts>();
-    parts->dives = std::make_unique<kb::db::DiveDao>(*objects.appDatabase, *objects.syncDatabase, *objects.session);
-    parts->equipment = std::make_unique<kb::db::EquipmentDao>(*objects.syncDatabase, *objects.session);
-    parts->importState = std::make_unique<kb::db::ImportStateDao>(*objects.appDatabase);
-    kb::shearwater::ImportNotifierOptions options;
-    options.central = std::make_shared<kb::platform::QtBleCentral>();
-    options.keepAwake = std::make_shared<kb::platform::DbusKeepAwake>();
-    parts->notifier = std::make_unique<kb::shearwater::ImportNotifier>(
-        *parts->dives, *parts->equipment, *parts->importState, objects.usageTracker.get(), std::move(options));
-    return parts;
-}
-
-// The stores the statistics screen reads; they go before the databases.
-struct StatisticsStores {
-    explicit StatisticsStores(kb::ui::StartupObjects& objects)
+// The data access objects the screens share, and the import flow that stores
+// through them; they go after the window's widgets and before the databases.
+struct AppStores {
+    explicit AppStores(kb::ui::StartupObjects& objects)
         : dives(*objects.appDatabase, *objects.syncDatabase, *objects.session)
+        , equipment(*objects.syncDatabase, *objects.session)
+        , importState(*objects.appDatabase)
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
     {
+        kb::shearwater::ImportNotifierOptions options;
+        options.central = std::make_shared<kb::platform::QtBleCentral>();
+        options.keepAwake = std::make_shared<kb::platform::DbusKeepAwake>();
+        importFlow = std::make_unique<kb::shearwater::ImportNotifier>(dives, equipment, importState,
+                                                                      objects.usageTracker.get(), std::move(options));
     }
     kb::db::DiveDao dives;
+    kb::db::EquipmentDao equipment;
+    kb::db::ImportStateDao importState;
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
+    std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
-std::unique_ptr<StatisticsStores> g_statistics;
+std::unique_ptr<AppStores> g_stores;
+// The REST writer the repair tools push through; only with a cloud backend.
+std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
 
 QCoro::Task<> start()
 {
@@ -87,10 +74,9 @@ QCoro::Task<> start()
     g_objects = std::move(outcome.objects);
     // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
-    g_import = makeImport(*g_objects);
-    shell->attachImport(*g_import->notifier);
-    g_statistics = std::make_unique<StatisticsStores>(*g_objects);
-    shell->attachStatistics(g_statistics->dives, g_statistics->annotations, g_statistics->derivedStats);
+    g_stores = std::make_unique<AppStores>(*g_objects);
+    shell->attachImport(*g_stores->importFlow);
+    shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {
@@ -118,12 +104,11 @@ int main(int argc, char** argv)
 
     QCoro::Task<> startup = start();
     const int code = QApplication::exec();
-    // A statistics load may still be reading on a worker.
+    // A statistics load may still be reading on a worker. The window (and
+    // the screens in it) is gone once it closed; the stores go before the
+    // databases they read and write.
     QThreadPool::globalInstance()->waitForDone();
-    g_statistics.reset();
-    // The window (and the import screen in it) is gone once it closed; the
-    // flow goes before the databases it stores into.
-    g_import.reset();
+    g_stores.reset();
     g_restWriter.reset();
     g_objects.reset();
     return code;
