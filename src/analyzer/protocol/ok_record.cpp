@@ -76,6 +76,20 @@ std::string OkLogResult::toString() const
     return out + ")";
 }
 
+std::optional<BridgeLiveView> liveStateFor(const std::optional<AnalyzerReading>& reading, ReadingStability stability)
+{
+    if (!reading)
+        return std::nullopt;
+    if (!std::isfinite(reading->o2) || !(reading->o2 > 0) || !std::isfinite(reading->he) ||
+        stability == ReadingStability::sensorError)
+        return BridgeLiveView{BridgeLiveState::sensorError, std::nullopt};
+    const double he = std::max(reading->he, 0.0);
+    if (reading->o2 >= 20.5 && reading->o2 <= 21.5 && he < 1)
+        return BridgeLiveView{BridgeLiveState::air, std::nullopt};
+    return BridgeLiveView{stability == ReadingStability::stable ? BridgeLiveState::stable : BridgeLiveState::settling,
+                          analysis::gasMixName(reading->o2, he)};
+}
+
 RecordOutcome recordToAnalysis(bool live, std::string_view source, const BridgeClock& clock, model::EpochMillis now,
                                const BridgeRecord& record, const LogOnOkSetup& setup,
                                model::CaptureSource captureSource)

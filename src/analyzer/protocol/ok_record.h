@@ -10,7 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "analyzer/protocol/analyzer_reading.h"
 #include "analyzer/protocol/bridge_protocol.h"
+#include "analyzer/protocol/reading_stability.h"
 #include "data/models/desired_mix.h"
 #include "data/models/gas_analysis.h"
 #include "data/models/gas_analysis_enums.h"
@@ -91,5 +93,17 @@ inline constexpr std::int64_t kSetupMaxAgeMs = 30'000;
 [[nodiscard]] RecordOutcome recordToAnalysis(bool live, std::string_view source, const BridgeClock& clock,
                                              model::EpochMillis now, const BridgeRecord& record,
                                              const LogOnOkSetup& setup, model::CaptureSource captureSource);
+
+struct BridgeLiveView {
+    BridgeLiveState state = BridgeLiveState::settling;
+    std::optional<std::string> mixText;
+    friend bool operator==(const BridgeLiveView&, const BridgeLiveView&) = default;
+};
+
+/// What the bridge's display shows about the live reading: none without a
+/// reading; sensor error for an unreadable sensor; air without a mix; else
+/// stable or settling with the mix name.
+[[nodiscard]] std::optional<BridgeLiveView> liveStateFor(const std::optional<AnalyzerReading>& reading,
+                                                         ReadingStability stability);
 
 } // namespace kb::analyzer

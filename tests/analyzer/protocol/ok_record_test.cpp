@@ -261,3 +261,23 @@ TEST(OkRecordTest, ResultTextForLogs)
     result = {FeedbackCode::printed, "EAN32", std::string("x"), true, {}, false};
     EXPECT_EQ(result.toString(), "OkLogResult(FeedbackCode.printed, \"EAN32\", id: x, complete: true)");
 }
+
+TEST(OkRecordTest, LiveStateShownOnTheBridge)
+{
+    auto reading = [](double o2, double he) {
+        kb::analyzer::AnalyzerReading r;
+        r.o2 = o2;
+        r.he = he;
+        return std::optional(r);
+    };
+    const double nan = std::nan("");
+    EXPECT_EQ(liveStateFor(std::nullopt, ReadingStability::stable), std::nullopt);
+    EXPECT_EQ(liveStateFor(reading(21.0, 0.5), ReadingStability::stable), (BridgeLiveView{BridgeLiveState::air, {}}));
+    EXPECT_EQ(liveStateFor(reading(21.0, 1.0), ReadingStability::stable),
+              (BridgeLiveView{BridgeLiveState::stable, "Tx21/1"}));
+    EXPECT_EQ(liveStateFor(reading(32.0, -0.4), ReadingStability::settling),
+              (BridgeLiveView{BridgeLiveState::settling, "EAN32"}));
+    for (const auto& bad : {reading(0, 0), reading(nan, 0), reading(32, nan)})
+        EXPECT_EQ(liveStateFor(bad, ReadingStability::stable), (BridgeLiveView{BridgeLiveState::sensorError, {}}));
+    EXPECT_EQ(liveStateFor(reading(32, 0), ReadingStability::sensorError)->state, BridgeLiveState::sensorError);
+}
