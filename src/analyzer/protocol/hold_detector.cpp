@@ -8,13 +8,13 @@ void HoldDetector::addLine(HoldTime at, std::string line)
 {
     if (!parseSoloLine(line))
         return;
-    if (!m_runStart || m_holding || (!m_lines.empty() && at - m_lines.back().at >= kQuietGap)) {
+    if (!m_runStart || m_holding || (!m_lines.empty() && at - m_lines.back().at >= m_timing.quietGap)) {
         m_runStart = at;
         m_holding = false;
         m_lines.clear();
     }
     m_lines.push_back({at, std::move(line)});
-    while (!m_lines.empty() && at - m_lines.front().at > kKeptSpan)
+    while (!m_lines.empty() && at - m_lines.front().at > m_timing.keptSpan)
         m_lines.pop_front();
 }
 
@@ -23,9 +23,9 @@ std::optional<DetectedHold> HoldDetector::tick(HoldTime now)
     if (m_lines.empty() || !m_runStart || m_holding)
         return std::nullopt;
     const HoldTime last = m_lines.back().at;
-    if (now - last < kQuietGap)
+    if (now - last < m_timing.quietGap)
         return std::nullopt;
-    if (last - *m_runStart < (m_holdCount == 0 ? kFirstRun : kLaterRun))
+    if (last - *m_runStart < (m_holdCount == 0 ? m_timing.firstRun : m_timing.laterRun))
         return std::nullopt;
 
     m_holding = true;

@@ -26,12 +26,23 @@ struct DetectedHold {
     std::vector<BridgeWindowLine> window;
 };
 
+struct HoldTiming {
+    /// Silence that ends a run and makes a hold.
+    HoldTime quietGap = std::chrono::seconds(2);
+    /// Streaming needed before the first hold since the detector was cleared.
+    HoldTime firstRun = std::chrono::seconds(5);
+    /// Streaming needed before every later hold.
+    HoldTime laterRun = std::chrono::seconds(3);
+    /// How far back lines are kept for the window.
+    HoldTime keptSpan = std::chrono::seconds(30);
+};
+
 class HoldDetector {
 public:
-    static constexpr HoldTime kQuietGap = std::chrono::seconds(2);
-    static constexpr HoldTime kFirstRun = std::chrono::seconds(5);
-    static constexpr HoldTime kLaterRun = std::chrono::seconds(3);
-    static constexpr HoldTime kKeptSpan = std::chrono::seconds(30);
+    explicit HoldDetector(HoldTiming timing = {})
+        : m_timing(timing)
+    {
+    }
 
     /// Lines without a reading are ignored completely.
     void addLine(HoldTime at, std::string line);
@@ -47,6 +58,7 @@ private:
         HoldTime at;
         std::string text;
     };
+    HoldTiming m_timing;
     std::deque<Line> m_lines;
     std::optional<HoldTime> m_runStart;
     int m_holdCount = 0;
