@@ -17,34 +17,14 @@
 #include "ui/equipment/scrubber_screens.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/themed_host.h"
+#include "support/scoped_time_zone.h"
 
 namespace kb::ui {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Sets TZ for a case so local dates are predictable.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_old)
-            qputenv("TZ", m_old->c_str());
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using test::ScopedTimeZone;
 
 db::Cylinder cylinder(std::string role, std::optional<std::int64_t> order, std::string label)
 {
