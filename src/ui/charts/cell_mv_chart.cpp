@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -306,15 +307,29 @@ void CellMvChartPainter::paint(QPainter& p, QSizeF size) const
     p.setPen(QPen(accent, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-    // 7. Points.
+    // 7. Points: one antialiased dot stamped at every point, which costs a
+    // fraction of drawing hundreds of circles one by one.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QImage stamp(QSize(static_cast<int>(std::ceil(8 * ratio)), static_cast<int>(std::ceil(8 * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    stamp.setDevicePixelRatio(ratio);
+    stamp.fill(Qt::transparent);
+    {
+        QPainter dot(&stamp);
+        dot.setRenderHint(QPainter::Antialiasing);
+        dot.setPen(Qt::NoPen);
+        dot.setBrush(accent);
+        dot.drawEllipse(QPointF(4, 4), 3, 3);
+    }
     p.setPen(Qt::NoPen);
     for (std::size_t i = 0; i < m_series.size(); ++i) {
-        if (!std::isfinite(m_series[i].mv))
+        if (!std::isfinite(m_series[i].mv) || (m_selected && *m_selected == i))
             continue;
-        const bool selected = m_selected && *m_selected == i;
-        p.setBrush(selected ? toQColor(kStatusDanger) : accent);
-        const double r = selected ? 5 : 3;
-        p.drawEllipse(layout.pointAt(i), r, r);
+        p.drawImage(layout.pointAt(i) - QPointF(4, 4), stamp);
+    }
+    if (m_selected && *m_selected < m_series.size() && std::isfinite(m_series[*m_selected].mv)) {
+        p.setBrush(toQColor(kStatusDanger));
+        p.drawEllipse(layout.pointAt(*m_selected), 5, 5);
     }
     // 8. Reference labels, pushed apart where lines lie close.
     if (!lines.empty()) {

@@ -57,6 +57,14 @@ const QSizeF kSize(400, 220);
 constexpr double kTop = 8;
 constexpr double kBottom = 220 - 18;
 
+/// Saves the themed window (the chart is drawn over the page background) and
+/// returns the chart's own pixels for probing.
+QImage shotOf(QWidget& host, QWidget& chart, const QString& name)
+{
+    test::saveScreenshot(host, name);
+    return chart.grab().toImage();
+}
+
 } // namespace
 
 TEST(CellDataChartTest, HasNonZero)
@@ -128,7 +136,7 @@ TEST(CellDataChartTest, PlaceholderLegendAndNames)
     auto* legend = chart->findChild<QWidget*>("cell-data-legend");
     ASSERT_NE(legend, nullptr);
     EXPECT_EQ(legend->pos(), QPoint(40, 10));
-    const QImage shot = test::saveScreenshot(*chart, "cell_data_cell1_only");
+    const QImage shot = shotOf(host, *chart, "cell_data_cell1_only");
     // Cells 2 and 3 lie flat on the bottom edge, half of their width inside
     // the plot: the row above the edge takes on cell 3's pink.
     const int bottom = chart->height() - 18;
@@ -141,14 +149,14 @@ TEST(CellDataChartTest, PlaceholderLegendAndNames)
     std::fill(setpointOnly->setpoint.begin(), setpointOnly->setpoint.end(), 1.3f);
     chart->setData(setpointOnly, {});
     EXPECT_EQ(chart->legendLabels(), QStringList{"Setpoint"});
-    test::saveScreenshot(*chart, "cell_data_setpoint_only");
+    (void)shotOf(host, *chart, "cell_data_setpoint_only");
 
     // One sample: the legend over an empty area.
     auto one = zeroSamples(1);
     one->ppo2[0] = 1.2f;
     chart->setData(one, {});
     EXPECT_EQ(chart->legendLabels(), QStringList{"PPO2"});
-    test::saveScreenshot(*chart, "cell_data_one_sample");
+    (void)shotOf(host, *chart, "cell_data_one_sample");
 
     // The same samples again repaint nothing.
     const int requests = chart->repaintRequests();
@@ -166,7 +174,7 @@ TEST(CellDataChartTest, SimulatedDives)
         chart->setData(profile.samples, {{1, "A1"}, {3, "C3"}});
         EXPECT_FALSE(chart->showsPlaceholder()) << dive;
         EXPECT_TRUE(chart->legendLabels().contains("PPO2")) << dive;
-        const QImage shot = test::saveScreenshot(*chart, QStringLiteral("cell_data_%1").arg(dive));
+        const QImage shot = shotOf(host, *chart, QStringLiteral("cell_data_%1").arg(dive));
         // The 1.0 bar grid label stands left of the plot.
         EXPECT_FALSE(shot.isNull());
     }

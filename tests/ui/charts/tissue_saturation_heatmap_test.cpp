@@ -36,6 +36,14 @@ bool near(QRgb a, QRgb b, int tolerance)
         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+/// Saves the themed window (the chart is drawn over the page background) and
+/// returns the chart's own pixels for probing.
+QImage shotOf(QWidget& host, QWidget& chart, const QString& name)
+{
+    test::saveScreenshot(host, name);
+    return chart.grab().toImage();
+}
+
 } // namespace
 
 TEST(TissueSaturationHeatmapTest, ColourStops)
@@ -141,7 +149,7 @@ TEST(TissueSaturationHeatmapTest, WidgetDrawsSimulatedDivesUnderBothModels)
     EXPECT_EQ(heatmap->heatRect(), QRect(56, 0, heatmap->width() - 56, 270));
 
     // No replay: labels, axis and legend over an empty heat area.
-    const QImage empty = test::saveScreenshot(*heatmap, "tissue_heatmap_empty");
+    const QImage empty = shotOf(host, *heatmap, "tissue_heatmap_empty");
     const QColor background = empty.pixelColor(300, 100);
 
     for (int dive = test::kFirstSimulatedDive; dive <= test::kLastSimulatedDive; ++dive) {
@@ -153,10 +161,10 @@ TEST(TissueSaturationHeatmapTest, WidgetDrawsSimulatedDivesUnderBothModels)
             const auto replay = engine.replay(algorithm, "heatmap", profile.gasMixes, 85, 30, 1.013, samples, 2);
             heatmap->setReplay(replay, duration);
             const QImage shot =
-                test::saveScreenshot(*heatmap,
-                                     QStringLiteral("tissue_heatmap_%1_%2")
-                                         .arg(dive)
-                                         .arg(QLatin1String(algorithm == analysis::DecoAlgorithm::zhl16c ? "zhl16c" : "vpmb")));
+                shotOf(host, *heatmap,
+                       QStringLiteral("tissue_heatmap_%1_%2")
+                           .arg(dive)
+                           .arg(QLatin1String(algorithm == analysis::DecoAlgorithm::zhl16c ? "zhl16c" : "vpmb")));
             // The top band at the start is the pixel of its first vertex.
             const QRgb first = TissueSaturationHeatmap::vertexColour(*replay, 0, 0);
             EXPECT_TRUE(test::pixelNear(shot, 57, 1, QColor::fromRgb(first), 8)) << dive;
@@ -176,6 +184,6 @@ TEST(TissueSaturationHeatmapTest, WidgetDrawsSimulatedDivesUnderBothModels)
     heatmap->repaint();
     EXPECT_EQ(heatmap->rasterCount(), count + 2);
     EXPECT_EQ(heatmap->timeLabels()[4], "45m");
-    const QImage none = test::saveScreenshot(*heatmap, "tissue_heatmap_no_columns");
+    const QImage none = shotOf(host, *heatmap, "tissue_heatmap_no_columns");
     EXPECT_EQ(none.pixelColor(300, 100), background);
 }
