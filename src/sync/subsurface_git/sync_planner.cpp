@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -235,11 +236,18 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             if (repositoryHadNoDives && dive.dcDiveNumber > 0 && !usedNumbers.contains(dive.dcDiveNumber)) {
                 number = dive.dcDiveNumber;
                 highest = std::max(highest, number);
-            } else {
+            } else if (highest < std::numeric_limits<std::int64_t>::max()) {
                 do {
                     ++highest;
-                } while (usedNumbers.contains(highest));
+                } while (highest < std::numeric_limits<std::int64_t>::max() && usedNumbers.contains(highest));
                 number = highest;
+            }
+            if (number == 0 || usedNumbers.contains(number)) {
+                // A repository numbered up to the largest integer: take the
+                // lowest free number instead of wrapping around.
+                number = 1;
+                while (usedNumbers.contains(number))
+                    ++number;
             }
             usedNumbers.insert(number);
 

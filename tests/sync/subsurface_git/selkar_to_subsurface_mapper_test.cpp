@@ -374,7 +374,8 @@ TEST(SelkarToSubsurfaceMapperTest, DecoStateFlipWritesTheNewStateAgain)
     for (const auto& line : mapped.divecomputerLines)
         if (const auto* sample = std::get_if<SampleLine>(&line))
             samples.push_back(sample->renderFromFields());
-    EXPECT_EQ(samples, (std::vector<std::string>{"  0:00 3.0m ndl=5:00", "  0:10 3.0m stopdepth=3.0m stoptime=2:00",
-                                                 "  0:20 3.0m ndl=5:00", "  0:30 3.0m stopdepth=3.0m stoptime=2:00",
-                                                 "  0:40 3.0m"}));
+    EXPECT_EQ(
+        samples,
+        (std::vector<std::string>{"  0:00 3.0m ndl=5:00", "  0:10 3.0m stopdepth=3.0m stoptime=2:00",
+                                  "  0:20 3.0m ndl=5:00", "  0:30 3.0m stopdepth=3.0m stoptime=2:00", "  0:40 3.0m"}));
 }

@@ -164,6 +164,15 @@ TEST(SyncPlannerTest, NewDiveNumbersFollowTheRepositorysHighest)
 
     EXPECT_EQ(plan.fileWrites.front().path, "2024/03/09-Sat-07=05=00/Dive-11");
     EXPECT_EQ(plan.stats.newDives, 1);
+
+    // Numbered up to the largest integer: the lowest free number, no wrap.
+    const Repo full;
+    full.writeDive("2023/01/01-Sun-10=00=00", 1, "1111");
+    full.writeDive("2023/01/02-Mon-10=00=00", 9223372036854775807, "1111");
+    const std::vector<SelkarDiveBundle> two{bundle("a", 0x1111, kSat0705, 1), bundle("b", 0x1111, kSat0705 + 1, 2)};
+    const auto last = SyncPlanner().plan(two, full.read());
+    EXPECT_EQ(last.fileWrites[0].path, "2024/03/09-Sat-07=05=00/Dive-2");
+    EXPECT_EQ(last.fileWrites[2].path, "2024/03/09-Sat-07=05=01/Dive-3");
 }
 
 TEST(SyncPlannerTest, ExistingDiveReplacesOnlyTheOwnedLines)
