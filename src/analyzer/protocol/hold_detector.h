@@ -1,0 +1,56 @@
+// Over USB the analyzer says nothing when OK is pressed: it holds its reading
+// and stops streaming for a while. A hold is therefore a run of readable
+// lines long enough to be a measurement, followed by a silence.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyzer/protocol/bridge_protocol.h"
+
+namespace kb::analyzer {
+
+/// Elapsed time of the logger's monotonic clock.
+using HoldTime = std::chrono::nanoseconds;
+
+struct DetectedHold {
+    /// Time of the held (last) line.
+    HoldTime at{};
+    std::string heldLine;
+    /// Every line of the run kept, oldest first, offsets relative to the held
+    /// line (which is the last entry, at 0).
+    std::vector<BridgeWindowLine> window;
+};
+
+class HoldDetector {
+public:
+    static constexpr HoldTime kQuietGap = std::chrono::seconds(2);
+    static constexpr HoldTime kFirstRun = std::chrono::seconds(5);
+    static constexpr HoldTime kLaterRun = std::chrono::seconds(3);
+    static constexpr HoldTime kKeptSpan = std::chrono::seconds(30);
+
+    /// Lines without a reading are ignored completely.
+    void addLine(HoldTime at, std::string line);
+    [[nodiscard]] std::optional<DetectedHold> tick(HoldTime now);
+    /// The link went away: forget the run; the next hold needs the first run
+    /// length again.
+    void detached();
+
+    [[nodiscard]] int holdCount() const { return m_holdCount; }
+
+private:
+    struct Line {
+        HoldTime at;
+        std::string text;
+    };
+    std::deque<Line> m_lines;
+    std::optional<HoldTime> m_runStart;
+    int m_holdCount = 0;
+    bool m_holding = false;
+};
+
+} // namespace kb::analyzer
