@@ -139,6 +139,7 @@ TEST(SyncPlannerTest, NewDivesIntoAnEmptyRepositoryKeepTheirNumbersUnlessTaken)
                             "2024/03/09-Sat-08=05=00/Dive-6", "2024/03/09-Sat-08=05=00/Divecomputer",
                             "2024/03/09-Sat-09=05=00/Dive-7", "2024/03/09-Sat-09=05=00/Divecomputer", "00-Subsurface"));
     EXPECT_THAT(plan.pushedDiveIds, ElementsAre("a-dive", "b-dive", "c-dive"));
+    EXPECT_EQ(bundles[0].dive.id, "c-dive") << "the plan sorts its own copy";
     EXPECT_EQ(plan.stats.newDives, 3);
     EXPECT_EQ(plan.stats.updatedDives, 0);
     EXPECT_EQ(plan.stats.unchangedDives, 0);
