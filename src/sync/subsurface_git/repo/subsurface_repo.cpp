@@ -41,6 +41,7 @@ using AnnotatedPtr = std::unique_ptr<git_annotated_commit, GitFree<git_annotated
 using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
 using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
 using StatusListPtr = std::unique_ptr<git_status_list, GitFree<git_status_list_free>>;
+using ReflogPtr = std::unique_ptr<git_reflog, GitFree<git_reflog_free>>;
 using ReferenceIteratorPtr = std::unique_ptr<git_reference_iterator, GitFree<git_reference_iterator_free>>;
 
 // Keeps the library initialised for the worker's life. The application holds
@@ -234,9 +235,12 @@ QString analysisText(git_merge_analysis_t analysis)
     return names.join(QLatin1Char('|'));
 }
 
-/// The commits on HEAD that `upstream` lacks, newest first (all of HEAD's
-/// when there is no upstream).
-std::vector<git_oid> localOnlyCommits(git_repository* repo, const std::optional<git_oid>& upstream)
+/// The commits on HEAD that were never on the remote, newest first: neither
+/// reachable from `upstream` nor from any earlier value of the
+/// remote-tracking branch (its reflog). A commit that was pushed and then
+/// dropped by a force-push on the remote was the remote owner's to drop.
+std::vector<git_oid> localOnlyCommits(git_repository* repo, const QString& branch,
+                                      const std::optional<git_oid>& upstream)
 {
     std::vector<git_oid> commits;
     const std::optional<git_oid> head = headCommit(repo);
@@ -248,6 +252,20 @@ std::vector<git_oid> localOnlyCommits(git_repository* repo, const std::optional<
     check(git_revwalk_push(walk.get(), &*head));
     if (upstream)
         check(git_revwalk_hide(walk.get(), &*upstream));
+    git_reflog* rawLog = nullptr;
+    const QByteArray tracking = (QStringLiteral("refs/remotes/origin/") + branch).toUtf8();
+    if (git_reflog_read(&rawLog, repo, tracking.constData()) == 0) {
+        ReflogPtr log(rawLog);
+        for (size_t i = 0, n = git_reflog_entrycount(log.get()); i < n; ++i) {
+            const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
+            for (const git_oid* id : {git_reflog_entry_id_old(entry), git_reflog_entry_id_new(entry)}) {
+                // An id whose commit is gone (or zero, for the ref's creation)
+                // hides nothing.
+                if (!git_oid_is_zero(id) && git_revwalk_hide(walk.get(), id) < 0)
+                    git_error_clear();
+            }
+        }
+    }
     git_oid oid;
     while (git_revwalk_next(&oid, walk.get()) == 0)
         commits.push_back(oid);
@@ -378,7 +396,7 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     }
 
     if (localCommits == SubsurfaceRepo::LocalCommits::DropOwn) {
-        const std::vector<git_oid> ahead = localOnlyCommits(repo.get(), upstream);
+        const std::vector<git_oid> ahead = localOnlyCommits(repo.get(), branch, upstream);
         QStringList foreign;
         for (const git_oid& oid : ahead) {
             if (!madeBy(repo.get(), oid, committerName))

@@ -33,7 +33,7 @@ struct PullOutcome {
     bool upToDate = false; ///< nothing changed locally
     bool fastForwarded = false; ///< the branch moved to the remote's commit
     bool remoteEmpty = false; ///< the remote has no branch yet (counts as up to date)
-    int droppedOwnCommits = 0; ///< our unpushed commits reset away (LocalCommits::DropOwn)
+    int droppedOwnCommits = 0; ///< our never-pushed commits reset away (LocalCommits::DropOwn)
 };
 
 class SubsurfaceRepo {
@@ -43,10 +43,13 @@ public:
         /// Keep them: a branch that is only ahead stays so, a diverged one fails
         /// with PullConflictException.
         Keep,
-        /// When every one of them was committed under our committer name, reset
-        /// the branch, index and working tree to the remote's commit and drop
-        /// untracked files: they were never pushed and the next plan writes them
-        /// again. Any other commit among them fails with PullConflictException.
+        /// When every local commit that was never on the remote was committed
+        /// under our committer name, reset the branch, index and working tree
+        /// to the remote's commit and drop untracked files: the next plan
+        /// writes our dives again on top of whatever the remote holds now
+        /// (moved on, force-pushed back or rewritten). Commits that were on the
+        /// remote once and are gone from it were dropped by its owner. Any
+        /// other never-pushed commit fails with PullConflictException.
         DropOwn,
     };
 

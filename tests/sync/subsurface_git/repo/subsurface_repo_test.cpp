@@ -187,6 +187,34 @@ TEST_F(SubsurfaceRepoTest, PushToAMovedRemoteIsAConflictAndOurUnpushedCommitsCan
               theirs);
 }
 
+TEST_F(SubsurfaceRepoTest, ARemoteRewrittenToAnUnrelatedHistoryIsTakenAsItIsAndBuiltOn)
+{
+    const QString name = QStringLiteral("rewritten");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    runTask(repo.push());
+    const QString foreign = QStringLiteral("dive 1 2024-03-15 10:30:00\r\n  odd   spacing\n");
+    s_server->commitElsewhere(name, {{QStringLiteral("2024/03/15-Fri-10=30=00/Dive-foreign"), foreign}}, true);
+    const QString rewritten = s_server->remoteHead(name);
+
+    EXPECT_EQ(failureOf(repo.pull()), QStringLiteral("PullConflictException: remote diverged from local; analysis=normal"));
+    // Both the seed and our pushed commit were on the remote once: nothing of
+    // ours was lost by us, so the clone simply follows the remote.
+    const PullOutcome reset = runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_EQ(reset.droppedOwnCommits, 0);
+    EXPECT_EQ(localHead(repo), rewritten);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/2024/03/15-Fri-10=30=00/Dive-foreign")), foreign);
+
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    runTask(repo.push());
+    EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(name), QStringLiteral("rev-parse"),
+                             QStringLiteral("master^")}),
+              rewritten);
+}
+
 TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNeverDropped)
 {
     const QString name = QStringLiteral("ahead");
