@@ -55,6 +55,13 @@ public:
 
     SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
                    std::shared_ptr<SubsurfaceCredentialsSource> credentials);
+    // The operations are virtual so that a test can act between them (move
+    // the remote just before a push, for one).
+    virtual ~SubsurfaceRepo() = default;
+    SubsurfaceRepo(const SubsurfaceRepo&) = delete;
+    SubsurfaceRepo& operator=(const SubsurfaceRepo&) = delete;
+    SubsurfaceRepo(SubsurfaceRepo&&) = default;
+    SubsurfaceRepo& operator=(SubsurfaceRepo&&) = default;
 
     /// Why `email` cannot name the clone folder and the remote repository
     /// (empty, ".", "..", a slash, a backslash or a control character), or
@@ -76,18 +83,18 @@ public:
     /// Clones `remoteUrl` into `localDir` (created with its parents) unless a
     /// clone is there already, in which case nothing is read or fetched. A
     /// failed clone leaves the folder as empty as it found it.
-    QCoro::Task<void> ensureCloned();
+    virtual QCoro::Task<void> ensureCloned();
     /// Fetches "origin" and brings the current branch to its remote-tracking
     /// branch by fast-forward. An empty remote counts as up to date.
-    QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
+    virtual QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
     /// Stages every new, changed and removed file of the working tree.
-    QCoro::Task<void> stageAll();
+    virtual QCoro::Task<void> stageAll();
     /// Commits the index on the current branch, author and committer ours;
     /// gives the new commit's id (40 lower-case hex digits), or none when the
     /// staged tree equals the last commit's.
-    QCoro::Task<std::optional<QString>> commit(QString message);
+    virtual QCoro::Task<std::optional<QString>> commit(QString message);
     /// Pushes the current branch to the same branch of "origin", never forced.
-    QCoro::Task<void> push();
+    virtual QCoro::Task<void> push();
     /// Writes one file inside the clone (see writeCloneFile), synchronously.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
 

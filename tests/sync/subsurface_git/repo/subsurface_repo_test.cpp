@@ -2,6 +2,7 @@
 // (lighttpd running git-http-backend, see git_https_server.h), with the
 // account read through the keyring adapter over an in-memory store.
 #include "sync/subsurface_git/repo/subsurface_repo.h"
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
 
 #include "platform/git_ssl_certs.h"
 #include "support/qt/memory_key_store.h"
@@ -343,9 +344,12 @@ TEST_F(SubsurfaceRepoTest, TheAccountsEmailNamesTheRemoteWithPlusAndAtKept)
     s_server->createSeeded(GitHttpsServer::kUser, {{QStringLiteral("a.txt"), QStringLiteral("mine\n")}});
     const QString url = SubsurfaceRepo::urlForEmail(GitHttpsServer::kUser, s_server->host());
     EXPECT_EQ(url, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
-    SubsurfaceRepo repo(clonePath(QStringLiteral("by-email")), url, kCommitter, kNoReply, credentials);
-    runTask(repo.ensureCloned());
-    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
+    const std::unique_ptr<SubsurfaceRepo> repo =
+        defaultRepoFactory({s_server->host(), kNoReply})(clonePath(QStringLiteral("by-email")), url, credentials);
+    runTask(repo->ensureCloned());
+    EXPECT_EQ(readFile(repo->localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
+    EXPECT_EQ(repo->committerName(), QStringLiteral("Selkar"));
+    EXPECT_EQ(repo->committerEmail(), kNoReply);
 }
 
 TEST_F(SubsurfaceRepoTest, WithoutSavedCredentialsNothingTouchesTheRemoteOrTheDisk)
