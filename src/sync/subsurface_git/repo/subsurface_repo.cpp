@@ -12,6 +12,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -283,8 +284,31 @@ bool madeBy(git_repository* repo, const git_oid& oid, const QString& committerNa
         QString::fromUtf8(committer->name) == committerName;
 }
 
-/// Deletes untracked files (not ignored ones) and the folders they leave
-/// empty. Symbolic links are removed as links, never followed.
+/// Removes the empty folders of the working tree (outside ".git"), deepest
+/// first: git keeps no folders, and a half-made dive folder would read as an
+/// unreadable dive. Symbolic links are not followed.
+void removeEmptyFolders(const std::filesystem::path& root)
+{
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == ".git" && it.depth() == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const std::filesystem::path& folder : folders) {
+        if (std::filesystem::is_empty(folder, ec) && !ec)
+            std::filesystem::remove(folder, ec);
+    }
+}
+
+/// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
 void removeUntracked(git_repository* repo, const QString& workdir)
 {
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
@@ -305,12 +329,8 @@ void removeUntracked(git_repository* repo, const QString& workdir)
             fail(GitFailure::Kind::Git, QStringLiteral("cannot remove untracked %1: %2")
                                             .arg(QString::fromStdString(relative.string()),
                                                  QString::fromStdString(ec.message())));
-        for (std::filesystem::path parent = relative.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-            if (!std::filesystem::is_empty(root / parent, ec) || ec)
-                break;
-            std::filesystem::remove(root / parent, ec);
-        }
     }
+    removeEmptyFolders(root);
 }
 
 /// Resets the branch, index and working tree to `target` (or, for an empty
@@ -649,6 +669,9 @@ QCoro::Task<void> SubsurfaceRepo::stageAll()
 
 QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
 {
+    // git refuses a signature without an address: say which setting is missing.
+    if (m_committerEmail.trimmed().isEmpty())
+        throw GitException(QStringLiteral("commit failed: no committer e-mail address configured"));
     auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail] {
         return commitWorker(path, message, name, email);
     };

@@ -173,11 +173,13 @@ TEST_F(SubsurfaceRepoTest, PushToAMovedRemoteIsAConflictAndOurUnpushedCommitsCan
     EXPECT_EQ(failureOf(repo.pull()), QStringLiteral("PullConflictException: remote diverged from local; analysis=normal"));
 
     repo.writeFile(QStringLiteral("stray/left-over.txt"), "half-written\n");
+    ASSERT_TRUE(QDir().mkpath(repo.localDir() + QStringLiteral("/2024/05/17-Fri-09=00=00")));
     const PullOutcome reset = runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
     EXPECT_EQ(reset.droppedOwnCommits, 1);
     EXPECT_EQ(localHead(repo), theirs);
     EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
     EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/stray"))) << "untracked files are dropped";
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/2024"))) << "and empty folders";
     EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/theirs.txt")), QStringLiteral("theirs\n"));
 
     const QString again = commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
@@ -329,6 +331,12 @@ TEST_F(SubsurfaceRepoTest, AnEmptyRemoteIsUpToDateAndTakesTheFirstPush)
     commitFile(repo, QStringLiteral("dropped.txt"), QStringLiteral("x\n"));
     EXPECT_EQ(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).droppedOwnCommits, 1);
     EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/dropped.txt")));
+
+    SubsurfaceRepo unconfigured(repo.localDir(), repo.remoteUrl(), kCommitter, QString(), credentials);
+    repo.writeFile(QStringLiteral("2024/first.txt"), "first\n");
+    runTask(unconfigured.stageAll());
+    EXPECT_EQ(failureOf(unconfigured.commit(QStringLiteral("m"))),
+              QStringLiteral("GitException: commit failed: no committer e-mail address configured"));
 
     const QString root = commitFile(repo, QStringLiteral("2024/first.txt"), QStringLiteral("first\n"));
     runTask(repo.push());
