@@ -162,7 +162,7 @@ T valueOrRaise(WorkerResult<T> result)
     return std::move(result.value);
 }
 
-// ---- Pieces the workers share.
+// ---- Helpers the workers share.
 
 RepoPtr openRepo(const QString& path)
 {
