@@ -1,0 +1,65 @@
+#include "sync/subsurface_git/repo/git_failure.h"
+
+#include "sync/subsurface_git/repo/git_exception.h"
+
+#include <QRegularExpression>
+
+#include <git2/errors.h>
+
+namespace kb::subsurface {
+
+GitFailure classifyRemoteError(const RemoteError& error, const QString& step)
+{
+    GitFailure failure;
+    failure.code = error.code;
+    failure.message = step + QStringLiteral(": ") + error.text;
+    if (error.code == GIT_ENONFASTFORWARD) {
+        failure.kind = GitFailure::Kind::PullConflict;
+        failure.message = QStringLiteral("push rejected: ") + error.text;
+        return failure;
+    }
+    if (error.code == GIT_EAUTH || error.credentialsRefused) {
+        failure.kind = GitFailure::Kind::Auth;
+        return failure;
+    }
+    if (error.code == GIT_ECERTIFICATE) {
+        failure.kind = GitFailure::Kind::Git;
+        return failure;
+    }
+    // A status 401 stands as a word of its own; "127.0.0.1:40123" is a port.
+    static const QRegularExpression authWords(
+        QStringLiteral(R"(authentication|unauthori[sz]ed|(?<![\w.:/-])401(?![\w.:]))"),
+        QRegularExpression::CaseInsensitiveOption);
+    failure.kind = authWords.match(error.text).hasMatch() ? GitFailure::Kind::Auth : GitFailure::Kind::Git;
+    return failure;
+}
+
+std::optional<GitFailure> classifyPushStatus(const QString& status)
+{
+    if (status.isEmpty())
+        return std::nullopt;
+    GitFailure failure;
+    const QString lower = status.toLower();
+    failure.kind = (lower.contains(QStringLiteral("non-fast-forward")) || lower.contains(QStringLiteral("rejected")))
+        ? GitFailure::Kind::PullConflict
+        : GitFailure::Kind::Git;
+    failure.message = QStringLiteral("push rejected: ") + status;
+    return failure;
+}
+
+void raiseGitFailure(const GitFailure& failure)
+{
+    switch (failure.kind) {
+    case GitFailure::Kind::Auth:
+        throw GitAuthException(failure.message);
+    case GitFailure::Kind::PullConflict:
+        throw PullConflictException(failure.message);
+    case GitFailure::Kind::Library:
+        throw GitLibraryError(failure.code, failure.message);
+    case GitFailure::Kind::Git:
+        break;
+    }
+    throw GitException(failure.message);
+}
+
+} // namespace kb::subsurface

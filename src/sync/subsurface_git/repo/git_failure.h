@@ -1,0 +1,39 @@
+// How a failure of the git library, or a push status the server reported,
+// becomes one of the GitException types. The library's error code decides
+// first; the words of its message only where the code says nothing.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace kb::subsurface {
+
+struct GitFailure {
+    enum class Kind { Git, Auth, PullConflict, Library };
+    Kind kind = Kind::Git;
+    QString message;
+    int code = 0; ///< the library's error code, for Kind::Library
+};
+
+struct RemoteError {
+    int code = 0; ///< the libgit2 return code (GIT_EAUTH, GIT_ECERTIFICATE, ...)
+    QString text; ///< the library's message, as written
+    bool credentialsRefused = false; ///< the server asked again for credentials already given
+};
+
+/// A failed clone, fetch or push: `step`, ": " and the error's text. An
+/// authentication code, or a second request for credentials, is an auth
+/// failure; a certificate error never is, nor a port number that happens to
+/// read 401; a push refused as non-fast-forward (the library checks it before
+/// sending anything) is a pull conflict.
+[[nodiscard]] GitFailure classifyRemoteError(const RemoteError& error, const QString& step);
+
+/// The status message the server gave our reference on a push, or none when
+/// it took the update.
+[[nodiscard]] std::optional<GitFailure> classifyPushStatus(const QString& status);
+
+/// Throws the GitException (or GitLibraryError) that `failure` describes.
+[[noreturn]] void raiseGitFailure(const GitFailure& failure);
+
+} // namespace kb::subsurface

@@ -1,0 +1,699 @@
+#include "sync/subsurface_git/repo/subsurface_repo.h"
+
+#include "sync/subsurface_git/repo/clone_file_writer.h"
+#include "sync/subsurface_git/repo/git_failure.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <git2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kb::subsurface {
+namespace {
+
+// ---- Owning handles: every git object a worker makes is freed on every path.
+
+template <auto Free>
+struct GitFree {
+    template <typename T>
+    void operator()(T* object) const
+    {
+        Free(object);
+    }
+};
+using RepoPtr = std::unique_ptr<git_repository, GitFree<git_repository_free>>;
+using RemotePtr = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
+using IndexPtr = std::unique_ptr<git_index, GitFree<git_index_free>>;
+using TreePtr = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
+using CommitPtr = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
+using SignaturePtr = std::unique_ptr<git_signature, GitFree<git_signature_free>>;
+using ReferencePtr = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
+using AnnotatedPtr = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
+using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
+using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
+using StatusListPtr = std::unique_ptr<git_status_list, GitFree<git_status_list_free>>;
+using ReflogPtr = std::unique_ptr<git_reflog, GitFree<git_reflog_free>>;
+using ReferenceIteratorPtr = std::unique_ptr<git_reference_iterator, GitFree<git_reference_iterator_free>>;
+
+// Keeps the library initialised for the worker's life. The application holds
+// one initialisation from start-up (with the certificate locations), so this
+// never tears down its settings.
+struct LibGit2Session {
+    LibGit2Session() { git_libgit2_init(); }
+    ~LibGit2Session() { git_libgit2_shutdown(); }
+    LibGit2Session(const LibGit2Session&) = delete;
+    LibGit2Session& operator=(const LibGit2Session&) = delete;
+};
+
+// Thrown inside a worker only, caught at its edge and handed back as a value.
+struct WorkerFailure {
+    GitFailure failure;
+};
+
+QString lastErrorText(int code)
+{
+    const git_error* error = git_error_last();
+    if (error && error->message && *error->message)
+        return QString::fromUtf8(error->message);
+    return QStringLiteral("git error %1").arg(code);
+}
+
+[[noreturn]] void fail(GitFailure::Kind kind, const QString& message, int code = 0)
+{
+    throw WorkerFailure{GitFailure{kind, message, code}};
+}
+
+/// A library error outside the translated steps: passed on as it is.
+void check(int code)
+{
+    if (code < 0)
+        fail(GitFailure::Kind::Library, lastErrorText(code), code);
+}
+
+/// A library error of a translated step: "prefix" and the library's text.
+void checkStep(int code, const QString& prefix)
+{
+    if (code < 0)
+        fail(GitFailure::Kind::Git, prefix + lastErrorText(code), code);
+}
+
+// ---- Credentials: offered once; asked again means the server refused them.
+
+struct CredentialPayload {
+    std::string user;
+    std::string password;
+    int calls = 0;
+    bool refused = false;
+};
+
+int credentialCallback(git_credential** out, const char* /*url*/, const char* /*userFromUrl*/,
+                       unsigned int allowedTypes, void* payload)
+{
+    auto* credentials = static_cast<CredentialPayload*>(payload);
+    if (++credentials->calls > 1) {
+        credentials->refused = true;
+        git_error_set_str(GIT_ERROR_HTTP, "authentication failed: the server refused the e-mail and password");
+        return GIT_EAUTH;
+    }
+    if (!(allowedTypes & GIT_CREDENTIAL_USERPASS_PLAINTEXT))
+        return GIT_PASSTHROUGH;
+    return git_credential_userpass_plaintext_new(out, credentials->user.c_str(), credentials->password.c_str());
+}
+
+void checkRemote(int code, const CredentialPayload& credentials, const QString& step)
+{
+    if (code < 0)
+        throw WorkerFailure{classifyRemoteError({code, lastErrorText(code), credentials.refused}, step)};
+}
+
+CredentialPayload payloadFor(const QString& email, const QString& password)
+{
+    return CredentialPayload{email.toStdString(), password.toStdString()};
+}
+
+// ---- Running a worker and carrying its result back.
+
+struct Nothing { };
+
+template <typename T>
+struct WorkerResult {
+    T value{};
+    std::optional<GitFailure> failure;
+};
+
+template <typename T, typename Work>
+WorkerResult<T> guarded(Work&& work)
+{
+    WorkerResult<T> result;
+    try {
+        LibGit2Session session;
+        result.value = work();
+    } catch (const WorkerFailure& failure) {
+        result.failure = failure.failure;
+    } catch (const std::exception& error) {
+        result.failure = GitFailure{GitFailure::Kind::Library, QString::fromUtf8(error.what()), -1};
+    } catch (...) {
+        result.failure = GitFailure{GitFailure::Kind::Library, QStringLiteral("unknown failure in a git worker"), -1};
+    }
+    return result;
+}
+
+template <typename T, typename Work>
+QFuture<WorkerResult<T>> onWorker(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)]() mutable { return guarded<T>(work); });
+}
+
+template <typename T>
+T valueOrRaise(WorkerResult<T> result)
+{
+    if (result.failure)
+        raiseGitFailure(*result.failure);
+    return std::move(result.value);
+}
+
+// ---- Helpers the workers share.
+
+RepoPtr openRepo(const QString& path)
+{
+    git_repository* raw = nullptr;
+    const int code = git_repository_open_ext(&raw, path.toUtf8().constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    RepoPtr repo(raw);
+    checkStep(code, QStringLiteral("cannot open repository at %1: ").arg(path));
+    return repo;
+}
+
+/// The branch HEAD names, "main" of "refs/heads/main", also while it has no
+/// commit yet (a clone of an empty remote).
+QString currentBranch(git_repository* repo)
+{
+    git_reference* raw = nullptr;
+    const int code = git_reference_lookup(&raw, repo, "HEAD");
+    ReferencePtr head(raw);
+    check(code);
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC)
+        fail(GitFailure::Kind::Git, QStringLiteral("HEAD is not on a branch"));
+    const QString target = QString::fromUtf8(git_reference_symbolic_target(head.get()));
+    const QString prefix = QStringLiteral("refs/heads/");
+    if (!target.startsWith(prefix))
+        fail(GitFailure::Kind::Git, QStringLiteral("HEAD names no local branch: %1").arg(target));
+    return target.mid(prefix.size());
+}
+
+bool hasRemoteBranches(git_repository* repo)
+{
+    git_reference_iterator* raw = nullptr;
+    check(git_reference_iterator_glob_new(&raw, repo, "refs/remotes/origin/*"));
+    ReferenceIteratorPtr iterator(raw);
+    const char* name = nullptr;
+    while (git_reference_next_name(&name, iterator.get()) == 0) {
+        if (QByteArray(name) != "refs/remotes/origin/HEAD")
+            return true;
+    }
+    return false;
+}
+
+std::optional<git_oid> headCommit(git_repository* repo)
+{
+    git_oid oid;
+    const int code = git_reference_name_to_id(&oid, repo, "HEAD");
+    if (code == GIT_ENOTFOUND || code == GIT_EUNBORNBRANCH)
+        return std::nullopt;
+    check(code);
+    return oid;
+}
+
+QString oidText(const git_oid& oid)
+{
+    char text[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(text, sizeof text, &oid);
+    return QString::fromLatin1(text);
+}
+
+QString analysisText(git_merge_analysis_t analysis)
+{
+    QStringList names;
+    if (analysis & GIT_MERGE_ANALYSIS_NORMAL)
+        names << QStringLiteral("normal");
+    if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
+        names << QStringLiteral("up-to-date");
+    if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD)
+        names << QStringLiteral("fast-forward");
+    if (analysis & GIT_MERGE_ANALYSIS_UNBORN)
+        names << QStringLiteral("unborn");
+    if (names.isEmpty())
+        names << QStringLiteral("none");
+    return names.join(QLatin1Char('|'));
+}
+
+/// The commits on HEAD that were never on the remote, newest first: neither
+/// reachable from `upstream` nor from any earlier value of the
+/// remote-tracking branch (its reflog). A commit that was pushed and then
+/// dropped by a force-push on the remote was the remote owner's to drop.
+std::vector<git_oid> localOnlyCommits(git_repository* repo, const QString& branch,
+                                      const std::optional<git_oid>& upstream)
+{
+    std::vector<git_oid> commits;
+    const std::optional<git_oid> head = headCommit(repo);
+    if (!head)
+        return commits;
+    git_revwalk* raw = nullptr;
+    check(git_revwalk_new(&raw, repo));
+    RevwalkPtr walk(raw);
+    check(git_revwalk_push(walk.get(), &*head));
+    if (upstream)
+        check(git_revwalk_hide(walk.get(), &*upstream));
+    git_reflog* rawLog = nullptr;
+    const QByteArray tracking = (QStringLiteral("refs/remotes/origin/") + branch).toUtf8();
+    if (git_reflog_read(&rawLog, repo, tracking.constData()) == 0) {
+        ReflogPtr log(rawLog);
+        for (size_t i = 0, n = git_reflog_entrycount(log.get()); i < n; ++i) {
+            const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
+            for (const git_oid* id : {git_reflog_entry_id_old(entry), git_reflog_entry_id_new(entry)}) {
+                // An id whose commit is gone (or zero, for the ref's creation)
+                // hides nothing.
+                if (!git_oid_is_zero(id) && git_revwalk_hide(walk.get(), id) < 0)
+                    git_error_clear();
+            }
+        }
+    }
+    git_oid oid;
+    while (git_revwalk_next(&oid, walk.get()) == 0)
+        commits.push_back(oid);
+    return commits;
+}
+
+bool madeBy(git_repository* repo, const git_oid& oid, const QString& committerName)
+{
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &oid));
+    CommitPtr commit(raw);
+    const git_signature* author = git_commit_author(commit.get());
+    const git_signature* committer = git_commit_committer(commit.get());
+    return author && committer && QString::fromUtf8(author->name) == committerName &&
+        QString::fromUtf8(committer->name) == committerName;
+}
+
+/// Removes the empty folders of the working tree (outside ".git"), deepest
+/// first: git keeps no folders, and a half-made dive folder would read as an
+/// unreadable dive. Symbolic links are not followed.
+void removeEmptyFolders(const std::filesystem::path& root)
+{
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == ".git" && it.depth() == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const std::filesystem::path& folder : folders) {
+        if (std::filesystem::is_empty(folder, ec) && !ec)
+            std::filesystem::remove(folder, ec);
+    }
+}
+
+/// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
+void removeUntracked(git_repository* repo, const QString& workdir)
+{
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw = nullptr;
+    check(git_status_list_new(&raw, repo, &options));
+    StatusListPtr list(raw);
+    const std::filesystem::path root = workdir.toStdString();
+    for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        if (!(entry->status & GIT_STATUS_WT_NEW) || !entry->index_to_workdir)
+            continue;
+        const std::filesystem::path relative = entry->index_to_workdir->new_file.path;
+        std::error_code ec;
+        std::filesystem::remove(root / relative, ec);
+        if (ec)
+            fail(GitFailure::Kind::Git, QStringLiteral("cannot remove untracked %1: %2")
+                                            .arg(QString::fromStdString(relative.string()),
+                                                 QString::fromStdString(ec.message())));
+    }
+    removeEmptyFolders(root);
+}
+
+/// Resets the branch, index and working tree to `target` (or, for an empty
+/// remote, to no commit at all) and drops untracked files.
+void resetTo(git_repository* repo, const QString& workdir, const QString& branch, const std::optional<git_oid>& target)
+{
+    if (target) {
+        git_object* raw = nullptr;
+        check(git_object_lookup(&raw, repo, &*target, GIT_OBJECT_COMMIT));
+        ObjectPtr commit(raw);
+        git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+        checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+        checkStep(git_reset(repo, commit.get(), GIT_RESET_HARD, &checkout), QStringLiteral("reset failed: "));
+    } else {
+        // Back to an unborn branch: no commit, empty index, no tracked file.
+        git_index* rawIndex = nullptr;
+        check(git_repository_index(&rawIndex, repo));
+        IndexPtr index(rawIndex);
+        for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+            const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+            std::error_code ec;
+            std::filesystem::remove(std::filesystem::path(workdir.toStdString()) / entry->path, ec);
+        }
+        check(git_index_clear(index.get()));
+        check(git_index_write(index.get()));
+        git_reference* rawBranch = nullptr;
+        const QByteArray name = (QStringLiteral("refs/heads/") + branch).toUtf8();
+        if (git_reference_lookup(&rawBranch, repo, name.constData()) == 0) {
+            ReferencePtr branchRef(rawBranch);
+            check(git_reference_delete(branchRef.get()));
+        }
+    }
+    removeUntracked(repo, workdir);
+}
+
+// ---- The workers.
+
+Nothing cloneWorker(const QString& url, const QString& path, const QString& email, const QString& password)
+{
+    CredentialPayload credentials = payloadFor(email, password);
+    git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+    options.fetch_opts.callbacks.credentials = credentialCallback;
+    options.fetch_opts.callbacks.payload = &credentials;
+    git_repository* raw = nullptr;
+    const int code = git_clone(&raw, url.toUtf8().constData(), path.toUtf8().constData(), &options);
+    RepoPtr repo(raw);
+    checkRemote(code, credentials, QStringLiteral("clone failed"));
+    return {};
+}
+
+PullOutcome pullWorker(const QString& path, const QString& email, const QString& password,
+                       SubsurfaceRepo::LocalCommits localCommits, const QString& committerName)
+{
+    RepoPtr repo = openRepo(path);
+    CredentialPayload credentials = payloadFor(email, password);
+    {
+        git_remote* raw = nullptr;
+        const int code = git_remote_lookup(&raw, repo.get(), "origin");
+        RemotePtr remote(raw);
+        checkRemote(code, credentials, QStringLiteral("fetch failed"));
+        git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+        options.callbacks.credentials = credentialCallback;
+        options.callbacks.payload = &credentials;
+        checkRemote(git_remote_fetch(remote.get(), nullptr, &options, nullptr), credentials,
+                    QStringLiteral("fetch failed"));
+    }
+
+    PullOutcome outcome;
+    const QString branch = currentBranch(repo.get());
+    std::optional<git_oid> upstream;
+    {
+        git_oid oid;
+        const QByteArray tracking = (QStringLiteral("refs/remotes/origin/") + branch).toUtf8();
+        const int code = git_reference_name_to_id(&oid, repo.get(), tracking.constData());
+        if (code == GIT_ENOTFOUND && !hasRemoteBranches(repo.get())) {
+            // The remote has no commit at all: nothing to bring in. Our first
+            // push will create its branch.
+            outcome.remoteEmpty = true;
+        } else {
+            checkStep(code, QStringLiteral("no remote-tracking branch for %1: ").arg(branch));
+            upstream = oid;
+        }
+    }
+
+    if (localCommits == SubsurfaceRepo::LocalCommits::DropOwn) {
+        const std::vector<git_oid> ahead = localOnlyCommits(repo.get(), branch, upstream);
+        QStringList foreign;
+        for (const git_oid& oid : ahead) {
+            if (!madeBy(repo.get(), oid, committerName))
+                foreign << oidText(oid).left(12);
+        }
+        if (!foreign.isEmpty())
+            fail(GitFailure::Kind::PullConflict, QStringLiteral("local commits not made by %1: %2")
+                                                     .arg(committerName, foreign.join(QStringLiteral(", "))));
+        const std::optional<git_oid> before = headCommit(repo.get());
+        resetTo(repo.get(), path, branch, upstream);
+        outcome.droppedOwnCommits = int(ahead.size());
+        const bool same = before.has_value() == upstream.has_value() &&
+            (!before || git_oid_equal(&*before, &*upstream));
+        outcome.upToDate = same;
+        outcome.fastForwarded = !same && ahead.empty();
+        return outcome;
+    }
+
+    if (!upstream) {
+        outcome.upToDate = true;
+        return outcome;
+    }
+    git_annotated_commit* rawAnnotated = nullptr;
+    check(git_annotated_commit_lookup(&rawAnnotated, repo.get(), &*upstream));
+    AnnotatedPtr annotated(rawAnnotated);
+    git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
+    git_merge_preference_t preference = GIT_MERGE_PREFERENCE_NONE;
+    const git_annotated_commit* heads[] = {annotated.get()};
+    check(git_merge_analysis(&analysis, &preference, repo.get(), heads, 1));
+    if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) {
+        outcome.upToDate = true;
+        return outcome;
+    }
+    if (analysis & (GIT_MERGE_ANALYSIS_FASTFORWARD | GIT_MERGE_ANALYSIS_UNBORN)) {
+        const QString prefix = QStringLiteral("fast-forward failed: ");
+        const QByteArray refName = (QStringLiteral("refs/heads/") + branch).toUtf8();
+        git_reference* rawRef = nullptr;
+        const int code = git_reference_create(&rawRef, repo.get(), refName.constData(), &*upstream, 1,
+                                              "pull: fast-forward");
+        ReferencePtr ref(rawRef);
+        checkStep(code, prefix);
+        checkStep(git_repository_set_head(repo.get(), refName.constData()), prefix);
+        git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+        checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+        checkStep(git_checkout_head(repo.get(), &checkout), prefix);
+        outcome.fastForwarded = true;
+        return outcome;
+    }
+    fail(GitFailure::Kind::PullConflict, QStringLiteral("remote diverged from local; analysis=") + analysisText(analysis));
+}
+
+Nothing stageWorker(const QString& path)
+{
+    RepoPtr repo = openRepo(path);
+    git_index* raw = nullptr;
+    check(git_repository_index(&raw, repo.get()));
+    IndexPtr index(raw);
+    char all[] = "*";
+    char* patterns[] = {all};
+    const git_strarray pathspec{patterns, 1};
+    const QString prefix = QStringLiteral("stageAll failed: ");
+    checkStep(git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), prefix);
+    checkStep(git_index_update_all(index.get(), &pathspec, nullptr, nullptr), prefix);
+    checkStep(git_index_write(index.get()), prefix);
+    return {};
+}
+
+std::optional<QString> commitWorker(const QString& path, const QString& message, const QString& name,
+                                    const QString& email)
+{
+    RepoPtr repo = openRepo(path);
+    const QString prefix = QStringLiteral("commit failed: ");
+    git_index* rawIndex = nullptr;
+    checkStep(git_repository_index(&rawIndex, repo.get()), prefix);
+    IndexPtr index(rawIndex);
+    git_oid treeId;
+    checkStep(git_index_write_tree(&treeId, index.get()), prefix);
+    git_tree* rawTree = nullptr;
+    checkStep(git_tree_lookup(&rawTree, repo.get(), &treeId), prefix);
+    TreePtr tree(rawTree);
+
+    CommitPtr parent;
+    if (const std::optional<git_oid> head = headCommit(repo.get())) {
+        git_commit* rawParent = nullptr;
+        checkStep(git_commit_lookup(&rawParent, repo.get(), &*head), prefix);
+        parent.reset(rawParent);
+        if (git_oid_equal(git_commit_tree_id(parent.get()), &treeId))
+            return std::nullopt;
+    }
+    git_signature* rawSignature = nullptr;
+    checkStep(git_signature_now(&rawSignature, name.toUtf8().constData(), email.toUtf8().constData()), prefix);
+    SignaturePtr signature(rawSignature);
+    const git_commit* parents[] = {parent.get()};
+    git_oid commitId;
+    checkStep(git_commit_create(&commitId, repo.get(), "HEAD", signature.get(), signature.get(), nullptr,
+                                message.toUtf8().constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
+              prefix);
+    return oidText(commitId);
+}
+
+struct PushPayload {
+    CredentialPayload credentials;
+    QString status;
+};
+
+int pushUpdateReference(const char* /*refname*/, const char* status, void* payload)
+{
+    if (status && *status)
+        static_cast<PushPayload*>(payload)->status = QString::fromUtf8(status);
+    return 0;
+}
+
+int pushCredentialCallback(git_credential** out, const char* url, const char* user, unsigned int types, void* payload)
+{
+    return credentialCallback(out, url, user, types, &static_cast<PushPayload*>(payload)->credentials);
+}
+
+Nothing pushWorker(const QString& path, const QString& email, const QString& password)
+{
+    RepoPtr repo = openRepo(path);
+    const QString branch = currentBranch(repo.get());
+    // Never "+": a remote that moved refuses the update instead of losing
+    // someone else's commits.
+    const QByteArray refspec = QStringLiteral("refs/heads/%1:refs/heads/%1").arg(branch).toUtf8();
+    PushPayload payload{payloadFor(email, password), {}};
+    const QString step = QStringLiteral("push failed");
+    git_remote* raw = nullptr;
+    const int code = git_remote_lookup(&raw, repo.get(), "origin");
+    RemotePtr remote(raw);
+    checkRemote(code, payload.credentials, step);
+    git_push_options options = GIT_PUSH_OPTIONS_INIT;
+    options.callbacks.credentials = pushCredentialCallback;
+    options.callbacks.push_update_reference = pushUpdateReference;
+    options.callbacks.payload = &payload;
+    char* specs[] = {const_cast<char*>(refspec.constData())};
+    const git_strarray refspecs{specs, 1};
+    checkRemote(git_remote_push(remote.get(), &refspecs, &options), payload.credentials, step);
+    if (const std::optional<GitFailure> rejected = classifyPushStatus(payload.status))
+        throw WorkerFailure{*rejected};
+    return {};
+}
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+}
+
+} // namespace
+
+SubsurfaceRepo::SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
+                               std::shared_ptr<SubsurfaceCredentialsSource> credentials)
+    : m_localDir(std::move(localDir))
+    , m_remoteUrl(std::move(remoteUrl))
+    , m_committerName(std::move(committerName))
+    , m_committerEmail(std::move(committerEmail))
+    , m_credentials(std::move(credentials))
+{
+}
+
+std::optional<QString> SubsurfaceRepo::emailProblem(const QString& email)
+{
+    if (email.isEmpty())
+        return QStringLiteral("The Subsurface Cloud e-mail is empty");
+    if (email == QLatin1String(".") || email == QLatin1String(".."))
+        return QStringLiteral("The Subsurface Cloud e-mail cannot be \"%1\"").arg(email);
+    if (email.contains(QLatin1Char('/')) || email.contains(QLatin1Char('\\')))
+        return QStringLiteral("The Subsurface Cloud e-mail cannot contain a slash or a backslash");
+    if (std::any_of(email.begin(), email.end(), isControl))
+        return QStringLiteral("The Subsurface Cloud e-mail cannot contain control characters");
+    return std::nullopt;
+}
+
+QString SubsurfaceRepo::urlForEmail(const QString& email, const QString& host)
+{
+    if (const auto problem = emailProblem(email))
+        throw std::invalid_argument(problem->toStdString());
+    if (host.isEmpty())
+        throw std::invalid_argument("No Subsurface Cloud host configured");
+    return QStringLiteral("https://") + host + QStringLiteral("/git/") +
+        QString::fromLatin1(QUrl::toPercentEncoding(email, "+@"));
+}
+
+bool SubsurfaceRepo::isAlreadyCloned() const
+{
+    return QFileInfo(m_localDir + QStringLiteral("/.git")).isDir();
+}
+
+QCoro::Task<SubsurfaceCredentials> SubsurfaceRepo::readCredentialsOrThrow()
+{
+    // (No co_await inside a conditional expression: g++ 12 frees its
+    // temporaries too early there.)
+    std::optional<SubsurfaceCredentials> credentials;
+    if (m_credentials)
+        credentials = co_await m_credentials->read();
+    if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty())
+        throw GitAuthException(QStringLiteral("no Subsurface Cloud credentials saved"));
+    co_return *credentials;
+}
+
+// Each operation names its work and its future before awaiting: g++ 12
+// destroys the captures of a lambda temporary inside a co_await expression
+// twice.
+
+QCoro::Task<void> SubsurfaceRepo::ensureCloned()
+{
+    if (isAlreadyCloned())
+        co_return;
+    const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
+    if (!QDir().mkpath(m_localDir))
+        throw GitException(QStringLiteral("clone failed: cannot create %1").arg(m_localDir));
+    const bool wasEmpty = QDir(m_localDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    auto work = [url = m_remoteUrl, path = m_localDir, credentials] {
+        return cloneWorker(url, path, credentials.email, credentials.password);
+    };
+    QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
+    WorkerResult<Nothing> result = co_await future;
+    if (result.failure && wasEmpty) {
+        // A clone cut short must not leave a ".git" that makes the next sync
+        // take the folder for a finished clone.
+        const QDir dir(m_localDir);
+        for (const QFileInfo& entry :
+             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    }
+    valueOrRaise(std::move(result));
+}
+
+QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
+{
+    const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
+    auto work = [path = m_localDir, credentials, localCommits, name = m_committerName] {
+        return pullWorker(path, credentials.email, credentials.password, localCommits, name);
+    };
+    QFuture<WorkerResult<PullOutcome>> future = onWorker<PullOutcome>(std::move(work));
+    WorkerResult<PullOutcome> result = co_await future;
+    co_return valueOrRaise(std::move(result));
+}
+
+QCoro::Task<void> SubsurfaceRepo::stageAll()
+{
+    auto work = [path = m_localDir] { return stageWorker(path); };
+    QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
+    WorkerResult<Nothing> result = co_await future;
+    valueOrRaise(std::move(result));
+}
+
+QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
+{
+    // git refuses a signature without an address: say which setting is missing.
+    if (m_committerEmail.trimmed().isEmpty())
+        throw GitException(QStringLiteral("commit failed: no committer e-mail address configured"));
+    auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail] {
+        return commitWorker(path, message, name, email);
+    };
+    QFuture<WorkerResult<std::optional<QString>>> future = onWorker<std::optional<QString>>(std::move(work));
+    WorkerResult<std::optional<QString>> result = co_await future;
+    co_return valueOrRaise(std::move(result));
+}
+
+QCoro::Task<void> SubsurfaceRepo::push()
+{
+    const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
+    auto work = [path = m_localDir, credentials] {
+        return pushWorker(path, credentials.email, credentials.password);
+    };
+    QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
+    WorkerResult<Nothing> result = co_await future;
+    valueOrRaise(std::move(result));
+}
+
+void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
+{
+    writeCloneFile(m_localDir, relativePath, content);
+}
+
+} // namespace kb::subsurface

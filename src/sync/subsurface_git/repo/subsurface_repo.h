@@ -1,0 +1,111 @@
+// One local clone of a diver's Subsurface Cloud repository and the git
+// operations the sync and the one-time import need on it: clone once, pull by
+// fast-forward only (or, for the sync, drop our own unpushed commits first),
+// stage everything, commit, push. Everything talks libgit2 over HTTPS with
+// the account's e-mail and password.
+//
+// Each operation runs on a worker thread of its own that opens the clone from
+// its folder, does its work, releases every git object it made and ends; only
+// texts cross to it and back, so the UI thread never blocks on the network or
+// the disk. Failures arrive as the GitException family (git_exception.h); a
+// library error outside the translated steps arrives as GitLibraryError.
+//
+// TLS verification is always on and relies on the certificate locations set
+// once at start-up. libgit2 1.5 has no network time-out: an operation against
+// a server that accepts the connection and then says nothing waits until the
+// operating system gives up on the connection.
+#pragma once
+
+#include "sync/subsurface_git/repo/git_exception.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kb::subsurface {
+
+/// What a pull found and did.
+struct PullOutcome {
+    bool upToDate = false; ///< nothing changed locally
+    bool fastForwarded = false; ///< the branch moved to the remote's commit
+    bool remoteEmpty = false; ///< the remote has no branch yet (counts as up to date)
+    int droppedOwnCommits = 0; ///< our never-pushed commits reset away (LocalCommits::DropOwn)
+};
+
+class SubsurfaceRepo {
+public:
+    /// What a pull does with local commits the remote lacks.
+    enum class LocalCommits {
+        /// Keep them: a branch that is only ahead stays so, a diverged one fails
+        /// with PullConflictException.
+        Keep,
+        /// When every local commit that was never on the remote was committed
+        /// under our committer name, reset the branch, index and working tree
+        /// to the remote's commit and drop untracked files: the next plan
+        /// writes our dives again on top of whatever the remote holds now
+        /// (moved on, force-pushed back or rewritten). Commits that were on the
+        /// remote once and are gone from it were dropped by its owner. Any
+        /// other never-pushed commit fails with PullConflictException.
+        DropOwn,
+    };
+
+    SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
+                   std::shared_ptr<SubsurfaceCredentialsSource> credentials);
+    // The operations are virtual so that a test can act between them (move
+    // the remote just before a push, for one).
+    virtual ~SubsurfaceRepo() = default;
+    SubsurfaceRepo(const SubsurfaceRepo&) = delete;
+    SubsurfaceRepo& operator=(const SubsurfaceRepo&) = delete;
+    SubsurfaceRepo(SubsurfaceRepo&&) = default;
+    SubsurfaceRepo& operator=(SubsurfaceRepo&&) = default;
+
+    /// Why `email` cannot name the clone folder and the remote repository
+    /// (empty, ".", "..", a slash, a backslash or a control character), or
+    /// none when it can.
+    [[nodiscard]] static std::optional<QString> emailProblem(const QString& email);
+    /// "https://", `host`, "/git/" and the e-mail percent-encoded as one path
+    /// segment, keeping "+" and "@". Throws std::invalid_argument for an
+    /// e-mail that emailProblem refuses or an empty host.
+    [[nodiscard]] static QString urlForEmail(const QString& email, const QString& host);
+
+    [[nodiscard]] const QString& localDir() const { return m_localDir; }
+    [[nodiscard]] const QString& remoteUrl() const { return m_remoteUrl; }
+    [[nodiscard]] const QString& committerName() const { return m_committerName; }
+    [[nodiscard]] const QString& committerEmail() const { return m_committerEmail; }
+
+    /// True when `localDir`/.git exists.
+    [[nodiscard]] bool isAlreadyCloned() const;
+
+    /// Clones `remoteUrl` into `localDir` (created with its parents) unless a
+    /// clone is there already, in which case nothing is read or fetched. A
+    /// failed clone leaves the folder as empty as it found it.
+    virtual QCoro::Task<void> ensureCloned();
+    /// Fetches "origin" and brings the current branch to its remote-tracking
+    /// branch by fast-forward. An empty remote counts as up to date.
+    virtual QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
+    /// Stages every new, changed and removed file of the working tree.
+    virtual QCoro::Task<void> stageAll();
+    /// Commits the index on the current branch, author and committer ours;
+    /// gives the new commit's id (40 lower-case hex digits), or none when the
+    /// staged tree equals the last commit's.
+    virtual QCoro::Task<std::optional<QString>> commit(QString message);
+    /// Pushes the current branch to the same branch of "origin", never forced.
+    virtual QCoro::Task<void> push();
+    /// Writes one file inside the clone (see writeCloneFile), synchronously.
+    void writeFile(const QString& relativePath, const QByteArray& content) const;
+
+private:
+    QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();
+
+    QString m_localDir;
+    QString m_remoteUrl;
+    QString m_committerName;
+    QString m_committerEmail;
+    std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
+};
+
+} // namespace kb::subsurface

@@ -1,0 +1,408 @@
+// The git operations on a clone, against a real HTTPS git server on loopback
+// (lighttpd running git-http-backend, see git_https_server.h), with the
+// account read through the keyring adapter over an in-memory store.
+#include "sync/subsurface_git/repo/subsurface_repo.h"
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
+
+#include "platform/git_ssl_certs.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/temp_dir.h"
+#include "sync/subsurface_git/repo/git_https_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace kb::subsurface;
+using kb::test::GitHttpsServer;
+using kb::test::runTask;
+
+namespace {
+
+const QString kCommitter = QStringLiteral("Selkar");
+const QString kNoReply = QStringLiteral("no-reply@keelbright.invalid");
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+/// Runs `task` and gives the GitException it failed with (by its text form,
+/// which names the type), or "<no failure>".
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const GitException& error) {
+        if (qEnvironmentVariableIsSet("KB_PRINT_GIT_FAILURES"))
+            std::fprintf(stderr, "failure: %s\n", error.what());
+        return error.toString();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+class SubsurfaceRepoTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new GitHttpsServer;
+        s_startError = s_server->start();
+        if (s_startError.isEmpty())
+            trustServer();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static void trustServer()
+    {
+        if (const auto problem = kb::platform::configureGitSslCerts({s_server->certificate().toStdString()}))
+            s_startError = QString::fromStdString(*problem);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        setPassword(GitHttpsServer::kPassword);
+    }
+
+    void setPassword(const QString& password)
+    {
+        store.values.insert(QStringLiteral("subsurface_email"), GitHttpsServer::kUser.toUtf8());
+        store.values.insert(QStringLiteral("subsurface_password"), password.toUtf8());
+    }
+
+    [[nodiscard]] QString clonePath(const QString& name) const
+    {
+        return QString::fromStdString(temp.path().string()) + QStringLiteral("/clones/") + name;
+    }
+
+    SubsurfaceRepo repoFor(const QString& name, const QString& folder = {}) const
+    {
+        return SubsurfaceRepo(clonePath(folder.isEmpty() ? name : folder), s_server->urlFor(name), kCommitter, kNoReply,
+                              credentials);
+    }
+
+    /// Writes, stages and commits one file; gives the commit id.
+    QString commitFile(SubsurfaceRepo& repo, const QString& path, const QString& text)
+    {
+        repo.writeFile(path, text.toUtf8());
+        runTask(repo.stageAll());
+        const std::optional<QString> id = runTask(repo.commit(QStringLiteral("Selkar sync — 1 dive")));
+        EXPECT_TRUE(id.has_value());
+        return id.value_or(QString());
+    }
+
+    [[nodiscard]] QString localHead(const SubsurfaceRepo& repo) const
+    {
+        return s_server->git({QStringLiteral("-C"), repo.localDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    }
+
+    static inline GitHttpsServer* s_server = nullptr;
+    static inline QString s_startError;
+
+    kb::test::TempDir temp;
+    kb::test::MemoryKeyStore store;
+    std::shared_ptr<SecureStorageSubsurfaceCredentials> credentials =
+        std::make_shared<SecureStorageSubsurfaceCredentials>(store);
+};
+
+TEST_F(SubsurfaceRepoTest, ClonesCommitsPushesAndPullsByFastForward)
+{
+    s_server->createSeeded(QStringLiteral("roundtrip"), {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(QStringLiteral("roundtrip"));
+    runTask(repo.ensureCloned());
+    ASSERT_TRUE(repo.isAlreadyCloned());
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("one\n"));
+
+    const QString id = commitFile(repo, QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), QStringLiteral("dive\n"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}$")).match(id).hasMatch()) << id.toStdString();
+    runTask(repo.stageAll());
+    EXPECT_EQ(runTask(repo.commit(QStringLiteral("again"))), std::nullopt) << "an unchanged tree makes no commit";
+    EXPECT_EQ(localHead(repo), id);
+
+    runTask(repo.push());
+    EXPECT_EQ(s_server->remoteHead(QStringLiteral("roundtrip")), id);
+    EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(QStringLiteral("roundtrip")), QStringLiteral("log"),
+                             QStringLiteral("-1"), QStringLiteral("--format=%an|%ae|%cn|%s"), QStringLiteral("master")}),
+              QStringLiteral("Selkar|no-reply@keelbright.invalid|Selkar|Selkar sync — 1 dive"));
+
+    // Unchanged remote: nothing moves. Moved remote: the branch follows it and
+    // tracked files take the remote's content.
+    const PullOutcome quiet = runTask(repo.pull());
+    EXPECT_TRUE(quiet.upToDate);
+    EXPECT_EQ(localHead(repo), id);
+    s_server->commitElsewhere(QStringLiteral("roundtrip"), {{QStringLiteral("a.txt"), QStringLiteral("two\n")}});
+    const PullOutcome moved = runTask(repo.pull());
+    EXPECT_TRUE(moved.fastForwarded);
+    EXPECT_EQ(localHead(repo), s_server->remoteHead(QStringLiteral("roundtrip")));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("two\n"));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/2024/03/15-Fri-10=30=00/Dive-1")), QStringLiteral("dive\n"));
+
+    // A clone that is there is not cloned again: the keyring is not even read.
+    store.failure = QStringLiteral("keyring locked");
+    EXPECT_NO_THROW(runTask(repo.ensureCloned()));
+}
+
+TEST_F(SubsurfaceRepoTest, PushToAMovedRemoteIsAConflictAndOurUnpushedCommitsCanBeDropped)
+{
+    const QString name = QStringLiteral("moved");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    s_server->commitElsewhere(name, {{QStringLiteral("theirs.txt"), QStringLiteral("theirs\n")}});
+    const QString theirs = s_server->remoteHead(name);
+
+    // libgit2 refuses the non-fast-forward itself; nothing is forced over the
+    // other commit.
+    const QString rejected = failureOf(repo.push());
+    EXPECT_TRUE(rejected.startsWith(QStringLiteral("PullConflictException: push rejected: "))) << rejected.toStdString();
+    EXPECT_EQ(s_server->remoteHead(name), theirs);
+
+    EXPECT_EQ(failureOf(repo.pull()), QStringLiteral("PullConflictException: remote diverged from local; analysis=normal"));
+
+    repo.writeFile(QStringLiteral("stray/left-over.txt"), "half-written\n");
+    ASSERT_TRUE(QDir().mkpath(repo.localDir() + QStringLiteral("/2024/05/17-Fri-09=00=00")));
+    const PullOutcome reset = runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_EQ(reset.droppedOwnCommits, 1);
+    EXPECT_EQ(localHead(repo), theirs);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/stray"))) << "untracked files are dropped";
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/2024"))) << "and empty folders";
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/theirs.txt")), QStringLiteral("theirs\n"));
+
+    const QString again = commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    runTask(repo.push());
+    EXPECT_EQ(s_server->remoteHead(name), again);
+    EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(name), QStringLiteral("rev-parse"),
+                             QStringLiteral("master^")}),
+              theirs);
+}
+
+TEST_F(SubsurfaceRepoTest, ARemoteRewrittenToAnUnrelatedHistoryIsTakenAsItIsAndBuiltOn)
+{
+    const QString name = QStringLiteral("rewritten");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    runTask(repo.push());
+    const QString foreign = QStringLiteral("dive 1 2024-03-15 10:30:00\r\n  odd   spacing\n");
+    s_server->commitElsewhere(name, {{QStringLiteral("2024/03/15-Fri-10=30=00/Dive-foreign"), foreign}}, true);
+    const QString rewritten = s_server->remoteHead(name);
+
+    EXPECT_EQ(failureOf(repo.pull()), QStringLiteral("PullConflictException: remote diverged from local; analysis=normal"));
+    // Both the seed and our pushed commit were on the remote once: nothing of
+    // ours was lost by us, so the clone simply follows the remote.
+    const PullOutcome reset = runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_EQ(reset.droppedOwnCommits, 0);
+    EXPECT_EQ(localHead(repo), rewritten);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/2024/03/15-Fri-10=30=00/Dive-foreign")), foreign);
+
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    runTask(repo.push());
+    EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(name), QStringLiteral("rev-parse"),
+                             QStringLiteral("master^")}),
+              rewritten);
+}
+
+TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNeverDropped)
+{
+    const QString name = QStringLiteral("ahead");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    const QString ours = commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    EXPECT_TRUE(runTask(repo.pull()).upToDate) << "a branch only ahead of the remote stays as it is";
+    EXPECT_EQ(localHead(repo), ours);
+
+    // Someone committed by hand in the clone: not ours to throw away.
+    QFile::remove(repo.localDir() + QStringLiteral("/a.txt"));
+    s_server->git({QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("by hand")}, repo.localDir());
+    const QString byHand = localHead(repo);
+    const QString refused = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("PullConflictException: local commits not made by Selkar: ")))
+        << refused.toStdString();
+    EXPECT_EQ(localHead(repo), byHand);
+    EXPECT_TRUE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
+}
+
+TEST_F(SubsurfaceRepoTest, AWrongPasswordIsAnAuthFailureAfterAtMostTwoAsks)
+{
+    const QString name = QStringLiteral("auth");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo cloned = repoFor(name);
+    runTask(cloned.ensureCloned());
+    commitFile(cloned, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    const QString wrong = QStringLiteral("wrong horse 9");
+    setPassword(wrong);
+
+    SubsurfaceRepo fresh = repoFor(name, QStringLiteral("fresh"));
+    const struct {
+        const char* operation;
+        std::function<QCoro::Task<void>()> run;
+        QString prefix;
+    } cases[] = {
+        {"clone", [&] { return fresh.ensureCloned(); }, QStringLiteral("GitAuthException: clone failed: ")},
+        {"pull", [&]() -> QCoro::Task<void> { co_await cloned.pull(); }, QStringLiteral("GitAuthException: fetch failed: ")},
+        {"push", [&] { return cloned.push(); }, QStringLiteral("GitAuthException: push failed: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const int refusedBefore = s_server->requestsWithStatus(name, 401);
+        const QString failure = failureOf(c.run());
+        EXPECT_TRUE(failure.startsWith(c.prefix)) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(wrong));
+        EXPECT_LE(s_server->requestsWithStatus(name, 401) - refusedBefore, 2) << "the wrong password is not retried";
+    }
+    EXPECT_FALSE(fresh.isAlreadyCloned());
+    EXPECT_TRUE(QDir(fresh.localDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_F(SubsurfaceRepoTest, AnUnknownAuthorityIsNotAnAuthFailure)
+{
+    s_server->createSeeded(QStringLiteral("tls"), {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    ASSERT_FALSE(kb::platform::configureGitSslCerts({s_server->unknownCertificate().toStdString()}));
+    SubsurfaceRepo repo = repoFor(QStringLiteral("tls"));
+    const QString failure = failureOf(repo.ensureCloned());
+    trustServer();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("GitException: clone failed: "))) << failure.toStdString();
+    EXPECT_FALSE(repo.isAlreadyCloned());
+    EXPECT_EQ(s_server->requestsWithStatus(QStringLiteral("tls"), 401), 0) << "no credentials go to an unverified host";
+}
+
+TEST_F(SubsurfaceRepoTest, ARefusedConnectionFailsTheCloneAndALaterCloneIntoTheSameFolderWorks)
+{
+    s_server->createSeeded(QStringLiteral("later"), {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    SubsurfaceRepo offline(clonePath(QStringLiteral("later")),
+                           QStringLiteral("https://127.0.0.1:%1/git/later").arg(closedPort), kCommitter, kNoReply,
+                           credentials);
+    const QString failure = failureOf(offline.ensureCloned());
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("GitException: clone failed: "))) << failure.toStdString();
+    EXPECT_FALSE(offline.isAlreadyCloned());
+
+    SubsurfaceRepo online = repoFor(QStringLiteral("later"));
+    runTask(online.ensureCloned());
+    EXPECT_EQ(readFile(online.localDir() + QStringLiteral("/a.txt")), QStringLiteral("one\n"));
+}
+
+TEST_F(SubsurfaceRepoTest, ADecliningHookFailsThePushInTheServersWords)
+{
+    const QString name = QStringLiteral("hooked");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    s_server->declinePushes(name);
+    const QString before = s_server->remoteHead(name);
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    EXPECT_EQ(failureOf(repo.push()), QStringLiteral("GitException: push rejected: pre-receive hook declined"));
+    EXPECT_EQ(s_server->remoteHead(name), before);
+}
+
+TEST_F(SubsurfaceRepoTest, AnEmptyRemoteIsUpToDateAndTakesTheFirstPush)
+{
+    const QString name = QStringLiteral("empty");
+    s_server->createBare(name);
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    const PullOutcome first = runTask(repo.pull());
+    EXPECT_TRUE(first.remoteEmpty);
+    EXPECT_TRUE(first.upToDate);
+
+    // An unpushed root commit of ours is dropped back to an unborn branch.
+    commitFile(repo, QStringLiteral("dropped.txt"), QStringLiteral("x\n"));
+    EXPECT_EQ(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).droppedOwnCommits, 1);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/dropped.txt")));
+
+    SubsurfaceRepo unconfigured(repo.localDir(), repo.remoteUrl(), kCommitter, QString(), credentials);
+    repo.writeFile(QStringLiteral("2024/first.txt"), "first\n");
+    runTask(unconfigured.stageAll());
+    EXPECT_EQ(failureOf(unconfigured.commit(QStringLiteral("m"))),
+              QStringLiteral("GitException: commit failed: no committer e-mail address configured"));
+
+    const QString root = commitFile(repo, QStringLiteral("2024/first.txt"), QStringLiteral("first\n"));
+    runTask(repo.push());
+    EXPECT_EQ(s_server->remoteHead(name), root);
+    EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(name), QStringLiteral("rev-list"),
+                             QStringLiteral("--count"), QStringLiteral("master")}),
+              QStringLiteral("1"));
+    EXPECT_TRUE(runTask(repo.pull()).upToDate);
+}
+
+TEST_F(SubsurfaceRepoTest, TheAccountsEmailNamesTheRemoteWithPlusAndAtKept)
+{
+    s_server->createSeeded(GitHttpsServer::kUser, {{QStringLiteral("a.txt"), QStringLiteral("mine\n")}});
+    const QString url = SubsurfaceRepo::urlForEmail(GitHttpsServer::kUser, s_server->host());
+    EXPECT_EQ(url, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
+    const std::unique_ptr<SubsurfaceRepo> repo =
+        defaultRepoFactory({s_server->host(), kNoReply})(clonePath(QStringLiteral("by-email")), url, credentials);
+    runTask(repo->ensureCloned());
+    EXPECT_EQ(readFile(repo->localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
+    EXPECT_EQ(repo->committerName(), QStringLiteral("Selkar"));
+    EXPECT_EQ(repo->committerEmail(), kNoReply);
+}
+
+TEST_F(SubsurfaceRepoTest, WithoutSavedCredentialsNothingTouchesTheRemoteOrTheDisk)
+{
+    store.values.clear();
+    SubsurfaceRepo repo = repoFor(QStringLiteral("nobody"));
+    const QString expected = QStringLiteral("GitAuthException: no Subsurface Cloud credentials saved");
+    EXPECT_EQ(failureOf(repo.ensureCloned()), expected);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir()));
+    EXPECT_EQ(failureOf(repo.pull()), expected);
+    EXPECT_EQ(failureOf(repo.push()), expected);
+}
+
+// ---- Without the server.
+
+TEST(SubsurfaceRepoUrl, EmailBecomesOneEncodedPathSegmentOrIsRefused)
+{
+    const struct {
+        QString email;
+        QString path; ///< empty: refused
+    } cases[] = {
+        {QStringLiteral("diver+log@example.com"), QStringLiteral("/git/diver+log@example.com")},
+        {QStringLiteral("a b@example.com"), QStringLiteral("/git/a%20b@example.com")},
+        {QStringLiteral("jürgen@example.com"), QStringLiteral("/git/j%C3%BCrgen@example.com")},
+        {QStringLiteral("a?b#c%d@example.com"), QStringLiteral("/git/a%3Fb%23c%25d@example.com")},
+        {QString(), {}},
+        {QStringLiteral("."), {}},
+        {QStringLiteral(".."), {}},
+        {QStringLiteral("../x@example.com"), {}},
+        {QStringLiteral("a\\b@example.com"), {}},
+        {QStringLiteral("a\nb@example.com"), {}},
+        {QStringLiteral("a\tb@example.com"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.email.toStdString());
+        if (c.path.isEmpty()) {
+            EXPECT_TRUE(SubsurfaceRepo::emailProblem(c.email).has_value());
+            EXPECT_THROW((void)SubsurfaceRepo::urlForEmail(c.email, QStringLiteral("git.example")), std::invalid_argument);
+        } else {
+            EXPECT_EQ(SubsurfaceRepo::emailProblem(c.email), std::nullopt);
+            EXPECT_EQ(SubsurfaceRepo::urlForEmail(c.email, QStringLiteral("git.example")),
+                      QStringLiteral("https://git.example") + c.path);
+        }
+    }
+    EXPECT_THROW((void)SubsurfaceRepo::urlForEmail(QStringLiteral("a@b.c"), QString()), std::invalid_argument);
+}
+
+} // namespace
