@@ -159,6 +159,36 @@ void BM_DiveListLoadAndModelReset(benchmark::State& state)
 }
 BENCHMARK(BM_DiveListLoadAndModelReset)->Unit(benchmark::kMillisecond);
 
+// The parts of a load, each alone: where its time goes.
+void BM_DiveListReadParts(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    double divesMs = 0;
+    double annotationsMs = 0;
+    double linksMs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::vector<db::Dive> dives = log.dives->getAllDives();
+        const auto t1 = std::chrono::steady_clock::now();
+        std::vector<std::string> ids;
+        for (const db::Dive& dive : dives)
+            ids.push_back(dive.id);
+        const auto annotations = log.annotations->getAnnotationsForDives(ids);
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto links = log.merges->getActiveLinks();
+        const auto t3 = std::chrono::steady_clock::now();
+        divesMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        annotationsMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        linksMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        benchmark::DoNotOptimize(links.size() + annotations.size());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["dives_ms"] = divesMs / n;
+    state.counters["annotations_ms"] = annotationsMs / n;
+    state.counters["links_ms"] = linksMs / n;
+}
+BENCHMARK(BM_DiveListReadParts)->Unit(benchmark::kMillisecond);
+
 // The screen for the filter and paint cases, loaded, in an offscreen window.
 struct LoadedScreen {
     explicit LoadedScreen(StoredLog& log)
@@ -203,8 +233,9 @@ void BM_SparklineMiss(benchmark::State& state, const char* which)
     const std::string id = log.seriesIds.at(which);
     std::size_t values = 0;
     for (auto _ : state) {
+        // A fresh cache, its first change ticks (each a load) already past.
         state.PauseTiming();
-        auto notifier = std::make_unique<ui::DiveListNotifier>(*log.dives, *log.annotations, *log.merges);
+        auto notifier = settledNotifier(log);
         state.ResumeTiming();
         const ui::DepthSeries series = QCoro::waitFor(notifier->getSparklineData(id));
         values = series ? series->size() : 0;

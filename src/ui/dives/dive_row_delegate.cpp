@@ -138,7 +138,8 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QColor colour = text;
         colour.setAlphaF(0.5);
         painter->setPen(colour);
-        painter->setFont(pixelFont(13, 600));
+        static const QFont headerFont = pixelFont(13, 600);
+        painter->setFont(headerFont);
         painter->drawText(rect.adjusted(16, 8, -16, 0), Qt::AlignLeft | Qt::AlignVCenter, row.header);
         painter->restore();
         return;
@@ -185,7 +186,8 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         paintLink(*painter, QRectF(line.left() + 16, line.center().y() - 7, 14, 14), outline);
         const QRect menu = mergeMenuRect(rect);
         painter->setPen(outline);
-        painter->setFont(pixelFont(12, 400));
+        static const QFont lineFont = pixelFont(12, 400);
+        painter->setFont(lineFont);
         painter->drawText(QRect(line.left() + 16 + 14 + 6, line.top(), menu.left() - (line.left() + 36), line.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, mergeLineText(group));
         painter->setBrush(outline);

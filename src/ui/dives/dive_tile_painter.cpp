@@ -31,6 +31,29 @@ QFont textFont(int pixelSize, int weight, double letterSpacing = 0)
     return font;
 }
 
+// Fonts and their metrics are made once: a screen of rows is painted on
+// every scroll step.
+struct TileFonts {
+    QFont mode = textFont(12, 500, 0.6);
+    QFont number = readoutFont(ReadoutSize::sm);
+    QFont date = textFont(11, 400);
+    QFont dot = textFont(14, 400);
+    QFont site = textFont(14, 500);
+    QFont buddy = textFont(11, 400);
+    QFontMetrics modeMetrics{mode};
+    QFontMetrics numberMetrics{number};
+    QFontMetrics dateMetrics{date};
+    QFontMetrics dotMetrics{dot};
+    QFontMetrics siteMetrics{site};
+    QFontMetrics buddyMetrics{buddy};
+};
+
+const TileFonts& tileFonts()
+{
+    static const TileFonts fonts;
+    return fonts;
+}
+
 QString joined(const std::vector<std::string>& values, const QString& separator)
 {
     QStringList parts;
@@ -139,39 +162,35 @@ void paintDiveTile(QPainter& painter, const QRect& rect, const DiveTileContent& 
     int x = textLeft;
 
     // First line: mode, number, site, date at the right end.
-    const QFont modeFont = textFont(12, 500, 0.6);
-    painter.setFont(modeFont);
+    const TileFonts& fonts = tileFonts();
+    painter.setFont(fonts.mode);
     painter.setPen(modeColour);
     const QString mode = diveModeLabel(dive.diveMode);
     const QRect line1(x, top, right - x, kFirstLine);
     painter.drawText(line1, Qt::AlignLeft | Qt::AlignVCenter, mode);
-    x += QFontMetrics(modeFont).horizontalAdvance(mode) + 6;
+    x += fonts.modeMetrics.horizontalAdvance(mode) + 6;
 
-    const QFont numberFont = readoutFont(ReadoutSize::sm);
-    painter.setFont(numberFont);
+    painter.setFont(fonts.number);
     painter.setPen(onSurface);
     const QString number = diveNumberText(dive, content.sequenceNumber);
     painter.drawText(QRect(x, top, right - x, kFirstLine), Qt::AlignLeft | Qt::AlignVCenter, number);
-    x += QFontMetrics(numberFont).horizontalAdvance(number);
+    x += fonts.numberMetrics.horizontalAdvance(number);
 
-    const QFont dateFont = textFont(11, 400);
     const QString date = formatDateShort(dive.startTime);
-    const int dateWidth = QFontMetrics(dateFont).horizontalAdvance(date);
-    painter.setFont(dateFont);
+    const int dateWidth = fonts.dateMetrics.horizontalAdvance(date);
+    painter.setFont(fonts.date);
     painter.setPen(outlineVariant);
     painter.drawText(QRect(right - dateWidth, top, dateWidth, kFirstLine), Qt::AlignRight | Qt::AlignVCenter, date);
 
     if (content.annotation && content.annotation->siteName && !content.annotation->siteName->empty()) {
-        const QFont dotFont = textFont(14, 400);
         const QString dot = QStringLiteral(" · ");
-        painter.setFont(dotFont);
+        painter.setFont(fonts.dot);
         painter.drawText(QRect(x, top, right - x, kFirstLine), Qt::AlignLeft | Qt::AlignVCenter, dot);
-        x += QFontMetrics(dotFont).horizontalAdvance(dot);
-        const QFont siteFont = textFont(14, 500);
+        x += fonts.dotMetrics.horizontalAdvance(dot);
         const int siteWidth = std::max(0, right - dateWidth - 6 - x);
-        const QString site = QFontMetrics(siteFont).elidedText(
+        const QString site = fonts.siteMetrics.elidedText(
             QString::fromStdString(*content.annotation->siteName), Qt::ElideRight, siteWidth);
-        painter.setFont(siteFont);
+        painter.setFont(fonts.site);
         painter.setPen(onSurface);
         painter.drawText(QRect(x, top, siteWidth, kFirstLine), Qt::AlignLeft | Qt::AlignVCenter, site);
     }
@@ -180,7 +199,7 @@ void paintDiveTile(QPainter& painter, const QRect& rect, const DiveTileContent& 
     int y = top + kFirstLine + 2;
     QColor statsColour = onSurface;
     statsColour.setAlphaF(0.85);
-    painter.setFont(numberFont);
+    painter.setFont(fonts.number);
     painter.setPen(statsColour);
     painter.drawText(QRect(textLeft, y, right - textLeft, kStatsLine), Qt::AlignLeft | Qt::AlignVCenter,
                      diveStatsLine(dive));
@@ -188,10 +207,9 @@ void paintDiveTile(QPainter& painter, const QRect& rect, const DiveTileContent& 
 
     if (content.annotation && !content.annotation->buddies.empty()) {
         y += 2;
-        const QFont buddyFont = textFont(11, 400);
-        painter.setFont(buddyFont);
+        painter.setFont(fonts.buddy);
         painter.setPen(kBuddyColour);
-        const QString buddies = QFontMetrics(buddyFont).elidedText(
+        const QString buddies = fonts.buddyMetrics.elidedText(
             joined(content.annotation->buddies, QStringLiteral(", ")), Qt::ElideRight, right - textLeft);
         painter.drawText(QRect(textLeft, y, right - textLeft, kBuddyLine), Qt::AlignLeft | Qt::AlignVCenter, buddies);
     }

@@ -75,6 +75,11 @@ TEST_F(DiveListNotifierTest, LoadBuildsRowsAndNumbersAndSelectAllTakesAGroupsEar
 
     ASSERT_EQ(notifier.dives().size(), 8U);
     ASSERT_EQ(notifier.listItems().size(), 7U);
+    // Kept per load, with the values a fresh computation gives.
+    const std::vector<DiveListItem> rebuilt = buildListItems(notifier.dives(), notifier.links());
+    ASSERT_EQ(rebuilt.size(), notifier.listItems().size());
+    for (std::size_t i = 0; i < rebuilt.size(); ++i)
+        EXPECT_EQ(representativeDive(rebuilt[i]).id, representativeDive(notifier.listItems()[i]).id);
     const DiveNumbers& numbers = notifier.sequenceByDiveId();
     EXPECT_EQ(numbers.at(log.idOf(711)), 1);
     EXPECT_EQ(numbers.at(log.idOf(714)), 4);
@@ -178,7 +183,9 @@ TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
     const int published = notifier.publishCount();
 
     held.release.release();
-    QTest::qWait(100);
+    // Load 1 takes the permit, reads and comes back.
+    ASSERT_TRUE(spinUntil([&] { return held.release.available() == 0; }));
+    QTest::qWait(200);
     EXPECT_EQ(notifier.dives().size(), 7U);
     EXPECT_EQ(notifier.publishCount(), published);
 }

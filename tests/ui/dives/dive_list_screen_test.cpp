@@ -179,10 +179,8 @@ TEST_F(DiveListScreenTest, TypingIsDebouncedIntoOneFilterPassAndClearingAppliesA
     auto* search = h->find<QLineEdit>("dive-list-search");
     const int before = h->screen->filterPasses();
     search->setFocus();
-    for (const char* key : {"M", "a", "r", " ", "2"}) {
-        QTest::keyClicks(search, QString::fromLatin1(key));
-        QTest::qWait(20);
-    }
+    // Five keystrokes well within the debounce of each other.
+    QTest::keyClicks(search, QStringLiteral("Mar 2"));
     EXPECT_EQ(h->screen->filterPasses(), before);
     ASSERT_TRUE(spinUntil([&] { return h->screen->filterPasses() == before + 1; }));
     QTest::qWait(200);
