@@ -245,8 +245,8 @@ void BM_SparklineMiss(benchmark::State& state, const char* which)
     }
     state.counters["samples"] = static_cast<double>(values);
 }
-BENCHMARK_CAPTURE(BM_SparklineMiss, samples_360, "short")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_SparklineMiss, samples_36000, "long")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SparklineMiss, samples_360, "short")->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SparklineMiss, samples_36000, "long")->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 void BM_DiveListPaintOneScreen(benchmark::State& state)
 {
