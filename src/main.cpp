@@ -12,6 +12,7 @@
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
+#include "data/db/dao/dive_merge_dao.h"
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
@@ -43,6 +44,7 @@ struct AppStores {
         , importState(*objects.appDatabase)
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
+        , merges(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -55,6 +57,7 @@ struct AppStores {
     kb::db::ImportStateDao importState;
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
+    kb::db::DiveMergeDao merges;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -77,6 +80,7 @@ QCoro::Task<> start()
     g_stores = std::make_unique<AppStores>(*g_objects);
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
+    shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
     shell->installEquipment(g_stores->equipment);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;

@@ -5,6 +5,9 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
+#include "ui/dives/dive_selection_app_bar.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/blend_screen.h"
 #include "ui/import/import_screen.h"
@@ -247,6 +250,36 @@ void AppShell::openStatistics()
     m_root->push(screen);
 }
 
+void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges)
+{
+    if (m_diveList)
+        return;
+    m_diveList = new DiveListNotifier(dives, annotations, merges, this);
+    m_diveListScreen = new DiveListScreen(*m_diveList);
+    QWidget* placeholder = m_dives->root();
+    m_dives->insertWidget(0, m_diveListScreen);
+    m_dives->removeWidget(placeholder);
+    placeholder->deleteLater();
+    m_dives->setCurrentIndex(m_dives->count() - 1);
+
+    m_selectionBar = new DiveSelectionAppBar(*m_diveList);
+    static_cast<QVBoxLayout*>(m_appBar->parentWidget()->layout())->insertWidget(1, m_selectionBar);
+    setDiveListReload([this] { m_diveList->startLoad(); });
+    connect(m_diveList, &DiveListNotifier::changed, this, &AppShell::refresh);
+    // Back on the list after a page above it closed: what it edited shows.
+    connect(m_dives, &NavStack::topChanged, this, [this](QWidget* top) {
+        if (top == m_diveListScreen)
+            m_diveList->startLoad();
+    });
+    refresh();
+}
+
+AppShell::~AppShell()
+{
+    if (m_diveList)
+        m_diveList->dispose();
+}
+
 void AppShell::setTabIndex(int index)
 {
     if (index < 0 || index >= TabCount)
@@ -267,8 +300,12 @@ double AppShell::watermarkOpacity() const
 void AppShell::refresh()
 {
     m_tabs->setCurrentIndex(m_tabIndex);
-    // Gas and Settings bring their own top bars.
-    m_appBar->setVisible(m_tabIndex != Gas && m_tabIndex != Settings);
+    // Gas and Settings bring their own top bars; selecting dives swaps the
+    // Dives app bar for the selection bar.
+    const bool selecting = m_diveList && m_diveList->selectionMode() && m_tabIndex == Dives;
+    m_appBar->setVisible(m_tabIndex != Gas && m_tabIndex != Settings && !selecting);
+    if (m_selectionBar)
+        m_selectionBar->setVisible(selecting);
     m_divesActions->setVisible(m_tabIndex == Dives);
     if (m_pushButton) {
         m_pushButton->setEnabled(!m_syncing);

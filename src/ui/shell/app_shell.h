@@ -23,6 +23,7 @@ class EquipmentDao;
 class DiveAnnotationsDao;
 class DiveDao;
 class DiveDerivedStatsDao;
+class DiveMergeDao;
 } // namespace kb::db
 namespace kb::platform {
 class UsageTracker;
@@ -40,6 +41,9 @@ struct LocalDataRepairDeps;
 namespace kb::ui {
 
 class BackgroundWatermark;
+class DiveListNotifier;
+class DiveListScreen;
+class DiveSelectionAppBar;
 class EquipmentLandingScreen;
 class NavStack;
 class BlendNotifier;
@@ -86,6 +90,14 @@ public:
     /// Pushes the statistics screen on the root navigator.
     void openStatistics();
 
+    /// Makes the dive list the Dives tab's root page over one dive list
+    /// state holder for the window (the stores must outlive the shell): its
+    /// selection app bar replaces the app bar while dives are selected,
+    /// "View Dives" reloads it, and so does closing a page pushed above it.
+    void attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges);
+    [[nodiscard]] DiveListNotifier* diveList() const { return m_diveList; }
+    [[nodiscard]] DiveListScreen* diveListScreen() const { return m_diveListScreen; }
+
     /// Puts the settings screen into the Settings tab, its Home wired to
     /// goHome and its pages (the component gallery) pushed above the shell.
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
@@ -97,6 +109,8 @@ public:
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
+
+    ~AppShell() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -125,6 +139,9 @@ private:
     QList<QAbstractButton*> m_navButtons;
     QPointer<QWidget> m_closeWatched;
     BlendNotifier* m_blend = nullptr;
+    DiveListNotifier* m_diveList = nullptr;
+    DiveListScreen* m_diveListScreen = nullptr;
+    DiveSelectionAppBar* m_selectionBar = nullptr;
 
     struct StatisticsStores {
         db::DiveDao* dives;

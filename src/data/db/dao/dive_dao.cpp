@@ -12,6 +12,7 @@
 #include "data/db/sync/synced_dive_rows.h"
 #include "data/db/sync/synced_row_readers.h"
 #include "data/sample_codec/sample_codec.h"
+#include "util/digest.h"
 #include "util/number_text.h"
 
 namespace kb::db {
@@ -256,6 +257,22 @@ std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
     const std::int64_t intervalMs = row->optInteger("sample_interval_ms").value_or(kFallbackSampleIntervalMs);
     const SyncedSamples samples = readSyncedSamples(*row);
     return SampleCodec::decode(samples.packed, samples.sampleCount, intervalMs);
+}
+
+std::optional<std::vector<float>> DiveDao::getDepthSeries(const std::string& id)
+{
+    const std::string column = sampleBlobColumn("depth");
+    const std::optional<SqlRow> row =
+        m_sync.getOptional("SELECT sample_count, " + column + " FROM dive_samples WHERE id = ?", {id});
+    if (!row) {
+        return std::nullopt;
+    }
+    const std::int64_t count = row->integer("sample_count");
+    const std::optional<util::Bytes> packed = util::base64Decode(row->text(column));
+    if (!packed) {
+        throw SyncFormatError("column " + column + " is not valid base64");
+    }
+    return ColumnPacker::unpackFloat32(*packed, count);
 }
 
 std::vector<Dive> DiveDao::getAllDives()

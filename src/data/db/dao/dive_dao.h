@@ -96,6 +96,12 @@ public:
     /// that is not base64, SampleCodecError for undecodable columns.
     [[nodiscard]] std::optional<model::SampleSet> getSamples(const std::string& id);
 
+    /// Only the depth column of the dive's samples (metres, one per sample),
+    /// or none without a samples row: the list thumbnails need nothing else,
+    /// so the other columns are neither read nor inflated. Throws as
+    /// getSamples does for that column.
+    [[nodiscard]] std::optional<std::vector<float>> getDepthSeries(const std::string& id);
+
     /// The live dives, latest start first; equal starts in the database's order.
     [[nodiscard]] std::vector<Dive> getAllDives();
 

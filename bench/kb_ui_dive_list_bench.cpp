@@ -1,0 +1,270 @@
+// The Dives tab's costs over a long log: a load with the model reset (5,000
+// dives, every one annotated, 200 merge groups), one filter pass of a query
+// ("mar", "#1", "wreck"), a depth thumbnail read from the database (a miss)
+// for 360 and 36,000 samples, and one screen of rows painted. Real SQLite,
+// stores and sample codec; offscreen Qt. KB_BENCH_SMOKE (the CTest smoke
+// run) shrinks the log to 300 dives.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QPainter>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage_bench_support.h"
+#include "synthetic_dive.h"
+
+#include "data/db/app_database.h"
+#include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/dao/dive_dao.h"
+#include "data/db/dao/dive_merge_dao.h"
+#include "data/db/sync/powersync_database.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
+#include "ui/dives/dive_list_view.h"
+#include "ui/theme/bundled_fonts.h"
+
+namespace {
+
+using namespace kb;
+
+QApplication& qtApp()
+{
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "kb_ui_dive_list_bench";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        (void)ui::registerBundledFonts();
+        return made;
+    }();
+    return *app;
+}
+
+class SignedOut : public db::SessionSource {
+public:
+    [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
+};
+
+bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
+int diveCount() { return smoke() ? 300 : 5000; }
+int groupCount() { return smoke() ? 20 : 200; }
+
+const char* const kSites[] = {"Wreck of the Tern", "North Reef", "Blue Hole", "Cathedral", "Marlin Point"};
+const char* const kBuddies[] = {"Sam", "Kim", "Jo", "Alex", "Rui", "Mara"};
+
+// One log for every benchmark of the run, stored once: a dive every 18 hours,
+// 720 samples each; groups of two dives side by side.
+struct StoredLog {
+    StoredLog()
+    {
+        qtApp();
+        dir = kb::bench::freshFolder("dive_list");
+        app = std::make_unique<db::AppDatabase>(dir / "brinemoor.sqlite");
+        (void)app->connection();
+        sync = db::openPowerSyncDatabase(dir / "powersync.db");
+        dives = std::make_unique<db::DiveDao>(*app, *sync, session);
+        annotations = std::make_unique<db::DiveAnnotationsDao>(*sync, session);
+        merges = std::make_unique<db::DiveMergeDao>(*sync, session);
+        std::mt19937 random(5);
+        std::vector<db::DiveImport> group;
+        std::vector<std::string> ids;
+        for (int i = 0; i < diveCount(); ++i) {
+            model::ConvertedDive dive = kb::bench::syntheticCcrDive(
+                {.number = i + 1, .samples = 720, .startEpochSeconds = 1500000000 + i * 64800LL}, random);
+            ids.push_back(dive.dive.id);
+            group.push_back({std::move(dive), 1, {}});
+            if (group.size() == 100 || i + 1 == diveCount()) {
+                (void)dives->importDives(group);
+                group.clear();
+            }
+        }
+        for (int i = 0; i < diveCount(); ++i) {
+            model::DiveAnnotation annotation(ids[i], model::EpochMillis(std::chrono::milliseconds(1700000000000)),
+                                             model::EpochMillis(std::chrono::milliseconds(1700000000000)));
+            annotation.siteName = kSites[i % 5];
+            annotation.buddies = {kBuddies[i % 6], kBuddies[(i + 2) % 6]};
+            annotation.tags = {i % 3 == 0 ? "deep" : "reef"};
+            annotation.notes = "Dive " + std::to_string(i) + " in fair conditions";
+            annotations->upsert(annotation);
+        }
+        for (int g = 0; g < groupCount(); ++g) {
+            const std::size_t at = static_cast<std::size_t>(g) * (ids.size() / static_cast<std::size_t>(groupCount()));
+            (void)merges->mergeDives(std::vector<std::string>{ids[at], ids[at + 1]});
+        }
+        for (const auto& [name, samples] : {std::pair{"short", 360}, std::pair{"long", 36000}}) {
+            model::ConvertedDive dive = kb::bench::syntheticCcrDive(
+                {.number = 900000 + samples, .samples = samples, .startEpochSeconds = 1400000000 + samples}, random);
+            seriesIds[name] = dive.dive.id;
+            (void)dives->importDive(dive, 1, {});
+        }
+    }
+    ~StoredLog()
+    {
+        merges.reset();
+        annotations.reset();
+        dives.reset();
+        sync.reset();
+        app.reset();
+    }
+
+    std::filesystem::path dir;
+    SignedOut session;
+    std::unique_ptr<db::AppDatabase> app;
+    std::shared_ptr<db::PowerSyncDatabase> sync;
+    std::unique_ptr<db::DiveDao> dives;
+    std::unique_ptr<db::DiveAnnotationsDao> annotations;
+    std::unique_ptr<db::DiveMergeDao> merges;
+    std::map<std::string, std::string> seriesIds;
+};
+
+StoredLog& storedLog()
+{
+    static StoredLog log;
+    return log;
+}
+
+// A notifier whose watches have had their first tick (each would start a load).
+std::unique_ptr<ui::DiveListNotifier> settledNotifier(StoredLog& log)
+{
+    auto notifier = std::make_unique<ui::DiveListNotifier>(*log.dives, *log.annotations, *log.merges);
+    QCoro::waitFor(notifier->loadDives());
+    for (int i = 0; i < 20 || notifier->loading(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return notifier;
+}
+
+void BM_DiveListLoadAndModelReset(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    auto notifier = settledNotifier(log);
+    ui::DiveListModel model(*notifier);
+    for (auto _ : state) {
+        QCoro::waitFor(notifier->loadDives());
+        model.setItems(notifier->listItems());
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    state.counters["dives"] = static_cast<double>(notifier->dives().size());
+    state.counters["groups"] = groupCount();
+}
+BENCHMARK(BM_DiveListLoadAndModelReset)->Unit(benchmark::kMillisecond);
+
+// The parts of a load, each alone: where its time goes.
+void BM_DiveListReadParts(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    double divesMs = 0;
+    double annotationsMs = 0;
+    double linksMs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::vector<db::Dive> dives = log.dives->getAllDives();
+        const auto t1 = std::chrono::steady_clock::now();
+        std::vector<std::string> ids;
+        for (const db::Dive& dive : dives)
+            ids.push_back(dive.id);
+        const auto annotations = log.annotations->getAnnotationsForDives(ids);
+        const auto t2 = std::chrono::steady_clock::now();
+        const auto links = log.merges->getActiveLinks();
+        const auto t3 = std::chrono::steady_clock::now();
+        divesMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        annotationsMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        linksMs += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        benchmark::DoNotOptimize(links.size() + annotations.size());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["dives_ms"] = divesMs / n;
+    state.counters["annotations_ms"] = annotationsMs / n;
+    state.counters["links_ms"] = linksMs / n;
+}
+BENCHMARK(BM_DiveListReadParts)->Unit(benchmark::kMillisecond);
+
+// The screen for the filter and paint cases, loaded, in an offscreen window.
+struct LoadedScreen {
+    explicit LoadedScreen(StoredLog& log)
+        : notifier(settledNotifier(log))
+    {
+        screen = std::make_unique<ui::DiveListScreen>(*notifier);
+        screen->resize(440, 860);
+        screen->show();
+        for (int i = 0; i < 50 || notifier->loading(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ~LoadedScreen()
+    {
+        screen.reset();
+        notifier->dispose();
+    }
+    std::unique_ptr<ui::DiveListNotifier> notifier;
+    std::unique_ptr<ui::DiveListScreen> screen;
+};
+
+void BM_DiveListFilterPass(benchmark::State& state, const char* query)
+{
+    LoadedScreen loaded(storedLog());
+    const QString text = QString::fromLatin1(query);
+    for (auto _ : state) {
+        loaded.screen->setQuery(text);
+        benchmark::DoNotOptimize(loaded.screen->filteredDives().size());
+        state.PauseTiming();
+        loaded.screen->setQuery(QString());
+        state.ResumeTiming();
+    }
+    loaded.screen->setQuery(text);
+    state.counters["matches"] = static_cast<double>(loaded.screen->filteredDives().size());
+}
+BENCHMARK_CAPTURE(BM_DiveListFilterPass, mar, "mar")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiveListFilterPass, number, "#1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DiveListFilterPass, wreck, "wreck")->Unit(benchmark::kMillisecond);
+
+void BM_SparklineMiss(benchmark::State& state, const char* which)
+{
+    StoredLog& log = storedLog();
+    const std::string id = log.seriesIds.at(which);
+    std::size_t values = 0;
+    for (auto _ : state) {
+        // A fresh cache, its first change ticks (each a load) already past.
+        state.PauseTiming();
+        auto notifier = settledNotifier(log);
+        state.ResumeTiming();
+        const ui::DepthSeries series = QCoro::waitFor(notifier->getSparklineData(id));
+        values = series ? series->size() : 0;
+        state.PauseTiming();
+        notifier.reset();
+        state.ResumeTiming();
+    }
+    state.counters["samples"] = static_cast<double>(values);
+}
+BENCHMARK_CAPTURE(BM_SparklineMiss, samples_360, "short")->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SparklineMiss, samples_36000, "long")->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_DiveListPaintOneScreen(benchmark::State& state)
+{
+    LoadedScreen loaded(storedLog());
+    QWidget* viewport = loaded.screen->view().viewport();
+    QImage image(viewport->size() * viewport->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(viewport->devicePixelRatioF());
+    // The thumbnails of the rows on screen are read first, as when scrolled to.
+    for (int i = 0; i < 3; ++i) {
+        viewport->render(&image);
+        for (int spin = 0; spin < 200 && loaded.screen->model().pendingSeries() > 0; ++spin)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (auto _ : state) {
+        viewport->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_DiveListPaintOneScreen)->Unit(benchmark::kMillisecond);
+
+} // namespace

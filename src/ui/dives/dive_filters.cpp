@@ -1,0 +1,137 @@
+#include "ui/dives/dive_filters.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "data/models/dive_enums.h"
+#include "ui/util/formatting.h"
+
+namespace kb::ui {
+namespace {
+
+bool isBlank(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool anyIn(const std::vector<std::string>& values, const std::set<std::string>& wanted)
+{
+    return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return wanted.count(v) > 0; });
+}
+
+void appendJoined(QString& out, const std::vector<std::string>& values)
+{
+    if (values.empty())
+        return;
+    out += QLatin1Char(' ');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(' ');
+        out += QString::fromStdString(values[i]);
+    }
+}
+
+} // namespace
+
+DiveFilterSelection DiveFilterSelection::copyWith(std::optional<std::set<std::string>> newSites,
+                                                  std::optional<std::set<std::string>> newBuddies,
+                                                  std::optional<std::set<std::string>> newTags, bool clearMode) const
+{
+    DiveFilterSelection copy = *this;
+    if (newSites)
+        copy.sites = std::move(*newSites);
+    if (newBuddies)
+        copy.buddies = std::move(*newBuddies);
+    if (newTags)
+        copy.tags = std::move(*newTags);
+    if (clearMode)
+        copy.mode.reset();
+    return copy;
+}
+
+std::vector<std::int64_t> distinctModesIn(std::span<const std::int64_t> codes)
+{
+    std::vector<std::int64_t> modes;
+    for (model::DiveMode mode : model::kAllDiveModes) {
+        const auto code = static_cast<std::int64_t>(mode);
+        if (std::find(codes.begin(), codes.end(), code) != codes.end())
+            modes.push_back(code);
+    }
+    return modes;
+}
+
+QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annotation,
+                       std::optional<std::int64_t> runningNumber)
+{
+    QString text = QLatin1Char('#') + QString::number(dive.dcDiveNumber);
+    if (runningNumber)
+        text += QStringLiteral(" #") + QString::number(*runningNumber);
+    text += QLatin1Char(' ') + formatDateTime(dive.startTime);
+    if (annotation) {
+        if (annotation->siteName)
+            text += QLatin1Char(' ') + QString::fromStdString(*annotation->siteName);
+        if (annotation->notes)
+            text += QLatin1Char(' ') + QString::fromStdString(*annotation->notes);
+        appendJoined(text, annotation->buddies);
+        appendJoined(text, annotation->tags);
+    }
+    return text.toLower();
+}
+
+QString queryNeedle(const QString& query) { return query.trimmed().toLower(); }
+
+bool diveMatchesQuery(const db::Dive& dive, const model::DiveAnnotation* annotation, const QString& query,
+                      std::optional<std::int64_t> runningNumber)
+{
+    const QString needle = queryNeedle(query);
+    if (needle.isEmpty())
+        return true;
+    return diveSearchText(dive, annotation, runningNumber).contains(needle);
+}
+
+bool diveMatchesFilters(const db::Dive& dive, const model::DiveAnnotation* annotation,
+                        std::optional<std::int64_t> mode, const std::set<std::string>& sites,
+                        const std::set<std::string>& buddies, const std::set<std::string>& tags)
+{
+    if (mode && *mode != dive.diveMode)
+        return false;
+    if (!sites.empty() && (!annotation || !annotation->siteName || sites.count(*annotation->siteName) == 0))
+        return false;
+    if (!buddies.empty() && (!annotation || !anyIn(annotation->buddies, buddies)))
+        return false;
+    if (!tags.empty() && (!annotation || !anyIn(annotation->tags, tags)))
+        return false;
+    return true;
+}
+
+DiveFilterFacets buildFilterFacets(std::span<const db::Dive> dives, const AnnotationsById& annotations)
+{
+    std::vector<std::int64_t> codes;
+    codes.reserve(dives.size());
+    std::set<std::string> sites;
+    std::set<std::string> buddies;
+    std::set<std::string> tags;
+    for (const db::Dive& dive : dives) {
+        codes.push_back(dive.diveMode);
+        const auto found = annotations.find(dive.id);
+        if (found == annotations.end())
+            continue;
+        const model::DiveAnnotation& annotation = found->second;
+        if (annotation.siteName && !isBlank(*annotation.siteName))
+            sites.insert(*annotation.siteName);
+        for (const std::string& buddy : annotation.buddies)
+            if (!isBlank(buddy))
+                buddies.insert(buddy);
+        for (const std::string& tag : annotation.tags)
+            if (!isBlank(tag))
+                tags.insert(tag);
+    }
+    DiveFilterFacets facets;
+    facets.modes = distinctModesIn(codes);
+    facets.sites.assign(sites.begin(), sites.end());
+    facets.buddies.assign(buddies.begin(), buddies.end());
+    facets.tags.assign(tags.begin(), tags.end());
+    return facets;
+}
+
+} // namespace kb::ui

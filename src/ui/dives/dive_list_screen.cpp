@@ -1,0 +1,578 @@
+#include "ui/dives/dive_list_screen.h"
+
+#include <QAction>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "data/db/dao/dive_dao.h"
+#include "ui/components/app_icons.h"
+#include "ui/components/busy_spinner.h"
+#include "ui/components/flow_layout.h"
+#include "ui/dives/dive_filter_sheet.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_view.h"
+#include "ui/dives/dive_row_delegate.h"
+#include "ui/shell/message_bar.h"
+#include "ui/theme/app_theme.h"
+#include "ui/util/formatting.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+namespace {
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QColor withAlpha(QColor colour, double alpha)
+{
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// A small "×" drawn in the text colour (clear buttons and chip removal).
+QIcon crossIcon(const QColor& colour)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(9, 9), QPointF(23, 23));
+    painter.drawLine(QPointF(23, 9), QPointF(9, 23));
+    return QIcon(pixmap);
+}
+
+// The dialog behind a delete: "Cancel" answers no, "Delete" yes.
+QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("dive-delete-dialog"));
+    dialog->setWindowTitle(QStringLiteral("Delete dive?"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(QStringLiteral("Delete dive?"), dialog);
+    QFont font = title->font();
+    font.setPixelSize(18);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    column->addWidget(title);
+    auto* text = new QLabel(QStringLiteral("Hides #") + QString::number(number) +
+                                QStringLiteral(" from the list. You can undo from the SnackBar that appears."),
+                            dialog);
+    text->setObjectName(QStringLiteral("dive-delete-text"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("dive-delete-cancel"));
+    cancel->setFlat(true);
+    auto* confirm = new QPushButton(QStringLiteral("Delete"), dialog);
+    confirm->setObjectName(QStringLiteral("dive-delete-confirm"));
+    confirm->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->resize(380, dialog->sizeHint().height());
+    return dialog;
+}
+
+} // namespace
+
+DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
+    : QWidget(parent)
+    , m_notifier(notifier)
+{
+    setObjectName(QStringLiteral("dive-list-screen"));
+    const ThemePalette palette = PaletteContext::palette(this);
+    const QColor text = toQColor(palette.textPrimary);
+
+    m_model = new DiveListModel(notifier, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("dive-list-pages"));
+    outer->addWidget(m_pages);
+
+    // 0: the first load.
+    auto* loading = new QWidget;
+    loading->setObjectName(QStringLiteral("dive-list-loading"));
+    auto* loadingLayout = new QVBoxLayout(loading);
+    auto* spinner = new BusySpinner(loading);
+    spinner->setFixedSize(40, 40);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_pages->addWidget(loading);
+
+    // 1: no dives at all.
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("dive-list-empty"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    auto* icon = new QLabel(empty);
+    icon->setPixmap(tintedIcon(AppIcon::scubaDiver, withAlpha(text, 0.3), 48, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(icon);
+    emptyLayout->addSpacing(12);
+    auto* emptyText = new QLabel(QStringLiteral("No dives yet"), empty);
+    emptyText->setObjectName(QStringLiteral("dive-list-empty-text"));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(withAlpha(text, 0.5).name(QColor::HexArgb)));
+    emptyLayout->addWidget(emptyText);
+    emptyLayout->addStretch(1);
+    m_pages->addWidget(empty);
+
+    // 2: the list with its search row and chips.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("dive-list-content"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(12, 0, 12, 0);
+    m_search = new QLineEdit(content);
+    m_search->setObjectName(QStringLiteral("dive-list-search"));
+    m_search->setPlaceholderText(QStringLiteral("Search dives"));
+    m_search->addAction(QIcon(tintedIcon(AppIcon::search, withAlpha(text, 0.6), 18, devicePixelRatioF())),
+                        QLineEdit::LeadingPosition);
+    m_clearSearch = m_search->addAction(crossIcon(withAlpha(text, 0.7)), QLineEdit::TrailingPosition);
+    m_clearSearch->setObjectName(QStringLiteral("dive-list-search-clear"));
+    m_clearSearch->setToolTip(QStringLiteral("Clear search"));
+    m_clearSearch->setVisible(false);
+    top->addWidget(m_search, 1);
+    auto* filters = new QPushButton(QStringLiteral("Filters"), content);
+    filters->setObjectName(QStringLiteral("dive-list-filters"));
+    filters->setToolTip(QStringLiteral("Filters"));
+    top->addWidget(filters);
+    auto* refresh = new QToolButton(content);
+    refresh->setObjectName(QStringLiteral("dive-list-refresh"));
+    refresh->setToolTip(QStringLiteral("Refresh (F5)"));
+    refresh->setIcon(QIcon(tintedIcon(AppIcon::refresh, text, 20, devicePixelRatioF())));
+    refresh->setAutoRaise(true);
+    top->addWidget(refresh);
+    column->addLayout(top);
+
+    m_chips = new QWidget(content);
+    m_chips->setObjectName(QStringLiteral("dive-list-chips"));
+    new FlowLayout(6, 6, m_chips);
+    m_chips->layout()->setContentsMargins(12, 0, 12, 0);
+    m_chips->hide();
+    column->addWidget(m_chips);
+
+    m_listOrNone = new QStackedWidget(content);
+    m_view = new DiveListView(*m_model, m_listOrNone);
+    m_delegate = new DiveRowDelegate(*m_model, m_view);
+    m_view->setItemDelegate(m_delegate);
+    m_listOrNone->addWidget(m_view);
+    auto* none = new QLabel(QStringLiteral("No dives match."), m_listOrNone);
+    none->setObjectName(QStringLiteral("dive-list-no-match"));
+    none->setAlignment(Qt::AlignCenter);
+    m_listOrNone->addWidget(none);
+    column->addWidget(m_listOrNone, 1);
+    m_pages->addWidget(content);
+
+    m_debounce = new QTimer(this);
+    m_debounce->setSingleShot(true);
+    m_debounce->setInterval(kSearchDebounceMs);
+    connect(m_debounce, &QTimer::timeout, this, [this] {
+        m_query = m_search->text();
+        applyFilter();
+    });
+    connect(m_search, &QLineEdit::textEdited, this, &DiveListScreen::onQueryEdited);
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& value) { m_clearSearch->setVisible(!value.isEmpty()); });
+    connect(m_clearSearch, &QAction::triggered, this, &DiveListScreen::clearQuery);
+    connect(filters, &QPushButton::clicked, this, [this] { openFilterSheet(); });
+    connect(refresh, &QToolButton::clicked, this, &DiveListScreen::refresh);
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(f5, &QShortcut::activated, this, &DiveListScreen::refresh);
+
+    connect(m_view, &DiveListView::rowTapped, this, &DiveListScreen::onRowTapped);
+    connect(m_view, &DiveListView::rowLongPressed, this, [this](int row) {
+        if (const DiveListItem* item = m_model->itemAt(row); item && std::holds_alternative<SingleDive>(*item))
+            m_notifier.enterSelectionMode(std::get<SingleDive>(*item).dive.id);
+    });
+    connect(m_view, &DiveListView::deleteRequested, this, [this](int row) {
+        if (const DiveListItem* item = m_model->itemAt(row); item && std::holds_alternative<SingleDive>(*item))
+            confirmDelete(std::get<SingleDive>(*item).dive.id);
+    });
+    connect(m_view, &DiveListView::contextMenuRequested, this, &DiveListScreen::onContextMenu);
+    connect(m_view, &DiveListView::refreshRequested, this, &DiveListScreen::refresh);
+
+    connect(&m_notifier, &DiveListNotifier::changed, this, &DiveListScreen::onNotifierChanged);
+    onNotifierChanged();
+}
+
+DiveListScreen::~DiveListScreen()
+{
+    m_debounce->stop();
+    disconnect(&m_notifier, nullptr, this, nullptr);
+}
+
+void DiveListScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        refresh();
+    }
+}
+
+void DiveListScreen::refresh() { m_notifier.startLoad(); }
+
+void DiveListScreen::onNotifierChanged()
+{
+    if (m_notifier.snapshot() != m_shown) {
+        m_shown = m_notifier.snapshot();
+        applyFilter();
+    } else {
+        updatePage();
+    }
+    if (m_selectionMode != m_notifier.selectionMode()) {
+        m_selectionMode = m_notifier.selectionMode();
+        m_view->setGesturesEnabled(!m_selectionMode);
+        m_model->setSwipe(-1, 0);
+    }
+    m_view->viewport()->update();
+}
+
+void DiveListScreen::applyFilter()
+{
+    ++m_filterPasses;
+    const DiveListSnapshot& snapshot = *m_shown;
+    const QString needle = queryNeedle(m_query);
+    const bool hasQuery = !needle.isEmpty();
+    const bool hasFilter = !m_filter.isEmpty();
+    std::vector<DiveListItem> items;
+    if (!hasQuery && !hasFilter) {
+        m_filtered = snapshot.dives;
+        items = snapshot.items;
+    } else {
+        m_filtered.clear();
+        for (std::size_t i = 0; i < snapshot.dives.size(); ++i) {
+            const db::Dive& dive = snapshot.dives[i];
+            if (hasQuery && !snapshot.searchTexts[i].contains(needle))
+                continue;
+            if (hasFilter) {
+                const auto annotation = snapshot.annotations.find(dive.id);
+                if (!diveMatchesFilters(dive,
+                                        annotation == snapshot.annotations.end() ? nullptr : &annotation->second,
+                                        m_filter))
+                    continue;
+            }
+            m_filtered.push_back(dive);
+        }
+        items = buildListItems(m_filtered, snapshot.links);
+    }
+    m_model->setItems(std::move(items));
+    rebuildChips();
+    updatePage();
+}
+
+void DiveListScreen::updatePage()
+{
+    const bool anyDives = !m_notifier.dives().empty();
+    if (!anyDives)
+        m_pages->setCurrentIndex(m_notifier.loading() ? 0 : 1);
+    else
+        m_pages->setCurrentIndex(2);
+    m_listOrNone->setCurrentIndex(m_filtered.empty() ? 1 : 0);
+}
+
+void DiveListScreen::rebuildChips()
+{
+    auto* layout = m_chips->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    const ThemePalette palette = PaletteContext::palette(this);
+    const QColor text = toQColor(palette.textPrimary);
+    const auto addChip = [&](const QString& label, const QString& name, std::function<void()> remove) {
+        auto* chip = new QFrame(m_chips);
+        chip->setObjectName(name);
+        chip->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid %2; border-radius: 8px; }")
+                                .arg(name, toQColor(palette.border).name()));
+        auto* row = new QHBoxLayout(chip);
+        row->setContentsMargins(10, 2, 4, 2);
+        row->setSpacing(4);
+        auto* caption = new QLabel(label, chip);
+        caption->setObjectName(name + QStringLiteral("-label"));
+        caption->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(text.name()));
+        row->addWidget(caption);
+        auto* close = new QToolButton(chip);
+        close->setObjectName(name + QStringLiteral("-remove"));
+        close->setToolTip(QStringLiteral("Remove"));
+        close->setAutoRaise(true);
+        close->setIcon(crossIcon(withAlpha(text, 0.7)));
+        close->setIconSize(QSize(14, 14));
+        connect(close, &QToolButton::clicked, this, [this, remove = std::move(remove)] {
+            // Deferred: the chip that was clicked goes with the rebuild.
+            QTimer::singleShot(0, this, remove);
+        });
+        row->addWidget(close);
+        layout->addWidget(chip);
+    };
+    if (m_filter.mode) {
+        addChip(QStringLiteral("Mode: ") + diveModeLabel(*m_filter.mode), QStringLiteral("dive-list-chip-mode"),
+                [this] { setFilter(m_filter.copyWith(std::nullopt, std::nullopt, std::nullopt, true)); });
+    }
+    const auto addSet = [&](const std::set<std::string>& values, const QString& prefix, const QString& key, int kind) {
+        for (const std::string& value : values) {
+            const QString text = QString::fromStdString(value);
+            addChip(prefix + text, QStringLiteral("dive-list-chip-") + key + QLatin1Char('-') + text,
+                    [this, value, kind] {
+                        DiveFilterSelection next = m_filter;
+                        std::set<std::string>& set = kind == 0 ? next.sites : kind == 1 ? next.buddies : next.tags;
+                        set.erase(value);
+                        setFilter(next);
+                    });
+        }
+    };
+    addSet(m_filter.sites, QStringLiteral("Site: "), QStringLiteral("site"), 0);
+    addSet(m_filter.buddies, QStringLiteral("Buddy: "), QStringLiteral("buddy"), 1);
+    addSet(m_filter.tags, QStringLiteral("Tag: "), QStringLiteral("tag"), 2);
+    m_chips->setVisible(!m_filter.isEmpty());
+}
+
+void DiveListScreen::setFilter(DiveFilterSelection selection)
+{
+    m_filter = std::move(selection);
+    applyFilter();
+}
+
+void DiveListScreen::setQuery(const QString& text)
+{
+    m_debounce->stop();
+    m_search->setText(text);
+    m_query = text;
+    applyFilter();
+}
+
+void DiveListScreen::onQueryEdited(const QString&) { m_debounce->start(); }
+
+void DiveListScreen::clearQuery()
+{
+    m_debounce->stop();
+    m_search->clear();
+    if (!m_query.isEmpty()) {
+        m_query.clear();
+        applyFilter();
+    }
+}
+
+QCoro::Task<> DiveListScreen::openFilterSheet()
+{
+    QPointer<DiveListScreen> self(this);
+    try {
+        DiveFilterFacets facets = buildFilterFacets(m_notifier.dives(), m_notifier.annotations());
+        const std::optional<DiveFilterSelection> chosen = co_await showDiveFilterSheet(this, facets, m_filter);
+        if (self && chosen)
+            setFilter(*chosen);
+    } catch (...) {
+        util::debugLog("Filter sheet failed: " + describe(std::current_exception()).toStdString() + "\n");
+    }
+}
+
+std::int64_t DiveListScreen::numberShownFor(const db::Dive& dive) const
+{
+    return m_notifier.sequenceOf(dive.id).value_or(dive.dcDiveNumber);
+}
+
+QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
+{
+    QPointer<DiveListScreen> self(this);
+    const auto row = m_model->rowOfDive(diveId);
+    const db::Dive* dive = nullptr;
+    for (const db::Dive& candidate : m_notifier.dives())
+        if (candidate.id == diveId)
+            dive = &candidate;
+    if (!dive)
+        co_return;
+    const std::int64_t number = numberShownFor(*dive);
+    QPointer<QDialog> dialog = makeDeleteDialog(window(), number);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (!self)
+        co_return;
+    if (answer != QDialog::Accepted) {
+        if (row)
+            m_model->setSwipe(*row, 0); // the tile slides back
+        co_return;
+    }
+    m_model->removeDive(diveId);
+    DiveListNotifier* notifier = &m_notifier;
+    try {
+        co_await notifier->softDeleteDive(diveId);
+    } catch (...) {
+        util::debugLog("softDeleteDive failed: " + describe(std::current_exception()).toStdString() + "\n");
+        if (self)
+            MessageBar::show(this, QStringLiteral("Could not delete: ") + describe(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QPointer<DiveListNotifier> guard(notifier);
+    // With an action the bar stays until it is used or dismissed.
+    (void)kDeletedMessageMs;
+    MessageBar::show(this, QStringLiteral("Dive #") + QString::number(number) + QStringLiteral(" deleted"), 0,
+                     QStringLiteral("UNDO"), [guard, diveId] {
+                         if (!guard)
+                             return;
+                         [](QPointer<DiveListNotifier> n, std::string id) -> QCoro::Task<> {
+                             try {
+                                 co_await n->restoreDive(id);
+                             } catch (...) {
+                                 util::debugLog("restoreDive failed: " +
+                                                describe(std::current_exception()).toStdString() + "\n");
+                             }
+                         }(guard, diveId);
+                     });
+}
+
+void DiveListScreen::openDive(const db::Dive& dive)
+{
+    int index = 0;
+    for (std::size_t i = 0; i < m_filtered.size(); ++i) {
+        if (m_filtered[i].id == dive.id) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    Q_EMIT openDiveRequested(m_filtered, index, m_notifier.sequenceByDiveId());
+}
+
+QCoro::Task<> DiveListScreen::openMerged(MergeGroup group)
+{
+    QPointer<DiveListScreen> self(this);
+    QPointer<QDialog> progress = new QDialog(window());
+    progress->setObjectName(QStringLiteral("dive-merged-progress"));
+    progress->setModal(true);
+    progress->setWindowFlag(Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(progress);
+    auto* spinner = new BusySpinner(progress);
+    spinner->setFixedSize(40, 40);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    progress->resize(96, 96);
+    progress->open();
+    const auto close = [&progress] {
+        if (progress) {
+            progress->done(QDialog::Rejected);
+            progress->deleteLater();
+        }
+    };
+    // Let the spinner show before the reads.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        close();
+        co_return;
+    }
+    try {
+        std::vector<db::MergeMember> members;
+        for (const db::Dive& dive : group.dives) {
+            std::optional<model::SampleSet> samples = m_notifier.diveDao().getSamples(dive.id);
+            if (!samples) {
+                close();
+                MessageBar::show(this, QStringLiteral("Samples not available yet — try again later."), 4000);
+                co_return;
+            }
+            members.push_back({dive, std::move(*samples)});
+        }
+        const db::MergeMember merged = db::buildMergedDive(members, group.groupId);
+        close();
+        const std::string first = group.earliest().id;
+        Q_EMIT openMergedDiveRequested(merged, m_notifier.sequenceOf(first), first);
+    } catch (...) {
+        // Nothing settles this case; the progress dialog must not stay.
+        close();
+        MessageBar::show(this, QStringLiteral("Could not open: ") + describe(std::current_exception()));
+    }
+}
+
+void DiveListScreen::onRowTapped(int row, QPoint pos)
+{
+    const DiveListItem* item = m_model->itemAt(row);
+    if (!item)
+        return;
+    if (const auto* single = std::get_if<SingleDive>(item)) {
+        if (m_notifier.selectionMode())
+            m_notifier.toggleSelected(single->dive.id);
+        else
+            openDive(single->dive);
+        return;
+    }
+    const MergeGroup group = std::get<MergedGroupItem>(*item).group;
+    const QRect rect = m_view->visualRect(m_model->index(row));
+    if (DiveRowDelegate::mergeMenuRect(rect).contains(pos)) {
+        onContextMenu(row, m_view->viewport()->mapToGlobal(DiveRowDelegate::mergeMenuRect(rect).bottomLeft()));
+        return;
+    }
+    openMerged(group);
+}
+
+void DiveListScreen::onContextMenu(int row, QPoint globalPos)
+{
+    const DiveListItem* item = m_model->itemAt(row);
+    if (!item)
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (const auto* single = std::get_if<SingleDive>(item)) {
+        if (m_notifier.selectionMode()) {
+            delete menu;
+            return;
+        }
+        menu->setObjectName(QStringLiteral("dive-row-menu"));
+        const std::string id = single->dive.id;
+        QAction* remove = menu->addAction(QStringLiteral("Delete"));
+        remove->setObjectName(QStringLiteral("dive-row-delete"));
+        connect(remove, &QAction::triggered, this, [this, id] { confirmDelete(id); });
+    } else {
+        menu->setObjectName(QStringLiteral("dive-merge-menu"));
+        menu->setToolTip(QStringLiteral("Merge options"));
+        const std::string groupId = std::get<MergedGroupItem>(*item).group.groupId;
+        QAction* unmerge = menu->addAction(QStringLiteral("Unmerge"));
+        unmerge->setObjectName(QStringLiteral("dive-merge-unmerge"));
+        QPointer<DiveListNotifier> notifier(&m_notifier);
+        connect(unmerge, &QAction::triggered, this, [notifier, groupId] {
+            if (!notifier)
+                return;
+            [](QPointer<DiveListNotifier> n, std::string id) -> QCoro::Task<> {
+                try {
+                    co_await n->unmergeGroup(id);
+                } catch (...) {
+                    util::debugLog("unmergeGroup failed: " + describe(std::current_exception()).toStdString() + "\n");
+                }
+            }(notifier, groupId);
+        });
+    }
+    menu->popup(globalPos);
+}
+
+} // namespace kb::ui

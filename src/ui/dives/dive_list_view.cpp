@@ -1,0 +1,156 @@
+#include "ui/dives/dive_list_view.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ui/dives/dive_list_model.h"
+
+namespace kb::ui {
+
+DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+{
+    setModel(&model);
+    setObjectName(QStringLiteral("dive-list-view"));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUniformItemSizes(false);
+    setMouseTracking(false);
+    setFrameShape(QFrame::NoFrame);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    viewport()->setAutoFillBackground(false);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        if (!m_pressed || m_swiping || m_pressRow < 0)
+            return;
+        m_longPressed = true;
+        Q_EMIT rowLongPressed(m_pressRow);
+    });
+}
+
+bool DiveListView::isSingleRow(int row) const
+{
+    return row >= 0 && row < m_model.rowCount() && m_model.rowAt(row).kind == DiveListModel::RowKind::single;
+}
+
+void DiveListView::endGesture()
+{
+    m_longPress->stop();
+    m_pressed = false;
+    m_swiping = false;
+    m_pressRow = -1;
+}
+
+void DiveListView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
+    m_pressed = true;
+    m_swiping = false;
+    m_longPressed = false;
+    m_pressRow = index.isValid() ? index.row() : -1;
+    m_pressPos = event->position().toPoint();
+    if (index.isValid())
+        setCurrentIndex(index);
+    if (m_gestures && isSingleRow(m_pressRow))
+        m_longPress->start();
+    setFocus(Qt::MouseFocusReason);
+}
+
+void DiveListView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressed || m_pressRow < 0)
+        return;
+    const QPoint delta = event->position().toPoint() - m_pressPos;
+    if (!m_swiping) {
+        if (std::abs(delta.x()) < kDragSlopPx && std::abs(delta.y()) < kDragSlopPx)
+            return;
+        m_longPress->stop();
+        if (m_gestures && isSingleRow(m_pressRow) && !m_longPressed && delta.x() < 0 &&
+            std::abs(delta.x()) > std::abs(delta.y())) {
+            m_swiping = true;
+        } else {
+            // A vertical drag scrolls the list, as a finger would.
+            verticalScrollBar()->setValue(verticalScrollBar()->value() - (event->position().toPoint().y() -
+                                                                          m_pressPos.y()));
+            m_pressPos = event->position().toPoint();
+            m_longPressed = true; // no tap at the end of a drag
+            return;
+        }
+    }
+    m_model.setSwipe(m_pressRow, std::min(0, delta.x()));
+}
+
+void DiveListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    const int row = m_pressRow;
+    const bool swiping = m_swiping;
+    const bool held = m_longPressed;
+    endGesture();
+    if (row < 0)
+        return;
+    if (swiping) {
+        const int offset = m_model.swipeOffset(row);
+        if (-offset >= viewport()->width() * kSwipeDeleteFraction)
+            Q_EMIT deleteRequested(row);
+        else
+            m_model.setSwipe(row, 0);
+        return;
+    }
+    if (!held)
+        Q_EMIT rowTapped(row, event->position().toPoint());
+}
+
+void DiveListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A second click is a second tap (selection toggles back).
+    mousePressEvent(event);
+}
+
+void DiveListView::keyPressEvent(QKeyEvent* event)
+{
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    switch (event->key()) {
+    case Qt::Key_F5:
+        Q_EMIT refreshRequested();
+        return;
+    case Qt::Key_Delete:
+        if (m_gestures && isSingleRow(row))
+            Q_EMIT deleteRequested(row);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (row >= 0)
+            Q_EMIT rowTapped(row, visualRect(currentIndex()).topLeft() + QPoint(40, 10));
+        return;
+    default:
+        QListView::keyPressEvent(event);
+    }
+}
+
+void DiveListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid())
+        Q_EMIT contextMenuRequested(index.row(), event->globalPos());
+}
+
+} // namespace kb::ui

@@ -1,0 +1,58 @@
+// The one list view of the Dives tab. Turns the pointer and the keyboard
+// into row actions: tap, press-and-hold (selection), a leftward drag past a
+// threshold (delete), the Delete key, F5 and the context menu.
+#pragma once
+
+#include <QListView>
+
+class QTimer;
+
+namespace kb::ui {
+
+class DiveListModel;
+
+class DiveListView : public QListView {
+    Q_OBJECT
+public:
+    /// How long a press must be held to start selecting.
+    static constexpr int kLongPressMs = 500;
+    /// A drag shorter than this is still a tap.
+    static constexpr int kDragSlopPx = 12;
+    /// A leftward drag past this share of the row's width asks to delete.
+    static constexpr double kSwipeDeleteFraction = 0.35;
+
+    DiveListView(DiveListModel& model, QWidget* parent = nullptr);
+
+    /// Whether rows can be swiped and held (not while selecting).
+    void setGesturesEnabled(bool enabled) { m_gestures = enabled; }
+
+Q_SIGNALS:
+    void rowTapped(int row, QPoint pos);
+    void rowLongPressed(int row);
+    void deleteRequested(int row);
+    void contextMenuRequested(int row, QPoint globalPos);
+    void refreshRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    [[nodiscard]] bool isSingleRow(int row) const;
+    void endGesture();
+
+    DiveListModel& m_model;
+    QTimer* m_longPress = nullptr;
+    bool m_gestures = true;
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+    bool m_swiping = false;
+    bool m_longPressed = false;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,246 @@
+#include "ui/dives/dive_list_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+#include "data/db/dao/dive_dao.h"
+#include "dive_list_test_log.h"
+#include "support/qt/run_task.h"
+
+namespace kb::ui {
+namespace {
+
+using test::DiveListTestLog;
+using test::runTask;
+using test::spinUntil;
+
+// Loads started by the change watches may still be under way after the
+// awaited one: wait until the newest has published.
+void settle(DiveListNotifier& notifier)
+{
+    QTest::qWait(40);
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+}
+
+void load(DiveListNotifier& notifier)
+{
+    runTask(notifier.loadDives());
+    settle(notifier);
+}
+
+std::vector<std::string> ids(const std::vector<db::Dive>& dives)
+{
+    std::vector<std::string> out;
+    for (const db::Dive& dive : dives)
+        out.push_back(dive.id);
+    return out;
+}
+
+// Holds the worker of a chosen load until released.
+struct HeldLoad {
+    QSemaphore release;
+    std::atomic<int> holdNumber{0};
+    std::atomic<bool> fail{false};
+
+    DiveListNotifier::Options options()
+    {
+        DiveListNotifier::Options o;
+        o.beforeListRead = [this](int number) {
+            if (number == holdNumber.load())
+                release.acquire();
+            if (fail.load())
+                throw std::runtime_error("disk I/O error");
+        };
+        return o;
+    }
+};
+
+class DiveListNotifierTest : public testing::Test {
+protected:
+    DiveListTestLog log;
+};
+
+TEST_F(DiveListNotifierTest, LoadBuildsRowsAndNumbersAndSelectAllTakesAGroupsEarliestMember)
+{
+    (void)log.merges().mergeDives(std::vector<std::string>{log.idOf(713), log.idOf(712)});
+    log.annotate(log.idOf(715), "Wreck", {}, {}, 100);
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    EXPECT_TRUE(notifier.listItems().empty());
+    load(notifier);
+
+    ASSERT_EQ(notifier.dives().size(), 8U);
+    ASSERT_EQ(notifier.listItems().size(), 7U);
+    // Kept per load, with the values a fresh computation gives.
+    const std::vector<DiveListItem> rebuilt = buildListItems(notifier.dives(), notifier.links());
+    ASSERT_EQ(rebuilt.size(), notifier.listItems().size());
+    for (std::size_t i = 0; i < rebuilt.size(); ++i)
+        EXPECT_EQ(representativeDive(rebuilt[i]).id, representativeDive(notifier.listItems()[i]).id);
+    const DiveNumbers& numbers = notifier.sequenceByDiveId();
+    EXPECT_EQ(numbers.at(log.idOf(711)), 1);
+    EXPECT_EQ(numbers.at(log.idOf(714)), 4);
+    EXPECT_EQ(numbers.at(log.idOf(715)), 100);
+    EXPECT_EQ(numbers.at(log.idOf(718)), 103);
+
+    notifier.selectAll();
+    const std::vector<std::string> selected = notifier.selectedDiveIds();
+    EXPECT_TRUE(notifier.selectionMode());
+    EXPECT_EQ(selected.size(), 7U);
+    EXPECT_NE(std::find(selected.begin(), selected.end(), log.idOf(712)), selected.end());
+    EXPECT_EQ(std::find(selected.begin(), selected.end(), log.idOf(713)), selected.end());
+}
+
+TEST_F(DiveListNotifierTest, TogglingTheOnlySelectedDiveLeavesSelectionMode)
+{
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    load(notifier);
+    notifier.enterSelectionMode(log.idOf(711));
+    EXPECT_TRUE(notifier.isSelected(log.idOf(711)));
+    notifier.toggleSelected(log.idOf(712));
+    EXPECT_EQ(notifier.selectedCount(), 2);
+    notifier.toggleSelected(log.idOf(712));
+    notifier.toggleSelected(log.idOf(711));
+    EXPECT_FALSE(notifier.selectionMode());
+    EXPECT_EQ(notifier.selectedCount(), 0);
+}
+
+TEST_F(DiveListNotifierTest, RenumberCountsUpByDateSkippingVanishedIdsAndResetClears)
+{
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    load(notifier);
+    // Selected newest first, with an id that is no longer in the list.
+    notifier.enterSelectionMode(log.idOf(715));
+    notifier.toggleSelected("gone");
+    notifier.toggleSelected(log.idOf(713));
+    notifier.toggleSelected(log.idOf(714));
+    runTask(notifier.renumberSelected(5));
+    settle(notifier);
+    EXPECT_FALSE(notifier.selectionMode());
+    EXPECT_EQ(log.annotations().get(log.idOf(713))->userDiveNumber, 5);
+    EXPECT_EQ(log.annotations().get(log.idOf(714))->userDiveNumber, 6);
+    EXPECT_EQ(log.annotations().get(log.idOf(715))->userDiveNumber, 7);
+    EXPECT_FALSE(log.annotations().get("gone"));
+    EXPECT_EQ(notifier.sequenceByDiveId().at(log.idOf(716)), 8);
+
+    notifier.enterSelectionMode(log.idOf(714));
+    runTask(notifier.resetNumberingSelected());
+    settle(notifier);
+    EXPECT_EQ(log.annotations().get(log.idOf(714))->userDiveNumber, std::nullopt);
+    EXPECT_EQ(notifier.sequenceByDiveId().at(log.idOf(714)), 6); // 713 keeps 5
+
+    // Nothing selected: nothing written, the mode stays as it was.
+    runTask(notifier.renumberSelected(40));
+    runTask(notifier.resetNumberingSelected());
+    EXPECT_FALSE(notifier.selectionMode());
+    EXPECT_EQ(log.annotations().get(log.idOf(713))->userDiveNumber, 5);
+}
+
+TEST_F(DiveListNotifierTest, MergeTakesOnlyTheSelectedDivesStillInTheList)
+{
+    // 10:00-10:30, 10:40-11:10, 11:20-11:50 on 1 March 2026.
+    const std::string a = log.store({.number = 901, .startUtc = 1772359200});
+    const std::string b = log.store({.number = 902, .startUtc = 1772359200 + 40 * 60});
+    const std::string c = log.store({.number = 903, .startUtc = 1772359200 + 80 * 60});
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    load(notifier);
+    notifier.enterSelectionMode(a);
+    notifier.toggleSelected(b);
+    notifier.toggleSelected(c);
+    EXPECT_TRUE(notifier.mergeEligibility().ok);
+
+    // b is deleted elsewhere while it is selected.
+    log.dives().softDeleteDive(b);
+    load(notifier);
+    ASSERT_EQ(notifier.selectedCount(), 3);
+    EXPECT_TRUE(notifier.mergeEligibility().ok);
+    runTask(notifier.mergeSelected());
+    settle(notifier);
+
+    std::vector<std::string> members;
+    for (const db::MergeLink& link : log.merges().getActiveLinks())
+        members.push_back(link.id);
+    std::sort(members.begin(), members.end());
+    std::vector<std::string> expected{a, c};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(members, expected);
+    EXPECT_FALSE(notifier.selectionMode());
+}
+
+TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
+{
+    HeldLoad held;
+    held.holdNumber = 1;
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
+    notifier.startLoad(); // load 1 reads eight dives, then waits
+
+    log.dives().softDeleteDive(log.idOf(718));
+    load(notifier);
+    ASSERT_EQ(notifier.dives().size(), 7U);
+    const int published = notifier.publishCount();
+
+    held.release.release();
+    // Load 1 takes the permit, reads and comes back.
+    ASSERT_TRUE(spinUntil([&] { return held.release.available() == 0; }));
+    QTest::qWait(200);
+    EXPECT_EQ(notifier.dives().size(), 7U);
+    EXPECT_EQ(notifier.publishCount(), published);
+}
+
+TEST_F(DiveListNotifierTest, AFailedLoadKeepsTheListAndLoadingUntilALaterLoadSucceeds)
+{
+    HeldLoad held;
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
+    load(notifier);
+    const auto before = ids(notifier.dives());
+
+    held.fail = true;
+    EXPECT_THROW(runTask(notifier.loadDives()), std::runtime_error);
+    EXPECT_TRUE(notifier.loading());
+    EXPECT_EQ(ids(notifier.dives()), before);
+
+    held.fail = false;
+    load(notifier);
+    EXPECT_FALSE(notifier.loading());
+}
+
+TEST_F(DiveListNotifierTest, DisposeDuringALoadPublishesAndNotifiesNothing)
+{
+    HeldLoad held;
+    held.holdNumber = 1;
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
+    notifier.startLoad();
+    QSignalSpy changed(&notifier, &DiveListNotifier::changed);
+    notifier.dispose();
+    held.release.release();
+    QTest::qWait(100);
+    EXPECT_EQ(notifier.publishCount(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(notifier.dives().empty());
+}
+
+TEST_F(DiveListNotifierTest, SparklinesReadTheDepthColumnAndAreCachedOnlyWhenPresent)
+{
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    const std::string first = log.idOf(711);
+    const DepthSeries series = runTask(notifier.getSparklineData(first));
+    ASSERT_TRUE(series);
+    EXPECT_EQ(*series, log.dives().getSamples(first)->depth);
+    EXPECT_TRUE(notifier.sparklineCached(first));
+    EXPECT_EQ(runTask(notifier.getSparklineData(first)).get(), series.get()); // a hit
+
+    EXPECT_EQ(runTask(notifier.getSparklineData("no-such-dive")), nullptr);
+    EXPECT_FALSE(notifier.sparklineCached("no-such-dive"));
+
+    const DepthSeries joined =
+        runTask(notifier.getMergedSparklineData({first, "no-such-dive", log.idOf(712)}));
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->size(), series->size() + log.dives().getSamples(log.idOf(712))->depth.size());
+    EXPECT_EQ(runTask(notifier.getMergedSparklineData({"no-such-dive"})), nullptr);
+}
+
+} // namespace
+} // namespace kb::ui

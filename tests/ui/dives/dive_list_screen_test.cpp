@@ -1,0 +1,478 @@
+#include "ui/dives/dive_list_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <atomic>
+
+#include "data/db/dao/dive_dao.h"
+#include "data/db/dao/equipment_dao.h"
+#include "dive_list_test_log.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "ui/dives/dive_filter_sheet.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_view.h"
+#include "ui/dives/dive_row_delegate.h"
+#include "ui/shell/bottom_sheet.h"
+#include "ui/shell/message_bar.h"
+#include "ui/themed_host.h"
+
+namespace kb::ui {
+namespace {
+
+using test::DiveListTestLog;
+using test::spinUntil;
+
+constexpr std::int64_t k1Mar2026 = 1772359200; // 10:00 UTC
+
+template <typename W = QWidget>
+W* topLevel(const QString& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->objectName() == name)
+            return qobject_cast<W*>(top);
+        if (auto* child = top->findChild<W*>(name); child && child->isVisible())
+            return child;
+    }
+    return nullptr;
+}
+
+// The screen over a log in a themed window; the notifier outlives the window.
+class ScreenHarness {
+public:
+    explicit ScreenHarness(DiveListTestLog& log, DiveListNotifier::Options options = {})
+        : notifier(log.dives(), log.annotations(), log.merges(), std::move(options))
+    {
+        host = std::make_unique<test::ThemedHost>("wreck", 0);
+        // Dialogs, sheets and menus are windows of their own: they take the
+        // application's theme, as in the running program.
+        AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId("wreck")));
+        screen = host->hold(new DiveListScreen(notifier));
+    }
+    ~ScreenHarness()
+    {
+        host.reset();
+        notifier.dispose();
+    }
+
+    void show() { host->showAt(QSize(440, 860)); }
+
+    void waitLoaded()
+    {
+        ASSERT_TRUE(spinUntil([&] { return notifier.publishCount() > 0 && !notifier.loading(); }));
+        QTest::qWait(40);
+        ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    }
+
+    template <typename W = QWidget>
+    W* find(const QString& name)
+    {
+        return host->findChild<W*>(name);
+    }
+
+    QRect rowRect(const std::string& diveId)
+    {
+        const auto row = screen->model().rowOfDive(diveId);
+        EXPECT_TRUE(row.has_value()) << diveId;
+        DiveListView& view = screen->view();
+        view.scrollTo(screen->model().index(row.value_or(0)));
+        QCoreApplication::processEvents();
+        return view.visualRect(screen->model().index(row.value_or(0)));
+    }
+
+    void shot(const QString& name)
+    {
+        QCoreApplication::processEvents();
+        test::saveScreenshot(*host, name);
+    }
+
+    DiveListNotifier notifier;
+    std::unique_ptr<test::ThemedHost> host;
+    DiveListScreen* screen = nullptr;
+};
+
+TEST(DiveListScreenEmpty, ShowsTheProgressWhileTheFirstLoadRunsThenNoDivesYet)
+{
+    DiveListTestLog log(false);
+    QSemaphore release;
+    DiveListNotifier::Options options;
+    options.beforeListRead = [&release](int) { release.acquire(); };
+    ScreenHarness h(log, options);
+    h.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.find("dive-list-loading")->isVisible());
+    h.shot("dive-list-loading");
+
+    release.release(100);
+    h.waitLoaded();
+    EXPECT_TRUE(h.find("dive-list-empty")->isVisible());
+    EXPECT_EQ(h.find<QLabel>("dive-list-empty-text")->text(), QStringLiteral("No dives yet"));
+    EXPECT_FALSE(h.find("dive-list-search")->isVisible());
+    h.shot("dive-list-no-dives");
+}
+
+class DiveListScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        log.annotate(log.idOf(711), "Wreck", {"Sam", "Kim"}, {"night"});
+        log.annotate(log.idOf(714), "Reef", {"Jo"});
+        groupId = log.merges().mergeDives(std::vector<std::string>{log.idOf(712), log.idOf(713)});
+        marchA = log.store({.number = 901, .startUtc = k1Mar2026});
+        marchB = log.store({.number = 902, .startUtc = k1Mar2026 + 50 * 60});
+        h = std::make_unique<ScreenHarness>(log);
+        h->show();
+        h->waitLoaded();
+    }
+    void TearDown() override { h.reset(); }
+
+    DiveListModel& model() { return h->screen->model(); }
+
+    int rowsOfKind(DiveListModel::RowKind kind)
+    {
+        int count = 0;
+        for (int r = 0; r < model().rowCount(); ++r)
+            count += model().rowAt(r).kind == kind;
+        return count;
+    }
+
+    DiveListTestLog log;
+    std::string groupId;
+    std::string marchA;
+    std::string marchB;
+    std::unique_ptr<ScreenHarness> h;
+};
+
+TEST_F(DiveListScreenTest, ShowsDivesByMonthWithTheMergedGroupAsOneRow)
+{
+    EXPECT_TRUE(h->find("dive-list-content")->isVisible());
+    ASSERT_GT(model().rowCount(), 0);
+    EXPECT_EQ(model().rowAt(0).kind, DiveListModel::RowKind::header);
+    EXPECT_EQ(model().rowAt(0).header, QStringLiteral("April 2026"));
+    EXPECT_EQ(rowsOfKind(DiveListModel::RowKind::header), 2);
+    EXPECT_EQ(rowsOfKind(DiveListModel::RowKind::merged), 1);
+    EXPECT_EQ(rowsOfKind(DiveListModel::RowKind::single), 8);
+    // The newest row reads its running number and site.
+    const int row711 = *model().rowOfDive(log.idOf(711));
+    EXPECT_EQ(model().data(model().index(row711), Qt::DisplayRole).toString(), QStringLiteral("#3 · Wreck"));
+    // Every painted row's thumbnail arrives.
+    ASSERT_TRUE(spinUntil([&] { return model().pendingSeries() == 0; }));
+    h->host->repaint();
+    ASSERT_TRUE(spinUntil([&] { return model().pendingSeries() == 0; }));
+    h->shot("dive-list-loaded");
+}
+
+TEST_F(DiveListScreenTest, TypingIsDebouncedIntoOneFilterPassAndClearingAppliesAtOnce)
+{
+    auto* search = h->find<QLineEdit>("dive-list-search");
+    const int before = h->screen->filterPasses();
+    search->setFocus();
+    // Five keystrokes well within the debounce of each other.
+    QTest::keyClicks(search, QStringLiteral("Mar 2"));
+    EXPECT_EQ(h->screen->filterPasses(), before);
+    ASSERT_TRUE(spinUntil([&] { return h->screen->filterPasses() == before + 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(h->screen->filterPasses(), before + 1);
+    EXPECT_EQ(h->screen->filteredDives().size(), 2U);
+    EXPECT_EQ(model().rowAt(0).header, QStringLiteral("March 2026"));
+    h->shot("dive-list-search-march");
+
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("zzz"));
+    ASSERT_TRUE(spinUntil([&] { return h->screen->query() == QStringLiteral("zzz"); }));
+    EXPECT_TRUE(h->find("dive-list-no-match")->isVisible());
+    EXPECT_EQ(h->find<QLabel>("dive-list-no-match")->text(), QStringLiteral("No dives match."));
+    EXPECT_TRUE(search->isVisible() && search->isEnabled());
+    h->shot("dive-list-no-match");
+
+    auto* clear = search->findChild<QAction*>("dive-list-search-clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isVisible());
+    const int passes = h->screen->filterPasses();
+    clear->trigger();
+    EXPECT_EQ(h->screen->filterPasses(), passes + 1);
+    EXPECT_TRUE(h->screen->query().isEmpty());
+    EXPECT_EQ(h->screen->filteredDives().size(), 10U);
+}
+
+TEST_F(DiveListScreenTest, AGroupWithOneMemberPassingShowsThatMemberAlone)
+{
+    auto* search = h->find<QLineEdit>("dive-list-search");
+    search->setText(QStringLiteral("#712"));
+    emit search->textEdited(search->text());
+    ASSERT_TRUE(spinUntil([&] { return h->screen->query() == QStringLiteral("#712"); }));
+    EXPECT_EQ(rowsOfKind(DiveListModel::RowKind::merged), 0);
+    EXPECT_EQ(rowsOfKind(DiveListModel::RowKind::single), 1);
+}
+
+TEST_F(DiveListScreenTest, FilterChipsReadModeAndSiteAndRemovingOneKeepsTheOther)
+{
+    h->screen->setFilter(DiveFilterSelection{0, {"Wreck"}, {}, {}});
+    EXPECT_EQ(h->find<QLabel>("dive-list-chip-mode-label")->text(), QStringLiteral("Mode: CC"));
+    EXPECT_EQ(h->find<QLabel>("dive-list-chip-site-Wreck-label")->text(), QStringLiteral("Site: Wreck"));
+    EXPECT_EQ(h->screen->filteredDives().size(), 1U);
+    h->shot("dive-list-filter-chips");
+
+    h->find<QAbstractButton>("dive-list-chip-site-Wreck-remove")->click();
+    ASSERT_TRUE(spinUntil([&] { return h->screen->filter().sites.empty(); }));
+    EXPECT_EQ(h->screen->filter().mode, 0);
+    EXPECT_NE(h->find("dive-list-chip-mode"), nullptr);
+}
+
+TEST_F(DiveListScreenTest, HoldingARowSelectsItAndTapsToggleWithoutSwipes)
+{
+    const QRect rect = h->rowRect(log.idOf(714));
+    QWidget* viewport = h->screen->view().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rect.center());
+    QTest::qWait(DiveListView::kLongPressMs + 150);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rect.center());
+    EXPECT_TRUE(h->notifier.selectionMode());
+    EXPECT_EQ(h->notifier.selectedDiveIds(), std::vector<std::string>{log.idOf(714)});
+
+    const QRect other = h->rowRect(log.idOf(715));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, other.center());
+    EXPECT_EQ(h->notifier.selectedCount(), 2);
+    // A drag in selection mode does not swipe.
+    const int row = *model().rowOfDive(log.idOf(716));
+    const QRect drag = h->rowRect(log.idOf(716));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, drag.center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(drag.center() - QPoint(200, 0)), viewport->mapToGlobal(drag.center()),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &move);
+    EXPECT_EQ(model().swipeOffset(row), 0);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, drag.center() - QPoint(200, 0));
+    h->shot("dive-list-selection");
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, h->rowRect(log.idOf(714)).center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, h->rowRect(log.idOf(715)).center());
+    EXPECT_FALSE(h->notifier.selectionMode());
+}
+
+TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
+{
+    db::EquipmentDao& equipment = log.imported().equipmentDao();
+    const std::string cylinder = equipment.addCylinder("Bailout", "bailout", 7.0, 232, 1);
+    equipment.addBailoutCarry(log.idOf(716), cylinder, 1);
+    ASSERT_EQ(equipment.listBailoutCarryWithCylinders(log.idOf(716)).size(), 1U);
+
+    DiveListView& view = h->screen->view();
+    view.setCurrentIndex(model().index(*model().rowOfDive(log.idOf(716))));
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Delete);
+    auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("dive-delete-text")->text(),
+              QStringLiteral("Hides #8 from the list. You can undo from the SnackBar that appears."));
+    test::saveScreenshot(*dialog, QStringLiteral("dive-list-delete-dialog"));
+    dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
+
+    ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
+    EXPECT_FALSE(model().rowOfDive(log.idOf(716)));
+    EXPECT_EQ(MessageBar::current(h->screen)->text(), QStringLiteral("Dive #8 deleted"));
+    EXPECT_TRUE(equipment.listBailoutCarryWithCylinders(log.idOf(716)).empty());
+    h->waitLoaded();
+    EXPECT_EQ(h->notifier.dives().size(), 9U);
+    h->shot("dive-list-deleted-undo");
+
+    MessageBar::current(h->screen)->findChild<QPushButton*>("message-bar-action")->click();
+    ASSERT_TRUE(spinUntil([&] { return h->notifier.dives().size() == 10U; }));
+    h->waitLoaded();
+    EXPECT_TRUE(model().rowOfDive(log.idOf(716)));
+    EXPECT_EQ(equipment.listBailoutCarryWithCylinders(log.idOf(716)).size(), 1U);
+}
+
+TEST_F(DiveListScreenTest, ASwipeAsksFirstAndCancelSlidesTheRowBack)
+{
+    const QRect rect = h->rowRect(log.idOf(717));
+    const int row = *model().rowOfDive(log.idOf(717));
+    QWidget* viewport = h->screen->view().viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rect.center());
+    for (int dx = 20; dx <= 260; dx += 40) {
+        const QPoint at = rect.center() - QPoint(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport, &move);
+    }
+    EXPECT_LT(model().swipeOffset(row), -200);
+    h->shot("dive-list-swiping");
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rect.center() - QPoint(260, 0));
+    auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>("dive-delete-cancel")->click();
+    ASSERT_TRUE(spinUntil([&] { return model().swipeOffset(row) == 0; }));
+    EXPECT_TRUE(model().rowOfDive(log.idOf(717)));
+    EXPECT_TRUE(log.dives().getDive(log.idOf(717))->deletedAt == std::nullopt);
+}
+
+TEST_F(DiveListScreenTest, TheMergedRowOpensTheMergedDiveAndUnmerges)
+{
+    std::optional<db::MergeMember> opened;
+    std::string annotationId;
+    QObject::connect(h->screen, &DiveListScreen::openMergedDiveRequested, h->screen,
+                     [&](const db::MergeMember& merged, std::optional<std::int64_t>, const std::string& id) {
+                         opened = merged;
+                         annotationId = id;
+                     });
+    const QRect rect = h->rowRect(log.idOf(712));
+    QWidget* viewport = h->screen->view().viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rect.topLeft() + QPoint(120, 20));
+    ASSERT_TRUE(spinUntil([&] { return opened.has_value(); }));
+    const std::vector<db::MergeMember> members{
+        {*log.dives().getDive(log.idOf(712)), *log.dives().getSamples(log.idOf(712))},
+        {*log.dives().getDive(log.idOf(713)), *log.dives().getSamples(log.idOf(713))}};
+    const db::MergeMember expected = db::buildMergedDive(members, groupId);
+    EXPECT_EQ(opened->dive.id, groupId);
+    EXPECT_EQ(opened->samples.sampleCount, expected.samples.sampleCount);
+    EXPECT_EQ(opened->dive.durationSeconds, expected.dive.durationSeconds);
+    EXPECT_EQ(annotationId, log.idOf(712));
+    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, DiveRowDelegate::mergeMenuRect(rect).center());
+    auto* menu = topLevel<QMenu>(QStringLiteral("dive-merge-menu"));
+    ASSERT_NE(menu, nullptr);
+    h->shot("dive-list-merge-menu");
+    menu->findChild<QAction*>("dive-merge-unmerge")->trigger();
+    menu->close();
+    ASSERT_TRUE(spinUntil([&] { return rowsOfKind(DiveListModel::RowKind::merged) == 0; }));
+    h->waitLoaded();
+    EXPECT_TRUE(log.merges().getActiveLinks().empty());
+}
+
+TEST_F(DiveListScreenTest, OpeningAMergedGroupWithoutSamplesOrWithBadSamplesSaysSoAndClosesTheProgress)
+{
+    int opened = 0;
+    QObject::connect(h->screen, &DiveListScreen::openMergedDiveRequested, h->screen, [&] { ++opened; });
+    const QRect rect = h->rowRect(log.idOf(712));
+    QWidget* viewport = h->screen->view().viewport();
+
+    log.imported().syncDatabase().execute("DELETE FROM dive_samples WHERE id = ?", {log.idOf(713)});
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rect.topLeft() + QPoint(120, 20));
+    ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
+    EXPECT_EQ(MessageBar::current(h->screen)->text(), QStringLiteral("Samples not available yet — try again later."));
+    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+
+    // A depth column that is not base64 fails the read with an error.
+    log.imported().syncDatabase().execute("UPDATE dive_samples SET depth_blob = '***' WHERE id = ?",
+                                          {log.idOf(712)});
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rect.topLeft() + QPoint(120, 20));
+    ASSERT_TRUE(spinUntil([&] {
+        return MessageBar::current(h->screen) &&
+               MessageBar::current(h->screen)->text().startsWith(QStringLiteral("Could not open: "));
+    }));
+    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(DiveListScreenTest, OpeningADiveGivesThePagerTheFilteredListAndPosition)
+{
+    std::vector<db::Dive> pager;
+    int position = -1;
+    QObject::connect(h->screen, &DiveListScreen::openDiveRequested, h->screen,
+                     [&](const std::vector<db::Dive>& dives, int index, const DiveNumbers&) {
+                         pager = dives;
+                         position = index;
+                     });
+    QTest::mouseClick(h->screen->view().viewport(), Qt::LeftButton, {}, h->rowRect(log.idOf(716)).center());
+    ASSERT_EQ(pager.size(), 10U);
+    EXPECT_EQ(pager[static_cast<std::size_t>(position)].id, log.idOf(716));
+}
+
+TEST_F(DiveListScreenTest, TheFilterSheetAppliesAndClearAllThenCancelKeepsTheSelection)
+{
+    h->screen->setFilter(DiveFilterSelection{std::nullopt, {"Reef"}, {}, {}});
+    h->screen->openFilterSheet();
+    auto* sheet = topLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("filter-site-Reef")->isChecked());
+    EXPECT_NE(sheet->findChild<QWidget*>("filter-tag-night"), nullptr);
+    test::saveScreenshot(*sheet, QStringLiteral("dive-list-filter-sheet"));
+    sheet->findChild<QPushButton*>("filter-clear-all")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("filter-site-Reef")->isChecked());
+    sheet->findChild<QPushButton*>("filter-cancel")->click();
+    ASSERT_TRUE(spinUntil([&] { return topLevel(QStringLiteral("dive-filter-bottom-sheet")) == nullptr; }));
+    EXPECT_EQ(h->screen->filter().sites, (std::set<std::string>{"Reef"}));
+
+    h->screen->openFilterSheet();
+    sheet = topLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QPushButton*>("filter-buddy-Sam")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sheet->findChild<QPushButton*>("filter-apply")->click();
+    ASSERT_TRUE(spinUntil([&] { return h->screen->filter().buddies.count("Sam") == 1; }));
+    EXPECT_EQ(h->screen->filter().sites, (std::set<std::string>{"Reef"}));
+    EXPECT_TRUE(h->screen->filteredDives().empty()); // Reef and Sam never meet
+}
+
+TEST(DiveFilterSheet, OneChipPerModeCodeAndADashForEmptyFacets)
+{
+    test::ThemedHost host;
+    DiveFilterFacets facets;
+    facets.modes = {0, 5};
+    auto* sheet = host.hold(new DiveFilterSheet(facets, DiveFilterSelection{}));
+    host.showAt(QSize(420, 420));
+    auto* cc = sheet->findChild<QPushButton*>("filter-mode-0");
+    auto* cc2 = sheet->findChild<QPushButton*>("filter-mode-5");
+    ASSERT_TRUE(cc && cc2);
+    EXPECT_EQ(cc->text(), QStringLiteral("CC"));
+    EXPECT_EQ(cc2->text(), QStringLiteral("CC"));
+    EXPECT_NE(sheet->findChild<QWidget*>("filter-site-empty"), nullptr);
+    EXPECT_NE(sheet->findChild<QWidget*>("filter-tag-empty"), nullptr);
+    cc2->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(sheet->selection().mode, 5);
+    sheet->findChild<QPushButton*>("filter-mode-5")->click(); // tapping it again means "Any"
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet->selection().mode);
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("filter-mode-any")->isChecked());
+    test::saveScreenshot(host, QStringLiteral("dive-filter-sheet-modes"));
+}
+
+TEST(DiveListModelSeries, ALateSeriesLandsOnItsDivesCurrentRow)
+{
+    DiveListTestLog log;
+    QSemaphore release;
+    std::atomic<bool> hold{true};
+    DiveListNotifier::Options options;
+    options.beforeSeriesRead = [&](const std::string&) {
+        if (hold)
+            release.acquire();
+    };
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), options);
+    test::runTask(notifier.loadDives());
+    QTest::qWait(40);
+    ASSERT_TRUE(spinUntil([&] { return notifier.publishCount() > 0 && !notifier.loading(); }));
+    DiveListModel model(notifier);
+    model.setItems(notifier.listItems());
+    const std::string target = log.idOf(714);
+    ASSERT_TRUE(model.rowOfDive(target));
+    const int before = *model.rowOfDive(target);
+    EXPECT_EQ(model.seriesAt(before), nullptr);
+    QCoreApplication::processEvents(); // the read starts and waits
+
+    model.removeDive(log.idOf(718)); // every row below the newest moves up
+    const int after = *model.rowOfDive(target);
+    ASSERT_NE(after, before);
+    QSignalSpy changed(&model, &DiveListModel::dataChanged);
+    hold = false;
+    release.release(10);
+    ASSERT_TRUE(spinUntil([&] { return model.pendingSeries() == 0; }));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), after);
+    EXPECT_NE(model.seriesAt(after), nullptr);
+    notifier.dispose();
+}
+
+} // namespace
+} // namespace kb::ui
