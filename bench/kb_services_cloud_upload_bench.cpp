@@ -95,8 +95,10 @@ private:
     }
 
     int m_latencyMs;
-    QTcpServer m_server;
+    // Before the server: its sockets, deleted with it, still report their
+    // disconnection to this map.
     std::map<QTcpSocket*, QByteArray> m_buffers;
+    QTcpServer m_server;
 };
 
 // The production uploader, timed: what the connector does around it is the

@@ -19,7 +19,9 @@ public:
 
     /// One insert: the operation's lower-case name, the change's values as
     /// one JSON object text (NULL when it has none), the error text and the
-    /// time in epoch milliseconds (microseconds / 1000, rounded down).
+    /// time in epoch milliseconds (microseconds / 1000, rounded down). A
+    /// change already kept (same queue id, operation, table, row and values)
+    /// is not kept twice.
     QCoro::Task<void> record(db::CrudEntry change, std::string error) override;
     QCoro::Task<std::int64_t> count() override;
 

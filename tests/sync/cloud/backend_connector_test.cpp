@@ -323,6 +323,27 @@ TEST(BackendConnector, ConnectionDroppedAtTheThirdChangeSendsTheFirstTwoAgain)
     EXPECT_EQ(device.queued(), 0);
 }
 
+TEST(BackendConnector, ReplayedBatchKeepsARefusedChangeOnce)
+{
+    TestBackendLane lane;
+    KB_REQUIRE_LANE(lane);
+    Device device(lane);
+    const std::string user = device.signUp();
+    device.sync.execute("INSERT INTO dive_annotations (id, owner_id, dive_id, rating, created_at, updated_at) "
+                        "VALUES (?, ?, 'd', 'five', 1, 1)",
+                        {uid("ann-bad"), user});
+    device.insertDive(uid("dive-1"), user);
+    // The annotation is refused for good, then the connection drops.
+    lane.configure({{"drop_at_request", static_cast<int>(lane.requests().size()) + 2}, {"drop_count", 10}});
+    ASSERT_TRUE(device.upload());
+    EXPECT_EQ(device.app.quarantineCount(), 1);
+
+    lane.configure({{"drop_at_request", 0}});
+    EXPECT_EQ(device.upload(), std::nullopt);
+    EXPECT_EQ(device.queued(), 0);
+    EXPECT_EQ(device.app.quarantineCount(), 1) << "the replayed refusal is not kept twice";
+}
+
 TEST(BackendConnector, PermanentRefusalsAreQuarantinedAndTheQueueMovesOn)
 {
     TestBackendLane lane;
