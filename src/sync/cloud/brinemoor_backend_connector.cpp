@@ -7,6 +7,7 @@
 #include "sync/cloud/session_source.h"
 #include "sync/cloud/supabase_rest_uploader.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -269,10 +270,8 @@ QCoro::Task<std::optional<std::string>> BrinemoorBackendConnector::uploadData(db
         };
         co_await replayCrud(batch->crud, std::move(loadParent));
         database.completeCrudBatch(*batch);
-    } catch (const std::exception& error) {
-        failure = error.what();
     } catch (...) {
-        failure = "unknown error";
+        failure = util::errorText(std::current_exception());
     }
     if (failure)
         util::debugLog("uploadData: " + *failure + "\n");
@@ -294,8 +293,8 @@ QCoro::Task<std::optional<db::PowerSyncCredentials>> BrinemoorBackendConnector::
             const BackendResult<void> refreshed = co_await m_sessions.refreshSession();
             if (!refreshed)
                 failure = refreshed.error().text().toStdString();
-        } catch (const std::exception& error) {
-            failure = error.what();
+        } catch (...) {
+            failure = util::errorText(std::current_exception());
         }
         if (failure) {
             util::debugLog("fetchCredentials: refreshSession failed: " + *failure + "\n");

@@ -1,6 +1,6 @@
 #include "sync/cloud/crud_upload_exception.h"
 
-#include "sync/cloud/backend_error.h"
+#include "util/error_text.h"
 
 namespace kb::cloud {
 
@@ -13,17 +13,9 @@ CrudUploadException::CrudUploadException(db::CrudEntry change, std::exception_pt
 
 CrudUploadException CrudUploadException::fromCurrent(db::CrudEntry change)
 {
+    // A backend error's what() is its text form.
     std::exception_ptr cause = std::current_exception();
-    std::string text = "unknown error";
-    try {
-        if (cause)
-            std::rethrow_exception(cause);
-    } catch (const BackendError& error) {
-        text = error.text().toStdString();
-    } catch (const std::exception& error) {
-        text = error.what();
-    } catch (...) {
-    }
+    const std::string text = util::errorText(cause);
     return {std::move(change), std::move(cause), text};
 }
 
