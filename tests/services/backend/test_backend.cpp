@@ -191,14 +191,18 @@ bool TestBackend::loadCatalog()
     // and the server's role may use no table itself.
     const Result result =
         exec(m_pg,
-             "SELECT c.relname, a.attname FROM pg_attribute a "
+             "SELECT c.relname, a.attname, a.atttypid = 'jsonb'::regtype FROM pg_attribute a "
              "JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
              "WHERE n.nspname = 'public' AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped");
     if (!succeeded(result))
         return false;
-    for (int row = 0; row < PQntuples(result.get()); ++row)
-        m_columns[QString::fromUtf8(PQgetvalue(result.get(), row, 0))].insert(
-            QString::fromUtf8(PQgetvalue(result.get(), row, 1)));
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const QString table = QString::fromUtf8(PQgetvalue(result.get(), row, 0));
+        const QString column = QString::fromUtf8(PQgetvalue(result.get(), row, 1));
+        m_columns[table].insert(column);
+        if (QByteArray(PQgetvalue(result.get(), row, 2)) == "t")
+            m_jsonColumns[table].insert(column);
+    }
     return !m_columns.empty();
 }
 
@@ -294,9 +298,14 @@ void TestBackend::dispatch(QTcpSocket* socket, Request request)
         socket->abort();
         return;
     }
-    if (lane->config.failCount > 0) {
+    if (lane->config.failCount > 0 && lane->config.failAfter > 0) {
+        --lane->config.failAfter;
+    } else if (lane->config.failCount > 0) {
         --lane->config.failCount;
-        respond(socket, Response{config.failStatus, {}});
+        respond(socket,
+                config.failCode.isEmpty()
+                    ? Response{config.failStatus, {}}
+                    : restError(config.failStatus, config.failCode, QStringLiteral("Injected failure")));
         return;
     }
     QPointer<QTcpSocket> alive(socket);
@@ -349,6 +358,10 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
             config.failStatus = changes.value("fail_status").toInt();
         if (changes.contains("fail_count"))
             config.failCount = changes.value("fail_count").toInt();
+        if (changes.contains("fail_code"))
+            config.failCode = changes.value("fail_code").toString();
+        if (changes.contains("fail_after"))
+            config.failAfter = changes.value("fail_after").toInt();
     };
     if (path == "/admin/v1/lanes" && request.method == "POST") {
         const QString name = randomHex(8);
@@ -519,6 +532,15 @@ Response TestBackend::tableCall(const Request& request, const QString& table, co
                                 const Caller& caller)
 {
     const std::set<QString>& columns = m_columns.at(table);
+    const std::set<QString>& jsonColumns = m_jsonColumns[table];
+    // A jsonb column takes the value's JSON text, so a JSON string stays a
+    // string (as the real backend stores it) instead of being parsed.
+    const auto columnText = [&](const QString& column, const QJsonValue& value) -> Param {
+        if (!jsonColumns.count(column) || value.isNull() || value.isUndefined())
+            return sqlText(value);
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return wrapped.mid(1, wrapped.size() - 2);
+    };
     const auto unknown = [&](const QString& column) {
         return restError(400, QStringLiteral("PGRST204"),
                          QStringLiteral("Could not find the '%1' column of '%2'").arg(column, table));
@@ -583,7 +605,7 @@ Response TestBackend::tableCall(const Request& request, const QString& table, co
         for (auto it = values.begin(); it != values.end(); ++it) {
             if (!columns.count(it.key()))
                 return unknown(it.key());
-            params.append(sqlText(it.value()));
+            params.append(columnText(it.key(), it.value()));
             sets += (sets.isEmpty() ? "" : ", ") + quoted(m_pg, it.key()) + " = $" + QByteArray::number(params.size());
         }
         const QByteArray sql = "UPDATE " + target + " SET " + sets + whereAfter(params);
@@ -612,7 +634,7 @@ Response TestBackend::tableCall(const Request& request, const QString& table, co
         for (auto it = row.begin(); it != row.end(); ++it) {
             if (!columns.count(it.key()))
                 return unknown(it.key());
-            params.append(sqlText(it.value()));
+            params.append(columnText(it.key(), it.value()));
             const QByteArray name = quoted(m_pg, it.key());
             names += (names.isEmpty() ? "" : ", ") + name;
             placeholders += (placeholders.isEmpty() ? "$" : ", $") + QByteArray::number(params.size());

@@ -50,6 +50,8 @@ struct LaneConfig {
     int tokenLifetimeSeconds = 3600;
     int failStatus = 0; ///< with failCount > 0: answer this status, no body
     int failCount = 0;
+    QString failCode; ///< when set, the failing answers carry this error code
+    int failAfter = 0; ///< the failing answers start after this many more requests
 };
 
 struct Lane {
@@ -104,6 +106,7 @@ private:
     std::map<QTcpSocket*, Connection> m_connections;
     QHash<QString, Lane> m_lanes;
     std::map<QString, std::set<QString>> m_columns; ///< public tables and their columns
+    std::map<QString, std::set<QString>> m_jsonColumns; ///< their jsonb columns
 };
 
 } // namespace kb::testbackend

@@ -15,7 +15,8 @@ namespace kb::test {
 class TestBackendLane {
 public:
     /// Makes a lane with these switches (drop_at_request, drop_count, latency_ms,
-    /// confirm_email, token_lifetime_s, fail_status, fail_count).
+    /// confirm_email, token_lifetime_s, fail_status, fail_count, fail_code,
+    /// fail_after).
     explicit TestBackendLane(const QJsonObject& switches = {});
 
     /// False (with the reason in error()) when the backend fixture is not up.

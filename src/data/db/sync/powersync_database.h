@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
 #include "data/db/sql_row.h"
 #include "data/db/sync/sync_watch.h"
 #include "data/db/sync/sync_write_context.h"
@@ -67,11 +69,31 @@ struct PowerSyncStatus {
     bool operator==(const PowerSyncStatus&) const = default;
 };
 
+class PowerSyncDatabase;
+
+/// What the replication service is reached with: its endpoint and the
+/// signed-in user's token. The token is a secret: never log it.
+struct PowerSyncCredentials {
+    std::string endpoint;
+    std::string token;
+    std::string userId;
+    std::optional<std::int64_t> expiresAtSeconds; ///< epoch seconds, when known
+};
+
 /// The replication client's partner for credentials and uploads; the cloud
-/// sync implements it.
+/// sync implements it (the network stays out of this layer).
 class PowerSyncBackendConnector {
 public:
     virtual ~PowerSyncBackendConnector() = default;
+
+    /// Credentials for the replication service, or none while nobody is
+    /// signed in or the session has run out and cannot be refreshed.
+    virtual QCoro::Task<std::optional<PowerSyncCredentials>> fetchCredentials() = 0;
+
+    /// Sends the next batch of queued changes and completes it. Answers the
+    /// failure's text when the batch could not be finished: it then stays in
+    /// the queue and goes out again with the next call.
+    virtual QCoro::Task<std::optional<std::string>> uploadData(PowerSyncDatabase& database) = 0;
 };
 
 class PowerSyncDatabase {

@@ -378,6 +378,13 @@ TEST_F(PowerSyncDatabaseTest, WriteOnAnotherThreadTicksTheWatcherOnItsOwnThread)
     EXPECT_EQ(watch->rows()[0].text("id"), "dc_a1");
 }
 
+// A connector that is never called: the database only keeps it.
+class IdleConnector : public PowerSyncBackendConnector {
+public:
+    QCoro::Task<std::optional<PowerSyncCredentials>> fetchCredentials() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> uploadData(PowerSyncDatabase&) override { co_return std::nullopt; }
+};
+
 TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
 {
     QSignalSpy spy(db->statusSignals(), &PowerSyncStatusSignals::statusChanged);
@@ -388,7 +395,7 @@ TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
     db->setStatus(status);
     db->setStatus(status);
     EXPECT_EQ(spy.count(), 1);
-    db->connect(std::make_shared<PowerSyncBackendConnector>());
+    db->connect(std::make_shared<IdleConnector>());
     EXPECT_TRUE(db->hasConnector());
     db->disconnect();
     EXPECT_FALSE(db->hasConnector());
