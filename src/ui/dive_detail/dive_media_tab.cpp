@@ -251,8 +251,10 @@ void DiveMediaTab::rebuild()
         ordered.push_back(tile);
     }
     for (auto& [id, tile] : m_tiles) {
-        if (!kept.count(id))
+        if (!kept.count(id)) {
+            tile->hide();
             tile->deleteLater();
+        }
     }
     m_tiles = std::move(kept);
     m_grid->setTiles(ordered);

@@ -325,6 +325,8 @@ QCoro::Task<void> MediaTile::loadFavicon(quint64 generation, QString host)
     QPointer<MediaTile> self(this);
     QPointer<FaviconLoader> loader(m_favicons);
     std::optional<QImage> icon;
+    if (!loader)
+        co_return;
     try {
         icon = co_await loader->fetch(host);
     } catch (...) {

@@ -53,9 +53,13 @@ void LoopbackHttpServer::onConnection()
                 return;
             request.body = buffer->mid(end + 4, length);
             m_requests.append(request);
-            const QByteArray answer = "{}";
-            socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
-                          " X\r\nContent-Type: application/json\r\n"
+            if (m_hang) {
+                emit requestReceived();
+                return;
+            }
+            const QByteArray answer = m_body;
+            socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: " + m_contentType +
+                          "\r\n"
                           "Content-Length: " +
                           QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
             socket->disconnectFromHost();

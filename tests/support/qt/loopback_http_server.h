@@ -27,6 +27,14 @@ public:
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
     [[nodiscard]] const QList<RecordedHttpRequest>& requests() const { return m_requests; }
     void setStatus(int status) { m_status = status; }
+    /// The body of every answer ("{}" as JSON unless set).
+    void setBody(const QByteArray& body, const QByteArray& contentType)
+    {
+        m_body = body;
+        m_contentType = contentType;
+    }
+    /// Records requests but never answers them (a server that hangs).
+    void setHang(bool hang) { m_hang = hang; }
 
     /// Runs the event loop until `count` requests arrived or `ms` passed.
     bool waitForRequests(int count, int ms = 5000);
@@ -40,6 +48,9 @@ private:
     QTcpServer m_server;
     QList<RecordedHttpRequest> m_requests;
     int m_status;
+    QByteArray m_body = "{}";
+    QByteArray m_contentType = "application/json";
+    bool m_hang = false;
 };
 
 } // namespace kb::test
