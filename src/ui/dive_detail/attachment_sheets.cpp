@@ -56,6 +56,19 @@ AttachmentSheetForm::AttachmentSheetForm(DiveAttachmentsNotifier& notifier,
     , m_editing(std::move(editing))
 {
     setObjectName(QStringLiteral("attachment-sheet-form"));
+    // The sheet is a window of its own: take the colours from the palette
+    // tokens rather than from whatever the window style gives labels.
+    const QColor text = ColorRef(&ThemePalette::textPrimary).resolve(this);
+    const QColor muted = ColorRef(&ThemePalette::textSecondary).resolve(this);
+    const QColor accent = ColorRef(&ThemePalette::accentPrimary).resolve(this);
+    const QColor onAccent = ColorRef(&ThemePalette::onAccent).resolve(this);
+    setStyleSheet(QStringLiteral("QLabel { color: %1; } QLabel#attachment-sheet-title { color: %2; }"
+                                 "QPushButton#attachment-cancel { background: transparent; color: %3; border: none;"
+                                 " padding: 8px 14px; font-weight: 600; }"
+                                 "QPushButton#attachment-save { background: %3; color: %4; border: none;"
+                                 " border-radius: 18px; padding: 8px 18px; font-weight: 600; }"
+                                 "QPushButton:disabled { opacity: 0.5; }")
+                      .arg(muted.name(), text.name(), accent.name(), onAccent.name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(0);

@@ -174,6 +174,7 @@ DiveMediaTab::DiveMediaTab(DiveAttachmentsNotifier& notifier, PickFiles pick, Op
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("media-error-text"));
     m_bannerText->setWordWrap(true);
+    m_bannerText->setFont(textFont(13));
     auto* bannerRetry = new QPushButton(QStringLiteral("Retry"), m_banner);
     bannerRetry->setObjectName(QStringLiteral("media-error-retry"));
     bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
@@ -228,6 +229,7 @@ void DiveMediaTab::rebuild()
     const std::optional<QString>& error = m_notifier->error();
     m_banner->setVisible(error.has_value());
     m_bannerText->setText(error.value_or(QString()));
+    fitBanner();
 
     std::map<std::string, MediaTile*> kept;
     std::vector<MediaTile*> ordered;
@@ -260,6 +262,26 @@ void DiveMediaTab::rebuild()
     m_grid->setTiles(ordered);
     m_grid->setVisible(!ordered.empty());
     m_gridGap->setVisible(!ordered.empty());
+}
+
+void DiveMediaTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitBanner();
+}
+
+void DiveMediaTab::fitBanner()
+{
+    // A wrapped error text needs the height of all its lines.
+    if (!m_banner->isVisible() || !m_banner->layout())
+        return;
+    const int width = std::max(0, contentsRect().width() - 32);
+    const int height = m_banner->layout()->totalHeightForWidth(width);
+    if (height != m_banner->minimumHeight()) {
+        m_banner->setMinimumHeight(height);
+        if (layout())
+            layout()->activate();
+    }
 }
 
 QCoro::Task<void> DiveMediaTab::addFiles()

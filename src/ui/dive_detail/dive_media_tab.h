@@ -91,8 +91,12 @@ public:
     /// stays, as it carries UNDO, until used or closed).
     static constexpr int kUndoBarMs = 5000;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    void fitBanner();
 
     QPointer<DiveAttachmentsNotifier> m_notifier;
     PickFiles m_pick;

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTextLayout>
 #include <QTimer>
-#include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -142,44 +142,52 @@ MediaTile::MediaTile(FaviconLoader* favicons, QWidget* parent)
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
 
-    m_more = new QToolButton(this);
-    m_more->setObjectName(QStringLiteral("media-tile-more"));
-    m_more->setToolTip(QStringLiteral("More"));
-    m_more->setAutoRaise(true);
-    m_more->setFixedSize(28, 28);
-    m_more->setIcon(mediaQIcon(MediaIcon::moreVert, Qt::white, 18));
-    m_more->setIconSize(QSize(18, 18));
-    m_more->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,89); border: none; border-radius: 14px;"
-                                         " padding: 0; } QToolButton:hover { background: rgba(0,0,0,140); }"));
-    connect(m_more, &QToolButton::clicked, this,
-            [this] { openMenuAt(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
+    // Children only where a tile needs them (a failed upload's button, a
+    // spinner): a dive with hundreds of attachments builds its tab quickly.
+}
 
-    m_retry = new QPushButton(QStringLiteral("Retry"), this);
-    m_retry->setObjectName(QStringLiteral("media-tile-retry"));
-    m_retry->setIcon(mediaQIcon(MediaIcon::refresh, Qt::white, 16));
-    m_retry->setIconSize(QSize(16, 16));
-    m_retry->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,46); color: white; border: none;"
-                                          " border-radius: 12px; padding: 4px 8px; font-size: 12px; }"));
-    m_retry->hide();
-    connect(m_retry, &QPushButton::clicked, this, [this] {
-        if (m_actions.retry)
-            invokeGuarded("retry upload", m_actions.retry);
-    });
+QRect MediaTile::moreButtonRect() const { return QRect(width() - 28 - 2, 2, 28, 28); }
 
-    m_uploadSpinner = new BusySpinner(this);
-    m_uploadSpinner->setObjectName(QStringLiteral("media-tile-uploading"));
-    m_uploadSpinner->hide();
-    m_pictureSpinner = new BusySpinner(this);
-    m_pictureSpinner->setObjectName(QStringLiteral("media-tile-picture-loading"));
-    m_pictureSpinner->hide();
+QPushButton* MediaTile::retryButton()
+{
+    if (!m_retry) {
+        m_retry = new QPushButton(QStringLiteral("Retry"), this);
+        m_retry->setObjectName(QStringLiteral("media-tile-retry"));
+        m_retry->setIcon(mediaQIcon(MediaIcon::refresh, Qt::white, 16));
+        m_retry->setIconSize(QSize(16, 16));
+        m_retry->setCursor(Qt::PointingHandCursor);
+        m_retry->setStyleSheet(QStringLiteral("QPushButton { background: rgba(255,255,255,46); color: white;"
+                                              " border: none; border-radius: 12px; padding: 4px 8px; font-size: 12px; }"));
+        m_retry->hide();
+        connect(m_retry, &QPushButton::clicked, this, [this] {
+            if (m_actions.retry)
+                invokeGuarded("retry upload", m_actions.retry);
+        });
+    }
+    return m_retry;
+}
 
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        m_longPressFired = true;
-        openMenuAt(mapToGlobal(rect().center()));
-    });
+BusySpinner* MediaTile::spinner(BusySpinner*& slot, const char* name)
+{
+    if (!slot) {
+        slot = new BusySpinner(this);
+        slot->setObjectName(QLatin1String(name));
+        slot->hide();
+    }
+    return slot;
+}
+
+bool MediaTile::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (moreButtonRect().contains(help->pos()))
+            QToolTip::showText(help->globalPos(), QStringLiteral("More"), this, moreButtonRect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 MediaTile::~MediaTile() = default;
@@ -343,19 +351,26 @@ void MediaTile::refreshOverlay()
     const model::FileAttachment* f = file();
     const bool pending = f && f->uploadState == model::UploadState::pending;
     const bool failed = f && f->uploadState == model::UploadState::failed;
-    m_uploadSpinner->setVisible(pending);
-    m_retry->setVisible(failed && static_cast<bool>(m_actions.retry));
-    m_pictureSpinner->setVisible(isImage() && m_pictureState == PictureState::loading);
+    if (pending || m_uploadSpinner)
+        spinner(m_uploadSpinner, "media-tile-uploading")->setVisible(pending);
+    const bool retry = failed && static_cast<bool>(m_actions.retry);
+    if (retry || m_retry)
+        retryButton()->setVisible(retry);
+    const bool picture = isImage() && m_pictureState == PictureState::loading;
+    if (picture || m_pictureSpinner)
+        spinner(m_pictureSpinner, "media-tile-picture-loading")->setVisible(picture);
     setCursor(canOpen() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     placeChildren();
 }
 
 void MediaTile::placeChildren()
 {
-    m_more->move(width() - m_more->width() - 2, 2);
-    m_more->raise();
-    m_uploadSpinner->setGeometry(width() / 2 - 14, height() / 2 - 14, 28, 28);
-    m_pictureSpinner->setGeometry(width() / 2 - 12, height() / 2 - 12, 24, 24);
+    if (m_uploadSpinner)
+        m_uploadSpinner->setGeometry(width() / 2 - 14, height() / 2 - 14, 28, 28);
+    if (m_pictureSpinner)
+        m_pictureSpinner->setGeometry(width() / 2 - 12, height() / 2 - 12, 24, 24);
+    if (!m_retry)
+        return;
     // The badge and the button below it are centred as one block.
     const QSize retry = m_retry->sizeHint();
     const qreal badge = QFontMetricsF(textFont(11, 600)).height() + 8;
@@ -468,7 +483,8 @@ void MediaTile::paintEvent(QPaintEvent*)
         const QFontMetricsF metrics(badgeFont);
         const QString badge = QStringLiteral("Upload failed");
         const QSizeF size(metrics.horizontalAdvance(badge) + 16, metrics.height() + 8);
-        const qreal blockHeight = size.height() + (m_retry->isVisible() ? 6 + m_retry->sizeHint().height() : 0);
+        const bool withRetry = m_retry && m_retry->isVisible();
+        const qreal blockHeight = size.height() + (withRetry ? 6 + m_retry->sizeHint().height() : 0);
         const QRectF badgeBox(box.center().x() - size.width() / 2, box.center().y() - blockHeight / 2, size.width(),
                               size.height());
         p.setPen(Qt::NoPen);
@@ -478,13 +494,35 @@ void MediaTile::paintEvent(QPaintEvent*)
         p.setPen(Qt::white);
         p.drawText(badgeBox, Qt::AlignCenter, badge);
     }
+    // The "More" button: a dark disc with the vertical dots.
+    p.setClipping(false);
+    const QRectF more = moreButtonRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(toQColor(mediaScrim(0.35)));
+    p.drawEllipse(more);
+    paintMediaIcon(p, more, MediaIcon::moreVert, Qt::white, 18);
 }
 
 void MediaTile::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && moreButtonRect().contains(event->position().toPoint())) {
+        m_pressed = false;
+        openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()));
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         m_pressed = true;
         m_longPressFired = false;
+        if (!m_longPress) {
+            m_longPress = new QTimer(this);
+            m_longPress->setSingleShot(true);
+            m_longPress->setInterval(kLongPressMs);
+            connect(m_longPress, &QTimer::timeout, this, [this] {
+                m_longPressFired = true;
+                openMenuAt(mapToGlobal(rect().center()));
+            });
+        }
         m_longPress->start();
     }
     QWidget::mousePressEvent(event);
@@ -492,7 +530,8 @@ void MediaTile::mousePressEvent(QMouseEvent* event)
 
 void MediaTile::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_longPress->stop();
+    if (m_longPress)
+        m_longPress->stop();
     const bool tap = m_pressed && !m_longPressFired && event->button() == Qt::LeftButton &&
                      rect().contains(event->position().toPoint());
     m_pressed = false;

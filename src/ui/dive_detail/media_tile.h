@@ -22,7 +22,6 @@
 class QMenu;
 class QPushButton;
 class QTimer;
-class QToolButton;
 
 namespace kb::ui {
 
@@ -98,6 +97,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void startPictureLoad();
@@ -108,6 +108,10 @@ private:
     void placeChildren();
     void refreshOverlay();
     [[nodiscard]] const model::FileAttachment* file() const;
+    /// Where the painted "More" button sits: 28 px, 2 px from top and right.
+    [[nodiscard]] QRect moreButtonRect() const;
+    QPushButton* retryButton();
+    BusySpinner* spinner(BusySpinner*& slot, const char* name);
 
     FaviconLoader* m_favicons;
     model::DiveAttachment m_attachment;
@@ -123,7 +127,6 @@ private:
     quint64 m_faviconGeneration = 0;
     QImage m_favicon;
 
-    QToolButton* m_more = nullptr;
     QPushButton* m_retry = nullptr;
     BusySpinner* m_uploadSpinner = nullptr;
     BusySpinner* m_pictureSpinner = nullptr;

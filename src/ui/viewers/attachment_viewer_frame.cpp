@@ -146,6 +146,16 @@ void AttachmentViewerFrame::setBody(QWidget* body) { m_content->addWidget(body, 
 QCoro::Task<void> AttachmentViewerFrame::showInfo()
 {
     auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("attachment-info"));
+    // A sheet is a window of its own: colours and sizes come from the
+    // palette tokens, not from what the window style gives labels.
+    const QColor text = ColorRef(&ThemePalette::textPrimary).resolve(this);
+    QColor muted = text;
+    muted.setAlphaF(0.6);
+    content->setStyleSheet(QStringLiteral("#attachment-info QLabel { color: %1; font-size: 14px; }"
+                                          "#attachment-info QLabel[infoName=\"true\"] { color: %2; font-size: 12px; }"
+                                          "#attachment-info QLabel#info-title { font-size: 16px; font-weight: 600; }")
+                               .arg(text.name(), muted.name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 12, 16, 16);
     column->setSpacing(0);
@@ -160,9 +170,8 @@ QCoro::Task<void> AttachmentViewerFrame::showInfo()
     int index = 0;
     for (const auto& [label, value] : attachmentInfoRows(m_attachment)) {
         auto* name = new QLabel(label, content);
-        name->setFont(textFont(12));
+        name->setProperty("infoName", true);
         name->setFixedWidth(96);
-        name->setStyleSheet(QStringLiteral("color: rgba(128,128,128,255);"));
         auto* text = new QLabel(value, content);
         text->setObjectName(QStringLiteral("info-value-") + label.toLower());
         text->setFont(textFont(14));

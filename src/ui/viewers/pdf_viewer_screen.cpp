@@ -52,6 +52,9 @@ PdfViewerScreen::PdfViewerScreen(std::filesystem::path file, const QString& titl
     m_view->setPageSpacing(kPageSpacing);
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     m_view->setStyleSheet(QStringLiteral("background: black;"));
+    QPalette dark = m_view->palette();
+    dark.setColor(QPalette::Dark, Qt::black);
+    m_view->setPalette(dark);
     m_view->viewport()->installEventFilter(this);
     m_error = new QLabel(body);
     m_error->setObjectName(QStringLiteral("pdf-viewer-error"));
@@ -99,9 +102,18 @@ QString PdfViewerScreen::errorText() const
 
 void PdfViewerScreen::zoomBy(double factor)
 {
-    const double current = m_view->zoomMode() == QPdfView::ZoomMode::Custom ? m_view->zoomFactor() : 1.0;
+    m_zoom = std::clamp(m_zoom * factor, kMinZoom, kMaxZoom);
+    if (m_zoom <= kMinZoom || m_document->pageCount() == 0) {
+        m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+        return;
+    }
+    // 1x is the page as wide as the view: scale from there.
+    const QMargins margins = m_view->documentMargins();
+    const double available = m_view->viewport()->width() - margins.left() - margins.right();
+    const double pagePixels = m_document->pagePointSize(0).width() / 72.0 * m_view->logicalDpiX();
+    const double fit = pagePixels > 0 ? available / pagePixels : 1.0;
     m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setZoomFactor(std::clamp(current * factor, kMinZoom, kMaxZoom));
+    m_view->setZoomFactor(fit * m_zoom);
 }
 
 bool PdfViewerScreen::eventFilter(QObject* watched, QEvent* event)

@@ -32,8 +32,9 @@ public:
     [[nodiscard]] bool isSettled() const { return m_settled; }
     /// The error text shown, empty when the document opened.
     [[nodiscard]] QString errorText() const;
-    /// Zoom by a factor, held within 1x to 20x.
+    /// Zoom by a factor, held within 1x (pages as wide as the view) to 20x.
     void zoomBy(double factor);
+    [[nodiscard]] double zoom() const { return m_zoom; }
 
 Q_SIGNALS:
     void settled();
@@ -49,6 +50,7 @@ private:
     QLabel* m_error;
     QStackedLayout* m_stack;
     bool m_settled = false;
+    double m_zoom = 1.0;
 };
 
 /// The text of a document's open error.

@@ -257,6 +257,7 @@ TEST_F(AttachmentOpenerTest, NamelessPdfOpensAsPdfAndDeleteClosesThenSoftDeletes
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("viewer-title"))->text(), QStringLiteral("PDF"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isSettled(); }, 3000));
+    QTest::qWait(300); // the view draws its pages on a worker
     test::saveScreenshot(host, QStringLiteral("attachments_opener_pdf_viewer"));
 
     viewer->findChild<QToolButton*>(QStringLiteral("viewer-delete"))->click();

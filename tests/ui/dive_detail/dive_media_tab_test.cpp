@@ -466,6 +466,8 @@ TEST(DiveMediaTabScreens, ImportedDiveWithEveryKindOfAttachment)
     test::ThemedHost host("wreck", 0);
     auto* scroll = host.hold(new QScrollArea);
     scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* tab = new DiveMediaTab(
         notifier, {}, [](model::DiveAttachment) -> QCoro::Task<void> { co_return; },
         [&](std::string key) { return downloader.fetch(std::move(key)); }, nullptr);

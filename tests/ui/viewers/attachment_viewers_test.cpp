@@ -226,12 +226,14 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
     EXPECT_EQ(viewer->document()->pageCount(), 2);
     EXPECT_EQ(viewer->view()->pageMode(), QPdfView::PageMode::MultiPage);
     EXPECT_EQ(viewer->view()->pageSpacing(), 10);
-    viewer->zoomBy(100);
-    EXPECT_DOUBLE_EQ(viewer->view()->zoomFactor(), 20.0);
-    viewer->zoomBy(0.001);
-    EXPECT_DOUBLE_EQ(viewer->view()->zoomFactor(), 1.0);
     QTest::qWait(50);
     test::saveScreenshot(host, QStringLiteral("attachments_pdf_viewer_two_pages"));
+    viewer->zoomBy(100);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 20.0);
+    EXPECT_EQ(viewer->view()->zoomMode(), QPdfView::ZoomMode::Custom);
+    viewer->zoomBy(0.001);
+    EXPECT_DOUBLE_EQ(viewer->zoom(), 1.0);
+    EXPECT_EQ(viewer->view()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
 
     viewer->findChild<QToolButton*>(QStringLiteral("viewer-delete"))->click();
     QWidget* dialog = waitTopLevel(QStringLiteral("viewer-delete-dialog"));
