@@ -472,6 +472,7 @@ TEST(DiveMediaTabScreens, ImportedDiveWithEveryKindOfAttachment)
         notifier, {}, [](model::DiveAttachment) -> QCoro::Task<void> { co_return; },
         [&](std::string key) { return downloader.fetch(std::move(key)); }, nullptr);
     scroll->setWidget(tab);
+    tab->setAutoFillBackground(false); // the scroll area turned it on; the page shows through
     host.showAt(QSize(560, 820));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return tab->tileFor("jpeg")->pictureState() == MediaTile::PictureState::loaded; }, 5000));
