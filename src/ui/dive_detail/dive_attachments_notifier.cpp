@@ -8,7 +8,7 @@
 #include "data/db/sync/synced_row_ids.h"
 #include "sync/attachments/attachment_uploader.h"
 #include "sync/attachments/upload_failed_exception.h"
-#include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
@@ -73,8 +73,8 @@ void DiveAttachmentsNotifier::load(const std::string& diveId)
             return;
         try {
             reload();
-        } catch (const std::exception& e) {
-            util::debugLog(std::string("attachments reload failed: ") + e.what());
+        } catch (...) {
+            (void)util::logFailure("attachments reload", std::current_exception());
         }
     });
 }

@@ -15,7 +15,7 @@
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/dive_detail/media_icons.h"
 #include "ui/shell/message_bar.h"
-#include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
@@ -292,8 +292,8 @@ QCoro::Task<void> DiveMediaTab::addFiles()
     std::optional<std::vector<PickedAttachmentFile>> picked;
     try {
         picked = co_await m_pick(this);
-    } catch (const std::exception& e) {
-        util::debugLog(std::string("pick attachments failed: ") + e.what());
+    } catch (...) {
+        (void)util::logFailure("pick attachments", std::current_exception());
         co_return;
     }
     if (!self || !picked || picked->empty())
@@ -371,8 +371,8 @@ QCoro::Task<void> DiveMediaTab::retry(model::DiveAttachment attachment)
         co_return;
     try {
         co_await notifier->retryUpload(model::attachmentBase(attachment).id);
-    } catch (const std::exception& e) {
-        util::debugLog(std::string("retry upload failed: ") + e.what());
+    } catch (...) {
+        (void)util::logFailure("retry upload", std::current_exception());
     }
 }
 

@@ -21,7 +21,7 @@
 #include "ui/dive_detail/favicon_loader.h"
 #include "ui/dive_detail/media_image_decoder.h"
 #include "ui/theme/app_theme.h"
-#include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
@@ -303,10 +303,8 @@ QCoro::Task<void> MediaTile::loadPicture(quint64 generation, std::string key,
             co_return;
         // Decoding a camera picture takes long enough to stall the window.
         image = co_await QtConcurrent::run(&decodeThumbnail, path, kThumbnailWidth);
-    } catch (const std::exception& e) {
-        util::debugLog(std::string("attachment picture failed: ") + e.what());
     } catch (...) {
-        util::debugLog("attachment picture failed");
+        (void)util::logFailure("attachment picture", std::current_exception());
     }
     // A picture for a key the tile no longer shows, or a tile that is gone,
     // must not replace what is there now.
