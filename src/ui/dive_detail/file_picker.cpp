@@ -12,6 +12,7 @@
 
 #include <system_error>
 
+#include "ui/components/component_style.h"
 #include "ui/dive_detail/media_icons.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/message_bar.h"
@@ -97,12 +98,17 @@ namespace {
 QPushButton* sourceEntry(QWidget* parent, const QString& objectName, MediaIcon icon, const QString& title)
 {
     auto* button = new QPushButton(title, parent);
-    button->setIcon(mediaQIcon(icon, parent->palette().color(QPalette::WindowText), 24));
+    button->setIcon(mediaQIcon(icon, ColorRef(&ThemePalette::textPrimary).resolve(parent), 24));
     button->setIconSize(QSize(24, 24));
     button->setObjectName(objectName);
     button->setFlat(true);
     button->setMinimumHeight(48);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 16px; font-size: 15px;"));
+    // A list entry, not a filled button: plain text in the palette's text colour.
+    const QColor text = ColorRef(&ThemePalette::textPrimary).resolve(parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 16px; font-size: 15px;"
+                                         " background: transparent; border: none; border-radius: 8px; color: %1; }"
+                                         "QPushButton:hover { background: rgba(127,127,127,40); }")
+                              .arg(text.name()));
     return button;
 }
 
