@@ -382,7 +382,9 @@ protected:
 
 TEST_F(FaviconTest, PngFromTheServiceReplacesTheLinkIcon)
 {
-    server.setBody(pngBytes(QColor(0xFF, 0x6F, 0x00)), "image/png");
+    server.setResponder([](const test::RecordedHttpRequest&) {
+        return std::optional<test::HttpAnswer>(test::HttpAnswer{200, "image/png", pngBytes(QColor(0xFF, 0x6F, 0x00))});
+    });
     FaviconLoader loader(base());
     MediaTile* tile = linkTile(loader);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tile->hasFavicon(); }, 3000));
@@ -395,13 +397,14 @@ TEST_F(FaviconTest, PngFromTheServiceReplacesTheLinkIcon)
 
 TEST_F(FaviconTest, NotFoundAndHangingServicesLeaveTheLinkIcon)
 {
-    server.setStatus(404);
-    server.setBody("nope", "text/plain");
+    server.setResponder([](const test::RecordedHttpRequest&) {
+        return std::optional<test::HttpAnswer>(test::HttpAnswer{404, "text/plain", "nope"});
+    });
     FaviconLoader notFound(base());
     EXPECT_EQ(test::runTask(notFound.fetch(QStringLiteral("reef.example.com"))), std::nullopt);
 
     test::LoopbackHttpServer hanging;
-    hanging.setHang(true);
+    hanging.setResponder([](const test::RecordedHttpRequest&) { return std::optional<test::HttpAnswer>(); });
     FaviconLoader slow(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hanging.port())), 300);
     QElapsedTimer clock;
     clock.start();
@@ -434,7 +437,10 @@ TEST_F(FaviconTest, HostIsEncodedAndNoBaseMeansNoRequest)
 
 TEST_F(FaviconTest, OversizedReplyIsRefused)
 {
-    server.setBody(QByteArray(FaviconLoader::kMaxReplyBytes + 10, 'x'), "image/png");
+    server.setResponder([](const test::RecordedHttpRequest&) {
+        return std::optional<test::HttpAnswer>(
+            test::HttpAnswer{200, "image/png", QByteArray(FaviconLoader::kMaxReplyBytes + 10, 'x')});
+    });
     FaviconLoader loader(base());
     EXPECT_EQ(test::runTask(loader.fetch(QStringLiteral("big.example.com"))), std::nullopt);
 }
