@@ -1,0 +1,231 @@
+#include "ui/dive_detail/dive_attachments_notifier.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "data/db/dao/dive_attachments_dao.h"
+#include "data/db/sync/sync_watch.h"
+#include "data/db/sync/synced_row_ids.h"
+#include "sync/attachments/attachment_uploader.h"
+#include "sync/attachments/upload_failed_exception.h"
+#include "util/error_text.h"
+
+namespace kb::ui {
+
+QString failureText(const std::exception& error) { return QString::fromStdString(error.what()); }
+
+namespace {
+
+model::EpochMillis systemNow()
+{
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+DiveAttachmentsNotifier::DiveAttachmentsNotifier(db::DiveAttachmentsDao& dao,
+                                                 attachments::AttachmentUploader* uploader, IdSource ids, Clock now,
+                                                 QObject* parent)
+    : QObject(parent)
+    , m_dao(dao)
+    , m_uploader(uploader)
+    , m_ids(ids ? std::move(ids) : IdSource(&db::randomUuidV4))
+    , m_now(now ? std::move(now) : Clock(&systemNow))
+{
+}
+
+DiveAttachmentsNotifier::~DiveAttachmentsNotifier() = default;
+
+void DiveAttachmentsNotifier::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+void DiveAttachmentsNotifier::load(const std::string& diveId)
+{
+    m_diveId = diveId;
+    m_loading = true;
+    m_error.reset();
+    notify();
+    try {
+        m_attachments = m_dao.listForDive(diveId);
+    } catch (const std::exception& e) {
+        m_error = failureText(e);
+    }
+    m_loading = false;
+    notify();
+
+    // The old watch goes first, so it cannot deliver after the new one is
+    // made; the captured id guards against anything already on its way.
+    m_watch.reset();
+    if (m_disposed)
+        return;
+    m_watch = m_dao.watchChanges();
+    auto first = std::make_shared<bool>(true);
+    const std::string watched = diveId;
+    connect(m_watch.get(), &db::SyncWatch::changed, this, [this, first, watched] {
+        if (*first) {
+            *first = false;
+            return;
+        }
+        if (m_disposed || m_diveId != watched)
+            return;
+        try {
+            reload();
+        } catch (...) {
+            (void)util::logFailure("attachments reload", std::current_exception());
+        }
+    });
+}
+
+void DiveAttachmentsNotifier::reload()
+{
+    if (!m_diveId)
+        return;
+    try {
+        m_attachments = m_dao.listForDive(*m_diveId);
+        m_error.reset();
+    } catch (const std::exception& e) {
+        m_error = failureText(e);
+    }
+    notify();
+}
+
+std::string DiveAttachmentsNotifier::requireDiveId(const char* operation) const
+{
+    if (!m_diveId)
+        throw std::logic_error(std::string("DiveAttachmentsNotifier.") + operation + " called before load()");
+    return *m_diveId;
+}
+
+std::int64_t DiveAttachmentsNotifier::nextOrder() const
+{
+    if (m_attachments.empty())
+        return 0;
+    std::int64_t largest = 0;
+    for (const auto& attachment : m_attachments)
+        largest = std::max(largest, model::attachmentBase(attachment).displayOrder);
+    if (largest == std::numeric_limits<std::int64_t>::max())
+        throw std::overflow_error("No display order is left after the largest one");
+    return largest + 1;
+}
+
+void DiveAttachmentsNotifier::addLink(const std::string& url, std::optional<std::string> title,
+                                      std::optional<std::string> description)
+{
+    const std::string diveId = requireDiveId("addLink");
+    m_dao.insertLink(model::newDiveLink(m_ids(), diveId, url, std::move(title), std::move(description), nextOrder(),
+                                        m_now()));
+    reload();
+}
+
+void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
+                                             std::optional<std::string> description, std::optional<std::string> url)
+{
+    // None keeps the stored value: an emptied field in the edit sheet never
+    // wipes what was there.
+    db::AttachmentMetadataUpdate update;
+    if (title)
+        update.title = util::Wrapped<std::string>{std::move(title)};
+    if (description)
+        update.description = util::Wrapped<std::string>{std::move(description)};
+    if (url)
+        update.url = util::Wrapped<std::string>{std::move(url)};
+    m_dao.updateMetadata(id, update);
+    reload();
+}
+
+void DiveAttachmentsNotifier::softDelete(const std::string& id)
+{
+    m_dao.softDelete(id);
+    reload();
+}
+
+void DiveAttachmentsNotifier::restore(const std::string& id)
+{
+    m_dao.restore(id);
+    reload();
+}
+
+void DiveAttachmentsNotifier::setFailure(const QString& text)
+{
+    m_error = text;
+    notify();
+}
+
+QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
+{
+    const std::string diveId = requireDiveId("addFile");
+    model::FileAttachment file;
+    file.id = m_ids();
+    file.parentKind = model::DiveAttachmentParentKind::dive;
+    file.parentId = diveId;
+    file.displayOrder = nextOrder();
+    file.createdAt = m_now();
+    file.version = 1;
+    file.syncStatus = model::SyncStatus::pending;
+    file.storageKey = "pending:" + file.id;
+    file.mimeType = picked.mediaType.toStdString();
+    file.sizeBytes = picked.sizeBytes;
+    file.originalFilename = picked.name.toStdString();
+    file.uploadState = model::UploadState::pending;
+    file.uploadAttempts = 0;
+    m_dao.insertFile(file);
+    reload();
+
+    QPointer<DiveAttachmentsNotifier> self(this);
+    std::optional<QString> failure;
+    if (!m_uploader) {
+        m_dao.markUploadFailed(file.id);
+        failure = QString::fromUtf8(attachments::UploadFailedException("attachment uploader not wired").what());
+    } else {
+        try {
+            co_await m_uploader->upload(file.id, diveId, picked.file, file.mimeType);
+        } catch (const std::exception& e) {
+            failure = failureText(e);
+        } catch (...) {
+            failure = QStringLiteral("unknown upload failure");
+        }
+    }
+    // The holder may have been disposed or deleted while the bytes went out.
+    if (!self || m_disposed)
+        co_return;
+    reload();
+    if (failure)
+        setFailure(*failure);
+}
+
+QCoro::Task<void> DiveAttachmentsNotifier::retryUpload(std::string id)
+{
+    const std::optional<model::DiveAttachment> row = m_dao.get(id);
+    if (!row || !std::holds_alternative<model::FileAttachment>(*row))
+        co_return;
+    QPointer<DiveAttachmentsNotifier> self(this);
+    std::optional<QString> failure;
+    if (!m_uploader) {
+        failure = QString::fromUtf8(attachments::UploadFailedException("attachment uploader not wired").what());
+    } else {
+        try {
+            co_await m_uploader->retry(std::get<model::FileAttachment>(*row));
+        } catch (const std::exception& e) {
+            failure = failureText(e);
+        } catch (...) {
+            failure = QStringLiteral("unknown upload failure");
+        }
+    }
+    if (!self || m_disposed)
+        co_return;
+    reload();
+    if (failure)
+        setFailure(*failure);
+}
+
+void DiveAttachmentsNotifier::dispose()
+{
+    m_disposed = true;
+    m_watch.reset();
+    disconnect(this, &DiveAttachmentsNotifier::changed, nullptr, nullptr);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,111 @@
+// The attachments of one dive as the Media tab shows them: read from the
+// attachment table, kept current by its change signal, and changed by the
+// tab's actions (links, edits, soft delete and restore, file upload, retry).
+// One per dive; the detail pager creates, loads and disposes it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/models/dive_attachment.h"
+#include "ui/dive_detail/picked_attachment_file.h"
+
+namespace kb::db {
+class DiveAttachmentsDao;
+class SyncWatch;
+} // namespace kb::db
+
+namespace kb::attachments {
+class AttachmentUploader;
+}
+
+namespace kb::ui {
+
+class DiveAttachmentsNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using IdSource = std::function<std::string()>;
+    using Clock = std::function<model::EpochMillis()>;
+
+    /// `uploader` may be null until the transfers are wired: a file added
+    /// then is marked failed with the reason, never left looking pending.
+    /// `ids` (random UUID v4 by default) and `now` (the system clock) are
+    /// seams for tests.
+    DiveAttachmentsNotifier(db::DiveAttachmentsDao& dao, attachments::AttachmentUploader* uploader, IdSource ids = {},
+                            Clock now = {}, QObject* parent = nullptr);
+    ~DiveAttachmentsNotifier() override;
+
+    [[nodiscard]] const std::optional<std::string>& diveId() const { return m_diveId; }
+    /// A copy of the current list: display order ascending, newest first
+    /// within one order.
+    [[nodiscard]] std::vector<model::DiveAttachment> attachments() const { return m_attachments; }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    /// The text of the last failure, until the next successful read.
+    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+
+    /// Reads the dive's list and follows the table's changes from now on,
+    /// for this dive only; a read failure becomes error().
+    void load(const std::string& diveId);
+    /// Reads the list again (nothing before load); a failure becomes error()
+    /// and keeps the list.
+    void reload();
+
+    /// Stores a new link at the end of the list. Throws std::logic_error
+    /// before load(); storage failures reach the caller.
+    void addLink(const std::string& url, std::optional<std::string> title, std::optional<std::string> description);
+    /// Changes the given fields only: none leaves a stored value as it is.
+    void updateMetadata(const std::string& id, std::optional<std::string> title,
+                        std::optional<std::string> description, std::optional<std::string> url);
+    void softDelete(const std::string& id);
+    void restore(const std::string& id);
+
+    /// Stores a pending file attachment, shows it, uploads it and shows the
+    /// outcome; an upload failure becomes error(). Throws (std::logic_error
+    /// before load(), or the storage failure) when the row cannot be stored,
+    /// so the caller can stop its batch and say which file was not added.
+    QCoro::Task<void> addFile(PickedAttachmentFile file);
+    /// Uploads a failed file again from its remembered local copy; links and
+    /// unknown ids are left alone. A failure becomes error().
+    QCoro::Task<void> retryUpload(std::string id);
+
+    /// Ends the change subscription and every later notification. Work still
+    /// running (an upload) finishes without touching the holder.
+    void dispose();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    [[nodiscard]] std::string requireDiveId(const char* operation) const;
+    [[nodiscard]] std::int64_t nextOrder() const;
+    void notify();
+    void setFailure(const QString& text);
+
+    db::DiveAttachmentsDao& m_dao;
+    attachments::AttachmentUploader* m_uploader;
+    IdSource m_ids;
+    Clock m_now;
+    std::optional<std::string> m_diveId;
+    std::vector<model::DiveAttachment> m_attachments;
+    bool m_loading = false;
+    std::optional<QString> m_error;
+    bool m_disposed = false;
+    std::unique_ptr<db::SyncWatch> m_watch;
+};
+
+/// The display text of a failure: what() of any std::exception (for an
+/// upload, "UploadFailedException: <message> (cause: <cause>)").
+[[nodiscard]] QString failureText(const std::exception& error);
+
+} // namespace kb::ui
