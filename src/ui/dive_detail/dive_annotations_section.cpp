@@ -193,6 +193,10 @@ void DiveAnnotationsSection::updateSiteBlock()
     m_siteFormPage = new QScrollArea(m_siteTabs);
     m_siteFormPage->setWidgetResizable(true);
     m_siteFormPage->setFrameShape(QFrame::NoFrame);
+    m_siteFormPage->setObjectName(QStringLiteral("annotations-site-form-page"));
+    m_siteFormPage->viewport()->setAutoFillBackground(false);
+    m_siteFormPage->setStyleSheet(
+        QStringLiteral("QScrollArea#annotations-site-form-page, QWidget#annotations-site-form { background: transparent; }"));
     m_siteFormPage->setWidget(m_siteForm);
     m_siteForm->show();
     m_siteTabs->addTab(m_siteFormPage, QStringLiteral("Form"));

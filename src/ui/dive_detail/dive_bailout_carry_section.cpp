@@ -290,11 +290,8 @@ void DiveBailoutCarrySection::rebuild()
         volume->setObjectName(QStringLiteral("carry-volume-%1").arg(i));
         volume->setFixedWidth(70);
         h->addWidget(volume);
-        auto* removeButton = new QToolButton(line);
+        auto* removeButton = makeCloseButton(QStringLiteral("Remove"), 18, line);
         removeButton->setObjectName(QStringLiteral("carry-remove-%1").arg(i));
-        removeButton->setText(QStringLiteral("×"));
-        removeButton->setToolTip(QStringLiteral("Remove"));
-        removeButton->setAutoRaise(true);
         connect(removeButton, &QToolButton::clicked, this, [this, i] { remove(i); });
         h->addWidget(removeButton);
         column->addWidget(line);

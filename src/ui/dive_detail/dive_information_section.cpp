@@ -280,7 +280,11 @@ void DiveInformationSection::buildContent()
     scroll->setObjectName(QStringLiteral("info-scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The section sits on the page's background, not the viewport's own.
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#info-scroll, QWidget#info-page { background: transparent; }"));
     auto* page = new QWidget(scroll);
+    page->setObjectName(QStringLiteral("info-page"));
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(0);

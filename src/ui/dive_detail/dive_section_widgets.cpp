@@ -1,5 +1,6 @@
 #include "ui/dive_detail/dive_section_widgets.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "ui/components/busy_spinner.h"
 #include "ui/components/painted_label.h"
+#include "ui/theme/app_theme.h"
 #include "util/debug_log.h"
 #include "util/number_text.h"
 
@@ -25,6 +27,21 @@ QWidget* makeLoadingPlaceholder(int padding, QWidget* parent)
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->addWidget(new BusySpinner(box), 0, Qt::AlignCenter);
     return box;
+}
+
+QToolButton* makeCloseButton(const QString& toolTip, int size, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(QStringLiteral("×"));
+    button->setToolTip(toolTip);
+    button->setAutoRaise(true);
+    button->setFixedSize(size + 8, size + 8);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; "
+                                         "font-size: %2px; }")
+                              .arg(toQColor(PaletteContext::palette(parent).textSecondary).name())
+                              .arg(size));
+    return button;
 }
 
 std::optional<std::string> trimmedOrNone(const QString& text)

@@ -11,6 +11,8 @@
 
 #include "ui/components/painted_label.h"
 
+class QToolButton;
+
 namespace kb::ui {
 
 /// A section title in the theme's small title style (16 px, weight 600).
@@ -18,6 +20,9 @@ namespace kb::ui {
 
 /// A centred busy spinner with `padding` pixels around it.
 [[nodiscard]] QWidget* makeLoadingPlaceholder(int padding, QWidget* parent);
+
+/// A flat "×" button with a tooltip, in the secondary text colour.
+[[nodiscard]] QToolButton* makeCloseButton(const QString& toolTip, int size, QWidget* parent);
 
 /// The text trimmed; none when nothing is left.
 [[nodiscard]] std::optional<std::string> trimmedOrNone(const QString& text);

@@ -115,11 +115,7 @@ WeightsEditor::Row WeightsEditor::makeRow(const QString& type, const QString& kg
     row.kg->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), row.kg));
     row.kg->setText(kg);
     line->addWidget(row.kg);
-    auto* remove = new QToolButton(row.line);
-    remove->setText(QStringLiteral("×"));
-    remove->setToolTip(QStringLiteral("Remove"));
-    remove->setAutoRaise(true);
-    remove->setFixedSize(28, 28);
+    auto* remove = makeCloseButton(QStringLiteral("Remove"), 20, row.line);
     line->addWidget(remove);
     QWidget* lineWidget = row.line;
     connect(remove, &QToolButton::clicked, this, [this, lineWidget] { removeRow(lineWidget); });

@@ -107,6 +107,7 @@ TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingRes
     pick = stage;
     section->addCylinder();
     ASSERT_EQ(section->rows().size(), 2U);
+    settle();
     test::saveScreenshot(host, QStringLiteral("dive_bailout_carry_two_rows"));
 
     // The same cylinder again: its row is reset and takes rows shown + 1.

@@ -93,6 +93,7 @@ TEST_F(DiveCylindersSectionTest, RowsOfferTheCylindersAndAChoiceWaitsForSave)
     EXPECT_EQ(marked, QStringList{QStringLiteral("Diluent (diluent)")});
     EXPECT_TRUE(notifier.isDirty());
     EXPECT_TRUE(equipment.listCylindersForDive(idOf(712)).size() == 1U);
+    settle();
     test::saveScreenshot(host, QStringLiteral("dive_cylinders_chosen"));
 
     // "—" clears the mix, and save writes it as having no cylinder.
