@@ -5,7 +5,9 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "data/db/sync/powersync_database.h"
 #include "dive_detail_test_support.h"
+#include "util/debug_log.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/gas_mix_row.h"
 
@@ -113,6 +115,27 @@ TEST_F(DiveCylindersSectionTest, WithoutRegisteredCylindersTheMenuHoldsOnlyNone)
     open({model::makeGasMix(21, 0)}, {});
     EXPECT_TRUE(section->bootstrapped());
     EXPECT_EQ(entries(row(0)->menu()), QStringList{QStringLiteral("—")});
+}
+
+} // namespace
+} // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+TEST_F(DiveCylindersSectionTest, AFailedCylinderReadIsLoggedAndLeavesTheSectionUsable)
+{
+    notifier.load(idOf(714));
+    log.syncDatabase().execute("ALTER TABLE cylinders RENAME TO cylinders_elsewhere");
+    std::vector<std::string> lines;
+    const auto previous = util::setDebugLogSink([&lines](std::string_view l) { lines.emplace_back(l); });
+    open({model::makeGasMix(21, 0)}, {});
+    util::setDebugLogSink(previous);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].rfind("Cylinder list failed: ", 0), 0U) << lines[0];
+    EXPECT_EQ(entries(row(0)->menu()), QStringList{QStringLiteral("—")});
+    row(0)->menu()->actions().at(0)->trigger();
+    EXPECT_TRUE(notifier.isDirty());
 }
 
 } // namespace
