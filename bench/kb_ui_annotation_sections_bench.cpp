@@ -38,8 +38,10 @@ QApplication& widgetsApp()
     static char name[] = "kb_ui_annotation_sections_bench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own statics may be gone by the time a static
+    // application would be, and tearing it down then crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 int annotationCount() { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 10000; }
