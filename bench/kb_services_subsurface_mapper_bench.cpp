@@ -1,10 +1,13 @@
-// Export mapping of one two-hour rebreather dive (720 ten-second samples with
-// every column filled) into its Dive and Divecomputer lines. Target: under 2 ms.
+// Mapping one two-hour rebreather dive (720 ten-second samples with every
+// column filled) into its Dive and Divecomputer lines, and those lines, parsed
+// from their texts, back into a dive. Target: under 2 ms each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+#include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
+#include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ kb::model::SampleSet samples(int count)
     return s;
 }
 
-void BM_MapDive(benchmark::State& state)
+kb::db::Dive diveRow()
 {
     kb::db::Dive dive;
     dive.id = "4ef15fa0-2222-4000-8000-000000000000";
@@ -46,16 +49,39 @@ void BM_MapDive(benchmark::State& state)
     dive.waterDensity = 1025;
     dive.logVersion = 14;
     dive.sensorCalibrationJson = "[0.0215,0.0211,0.0209]";
+    return dive;
+}
+
+const std::vector<kb::model::DiveGasMixPtr> kMixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
+
+void BM_MapDive(benchmark::State& state)
+{
+    const auto dive = diveRow();
     const auto set = samples(static_cast<int>(state.range(0)));
-    const std::vector<kb::model::DiveGasMixPtr> mixes{kb::model::makeGasMix(10, 50, true),
-                                                      kb::model::makeGasMix(100, 0)};
     const kb::subsurface::SelkarToSubsurfaceMapper mapper;
     for (auto _ : state) {
-        auto mapped = mapper.mapDive(nullptr, {}, dive, mixes, set, {});
+        auto mapped = mapper.mapDive(nullptr, {}, dive, kMixes, set, {});
         benchmark::DoNotOptimize(mapped);
+    }
+}
+
+void BM_ImportMapDive(benchmark::State& state)
+{
+    using namespace kb::subsurface;
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, diveRow(), kMixes,
+                                                           samples(static_cast<int>(state.range(0))), {});
+    const auto diveLines = parseSubsurfaceFile(serializeSubsurfaceFile({mapped.diveLines}), SubsurfaceFileKind::dive);
+    const auto divecomputerLines =
+        parseSubsurfaceFile(serializeSubsurfaceFile({mapped.divecomputerLines}), SubsurfaceFileKind::divecomputer);
+    const kb::model::EpochSeconds start{std::chrono::seconds(1709967900)};
+    const SubsurfaceToSelkarMapper mapper;
+    for (auto _ : state) {
+        auto imported = mapper.mapDive(diveLines.lines, divecomputerLines.lines, nullptr, start, 12);
+        benchmark::DoNotOptimize(imported);
     }
 }
 
 } // namespace
 
 BENCHMARK(BM_MapDive)->Arg(720)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportMapDive)->Arg(720)->Unit(benchmark::kMillisecond);

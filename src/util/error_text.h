@@ -17,4 +17,22 @@ namespace kb::util {
 /// so the caller can also show it.
 std::string logFailure(std::string_view step, const std::exception_ptr& error);
 
+/// Runs `action`; a failure is written as "<step> failed: <error>" and not
+/// passed on. For slots and handlers whose failure leaves the screen as it
+/// is. True when the action finished.
+template <typename Action>
+bool runLogged(std::string_view step, Action&& action) noexcept
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        try {
+            logFailure(step, std::current_exception());
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
 } // namespace kb::util

@@ -94,6 +94,8 @@ public:
         m_last = text;
         return true;
     }
+    /// The next text is written whatever it is.
+    void forget() { m_last.clear(); }
 
 private:
     std::string m_last;
@@ -152,9 +154,10 @@ CylinderLine cylinderLineFor(const db::Cylinder* cylinder, int index, const mode
     return line;
 }
 
-std::vector<SsLine> gasChangeEvents(const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& mixes)
+/// Appends the gas change events to `events`.
+void gasChangeEvents(const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& mixes,
+                     std::vector<SsLine>& events)
 {
-    std::vector<SsLine> events;
     std::optional<int> previous;
     for (std::size_t i = 0; i < samples.usable(samples.gasMixIdx); ++i) {
         const int index = samples.gasMixIdx[i];
@@ -173,18 +176,20 @@ std::vector<SsLine> gasChangeEvents(const model::SampleSet& samples, const std::
         }
         previous = index;
     }
-    return events;
 }
 
-std::vector<SsLine> sampleLines(const model::SampleSet& samples, const std::array<double, 3>& factors)
+/// Appends the sample lines to `lines`.
+void sampleLines(const model::SampleSet& samples, const std::array<double, 3>& factors, std::vector<SsLine>& lines)
 {
     using M = SelkarToSubsurfaceMapper;
-    std::vector<SsLine> lines;
     const std::size_t count = samples.usable(samples.depth);
-    lines.reserve(count);
     OnChange temperature;
     std::vector<OnChange> tanks(samples.tankPressures.size());
     OnChange tts, ndl, stopDepth, stopTime, cns, po2, dcPpo2;
+    // A reader clears the stop on an ndl field and the ndl on a stop field,
+    // so after the state flips the new state's fields are written again even
+    // when their texts equal the ones written before the flip.
+    enum class DecoState { unknown, ndl, stop } decoState = DecoState::unknown;
     std::array<OnChange, 3> sensors;
     const std::array<const std::vector<float>*, 3> cells{&samples.cellMv0, &samples.cellMv1, &samples.cellMv2};
 
@@ -213,9 +218,17 @@ std::vector<SsLine> sampleLines(const model::SampleSet& samples, const std::arra
         const bool hasDecoTime = i < samples.usable(samples.decoTime);
         const std::int64_t decoTime = hasDecoTime ? samples.decoTime[i] : 0;
         if (decoDepth && !std::isnan(*decoDepth) && !(*decoDepth > 0) && hasDecoTime && decoTime >= 1) {
+            if (decoState == DecoState::stop)
+                ndl.forget();
+            decoState = DecoState::ndl;
             if (auto text = M::formatDurationMmSs(decoTime); ndl.changed(text))
                 line.fields.push_back({"ndl", std::move(text)});
         } else if (decoDepth && *decoDepth > 0) {
+            if (decoState == DecoState::ndl) {
+                stopDepth.forget();
+                stopTime.forget();
+            }
+            decoState = DecoState::stop;
             if (auto text = fixed(*decoDepth, 1) + "m"; stopDepth.changed(text))
                 line.fields.push_back({"stopdepth", std::move(text)});
             if (auto text = M::formatDurationMmSs(decoTime); stopTime.changed(text))
@@ -242,7 +255,6 @@ std::vector<SsLine> sampleLines(const model::SampleSet& samples, const std::arra
         }
         lines.emplace_back(std::move(line));
     }
-    return lines;
 }
 
 std::string lowerHex(std::int64_t value)
@@ -260,14 +272,31 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
                                              const model::SampleSet& samples,
                                              const std::vector<model::DiveTank>& tanks) const
 {
-    MappedDive mapped;
-    auto& d = mapped.diveLines;
-    auto scalar = [](std::vector<SsLine>& lines, std::string keyword, std::string value) {
-        lines.emplace_back(ScalarLine{.keyword = std::move(keyword), .value = std::move(value)});
-    };
-    auto quoted = [](std::vector<SsLine>& lines, std::string keyword, std::string value) {
-        lines.emplace_back(QuotedLine{.keyword = std::move(keyword), .value = std::move(value)});
-    };
+    return {diveLines(annotation, cylinders, dive, mixes, samples, tanks), divecomputerLines(dive, mixes, samples)};
+}
+
+namespace {
+
+void scalar(std::vector<SsLine>& lines, std::string keyword, std::string value)
+{
+    lines.emplace_back(ScalarLine{.keyword = std::move(keyword), .value = std::move(value)});
+}
+
+void quoted(std::vector<SsLine>& lines, std::string keyword, std::string value)
+{
+    lines.emplace_back(QuotedLine{.keyword = std::move(keyword), .value = std::move(value)});
+}
+
+} // namespace
+
+std::vector<SsLine> SelkarToSubsurfaceMapper::diveLines(const model::DiveAnnotation* annotation,
+                                                        const std::map<int, db::Cylinder>& cylinders,
+                                                        const db::Dive& dive,
+                                                        const std::vector<model::DiveGasMixPtr>& mixes,
+                                                        const model::SampleSet& samples,
+                                                        const std::vector<model::DiveTank>& tanks) const
+{
+    std::vector<SsLine> d;
 
     scalar(d, "duration", formatDurationMmSs(dive.durationSeconds) + " min");
     if (annotation != nullptr) {
@@ -327,7 +356,18 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
                                        static_cast<int>(index), *mixes[index], samples, tank));
     }
 
-    auto& c = mapped.divecomputerLines;
+    return d;
+}
+
+std::vector<SsLine> SelkarToSubsurfaceMapper::divecomputerLines(const db::Dive& dive,
+                                                                const std::vector<model::DiveGasMixPtr>& mixes,
+                                                                const model::SampleSet& samples) const
+{
+    std::vector<SsLine> c;
+    // One allocation for the header, a few events and every sample line: a
+    // long dive's lines are large enough that growing them step by step
+    // costs more than building them.
+    c.reserve(32 + samples.usable(samples.depth));
     const bool closedCircuit = isClosedCircuit(dive.diveMode);
     const auto factors = decodeSensorCalibration(dive.sensorCalibrationJson);
     quoted(c, "model", modelName(dive.dcModel));
@@ -377,11 +417,9 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
         for (std::size_t cell = 0; cell < factors.size(); ++cell)
             keyvalue("Sensor " + std::to_string(cell + 1) + " calibration [bar / V]", fixed(factors[cell] * 1000, 2));
     }
-    for (auto& event : gasChangeEvents(samples, mixes))
-        c.push_back(std::move(event));
-    for (auto& line : sampleLines(samples, factors))
-        c.push_back(std::move(line));
-    return mapped;
+    gasChangeEvents(samples, mixes, c);
+    sampleLines(samples, factors, c);
+    return c;
 }
 
 std::string SelkarToSubsurfaceMapper::fixedText(double value, int decimals)

@@ -70,6 +70,17 @@ public:
                                      const std::vector<model::DiveGasMixPtr>& mixes, const model::SampleSet& samples,
                                      const std::vector<model::DiveTank>& tanks) const;
 
+    /// The Dive lines alone (see mapDive).
+    [[nodiscard]] std::vector<SsLine> diveLines(const model::DiveAnnotation* annotation,
+                                                const std::map<int, db::Cylinder>& cylinders, const db::Dive& dive,
+                                                const std::vector<model::DiveGasMixPtr>& mixes,
+                                                const model::SampleSet& samples,
+                                                const std::vector<model::DiveTank>& tanks) const;
+    /// The Divecomputer lines alone (see mapDive).
+    [[nodiscard]] std::vector<SsLine> divecomputerLines(const db::Dive& dive,
+                                                        const std::vector<model::DiveGasMixPtr>& mixes,
+                                                        const model::SampleSet& samples) const;
+
     /// The site file of the annotation's site, or none without a site id.
     [[nodiscard]] std::optional<MappedSite> mapSite(const model::DiveAnnotation& annotation) const;
 

@@ -20,6 +20,7 @@
 #include "ui/components/app_card.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
 #include "ui/components/stat_tile.h"
@@ -216,23 +217,8 @@ StatisticsScreen::StatisticsScreen(db::DiveDao& dives, db::DiveAnnotationsDao& a
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("statistics-app-bar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 16, 6);
-    barLayout->setSpacing(8);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("statistics-back"));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    back->setIconSize(QSize(22, 22));
-    m_back = back;
-    tintBack();
-    connect(back, &QToolButton::clicked, this, &StatisticsScreen::backRequested);
-    barLayout->addWidget(back);
-    auto* title = new PaintedLabel(QStringLiteral("Statistics"), textFont(20, 600), &ThemePalette::textPrimary, bar);
-    title->setObjectName(QStringLiteral("statistics-title"));
-    barLayout->addWidget(title, 1);
+    auto* bar = new PageAppBar(QStringLiteral("Statistics"), QStringLiteral("statistics"), this);
+    connect(bar, &PageAppBar::backRequested, this, &StatisticsScreen::backRequested);
     column->addWidget(bar);
 
     m_body = new QStackedWidget(this);
@@ -280,25 +266,6 @@ StatisticsScreen::~StatisticsScreen()
 {
     disconnect(m_notifier.get(), nullptr, this, nullptr);
     m_notifier->dispose();
-}
-
-void StatisticsScreen::tintBack()
-{
-    const QColor colour = toQColor(PaletteContext::palette(this).textPrimary);
-    m_back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, colour, 22, devicePixelRatioF())));
-}
-
-void StatisticsScreen::changeEvent(QEvent* event)
-{
-    if (m_back && isThemeChange(event->type()))
-        tintBack();
-    QWidget::changeEvent(event);
-}
-
-void StatisticsScreen::showEvent(QShowEvent* event)
-{
-    tintBack();
-    QWidget::showEvent(event);
 }
 
 StatsScope StatisticsScreen::scope() const

@@ -47,14 +47,7 @@ Q_SIGNALS:
     /// The app bar's back button.
     void backRequested();
 
-protected:
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
 private:
-    /// The back arrow in the theme's text colour (known once the screen sits
-    /// in a themed window).
-    void tintBack();
     void onChanged();
     void rebuild();
     [[nodiscard]] QWidget* buildContent();
@@ -67,7 +60,6 @@ private:
     int m_month = 1;
     bool m_picked = false;
 
-    QToolButton* m_back = nullptr;
     QStackedWidget* m_body = nullptr;
     QWidget* m_progress = nullptr;
     QScrollArea* m_scroll = nullptr;

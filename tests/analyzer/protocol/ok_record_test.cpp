@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "support/scoped_time_zone.h"
+
 using namespace kb::analyzer;
 using kb::model::CaptureSource;
 using kb::model::DesiredMix;
@@ -15,28 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Sets TZ for the life of a case so local calendar reads are predictable.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using kb::test::ScopedTimeZone;
 
 // 2024-05-01 08:00:00 UTC.
 const EpochMillis kNow{1714550400000ms};

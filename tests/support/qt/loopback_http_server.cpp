@@ -53,12 +53,16 @@ void LoopbackHttpServer::onConnection()
                 return;
             request.body = buffer->mid(end + 4, length);
             m_requests.append(request);
-            const QByteArray answer = "{}";
-            socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
-                          " X\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " +
-                          QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
-            socket->disconnectFromHost();
+            std::optional<HttpAnswer> answer{std::in_place};
+            answer->status = m_status;
+            if (m_responder)
+                answer = m_responder(request);
+            if (answer) {
+                socket->write("HTTP/1.1 " + QByteArray::number(answer->status) + " X\r\nContent-Type: " +
+                              answer->contentType + "\r\nContent-Length: " + QByteArray::number(answer->body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + answer->body);
+                socket->disconnectFromHost();
+            }
             emit requestReceived();
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

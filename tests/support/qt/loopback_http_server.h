@@ -1,5 +1,5 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for client tests: records each request
-// and answers with a fixed status. One request per connection is enough for
+// and answers with a fixed status, or as a responder says. One request per connection is enough for
 // the clients under test, which never pipeline.
 #pragma once
 
@@ -7,6 +7,9 @@
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
+
+#include <functional>
+#include <optional>
 
 namespace kb::test {
 
@@ -19,6 +22,13 @@ struct RecordedHttpRequest {
     [[nodiscard]] QByteArray header(const QByteArray& name) const;
 };
 
+/// An answer of a responder.
+struct HttpAnswer {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body = "{}";
+};
+
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +37,12 @@ public:
     [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
     [[nodiscard]] const QList<RecordedHttpRequest>& requests() const { return m_requests; }
     void setStatus(int status) { m_status = status; }
+    /// Answers each request by `responder` instead of the fixed status; an
+    /// empty answer leaves the request hanging (a server that never replies).
+    void setResponder(std::function<std::optional<HttpAnswer>(const RecordedHttpRequest&)> responder)
+    {
+        m_responder = std::move(responder);
+    }
 
     /// Runs the event loop until `count` requests arrived or `ms` passed.
     bool waitForRequests(int count, int ms = 5000);
@@ -40,6 +56,7 @@ private:
     QTcpServer m_server;
     QList<RecordedHttpRequest> m_requests;
     int m_status;
+    std::function<std::optional<HttpAnswer>(const RecordedHttpRequest&)> m_responder;
 };
 
 } // namespace kb::test

@@ -356,3 +356,26 @@ TEST(SelkarToSubsurfaceMapperTest, GasChangesAtTheirFirstSamples)
     EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[4]).get("depth"), std::optional<std::string>("0.000m"));
     EXPECT_EQ(std::get<CylinderLine>(mapped.diveLines[5]).get("depth"), std::optional<std::string>("30.000m"));
 }
+
+TEST(SelkarToSubsurfaceMapperTest, DecoStateFlipWritesTheNewStateAgain)
+{
+    // A reader ends a stop on an ndl field and the no-stop time on a stop
+    // field, so the same texts as before the flip must be written again.
+    kb::model::SampleSet s;
+    s.sampleCount = 5;
+    s.sampleIntervalMs = 10000;
+    s.depth = {3.0F, 3.0F, 3.0F, 3.0F, 3.0F};
+    s.decoDepth = {0.0F, 3.0F, 0.0F, 3.0F, 3.0F};
+    s.decoTime = {300, 120, 300, 120, 120};
+    kb::db::Dive dive = ccrDive();
+    dive.diveMode = 1;
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, dive, {}, s, {});
+    std::vector<std::string> samples;
+    for (const auto& line : mapped.divecomputerLines)
+        if (const auto* sample = std::get_if<SampleLine>(&line))
+            samples.push_back(sample->renderFromFields());
+    EXPECT_EQ(
+        samples,
+        (std::vector<std::string>{"  0:00 3.0m ndl=5:00", "  0:10 3.0m stopdepth=3.0m stoptime=2:00",
+                                  "  0:20 3.0m ndl=5:00", "  0:30 3.0m stopdepth=3.0m stoptime=2:00", "  0:40 3.0m"}));
+}

@@ -15,6 +15,7 @@
 
 #include "stats_test_dives.h"
 #include "util/debug_log.h"
+#include "support/scoped_time_zone.h"
 
 namespace kb::ui {
 namespace {
@@ -64,29 +65,7 @@ private:
     util::DebugLogSink m_previous;
 };
 
-// Sets TZ for the life of a case, so calendar reads that wrongly used local
-// time would move a late-evening dive into the next year.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using test::ScopedTimeZone;
 
 class StatisticsNotifierTest : public testing::Test {
 protected:

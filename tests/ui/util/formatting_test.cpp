@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_time_zone.h"
+
 using namespace kb::ui;
 using kb::model::DiveTank;
 using kb::model::TankUsage;
@@ -33,29 +35,11 @@ void expectTable(F f, const IntTextCase (&cases)[N])
 // date texts prove that neither leaks in.
 class ForeignZoneAndLocale {
 public:
-    ForeignZoneAndLocale()
-    {
-        const char* tz = std::getenv("TZ");
-        m_hadTz = tz != nullptr;
-        if (m_hadTz)
-            m_oldTz = tz;
-        setenv("TZ", "Pacific/Kiritimati", 1);
-        tzset();
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    }
-    ~ForeignZoneAndLocale()
-    {
-        if (m_hadTz)
-            setenv("TZ", m_oldTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    ForeignZoneAndLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    ~ForeignZoneAndLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
 private:
-    bool m_hadTz = false;
-    std::string m_oldTz;
+    kb::test::ScopedTimeZone m_zone{"Pacific/Kiritimati"};
 };
 
 } // namespace

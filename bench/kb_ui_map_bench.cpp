@@ -1,0 +1,50 @@
+// One frame of the sites map at full-HD with 2,000 pins: every pin is
+// projected and drawn on each repaint (a pan repaints on every mouse move).
+// Target: under 8 ms. Without a tile service the background is plain, so the
+// figure is the pins' share of a frame; cached tiles add one image draw each.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "ui/maps/tile_map_view.h"
+
+namespace {
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "kb_ui_map_bench";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static QApplication app(argc, argv);
+    }
+}
+
+void BM_MapFrameWith2000Pins(benchmark::State& state)
+{
+    ensureApplication();
+    kb::ui::TileMapView view;
+    view.resize(1920, 1080);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> lat(-60, 60);
+    std::uniform_real_distribution<double> lon(-170, 170);
+    std::vector<kb::ui::MapMarker> markers;
+    for (int i = 0; i < 2000; ++i)
+        markers.push_back({{lat(random), lon(random)}, i == 0 ? 44.0 : 28.0, QColor(0xFF8B3A3A), 36});
+    view.setMarkers(std::move(markers));
+    view.moveCamera({0, 0}, 2);
+    QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        view.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_MapFrameWith2000Pins)->Unit(benchmark::kMillisecond);
+
+} // namespace

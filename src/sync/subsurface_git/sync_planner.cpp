@@ -1,0 +1,493 @@
+#include "sync/subsurface_git/sync_planner.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "sync/subsurface_git/format/subsurface_file.h"
+#include "util/debug_log.h"
+#include "util/number_text.h"
+
+namespace kb::subsurface {
+
+namespace {
+
+// The facts of a Dive file that are ours; everything else there belongs to
+// the repository once the dive exists in it.
+const std::set<std::string, std::less<>> kOwnedKeys = {
+    "rating",    "visibility", "wavesize", "current", "surge", "chill",        "airtemp",
+    "watertemp", "tags",       "buddy",    "suit",    "notes", "weightsystem", "divemaster",
+};
+
+constexpr std::string_view kWeightsystem = "weightsystem";
+
+std::string serialize(const std::vector<SsLine>& lines) { return serializeSubsurfaceFile(SubsurfaceFile{lines}); }
+
+std::string joinSegments(const std::vector<std::string>& segments)
+{
+    std::string path;
+    for (const auto& segment : segments) {
+        if (!path.empty())
+            path += '/';
+        path += segment;
+    }
+    return path;
+}
+
+/// The key a line is merged under, or none.
+std::optional<std::string> keyOf(const SsLine& line)
+{
+    return std::visit(
+        [](const auto& l) -> std::optional<std::string> {
+            using T = std::decay_t<decltype(l)>;
+            if constexpr (std::is_same_v<T, WeightsystemLine>)
+                return std::string(kWeightsystem);
+            else if constexpr (std::is_same_v<T, CylinderLine>)
+                return "cylinder";
+            else if constexpr (std::is_same_v<T, FingerprintLine>)
+                return "fingerprint";
+            else if constexpr (std::is_same_v<T, DivecomputerIdLine>)
+                return "divecomputerid";
+            else if constexpr (std::is_same_v<T, GpsLine>)
+                return "gps";
+            else if constexpr (std::is_same_v<T, TagsLine>)
+                return "tags";
+            else if constexpr (std::is_same_v<T, KeyvaluePairLine>)
+                return l.key;
+            else if constexpr (std::is_same_v<T, QuotedLine> || std::is_same_v<T, FlagLine> ||
+                               std::is_same_v<T, ScalarLine>)
+                return l.keyword;
+            else
+                return std::nullopt;
+        },
+        line);
+}
+
+bool isGroupKey(std::string_view key) { return key == kWeightsystem || key == "cylinder"; }
+
+/// A setpoint change in a Divecomputer file: its Dive file can't say it, so
+/// such a file is written again whole from our samples.
+bool looksLikeSpChangeEvent(const EventLine& event)
+{
+    for (const auto& field : event.fields) {
+        if (field.key == "name")
+            return field.value == "\"SP change\"" || field.value == "\"setpoint change\"";
+    }
+    return false;
+}
+
+struct SiteCoords {
+    std::int64_t latE5 = 0;
+    std::int64_t lonE5 = 0;
+    friend auto operator<=>(const SiteCoords&, const SiteCoords&) = default;
+};
+
+/// The rounded position of the first gps line, or none when there is none or
+/// either number doesn't parse (or can't be rounded to an integer).
+std::optional<SiteCoords> coordsOf(const std::vector<SsLine>& lines)
+{
+    for (const auto& line : lines) {
+        const auto* gps = std::get_if<GpsLine>(&line);
+        if (gps == nullptr)
+            continue;
+        const auto lat = util::parseFiniteDouble(gps->latitude);
+        const auto lon = util::parseFiniteDouble(gps->longitude);
+        if (!lat || !lon || !util::fitsInt64(*lat * 100000) || !util::fitsInt64(*lon * 100000))
+            return std::nullopt;
+        return SiteCoords{util::roundHalfAway(*lat * 100000), util::roundHalfAway(*lon * 100000)};
+    }
+    return std::nullopt;
+}
+
+std::map<SiteCoords, std::string> indexSitesByCoords(const std::vector<RemoteSiteFile>& sites)
+{
+    std::map<SiteCoords, std::string> index;
+    for (const auto& site : sites) {
+        if (const auto coords = coordsOf(site.lines))
+            index.insert_or_assign(*coords, site.id);
+    }
+    return index;
+}
+
+std::string resolveSiteHex(const MappedSite& site, const std::map<SiteCoords, std::string>& index)
+{
+    if (const auto coords = coordsOf(site.lines)) {
+        if (const auto it = index.find(*coords); it != index.end())
+            return it->second;
+    }
+    return site.hex;
+}
+
+/// The serial of a divecomputerid line, without one pair of surrounding quotes.
+std::optional<std::string> serialOf(const DivecomputerIdLine& line)
+{
+    for (const auto& field : line.fields) {
+        if (field.key != "serial")
+            continue;
+        const auto& v = field.value;
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            return v.substr(1, v.size() - 2);
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::string fingerprintKey(const FingerprintLine& line)
+{
+    auto first = [&line](std::string_view key) -> std::string {
+        for (const auto& field : line.fields)
+            if (field.key == key)
+                return field.value;
+        return {};
+    };
+    return first("model") + "|" + first("serial") + "|" + first("deviceid") + "|" + first("diveid");
+}
+
+/// The ordered set of planned files: a path keeps the place of its first plan.
+class FileWrites {
+public:
+    explicit FileWrites(std::vector<PlannedFile>& files)
+        : m_files(files)
+    {
+    }
+
+    void put(std::string path, std::string text)
+    {
+        if (const auto it = m_index.find(path); it != m_index.end()) {
+            m_files[it->second].text = std::move(text);
+            return;
+        }
+        m_index.emplace(path, m_files.size());
+        m_files.push_back({std::move(path), std::move(text)});
+    }
+
+private:
+    std::vector<PlannedFile>& m_files;
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+void skip(SyncPlan& plan, const std::string& path)
+{
+    util::debugLog("Subsurface sync plan: left " + path + " unchanged: the repository's copy could not be read");
+    plan.skippedPaths.push_back(path);
+}
+
+} // namespace
+
+const std::string* SyncPlan::file(const std::string& path) const
+{
+    for (const auto& planned : fileWrites)
+        if (planned.path == path)
+            return &planned.text;
+    return nullptr;
+}
+
+SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote) const
+{
+    SyncPlan plan;
+    FileWrites writes(plan.fileWrites);
+
+    std::unordered_set<std::int64_t> usedNumbers;
+    std::int64_t highest = 0;
+    for (const auto& [key, dive] : remote.dives) {
+        usedNumbers.insert(dive.diveNumber);
+        highest = std::max(highest, dive.diveNumber);
+    }
+    const bool repositoryHadNoDives = usedNumbers.empty();
+
+    std::vector<const SelkarDiveBundle*> sorted;
+    sorted.reserve(bundles.size());
+    for (const auto& bundle : bundles)
+        sorted.push_back(&bundle);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const SelkarDiveBundle* a, const SelkarDiveBundle* b) {
+        return a->dive.startTime < b->dive.startTime;
+    });
+
+    const auto siteIndex = indexSitesByCoords(remote.sites);
+    std::vector<MappedSite> plannedSites;
+    std::unordered_map<std::string, std::size_t> plannedSiteIndex;
+    std::vector<db::DiveComputer> computers;
+    std::unordered_set<std::int64_t> computerSerials;
+    std::vector<const db::Dive*> newDives;
+    std::vector<const db::Dive*> updatedDives;
+    std::unordered_set<std::string> pushed;
+    // Folders a new dive of this plan goes to: a second new dive starting in
+    // the same second must not take them over either.
+    std::set<std::vector<std::string>> plannedFolders;
+
+    for (const SelkarDiveBundle* bundle : sorted) {
+        const db::Dive& dive = bundle->dive;
+        const model::DiveAnnotation* annotation = bundle->annotation ? &*bundle->annotation : nullptr;
+        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
+        if (site)
+            site->hex = resolveSiteHex(*site, siteIndex);
+
+        const auto found = remote.dives.find(RemoteDiveKey{dive.dcSerial, dive.startTime});
+        if (found == remote.dives.end()) {
+            auto folder = SelkarToSubsurfaceMapper::folderSegments(dive.startTime);
+            if (remote.occupiedDayFolders.contains(folder) || plannedFolders.contains(folder)) {
+                plan.aborted.push_back(
+                    {dive, AbortReason::folderOccupied, {"<occupied " + joinSegments(folder) + ">"}});
+                continue;
+            }
+            std::int64_t number = 0;
+            if (repositoryHadNoDives && dive.dcDiveNumber > 0 && !usedNumbers.contains(dive.dcDiveNumber)) {
+                number = dive.dcDiveNumber;
+                highest = std::max(highest, number);
+            } else if (highest < std::numeric_limits<std::int64_t>::max()) {
+                do {
+                    ++highest;
+                } while (highest < std::numeric_limits<std::int64_t>::max() && usedNumbers.contains(highest));
+                number = highest;
+            }
+            if (number == 0 || usedNumbers.contains(number)) {
+                // A repository numbered up to the largest integer: take the
+                // lowest free number instead of wrapping around.
+                number = 1;
+                while (usedNumbers.contains(number))
+                    ++number;
+            }
+            usedNumbers.insert(number);
+
+            auto mapped = m_mapper.mapDive(annotation, bundle->cylindersByMixIndex, dive, bundle->gasMixes,
+                                           bundle->samples, bundle->tanks);
+            if (site) {
+                // A site matched to an existing repository site by position
+                // is referred to by that site's id.
+                for (auto& line : mapped.diveLines) {
+                    if (auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "divesiteid")
+                        scalar->value = site->hex;
+                }
+            }
+            const std::string base = joinSegments(folder);
+            writes.put(base + "/Dive-" + std::to_string(number), serialize(mapped.diveLines));
+            writes.put(base + "/Divecomputer", serialize(mapped.divecomputerLines));
+            plannedFolders.insert(std::move(folder));
+            plan.pushedDiveIds.push_back(dive.id);
+            pushed.insert(dive.id);
+            newDives.push_back(&dive);
+            ++plan.stats.newDives;
+        } else {
+            const ExistingRemoteDive& existing = found->second;
+            if (existing.diveLines.empty()) {
+                plan.aborted.push_back({dive, AbortReason::foreignEditConflict, {"<unreadable Dive-NNN>"}});
+                continue;
+            }
+            // The Divecomputer lines are built only when they are written:
+            // they hold every sample.
+            const auto localLines = m_mapper.diveLines(annotation, bundle->cylindersByMixIndex, dive, bundle->gasMixes,
+                                                       bundle->samples, bundle->tanks);
+            const std::string base = joinSegments(existing.folderSegments);
+            const auto merged = serialize(mergeDiveLines(existing.diveLines, localLines));
+            if (merged == serialize(existing.diveLines)) {
+                ++plan.stats.unchangedDives;
+            } else {
+                writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
+                if (pushed.insert(dive.id).second) {
+                    plan.pushedDiveIds.push_back(dive.id);
+                    updatedDives.push_back(&dive);
+                }
+                ++plan.stats.updatedDives;
+            }
+            const bool spChange = std::any_of(existing.divecomputerLines.begin(), existing.divecomputerLines.end(),
+                                              [](const SsLine& line) {
+                                                  const auto* event = std::get_if<EventLine>(&line);
+                                                  return event != nullptr && looksLikeSpChangeEvent(*event);
+                                              });
+            if (spChange) {
+                writes.put(base + "/Divecomputer",
+                           serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples)));
+                if (pushed.insert(dive.id).second) {
+                    plan.pushedDiveIds.push_back(dive.id);
+                    updatedDives.push_back(&dive);
+                    ++plan.stats.updatedDives;
+                }
+            }
+        }
+
+        if (site) {
+            if (const auto it = plannedSiteIndex.find(site->hex); it != plannedSiteIndex.end()) {
+                plannedSites[it->second] = std::move(*site);
+            } else {
+                plannedSiteIndex.emplace(site->hex, plannedSites.size());
+                plannedSites.push_back(std::move(*site));
+            }
+        }
+        for (const auto& computer : bundle->diveComputers) {
+            if (computerSerials.insert(computer.serial).second)
+                computers.push_back(computer);
+        }
+    }
+
+    for (const auto& site : plannedSites) {
+        const std::string path = "01-Divesites/Site-" + site.hex;
+        if (remote.unreadableSiteIds.contains(site.hex)) {
+            skip(plan, path);
+            continue;
+        }
+        const auto* remoteLines = remote.site(site.hex);
+        writes.put(path, serialize(remoteLines != nullptr ? mergeSiteLines(*remoteLines, site.lines) : site.lines));
+    }
+
+    std::vector<db::Dive> pushedDives;
+    pushedDives.reserve(newDives.size() + updatedDives.size());
+    for (const auto* dive : newDives)
+        pushedDives.push_back(*dive);
+    for (const auto* dive : updatedDives)
+        pushedDives.push_back(*dive);
+    const auto delta = m_mapper.topLevelDelta(computers, pushedDives);
+    const auto top = mergeTopLevel(delta, remote.topLevel);
+    const auto topText = serialize(top);
+    if (topText != serialize(remote.topLevel)) {
+        if (remote.topLevelUnreadable)
+            skip(plan, "00-Subsurface");
+        else
+            writes.put("00-Subsurface", topText);
+    }
+    return plan;
+}
+
+std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remote, const std::vector<SsLine>& local)
+{
+    // Local owned lines by key: the last line of a single key, at the place
+    // its key first appeared; every weightsystem line in order.
+    std::vector<std::string> singleOrder;
+    std::unordered_map<std::string, const SsLine*> single;
+    std::vector<const SsLine*> weights;
+    for (const auto& line : local) {
+        const auto key = keyOf(line);
+        if (!key || !kOwnedKeys.contains(*key))
+            continue;
+        if (*key == kWeightsystem) {
+            weights.push_back(&line);
+        } else if (!isGroupKey(*key)) {
+            if (!single.contains(*key))
+                singleOrder.push_back(*key);
+            single[*key] = &line;
+        }
+    }
+
+    std::vector<SsLine> merged;
+    merged.reserve(remote.size() + local.size());
+    std::unordered_set<std::string> written;
+    bool weightsWritten = false;
+    for (const auto& line : remote) {
+        const auto key = keyOf(line);
+        if (!key || !kOwnedKeys.contains(*key)) {
+            merged.push_back(line);
+        } else if (*key == kWeightsystem) {
+            if (weights.empty()) {
+                merged.push_back(line);
+            } else if (!weightsWritten) {
+                for (const auto* weight : weights)
+                    merged.push_back(*weight);
+                weightsWritten = true;
+            }
+        } else if (const auto it = single.find(*key); it != single.end()) {
+            merged.push_back(*it->second);
+            written.insert(*key);
+        } else {
+            merged.push_back(line);
+        }
+    }
+    for (const auto& key : singleOrder) {
+        if (!written.contains(key))
+            merged.push_back(*single.at(key));
+    }
+    if (!weightsWritten) {
+        for (const auto* weight : weights)
+            merged.push_back(*weight);
+    }
+    return merged;
+}
+
+std::vector<SsLine> SyncPlanner::mergeSiteLines(const std::vector<SsLine>& remote, const std::vector<SsLine>& local)
+{
+    const SsLine* name = nullptr;
+    const SsLine* gps = nullptr;
+    for (const auto& line : local) {
+        if (const auto* quoted = std::get_if<QuotedLine>(&line); quoted != nullptr && quoted->keyword == "name")
+            name = &line;
+        else if (std::holds_alternative<GpsLine>(line))
+            gps = &line;
+    }
+    std::vector<SsLine> merged;
+    merged.reserve(remote.size() + 2);
+    bool nameReplaced = false;
+    bool gpsReplaced = false;
+    for (const auto& line : remote) {
+        const auto* quoted = std::get_if<QuotedLine>(&line);
+        if (name != nullptr && quoted != nullptr && quoted->keyword == "name") {
+            merged.push_back(*name);
+            nameReplaced = true;
+        } else if (gps != nullptr && std::holds_alternative<GpsLine>(line)) {
+            merged.push_back(*gps);
+            gpsReplaced = true;
+        } else {
+            merged.push_back(line);
+        }
+    }
+    if (name != nullptr && !nameReplaced)
+        merged.push_back(*name);
+    if (gps != nullptr && !gpsReplaced)
+        merged.push_back(*gps);
+    return merged;
+}
+
+std::vector<SsLine> SyncPlanner::mergeTopLevel(const TopLevelDelta& delta, const std::vector<SsLine>& remote)
+{
+    std::set<std::string> knownSerials;
+    std::set<std::string> knownFingerprints;
+    std::optional<std::size_t> version;
+    std::optional<std::size_t> lastFingerprint;
+    std::optional<std::size_t> lastComputer;
+    for (std::size_t i = 0; i < remote.size(); ++i) {
+        const auto& line = remote[i];
+        if (const auto* computer = std::get_if<DivecomputerIdLine>(&line)) {
+            if (const auto serial = serialOf(*computer))
+                knownSerials.insert(*serial);
+            lastComputer = i;
+        } else if (const auto* fingerprint = std::get_if<FingerprintLine>(&line)) {
+            knownFingerprints.insert(fingerprintKey(*fingerprint));
+            lastFingerprint = i;
+        } else if (const auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "version") {
+            if (!version)
+                version = i;
+        }
+    }
+
+    std::vector<SsLine> newComputers;
+    std::set<std::string> takenSerials;
+    for (const auto& line : delta.divecomputerIds) {
+        const auto serial = serialOf(line);
+        if (!serial || (!knownSerials.contains(*serial) && takenSerials.insert(*serial).second))
+            newComputers.emplace_back(line);
+    }
+    std::vector<SsLine> newFingerprints;
+    std::set<std::string> takenFingerprints;
+    for (const auto& line : delta.fingerprints) {
+        const auto key = fingerprintKey(line);
+        if (!knownFingerprints.contains(key) && takenFingerprints.insert(key).second)
+            newFingerprints.emplace_back(line);
+    }
+    if (newComputers.empty() && newFingerprints.empty())
+        return remote;
+
+    auto after = [](std::optional<std::size_t> index) { return *index + 1; };
+    const std::size_t fingerprintAt = lastFingerprint ? after(lastFingerprint)
+        : lastComputer                                ? after(lastComputer)
+        : version                                     ? after(version)
+                                                      : 0;
+    // Taken before the fingerprint lines go in and not shifted by them.
+    const std::size_t computerAt = lastComputer ? after(lastComputer) : version ? after(version) : 0;
+
+    std::vector<SsLine> merged = remote;
+    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(fingerprintAt), newFingerprints.begin(),
+                  newFingerprints.end());
+    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(computerAt), newComputers.begin(), newComputers.end());
+    return merged;
+}
+
+} // namespace kb::subsurface

@@ -1,0 +1,117 @@
+// Decides which files of the diver's Subsurface repository a push changes.
+// A dive the repository doesn't know yet gets a new dive folder with a new
+// dive number; a dive it knows keeps every line Subsurface or the user wrote
+// except the few facts we own (ratings, conditions, temperatures, tags,
+// buddy, divemaster, suit, notes, weights); site files get their name and
+// position; the top-level file only gains the dive computer and fingerprint
+// lines it lacks. Pure: no files, no clock, inputs unchanged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/db/rows/cylinder_row.h"
+#include "data/db/rows/dive_computer_row.h"
+#include "data/db/rows/dive_row.h"
+#include "data/models/dive.h"
+#include "data/models/dive_annotation.h"
+#include "data/models/sample_set.h"
+#include "sync/subsurface_git/format/remote_snapshot_data.h"
+#include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
+
+namespace kb::subsurface {
+
+/// One stored dive ready for export, with everything its lines are made of.
+struct SelkarDiveBundle {
+    db::Dive dive;
+    model::SampleSet samples;
+    std::optional<model::DiveAnnotation> annotation;
+    std::vector<model::DiveGasMixPtr> gasMixes; ///< decoded from the row
+    std::vector<model::DiveTank> tanks; ///< decoded from the row
+    std::map<int, db::Cylinder> cylindersByMixIndex; ///< the cylinder assigned to each gas
+    std::vector<db::DiveComputer> diveComputers; ///< every known dive computer (same list in every bundle)
+};
+
+enum class AbortReason {
+    /// The repository holds the dive but its Dive file is empty or unreadable.
+    foreignEditConflict,
+    /// A new dive's folder already holds another dive's files (a dive of
+    /// another or unknown computer that started in the same second).
+    folderOccupied,
+};
+
+/// A dive the plan leaves out; it is not counted nor pushed, so the next sync
+/// tries it again. Details: "<unreadable Dive-NNN>" or
+/// "<occupied 2024/03/09-Sat-07=05=00>".
+struct AbortedDive {
+    db::Dive dive;
+    AbortReason reason = AbortReason::foreignEditConflict;
+    std::vector<std::string> details;
+};
+
+struct SyncPlanStats {
+    std::int64_t newDives = 0;
+    std::int64_t updatedDives = 0;
+    std::int64_t unchangedDives = 0;
+};
+
+/// One planned file: its repository-relative path ("/" separators) and its
+/// complete text (every line followed by a line feed).
+struct PlannedFile {
+    std::string path;
+    std::string text;
+};
+
+struct SyncPlan {
+    /// In the order the paths were first planned; a later plan of the same
+    /// path replaced the text in place.
+    std::vector<PlannedFile> fileWrites;
+    /// Dives written, new and changed, each once: new ones first, in start order.
+    std::vector<std::string> pushedDiveIds;
+    SyncPlanStats stats;
+    std::vector<AbortedDive> aborted;
+    /// Repository files the plan would have changed but left alone because
+    /// the snapshot could not read them (writing would replace their content
+    /// with our lines alone).
+    std::vector<std::string> skippedPaths;
+
+    /// The planned text of `path`, or null.
+    [[nodiscard]] const std::string* file(const std::string& path) const;
+};
+
+class SyncPlanner {
+public:
+    explicit SyncPlanner(SelkarToSubsurfaceMapper mapper = {})
+        : m_mapper(mapper)
+    {
+    }
+
+    /// Plans the files for the local dives against the repository as read.
+    /// Never fails on repository content: unreadable Dive files and occupied
+    /// folders abort their dive, unreadable top-level and site files are left
+    /// alone (each named in a debug line), unparseable site positions only
+    /// disable site matching.
+    [[nodiscard]] SyncPlan plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote) const;
+
+    /// The lines of an existing Dive file with our owned facts replaced or
+    /// appended from `local`; every other remote line is kept as it is.
+    [[nodiscard]] static std::vector<SsLine> mergeDiveLines(const std::vector<SsLine>& remote,
+                                                            const std::vector<SsLine>& local);
+    /// An existing site file with the local name and gps position; its
+    /// description, notes and other lines stay.
+    [[nodiscard]] static std::vector<SsLine> mergeSiteLines(const std::vector<SsLine>& remote,
+                                                            const std::vector<SsLine>& local);
+    /// The top-level lines with the delta's divecomputerid and fingerprint
+    /// lines the repository lacks inserted after their kind.
+    [[nodiscard]] static std::vector<SsLine> mergeTopLevel(const TopLevelDelta& delta,
+                                                           const std::vector<SsLine>& remote);
+
+private:
+    SelkarToSubsurfaceMapper m_mapper;
+};
+
+} // namespace kb::subsurface

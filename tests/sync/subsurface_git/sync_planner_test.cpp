@@ -1,0 +1,523 @@
+#include "sync/subsurface_git/sync_planner.h"
+
+#include <QString>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/remote_snapshot.h"
+#include "util/debug_log.h"
+
+using namespace kb::subsurface;
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+// 2024-03-09T07:05:00Z: a dive in 2024/03/09-Sat-07=05=00.
+constexpr std::int64_t kSat0705 = 1709967900;
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kPetrel3Hardware = 0xB407;
+
+/// A hand-built repository folder, read back with the snapshot reader.
+class Repo {
+public:
+    void write(const std::string& relative, std::string_view text) const
+    {
+        const auto path = m_dir.path() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+
+    /// A dive folder with "Dive-<number>" and a Divecomputer file of this serial.
+    void writeDive(const std::string& folder, std::int64_t number, std::string_view serialHex,
+                   std::string_view diveText = "duration 40:00 min\n", std::string_view divecomputerExtra = "",
+                   const std::string& divecomputerName = "Divecomputer") const
+    {
+        write(folder + "/Dive-" + std::to_string(number), diveText);
+        write(folder + "/" + divecomputerName,
+              "model \"Shearwater Petrel 3\"\nkeyvalue \"Serial\" \"" + std::string(serialHex) + "\"\n" +
+                  std::string(divecomputerExtra) + "  0:10 3.5m\n");
+    }
+
+    [[nodiscard]] RemoteSnapshotData read() const
+    {
+        return RemoteSnapshot::read(QString::fromStdString(m_dir.path().string()));
+    }
+
+private:
+    kb::test::TempDir m_dir;
+};
+
+kb::model::DiveAnnotation annotationFor(const std::string& diveId)
+{
+    return kb::model::DiveAnnotation(diveId, kb::model::EpochMillis{}, kb::model::EpochMillis{});
+}
+
+SelkarDiveBundle bundle(const std::string& id, std::int64_t serial, std::int64_t start, std::int64_t number)
+{
+    SelkarDiveBundle b;
+    b.dive.id = id;
+    b.dive.dcSerial = serial;
+    b.dive.dcDiveNumber = number;
+    b.dive.startTime = start;
+    b.dive.durationSeconds = 2730;
+    b.dive.maxDepthMm = 12000;
+    b.dive.diveMode = 1; // ocTec
+    b.dive.dcModel = 3; // petrel3
+    b.dive.atmosphericPressureMbar = 1013;
+    b.dive.waterDensity = 1025;
+    b.dive.logVersion = 14;
+    b.dive.sampleIntervalMs = 10000;
+    b.samples.sampleCount = 2;
+    b.samples.sampleIntervalMs = 10000;
+    b.samples.depth = {0.0F, 12.0F};
+    b.samples.gasMixIdx = {0, 0};
+    b.gasMixes = {kb::model::makeGasMix(21, 0)};
+    kb::db::DiveComputer computer;
+    computer.id = "dc_" + std::to_string(serial);
+    computer.serial = serial;
+    computer.model = kPetrel3Hardware;
+    b.diveComputers = {computer};
+    return b;
+}
+
+std::vector<std::string> paths(const SyncPlan& plan)
+{
+    std::vector<std::string> out;
+    for (const auto& file : plan.fileWrites)
+        out.push_back(file.path);
+    return out;
+}
+
+std::string text(const SyncPlan& plan, const std::string& path)
+{
+    const auto* file = plan.file(path);
+    return file != nullptr ? *file : "<not planned>";
+}
+
+std::vector<SsLine> parse(std::string_view text, SubsurfaceFileKind kind)
+{
+    return parseSubsurfaceFile(text, kind).lines;
+}
+
+class DebugLines {
+public:
+    DebugLines()
+    {
+        m_previous = kb::util::setDebugLogSink([this](std::string_view line) { m_lines.emplace_back(line); });
+    }
+    ~DebugLines() { kb::util::setDebugLogSink(m_previous); }
+    std::vector<std::string> m_lines;
+
+private:
+    kb::util::DebugLogSink m_previous;
+};
+
+} // namespace
+
+TEST(SyncPlannerTest, NewDivesIntoAnEmptyRepositoryKeepTheirNumbersUnlessTaken)
+{
+    // Two computers on one trip: numbers 5, 6 and 6 in time order.
+    const std::vector<SelkarDiveBundle> bundles{
+        bundle("c-dive", 0x2222, kSat0705 + 2 * kHour, 6),
+        bundle("a-dive", 0x1111, kSat0705, 5),
+        bundle("b-dive", 0x1111, kSat0705 + kHour, 6),
+    };
+    const Repo repo;
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    EXPECT_THAT(paths(plan),
+                ElementsAre("2024/03/09-Sat-07=05=00/Dive-5", "2024/03/09-Sat-07=05=00/Divecomputer",
+                            "2024/03/09-Sat-08=05=00/Dive-6", "2024/03/09-Sat-08=05=00/Divecomputer",
+                            "2024/03/09-Sat-09=05=00/Dive-7", "2024/03/09-Sat-09=05=00/Divecomputer", "00-Subsurface"));
+    EXPECT_THAT(plan.pushedDiveIds, ElementsAre("a-dive", "b-dive", "c-dive"));
+    EXPECT_EQ(bundles[0].dive.id, "c-dive") << "the plan sorts its own copy";
+    EXPECT_EQ(plan.stats.newDives, 3);
+    EXPECT_EQ(plan.stats.updatedDives, 0);
+    EXPECT_EQ(plan.stats.unchangedDives, 0);
+    EXPECT_TRUE(plan.aborted.empty());
+    // A repository without top-level file gets one with only the new lines:
+    // each computer once, then one fingerprint per pushed dive.
+    const auto top = parse(text(plan, "00-Subsurface"), SubsurfaceFileKind::top);
+    ASSERT_EQ(top.size(), 5U);
+    EXPECT_EQ(std::get<DivecomputerIdLine>(top[0]).fields[1].value, "\"00001111\"");
+    EXPECT_EQ(std::get<DivecomputerIdLine>(top[1]).fields[1].value, "\"00002222\"");
+    EXPECT_TRUE(std::holds_alternative<FingerprintLine>(top[2]));
+    EXPECT_TRUE(std::holds_alternative<FingerprintLine>(top[4]));
+}
+
+TEST(SyncPlannerTest, NewDiveNumbersFollowTheRepositorysHighest)
+{
+    const Repo repo;
+    for (int n = 1; n <= 10; ++n)
+        repo.writeDive("2023/01/" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "-Sun-10=00=00", n, "1111");
+    const std::vector<SelkarDiveBundle> bundles{bundle("new", 0x1111, kSat0705, 3)};
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    EXPECT_EQ(plan.fileWrites.front().path, "2024/03/09-Sat-07=05=00/Dive-11");
+    EXPECT_EQ(plan.stats.newDives, 1);
+
+    // Numbered up to the largest integer: the lowest free number, no wrap.
+    const Repo full;
+    full.writeDive("2023/01/01-Sun-10=00=00", 1, "1111");
+    full.writeDive("2023/01/02-Mon-10=00=00", 9223372036854775807, "1111");
+    const std::vector<SelkarDiveBundle> two{bundle("a", 0x1111, kSat0705, 1), bundle("b", 0x1111, kSat0705 + 1, 2)};
+    const auto last = SyncPlanner().plan(two, full.read());
+    EXPECT_EQ(last.fileWrites[0].path, "2024/03/09-Sat-07=05=00/Dive-2");
+    EXPECT_EQ(last.fileWrites[2].path, "2024/03/09-Sat-07=05=01/Dive-3");
+}
+
+TEST(SyncPlannerTest, ExistingDiveReplacesOnlyTheOwnedLines)
+{
+    const Repo repo;
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    repo.writeDive(folder, 42, "00001111",
+                   "duration 40:00 min\n"
+                   "buddy \"Old\"\n"
+                   "divesiteid 12345678\n"
+                   "weightsystem weight=2.0kg description=\"old belt\"\n"
+                   "cylinder vol=11.1l workpressure=207.0bar description=\"AL80\" o2=32.0% start=200.0bar\n"
+                   "weightsystem weight=1.0kg description=\"trim\"\n"
+                   "buddy \"Old too\"\n"
+                   "rating 2\n"
+                   "custom \"kept\"\n");
+    auto b = bundle("dive-id", 0x1111, kSat0705, 42);
+    b.annotation = annotationFor("dive-id");
+    b.annotation->buddies = {"Kim", "Lee"};
+    b.annotation->notes = "Saw a turtle";
+    b.annotation->rating = 4;
+    b.annotation->weights = {kb::model::Weight{4.0, "belt"}};
+    const std::vector<SelkarDiveBundle> bundles{b};
+    const auto remote = repo.read();
+
+    const auto plan = SyncPlanner().plan(bundles, remote);
+
+    // Both buddy lines replaced by ours, both weights by ours at the first
+    // one's place, the cylinder and everything else left as written; our
+    // divemaster, suit and notes appended (an empty divemaster clears the
+    // repository's one).
+    EXPECT_EQ(text(plan, folder + "/Dive-42"),
+              "duration 40:00 min\n"
+              "buddy \"Kim, Lee\"\n"
+              "divesiteid 12345678\n"
+              "weightsystem weight=4.0kg description=\"belt\"\n"
+              "cylinder vol=11.1l workpressure=207.0bar description=\"AL80\" o2=32.0% start=200.0bar\n"
+              "buddy \"Kim, Lee\"\n"
+              "rating 4\n"
+              "custom \"kept\"\n"
+              "divemaster \"\"\n"
+              "suit \"\"\n"
+              "notes \"Saw a turtle\"\n");
+    EXPECT_EQ(plan.file(folder + "/Divecomputer"), nullptr);
+    EXPECT_THAT(plan.pushedDiveIds, ElementsAre("dive-id"));
+    EXPECT_EQ(plan.stats.updatedDives, 1);
+    EXPECT_EQ(plan.stats.newDives, 0);
+
+    // Planning again with the merged file in the repository changes nothing.
+    repo.write(folder + "/Dive-42", text(plan, folder + "/Dive-42"));
+    repo.write("00-Subsurface", text(plan, "00-Subsurface"));
+    const auto again = SyncPlanner().plan(bundles, repo.read());
+    EXPECT_TRUE(again.fileWrites.empty());
+    EXPECT_TRUE(again.pushedDiveIds.empty());
+    EXPECT_EQ(again.stats.unchangedDives, 1);
+}
+
+TEST(SyncPlannerTest, SetpointChangeReplacesTheDivecomputerFile)
+{
+    const auto b = bundle("dive-id", 0x1111, kSat0705, 1);
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, b.dive, b.gasMixes, b.samples, b.tanks);
+    const std::string unchangedDive = serializeSubsurfaceFile({mapped.diveLines});
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+
+    struct Case {
+        std::string event;
+        std::string divecomputerName;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"event 5:00 type=20 flags=0 name=\"SP change\" value=1300\n", "Divecomputer", true},
+        {"event 5:00 name=\"setpoint change\"\n", "Divecomputer-0a1b2c", true},
+        {"event 5:00 name=\"sp change\"\n", "Divecomputer", false},
+        {"event 5:00 name=SP\n", "Divecomputer", false},
+        {"event 5:00 type=20 value=1300\n", "Divecomputer", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        const Repo repo;
+        repo.writeDive(folder, 1, "1111", unchangedDive, c.event, c.divecomputerName);
+        const std::vector<SelkarDiveBundle> bundles{b};
+        const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+        EXPECT_EQ(plan.file(folder + "/Dive-1"), nullptr);
+        EXPECT_EQ(plan.stats.unchangedDives, 1);
+        if (c.replaced) {
+            // Written under the exact name; a suffixed file stays as it is.
+            EXPECT_EQ(text(plan, folder + "/Divecomputer"), serializeSubsurfaceFile({mapped.divecomputerLines}));
+            EXPECT_EQ(plan.stats.updatedDives, 1);
+            EXPECT_THAT(plan.pushedDiveIds, ElementsAre("dive-id"));
+        } else {
+            EXPECT_EQ(plan.file(folder + "/Divecomputer"), nullptr);
+            EXPECT_EQ(plan.stats.updatedDives, 0);
+            EXPECT_TRUE(plan.pushedDiveIds.empty());
+        }
+        if (c.divecomputerName != "Divecomputer") {
+            EXPECT_EQ(plan.file(folder + "/" + c.divecomputerName), nullptr);
+        }
+    }
+}
+
+TEST(SyncPlannerTest, SiteAtTheSameRoundedPositionKeepsTheRepositorysId)
+{
+    const Repo repo;
+    repo.write("01-Divesites/Site-0000beef",
+               "name \"Old name\"\n"
+               "description \"Kept description\"\n"
+               "notes \"Kept notes\"\n"
+               "gps 12.345680 -45.678900\n"
+               "geo cat 2 origin 0 \"Egypt\"\n");
+    // An unparseable position is never matched.
+    repo.write("01-Divesites/Site-0000dead", "name \"Broken\"\ngps north west\n");
+    auto first = bundle("first", 0x1111, kSat0705, 1);
+    first.annotation = annotationFor("first");
+    first.annotation->siteName = "Blue Hole";
+    first.annotation->siteLatitude = 12.3456789;
+    first.annotation->siteLongitude = -45.6789012;
+    auto second = first;
+    second.dive.id = "second";
+    second.dive.startTime = kSat0705 + kHour;
+    second.annotation->siteName = "Blue Hole (north)";
+    const std::vector<SelkarDiveBundle> bundles{second, first};
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    // The later dive's name wins; description, notes and geo stay.
+    EXPECT_EQ(text(plan, "01-Divesites/Site-0000beef"),
+              "name \"Blue Hole (north)\"\n"
+              "description \"Kept description\"\n"
+              "notes \"Kept notes\"\n"
+              "gps 12.345679 -45.678901\n"
+              "geo cat 2 origin 0 \"Egypt\"\n");
+    EXPECT_EQ(plan.file("01-Divesites/Site-ad37bc4d"), nullptr);
+    EXPECT_THAT(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid 0000beef\n"));
+
+    // Without a match the site is written as mapped under its own id.
+    auto elsewhere = bundle("elsewhere", 0x1111, kSat0705, 1);
+    elsewhere.annotation = annotationFor("elsewhere");
+    elsewhere.annotation->siteLatitude = 12.3456789;
+    elsewhere.annotation->siteLongitude = -45.6789012;
+    const Repo empty;
+    const auto own = SyncPlanner().plan(std::vector<SelkarDiveBundle>{elsewhere}, empty.read());
+    EXPECT_EQ(text(own, "01-Divesites/Site-ad37bc4d"),
+              "name \"\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
+    EXPECT_THAT(text(own, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid ad37bc4d\n"));
+}
+
+TEST(SyncPlannerTest, TopLevelInsertPositions)
+{
+    kb::db::DiveComputer known;
+    known.serial = 0x1234abcd;
+    known.model = kPetrel3Hardware;
+    kb::db::DiveComputer fresh = known;
+    fresh.serial = 0x2222;
+    kb::db::Dive pushed;
+    pushed.id = "4ef15fa0-0000";
+    pushed.dcSerial = 0x2222;
+    pushed.dcModel = 3;
+    const SelkarToSubsurfaceMapper mapper;
+    const std::vector<kb::db::DiveComputer> computers{known, fresh, fresh};
+    const std::vector<kb::db::Dive> dives{pushed, pushed};
+    const auto delta = mapper.topLevelDelta(computers, dives);
+    const std::string newComputer = lineText(delta.divecomputerIds[1]) + "\n";
+    const std::string bothComputers = lineText(delta.divecomputerIds[0]) + "\n" + newComputer;
+    const std::string newFingerprint = lineText(delta.fingerprints[0]) + "\n";
+    const std::string knownComputer = "divecomputerid \"Shearwater Petrel 3\" serial=\"1234abcd\"\n";
+    const std::string oldFingerprint = "fingerprint model=00000003 serial=00001234 deviceid=x diveid=y data=\"\"\n";
+
+    struct Case {
+        std::string name;
+        std::string remote;
+        std::string merged;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", bothComputers + newFingerprint},
+        {"version only", "version 3\nautogroup\n", "version 3\n" + bothComputers + newFingerprint + "autogroup\n"},
+        {"usual order", "version 3\n" + knownComputer + oldFingerprint + "autogroup\n",
+         "version 3\n" + knownComputer + newComputer + oldFingerprint + newFingerprint + "autogroup\n"},
+        // Fingerprints listed before the last computer: the new computer goes
+        // where that computer stood before the fingerprint was added.
+        {"fingerprints first", "version 3\n" + oldFingerprint + knownComputer,
+         "version 3\n" + oldFingerprint + newFingerprint + newComputer + knownComputer},
+        {"nothing new", knownComputer + newComputer + newFingerprint, knownComputer + newComputer + newFingerprint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto merged = SyncPlanner::mergeTopLevel(delta, parse(c.remote, SubsurfaceFileKind::top));
+        EXPECT_EQ(serializeSubsurfaceFile({merged}), c.merged);
+    }
+}
+
+TEST(SyncPlannerTest, UnreadableDiveFileAbortsTheDive)
+{
+    const Repo repo;
+    repo.writeDive("2024/03/09-Sat-07=05=00", 7, "1111", "notes \"never closed\n");
+    repo.write("00-Subsurface", "version 3\n");
+    auto b = bundle("dive-id", 0x1111, kSat0705, 7);
+    b.annotation = annotationFor("dive-id");
+    b.annotation->siteLatitude = 1;
+    b.annotation->siteLongitude = 2;
+    const std::vector<SelkarDiveBundle> bundles{b};
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    ASSERT_EQ(plan.aborted.size(), 1U);
+    EXPECT_EQ(plan.aborted[0].dive, b.dive);
+    EXPECT_EQ(plan.aborted[0].reason, AbortReason::foreignEditConflict);
+    EXPECT_THAT(plan.aborted[0].details, ElementsAre("<unreadable Dive-NNN>"));
+    // Nothing written: not the dive, nor its site, nor its computer.
+    EXPECT_TRUE(plan.fileWrites.empty());
+    EXPECT_TRUE(plan.pushedDiveIds.empty());
+    EXPECT_EQ(plan.stats.newDives + plan.stats.updatedDives + plan.stats.unchangedDives, 0);
+}
+
+TEST(SyncPlannerTest, NewDiveNeverTakesOverAnOccupiedFolder)
+{
+    // Another computer's dive, and a folder whose files can't be matched, in
+    // the very seconds our new dives start.
+    const Repo repo;
+    repo.writeDive("2024/03/09-Sat-07=05=00", 3, "9999", "notes \"their dive\"\n");
+    repo.write("2024/03/09-Sat-08=05=00/Divecomputer", "model \"no serial\"\n  0:10 3.5m\n");
+    repo.write("2024/03/09-Sat-08=05=00/Dive-4", "notes \"unmatched\"\n");
+    const std::vector<SelkarDiveBundle> bundles{
+        bundle("same-second", 0x1111, kSat0705, 1),
+        bundle("unmatched-second", 0x1111, kSat0705 + kHour, 2),
+        bundle("free", 0x1111, kSat0705 + 2 * kHour, 3),
+        // Two of our computers starting in one second: the second must not
+        // overwrite the first one's Divecomputer file.
+        bundle("twin-a", 0x1111, kSat0705 + 3 * kHour, 4),
+        bundle("twin-b", 0x2222, kSat0705 + 3 * kHour, 5),
+    };
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    ASSERT_EQ(plan.aborted.size(), 3U);
+    EXPECT_EQ(plan.aborted[0].dive.id, "same-second");
+    EXPECT_EQ(plan.aborted[0].reason, AbortReason::folderOccupied);
+    EXPECT_THAT(plan.aborted[0].details, ElementsAre("<occupied 2024/03/09-Sat-07=05=00>"));
+    EXPECT_THAT(plan.aborted[1].details, ElementsAre("<occupied 2024/03/09-Sat-08=05=00>"));
+    EXPECT_EQ(plan.aborted[2].dive.id, "twin-b");
+    // The aborted dives took no number: the free one gets the next one.
+    EXPECT_THAT(paths(plan),
+                ElementsAre("2024/03/09-Sat-09=05=00/Dive-4", "2024/03/09-Sat-09=05=00/Divecomputer",
+                            "2024/03/09-Sat-10=05=00/Dive-5", "2024/03/09-Sat-10=05=00/Divecomputer", "00-Subsurface"));
+    EXPECT_THAT(plan.pushedDiveIds, ElementsAre("free", "twin-a"));
+    EXPECT_EQ(plan.stats.newDives, 2);
+}
+
+TEST(SyncPlannerTest, UnreadableTopLevelAndSiteFilesAreLeftAlone)
+{
+    const Repo repo;
+    // Not UTF-8, and an unterminated quote: both unreadable.
+    repo.write("00-Subsurface", "version 3\nsettings \"\xff\xfe\"\n");
+    auto b = bundle("dive-id", 0x1111, kSat0705, 1);
+    b.annotation = annotationFor("dive-id");
+    b.annotation->siteLatitude = 12.3456789;
+    b.annotation->siteLongitude = -45.6789012;
+    repo.write("01-Divesites/Site-ad37bc4d", "name \"Reef\ngps 12.345679 -45.678901\n");
+    const std::vector<SelkarDiveBundle> bundles{b};
+    const auto remote = repo.read();
+    ASSERT_TRUE(remote.topLevelUnreadable);
+
+    DebugLines debug;
+    const auto plan = SyncPlanner().plan(bundles, remote);
+
+    EXPECT_THAT(paths(plan), ElementsAre("2024/03/09-Sat-07=05=00/Dive-1", "2024/03/09-Sat-07=05=00/Divecomputer"));
+    EXPECT_THAT(plan.skippedPaths, ElementsAre("01-Divesites/Site-ad37bc4d", "00-Subsurface"));
+    EXPECT_THAT(plan.pushedDiveIds, ElementsAre("dive-id"));
+    EXPECT_THAT(debug.m_lines, ElementsAre(HasSubstr("01-Divesites/Site-ad37bc4d"), HasSubstr("00-Subsurface")));
+}
+
+TEST(SyncPlannerTest, GoldenFilesOfACcrAndAnOcDive)
+{
+    auto ccr = bundle("4ef15fa0-2222-4000-8000-000000000000", 0x1234abcd, kSat0705, 12);
+    ccr.dive.dcModel = 7;
+    ccr.dive.diveMode = 0;
+    ccr.dive.maxDepthMm = 10000;
+    ccr.samples.depth = {0.0F, 10.0F};
+    ccr.samples.setpoint = {0.7F, 1.3F};
+    ccr.gasMixes = {kb::model::makeGasMix(21, 0, true)};
+    ccr.annotation = annotationFor(ccr.dive.id);
+    ccr.annotation->siteName = "Reef";
+    ccr.annotation->siteLatitude = 12.3456789;
+    ccr.annotation->siteLongitude = -45.6789012;
+    ccr.annotation->buddies = {"Kim"};
+    ccr.diveComputers[0].nickname = "Red";
+    auto oc = bundle("0badcafe-3333-4000-8000-000000000000", 0x1234abcd, kSat0705 + 86400, 13);
+    oc.diveComputers = ccr.diveComputers;
+    const std::vector<SelkarDiveBundle> bundles{ccr, oc};
+    const Repo repo;
+    repo.write("00-Subsurface", "version 3\n");
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    EXPECT_EQ(text(plan, "2024/03/09-Sat-07=05=00/Dive-12"),
+              "duration 45:30 min\n"
+              "divesiteid ad37bc4d\n"
+              "divemaster \"\"\n"
+              "buddy \"Kim\"\n"
+              "suit \"\"\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=21.0% use=\"diluent\" "
+              "depth=0.000m\n");
+    EXPECT_EQ(text(plan, "2024/03/09-Sat-07=05=00/Divecomputer"),
+              "model \"Shearwater Perdix AI\"\n"
+              "deviceid e16cf97e\n"
+              "diveid 4ef15fa0\n"
+              "dctype CCR\n"
+              "numberofoxygensensors 3\n"
+              "maxdepth 10.0m\n"
+              "meandepth 5.000m\n"
+              "surfacepressure 1.013bar\n"
+              "salinity 1025g/l\n"
+              "keyvalue \"Logversion\" \"14(PNF)\"\n"
+              "keyvalue \"Serial\" \"1234abcd\"\n"
+              "keyvalue \"Sensor 1 calibration [bar / V]\" \"21.00\"\n"
+              "keyvalue \"Sensor 2 calibration [bar / V]\" \"21.00\"\n"
+              "keyvalue \"Sensor 3 calibration [bar / V]\" \"21.00\"\n"
+              "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%\n"
+              "  0:00 0.0m po2=0.7bar\n"
+              "  0:10 10.0m po2=1.3bar\n");
+    EXPECT_EQ(text(plan, "2024/03/10-Sun-07=05=00/Dive-13"),
+              "duration 45:30 min\n"
+              "divemaster \"\"\n"
+              "buddy \"\"\n"
+              "suit \"\"\n"
+              "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" o2=21.0% depth=0.000m\n");
+    EXPECT_EQ(text(plan, "2024/03/10-Sun-07=05=00/Divecomputer"),
+              "model \"Shearwater Petrel 3\"\n"
+              "deviceid e16cf97e\n"
+              "diveid 0badcafe\n"
+              "maxdepth 12.0m\n"
+              "meandepth 6.000m\n"
+              "surfacepressure 1.013bar\n"
+              "salinity 1025g/l\n"
+              "keyvalue \"Logversion\" \"14(PNF)\"\n"
+              "keyvalue \"Serial\" \"1234abcd\"\n"
+              "event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=0 o2=21.0%\n"
+              "  0:00 0.0m\n"
+              "  0:10 12.0m\n");
+    EXPECT_EQ(text(plan, "01-Divesites/Site-ad37bc4d"),
+              "name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
+    EXPECT_EQ(text(plan, "00-Subsurface"),
+              "version 3\n"
+              "divecomputerid \"Shearwater Petrel 3\" deviceid=e16cf97e serial=\"1234abcd\" nickname=\"Red\"\n"
+              "fingerprint model=00000007 serial=1234abcd deviceid=e16cf97e diveid=4ef15fa0 data=\"\"\n"
+              "fingerprint model=00000003 serial=1234abcd deviceid=e16cf97e diveid=0badcafe data=\"\"\n");
+}

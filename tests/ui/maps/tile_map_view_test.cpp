@@ -1,0 +1,213 @@
+#include "ui/maps/tile_map_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+
+#include "support/qt/loopback_http_server.h"
+#include "support/qt/screenshot.h"
+#include "ui/maps/tile_urls.h"
+#include "ui/maps/web_mercator.h"
+
+namespace kb::ui {
+namespace {
+
+using mercator::LatLon;
+using mercator::TileIndex;
+
+TEST(WebMercatorTest, TilesUnderPlacesAndViews)
+{
+    EXPECT_EQ(mercator::tileAt({10, 100}, 3), (TileIndex{3, 6, 3}));
+    EXPECT_EQ(mercator::tileAt({0, 0}, 0), (TileIndex{0, 0, 0}));
+    // A 360 x 220 view at (0, 0), zoom 11, straddles the four middle tiles.
+    std::set<std::pair<int, int>> tiles;
+    for (const auto& tile : mercator::visibleTiles({0, 0}, 11, QSizeF(360, 220)))
+        tiles.insert({tile.x, tile.y});
+    EXPECT_EQ(tiles, (std::set<std::pair<int, int>>{{1023, 1023}, {1023, 1024}, {1024, 1023}, {1024, 1024}}));
+
+    // Round trip and the values a typed or synced coordinate may hold.
+    const auto back = mercator::unproject(mercator::project({-45.6789, 170.25}, 14), 14);
+    EXPECT_NEAR(back.lat, -45.6789, 1e-9);
+    EXPECT_NEAR(back.lon, 170.25, 1e-9);
+    EXPECT_EQ(mercator::tileAt({123, 540}, 5), (TileIndex{5, 0, 0})); // 540° is the date line
+    EXPECT_EQ(mercator::tileAt({-1e300, std::nan("")}, 5), (TileIndex{5, 16, 31}));
+    EXPECT_EQ(mercator::clampZoom(40), 19);
+    EXPECT_EQ(mercator::wrapLongitude(190), -170);
+}
+
+TEST(WebMercatorTest, FitBounds)
+{
+    EXPECT_FALSE(mercator::fitBounds({}, QSizeF(400, 300), 48));
+    // One place repeated has no extent: the closest zoom.
+    const auto same = mercator::fitBounds({{12.5, 45}, {12.5, 45}}, QSizeF(400, 300), 48);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->zoom, mercator::kMaxZoom);
+    const auto two = mercator::fitBounds({{-10, -20}, {10, 20}}, QSizeF(400, 300), 48);
+    ASSERT_TRUE(two);
+    EXPECT_NEAR(two->centre.lat, 0, 1e-9);
+    EXPECT_NEAR(two->centre.lon, 0, 1e-9);
+    // The two corners land inside the padding.
+    const QPointF a = mercator::project({10, -20}, two->zoom) - mercator::project(two->centre, two->zoom);
+    EXPECT_LE(std::abs(a.x()), 200 - 48 + 1e-6);
+    EXPECT_LE(std::abs(a.y()), 150 - 48 + 1e-6);
+    EXPECT_NEAR(std::max(std::abs(a.x()) / (200 - 48), std::abs(a.y()) / (150 - 48)), 1.0, 1e-9);
+}
+
+TEST(TileUrlsTest, TemplatesAndAllowedServers)
+{
+    qputenv("KEELBRIGHT_TILES_URL", "https://tiles.example/");
+    qputenv("KEELBRIGHT_SATELLITE_TILES_URL", "https://imagery.example");
+    EXPECT_EQ(tileUrl(*standardTileUrlTemplate(), {3, 6, 3}), "https://tiles.example/3/6/3.png");
+    EXPECT_EQ(tileUrl(*tileUrlTemplate(model::MapLayerStyle::satellite), {3, 6, 3}),
+              "https://imagery.example/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/3/6");
+    for (const char* refused : {"http://tiles.example", "file:///etc", "ftp://x.example", "not a url"}) {
+        qputenv("KEELBRIGHT_TILES_URL", refused);
+        EXPECT_FALSE(standardTileUrlTemplate()) << refused;
+    }
+    qputenv("KEELBRIGHT_TILES_URL", "http://127.0.0.1:8080");
+    EXPECT_TRUE(standardTileUrlTemplate());
+    qunsetenv("KEELBRIGHT_TILES_URL");
+    qunsetenv("KEELBRIGHT_SATELLITE_TILES_URL");
+    EXPECT_FALSE(standardTileUrlTemplate()); // the build sets none
+}
+
+/// A tile server on loopback drawing each tile with its own numbers.
+class TileServer {
+public:
+    TileServer()
+    {
+        server.setResponder([this](const test::RecordedHttpRequest& request) -> std::optional<test::HttpAnswer> {
+            paths.push_back(QString::fromUtf8(request.path));
+            userAgents.insert(request.header("User-Agent"));
+            if (hang)
+                return std::nullopt;
+            if (request.path.contains("/missing"))
+                return test::HttpAnswer{404, "text/plain", "no"};
+            QImage image(256, 256, QImage::Format_RGB32);
+            image.fill(QColor(0xFFB5D3E7));
+            QPainter painter(&image);
+            painter.setPen(QColor(0xFF5A7A8C));
+            painter.drawRect(0, 0, 255, 255);
+            painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8(request.path));
+            painter.end();
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return test::HttpAnswer{200, "image/png", png};
+        });
+    }
+    [[nodiscard]] QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
+
+    test::LoopbackHttpServer server;
+    std::vector<QString> paths;
+    std::set<QByteArray> userAgents;
+    bool hang = false;
+};
+
+class TileMapViewTest : public testing::Test {
+protected:
+    void SetUp() override { TileMapView::clearTileCache(); }
+
+    TileServer tiles;
+};
+
+TEST_F(TileMapViewTest, AStillMapAsksExactlyTheTilesInView)
+{
+    TileMapView view;
+    view.setStill(true);
+    view.resize(360, 220);
+    view.setUrlTemplate(tiles.base() + QStringLiteral("/{z}/{x}/{y}.png"));
+    view.moveCamera({0, 0}, 11);
+    view.show();
+    ASSERT_TRUE(tiles.server.waitForRequests(4));
+    QTest::qWait(50);
+    std::vector<QString> paths = tiles.paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(
+        paths,
+        (std::vector<QString>{"/11/1023/1023.png", "/11/1023/1024.png", "/11/1024/1023.png", "/11/1024/1024.png"}));
+    EXPECT_EQ(tiles.userAgents.size(), 1u);
+    EXPECT_TRUE(tiles.userAgents.begin()->startsWith("Keelbright/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 5000));
+    (void)test::saveScreenshot(view, QStringLiteral("tile_map_still"));
+
+    // Cached: a second view asks nothing.
+    TileMapView again;
+    again.resize(360, 220);
+    again.setUrlTemplate(tiles.base() + QStringLiteral("/{z}/{x}/{y}.png"));
+    again.moveCamera({0, 0}, 11);
+    again.show();
+    QTest::qWait(100);
+    EXPECT_EQ(tiles.paths.size(), 4u);
+}
+
+TEST_F(TileMapViewTest, NoMoreThanSixRequestsAndNoRetryOfAFailedTileUntilTheViewChanges)
+{
+    tiles.hang = true;
+    TileMapView view;
+    view.resize(1200, 900);
+    view.setUrlTemplate(tiles.base() + QStringLiteral("/{z}/{x}/{y}.png"));
+    view.moveCamera({47, 8}, 12);
+    view.show();
+    ASSERT_TRUE(tiles.server.waitForRequests(6));
+    QTest::qWait(100);
+    EXPECT_EQ(tiles.paths.size(), 6u);
+    EXPECT_EQ(view.requestsInFlight(), TileMapView::kMaxRequests);
+
+    // Panned far away: the old requests are cancelled, new ones take their place.
+    tiles.hang = false;
+    view.moveCamera({-33, 151}, 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 5000));
+    for (std::size_t i = 6; i < tiles.paths.size(); ++i)
+        EXPECT_TRUE(tiles.paths[i].startsWith("/12/")) << tiles.paths[i].toStdString();
+
+    TileMapView missing;
+    missing.resize(256, 256);
+    missing.setUrlTemplate(tiles.base() + QStringLiteral("/missing/{z}/{x}/{y}.png"));
+    missing.moveCamera({0, 0}, 1);
+    missing.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missing.requestsInFlight() == 0; }, 5000));
+    const std::size_t asked = tiles.paths.size();
+    missing.update();
+    QTest::qWait(100);
+    EXPECT_EQ(tiles.paths.size(), asked); // a repaint asks nothing again
+    (void)test::saveScreenshot(missing, QStringLiteral("tile_map_failed_tiles"));
+}
+
+TEST_F(TileMapViewTest, TapsOnPinsAndOnTheMap)
+{
+    TileMapView view;
+    view.resize(400, 300);
+    view.moveCamera({0, 0}, 2);
+    view.setMarkers({MapMarker{{0, 0}, 44, QColor(0xFFC97B3A), 44}, MapMarker{{40, 60}, 28, QColor(0xFF8B3A3A), 36}});
+    view.show();
+    QSignalSpy markers(&view, &TileMapView::markerTapped);
+    QSignalSpy taps(&view, &TileMapView::mapTapped);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.pointOf({40, 60}).toPoint());
+    ASSERT_EQ(markers.size(), 1);
+    EXPECT_EQ(markers.at(0).at(0).toInt(), 1);
+    const QPoint empty(30, 270);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, empty);
+    ASSERT_EQ(taps.size(), 1);
+    const auto expected = view.positionAt(empty);
+    EXPECT_DOUBLE_EQ(taps.at(0).at(0).toDouble(), expected.lat);
+    EXPECT_DOUBLE_EQ(taps.at(0).at(1).toDouble(), expected.lon);
+    (void)test::saveScreenshot(view, QStringLiteral("tile_map_pins_without_tiles"));
+
+    // A still map takes no drag.
+    view.setStill(true);
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseMove(&view, QPoint(260, 150));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(260, 150));
+    EXPECT_NEAR(view.camera().centre.lon, 0, 1e-9);
+}
+
+} // namespace
+} // namespace kb::ui
