@@ -1,0 +1,109 @@
+// The user's annotation of one open dive, held in memory while the detail
+// screen edits it, with the cylinder chosen for each of the dive's gas mixes.
+// Every edit replaces the held annotation with a changed copy, marks the
+// holder dirty and notifies; nothing reaches the database until save().
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/models/dive_annotation.h"
+
+namespace kb::db {
+class DiveAnnotationsDao;
+class EquipmentDao;
+} // namespace kb::db
+
+namespace kb::ui {
+
+class DiveAnnotationsNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<model::EpochMillis()>;
+    /// A gas-mix index and the cylinder chosen for it (none: no cylinder).
+    using MixCylinder = std::pair<std::int64_t, std::optional<std::string>>;
+
+    /// Without a clock, new annotations are stamped with the system clock.
+    DiveAnnotationsNotifier(db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment, Clock now = {},
+                            QObject* parent = nullptr);
+
+    /// Reads the dive's annotation (a new one, held in memory only, when it
+    /// has none) and its cylinder assignments, clears the dirty flag and
+    /// notifies once. A read failure reaches the caller: the dive id is set
+    /// already, the earlier annotation and assignments stay, nothing notifies.
+    void load(const std::string& diveId);
+
+    /// Writes the annotation, then the cylinder assignments, clears the dirty
+    /// flag and notifies. Does nothing before load. A failed write reaches the
+    /// caller and leaves the holder dirty (an annotation already written
+    /// stays written).
+    void save();
+    /// save() for callers in slots and event handlers: a failure is written
+    /// as the debug line "save failed: <error>" and its text returned.
+    std::optional<QString> trySave();
+
+    [[nodiscard]] const std::optional<std::string>& diveId() const { return m_diveId; }
+    [[nodiscard]] const std::optional<model::DiveAnnotation>& annotation() const { return m_annotation; }
+    [[nodiscard]] bool isDirty() const { return m_dirty; }
+    /// The assignments in the order they were first made (loaded ones by
+    /// ascending mix index).
+    [[nodiscard]] const std::vector<MixCylinder>& cylinderForMix() const { return m_cylinderForMix; }
+    /// The cylinder of a mix; none both without an entry and for an entry
+    /// with no cylinder.
+    [[nodiscard]] std::optional<std::string> cylinderFor(std::int64_t gasMixIndex) const;
+    /// "zhl16c" when nothing else is held.
+    [[nodiscard]] std::string displayDecoAlgorithm() const;
+
+    // The editing operations: each stores exactly what it is given (the
+    // editors trim and parse), also a value equal to the held one.
+    void setSiteName(const std::optional<std::string>& value);
+    void setLatLon(std::optional<double> latitude, std::optional<double> longitude);
+    void setNotes(const std::optional<std::string>& value);
+    void setDivemaster(const std::optional<std::string>& value);
+    void setBuddies(const std::vector<std::string>& value);
+    void setTags(const std::vector<std::string>& value);
+    void setRating(std::optional<std::int64_t> value);
+    void setVisibility(std::optional<std::int64_t> value);
+    void setWavesize(std::optional<std::int64_t> value);
+    void setCurrent(std::optional<std::int64_t> value);
+    void setSurge(std::optional<std::int64_t> value);
+    void setChill(std::optional<std::int64_t> value);
+    void setAirTempC(std::optional<double> value);
+    void setWaterTempC(std::optional<double> value);
+    void setSuit(const std::optional<std::string>& value);
+    void setUndersuit(const std::optional<std::string>& value);
+    void setDpv(const std::optional<std::string>& value);
+    void setCamera(const std::optional<std::string>& value);
+    void setWeights(const std::vector<model::Weight>& value);
+    /// Unlike the others, an unchanged value (unset counting as "zhl16c")
+    /// changes nothing and does not notify.
+    void setDisplayDecoAlgorithm(const std::string& value);
+    /// Keeps an entry for the mix even when no cylinder is given, so the next
+    /// save writes that mix as having none.
+    void setCylinderForMix(std::int64_t gasMixIndex, const std::optional<std::string>& cylinderId);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void edit(const model::DiveAnnotationChanges& changes);
+    void markDirty();
+
+    db::DiveAnnotationsDao& m_annotations;
+    db::EquipmentDao& m_equipment;
+    Clock m_now;
+    std::optional<std::string> m_diveId;
+    std::optional<model::DiveAnnotation> m_annotation;
+    std::vector<MixCylinder> m_cylinderForMix;
+    bool m_dirty = false;
+};
+
+} // namespace kb::ui

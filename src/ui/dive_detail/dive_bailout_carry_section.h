@@ -1,0 +1,81 @@
+// The bailout cylinders carried on a dive, each with its gas, fill pressure
+// and free-gas volume. Unlike the other detail sections it writes at once:
+// every add, edit and removal goes straight to the equipment store, and the
+// rows are read again after each write and whenever the table changes.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/db/dao/equipment_dao.h"
+
+namespace kb::ui {
+
+class DiveBailoutCarrySection : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Asks for one line of text; none when cancelled.
+    using TextPrompt = std::function<std::optional<QString>(QWidget* parent, const QString& title,
+                                                            const QString& initial, const QString& hint, bool numeric)>;
+    /// Offers the cylinders; none when dismissed.
+    using CylinderPicker =
+        std::function<std::optional<db::Cylinder>(QWidget* parent, const std::vector<db::Cylinder>& cylinders)>;
+
+    /// Reads the rows and starts following the table's changes after the
+    /// constructor returns. The dialogs are the real ones unless replaced.
+    DiveBailoutCarrySection(std::string diveId, db::EquipmentDao& equipment, QWidget* parent = nullptr);
+
+    void setTextPrompt(TextPrompt prompt) { m_prompt = std::move(prompt); }
+    void setCylinderPicker(CylinderPicker picker) { m_picker = std::move(picker); }
+
+    [[nodiscard]] const std::vector<db::BailoutCarryWithCylinder>& rows() const { return m_rows; }
+    /// How often the rows were read; for tests.
+    [[nodiscard]] int reloads() const { return m_reloads; }
+
+    // The actions of the row at `index` and of "Add cylinder".
+    void editFill(std::size_t index);
+    void editGas(std::size_t index);
+    void remove(std::size_t index);
+    void addCylinder();
+
+    /// The fill a row shows: its own, else the cylinder's working pressure.
+    [[nodiscard]] static std::int64_t shownFill(const db::BailoutCarryWithCylinder& row);
+    /// Water volume times fill, rounded half away from zero, and "L".
+    [[nodiscard]] static QString gasVolumeText(double volumeLiters, std::int64_t fillBar);
+    /// "7.0L @ 232 bar": the volume with at least one decimal.
+    [[nodiscard]] static QString cylinderSubtitle(const db::Cylinder& cylinder);
+    /// A typed fill: a whole number above 0, else none.
+    [[nodiscard]] static std::optional<std::int64_t> parseFill(const QString& text);
+
+    /// The real dialog: a title, one focused field and "Cancel" / "OK".
+    [[nodiscard]] static std::optional<QString> showTextPrompt(QWidget* parent, const QString& title,
+                                                               const QString& initial, const QString& hint,
+                                                               bool numeric);
+    /// The real bottom sheet listing the cylinders.
+    [[nodiscard]] static std::optional<db::Cylinder> showCylinderSheet(QWidget* parent,
+                                                                       const std::vector<db::Cylinder>& cylinders);
+
+private:
+    void subscribe();
+    void reload();
+    void rebuild();
+    /// Runs one write; reloads after it unless it failed.
+    void writeThenReload(const char* step, const std::function<void()>& write);
+
+    std::string m_diveId;
+    db::EquipmentDao& m_equipment;
+    std::vector<db::BailoutCarryWithCylinder> m_rows;
+    TextPrompt m_prompt = &DiveBailoutCarrySection::showTextPrompt;
+    CylinderPicker m_picker = &DiveBailoutCarrySection::showCylinderSheet;
+    QWidget* m_rowsBox = nullptr;
+    int m_reloads = 0;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,161 @@
+#include "ui/dive_detail/dive_annotations_section.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "dive_detail_test_support.h"
+#include "ui/dive_detail/chip_input.h"
+#include "ui/sites/map_picker_screen.h"
+#include "ui/sites/site_form_view.h"
+#include "ui/sites/site_map_view.h"
+#include "ui/sites/sites_map_screen.h"
+
+namespace kb::ui {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class DiveAnnotationsSectionTest : public test::DiveDetailSectionTest {
+protected:
+    DiveAnnotationsSection& open()
+    {
+        section = host.hold(new DiveAnnotationsSection(notifier, annotations, settings));
+        section->setPageOpener([this](QWidget* page) { pages.emplace_back(page); });
+        host.showAt(QSize(520, 900));
+        settle();
+        return *section;
+    }
+
+    void storeOther(int number, Texts buddies, Texts tags)
+    {
+        model::DiveAnnotation other(idOf(number), model::EpochMillis{}, model::EpochMillis{});
+        other.buddies = std::move(buddies);
+        other.tags = std::move(tags);
+        annotations.upsert(other);
+    }
+
+    DiveAnnotationsSection* section = nullptr;
+    std::vector<std::unique_ptr<QWidget>> pages;
+};
+
+TEST_F(DiveAnnotationsSectionTest, FillsFromTheFirstAnnotationAndSendsTrimmedEditsToTheHolder)
+{
+    storeOther(711, {"Ann", "Bo"}, {"wreck", "deep"});
+    model::DiveAnnotation stored(idOf(712), model::EpochMillis{}, model::EpochMillis{});
+    stored.notes = "Viz poor";
+    stored.divemaster = "Kai";
+    stored.buddies = {"Bo"};
+    annotations.upsert(stored);
+
+    open();
+    EXPECT_TRUE(find(*section, QStringLiteral("section-loading"))->isVisible());
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_loading"));
+    notifier.load(idOf(712));
+    settle();
+    auto* notes = find<QPlainTextEdit>(*section, QStringLiteral("annotations-notes"));
+    auto* divemaster = find<QLineEdit>(*section, QStringLiteral("annotations-divemaster"));
+    EXPECT_EQ(notes->toPlainText(), "Viz poor");
+    EXPECT_EQ(divemaster->text(), "Kai");
+    EXPECT_FALSE(notifier.isDirty());
+    EXPECT_EQ(section->buddies()->values(), Texts{"Bo"});
+    // Suggestions from every annotation, read once.
+    EXPECT_EQ(section->buddies()->suggestions(), (Texts{"Ann", "Bo"}));
+    EXPECT_EQ(section->tags()->suggestions(), (Texts{"wreck", "deep"}));
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_stored"));
+
+    type(divemaster, QStringLiteral(" Mia "));
+    EXPECT_EQ(notifier.annotation()->divemaster, "Mia");
+    type(divemaster, QStringLiteral("  "));
+    EXPECT_FALSE(notifier.annotation()->divemaster);
+    notes->selectAll();
+    QTest::keyClick(notes, Qt::Key_Backspace);
+    EXPECT_FALSE(notifier.annotation()->notes);
+    QTest::keyClicks(notes, QStringLiteral("  Drift  "));
+    EXPECT_EQ(notifier.annotation()->notes, "Drift");
+
+    QLineEdit* tagField = section->tags()->field();
+    QTest::keyClicks(tagField, QStringLiteral("cave"));
+    QTest::keyClick(tagField, Qt::Key_Return);
+    EXPECT_EQ(notifier.annotation()->tags, Texts{"cave"});
+    settle();
+    EXPECT_EQ(section->tags()->values(), Texts{"cave"});
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_edited"));
+
+    // Nothing stored yet; and a later load does not refill the fields.
+    EXPECT_EQ(annotations.get(idOf(712))->notes, "Viz poor");
+    notifier.load(idOf(712));
+    EXPECT_EQ(notes->toPlainText(), "  Drift  ");
+    EXPECT_EQ(section->contentBuilds(), 1);
+    EXPECT_EQ(section->buddies()->values(), Texts{"Bo"});
+}
+
+TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordinates)
+{
+    model::DiveAnnotation stored(idOf(713), model::EpochMillis{}, model::EpochMillis{});
+    stored.siteName = "Blue Hole";
+    stored.siteLatitude = 12.5;
+    annotations.upsert(stored);
+    notifier.load(idOf(713));
+    open();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_TRUE(section->siteForm()->isVisible());
+    EXPECT_EQ(find<QLineEdit>(*section, QStringLiteral("site-name"))->text(), "Blue Hole");
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_site_form_only"));
+
+    type(find<QLineEdit>(*section, QStringLiteral("site-longitude")), QStringLiteral("-70,25"));
+    EXPECT_EQ(notifier.annotation()->siteLongitude, -70.25);
+    settle();
+    ASSERT_NE(section->siteTabs(), nullptr);
+    EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
+    auto* map = find<SiteMapView>(*section, QStringLiteral("site-map"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->caption(), "Blue Hole · 12.5000, -70.2500");
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_site_tabs"));
+
+    // The caption opens the map of every site, focused on this one.
+    map->captionButton()->click();
+    ASSERT_EQ(pages.size(), 1U);
+    auto* sites = qobject_cast<SitesMapScreen*>(pages[0].get());
+    ASSERT_NE(sites, nullptr);
+    EXPECT_EQ(sites->focusLatitude(), 12.5);
+    EXPECT_EQ(sites->focusLongitude(), -70.25);
+
+    // Clearing a coordinate goes back to the form alone, the same form.
+    SiteFormView* form = section->siteForm();
+    notifier.setLatLon(12.5, std::nullopt);
+    settle();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_EQ(section->siteForm(), form);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(DiveAnnotationsSectionTest, PickOnMapChangesThePositionOnlyWhenOneComesBack)
+{
+    notifier.load(idOf(715));
+    open();
+    find<QPushButton>(*section, QStringLiteral("site-pick-on-map"))->click();
+    ASSERT_EQ(pages.size(), 1U);
+    auto* picker = qobject_cast<MapPickerScreen*>(pages[0].get());
+    ASSERT_NE(picker, nullptr);
+    picker->finish(false);
+    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_FALSE(notifier.isDirty());
+
+    section->pickOnMap();
+    auto* second = qobject_cast<MapPickerScreen*>(pages[1].get());
+    type(second->findChild<QLineEdit*>(QStringLiteral("map-picker-latitude")), QStringLiteral("-8.27"));
+    type(second->findChild<QLineEdit*>(QStringLiteral("map-picker-longitude")), QStringLiteral("115.59"));
+    second->finish(true);
+    EXPECT_EQ(notifier.annotation()->siteLatitude, -8.27);
+    EXPECT_EQ(notifier.annotation()->siteLongitude, 115.59);
+    settle();
+    EXPECT_NE(section->siteTabs(), nullptr);
+}
+
+} // namespace
+} // namespace kb::ui
