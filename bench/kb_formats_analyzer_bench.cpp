@@ -1,12 +1,16 @@
 // CPU cost of the analyzer line path: parsing one SOLO line (the analyzer
 // streams several a second for as long as it is connected), cutting serial
 // chunks into lines, and one stability verdict over a full 20 s window at
-// 10 lines a second.
+// 10 lines a second. Also the OK-press path: one hold check (every 200 ms
+// while log-on-OK runs) and parsing bridge lines.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "analyzer/protocol/bridge_protocol.h"
+#include "analyzer/protocol/hold_detector.h"
+#include "analyzer/protocol/ok_record.h"
 #include "analyzer/protocol/serial_line_buffer.h"
 #include "analyzer/protocol/solo_line.h"
 #include "analyzer/protocol/stability_detector.h"
@@ -73,5 +77,64 @@ void BM_StabilityDetectorAdd(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StabilityDetectorAdd);
+
+} // namespace
+
+namespace {
+
+// A full 30 s window at 10 lines a second, still streaming: the common tick,
+// which must find nothing quickly.
+void BM_HoldDetectorTickWhileStreaming(benchmark::State& state)
+{
+    HoldDetector detector;
+    for (int i = 0; i < 300; ++i)
+        detector.addLine(std::chrono::milliseconds(i * 100), kDemoLine);
+    const auto now = std::chrono::milliseconds(300 * 100);
+    for (auto _ : state) {
+        auto hold = detector.tick(now);
+        benchmark::DoNotOptimize(hold);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HoldDetectorTickWhileStreaming);
+
+void BM_ParseBridgeWindowLine(benchmark::State& state)
+{
+    const std::string line = "W -1500 " + kDemoLine;
+    for (auto _ : state) {
+        auto message = parseBridgeMessage(line);
+        benchmark::DoNotOptimize(message);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseBridgeWindowLine);
+
+} // namespace
+
+namespace {
+
+// One OK press with a full 30 s window at 10 lines a second: parsing every
+// window line and the stability verdict dominate.
+void BM_RecordToAnalysis300WindowLines(benchmark::State& state)
+{
+    // Not air: room air is skipped before the window is read.
+    const std::string nitrox = "He 0.0 O2 32.1 % Ti 21.4 ~C 1013.2 hPa 2024/05/01 14:03:07";
+    BridgeRecord record{"r1", 0, 100'000, 0, true, {}, nitrox};
+    for (int i = -299; i <= 0; ++i)
+        record.window.push_back({i * 100, nitrox});
+    LogOnOkSetup setup;
+    setup.analysedBy = "AB";
+    setup.automaticMix = true;
+    const kb::model::EpochMillis now{std::chrono::milliseconds(1714550400000)};
+    for (auto _ : state) {
+        auto outcome =
+            recordToAnalysis(true, "usb", BridgeClock{0, 101'000}, now, record, setup, kb::model::CaptureSource::usbOk);
+        benchmark::DoNotOptimize(outcome);
+        if (!std::holds_alternative<SaveRecord>(outcome))
+            state.SkipWithError("the press was not saved");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordToAnalysis300WindowLines)->Unit(benchmark::kMicrosecond);
 
 } // namespace

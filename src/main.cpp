@@ -105,6 +105,7 @@ QCoro::Task<> start()
     g_stores = std::make_unique<AppStores>(*g_objects);
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
+    shell->installEquipment(g_stores->equipment);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

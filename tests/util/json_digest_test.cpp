@@ -49,3 +49,11 @@ TEST(DigestTest, Sha256AndBase64)
         EXPECT_EQ(base64Decode(bad), std::nullopt);
     }
 }
+
+TEST(DigestTest, NameBasedUuid)
+{
+    constexpr std::uint8_t dns[16] = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                      0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+    EXPECT_EQ(uuidV5(dns, "python.org"), "886313e1-3b8a-5372-9b90-0c9aee199e5d");
+    EXPECT_EQ(uuidV5(kUuidUrlNamespace, ""), uuidV5(kUuidUrlNamespace, ""));
+}

@@ -365,6 +365,30 @@ SettingsNotifier::WriteResult SettingsNotifier::setLabelPrinter(const QString& i
     return first;
 }
 
+SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerBridge(const QString& id, const QString& name)
+{
+    if (m_analyzerBridgeId == id && m_analyzerBridgeName == name)
+        return std::nullopt;
+    m_analyzerBridgeId = id;
+    m_analyzerBridgeName = name;
+    notify();
+    WriteResult first = m_preferences.setString(K::analyzerBridgeId, id);
+    keepFirst(first, m_preferences.setString(K::analyzerBridgeName, name));
+    return first;
+}
+
+SettingsNotifier::WriteResult SettingsNotifier::forgetAnalyzerBridge()
+{
+    if (!m_analyzerBridgeId && !m_analyzerBridgeName)
+        return std::nullopt;
+    m_analyzerBridgeId.reset();
+    m_analyzerBridgeName.reset();
+    notify();
+    WriteResult first = m_preferences.remove(K::analyzerBridgeId);
+    keepFirst(first, m_preferences.remove(K::analyzerBridgeName));
+    return first;
+}
+
 // The plain setters: bring into range, then the shared rule.
 
 SettingsNotifier::WriteResult SettingsNotifier::setUseSpeedColoredGraph(bool value)
@@ -481,6 +505,12 @@ SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerPrintOnOk(bool value)
 {
     return update(m_analyzerPrintOnOk, value,
                   [this](bool v) { return m_preferences.setBool(K::analyzerPrintOnOk, v); });
+}
+
+SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerBridgeVbus(bool value)
+{
+    return update(m_analyzerBridgeVbus, value,
+                  [this](bool v) { return m_preferences.setBool(K::analyzerBridgeVbus, v); });
 }
 
 SettingsNotifier::WriteResult SettingsNotifier::setLabelUse14ForDeeperMixes(bool value)

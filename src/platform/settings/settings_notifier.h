@@ -183,6 +183,12 @@ public:
     WriteResult setAnalyzerModPpo2s(std::span<const double> values);
     WriteResult setAnalyzerLogOnOk(bool value);
     WriteResult setAnalyzerPrintOnOk(bool value);
+    /// Remembers the chosen analyzer bridge (both keys, one notification).
+    WriteResult setAnalyzerBridge(const QString& id, const QString& name);
+    /// Clears the remembered bridge (both keys) when one is set.
+    WriteResult forgetAnalyzerBridge();
+    /// Whether the bridge powers the analyzer over USB.
+    WriteResult setAnalyzerBridgeVbus(bool value);
     /// Trimmed; blank or none clears the value and removes the key.
     WriteResult setYourInitials(const std::optional<QString>& initials);
     /// Ignored unless the value is a fill pressure the analysis entry would

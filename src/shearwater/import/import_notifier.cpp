@@ -20,6 +20,7 @@
 #include "shearwater/parser/dive_converter.h"
 #include "shearwater/parser/shearwater_dive_parser.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace kb::shearwater {
 namespace {
@@ -34,10 +35,8 @@ QString errorText(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const ProtocolException& e) {
         return QString::fromStdString(e.toString());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return QString::fromStdString(util::errorText(std::current_exception()));
     }
 }
 

@@ -31,7 +31,7 @@
 #include "platform/ble/ble_central.h"
 #include "shearwater/ble/core/device_info.h"
 #include "shearwater/ble/core/manifest.h"
-#include "shearwater/import/flow_clock.h"
+#include "platform/clock/flow_clock.h"
 #include "shearwater/import/notify_throttle.h"
 
 namespace kb::db {
@@ -44,6 +44,8 @@ class UsageTracker;
 } // namespace kb::platform
 
 namespace kb::shearwater {
+
+using platform::FlowClock;
 
 class DownloadEventQueue;
 class MockBleTransport;

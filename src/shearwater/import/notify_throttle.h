@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 
-#include "shearwater/import/flow_clock.h"
+#include "platform/clock/flow_clock.h"
 
 namespace kb::shearwater {
+
+using platform::FlowClock;
 
 class NotifyThrottle {
 public:

@@ -17,6 +17,7 @@
 #include "sync/cloud/secure_key_store.h"
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -32,16 +33,7 @@ public:
     [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
 };
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+QString errorText(const std::exception_ptr& error) { return QString::fromStdString(util::errorText(error)); }
 
 [[noreturn]] void fail(const QString& step, const std::exception_ptr& error)
 {

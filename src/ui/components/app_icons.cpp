@@ -34,16 +34,26 @@ const char* fileName(AppIcon icon)
         return "chevron-right";
     case AppIcon::cloudUpload:
         return "cloud-upload";
+    case AppIcon::deleteBin:
+        return "delete";
     case AppIcon::download:
         return "download";
     case AppIcon::error:
         return "error";
+    case AppIcon::flask:
+        return "flask";
+    case AppIcon::gasTank:
+        return "gas-tank";
     case AppIcon::gear:
         return "gear";
     case AppIcon::home:
         return "home";
     case AppIcon::list:
         return "list";
+    case AppIcon::lock:
+        return "lock";
+    case AppIcon::magicWand:
+        return "magic-wand";
     case AppIcon::map:
         return "map";
     case AppIcon::merge:
@@ -60,6 +70,8 @@ const char* fileName(AppIcon icon)
         return "plus";
     case AppIcon::refresh:
         return "refresh";
+    case AppIcon::replay:
+        return "replay";
     case AppIcon::scubaDiver:
         return "scuba-diver";
     case AppIcon::search:

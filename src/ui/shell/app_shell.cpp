@@ -12,6 +12,7 @@
 #include "shearwater/ble/simulated_ble_central.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/message_bar.h"
+#include "ui/equipment/equipment_landing_screen.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
 #include "ui/statistics/statistics_screen.h"
@@ -361,6 +362,16 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     m_tabs->removeWidget(placeholder);
     placeholder->deleteLater();
     refresh();
+    return screen;
+}
+
+EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao)
+{
+    auto* screen = new EquipmentLandingScreen(dao, *m_root);
+    QWidget* placeholder = m_tabs->widget(Equipment);
+    m_tabs->insertWidget(Equipment, screen);
+    m_tabs->removeWidget(placeholder);
+    placeholder->deleteLater();
     return screen;
 }
 

@@ -20,6 +20,7 @@ namespace kb {
 class SettingsNotifier;
 }
 namespace kb::db {
+class EquipmentDao;
 class DiveAnnotationsDao;
 class DiveDao;
 class DiveDerivedStatsDao;
@@ -44,6 +45,7 @@ struct LocalDataRepairDeps;
 namespace kb::ui {
 
 class BackgroundWatermark;
+class EquipmentLandingScreen;
 class NavStack;
 class BlendNotifier;
 class SettingsScreen;
@@ -100,6 +102,10 @@ public:
     /// goHome and its pages (the component gallery) pushed above the shell.
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
+
+    /// Puts the equipment cards into the Equipment tab; their lists open
+    /// above the whole shell. `dao` must outlive the shell's widgets.
+    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;

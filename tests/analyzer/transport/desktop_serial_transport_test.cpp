@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "analyzer/transport/analyzer_test_support.h"
 #include "shearwater/ble/ble_test_support.h"
 
 using namespace kb::analyzer;
@@ -22,53 +23,9 @@ using kb::shearwater::test::run;
 using kb::shearwater::test::spinUntil;
 using namespace std::chrono_literals;
 
+using kb::analyzer::test::PtyPair;
+
 namespace {
-
-/// A pseudo-terminal pair: the test plays the analyzer on the master, the
-/// transport opens the slave by its name as it would a USB serial port.
-class PtyPair {
-public:
-    PtyPair()
-    {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        m_name = QString::fromLocal8Bit(name);
-    }
-    ~PtyPair()
-    {
-        closeMaster();
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    [[nodiscard]] const QString& name() const { return m_name; }
-    [[nodiscard]] int slave() const { return m_slave; }
-    void write(std::string_view bytes) const
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    /// The cable is pulled.
-    void closeMaster()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_name;
-};
 
 struct Recorder {
     explicit Recorder(AnalyzerTransport& transport)

@@ -436,6 +436,25 @@ TEST_F(SettingsNotifierTest, SetLabelPrinterStoresBothKeysOnceAndBlankNamesAsNon
     EXPECT_EQ(spy.count(), 2);
 }
 
+TEST_F(SettingsNotifierTest, AnalyzerBridgeIsStoredForgottenAndPowered)
+{
+    auto& s = open();
+    QSignalSpy spy(&s, &SettingsNotifier::changed);
+    EXPECT_EQ(s.setAnalyzerBridge(QStringLiteral("AA:BB"), QStringLiteral("Bridge 1")), std::nullopt);
+    EXPECT_EQ(s.setAnalyzerBridge(QStringLiteral("AA:BB"), QStringLiteral("Bridge 1")), std::nullopt);
+    EXPECT_EQ(spy.count(), 1); // both keys, one notification; unchanged: none
+    EXPECT_EQ(readPrefs()["analyzer_bridge_id"], "AA:BB");
+    EXPECT_EQ(readPrefs()["analyzer_bridge_name"], "Bridge 1");
+    EXPECT_EQ(s.setAnalyzerBridgeVbus(true), std::nullopt);
+    EXPECT_TRUE(s.analyzerBridgeVbus());
+    EXPECT_EQ(readPrefs()["analyzer_bridge_vbus"], true);
+    EXPECT_EQ(s.forgetAnalyzerBridge(), std::nullopt);
+    EXPECT_EQ(s.analyzerBridgeId(), std::nullopt);
+    EXPECT_FALSE(readPrefs().contains("analyzer_bridge_name"));
+    EXPECT_EQ(s.forgetAnalyzerBridge(), std::nullopt);
+    EXPECT_EQ(spy.count(), 3);
+}
+
 TEST_F(SettingsNotifierTest, FileHoldsTypedValuesAndARestartReadsEverythingBack)
 {
     {

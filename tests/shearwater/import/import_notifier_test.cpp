@@ -18,6 +18,7 @@
 #include "shearwater/parser/dive_converter.h"
 #include "shearwater/parser/shearwater_dive_parser.h"
 #include "support/qt/imported_dives_fixture.h"
+#include "support/qt/manual_flow_clock.h"
 #include "support/simulated_dives.h"
 #include "util/debug_log.h"
 
@@ -83,45 +84,7 @@ public:
     int releases = 0;
 };
 
-class ManualClock : public FlowClock {
-public:
-    struct Pending {
-        std::int64_t at;
-        std::function<void()> fire;
-        bool cancelled = false;
-    };
-    class Handle : public Timer {
-    public:
-        explicit Handle(std::shared_ptr<Pending> p)
-            : m_p(std::move(p))
-        {
-        }
-        ~Handle() override { m_p->cancelled = true; }
-
-    private:
-        std::shared_ptr<Pending> m_p;
-    };
-    std::int64_t nowMs() override { return now; }
-    std::unique_ptr<Timer> startTimer(std::chrono::milliseconds delay, std::function<void()> fire) override
-    {
-        auto p = std::make_shared<Pending>(Pending{now + delay.count(), std::move(fire)});
-        timers.push_back(p);
-        return std::make_unique<Handle>(p);
-    }
-    void advanceTo(std::int64_t t)
-    {
-        now = t;
-        for (std::size_t i = 0; i < timers.size(); ++i) {
-            auto p = timers[i];
-            if (!p->cancelled && p->at <= now) {
-                p->cancelled = true;
-                p->fire();
-            }
-        }
-    }
-    std::int64_t now = 1'000'000;
-    std::vector<std::shared_ptr<Pending>> timers;
-};
+using ManualClock = kb::test::ManualFlowClock;
 
 constexpr const char* kAddress = "AA:BB:CC:00:00:01";
 

@@ -1,9 +1,9 @@
-#include "shearwater/import/flow_clock.h"
+#include "platform/clock/flow_clock.h"
 
 #include <QDateTime>
 #include <QTimer>
 
-namespace kb::shearwater {
+namespace kb::platform {
 namespace {
 
 class QtTimer final : public FlowClock::Timer {
@@ -40,4 +40,4 @@ public:
 
 std::shared_ptr<FlowClock> FlowClock::system() { return std::make_shared<SystemClock>(); }
 
-} // namespace kb::shearwater
+} // namespace kb::platform

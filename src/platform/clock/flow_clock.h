@@ -1,6 +1,7 @@
-// The import flow's time: the current time in epoch milliseconds and one-shot
-// timers. The application uses the system clock and QTimer; tests drive a
-// fake clock so that throttling is checked without waiting.
+// Wall time in epoch milliseconds and one-shot timers for flows whose timing
+// is part of their behaviour (import throttling, the bridge's repeated state
+// line). The application uses the system clock and QTimer; tests drive a
+// manual clock so the timing is checked without waiting.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-namespace kb::shearwater {
+namespace kb::platform {
 
 class FlowClock {
 public:
@@ -28,4 +29,4 @@ public:
     [[nodiscard]] static std::shared_ptr<FlowClock> system();
 };
 
-} // namespace kb::shearwater
+} // namespace kb::platform

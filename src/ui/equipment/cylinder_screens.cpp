@@ -1,0 +1,304 @@
+#include "ui/equipment/cylinder_screens.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/components/busy_spinner.h"
+#include "ui/components/component_button.h"
+#include "ui/components/component_style.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/components/painted_label.h"
+#include "ui/components/setting_row.h"
+#include "ui/equipment/equipment_text.h"
+#include "util/error_text.h"
+
+namespace kb::ui {
+namespace {
+
+QWidget* labelled(const QString& caption, QWidget* field, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* label = new PaintedLabel(caption, textFont(13, 500), &ThemePalette::textSecondary, box);
+    layout->addWidget(label);
+    field->setParent(box);
+    layout->addWidget(field);
+    return box;
+}
+
+} // namespace
+
+// --- List ------------------------------------------------------------------
+
+CylindersListScreen::CylindersListScreen(db::EquipmentDao& dao, NavStack& navigator, OpenCylinderAnalyses openAnalyses,
+                                         QWidget* parent)
+    : EquipmentPage(QStringLiteral("Cylinders"), QStringLiteral("cylinders"), navigator, parent)
+    , m_dao(dao)
+    , m_openAnalyses(std::move(openAnalyses))
+    , m_notifier(std::make_unique<CylindersNotifier>(dao))
+{
+    m_stack = new QStackedWidget(this);
+    body()->addWidget(m_stack, 1);
+
+    auto* empty = new QWidget(m_stack);
+    empty->setObjectName(QStringLiteral("cylinders-empty"));
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    // Two centred lines.
+    for (const QString& line :
+         {QStringLiteral("No cylinders yet."), QStringLiteral("Most CCR rigs use O2 + Diluent + Bailout.")}) {
+        auto* text = new PaintedLabel(line, textFont(15), &ThemePalette::textSecondary, empty);
+        text->setAlignment(Qt::AlignCenter);
+        emptyLayout->addWidget(text, 0, Qt::AlignHCenter);
+    }
+    auto* seed = new AccentButton(
+        QStringLiteral("Set up standard CCR cylinders"),
+        [this] { util::runLogged("seedStandard", [this] { m_notifier->seedStandard(); }); }, AppIcon::magicWand, empty);
+    seed->setObjectName(QStringLiteral("cylinders-seed"));
+    emptyLayout->addSpacing(16);
+    emptyLayout->addWidget(seed, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(2);
+    m_stack->addWidget(empty);
+
+    m_scroll = makeScrollArea(QStringLiteral("cylinders-list"), m_stack);
+    m_stack->addWidget(m_scroll);
+
+    auto* add = setAddButton(QStringLiteral("Add cylinder"), QStringLiteral("cylinders-add"));
+    connect(add, &QToolButton::clicked, this, [this] { openDetail(std::nullopt); });
+
+    connect(m_notifier.get(), &ListHolderBase::changed, this, &CylindersListScreen::rebuild);
+    rebuild();
+    reload();
+}
+
+CylindersListScreen::~CylindersListScreen()
+{
+    disconnect(m_notifier.get(), nullptr, this, nullptr);
+    m_notifier->dispose();
+}
+
+void CylindersListScreen::reload()
+{
+    util::runLogged("load", [this] { m_notifier->load(); });
+}
+
+void CylindersListScreen::openDetail(std::optional<std::string> id)
+{
+    auto* detail = new CylinderDetailScreen(m_dao, navigator(), std::move(id), m_openAnalyses);
+    pushPage(detail, [this] { reload(); });
+}
+
+void CylindersListScreen::rebuild()
+{
+    const auto cylinders = m_notifier->cylinders();
+    if (cylinders.empty()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 96); // room under the add button
+    layout->setSpacing(4);
+    for (const char* role : kCylinderRoleOrder) {
+        bool headed = false;
+        for (const auto& cylinder : cylinders) {
+            if (cylinder.role != role)
+                continue;
+            if (!headed) {
+                auto* header = new PaintedLabel(cylinderRoleLabel(QString::fromLatin1(role)), textFont(16, 600),
+                                                &ThemePalette::textPrimary, content);
+                header->setObjectName(QStringLiteral("cylinders-group-") + QString::fromLatin1(role));
+                layout->addSpacing(headed ? 0 : 8);
+                layout->addWidget(header);
+                headed = true;
+            }
+            SettingRowOptions options;
+            options.subtitle = cylinderCapacityText(cylinder);
+            const std::string id = cylinder.id;
+            options.onTap = [this, id] { openDetail(id); };
+            auto* row = new SettingRow(cylinderTitle(cylinder), std::move(options), content);
+            row->setObjectName(QStringLiteral("cylinder-row-") + QString::fromStdString(id));
+            layout->addWidget(row);
+        }
+    }
+    layout->addStretch(1);
+    showThrough(*m_scroll, content);
+    m_stack->setCurrentIndex(1);
+}
+
+// --- Detail ----------------------------------------------------------------
+
+CylinderDetailScreen::CylinderDetailScreen(db::EquipmentDao& dao, NavStack& navigator,
+                                           std::optional<std::string> cylinderId, OpenCylinderAnalyses openAnalyses,
+                                           QWidget* parent)
+    : EquipmentPage(QStringLiteral("Cylinder"), QStringLiteral("cylinder-detail"), navigator, parent)
+    , m_dao(dao)
+    , m_id(std::move(cylinderId))
+    , m_openAnalyses(std::move(openAnalyses))
+{
+    auto* saveButton = appBar()->addAction(AppIcon::check, QStringLiteral("Save"), QStringLiteral("cylinder-save"));
+    connect(saveButton, &QToolButton::clicked, this, &CylinderDetailScreen::save);
+    if (m_id) {
+        auto* deleteButton =
+            appBar()->addAction(AppIcon::deleteBin, QStringLiteral("Delete"), QStringLiteral("cylinder-delete"));
+        connect(deleteButton, &QToolButton::clicked, this, &CylinderDetailScreen::remove);
+    }
+
+    m_stack = new QStackedWidget(this);
+    body()->addWidget(m_stack, 1);
+    auto* waiting = new QWidget(m_stack);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    m_spinner = new BusySpinner(waiting);
+    m_spinner->setObjectName(QStringLiteral("cylinder-progress"));
+    waitingLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(waiting);
+
+    auto* scroll = makeScrollArea(QStringLiteral("cylinder-form"), m_stack);
+    auto* form = new QWidget;
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    m_label = new QLineEdit;
+    m_label->setObjectName(QStringLiteral("cylinder-label"));
+    layout->addWidget(labelled(QStringLiteral("Label"), m_label, form));
+
+    m_roleBox = new QComboBox;
+    m_roleBox->setObjectName(QStringLiteral("cylinder-role"));
+    for (const char* role : kCylinderRoleOrder)
+        m_roleBox->addItem(QString::fromLatin1(role));
+    layout->addWidget(labelled(QStringLiteral("Role"), m_roleBox, form));
+    connect(m_roleBox, &QComboBox::activated, this, [this](int index) { changeRole(m_roleBox->itemText(index)); });
+
+    m_order = new QLineEdit;
+    m_order->setObjectName(QStringLiteral("cylinder-bailout-order"));
+    m_order->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_orderRow = labelled(QStringLiteral("Bailout order (#)"), m_order, form);
+    layout->addWidget(m_orderRow);
+
+    m_volume = new QLineEdit;
+    m_volume->setObjectName(QStringLiteral("cylinder-volume"));
+    m_volume->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    layout->addWidget(labelled(QStringLiteral("Volume (L)"), m_volume, form));
+
+    m_pressure = new QLineEdit;
+    m_pressure->setObjectName(QStringLiteral("cylinder-pressure"));
+    m_pressure->setInputMethodHints(Qt::ImhDigitsOnly);
+    layout->addWidget(labelled(QStringLiteral("Working pressure (bar)"), m_pressure, form));
+
+    m_notes = new QPlainTextEdit;
+    m_notes->setObjectName(QStringLiteral("cylinder-notes"));
+    m_notes->setFixedHeight(QFontMetrics(m_notes->font()).lineSpacing() * 3 + 16);
+    layout->addWidget(labelled(QStringLiteral("Notes"), m_notes, form));
+
+    if (m_id && m_openAnalyses) {
+        layout->addSpacing(8);
+        SettingRowOptions options;
+        options.subtitle = QStringLiteral("Analyzer readings saved for this cylinder");
+        options.onTap = [this] {
+            util::runLogged("openAnalyses", [this] {
+                m_openAnalyses(*m_id,
+                               m_cylinder ? std::optional(QString::fromStdString(m_cylinder->label)) : std::nullopt);
+            });
+        };
+        auto* row = new SettingRow(QStringLiteral("Gas analyses"), std::move(options), form);
+        row->setObjectName(QStringLiteral("cylinder-analyses"));
+        layout->addWidget(row);
+        m_analysesRow = row;
+    }
+    layout->addStretch(1);
+    showThrough(*scroll, form);
+    m_stack->addWidget(scroll);
+
+    showForm();
+    if (m_id)
+        load();
+}
+
+void CylinderDetailScreen::showForm()
+{
+    m_stack->setCurrentIndex(m_id && !m_cylinder ? 0 : 1);
+    m_roleBox->setCurrentText(m_role);
+    m_orderRow->setVisible(m_role == QLatin1String("bailout"));
+}
+
+void CylinderDetailScreen::load()
+{
+    util::runLogged("load", [this] {
+        const auto cylinder = m_dao.getCylinder(*m_id);
+        // A cylinder that is gone leaves the progress indicator up.
+        if (!cylinder)
+            return;
+        m_cylinder = cylinder;
+        m_label->setText(QString::fromStdString(cylinder->label));
+        m_volume->setText(volumeText(cylinder->volumeLiters));
+        m_pressure->setText(QString::number(cylinder->workingPressureBar));
+        m_notes->setPlainText(QString::fromStdString(cylinder->notes.value_or(std::string())));
+        m_order->setText(cylinder->bailoutOrder ? QString::number(*cylinder->bailoutOrder) : QString());
+        m_role = QString::fromStdString(cylinder->role);
+        showForm();
+    });
+}
+
+void CylinderDetailScreen::changeRole(const QString& chosen)
+{
+    const QString role = chosen.isEmpty() ? m_role : chosen;
+    if (role == QLatin1String("bailout") && m_order->text().trimmed().isEmpty() && m_role != QLatin1String("bailout")) {
+        util::runLogged("nextBailoutOrder", [&] {
+            const std::int64_t next = nextBailoutOrder(m_dao.listCylinders());
+            m_role = role;
+            m_order->setText(QString::number(next));
+        });
+    } else {
+        m_role = role;
+    }
+    showForm();
+}
+
+void CylinderDetailScreen::save()
+{
+    util::runLogged("save", [this] {
+        const QString label = m_label->text().trimmed();
+        const std::string notes = m_notes->toPlainText().trimmed().toStdString();
+        const bool bailout = m_role == QLatin1String("bailout");
+        const ParsedDecimal volume = parseDecimal(m_volume->text());
+        // A volume that is not a number stops here: nothing is stored.
+        if (!volume.valid)
+            return;
+        const auto pressure = parseWhole(m_pressure->text());
+        const auto order = parseWhole(m_order->text());
+        if (!m_id) {
+            m_createdId = m_dao.addCylinder(label.isEmpty() ? std::string("New cylinder") : label.toStdString(),
+                                            m_role.toStdString(), volume.value.value_or(5.0), pressure.value_or(200),
+                                            bailout ? std::optional(order.value_or(1)) : std::nullopt, notes);
+            closePage();
+            return;
+        }
+        if (!m_cylinder)
+            return;
+        m_dao.updateCylinder(*m_id, label.toStdString(), m_role.toStdString(), bailout ? order : std::nullopt,
+                             volume.value, pressure, notes);
+        load();
+    });
+}
+
+void CylinderDetailScreen::remove()
+{
+    if (!m_id || !m_cylinder)
+        return;
+    util::runLogged("delete", [this] {
+        m_dao.softDeleteCylinder(*m_id);
+        closePage();
+    });
+}
+
+} // namespace kb::ui

@@ -1,0 +1,49 @@
+// The Equipment tab: one card per register with its number of live entries,
+// each opening that register's list. The counts are read when the screen is
+// made, on Refresh (or F5) and whenever a list opened from here closes.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace kb::db {
+class EquipmentDao;
+}
+
+namespace kb::ui {
+
+class NavStack;
+class PaintedLabel;
+
+class EquipmentLandingScreen : public QWidget {
+    Q_OBJECT
+public:
+    enum Card { computers = 0, cells, scrubbers, cylinders, cardCount };
+
+    /// The list screens open on `navigator`; both must outlive the screen.
+    EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, QWidget* parent = nullptr);
+
+    /// In card order: dive computers, oxygen cells, scrubber packs, cylinders.
+    [[nodiscard]] const std::array<std::int64_t, cardCount>& counts() const { return m_counts; }
+
+    /// Reads the four counts again; a failure keeps the old ones.
+    void refresh();
+    /// Opens the list of a card (nothing for a list this build has not got).
+    void open(Card card);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* buildCard(Card card, const QString& title, int icon, const QString& key);
+
+    db::EquipmentDao& m_dao;
+    NavStack& m_navigator;
+    std::array<std::int64_t, cardCount> m_counts{};
+    std::array<PaintedLabel*, cardCount> m_countLabels{};
+};
+
+} // namespace kb::ui

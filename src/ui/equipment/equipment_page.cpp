@@ -1,0 +1,132 @@
+#include "ui/equipment/equipment_page.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/components/app_icons.h"
+#include "ui/components/component_style.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+EquipmentPage::EquipmentPage(const QString& title, const QString& objectPrefix, NavStack& navigator, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+{
+    setObjectName(objectPrefix);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new PageAppBar(title, objectPrefix, this);
+    connect(m_bar, &PageAppBar::backRequested, this, &EquipmentPage::closePage);
+    column->addWidget(m_bar);
+    m_body = new QVBoxLayout;
+    m_body->setContentsMargins(16, 8, 16, 16);
+    m_body->setSpacing(8);
+    column->addLayout(m_body, 1);
+}
+
+QToolButton* EquipmentPage::setAddButton(const QString& tooltip, const QString& objectName, const QString& text)
+{
+    m_add = new QToolButton(this);
+    m_add->setObjectName(objectName);
+    m_add->setToolTip(tooltip);
+    m_add->setAccessibleName(tooltip);
+    m_add->setIconSize(QSize(24, 24));
+    if (!text.isEmpty()) {
+        m_add->setText(text);
+        m_add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    m_add->setCursor(Qt::PointingHandCursor);
+    styleAddButton();
+    m_add->raise();
+    placeAddButton();
+    return m_add;
+}
+
+void EquipmentPage::styleAddButton()
+{
+    if (!m_add)
+        return;
+    const ThemePalette palette = PaletteContext::palette(this);
+    const QColor accent = toQColor(palette.accentPrimary);
+    const QColor onAccent = toQColor(palette.onAccent);
+    m_add->setIcon(QIcon(tintedIcon(AppIcon::plus, onAccent, 24, devicePixelRatioF())));
+    m_add->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; border-radius: 28px;"
+                                        " padding: 0 18px; font-weight: 600; min-height: 56px; min-width: 20px; }")
+                             .arg(accent.name(), onAccent.name()));
+}
+
+void EquipmentPage::changeEvent(QEvent* event)
+{
+    if (isThemeChange(event->type()))
+        styleAddButton();
+    QWidget::changeEvent(event);
+}
+
+void EquipmentPage::showEvent(QShowEvent* event)
+{
+    styleAddButton();
+    placeAddButton();
+    QWidget::showEvent(event);
+}
+
+void EquipmentPage::placeAddButton()
+{
+    if (!m_add)
+        return;
+    m_add->adjustSize();
+    const QSize size = m_add->sizeHint().expandedTo(QSize(56, 56));
+    m_add->resize(size);
+    m_add->move(width() - size.width() - 20, height() - size.height() - 20);
+    m_add->raise();
+}
+
+void EquipmentPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeAddButton();
+}
+
+QScrollArea* EquipmentPage::makeScrollArea(const QString& objectName, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    // Selected by name so the rows inside keep their own look.
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#%1, QWidget#%1-content { background: transparent; }").arg(objectName));
+    return scroll;
+}
+
+void EquipmentPage::showThrough(QScrollArea& scroll, QWidget* content)
+{
+    if (!content)
+        return;
+    content->setObjectName(scroll.objectName() + QStringLiteral("-content"));
+    content->setAutoFillBackground(false);
+    scroll.setWidget(content);
+    scroll.viewport()->setAutoFillBackground(false);
+}
+
+void EquipmentPage::pushPage(QWidget* page, std::function<void()> onClosed)
+{
+    if (onClosed)
+        connect(page, &QObject::destroyed, this, [onClosed = std::move(onClosed)] { onClosed(); });
+    m_navigator.push(page);
+}
+
+void EquipmentPage::closePage()
+{
+    if (m_navigator.top() == this)
+        m_navigator.pop();
+}
+
+} // namespace kb::ui

@@ -1,0 +1,211 @@
+#include "ui/equipment/scrubber_screens.h"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/components/busy_spinner.h"
+#include "ui/components/component_style.h"
+#include "ui/components/icon_chip.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/components/painted_label.h"
+#include "ui/components/setting_row.h"
+#include "ui/equipment/equipment_text.h"
+#include "util/error_text.h"
+
+namespace kb::ui {
+namespace {
+
+ScrubberSessionsListScreen::Now systemNowIfEmpty(ScrubberSessionsListScreen::Now now)
+{
+    if (now)
+        return now;
+    return [] { return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()); };
+}
+
+} // namespace
+
+// --- List ------------------------------------------------------------------
+
+ScrubberSessionsListScreen::ScrubberSessionsListScreen(db::EquipmentDao& dao, NavStack& navigator, Now now,
+                                                       QWidget* parent)
+    : EquipmentPage(QStringLiteral("Scrubber Sessions"), QStringLiteral("scrubbers"), navigator, parent)
+    , m_dao(dao)
+    , m_now(systemNowIfEmpty(std::move(now)))
+    , m_notifier(std::make_unique<ScrubberSessionsNotifier>(dao))
+{
+    m_stack = new QStackedWidget(this);
+    body()->addWidget(m_stack, 1);
+    auto* empty =
+        new PaintedLabel(QStringLiteral("No sessions yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
+    empty->setObjectName(QStringLiteral("scrubbers-empty"));
+    empty->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(empty);
+    m_scroll = makeScrollArea(QStringLiteral("scrubbers-list"), m_stack);
+    m_stack->addWidget(m_scroll);
+
+    auto* add =
+        setAddButton(QStringLiteral("New pack"), QStringLiteral("scrubbers-new-pack"), QStringLiteral("New pack"));
+    connect(add, &QToolButton::clicked, this, &ScrubberSessionsListScreen::addPack);
+
+    connect(m_notifier.get(), &ListHolderBase::changed, this, &ScrubberSessionsListScreen::rebuild);
+    rebuild();
+    reload();
+}
+
+ScrubberSessionsListScreen::~ScrubberSessionsListScreen()
+{
+    disconnect(m_notifier.get(), nullptr, this, nullptr);
+    m_notifier->dispose();
+}
+
+void ScrubberSessionsListScreen::reload()
+{
+    util::runLogged("load", [this] { m_notifier->load(); });
+}
+
+void ScrubberSessionsListScreen::addPack()
+{
+    util::runLogged("addPack", [this] { (void)m_notifier->addPack(m_now()); });
+}
+
+void ScrubberSessionsListScreen::rebuild()
+{
+    const auto packs = m_notifier->sessions();
+    if (packs.empty()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 96); // room under the add button
+    layout->setSpacing(4);
+    for (const auto& pack : packs) {
+        SettingRowOptions options;
+        options.subtitle = packSubtitle(pack);
+        if (!pack.totalMinutes) {
+            auto* chip = new IconChip(QStringLiteral("Active"));
+            chip->setObjectName(QStringLiteral("scrubber-active-") + QString::fromStdString(pack.id));
+            options.trailing = chip;
+        }
+        const std::string id = pack.id;
+        options.onTap = [this, id] {
+            auto* detail = new ScrubberSessionDetailScreen(m_dao, navigator(), id, m_now);
+            pushPage(detail, [this] { reload(); });
+        };
+        auto* row = new SettingRow(packTitle(pack), std::move(options), content);
+        row->setObjectName(QStringLiteral("scrubber-row-") + QString::fromStdString(id));
+        layout->addWidget(row);
+    }
+    layout->addStretch(1);
+    showThrough(*m_scroll, content);
+    m_stack->setCurrentIndex(1);
+}
+
+// --- Detail ----------------------------------------------------------------
+
+ScrubberSessionDetailScreen::ScrubberSessionDetailScreen(db::EquipmentDao& dao, NavStack& navigator, std::string packId,
+                                                         ScrubberSessionsListScreen::Now now, QWidget* parent)
+    : EquipmentPage(QStringLiteral("Scrubber Pack"), QStringLiteral("scrubber-detail"), navigator, parent)
+    , m_dao(dao)
+    , m_id(std::move(packId))
+    , m_now(systemNowIfEmpty(std::move(now)))
+{
+    m_closeAction = appBar()->addAction(AppIcon::lock, QStringLiteral("Close pack"), QStringLiteral("scrubber-close"));
+    connect(m_closeAction, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::closePack);
+    auto* saveButton = appBar()->addAction(AppIcon::check, QStringLiteral("Save"), QStringLiteral("scrubber-save"));
+    connect(saveButton, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::save);
+    auto* deleteButton =
+        appBar()->addAction(AppIcon::deleteBin, QStringLiteral("Delete"), QStringLiteral("scrubber-delete"));
+    connect(deleteButton, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::remove);
+
+    m_stack = new QStackedWidget(this);
+    body()->addWidget(m_stack, 1);
+    auto* waiting = new QWidget(m_stack);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    auto* spinner = new BusySpinner(waiting);
+    spinner->setObjectName(QStringLiteral("scrubber-progress"));
+    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(waiting);
+
+    auto* form = new QWidget(m_stack);
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    m_started = new PaintedLabel(QString(), textFont(15), &ThemePalette::textPrimary, form);
+    m_started->setObjectName(QStringLiteral("scrubber-started"));
+    layout->addWidget(m_started);
+    m_accumulated = new PaintedLabel(QString(), textFont(15), &ThemePalette::textPrimary, form);
+    m_accumulated->setObjectName(QStringLiteral("scrubber-accumulated"));
+    layout->addWidget(m_accumulated);
+    layout->addSpacing(12);
+    layout->addWidget(
+        new PaintedLabel(QStringLiteral("Media type"), textFont(13, 500), &ThemePalette::textSecondary, form));
+    m_media = new QLineEdit(form);
+    m_media->setObjectName(QStringLiteral("scrubber-media"));
+    layout->addWidget(m_media);
+    layout->addSpacing(12);
+    layout->addWidget(new PaintedLabel(QStringLiteral("Notes"), textFont(13, 500), &ThemePalette::textSecondary, form));
+    m_notes = new QPlainTextEdit(form);
+    m_notes->setObjectName(QStringLiteral("scrubber-notes"));
+    m_notes->setFixedHeight(QFontMetrics(m_notes->font()).lineSpacing() * 3 + 16);
+    layout->addWidget(m_notes);
+    layout->addStretch(1);
+    m_stack->addWidget(form);
+
+    load();
+}
+
+void ScrubberSessionDetailScreen::load()
+{
+    util::runLogged("load", [this] {
+        const auto pack = m_dao.getScrubberSession(m_id);
+        // An unknown pack leaves the progress indicator up.
+        if (!pack)
+            return;
+        // Counted again up to the next pack's start (or without end), also
+        // for a closed pack: its stored total is the list's business.
+        const std::int64_t minutes = m_dao.accumulatedMinutesForSession(m_id);
+        m_pack = pack;
+        m_minutes = minutes;
+        m_started->setText(QStringLiteral("Started: ") + localDateText(pack->startedDate));
+        m_accumulated->setText(QStringLiteral("Accumulated: ") + hoursMinutesText(minutes));
+        m_media->setText(QString::fromStdString(pack->mediaType.value_or(std::string())));
+        m_notes->setPlainText(QString::fromStdString(pack->notes.value_or(std::string())));
+        m_closeAction->setVisible(!pack->totalMinutes);
+        m_stack->setCurrentIndex(1);
+    });
+}
+
+void ScrubberSessionDetailScreen::save()
+{
+    if (!m_pack)
+        return;
+    util::runLogged("save", [this] {
+        m_dao.updateScrubberSession(m_id, m_media->text().trimmed().toStdString(),
+                                    m_notes->toPlainText().trimmed().toStdString());
+        load();
+    });
+}
+
+void ScrubberSessionDetailScreen::closePack()
+{
+    util::runLogged("closePack", [this] {
+        m_dao.closeScrubberSession(m_id, m_now());
+        load();
+    });
+}
+
+void ScrubberSessionDetailScreen::remove()
+{
+    util::runLogged("delete", [this] {
+        m_dao.deleteScrubberSession(m_id);
+        closePage();
+    });
+}
+
+} // namespace kb::ui
