@@ -196,7 +196,7 @@ TEST(WaitForBluetoothOnTest, KeepsTheRealTenSecondLimit)
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(test::runTask(waitForBluetoothOn(central)));
-    EXPECT_GE(clock.elapsed(), 9900);
+    EXPECT_GE(clock.elapsed(), 9400); // coarse timers may fire up to 5 % early
 }
 
 struct ScanLog {
