@@ -15,12 +15,16 @@ set(KB_MONO_FONT_DIR "/usr/share/fonts/truetype/jetbrains-mono" CACHE PATH
     "Folder of the JetBrains Mono font files (fonts-jetbrains-mono)")
 
 # The weights the theme and the components use: 400, 500, 600, and 700 for
-# emphasis that a caller may ask for.
+# emphasis that a caller may ask for. The cylinder label draws at weight 800
+# with two optical sizes; Qt 6.4 sets no font axes, so the static Inter
+# ExtraBold (text size) and Inter Display ExtraBold (display size) stand in.
 set(kb_font_files
   "${KB_INTER_FONT_DIR}/Inter-Regular.otf|fonts-inter"
   "${KB_INTER_FONT_DIR}/Inter-Medium.otf|fonts-inter"
   "${KB_INTER_FONT_DIR}/Inter-SemiBold.otf|fonts-inter"
   "${KB_INTER_FONT_DIR}/Inter-Bold.otf|fonts-inter"
+  "${KB_INTER_FONT_DIR}/Inter-ExtraBold.otf|fonts-inter"
+  "${KB_INTER_FONT_DIR}/InterDisplay-ExtraBold.otf|fonts-inter"
   "${KB_MONO_FONT_DIR}/JetBrainsMono-Regular.ttf|fonts-jetbrains-mono"
   "${KB_MONO_FONT_DIR}/JetBrainsMono-Medium.ttf|fonts-jetbrains-mono"
   "${KB_MONO_FONT_DIR}/JetBrainsMono-SemiBold.ttf|fonts-jetbrains-mono"

@@ -2,6 +2,7 @@
 // that fails says which step and why instead of showing nothing.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <QCoro/QCoroTask>
@@ -17,7 +18,11 @@
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
+#include "label_printer/label_print_service.h"
+#include "label_printer/simulated_label_printer.h"
 #include "platform/ble/qt_ble_central.h"
+#include "platform/crash/crash_reporter.h"
+#include "shearwater/ble/simulated_ble_central.h"
 #include "platform/keep_awake/dbus_keep_awake.h"
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
@@ -64,6 +69,28 @@ std::unique_ptr<AppStores> g_stores;
 // The REST writer the repair tools push through; only with a cloud backend.
 std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
 
+// The central the label printer is reached through: the radio, or with
+// KEELBRIGHT_SIMULATED_DC=1 (as for the simulated dive computer) a simulated
+// central with one simulated label printer. Unexpected print errors go to
+// the crash-report client.
+std::shared_ptr<kb::platform::BleCentral> labelPrinterCentral(kb::platform::CrashReporter* crashReporter)
+{
+    if (crashReporter) {
+        QPointer<kb::platform::CrashReporter> reporter(crashReporter);
+        kb::label_printer::setLabelPrintErrorSink([reporter](const QString& error) {
+            if (reporter)
+                reporter->captureException(error, QStringLiteral("LabelPrinter"));
+        });
+    }
+    if (qEnvironmentVariable("KEELBRIGHT_SIMULATED_DC") != QStringLiteral("1"))
+        return std::make_shared<kb::platform::QtBleCentral>();
+    auto central = std::make_shared<kb::shearwater::SimulatedBleCentral>();
+    central->addGattPeer(QStringLiteral("AA:BB:CC:00:00:35"), QStringLiteral("Phomemo M110 (simulated)"),
+                         std::make_shared<kb::label_printer::SimulatedLabelPrinter>(),
+                         std::chrono::milliseconds(800));
+    return central;
+}
+
 QCoro::Task<> start()
 {
     kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
@@ -76,7 +103,8 @@ QCoro::Task<> start()
     }
     g_objects = std::move(outcome.objects);
     // No Subsurface push until its sync exists.
-    auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr);
+    auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr,
+                                       labelPrinterCentral(g_objects->crashReporter.get()));
     g_stores = std::make_unique<AppStores>(*g_objects);
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);

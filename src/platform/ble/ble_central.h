@@ -1,7 +1,8 @@
-// The Bluetooth LE central as the import flow (and later the label printer)
-// uses it: the adapter's state with a bounded wait for "on", a bounded scan
-// that reports devices in batches, stopping the scan, and the name known for
-// a device. QtBleCentral runs it over QtBluetooth; tests and the simulated
+// The Bluetooth LE central as the import flow and the label printer use it:
+// the adapter's state with a bounded wait for "on", a bounded scan that
+// reports devices in batches, stopping the scan, the name known for a
+// device, and GATT connections to devices by remote id (connect, service
+// discovery, write, notifications, immediate disconnect). QtBleCentral runs it over QtBluetooth; tests and the simulated
 // dive computer use SimulatedBleCentral.
 #pragma once
 
@@ -31,6 +32,20 @@ struct BleDevice {
     QString remoteId;
     QString name;
     QBluetoothDeviceInfo info;
+};
+
+/// One characteristic of a discovered service.
+struct BleGattCharacteristic {
+    QBluetoothUuid uuid;
+    bool write = false; ///< acknowledged writes
+    bool writeWithoutResponse = false;
+    bool notify = false; ///< notifications or indications
+};
+
+/// One discovered service with its characteristics.
+struct BleGattService {
+    QBluetoothUuid uuid;
+    QList<BleGattCharacteristic> characteristics;
 };
 
 /// A failure of the central: the adapter never came on, a scan that could
@@ -70,11 +85,37 @@ public:
     /// identifier (empty when it knows none).
     [[nodiscard]] virtual QString knownName(const QString& remoteId) const = 0;
 
+    // GATT, one connection per remote id. Every operation throws
+    // BleCentralError with the platform's text when it fails (a device that
+    // is not connected among them).
+
+    /// Connects with the platform's default options.
+    virtual QCoro::Task<void> connectDevice(QString remoteId) = 0;
+    /// The device's services with their characteristics.
+    virtual QCoro::Task<QList<BleGattService>> discoverServices(QString remoteId) = 0;
+    /// Writes one value; `withResponse` waits for the device's acknowledgement.
+    virtual QCoro::Task<void> writeCharacteristic(QString remoteId, QBluetoothUuid service,
+                                                  QBluetoothUuid characteristic, QByteArray value,
+                                                  bool withResponse) = 0;
+    /// Turns notifications of a characteristic on or off; values arrive
+    /// through characteristicNotified.
+    virtual QCoro::Task<void> setNotify(QString remoteId, QBluetoothUuid service, QBluetoothUuid characteristic,
+                                        bool enabled) = 0;
+    /// Drops the connection at once, not queued behind pending operations;
+    /// does nothing when there is none.
+    virtual void disconnectDevice(const QString& remoteId) = 0;
+    /// The negotiated ATT MTU of a connection (23 when unknown).
+    [[nodiscard]] virtual int mtu(const QString& remoteId) const = 0;
+
 Q_SIGNALS:
     void adapterStateChanged(kb::platform::BleAdapterState state);
     void scanResults(const QList<kb::platform::BleDevice>& batch);
     void scanFailed(const QString& error);
     void scanFinished();
+    void characteristicNotified(const QString& remoteId, const QBluetoothUuid& service,
+                                const QBluetoothUuid& characteristic, const QByteArray& value);
+    /// A connection went down, asked for or not.
+    void deviceDisconnected(const QString& remoteId);
 };
 
 } // namespace kb::platform

@@ -348,6 +348,23 @@ SettingsNotifier::WriteResult SettingsNotifier::forgetLabelPrinter()
     return first;
 }
 
+SettingsNotifier::WriteResult SettingsNotifier::setLabelPrinter(const QString& id, const QString& name)
+{
+    const std::optional<QString> newId = trimmedOrNone(id);
+    const std::optional<QString> newName = trimmedOrNone(name);
+    if (!newId)
+        return forgetLabelPrinter();
+    if (newId == m_labelPrinterId && newName == m_labelPrinterName)
+        return std::nullopt;
+    m_labelPrinterId = newId;
+    m_labelPrinterName = newName;
+    notify();
+    WriteResult first = m_preferences.setString(K::labelPrinterId, *newId);
+    keepFirst(first, newName ? m_preferences.setString(K::labelPrinterName, *newName)
+                             : m_preferences.remove(K::labelPrinterName));
+    return first;
+}
+
 SettingsNotifier::WriteResult SettingsNotifier::setAnalyzerBridge(const QString& id, const QString& name)
 {
     if (m_analyzerBridgeId == id && m_analyzerBridgeName == name)

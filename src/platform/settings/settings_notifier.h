@@ -197,6 +197,10 @@ public:
     WriteResult setLabelUse14ForDeeperMixes(bool value);
     /// Clears the remembered label printer (both keys) when one is set.
     WriteResult forgetLabelPrinter();
+    /// Remembers the printer a scan found: its remote id and its name (blank
+    /// names are stored as none). Notifies and writes both keys when either
+    /// changes.
+    WriteResult setLabelPrinter(const QString& id, const QString& name);
 
 Q_SIGNALS:
     void changed();

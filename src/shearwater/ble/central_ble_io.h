@@ -1,5 +1,6 @@
 // The link to a real dive computer over the platform's Bluetooth LE central
-// (QLowEnergyController). Which service is the dive computer's is decided by
+// (QLowEnergyController, through the GATT steps of GattLink, which the
+// central's own GATT operations share). Which service is the dive computer's is decided by
 // connect(): it skips the standard services (isStandardService) and takes the
 // first other one, in discovery order, that pickLinkCharacteristics accepts.
 #pragma once
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ble/gatt_link.h"
 #include "shearwater/ble/ble_io.h"
 
 namespace kb::shearwater {
@@ -40,7 +42,7 @@ class CentralBleIo final : public BleIo {
     Q_OBJECT
 public:
     /// How long each connect step (link, discovery, subscription) may take.
-    static constexpr std::chrono::milliseconds kStepLimit{20000};
+    static constexpr std::chrono::milliseconds kStepLimit = platform::GattLink::kStepLimit;
 
     explicit CentralBleIo(QBluetoothDeviceInfo device, QObject* parent = nullptr);
     ~CentralBleIo() override;
@@ -53,24 +55,17 @@ public:
     QCoro::Task<void> writeBytes(Bytes fragment) override;
     QCoro::Task<void> disconnect() override;
 
-Q_SIGNALS:
-    void stepFinished();
-
 protected:
     [[nodiscard]] bool canRead() const override { return m_notify.isValid(); }
 
 private:
-    QCoro::Task<void> awaitStep(const char* what);
-    void finishStep(const QString& error = {});
     void forgetLink();
 
     QBluetoothDeviceInfo m_device;
-    std::unique_ptr<QLowEnergyController> m_controller;
-    std::unique_ptr<QLowEnergyService> m_service;
+    std::unique_ptr<platform::GattLink> m_link;
+    QLowEnergyService* m_service = nullptr; ///< owned by m_link
     QLowEnergyCharacteristic m_write;
     QLowEnergyCharacteristic m_notify;
-    bool m_stepDone = false;
-    QString m_stepError;
 };
 
 } // namespace kb::shearwater

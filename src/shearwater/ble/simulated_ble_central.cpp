@@ -2,6 +2,10 @@
 
 #include <QBluetoothAddress>
 
+#include <QCoro/QCoroTimer>
+
+#include "shearwater/ble/signal_wait.h"
+
 namespace kb::shearwater {
 
 SimulatedBleCentral::SimulatedBleCentral(platform::BleAdapterState initial, QObject* parent)
@@ -54,6 +58,14 @@ void SimulatedBleCentral::startScan(std::chrono::milliseconds duration, std::opt
         const platform::BleDevice ble = device.ble;
         QTimer::singleShot(device.appearAfter, m_scan.get(), [this, ble] { Q_EMIT scanResults({ble}); });
     }
+    for (const Peer& peer : m_peers) {
+        if (peer.appearAfter >= duration)
+            continue;
+        if (serviceFilter && !peer.peer->advertisedServices().contains(*serviceFilter))
+            continue;
+        const platform::BleDevice ble = peer.ble;
+        QTimer::singleShot(peer.appearAfter, m_scan.get(), [this, ble] { Q_EMIT scanResults({ble}); });
+    }
     QTimer::singleShot(duration, m_scan.get(), [this] {
         m_scanning = false;
         Q_EMIT scanFinished();
@@ -77,6 +89,8 @@ QString SimulatedBleCentral::knownName(const QString& remoteId) const
     for (const Device& device : m_devices)
         if (device.ble.remoteId == remoteId)
             return device.ble.name;
+    if (const Peer* peer = peerOf(remoteId))
+        return peer->ble.name;
     return {};
 }
 
@@ -101,6 +115,151 @@ ShearwaterBleTransport::IoFactory SimulatedBleCentral::ioFactory()
             self->m_lastIo = io;
         return io;
     };
+}
+
+} // namespace kb::shearwater
+
+namespace kb::shearwater {
+
+using platform::BleCentralError;
+
+void SimulatedBleCentral::addGattPeer(const QString& remoteId, const QString& name,
+                                      std::shared_ptr<SimulatedGattPeer> peer, std::chrono::milliseconds appearAfter)
+{
+    QBluetoothDeviceInfo info(QBluetoothAddress(remoteId), name, 0);
+    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    info.setServiceUuids(peer->advertisedServices());
+    m_peers.push_back(Peer{platform::BleDevice{remoteId, name, info}, std::move(peer), appearAfter});
+}
+
+const SimulatedBleCentral::Peer* SimulatedBleCentral::peerOf(const QString& remoteId) const
+{
+    for (const Peer& peer : m_peers)
+        if (peer.ble.remoteId == remoteId)
+            return &peer;
+    return nullptr;
+}
+
+bool SimulatedBleCentral::isConnected(const QString& remoteId) const
+{
+    const auto it = m_connections.find(remoteId);
+    return it != m_connections.end() && it->second.ready;
+}
+
+SimulatedBleCentral::Connection& SimulatedBleCentral::readyConnection(const QString& remoteId)
+{
+    const auto it = m_connections.find(remoteId);
+    if (it == m_connections.end() || !it->second.ready)
+        throw BleCentralError("device " + remoteId.toStdString() + " is not connected");
+    return it->second;
+}
+
+QCoro::Task<void> SimulatedBleCentral::waitForDisconnect(QString remoteId, int generation)
+{
+    QPointer<SimulatedBleCentral> self(this);
+    for (;;) {
+        (void)co_await SignalWait(this, &SimulatedBleCentral::deviceDisconnected, std::chrono::milliseconds(-1));
+        if (!self)
+            co_return;
+        const auto it = m_connections.find(remoteId);
+        if (it == m_connections.end() || it->second.generation != generation)
+            co_return;
+    }
+}
+
+QCoro::Task<void> SimulatedBleCentral::connectDevice(QString remoteId)
+{
+    ++m_connectsStarted;
+    disconnectDevice(remoteId);
+    if (m_state != platform::BleAdapterState::on)
+        throw BleCentralError("adapter is " + platform::bleAdapterStateName(m_state).toStdString());
+    const Peer* found = peerOf(remoteId);
+    if (!found)
+        throw BleCentralError("device " + remoteId.toStdString() + " not found");
+    std::shared_ptr<SimulatedGattPeer> peer = found->peer;
+    const int generation = ++m_generation;
+    m_connections[remoteId] = Connection{peer, generation, false};
+    QPointer<SimulatedBleCentral> self(this);
+    if (peer->stallsConnect()) {
+        co_await waitForDisconnect(remoteId, generation);
+        throw BleCentralError("Disconnected");
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    if (!self)
+        throw BleCentralError("Disconnected");
+    auto it = m_connections.find(remoteId);
+    if (it == m_connections.end() || it->second.generation != generation)
+        throw BleCentralError("Disconnected");
+    it->second.ready = true;
+    peer->connected(
+        [self, remoteId, generation](const QBluetoothUuid& service, const QBluetoothUuid& characteristic,
+                                     const QByteArray& value) {
+            if (!self)
+                return;
+            QTimer::singleShot(0, self.data(), [self, remoteId, generation, service, characteristic, value] {
+                const auto c = self->m_connections.find(remoteId);
+                if (c != self->m_connections.end() && c->second.generation == generation && c->second.ready)
+                    Q_EMIT self->characteristicNotified(remoteId, service, characteristic, value);
+            });
+        },
+        [self, remoteId, generation] {
+            if (!self)
+                return;
+            QTimer::singleShot(0, self.data(), [self, remoteId, generation] {
+                const auto c = self->m_connections.find(remoteId);
+                if (c != self->m_connections.end() && c->second.generation == generation)
+                    self->disconnectDevice(remoteId);
+            });
+        });
+}
+
+QCoro::Task<QList<platform::BleGattService>> SimulatedBleCentral::discoverServices(QString remoteId)
+{
+    std::shared_ptr<SimulatedGattPeer> peer = readyConnection(remoteId).peer;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    (void)readyConnection(remoteId);
+    co_return peer->services();
+}
+
+QCoro::Task<void> SimulatedBleCentral::writeCharacteristic(QString remoteId, QBluetoothUuid service,
+                                                           QBluetoothUuid characteristic, QByteArray value,
+                                                           bool withResponse)
+{
+    Connection& connection = readyConnection(remoteId);
+    std::shared_ptr<SimulatedGattPeer> peer = connection.peer;
+    const int generation = connection.generation;
+    const bool acknowledged = peer->written(service, characteristic, value);
+    if (!withResponse)
+        co_return;
+    if (!acknowledged) {
+        co_await waitForDisconnect(remoteId, generation);
+        throw BleCentralError("Disconnected");
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    (void)readyConnection(remoteId);
+}
+
+QCoro::Task<void> SimulatedBleCentral::setNotify(QString remoteId, QBluetoothUuid service,
+                                                 QBluetoothUuid characteristic, bool enabled)
+{
+    std::shared_ptr<SimulatedGattPeer> peer = readyConnection(remoteId).peer;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    (void)readyConnection(remoteId);
+    peer->notifyChanged(service, characteristic, enabled);
+}
+
+void SimulatedBleCentral::disconnectDevice(const QString& remoteId)
+{
+    const auto it = m_connections.find(remoteId);
+    if (it == m_connections.end())
+        return;
+    std::shared_ptr<SimulatedGattPeer> peer = it->second.peer;
+    const bool ready = it->second.ready;
+    m_connections.erase(it);
+    ++m_disconnects;
+    if (ready && peer)
+        peer->disconnected();
+    Q_EMIT deviceDisconnected(remoteId);
 }
 
 } // namespace kb::shearwater

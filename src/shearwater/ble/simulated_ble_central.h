@@ -2,7 +2,9 @@
 // import without hardware: a scripted adapter, devices that appear some time
 // after a scan starts, scans that fail on request, and behind every device a
 // protocol-level SimulatedDiveComputer reached through SimulatedBleIo by the
-// transport's link factory (ioFactory).
+// transport's link factory (ioFactory). GATT devices (SimulatedGattPeer, such
+// as the simulated label printer) are reached through the central's own GATT
+// operations.
 #pragma once
 
 #include <QPointer>
@@ -17,6 +19,9 @@
 #include "shearwater/ble/core/simulated_dive_computer.h"
 #include "shearwater/ble/shearwater_ble_transport.h"
 #include "shearwater/ble/simulated_ble_io.h"
+#include "shearwater/ble/simulated_gatt_peer.h"
+
+#include <map>
 
 namespace kb::shearwater {
 
@@ -37,6 +42,10 @@ public:
     void addDevice(const QString& remoteId, const QString& name, std::shared_ptr<SimulatedDiveComputer> device,
                    std::chrono::milliseconds appearAfter = std::chrono::milliseconds(0),
                    std::chrono::milliseconds latency = std::chrono::milliseconds(0));
+    /// A GATT device a scan reports `appearAfter` after it starts (a filtered
+    /// scan only when the device advertises the filter's service).
+    void addGattPeer(const QString& remoteId, const QString& name, std::shared_ptr<SimulatedGattPeer> peer,
+                     std::chrono::milliseconds appearAfter = std::chrono::milliseconds(0));
     /// The next scan fails with `error` (through scanFailed) and finds nothing.
     void failNextScan(const QString& error) { m_failures.push_back(error); }
 
@@ -45,6 +54,19 @@ public:
     void stopScan() override;
     [[nodiscard]] bool isScanning() const override { return m_scanning; }
     [[nodiscard]] QString knownName(const QString& remoteId) const override;
+    QCoro::Task<void> connectDevice(QString remoteId) override;
+    QCoro::Task<QList<platform::BleGattService>> discoverServices(QString remoteId) override;
+    QCoro::Task<void> writeCharacteristic(QString remoteId, QBluetoothUuid service, QBluetoothUuid characteristic,
+                                          QByteArray value, bool withResponse) override;
+    QCoro::Task<void> setNotify(QString remoteId, QBluetoothUuid service, QBluetoothUuid characteristic,
+                                bool enabled) override;
+    void disconnectDevice(const QString& remoteId) override;
+    [[nodiscard]] int mtu(const QString& /*remoteId*/) const override { return m_mtu; }
+    /// The MTU every connection reports (185 unless set).
+    void setMtu(int mtu) { m_mtu = mtu; }
+    [[nodiscard]] bool isConnected(const QString& remoteId) const;
+    [[nodiscard]] int connectsStarted() const { return m_connectsStarted; }
+    [[nodiscard]] int disconnects() const { return m_disconnects; }
 
     /// The transport's link factory: a SimulatedBleIo to the device listed
     /// under the address of the chosen device info. An unknown device gets a
@@ -65,7 +87,28 @@ private:
         std::chrono::milliseconds latency;
     };
 
+    struct Peer {
+        platform::BleDevice ble;
+        std::shared_ptr<SimulatedGattPeer> peer;
+        std::chrono::milliseconds appearAfter;
+    };
+    struct Connection {
+        std::shared_ptr<SimulatedGattPeer> peer;
+        int generation = 0;
+        bool ready = false;
+    };
+    [[nodiscard]] const Peer* peerOf(const QString& remoteId) const;
+    Connection& readyConnection(const QString& remoteId);
+    /// Waits until the connection of that generation is gone.
+    QCoro::Task<void> waitForDisconnect(QString remoteId, int generation);
+
     platform::BleAdapterState m_state;
+    std::vector<Peer> m_peers;
+    std::map<QString, Connection> m_connections;
+    int m_generation = 0;
+    int m_mtu = 185;
+    int m_connectsStarted = 0;
+    int m_disconnects = 0;
     std::vector<Device> m_devices;
     std::deque<QString> m_failures;
     bool m_scanning = false;

@@ -9,6 +9,7 @@
 #include "platform/settings/settings_notifier.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
+#include "ui/labels/label_printer_settings_section.h"
 #include "ui/components/setting_block.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/settings_group.h"
@@ -73,7 +74,8 @@ QString fillPressureText(double bar)
     return std::isfinite(bar) ? QString::fromStdString(util::shortestDouble(bar)) : QString();
 }
 
-GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, QWidget* parent)
+GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, label_printer::LabelPrintService* labelPrint,
+                               QWidget* parent)
     : SettingsTabPage(QStringLiteral("settings-gas"), parent)
     , m_settings(settings)
 {
@@ -142,6 +144,12 @@ GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, QWidget* parent)
         decimalField(QStringLiteral("settings-fill-pressure-start"), fillPressureText(s.analyzerFillPressureStartBar()),
                      104, QStringLiteral("bar"), [&s](double v) { s.setAnalyzerFillPressureStartBar(v); })));
     addBlock(analyzer);
+    if (labelPrint) {
+        auto* printer = new SettingsGroup(QStringLiteral("Label printer"));
+        printer->setObjectName(QStringLiteral("settings-label-printer-group"));
+        printer->addRow(new LabelPrinterSettingsSection(s, *labelPrint));
+        addBlock(printer);
+    }
     finish();
 
     connect(&m_settings, &SettingsNotifier::changed, this, &GasSettingsTab::refresh);

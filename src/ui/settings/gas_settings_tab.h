@@ -9,6 +9,9 @@ class QComboBox;
 namespace kb {
 class SettingsNotifier;
 }
+namespace kb::label_printer {
+class LabelPrintService;
+}
 
 namespace kb::ui {
 
@@ -29,7 +32,9 @@ class GasSettingsTab : public SettingsTabPage {
     Q_OBJECT
 
 public:
-    explicit GasSettingsTab(SettingsNotifier& settings, QWidget* parent = nullptr);
+    /// With a print service, the tab ends with the "Label printer" group.
+    explicit GasSettingsTab(SettingsNotifier& settings, label_printer::LabelPrintService* labelPrint = nullptr,
+                            QWidget* parent = nullptr);
 
 private:
     void refresh();

@@ -70,7 +70,7 @@ QWidget* SettingsScreen::buildPage(int tab)
     case Planning:
         return new PlanningTab(m_settings);
     case Gas:
-        return new GasSettingsTab(m_settings);
+        return new GasSettingsTab(m_settings, m_options.labelPrintService);
     case Sync: {
         std::weak_ptr<repair::LocalDataRepair> tools = m_repair;
         return new SyncTab({[tools] { run(tools.lock(), &repair::LocalDataRepair::forceStampOwnerId); },

@@ -18,6 +18,9 @@ class QStackedWidget;
 namespace kb {
 class SettingsNotifier;
 }
+namespace kb::label_printer {
+class LabelPrintService;
+}
 
 namespace kb::ui {
 
@@ -31,6 +34,8 @@ struct SettingsScreenOptions {
     /// Closes the page on top (the gallery's back button).
     std::function<void()> popPage;
     AboutInfo about = currentAboutInfo();
+    /// Fills the Gas tab's "Label printer" group; none leaves it out.
+    label_printer::LabelPrintService* labelPrintService = nullptr;
 };
 
 class SettingsScreen : public QWidget {

@@ -11,6 +11,8 @@
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/blend_screen.h"
 #include "ui/import/import_screen.h"
+#include "ui/labels/label_printing.h"
+#include "shearwater/ble/simulated_ble_central.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/message_bar.h"
 #include "ui/equipment/equipment_landing_screen.h"
@@ -82,6 +84,12 @@ QToolButton* iconButton(AppIcon icon, const QString& tooltip, const QString& obj
 
 AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
                    QWidget* parent)
+    : AppShell(settings, usage, orchestrator, nullptr, parent)
+{
+}
+
+AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
+                   std::shared_ptr<platform::BleCentral> printerCentral, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_orchestrator(orchestrator)
@@ -99,6 +107,11 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     mainLayout->setSpacing(0);
     m_appBar = buildAppBar();
     mainLayout->addWidget(m_appBar);
+
+    // One print queue for the window, made before the holders that print.
+    if (!printerCentral)
+        printerCentral = std::make_shared<shearwater::SimulatedBleCentral>();
+    m_labelPrint = makeLabelPrintService(m_settings, std::move(printerCentral), this);
 
     // The blend holder restores its remembered target at once; a stored
     // value it cannot use only costs that part of the restore.
@@ -379,6 +392,7 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     options.onHome = [this] { goHome(); };
     options.pushPage = [this](QWidget* page) { m_root->push(page); };
     options.popPage = [this] { m_root->pop(); };
+    options.labelPrintService = m_labelPrint;
     auto* screen = new SettingsScreen(m_settings, std::move(repairDeps), std::move(options));
     QWidget* placeholder = m_tabs->widget(Settings);
     m_tabs->insertWidget(Settings, screen);

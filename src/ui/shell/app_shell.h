@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -26,7 +27,11 @@ class DiveDerivedStatsDao;
 class DiveMergeDao;
 } // namespace kb::db
 namespace kb::platform {
+class BleCentral;
 class UsageTracker;
+} // namespace kb::platform
+namespace kb::label_printer {
+class LabelPrintService;
 }
 namespace kb::shearwater {
 class ImportNotifier;
@@ -59,6 +64,11 @@ public:
     /// `orchestrator` may be null: then the Dives app bar offers no push.
     AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
              QWidget* parent = nullptr);
+    /// `printerCentral`: the Bluetooth LE central the label printer is
+    /// reached through; without one the shell prints through an empty
+    /// simulated central (no printer is ever found).
+    AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, subsurface::SubsurfaceSync* orchestrator,
+             std::shared_ptr<platform::BleCentral> printerCentral, QWidget* parent = nullptr);
 
     [[nodiscard]] int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int index);
@@ -70,6 +80,8 @@ public:
     [[nodiscard]] bool syncing() const { return m_syncing; }
     /// The one blend state holder of the window.
     [[nodiscard]] BlendNotifier* blend() const { return m_blend; }
+    /// The one label print service of the window.
+    [[nodiscard]] label_printer::LabelPrintService* labelPrint() const { return m_labelPrint; }
 
     /// Back to the dive list: pops the Dives navigator to its root (a page
     /// whose guard says stay keeps it, and the shell stays where it is).
@@ -138,6 +150,7 @@ private:
     WatermarkSuppressionCounter* m_suppression = nullptr;
     QList<QAbstractButton*> m_navButtons;
     QPointer<QWidget> m_closeWatched;
+    label_printer::LabelPrintService* m_labelPrint = nullptr;
     BlendNotifier* m_blend = nullptr;
     DiveListNotifier* m_diveList = nullptr;
     DiveListScreen* m_diveListScreen = nullptr;

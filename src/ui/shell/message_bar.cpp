@@ -74,6 +74,15 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
             }
             deleteLater();
         });
+        // A bar that waits for its action can also be dismissed.
+        if (timeoutMs <= 0) {
+            auto* close = new QPushButton(QStringLiteral("\u2715"), this);
+            close->setObjectName(QStringLiteral("message-bar-close"));
+            close->setToolTip(QStringLiteral("Dismiss"));
+            close->setFlat(true);
+            layout->addWidget(close);
+            connect(close, &QPushButton::clicked, this, &QObject::deleteLater);
+        }
     }
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);

@@ -18,7 +18,8 @@ public:
     static constexpr int kDefaultTimeoutMs = 4000;
 
     /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
-    /// after `timeoutMs`, or when its action is used.
+    /// after `timeoutMs`, or when its action is used. A bar with an action
+    /// and no timeout (0) stays, with a close button beside the action.
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
 

@@ -417,6 +417,26 @@ TEST_F(SettingsNotifierTest, ForgetLabelPrinterClearsBothKeys)
     EXPECT_EQ(spy.count(), 1);
 }
 
+TEST_F(SettingsNotifierTest, SetLabelPrinterStoresBothKeysOnceAndBlankNamesAsNone)
+{
+    writePrefs(R"({"other":1})");
+    auto& s = open();
+    QSignalSpy spy(&s, &SettingsNotifier::changed);
+    EXPECT_EQ(s.setLabelPrinter(QStringLiteral("AA:BB:CC:00:00:35"), QStringLiteral(" M110 ")), std::nullopt);
+    EXPECT_EQ(s.labelPrinterId(), QStringLiteral("AA:BB:CC:00:00:35"));
+    EXPECT_EQ(s.labelPrinterName(), QStringLiteral("M110"));
+    EXPECT_EQ(readPrefs()["label_printer_id"], "AA:BB:CC:00:00:35");
+    EXPECT_EQ(readPrefs()["label_printer_name"], "M110");
+    EXPECT_EQ(s.setLabelPrinter(QStringLiteral("AA:BB:CC:00:00:35"), QStringLiteral("M110")), std::nullopt);
+    EXPECT_EQ(spy.count(), 1);
+
+    EXPECT_EQ(s.setLabelPrinter(QStringLiteral("AA:BB:CC:00:00:36"), QStringLiteral("  ")), std::nullopt);
+    EXPECT_EQ(s.labelPrinterName(), std::nullopt);
+    EXPECT_EQ(readPrefs()["label_printer_id"], "AA:BB:CC:00:00:36");
+    EXPECT_FALSE(readPrefs().contains("label_printer_name"));
+    EXPECT_EQ(spy.count(), 2);
+}
+
 TEST_F(SettingsNotifierTest, AnalyzerBridgeIsStoredForgottenAndPowered)
 {
     auto& s = open();
