@@ -6,6 +6,8 @@
 // default and a typical negotiated MTU.
 #include <QGuiApplication>
 
+#include "qt_bench_app.h"
+
 #include <benchmark/benchmark.h>
 
 #include "label_printer/phomemo_protocol.h"
@@ -20,15 +22,12 @@ using kb::labels::CylinderLabel;
 
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "kb_ui_labels_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QGuiApplication app(argc, argv);
-        kb::ui::registerBundledFonts();
-    }
+    static const bool ready = [] {
+        (void)benchApplication<QGuiApplication>();
+        (void)kb::ui::registerBundledFonts();
+        return true;
+    }();
+    (void)ready;
 }
 
 kb::model::GasAnalysis analysis(double o2, double he, int wantedO2, int wantedHe, kb::model::GasRole role)
@@ -53,8 +52,7 @@ CylinderLabel labelFor(int which)
     case 1:
         return CylinderLabel::fromAnalysis(analysis(18, 45, 18, 45, kb::model::GasRole::diluent), false);
     default: {
-        CylinderLabel label =
-            CylinderLabel::fromAnalysis(analysis(21, 35, 21, 35, kb::model::GasRole::bailout), true);
+        CylinderLabel label = CylinderLabel::fromAnalysis(analysis(21, 35, 21, 35, kb::model::GasRole::bailout), true);
         label.mixName = "Trimix 21/35 for the long cave push to the sump";
         return label;
     }

@@ -10,25 +10,14 @@
 
 #include <random>
 
+#include "qt_bench_app.h"
 #include "ui/maps/tile_map_view.h"
 
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "kb_ui_map_bench";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
-    }
-}
-
 void BM_MapFrameWith2000Pins(benchmark::State& state)
 {
-    ensureApplication();
+    (void)benchApplication<QApplication>();
     kb::ui::TileMapView view;
     view.resize(1920, 1080);
     std::mt19937 random(7);

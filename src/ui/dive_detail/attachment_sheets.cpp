@@ -30,14 +30,6 @@ std::optional<QString> validateAttachmentUrl(const QString& value)
     return std::nullopt;
 }
 
-std::optional<std::string> trimmedOrNone(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed.toStdString();
-}
-
 namespace {
 
 QLabel* fieldLabel(const QString& text, QWidget* parent)

@@ -18,6 +18,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+#include "ui/util/text_input.h"
+
 namespace kb::ui {
 
 class DiveAttachmentsNotifier;
@@ -26,9 +28,6 @@ class DiveAttachmentsNotifier;
 /// empty, "Enter a valid URL" when it does not parse as a URI or has no
 /// scheme, none otherwise. Any scheme is stored.
 [[nodiscard]] std::optional<QString> validateAttachmentUrl(const QString& value);
-
-/// The trimmed text, none when that is empty.
-[[nodiscard]] std::optional<std::string> trimmedOrNone(const QString& text);
 
 /// The content of either sheet. Object names: "attachment-sheet-title",
 /// "attachment-url", "attachment-url-error", "attachment-title",

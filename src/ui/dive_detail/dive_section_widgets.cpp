@@ -44,14 +44,6 @@ QToolButton* makeCloseButton(const QString& toolTip, int size, QWidget* parent)
     return button;
 }
 
-std::optional<std::string> trimmedOrNone(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed.toStdString();
-}
-
 QString formatWholeOrOneDecimal(std::optional<double> value)
 {
     if (!value)

@@ -13,6 +13,8 @@
 
 class QToolButton;
 
+#include "ui/util/text_input.h"
+
 namespace kb::ui {
 
 /// A section title in the theme's small title style (16 px, weight 600).
@@ -24,8 +26,6 @@ namespace kb::ui {
 /// A flat "×" button with a tooltip, in the secondary text colour.
 [[nodiscard]] QToolButton* makeCloseButton(const QString& toolTip, int size, QWidget* parent);
 
-/// The text trimmed; none when nothing is left.
-[[nodiscard]] std::optional<std::string> trimmedOrNone(const QString& text);
 
 /// No decimals for a whole number (18.0 gives "18"), else exactly one,
 /// rounded half away from zero (18.25 gives "18.3"); none gives "".
