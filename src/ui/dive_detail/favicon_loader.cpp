@@ -10,31 +10,16 @@
 #include <QCoro/QCoroNetworkReply>
 
 #include "ui/dive_detail/media_image_decoder.h"
+#include "ui/util/service_url.h"
 
 namespace kb::ui {
-
-namespace {
-
-bool acceptableBase(const QUrl& url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
-}
-
-} // namespace
 
 FaviconLoader::FaviconLoader(std::optional<QUrl> baseUrl, int timeoutMs, QObject* parent)
     : QObject(parent)
     , m_timeoutMs(timeoutMs)
     , m_network(new QNetworkAccessManager(this))
 {
-    if (baseUrl && acceptableBase(*baseUrl))
+    if (baseUrl && isAllowedServiceUrl(*baseUrl))
         m_base = baseUrl;
 }
 

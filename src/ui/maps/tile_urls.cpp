@@ -1,6 +1,6 @@
 #include "ui/maps/tile_urls.h"
 
-#include <QHostAddress>
+#include "ui/util/service_url.h"
 
 namespace kb::ui {
 namespace {
@@ -19,17 +19,7 @@ std::optional<QString> base(const char* environmentName, const char* builtIn)
 
 } // namespace
 
-bool isAllowedTileBase(const QUrl& url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
-}
+bool isAllowedTileBase(const QUrl& url) { return isAllowedServiceUrl(url); }
 
 std::optional<QString> standardTileUrlTemplate()
 {
