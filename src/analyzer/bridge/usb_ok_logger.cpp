@@ -47,7 +47,6 @@ void UsbOkLogger::attach(AnalyzerTransport& transport)
     if (m_disposed)
         return;
     detach();
-    m_transport = &transport;
     m_linesConnection = connect(&transport, &AnalyzerTransport::lines, this, [this](const QString& line) {
         m_detector.addLine(m_options.clock(), line.toStdString());
     });
@@ -64,7 +63,6 @@ void UsbOkLogger::detach()
     m_timer.stop();
     disconnect(m_linesConnection);
     disconnect(m_statusConnection);
-    m_transport.clear();
     m_lastTick.reset();
     m_late = false;
     m_resumeAt.reset();

@@ -4,7 +4,6 @@
 // saved (and printed) through the shared processor, one at a time.
 #pragma once
 
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -64,7 +63,6 @@ private:
     OkErrorReporter m_report;
     UsbOkLoggerOptions m_options;
     HoldDetector m_detector;
-    QPointer<AnalyzerTransport> m_transport;
     QMetaObject::Connection m_linesConnection;
     QMetaObject::Connection m_statusConnection;
     QTimer m_timer;

@@ -92,27 +92,24 @@ EquipmentLandingScreen::EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& 
     top->addWidget(refreshButton);
     column->addLayout(top);
 
-    column->addWidget(buildCard(computers, QStringLiteral("Dive Computers"), static_cast<int>(AppIcon::bluetooth),
-                                QStringLiteral("computers")));
     column->addWidget(
-        buildCard(cells, QStringLiteral("O2 Cells"), static_cast<int>(AppIcon::flask), QStringLiteral("cells")));
-    column->addWidget(buildCard(scrubbers, QStringLiteral("Scrubbers"), static_cast<int>(AppIcon::replay),
-                                QStringLiteral("scrubbers")));
-    column->addWidget(buildCard(cylinders, QStringLiteral("Cylinders"), static_cast<int>(AppIcon::gasTank),
-                                QStringLiteral("cylinders")));
+        buildCard(computers, QStringLiteral("Dive Computers"), AppIcon::bluetooth, QStringLiteral("computers")));
+    column->addWidget(buildCard(cells, QStringLiteral("O2 Cells"), AppIcon::flask, QStringLiteral("cells")));
+    column->addWidget(buildCard(scrubbers, QStringLiteral("Scrubbers"), AppIcon::replay, QStringLiteral("scrubbers")));
+    column->addWidget(buildCard(cylinders, QStringLiteral("Cylinders"), AppIcon::gasTank, QStringLiteral("cylinders")));
     column->addStretch(1);
     scroll->setWidget(content);
 
     refresh();
 }
 
-QWidget* EquipmentLandingScreen::buildCard(Card card, const QString& title, int icon, const QString& key)
+QWidget* EquipmentLandingScreen::buildCard(Card card, const QString& title, AppIcon icon, const QString& key)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(14);
-    layout->addWidget(new IconView(static_cast<AppIcon>(icon), &ThemePalette::accentPrimary, 26, row));
+    layout->addWidget(new IconView(icon, &ThemePalette::accentPrimary, 26, row));
     auto* name = new PaintedLabel(title, textFont(16, 500), &ThemePalette::textPrimary, row);
     layout->addWidget(name, 1);
     auto* count = new PaintedLabel(QStringLiteral("0"), textFont(24, 600), &ThemePalette::textPrimary, row);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui/components/app_icons.h"
+
 namespace kb::db {
 class EquipmentDao;
 }
@@ -38,7 +40,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QWidget* buildCard(Card card, const QString& title, int icon, const QString& key);
+    QWidget* buildCard(Card card, const QString& title, AppIcon icon, const QString& key);
 
     db::EquipmentDao& m_dao;
     NavStack& m_navigator;
