@@ -11,6 +11,7 @@
 
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/dao/dive_attachments_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
@@ -31,6 +32,7 @@
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
+#include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
@@ -50,6 +52,7 @@ struct AppStores {
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
+        , attachments(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -63,6 +66,7 @@ struct AppStores {
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
     kb::db::DiveMergeDao merges;
+    kb::db::DiveAttachmentsDao attachments;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -109,6 +113,9 @@ QCoro::Task<> start()
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
+    // No attachment transfers yet: files added are marked failed, not pending.
+    shell->attachDiveDetail({g_stores->dives, g_stores->annotations, g_stores->equipment, g_stores->attachments,
+                             *g_objects->settings, nullptr, nullptr});
     shell->installEquipment(g_stores->equipment);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;

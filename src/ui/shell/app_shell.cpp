@@ -5,6 +5,7 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
+#include "ui/dive_detail/dive_detail_routes.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/dives/dive_selection_app_bar.h"
@@ -285,6 +286,12 @@ void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annota
             m_diveList->startLoad();
     });
     refresh();
+}
+
+void AppShell::attachDiveDetail(const DiveDetailPagerStores& stores)
+{
+    if (m_diveListScreen)
+        connectDiveDetail(*m_diveListScreen, *m_dives, stores);
 }
 
 AppShell::~AppShell()

@@ -48,6 +48,7 @@ namespace kb::ui {
 class BackgroundWatermark;
 class DiveListNotifier;
 class DiveListScreen;
+struct DiveDetailPagerStores;
 class DiveSelectionAppBar;
 class EquipmentLandingScreen;
 class NavStack;
@@ -107,6 +108,10 @@ public:
     /// selection app bar replaces the app bar while dives are selected,
     /// "View Dives" reloads it, and so does closing a page pushed above it.
     void attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges);
+    /// Opens the dive list's dives on the Dives navigator: the pager for a
+    /// tapped dive, a stand-alone screen for a merged group. Needs
+    /// attachDiveList first; the stores must outlive the shell.
+    void attachDiveDetail(const DiveDetailPagerStores& stores);
     [[nodiscard]] DiveListNotifier* diveList() const { return m_diveList; }
     [[nodiscard]] DiveListScreen* diveListScreen() const { return m_diveListScreen; }
 

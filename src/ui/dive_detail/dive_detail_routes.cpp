@@ -1,0 +1,46 @@
+#include "ui/dive_detail/dive_detail_routes.h"
+
+#include <QPointer>
+
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dives/dive_list_screen.h"
+#include "ui/dive_detail/dive_section_widgets.h"
+#include "ui/shell/nav_stack.h"
+
+namespace kb::ui {
+
+void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStores stores)
+{
+    QPointer<NavStack> navigator(&nav);
+    QObject::connect(&list, &DiveListScreen::openDiveRequested, &nav,
+                     [navigator, stores](const std::vector<db::Dive>& dives, int index, const DiveNumbers& numbers) {
+                         if (!navigator || dives.empty())
+                             return;
+                         runLogged("Open dive", [&] {
+                             auto* pager = new DiveDetailPager(dives, index, stores, numbers);
+                             navigator->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
+                             QObject::connect(pager, &DiveDetailPager::backRequested, navigator, &NavStack::pop);
+                             navigator->push(pager);
+                         });
+                     });
+    QObject::connect(&list, &DiveListScreen::openMergedDiveRequested, &nav,
+                     [navigator, stores](const db::MergeMember& merged, std::optional<std::int64_t> sequenceNumber,
+                                         const std::string& annotationDiveId) {
+                         if (!navigator)
+                             return;
+                         runLogged("Open merged dive", [&] {
+                             DiveDetailOptions options;
+                             options.sequenceNumber = sequenceNumber;
+                             options.preloadedSamples = std::make_shared<const model::SampleSet>(merged.samples);
+                             options.annotationDiveId = annotationDiveId;
+                             auto* screen = new DiveDetailScreen(
+                                 merged.dive, {stores.dives, stores.annotations, stores.equipment, stores.settings},
+                                 std::move(options));
+                             navigator->setLeaveGuard(screen, [screen] { return screen->mayLeave(); });
+                             QObject::connect(screen, &DiveDetailScreen::backRequested, navigator, &NavStack::pop);
+                             navigator->push(screen);
+                         });
+                     });
+}
+
+} // namespace kb::ui

@@ -1,0 +1,452 @@
+// The dive detail pager and screen over the eight imported dives: opened from
+// the dive list, paged, edited and left with each answer, and every tab of
+// every dive saved as a picture.
+#include "ui/dive_detail/dive_detail_pager.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include "data/db/dao/dive_attachments_dao.h"
+#include "data/db/dao/dive_merge_dao.h"
+#include "data/db/merged_dive.h"
+#include "dive_detail_test_support.h"
+#include "support/qt/run_task.h"
+#include "ui/charts/crosshair_tooltip.h"
+#include "ui/charts/profile_chart_view.h"
+#include "ui/dive_detail/bailout_plain_view.h"
+#include "ui/dive_detail/dive_annotations_notifier.h"
+#include "ui/dive_detail/dive_bailout_carry_section.h"
+#include "ui/dive_detail/dive_detail_chrome.h"
+#include "ui/dive_detail/dive_detail_notifier.h"
+#include "ui/dive_detail/dive_detail_routes.h"
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dive_detail/dive_details_tab.h"
+#include "ui/dive_detail/mode_badge.h"
+#include "ui/dive_detail/star_rating.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
+#include "ui/dives/dive_list_view.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/nav_stack.h"
+
+namespace kb::ui {
+namespace {
+
+using test::spinUntil;
+
+/// Answers the next leave question: presses the button with this object
+/// name ("leave-stay", …), or closes the dialog for an empty one. The title
+/// and text it showed are kept.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(QString button)
+        : m_button(std::move(button))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    [[nodiscard]] bool asked() const { return m_asked; }
+    QString title;
+    QString text;
+
+private:
+    void poll()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("leave-dialog") || !w->isVisible())
+                continue;
+            m_timer.stop();
+            m_asked = true;
+            title = w->findChild<QLabel*>(QStringLiteral("leave-dialog-title"))->text();
+            text = w->findChild<QLabel*>(QStringLiteral("leave-dialog-text"))->text();
+            test::saveScreenshot(*w, QStringLiteral("dive_detail_leave_dialog"));
+            if (m_button.isEmpty())
+                static_cast<QDialog*>(w)->reject();
+            else
+                w->findChild<QPushButton*>(m_button)->click();
+            return;
+        }
+    }
+
+    QString m_button;
+    QTimer m_timer;
+    bool m_asked = false;
+};
+
+class DiveDetailScreenTest : public test::DiveDetailSectionTest {
+protected:
+    DiveDetailScreenTest() { AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId("wreck"))); }
+
+    DiveDetailPagerStores stores() { return {log.diveDao(), annotations, equipment, attachments, settings}; }
+    DiveDetailStores screenStores() { return {log.diveDao(), annotations, equipment, settings}; }
+
+    /// The eight dives, earliest first.
+    std::vector<db::Dive> allDives()
+    {
+        std::vector<db::Dive> dives;
+        for (int n = 711; n <= 718; ++n)
+            dives.push_back(diveRow(n));
+        return dives;
+    }
+
+    static bool loaded(DiveDetailScreen* page) { return page && page->detailsTab(); }
+
+    void waitIdle(DiveDetailPager& pager)
+    {
+        ASSERT_TRUE(spinUntil([&] { return !pager.animating() && loaded(pager.currentPage()); }));
+    }
+
+    static void shot(QWidget& w, const QString& name)
+    {
+        QCoreApplication::processEvents();
+        test::saveScreenshot(w, name);
+    }
+
+    db::DiveAttachmentsDao attachments{log.syncDatabase(), log.session()};
+};
+
+TEST_F(DiveDetailScreenTest, TheDiveListOpensThePagerOnTheTappedDiveAndBackReloadsIt)
+{
+    db::DiveMergeDao merges(log.syncDatabase(), log.session());
+    DiveListNotifier list(log.diveDao(), annotations, merges);
+    auto* listScreen = new DiveListScreen(list);
+    auto* nav = host.hold(new NavStack(listScreen));
+    connectDiveDetail(*listScreen, *nav, stores());
+    host.showAt(QSize(520, 900));
+    ASSERT_TRUE(spinUntil([&] { return !list.loading() && list.publishCount() > 0; }));
+    ASSERT_TRUE(spinUntil([&] { return listScreen->model().rowOfDive(idOf(715)).has_value(); }));
+
+    const int row = *listScreen->model().rowOfDive(idOf(715));
+    DiveListView& view = listScreen->view();
+    view.scrollTo(listScreen->model().index(row));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(listScreen->model().index(row)).center());
+    auto* pager = qobject_cast<DiveDetailPager*>(nav->top());
+    ASSERT_NE(pager, nullptr);
+    waitIdle(*pager);
+    EXPECT_EQ(pager->dives()[static_cast<std::size_t>(pager->currentIndex())].id, idOf(715));
+    EXPECT_EQ(pager->appBar()->title(), QStringLiteral("Dive #%1").arg(list.sequenceByDiveId().at(idOf(715))));
+    shot(host, QStringLiteral("dive_detail_from_list"));
+
+    // Back with nothing unsaved closes at once.
+    pager->appBar()->findChild<QToolButton*>(QStringLiteral("pager-back"))->click();
+    EXPECT_EQ(nav->top(), listScreen);
+    list.dispose();
+}
+
+TEST_F(DiveDetailScreenTest, PagingKeepsOnlyNeighboursAndEditsAndWarnsOnLeavingADirtyDive)
+{
+    const std::vector<db::Dive> dives = allDives();
+    auto* pager = host.hold(new DiveDetailPager(dives, 2, stores(), {{dives[2].id, 12}, {dives[3].id, 15}}));
+    host.showAt(QSize(700, 900));
+    waitIdle(*pager);
+    EXPECT_EQ(pager->builtPages(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(pager->appBar()->title(), QStringLiteral("Dive #12"));
+    QToolButton* save = pager->appBar()->saveButton();
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), QStringLiteral("Save"));
+
+    DiveAnnotationsNotifier& holder = pager->annotationsFor(dives[2]);
+    holder.setRating(4);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), QStringLiteral("Save (unsaved changes)"));
+    shot(host, QStringLiteral("dive_detail_pager_dirty"));
+
+    // Alt+Right pages; the message names the dive left behind.
+    QTest::keyClick(pager, Qt::Key_Right, Qt::AltModifier);
+    waitIdle(*pager);
+    EXPECT_EQ(pager->currentIndex(), 3);
+    EXPECT_EQ(pager->builtPages(), (std::vector<int>{2, 3, 4}));
+    ASSERT_TRUE(MessageBar::current(pager));
+    EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Unsaved annotations on dive #12"));
+    shot(host, QStringLiteral("dive_detail_pager_unsaved_bar"));
+    delete MessageBar::current(pager);
+
+    // Leaving a clean dive says nothing; the edits are still held on return.
+    pager->findChild<QToolButton*>(QStringLiteral("pager-prev"))->click();
+    waitIdle(*pager);
+    EXPECT_EQ(MessageBar::current(pager), nullptr);
+    EXPECT_EQ(&pager->annotationsFor(dives[2]), &holder);
+    EXPECT_EQ(holder.annotation()->rating, 4);
+    EXPECT_EQ(pager->currentPage()->detailsTab()->findChild<StarRating*>(QStringLiteral("detail-rating"))->value(), 4);
+
+    // A sideways drag over the page turns it.
+    QWidget* viewport = pager->findChild<QWidget*>(QStringLiteral("pager-viewport"));
+    const QPoint start(500, 300);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    for (int dx = 40; dx <= 400; dx += 40) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(start - QPoint(dx, 0)),
+                         viewport->mapToGlobal(QPointF(start - QPoint(dx, 0))), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start - QPoint(400, 0));
+    waitIdle(*pager);
+    EXPECT_EQ(pager->currentIndex(), 3);
+    ASSERT_TRUE(MessageBar::current(pager));
+    delete MessageBar::current(pager);
+}
+
+TEST_F(DiveDetailScreenTest, LeavingWithDirtyDivesAsksAndActsOnEachAnswer)
+{
+    const std::vector<db::Dive> dives = allDives();
+    for (const QString answer : {QStringLiteral("leave-stay"), QString(), QStringLiteral("leave-discard"),
+                                 QStringLiteral("leave-save")}) {
+        auto* pager = new DiveDetailPager(dives, 0, stores(), {{dives[0].id, 12}, {dives[1].id, 15}});
+        auto* nav = host.hold(new NavStack(new QWidget));
+        nav->push(pager);
+        nav->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
+        host.showAt(QSize(600, 800));
+        waitIdle(*pager);
+        pager->annotationsFor(dives[0]).setRating(2);
+        pager->annotationsFor(dives[1]).setRating(5);
+
+        DialogAnswer reply(answer);
+        const bool left = nav->pop();
+        EXPECT_TRUE(reply.asked());
+        EXPECT_EQ(reply.title, QStringLiteral("Unsaved changes on 2 dives"));
+        EXPECT_EQ(reply.text, QStringLiteral("You have unsaved annotation edits on #12, #15. Save them before leaving?"));
+        const bool leaves = answer == QLatin1String("leave-discard") || answer == QLatin1String("leave-save");
+        EXPECT_EQ(left, leaves) << answer.toStdString();
+        const std::optional<model::DiveAnnotation> stored = annotations.get(dives[1].id);
+        if (answer == QLatin1String("leave-save")) {
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->rating, 5);
+            EXPECT_EQ(annotations.get(dives[0].id)->rating, 2);
+        } else {
+            EXPECT_FALSE(stored && stored->rating == 5) << answer.toStdString();
+        }
+        delete nav;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(DiveDetailScreenTest, OneDirtyDiveAsksPlainlyAndAFailedSaveKeepsThePagerOpen)
+{
+    const std::vector<db::Dive> dives = allDives();
+    auto* pager = new DiveDetailPager(dives, 0, stores(), {});
+    auto* nav = host.hold(new NavStack(new QWidget));
+    nav->push(pager);
+    nav->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
+    host.showAt(QSize(600, 800));
+    waitIdle(*pager);
+    // No running number: the dive computer's.
+    EXPECT_EQ(pager->appBar()->title(), QStringLiteral("Dive #%1").arg(dives[0].dcDiveNumber));
+    pager->annotationsFor(dives[0]).setAirTempC(std::numeric_limits<double>::infinity()); // storage refuses it
+
+    DialogAnswer reply(QStringLiteral("leave-save"));
+    EXPECT_FALSE(nav->pop());
+    EXPECT_EQ(reply.title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(nav->top(), pager);
+    ASSERT_TRUE(MessageBar::current(pager));
+    EXPECT_TRUE(MessageBar::current(pager)->text().startsWith(QStringLiteral("Could not save: ")));
+    EXPECT_TRUE(pager->annotationsFor(dives[0]).isDirty());
+    shot(host, QStringLiteral("dive_detail_pager_save_failed"));
+}
+
+TEST_F(DiveDetailScreenTest, StartIndexIsClampedAndOneDiveDisablesBothArrows)
+{
+    const std::vector<db::Dive> dives = allDives();
+    DiveDetailPager past(dives, 99, stores(), {});
+    EXPECT_EQ(past.currentIndex(), 7);
+    DiveDetailPager before(dives, -3, stores(), {});
+    EXPECT_EQ(before.currentIndex(), 0);
+    DiveDetailPager one({dives[4]}, 0, stores(), {});
+    EXPECT_FALSE(one.appBar()->previousButton()->isEnabled());
+    EXPECT_FALSE(one.appBar()->nextButton()->isEnabled());
+    EXPECT_EQ(one.builtPages(), std::vector<int>{0});
+    one.goNext();
+    EXPECT_FALSE(one.animating());
+}
+
+TEST_F(DiveDetailScreenTest, TabLabelsShowFrom480PixelsAndTheTabStaysWhilePaging)
+{
+    const std::vector<db::Dive> dives = allDives();
+    DiveDetailPager window(dives, 3, stores(), {});
+    DiveDetailPager* pager = &window;
+    window.resize(479, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    waitIdle(*pager);
+    EXPECT_FALSE(pager->tabBar()->showsLabels());
+    shot(*pager, QStringLiteral("dive_detail_width_479"));
+    window.resize(480, 800);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pager->tabBar()->showsLabels());
+    shot(*pager, QStringLiteral("dive_detail_width_480"));
+
+    pager->tabBar()->button(DetailTab::information)->click();
+    EXPECT_EQ(pager->currentPage()->currentTab(), DetailTab::information);
+    pager->goNext();
+    waitIdle(*pager);
+    EXPECT_EQ(pager->currentPage()->currentTab(), DetailTab::information);
+}
+
+TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
+{
+    const std::vector<db::Dive> dives = allDives();
+    ASSERT_TRUE(settings.setCellDataGraphExpanded(true).ok());
+    ASSERT_TRUE(settings.setTissueHeatmapExpanded(true).ok());
+    auto* pager = host.hold(new DiveDetailPager(dives, 0, stores(), {}));
+    host.showAt(QSize(760, 1400));
+    for (int i = 0; i < pager->count(); ++i) {
+        waitIdle(*pager);
+        DiveDetailScreen* page = pager->currentPage();
+        DiveDetailsTab* details = page->detailsTab();
+        EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("petrel3"));
+        EXPECT_NE(details->replay(), nullptr) << i;
+        EXPECT_GE(details->tiles().size(), 9U);
+        ASSERT_TRUE(details->bailoutPlan()) << i;
+        EXPECT_FALSE(details->bailoutView()->lines().isEmpty());
+        const char* names[] = {"details", "information", "media", "equipment"};
+        for (int t = 0; t < kDetailTabCount; ++t) {
+            pager->tabBar()->setCurrent(static_cast<DetailTab>(t));
+            shot(host, QStringLiteral("dive_detail_%1_%2").arg(dives[static_cast<std::size_t>(i)].dcDiveNumber).arg(
+                           QLatin1String(names[t])));
+        }
+        pager->tabBar()->setCurrent(DetailTab::details);
+        pager->goNext();
+    }
+}
+
+TEST_F(DiveDetailScreenTest, ACrosshairMoveReplaysNothingAndTheAlgorithmReplaysOnce)
+{
+    DiveDetailScreen screen(diveRow(716), screenStores());
+    host.hold(&screen);
+    host.showAt(QSize(700, 900));
+    ASSERT_TRUE(spinUntil([&] { return loaded(&screen); }));
+    DiveDetailsTab* tab = screen.detailsTab();
+    const int replays = tab->replayComputations();
+    const int requests = tab->replayRequests();
+    const int stats = tab->statisticsComputations();
+    EXPECT_EQ(stats, 1);
+    const int layers = tab->profile()->chart()->staticLayerPaints();
+    for (std::int64_t i = 0; i < 40; ++i)
+        screen.detail().setCrosshairIndex(i * 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->profile()->cursorIndex(), 117);
+    EXPECT_TRUE(tab->profile()->tooltip()->hasReadout());
+    shot(host, QStringLiteral("dive_detail_crosshair"));
+    screen.detail().clearCrosshair();
+    EXPECT_FALSE(tab->profile()->tooltip()->hasReadout());
+    EXPECT_EQ(tab->replayRequests(), requests);
+    EXPECT_EQ(tab->statisticsComputations(), stats);
+    EXPECT_EQ(tab->profile()->chart()->staticLayerPaints(), layers);
+
+    // Choosing VPM-B marks the annotation dirty and replays once (profile
+    // and bailout), the statistics stay.
+    auto* combo = tab->findChild<QComboBox*>(QStringLiteral("detail-algorithm"));
+    combo->setCurrentIndex(1);
+    Q_EMIT combo->activated(1);
+    EXPECT_TRUE(screen.annotations().isDirty());
+    EXPECT_EQ(tab->algorithm(), analysis::DecoAlgorithm::vpmb);
+    EXPECT_EQ(tab->replayComputations(), replays + 2);
+    EXPECT_EQ(tab->statisticsComputations(), stats);
+    EXPECT_EQ(tab->findChild<QToolButton*>(QStringLiteral("detail-tissue-header"))->text(),
+              QStringLiteral("Tissue saturation [VPM-B]"));
+    // Back to ZHL-16C comes from the screen's cache.
+    combo->setCurrentIndex(0);
+    Q_EMIT combo->activated(0);
+    EXPECT_EQ(tab->replayComputations(), replays + 2);
+}
+
+TEST_F(DiveDetailScreenTest, StandaloneMergedDiveUsesTheFirstMembersIdForAnnotationsAndCarriedCylinders)
+{
+    const std::string first = idOf(712);
+    const std::vector<db::MergeMember> members{{diveRow(712), *log.diveDao().getSamples(first)},
+                                               {diveRow(713), *log.diveDao().getSamples(idOf(713))}};
+    const db::MergeMember merged = db::buildMergedDive(members, "merge-group-1");
+    const std::string bailout = equipment.addCylinder("Stage", "bailout", 11.1, 207, 1);
+    const std::string carry = equipment.addBailoutCarry(first, bailout, 1);
+    equipment.updateBailoutCarry(carry, std::string("50"), 200);
+
+    DiveDetailOptions options;
+    options.sequenceNumber = 7;
+    options.preloadedSamples = std::make_shared<const model::SampleSet>(merged.samples);
+    options.annotationDiveId = first;
+    auto* screen = new DiveDetailScreen(merged.dive, screenStores(), options);
+    auto* nav = host.hold(new NavStack(new QWidget));
+    nav->push(screen);
+    nav->setLeaveGuard(screen, [screen] { return screen->mayLeave(); });
+    host.showAt(QSize(640, 1000));
+    ASSERT_TRUE(spinUntil([&] { return loaded(screen); }));
+
+    EXPECT_TRUE(screen->ownsAnnotations());
+    EXPECT_EQ(screen->annotations().diveId(), first);
+    EXPECT_EQ(screen->detail().samples()->sampleCount, merged.samples.sampleCount);
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Dive #7"));
+    EXPECT_FALSE(screen->appBar()->previousButton()->isEnabled());
+    EXPECT_FALSE(screen->appBar()->nextButton()->isEnabled());
+    // The plan counts the cylinder the Equipment tab shows.
+    const auto& plan = screen->detailsTab()->bailoutPlan();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->carried.gases.size(), 1U);
+    EXPECT_EQ(plan->result.scenario, analysis::BailoutScenario::tanksDefined);
+    screen->setCurrentTab(DetailTab::equipment);
+    ASSERT_TRUE(spinUntil([&] { return !screen->findChild<DiveBailoutCarrySection*>()->rows().empty(); }));
+    shot(host, QStringLiteral("dive_detail_merged_equipment"));
+    screen->setCurrentTab(DetailTab::media);
+    EXPECT_TRUE(screen->findChild<QLabel*>(QStringLiteral("detail-media-unavailable")));
+    shot(host, QStringLiteral("dive_detail_merged_media"));
+
+    // Its own holder asks before unsaved edits go: Stay keeps, Discard leaves.
+    screen->annotations().setRating(3);
+    {
+        DialogAnswer stay(QStringLiteral("leave-stay"));
+        EXPECT_FALSE(nav->pop());
+        EXPECT_EQ(stay.title, QStringLiteral("Unsaved changes"));
+        EXPECT_EQ(stay.text, QStringLiteral("You have unsaved annotation edits. Discard them and leave?"));
+    }
+    DialogAnswer discard(QStringLiteral("leave-discard"));
+    EXPECT_TRUE(nav->pop());
+    EXPECT_FALSE(annotations.get(first));
+}
+
+TEST_F(DiveDetailScreenTest, ABorrowedHolderOutlivesTheScreenAndIsNeverAsked)
+{
+    DiveAnnotationsNotifier lent(annotations, equipment);
+    lent.load(idOf(711));
+    lent.setRating(1);
+    {
+        DiveDetailOptions options;
+        options.annotations = &lent;
+        DiveDetailScreen screen(diveRow(711), screenStores(), options);
+        EXPECT_FALSE(screen.ownsAnnotations());
+        EXPECT_TRUE(screen.mayLeave());
+        ASSERT_TRUE(spinUntil([&] { return loaded(&screen); }));
+    }
+    lent.setRating(2);
+    EXPECT_EQ(lent.annotation()->rating, 2);
+    EXPECT_TRUE(lent.isDirty());
+}
+
+TEST_F(DiveDetailScreenTest, AFailedSampleReadKeepsTheProgressAndADiveWithoutSamplesShowsItsHeader)
+{
+    log.syncDatabase().execute("UPDATE dive_samples SET depth_blob = '***' WHERE id = ?", {idOf(714)});
+    DiveDetailScreen failing(diveRow(714), screenStores());
+    QTest::qWait(30);
+    EXPECT_TRUE(failing.detail().loading());
+    EXPECT_TRUE(failing.showsProgress());
+
+    db::Dive bare = diveRow(715);
+    bare.id = "dive-without-samples";
+    DiveDetailScreen empty(bare, screenStores());
+    host.hold(&empty);
+    host.showAt(QSize(600, 700));
+    ASSERT_TRUE(spinUntil([&] { return loaded(&empty); }));
+    EXPECT_FALSE(empty.showsProgress());
+    EXPECT_EQ(empty.detailsTab()->profile(), nullptr);
+    EXPECT_TRUE(empty.detailsTab()->findChild<QWidget*>(QStringLiteral("detail-hero")));
+    shot(host, QStringLiteral("dive_detail_without_samples"));
+}
+
+} // namespace
+} // namespace kb::ui
