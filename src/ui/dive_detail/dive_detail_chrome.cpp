@@ -243,7 +243,8 @@ DiveDetailTabBar::DiveDetailTabBar(QWidget* parent)
         b->setAutoRaise(true);
         b->setIconSize(QSize(20, 20));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        b->setMinimumHeight(44);
+        // The labels depend on the bar's width, so they must not set it.
+        b->setMinimumSize(1, 44);
         connect(b, &QToolButton::clicked, this, [this, i] { setCurrent(static_cast<DetailTab>(i)); });
         layout->addWidget(b);
         m_buttons.push_back(b);
@@ -293,10 +294,12 @@ void DiveDetailTabBar::restyle()
         b->setChecked(on);
         b->setIcon(detailIcon(icons[i], colour, 20));
         b->setToolButtonStyle(m_labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-bottom: 2px solid %1; color: %2;"
-                                        " background: transparent; padding: 6px; font-weight: %3; }")
-                             .arg(on ? accent.name() : QStringLiteral("transparent"), colour.name(),
-                                  on ? QStringLiteral("600") : QStringLiteral("400")));
+        const QString sheet = QStringLiteral("QToolButton { border: none; border-bottom: 2px solid %1; color: %2;"
+                                             " background: transparent; padding: 6px; font-weight: %3; }")
+                                  .arg(on ? accent.name() : QStringLiteral("transparent"), colour.name(),
+                                       on ? QStringLiteral("600") : QStringLiteral("400"));
+        if (sheet != b->styleSheet())
+            b->setStyleSheet(sheet);
     }
 }
 

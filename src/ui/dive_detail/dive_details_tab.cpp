@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -123,7 +124,7 @@ QWidget* makeTanksTile(const QStringList& lines)
     heading->setObjectName(QStringLiteral("detail-tanks-heading"));
     column->addWidget(heading);
     for (int i = 0; i < lines.size(); ++i) {
-        auto* line = new PaintedLabel(lines[i], numberFont(12, 500), &ThemePalette::textPrimary, tile);
+        auto* line = new PaintedLabel(lines[i], numberFont(10, 500), &ThemePalette::textPrimary, tile);
         line->setObjectName(QStringLiteral("detail-tanks-line-%1").arg(i));
         column->addWidget(line);
     }
@@ -545,7 +546,20 @@ void DiveDetailsTab::refreshAnalysis(bool statistics)
     m_cursorShown = m_detail.crosshairIndex();
     refreshTiles();
     refreshTissueSection();
-    refreshBailout();
+    scheduleBailout();
+}
+
+void DiveDetailsTab::scheduleBailout()
+{
+    // The bailout's own replay (to the bailout point) waits until the tab
+    // has painted: it sits at the foot of the tab.
+    if (m_bailoutPending)
+        return;
+    m_bailoutPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bailoutPending = false;
+        refreshBailout();
+    });
 }
 
 void DiveDetailsTab::refreshTiles()
@@ -575,7 +589,7 @@ void DiveDetailsTab::reloadCarry()
     // its Equipment tab writes them.
     runLogged("Bailout carry read", [this] {
         m_carry = m_equipment.listBailoutCarryWithCylinders(m_dive.annotationDiveId);
-        refreshBailout();
+        scheduleBailout();
     });
 }
 
@@ -639,7 +653,7 @@ void DiveDetailsTab::onAnnotationsChanged()
         refreshAnalysis(false);
     } else if (buddies != m_buddiesShown) {
         m_buddiesShown = buddies;
-        refreshBailout();
+        scheduleBailout();
     }
 }
 
@@ -664,7 +678,7 @@ void DiveDetailsTab::onSettingsChanged()
                                          m_settings.gueDiluentConfig(),      m_settings.tank68L300Available(),
                                          m_settings.tank12L300Available()};
     if (bailoutNow != m_bailoutSettingsShown)
-        refreshBailout();
+        scheduleBailout();
 }
 
 void DiveDetailsTab::openFullscreenChart()

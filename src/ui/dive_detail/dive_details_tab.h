@@ -106,6 +106,7 @@ private:
     void refreshCellSection();
     void refreshTissueSection();
     void refreshBailout();
+    void scheduleBailout();
     void reloadCarry();
     [[nodiscard]] std::shared_ptr<const analysis::DecoReplayResult>
     replayWith(std::optional<std::int64_t> trigger);
@@ -150,6 +151,7 @@ private:
     std::vector<dive_details::DetailsTile> m_tiles;
     std::vector<db::BailoutCarryWithCylinder> m_carry;
     std::optional<LoggedDiveBailout> m_plan;
+    bool m_bailoutPending = false;
     std::vector<std::weak_ptr<const analysis::DecoReplayResult>> m_seenResults;
     int m_replayRequests = 0;
     int m_replayComputations = 0;

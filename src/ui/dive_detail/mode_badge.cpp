@@ -55,12 +55,15 @@ void ModeBadge::restyle()
     auto rgba = [](const QColor& c) {
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
     };
-    setStyleSheet(QStringLiteral("QFrame#mode-badge { background: %1; border: 1px solid %2; border-radius: 8px; }"
+    const QString sheet = (QStringLiteral("QFrame#mode-badge { background: %1; border: 1px solid %2; border-radius: 8px; }"
                                  "QLabel#mode-badge-mode { color: %3; background: transparent; border: none;"
                                  " font-family: JetBrainsMono; font-size: 17pt; font-weight: bold; }"
                                  "QLabel#mode-badge-model { color: %4; background: transparent; border: none;"
                                  " font-family: JetBrainsMono; font-size: 10pt; font-weight: 500; }")
                       .arg(rgba(fill), rgba(edge), m_colour.name(), muted.name()));
+    // Setting a style sheet changes the palette, which calls this again.
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 } // namespace kb::ui

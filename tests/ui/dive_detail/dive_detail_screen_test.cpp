@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -140,6 +141,7 @@ TEST_F(DiveDetailScreenTest, TheDiveListOpensThePagerOnTheTappedDiveAndBackReloa
     // Back with nothing unsaved closes at once.
     pager->appBar()->findChild<QToolButton*>(QStringLiteral("pager-back"))->click();
     EXPECT_EQ(nav->top(), listScreen);
+    delete nav;
     list.dispose();
 }
 
@@ -162,6 +164,9 @@ TEST_F(DiveDetailScreenTest, PagingKeepsOnlyNeighboursAndEditsAndWarnsOnLeavingA
     shot(host, QStringLiteral("dive_detail_pager_dirty"));
 
     // Alt+Right pages; the message names the dive left behind.
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    pager->setFocus();
     QTest::keyClick(pager, Qt::Key_Right, Qt::AltModifier);
     waitIdle(*pager);
     EXPECT_EQ(pager->currentIndex(), 3);
@@ -198,7 +203,7 @@ TEST_F(DiveDetailScreenTest, PagingKeepsOnlyNeighboursAndEditsAndWarnsOnLeavingA
 TEST_F(DiveDetailScreenTest, LeavingWithDirtyDivesAsksAndActsOnEachAnswer)
 {
     const std::vector<db::Dive> dives = allDives();
-    for (const QString answer : {QStringLiteral("leave-stay"), QString(), QStringLiteral("leave-discard"),
+    for (const QString& answer : {QStringLiteral("leave-stay"), QString(), QStringLiteral("leave-discard"),
                                  QStringLiteral("leave-save")}) {
         auto* pager = new DiveDetailPager(dives, 0, stores(), {{dives[0].id, 12}, {dives[1].id, 15}});
         auto* nav = host.hold(new NavStack(new QWidget));
@@ -209,8 +214,16 @@ TEST_F(DiveDetailScreenTest, LeavingWithDirtyDivesAsksAndActsOnEachAnswer)
         pager->annotationsFor(dives[0]).setRating(2);
         pager->annotationsFor(dives[1]).setRating(5);
 
+        // Home pops to the root and closing the window asks every page: the
+        // same guard answers both, as it answers back.
         DialogAnswer reply(answer);
-        const bool left = nav->pop();
+        bool left = false;
+        if (answer == QLatin1String("leave-stay"))
+            left = nav->popToRoot();
+        else if (answer.isEmpty())
+            left = nav->mayLeaveAll();
+        else
+            left = nav->pop();
         EXPECT_TRUE(reply.asked());
         EXPECT_EQ(reply.title, QStringLiteral("Unsaved changes on 2 dives"));
         EXPECT_EQ(reply.text, QStringLiteral("You have unsaved annotation edits on #12, #15. Save them before leaving?"));
@@ -276,6 +289,7 @@ TEST_F(DiveDetailScreenTest, TabLabelsShowFrom480PixelsAndTheTabStaysWhilePaging
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     waitIdle(*pager);
+    EXPECT_EQ(pager->tabBar()->width(), 479);
     EXPECT_FALSE(pager->tabBar()->showsLabels());
     shot(*pager, QStringLiteral("dive_detail_width_479"));
     window.resize(480, 800);
@@ -293,8 +307,8 @@ TEST_F(DiveDetailScreenTest, TabLabelsShowFrom480PixelsAndTheTabStaysWhilePaging
 TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
 {
     const std::vector<db::Dive> dives = allDives();
-    ASSERT_TRUE(settings.setCellDataGraphExpanded(true).ok());
-    ASSERT_TRUE(settings.setTissueHeatmapExpanded(true).ok());
+    ASSERT_FALSE(settings.setCellDataGraphExpanded(true));
+    ASSERT_FALSE(settings.setTissueHeatmapExpanded(true));
     auto* pager = host.hold(new DiveDetailPager(dives, 0, stores(), {}));
     host.showAt(QSize(760, 1400));
     for (int i = 0; i < pager->count(); ++i) {
@@ -304,7 +318,7 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("petrel3"));
         EXPECT_NE(details->replay(), nullptr) << i;
         EXPECT_GE(details->tiles().size(), 9U);
-        ASSERT_TRUE(details->bailoutPlan()) << i;
+        ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;
         EXPECT_FALSE(details->bailoutView()->lines().isEmpty());
         const char* names[] = {"details", "information", "media", "equipment"};
         for (int t = 0; t < kDetailTabCount; ++t) {
@@ -323,6 +337,7 @@ TEST_F(DiveDetailScreenTest, ACrosshairMoveReplaysNothingAndTheAlgorithmReplaysO
     host.hold(&screen);
     host.showAt(QSize(700, 900));
     ASSERT_TRUE(spinUntil([&] { return loaded(&screen); }));
+    QTest::qWait(100); // the carry table's first tick re-plans the bailout
     DiveDetailsTab* tab = screen.detailsTab();
     const int replays = tab->replayComputations();
     const int requests = tab->replayRequests();
@@ -346,6 +361,7 @@ TEST_F(DiveDetailScreenTest, ACrosshairMoveReplaysNothingAndTheAlgorithmReplaysO
     auto* combo = tab->findChild<QComboBox*>(QStringLiteral("detail-algorithm"));
     combo->setCurrentIndex(1);
     Q_EMIT combo->activated(1);
+    QCoreApplication::processEvents(); // the bailout re-plans after the tab
     EXPECT_TRUE(screen.annotations().isDirty());
     EXPECT_EQ(tab->algorithm(), analysis::DecoAlgorithm::vpmb);
     EXPECT_EQ(tab->replayComputations(), replays + 2);
@@ -355,6 +371,7 @@ TEST_F(DiveDetailScreenTest, ACrosshairMoveReplaysNothingAndTheAlgorithmReplaysO
     // Back to ZHL-16C comes from the screen's cache.
     combo->setCurrentIndex(0);
     Q_EMIT combo->activated(0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(tab->replayComputations(), replays + 2);
 }
 
@@ -386,8 +403,8 @@ TEST_F(DiveDetailScreenTest, StandaloneMergedDiveUsesTheFirstMembersIdForAnnotat
     EXPECT_FALSE(screen->appBar()->previousButton()->isEnabled());
     EXPECT_FALSE(screen->appBar()->nextButton()->isEnabled());
     // The plan counts the cylinder the Equipment tab shows.
+    ASSERT_TRUE(spinUntil([&] { return screen->detailsTab()->bailoutPlan().has_value(); }));
     const auto& plan = screen->detailsTab()->bailoutPlan();
-    ASSERT_TRUE(plan);
     ASSERT_EQ(plan->carried.gases.size(), 1U);
     EXPECT_EQ(plan->result.scenario, analysis::BailoutScenario::tanksDefined);
     screen->setCurrentTab(DetailTab::equipment);

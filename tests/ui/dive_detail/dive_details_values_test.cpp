@@ -178,16 +178,16 @@ TEST(DetailsValues, ActiveTanksGoDiluentOxygenSidemountThenTheRest)
                                              tank(2, model::TankUsage::diluent, 0, 0),
                                              tank(3, model::TankUsage::diluent, 210, 0),
                                              tank(4, model::TankUsage::sidemount, 0, 50)};
-    std::vector<int> slots;
+    std::vector<int> order;
     for (const auto& t : activeTanks(tanks))
-        slots.push_back(t.slot);
-    EXPECT_EQ(slots, (std::vector<int>{3, 1, 4, 0}));
+        order.push_back(t.slot);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 4, 0}));
     db::Cylinder named;
     named.label = "Left 7L";
     db::Cylinder blank;
     blank.label = "  ";
     EXPECT_EQ(tanksCellLines(activeTanks(tanks), {{3, named}, {1, blank}}),
-              QStringList({"Left 7L 210→0", "O2 180→120", "T4 0→50", "T0 200→100"}));
+              QStringList({"Left 7L 210→0", "O2 180→120", "BO 0→50", "T0 200→100"}));
 }
 
 TEST(DetailsValues, TilesShareOneRowUntilEightyPixelsThenWrap)
@@ -199,8 +199,9 @@ TEST(DetailsValues, TilesShareOneRowUntilEightyPixelsThenWrap)
         EXPECT_EQ(r.width(), 80);
     EXPECT_EQ(wrapped[0], QRect(8, 0, 80, 60));
     EXPECT_EQ(wrapped[1].left(), 96);
-    EXPECT_EQ(wrapped[6].top(), 0);
-    EXPECT_EQ(wrapped[7], QRect(8, 68, 80, 60));
+    // Six fit in the 584 px between the insets (6 × 80 + 5 × 8).
+    EXPECT_EQ(wrapped[5], QRect(448, 0, 80, 60));
+    EXPECT_EQ(wrapped[6], QRect(8, 68, 80, 60));
 
     // 7 tiles on 576 px get exactly 80 each: one row, equal shares.
     const std::vector<QRect> row = statTileLayout(7, 576, 60);
