@@ -14,6 +14,7 @@
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
+#include "data/db/dao/dive_plans_dao.h"
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
@@ -50,6 +51,7 @@ struct AppStores {
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
+        , plans(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -63,6 +65,7 @@ struct AppStores {
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
     kb::db::DiveMergeDao merges;
+    kb::db::DivePlansDao plans;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -110,6 +113,7 @@ QCoro::Task<> start()
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
     shell->installEquipment(g_stores->equipment);
+    shell->attachPlanner(g_stores->plans);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {
