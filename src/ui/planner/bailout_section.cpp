@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSpacerItem>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
+#include "ui/planner/plan_fields.h"
 #include "ui/planner/stop_ladder_table.h"
 #include "ui/theme/app_theme.h"
 #include "util/number_text.h"
@@ -188,6 +190,10 @@ void BailoutBanner::setLines(const std::vector<Line>& lines)
 {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     while (m_labels.size() < lines.size()) {
+        // Each line has its own gap above it, resized in place.
+        auto* gap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout->addSpacerItem(gap);
+        m_gaps.push_back(gap);
         auto* label = new PaintedLabel({}, textFont(11), &ThemePalette::textPrimary, this);
         label->setMaxLines(0);
         layout->addWidget(label);
@@ -196,6 +202,7 @@ void BailoutBanner::setLines(const std::vector<Line>& lines)
     for (std::size_t i = 0; i < m_labels.size(); ++i) {
         PaintedLabel* label = m_labels[i];
         if (i >= lines.size()) {
+            m_gaps[i]->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
             label->hide();
             continue;
         }
@@ -205,10 +212,12 @@ void BailoutBanner::setLines(const std::vector<Line>& lines)
         label->setLabelFont(font);
         label->setColor(line.secondary ? ColorRef(&ThemePalette::textSecondary) : ColorRef(&ThemePalette::textPrimary));
         label->setText(line.text);
-        label->setContentsMargins(line.indent, line.spaceBefore, 0, 0);
+        label->setContentsMargins(line.indent, 0, 0, 0);
+        m_gaps[i]->changeSize(0, line.spaceBefore, QSizePolicy::Minimum, QSizePolicy::Fixed);
         label->setVisible(true);
     }
     m_shown = static_cast<int>(lines.size());
+    layout->invalidate();
 }
 
 QStringList BailoutBanner::texts() const
@@ -420,6 +429,8 @@ void BailoutSection::refresh()
 
     m_tabs->setVisible(!m_inputs.team.empty());
     showTab(m_inputs.team.empty() ? 0 : m_tabs->currentIndex());
+
+    relayoutTree(this);
 }
 
 } // namespace kb::ui

@@ -19,6 +19,7 @@
 #include "analysis/bailout/icd_risk.h"
 #include "analysis/bailout/team_carry.h"
 
+class QSpacerItem;
 class QStackedWidget;
 class QTabBar;
 
@@ -89,6 +90,7 @@ protected:
 private:
     std::uint32_t m_colour = 0xFF60A5FA;
     std::vector<PaintedLabel*> m_labels;
+    std::vector<QSpacerItem*> m_gaps; ///< owned by the layout
     int m_shown = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "analysis/planner/plan_run_inputs.h"
+#include "analysis/planner/stop_ladder.h"
 #include "platform/settings/settings_notifier.h"
 #include "ui/charts/dive_profile_chart.h"
 #include "ui/components/app_icons.h"
@@ -110,6 +111,11 @@ QScrollArea* scrollingColumn(const QString& objectName, QWidget*& content)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page lies on the window's own background, like every tab.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                         "QWidget#%1-content { background: transparent; }")
+                              .arg(objectName));
+    scroll->viewport()->setAutoFillBackground(false);
     content = new QWidget;
     content->setObjectName(objectName + QStringLiteral("-content"));
     auto* layout = new QVBoxLayout(content);
@@ -127,11 +133,13 @@ QWidget* divider()
     return line;
 }
 
+/// The runner gives every planned leg a gas object of its own; the chart
+/// marks a switch wherever the object changes, so equal gases must share one.
 std::vector<analysis::AscentStop> planLegs(const analysis::PlanResult& result)
 {
     std::vector<analysis::AscentStop> legs = result.bottomLegs;
     legs.insert(legs.end(), result.ascentLegs.begin(), result.ascentLegs.end());
-    return legs;
+    return analysis::shareEqualGases(std::move(legs));
 }
 
 bool isTextField(const QWidget* widget)
@@ -252,6 +260,7 @@ QWidget* DivePlanScreen::buildPlanTab()
 {
     QWidget* content = nullptr;
     QScrollArea* scroll = scrollingColumn(QStringLiteral("plan-tab"), content);
+    m_planScroll = scroll;
     auto* column = static_cast<QVBoxLayout*>(content->layout());
 
     m_settingsPanel = new PlanSettingsPanel(
@@ -292,6 +301,7 @@ QWidget* DivePlanScreen::buildBailoutTab()
 {
     QWidget* content = nullptr;
     QScrollArea* scroll = scrollingColumn(QStringLiteral("bailout-tab"), content);
+    m_bailoutScroll = scroll;
     auto* column = static_cast<QVBoxLayout*>(content->layout());
 
     m_bottles = new PlanBailoutBottlesEditor(
@@ -411,6 +421,7 @@ void DivePlanScreen::refreshBailoutTab()
     if (result) {
         legs = result->bottomLegs;
         legs.insert(legs.end(), result->bailout.stops.begin(), result->bailout.stops.end());
+        legs = analysis::shareEqualGases(std::move(legs));
     }
     m_bailoutChart->setVisible(!legs.empty());
     m_bailoutChartDivider->setVisible(!legs.empty());
@@ -428,6 +439,7 @@ void DivePlanScreen::refreshBailoutTab()
             m_bailoutHint->setText(kBailoutHint);
             m_bailoutHint->setColor(&ThemePalette::textSecondary);
         }
+        fitPage(m_bailoutScroll);
         return;
     }
     std::chrono::seconds before{0};
@@ -440,6 +452,15 @@ void DivePlanScreen::refreshBailoutTab()
     inputs.decoSac = m_settings.bailoutSacDeco();
     inputs.timeBeforeBailout = before;
     m_bailout->setInputs(std::move(inputs));
+    fitPage(m_bailoutScroll);
+}
+
+void DivePlanScreen::fitPage(QScrollArea* scroll)
+{
+    // A part that grew while hidden does not always tell the page; lay it
+    // out again and let the scroll area fit it.
+    relayoutTree(scroll->widget());
+    QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
 }
 
 void DivePlanScreen::saveCurrent()

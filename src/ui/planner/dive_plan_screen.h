@@ -17,6 +17,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -76,6 +77,7 @@ private:
     void saveNamed();
     void startNewPlan();
     void showFailure(const char* step, const QString& lead);
+    void fitPage(QScrollArea* scroll);
 
     DivePlanNotifier& m_holder;
     const SettingsNotifier& m_settings;
@@ -87,6 +89,8 @@ private:
     QToolButton* m_newPlan = nullptr;
     QTabBar* m_tabs = nullptr;
     QStackedWidget* m_pages = nullptr;
+    QScrollArea* m_planScroll = nullptr;
+    QScrollArea* m_bailoutScroll = nullptr;
 
     PlanSettingsPanel* m_settingsPanel = nullptr;
     PlanGasesEditor* m_gases = nullptr;

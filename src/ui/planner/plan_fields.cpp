@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QIcon>
+#include <QLayout>
 #include <QPainter>
 #include <QStyle>
 
@@ -95,6 +96,22 @@ QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
     button->setIcon(QIcon(tintedIcon(AppIcon::deleteBin, toQColor(PaletteContext::palette(parent).textSecondary), 18)));
     button->setFixedSize(30, 30);
     return button;
+}
+
+void relayoutTree(QWidget* root)
+{
+    const QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
+        if (!(*it)->isHidden())
+            (*it)->updateGeometry();
+    }
+    for (QLayout* inner : root->findChildren<QLayout*>())
+        inner->invalidate();
+    if (QLayout* own = root->layout()) {
+        own->invalidate();
+        own->activate();
+    }
+    root->updateGeometry();
 }
 
 } // namespace kb::ui

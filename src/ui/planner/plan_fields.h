@@ -50,4 +50,9 @@ private:
 [[nodiscard]] QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
                                             QWidget* parent = nullptr);
 
+/// Lays `root` out again from fresh size hints. Parts that were hidden while
+/// their content changed keep stale cached sizes that a later size change
+/// does not always reach; the planner's pages change shape at a keystroke.
+void relayoutTree(QWidget* root);
+
 } // namespace kb::ui

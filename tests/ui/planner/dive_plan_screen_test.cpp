@@ -388,6 +388,11 @@ TEST_F(DivePlanScreenTest, BailoutBottlesNeedAGasAndRefuseNonPositiveValues)
     EXPECT_TRUE(inputs.team.empty());
     EXPECT_GT(inputs.timeBeforeBailout.count(), 25 * 60);
     clickAway();
+    QApplication::processEvents();
+    // The ladder filled in place takes the height of its rows.
+    const auto* ladder = find<StopLadderTable>("bailout-ladder");
+    ASSERT_GT(ladder->lines().size(), 1u);
+    EXPECT_EQ(ladder->height(), ladder->sizeHint().height());
     shot("plan_bailout_tab");
 
     // Removing the only gas keeps the bottle row with an empty menu.
