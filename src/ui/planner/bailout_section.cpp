@@ -363,6 +363,7 @@ void BailoutSection::showTab(int index)
     const bool team = !m_inputs.team.empty() && index == 1;
     m_solo->setVisible(!team);
     m_team->setVisible(team);
+    relayoutTree(this);
 }
 
 void BailoutSection::refresh()
@@ -429,8 +430,6 @@ void BailoutSection::refresh()
 
     m_tabs->setVisible(!m_inputs.team.empty());
     showTab(m_inputs.team.empty() ? 0 : m_tabs->currentIndex());
-
-    relayoutTree(this);
 }
 
 } // namespace kb::ui

@@ -260,8 +260,8 @@ TEST(BailoutSection, SoloWithoutTabsThenTeamWithSuggestion)
     EXPECT_EQ(visibleTexts(*section, "bailout-suggestion"),
               QStringList("Suggestion: add TX 21/35 (57 m switch depth) to one diver's carry to shrink the helium "
                           "gradient at the bottom-mix switch."));
+    host.resize(640, 760); // taller than adjustSize allows on the offscreen screen
     QApplication::processEvents();
-    host.adjustSize();
     test::saveScreenshot(host, "bailout_section_team");
 
     // An ascent without stops: no ladder, the rest still shows.
