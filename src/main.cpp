@@ -15,6 +15,7 @@
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
+#include "data/db/dao/dive_plans_dao.h"
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
@@ -53,6 +54,7 @@ struct AppStores {
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
         , attachments(*objects.syncDatabase, *objects.session)
+        , plans(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -67,6 +69,7 @@ struct AppStores {
     kb::db::DiveDerivedStatsDao derivedStats;
     kb::db::DiveMergeDao merges;
     kb::db::DiveAttachmentsDao attachments;
+    kb::db::DivePlansDao plans;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -117,6 +120,7 @@ QCoro::Task<> start()
     shell->attachDiveDetail({g_stores->dives, g_stores->annotations, g_stores->equipment, g_stores->attachments,
                              *g_objects->settings, nullptr, nullptr});
     shell->installEquipment(g_stores->equipment);
+    shell->attachPlanner(g_stores->plans);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

@@ -55,6 +55,9 @@ public:
     /// dirty), re-plans and notifies.
     void load();
 
+    /// The plan store the holder reads and writes; the screen lists and
+    /// deletes saved plans through it.
+    [[nodiscard]] db::DivePlansDao& plans() const { return m_plans; }
     [[nodiscard]] model::DivePlanMode mode() const { return m_mode; }
     [[nodiscard]] std::vector<model::DivePlanGas> gases() const { return m_gases; }
     [[nodiscard]] std::vector<model::DivePlanSegment> segments() const { return m_segments; }

@@ -1,6 +1,5 @@
 #include "ui/planner/plan_output_section.h"
 
-#include <QLayoutItem>
 #include <QVBoxLayout>
 
 #include "analysis/gas/gas_naming.h"
@@ -60,72 +59,81 @@ PlanOutputSection::PlanOutputSection(QWidget* parent)
     setObjectName(QStringLiteral("plan-output"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    setPlan(std::nullopt, model::DivePlanMode::cc);
-}
 
-void PlanOutputSection::clear()
-{
-    m_ladder = nullptr;
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            delete w;
-        if (QLayout* l = item->layout())
-            delete l;
-        delete item;
-    }
+    m_hint = smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary);
+    m_hint->setContentsMargins(0, 16, 0, 16);
+    m_layout->addWidget(m_hint);
+    m_problem = smallText({}, QStringLiteral("plan-output-problem"), QColor::fromRgba(kProblemColour));
+    m_problem->setContentsMargins(0, 16, 0, 16);
+    m_layout->addWidget(m_problem);
+
+    auto* header = new SectionHeader(QStringLiteral("Output \u2014 dive plan"));
+    header->setObjectName(QStringLiteral("plan-output-header"));
+    m_header = header;
+    m_layout->addWidget(m_header);
+    // The runner gives every planned leg its own gas object; the ladder
+    // tells gases apart by object, so equal plan gases must share one or
+    // every leg would read as a gas switch.
+    m_ladder = new StopLadderTable({}, std::chrono::seconds{0}, kLadderSevereColour, kLadderMarginalColour,
+                                   kLadderSwitchColour);
+    m_layout->addWidget(m_ladder);
+    m_ndl = smallText(kNoDeco, QStringLiteral("plan-output-ndl"), &ThemePalette::textSecondary);
+    m_ndl->setContentsMargins(0, 4, 0, 0);
+    m_layout->addWidget(m_ndl);
+    m_noLegsHint = smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary);
+    m_noLegsHint->setContentsMargins(0, 8, 0, 8);
+    m_layout->addWidget(m_noLegsHint);
+
+    m_totals = new QWidget;
+    m_totals->setObjectName(QStringLiteral("plan-output-totals"));
+    auto* flow = new FlowLayout(kTotalsHGap, kTotalsVGap, m_totals);
+    flow->setContentsMargins(0, 8, 0, 0);
+    m_layout->addWidget(m_totals);
+    m_layout->addStretch();
+    setPlan(std::nullopt, model::DivePlanMode::cc);
 }
 
 void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& result, model::DivePlanMode mode,
                                 const std::optional<QString>& problem)
 {
-    clear();
+    m_hint->setVisible(!result && !problem);
+    m_problem->setVisible(!result && problem);
+    if (!result && problem)
+        m_problem->setText(*problem);
+    m_header->setVisible(result.has_value());
+    m_totals->setVisible(result.has_value());
     if (!result) {
-        m_layout->addSpacing(16);
-        if (problem)
-            m_layout->addWidget(
-                smallText(*problem, QStringLiteral("plan-output-problem"), QColor::fromRgba(kProblemColour)));
-        else
-            m_layout->addWidget(smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary));
-        m_layout->addSpacing(16);
-        m_layout->addStretch();
+        m_ladderShown = false;
+        m_ladder->hide();
+        m_ndl->hide();
+        m_noLegsHint->hide();
         return;
     }
 
-    auto* header = new SectionHeader(QStringLiteral("Output \u2014 dive plan"));
-    header->setObjectName(QStringLiteral("plan-output-header"));
-    m_layout->addWidget(header);
-
     std::vector<analysis::AscentStop> legs = result->bottomLegs;
     legs.insert(legs.end(), result->ascentLegs.begin(), result->ascentLegs.end());
-    if (!legs.empty()) {
-        // The runner gives every planned leg its own gas object; the ladder
-        // tells gases apart by object, so equal plan gases must share one or
-        // every leg would read as a gas switch.
-        m_ladder = new StopLadderTable(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0},
-                                       kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour);
-        m_layout->addWidget(m_ladder);
-        if (result->ascentLegs.empty()) {
-            m_layout->addSpacing(4);
-            m_layout->addWidget(smallText(kNoDeco, QStringLiteral("plan-output-ndl"), &ThemePalette::textSecondary));
-        }
-    } else {
-        m_layout->addSpacing(8);
-        m_layout->addWidget(smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary));
-        m_layout->addSpacing(8);
-    }
-    m_layout->addSpacing(8);
+    m_ladderShown = !legs.empty();
+    m_ladder->setVisible(m_ladderShown);
+    m_noLegsHint->setVisible(!m_ladderShown);
+    m_ndl->setVisible(m_ladderShown && result->ascentLegs.empty());
+    if (m_ladderShown)
+        m_ladder->setLegs(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0});
 
-    auto* totals = new QWidget;
-    totals->setObjectName(QStringLiteral("plan-output-totals"));
-    auto* flow = new FlowLayout(kTotalsHGap, kTotalsVGap, totals);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const QString& text : planTotalsTexts(*result, mode)) {
-        auto* label = new PaintedLabel(text, numberFont(11), &ThemePalette::textSecondary);
+    // A label is made only when the totals grow longer than ever before.
+    const QStringList texts = planTotalsTexts(*result, mode);
+    while (m_totalLabels.size() < static_cast<std::size_t>(texts.size())) {
+        auto* label = new PaintedLabel({}, numberFont(11), &ThemePalette::textSecondary);
         label->setObjectName(QStringLiteral("plan-output-total"));
-        flow->addWidget(label);
+        m_totals->layout()->addWidget(label);
+        m_totalLabels.push_back(label);
     }
-    m_layout->addWidget(totals);
-    m_layout->addStretch();
+    for (std::size_t i = 0; i < m_totalLabels.size(); ++i) {
+        const bool shown = i < static_cast<std::size_t>(texts.size());
+        if (shown)
+            m_totalLabels[i]->setText(texts[static_cast<int>(i)]);
+        m_totalLabels[i]->setVisible(shown);
+    }
+    m_totals->layout()->invalidate();
 }
 
 } // namespace kb::ui

@@ -1,12 +1,14 @@
 // The result block of the planner: the stop ladder of the whole plan, a note
 // when no stop is needed, and one wrapped line of totals. It formats what the
-// plan state holder computed and computes nothing itself.
+// plan state holder computed and computes nothing itself. Its views are made
+// once and updated in place: the planner updates it at every keystroke.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "analysis/planner/plan_runner.h"
 #include "data/models/dive_plan_mode.h"
@@ -15,6 +17,7 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class PaintedLabel;
 class StopLadderTable;
 
 /// The totals of a result as shown, in order: CNS, OTU, highest density,
@@ -34,13 +37,19 @@ public:
                  const std::optional<QString>& problem = std::nullopt);
 
     /// The ladder shown, or null.
-    [[nodiscard]] StopLadderTable* ladder() const { return m_ladder; }
+    [[nodiscard]] StopLadderTable* ladder() const { return m_ladderShown ? m_ladder : nullptr; }
 
 private:
-    void clear();
-
     QVBoxLayout* m_layout = nullptr;
+    PaintedLabel* m_hint = nullptr;
+    PaintedLabel* m_problem = nullptr;
+    QWidget* m_header = nullptr;
     StopLadderTable* m_ladder = nullptr;
+    PaintedLabel* m_ndl = nullptr;
+    PaintedLabel* m_noLegsHint = nullptr;
+    QWidget* m_totals = nullptr;
+    std::vector<PaintedLabel*> m_totalLabels;
+    bool m_ladderShown = false;
 };
 
 } // namespace kb::ui

@@ -79,7 +79,6 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
                                  std::uint32_t severeColour, std::uint32_t marginalColour, std::uint32_t switchColour,
                                  QWidget* parent)
     : QWidget(parent)
-    , m_lines(analysis::buildStopLadder(legs, startRunTime))
     , m_severe(severeColour)
     , m_marginal(marginalColour)
     , m_switch(switchColour)
@@ -90,11 +89,22 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     for (const Column& column : kColumns)
         m_headerCells.push_back(measured(QString::fromUtf8(column.header), m_headerFont));
+    setLegs(legs, startRunTime);
+}
+
+void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std::chrono::seconds startRunTime)
+{
+    const std::size_t oldRows = m_lines.size();
+    m_lines = analysis::buildStopLadder(legs, startRunTime);
+    m_cells.clear();
     m_cells.reserve(m_lines.size() * kColumns.size());
     for (const analysis::StopLadderLine& line : m_lines) {
         for (const Column& column : kColumns)
             m_cells.push_back(measured(QString::fromStdString(line.*column.cell), m_cellFont));
     }
+    if (m_lines.size() != oldRows)
+        updateGeometry();
+    update();
 }
 
 StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont& font) const

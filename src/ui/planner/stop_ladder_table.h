@@ -29,6 +29,10 @@ public:
                     std::uint32_t severeColour, std::uint32_t marginalColour, std::uint32_t switchColour,
                     QWidget* parent = nullptr);
 
+    /// Shows other legs in place: the screens update the ladder at every
+    /// keystroke without making a new widget.
+    void setLegs(const std::vector<analysis::AscentStop>& legs, std::chrono::seconds startRunTime);
+
     /// The rows as shown.
     [[nodiscard]] const std::vector<analysis::StopLadderLine>& lines() const { return m_lines; }
     /// Background of row `index` (ARGB), none when it has no tint.

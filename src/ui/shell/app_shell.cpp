@@ -13,6 +13,8 @@
 #include "ui/gas/blend_screen.h"
 #include "ui/import/import_screen.h"
 #include "ui/labels/label_printing.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/dive_plan_screen.h"
 #include "shearwater/ble/simulated_ble_central.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/message_bar.h"
@@ -294,10 +296,27 @@ void AppShell::attachDiveDetail(const DiveDetailPagerStores& stores)
         connectDiveDetail(*m_diveListScreen, *m_dives, stores);
 }
 
+DivePlanScreen* AppShell::attachPlanner(db::DivePlansDao& plans)
+{
+    if (m_planner)
+        return nullptr;
+    m_planner = new DivePlanNotifier(plans, m_settings, this);
+    m_planner->load();
+    auto* screen = new DivePlanScreen(*m_planner, m_settings);
+    QWidget* placeholder = m_tabs->widget(Plan);
+    m_tabs->insertWidget(Plan, screen);
+    m_tabs->removeWidget(placeholder);
+    placeholder->deleteLater();
+    refresh();
+    return screen;
+}
+
 AppShell::~AppShell()
 {
     if (m_diveList)
         m_diveList->dispose();
+    if (m_planner)
+        m_planner->dispose();
 }
 
 void AppShell::setTabIndex(int index)

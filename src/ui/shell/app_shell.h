@@ -17,14 +17,16 @@ class QAbstractButton;
 class QStackedWidget;
 
 namespace kb {
+class DivePlanNotifier;
 class SettingsNotifier;
-}
+} // namespace kb
 namespace kb::db {
 class EquipmentDao;
 class DiveAnnotationsDao;
 class DiveDao;
 class DiveDerivedStatsDao;
 class DiveMergeDao;
+class DivePlansDao;
 } // namespace kb::db
 namespace kb::platform {
 class BleCentral;
@@ -49,6 +51,7 @@ class BackgroundWatermark;
 class DiveListNotifier;
 class DiveListScreen;
 struct DiveDetailPagerStores;
+class DivePlanScreen;
 class DiveSelectionAppBar;
 class EquipmentLandingScreen;
 class NavStack;
@@ -120,6 +123,13 @@ public:
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
+    /// Makes the planner the Plan tab's page over one plan state holder for
+    /// the window, made from `plans` (which must outlive the shell) and the
+    /// settings; its draft is restored at once and it is disposed with the
+    /// shell.
+    DivePlanScreen* attachPlanner(db::DivePlansDao& plans);
+    [[nodiscard]] DivePlanNotifier* planner() const { return m_planner; }
+
     /// Puts the equipment cards into the Equipment tab; their lists open
     /// above the whole shell. `dao` must outlive the shell's widgets.
     EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
@@ -160,6 +170,7 @@ private:
     DiveListNotifier* m_diveList = nullptr;
     DiveListScreen* m_diveListScreen = nullptr;
     DiveSelectionAppBar* m_selectionBar = nullptr;
+    DivePlanNotifier* m_planner = nullptr;
 
     struct StatisticsStores {
         db::DiveDao* dives;

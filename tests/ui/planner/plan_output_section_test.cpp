@@ -23,8 +23,10 @@ using std::chrono::seconds;
 QStringList texts(const QWidget& root, const QString& objectName)
 {
     QStringList out;
-    for (const PaintedLabel* l : root.findChildren<PaintedLabel*>(objectName))
-        out << l->text();
+    for (const PaintedLabel* l : root.findChildren<PaintedLabel*>(objectName)) {
+        if (l->isVisibleTo(&root))
+            out << l->text();
+    }
     return out;
 }
 
@@ -43,8 +45,9 @@ TEST(PlanOutputSection, WithoutAResultOnlyTheHintOrTheProblem)
     EXPECT_EQ(section->objectName(), "plan-output");
     EXPECT_THAT(texts(*section, "plan-output-hint"),
                 testing::ElementsAre("Add gases and segments to see the dive plan."));
-    EXPECT_EQ(section->findChild<QWidget*>("plan-output-header"), nullptr);
-    EXPECT_EQ(section->findChild<QWidget*>("stop-ladder"), nullptr);
+    EXPECT_FALSE(section->findChild<QWidget*>("plan-output-header")->isVisibleTo(section));
+    EXPECT_FALSE(section->findChild<QWidget*>("stop-ladder")->isVisibleTo(section));
+    EXPECT_EQ(section->ladder(), nullptr);
     test::saveScreenshot(host, "plan_output_hint");
 
     section->setPlan(std::nullopt, DivePlanMode::cc,

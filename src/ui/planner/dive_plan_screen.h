@@ -1,0 +1,112 @@
+// The Plan tab of the shell: the plan held by the dive plan state holder,
+// edited on two tabs ("Plan" and "Bailout"), with the plan's name, the save
+// action, the saved plans and a new plan in its app bar. It computes nothing
+// about the plan: figures come from the holder's result and edits go to its
+// operations. Every notification updates the views in place; only the tab
+// on screen is brought up to date at once, the other when it is shown.
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "analysis/bailout/ascent_simulation.h"
+#include "data/models/dive_plan_segment.h"
+
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace kb {
+class DivePlanNotifier;
+class SettingsNotifier;
+} // namespace kb
+
+namespace kb::ui {
+
+class BailoutSection;
+class DiveProfileChart;
+class PaintedLabel;
+class PlanBailoutBottlesEditor;
+class PlanGasesEditor;
+class PlanOutputSection;
+class PlanSegmentsEditor;
+class PlanSettingsPanel;
+
+/// Where a bailout from the planned dive starts: the deepest segment that
+/// lasts at least a minute; 0 when there is none.
+[[nodiscard]] double planBailoutDepth(const std::vector<model::DivePlanSegment>& segments);
+
+class DivePlanScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kSavedMessageMs = 2000;
+    enum Tab { PlanTab = 0, BailoutTab = 1 };
+
+    DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier& settings, QWidget* parent = nullptr);
+    ~DivePlanScreen() override;
+
+    [[nodiscard]] int currentTab() const;
+    void setCurrentTab(int tab);
+
+    /// The save button's action: asks for a name first when the field is
+    /// blank (the dialog is modal and answered later).
+    void saveCurrent();
+    /// Opens the saved-plans sheet over the window.
+    void openSavedSheet();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildAppBar();
+    QWidget* buildPlanTab();
+    QWidget* buildBailoutTab();
+    void onHolderChanged();
+    void syncNameFromHolder();
+    void refreshAppBar();
+    void refreshPlanTab();
+    void refreshBailoutTab();
+    void promptForName();
+    void saveNamed();
+    void startNewPlan();
+    void showFailure(const char* step, const QString& lead);
+    void fitPage(QScrollArea* scroll);
+
+    DivePlanNotifier& m_holder;
+    const SettingsNotifier& m_settings;
+
+    QWidget* m_pip = nullptr;
+    QLineEdit* m_name = nullptr;
+    QPushButton* m_save = nullptr;
+    QToolButton* m_savedPlans = nullptr;
+    QToolButton* m_newPlan = nullptr;
+    QTabBar* m_tabs = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QScrollArea* m_planScroll = nullptr;
+    QScrollArea* m_bailoutScroll = nullptr;
+
+    PlanSettingsPanel* m_settingsPanel = nullptr;
+    PlanGasesEditor* m_gases = nullptr;
+    PlanSegmentsEditor* m_segments = nullptr;
+    DiveProfileChart* m_planChart = nullptr;
+    QWidget* m_planChartDivider = nullptr;
+    PlanOutputSection* m_output = nullptr;
+
+    PlanBailoutBottlesEditor* m_bottles = nullptr;
+    DiveProfileChart* m_bailoutChart = nullptr;
+    QWidget* m_bailoutChartDivider = nullptr;
+    PaintedLabel* m_bailoutHint = nullptr;
+    BailoutSection* m_bailout = nullptr;
+
+    bool m_planStale = true;
+    bool m_bailoutStale = true;
+};
+
+} // namespace kb::ui

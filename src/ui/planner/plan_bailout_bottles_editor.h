@@ -1,0 +1,72 @@
+// The bailout bottles card: the cylinders carried on the planned dive, each
+// a gas of the plan, a water capacity and a fill pressure. Bottles refer to
+// the plan's gases by position, so none can be added before a gas exists.
+// Rows are matched by position; a field being typed in keeps its text.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "data/models/dive_plan_bailout_bottle.h"
+#include "data/models/dive_plan_gas.h"
+
+class QComboBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kb::ui {
+
+class PaintedLabel;
+class PlanNumberField;
+
+/// The bottle "Add bailout bottle" appends.
+inline const model::DivePlanBailoutBottle kNewBailoutBottle{0, 5.7, 200};
+
+class PlanBailoutBottlesEditor : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const model::DivePlanBailoutBottle&)> add;
+        std::function<void(int)> remove;
+        std::function<void(int, const model::DivePlanBailoutBottle&)> replace;
+    };
+
+    explicit PlanBailoutBottlesEditor(Actions actions, QWidget* parent = nullptr);
+
+    void setPlan(const std::vector<model::DivePlanGas>& gases,
+                 const std::vector<model::DivePlanBailoutBottle>& bottles);
+
+    [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+
+private:
+    struct Row {
+        QWidget* line = nullptr;
+        QComboBox* gas = nullptr;
+        PlanNumberField* capacity = nullptr;
+        PlanNumberField* pressure = nullptr;
+        std::vector<QString> shownNames;
+    };
+
+    struct Change {
+        std::optional<int> gasIndex{};
+        std::optional<double> capacity{};
+        std::optional<int> pressure{};
+    };
+
+    Row makeRow(int index);
+    void emitBottle(int index, const Change& change);
+
+    Actions m_actions;
+    std::vector<model::DivePlanGas> m_gases;
+    std::vector<model::DivePlanBailoutBottle> m_bottles;
+    std::vector<Row> m_rows;
+    PaintedLabel* m_hint = nullptr;
+    QVBoxLayout* m_rowsColumn = nullptr;
+    QPushButton* m_add = nullptr;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,117 @@
+#include "ui/planner/plan_fields.h"
+
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLayout>
+#include <QPainter>
+#include <QStyle>
+
+#include <limits>
+
+#include "ui/components/app_icons.h"
+#include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
+#include "ui/theme/app_theme.h"
+#include "util/number_text.h"
+
+namespace kb::ui {
+
+std::optional<int> parsePlanWhole(const QString& text)
+{
+    const std::optional<std::int64_t> value = util::parseInt64(text.toStdString(), true);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<double> parsePlanDecimal(const QString& text)
+{
+    return util::parseFiniteDouble(text.toStdString(), {.commaAsDecimal = true, .allowPlus = true});
+}
+
+PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent)
+    : QLineEdit(parent)
+    , m_suffix(suffix)
+{
+    setObjectName(objectName);
+    setFixedWidth(width);
+    setStyleSheet(QStringLiteral("padding: 3px 6px; font-size: 10pt;"));
+    if (!m_suffix.isEmpty())
+        setTextMargins(0, 0, QFontMetrics(font()).horizontalAdvance(m_suffix) + 4, 0);
+}
+
+bool PlanNumberField::follow(const QString& value)
+{
+    if (hasFocus() || text() == value)
+        return false;
+    setText(value);
+    return true;
+}
+
+void PlanNumberField::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    if (m_suffix.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(toQColor(PaletteContext::palette(this).textMuted));
+    const QRect box = rect().adjusted(0, 0, -8, 0);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, m_suffix);
+}
+
+PaintedLabel* planCardHeading(const QString& text, QWidget* parent)
+{
+    auto* label = new PaintedLabel(text, textFont(12, 500, 0.6), &ThemePalette::textPrimary, parent);
+    return label;
+}
+
+PaintedLabel* planSmallText(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new PaintedLabel(text, textFont(11), &ThemePalette::textSecondary, parent);
+    label->setObjectName(objectName);
+    label->setMaxLines(0);
+    return label;
+}
+
+QPushButton* planAddButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setProperty("kbVariant", QStringLiteral("text"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(QIcon(tintedIcon(AppIcon::plus, toQColor(PaletteContext::palette(parent).accentPrimary), 16)));
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return button;
+}
+
+QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setProperty("kbVariant", QStringLiteral("text"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(QIcon(tintedIcon(AppIcon::deleteBin, toQColor(PaletteContext::palette(parent).textSecondary), 18)));
+    button->setFixedSize(30, 30);
+    return button;
+}
+
+void relayoutTree(QWidget* root)
+{
+    const QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
+        if (!(*it)->isHidden())
+            (*it)->updateGeometry();
+    }
+    for (QLayout* inner : root->findChildren<QLayout*>())
+        inner->invalidate();
+    if (QLayout* own = root->layout()) {
+        own->invalidate();
+        own->activate();
+    }
+    root->updateGeometry();
+}
+
+} // namespace kb::ui

@@ -1,0 +1,58 @@
+// What the planner's editors share: the number field with its unit drawn
+// inside, the rule that turns typed text into a number the plan may take,
+// the small card headings and the text buttons that add a row.
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+#include <optional>
+
+namespace kb::ui {
+
+class PaintedLabel;
+
+/// A whole number typed by a person: "+" and "-" signs allowed, nothing past
+/// the int range (it would wrap on its way into the plan).
+[[nodiscard]] std::optional<int> parsePlanWhole(const QString& text);
+/// A decimal typed by a person, a comma read as the point; only finite
+/// numbers ("nan", "inf" and "1e999" are none).
+[[nodiscard]] std::optional<double> parsePlanDecimal(const QString& text);
+
+/// A dense number field whose unit ("m", "%", "L/min") is drawn at its right
+/// end, inside the frame.
+class PlanNumberField : public QLineEdit {
+    Q_OBJECT
+
+public:
+    PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent = nullptr);
+
+    [[nodiscard]] const QString& suffix() const { return m_suffix; }
+    /// Shows `text` unless the field has the keyboard focus: a field being
+    /// typed in is never rewritten. True when the text changed.
+    bool follow(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_suffix;
+};
+
+/// "GASES", "SEGMENTS": Inter 12, weight 500, letter spacing 0.6.
+[[nodiscard]] PaintedLabel* planCardHeading(const QString& text, QWidget* parent = nullptr);
+/// Inter 11 in the secondary text colour, wrapping.
+[[nodiscard]] PaintedLabel* planSmallText(const QString& text, const QString& objectName, QWidget* parent = nullptr);
+/// A flat accent text button with a plus icon ("Add gas").
+[[nodiscard]] QPushButton* planAddButton(const QString& text, const QString& objectName, QWidget* parent = nullptr);
+/// A flat delete icon button.
+[[nodiscard]] QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
+                                            QWidget* parent = nullptr);
+
+/// Lays `root` out again from fresh size hints. Parts that were hidden while
+/// their content changed keep stale cached sizes that a later size change
+/// does not always reach; the planner's pages change shape at a keystroke.
+void relayoutTree(QWidget* root);
+
+} // namespace kb::ui

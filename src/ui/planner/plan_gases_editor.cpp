@@ -1,0 +1,125 @@
+#include "ui/planner/plan_gases_editor.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "analysis/planner/gas_safety_readout.h"
+#include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/plan_fields.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+std::optional<double> deepestDepthForGas(const std::vector<model::DivePlanSegment>& segments, int index)
+{
+    std::optional<double> deepest;
+    for (const model::DivePlanSegment& s : segments) {
+        if (s.gasMixIndex != index || s.durationMinutes <= 0)
+            continue;
+        if (!deepest || s.depthMeters > *deepest)
+            deepest = s.depthMeters;
+    }
+    return deepest;
+}
+
+PlanGasesEditor::PlanGasesEditor(Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("plan-gases"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(planCardHeading(QStringLiteral("GASES"), this));
+    m_rowsColumn = new QVBoxLayout;
+    m_rowsColumn->setSpacing(6);
+    column->addLayout(m_rowsColumn);
+    QPushButton* add = planAddButton(QStringLiteral("Add gas"), QStringLiteral("add-gas"), this);
+    connect(add, &QPushButton::clicked, this,
+            [this] { invokeGuarded("Add gas", [this] { m_actions.add(model::DivePlanGas{21, 0, true}); }); });
+    column->addWidget(add, 0, Qt::AlignLeft);
+}
+
+PlanGasesEditor::Row PlanGasesEditor::makeRow(int index)
+{
+    const QString key = QStringLiteral("gas-") + QString::number(index);
+    Row row;
+    row.line = new QWidget(this);
+    row.line->setObjectName(key);
+    auto* column = new QVBoxLayout(row.line);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(6);
+    row.o2 = new PlanNumberField(key + QStringLiteral("-o2"), QStringLiteral("%"), 64, row.line);
+    row.he = new PlanNumberField(key + QStringLiteral("-he"), QStringLiteral("%"), 64, row.line);
+    fields->addWidget(row.o2);
+    fields->addWidget(new PaintedLabel(QStringLiteral("/"), textFont(13), &ThemePalette::textSecondary, row.line));
+    fields->addWidget(row.he);
+    fields->addStretch(1);
+    QPushButton* remove = planDeleteButton(key + QStringLiteral("-delete"), QStringLiteral("Remove gas"), row.line);
+    fields->addWidget(remove);
+    column->addLayout(fields);
+    row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
+    row.readout->setObjectName(key + QStringLiteral("-readout"));
+    row.readout->setMaxLines(0);
+    column->addWidget(row.readout);
+
+    connect(row.o2, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+        if (const std::optional<int> v = parsePlanWhole(text))
+            emitGas(index, v, std::nullopt);
+    });
+    connect(row.he, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+        if (const std::optional<int> v = parsePlanWhole(text))
+            emitGas(index, std::nullopt, v);
+    });
+    connect(remove, &QPushButton::clicked, this,
+            [this, index] { invokeGuarded("Remove gas", [&] { m_actions.remove(index); }); });
+    return row;
+}
+
+void PlanGasesEditor::emitGas(int index, std::optional<int> o2, std::optional<int> he)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_gases.size())
+        return;
+    const model::DivePlanGas& gas = m_gases[static_cast<std::size_t>(index)];
+    const model::DivePlanGas next{std::clamp(o2.value_or(gas.o2), 1, 100), std::clamp(he.value_or(gas.he), 0, 99),
+                                  gas.dil};
+    invokeGuarded("Gas change", [&] { m_actions.replace(index, next); });
+}
+
+void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
+                              const std::vector<model::DivePlanSegment>& segments)
+{
+    m_gases = gases;
+    while (m_rows.size() > gases.size()) {
+        // Hidden and deleted later: the removed row may be the one whose
+        // delete button is still reporting its click.
+        m_rows.back().line->hide();
+        m_rows.back().line->deleteLater();
+        m_rows.pop_back();
+    }
+    while (m_rows.size() < gases.size()) {
+        m_rows.push_back(makeRow(static_cast<int>(m_rows.size())));
+        m_rowsColumn->addWidget(m_rows.back().line);
+    }
+    const std::uint32_t secondary = toQColor(PaletteContext::palette(this).textSecondary).rgba();
+    for (std::size_t i = 0; i < gases.size(); ++i) {
+        Row& row = m_rows[i];
+        row.o2->follow(QString::number(gases[i].o2));
+        row.he->follow(QString::number(gases[i].he));
+        const std::optional<analysis::GasSafetyReadout> readout =
+            analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
+        row.readout->setVisible(readout.has_value());
+        if (readout) {
+            row.readout->setText(QString::fromStdString(readout->text));
+            row.readout->setColor(QColor::fromRgba(readout->colour));
+        }
+    }
+}
+
+} // namespace kb::ui

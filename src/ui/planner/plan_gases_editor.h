@@ -1,0 +1,62 @@
+// The plan's gases card: one row per gas with its O2 and He, a delete button
+// and the gas's safety read-out, and a button that adds a diluent of air.
+// The order of the rows is the gas numbering of the whole plan. Rows are
+// made and dropped only when the number of gases changes; a row takes the
+// gas now at its position, and a field being typed in keeps its text.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "data/models/dive_plan_gas.h"
+#include "data/models/dive_plan_segment.h"
+
+class QVBoxLayout;
+
+namespace kb::ui {
+
+class PaintedLabel;
+class PlanNumberField;
+
+/// The deepest depth of the segments on gas `index` that last at least a
+/// minute; none when there is none (a 0-minute segment only switches gas).
+[[nodiscard]] std::optional<double> deepestDepthForGas(const std::vector<model::DivePlanSegment>& segments,
+                                                       int index);
+
+class PlanGasesEditor : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const model::DivePlanGas&)> add;
+        std::function<void(int)> remove;
+        std::function<void(int, const model::DivePlanGas&)> replace;
+    };
+
+    explicit PlanGasesEditor(Actions actions, QWidget* parent = nullptr);
+
+    void setPlan(const std::vector<model::DivePlanGas>& gases, const std::vector<model::DivePlanSegment>& segments);
+
+    [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+
+private:
+    struct Row {
+        QWidget* line = nullptr;
+        PlanNumberField* o2 = nullptr;
+        PlanNumberField* he = nullptr;
+        PaintedLabel* readout = nullptr;
+    };
+
+    Row makeRow(int index);
+    void emitGas(int index, std::optional<int> o2, std::optional<int> he);
+
+    Actions m_actions;
+    std::vector<model::DivePlanGas> m_gases;
+    std::vector<Row> m_rows;
+    QVBoxLayout* m_rowsColumn = nullptr;
+};
+
+} // namespace kb::ui

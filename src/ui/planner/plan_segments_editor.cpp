@@ -1,0 +1,278 @@
+#include "ui/planner/plan_segments_editor.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "analysis/gas/gas_naming.h"
+#include "analysis/planner/gas_safety_readout.h"
+#include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/plan_fields.h"
+#include "ui/theme/app_theme.h"
+#include "util/number_text.h"
+
+namespace kb::ui {
+
+namespace {
+
+constexpr std::array<double, 6> kSetpoints{0.5, 0.7, 1.0, 1.2, 1.3, 1.4};
+const QString kNoSetpoint = QStringLiteral("\u2014");
+const QColor kTooRich = QColor::fromRgba(0xFFE74C3C);
+
+QString depthText(double depth) { return QString::fromStdString(util::fixedDecimals(depth, 0)); }
+
+QString setpointText(double sp) { return QString::fromStdString(util::fixedDecimals(sp, 1)); }
+
+QString gasName(const model::DivePlanGas& gas) { return QString::fromStdString(analysis::gasMixName(gas.o2, gas.he)); }
+
+bool inGases(const std::vector<model::DivePlanGas>& gases, int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < gases.size();
+}
+
+QComboBox* denseCombo(const QString& objectName, bool numbers, QWidget* parent)
+{
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(objectName);
+    combo->setFocusPolicy(Qt::StrongFocus);
+    QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt;");
+    if (numbers)
+        style += QStringLiteral(" font-family: 'JetBrainsMono';");
+    combo->setStyleSheet(style + QStringLiteral(" }"));
+    return combo;
+}
+
+} // namespace
+
+std::optional<double> normalisedSp(std::optional<double> setpoint)
+{
+    if (!setpoint || !std::isfinite(*setpoint))
+        return setpoint ? std::optional<double>(kSetpoints.front()) : std::nullopt;
+    double best = kSetpoints.front();
+    for (double choice : kSetpoints) {
+        // Strictly closer only: the smaller choice, met first, wins a tie.
+        // The differences are rounded to hundredths of a millibar so that
+        // 1.25 is as far from 1.2 as from 1.3 despite binary fractions.
+        const double d = std::round(std::abs(choice - *setpoint) * 1e5);
+        const double bestD = std::round(std::abs(best - *setpoint) * 1e5);
+        if (d < bestD)
+            best = choice;
+    }
+    return best;
+}
+
+std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePlanGas>& gases, double depthM,
+                                                int ownIndex)
+{
+    std::vector<SegmentGasChoice> choices;
+    for (std::size_t i = 0; i < gases.size(); ++i) {
+        const double ppo2 = gases[i].o2 / 100.0 * (depthM / 10.0 + 1.013);
+        const bool tooRich = !std::isfinite(ppo2) || ppo2 > kSegmentGasPpo2Limit;
+        const bool own = static_cast<int>(i) == ownIndex;
+        if (tooRich && !own)
+            continue;
+        choices.push_back({static_cast<int>(i), tooRich});
+    }
+    return choices;
+}
+
+model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>& segments, model::DivePlanMode mode)
+{
+    double depth = 10;
+    if (!segments.empty()) {
+        double deepest = segments.front().depthMeters;
+        for (const model::DivePlanSegment& s : segments)
+            deepest = std::max(deepest, s.depthMeters);
+        depth = deepest + 10;
+    }
+    std::optional<double> setpoint;
+    if (mode == model::DivePlanMode::cc)
+        setpoint = 1.3;
+    return {depth, 10, 0, setpoint};
+}
+
+PlanSegmentsEditor::PlanSegmentsEditor(Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("plan-segments"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(planCardHeading(QStringLiteral("SEGMENTS"), this));
+    m_rowsColumn = new QVBoxLayout;
+    m_rowsColumn->setSpacing(6);
+    column->addLayout(m_rowsColumn);
+    QPushButton* add = planAddButton(QStringLiteral("Add segment"), QStringLiteral("add-segment"), this);
+    connect(add, &QPushButton::clicked, this, [this] {
+        invokeGuarded("Add segment", [this] { m_actions.add(nextPlanSegment(m_segments, m_mode)); });
+    });
+    column->addWidget(add, 0, Qt::AlignLeft);
+}
+
+PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
+{
+    const QString key = QStringLiteral("seg-") + QString::number(index);
+    Row row;
+    row.line = new QWidget(this);
+    row.line->setObjectName(key);
+    auto* column = new QVBoxLayout(row.line);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(6);
+    row.depth = new PlanNumberField(key + QStringLiteral("-depth"), QStringLiteral("m"), 72, row.line);
+    row.minutes = new PlanNumberField(key + QStringLiteral("-time"), QStringLiteral("min"), 88, row.line);
+    row.gas = denseCombo(key + QStringLiteral("-gas"), true, row.line);
+    row.gas->setPlaceholderText(QStringLiteral("Gas"));
+    row.gas->setMinimumWidth(90);
+    row.setpoint = denseCombo(key + QStringLiteral("-sp"), true, row.line);
+    row.setpoint->setFixedWidth(72);
+    row.setpoint->addItem(kNoSetpoint);
+    for (double sp : kSetpoints)
+        row.setpoint->addItem(setpointText(sp), sp);
+    QPushButton* remove =
+        planDeleteButton(key + QStringLiteral("-delete"), QStringLiteral("Remove segment"), row.line);
+    fields->addWidget(row.depth);
+    fields->addWidget(row.minutes);
+    fields->addWidget(row.gas, 1);
+    fields->addWidget(row.setpoint);
+    fields->addWidget(remove);
+    column->addLayout(fields);
+    row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
+    row.readout->setObjectName(key + QStringLiteral("-readout"));
+    row.readout->setMaxLines(0);
+    column->addWidget(row.readout);
+
+    connect(row.depth, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+        if (const std::optional<double> v = parsePlanDecimal(text))
+            emitSegment(index, {.depth = v});
+    });
+    connect(row.minutes, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+        if (const std::optional<int> v = parsePlanWhole(text))
+            emitSegment(index, {.minutes = v});
+    });
+    QComboBox* gasMenu = row.gas;
+    connect(row.gas, &QComboBox::activated, this, [this, index, gasMenu](int item) {
+        const QVariant data = gasMenu->itemData(item);
+        if (data.isValid())
+            emitSegment(index, {.gasIndex = data.toInt()});
+    });
+    QComboBox* spMenu = row.setpoint;
+    connect(row.setpoint, &QComboBox::activated, this, [this, index, spMenu](int item) {
+        if (item == 0)
+            emitSegment(index, {.clearSetpoint = true});
+        else
+            emitSegment(index, {.setpoint = spMenu->itemData(item).toDouble()});
+    });
+    connect(remove, &QPushButton::clicked, this,
+            [this, index] { invokeGuarded("Remove segment", [&] { m_actions.remove(index); }); });
+    return row;
+}
+
+void PlanSegmentsEditor::emitSegment(int index, const Change& change)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_segments.size())
+        return;
+    const model::DivePlanSegment& own = m_segments[static_cast<std::size_t>(index)];
+    model::DivePlanSegment next{change.depth.value_or(own.depthMeters), change.minutes.value_or(own.durationMinutes),
+                                change.gasIndex.value_or(own.gasMixIndex), own.setpoint};
+    if (change.clearSetpoint)
+        next.setpoint.reset();
+    else if (change.setpoint)
+        next.setpoint = change.setpoint;
+    invokeGuarded("Segment change", [&] { m_actions.replace(index, next); });
+}
+
+void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
+                                 const std::vector<model::DivePlanSegment>& segments, model::DivePlanMode mode)
+{
+    m_gases = gases;
+    m_segments = segments;
+    m_mode = mode;
+    while (m_rows.size() > segments.size()) {
+        m_rows.back().line->hide();
+        m_rows.back().line->deleteLater();
+        m_rows.pop_back();
+    }
+    while (m_rows.size() < segments.size()) {
+        m_rows.push_back(makeRow(static_cast<int>(m_rows.size())));
+        m_rowsColumn->addWidget(m_rows.back().line);
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        refreshRow(m_rows[i], segments[i]);
+}
+
+void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment)
+{
+    row.depth->follow(depthText(segment.depthMeters));
+    row.minutes->follow(QString::number(segment.durationMinutes));
+
+    // The menu is filled again only when what it lists changed, so a
+    // keystroke that keeps the same gases costs no item churn.
+    const std::vector<SegmentGasChoice> choices = segmentGasChoices(m_gases, segment.depthMeters, segment.gasMixIndex);
+    std::vector<QString> names;
+    names.reserve(choices.size());
+    for (const SegmentGasChoice& c : choices)
+        names.push_back(gasName(m_gases[static_cast<std::size_t>(c.gasIndex)]));
+    const bool same = row.choicesSet && names == row.shownNames
+                      && std::equal(choices.begin(), choices.end(), row.shownChoices.begin(), row.shownChoices.end(),
+                                    [](const SegmentGasChoice& a, const SegmentGasChoice& b) {
+                                        return a.gasIndex == b.gasIndex && a.tooRich == b.tooRich;
+                                    });
+    if (!same) {
+        const QSignalBlocker block(row.gas);
+        row.gas->clear();
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            row.gas->addItem(names[i], choices[i].gasIndex);
+            if (choices[i].tooRich)
+                row.gas->setItemData(static_cast<int>(i), kTooRich, Qt::ForegroundRole);
+        }
+        row.shownChoices = choices;
+        row.shownNames = std::move(names);
+        row.choicesSet = true;
+    }
+    const bool hasGas = inGases(m_gases, segment.gasMixIndex);
+    {
+        const QSignalBlocker block(row.gas);
+        row.gas->setCurrentIndex(hasGas ? row.gas->findData(segment.gasMixIndex) : -1);
+    }
+    const bool ownTooRich = std::any_of(row.shownChoices.begin(), row.shownChoices.end(), [&](const auto& c) {
+        return c.gasIndex == segment.gasMixIndex && c.tooRich;
+    });
+    row.gas->setProperty("tooRich", ownTooRich);
+    QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt; font-family: 'JetBrainsMono';");
+    if (ownTooRich)
+        style += QStringLiteral(" color: #E74C3C;");
+    style += QStringLiteral(" }");
+    if (row.gas->styleSheet() != style)
+        row.gas->setStyleSheet(style);
+
+    row.setpoint->setVisible(m_mode == model::DivePlanMode::cc);
+    {
+        const QSignalBlocker block(row.setpoint);
+        const std::optional<double> sp = normalisedSp(segment.setpoint);
+        row.setpoint->setCurrentIndex(sp ? row.setpoint->findText(setpointText(*sp)) : 0);
+    }
+
+    std::optional<analysis::GasSafetyReadout> readout;
+    if (hasGas) {
+        const std::uint32_t secondary = toQColor(PaletteContext::palette(this).textSecondary).rgba();
+        readout = analysis::computeGasSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)],
+                                                    segment.depthMeters, secondary);
+    }
+    const bool flagged = readout && (readout->danger || readout->warning);
+    row.readout->setVisible(flagged);
+    if (flagged) {
+        row.readout->setText(QString::fromStdString(readout->text));
+        row.readout->setColor(QColor::fromRgba(readout->colour));
+    }
+}
+
+} // namespace kb::ui

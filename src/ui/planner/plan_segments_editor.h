@@ -1,0 +1,98 @@
+// The plan's segments card: depth, minutes, gas and (closed circuit)
+// setpoint of every segment. The gas menu leaves out gases whose ppO2 at the
+// segment's depth would pass 1.61 bar unless the segment already uses them
+// (then they show red, with the gas's read-out under the row). Rows are
+// matched to segments by position and made or dropped only when the number
+// of segments changes; a field being typed in keeps its text.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "data/models/dive_plan_gas.h"
+#include "data/models/dive_plan_mode.h"
+#include "data/models/dive_plan_segment.h"
+
+class QComboBox;
+class QVBoxLayout;
+
+namespace kb::ui {
+
+class PaintedLabel;
+class PlanNumberField;
+
+/// Highest ppO2 (bar) of a gas the segment menu offers.
+inline constexpr double kSegmentGasPpo2Limit = 1.61;
+
+/// The setpoint choice shown for `setpoint`: the nearest of 0.5, 0.7, 1.0,
+/// 1.2, 1.3 and 1.4 bar, the smaller one on a tie; none stays none.
+[[nodiscard]] std::optional<double> normalisedSp(std::optional<double> setpoint);
+
+/// One entry of a segment's gas menu.
+struct SegmentGasChoice {
+    int gasIndex = 0;
+    bool tooRich = false; ///< listed only because it is the segment's own gas
+};
+
+/// The gases offered for a segment at `depthM` whose gas is `ownIndex`.
+[[nodiscard]] std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePlanGas>& gases,
+                                                              double depthM, int ownIndex);
+
+/// The segment "Add segment" appends.
+[[nodiscard]] model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>& segments,
+                                                     model::DivePlanMode mode);
+
+class PlanSegmentsEditor : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const model::DivePlanSegment&)> add;
+        std::function<void(int)> remove;
+        std::function<void(int, const model::DivePlanSegment&)> replace;
+    };
+
+    explicit PlanSegmentsEditor(Actions actions, QWidget* parent = nullptr);
+
+    void setPlan(const std::vector<model::DivePlanGas>& gases, const std::vector<model::DivePlanSegment>& segments,
+                 model::DivePlanMode mode);
+
+    [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+
+private:
+    struct Row {
+        QWidget* line = nullptr;
+        PlanNumberField* depth = nullptr;
+        PlanNumberField* minutes = nullptr;
+        QComboBox* gas = nullptr;
+        QComboBox* setpoint = nullptr;
+        PaintedLabel* readout = nullptr;
+        std::vector<SegmentGasChoice> shownChoices;
+        std::vector<QString> shownNames;
+        bool choicesSet = false;
+    };
+
+    struct Change {
+        std::optional<double> depth{};
+        std::optional<int> minutes{};
+        std::optional<int> gasIndex{};
+        std::optional<double> setpoint{};
+        bool clearSetpoint = false;
+    };
+
+    Row makeRow(int index);
+    void refreshRow(Row& row, const model::DivePlanSegment& segment);
+    void emitSegment(int index, const Change& change);
+
+    Actions m_actions;
+    std::vector<model::DivePlanGas> m_gases;
+    std::vector<model::DivePlanSegment> m_segments;
+    model::DivePlanMode m_mode = model::DivePlanMode::cc;
+    std::vector<Row> m_rows;
+    QVBoxLayout* m_rowsColumn = nullptr;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,292 @@
+#include "ui/planner/plan_settings_panel.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "platform/settings/settings_notifier.h"
+#include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_fields.h"
+#include "ui/theme/app_theme.h"
+#include "util/number_text.h"
+
+namespace kb::ui {
+
+namespace {
+
+constexpr int kLabelWidth = 100;
+const QString kVpmbNote =
+    QStringLiteral("VPM-B forward-planning is queued \u2014 falls back to ZHL-16C + GF until that lands.");
+
+QString oneDecimal(double v) { return QString::fromStdString(util::fixedDecimals(v, 1)); }
+
+/// Two exclusive choices side by side, no check mark on the chosen one.
+QButtonGroup* segmented(QWidget* host, const QString& keyPrefix, const QString& first, const QString& second)
+{
+    auto* layout = new QHBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* group = new QButtonGroup(host);
+    group->setExclusive(true);
+    const ThemePalette palette = PaletteContext::palette(host);
+    const QString style = QStringLiteral(
+                              "QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                              " border-radius: 0px; padding: 4px 14px; font-size: 10pt; }"
+                              " QPushButton:checked { background: %3; color: %4; border-color: %3; }")
+                              .arg(toQColor(palette.textSecondary).name(), toQColor(palette.border).name(),
+                                   toQColor(palette.accentDim).name(), toQColor(palette.textPrimary).name());
+    int id = 0;
+    for (const QString& text : {first, second}) {
+        auto* button = new QPushButton(text, host);
+        button->setObjectName(keyPrefix + QLatin1Char('-') + text.toLower());
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(style);
+        group->addButton(button, id++);
+        layout->addWidget(button);
+    }
+    layout->addStretch(1);
+    return group;
+}
+
+} // namespace
+
+PlanSettingsView planSettingsView(const SettingsNotifier& settings, const model::DivePlanSettings* overrides)
+{
+    PlanSettingsView view;
+    view.values = analysis::effectivePlanSettings(overrides, plannerSettingsValues(settings));
+    view.useVpmb = overrides && overrides->useVpmb ? *overrides->useVpmb : settings.plannerUseVpmb();
+    const int cons = overrides && overrides->vpmbConservatism ? *overrides->vpmbConservatism
+                                                               : settings.plannerVpmbConservatism();
+    view.vpmbConservatism = std::clamp(cons, 0, 4);
+    return view;
+}
+
+QString planSettingsSummary(const PlanSettingsView& view, model::DivePlanMode mode)
+{
+    QStringList parts;
+    parts << (mode == model::DivePlanMode::cc ? QStringLiteral("CC") : QStringLiteral("OC"));
+    if (view.useVpmb)
+        parts << QStringLiteral("VPM-B+") + QString::number(view.vpmbConservatism);
+    else
+        parts << QString::number(view.values.gfLow) + QLatin1Char('/') + QString::number(view.values.gfHigh);
+    if (mode == model::DivePlanMode::cc)
+        parts << oneDecimal(view.values.bottomSetpoint) + QStringLiteral(" / ") + oneDecimal(view.values.ascentSetpoint)
+                     + QStringLiteral(" / ") + oneDecimal(view.values.decoSetpoint);
+    parts << QString::fromStdString(util::fixedDecimals(view.values.lastStopDepthMeters, 0)) + QStringLiteral(" m");
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverrides setOverrides, SetMode setMode,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_setOverrides(std::move(setOverrides))
+    , m_setMode(std::move(setMode))
+    , m_overrides(std::make_shared<const model::DivePlanSettings>())
+{
+    setObjectName(QStringLiteral("plan-settings"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("plan-settings-toggle"));
+    m_header->setCursor(Qt::PointingHandCursor);
+    m_header->installEventFilter(this);
+    auto* headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(8);
+    auto* heading = planCardHeading(QStringLiteral("SETTINGS"), m_header);
+    heading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(heading);
+    m_summary = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, m_header);
+    m_summary->setObjectName(QStringLiteral("plan-settings-summary"));
+    m_summary->setMaxLines(0);
+    m_summary->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(m_summary, 1);
+    m_chevron = new PaintedLabel(QStringLiteral("\u25BE"), textFont(14), &ThemePalette::textSecondary, m_header);
+    m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(m_chevron);
+    column->addWidget(m_header);
+
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("plan-settings-form"));
+    auto* form = new QVBoxLayout(m_form);
+    form->setContentsMargins(10, 4, 0, 0);
+    form->setSpacing(6);
+    column->addWidget(m_form);
+
+    using model::DivePlanMode;
+    auto* modeBox = new QWidget;
+    m_modeGroup = segmented(modeBox, QStringLiteral("plan-mode"), QStringLiteral("CC"), QStringLiteral("OC"));
+    connect(m_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        invokeGuarded("Plan mode change", [&] { m_setMode(id == 0 ? DivePlanMode::cc : DivePlanMode::oc); });
+    });
+    addRow(QStringLiteral("Mode"), modeBox, [] { return true; });
+
+    auto* algoBox = new QWidget;
+    m_algoGroup = segmented(algoBox, QStringLiteral("plan-algo"), QStringLiteral("ZHL-16C"), QStringLiteral("VPM-B"));
+    connect(m_algoGroup, &QButtonGroup::idClicked, this,
+            [this](int id) { changeOverrides({.useVpmb = id == 1}); });
+    addRow(QStringLiteral("Algorithm"), algoBox, [] { return true; });
+
+    m_vpmbNote = new PaintedLabel(kVpmbNote, [] {
+        QFont f = textFont(11);
+        f.setItalic(true);
+        return f;
+    }(), &ThemePalette::textSecondary);
+    m_vpmbNote->setObjectName(QStringLiteral("plan-settings-vpmb-note"));
+    m_vpmbNote->setMaxLines(0);
+    m_vpmbNote->setContentsMargins(kLabelWidth + 10, 0, 0, 4);
+    form->addWidget(m_vpmbNote);
+
+    const auto vpmb = [this] { return m_view.useVpmb; };
+    const auto gf = [this] { return !m_view.useVpmb; };
+    const auto cc = [this] { return m_mode == DivePlanMode::cc; };
+    const auto always = [] { return true; };
+    const auto& v = m_view.values;
+
+    addRow(QStringLiteral("Conservatism"),
+           intField(QStringLiteral("vpmb-conservatism"), {},
+                    [this](int n) { changeOverrides({.vpmbConservatism = std::clamp(n, 0, 4)}); }),
+           vpmb, [this] { return QString::number(m_view.vpmbConservatism); });
+    addRow(QStringLiteral("GF Low"),
+           intField(QStringLiteral("gf-low"), {}, [this](int n) { changeOverrides({.gfLow = n}); }), gf,
+           [&v] { return QString::number(v.gfLow); });
+    addRow(QStringLiteral("GF High"),
+           intField(QStringLiteral("gf-high"), {}, [this](int n) { changeOverrides({.gfHigh = n}); }), gf,
+           [&v] { return QString::number(v.gfHigh); });
+    addRow(QStringLiteral("Bottom SP"),
+           doubleField(QStringLiteral("bottom-sp"), {}, [this](double x) { changeOverrides({.bottomSetpoint = x}); }),
+           cc, [&v] { return oneDecimal(v.bottomSetpoint); });
+    addRow(QStringLiteral("Ascent SP"),
+           doubleField(QStringLiteral("ascent-sp"), {}, [this](double x) { changeOverrides({.ascentSetpoint = x}); }),
+           cc, [&v] { return oneDecimal(v.ascentSetpoint); });
+    addRow(QStringLiteral("Deco SP"),
+           doubleField(QStringLiteral("deco-sp"), {}, [this](double x) { changeOverrides({.decoSetpoint = x}); }), cc,
+           [&v] { return oneDecimal(v.decoSetpoint); });
+    addRow(QStringLiteral("Deco SP from"),
+           doubleField(QStringLiteral("deco-sp-switch-depth"), QStringLiteral("m"),
+                       [this](double x) { changeOverrides({.decoSwitchDepthMeters = x}); }),
+           cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); });
+    addRow(QStringLiteral("Last stop"),
+           doubleField(QStringLiteral("last-stop"), QStringLiteral("m"),
+                       [this](double x) { changeOverrides({.lastStopDepthMeters = x}); }),
+           always, [&v] { return oneDecimal(v.lastStopDepthMeters); });
+    addRow(QStringLiteral("OC SAC"),
+           intField(QStringLiteral("oc-sac"), QStringLiteral("L/min"), [this](int n) { changeOverrides({.ocSac = n}); }),
+           always, [&v] { return QString::number(v.ocSac); });
+
+    setPlan(m_overrides, m_mode);
+}
+
+PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget* field, std::function<bool()> shown,
+                                                  std::function<QString()> valueText)
+{
+    auto* line = new QWidget(m_form);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* text = new PaintedLabel(label, textFont(13), &ThemePalette::textSecondary, line);
+    text->setFixedWidth(kLabelWidth);
+    row->addWidget(text);
+    row->addWidget(field, 1);
+    m_form->layout()->addWidget(line);
+    Row r;
+    r.line = line;
+    r.field = qobject_cast<PlanNumberField*>(field);
+    r.shown = std::move(shown);
+    r.valueText = std::move(valueText);
+    m_rows.push_back(std::move(r));
+    return m_rows.back();
+}
+
+PlanNumberField* PlanSettingsPanel::intField(const QString& key, const QString& suffix,
+                                             std::function<void(int)> onValue)
+{
+    auto* field = new PlanNumberField(key, suffix, 120);
+    connect(field, &QLineEdit::textEdited, this, [onValue = std::move(onValue)](const QString& text) {
+        if (const std::optional<int> n = parsePlanWhole(text))
+            invokeGuarded("Plan setting change", [&] { onValue(*n); });
+    });
+    return field;
+}
+
+PlanNumberField* PlanSettingsPanel::doubleField(const QString& key, const QString& suffix,
+                                                std::function<void(double)> onValue)
+{
+    auto* field = new PlanNumberField(key, suffix, 120);
+    connect(field, &QLineEdit::textEdited, this, [onValue = std::move(onValue)](const QString& text) {
+        if (const std::optional<double> x = parsePlanDecimal(text))
+            invokeGuarded("Plan setting change", [&] { onValue(*x); });
+    });
+    return field;
+}
+
+void PlanSettingsPanel::changeOverrides(const model::DivePlanSettingsChanges& changes)
+{
+    invokeGuarded("Plan setting change", [&] { m_setOverrides(m_overrides->copyWith(changes)); });
+}
+
+void PlanSettingsPanel::setPlan(model::DivePlanSettingsPtr overrides, model::DivePlanMode mode)
+{
+    m_overrides = overrides ? std::move(overrides) : std::make_shared<const model::DivePlanSettings>();
+    m_mode = mode;
+    m_view = planSettingsView(m_settings, m_overrides.get());
+    refresh();
+}
+
+void PlanSettingsPanel::setOpen(bool open)
+{
+    if (open == m_open)
+        return;
+    m_open = open;
+    if (!m_open) {
+        // Fields that leave the screen take their value in force when they
+        // come back.
+        for (Row& row : m_rows)
+            row.wasShown = false;
+    }
+    refresh();
+}
+
+QString PlanSettingsPanel::summaryText() const { return m_summary->text(); }
+
+void PlanSettingsPanel::refresh()
+{
+    m_summary->setText(planSettingsSummary(m_view, m_mode));
+    m_chevron->setText(m_open ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
+    m_form->setVisible(m_open);
+    m_modeGroup->button(m_mode == model::DivePlanMode::cc ? 0 : 1)->setChecked(true);
+    m_algoGroup->button(m_view.useVpmb ? 1 : 0)->setChecked(true);
+    m_vpmbNote->setVisible(m_open && m_view.useVpmb);
+    for (Row& row : m_rows) {
+        const bool shown = m_open && row.shown();
+        if (shown && !row.wasShown && row.field)
+            row.field->setText(row.valueText());
+        row.line->setVisible(row.shown());
+        row.wasShown = shown;
+    }
+}
+
+bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_header && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_header->rect().contains(mouse->position().toPoint())) {
+            setOpen(!m_open);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,96 @@
+// The plan's settings card: a one-line summary of the values the plan is
+// computed with, opening into a form for the circuit and this plan's own
+// overrides. It never writes the settings store: every change becomes an
+// override of this plan or a change of its circuit.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "analysis/planner/plan_run_inputs.h"
+#include "data/models/dive_plan_mode.h"
+#include "data/models/dive_plan_settings.h"
+
+class QButtonGroup;
+class QPushButton;
+
+namespace kb {
+class SettingsNotifier;
+}
+
+namespace kb::ui {
+
+class PaintedLabel;
+class PlanNumberField;
+
+/// What the panel shows: the values in force for a plan.
+struct PlanSettingsView {
+    analysis::EffectivePlanSettings values;
+    bool useVpmb = false;
+    int vpmbConservatism = 2; ///< 0..4
+};
+
+/// Each override when set, else the setting, in the store's range.
+[[nodiscard]] PlanSettingsView planSettingsView(const SettingsNotifier& settings,
+                                                const model::DivePlanSettings* overrides);
+/// "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m"; the setpoints only in closed circuit.
+[[nodiscard]] QString planSettingsSummary(const PlanSettingsView& view, model::DivePlanMode mode);
+
+class PlanSettingsPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    using SetOverrides = std::function<void(model::DivePlanSettingsPtr)>;
+    using SetMode = std::function<void(model::DivePlanMode)>;
+
+    PlanSettingsPanel(const SettingsNotifier& settings, SetOverrides setOverrides, SetMode setMode,
+                      QWidget* parent = nullptr);
+
+    /// The plan as the holder now has it. Fields on screen keep their text;
+    /// a field that comes on screen shows its value in force.
+    void setPlan(model::DivePlanSettingsPtr overrides, model::DivePlanMode mode);
+
+    [[nodiscard]] bool isOpen() const { return m_open; }
+    void setOpen(bool open);
+    [[nodiscard]] QString summaryText() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        QWidget* line = nullptr;
+        PlanNumberField* field = nullptr; ///< null for the segmented rows
+        std::function<bool()> shown;
+        std::function<QString()> valueText;
+        bool wasShown = false;
+    };
+
+    Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown,
+                std::function<QString()> valueText = {});
+    PlanNumberField* intField(const QString& key, const QString& suffix, std::function<void(int)> onValue);
+    PlanNumberField* doubleField(const QString& key, const QString& suffix, std::function<void(double)> onValue);
+    void changeOverrides(const model::DivePlanSettingsChanges& changes);
+    void refresh();
+
+    const SettingsNotifier& m_settings;
+    SetOverrides m_setOverrides;
+    SetMode m_setMode;
+    model::DivePlanSettingsPtr m_overrides;
+    model::DivePlanMode m_mode = model::DivePlanMode::cc;
+    PlanSettingsView m_view;
+    bool m_open = false;
+
+    QWidget* m_header = nullptr;
+    PaintedLabel* m_summary = nullptr;
+    PaintedLabel* m_chevron = nullptr;
+    QWidget* m_form = nullptr;
+    QButtonGroup* m_modeGroup = nullptr;
+    QButtonGroup* m_algoGroup = nullptr;
+    PaintedLabel* m_vpmbNote = nullptr;
+    std::vector<Row> m_rows;
+};
+
+} // namespace kb::ui

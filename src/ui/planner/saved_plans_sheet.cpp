@@ -1,0 +1,210 @@
+#include "ui/planner/saved_plans_sheet.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+#include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+namespace {
+
+const QColor kDeleteRed = QColor::fromRgba(0xFFE74C3C);
+constexpr int kEntryHeight = 56;
+constexpr int kPadX = 16;
+
+} // namespace
+
+QString savedPlanTimeText(model::EpochMillis updatedAt)
+{
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(updatedAt.time_since_epoch().count(), Qt::LocalTime);
+    return local.toString(QStringLiteral("d/M/yyyy H:mm"));
+}
+
+SavedPlanEntry::SavedPlanEntry(db::SavedDivePlan plan, QWidget* parent)
+    : QWidget(parent)
+    , m_plan(std::move(plan))
+    , m_subtitle(savedPlanTimeText(m_plan.updatedAt))
+{
+    setObjectName(QStringLiteral("saved-plan-") + QString::fromStdString(m_plan.id));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QString::fromStdString(m_plan.name));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SavedPlanEntry::sizeHint() const { return {360, kEntryHeight}; }
+
+void SavedPlanEntry::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemePalette palette = PaletteContext::palette(this);
+    if (m_offset != 0)
+        painter.fillRect(rect(), kDeleteRed);
+    const QRect face = rect().translated(m_offset, 0);
+    painter.fillRect(face, toQColor(m_offset != 0 ? palette.surfaceRaised : palette.surfaceRaised));
+    if (hasFocus())
+        painter.fillRect(face, toQColor(palette.accentPrimary.withOpacity(0.08)));
+    painter.setFont(textFont(15, 500));
+    painter.setPen(toQColor(palette.textPrimary));
+    const QRect titleBox(face.left() + kPadX, 8, face.width() - 2 * kPadX, 22);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(QString::fromStdString(m_plan.name), Qt::ElideRight,
+                                                      titleBox.width()));
+    painter.setFont(textFont(12));
+    painter.setPen(toQColor(palette.textSecondary));
+    painter.drawText(QRect(face.left() + kPadX, 30, face.width() - 2 * kPadX, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_subtitle);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(palette.border));
+}
+
+void SavedPlanEntry::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    m_dragging = false;
+    m_pressX = event->position().toPoint().x();
+}
+
+void SavedPlanEntry::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressed)
+        return;
+    const int dx = event->position().toPoint().x() - m_pressX;
+    if (!m_dragging && std::abs(dx) >= kDragSlopPx)
+        m_dragging = true;
+    if (m_dragging) {
+        m_offset = dx;
+        update();
+    }
+}
+
+void SavedPlanEntry::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!m_pressed || event->button() != Qt::LeftButton)
+        return;
+    m_pressed = false;
+    if (!m_dragging) {
+        if (rect().contains(event->position().toPoint()))
+            Q_EMIT openRequested();
+        return;
+    }
+    m_dragging = false;
+    const bool past = std::abs(m_offset) >= width() * kSwipeDeleteFraction;
+    m_offset = 0;
+    update();
+    if (past)
+        Q_EMIT deleteRequested();
+}
+
+void SavedPlanEntry::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        Q_EMIT deleteRequested();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        Q_EMIT openRequested();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SavedPlanEntry::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("saved-plan-menu"));
+    QAction* open = menu.addAction(QStringLiteral("Open"));
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    QPointer<SavedPlanEntry> self(this);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (!self)
+        return;
+    if (chosen == open)
+        Q_EMIT openRequested();
+    else if (chosen == remove)
+        Q_EMIT deleteRequested();
+}
+
+SavedPlansSheet::SavedPlansSheet(std::vector<db::SavedDivePlan> plans, PlanAction open, PlanAction remove,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , m_open(std::move(open))
+    , m_remove(std::move(remove))
+{
+    setObjectName(QStringLiteral("saved-plans-sheet"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (plans.empty()) {
+        auto* empty = new PaintedLabel(QStringLiteral("No saved plans yet."), textFont(14), &ThemePalette::textSecondary);
+        empty->setObjectName(QStringLiteral("saved-plans-empty"));
+        empty->setContentsMargins(32, 32, 32, 32);
+        column->addWidget(empty);
+        return;
+    }
+    auto* listHost = new QWidget;
+    m_list = new QVBoxLayout(listHost);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(0);
+    for (db::SavedDivePlan& plan : plans) {
+        auto* entry = new SavedPlanEntry(std::move(plan), listHost);
+        m_list->addWidget(entry);
+        connect(entry, &SavedPlanEntry::openRequested, this, [this, entry] {
+            const std::string id = entry->plan().id;
+            invokeGuarded("Open saved plan", [&] { m_open(id); });
+        });
+        connect(entry, &SavedPlanEntry::deleteRequested, this, [this, entry] { removeEntry(entry); });
+    }
+    m_list->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("saved-plans-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(listHost);
+    scroll->setMinimumHeight(std::min(static_cast<int>(m_list->count() - 1), 6) * kEntryHeight + 2);
+    column->addWidget(scroll);
+}
+
+std::vector<SavedPlanEntry*> SavedPlansSheet::entries() const
+{
+    std::vector<SavedPlanEntry*> out;
+    if (!m_list)
+        return out;
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (auto* entry = qobject_cast<SavedPlanEntry*>(m_list->itemAt(i)->widget()))
+            out.push_back(entry);
+    }
+    return out;
+}
+
+void SavedPlansSheet::removeEntry(SavedPlanEntry* entry)
+{
+    const std::string id = entry->plan().id;
+    // The entry closes up at once, whatever the delete does next.
+    m_list->removeWidget(entry);
+    entry->hide();
+    entry->deleteLater();
+    invokeGuarded("Delete saved plan", [&] { m_remove(id); });
+}
+
+} // namespace kb::ui

@@ -1,0 +1,583 @@
+// The planner screen over the real state holder, its store on a temporary
+// sync database and the real planners: editing, naming, saving, opening and
+// deleting plans, and what each tab shows.
+#include "ui/planner/dive_plan_screen.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "data/db/sync/powersync_database.h"
+#include "data/preferences_store.h"
+#include "platform/settings/settings_notifier.h"
+#include "support/fake_session_source.h"
+#include "support/qt/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/charts/dive_profile_chart.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/bailout_section.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_settings_panel.h"
+#include "ui/planner/saved_plans_sheet.h"
+#include "ui/planner/stop_ladder_table.h"
+#include "ui/shell/bottom_sheet.h"
+#include "ui/shell/message_bar.h"
+#include "ui/themed_host.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+namespace {
+
+using model::DivePlanBailoutBottle;
+using model::DivePlanGas;
+using model::DivePlanMode;
+using model::DivePlanSegment;
+using testing::ElementsAre;
+
+/// Captures the debug lines written while it lives.
+class DebugLines {
+public:
+    DebugLines()
+    {
+        m_previous = util::setDebugLogSink([this](std::string_view line) { m_lines.emplace_back(line); });
+    }
+    ~DebugLines() { util::setDebugLogSink(m_previous); }
+    [[nodiscard]] bool anyStartsWith(const std::string& prefix) const
+    {
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    util::DebugLogSink m_previous;
+};
+
+/// Counts the widgets made below a root while it lives.
+class WidgetBirths : public QObject {
+public:
+    WidgetBirths() { qApp->installEventFilter(this); }
+    ~WidgetBirths() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            ++count;
+        return false;
+    }
+};
+
+class DivePlanScreenTest : public testing::Test {
+protected:
+    DivePlanScreenTest()
+    {
+        std::filesystem::create_directories(dir.file("prefs"));
+        prefs = std::make_unique<PreferencesStore>(QString::fromStdString(dir.file("prefs/preferences.json").string()));
+        settings = std::make_unique<SettingsNotifier>(*prefs);
+        (void)settings->load();
+        holder = std::make_unique<DivePlanNotifier>(dao, *settings);
+        holder->load();
+        screen = host.hold(new DivePlanScreen(*holder, *settings));
+        host.showAt({720, 1000});
+        host.activateWindow();
+        (void)QTest::qWaitForWindowActive(&host);
+    }
+    ~DivePlanScreenTest() override { holder->dispose(); }
+
+    template <typename W = QWidget>
+    W* find(const QString& name) const
+    {
+        W* w = screen->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    QLineEdit* field(const QString& name) const { return find<QLineEdit>(name); }
+    bool shown(const QString& name) const
+    {
+        // Widgets added to a shown parent show on the next pass.
+        QApplication::processEvents();
+        QWidget* w = screen->findChild<QWidget*>(name);
+        return w && w->isVisibleTo(screen);
+    }
+    QString labelText(const QString& name) const { return find<PaintedLabel>(name)->text(); }
+
+    /// Clicks into the field, replaces its text key by key and keeps the focus.
+    static void type(QLineEdit* f, const QString& text)
+    {
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClick(f, Qt::Key_Backspace);
+        QTest::keyClicks(f, text);
+    }
+    /// Replaces the field's text in one edit, as a paste does.
+    static void paste(QLineEdit* f, const QString& text)
+    {
+        f->setFocus();
+        f->selectAll();
+        f->insert(text);
+    }
+    void click(const QString& name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+    /// A click on the page outside any field.
+    void clickAway() { QTest::mouseClick(find("plan-tab-content"), Qt::LeftButton, {}, QPoint(4, 4)); }
+    void shot(const QString& name)
+    {
+        QApplication::processEvents();
+        test::saveScreenshot(host, name);
+    }
+    QString messageText()
+    {
+        MessageBar* bar = MessageBar::current(&host);
+        return bar ? bar->text() : QString();
+    }
+    /// The one dialog or sheet open over the window, once it shows.
+    template <typename W>
+    W* openTopLevel(const QString& name)
+    {
+        W* found = nullptr;
+        for (int i = 0; i < 50 && !found; ++i) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == name && w->isVisible())
+                    found = qobject_cast<W*>(w);
+            }
+            if (!found)
+                QTest::qWait(10);
+        }
+        return found;
+    }
+    void answerNameDialog(const QString& text, bool save)
+    {
+        auto* dialog = openTopLevel<QDialog>("plan-name-dialog");
+        ASSERT_NE(dialog, nullptr);
+        auto* input = dialog->findChild<QLineEdit*>("plan-name-dialog-field");
+        EXPECT_EQ(input->placeholderText(), "e.g. Zevenhuizerplas 31 m");
+        input->setText(text);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(save ? "plan-name-dialog-save" : "plan-name-dialog-cancel"),
+                          Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    std::int64_t savedRows()
+    {
+        return sync->get("SELECT COUNT(*) AS n FROM dive_plans WHERE name IS NOT NULL AND deleted_at IS NULL")
+            .integer("n");
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<db::PowerSyncDatabase> sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    test::FakeSessionSource session{"user-1"};
+    db::DivePlansDao dao{*sync, session};
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<SettingsNotifier> settings;
+    std::unique_ptr<DivePlanNotifier> holder;
+    test::ThemedHost host;
+    DivePlanScreen* screen = nullptr;
+};
+
+TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
+{
+    auto* panel = find<PlanSettingsPanel>("plan-settings");
+    EXPECT_EQ(panel->summaryText(), "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m");
+    EXPECT_FALSE(shown("plan-settings-form"));
+    shot("plan_settings_closed");
+
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(shown("plan-settings-form"));
+    EXPECT_EQ(field("gf-low")->text(), "30");
+    EXPECT_EQ(field("deco-sp-switch-depth")->text(), "99.0");
+    EXPECT_EQ(field("last-stop")->text(), "6.0");
+    EXPECT_EQ(field("oc-sac")->text(), "20");
+
+    // The setting's own value typed in still becomes this plan's override.
+    type(field("gf-low"), "30");
+    EXPECT_EQ(holder->overrides()->gfLow, 30);
+    type(field("gf-high"), "70");
+    EXPECT_EQ(panel->summaryText(), "CC · 30/70 · 1.3 / 0.7 / 1.4 · 6 m");
+    // A cleared field, or text that is no number, keeps the override.
+    type(field("gf-high"), "");
+    paste(field("gf-high"), "7x");
+    paste(field("gf-high"), "99999999999");
+    paste(field("gf-high"), "nan");
+    EXPECT_EQ(holder->overrides()->gfHigh, 70);
+    shot("plan_settings_open_cc");
+
+    QTest::mouseClick(find<QAbstractButton>("plan-algo-vpm-b"), Qt::LeftButton);
+    EXPECT_EQ(panel->summaryText(), "CC · VPM-B+2 · 1.3 / 0.7 / 1.4 · 6 m");
+    EXPECT_TRUE(shown("plan-settings-vpmb-note"));
+    EXPECT_FALSE(shown("gf-low"));
+    type(field("vpmb-conservatism"), "7");
+    EXPECT_EQ(holder->overrides()->vpmbConservatism, 4);
+    EXPECT_EQ(panel->summaryText(), "CC · VPM-B+4 · 1.3 / 0.7 / 1.4 · 6 m");
+    shot("plan_settings_vpmb");
+    QTest::mouseClick(find<QAbstractButton>("plan-algo-zhl-16c"), Qt::LeftButton);
+
+    // Closed circuit → open circuit → closed: the values in force come back.
+    type(field("bottom-sp"), "1,2");
+    EXPECT_EQ(holder->overrides()->bottomSetpoint, 1.2);
+    clickAway();
+    QTest::mouseClick(find<QAbstractButton>("plan-mode-oc"), Qt::LeftButton);
+    EXPECT_EQ(holder->mode(), DivePlanMode::oc);
+    EXPECT_EQ(panel->summaryText(), "OC · 30/70 · 6 m");
+    EXPECT_FALSE(shown("bottom-sp"));
+    shot("plan_settings_oc");
+    QTest::mouseClick(find<QAbstractButton>("plan-mode-cc"), Qt::LeftButton);
+    EXPECT_EQ(field("bottom-sp")->text(), "1.2");
+    EXPECT_EQ(field("last-stop")->text(), "6.0");
+    // The settings store itself is never written.
+    EXPECT_EQ(settings->plannerGfLow(), 30);
+}
+
+TEST_F(DivePlanScreenTest, GasesClampTheirFractionsAndFollowThePlan)
+{
+    click("add-gas");
+    EXPECT_THAT(holder->gases(), ElementsAre(DivePlanGas{21, 0, true}));
+    EXPECT_EQ(field("gas-0-o2")->text(), "21");
+
+    struct Case {
+        const char* field;
+        const char* text;
+        DivePlanGas expected;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"gas-0-o2", "0", {1, 0, true}},
+                                                     {"gas-0-o2", "150", {100, 0, true}},
+                                                     {"gas-0-o2", "18", {18, 0, true}},
+                                                     {"gas-0-he", "100", {18, 99, true}},
+                                                     {"gas-0-he", "-5", {18, 0, true}},
+                                                     {"gas-0-he", "45", {18, 45, true}},
+                                                     {"gas-0-he", "nan", {18, 45, true}},
+                                                     {"gas-0-he", "1e999", {18, 45, true}},
+                                                     {"gas-0-he", "4294967341", {18, 45, true}}}) {
+        paste(field(c.field), c.text);
+        EXPECT_EQ(holder->gases().at(0), c.expected) << c.field << " " << c.text;
+        // The field being typed in keeps the text as typed.
+        EXPECT_EQ(field(c.field)->text(), c.text);
+    }
+    clickAway();
+    EXPECT_FALSE(field("gas-0-he")->hasFocus());
+
+    click("add-gas");
+    type(field("gas-1-o2"), "50");
+    clickAway();
+    holder->addSegment({45, 20, 1, std::nullopt});
+    EXPECT_TRUE(shown("gas-1-readout"));
+    shot("plan_gases_two");
+
+    // Deleting gas 0 moves the other up into row 0.
+    click("gas-0-delete");
+    QApplication::processEvents();
+    EXPECT_THAT(holder->gases(), ElementsAre(DivePlanGas{50, 0, true}));
+    EXPECT_EQ(field("gas-0-o2")->text(), "50");
+    EXPECT_EQ(holder->segments().at(0).gasMixIndex, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(screen->findChild<QWidget*>("gas-1"), nullptr);
+}
+
+TEST_F(DivePlanScreenTest, SegmentsAddDeeperAndOfferOnlyBreathableGases)
+{
+    click("add-segment");
+    EXPECT_THAT(holder->segments(), ElementsAre(DivePlanSegment{10, 10, 0, 1.3}));
+    type(field("seg-0-depth"), "30");
+    clickAway();
+    holder->addSegment({20, 5, 0, 1.3});
+    click("add-segment");
+    EXPECT_EQ(holder->segments().at(2).depthMeters, 40);
+    holder->setMode(DivePlanMode::oc);
+    EXPECT_FALSE(shown("seg-0-sp"));
+    click("add-segment");
+    EXPECT_EQ(holder->segments().at(3), (DivePlanSegment{50, 10, 0, std::nullopt}));
+    holder->setMode(DivePlanMode::cc);
+    EXPECT_TRUE(shown("seg-0-sp"));
+
+    // Without gases every segment's menu is empty, with the hint.
+    auto* gasMenu = find<QComboBox>("seg-2-gas");
+    EXPECT_EQ(gasMenu->currentIndex(), -1);
+    EXPECT_EQ(gasMenu->placeholderText(), "Gas");
+    EXPECT_FALSE(shown("seg-2-readout"));
+
+    holder->addGas({21, 35, true});
+    holder->addGas({50, 0, false});
+    // At 40 m EAN50 is not offered on another gas's segment.
+    EXPECT_EQ(gasMenu->count(), 1);
+    EXPECT_EQ(gasMenu->currentText(), "Tx21/35");
+    // On its own segment it is listed, in red, with the read-out.
+    holder->replaceSegment(2, {40, 10, 1, 1.25});
+    EXPECT_EQ(gasMenu->count(), 2);
+    EXPECT_EQ(gasMenu->currentText(), "EAN50");
+    EXPECT_EQ(gasMenu->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(0xE7, 0x4C, 0x3C));
+    EXPECT_TRUE(shown("seg-2-readout"));
+    // 1.25 shows as 1.2 and stays 1.25 until a choice is made.
+    EXPECT_EQ(find<QComboBox>("seg-2-sp")->currentText(), "1.2");
+    EXPECT_EQ(holder->segments().at(2).setpoint, 1.25);
+    holder->replaceSegment(1, {20, 5, 0, 0.6});
+    EXPECT_EQ(find<QComboBox>("seg-1-sp")->currentText(), "0.5");
+    shot("plan_segments");
+
+    // Oxygen: offered at 5 m, not at 6 m; the menu follows the typed depth.
+    holder->addGas({100, 0, false});
+    type(field("seg-0-depth"), "5");
+    auto* first = find<QComboBox>("seg-0-gas");
+    EXPECT_NE(first->findText("O2"), -1);
+    type(field("seg-0-depth"), "6");
+    EXPECT_EQ(first->findText("O2"), -1);
+    // Clearing the depth leaves it; the field keeps its empty text.
+    type(field("seg-0-depth"), "");
+    EXPECT_EQ(holder->segments().at(0).depthMeters, 6);
+    EXPECT_EQ(field("seg-0-depth")->text(), "");
+    // Choosing from the menus replaces the segment.
+    first->activated(first->findText("EAN50"));
+    EXPECT_EQ(holder->segments().at(0).gasMixIndex, 1);
+    find<QComboBox>("seg-0-sp")->activated(0);
+    EXPECT_EQ(holder->segments().at(0).setpoint, std::nullopt);
+
+    // A gas index outside the list: "Gas" and no read-out.
+    holder->replaceSegment(3, {50, 10, 9, std::nullopt});
+    EXPECT_EQ(find<QComboBox>("seg-3-gas")->currentIndex(), -1);
+    EXPECT_FALSE(shown("seg-3-readout"));
+}
+
+TEST_F(DivePlanScreenTest, BailoutBottlesNeedAGasAndRefuseNonPositiveValues)
+{
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    EXPECT_TRUE(shown("bottles-hint"));
+    EXPECT_EQ(labelText("bottles-hint"), "Add a gas first — bottles reference the plan's gas list.");
+    EXPECT_FALSE(find<QPushButton>("add-bottle")->isEnabled());
+    EXPECT_EQ(labelText("bailout-hint"), "Add gases and segments to see the bailout plan.");
+    EXPECT_FALSE(shown("bailout-chart"));
+    EXPECT_FALSE(shown("bailout-section"));
+    shot("plan_bailout_empty");
+
+    holder->addGas({21, 35, true});
+    EXPECT_FALSE(shown("bottles-hint"));
+    click("add-bottle");
+    EXPECT_THAT(holder->bailout(), ElementsAre(DivePlanBailoutBottle{0, 5.7, 200}));
+    EXPECT_EQ(find<QComboBox>("bottle-0-gas")->currentIndex(), 0);
+    EXPECT_EQ(field("bottle-0-capacity")->text(), "5.7");
+    EXPECT_EQ(field("bottle-0-pressure")->text(), "200");
+    for (const char* text : {"0", "-1", "x", "nan"}) {
+        type(field("bottle-0-capacity"), text);
+        type(field("bottle-0-pressure"), text);
+    }
+    EXPECT_THAT(holder->bailout(), ElementsAre(DivePlanBailoutBottle{0, 5.7, 200}));
+    type(field("bottle-0-capacity"), "11.1");
+    type(field("bottle-0-pressure"), "232");
+    EXPECT_THAT(holder->bailout(), ElementsAre(DivePlanBailoutBottle{0, 11.1, 232}));
+
+    // With a plan the section shows the carried bottle's verdict.
+    holder->addSegment({45, 25, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_FALSE(shown("bailout-hint"));
+    EXPECT_TRUE(shown("bailout-chart"));
+    ASSERT_TRUE(shown("bailout-section"));
+    const BailoutSectionInputs& inputs = find<BailoutSection>("bailout-section")->inputs();
+    EXPECT_EQ(inputs.bailoutDepthM, 45);
+    EXPECT_EQ(inputs.bottomSac, 30);
+    EXPECT_EQ(inputs.decoSac, 20);
+    EXPECT_TRUE(inputs.team.empty());
+    EXPECT_GT(inputs.timeBeforeBailout.count(), 25 * 60);
+    clickAway();
+    QApplication::processEvents();
+    // The ladder filled in place takes the height of its rows.
+    const auto* ladder = find<StopLadderTable>("bailout-ladder");
+    ASSERT_GT(ladder->lines().size(), 1u);
+    EXPECT_EQ(ladder->height(), ladder->sizeHint().height());
+    shot("plan_bailout_tab");
+
+    // Removing the only gas keeps the bottle row with an empty menu.
+    holder->removeGas(0);
+    EXPECT_TRUE(shown("bottle-0"));
+    EXPECT_EQ(find<QComboBox>("bottle-0-gas")->currentIndex(), -1);
+    EXPECT_FALSE(find<QPushButton>("add-bottle")->isEnabled());
+}
+
+TEST_F(DivePlanScreenTest, PlanTabShowsChartOnlyWithAResultAndAProblemInPlaceOfTheHint)
+{
+    EXPECT_FALSE(shown("plan-chart"));
+    EXPECT_FALSE(shown("plan-dirty-pip"));
+    shot("plan_screen_empty");
+
+    holder->addGas({21, 35, true});
+    holder->addGas({50, 0, false});
+    holder->addSegment({60, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_TRUE(shown("plan-chart"));
+    EXPECT_FALSE(find<DiveProfileChart>("plan-chart")->showsPlaceholder());
+    EXPECT_TRUE(shown("plan-dirty-pip"));
+    shot("plan_screen_deco");
+
+    // A plan that cannot be computed says why on both tabs.
+    holder->replaceSegment(0, {-5, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->planProblem());
+    EXPECT_FALSE(shown("plan-chart"));
+    EXPECT_TRUE(shown("plan-output-problem"));
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    EXPECT_EQ(labelText("bailout-hint"), QString::fromStdString(*holder->planProblem()));
+}
+
+TEST_F(DivePlanScreenTest, SavingAsksForANameThenSavesAndOverwrites)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+
+    // No name: the dialog; Cancel and blanks save nothing.
+    click("save-as");
+    answerNameDialog("Reef", false);
+    click("save-as");
+    answerNameDialog("   ", true);
+    EXPECT_EQ(savedRows(), 0);
+    EXPECT_FALSE(holder->planName());
+
+    click("save-as");
+    answerNameDialog("  Reef 30 ", true);
+    EXPECT_EQ(savedRows(), 1);
+    EXPECT_EQ(field("plan-name")->text(), "Reef 30");
+    EXPECT_EQ(messageText(), "Saved \"Reef 30\"");
+    EXPECT_EQ(MessageBar::current(&host)->timeoutMs(), 2000);
+    EXPECT_FALSE(shown("plan-dirty-pip"));
+    EXPECT_EQ(find<QPushButton>("save-as")->text(), "Overwrite");
+    shot("plan_saved");
+
+    // The first edit shows the pip until the next save, which overwrites.
+    type(field("seg-0-time"), "25");
+    EXPECT_TRUE(shown("plan-dirty-pip"));
+    shot("plan_dirty");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Overwrote \"Reef 30\"");
+    EXPECT_EQ(savedRows(), 1);
+    EXPECT_FALSE(shown("plan-dirty-pip"));
+
+    // Another name is another plan.
+    type(field("plan-name"), "Reef 31");
+    EXPECT_EQ(find<QPushButton>("save-as")->text(), "Save");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Saved \"Reef 31\"");
+    EXPECT_EQ(savedRows(), 2);
+
+    // New plan: empty, clean, no name.
+    click("new-plan");
+    EXPECT_TRUE(holder->gases().empty());
+    EXPECT_EQ(field("plan-name")->text(), "");
+    EXPECT_FALSE(shown("plan-dirty-pip"));
+    EXPECT_EQ(find<QPushButton>("save-as")->text(), "Save");
+    shot("plan_new");
+}
+
+TEST_F(DivePlanScreenTest, SavedSheetOpensAPlanAndADeleteUnlinksIt)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    holder->setPlanName("Reef 30");
+    (void)holder->save();
+    holder->setPlanName("Wreck 45");
+    (void)holder->save();
+    click("new-plan");
+
+    click("saved-plans");
+    QPointer<BottomSheet> sheet = openTopLevel<BottomSheet>("saved-plans-bottom-sheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* content = sheet->findChild<SavedPlansSheet*>();
+    ASSERT_EQ(content->entries().size(), 2u);
+    test::saveScreenshot(*sheet, "plan_saved_sheet");
+    SavedPlanEntry* reef = content->entries()[1];
+    ASSERT_EQ(reef->plan().name, "Reef 30");
+    QTest::mouseClick(reef, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(sheet && sheet->isVisible());
+    EXPECT_EQ(field("plan-name")->text(), "Reef 30");
+    EXPECT_EQ(find<QPushButton>("save-as")->text(), "Overwrite");
+    EXPECT_FALSE(shown("plan-dirty-pip"));
+
+    // Deleting the plan being edited leaves the editor but drops the link:
+    // the next save makes a new plan instead of rewriting the deleted row.
+    click("saved-plans");
+    sheet = openTopLevel<BottomSheet>("saved-plans-bottom-sheet");
+    ASSERT_NE(sheet, nullptr);
+    content = sheet->findChild<SavedPlansSheet*>();
+    SavedPlanEntry* open = content->entries()[0]->plan().name == "Reef 30" ? content->entries()[0]
+                                                                           : content->entries()[1];
+    open->setFocus();
+    QTest::keyClick(open, Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(content->entries().size(), 1u);
+    EXPECT_EQ(savedRows(), 1);
+    sheet->reject();
+    EXPECT_EQ(field("plan-name")->text(), "Reef 30");
+    EXPECT_EQ(holder->gases().size(), 1u);
+    EXPECT_EQ(find<QPushButton>("save-as")->text(), "Save");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Saved \"Reef 30\"");
+    EXPECT_EQ(savedRows(), 2);
+}
+
+TEST_F(DivePlanScreenTest, StoreFailuresAreShownAndLeaveTheScreen)
+{
+    DebugLines lines;
+    holder->addGas({21, 0, true});
+    // A depth with no stored form: the store refuses the save.
+    holder->addSegment({std::numeric_limits<double>::quiet_NaN(), 20, 0, std::nullopt});
+    holder->setPlanName("Broken");
+    click("save-as");
+    EXPECT_TRUE(messageText().startsWith("Could not save the plan: ")) << messageText().toStdString();
+    EXPECT_TRUE(lines.anyStartsWith("Plan save failed: "));
+    EXPECT_EQ(field("plan-name")->text(), "Broken");
+    holder->removeSegment(0);
+
+    // A saved plan whose gases no longer decode.
+    sync->execute("INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, "
+                  "created_at, updated_at, version, sync_status) VALUES ('odd', 'user-1', 'Odd', 'cc', "
+                  "'{', '[]', '[]', 1, 1, 1, 0)");
+    click("saved-plans");
+    auto* sheet = openTopLevel<BottomSheet>("saved-plans-bottom-sheet");
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->findChild<SavedPlansSheet*>()->entries()[0], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(messageText().startsWith("Could not open the plan: ")) << messageText().toStdString();
+    EXPECT_TRUE(lines.anyStartsWith("Saved plan load failed: "));
+    EXPECT_EQ(field("plan-name")->text(), "Broken");
+
+    sync->execute("DROP TABLE dive_plans");
+    click("saved-plans");
+    EXPECT_TRUE(messageText().startsWith("Could not list the saved plans: ")) << messageText().toStdString();
+    EXPECT_TRUE(lines.anyStartsWith("Saved plans list failed: "));
+    click("new-plan");
+    EXPECT_TRUE(messageText().startsWith("Could not start a new plan: ")) << messageText().toStdString();
+    EXPECT_TRUE(lines.anyStartsWith("New plan failed: "));
+    EXPECT_EQ(holder->gases().size(), 1u);
+}
+
+TEST_F(DivePlanScreenTest, AKeystrokeUpdatesTheScreenInPlace)
+{
+    holder->addGas({21, 35, true});
+    holder->addGas({50, 0, false});
+    holder->addGas({100, 0, false});
+    holder->addSegment({45, 25, 0, std::nullopt});
+    holder->addSegment({21, 0, 1, std::nullopt});
+    QApplication::processEvents();
+    QLineEdit* depth = field("seg-0-depth");
+    const StopLadderTable* ladder = find<StopLadderTable>("stop-ladder");
+    const auto before = ladder->lines().size();
+
+    WidgetBirths births;
+    type(depth, "60");
+    QApplication::processEvents();
+    EXPECT_EQ(births.count, 0);
+    EXPECT_EQ(holder->segments().at(0).depthMeters, 60);
+    EXPECT_EQ(field("seg-0-depth"), depth);
+    EXPECT_EQ(find<StopLadderTable>("stop-ladder"), ladder);
+    EXPECT_NE(ladder->lines().size(), before);
+}
+
+} // namespace
+} // namespace kb::ui

@@ -1,0 +1,339 @@
+// The planner screen's pieces on their own: the typed-number rule, the gas
+// and setpoint menus, the bailout section's texts and views, and the saved
+// plans sheet.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "analysis/bailout/team_carry.h"
+#include "analysis/planner/plan_run_inputs.h"
+#include "support/qt/screenshot.h"
+#include "support/scoped_time_zone.h"
+#include "ui/components/painted_label.h"
+#include "ui/planner/bailout_section.h"
+#include "ui/planner/dive_plan_screen.h"
+#include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_gases_editor.h"
+#include "ui/planner/plan_segments_editor.h"
+#include "ui/planner/saved_plans_sheet.h"
+#include "ui/planner/stop_ladder_table.h"
+#include "ui/themed_host.h"
+
+namespace kb::ui {
+namespace {
+
+using analysis::AscentStop;
+using analysis::BailoutResult;
+using analysis::BailoutScenario;
+using analysis::GasUsage;
+using analysis::TankRecommendation;
+using analysis::TankSpec;
+using model::DivePlanGas;
+using model::DivePlanSegment;
+using model::makeGasMix;
+using std::chrono::seconds;
+using testing::ElementsAre;
+
+TEST(PlanFields, OnlyNumbersThePlanCanHoldGetThrough)
+{
+    struct WholeCase {
+        const char* text;
+        std::optional<int> value;
+    };
+    for (const WholeCase& c : std::initializer_list<WholeCase>{{"12", 12},
+                                                               {" 7 ", 7},
+                                                               {"-5", -5},
+                                                               {"+3", 3},
+                                                               {"", std::nullopt},
+                                                               {"-", std::nullopt},
+                                                               {"1.5", std::nullopt},
+                                                               {"x", std::nullopt},
+                                                               {"2147483647", 2147483647},
+                                                               {"2147483648", std::nullopt},
+                                                               {"-2147483649", std::nullopt},
+                                                               {"99999999999999999999", std::nullopt}})
+        EXPECT_EQ(parsePlanWhole(QString::fromUtf8(c.text)), c.value) << c.text;
+
+    struct DecimalCase {
+        const char* text;
+        std::optional<double> value;
+    };
+    for (const DecimalCase& c : std::initializer_list<DecimalCase>{{"11.1", 11.1},
+                                                                   {"1,5", 1.5},
+                                                                   {"-2", -2.0},
+                                                                   {"", std::nullopt},
+                                                                   {".", std::nullopt},
+                                                                   {"-", std::nullopt},
+                                                                   {"nan", std::nullopt},
+                                                                   {"inf", std::nullopt},
+                                                                   {"-Infinity", std::nullopt},
+                                                                   {"1e999", std::nullopt},
+                                                                   {"12m", std::nullopt}})
+        EXPECT_EQ(parsePlanDecimal(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(PlanSegmentsEditor, SetpointChoiceAndGasMenuRules)
+{
+    EXPECT_EQ(normalisedSp(std::nullopt), std::nullopt);
+    for (const auto& [stored, shown] : std::initializer_list<std::pair<double, double>>{
+             {1.25, 1.2}, {0.6, 0.5}, {1.3, 1.3}, {0.95, 1.0}, {2.0, 1.4}, {0.1, 0.5}, {1.35, 1.3}})
+        EXPECT_EQ(normalisedSp(stored), shown) << stored;
+
+    const std::vector<DivePlanGas> gases{{21, 35, true}, {50, 0, false}, {100, 0, false}};
+    const auto indexes = [](const std::vector<SegmentGasChoice>& choices) {
+        std::vector<std::pair<int, bool>> out;
+        for (const SegmentGasChoice& c : choices)
+            out.emplace_back(c.gasIndex, c.tooRich);
+        return out;
+    };
+    // Oxygen is 1.513 bar at 5 m and 1.613 at 6 m.
+    EXPECT_THAT(indexes(segmentGasChoices(gases, 5, 0)),
+                ElementsAre(std::pair(0, false), std::pair(1, false), std::pair(2, false)));
+    EXPECT_THAT(indexes(segmentGasChoices(gases, 6, 0)), ElementsAre(std::pair(0, false), std::pair(1, false)));
+    // EAN50 at 40 m (2.5 bar) only as the segment's own gas, flagged.
+    EXPECT_THAT(indexes(segmentGasChoices(gases, 40, 0)), ElementsAre(std::pair(0, false)));
+    EXPECT_THAT(indexes(segmentGasChoices(gases, 40, 1)), ElementsAre(std::pair(0, false), std::pair(1, true)));
+    // An index outside the list lists only what is safe.
+    EXPECT_THAT(indexes(segmentGasChoices(gases, 40, 7)), ElementsAre(std::pair(0, false)));
+
+    using model::DivePlanMode;
+    EXPECT_EQ(nextPlanSegment({}, DivePlanMode::cc), (DivePlanSegment{10, 10, 0, 1.3}));
+    EXPECT_EQ(nextPlanSegment({{30, 0, 1, std::nullopt}, {20, 5, 0, std::nullopt}}, DivePlanMode::oc),
+              (DivePlanSegment{40, 10, 0, std::nullopt}));
+}
+
+TEST(PlanScreen, DeepestDepthsCountOnlySegmentsThatLast)
+{
+    const std::vector<DivePlanSegment> segments{
+        {45, 0, 0, std::nullopt}, {30, 20, 0, std::nullopt}, {21, 5, 1, std::nullopt}, {50, 0, 1, std::nullopt}};
+    EXPECT_EQ(planBailoutDepth(segments), 30);
+    EXPECT_EQ(deepestDepthForGas(segments, 0), 30);
+    EXPECT_EQ(deepestDepthForGas(segments, 1), 21);
+    EXPECT_EQ(deepestDepthForGas(segments, 2), std::nullopt);
+    EXPECT_EQ(planBailoutDepth({{45, 0, 0, std::nullopt}, {60, 0, 0, std::nullopt}}), 0);
+    EXPECT_EQ(deepestDepthForGas({{45, 0, 0, std::nullopt}}, 0), std::nullopt);
+}
+
+const TankSpec kAl80{"AL80", 11.1, 207};
+const TankSpec kAl40{"AL40", 5.7, 207};
+
+/// A standard-gas bailout from 60 m: Tx18/45 to 21 m, then EAN50.
+BailoutResult standardResult()
+{
+    const auto bottom = makeGasMix(18, 45);
+    const auto deco = makeGasMix(50, 0);
+    BailoutResult r;
+    r.scenario = BailoutScenario::gueStandards;
+    r.ascentDuration = seconds(25 * 60 + 59);
+    r.stops = {{60, 21, seconds(180), bottom, 900, std::nullopt},
+               {21, 21, seconds(60), deco, 60, std::nullopt},
+               {21, 6, seconds(120), deco, 120, std::nullopt},
+               {6, 6, seconds(600), deco, 400, std::nullopt},
+               {6, 0, seconds(60), deco, 40, std::nullopt}};
+    r.usage.set(bottom, GasUsage{2400.4, std::nullopt, TankRecommendation{kAl80, 232, 2}});
+    r.usage.set(deco, GasUsage{620.2, std::nullopt, TankRecommendation{kAl40, 150, 1}});
+    r.verdict = analysis::BailoutVerdict::partialShortfall;
+    r.lines = {"Bottom Tx18/45 @ 60 m · PPO2 1.27 · ρ 6.3 g/L", "Tx18/45 2400 L → 2× AL80 @ 232 bar",
+               "EAN50 620 L → AL40 @ 150 bar"};
+    return r;
+}
+
+QStringList visibleTexts(const QWidget& root, const QString& objectName)
+{
+    QStringList out;
+    if (const auto* banner = root.findChild<BailoutBanner*>(objectName); banner && banner->isVisibleTo(&root))
+        out = banner->texts();
+    return out;
+}
+
+TEST(BailoutSection, TextsOfStagesRisksAndSuggestions)
+{
+    EXPECT_EQ(formatStage({makeGasMix(50, 0), 1850.4, TankRecommendation{kAl80, 232, 2}}),
+              "  EAN50 — 1850 L → 2× AL80 @ 232 bar");
+    EXPECT_EQ(formatStage({makeGasMix(21, 35), 600.5, TankRecommendation{kAl40, 120, 1}}),
+              "  Tx21/35 — 601 L → AL40 @ 120 bar");
+    EXPECT_EQ(formatStage({makeGasMix(100, 0), 200, std::nullopt}), "  O2 — 200 L");
+
+    const analysis::IcdRisk severe{makeGasMix(18, 45), makeGasMix(50, 0), 21, analysis::IcdSeverity::severe, 32, -45};
+    const analysis::IcdRisk marginal{makeGasMix(21, 35), makeGasMix(35, 25), 36.4, analysis::IcdSeverity::marginal,
+                                     14, -10};
+    EXPECT_EQ(formatRisk(severe), "  • Tx18/45 → EAN50 at 21 m (ΔO₂ +32 / ΔHe -45 — severe)");
+    EXPECT_EQ(formatRisk(marginal), "  • Tx21/35 → Tx35/25 at 36 m (ΔO₂ +14 / ΔHe -10 — marginal)");
+    EXPECT_EQ(icdBannerTitle({marginal}), "ICD risk — switch breaks the 5:1 rule");
+    EXPECT_EQ(icdBannerTitle({marginal, severe}), "ICD risk — severe gas switch(es) detected");
+
+    const auto carrying = [](std::vector<std::pair<int, int>> mixes) {
+        analysis::TeamCarry diver{1, {}};
+        for (auto [o2, he] : mixes)
+            diver.stages.push_back({makeGasMix(o2, he), 500, std::nullopt});
+        return std::vector<analysis::TeamCarry>{diver, {2, {}}};
+    };
+    EXPECT_EQ(teamIcdSuggestion(carrying({{18, 45}}), {severe}), "TX 21/35 (57 m switch depth)");
+    EXPECT_EQ(teamIcdSuggestion(carrying({{18, 45}, {21, 35}}), {severe}), "TX 35/25 (36 m switch depth)");
+    EXPECT_EQ(teamIcdSuggestion(carrying({{21, 35}, {35, 25}}), {severe}), std::nullopt);
+    EXPECT_EQ(teamIcdSuggestion(carrying({}), {marginal}), std::nullopt);
+
+    EXPECT_EQ(bailoutScenarioText(BailoutScenario::gueStandards, 45.5, 30, 20),
+              "GUE standards — no user bailout tanks defined. Worst-case bailout from 46 m · bottom SAC 30 L/min · "
+              "deco SAC 20 L/min.");
+    EXPECT_EQ(bailoutScenarioText(BailoutScenario::tanksDefined, 30, 25, 18),
+              "User-defined bailout tanks. Worst-case bailout from 30 m · bottom SAC 25 L/min · deco SAC 18 L/min.");
+}
+
+TEST(BailoutSection, TilesOfStandardAndCarriedGas)
+{
+    const auto values = [](const BailoutResult& r) {
+        QStringList out;
+        for (const BailoutTile& t : bailoutTiles(r))
+            out << t.label + "=" + t.value;
+        return out;
+    };
+    EXPECT_THAT(values(standardResult()), ElementsAre("Total time=25 min", "Total vol=3021 L", "Stages needed=3"));
+
+    BailoutResult carried = standardResult();
+    carried.scenario = BailoutScenario::tanksDefined;
+    carried.usage = {};
+    const auto bottom = makeGasMix(21, 35);
+    const auto deco = makeGasMix(50, 0);
+    carried.usage.set(bottom, GasUsage{1500, 2220.4, std::nullopt});
+    carried.usage.set(deco, GasUsage{300, 1140, std::nullopt});
+    EXPECT_THAT(values(carried).last(), "Available=3360 L");
+    // The ascent needs a gas nobody carries.
+    carried.usage.set(makeGasMix(100, 0), GasUsage{100, std::nullopt, std::nullopt});
+    EXPECT_THAT(values(carried).last(), "Available=—");
+}
+
+TEST(BailoutSection, SoloWithoutTabsThenTeamWithSuggestion)
+{
+    test::ThemedHost host;
+    BailoutSectionInputs inputs;
+    inputs.result = standardResult();
+    inputs.bailoutDepthM = 60;
+    inputs.timeBeforeBailout = seconds(25 * 60);
+    auto* section = host.hold(new BailoutSection(inputs));
+    host.showAt({640, 0});
+    host.adjustSize();
+
+    EXPECT_EQ(section->tabs(), nullptr);
+    EXPECT_FALSE(section->findChild<QTabBar*>("bailout-tabs")->isVisibleTo(section));
+    ASSERT_NE(section->ladder(), nullptr);
+    // The first row's run time already holds the 25 minutes before the bailout.
+    EXPECT_EQ(section->ladder()->lines().front().runTime, "28");
+    const QStringList icd = visibleTexts(*section, "bailout-icd");
+    ASSERT_GE(icd.size(), 2);
+    EXPECT_EQ(icd[0], "ICD risk — severe gas switch(es) detected");
+    EXPECT_EQ(icd[1], "  • Tx18/45 → EAN50 at 21 m (ΔO₂ +32 / ΔHe -45 — severe)");
+    EXPECT_EQ(section->findChild<BailoutBanner*>("bailout-icd")->colour(), 0xFFE74C3Cu);
+    EXPECT_EQ(section->findChild<BailoutBanner*>("bailout-verdict")->colour(), 0xFFF39C12u);
+    EXPECT_EQ(visibleTexts(*section, "bailout-verdict"), QStringList({QString::fromStdString(inputs.result.lines[0]),
+                                                                      QString::fromStdString(inputs.result.lines[1]),
+                                                                      QString::fromStdString(inputs.result.lines[2])}));
+    EXPECT_EQ(section->findChild<BailoutTileView*>("bailout-tile-third")->tile().value, "3");
+    test::saveScreenshot(host, "bailout_section_solo");
+
+    // Two buddies: the team carry of the real split, on its own tab.
+    const std::vector<TankSpec> catalogue = analysis::planTankCatalogue(false, false);
+    inputs.team = analysis::distributeForTeam(catalogue, inputs.result, 3);
+    ASSERT_EQ(inputs.team.size(), 3u);
+    section->setInputs(inputs);
+    ASSERT_NE(section->tabs(), nullptr);
+    EXPECT_TRUE(section->tabs()->isVisibleTo(section));
+    EXPECT_EQ(section->tabs()->tabText(0), "Solo");
+    EXPECT_TRUE(section->findChild<QWidget*>("bailout-solo")->isVisibleTo(section));
+    section->tabs()->setCurrentIndex(1);
+    EXPECT_FALSE(section->findChild<QWidget*>("bailout-solo")->isVisibleTo(section));
+    const QStringList team = visibleTexts(*section, "bailout-team-carry");
+    ASSERT_FALSE(team.isEmpty());
+    EXPECT_EQ(team[0], "Team of 3 — suggested per-diver carry");
+    EXPECT_EQ(team[1], "Diver 1");
+    // Everyone carries the bottom gas, with a recommended tank.
+    EXPECT_EQ(std::count_if(team.begin(), team.end(),
+                            [](const QString& line) { return line.startsWith("  Tx18/45 — 2400 L → "); }),
+              3)
+        << team.join('|').toStdString();
+    EXPECT_EQ(visibleTexts(*section, "bailout-suggestion"),
+              QStringList("Suggestion: add TX 21/35 (57 m switch depth) to one diver's carry to shrink the helium "
+                          "gradient at the bottom-mix switch."));
+    host.resize(640, 760); // taller than adjustSize allows on the offscreen screen
+    QApplication::processEvents();
+    test::saveScreenshot(host, "bailout_section_team");
+
+    // An ascent without stops: no ladder, the rest still shows.
+    inputs.team.clear();
+    inputs.result.stops.clear();
+    section->setInputs(inputs);
+    EXPECT_EQ(section->ladder(), nullptr);
+    EXPECT_FALSE(section->findChild<QWidget*>("bailout-ladder")->isVisibleTo(section));
+    EXPECT_FALSE(visibleTexts(*section, "bailout-verdict").isEmpty());
+    EXPECT_TRUE(visibleTexts(*section, "bailout-icd").isEmpty());
+}
+
+TEST(SavedPlansSheet, LocalTimesEmptyListAndDeletes)
+{
+    test::ScopedTimeZone zone("Europe/Amsterdam");
+    using namespace std::chrono;
+    const auto local = [](int y, int mo, int d, int h, int mi) {
+        // Amsterdam is UTC+2 in July and UTC+1 in December.
+        const int offset = mo >= 4 && mo <= 10 ? 2 : 1;
+        return model::EpochMillis{sys_days{year{y} / mo / d} + hours{h - offset} + minutes{mi}};
+    };
+    EXPECT_EQ(savedPlanTimeText(local(2024, 7, 3, 9, 5)), "3/7/2024 9:05");
+    EXPECT_EQ(savedPlanTimeText(local(2025, 12, 25, 14, 0)), "25/12/2025 14:00");
+
+    {
+        test::ThemedHost host;
+        host.hold(new SavedPlansSheet({}, {}, {}));
+        host.showAt({420, 0});
+        const auto* empty = host.findChild<PaintedLabel*>("saved-plans-empty");
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->text(), "No saved plans yet.");
+        test::saveScreenshot(host, "saved_plans_empty");
+    }
+
+    test::ThemedHost host;
+    std::vector<std::string> opened;
+    std::vector<std::string> deleted;
+    auto* sheet = host.hold(new SavedPlansSheet(
+        {{"a", "Reef 30", local(2025, 12, 25, 14, 0)}, {"b", "Wreck 45", local(2024, 7, 3, 9, 5)},
+         {"c", "Quarry", local(2024, 1, 1, 0, 0)}},
+        [&](const std::string& id) { opened.push_back(id); }, [&](const std::string& id) { deleted.push_back(id); }));
+    host.showAt({420, 360});
+    ASSERT_EQ(sheet->entries().size(), 3u);
+    EXPECT_EQ(sheet->entries()[1]->subtitle(), "3/7/2024 9:05");
+    test::saveScreenshot(host, "saved_plans_list");
+
+    // A short drag is a tap; a swipe past the threshold deletes one entry.
+    SavedPlanEntry* first = sheet->entries()[0];
+    const QPoint mid(first->width() / 2, first->height() / 2);
+    QTest::mousePress(first, Qt::LeftButton, {}, mid);
+    QTest::mouseMove(first, mid + QPoint(30, 0));
+    QTest::mouseRelease(first, Qt::LeftButton, {}, mid + QPoint(30, 0));
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_TRUE(opened.empty());
+    QTest::mousePress(first, Qt::LeftButton, {}, mid);
+    const QPoint far = mid - QPoint(static_cast<int>(first->width() * 0.4), 0);
+    QTest::mouseMove(first, mid - QPoint(20, 0));
+    QTest::mouseMove(first, far);
+    EXPECT_LT(first->swipeOffset(), 0);
+    test::saveScreenshot(host, "saved_plans_swiping");
+    QTest::mouseRelease(first, Qt::LeftButton, {}, far);
+    EXPECT_THAT(deleted, ElementsAre("a"));
+    ASSERT_EQ(sheet->entries().size(), 2u);
+    EXPECT_EQ(sheet->entries()[0]->plan().id, "b");
+
+    // The Delete key on the focused entry, and a tap that opens.
+    sheet->entries()[1]->setFocus();
+    QTest::keyClick(sheet->entries()[1], Qt::Key_Delete);
+    EXPECT_THAT(deleted, ElementsAre("a", "c"));
+    QTest::mouseClick(sheet->entries()[0], Qt::LeftButton);
+    EXPECT_THAT(opened, ElementsAre("b"));
+}
+
+} // namespace
+} // namespace kb::ui
