@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/component_style.h"
+#include "ui/components/painted_label.h"
 #include "ui/gas/gas_status_colors.h"
 #include "ui/theme/app_theme.h"
 
@@ -28,18 +29,14 @@ AnalysisFieldBox::AnalysisFieldBox(const QString& label, QWidget* child, QWidget
     setFocusPolicy(Qt::NoFocus);
     setMinimumHeight(kMinHeight);
     setAttribute(Qt::WA_Hover, false);
-    const ThemePalette palette = PaletteContext::palette(parent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 2, 10, 1);
     layout->setSpacing(0);
     layout->addStretch(1);
-    m_label = new QLabel(label, this);
+    // One line, cut with an ellipsis when the box is narrow.
+    m_label = new PaintedLabel(label, textFont(11, 500), ColorRef(&ThemePalette::textMuted), this);
     m_label->setObjectName(QStringLiteral("analysis-field-label"));
-    m_label->setFont(textFont(11, 500));
-    m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                               .arg(toQColor(palette.textMuted).name()));
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_label->setTextInteractionFlags(Qt::NoTextInteraction);
     layout->addWidget(m_label);
     if (child) {
         child->setParent(this);
@@ -78,15 +75,6 @@ QColor AnalysisFieldBox::borderColor() const
     return toQColor(m_focused ? palette.accentPrimary : palette.border);
 }
 
-void AnalysisFieldBox::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // The label's muted colour follows a theme change.
-    if (event->type() == QEvent::PaletteChange)
-        m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                   .arg(toQColor(PaletteContext::palette(this).textMuted).name()));
-}
-
 void AnalysisFieldBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -109,6 +97,47 @@ void AnalysisFieldBox::mousePressEvent(QMouseEvent* event)
 
 // ---- analysisBareDecoration
 
+namespace {
+
+/// The hint of a bare field, drawn in the muted colour over the empty field.
+/// (The window's style sheet gives every input's placeholder its own text
+/// colour at half strength, which no palette of the field can override.)
+class BareHint : public QLabel {
+public:
+    BareHint(const QString& hint, QLineEdit* field)
+        : QLabel(hint, field)
+        , m_field(field)
+    {
+        setObjectName(QStringLiteral("analysis-field-hint"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+        setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 14px; padding: 0px;")
+                          .arg(toQColor(PaletteContext::palette(field).textMuted).name()));
+        field->installEventFilter(this);
+        QObject::connect(field, &QLineEdit::textChanged, this, [this] { follow(); });
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_field && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            follow();
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void follow()
+    {
+        setGeometry(m_field->rect());
+        setVisible(m_field->text().isEmpty());
+    }
+
+    QLineEdit* m_field;
+};
+
+} // namespace
+
 void analysisBareDecoration(QLineEdit* field, const QString& hint)
 {
     if (!field)
@@ -120,12 +149,10 @@ void analysisBareDecoration(QLineEdit* field, const QString& hint)
     field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0px;"
                                         " margin: 0px; color: %1; font-size: 14px; }")
                              .arg(toQColor(palette.textPrimary).name()));
-    if (!hint.isEmpty())
-        field->setPlaceholderText(hint);
-    // The style sheet decides the text colour; the hint keeps the muted one.
-    QPalette colours = field->palette();
-    colours.setColor(QPalette::PlaceholderText, toQColor(palette.textMuted));
-    field->setPalette(colours);
+    if (!hint.isEmpty()) {
+        field->setAccessibleDescription(hint);
+        new BareHint(hint, field);
+    }
 }
 
 // ---- AnalysisVerdict

@@ -17,6 +17,8 @@ class QLineEdit;
 
 namespace kb::ui {
 
+class PaintedLabel;
+
 /// A small label over an input in a rounded frame. The border is red while
 /// the error flag is set, the accent colour while focus is anywhere inside,
 /// else the theme's border colour. A click anywhere on the box (label and
@@ -36,18 +38,17 @@ public:
     [[nodiscard]] bool focused() const { return m_focused; }
     /// The colour the border is drawn in now.
     [[nodiscard]] QColor borderColor() const;
-    [[nodiscard]] QLabel* label() const { return m_label; }
+    [[nodiscard]] PaintedLabel* label() const { return m_label; }
     [[nodiscard]] QWidget* child() const { return m_child; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void followFocus(QWidget* now);
 
-    QLabel* m_label = nullptr;
+    PaintedLabel* m_label = nullptr;
     QWidget* m_child = nullptr;
     QPointer<QWidget> m_focusTarget;
     bool m_error = false;
