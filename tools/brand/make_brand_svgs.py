@@ -199,6 +199,10 @@ ICONS = {
     "home": f'<path {STROKE} d="M3.5 11 L12 4 L20.5 11 M6 9 V20 H10 V14.5 H14 V20 H18 V9"/>',
     "zoom-out-map": f'<path {STROKE} d="M4 9 V4 H9 M4 4 L10 10 M15 4 H20 V9 M20 4 L14 10 '
                     f'M4 15 V20 H9 M4 20 L10 14 M20 15 V20 H15 M20 20 L14 14"/>',
+    "print": f'<path {STROKE} d="M7 9 V3.5 H17 V9 M7 17.5 H4.5 V9.5 H19.5 V17.5 H17 M7 14 H17 V20.5 H7 Z"/>',
+    "share": f'<path {STROKE} d="{circle(18, 5.5, 2.5)} {circle(6, 12, 2.5)} {circle(18, 18.5, 2.5)} '
+             f'M8.2 10.8 L15.8 6.7 M8.2 13.2 L15.8 17.3"/>',
+    "warning": f'<path {STROKE} d="M12 3.5 L21.5 20 H2.5 Z M12 9.5 V14"/><path {FILL} d="{circle(12, 17, 1.2)}"/>',
 }
 
 

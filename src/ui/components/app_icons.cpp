@@ -68,6 +68,8 @@ const char* fileName(AppIcon icon)
         return "people";
     case AppIcon::plus:
         return "plus";
+    case AppIcon::print:
+        return "print";
     case AppIcon::refresh:
         return "refresh";
     case AppIcon::replay:
@@ -78,6 +80,10 @@ const char* fileName(AppIcon icon)
         return "search";
     case AppIcon::selectAll:
         return "select-all";
+    case AppIcon::share:
+        return "share";
+    case AppIcon::warning:
+        return "warning";
     case AppIcon::wrench:
         return "wrench";
     case AppIcon::zoomOutMap:
