@@ -15,6 +15,7 @@
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/gas_analyses_dao.h"
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
@@ -35,6 +36,7 @@
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ struct AppStores {
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
+        , gasAnalyses(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -63,6 +66,7 @@ struct AppStores {
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
     kb::db::DiveMergeDao merges;
+    kb::db::GasAnalysesDao gasAnalyses;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -110,6 +114,15 @@ QCoro::Task<> start()
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
     shell->installEquipment(g_stores->equipment);
+    {
+        QPointer<kb::platform::CrashReporter> reporter(g_objects->crashReporter.get());
+        shell->attachAnalyzer(g_stores->gasAnalyses, std::make_shared<kb::platform::DbusKeepAwake>(),
+                              [reporter](std::exception_ptr error) {
+                                  if (reporter)
+                                      reporter->captureException(QString::fromStdString(kb::util::errorText(error)),
+                                                                 QStringLiteral("LogOnOk"));
+                              });
+    }
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

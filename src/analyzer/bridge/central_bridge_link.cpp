@@ -135,8 +135,11 @@ QCoro::Task<void> CentralBridgeLink::connect()
         failure = std::current_exception();
     }
     if (failure) {
-        if (self && generation == m_generation)
-            giveUp();
+        // A disconnect while connecting made this attempt stale: its failure
+        // is only the consequence.
+        if (!self || generation != m_generation)
+            throw BridgeLinkException(bridge_messages::notFound);
+        giveUp();
         try {
             std::rethrow_exception(failure);
         } catch (const BridgeLinkException&) {
@@ -286,7 +289,9 @@ void CentralBridgeLink::onNotified(const QString& remoteId, const QBluetoothUuid
     util::runLogged("Bridge BLE: receive", [&] {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.constData());
         for (const std::string& line : m_buffer.add({bytes, static_cast<std::size_t>(value.size())})) {
-            if (m_closed)
+            // A line may make the transport close the link (a HELLO of
+            // another protocol): what came with it is not passed on.
+            if (m_closed || !m_characteristics)
                 return;
             Q_EMIT lines(QString::fromStdString(line));
         }

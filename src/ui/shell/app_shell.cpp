@@ -3,6 +3,7 @@
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
 #include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/analyzer/analyzer_session.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
 #include "ui/dives/dive_list_notifier.h"
@@ -111,6 +112,7 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     // One print queue for the window, made before the holders that print.
     if (!printerCentral)
         printerCentral = std::make_shared<shearwater::SimulatedBleCentral>();
+    m_central = printerCentral;
     m_labelPrint = makeLabelPrintService(m_settings, std::move(printerCentral), this);
 
     // The blend holder restores its remembered target at once; a stored
@@ -289,8 +291,23 @@ void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annota
 
 AppShell::~AppShell()
 {
+    if (m_analyzerSession)
+        m_analyzerSession->dispose();
     if (m_diveList)
         m_diveList->dispose();
+}
+
+AnalyzerSession* AppShell::attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
+                                          std::function<void(std::exception_ptr)> crashSink)
+{
+    if (m_analyzerSession)
+        return m_analyzerSession;
+    AnalyzerSessionOptions options;
+    options.crashSink = std::move(crashSink);
+    options.central = m_central;
+    m_analyzerSession =
+        new AnalyzerSession(m_settings, dao, *m_labelPrint, *m_blend, std::move(keepAwake), std::move(options), this);
+    return m_analyzerSession;
 }
 
 void AppShell::setTabIndex(int index)
