@@ -11,8 +11,20 @@
 #include "shearwater/ble/signal_wait.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
 
 namespace kb::ui {
+
+namespace {
+
+// The theme's style sheet would otherwise draw dialog text in its caption
+// colour, too dark on the raised surface.
+QString textStyle(const QWidget* context)
+{
+    return QStringLiteral("color: %1;").arg(toQColor(PaletteContext::palette(context).textPrimary).name());
+}
+
+} // namespace
 
 FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::BridgeScanOptions options, QWidget* parent)
     : QDialog(parent)
@@ -21,11 +33,14 @@ FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::Brid
 {
     setObjectName(QStringLiteral("find-bridge-dialog"));
     setWindowTitle(QStringLiteral("Find bridge"));
-    setMinimumWidth(360);
+    // Wide enough for every message on one line: a wrapped label does not
+    // make a shown dialog taller.
+    setMinimumWidth(460);
     auto* column = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Find bridge"), this);
     title->setObjectName(QStringLiteral("find-bridge-title"));
     title->setFont(textFont(18, 600));
+    title->setStyleSheet(textStyle(parent));
     column->addWidget(title);
     auto* content = new QWidget(this);
     m_list = new QVBoxLayout(content);
@@ -93,7 +108,7 @@ void FindBridgeDialog::refresh()
     if (m_error) {
         auto* error = new QLabel(*m_error);
         error->setObjectName(QStringLiteral("analyzer-bridge-scan-error"));
-        error->setWordWrap(true);
+        error->setStyleSheet(textStyle(parentWidget()));
         m_list->addWidget(error);
     } else if (m_searching) {
         auto* row = new QWidget;
@@ -104,25 +119,37 @@ void FindBridgeDialog::refresh()
         auto* spinner = new BusySpinner(row);
         spinner->setFixedSize(16, 16);
         layout->addWidget(spinner);
-        layout->addWidget(new QLabel(QStringLiteral("Searching for bridges…"), row), 1);
+        auto* searching = new QLabel(QStringLiteral("Searching for bridges…"), row);
+        searching->setStyleSheet(textStyle(parentWidget()));
+        layout->addWidget(searching, 1);
         m_list->addWidget(row);
     } else if (m_found.isEmpty()) {
         auto* none = new QLabel(QStringLiteral("No bridge found. Switch it on and keep it close."));
         none->setObjectName(QStringLiteral("analyzer-bridge-none-found"));
-        none->setWordWrap(true);
+        none->setStyleSheet(textStyle(parentWidget()));
         m_list->addWidget(none);
     }
     for (const analyzer::FoundBridge& bridge : m_found) {
         auto* entry = new QPushButton(bridge.name + QStringLiteral("\n") + bridge.remoteId);
         entry->setObjectName(QStringLiteral("analyzer-bridge-result-") + bridge.remoteId);
         entry->setFlat(true);
-        entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; }"));
+        entry->setAutoDefault(false);
+        const ThemePalette palette = PaletteContext::palette(parentWidget());
+        entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; background: transparent;"
+                                            " color: %1; border: 1px solid %2; border-radius: 6px; }"
+                                            "QPushButton:hover { border-color: %3; }")
+                                 .arg(toQColor(palette.textPrimary).name(), toQColor(palette.border).name(),
+                                      toQColor(palette.accentPrimary).name()));
         connect(entry, &QPushButton::clicked, this, [this, bridge] {
             m_chosen = bridge;
             accept();
         });
         m_list->addWidget(entry);
     }
+    // A longer message or list needs the room.
+    if (layout())
+        layout()->activate();
+    adjustSize();
 }
 
 QCoro::Task<std::optional<analyzer::FoundBridge>> showFindBridgeDialog(QWidget* parent, platform::BleCentral& central,
