@@ -17,6 +17,7 @@
 #include "data/db/dao/dive_merge_dao.h"
 #include "data/db/dao/dive_plans_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/gas_analyses_dao.h"
 #include "data/db/dao/import_state_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "platform/app_info.h"
@@ -38,6 +39,7 @@
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ struct AppStores {
         , merges(*objects.syncDatabase, *objects.session)
         , attachments(*objects.syncDatabase, *objects.session)
         , plans(*objects.syncDatabase, *objects.session)
+        , gasAnalyses(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -70,6 +73,7 @@ struct AppStores {
     kb::db::DiveMergeDao merges;
     kb::db::DiveAttachmentsDao attachments;
     kb::db::DivePlansDao plans;
+    kb::db::GasAnalysesDao gasAnalyses;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
@@ -121,6 +125,15 @@ QCoro::Task<> start()
                              *g_objects->settings, nullptr, nullptr});
     shell->installEquipment(g_stores->equipment);
     shell->attachPlanner(g_stores->plans);
+    {
+        QPointer<kb::platform::CrashReporter> reporter(g_objects->crashReporter.get());
+        shell->attachAnalyzer(g_stores->gasAnalyses, std::make_shared<kb::platform::DbusKeepAwake>(),
+                              [reporter](std::exception_ptr error) {
+                                  if (reporter)
+                                      reporter->captureException(QString::fromStdString(kb::util::errorText(error)),
+                                                                 QStringLiteral("LogOnOk"));
+                              });
+    }
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

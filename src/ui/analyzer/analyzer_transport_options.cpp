@@ -1,7 +1,14 @@
 #include "ui/analyzer/analyzer_transport_options.h"
 
+#include "analyzer/bridge/ble_bridge_transport.h"
+#include "analyzer/bridge/central_bridge_link.h"
 #include "analyzer/transport/demo_analyzer_transport.h"
 #include "analyzer/transport/desktop_serial_transport.h"
+#include "platform/ble/ble_central.h"
+#include "platform/clock/flow_clock.h"
+#include "platform/settings/settings_notifier.h"
+#include "shearwater/ble/simulated_ble_central.h"
+#include "ui/analyzer/find_bridge_dialog.h"
 #include "ui/analyzer/serial_port_picker_dialog.h"
 
 namespace kb::ui {
@@ -39,7 +46,63 @@ QCoro::Task<std::shared_ptr<analyzer::AnalyzerTransport>> configureSerial(QWidge
     co_return transport;
 }
 
+struct BridgeParts {
+    SettingsNotifier* settings;
+    std::shared_ptr<platform::BleCentral> central;
+    std::shared_ptr<platform::FlowClock> clock;
+};
+
+std::shared_ptr<analyzer::AnalyzerTransport> makeBridgeTransport(const BridgeParts& parts, const QString& bridgeId)
+{
+    analyzer::CentralBridgeLinkOptions linkOptions;
+    linkOptions.clock = parts.clock;
+    auto link = std::make_shared<analyzer::CentralBridgeLink>(parts.central, bridgeId, linkOptions);
+    SettingsNotifier* settings = parts.settings;
+    analyzer::BleBridgeTransportOptions options;
+    options.clock = parts.clock;
+    return std::make_shared<analyzer::BleBridgeTransport>(
+        std::move(link), [settings] { return settings->analyzerLogOnOk(); },
+        [settings] { return settings->analyzerBridgeVbus(); }, options);
+}
+
+QCoro::Task<std::shared_ptr<analyzer::AnalyzerTransport>> configureBridge(QWidget* parent, BridgeParts parts,
+                                                                          FindBridgeFunction findBridge)
+{
+    if (const auto& stored = parts.settings->analyzerBridgeId(); stored && !stored->isEmpty())
+        co_return makeBridgeTransport(parts, *stored);
+    std::optional<analyzer::FoundBridge> chosen;
+    if (findBridge) {
+        auto asking = findBridge(parent, *parts.central);
+        chosen = co_await std::move(asking);
+    } else {
+        auto asking = showFindBridgeDialog(parent, *parts.central);
+        chosen = co_await std::move(asking);
+    }
+    if (!chosen)
+        co_return std::shared_ptr<analyzer::AnalyzerTransport>();
+    (void)parts.settings->setAnalyzerBridge(chosen->remoteId, chosen->name);
+    co_return makeBridgeTransport(parts, chosen->remoteId);
+}
+
 } // namespace
+
+AnalyzerTransportOption bridgeTransportOption(SettingsNotifier& settings, std::shared_ptr<platform::BleCentral> central,
+                                              std::shared_ptr<platform::FlowClock> clock, FindBridgeFunction findBridge)
+{
+    if (!central)
+        central = std::make_shared<shearwater::SimulatedBleCentral>(platform::BleAdapterState::unavailable);
+    if (!clock)
+        clock = platform::FlowClock::system();
+    BridgeParts parts{&settings, std::move(central), std::move(clock)};
+    AnalyzerTransportOption option;
+    option.label = QStringLiteral("Bridge");
+    option.isDemo = false;
+    option.create = [parts]() {
+        return makeBridgeTransport(parts, parts.settings->analyzerBridgeId().value_or(QString()));
+    };
+    option.configure = [parts, findBridge](QWidget* parent) { return configureBridge(parent, parts, findBridge); };
+    return option;
+}
 
 QString rememberedSerialPort() { return rememberedPortValue(); }
 

@@ -1,5 +1,6 @@
 // The sources the analyzer page offers: the USB serial port and the built-in
 // demo. Each option builds its transport at once or after asking the user.
+// The "Bridge" source is built too, but not offered.
 #pragma once
 
 #include <QString>
@@ -11,11 +12,20 @@
 #include <optional>
 #include <vector>
 
+#include "analyzer/bridge/bridge_scan.h"
 #include "analyzer/transport/analyzer_transport.h"
 #include "analyzer/transport/serial_port.h"
 #include "analyzer/transport/serial_port_list.h"
 
 class QWidget;
+
+namespace kb {
+class SettingsNotifier;
+}
+namespace kb::platform {
+class BleCentral;
+class FlowClock;
+} // namespace kb::platform
 
 namespace kb::ui {
 
@@ -43,6 +53,21 @@ struct AnalyzerTransportEnvironment {
 [[nodiscard]] std::vector<AnalyzerTransportOption>
 defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& bridgeOption,
                                 AnalyzerTransportEnvironment environment = {});
+
+/// Asks the user for a bridge; none when the user cancelled.
+using FindBridgeFunction =
+    std::function<QCoro::Task<std::optional<analyzer::FoundBridge>>(QWidget* parent, platform::BleCentral& central)>;
+
+/// "Bridge": without asking, a bridge transport for the stored bridge id
+/// (empty when none is stored) whose CFG line reads log-on-OK and the
+/// bridge's USB power from the settings. Its configure step does the same
+/// when a bridge is stored, else asks with `findBridge` (the find dialog
+/// when empty), stores the chosen bridge and builds its transport, or gives
+/// none. `settings` must outlive the option.
+[[nodiscard]] AnalyzerTransportOption bridgeTransportOption(SettingsNotifier& settings,
+                                                            std::shared_ptr<platform::BleCentral> central,
+                                                            std::shared_ptr<platform::FlowClock> clock = {},
+                                                            FindBridgeFunction findBridge = {});
 
 /// The port last chosen in the picker during this run; empty at start and
 /// never stored.

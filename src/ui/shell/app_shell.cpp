@@ -3,6 +3,7 @@
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
 #include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/analyzer/analyzer_session.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
 #include "ui/dive_detail/dive_detail_routes.h"
@@ -114,6 +115,7 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     // One print queue for the window, made before the holders that print.
     if (!printerCentral)
         printerCentral = std::make_shared<shearwater::SimulatedBleCentral>();
+    m_central = printerCentral;
     m_labelPrint = makeLabelPrintService(m_settings, std::move(printerCentral), this);
 
     // The blend holder restores its remembered target at once; a stored
@@ -313,10 +315,25 @@ DivePlanScreen* AppShell::attachPlanner(db::DivePlansDao& plans)
 
 AppShell::~AppShell()
 {
+    if (m_analyzerSession)
+        m_analyzerSession->dispose();
     if (m_diveList)
         m_diveList->dispose();
     if (m_planner)
         m_planner->dispose();
+}
+
+AnalyzerSession* AppShell::attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
+                                          std::function<void(std::exception_ptr)> crashSink)
+{
+    if (m_analyzerSession)
+        return m_analyzerSession;
+    AnalyzerSessionOptions options;
+    options.crashSink = std::move(crashSink);
+    options.central = m_central;
+    m_analyzerSession =
+        new AnalyzerSession(m_settings, dao, *m_labelPrint, *m_blend, std::move(keepAwake), std::move(options), this);
+    return m_analyzerSession;
 }
 
 void AppShell::setTabIndex(int index)

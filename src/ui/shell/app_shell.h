@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ class SettingsNotifier;
 } // namespace kb
 namespace kb::db {
 class EquipmentDao;
+class GasAnalysesDao;
 class DiveAnnotationsDao;
 class DiveDao;
 class DiveDerivedStatsDao;
@@ -30,6 +32,7 @@ class DivePlansDao;
 } // namespace kb::db
 namespace kb::platform {
 class BleCentral;
+class KeepAwake;
 class UsageTracker;
 } // namespace kb::platform
 namespace kb::label_printer {
@@ -47,6 +50,7 @@ struct LocalDataRepairDeps;
 
 namespace kb::ui {
 
+class AnalyzerSession;
 class BackgroundWatermark;
 class DiveListNotifier;
 class DiveListScreen;
@@ -86,6 +90,14 @@ public:
     [[nodiscard]] BlendNotifier* blend() const { return m_blend; }
     /// The one label print service of the window.
     [[nodiscard]] label_printer::LabelPrintService* labelPrint() const { return m_labelPrint; }
+
+    /// The window's one analyzer session, once attached.
+    [[nodiscard]] AnalyzerSession* analyzerSession() const { return m_analyzerSession; }
+    /// Creates the analyzer session over the print service and the blend
+    /// holder, with the bridge reached through the printer's central. `dao`
+    /// must outlive the shell; `crashSink` takes unexpected log-on-OK errors.
+    AnalyzerSession* attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
+                                    std::function<void(std::exception_ptr)> crashSink);
 
     /// Back to the dive list: pops the Dives navigator to its root (a page
     /// whose guard says stay keeps it, and the shell stays where it is).
@@ -167,6 +179,8 @@ private:
     QPointer<QWidget> m_closeWatched;
     label_printer::LabelPrintService* m_labelPrint = nullptr;
     BlendNotifier* m_blend = nullptr;
+    std::shared_ptr<platform::BleCentral> m_central;
+    AnalyzerSession* m_analyzerSession = nullptr;
     DiveListNotifier* m_diveList = nullptr;
     DiveListScreen* m_diveListScreen = nullptr;
     DiveSelectionAppBar* m_selectionBar = nullptr;

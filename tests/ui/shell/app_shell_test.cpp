@@ -1,5 +1,7 @@
 #include "ui/shell/app_shell.h"
 
+#include "data/db/dao/gas_analyses_dao.h"
+#include "data/db/sync/powersync_database.h"
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
@@ -7,6 +9,7 @@
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/analyzer/analyzer_session.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/statistics/statistics_screen.h"
@@ -264,4 +267,22 @@ TEST_F(AppShellTest, AThemeChangeKeepsTheTabAndThePushedPage)
 }
 
 } // namespace
+TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
+{
+    AppShell& s = makeShell(nullptr);
+    EXPECT_FALSE(s.analyzerSession());
+    auto sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    test::FakeSessionSource session("u1");
+    db::GasAnalysesDao dao(*sync, session);
+    AnalyzerSession* analyzer = s.attachAnalyzer(dao, nullptr, {});
+    ASSERT_TRUE(analyzer);
+    EXPECT_EQ(s.attachAnalyzer(dao, nullptr, {}), analyzer);
+    EXPECT_EQ(s.analyzerSession(), analyzer);
+    EXPECT_EQ(&analyzer->printService(), s.labelPrint());
+    ASSERT_EQ(analyzer->options().size(), 2u); // USB and Demo; the bridge is not offered
+    EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
+    delete window.takeCentralWidget(); // the shell goes before the store its session writes to
+    shell = nullptr;
+}
+
 } // namespace kb::ui

@@ -1,0 +1,168 @@
+#include "ui/analyzer/find_bridge_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "analyzer/bridge/bridge_link.h"
+#include "platform/ble/ble_central.h"
+#include "shearwater/ble/signal_wait.h"
+#include "ui/components/busy_spinner.h"
+#include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+namespace {
+
+// The theme's style sheet would otherwise draw dialog text in its caption
+// colour, too dark on the raised surface.
+QString textStyle(const QWidget* context)
+{
+    return QStringLiteral("color: %1;").arg(toQColor(PaletteContext::palette(context).textPrimary).name());
+}
+
+} // namespace
+
+FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::BridgeScanOptions options, QWidget* parent)
+    : QDialog(parent)
+    , m_central(&central)
+    , m_options(options)
+{
+    setObjectName(QStringLiteral("find-bridge-dialog"));
+    setWindowTitle(QStringLiteral("Find bridge"));
+    // Wide enough for every message on one line: a wrapped label does not
+    // make a shown dialog taller.
+    setMinimumWidth(460);
+    auto* column = new QVBoxLayout(this);
+    auto* title = new QLabel(QStringLiteral("Find bridge"), this);
+    title->setObjectName(QStringLiteral("find-bridge-title"));
+    title->setFont(textFont(18, 600));
+    title->setStyleSheet(textStyle(parent));
+    column->addWidget(title);
+    auto* content = new QWidget(this);
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content, 1);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("find-bridge-cancel"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+    refresh();
+}
+
+FindBridgeDialog::~FindBridgeDialog() { stopScan(); }
+
+void FindBridgeDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_run || !m_central)
+        return;
+    m_run = analyzer::scanForBridges(*m_central, m_options);
+    using Run = analyzer::BridgeScanRun;
+    connect(m_run.get(), &Run::found, this, [this](const QList<analyzer::FoundBridge>& bridges) {
+        m_found = bridges;
+        refresh();
+    });
+    connect(m_run.get(), &Run::failed, this, [this](const QString& message) {
+        m_error = message.isEmpty() ? QString::fromLatin1(analyzer::bridge_messages::scanFailed) : message;
+        m_searching = false;
+        refresh();
+    });
+    connect(m_run.get(), &Run::finished, this, [this] {
+        m_searching = false;
+        refresh();
+    });
+    m_run->start();
+}
+
+void FindBridgeDialog::stopScan()
+{
+    if (!m_run)
+        return;
+    QObject::disconnect(m_run.get(), nullptr, this, nullptr);
+    m_run->cancel();
+    m_run.reset();
+    if (m_central)
+        analyzer::stopBridgeScan(*m_central);
+}
+
+void FindBridgeDialog::done(int result)
+{
+    stopScan();
+    QDialog::done(result);
+}
+
+void FindBridgeDialog::refresh()
+{
+    while (QLayoutItem* item = m_list->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (m_error) {
+        auto* error = new QLabel(*m_error);
+        error->setObjectName(QStringLiteral("analyzer-bridge-scan-error"));
+        error->setStyleSheet(textStyle(parentWidget()));
+        m_list->addWidget(error);
+    } else if (m_searching) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("analyzer-bridge-searching"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 8);
+        layout->setSpacing(12);
+        auto* spinner = new BusySpinner(row);
+        spinner->setFixedSize(16, 16);
+        layout->addWidget(spinner);
+        auto* searching = new QLabel(QStringLiteral("Searching for bridges…"), row);
+        searching->setStyleSheet(textStyle(parentWidget()));
+        layout->addWidget(searching, 1);
+        m_list->addWidget(row);
+    } else if (m_found.isEmpty()) {
+        auto* none = new QLabel(QStringLiteral("No bridge found. Switch it on and keep it close."));
+        none->setObjectName(QStringLiteral("analyzer-bridge-none-found"));
+        none->setStyleSheet(textStyle(parentWidget()));
+        m_list->addWidget(none);
+    }
+    for (const analyzer::FoundBridge& bridge : m_found) {
+        auto* entry = new QPushButton(bridge.name + QStringLiteral("\n") + bridge.remoteId);
+        entry->setObjectName(QStringLiteral("analyzer-bridge-result-") + bridge.remoteId);
+        entry->setFlat(true);
+        entry->setAutoDefault(false);
+        const ThemePalette palette = PaletteContext::palette(parentWidget());
+        entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; background: transparent;"
+                                            " color: %1; border: 1px solid %2; border-radius: 6px; }"
+                                            "QPushButton:hover { border-color: %3; }")
+                                 .arg(toQColor(palette.textPrimary).name(), toQColor(palette.border).name(),
+                                      toQColor(palette.accentPrimary).name()));
+        connect(entry, &QPushButton::clicked, this, [this, bridge] {
+            m_chosen = bridge;
+            accept();
+        });
+        m_list->addWidget(entry);
+    }
+    // A longer message or list needs the room.
+    if (layout())
+        layout()->activate();
+    adjustSize();
+}
+
+QCoro::Task<std::optional<analyzer::FoundBridge>> showFindBridgeDialog(QWidget* parent, platform::BleCentral& central,
+                                                                       analyzer::BridgeScanOptions options)
+{
+    QPointer<FindBridgeDialog> dialog(new FindBridgeDialog(central, options, parent));
+    dialog->open();
+    (void)co_await shearwater::SignalWait(dialog.data(), &QDialog::finished, std::chrono::milliseconds(-1));
+    if (!dialog)
+        co_return std::nullopt;
+    const std::optional<analyzer::FoundBridge> chosen = dialog->chosen();
+    dialog->deleteLater();
+    co_return chosen;
+}
+
+} // namespace kb::ui
