@@ -218,13 +218,13 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
     };
     const Case cases[] = {
         {subsurface::SubsurfaceSyncResult{3, 2, {}}, QStringLiteral("Pushed 3 dive(s), 2 unchanged."), 4000},
-        {subsurface::SubsurfaceSyncResult{0, 0, {QStringLiteral("d1")}},
+        {subsurface::SubsurfaceSyncResult{0, 0, {subsurface::AbortedDive{}}},
          QStringLiteral("Pushed 0 dive(s), skipped 1 (foreign edits)."), 4000},
         {subsurface::SubsurfaceSyncResult{0, 5, {}}, QStringLiteral("Already up to date."), 4000},
-        {std::make_exception_ptr(subsurface::SubsurfaceSyncException::noCredentials()),
+        {std::make_exception_ptr(subsurface::NoCredentialsException()),
          QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000},
-        {std::make_exception_ptr(subsurface::SubsurfaceSyncException(
-             subsurface::SubsurfaceSyncException::Kind::AuthFailed, QStringLiteral("Authentication failed"))),
+        {std::make_exception_ptr(
+             subsurface::AuthFailedSyncException(QStringLiteral("Authentication failed"))),
          QStringLiteral("Sync failed: Authentication failed"), 4000},
         {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"),
          4000},
