@@ -102,7 +102,6 @@ QCoro::Task<> start()
         co_return;
     }
     g_objects = std::move(outcome.objects);
-    // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr,
                                        labelPrinterCentral(g_objects->crashReporter.get()));
     g_stores = std::make_unique<AppStores>(*g_objects);
@@ -110,6 +109,9 @@ QCoro::Task<> start()
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
     shell->installEquipment(g_stores->equipment);
+    // The Subsurface sync and import; the push action joins the Dives app
+    // bar once they are made.
+    shell->attachSubsurface({g_objects->keyStore, g_stores->dives, g_stores->annotations, g_stores->equipment});
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {
