@@ -113,7 +113,6 @@ QCoro::Task<> start()
         co_return;
     }
     g_objects = std::move(outcome.objects);
-    // No Subsurface push until its sync exists.
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr,
                                        labelPrinterCentral(g_objects->crashReporter.get()));
     g_stores = std::make_unique<AppStores>(*g_objects);
@@ -134,6 +133,9 @@ QCoro::Task<> start()
                                                                  QStringLiteral("LogOnOk"));
                               });
     }
+    // The Subsurface sync and import; the push action joins the Dives app
+    // bar once they are made.
+    shell->attachSubsurface({g_objects->keyStore, g_stores->dives, g_stores->annotations, g_stores->equipment});
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

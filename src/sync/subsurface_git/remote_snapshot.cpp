@@ -49,8 +49,7 @@ QFileInfoList listFolder(const QString& folder, QDir::Filters filters)
     // QDir lists an unreadable folder as empty; that must not read as a
     // repository without dives, so the sync stops instead.
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        throw SubsurfaceSyncException(SubsurfaceSyncException::Kind::General,
-                                      QStringLiteral("Could not list the folder %1").arg(folder));
+        throw SubsurfaceSyncException(QStringLiteral("Could not list the folder %1").arg(folder));
     return QDir(folder).entryInfoList(filters | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 

@@ -3,40 +3,66 @@
 // implements it; tests give a fake.
 #pragma once
 
+#include "sync/subsurface_git/sync_planner.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QStringList>
 
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace kb::subsurface {
 
 struct SubsurfaceSyncResult {
-    int pushed = 0;
-    int unchanged = 0;
-    QStringList aborted; ///< dives left out because someone else edited them
+    std::int64_t pushed = 0; ///< dives written new or updated in the pushed commit
+    std::int64_t unchanged = 0; ///< dives the repository already held as they are
+    std::vector<AbortedDive> aborted; ///< dives left out because someone else edited them
 };
 
+/// A failed sync. The callers tell the kinds apart by type; each carries one
+/// message, and its text form is "SubsurfaceSyncException: " and the message.
 class SubsurfaceSyncException : public std::runtime_error {
 public:
-    enum class Kind { General, NoCredentials, UnresolvedConflict, AuthFailed, PlatformNotSupported };
-
-    SubsurfaceSyncException(Kind kind, const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_kind(kind)
+    explicit SubsurfaceSyncException(const QString& message)
+        : std::runtime_error((QStringLiteral("SubsurfaceSyncException: ") + message).toStdString())
+        , m_message(message)
     {
     }
 
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
-
-    [[nodiscard]] static SubsurfaceSyncException noCredentials()
-    {
-        return {Kind::NoCredentials, QStringLiteral("No Subsurface Cloud credentials saved")};
-    }
+    [[nodiscard]] QString message() const { return m_message; }
+    /// "SubsurfaceSyncException: " and the message.
+    [[nodiscard]] QString toString() const { return QString::fromUtf8(what()); }
 
 private:
-    Kind m_kind;
+    QString m_message;
+};
+
+/// The clone cannot be brought in line with the remote without manual work.
+class UnresolvedConflictException : public SubsurfaceSyncException {
+public:
+    using SubsurfaceSyncException::SubsurfaceSyncException;
+};
+
+/// The Subsurface Cloud refused the account's e-mail and password.
+class AuthFailedSyncException : public SubsurfaceSyncException {
+public:
+    using SubsurfaceSyncException::SubsurfaceSyncException;
+};
+
+/// git cannot be used on this platform.
+class PlatformNotSupportedSyncException : public SubsurfaceSyncException {
+public:
+    using SubsurfaceSyncException::SubsurfaceSyncException;
+};
+
+/// No account is saved.
+class NoCredentialsException : public SubsurfaceSyncException {
+public:
+    NoCredentialsException()
+        : SubsurfaceSyncException(QStringLiteral("No Subsurface Cloud credentials saved"))
+    {
+    }
 };
 
 class SubsurfaceSync {

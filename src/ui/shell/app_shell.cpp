@@ -2,8 +2,12 @@
 
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
+#include "data/app_data_paths.h"
+#include "sync/subsurface_git/bootstrap_data_source.h"
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/analyzer/analyzer_session.h"
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
 #include "ui/dive_detail/dive_detail_routes.h"
@@ -26,8 +30,10 @@
 #include "ui/watermark/background_watermark.h"
 #include "ui/watermark/watermark_suppression.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 #include <QCloseEvent>
+#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -187,12 +193,8 @@ QWidget* AppShell::buildAppBar()
     m_divesActions = new QWidget(bar);
     auto* actions = new QHBoxLayout(m_divesActions);
     actions->setContentsMargins(0, 0, 0, 0);
-    if (m_orchestrator) {
-        m_pushButton = iconButton(AppIcon::cloudUpload, QStringLiteral("Push to Subsurface Cloud"),
-                                  QStringLiteral("shell-push-subsurface"), m_divesActions);
-        connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
-        actions->addWidget(m_pushButton);
-    }
+    if (m_orchestrator)
+        addPushButton();
     const struct {
         AppIcon icon;
         const char* tooltip;
@@ -311,6 +313,64 @@ DivePlanScreen* AppShell::attachPlanner(db::DivePlansDao& plans)
     placeholder->deleteLater();
     refresh();
     return screen;
+void AppShell::addPushButton()
+{
+    if (m_pushButton)
+        return;
+    m_pushButton = iconButton(AppIcon::cloudUpload, QStringLiteral("Push to Subsurface Cloud"),
+                              QStringLiteral("shell-push-subsurface"), m_divesActions);
+    connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
+    static_cast<QHBoxLayout*>(m_divesActions->layout())->insertWidget(0, m_pushButton);
+    // Added after the bar was first shown, it must be shown itself.
+    m_pushButton->show();
+}
+
+void AppShell::attachSubsurface(SubsurfaceDeps deps)
+{
+    m_subsurfaceKeyStore = deps.keyStore;
+    if (m_subsurfaceKeyStore)
+        m_subsurfaceCredentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(*m_subsurfaceKeyStore);
+    initSubsurfaceSync(std::move(deps));
+}
+
+QCoro::Task<> AppShell::initSubsurfaceSync(SubsurfaceDeps deps)
+{
+    QPointer<AppShell> self(this);
+    try {
+        if (!m_subsurfaceCredentials)
+            throw std::invalid_argument("no secure key store for the Subsurface Cloud account");
+        QString cloneFolder;
+        if (deps.cloneFolder) {
+            auto folder = deps.cloneFolder();
+            cloneFolder = co_await std::move(folder);
+        } else {
+            QFuture<AppDataPathsPtr> resolving = appDataPaths();
+            const AppDataPathsPtr paths = co_await resolving;
+            cloneFolder = QString::fromStdU16String(paths->subsurfaceCloneFolder().u16string());
+        }
+        if (!self)
+            co_return;
+        if (cloneFolder.isEmpty())
+            throw std::invalid_argument("no Subsurface clone folder");
+        const subsurface::SubsurfaceCloudConfig config =
+            deps.config ? *deps.config : subsurface::SubsurfaceCloudConfig::fromBuild();
+        auto syncSource =
+            std::make_shared<subsurface::DaoSubsurfaceSyncDataSource>(deps.dives, deps.annotations, deps.equipment);
+        auto orchestrator = std::make_shared<subsurface::SubsurfaceSyncOrchestrator>(
+            m_subsurfaceCredentials, std::move(syncSource), cloneFolder, config);
+        auto bootstrapSource = std::make_shared<subsurface::DaoBootstrapDataSource>(deps.dives, deps.annotations);
+        m_subsurfaceImporter = std::make_shared<subsurface::SubsurfaceBootstrapImporter>(
+            m_subsurfaceCredentials, cloneFolder, std::move(bootstrapSource), subsurface::SubsurfaceToSelkarMapper{},
+            config);
+        m_subsurfaceOrchestrator = std::move(orchestrator);
+        if (!m_orchestrator) {
+            m_orchestrator = m_subsurfaceOrchestrator.get();
+            addPushButton();
+        }
+        refresh();
+    } catch (...) {
+        util::debugLog("Subsurface sync init failed: " + util::errorText(std::current_exception()) + "\n");
+    }
 }
 
 AppShell::~AppShell()

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <exception>
@@ -41,9 +42,16 @@ class LabelPrintService;
 namespace kb::shearwater {
 class ImportNotifier;
 }
-namespace kb::subsurface {
-class SubsurfaceSync;
+namespace kb::cloud {
+class SecureKeyStore;
 }
+namespace kb::subsurface {
+class SecureStorageSubsurfaceCredentials;
+class SubsurfaceBootstrapImporter;
+class SubsurfaceSync;
+class SubsurfaceSyncOrchestrator;
+struct SubsurfaceCloudConfig;
+} // namespace kb::subsurface
 namespace kb::repair {
 struct LocalDataRepairDeps;
 }
@@ -111,6 +119,39 @@ public:
     void attachImport(shearwater::ImportNotifier& notifier);
     /// "Push to Subsurface Cloud".
     QCoro::Task<> syncSubsurface();
+
+    /// What the Subsurface set-up stands on: the secure store the account is
+    /// kept in and the stores the sync and the one-time import read and
+    /// write (all must outlive the shell).
+    struct SubsurfaceDeps {
+        std::shared_ptr<cloud::SecureKeyStore> keyStore;
+        db::DiveDao& dives;
+        db::DiveAnnotationsDao& annotations;
+        db::EquipmentDao& equipment;
+        /// Git host and committer; the build's when not given.
+        std::shared_ptr<const subsurface::SubsurfaceCloudConfig> config = nullptr;
+        /// The Subsurface clone folder; the data folder's when not given.
+        std::function<QCoro::Task<QString>()> cloneFolder = nullptr;
+    };
+    /// Makes the Subsurface account's credentials at once, then, without
+    /// waiting, the sync and import objects once the clone folder is known
+    /// (their push action joins the Dives app bar when the shell was made
+    /// without one). A failure writes the debug line "Subsurface sync init
+    /// failed: " and leaves the orchestrator and importer absent.
+    void attachSubsurface(SubsurfaceDeps deps);
+    [[nodiscard]] std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> subsurfaceCredentials() const
+    {
+        return m_subsurfaceCredentials;
+    }
+    /// None until the set-up has finished, for good when it failed.
+    [[nodiscard]] std::shared_ptr<subsurface::SubsurfaceSyncOrchestrator> subsurfaceOrchestrator() const
+    {
+        return m_subsurfaceOrchestrator;
+    }
+    [[nodiscard]] std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> subsurfaceImporter() const
+    {
+        return m_subsurfaceImporter;
+    }
     /// The stores the statistics screen reads (they must outlive the shell);
     /// until given, the Dives app bar's statistics page is an empty page.
     void attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
@@ -160,6 +201,8 @@ private:
     QWidget* buildBottomBar();
     void pushFullPage(const QString& title, const QString& objectName);
     void refresh();
+    void addPushButton();
+    QCoro::Task<> initSubsurfaceSync(SubsurfaceDeps deps);
 
     SettingsNotifier& m_settings;
     subsurface::SubsurfaceSync* m_orchestrator;
@@ -192,6 +235,11 @@ private:
         db::DiveDerivedStatsDao* derivedStats;
     };
     std::optional<StatisticsStores> m_statistics;
+
+    std::shared_ptr<cloud::SecureKeyStore> m_subsurfaceKeyStore;
+    std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> m_subsurfaceCredentials;
+    std::shared_ptr<subsurface::SubsurfaceSyncOrchestrator> m_subsurfaceOrchestrator;
+    std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> m_subsurfaceImporter;
 };
 
 } // namespace kb::ui

@@ -22,10 +22,9 @@ PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const subsurface::NoCredentialsException&) {
+        return {QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000};
     } catch (const subsurface::SubsurfaceSyncException& e) {
-        if (e.kind() == subsurface::SubsurfaceSyncException::Kind::NoCredentials)
-            return {QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."),
-                    4000};
         return {QStringLiteral("Sync failed: ") + e.message(), MessageBar::kDefaultTimeoutMs};
     } catch (const std::exception& e) {
         return {QStringLiteral("Sync failed: ") + QString::fromUtf8(e.what()), MessageBar::kDefaultTimeoutMs};

@@ -8,8 +8,15 @@
 #include "support/fake_session_source.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/qt/memory_key_store.h"
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/analyzer/analyzer_session.h"
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "sync/subsurface_git/subsurface_test_log.h"
+#include "util/debug_log.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/statistics/statistics_screen.h"
@@ -21,6 +28,7 @@
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -221,13 +229,13 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
     };
     const Case cases[] = {
         {subsurface::SubsurfaceSyncResult{3, 2, {}}, QStringLiteral("Pushed 3 dive(s), 2 unchanged."), 4000},
-        {subsurface::SubsurfaceSyncResult{0, 0, {QStringLiteral("d1")}},
+        {subsurface::SubsurfaceSyncResult{0, 0, {subsurface::AbortedDive{}}},
          QStringLiteral("Pushed 0 dive(s), skipped 1 (foreign edits)."), 4000},
         {subsurface::SubsurfaceSyncResult{0, 5, {}}, QStringLiteral("Already up to date."), 4000},
-        {std::make_exception_ptr(subsurface::SubsurfaceSyncException::noCredentials()),
+        {std::make_exception_ptr(subsurface::NoCredentialsException()),
          QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000},
-        {std::make_exception_ptr(subsurface::SubsurfaceSyncException(
-             subsurface::SubsurfaceSyncException::Kind::AuthFailed, QStringLiteral("Authentication failed"))),
+        {std::make_exception_ptr(
+             subsurface::AuthFailedSyncException(QStringLiteral("Authentication failed"))),
          QStringLiteral("Sync failed: Authentication failed"), 4000},
         {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"),
          4000},
@@ -251,6 +259,51 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         EXPECT_TRUE(push->isEnabled());
         test::saveScreenshot(window, QStringLiteral("shell_push_message_%1").arg(++shot));
     }
+}
+
+TEST_F(AppShellTest, TheSubsurfaceSetUpAddsThePushOrSaysWhyItFailed)
+{
+    std::vector<std::string> lines;
+    const util::DebugLogSink previous =
+        util::setDebugLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    test::SubsurfaceTestLog log;
+    auto keyStore = std::make_shared<test::MemoryKeyStore>();
+    const auto config = std::make_shared<const subsurface::SubsurfaceCloudConfig>(
+        subsurface::SubsurfaceCloudConfig{QStringLiteral("git.invalid"), QStringLiteral("no-reply@keelbright.invalid")});
+
+    // The clone folder cannot be resolved: no sync, no import, one debug line.
+    AppShell failing(settings, nullptr, nullptr);
+    failing.attachSubsurface({keyStore, log.dives, log.annotations, log.equipment, config,
+                              []() -> QCoro::Task<QString> {
+                                  throw std::runtime_error("data folder unavailable");
+                                  co_return QString();
+                              }});
+    EXPECT_NE(failing.subsurfaceCredentials(), nullptr) << "the account is there at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.empty(); }, 2000));
+    EXPECT_EQ(lines.front(), "Subsurface sync init failed: data folder unavailable\n");
+    EXPECT_EQ(failing.subsurfaceOrchestrator(), nullptr);
+    EXPECT_EQ(failing.subsurfaceImporter(), nullptr);
+    EXPECT_EQ(failing.findChild<QToolButton*>(QStringLiteral("shell-push-subsurface")), nullptr);
+
+    // Resolved: the push joins the Dives app bar and runs the real sync,
+    // which finds no account in the keyring.
+    AppShell& s = makeShell(nullptr);
+    const QString base = log.folder(QStringLiteral("subsurface_clone"));
+    s.attachSubsurface({keyStore, log.dives, log.annotations, log.equipment, config,
+                        [base]() -> QCoro::Task<QString> { co_return base; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.subsurfaceOrchestrator() != nullptr; }, 2000));
+    EXPECT_NE(s.subsurfaceImporter(), nullptr);
+    QToolButton* push = button("shell-push-subsurface");
+    ASSERT_NE(push, nullptr);
+    EXPECT_TRUE(push->isVisible());
+    QTest::mouseClick(push, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
+    MessageBar* bar = MessageBar::current(shell);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->text(), QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."));
+    EXPECT_FALSE(QFileInfo::exists(base));
+    test::saveScreenshot(window, QStringLiteral("shell_push_subsurface_no_account"));
+    util::setDebugLogSink(previous);
 }
 
 TEST_F(AppShellTest, AThemeChangeKeepsTheTabAndThePushedPage)

@@ -1,0 +1,67 @@
+// The local dive log as the Subsurface sync reads it, and its adapter over the
+// data access objects. The calls are synchronous: they are local SQLite reads
+// and writes on the UI thread, short enough between the git workers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/db/rows/cylinder_row.h"
+#include "data/db/rows/dive_computer_row.h"
+#include "data/db/rows/dive_row.h"
+#include "data/models/dive_annotation.h"
+#include "data/models/sample_set.h"
+
+namespace kb::db {
+class DiveAnnotationsDao;
+class DiveDao;
+class EquipmentDao;
+} // namespace kb::db
+
+namespace kb::subsurface {
+
+class SubsurfaceSyncDataSource {
+public:
+    virtual ~SubsurfaceSyncDataSource() = default;
+
+    /// The live dives, newest start first.
+    [[nodiscard]] virtual std::vector<db::Dive> getAllDives() = 0;
+    /// The dive's samples, or none when it has no stored samples.
+    [[nodiscard]] virtual std::optional<model::SampleSet> getSamples(const std::string& diveId) = 0;
+    /// The dive's live annotation, or none.
+    [[nodiscard]] virtual std::optional<model::DiveAnnotation> getAnnotation(const std::string& diveId) = 0;
+    /// The cylinder linked to each gas-mix index of the dive.
+    [[nodiscard]] virtual std::map<int, db::Cylinder> cylindersByMixIndex(const std::string& diveId) = 0;
+    /// Every live dive computer.
+    [[nodiscard]] virtual std::vector<db::DiveComputer> listAllDiveComputers() = 0;
+    /// Records `seconds` as the Subsurface upload time of the dives.
+    virtual void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) = 0;
+};
+
+/// The application's data source: the dive, annotation and equipment stores,
+/// which must outlive it.
+class DaoSubsurfaceSyncDataSource : public SubsurfaceSyncDataSource {
+public:
+    DaoSubsurfaceSyncDataSource(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment);
+
+    std::vector<db::Dive> getAllDives() override;
+    std::optional<model::SampleSet> getSamples(const std::string& diveId) override;
+    std::optional<model::DiveAnnotation> getAnnotation(const std::string& diveId) override;
+    /// The dive's live links by gas-mix index; a link without a cylinder, or
+    /// whose cylinder is gone, is passed over; a later link of the same
+    /// index replaces an earlier one.
+    std::map<int, db::Cylinder> cylindersByMixIndex(const std::string& diveId) override;
+    std::vector<db::DiveComputer> listAllDiveComputers() override;
+    void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
+
+private:
+    db::DiveDao& m_dives;
+    db::DiveAnnotationsDao& m_annotations;
+    db::EquipmentDao& m_equipment;
+};
+
+} // namespace kb::subsurface

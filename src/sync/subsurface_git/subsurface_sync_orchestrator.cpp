@@ -1,0 +1,266 @@
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+
+#include "sync/subsurface_git/remote_snapshot.h"
+#include "util/json.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QHash>
+#include <QPromise>
+
+#include <chrono>
+#include <exception>
+
+namespace kb::subsurface {
+namespace {
+
+/// A push the remote refused as not a fast-forward: the sync pulls and tries
+/// again. Never leaves the orchestrator.
+struct RetryablePushConflict {
+    PullConflictException error;
+};
+
+/// The syncs running now, by clone folder; a sync of a folder in this table
+/// joins the running one. Touched on the UI thread only.
+QHash<QString, QFuture<SubsurfaceSyncResult>>& runningSyncs()
+{
+    static QHash<QString, QFuture<SubsurfaceSyncResult>> running;
+    return running;
+}
+
+QString lockKey(const QString& folder) { return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); }
+
+std::int64_t systemSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+SubsurfaceSyncOrchestrator::SubsurfaceSyncOrchestrator(std::shared_ptr<SubsurfaceCredentialsSource> credentials,
+                                                       std::shared_ptr<SubsurfaceSyncDataSource> dataSource,
+                                                       QString baseDirectory, SubsurfaceCloudConfig config,
+                                                       SubsurfaceRepoFactory factory, Clock clock)
+    : m_credentials(std::move(credentials))
+    , m_dataSource(std::move(dataSource))
+    , m_baseDirectory(std::move(baseDirectory))
+    , m_config(std::move(config))
+    , m_planner(SelkarToSubsurfaceMapper{})
+    , m_factory(factory ? std::move(factory) : defaultRepoFactory(m_config))
+    , m_clock(clock ? std::move(clock) : Clock(systemSeconds))
+{
+}
+
+QString SubsurfaceSyncOrchestrator::commitMessage(std::int64_t n)
+{
+    return QStringLiteral("Selkar sync — %1 dive%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+}
+
+std::vector<model::DiveGasMixPtr> SubsurfaceSyncOrchestrator::decodeGasMixes(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    try {
+        return model::gasMixesFromJsonText(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<model::DiveTank> SubsurfaceSyncOrchestrator::decodeTanks(const std::optional<std::string>& text)
+{
+    if (!text || text->empty())
+        return {};
+    try {
+        const util::Json json = util::parseJson(*text);
+        if (!json.is_array())
+            return {};
+        std::vector<model::DiveTank> tanks;
+        for (const util::Json& item : json)
+            tanks.push_back(model::DiveTank::fromJson(item));
+        return tanks;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncNow()
+{
+    // The shell owns the orchestrator; a sync still running when the window
+    // goes keeps it (and its data source) until it ends.
+    const std::shared_ptr<SubsurfaceSyncOrchestrator> keepAlive = weak_from_this().lock();
+
+    auto read = m_credentials->read();
+    const std::optional<SubsurfaceCredentials> credentials = co_await std::move(read);
+    if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty())
+        throw NoCredentialsException();
+    // The e-mail names a folder and a URL path segment: refuse what would
+    // lead either elsewhere before anything is made.
+    if (const std::optional<QString> problem = SubsurfaceRepo::emailProblem(credentials->email))
+        throw SubsurfaceSyncException(*problem);
+    if (m_config.gitHost.isEmpty())
+        throw SubsurfaceSyncException(QStringLiteral("No Subsurface Cloud host configured"));
+
+    const QString folder = m_baseDirectory + QLatin1Char('/') + credentials->email;
+    const QString key = lockKey(folder);
+    auto& running = runningSyncs();
+    if (const auto it = running.constFind(key); it != running.cend()) {
+        QFuture<SubsurfaceSyncResult> joined = *it;
+        SubsurfaceSyncResult result = co_await joined;
+        co_return result;
+    }
+
+    auto promise = std::make_shared<QPromise<SubsurfaceSyncResult>>();
+    promise->start();
+    running.insert(key, promise->future());
+    std::optional<SubsurfaceSyncResult> result;
+    std::exception_ptr error;
+    try {
+        auto sync = syncClone(credentials->email, folder);
+        result = co_await std::move(sync);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    running.remove(key);
+    if (error) {
+        promise->setException(error);
+        promise->finish();
+        std::rethrow_exception(error);
+    }
+    promise->addResult(*result);
+    promise->finish();
+    SubsurfaceSyncResult done = *result; // a copy: QCoro moves from what co_return gets
+    co_return done;
+}
+
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString email, QString folder)
+{
+    if (!QDir().mkpath(folder))
+        throw SubsurfaceSyncException(QStringLiteral("cannot create the clone folder %1").arg(folder));
+    const QString remoteUrl = SubsurfaceRepo::urlForEmail(email, m_config.gitHost);
+    const std::unique_ptr<SubsurfaceRepo> repo = m_factory(folder, remoteUrl, m_credentials);
+
+    try {
+        auto clone = repo->ensureCloned();
+        co_await std::move(clone);
+    } catch (const PlatformNotSupportedException& e) {
+        throw PlatformNotSupportedSyncException(e.message());
+    } catch (const GitAuthException& e) {
+        throw AuthFailedSyncException(e.message());
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(QStringLiteral("clone failed: ") + e.message());
+    }
+
+    // Our own commits that never reached the remote (a sync that failed after
+    // its commit) are dropped and their dives written again by the plan, on
+    // top of whatever the remote holds now; anyone else's stop the sync.
+    try {
+        auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
+        co_await std::move(pull);
+    } catch (const GitAuthException& e) {
+        throw AuthFailedSyncException(e.message());
+    } catch (const PullConflictException&) {
+        throw UnresolvedConflictException(
+            QStringLiteral("remote has diverged and cannot fast-forward; manual reconciliation required"));
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(QStringLiteral("pull failed: ") + e.message());
+    }
+
+    int rejected = 0;
+    std::optional<UnresolvedConflictException> kept;
+    while (rejected < kMaxPushAttempts) {
+        try {
+            auto attempt = planAndPush(*repo, folder);
+            SubsurfaceSyncResult result = co_await std::move(attempt);
+            co_return result;
+        } catch (const RetryablePushConflict&) {
+            ++rejected;
+        }
+        kept.emplace(QStringLiteral("push rejected after %1 attempt(s)").arg(rejected));
+        // The rejected commit is ours and never reached the remote: the pull
+        // drops it, and the next attempt plans on the remote's new state.
+        try {
+            auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
+            co_await std::move(pull);
+        } catch (const PullConflictException&) {
+            throw UnresolvedConflictException(
+                QStringLiteral("remote diverged and cannot fast-forward after push rejection"));
+        } catch (const GitAuthException& e) {
+            throw AuthFailedSyncException(e.message());
+        } catch (const GitException& e) {
+            throw SubsurfaceSyncException(QStringLiteral("pull during retry failed: ") + e.message());
+        }
+    }
+    throw *kept;
+}
+
+std::vector<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundles()
+{
+    const std::vector<db::DiveComputer> computers = m_dataSource->listAllDiveComputers();
+    std::vector<SelkarDiveBundle> bundles;
+    for (db::Dive& dive : m_dataSource->getAllDives()) {
+        std::optional<model::SampleSet> samples = m_dataSource->getSamples(dive.id);
+        if (!samples)
+            continue;
+        SelkarDiveBundle bundle;
+        bundle.samples = std::move(*samples);
+        bundle.annotation = m_dataSource->getAnnotation(dive.id);
+        bundle.cylindersByMixIndex = m_dataSource->cylindersByMixIndex(dive.id);
+        bundle.gasMixes = decodeGasMixes(dive.gasMixesJson);
+        bundle.tanks = decodeTanks(dive.tanksJson);
+        bundle.diveComputers = computers;
+        bundle.dive = std::move(dive);
+        bundles.push_back(std::move(bundle));
+    }
+    return bundles;
+}
+
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
+{
+    const RemoteSnapshotData snapshot = RemoteSnapshot::read(folder);
+    const std::vector<SelkarDiveBundle> local = bundles();
+    const SyncPlan plan = m_planner.plan(local, snapshot);
+    for (const PlannedFile& file : plan.fileWrites)
+        repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
+
+    try {
+        auto stage = repo.stageAll();
+        co_await std::move(stage);
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(QStringLiteral("stage failed: ") + e.message());
+    }
+
+    const std::int64_t n = plan.stats.newDives + plan.stats.updatedDives;
+    std::optional<QString> commitId;
+    try {
+        auto commit = repo.commit(commitMessage(n));
+        commitId = co_await std::move(commit);
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(QStringLiteral("commit failed: ") + e.message());
+    }
+    SubsurfaceSyncResult result;
+    result.unchanged = plan.stats.unchangedDives;
+    result.aborted = plan.aborted;
+    if (!commitId)
+        co_return result;
+
+    try {
+        auto push = repo.push();
+        co_await std::move(push);
+    } catch (const PullConflictException& e) {
+        throw RetryablePushConflict{e};
+    } catch (const GitAuthException& e) {
+        throw AuthFailedSyncException(e.message());
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(QStringLiteral("push failed: ") + e.message());
+    }
+    if (!plan.pushedDiveIds.empty())
+        m_dataSource->markSubsurfaceUploaded(plan.pushedDiveIds, m_clock());
+    result.pushed = n;
+    co_return result;
+}
+
+} // namespace kb::subsurface

@@ -1,0 +1,72 @@
+// One press of "Sync now" or "Push to Subsurface Cloud": make sure the
+// diver's Subsurface Cloud repository is cloned, bring the clone in line with
+// the remote (fast-forward; our own never-pushed commits are dropped and
+// written again), plan the files from the local dives, write them, commit and
+// push, and record which dives went up. A push the remote refuses because it
+// moved is tried again after a fresh pull, three attempts in all.
+//
+// Two syncs of the same clone folder never run at once: a second call while
+// one runs joins it and gets the same result or failure.
+#pragma once
+
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
+#include "sync/subsurface_git/subsurface_sync.h"
+#include "sync/subsurface_git/subsurface_sync_data_source.h"
+#include "sync/subsurface_git/sync_planner.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb::subsurface {
+
+class SubsurfaceSyncOrchestrator : public SubsurfaceSync,
+                                   public std::enable_shared_from_this<SubsurfaceSyncOrchestrator> {
+public:
+    /// Now, in whole epoch seconds.
+    using Clock = std::function<std::int64_t()>;
+
+    static constexpr int kMaxPushAttempts = 3;
+
+    /// `baseDirectory` is the data folder's Subsurface clone folder; each
+    /// account's clone is the folder named by its e-mail inside it. `config`
+    /// gives the git host and the committer address; `factory` (by default
+    /// the application's over `config`) builds each sync's repository.
+    SubsurfaceSyncOrchestrator(std::shared_ptr<SubsurfaceCredentialsSource> credentials,
+                               std::shared_ptr<SubsurfaceSyncDataSource> dataSource, QString baseDirectory,
+                               SubsurfaceCloudConfig config = SubsurfaceCloudConfig::fromBuild(),
+                               SubsurfaceRepoFactory factory = {}, Clock clock = {});
+
+    /// Fails with NoCredentialsException (nothing on disk touched), the other
+    /// SubsurfaceSyncException kinds, or whatever else went wrong unchanged.
+    QCoro::Task<SubsurfaceSyncResult> syncNow() override;
+
+    /// "Selkar sync — " and n, " dive" and "s" unless n is 1.
+    [[nodiscard]] static QString commitMessage(std::int64_t n);
+    /// The gas mixes of a dive row's JSON text; empty for "" or anything
+    /// that is not a list of {"o2": int, "he": int, "dil": bool}.
+    [[nodiscard]] static std::vector<model::DiveGasMixPtr> decodeGasMixes(std::string_view text);
+    /// The tanks of a dive row's JSON text; empty for none, "" or anything
+    /// that does not read as a list of tanks.
+    [[nodiscard]] static std::vector<model::DiveTank> decodeTanks(const std::optional<std::string>& text);
+
+private:
+    QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
+    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
+    [[nodiscard]] std::vector<SelkarDiveBundle> bundles();
+
+    std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
+    std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;
+    QString m_baseDirectory;
+    SubsurfaceCloudConfig m_config;
+    SyncPlanner m_planner;
+    SubsurfaceRepoFactory m_factory;
+    Clock m_clock;
+};
+
+} // namespace kb::subsurface

@@ -1,0 +1,433 @@
+// The whole sync against a real HTTPS git server on loopback (lighttpd with
+// git-http-backend), a real local dive log in temporary databases and the
+// account in an in-memory keyring. Each test gets its own remote repository:
+// the factory checks the URL the orchestrator asks for and points the clone
+// at that test's repository, and can act just before each push.
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+
+#include "platform/git_ssl_certs.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "sync/subsurface_git/repo/git_https_server.h"
+#include "subsurface_test_log.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace kb::subsurface;
+using kb::test::GitHttpsServer;
+using kb::test::runTask;
+
+namespace {
+
+const QString kNoReply = QStringLiteral("no-reply@keelbright.invalid");
+constexpr std::int64_t kNow = 1760000000;
+constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
+
+/// A repository whose push first runs a hook (another diver pushing, say).
+class HookedRepo : public SubsurfaceRepo {
+public:
+    HookedRepo(const QString& dir, const QString& url, std::shared_ptr<SubsurfaceCredentialsSource> credentials,
+               std::function<void()> beforePush, int* pushes)
+        : SubsurfaceRepo(dir, url, QStringLiteral("Selkar"), kNoReply, std::move(credentials))
+        , m_beforePush(std::move(beforePush))
+        , m_pushes(pushes)
+    {
+    }
+    QCoro::Task<void> push() override
+    {
+        ++*m_pushes;
+        if (m_beforePush)
+            m_beforePush();
+        auto pushing = SubsurfaceRepo::push();
+        co_await std::move(pushing);
+    }
+
+private:
+    std::function<void()> m_beforePush;
+    int* m_pushes;
+};
+
+/// Every file of a working tree (".git" left out), by relative path.
+QMap<QString, QByteArray> treeFiles(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QStringLiteral(".git/")))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(relative, file.readAll());
+    }
+    return files;
+}
+
+class SubsurfaceSyncOrchestratorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new GitHttpsServer;
+        s_startError = s_server->start();
+        if (s_startError.isEmpty()) {
+            if (const auto problem = kb::platform::configureGitSslCerts({s_server->certificate().toStdString()}))
+                s_startError = QString::fromStdString(*problem);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
+        store.values.insert(QStringLiteral("subsurface_email"), GitHttpsServer::kUser.toUtf8());
+        store.values.insert(QStringLiteral("subsurface_password"), GitHttpsServer::kPassword.toUtf8());
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        remote = QString::fromLatin1(info->name());
+    }
+
+    [[nodiscard]] QString baseDir() const { return log.folder(QStringLiteral("subsurface_clone")); }
+    [[nodiscard]] QString cloneDir() const { return baseDir() + QLatin1Char('/') + GitHttpsServer::kUser; }
+
+    /// An orchestrator over the test's log and keyring whose clones reach
+    /// `url` (the test's repository unless given).
+    std::shared_ptr<SubsurfaceSyncOrchestrator> orchestrator(const QString& url = {})
+    {
+        const QString target = url.isEmpty() ? s_server->urlFor(remote) : url;
+        SubsurfaceRepoFactory factory = [this, target](const QString& dir, const QString& remoteUrl,
+                                                       std::shared_ptr<SubsurfaceCredentialsSource> source) {
+            EXPECT_EQ(remoteUrl, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
+            EXPECT_EQ(dir, cloneDir());
+            return std::make_unique<HookedRepo>(dir, target, std::move(source), beforePush, &pushes);
+        };
+        return std::make_shared<SubsurfaceSyncOrchestrator>(
+            credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
+            baseDir(), SubsurfaceCloudConfig{s_server->host(), kNoReply}, std::move(factory),
+            [] { return kNow; });
+    }
+
+    /// Two dives stored locally; their ids.
+    std::vector<std::string> storeTwoDives()
+    {
+        return {log.store(kb::test::subsurfaceTestDive(1, kFirstStart)),
+                log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400))};
+    }
+
+    QString git(const QStringList& arguments) const { return s_server->git(arguments); }
+    [[nodiscard]] QString remoteLog() const
+    {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"), QStringLiteral("--format=%s"),
+                    QStringLiteral("master")});
+    }
+    /// A command-line clone of the test's repository, as it is now.
+    [[nodiscard]] QString cliClone(const QString& name) const
+    {
+        const QString target = log.folder(QStringLiteral("cli-") + name);
+        git({QStringLiteral("clone"), QStringLiteral("--quiet"), s_server->barePath(remote), target});
+        return target;
+    }
+
+    static inline GitHttpsServer* s_server = nullptr;
+    static inline QString s_startError;
+
+    kb::test::SubsurfaceTestLog log;
+    kb::test::MemoryKeyStore store;
+    std::shared_ptr<SecureStorageSubsurfaceCredentials> credentials =
+        std::make_shared<SecureStorageSubsurfaceCredentials>(store);
+    QString remote;
+    std::function<void()> beforePush;
+    int pushes = 0;
+};
+
+/// The message of the SubsurfaceSyncException the task ends with (its text
+/// form, which names the kind only through the type), or "<no failure>".
+template <typename Kind = SubsurfaceSyncException>
+QString failureOf(QCoro::Task<SubsurfaceSyncResult> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const Kind& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QStringLiteral("<other failure> ") + QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("<no failure>");
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, FirstSyncClonesCommitsAndPushesTheSecondFindsNothingToDo)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+
+    const SubsurfaceSyncResult first = runTask(sync->syncNow());
+    EXPECT_EQ(first.pushed, 2);
+    EXPECT_EQ(first.unchanged, 0);
+    EXPECT_TRUE(first.aborted.empty());
+    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+    for (const std::string& id : ids)
+        EXPECT_EQ(log.dives.getDive(id)->subsurfaceUploadedAt, kNow);
+
+    // What went up is what the plan wrote into our clone, byte for byte.
+    const QMap<QString, QByteArray> pushed = treeFiles(cliClone(QStringLiteral("first")));
+    EXPECT_EQ(pushed, treeFiles(cloneDir()));
+    EXPECT_TRUE(pushed.contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
+    EXPECT_TRUE(pushed.contains(QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer")));
+    EXPECT_TRUE(pushed.contains(QStringLiteral("2024/03/16-Sat-10=30=00/Dive-2")));
+    EXPECT_TRUE(pushed.contains(QStringLiteral("00-Subsurface")));
+    EXPECT_EQ(pushed.value(QStringLiteral("README")), QByteArray("theirs\n"));
+
+    const QString head = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult second = runTask(sync->syncNow());
+    EXPECT_EQ(second.pushed, 0);
+    EXPECT_EQ(second.unchanged, 2);
+    EXPECT_EQ(s_server->remoteHead(remote), head) << "nothing changed: no commit";
+    EXPECT_EQ(pushes, 1);
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteThatMovesIsFollowedAndARejectedPushIsTriedAgain)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    storeTwoDives();
+    auto sync = orchestrator();
+    runTask(sync->syncNow());
+
+    // Another clone pushed meanwhile: pulled by fast-forward, ours on top.
+    s_server->commitElsewhere(remote, {{QStringLiteral("README"), QStringLiteral("moved\n")}});
+    log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 1 dive\nelsewhere\nSelkar sync — 2 dives\nelsewhere"));
+
+    // It moves again between our pull and our push: the push is refused, the
+    // sync pulls, plans again and gets through on the second attempt.
+    bool once = true;
+    beforePush = [&] {
+        if (std::exchange(once, false))
+            s_server->commitElsewhere(remote, {{QStringLiteral("README"), QStringLiteral("raced\n")}});
+    };
+    log.store(kb::test::subsurfaceTestDive(4, kFirstStart + 3 * 86400));
+    pushes = 0;
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_EQ(pushes, 2);
+    EXPECT_TRUE(remoteLog().startsWith(QStringLiteral("Selkar sync — 1 dive\nelsewhere\nSelkar sync — 1 dive\n")))
+        << remoteLog().toStdString();
+    const QMap<QString, QByteArray> files = treeFiles(cliClone(QStringLiteral("raced")));
+    EXPECT_EQ(files.value(QStringLiteral("README")), QByteArray("raced\n"));
+    EXPECT_TRUE(files.contains(QStringLiteral("2024/03/18-Mon-10=30=00/Dive-4")));
+
+    // Refused every time: three attempts, then the sync gives up.
+    beforePush = [&] { s_server->commitElsewhere(remote, {{QStringLiteral("README"), QUuid::createUuid().toString()}}); };
+    log.store(kb::test::subsurfaceTestDive(5, kFirstStart + 4 * 86400));
+    pushes = 0;
+    EXPECT_EQ(failureOf<UnresolvedConflictException>(sync->syncNow()), QStringLiteral("push rejected after 3 attempt(s)"));
+    EXPECT_EQ(pushes, 3);
+    EXPECT_EQ(log.dives.getDive(kb::model::generateDiveId(kb::test::kLogSerial, 5, kFirstStart + 4 * 86400))
+                  ->subsurfaceUploadedAt,
+              std::nullopt);
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteRewrittenUnderUsGetsOurDivesBackWithoutForcing)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    const QString seed = s_server->remoteHead(remote);
+    storeTwoDives();
+    auto sync = orchestrator();
+    runTask(sync->syncNow());
+
+    // Forced back to before our push: our dives are written again.
+    git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"),
+         seed});
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 2);
+    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+
+    // Forced to an unrelated history holding someone else's dive: ours come
+    // back next to it, on top of that history, and their file stays as it is.
+    const QString foreignDive = QStringLiteral("2023/01/05-Thu-09=00=00/Dive-7");
+    const QString foreignText = QStringLiteral("duration 41:00 min\nnotes \"their dive, their words\"\n");
+    s_server->commitElsewhere(remote,
+                              {{foreignDive, foreignText},
+                               {QStringLiteral("2023/01/05-Thu-09=00=00/Divecomputer"),
+                                QStringLiteral("model \"Other\"\ndeviceid 0badcafe\n")}},
+                              true);
+    const QString rewritten = s_server->remoteHead(remote);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 2);
+    EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-parse"),
+                   QStringLiteral("master~1")}),
+              rewritten)
+        << "our commit sits on the rewritten history";
+    const QMap<QString, QByteArray> files = treeFiles(cliClone(QStringLiteral("rewritten")));
+    EXPECT_EQ(files.value(foreignDive), foreignText.toUtf8());
+    EXPECT_TRUE(files.contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
+    EXPECT_FALSE(files.contains(QStringLiteral("README")));
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAndSomeoneElsesStopsIt)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    s_server->declinePushes(remote);
+    storeTwoDives();
+    auto sync = orchestrator();
+    EXPECT_EQ(failureOf(sync->syncNow()), QStringLiteral("push failed: push rejected: pre-receive hook declined"));
+    ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
+
+    // The commit of the failed sync is ours and never reached the remote: it
+    // is made again and pushed, not taken for "up to date".
+    const SubsurfaceSyncResult retried = runTask(sync->syncNow());
+    EXPECT_EQ(retried.pushed, 2);
+    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+
+    // A commit of someone else's in our clone is not ours to drop.
+    QFile extra(cloneDir() + QStringLiteral("/local.txt"));
+    ASSERT_TRUE(extra.open(QIODevice::WriteOnly));
+    extra.write("by hand\n");
+    extra.close();
+    git({QStringLiteral("-C"), cloneDir(), QStringLiteral("add"), QStringLiteral("local.txt")});
+    git({QStringLiteral("-C"), cloneDir(), QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
+         QStringLiteral("by hand")});
+    EXPECT_EQ(failureOf<UnresolvedConflictException>(sync->syncNow()),
+              QStringLiteral("remote has diverged and cannot fast-forward; manual reconciliation required"));
+    EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/local.txt")));
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, AnEmptyRemoteTakesTheFirstPushAndTwoSyncsAtOnceMakeOneCommit)
+{
+    s_server->createBare(remote);
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+    auto other = orchestrator(); // the settings block's sync button and the shell's push share the clone
+
+    std::optional<SubsurfaceSyncResult> a;
+    std::optional<SubsurfaceSyncResult> b;
+    auto first = [&]() -> QCoro::Task<> { a = co_await sync->syncNow(); };
+    auto second = [&]() -> QCoro::Task<> { b = co_await other->syncNow(); };
+    QCoro::Task<> firstRun = first();
+    QCoro::Task<> secondRun = second();
+    ASSERT_TRUE(kb::test::spinUntil([&] { return a && b; }, 60000));
+    EXPECT_EQ(a->pushed, 2);
+    EXPECT_EQ(b->pushed, 2) << "the second call joined the first";
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives"));
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, GitFailuresArriveAsSyncFailures)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    storeTwoDives();
+
+    // Nobody listens: the clone fails, and a later sync clones into the same folder.
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString refused =
+        failureOf(orchestrator(QStringLiteral("https://127.0.0.1:%1/git/x").arg(closedPort))->syncNow());
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("clone failed: "))) << refused.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
+
+    // A wrong password is an authentication failure that never shows the password.
+    const QString wrong = QStringLiteral("not-the-pässword-42");
+    store.values.insert(QStringLiteral("subsurface_password"), wrong.toUtf8());
+    try {
+        runTask(orchestrator()->syncNow());
+        ADD_FAILURE() << "synced with a wrong password";
+    } catch (const AuthFailedSyncException& error) {
+        EXPECT_FALSE(error.message().contains(wrong));
+        EXPECT_FALSE(QString::fromUtf8(error.what()).contains(wrong));
+    }
+
+    store.values.insert(QStringLiteral("subsurface_password"), GitHttpsServer::kPassword.toUtf8());
+    EXPECT_EQ(runTask(orchestrator()->syncNow()).pushed, 2);
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAUsableEmail)
+{
+    storeTwoDives();
+    const struct {
+        const char* why;
+        std::optional<QByteArray> email;
+        std::optional<QByteArray> password;
+        QString host;
+        QString message;
+        bool noCredentials;
+    } cases[] = {
+        {"no account", std::nullopt, std::nullopt, QStringLiteral("h"), QStringLiteral("No Subsurface Cloud credentials saved"), true},
+        {"empty password", GitHttpsServer::kUser.toUtf8(), "", QStringLiteral("h"),
+         QStringLiteral("No Subsurface Cloud credentials saved"), true},
+        {"no host", GitHttpsServer::kUser.toUtf8(), "pw", QString(), QStringLiteral("No Subsurface Cloud host configured"),
+         false},
+        {"dot-dot", "..", "pw", QStringLiteral("h"), QStringLiteral("The Subsurface Cloud e-mail cannot be \"..\""), false},
+        {"slash", "../../elsewhere", "pw", QStringLiteral("h"),
+         QStringLiteral("The Subsurface Cloud e-mail cannot contain a slash or a backslash"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        store.values.clear();
+        if (c.email)
+            store.values.insert(QStringLiteral("subsurface_email"), *c.email);
+        if (c.password)
+            store.values.insert(QStringLiteral("subsurface_password"), *c.password);
+        SubsurfaceSyncOrchestrator sync(
+            credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
+            baseDir(), SubsurfaceCloudConfig{c.host, kNoReply});
+        try {
+            runTask(sync.syncNow());
+            ADD_FAILURE() << "synced";
+        } catch (const SubsurfaceSyncException& error) {
+            EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(dynamic_cast<const NoCredentialsException*>(&error) != nullptr, c.noCredentials);
+        }
+        EXPECT_FALSE(QFileInfo::exists(baseDir()));
+    }
+}
+
+TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)
+{
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Selkar sync — 0 dives"));
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(1), QStringLiteral("Selkar sync — 1 dive"));
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(3), QStringLiteral("Selkar sync — 3 dives"));
+
+    const auto mixes = SubsurfaceSyncOrchestrator::decodeGasMixes(R"([{"o2":21,"he":35,"dil":true}])");
+    ASSERT_EQ(mixes.size(), 1U);
+    EXPECT_EQ(mixes[0]->he, 35);
+    EXPECT_TRUE(mixes[0]->dil);
+    for (const char* bad : {"", "not json", "{}", R"([{"o2":"21","he":0,"dil":false}])"})
+        EXPECT_TRUE(SubsurfaceSyncOrchestrator::decodeGasMixes(bad).empty()) << bad;
+
+    const auto tanks = SubsurfaceSyncOrchestrator::decodeTanks(std::string(
+        R"([{"slot":1,"usage":3,"name":"Dil","serial":7,"beginBar":200,"endBar":150.5,"maxBar":232,"reserveBar":50}])"));
+    ASSERT_EQ(tanks.size(), 1U);
+    EXPECT_EQ(tanks[0].usage, kb::model::TankUsage::diluent);
+    EXPECT_EQ(tanks[0].endBar, 150.5);
+    EXPECT_TRUE(SubsurfaceSyncOrchestrator::decodeTanks(std::nullopt).empty());
+    EXPECT_TRUE(SubsurfaceSyncOrchestrator::decodeTanks(std::string("[1]")).empty());
+}
+
+TEST(DaoSubsurfaceSyncDataSource, CylindersByGasMixIndexSkipUnassignedAndMissingCylinders)
+{
+    kb::test::SubsurfaceTestLog log;
+    const std::string dive = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    const std::string dil = log.equipment.addCylinder("Dil 3", "diluent", 3, 232);
+    const std::string bailout = log.equipment.addCylinder("BO", "bailout", 7, 232, 1);
+    log.equipment.setDiveCylinders(dive, {{dil, 0}, {std::nullopt, 1}, {std::string("cyl_gone"), 2}, {bailout, 3}});
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    const std::map<int, kb::db::Cylinder> byIndex = source.cylindersByMixIndex(dive);
+    ASSERT_EQ(byIndex.size(), 2U);
+    EXPECT_EQ(byIndex.at(0).label, "Dil 3");
+    EXPECT_EQ(byIndex.at(3).label, "BO");
+    EXPECT_TRUE(source.cylindersByMixIndex("no-such-dive").empty());
+}
+
+} // namespace
