@@ -149,7 +149,7 @@ QCoro::Task<std::optional<std::string>> PowerSyncReplicationClient::connect(
     m_userId = credentials->userId;
     m_queueWatch = m_database.watch("SELECT id FROM ps_crud ORDER BY id LIMIT 1");
     QObject::connect(m_queueWatch.get(), &db::SyncWatch::changed, this, [this] { onQueueChanged(); });
-    openStream(generation);
+    openStream(generation, std::move(credentials));
     co_return std::nullopt;
 }
 
@@ -181,7 +181,8 @@ void PowerSyncReplicationClient::stop()
 
 // ---------------------------------------------------------------- download
 
-QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generation)
+QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generation,
+                                                         std::optional<db::PowerSyncCredentials> known)
 {
     QPointer<PowerSyncReplicationClient> self(this);
     std::shared_ptr<db::PowerSyncBackendConnector> connector = m_connector;
@@ -190,18 +191,20 @@ QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generatio
     closeStream();
     changeStatus([](db::PowerSyncStatus& s) { s.connecting = true; });
 
-    // Credentials afresh for every stream: the connector refreshes a session
-    // that is about to expire.
-    std::optional<db::PowerSyncCredentials> credentials;
+    // Credentials afresh for every reopened stream (the connector refreshes a
+    // session that is about to expire); connect hands over the ones it got.
+    std::optional<db::PowerSyncCredentials> credentials = std::move(known);
     std::string failure;
-    try {
-        auto task = connector->fetchCredentials();
-        credentials = co_await std::move(task);
-    } catch (...) {
-        failure = "fetchCredentials: " + currentErrorText();
+    if (!credentials) {
+        try {
+            auto task = connector->fetchCredentials();
+            credentials = co_await std::move(task);
+        } catch (...) {
+            failure = "fetchCredentials: " + currentErrorText();
+        }
+        if (!self || generation != m_generation)
+            co_return;
     }
-    if (!self || generation != m_generation)
-        co_return;
     if (!credentials) {
         streamFailed(failure.empty() ? std::string("no credentials for the replication stream") : failure);
         co_return;

@@ -89,7 +89,8 @@ private:
     [[nodiscard]] double nextRandom();
 
     // Download.
-    QCoro::Task<void> openStream(std::uint64_t generation);
+    /// Opens the stream with `known` credentials, or with fresh ones.
+    QCoro::Task<void> openStream(std::uint64_t generation, std::optional<db::PowerSyncCredentials> known = std::nullopt);
     void closeStream();
     void onStreamData(QNetworkReply* reply);
     void onStreamFinished(QNetworkReply* reply);
