@@ -30,6 +30,8 @@
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
+#include "sync/cloud/cloud_data_wiper.h"
+#include "sync/cloud/cloud_sync_coordinator.h"
 #include "sync/cloud/repair_rest_tables.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/selkar_app.h"
@@ -142,10 +144,26 @@ QCoro::Task<> start()
         g_restWriter = std::make_unique<kb::cloud::SupabaseClientRestUploader>(*g_objects->backendClient);
         rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
     }
-    // No cloud wipers yet: a reset offers no cloud wipe.
+    // No attachment wiper yet: a reset that also deletes the cloud data
+    // fails with a clear error until it exists.
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),
-                                  nullptr, nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
+                                  nullptr, g_objects->cloudWiper,
+                                  std::make_shared<kb::ui::SaveDialogShareService>(window)});
+    // Back in the foreground: reconnect the replication client, whose stream
+    // may have died while the machine slept. Not for the first activation,
+    // which start-up's own connect already covers.
+    if (kb::cloud::CloudSyncCoordinator* coordinator = g_objects->coordinator.get()) {
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, window,
+                         [coordinator, wasInactive = false](Qt::ApplicationState state) mutable {
+                             if (state != Qt::ApplicationActive) {
+                                 wasInactive = true;
+                                 return;
+                             }
+                             if (wasInactive)
+                                 coordinator->forceReconnect();
+                         });
+    }
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
     window->show();

@@ -45,6 +45,20 @@ QString HttpClient::safeUrlText(const QUrl& url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
+QNetworkReply* HttpClient::openStream(const HttpRequest& request, int idleTimeoutMs)
+{
+    QNetworkRequest net(request.url);
+    net.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt's transfer timeout is reset by every piece of data, so a stream
+    // that sends keep-alive lines never runs into it.
+    net.setTransferTimeout(idleTimeoutMs);
+    for (const auto& [name, value] : request.headers)
+        net.setRawHeader(name, value);
+    if (request.url.scheme() == QLatin1String("https"))
+        net.setSslConfiguration(m_tls);
+    return m_manager.sendCustomRequest(net, request.method, request.body);
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     HttpResponse response;

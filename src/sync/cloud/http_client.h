@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPair>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -55,6 +56,11 @@ public:
     /// Sends one request and waits for its whole answer. Never throws. A
     /// redirect comes back as its own 3xx status.
     virtual QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    /// Starts one request whose answer is read as it arrives (a stream of
+    /// lines): the caller reads the reply's data and owns the reply. The
+    /// time limit counts only silence: every piece of data restarts it.
+    [[nodiscard]] virtual QNetworkReply* openStream(const HttpRequest& request, int idleTimeoutMs);
 
     /// The URL as error texts may show it: no query, fragment or user info.
     [[nodiscard]] static QString safeUrlText(const QUrl& url);

@@ -11,11 +11,23 @@
 #include "platform/local_app_data.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
+#include "sync/cloud/auth_service.h"
 #include "sync/cloud/backend_client.h"
 #include "sync/cloud/backend_usage_event_sink.h"
+#include "sync/cloud/brinemoor_backend_connector.h"
+#include "sync/cloud/cloud_data_wiper.h"
+#include "sync/cloud/cloud_owner_deleter.h"
+#include "sync/cloud/cloud_sync_coordinator.h"
+#include "sync/cloud/cloud_sync_target.h"
 #include "sync/cloud/http_client.h"
+#include "sync/cloud/local_crud_quarantine.h"
+#include "sync/cloud/owner_id_backfiller.h"
+#include "sync/cloud/powersync_replication_client.h"
+#include "sync/cloud/powersync_status_source.h"
 #include "sync/cloud/secure_key_store.h"
+#include "sync/cloud/supabase_auth_client.h"
 #include "sync/cloud/supabase_auth_session_source.h"
+#include "sync/cloud/supabase_client_rest_uploader.h"
 #include "util/debug_log.h"
 #include "util/error_text.h"
 
@@ -65,9 +77,52 @@ StartupFailure::StartupFailure(QString step, QString error)
 }
 
 StartupObjects::StartupObjects() = default;
-StartupObjects::~StartupObjects() = default;
+// The replication client stops first, while what it reaches still exists.
+StartupObjects::~StartupObjects()
+{
+    if (syncDatabase) {
+        syncDatabase->disconnect();
+        syncDatabase->setReplicationLink(nullptr);
+    }
+}
 
 namespace {
+
+// The cloud sync over the loaded databases: the backfiller, the auth
+// service, the upload connector and the coordinator (started, not awaited),
+// then the usage tracker and the wiper of the account's cloud rows.
+void startCloudSync(StartupObjects& objects, const cloud::CloudConfig& config)
+{
+    objects.backfiller = std::make_unique<cloud::OwnerIdBackfiller>(*objects.appDatabase, *objects.syncDatabase);
+    cloud::BackendClient* client = objects.backendClient.get();
+    if (client)
+        objects.authClient = std::make_unique<cloud::SupabaseAuthClient>(*client);
+    objects.authService = std::make_unique<cloud::AuthService>(objects.authClient.get(), objects.backfiller.get());
+    objects.statusSource = std::make_unique<cloud::PowerSyncStatusSource>(*objects.syncDatabase);
+    if (client) {
+        objects.quarantine = std::make_unique<cloud::LocalCrudQuarantine>(*objects.appDatabase);
+        objects.connectorSession = std::make_unique<cloud::SupabaseAuthSessionSource>(*client);
+        objects.restUploader = std::make_unique<cloud::SupabaseClientRestUploader>(*client);
+        objects.connector = std::make_shared<cloud::BrinemoorBackendConnector>(
+            *objects.connectorSession, *objects.restUploader, *objects.quarantine, config.syncUrl.toStdString());
+        objects.syncDatabase->setReplicationLink(
+            std::make_shared<cloud::PowerSyncReplicationClient>(*objects.syncDatabase, *objects.httpClient));
+        objects.coordinator = std::make_unique<cloud::CloudSyncCoordinator>(
+            std::make_shared<cloud::PowerSyncCloudSyncTarget>(*objects.syncDatabase), objects.connector,
+            *objects.authService);
+        objects.coordinator->start();
+    }
+    objects.usageTracker = std::make_unique<platform::UsageTracker>(objects.session, objects.usageSink);
+    if (client) {
+        objects.cloudWiper = std::make_shared<cloud::CloudDataWiper>(
+            std::make_shared<cloud::SupabaseCloudOwnerDeleter>(*client), [client]() -> std::optional<QString> {
+                const std::optional<cloud::BackendSession> session = client->currentSession();
+                if (!session)
+                    return std::nullopt;
+                return session->user.id;
+            });
+    }
+}
 
 QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
 {
@@ -137,7 +192,7 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
             util::debugLog(error->toStdString());
     });
 
-    objects->usageTracker = std::make_unique<platform::UsageTracker>(objects->session, objects->usageSink);
+    startCloudSync(*objects, cloudConfig);
 
     const platform::CrashReportOptions crashOptions = options.crashReport.value_or(platform::CrashReportOptions{});
     objects->crashReporter = std::make_unique<platform::CrashReporter>(

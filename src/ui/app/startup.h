@@ -30,10 +30,20 @@ namespace kb::platform {
 class UsageTracker;
 }
 namespace kb::cloud {
+class AuthService;
 class BackendClient;
 class BackendUsageEventSink;
+class BrinemoorBackendConnector;
+class CloudDataWiper;
+class CloudSyncCoordinator;
 class HttpClient;
+class LocalCrudQuarantine;
+class OwnerIdBackfiller;
+class PowerSyncStatusSource;
 class SecureKeyStore;
+class SupabaseAuthClient;
+class SupabaseAuthSessionSource;
+class SupabaseClientRestUploader;
 } // namespace kb::cloud
 
 namespace kb::ui {
@@ -69,7 +79,21 @@ struct StartupObjects {
     std::shared_ptr<db::SessionSource> session;
     std::unique_ptr<PreferencesStore> preferences;
     std::unique_ptr<SettingsNotifier> settings;
+    /// The cloud sync, in the order start-up makes it. Without a backend the
+    /// auth service answers "Cloud sync is not configured." and the
+    /// connector, coordinator and wiper are absent.
+    std::unique_ptr<cloud::OwnerIdBackfiller> backfiller;
+    std::unique_ptr<cloud::SupabaseAuthClient> authClient;
+    std::unique_ptr<cloud::AuthService> authService;
+    std::unique_ptr<cloud::LocalCrudQuarantine> quarantine;
+    std::unique_ptr<cloud::SupabaseAuthSessionSource> connectorSession;
+    std::unique_ptr<cloud::SupabaseClientRestUploader> restUploader;
+    std::shared_ptr<cloud::BrinemoorBackendConnector> connector;
+    std::unique_ptr<cloud::CloudSyncCoordinator> coordinator;
     std::unique_ptr<platform::UsageTracker> usageTracker;
+    std::shared_ptr<cloud::CloudDataWiper> cloudWiper;
+    /// The replication status for the Sync tab and the diagnostics.
+    std::unique_ptr<cloud::PowerSyncStatusSource> statusSource;
     std::unique_ptr<platform::CrashReporter> crashReporter;
 };
 

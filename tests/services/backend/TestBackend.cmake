@@ -7,6 +7,8 @@ pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 set(kb_backend_dir ${KB_TESTS}/services/backend)
 add_executable(kb_test_backend ${kb_backend_dir}/test_backend.cpp ${kb_backend_dir}/test_backend_main.cpp
                                ${kb_backend_dir}/test_backend.h)
+# The replication stream, a part of its own.
+target_sources(kb_test_backend PRIVATE ${kb_backend_dir}/test_backend_stream.cpp ${kb_backend_dir}/test_backend_stream.h)
 target_compile_options(kb_test_backend PRIVATE ${KB_PROJECT_WARNINGS})
 target_link_libraries(kb_test_backend PRIVATE Qt6::Network PkgConfig::LIBPQ)
 

@@ -67,6 +67,8 @@ start)
     psql=("$bindir/psql" -X -q -h "$dir" -p 5432 -U postgres -v ON_ERROR_STOP=1)
     as_cluster_owner "${psql[@]}" -d postgres -c "CREATE DATABASE keelbright" >/dev/null
     as_cluster_owner "${psql[@]}" -d keelbright <"$schema" >/dev/null
+    # The replication stream's change log, kept in a file of its own.
+    as_cluster_owner "${psql[@]}" -d keelbright <"$(dirname "$schema")/sync_stream.sql" >/dev/null
 
     tls="$dir/tls"
     mkdir "$tls"

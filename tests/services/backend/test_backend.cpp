@@ -1,4 +1,5 @@
 #include "test_backend.h"
+#include "test_backend_stream.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -148,6 +149,7 @@ TestBackend::TestBackend(QByteArray pgConnInfo, QString publicKey, QString admin
     , m_adminKey(std::move(adminKey))
 {
     m_lanes.insert(QString(), Lane{});
+    m_streams = std::make_unique<SyncStreamHub>(m_pgConnInfo, m_adminKey);
 }
 
 TestBackend::~TestBackend()
@@ -163,6 +165,8 @@ std::optional<QString> TestBackend::start(const QString& certFile, const QString
         return QStringLiteral("database connection failed: ") + QString::fromUtf8(PQerrorMessage(m_pg));
     if (!loadCatalog())
         return QStringLiteral("reading the table catalogue failed: ") + QString::fromUtf8(PQerrorMessage(m_pg));
+    if (const std::optional<QString> error = m_streams->start())
+        return error;
 
     QFile cert(certFile);
     QFile key(keyFile);
@@ -267,6 +271,10 @@ void TestBackend::dispatch(QTcpSocket* socket, Request request)
     const QByteArray query = question < 0 ? QByteArray() : target.mid(question + 1);
 
     if (path.startsWith("/admin/v1/")) {
+        if (const std::optional<Response> streams = m_streams->handleAdmin(request, path)) {
+            respond(socket, *streams);
+            return;
+        }
         respond(socket, handleAdmin(request, path));
         return;
     }
@@ -309,7 +317,12 @@ void TestBackend::dispatch(QTcpSocket* socket, Request request)
         return;
     }
     QPointer<QTcpSocket> alive(socket);
-    auto work = [this, alive, request = std::move(request), laneName, path, query] {
+    auto work = [this, alive, request = std::move(request), laneName, path, query, latency = config.latencyMs] {
+        if (path == "/sync/stream") {
+            if (alive)
+                m_streams->open(alive, request, laneName, latency);
+            return;
+        }
         Response response = handle(request, laneName, path, query);
         if (alive)
             respond(alive, response);

@@ -25,6 +25,7 @@
 #include <libpq-fe.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -59,6 +60,8 @@ struct Lane {
     int requestCount = 0;
     QJsonArray log;
 };
+
+class SyncStreamHub;
 
 class TestBackend : public QObject {
 public:
@@ -107,6 +110,7 @@ private:
     QHash<QString, Lane> m_lanes;
     std::map<QString, std::set<QString>> m_columns; ///< public tables and their columns
     std::map<QString, std::set<QString>> m_jsonColumns; ///< their jsonb columns
+    std::unique_ptr<SyncStreamHub> m_streams; ///< the replication stream
 };
 
 } // namespace kb::testbackend

@@ -69,6 +69,8 @@ void TestBackendLane::configure(const QJsonObject& switches)
     admin("PATCH", QStringLiteral("/admin/v1/lanes/") + m_lane, switches);
 }
 
+void TestBackendLane::cutStreams() { admin("DELETE", QStringLiteral("/admin/v1/lanes/%1/streams").arg(m_lane)); }
+
 QJsonArray TestBackendLane::requests() const
 {
     return QJsonDocument::fromJson(admin("GET", QStringLiteral("/admin/v1/lanes/%1/requests").arg(m_lane))).array();

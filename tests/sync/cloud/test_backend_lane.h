@@ -31,6 +31,8 @@ public:
     [[nodiscard]] QList<QSslCertificate> otherCa() const;
 
     void configure(const QJsonObject& switches);
+    /// Cuts the lane's open replication streams, as a server going away.
+    void cutStreams();
     /// Every request the lane received: method, path, auth ("none",
     /// "public" or "token"), prefer.
     [[nodiscard]] QJsonArray requests() const;

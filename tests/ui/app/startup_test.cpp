@@ -11,7 +11,10 @@
 #include "support/qt/memory_key_store.h"
 #include "support/temp_dir.h"
 #include "sync/cloud/backend_client.h"
+#include "sync/cloud/auth_service.h"
 #include "sync/cloud/backend_session.h"
+#include "sync/cloud/cloud_sync_coordinator.h"
+#include "support/qt/run_task.h"
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroTask>
@@ -165,6 +168,45 @@ TEST_F(StartupTest, WithoutABackendStartUpStaysSignedOutAndSendsNothing)
     ASSERT_TRUE(objects->session);
     EXPECT_FALSE(objects->session->currentSession());
     EXPECT_TRUE(keyStore->values.isEmpty());
+    ASSERT_TRUE(objects->authService);
+    EXPECT_FALSE(objects->authService->isSignedIn());
+    const cloud::AuthResult result =
+        test::runTask(objects->authService->signIn(QStringLiteral("diver@example.test"), QStringLiteral("secret7")));
+    ASSERT_TRUE(std::holds_alternative<cloud::AuthFailure>(result));
+    EXPECT_EQ(std::get<cloud::AuthFailure>(result).message, QStringLiteral("Cloud sync is not configured."));
+    EXPECT_FALSE(objects->coordinator);
+    EXPECT_FALSE(objects->cloudWiper);
+    EXPECT_TRUE(objects->usageTracker);
+}
+
+// A kept session: the coordinator connects the replication client at once,
+// whose stream goes to the replication endpoint with the session's token.
+TEST_F(StartupTest, WithABackendAndAKeptSessionTheReplicationClientConnects)
+{
+    test::LoopbackHttpServer backend;
+    test::LoopbackHttpServer replication;
+    const cloud::BackendSession kept{QStringLiteral("access-1"),
+                                     QStringLiteral("refresh-1"),
+                                     4102444800,
+                                     {QStringLiteral("user-7"), QStringLiteral("diver@example.test")}};
+    auto keyStore = std::make_shared<test::MemoryKeyStore>();
+    keyStore->values.insert(QStringLiteral("backend_session"), QJsonDocument(kept.toJson()).toJson());
+    StartupOptions options;
+    options.cloud = cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(backend.port()),
+                                       QStringLiteral("public-key"),
+                                       QStringLiteral("http://127.0.0.1:%1").arg(replication.port()),
+                                       {}};
+    options.keyStore = keyStore;
+
+    auto objects = start(std::move(options));
+    ASSERT_TRUE(objects->authService);
+    EXPECT_TRUE(objects->authService->isSignedIn());
+    ASSERT_TRUE(objects->coordinator);
+    EXPECT_TRUE(objects->coordinator->connected());
+    EXPECT_TRUE(objects->cloudWiper);
+    ASSERT_TRUE(replication.waitForRequests(1, 5000));
+    EXPECT_EQ(replication.requests().front().path, QByteArray("/sync/stream"));
+    EXPECT_FALSE(backend.waitForRequests(1, 100)) << "a restored session is not backfilled nor refreshed";
 }
 
 TEST_F(StartupTest, WithABackendTheKeptSessionIsRestoredWithoutARequest)

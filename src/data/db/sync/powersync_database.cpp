@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "data/db/sync/powersync_schema.h"
+#include "data/db/sync/replication_link.h"
 #include "data/db/sync/sync_core_internal.h"
 
 namespace kb::db {
@@ -30,7 +31,8 @@ PowerSyncDatabase::PowerSyncDatabase(const std::filesystem::path& file)
 {
 }
 
-PowerSyncDatabase::~PowerSyncDatabase() = default;
+// The network half goes first, while everything it may reach still exists.
+PowerSyncDatabase::~PowerSyncDatabase() { m_link.reset(); }
 
 const std::filesystem::path& PowerSyncDatabase::path() const { return m_core->path(); }
 
@@ -122,13 +124,24 @@ void PowerSyncDatabase::completeCrudBatch(const CrudBatch& batch)
     });
 }
 
-void PowerSyncDatabase::connect(std::shared_ptr<PowerSyncBackendConnector> connector)
+void PowerSyncDatabase::setReplicationLink(std::shared_ptr<ReplicationLink> link) { m_link = std::move(link); }
+
+QCoro::Task<std::optional<std::string>> PowerSyncDatabase::connect(std::shared_ptr<PowerSyncBackendConnector> connector)
 {
-    m_connector = std::move(connector);
+    m_connector = connector;
+    if (!m_link)
+        co_return std::nullopt;
+    // The link outlives the wait even if it is replaced meanwhile.
+    std::shared_ptr<ReplicationLink> link = m_link;
+    auto task = link->connect(std::move(connector));
+    std::optional<std::string> failure = co_await std::move(task);
+    co_return failure;
 }
 
 void PowerSyncDatabase::disconnect()
 {
+    if (m_link)
+        m_link->disconnect();
     m_connector.reset();
     PowerSyncStatus status = m_status;
     status.connected = false;

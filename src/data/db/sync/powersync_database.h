@@ -70,6 +70,7 @@ struct PowerSyncStatus {
 };
 
 class PowerSyncDatabase;
+class ReplicationLink;
 
 /// What the replication service is reached with: its endpoint and the
 /// signed-in user's token. The token is a secret: never log it.
@@ -146,8 +147,15 @@ public:
     /// Removes exactly the batch's entries from the queue.
     void completeCrudBatch(const CrudBatch& batch);
 
-    /// Keeps the connector for the network half of the client.
-    void connect(std::shared_ptr<PowerSyncBackendConnector> connector);
+    /// The network half of the client; without one, connect only keeps the
+    /// connector (a local-only build, tests of this layer).
+    void setReplicationLink(std::shared_ptr<ReplicationLink> link);
+
+    /// Keeps the connector and connects the network half with it. Calls run
+    /// in call order: whatever was called last decides, so a disconnect
+    /// made while a connect waits for credentials ends disconnected. Answers
+    /// the failure's text when no connection could be started.
+    QCoro::Task<std::optional<std::string>> connect(std::shared_ptr<PowerSyncBackendConnector> connector);
     void disconnect();
     /// Disconnects and deletes every synced row, the upload queue and the
     /// client's bookkeeping. Watchers of the synced tables tick.
@@ -177,6 +185,7 @@ private:
 
     std::shared_ptr<detail::SyncCore> m_core;
     std::shared_ptr<PowerSyncBackendConnector> m_connector;
+    std::shared_ptr<ReplicationLink> m_link;
     PowerSyncStatus m_status;
     std::unique_ptr<PowerSyncStatusSignals> m_statusSignals;
 };

@@ -395,7 +395,7 @@ TEST_F(PowerSyncDatabaseTest, StatusSignalsOnlyRealChanges)
     db->setStatus(status);
     db->setStatus(status);
     EXPECT_EQ(spy.count(), 1);
-    db->connect(std::make_shared<IdleConnector>());
+    EXPECT_EQ(QCoro::waitFor(db->connect(std::make_shared<IdleConnector>())), std::nullopt);
     EXPECT_TRUE(db->hasConnector());
     db->disconnect();
     EXPECT_FALSE(db->hasConnector());

@@ -1,0 +1,231 @@
+// The replication client against the test backend: two devices of one
+// account (two sync database files) and a third account's device, with the
+// backend's change log feeding the stream.
+#include "sync/cloud/sync_device.h"
+
+#include "sync/cloud/powersync_status_source.h"
+#include "support/qt/manual_flow_clock.h"
+
+#include <QTcpServer>
+
+namespace kb::test {
+namespace {
+
+using cloud::PowerSyncReplicationClient;
+using std::chrono::milliseconds;
+
+TEST(ReplicationRetry, DoublesFromFiveSecondsToAMinuteLessUpToAFifth)
+{
+    struct Case {
+        int failures;
+        double random;
+        std::int64_t ms;
+    };
+    for (const Case& c : {Case{1, 0.0, 5000}, Case{2, 0.0, 10000}, Case{3, 0.0, 20000}, Case{4, 0.0, 40000},
+                          Case{5, 0.0, 60000}, Case{12, 0.0, 60000}, Case{1, 0.5, 4500}, Case{5, 0.999, 48012}}) {
+        EXPECT_EQ(PowerSyncReplicationClient::retryDelay(c.failures, milliseconds(5000), milliseconds(60000), c.random)
+                      .count(),
+                  c.ms)
+            << c.failures << " failures, random " << c.random;
+    }
+}
+
+// A row written on A reaches B through the backend, in the local column
+// types (JSON lists back to text), updates and hard deletes follow, and an
+// account's stream never carries another account's rows.
+TEST(Replication, RowsOfOneDeviceReachTheOtherAndNeverAnotherAccount)
+{
+    TestBackendLane lane;
+    KB_REQUIRE_LANE(lane);
+    SyncDevice a(lane), b(lane), c(lane);
+    QString email;
+    const std::string user = a.signUp(&email);
+    b.signIn(email);
+    c.signUp();
+    for (SyncDevice* device : {&a, &b, &c}) {
+        ASSERT_EQ(device->connect(), std::nullopt);
+        ASSERT_TRUE(device->waitConnectedAndSynced());
+    }
+
+    const std::string dive = runId("repl-dive");
+    const std::string note = runId("repl-note");
+    a.sync.execute("INSERT INTO dives (id, owner_id, start_time, max_depth_mm, gas_mixes_json, version, sync_status) "
+                   "VALUES (?, ?, 1700000000, 41250, '[{\"o2\":21}]', 1, 1)",
+                   {dive, user});
+    a.sync.execute("INSERT INTO dive_annotations (id, owner_id, dive_id, tags_json, rating, air_temp_c) "
+                   "VALUES (?, ?, ?, '[\"wreck\",\"night\"]', 4, 21.5)",
+                   {note, user, dive});
+    ASSERT_TRUE(spinUntil([&] { return b.row("dive_annotations", note).has_value(); }, 10000));
+    const db::SqlRow got = *b.row("dives", dive);
+    EXPECT_EQ(got.integer("start_time"), 1700000000);
+    EXPECT_EQ(got.integer("max_depth_mm"), 41250);
+    EXPECT_EQ(got.text("gas_mixes_json"), R"([{"o2":21}])");
+    EXPECT_EQ(got.text("owner_id"), user);
+    const db::SqlRow annotation = *b.row("dive_annotations", note);
+    EXPECT_EQ(annotation.text("tags_json"), R"(["wreck","night"])");
+    EXPECT_EQ(annotation.integer("rating"), 4);
+    EXPECT_DOUBLE_EQ(annotation.real("air_temp_c"), 21.5);
+    EXPECT_EQ(b.queued(), 0) << "a downloaded row is not uploaded again";
+    EXPECT_TRUE(b.sync.currentStatus().lastSyncedAtMs.has_value());
+
+    a.sync.execute("UPDATE dive_annotations SET rating = 2 WHERE id = ?", {note});
+    ASSERT_TRUE(spinUntil([&] { return b.row("dive_annotations", note)->integer("rating") == 2; }, 10000));
+    a.sync.execute("DELETE FROM dive_annotations WHERE id = ?", {note});
+    ASSERT_TRUE(spinUntil([&] { return !b.row("dive_annotations", note).has_value(); }, 10000));
+    EXPECT_TRUE(b.row("dives", dive).has_value());
+
+    EXPECT_EQ(c.count("dives"), 0);
+    EXPECT_EQ(c.count("dive_annotations"), 0);
+    EXPECT_TRUE(c.sync.currentStatus().connected);
+}
+
+// B's own edit still waits in its queue (its uploads are refused for now):
+// A's later change of the same row must not overwrite it. Once B's queue
+// drains, B asks again and both devices end on the last write.
+TEST(Replication, AQueuedLocalEditIsNotOverwrittenByADownload)
+{
+    TestBackendLane lane;
+    TestBackendLane blockedRest;
+    KB_REQUIRE_LANE(lane);
+    KB_REQUIRE_LANE(blockedRest);
+    SyncDevice a(lane);
+    SyncDevice b(blockedRest, lane);
+    QString email;
+    const std::string user = a.signUp(&email);
+    b.signIn(email);
+    ASSERT_EQ(a.connect(), std::nullopt);
+    ASSERT_EQ(b.connect(), std::nullopt);
+    const std::string cylinder = runId("repl-cyl");
+    a.sync.execute("INSERT INTO cylinders (id, owner_id, label, volume_liters) VALUES (?, ?, 'D12 left', 12.0)",
+                   {cylinder, user});
+    ASSERT_TRUE(spinUntil([&] { return b.row("cylinders", cylinder).has_value(); }, 10000));
+
+    blockedRest.configure({{"fail_status", 503}, {"fail_count", 100000}});
+    b.sync.execute("UPDATE cylinders SET label = 'B edit' WHERE id = ?", {cylinder});
+    ASSERT_TRUE(spinUntil([&] { return b.sync.currentStatus().uploadError.has_value(); }, 10000));
+    const std::int64_t syncedBefore = *b.sync.currentStatus().lastSyncedAtMs;
+    a.sync.execute("UPDATE cylinders SET label = 'A edit' WHERE id = ?", {cylinder});
+    ASSERT_TRUE(spinUntil([&] { return lane.countRequests(QStringLiteral("/rest/v1/cylinders")) >= 2; }, 10000));
+    // The stream delivers A's change to B, which drops the checkpoint.
+    spinUntil([] { return false; }, 500);
+    EXPECT_EQ(b.row("cylinders", cylinder)->text("label"), "B edit");
+    EXPECT_EQ(b.queued(), 1);
+    EXPECT_EQ(*b.sync.currentStatus().lastSyncedAtMs, syncedBefore);
+
+    blockedRest.configure({{"fail_count", 0}});
+    ASSERT_TRUE(spinUntil([&] { return b.queued() == 0 && !b.sync.currentStatus().uploadError; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return b.sync.currentStatus().lastSyncedAtMs > syncedBefore; }, 10000));
+    EXPECT_EQ(b.row("cylinders", cylinder)->text("label"), "B edit");
+    ASSERT_TRUE(spinUntil([&] { return a.row("cylinders", cylinder)->text("label") == "B edit"; }, 10000));
+}
+
+// The status follows the connection; a server that goes away sets the
+// download error, an upload to it the upload error, and each keeps retrying
+// after 5, 10, 20, 40, then 60 seconds.
+TEST(Replication, StatusFollowsTheConnectionAndALostServerIsRetriedWithBackOff)
+{
+    TestBackendLane lane;
+    KB_REQUIRE_LANE(lane);
+    auto clock = std::make_shared<ManualFlowClock>();
+    cloud::ReplicationClientOptions options;
+    options.clock = clock;
+    options.random = [] { return 0.0; };
+    SyncDevice device(lane, options);
+    cloud::PowerSyncStatusSource source(device.sync);
+    std::vector<cloud::SyncStatusSnapshot> seen;
+    QObject::connect(&source, &cloud::SyncStatusSource::statusChanged,
+                     [&](const cloud::SyncStatusSnapshot& status) { seen.push_back(status); });
+    const std::string user = device.signUp();
+    ASSERT_EQ(device.connect(), std::nullopt);
+    ASSERT_TRUE(device.waitConnectedAndSynced());
+    EXPECT_TRUE(source.currentStatus().connected);
+    EXPECT_EQ(source.currentStatus().lastSyncedAt->toMSecsSinceEpoch(), clock->now);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.downloading; }));
+
+    device.sync.execute("INSERT INTO oxygen_cells (id, owner_id, slot, label) VALUES (?, ?, 1, 'C1')",
+                        {runId("repl-cell"), user});
+    ASSERT_TRUE(spinUntil([&] { return device.queued() == 0; }, 10000));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.uploading; }));
+    EXPECT_FALSE(source.currentStatus().uploading);
+
+    const auto streamRequests = [&] { return lane.countRequests(QStringLiteral("/sync/stream")); };
+    const auto pendingDelays = [&] {
+        std::vector<std::int64_t> delays;
+        for (const auto& timer : clock->timers)
+            if (!timer->cancelled)
+                delays.push_back(timer->at - clock->now);
+        std::sort(delays.begin(), delays.end());
+        return delays;
+    };
+    const int opened = streamRequests();
+    lane.configure({{"drop_at_request", static_cast<int>(lane.requests().size()) + 1}, {"drop_count", 100000}});
+    lane.cutStreams();
+    ASSERT_TRUE(spinUntil([&] { return !device.sync.currentStatus().connected; }, 10000));
+    const cloud::SyncStatusSnapshot lost = source.currentStatus();
+    ASSERT_TRUE(lost.downloadError.has_value());
+    EXPECT_THAT(*lost.downloadError, testing::HasSubstr("replication stream"));
+    EXPECT_EQ(pendingDelays(), std::vector<std::int64_t>{5000});
+
+    device.sync.execute("INSERT INTO oxygen_cells (id, owner_id, slot, label) VALUES (?, ?, 2, 'C2')",
+                        {runId("repl-cell2"), user});
+    ASSERT_TRUE(spinUntil([&] { return source.currentStatus().uploadError.has_value(); }, 10000));
+    EXPECT_EQ(pendingDelays(), (std::vector<std::int64_t>{5000, 5000}));
+
+    std::int64_t previous = 5000;
+    for (std::int64_t expected : {10000, 20000, 40000, 60000, 60000}) {
+        const int before = streamRequests();
+        clock->advanceBy(previous - 1);
+        spinUntil([] { return false; }, 50);
+        EXPECT_EQ(streamRequests(), before) << "no retry before " << previous << " ms";
+        clock->advanceBy(1);
+        ASSERT_TRUE(spinUntil([&] { return pendingDelays() == std::vector<std::int64_t>{expected, expected}; }, 10000))
+            << "after " << previous << " ms";
+        // One attempt; the network layer may resend it once on a fresh
+        // connection when the kept-alive one was cut.
+        EXPECT_GE(streamRequests(), before + 1);
+        previous = expected;
+    }
+    EXPECT_GT(streamRequests(), opened);
+    EXPECT_EQ(device.queued(), 1);
+    EXPECT_FALSE(source.currentStatus().connected);
+}
+
+// A connect waiting for credentials (its session is refreshed first) and a
+// disconnect called meanwhile: the disconnect wins and no stream is opened.
+TEST(Replication, ADisconnectDuringAConnectEndsDisconnected)
+{
+    TestBackendLane lane({{"token_lifetime_s", 120}});
+    KB_REQUIRE_LANE(lane);
+    SyncDevice device(lane);
+    device.signUp();
+    auto connecting = device.sync.connect(device.connector);
+    device.sync.disconnect();
+    EXPECT_EQ(runTask(std::move(connecting)), std::nullopt);
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(lane.countRequests(QStringLiteral("/sync/stream")), 0);
+    EXPECT_FALSE(device.sync.currentStatus().connected);
+    EXPECT_FALSE(device.sync.currentStatus().connecting);
+}
+
+// No credentials: the connect fails and nothing is sent. A refused token
+// (401) makes the client fetch credentials again and reopen at once.
+TEST(Replication, ConnectNeedsCredentialsAndA401AsksForThemAgain)
+{
+    TestBackendLane lane;
+    KB_REQUIRE_LANE(lane);
+    SyncDevice device(lane);
+    const std::optional<std::string> failure = device.connect();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_THAT(*failure, testing::HasSubstr("no credentials"));
+    EXPECT_EQ(lane.requests().size(), 0);
+
+    device.signUp();
+    lane.configure({{"fail_status", 401}, {"fail_count", 1}});
+    ASSERT_EQ(device.connect(), std::nullopt);
+    ASSERT_TRUE(device.waitConnectedAndSynced());
+    EXPECT_EQ(lane.countRequests(QStringLiteral("/sync/stream")), 2);
+    EXPECT_FALSE(device.sync.currentStatus().downloadError.has_value());
+}
+
+} // namespace
+} // namespace kb::test
