@@ -25,10 +25,13 @@
 #include <libpq-fe.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
 namespace kb::testbackend {
+
+class AttachmentService;
 
 struct Request {
     QByteArray method;
@@ -67,6 +70,9 @@ public:
 
     /// Connects to the database and listens; the error text on failure.
     std::optional<QString> start(const QString& certFile, const QString& keyFile);
+    /// Serves the attachment-signing service and the object store, objects
+    /// kept under `objectsDir` (see test_backend_attachments.h).
+    void enableAttachments(const QString& objectsDir);
     [[nodiscard]] quint16 httpPort() const { return m_http.serverPort(); }
     [[nodiscard]] quint16 httpsPort() const { return m_https.serverPort(); }
 
@@ -107,6 +113,7 @@ private:
     QHash<QString, Lane> m_lanes;
     std::map<QString, std::set<QString>> m_columns; ///< public tables and their columns
     std::map<QString, std::set<QString>> m_jsonColumns; ///< their jsonb columns
+    std::unique_ptr<AttachmentService> m_attachments;
 };
 
 } // namespace kb::testbackend
