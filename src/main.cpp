@@ -11,6 +11,7 @@
 
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/dao/dive_attachments_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
@@ -27,7 +28,9 @@
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
+#include "sync/attachments/attachment_services.h"
 #include "sync/cloud/repair_rest_tables.h"
+#include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
@@ -50,6 +53,7 @@ struct AppStores {
         , annotations(*objects.syncDatabase, *objects.session)
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
+        , attachments(*objects.syncDatabase, *objects.session)
     {
         kb::shearwater::ImportNotifierOptions options;
         options.central = std::make_shared<kb::platform::QtBleCentral>();
@@ -63,9 +67,13 @@ struct AppStores {
     kb::db::DiveAnnotationsDao annotations;
     kb::db::DiveDerivedStatsDao derivedStats;
     kb::db::DiveMergeDao merges;
+    kb::db::DiveAttachmentsDao attachments;
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
+// The attachment signer's own view of the backend client's session (the
+// signed-out source without a backend).
+std::shared_ptr<kb::db::SessionSource> g_signerSession;
 // The REST writer the repair tools push through; only with a cloud backend.
 std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
 
@@ -116,10 +124,22 @@ QCoro::Task<> start()
         g_restWriter = std::make_unique<kb::cloud::SupabaseClientRestUploader>(*g_objects->backendClient);
         rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
     }
-    // No cloud wipers yet: a reset offers no cloud wipe.
+    // The attachment transfers: signer, cache, downloader, pending uploads,
+    // uploader and object wiper, made in that order.
+    g_signerSession = g_objects->backendClient
+        ? std::make_shared<kb::cloud::SupabaseAuthSessionSource>(*g_objects->backendClient)
+        : g_objects->session;
+    auto attachments = std::make_shared<kb::attachments::AttachmentServices>(
+        g_objects->cloudConfig.attachmentsUrl, *g_signerSession, g_stores->attachments, *g_objects->preferences,
+        kb::attachments::AttachmentCache::kDefaultCapBytes);
+    shell->attachAttachmentServices(attachments);
+    auto attachmentWiper = std::make_shared<kb::attachments::ResetAttachmentWiper>(attachments, attachments->wiper());
+    // No cloud row wiper yet: a reset that is asked to wipe the cloud fails
+    // with a clear error before it deletes anything.
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),
-                                  nullptr, nullptr, std::make_shared<kb::ui::SaveDialogShareService>(window)});
+                                  std::move(attachmentWiper), nullptr,
+                                  std::make_shared<kb::ui::SaveDialogShareService>(window)});
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(1200, 800);
     window->show();
@@ -143,6 +163,7 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->waitForDone();
     g_stores.reset();
     g_restWriter.reset();
+    g_signerSession.reset();
     g_objects.reset();
     return code;
 }

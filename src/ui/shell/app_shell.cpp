@@ -2,6 +2,7 @@
 
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
+#include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
@@ -410,6 +411,21 @@ EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao)
     m_tabs->removeWidget(placeholder);
     placeholder->deleteLater();
     return screen;
+}
+
+void AppShell::attachAttachmentServices(std::shared_ptr<attachments::AttachmentServices> services)
+{
+    m_attachments = std::move(services);
+}
+
+attachments::AttachmentUploader* AppShell::attachmentUploader() const
+{
+    return m_attachments ? &m_attachments->uploader() : nullptr;
+}
+
+attachments::AttachmentDownloader* AppShell::attachmentDownloader() const
+{
+    return m_attachments ? &m_attachments->downloader() : nullptr;
 }
 
 bool AppShell::mayClose() const { return m_root->mayLeaveAll() && m_dives->mayLeaveAll(); }

@@ -42,6 +42,11 @@ class SubsurfaceSync;
 namespace kb::repair {
 struct LocalDataRepairDeps;
 }
+namespace kb::attachments {
+class AttachmentDownloader;
+class AttachmentServices;
+class AttachmentUploader;
+} // namespace kb::attachments
 
 namespace kb::ui {
 
@@ -119,6 +124,13 @@ public:
     /// above the whole shell. `dao` must outlive the shell's widgets.
     EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
 
+    /// Keeps the window's attachment transfer services; their uploader and
+    /// downloader are what the dive screens transfer files with.
+    void attachAttachmentServices(std::shared_ptr<attachments::AttachmentServices> services);
+    /// None until the services are attached.
+    [[nodiscard]] attachments::AttachmentUploader* attachmentUploader() const;
+    [[nodiscard]] attachments::AttachmentDownloader* attachmentDownloader() const;
+
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
 
@@ -162,6 +174,7 @@ private:
         db::DiveDerivedStatsDao* derivedStats;
     };
     std::optional<StatisticsStores> m_statistics;
+    std::shared_ptr<attachments::AttachmentServices> m_attachments;
 };
 
 } // namespace kb::ui

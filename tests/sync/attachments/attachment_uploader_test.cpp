@@ -5,7 +5,10 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 
+#include "support/fake_session_source.h"
+#include "support/qt/loopback_http_server.h"
 #include "sync/attachments/object_transfer.h"
 #include "sync/attachments/preferences_pending_upload_store.h"
 #include "util/digest.h"
@@ -198,6 +201,56 @@ TEST(PendingUploadStore, KeepsOneObjectInThePreferencesAndSurvivesBrokenValues)
     EXPECT_EQ(store.pathFor("k"), "5");
     ASSERT_FALSE(reopened.setString(QStringLiteral("pending_attachment_uploads"), QStringLiteral("[1]")));
     EXPECT_FALSE(store.pathFor("k"));
+}
+
+} // namespace
+} // namespace kb::test
+
+namespace kb::test {
+namespace {
+
+// A signed address is a credential: when the transfer fails without an
+// answer, neither the upload's nor the download's text quotes its query.
+TEST(AttachmentTransfers, FailureTextsNeverQuoteTheSignature)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(closedPort) + "/o/k.jpg?exp=1&sig=SECRETSIG";
+    LoopbackHttpServer signerServer;
+    signerServer.setResponder([&](const RecordedHttpRequest&) {
+        return HttpAnswer{200, "application/json",
+                          R"({"object_key":"u/d/k.jpg","upload_url":")" + address + R"(","download_url":")" +
+                              address + R"(","expires_at":1})"};
+    });
+    TempDir dir;
+    auto sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    FakeSessionSource session("u");
+    db::DiveAttachmentsDao dao(*sync, session);
+    PreferencesStore preferences(QString::fromStdString(dir.file("preferences.json").string()));
+    attachments::AttachmentServices services(QStringLiteral("http://127.0.0.1:%1").arg(signerServer.port()), session,
+                                             dao, preferences, 1000, [&] { return dir.path() / "cache"; });
+    model::FileAttachment row;
+    row.id = "a";
+    row.parentId = "d";
+    row.storageKey = "pending:a";
+    row.mimeType = "image/jpeg";
+    dao.insertFile(row);
+    writeFile(dir.file("k.jpg"), "jpeg");
+
+    const std::string uploadFailure = failureOf(services.uploader().upload("a", "d", dir.file("k.jpg"), "image/jpeg"));
+    EXPECT_TRUE(uploadFailure.starts_with("UploadFailedException: R2 PUT failed (cause: PUT http://127.0.0.1:"))
+        << uploadFailure;
+    const std::string downloadFailure = failureOf(services.downloader().fetch("u/d/k.jpg"));
+    EXPECT_TRUE(downloadFailure.starts_with("GET http://127.0.0.1:")) << downloadFailure;
+    for (const std::string& text : {uploadFailure, downloadFailure}) {
+        EXPECT_EQ(text.find("SECRETSIG"), std::string::npos) << text;
+        EXPECT_EQ(text.find("exp="), std::string::npos) << text;
+    }
+    EXPECT_FALSE(preferences.getString(QStringLiteral("pending_attachment_uploads"))->contains("SECRETSIG"));
 }
 
 } // namespace
