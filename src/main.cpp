@@ -32,7 +32,9 @@
 #include "shearwater/import/import_notifier.h"
 #include "sync/cloud/cloud_data_wiper.h"
 #include "sync/cloud/cloud_sync_coordinator.h"
+#include "sync/attachments/attachment_services.h"
 #include "sync/cloud/repair_rest_tables.h"
+#include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/selkar_app.h"
 #include "ui/app/startup.h"
@@ -79,6 +81,9 @@ struct AppStores {
     std::unique_ptr<kb::shearwater::ImportNotifier> importFlow;
 };
 std::unique_ptr<AppStores> g_stores;
+// The attachment signer's own view of the backend client's session (the
+// signed-out source without a backend).
+std::shared_ptr<kb::db::SessionSource> g_signerSession;
 // The REST writer the repair tools push through; only with a cloud backend.
 std::unique_ptr<kb::cloud::SupabaseClientRestUploader> g_restWriter;
 
@@ -144,11 +149,19 @@ QCoro::Task<> start()
         g_restWriter = std::make_unique<kb::cloud::SupabaseClientRestUploader>(*g_objects->backendClient);
         rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
     }
-    // No attachment wiper yet: a reset that also deletes the cloud data
-    // fails with a clear error until it exists.
+    // The attachment transfers: signer, cache, downloader, pending uploads,
+    // uploader and object wiper, made in that order.
+    g_signerSession = g_objects->backendClient
+        ? std::make_shared<kb::cloud::SupabaseAuthSessionSource>(*g_objects->backendClient)
+        : g_objects->session;
+    auto attachments = std::make_shared<kb::attachments::AttachmentServices>(
+        g_objects->cloudConfig.attachmentsUrl, *g_signerSession, g_stores->attachments, *g_objects->preferences,
+        kb::attachments::AttachmentCache::kDefaultCapBytes);
+    shell->attachAttachmentServices(attachments);
+    auto attachmentWiper = std::make_shared<kb::attachments::ResetAttachmentWiper>(attachments, attachments->wiper());
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),
-                                  nullptr, g_objects->cloudWiper,
+                                  std::move(attachmentWiper), g_objects->cloudWiper,
                                   std::make_shared<kb::ui::SaveDialogShareService>(window)});
     // Back in the foreground: reconnect the replication client, whose stream
     // may have died while the machine slept. Not for the first activation,
@@ -187,6 +200,7 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->waitForDone();
     g_stores.reset();
     g_restWriter.reset();
+    g_signerSession.reset();
     g_objects.reset();
     return code;
 }

@@ -86,6 +86,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
             // An HTTP answer, error status or not: the caller reads it.
             response.status = status.toInt();
             response.body = reply->readAll();
+            response.contentType = reply->rawHeader("Content-Type");
             co_return response;
         }
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());

@@ -31,6 +31,7 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0; ///< 0 when no answer came
     QByteArray body;
+    QByteArray contentType; ///< the answer's Content-Type, as sent
     /// Set when no answer came (connection, TLS, timeout): a text safe to
     /// log, naming the method and the URL without query or user info.
     std::optional<QString> transportError;
@@ -65,8 +66,11 @@ public:
     /// The URL as error texts may show it: no query, fragment or user info.
     [[nodiscard]] static QString safeUrlText(const QUrl& url);
 
-    /// The manager the client sends through (the benchmark compares with it).
+    /// The manager the client sends through (the benchmark compares with it,
+    /// the attachment transfers stream their bodies through it).
     [[nodiscard]] QNetworkAccessManager& manager() { return m_manager; }
+    /// The TLS settings every https request of this client carries.
+    [[nodiscard]] const QSslConfiguration& tlsConfiguration() const { return m_tls; }
 
 private:
     HttpClientOptions m_options;

@@ -134,6 +134,7 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     // The backend client, with the session kept from the last run: restored
     // from the key store without a request, so an offline start keeps it.
     const cloud::CloudConfig cloudConfig = options.cloud.value_or(cloud::CloudConfig::fromBuildAndEnvironment());
+    objects->cloudConfig = cloudConfig;
     if (cloudConfig.hasBackend()) {
         objects->httpClient = std::make_unique<cloud::HttpClient>();
         objects->keyStore = options.keyStore ? options.keyStore : std::make_shared<cloud::KeychainKeyStore>();

@@ -66,6 +66,8 @@ struct StartupObjects {
     StartupObjects(const StartupObjects&) = delete;
     StartupObjects& operator=(const StartupObjects&) = delete;
 
+    /// Where the cloud lives, as start-up resolved it.
+    cloud::CloudConfig cloudConfig;
     /// The backend client and what it stands on; none when no backend is
     /// configured (local-only).
     std::unique_ptr<cloud::HttpClient> httpClient;

@@ -5,6 +5,7 @@
 #include "data/app_data_paths.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
@@ -513,6 +514,21 @@ EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao)
     m_tabs->removeWidget(placeholder);
     placeholder->deleteLater();
     return screen;
+}
+
+void AppShell::attachAttachmentServices(std::shared_ptr<attachments::AttachmentServices> services)
+{
+    m_attachments = std::move(services);
+}
+
+attachments::AttachmentUploader* AppShell::attachmentUploader() const
+{
+    return m_attachments ? &m_attachments->uploader() : nullptr;
+}
+
+attachments::AttachmentDownloader* AppShell::attachmentDownloader() const
+{
+    return m_attachments ? &m_attachments->downloader() : nullptr;
 }
 
 bool AppShell::mayClose() const { return m_root->mayLeaveAll() && m_dives->mayLeaveAll(); }

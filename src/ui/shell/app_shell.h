@@ -55,6 +55,11 @@ struct SubsurfaceCloudConfig;
 namespace kb::repair {
 struct LocalDataRepairDeps;
 }
+namespace kb::attachments {
+class AttachmentDownloader;
+class AttachmentServices;
+class AttachmentUploader;
+} // namespace kb::attachments
 
 namespace kb::ui {
 
@@ -187,6 +192,13 @@ public:
     /// above the whole shell. `dao` must outlive the shell's widgets.
     EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
 
+    /// Keeps the window's attachment transfer services; their uploader and
+    /// downloader are what the dive screens transfer files with.
+    void attachAttachmentServices(std::shared_ptr<attachments::AttachmentServices> services);
+    /// None until the services are attached.
+    [[nodiscard]] attachments::AttachmentUploader* attachmentUploader() const;
+    [[nodiscard]] attachments::AttachmentDownloader* attachmentDownloader() const;
+
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
 
@@ -240,6 +252,7 @@ private:
     std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> m_subsurfaceCredentials;
     std::shared_ptr<subsurface::SubsurfaceSyncOrchestrator> m_subsurfaceOrchestrator;
     std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> m_subsurfaceImporter;
+    std::shared_ptr<attachments::AttachmentServices> m_attachments;
 };
 
 } // namespace kb::ui

@@ -6,7 +6,8 @@ pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 set(kb_backend_dir ${KB_TESTS}/services/backend)
 add_executable(kb_test_backend ${kb_backend_dir}/test_backend.cpp ${kb_backend_dir}/test_backend_main.cpp
-                               ${kb_backend_dir}/test_backend.h)
+                               ${kb_backend_dir}/test_backend.h
+                               ${kb_backend_dir}/test_backend_attachments.cpp ${kb_backend_dir}/test_backend_attachments.h)
 # The replication stream, a part of its own.
 target_sources(kb_test_backend PRIVATE ${kb_backend_dir}/test_backend_stream.cpp ${kb_backend_dir}/test_backend_stream.h)
 target_compile_options(kb_test_backend PRIVATE ${KB_PROJECT_WARNINGS})
@@ -20,7 +21,7 @@ add_test(NAME TestBackend.Stop COMMAND bash ${kb_backend_dir}/backend_fixture.sh
 set_tests_properties(TestBackend.Start PROPERTIES FIXTURES_SETUP kb_test_backend LABELS kb_services TIMEOUT 90)
 set_tests_properties(TestBackend.Stop PROPERTIES FIXTURES_CLEANUP kb_test_backend LABELS kb_services TIMEOUT 60)
 
-kb_glob(kb_cloud_test_sources ${KB_TESTS} sync/cloud/**)
+kb_glob(kb_cloud_test_sources ${KB_TESTS} sync/cloud/** sync/attachments/**)
 add_executable(kb_services_cloud_tests ${kb_cloud_test_sources})
 target_compile_options(kb_services_cloud_tests PRIVATE ${KB_PROJECT_WARNINGS})
 target_compile_definitions(kb_services_cloud_tests PRIVATE

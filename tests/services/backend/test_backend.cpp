@@ -1,5 +1,6 @@
 #include "test_backend.h"
 #include "test_backend_stream.h"
+#include "test_backend_attachments.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -187,6 +188,17 @@ std::optional<QString> TestBackend::start(const QString& certFile, const QString
             return QStringLiteral("listen failed: ") + server->errorString();
     }
     return std::nullopt;
+}
+
+void TestBackend::enableAttachments(const QString& objectsDir)
+{
+    m_attachments =
+        std::make_unique<AttachmentService>(objectsDir, [this](const QByteArray& token) -> std::optional<QString> {
+            const Result result = exec(m_pg, "SELECT auth.user_of($1)", {token});
+            if (!succeeded(result) || PQgetisnull(result.get(), 0, 0))
+                return std::nullopt;
+            return QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+        });
 }
 
 bool TestBackend::loadCatalog()
@@ -381,6 +393,8 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
         Lane lane;
         apply(lane.config, body);
         m_lanes.insert(name, lane);
+        if (m_attachments)
+            m_attachments->configure(name, body);
         return jsonResponse(201, {{"lane", name}});
     }
     static const QRegularExpression lanePath(QStringLiteral("^/admin/v1/lanes/([0-9a-f]+)(/requests)?$"));
@@ -392,6 +406,8 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
         return {200, QJsonDocument(lane.log).toJson(QJsonDocument::Compact)};
     if (match.captured(2).isEmpty() && request.method == "PATCH") {
         apply(lane.config, body);
+        if (m_attachments)
+            m_attachments->configure(match.captured(1), body);
         return {204, {}};
     }
     return restError(405, QStringLiteral("405"), QStringLiteral("Method not allowed"));
@@ -400,6 +416,13 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
 Response TestBackend::handle(const Request& request, const QString& laneName, const QByteArray& path,
                              const QByteArray& query)
 {
+    // The signing service and the object store take no API key.
+    if (m_attachments && AttachmentService::handles(path)) {
+        const QByteArray host = request.headers.value("host");
+        const bool tls = host.endsWith(':' + QByteArray::number(m_https.serverPort()));
+        return m_attachments->handle(request, laneName, path, query,
+                                     QString::fromLatin1(tls ? "https://" : "http://") + QString::fromUtf8(host));
+    }
     if (request.headers.value("apikey") != m_publicKey.toUtf8())
         return jsonResponse(401, {{"message", "Invalid API key"}});
     if (path.startsWith("/auth/v1/"))

@@ -31,6 +31,8 @@
 
 namespace kb::testbackend {
 
+class AttachmentService;
+
 struct Request {
     QByteArray method;
     QByteArray target; ///< path and query as sent
@@ -70,6 +72,9 @@ public:
 
     /// Connects to the database and listens; the error text on failure.
     std::optional<QString> start(const QString& certFile, const QString& keyFile);
+    /// Serves the attachment-signing service and the object store, objects
+    /// kept under `objectsDir` (see test_backend_attachments.h).
+    void enableAttachments(const QString& objectsDir);
     [[nodiscard]] quint16 httpPort() const { return m_http.serverPort(); }
     [[nodiscard]] quint16 httpsPort() const { return m_https.serverPort(); }
 
@@ -111,6 +116,7 @@ private:
     std::map<QString, std::set<QString>> m_columns; ///< public tables and their columns
     std::map<QString, std::set<QString>> m_jsonColumns; ///< their jsonb columns
     std::unique_ptr<SyncStreamHub> m_streams; ///< the replication stream
+    std::unique_ptr<AttachmentService> m_attachments;
 };
 
 } // namespace kb::testbackend

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
     const QString publicKey = QStringLiteral("pk_") + randomKey();
     const QString adminKey = QStringLiteral("admin_") + randomKey();
     kb::testbackend::TestBackend backend(parser.value(pg).toUtf8(), publicKey, adminKey);
+    // Attachment objects live beside the env file, in the run's own folder
+    // that the fixture removes when it stops.
+    backend.enableAttachments(QFileInfo(parser.value(envFile)).absolutePath() + QStringLiteral("/objects"));
     if (const auto error = backend.start(parser.value(cert), parser.value(key))) {
         std::fprintf(stderr, "test backend: %s\n", qPrintable(*error));
         return 1;

@@ -221,6 +221,17 @@ std::vector<std::string> DiveAttachmentsDao::listAllStorageKeys()
     return keys;
 }
 
+std::vector<std::string> DiveAttachmentsDao::listStorageKeysOfOwner(const std::string& ownerId)
+{
+    std::vector<std::string> keys;
+    for (const SqlRow& row : m_sync.getAll("SELECT storage_key FROM dive_attachments "
+                                           "WHERE storage_key IS NOT NULL AND owner_id = ? ORDER BY rowid",
+                                           {ownerId})) {
+        keys.push_back(row.text("storage_key"));
+    }
+    return keys;
+}
+
 std::unique_ptr<SyncWatch> DiveAttachmentsDao::watchChanges() { return db::watchChanges(m_sync, "dive_attachments"); }
 
 model::DiveAttachment DiveAttachmentsDao::rowToAttachment(const SqlRow& row)

@@ -64,6 +64,10 @@ public:
 
     /// Every storage key, of live and soft-deleted rows and of every owner.
     [[nodiscard]] std::vector<std::string> listAllStorageKeys();
+    /// The storage keys of one owner's rows, live and soft-deleted: what the
+    /// account may delete from the object store. Rows without an owner or of
+    /// another account (left on this device) are not listed.
+    [[nodiscard]] std::vector<std::string> listStorageKeysOfOwner(const std::string& ownerId);
 
     /// The change signal of dive_attachments: a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();

@@ -1,0 +1,145 @@
+#include "sync/attachments/attachment_uploader_impl.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <span>
+#include <stdexcept>
+#include <system_error>
+
+#include "data/db/dao/dive_attachments_dao.h"
+#include "sync/attachments/attachment_signer.h"
+#include "sync/attachments/object_transfer.h"
+#include "sync/attachments/pending_upload_store.h"
+#include "sync/attachments/upload_failed_exception.h"
+#include "util/digest.h"
+#include "util/error_text.h"
+
+namespace kb::attachments {
+namespace {
+
+QByteArray readWholeFile(const std::filesystem::path& file)
+{
+    QFile input(QString::fromStdString(file.string()));
+    if (!input.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open: " + input.errorString().toStdString());
+    // Read one byte past the limit, so a file that grows while it is read is
+    // caught too.
+    const QByteArray bytes = input.read(AttachmentUploaderImpl::kMaxFileBytes + 1);
+    if (input.error() != QFileDevice::NoError)
+        throw std::runtime_error("cannot read: " + input.errorString().toStdString());
+    if (bytes.size() > AttachmentUploaderImpl::kMaxFileBytes)
+        throw std::runtime_error("file is larger than " + std::to_string(AttachmentUploaderImpl::kMaxFileBytes) +
+                                 " bytes");
+    return bytes;
+}
+
+std::string absolutePath(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    return (error ? file : absolute).string();
+}
+
+} // namespace
+
+AttachmentUploaderImpl::AttachmentUploaderImpl(AttachmentSigner& signer, db::DiveAttachmentsDao& dao,
+                                               PendingUploadStore& pending, cloud::HttpClient& http)
+    : m_signer(signer)
+    , m_dao(dao)
+    , m_pending(pending)
+    , m_http(http)
+{
+}
+
+std::string AttachmentUploaderImpl::basename(const std::string& path)
+{
+    std::size_t cut = path.rfind('\\');
+    if (cut == std::string::npos)
+        cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void AttachmentUploaderImpl::markFailed(const std::string& attachmentId) noexcept
+{
+    try {
+        m_dao.markUploadFailed(attachmentId);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AttachmentUploaderImpl::upload(std::string attachmentId, std::string diveId,
+                                                 std::filesystem::path file, std::string mediaType)
+{
+    const std::string path = absolutePath(file);
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(file);
+    } catch (...) {
+        markFailed(attachmentId);
+        throw UploadFailedException("failed to read local file " + file.string(), util::errorText(std::current_exception()));
+    }
+    const std::string checksum = util::sha256Hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
+    const std::string name = basename(file.string());
+
+    m_pending.set(attachmentId, path);
+
+    std::optional<std::string> failure;
+    SignUploadResponse signedUpload;
+    try {
+        auto signing = m_signer.signUpload(diveId, name, mediaType, static_cast<std::int64_t>(bytes.size()));
+        signedUpload = co_await std::move(signing);
+    } catch (...) {
+        failure = util::errorText(std::current_exception());
+    }
+    if (failure) {
+        markFailed(attachmentId);
+        throw UploadFailedException("signer failed", *failure);
+    }
+
+    try {
+        auto putting = putObject(m_http, signedUpload.uploadUrl, QByteArray::fromStdString(mediaType), bytes);
+        const TransferResult result = co_await std::move(putting);
+        if (result.transportError)
+            throw std::runtime_error(result.transportError->toStdString());
+        if (!result.succeeded())
+            throw UploadFailedException("R2 returned " + std::to_string(result.status) + ": " +
+                                        AttachmentSigner::answerText(result.body, result.contentType).toStdString());
+    } catch (...) {
+        failure = util::errorText(std::current_exception());
+    }
+    if (failure) {
+        markFailed(attachmentId);
+        throw UploadFailedException("R2 PUT failed", *failure);
+    }
+
+    try {
+        m_dao.markUploaded(attachmentId, checksum, signedUpload.objectKey);
+    } catch (...) {
+        markFailed(attachmentId);
+        throw UploadFailedException("DAO markUploaded failed", util::errorText(std::current_exception()));
+    }
+
+    m_pending.clear(attachmentId);
+}
+
+QCoro::Task<void> AttachmentUploaderImpl::retry(model::FileAttachment attachment)
+{
+    const std::optional<std::string> path = m_pending.pathFor(attachment.id);
+    if (!path) {
+        markFailed(attachment.id);
+        throw UploadFailedException("local file no longer cached for retry");
+    }
+    std::error_code error;
+    if (std::filesystem::exists(*path, error)) {
+        auto uploading = upload(attachment.id, attachment.parentId, std::filesystem::path(*path), attachment.mimeType);
+        co_await std::move(uploading);
+        co_return;
+    }
+    m_pending.clear(attachment.id);
+    markFailed(attachment.id);
+    throw UploadFailedException("local file missing on disk for retry: " + *path);
+}
+
+} // namespace kb::attachments
