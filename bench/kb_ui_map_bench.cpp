@@ -1,7 +1,7 @@
 // One frame of the sites map at full-HD with 2,000 pins: every pin is
 // projected and drawn on each repaint (a pan repaints on every mouse move).
-// Target: under 8 ms. Without a tile service the background is plain, so the
-// figure is the pins' share of a frame; cached tiles add one image draw each.
+// Target: under 8 ms, over tiles already in the cache (the state of a map
+// being panned): each visible tile is one image draw under the pins.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -12,6 +12,7 @@
 
 #include "qt_bench_app.h"
 #include "ui/maps/tile_map_view.h"
+#include "ui/maps/tile_urls.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ void BM_MapFrameWith2000Pins(benchmark::State& state)
     for (int i = 0; i < 2000; ++i)
         markers.push_back({{lat(random), lon(random)}, i == 0 ? 44.0 : 28.0, QColor(0xFF8B3A3A), 36});
     view.setMarkers(std::move(markers));
+    // Every tile of zoom 2 cached; the view is never shown, so nothing is asked.
+    const QString urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    QImage tile(256, 256, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(QColor(0xFFB5D3E7));
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            kb::ui::TileMapView::insertCachedTile(kb::ui::tileUrl(urlTemplate, {2, x, y}), tile);
+    view.setUrlTemplate(urlTemplate);
     view.moveCamera({0, 0}, 2);
     QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {

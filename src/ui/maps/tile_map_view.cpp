@@ -91,6 +91,12 @@ TileMapView::~TileMapView()
 
 void TileMapView::clearTileCache() { tileCache().clear(); }
 
+void TileMapView::insertCachedTile(const QString& url, const QImage& image)
+{
+    tileCache().insert(url, new QImage(image.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+                       std::max<qsizetype>(1, image.sizeInBytes() / (256 * 1024)));
+}
+
 void TileMapView::setUrlTemplate(const std::optional<QString>& urlTemplate)
 {
     if (m_template == urlTemplate)

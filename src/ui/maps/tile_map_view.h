@@ -74,6 +74,8 @@ public:
     [[nodiscard]] int requestsInFlight() const { return static_cast<int>(m_inFlight.size()); }
     /// Drops every cached tile of the process.
     static void clearTileCache();
+    /// Puts a tile in the process's cache as if it had been fetched from `url`.
+    static void insertCachedTile(const QString& url, const QImage& image);
 
 Q_SIGNALS:
     void markerTapped(int index);

@@ -28,6 +28,8 @@
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
 #include "ui/statistics/statistics_screen.h"
+#include "ui/buddies/buddies_list_screen.h"
+#include "ui/sites/sites_map_screen.h"
 #include "ui/watermark/background_watermark.h"
 #include "ui/watermark/watermark_suppression.h"
 #include "util/debug_log.h"
@@ -211,6 +213,10 @@ QWidget* AppShell::buildAppBar()
         connect(button, &QToolButton::clicked, this, [this, title, name] {
             if (name == QLatin1String("shell-statistics-page") && m_statistics)
                 openStatistics();
+            else if (name == QLatin1String("shell-buddies-page") && m_statistics)
+                m_root->push(new BuddiesListScreen(*m_statistics->annotations));
+            else if (name == QLatin1String("shell-sites-map-page") && m_statistics)
+                m_root->push(new SitesMapScreen(*m_statistics->annotations, std::nullopt, std::nullopt, m_settings));
             else
                 pushFullPage(title, name);
         });

@@ -1,54 +1,132 @@
 #include "ui/sites/map_picker_screen.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/dive_detail/dive_section_widgets.h"
-#include "ui/shell/nav_stack.h"
-#include "ui/sites/site_form_view.h"
+#include "ui/components/app_icons.h"
+#include "ui/components/busy_spinner.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/maps/map_icons.h"
+#include "ui/maps/tile_map_view.h"
+#include "ui/maps/tile_urls.h"
+#include "ui/sites/location_service.h"
+#include "ui/sites/sites_map_screen.h"
+#include "ui/theme/app_theme.h"
+#include "util/error_text.h"
+#include "util/number_text.h"
 
 namespace kb::ui {
+
+namespace {
+const QColor kPinColour(0xFFF44336);
+constexpr int kSideInset = 16;
+constexpr int kBottomInset = 24;
+} // namespace
 
 MapPickerScreen::MapPickerScreen(std::optional<double> latitude, std::optional<double> longitude, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("map-picker"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(makeSmallTitle(QStringLiteral("Pick on map"), this));
-    m_latitude = new QLineEdit(formatCoordinate(latitude), this);
-    m_latitude->setObjectName(QStringLiteral("map-picker-latitude"));
-    m_latitude->setPlaceholderText(QStringLiteral("Latitude"));
-    m_longitude = new QLineEdit(formatCoordinate(longitude), this);
-    m_longitude->setObjectName(QStringLiteral("map-picker-longitude"));
-    m_longitude->setPlaceholderText(QStringLiteral("Longitude"));
-    column->addWidget(m_latitude);
-    column->addWidget(m_longitude);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("map-picker-cancel"));
-    cancel->setProperty("kbVariant", QStringLiteral("text"));
-    auto* use = new QPushButton(QStringLiteral("Use position"), this);
-    use->setObjectName(QStringLiteral("map-picker-use"));
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(use);
-    column->addLayout(buttons);
-    column->addStretch(1);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(use, &QPushButton::clicked, this, [this] { finish(true); });
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new PageAppBar(QStringLiteral("Pick location"), QStringLiteral("map-picker"), this);
+    auto* mine = new QToolButton(m_bar);
+    mine->setObjectName(QStringLiteral("map-picker-my-location"));
+    mine->setToolTip(QStringLiteral("Use current location"));
+    mine->setAccessibleName(QStringLiteral("Use current location"));
+    mine->setAutoRaise(true);
+    mine->setIconSize(QSize(22, 22));
+    mine->setIcon(mapIcon(MapIcon::myLocation, toQColor(PaletteContext::palette(this).textPrimary), 22,
+                          devicePixelRatioF()));
+    m_bar->layout()->addWidget(mine);
+    connect(mine, &QToolButton::clicked, this, &MapPickerScreen::useCurrent);
+    connect(m_bar, &PageAppBar::backRequested, this, [this] { finish(false); });
+    column->addWidget(m_bar);
+
+    m_stack = new QStackedWidget(this);
+    column->addWidget(m_stack, 1);
+    auto* waiting = new QWidget(m_stack);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    auto* spinner = new BusySpinner(waiting);
+    spinner->setObjectName(QStringLiteral("map-picker-progress"));
+    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(waiting);
+
+    m_mapPage = new QWidget(m_stack);
+    m_mapPage->installEventFilter(this);
+    m_map = new TileMapView(m_mapPage);
+    m_map->setObjectName(QStringLiteral("map-picker-map"));
+    m_map->setUrlTemplate(standardTileUrlTemplate());
+    m_use = new QPushButton(m_mapPage);
+    m_use->setObjectName(QStringLiteral("map-picker-use"));
+    m_use->setIcon(QIcon(tintedIcon(AppIcon::check, toQColor(PaletteContext::palette(this).onAccent), 20,
+                                    devicePixelRatioF())));
+    m_use->setMinimumHeight(44);
+    m_stack->addWidget(m_mapPage);
+    connect(m_map, &TileMapView::mapTapped, this, [this](double lat, double lon) { setPin(lat, lon); });
+    connect(m_use, &QPushButton::clicked, this, [this] { finish(true); });
+
+    if (latitude && longitude) {
+        becomeReady({*latitude, *longitude});
+    } else {
+        currentLocation([this](std::optional<LatLon> here) { becomeReady(here.value_or(LatLon{0, 0})); });
+    }
 }
 
-std::optional<LatLon> MapPickerScreen::typedPosition() const
+void MapPickerScreen::becomeReady(LatLon pin)
 {
-    const auto lat = parseTypedDecimal(m_latitude->text());
-    const auto lon = parseTypedDecimal(m_longitude->text());
-    if (!lat || !lon)
-        return std::nullopt;
-    return LatLon{*lat, *lon};
+    m_ready = true;
+    m_map->moveCamera({pin.first, pin.second}, kZoom);
+    setPin(pin.first, pin.second);
+    m_stack->setCurrentWidget(m_mapPage);
+    placeUseButton();
+}
+
+void MapPickerScreen::setPin(double latitude, double longitude)
+{
+    m_pin = {latitude, longitude};
+    m_map->setMarkers({MapMarker{{latitude, longitude}, 36, kPinColour, 36}});
+    m_use->setText(QStringLiteral("Use ") + QString::fromStdString(util::fixedDecimals(latitude, 5)) +
+                   QStringLiteral(", ") + QString::fromStdString(util::fixedDecimals(longitude, 5)));
+}
+
+void MapPickerScreen::useCurrent()
+{
+    currentLocation([this](std::optional<LatLon> here) {
+        if (!here)
+            return;
+        setPin(here->first, here->second);
+        m_map->moveCamera({here->first, here->second}, kZoom);
+    });
+}
+
+void MapPickerScreen::currentLocation(std::function<void(std::optional<LatLon>)> done)
+{
+    const bool asked = util::runLogged("Current location", [&] {
+        LocationService& location = LocationService::instance();
+        LocationPermission permission = location.checkPermission();
+        if (permission == LocationPermission::denied || permission == LocationPermission::deniedForever) {
+            permission = location.requestPermission();
+            if (!isGranted(permission)) {
+                done(std::nullopt);
+                return;
+            }
+        }
+        location.currentPosition(this, [done](const PositionResult& result) {
+            util::runLogged("Current location", [&] {
+                done(result.position ? std::optional<LatLon>(LatLon{result.position->latitude,
+                                                                    result.position->longitude})
+                                     : std::nullopt);
+            });
+        });
+    });
+    if (!asked)
+        done(std::nullopt);
 }
 
 void MapPickerScreen::finish(bool usePosition)
@@ -56,11 +134,24 @@ void MapPickerScreen::finish(bool usePosition)
     if (m_finished)
         return;
     m_finished = true;
-    Q_EMIT finished(usePosition ? typedPosition() : std::nullopt);
-    if (auto* stack = qobject_cast<NavStack*>(parentWidget()); stack && stack->top() == this)
-        stack->pop();
-    else if (isWindow())
-        close();
+    Q_EMIT finished(usePosition ? std::optional<LatLon>(m_pin) : std::nullopt);
+    popPage(this);
+}
+
+bool MapPickerScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mapPage && event->type() == QEvent::Resize)
+        placeUseButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MapPickerScreen::placeUseButton()
+{
+    m_map->setGeometry(m_mapPage->rect());
+    const int height = std::max(44, m_use->sizeHint().height());
+    m_use->setGeometry(kSideInset, m_mapPage->height() - kBottomInset - height,
+                       std::max(0, m_mapPage->width() - 2 * kSideInset), height);
+    m_use->raise();
 }
 
 } // namespace kb::ui

@@ -1,17 +1,27 @@
 #include "ui/sites/site_form_view.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "data/db/dao/dive_annotations_dao.h"
+#include "ui/components/app_icons.h"
+#include "ui/components/flow_layout.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_section_widgets.h"
+#include "ui/maps/map_icons.h"
+#include "ui/shell/message_bar.h"
+#include "ui/sites/location_service.h"
+#include "ui/theme/app_theme.h"
+#include "util/error_text.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -25,6 +35,14 @@ QString formatCoordinate(std::optional<double> degrees)
 
 namespace {
 
+constexpr int kSuggestionsWidth = 320;
+constexpr int kSuggestionsRows = 7; // about 200 px of rows
+
+QString shortestText(std::optional<double> degrees)
+{
+    return degrees ? QString::fromStdString(util::shortestDouble(*degrees)) : QString();
+}
+
 QLineEdit* labelledField(const QString& label, const QString& objectName, QWidget* parent, QVBoxLayout* column)
 {
     auto* caption = new QLabel(label, parent);
@@ -32,6 +50,7 @@ QLineEdit* labelledField(const QString& label, const QString& objectName, QWidge
     column->addWidget(caption);
     auto* field = new QLineEdit(parent);
     field->setObjectName(objectName);
+    caption->setBuddy(field);
     column->addWidget(field);
     return field;
 }
@@ -49,30 +68,53 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     column->addWidget(makeSmallTitle(QStringLiteral("Site"), this));
-    m_name = labelledField(QStringLiteral("Site name"), QStringLiteral("site-name"), this, column);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("site-name"));
+    m_name->setPlaceholderText(QStringLiteral("Site name"));
+    column->addWidget(m_name);
     m_completer = new QCompleter(new QStringListModel(this), this);
-    m_completer->setFilterMode(Qt::MatchContains);
-    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_name->setCompleter(m_completer);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setMaxVisibleItems(kSuggestionsRows);
+    m_completer->setWidget(m_name);
+    m_completer->popup()->setObjectName(QStringLiteral("site-name-suggestions"));
+    m_name->installEventFilter(this);
+
     auto* coordinates = new QHBoxLayout;
     coordinates->setSpacing(12);
     auto* latBox = new QVBoxLayout;
     m_latitude = labelledField(QStringLiteral("Latitude"), QStringLiteral("site-latitude"), this, latBox);
     auto* lonBox = new QVBoxLayout;
     m_longitude = labelledField(QStringLiteral("Longitude"), QStringLiteral("site-longitude"), this, lonBox);
+    for (QLineEdit* field : {m_latitude, m_longitude})
+        field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     coordinates->addLayout(latBox, 1);
     coordinates->addLayout(lonBox, 1);
     column->addLayout(coordinates);
-    auto* pick = new QPushButton(QStringLiteral("Pick on map"), this);
+
+    auto* buttons = new QWidget(this);
+    auto* flow = new FlowLayout(8, 8, buttons);
+    flow->setContentsMargins(0, 6, 0, 0);
+    const QColor iconColour = toQColor(PaletteContext::palette(this).accentPrimary);
+    auto* here = new QPushButton(QStringLiteral("Use current location"), buttons);
+    here->setObjectName(QStringLiteral("site-use-current-location"));
+    here->setProperty("kbVariant", QStringLiteral("outlined"));
+    here->setIcon(mapIcon(MapIcon::myLocation, iconColour, 18, devicePixelRatioF()));
+    flow->addWidget(here);
+    auto* pick = new QPushButton(QStringLiteral("Pick on map"), buttons);
     pick->setObjectName(QStringLiteral("site-pick-on-map"));
     pick->setProperty("kbVariant", QStringLiteral("outlined"));
-    column->addWidget(pick, 0, Qt::AlignLeft);
+    pick->setIcon(QIcon(tintedIcon(AppIcon::map, iconColour, 18, devicePixelRatioF())));
+    flow->addWidget(pick);
+    column->addWidget(buttons);
 
-    connect(m_name, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_notifier.setSiteName(trimmedOrNone(text)); });
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_notifier.setSiteName(trimmedOrNone(text));
+        showSuggestions();
+    });
     connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this, &SiteFormView::pickSite);
     connect(m_latitude, &QLineEdit::textEdited, this, &SiteFormView::reportPosition);
     connect(m_longitude, &QLineEdit::textEdited, this, &SiteFormView::reportPosition);
+    connect(here, &QPushButton::clicked, this, &SiteFormView::useCurrentLocation);
     connect(pick, &QPushButton::clicked, this, [this] {
         if (m_onPickOnMap)
             runLogged("Pick on map", m_onPickOnMap);
@@ -82,14 +124,47 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     QTimer::singleShot(0, this, &SiteFormView::bootstrap);
 }
 
+SiteFormView::~SiteFormView() { disconnect(&m_notifier, nullptr, this, nullptr); }
+
 void SiteFormView::showPosition(std::optional<double> latitude, std::optional<double> longitude)
 {
     m_latitude->setText(formatCoordinate(latitude));
     m_longitude->setText(formatCoordinate(longitude));
 }
 
+QStringList SiteFormView::suggestions() const
+{
+    const QString typed = m_name->text().toLower();
+    QStringList out;
+    for (const std::string& name : m_siteNames) {
+        const QString text = QString::fromStdString(name);
+        if (typed.isEmpty() || text.toLower().contains(typed))
+            out << text;
+    }
+    return out;
+}
+
+void SiteFormView::showSuggestions()
+{
+    const QStringList names = suggestions();
+    static_cast<QStringListModel*>(m_completer->model())->setStringList(names);
+    if (names.isEmpty()) {
+        m_completer->popup()->hide();
+        return;
+    }
+    m_completer->complete(QRect(0, 0, std::min(kSuggestionsWidth, m_name->width()), m_name->height()));
+}
+
+bool SiteFormView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_name && event->type() == QEvent::FocusIn && m_name->text().isEmpty())
+        QTimer::singleShot(0, this, &SiteFormView::showSuggestions);
+    return QWidget::eventFilter(watched, event);
+}
+
 void SiteFormView::pickSite(const QString& name)
 {
+    m_name->setText(name);
     m_notifier.setSiteName(trimmedOrNone(name));
     if (!m_latitude->text().trimmed().isEmpty() || !m_longitude->text().trimmed().isEmpty())
         return;
@@ -102,18 +177,51 @@ void SiteFormView::pickSite(const QString& name)
     });
 }
 
+void SiteFormView::useCurrentLocation()
+{
+    QPointer<SiteFormView> alive(this);
+    const auto fail = [this](const QString& text) {
+        MessageBar::show(this, QStringLiteral("Could not get current location: ") + text);
+    };
+    try {
+        LocationService& location = LocationService::instance();
+        LocationPermission permission = location.checkPermission();
+        if (permission == LocationPermission::denied || permission == LocationPermission::deniedForever) {
+            permission = location.requestPermission();
+            if (!isGranted(permission)) {
+                MessageBar::show(this, QStringLiteral("Location permission denied"));
+                return;
+            }
+        }
+        location.currentPosition(this, [this, fail](const PositionResult& result) {
+            if (!result.position) {
+                fail(result.error);
+                return;
+            }
+            try {
+                const double lat = result.position->latitude;
+                const double lon = result.position->longitude;
+                showPosition(lat, lon);
+                m_notifier.setLatLon(lat, lon);
+            } catch (...) {
+                fail(QString::fromStdString(util::logFailure("Current location", std::current_exception())));
+            }
+        });
+    } catch (...) {
+        const std::string error = util::logFailure("Current location", std::current_exception());
+        if (alive)
+            fail(QString::fromStdString(error));
+    }
+}
+
 void SiteFormView::bootstrap()
 {
     runLogged("Site names", [this] {
         m_siteNames.clear();
-        QStringList names;
-        for (const std::string& name : m_annotations.distinctSiteNames()) {
-            if (QString::fromStdString(name).trimmed().isEmpty())
-                continue;
-            m_siteNames.push_back(name);
-            names << QString::fromStdString(name);
-        }
-        static_cast<QStringListModel*>(m_completer->model())->setStringList(names);
+        for (std::string& name : m_annotations.distinctSiteNames())
+            if (!QString::fromStdString(name).trimmed().isEmpty())
+                m_siteNames.push_back(std::move(name));
+        maybeHydrate();
     });
 }
 
@@ -123,7 +231,8 @@ void SiteFormView::maybeHydrate()
     if (m_hydrated || !annotation)
         return;
     m_name->setText(annotation->siteName ? QString::fromStdString(*annotation->siteName) : QString());
-    showPosition(annotation->siteLatitude, annotation->siteLongitude);
+    m_latitude->setText(shortestText(annotation->siteLatitude));
+    m_longitude->setText(shortestText(annotation->siteLongitude));
     m_hydrated = true;
 }
 

@@ -1,7 +1,8 @@
 // The site of a dive as a small form: the site name with suggestions of the
-// names used before, latitude and longitude, and "Pick on map". Edits go to
-// the dive's annotation holder. Picking a known site fills the position it
-// was last stored with, when no position has been typed.
+// names used before, latitude and longitude, "Use current location" and
+// "Pick on map". Edits go to the dive's annotation holder; nothing is
+// stored until the dive is saved. Choosing a known site fills the position
+// it was last stored with, when no position has been typed.
 #pragma once
 
 #include <QWidget>
@@ -30,18 +31,29 @@ public:
     /// The site names are read once, after the constructor returns.
     SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotationsDao& annotations,
                  std::function<void()> onPickOnMap, QWidget* parent = nullptr);
+    ~SiteFormView() override;
 
-    /// Shows a position chosen elsewhere (the map picker) in the fields.
+    /// Shows a position in the fields (six decimals; empty for none).
     void showPosition(std::optional<double> latitude, std::optional<double> longitude);
     /// What choosing a suggested site name does.
     void pickSite(const QString& name);
+    /// The "Use current location" button.
+    void useCurrentLocation();
 
     [[nodiscard]] const std::vector<std::string>& siteNames() const { return m_siteNames; }
+    /// The names offered for what the name field holds: all of them while it
+    /// is empty, else those containing its text (letter case aside).
+    [[nodiscard]] QStringList suggestions() const;
+    [[nodiscard]] QCompleter* completer() const { return m_completer; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void bootstrap();
     void maybeHydrate();
     void reportPosition();
+    void showSuggestions();
 
     DiveAnnotationsNotifier& m_notifier;
     db::DiveAnnotationsDao& m_annotations;
@@ -54,7 +66,7 @@ private:
     bool m_hydrated = false;
 };
 
-/// Six decimals, as typed positions are shown; "" for none.
+/// Six decimals, as positions are filled in; "" for none.
 [[nodiscard]] QString formatCoordinate(std::optional<double> degrees);
 
 } // namespace kb::ui

@@ -1,37 +1,235 @@
 #include "ui/sites/sites_map_screen.h"
 
 #include <QLabel>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/settings/settings_notifier.h"
-#include "ui/dive_detail/dive_section_widgets.h"
+#include "ui/components/busy_spinner.h"
+#include "ui/components/component_style.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/components/painted_label.h"
+#include "ui/maps/tile_map_view.h"
+#include "ui/maps/tile_urls.h"
+#include "ui/shell/bottom_sheet.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/sites/map_layer_toggle.h"
+#include "ui/sites/name_stats_list.h"
+#include "ui/sites/sites_list_view.h"
+#include "util/error_text.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
 
+namespace {
+
+constexpr int kToggleInset = 8;
+const QColor kCurrentPin(0xFFC97B3A);
+const QColor kOtherPin(0xFF8B3A3A);
+
+QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
+
+/// Keeps the layer toggle in the map's top-right corner.
+class MapPage : public QWidget {
+public:
+    using QWidget::QWidget;
+    TileMapView* map = nullptr;
+    MapLayerToggle* toggle = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (map)
+            map->setGeometry(rect());
+        if (toggle) {
+            toggle->move(width() - kToggleInset - toggle->width(), kToggleInset);
+            toggle->raise();
+        }
+    }
+};
+
+} // namespace
+
+void popPage(QWidget* page)
+{
+    for (QWidget* w = page->parentWidget(); w; w = w->parentWidget())
+        if (auto* stack = qobject_cast<NavStack*>(w)) {
+            if (stack->top() == page)
+                stack->pop();
+            return;
+        }
+}
+
 SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optional<double> focusLatitude,
                                std::optional<double> focusLongitude, SettingsNotifier& settings, QWidget* parent)
     : QWidget(parent)
+    , m_annotations(annotations)
     , m_focusLatitude(focusLatitude)
     , m_focusLongitude(focusLongitude)
+    , m_settings(settings)
 {
-    (void)settings; // the layer style matters once tiles are drawn
     setObjectName(QStringLiteral("sites-map"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(makeSmallTitle(QStringLiteral("Dive sites"), this));
-    runLogged("Dive sites", [&] { m_sites = annotations.distinctSiteCoords(); });
-    for (const db::SitePosition& site : m_sites) {
-        const bool focused = focusLatitude && focusLongitude &&
-            util::fixedDecimals(site.lat, 5) == util::fixedDecimals(*focusLatitude, 5) &&
-            util::fixedDecimals(site.lon, 5) == util::fixedDecimals(*focusLongitude, 5);
-        const QString text = (focused ? QStringLiteral("● ") : QString()) +
-            QString::fromStdString(site.siteName.value_or("")) + QStringLiteral("  ") +
-            QString::fromStdString(util::fixedDecimals(site.lat, 4)) + QStringLiteral(", ") +
-            QString::fromStdString(util::fixedDecimals(site.lon, 4));
-        column->addWidget(new QLabel(text, this));
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new PageAppBar(QStringLiteral("Dive sites"), QStringLiteral("sites-map"), this);
+    m_toList = m_bar->addAction(AppIcon::list, QStringLiteral("List view"), QStringLiteral("sites-map-list-mode"));
+    m_toMap = m_bar->addAction(AppIcon::map, QStringLiteral("Map view"), QStringLiteral("sites-map-map-mode"));
+    m_toMap->hide();
+    connect(m_toList, &QToolButton::clicked, this, [this] { setListMode(true); });
+    connect(m_toMap, &QToolButton::clicked, this, [this] { setListMode(false); });
+    connect(m_bar, &PageAppBar::backRequested, this, [this] {
+        Q_EMIT backRequested();
+        popPage(this);
+    });
+    column->addWidget(m_bar);
+
+    m_stack = new QStackedWidget(this);
+    column->addWidget(m_stack, 1);
+    auto* waiting = new QWidget(m_stack);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    auto* spinner = new BusySpinner(waiting);
+    spinner->setObjectName(QStringLiteral("sites-map-progress"));
+    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(waiting);
+
+    auto* mapPage = new MapPage(m_stack);
+    mapPage->setObjectName(QStringLiteral("sites-map-page"));
+    m_map = new TileMapView(mapPage);
+    m_map->setObjectName(QStringLiteral("sites-map-tiles"));
+    m_toggle = new MapLayerToggle(
+        m_settings.mapLayerStyle(), [this](model::MapLayerStyle style) { (void)m_settings.setMapLayerStyle(style); },
+        mapPage);
+    mapPage->map = m_map;
+    mapPage->toggle = m_toggle;
+    m_mapPage = mapPage;
+    m_stack->addWidget(m_mapPage);
+
+    m_listPage = new QWidget(m_stack);
+    m_listPage->setObjectName(QStringLiteral("sites-map-list-page"));
+    auto* listLayout = new QVBoxLayout(m_listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_listPage);
+
+    connect(m_map, &TileMapView::markerTapped, this,
+            [this](int index) { util::runLogged("Site card", [&] { showSiteCard(static_cast<std::size_t>(index)); }); });
+    connect(&m_settings, &SettingsNotifier::changed, this, &SitesMapScreen::applyStyle);
+    applyStyle();
+    QTimer::singleShot(0, this, &SitesMapScreen::load);
+}
+
+bool SitesMapScreen::isCurrent(double latitude, double longitude) const
+{
+    if (!m_focusLatitude || !m_focusLongitude)
+        return false;
+    return fiveDecimals(latitude) == fiveDecimals(*m_focusLatitude) &&
+        fiveDecimals(longitude) == fiveDecimals(*m_focusLongitude);
+}
+
+void SitesMapScreen::load()
+{
+    util::runLogged("Load dive sites", [this] {
+        auto coords = m_annotations.distinctSiteCoords();
+        auto stats = m_annotations.siteStats();
+        m_coords = std::move(coords);
+        m_stats = std::move(stats);
+        buildMap();
+    });
+}
+
+void SitesMapScreen::buildMap()
+{
+    if (!m_coords)
+        return;
+    const auto& coords = *m_coords;
+    std::vector<MapMarker> markers;
+    markers.reserve(coords.size());
+    std::vector<mercator::LatLon> points;
+    for (const auto& coord : coords) {
+        points.push_back({coord.lat, coord.lon});
+        if (isCurrent(coord.lat, coord.lon))
+            markers.push_back(MapMarker{{coord.lat, coord.lon}, 44, kCurrentPin, 44});
+        else
+            markers.push_back(MapMarker{{coord.lat, coord.lon}, 28, kOtherPin, 36});
     }
-    column->addStretch(1);
+    if (coords.empty())
+        m_map->moveCamera({0, 0}, kEmptyZoom);
+    else if (m_focusLatitude && m_focusLongitude)
+        m_map->moveCamera({*m_focusLatitude, *m_focusLongitude}, kFocusZoom);
+    else if (coords.size() == 1)
+        m_map->moveCamera(points.front(), kSingleZoom);
+    else
+        m_map->fitBounds(points, kFitPadding);
+    m_map->setMarkers(std::move(markers));
+    if (!m_listMode)
+        m_stack->setCurrentWidget(m_mapPage);
+}
+
+void SitesMapScreen::applyStyle()
+{
+    const auto style = m_settings.mapLayerStyle();
+    m_map->setUrlTemplate(tileUrlTemplate(style));
+    m_toggle->setLayerStyle(style);
+}
+
+void SitesMapScreen::setListMode(bool listMode)
+{
+    if (listMode == m_listMode)
+        return;
+    m_listMode = listMode;
+    m_toList->setVisible(!listMode);
+    m_toMap->setVisible(listMode);
+    if (listMode) {
+        m_list = new SitesListView(m_annotations, m_listPage);
+        m_listPage->layout()->addWidget(m_list);
+        m_stack->setCurrentWidget(m_listPage);
+        return;
+    }
+    // The list's holder lives only as long as the list is shown.
+    delete m_list;
+    m_list = nullptr;
+    m_stack->setCurrentIndex(m_coords ? m_stack->indexOf(m_mapPage) : 0);
+}
+
+void SitesMapScreen::showSiteCard(std::size_t index)
+{
+    if (!m_coords || index >= m_coords->size())
+        return;
+    const db::SitePosition coord = (*m_coords)[index];
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("sites-card"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 20, 24, 24);
+    layout->setSpacing(6);
+    auto* name = new PaintedLabel(coord.siteName ? QString::fromStdString(*coord.siteName)
+                                                 : QStringLiteral("Unnamed site"),
+                                  textFont(22, 500), &ThemePalette::textPrimary, content);
+    name->setObjectName(QStringLiteral("sites-card-name"));
+    layout->addWidget(name);
+    auto* position = new PaintedLabel(fiveDecimals(coord.lat) + QStringLiteral(", ") + fiveDecimals(coord.lon),
+                                      numberFont(14), &ThemePalette::textSecondary, content);
+    position->setObjectName(QStringLiteral("sites-card-coords"));
+    layout->addWidget(position);
+    if (coord.siteName && m_stats) {
+        for (const auto& site : *m_stats) {
+            if (site.name != *coord.siteName)
+                continue;
+            auto* stats = new PaintedLabel(diveStatsLine(site.diveCount, site.firstDiveTime, site.lastDiveTime),
+                                           textFont(14), &ThemePalette::textSecondary, content);
+            stats->setObjectName(QStringLiteral("sites-card-stats"));
+            layout->addWidget(stats);
+            break;
+        }
+    }
+    if (m_card)
+        m_card->reject();
+    m_card = new BottomSheet(this, content);
+    m_card->setObjectName(QStringLiteral("sites-card-sheet"));
+    m_card->setAttribute(Qt::WA_DeleteOnClose);
+    m_card->open();
 }
 
 } // namespace kb::ui

@@ -114,7 +114,7 @@ TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordina
     EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
     auto* map = find<SiteMapView>(*section, QStringLiteral("site-map"));
     ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->caption(), "Blue Hole · 12.5000, -70.2500");
+    EXPECT_EQ(map->caption(), "12.5000, -70.2500");
     test::saveScreenshot(host, QStringLiteral("dive_annotations_site_tabs"));
 
     // The caption opens the map of every site, focused on this one.
@@ -148,8 +148,7 @@ TEST_F(DiveAnnotationsSectionTest, PickOnMapChangesThePositionOnlyWhenOneComesBa
 
     section->pickOnMap();
     auto* second = qobject_cast<MapPickerScreen*>(pages[1].get());
-    type(second->findChild<QLineEdit*>(QStringLiteral("map-picker-latitude")), QStringLiteral("-8.27"));
-    type(second->findChild<QLineEdit*>(QStringLiteral("map-picker-longitude")), QStringLiteral("115.59"));
+    second->setPin(-8.27, 115.59); // a tap on the map
     second->finish(true);
     EXPECT_EQ(notifier.annotation()->siteLatitude, -8.27);
     EXPECT_EQ(notifier.annotation()->siteLongitude, 115.59);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-#include "support/qt/loopback_http_server.h"
+#include "tile_test_server.h"
 #include "support/qt/screenshot.h"
 #include "ui/maps/tile_urls.h"
 #include "ui/maps/web_mercator.h"
@@ -77,45 +77,11 @@ TEST(TileUrlsTest, TemplatesAndAllowedServers)
     EXPECT_FALSE(standardTileUrlTemplate()); // the build sets none
 }
 
-/// A tile server on loopback drawing each tile with its own numbers.
-class TileServer {
-public:
-    TileServer()
-    {
-        server.setResponder([this](const test::RecordedHttpRequest& request) -> std::optional<test::HttpAnswer> {
-            paths.push_back(QString::fromUtf8(request.path));
-            userAgents.insert(request.header("User-Agent"));
-            if (hang)
-                return std::nullopt;
-            if (request.path.contains("/missing"))
-                return test::HttpAnswer{404, "text/plain", "no"};
-            QImage image(256, 256, QImage::Format_RGB32);
-            image.fill(QColor(0xFFB5D3E7));
-            QPainter painter(&image);
-            painter.setPen(QColor(0xFF5A7A8C));
-            painter.drawRect(0, 0, 255, 255);
-            painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8(request.path));
-            painter.end();
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-            return test::HttpAnswer{200, "image/png", png};
-        });
-    }
-    [[nodiscard]] QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-
-    test::LoopbackHttpServer server;
-    std::vector<QString> paths;
-    std::set<QByteArray> userAgents;
-    bool hang = false;
-};
-
 class TileMapViewTest : public testing::Test {
 protected:
     void SetUp() override { TileMapView::clearTileCache(); }
 
-    TileServer tiles;
+    test::TileServer tiles;
 };
 
 TEST_F(TileMapViewTest, AStillMapAsksExactlyTheTilesInView)

@@ -1,0 +1,29 @@
+// The dive sites as the annotations name them: one row per trimmed site
+// name with its dive count, date range and latest position, reloaded on
+// every change of the annotations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "data/db/dao/dive_annotations_dao.h"
+#include "ui/equipment/list_holder.h"
+
+namespace kb::ui {
+
+class SitesNotifier : public ListHolder<db::SiteStat> {
+public:
+    explicit SitesNotifier(db::DiveAnnotationsDao& dao, QObject* parent = nullptr);
+
+    [[nodiscard]] std::vector<db::SiteStat> sites() const { return rows(); }
+    /// Renames the site on every dive (onto an existing name: a merge),
+    /// reloads, and gives the number of annotations changed.
+    std::int64_t rename(const std::string& oldName, const std::string& newName);
+    /// Clears the site from every dive (the dives stay) and reloads.
+    void remove(const std::string& name);
+
+private:
+    db::DiveAnnotationsDao& m_dao;
+};
+
+} // namespace kb::ui
