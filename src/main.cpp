@@ -109,7 +109,7 @@ QCoro::Task<> start()
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
-    shell->installEquipment(g_stores->equipment);
+    shell->installEquipment(g_stores->equipment, &g_stores->dives);
     auto* window = new kb::ui::SelkarApp(*g_objects->settings, shell);
     std::shared_ptr<kb::repair::BackendRestTables> rest;
     if (g_objects->backendClient) {

@@ -116,8 +116,9 @@ public:
     SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
     /// Puts the equipment cards into the Equipment tab; their lists open
-    /// above the whole shell. `dao` must outlive the shell's widgets.
-    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
+    /// above the whole shell. The stores must outlive the shell's widgets;
+    /// without `dives` the oxygen cells card opens nothing.
+    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr);
 
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
