@@ -170,10 +170,7 @@ void BM_DiveListReadParts(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         const std::vector<db::Dive> dives = log.dives->getAllDives();
         const auto t1 = std::chrono::steady_clock::now();
-        std::vector<std::string> ids;
-        for (const db::Dive& dive : dives)
-            ids.push_back(dive.id);
-        const auto annotations = log.annotations->getAnnotationsForDives(ids);
+        const auto annotations = log.annotations->getAllLiveAnnotations();
         const auto t2 = std::chrono::steady_clock::now();
         const auto links = log.merges->getActiveLinks();
         const auto t3 = std::chrono::steady_clock::now();

@@ -126,10 +126,18 @@ QCoro::Task<> start()
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);
-    // No attachment transfers yet: files added are marked failed, not pending.
+    // The attachment transfers: signer, cache, downloader, pending uploads,
+    // uploader and object wiper, made in that order.
+    g_signerSession = g_objects->backendClient
+        ? std::make_shared<kb::cloud::SupabaseAuthSessionSource>(*g_objects->backendClient)
+        : g_objects->session;
+    auto attachments = std::make_shared<kb::attachments::AttachmentServices>(
+        g_objects->cloudConfig.attachmentsUrl, *g_signerSession, g_stores->attachments, *g_objects->preferences,
+        kb::attachments::AttachmentCache::kDefaultCapBytes);
+    shell->attachAttachmentServices(attachments);
     shell->attachDiveDetail({g_stores->dives, g_stores->annotations, g_stores->equipment, g_stores->attachments,
-                             *g_objects->settings, nullptr, nullptr});
-    shell->installEquipment(g_stores->equipment);
+                             *g_objects->settings, shell->attachmentUploader(), shell->attachmentDownloader()});
+    shell->installEquipment(g_stores->equipment, &g_stores->dives);
     shell->attachPlanner(g_stores->plans);
     {
         QPointer<kb::platform::CrashReporter> reporter(g_objects->crashReporter.get());
@@ -149,15 +157,6 @@ QCoro::Task<> start()
         g_restWriter = std::make_unique<kb::cloud::SupabaseClientRestUploader>(*g_objects->backendClient);
         rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
     }
-    // The attachment transfers: signer, cache, downloader, pending uploads,
-    // uploader and object wiper, made in that order.
-    g_signerSession = g_objects->backendClient
-        ? std::make_shared<kb::cloud::SupabaseAuthSessionSource>(*g_objects->backendClient)
-        : g_objects->session;
-    auto attachments = std::make_shared<kb::attachments::AttachmentServices>(
-        g_objects->cloudConfig.attachmentsUrl, *g_signerSession, g_stores->attachments, *g_objects->preferences,
-        kb::attachments::AttachmentCache::kDefaultCapBytes);
-    shell->attachAttachmentServices(attachments);
     auto attachmentWiper = std::make_shared<kb::attachments::ResetAttachmentWiper>(attachments, attachments->wiper());
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),

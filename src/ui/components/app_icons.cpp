@@ -16,6 +16,8 @@ const char* fileName(AppIcon icon)
     switch (icon) {
     case AppIcon::air:
         return "air";
+    case AppIcon::archive:
+        return "archive";
     case AppIcon::arrowDownward:
         return "arrow-downward";
     case AppIcon::barChart:
@@ -24,6 +26,8 @@ const char* fileName(AppIcon icon)
         return "bluetooth";
     case AppIcon::bluetoothConnected:
         return "bluetooth-connected";
+    case AppIcon::calendar:
+        return "calendar";
     case AppIcon::checkCircle:
         return "check-circle";
     case AppIcon::check:
@@ -32,6 +36,8 @@ const char* fileName(AppIcon icon)
         return "chevron-left";
     case AppIcon::chevronRight:
         return "chevron-right";
+    case AppIcon::close:
+        return "close";
     case AppIcon::cloudUpload:
         return "cloud-upload";
     case AppIcon::deleteBin:

@@ -13,14 +13,17 @@ namespace kb::ui {
 
 enum class AppIcon {
     air,
+    archive,
     arrowDownward,
     barChart,
     bluetooth,
     bluetoothConnected,
+    calendar,
     checkCircle,
     check,
     chevronLeft,
     chevronRight,
+    close,
     cloudUpload,
     deleteBin,
     download,

@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -48,11 +50,14 @@ LoadResult readSnapshot(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
             beforeRead(loadNumber);
         auto snapshot = std::make_shared<DiveListSnapshot>();
         snapshot->dives = dives.getAllDives();
-        std::vector<std::string> ids;
-        ids.reserve(snapshot->dives.size());
+        // Every dive of the log is listed, so one pass over all annotations
+        // beats a lookup per dive; those of dives not listed are dropped.
+        snapshot->annotations = annotations.getAllLiveAnnotations();
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(snapshot->dives.size());
         for (const db::Dive& dive : snapshot->dives)
-            ids.push_back(dive.id);
-        snapshot->annotations = annotations.getAnnotationsForDives(ids);
+            listed.insert(dive.id);
+        std::erase_if(snapshot->annotations, [&](const auto& entry) { return !listed.contains(entry.first); });
         snapshot->links = merges.getActiveLinks();
         snapshot->items = buildListItems(snapshot->dives, snapshot->links);
 

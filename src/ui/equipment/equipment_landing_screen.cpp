@@ -13,7 +13,9 @@
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
+#include "ui/equipment/cell_screens.h"
 #include "ui/equipment/cylinder_screens.h"
+#include "ui/equipment/dive_computer_screens.h"
 #include "ui/equipment/scrubber_screens.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/theme/app_theme.h"
@@ -57,10 +59,13 @@ private:
 
 } // namespace
 
-EquipmentLandingScreen::EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, QWidget* parent)
+EquipmentLandingScreen::EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, db::DiveDao* dives,
+                                               OpenDive openDive, QWidget* parent)
     : QWidget(parent)
     , m_dao(dao)
     , m_navigator(navigator)
+    , m_dives(dives)
+    , m_openDive(std::move(openDive))
 {
     setObjectName(QStringLiteral("equipment-landing"));
     auto* outer = new QVBoxLayout(this);
@@ -116,7 +121,7 @@ QWidget* EquipmentLandingScreen::buildCard(Card card, const QString& title, AppI
     count->setObjectName(QStringLiteral("equipment-count-") + key);
     layout->addWidget(count);
     m_countLabels[card] = count;
-    const bool available = card == scrubbers || card == cylinders;
+    const bool available = card != cells || m_dives != nullptr;
     auto* surface =
         new TappableCard(row, available ? std::function<void()>([this, card] { open(card); }) : nullptr, nullptr);
     surface->setObjectName(QStringLiteral("equipment-card-") + key);
@@ -143,6 +148,10 @@ void EquipmentLandingScreen::open(Card card)
     QWidget* page = nullptr;
     if (card == cylinders)
         page = new CylindersListScreen(m_dao, m_navigator);
+    else if (card == computers)
+        page = new DiveComputersListScreen(m_dao, m_navigator);
+    else if (card == cells && m_dives)
+        page = new CellsListScreen(m_dao, *m_dives, m_navigator, m_openDive);
     else if (card == scrubbers)
         page = new ScrubberSessionsListScreen(m_dao, m_navigator);
     if (!page)

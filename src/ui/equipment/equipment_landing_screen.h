@@ -12,7 +12,9 @@
 #include "ui/components/app_icons.h"
 
 namespace kb::db {
+class DiveDao;
 class EquipmentDao;
+struct Dive;
 }
 
 namespace kb::ui {
@@ -25,8 +27,15 @@ class EquipmentLandingScreen : public QWidget {
 public:
     enum Card { computers = 0, cells, scrubbers, cylinders, cardCount };
 
-    /// The list screens open on `navigator`; both must outlive the screen.
-    EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, QWidget* parent = nullptr);
+    /// Opens a logged dive on its own page.
+    using OpenDive = std::function<void(const db::Dive& dive)>;
+
+    /// The list screens open on `navigator`; it and the data access objects
+    /// must outlive the screen. Without `dives` the cells card opens nothing
+    /// (a cell's history needs the dive log); `openDive` opens a dive tapped
+    /// in a cell's millivolt chart.
+    EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, db::DiveDao* dives = nullptr,
+                           OpenDive openDive = {}, QWidget* parent = nullptr);
 
     /// In card order: dive computers, oxygen cells, scrubber packs, cylinders.
     [[nodiscard]] const std::array<std::int64_t, cardCount>& counts() const { return m_counts; }
@@ -44,6 +53,8 @@ private:
 
     db::EquipmentDao& m_dao;
     NavStack& m_navigator;
+    db::DiveDao* m_dives;
+    OpenDive m_openDive;
     std::array<std::int64_t, cardCount> m_counts{};
     std::array<PaintedLabel*, cardCount> m_countLabels{};
 };

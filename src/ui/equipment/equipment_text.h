@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "data/db/rows/cylinder_row.h"
+#include "data/db/rows/dive_computer_row.h"
+#include "data/db/rows/oxygen_cell_row.h"
 #include "data/db/rows/scrubber_session_row.h"
 
 namespace kb::ui {
@@ -47,5 +49,27 @@ struct ParsedDecimal {
 /// "0h 0m used" while open, the total once closed, then " · " and the media
 /// type when there is one.
 [[nodiscard]] QString packSubtitle(const db::ScrubberSession& pack);
+
+/// A cell's title: its label, or "Slot " and the slot without one.
+[[nodiscard]] QString cellTitle(const db::OxygenCell& cell);
+/// "Slot 2 · installed 2024-03-09" or "Slot 2 · install date unset".
+[[nodiscard]] QString cellSubtitle(const db::OxygenCell& cell);
+/// The message when a slot is taken: "Slot 1 is already in use by 'Left'.
+/// Retire that cell first." ("unlabeled cell" for a holder without a label).
+[[nodiscard]] QString slotInUseText(std::int64_t slot, const std::optional<std::string>& otherLabel);
+/// "Dives with mV data: 7", then " (5 with surface readings)" when the
+/// counts differ.
+[[nodiscard]] QString mvDataCountText(std::size_t peakPoints, std::size_t surfacePoints);
+
+/// The nickname when there is one, else the model's name and the last four
+/// hexadecimal digits of the serial: "Perdix AI · …2b3c".
+[[nodiscard]] QString diveComputerDisplayName(const db::DiveComputer& computer);
+/// "Perdix AI"; "Unknown" for an identifier no model has.
+[[nodiscard]] QString diveComputerModelName(std::int64_t hardwareId);
+/// "just now", "5m ago", "3h ago", "6d ago", "4w ago", "12mo ago": how long
+/// ago `thenMs` was at `nowMs` (a future time is "just now").
+[[nodiscard]] QString relativeAgoText(std::int64_t thenMs, std::int64_t nowMs);
+/// The lowest channel from 0 upwards that no mapping uses.
+[[nodiscard]] std::int64_t nextFreeChannel(const std::vector<std::int64_t>& usedChannels);
 
 } // namespace kb::ui

@@ -512,9 +512,9 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     return screen;
 }
 
-EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao)
+EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives)
 {
-    auto* screen = new EquipmentLandingScreen(dao, *m_root);
+    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives);
     QWidget* placeholder = m_tabs->widget(Equipment);
     m_tabs->insertWidget(Equipment, screen);
     m_tabs->removeWidget(placeholder);

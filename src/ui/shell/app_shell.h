@@ -189,8 +189,9 @@ public:
     [[nodiscard]] DivePlanNotifier* planner() const { return m_planner; }
 
     /// Puts the equipment cards into the Equipment tab; their lists open
-    /// above the whole shell. `dao` must outlive the shell's widgets.
-    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao);
+    /// above the whole shell. The stores must outlive the shell's widgets;
+    /// without `dives` the oxygen cells card opens nothing.
+    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr);
 
     /// Keeps the window's attachment transfer services; their uploader and
     /// downloader are what the dive screens transfer files with.

@@ -352,6 +352,23 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
     return out;
 }
 
+std::unordered_map<std::string, model::DiveAnnotation> DiveAnnotationsDao::getAllLiveAnnotations()
+{
+    std::unordered_map<std::string, model::DiveAnnotation> out;
+    const SqlRows rows = m_sync.getAll("SELECT * FROM dive_annotations WHERE deleted_at IS NULL");
+    if (rows.empty()) {
+        return out;
+    }
+    out.reserve(rows.size());
+    const AnnotationRowReader reader(rows.front().columnNames());
+    for (const SqlRow& row : rows) {
+        model::DiveAnnotation annotation = reader.read(row);
+        std::string key = annotation.diveId;
+        out.insert_or_assign(std::move(key), std::move(annotation));
+    }
+    return out;
+}
+
 void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 {
     const std::int64_t nowMs = m_nowMs();

@@ -112,6 +112,11 @@ public:
     [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation>
     getAnnotationsForDives(std::span<const std::string> diveIds);
 
+    /// Every live annotation, by dive id, in one pass over the table: for a
+    /// caller that needs them for (nearly) every dive, where looking each
+    /// dive up costs an index search per dive.
+    [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation> getAllLiveAnnotations();
+
     /// Writes the annotation in one write transaction: a new row takes the
     /// model's version, sync status, creation and deletion time; an existing
     /// row (live or soft-deleted) gets every content column, the model's sync
