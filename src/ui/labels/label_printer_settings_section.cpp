@@ -232,7 +232,11 @@ void FindPrinterDialog::refresh()
 {
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the dialog at once: a refresh may run inside one of
+            // these rows' own signals, so the row itself goes later, but a
+            // look for the dialog's rows must not find it meanwhile.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
