@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -407,6 +408,9 @@ TEST_F(DiveDetailScreenTest, StandaloneMergedDiveUsesTheFirstMembersIdForAnnotat
     const auto& plan = screen->detailsTab()->bailoutPlan();
     ASSERT_EQ(plan->carried.gases.size(), 1U);
     EXPECT_EQ(plan->result.scenario, analysis::BailoutScenario::tanksDefined);
+    QScrollBar* scroll = screen->detailsTab()->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    shot(host, QStringLiteral("dive_detail_merged_bailout"));
     screen->setCurrentTab(DetailTab::equipment);
     ASSERT_TRUE(spinUntil([&] { return !screen->findChild<DiveBailoutCarrySection*>()->rows().empty(); }));
     shot(host, QStringLiteral("dive_detail_merged_equipment"));
