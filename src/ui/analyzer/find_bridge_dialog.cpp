@@ -100,7 +100,9 @@ void FindBridgeDialog::refresh()
 {
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // Out of the dialog at once, so nothing finds the old state.
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
