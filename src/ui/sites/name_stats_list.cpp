@@ -173,10 +173,13 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
                                    devicePixelRatioF()));
     emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(12);
-    auto* text = new PaintedLabel(m_texts.emptyText, textFont(15), &ThemePalette::textSecondary, empty);
+    // Two sentences on two lines.
+    auto* text = new QLabel(m_texts.emptyText, empty);
     text->setObjectName(m_texts.objectPrefix + QStringLiteral("-empty-text"));
-    text->setMaxLines(0);
+    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;")
+                            .arg(toQColor(PaletteContext::palette(this).textSecondary).name(QColor::HexArgb)));
     emptyLayout->addWidget(text);
     emptyLayout->addStretch(2);
     m_stack->addWidget(empty);

@@ -233,14 +233,13 @@ TEST_F(SiteFormViewTest, PickerStartsAtZeroWithoutALocationAndBackChangesNothing
     test::FakeLocationService location;
     location.permission = LocationPermission::denied;
     location.answer = LocationPermission::denied;
-    auto* picker = new MapPickerScreen(std::nullopt, std::nullopt);
+    auto* picker = host.hold(new MapPickerScreen(std::nullopt, std::nullopt));
     QSignalSpy finished(picker, &MapPickerScreen::finished);
-    picker->resize(400, 500);
-    picker->show();
+    host.showAt(QSize(420, 520));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isReady(); }, 2000));
     EXPECT_EQ(picker->pin(), (LatLon{0, 0}));
     EXPECT_EQ(picker->useButton()->text(), "Use 0.00000, 0.00000");
-    test::saveScreenshot(*picker, QStringLiteral("map_picker_zero"));
+    test::saveScreenshot(host, QStringLiteral("map_picker_zero"));
 
     // A tap moves the pin, not the camera; the my-location action without
     // a location does nothing.
@@ -255,7 +254,7 @@ TEST_F(SiteFormViewTest, PickerStartsAtZeroWithoutALocationAndBackChangesNothing
     picker->useCurrent();
     settle();
     EXPECT_DOUBLE_EQ(picker->pin().first, tapped.lat);
-    test::saveScreenshot(*picker, QStringLiteral("map_picker_moved"));
+    test::saveScreenshot(host, QStringLiteral("map_picker_moved"));
 
     picker->findChild<QToolButton*>("map-picker-back")->click();
     ASSERT_EQ(finished.size(), 1);

@@ -231,7 +231,7 @@ TEST_F(EmptyListsTest, EmptyStatesSayHowToFillThem)
     auto* sites = host.hold(new SitesListView(annotations));
     host.showAt(QSize(420, 300));
     settle();
-    auto* text = sites->findChild<PaintedLabel*>("sites-empty-text");
+    auto* text = sites->findChild<QLabel*>("sites-empty-text");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isVisible());
     EXPECT_EQ(text->text(), "No dive sites recorded yet.\nAdd a site to your dives and they'll show up here.");
@@ -240,7 +240,7 @@ TEST_F(EmptyListsTest, EmptyStatesSayHowToFillThem)
 
     auto* buddies = host.hold(new BuddiesListScreen(annotations));
     settle();
-    EXPECT_EQ(buddies->findChild<PaintedLabel*>("buddies-empty-text")->text(),
+    EXPECT_EQ(buddies->findChild<QLabel*>("buddies-empty-text")->text(),
               "No buddies recorded yet.\nAdd buddies to your dives and they'll show up here.");
     test::saveScreenshot(host, QStringLiteral("buddies_list_empty"));
 }

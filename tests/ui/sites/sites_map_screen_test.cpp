@@ -174,8 +174,9 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
     std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.coords < b.coords; });
     const std::vector<std::array<QString, 3>> expected = {
         {"Unnamed site", "12.40000, 45.20000", ""},
-        {"Reef", "12.50000, 45.25000", "3 dives · 2024-01-02 → 2024-03-09"},
-        {"Reef", "12.50001, 45.25000", "3 dives · 2024-01-02 → 2024-03-09"},
+        // " Reef " counts with Reef in the statistics (names are trimmed there).
+        {"Reef", "12.50000, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
+        {"Reef", "12.50001, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
         {" Reef ", "12.60000, 45.30000", ""},
     };
     ASSERT_EQ(cards.size(), expected.size());
@@ -244,7 +245,9 @@ TEST_F(SitesMapScreenTest, TheToggleSwitchesEveryMapAndIsKept)
 
     // Kept for the next start.
     PreferencesStore reopened(QString::fromStdString(dir.file("prefs.json").string()));
-    EXPECT_EQ(SettingsNotifier(reopened).mapLayerStyle(), model::MapLayerStyle::satellite);
+    SettingsNotifier restarted(reopened);
+    restarted.load();
+    EXPECT_EQ(restarted.mapLayerStyle(), model::MapLayerStyle::satellite);
     delete siteMap;
 }
 
