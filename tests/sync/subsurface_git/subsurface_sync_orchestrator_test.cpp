@@ -320,6 +320,31 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AnEmptyRemoteTakesTheFirstPushAndTwoSyncs
     EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives"));
 }
 
+TEST_F(SubsurfaceSyncOrchestratorTest, ASyncThatJoinsAFailingOneFailsTheSameWay)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    s_server->declinePushes(remote);
+    storeTwoDives();
+    auto sync = orchestrator();
+    std::optional<QString> a;
+    std::optional<QString> b;
+    auto attempt = [&](std::optional<QString>& message) -> QCoro::Task<> {
+        try {
+            auto running = sync->syncNow();
+            co_await std::move(running);
+            message = QStringLiteral("<no failure>");
+        } catch (const SubsurfaceSyncException& error) {
+            message = error.message();
+        }
+    };
+    QCoro::Task<> firstRun = attempt(a);
+    QCoro::Task<> secondRun = attempt(b);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return a && b; }, 60000));
+    EXPECT_EQ(*a, QStringLiteral("push failed: push rejected: pre-receive hook declined"));
+    EXPECT_EQ(*b, *a);
+    EXPECT_EQ(pushes, 1);
+}
+
 TEST_F(SubsurfaceSyncOrchestratorTest, GitFailuresArriveAsSyncFailures)
 {
     s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
