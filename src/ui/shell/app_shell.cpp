@@ -320,6 +320,8 @@ DivePlanScreen* AppShell::attachPlanner(db::DivePlansDao& plans)
     placeholder->deleteLater();
     refresh();
     return screen;
+}
+
 void AppShell::addPushButton()
 {
     if (m_pushButton)
