@@ -100,6 +100,7 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("plan-settings-toggle"));
     m_header->setCursor(Qt::PointingHandCursor);
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_header->installEventFilter(this);
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
