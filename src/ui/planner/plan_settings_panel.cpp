@@ -100,6 +100,7 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("plan-settings-toggle"));
     m_header->setCursor(Qt::PointingHandCursor);
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_header->installEventFilter(this);
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
@@ -109,7 +110,6 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     headerRow->addWidget(heading);
     m_summary = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, m_header);
     m_summary->setObjectName(QStringLiteral("plan-settings-summary"));
-    m_summary->setMaxLines(0);
     m_summary->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(m_summary, 1);
     m_chevron = new PaintedLabel(QStringLiteral("\u25BE"), textFont(14), &ThemePalette::textSecondary, m_header);
@@ -198,7 +198,12 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     auto* text = new PaintedLabel(label, textFont(13), &ThemePalette::textSecondary, line);
     text->setFixedWidth(kLabelWidth);
     row->addWidget(text);
-    row->addWidget(field, 1);
+    if (qobject_cast<PlanNumberField*>(field)) {
+        row->addWidget(field);
+        row->addStretch(1);
+    } else {
+        row->addWidget(field, 1);
+    }
     m_form->layout()->addWidget(line);
     Row r;
     r.line = line;
