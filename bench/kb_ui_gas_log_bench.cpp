@@ -57,7 +57,9 @@ struct StoredLog {
         dir = kb::bench::freshFolder("gas_log");
         sync = db::openPowerSyncDatabase(dir / "powersync.db");
         analyses = std::make_unique<db::GasAnalysesDao>(*sync, session);
-        db::EquipmentDao equipment(*sync, session);
+        // Cylinder ids carry the millisecond: a clock that moves on each ask.
+        std::int64_t nowMs = 1700000000000LL;
+        db::EquipmentDao equipment(*sync, session, [&nowMs] { return ++nowMs; });
         std::vector<std::string> cylinders;
         for (int i = 0; i < 12; ++i)
             cylinders.push_back(equipment.addCylinder("Bailout " + std::to_string(i + 1), i % 3 ? "bailout" : "diluent",

@@ -40,13 +40,21 @@ QString mixName(const model::GasAnalysis& a)
     return QString::fromStdString(analysis::gasMixName(a.o2Percent, a.hePercent));
 }
 
-QString colourStyle(const QColor& colour) { return QStringLiteral("color: %1; background: transparent;").arg(colour.name()); }
+/// The window's style sheet sets every label's font: a label with its own
+/// type says so in a style sheet of its own.
+QString labelStyle(const QFont& font, const QColor& colour)
+{
+    return QStringLiteral("color: %1; background: transparent; font-family: '%2'; font-size: %3px; font-weight: %4;")
+        .arg(colour.name(), font.family())
+        .arg(font.pixelSize() > 0 ? font.pixelSize() : static_cast<int>(std::lround(font.pointSizeF() / kPointsPerPixel)))
+        .arg(font.weight());
+}
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
-    label->setStyleSheet(colourStyle(colour));
+    label->setStyleSheet(labelStyle(font, colour));
     return label;
 }
 
@@ -76,21 +84,34 @@ QLineEdit* bareField(const QString& key, const QString& text, const QString& hin
 /// form and scrolls only when the window is shorter.
 class SheetScroll : public QScrollArea {
 public:
-    explicit SheetScroll(QWidget* form)
+    /// `width` is the width the sheet will have over its window.
+    SheetScroll(QWidget* form, int width)
+        : m_width(width)
     {
         setObjectName(QStringLiteral("analysis-edit-scroll"));
         setWidget(form);
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The sheet is sized to the form; a bar would only narrow it. A form
+        // taller than the window still scrolls with the wheel and with focus.
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
         form->setAutoFillBackground(false);
     }
     [[nodiscard]] QSize sizeHint() const override
     {
+        // Sized with the fonts of the style sheets, which apply at polish.
+        widget()->ensurePolished();
+        // Chips and wrapped texts make the form's height depend on its width.
         const QSize inner = widget()->sizeHint();
-        return {std::max(inner.width(), 420), inner.height() + 2};
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(m_width) : inner.height();
+        // A little slack: a scroll bar for a few pixels would narrow the form.
+        return {m_width, std::max({height, inner.height(), widget()->minimumSizeHint().height()}) + 24};
     }
+
+private:
+    int m_width;
 };
 
 } // namespace
@@ -182,6 +203,9 @@ AnalysisEditSheet::AnalysisEditSheet(db::GasAnalysesDao& dao, model::GasAnalysis
     m_cylinder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_cylinder->setMinimumContentsLength(12);
     m_cylinder->setFrame(false);
+    m_cylinder->setStyleSheet(QStringLiteral("QComboBox { border: none; background: transparent; padding: 0px;"
+                                             " color: %1; font-size: 14px; }")
+                                  .arg(primary.name()));
     layout->addWidget(new AnalysisFieldBox(QStringLiteral("Cylinder (optional)"), m_cylinder, nullptr, false, this));
     QObject::connect(m_cylinder, &QComboBox::activated, this, [this](int index) {
         const QVariant data = m_cylinder->itemData(index);
@@ -557,7 +581,9 @@ QCoro::Task<AnalysisEditOutcome> showAnalysisEditSheet(QWidget* context, model::
     auto* form = new AnalysisEditSheet(dao, std::move(analysis), std::move(mixOptions), std::move(suggestedAnalysedBy),
                                        canPrint, context);
     form->setParent(nullptr);
-    QPointer<BottomSheet> sheet = new BottomSheet(context, new SheetScroll(form));
+    // The sheet spans the window up to 720 px, less its 20 px margins.
+    const int width = (context ? std::min(context->window()->width(), 720) : 480) - 40;
+    QPointer<BottomSheet> sheet = new BottomSheet(context, new SheetScroll(form, width));
     sheet->setObjectName(QStringLiteral("analysis-edit-bottom-sheet"));
     QObject::connect(form, &AnalysisEditSheet::outcomeReported, sheet,
                      [outcome](AnalysisEditOutcome reported) { *outcome = reported; });

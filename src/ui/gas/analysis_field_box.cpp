@@ -199,7 +199,8 @@ void AnalysisVerdict::setVerdict(const analysis::MixMatch& grade, const model::D
 {
     m_color = gas_colors::gradeColor(grade.level);
     m_text->setText(verdictText(grade, wanted, source));
-    m_text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(m_color.name()));
+    m_text->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent; font-size: 12px; font-weight: 500;").arg(m_color.name()));
     m_dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(m_color.name()));
 }
 

@@ -107,11 +107,13 @@ void DesiredMixPicker::rebuild()
                                    palette);
         QObject::connect(button, &QPushButton::clicked, this, [this, mix] { choose(mix); });
         m_flow->addWidget(button);
+        button->show(); // now, not from the event loop
     }
     QPushButton* other = chip(QStringLiteral("Other…"), false, QStringLiteral("desired-mix-other"), m_compact, palette);
     other->setCheckable(false);
     QObject::connect(other, &QPushButton::clicked, this, [this] { pickOther(); });
     m_flow->addWidget(other);
+    other->show();
     updateGeometry();
 }
 

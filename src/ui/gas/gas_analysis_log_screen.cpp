@@ -310,12 +310,16 @@ void GasAnalysisLogScreen::rebuildChips()
                                   QStringLiteral("analysis-log-filter-all"), toQColor(palette.textPrimary), palette);
     QObject::connect(all, &QPushButton::clicked, this, [this] { setSignoffFilter(false); });
     m_chipFlow->addWidget(all);
+    // Shown now, not from the event loop: a reload in between would
+    // otherwise leave the row without chips for a moment.
+    all->show();
     if (pending > 0) {
         QPushButton* signoff =
             filterChip(QStringLiteral("Needs sign-off ") + QString::number(pending), m_signoffFilter,
                        QStringLiteral("analysis-log-signoff-filter"), QColor::fromRgba(gas_colors::kOrange), palette);
         QObject::connect(signoff, &QPushButton::clicked, this, [this] { setSignoffFilter(!m_signoffFilter); });
         m_chipFlow->addWidget(signoff);
+        signoff->show();
     }
 }
 

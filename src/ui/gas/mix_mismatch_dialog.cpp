@@ -47,7 +47,8 @@ public:
         title->setObjectName(QStringLiteral("mix-mismatch-title"));
         title->setFont(textFont(16, 600));
         title->setWordWrap(true);
-        title->setStyleSheet(QStringLiteral("color: #FFFFFF; background: transparent;"));
+        title->setStyleSheet(
+            QStringLiteral("color: #FFFFFF; background: transparent; font-size: 16px; font-weight: 600;"));
         layout->addWidget(title, 1);
     }
 
@@ -112,7 +113,8 @@ MixMismatchDialog::MixMismatchDialog(const model::GasAnalysis& analysis, QWidget
     text->setObjectName(QStringLiteral("mix-mismatch-text"));
     text->setWordWrap(true);
     text->setFont(textFont(14));
-    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(toQColor(palette.textPrimary).name()));
+    text->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 14px;")
+                            .arg(toQColor(palette.textPrimary).name()));
     body->addWidget(text);
 
     auto* actions = new QHBoxLayout;

@@ -301,11 +301,12 @@ TEST_F(GasAnalysisLogScreenTest, SigningOffTheLastOneTurnsTheFilterOffAndUsesThe
     // The suggestion is the newest analyst of the log.
     EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("analysis-edit-diver"))->text(), "AB");
     QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("analysis-edit-signoff")), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !screen->signoffFilter(); }));
+    // The table's change and the flow's own re-read both reload; wait for the flow's end.
+    ASSERT_TRUE(spinUntil([&] { return !screen->signoffFilter() && !blend->unusedRecentTarget(); }));
     EXPECT_EQ(model().analyses().size(), 3u);
     EXPECT_FALSE(chip("analysis-log-signoff-filter"));
     EXPECT_TRUE(chip("analysis-log-filter-all")->isChecked());
-    EXPECT_EQ(blend->unusedRecentTarget(), std::nullopt); // the signed-off analysis used it
+    EXPECT_TRUE(blend->targetUsed()); // the signed-off analysis used it
     shot(QStringLiteral("gas-log-signed-off"));
 
     // With the filter on and nothing pending (before a load corrects it), all show.
