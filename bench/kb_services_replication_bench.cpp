@@ -156,10 +156,12 @@ private:
     }
 
     int m_latencyMs;
-    QTcpServer m_server;
     std::map<QTcpSocket*, QByteArray> m_buffers;
     std::vector<QByteArray> m_log;
     std::vector<Stream> m_streams;
+    // Last, so that it goes first: its sockets report their end while the
+    // maps above still exist.
+    QTcpServer m_server;
 };
 
 QByteArray diveJson(int i)
