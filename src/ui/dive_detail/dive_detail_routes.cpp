@@ -43,4 +43,17 @@ void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStore
                      });
 }
 
+void openStandaloneDive(NavStack& nav, const db::Dive& dive, DiveDetailPagerStores stores)
+{
+    auto* screen =
+        new DiveDetailScreen(dive, {stores.dives, stores.annotations, stores.equipment, stores.settings});
+    QPointer<NavStack> navigator(&nav);
+    nav.setLeaveGuard(screen, [screen] { return screen->mayLeave(); });
+    QObject::connect(screen, &DiveDetailScreen::backRequested, &nav, [navigator] {
+        if (navigator)
+            navigator->pop();
+    });
+    nav.push(screen);
+}
+
 } // namespace kb::ui

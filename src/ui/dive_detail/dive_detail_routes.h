@@ -13,4 +13,8 @@ class NavStack;
 
 void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStores stores);
 
+/// Opens one dive on its own page (outside the pager, no previous or next
+/// dive), with its leave guard, on `nav`.
+void openStandaloneDive(NavStack& nav, const db::Dive& dive, DiveDetailPagerStores stores);
+
 } // namespace kb::ui

@@ -28,7 +28,6 @@
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/stat_tile.h"
-#include "ui/dive_detail/bailout_plain_view.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_annotations_section.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
@@ -36,6 +35,7 @@
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/dive_detail/mode_badge.h"
 #include "ui/dive_detail/star_rating.h"
+#include "ui/planner/bailout_section.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/sites/sites_map_screen.h"
 #include "ui/theme/app_theme.h"
@@ -449,8 +449,15 @@ void DiveDetailsTab::buildBody()
     m_annotationsSection->setPageOpener([this](QWidget* page) { openPage(page); });
     m_column->addWidget(m_annotationsSection);
 
-    m_bailout = new BailoutPlainView(content);
+    m_bailout = new BailoutSection(content);
+    m_bailout->setObjectName(QStringLiteral("dive-bailout"));
+    m_bailout->hide();
     m_column->addWidget(m_bailout);
+    m_bailoutFailure = new QLabel(content);
+    m_bailoutFailure->setObjectName(QStringLiteral("dive-bailout-failure"));
+    m_bailoutFailure->setWordWrap(true);
+    m_bailoutFailure->hide();
+    m_column->addWidget(m_bailoutFailure);
 
     runLogged("Bailout carry watch", [this] {
         connect(&m_equipment.watchDiveBailoutCarry(), &db::SyncWatch::changed, this, &DiveDetailsTab::reloadCarry);
@@ -617,12 +624,22 @@ void DiveDetailsTab::refreshBailout()
             d.gfLow ? std::optional<int>(static_cast<int>(*d.gfLow)) : std::nullopt,
             d.gfHigh ? std::optional<int>(static_cast<int>(*d.gfHigh)) : std::nullopt,
             [this](std::int64_t trigger) { return replayWith(trigger); }, m_carry, settings, buddies);
-        m_bailout->setPlan(m_plan->result, m_plan->bailoutDepth, settings.sacBottom, settings.sacDeco,
-                           m_plan->bailoutTime, m_plan->team);
+        BailoutSectionInputs inputs;
+        inputs.result = m_plan->result;
+        inputs.bailoutDepthM = m_plan->bailoutDepth;
+        inputs.bottomSac = settings.sacBottom;
+        inputs.decoSac = settings.sacDeco;
+        inputs.timeBeforeBailout = std::chrono::duration_cast<std::chrono::seconds>(m_plan->bailoutTime);
+        inputs.team = m_plan->team;
+        m_bailout->setInputs(std::move(inputs));
+        m_bailoutFailure->hide();
+        m_bailout->show();
     } catch (const std::exception& e) {
         m_plan.reset();
         util::logFailure("Bailout plan", std::current_exception());
-        m_bailout->setFailure(QStringLiteral("Bailout plan unavailable: ") + QString::fromUtf8(e.what()));
+        m_bailout->hide();
+        m_bailoutFailure->setText(QStringLiteral("Bailout plan unavailable: ") + QString::fromUtf8(e.what()));
+        m_bailoutFailure->show();
     }
 }
 

@@ -38,7 +38,7 @@ class DiveAnnotationsDao;
 
 namespace kb::ui {
 
-class BailoutPlainView;
+class BailoutSection;
 class CellDataChart;
 class DiveAnnotationsNotifier;
 class DiveAnnotationsSection;
@@ -77,7 +77,7 @@ public:
     [[nodiscard]] analysis::DecoAlgorithm algorithm() const;
     [[nodiscard]] const std::vector<dive_details::DetailsTile>& tiles() const { return m_tiles; }
     [[nodiscard]] ProfileChartView* profile() const { return m_profile; }
-    [[nodiscard]] BailoutPlainView* bailoutView() const { return m_bailout; }
+    [[nodiscard]] BailoutSection* bailoutView() const { return m_bailout; }
     /// The inputs and answer of the last bailout plan, none before one ran
     /// or after one failed.
     [[nodiscard]] const std::optional<LoggedDiveBailout>& bailoutPlan() const { return m_plan; }
@@ -136,7 +136,8 @@ private:
     QToolButton* m_tissueHeader = nullptr;
     TissueSaturationHeatmap* m_heatmap = nullptr;
     DiveAnnotationsSection* m_annotationsSection = nullptr;
-    BailoutPlainView* m_bailout = nullptr;
+    BailoutSection* m_bailout = nullptr;
+    QLabel* m_bailoutFailure = nullptr;
 
     // What the analysis was last computed for.
     std::string m_algorithmShown;

@@ -303,6 +303,7 @@ void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annota
 
 void AppShell::attachDiveDetail(const DiveDetailPagerStores& stores)
 {
+    m_detailStores = std::make_unique<DiveDetailPagerStores>(stores);
     if (m_diveListScreen)
         connectDiveDetail(*m_diveListScreen, *m_dives, stores);
 }
@@ -516,7 +517,13 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
 
 EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives)
 {
-    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives);
+    QPointer<AppShell> self(this);
+    auto openDive = [self](const db::Dive& dive) {
+        // Without the detail stores (a shell made for a test) a dive opens nowhere.
+        if (self && self->m_detailStores)
+            openStandaloneDive(*self->m_root, dive, *self->m_detailStores);
+    };
+    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives, std::move(openDive));
     QWidget* placeholder = m_tabs->widget(Equipment);
     m_tabs->insertWidget(Equipment, screen);
     m_tabs->removeWidget(placeholder);

@@ -225,6 +225,8 @@ private:
 
     NavStack* m_root = nullptr;
     NavStack* m_dives = nullptr;
+    /// What a dive opened from elsewhere (an oxygen cell's history) needs.
+    std::unique_ptr<DiveDetailPagerStores> m_detailStores;
     QWidget* m_appBar = nullptr;
     QWidget* m_divesActions = nullptr;
     QAbstractButton* m_pushButton = nullptr;

@@ -22,7 +22,7 @@
 #include "support/qt/run_task.h"
 #include "ui/charts/crosshair_tooltip.h"
 #include "ui/charts/profile_chart_view.h"
-#include "ui/dive_detail/bailout_plain_view.h"
+#include "ui/planner/bailout_section.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_bailout_carry_section.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
@@ -320,7 +320,8 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         EXPECT_NE(details->replay(), nullptr) << i;
         EXPECT_GE(details->tiles().size(), 9U);
         ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;
-        EXPECT_FALSE(details->bailoutView()->lines().isEmpty());
+        EXPECT_TRUE(details->bailoutView()->isVisibleTo(details));
+        EXPECT_FALSE(details->bailoutView()->inputs().result.usage.empty());
         const char* names[] = {"details", "information", "media", "equipment"};
         for (int t = 0; t < kDetailTabCount; ++t) {
             pager->tabBar()->setCurrent(static_cast<DetailTab>(t));
