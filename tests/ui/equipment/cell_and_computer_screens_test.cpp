@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "data/db/dao/equipment_test_support.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/scoped_time_zone.h"
 #include "ui/charts/cell_health_strip.h"
@@ -211,7 +212,8 @@ TEST_F(CellAndComputerScreensTest, HistoryCountsChartAndDelete)
     addDive("surfaced", start, 600, cellSamples({0.5f, 20.0f, 0.6f}, {40.0f, 60.0f, 42.0f}, 1));
     addDive("deep", start + 3600, 600, cellSamples({15.0f, 20.0f}, {50.0f, 52.0f}, 1));
     ++nowMs;
-    const std::string spare = dao.addCell(4, ms(kStartMs - kDayMs), std::string("Spare"));
+    // Installed after both dives: none is attributed to it, so it may go.
+    const std::string spare = dao.addCell(4, ms(kStartMs + 2 * kDayMs), std::string("Spare"));
 
     CellDetailScreen* detail = openCell(cell);
     EXPECT_EQ(find("cell-mv-count")->text(), "Dives with mV data: 2 (1 with surface readings)");
@@ -291,7 +293,10 @@ TEST_F(CellAndComputerScreensTest, CellsListRowsAndEmptyText)
     const std::string bare = dao.addCell(2);
     ++nowMs;
     dao.retireCell(left, ms(kStartMs + 1));
-    settle(); // the table's change reloads the open list
+    // The table's change reloads the open list.
+    ASSERT_TRUE(test::spinUntil([&] {
+        return list->findChild<QWidget*>(QStringLiteral("cell-retired-") + QString::fromStdString(left)) != nullptr;
+    }));
     auto* leftRow = list->findChild<SettingRow*>(QStringLiteral("cell-row-") + QString::fromStdString(left));
     auto* bareRow = list->findChild<SettingRow*>(QStringLiteral("cell-row-") + QString::fromStdString(bare));
     ASSERT_TRUE(leftRow && bareRow);
