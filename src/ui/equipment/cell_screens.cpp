@@ -225,7 +225,6 @@ CellDetailScreen::CellDetailScreen(db::EquipmentDao& equipment, db::DiveDao& div
 
     m_chart = new CellMvChart(form);
     m_chart->setObjectName(QStringLiteral("cell-mv-chart"));
-    m_chart->setFixedHeight(CellMvChart::kChartHeight);
     connect(m_chart, &CellMvChart::openDiveRequested, this, &CellDetailScreen::openDive);
     layout->addWidget(m_chart);
 
