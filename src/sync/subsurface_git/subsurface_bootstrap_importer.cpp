@@ -2,6 +2,7 @@
 
 #include "shearwater/ble/signal_wait.h"
 #include "sync/subsurface_git/format/repository_layout.h"
+#include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "util/number_text.h"
 
@@ -195,7 +196,7 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     } catch (const GitAuthException& e) {
         cloneFailure = failed<AuthFailedBootstrapException>(e.message());
     } catch (const GitException& e) {
-        cloneFailure = failed<SubsurfaceBootstrapException>(QStringLiteral("clone failed: ") + e.message());
+        cloneFailure = failed<SubsurfaceBootstrapException>(cloneFailedText(e.message()));
     }
     if (cloneFailure) {
         events.add(std::move(*cloneFailure));

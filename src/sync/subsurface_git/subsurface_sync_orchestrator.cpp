@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 
 #include "sync/subsurface_git/remote_snapshot.h"
+#include "sync/subsurface_git/repo/git_failure.h"
 #include "util/json.h"
 
 #include <QCoro/QCoroFuture>
@@ -151,7 +152,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     } catch (const GitAuthException& e) {
         throw AuthFailedSyncException(e.message());
     } catch (const GitException& e) {
-        throw SubsurfaceSyncException(QStringLiteral("clone failed: ") + e.message());
+        throw SubsurfaceSyncException(cloneFailedText(e.message()));
     }
 
     // Our own commits that never reached the remote (a sync that failed after

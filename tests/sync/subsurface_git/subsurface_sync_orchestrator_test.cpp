@@ -360,6 +360,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, GitFailuresArriveAsSyncFailures)
     const QString refused =
         failureOf(orchestrator(QStringLiteral("https://127.0.0.1:%1/git/x").arg(closedPort))->syncNow());
     EXPECT_TRUE(refused.startsWith(QStringLiteral("clone failed: "))) << refused.toStdString();
+    EXPECT_FALSE(refused.startsWith(QStringLiteral("clone failed: clone failed"))) << refused.toStdString();
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
 
     // A wrong password is an authentication failure that never shows the password.

@@ -62,4 +62,10 @@ void raiseGitFailure(const GitFailure& failure)
     throw GitException(failure.message);
 }
 
+QString cloneFailedText(const QString& message)
+{
+    static const QString prefix = QStringLiteral("clone failed: ");
+    return message.startsWith(prefix) ? message : prefix + message;
+}
+
 } // namespace kb::subsurface

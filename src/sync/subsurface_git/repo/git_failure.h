@@ -33,6 +33,10 @@ struct RemoteError {
 /// it took the update.
 [[nodiscard]] std::optional<GitFailure> classifyPushStatus(const QString& status);
 
+/// "clone failed: " + the message, unless the repository layer already
+/// named the step (its own failures start so): one prefix, never two.
+[[nodiscard]] QString cloneFailedText(const QString& message);
+
 /// Throws the GitException (or GitLibraryError) that `failure` describes.
 [[noreturn]] void raiseGitFailure(const GitFailure& failure);
 
