@@ -18,7 +18,6 @@
 #include "data/models/slot_in_use_exception.h"
 #include "ui/charts/cell_health_strip.h"
 #include "ui/charts/cell_mv_chart.h"
-#include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_chip.h"
 #include "ui/components/page_app_bar.h"
@@ -69,12 +68,7 @@ CellsListScreen::CellsListScreen(db::EquipmentDao& equipment, db::DiveDao& dives
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
 
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    auto* spinner = new BusySpinner(waiting);
-    spinner->setObjectName(QStringLiteral("cells-progress"));
-    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("cells-progress"));
 
     auto* empty = new PaintedLabel(QStringLiteral("No cells yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
     empty->setObjectName(QStringLiteral("cells-empty"));
@@ -169,12 +163,7 @@ CellDetailScreen::CellDetailScreen(db::EquipmentDao& equipment, db::DiveDao& div
 
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    m_spinner = new BusySpinner(waiting);
-    m_spinner->setObjectName(QStringLiteral("cell-progress"));
-    waitingLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("cell-progress"));
 
     auto* scroll = makeScrollArea(QStringLiteral("cell-form"), m_stack);
     auto* form = new QWidget;

@@ -29,7 +29,6 @@ class DiveDao;
 
 namespace kb::ui {
 
-class BusySpinner;
 class CellHealthStrip;
 class CellMvChart;
 class PaintedLabel;
@@ -103,7 +102,6 @@ private:
 
     QToolButton* m_retireButton = nullptr;
     QStackedWidget* m_stack = nullptr;
-    BusySpinner* m_spinner = nullptr;
     QComboBox* m_slotBox = nullptr;
     PaintedLabel* m_installedText = nullptr;
     QToolButton* m_installedButton = nullptr;

@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/components/busy_spinner.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
@@ -155,12 +154,7 @@ CylinderDetailScreen::CylinderDetailScreen(db::EquipmentDao& dao, NavStack& navi
 
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    m_spinner = new BusySpinner(waiting);
-    m_spinner->setObjectName(QStringLiteral("cylinder-progress"));
-    waitingLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("cylinder-progress"));
 
     auto* scroll = makeScrollArea(QStringLiteral("cylinder-form"), m_stack);
     auto* form = new QWidget;

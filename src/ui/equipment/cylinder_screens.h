@@ -21,7 +21,6 @@ class QStackedWidget;
 
 namespace kb::ui {
 
-class BusySpinner;
 
 /// Opens the gas analyses of a cylinder (id, label); none: the detail
 /// offers no analyses row.
@@ -77,7 +76,6 @@ private:
     QString m_role = QStringLiteral("bailout");
 
     QStackedWidget* m_stack = nullptr;
-    BusySpinner* m_spinner = nullptr;
     QLineEdit* m_label = nullptr;
     QComboBox* m_roleBox = nullptr;
     QWidget* m_orderRow = nullptr;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "ui/components/busy_spinner.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
@@ -56,12 +55,7 @@ DiveComputersListScreen::DiveComputersListScreen(db::EquipmentDao& dao, NavStack
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
 
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    auto* spinner = new BusySpinner(waiting);
-    spinner->setObjectName(QStringLiteral("computers-progress"));
-    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("computers-progress"));
 
     auto* empty =
         new PaintedLabel(QStringLiteral("No dive computers yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
@@ -135,12 +129,7 @@ DiveComputerDetailScreen::DiveComputerDetailScreen(db::EquipmentDao& dao, NavSta
 {
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    auto* spinner = new BusySpinner(waiting);
-    spinner->setObjectName(QStringLiteral("computer-progress"));
-    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("computer-progress"));
 
     auto* scroll = makeScrollArea(QStringLiteral("computer-form"), m_stack);
     auto* form = new QWidget;

@@ -2,10 +2,12 @@
 
 #include <QEvent>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/components/app_icons.h"
+#include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/shell/nav_stack.h"
@@ -127,6 +129,16 @@ void EquipmentPage::closePage()
 {
     if (m_navigator.top() == this)
         m_navigator.pop();
+}
+
+void EquipmentPage::addProgressPage(QStackedWidget& stack, const QString& spinnerName)
+{
+    auto* waiting = new QWidget(&stack);
+    auto* layout = new QVBoxLayout(waiting);
+    auto* spinner = new BusySpinner(waiting);
+    spinner->setObjectName(spinnerName);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    stack.addWidget(waiting);
 }
 
 } // namespace kb::ui

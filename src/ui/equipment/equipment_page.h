@@ -10,6 +10,7 @@
 #include "ui/components/app_icons.h"
 
 class QScrollArea;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -37,6 +38,9 @@ protected:
     /// A vertical scroll area that lets the page show through; `content` is
     /// made transparent too when given.
     QScrollArea* makeScrollArea(const QString& objectName, QWidget* parent);
+    /// A page with a centred progress indicator named `spinnerName`, added
+    /// to `stack` (what a list or detail shows until its rows are read).
+    static void addProgressPage(QStackedWidget& stack, const QString& spinnerName);
     static void showThrough(QScrollArea& scroll, QWidget* content);
     /// Pops this page when it is on top.
     void closePage();

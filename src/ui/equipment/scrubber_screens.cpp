@@ -8,7 +8,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_chip.h"
 #include "ui/components/page_app_bar.h"
@@ -125,12 +124,7 @@ ScrubberSessionDetailScreen::ScrubberSessionDetailScreen(db::EquipmentDao& dao, 
 
     m_stack = new QStackedWidget(this);
     body()->addWidget(m_stack, 1);
-    auto* waiting = new QWidget(m_stack);
-    auto* waitingLayout = new QVBoxLayout(waiting);
-    auto* spinner = new BusySpinner(waiting);
-    spinner->setObjectName(QStringLiteral("scrubber-progress"));
-    waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(waiting);
+    addProgressPage(*m_stack, QStringLiteral("scrubber-progress"));
 
     auto* form = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(form);
