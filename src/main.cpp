@@ -137,7 +137,10 @@ QCoro::Task<> start()
     shell->attachAttachmentServices(attachments);
     shell->attachDiveDetail({g_stores->dives, g_stores->annotations, g_stores->equipment, g_stores->attachments,
                              *g_objects->settings, shell->attachmentUploader(), shell->attachmentDownloader()});
-    shell->installEquipment(g_stores->equipment, &g_stores->dives);
+    // A cylinder's analyses are exported through the same save dialog as
+    // the settings' files.
+    shell->installEquipment(g_stores->equipment, &g_stores->dives, &g_stores->gasAnalyses,
+                            std::make_shared<kb::ui::SaveDialogShareService>(shell));
     shell->attachPlanner(g_stores->plans);
     {
         QPointer<kb::platform::CrashReporter> reporter(g_objects->crashReporter.get());

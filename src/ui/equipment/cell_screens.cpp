@@ -59,42 +59,15 @@ model::EpochMillis dayStart(const QDate& day)
 
 CellsListScreen::CellsListScreen(db::EquipmentDao& equipment, db::DiveDao& dives, NavStack& navigator,
                                  OpenLoggedDive openDive, QWidget* parent)
-    : EquipmentPage(QStringLiteral("O2 Cells"), QStringLiteral("cells"), navigator, parent)
+    : EquipmentListPage(QStringLiteral("O2 Cells"), QStringLiteral("cells"), navigator, parent)
     , m_equipment(equipment)
     , m_dives(dives)
     , m_openDive(std::move(openDive))
-    , m_notifier(std::make_unique<CellsNotifier>(equipment))
+    , m_notifier(adoptHolder(std::make_unique<CellsNotifier>(equipment)))
 {
-    m_stack = new QStackedWidget(this);
-    body()->addWidget(m_stack, 1);
-
-    addProgressPage(*m_stack, QStringLiteral("cells-progress"));
-
-    auto* empty = new PaintedLabel(QStringLiteral("No cells yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
-    empty->setObjectName(QStringLiteral("cells-empty"));
-    empty->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(empty);
-
-    m_scroll = makeScrollArea(QStringLiteral("cells-list"), m_stack);
-    m_stack->addWidget(m_scroll);
-
     auto* add = setAddButton(QStringLiteral("Add cell"), QStringLiteral("cells-add"));
     connect(add, &QToolButton::clicked, this, [this] { openDetail(std::nullopt); });
-
-    connect(m_notifier.get(), &ListHolderBase::changed, this, &CellsListScreen::rebuild);
-    rebuild();
-    reload();
-}
-
-CellsListScreen::~CellsListScreen()
-{
-    disconnect(m_notifier.get(), nullptr, this, nullptr);
-    m_notifier->dispose();
-}
-
-void CellsListScreen::reload()
-{
-    util::runLogged("load", [this] { m_notifier->load(); });
+    startList(emptyText(QStringLiteral("No cells yet")), /*withProgress=*/true);
 }
 
 void CellsListScreen::openDetail(std::optional<std::string> id)
@@ -105,19 +78,11 @@ void CellsListScreen::openDetail(std::optional<std::string> id)
 
 void CellsListScreen::rebuild()
 {
-    if (m_notifier->loading()) {
-        m_stack->setCurrentIndex(0);
-        return;
-    }
     const auto cells = m_notifier->cells();
-    if (cells.empty()) {
-        m_stack->setCurrentIndex(1);
+    if (showsNoRows(cells.empty()))
         return;
-    }
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 96); // room under the add button
-    layout->setSpacing(4);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = newRowsLayout(content, 96); // room under the add button
     for (const auto& cell : cells) {
         SettingRowOptions options;
         options.subtitle = cellSubtitle(cell);
@@ -132,9 +97,7 @@ void CellsListScreen::rebuild()
         row->setObjectName(QStringLiteral("cell-row-") + QString::fromStdString(id));
         layout->addWidget(row);
     }
-    layout->addStretch(1);
-    showThrough(*m_scroll, content);
-    m_stack->setCurrentIndex(2);
+    showRows(content);
 }
 
 // --- Detail ----------------------------------------------------------------

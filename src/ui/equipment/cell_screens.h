@@ -36,28 +36,24 @@ class PaintedLabel;
 /// Opens a logged dive on its own page (outside the dive list's pager).
 using OpenLoggedDive = std::function<void(const db::Dive& dive)>;
 
-class CellsListScreen : public EquipmentPage {
+class CellsListScreen : public EquipmentListPage {
     Q_OBJECT
 public:
     /// `openDive` is handed on to the detail screens; both data access
     /// objects must outlive the screen.
     CellsListScreen(db::EquipmentDao& equipment, db::DiveDao& dives, NavStack& navigator,
                     OpenLoggedDive openDive = {}, QWidget* parent = nullptr);
-    ~CellsListScreen() override;
 
     [[nodiscard]] CellsNotifier& notifier() const { return *m_notifier; }
     void openDetail(std::optional<std::string> id);
 
 private:
-    void rebuild();
-    void reload();
+    void rebuild() override;
 
     db::EquipmentDao& m_equipment;
     db::DiveDao& m_dives;
     OpenLoggedDive m_openDive;
-    std::unique_ptr<CellsNotifier> m_notifier;
-    QStackedWidget* m_stack = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    CellsNotifier* m_notifier;
 };
 
 class CellDetailScreen : public EquipmentPage {

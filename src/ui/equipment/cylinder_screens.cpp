@@ -40,16 +40,12 @@ QWidget* labelled(const QString& caption, QWidget* field, QWidget* parent)
 
 CylindersListScreen::CylindersListScreen(db::EquipmentDao& dao, NavStack& navigator, OpenCylinderAnalyses openAnalyses,
                                          QWidget* parent)
-    : EquipmentPage(QStringLiteral("Cylinders"), QStringLiteral("cylinders"), navigator, parent)
+    : EquipmentListPage(QStringLiteral("Cylinders"), QStringLiteral("cylinders"), navigator, parent)
     , m_dao(dao)
     , m_openAnalyses(std::move(openAnalyses))
-    , m_notifier(std::make_unique<CylindersNotifier>(dao))
+    , m_notifier(adoptHolder(std::make_unique<CylindersNotifier>(dao)))
 {
-    m_stack = new QStackedWidget(this);
-    body()->addWidget(m_stack, 1);
-
-    auto* empty = new QWidget(m_stack);
-    empty->setObjectName(QStringLiteral("cylinders-empty"));
+    auto* empty = new QWidget;
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
     // Two centred lines.
@@ -66,28 +62,10 @@ CylindersListScreen::CylindersListScreen(db::EquipmentDao& dao, NavStack& naviga
     emptyLayout->addSpacing(16);
     emptyLayout->addWidget(seed, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(2);
-    m_stack->addWidget(empty);
-
-    m_scroll = makeScrollArea(QStringLiteral("cylinders-list"), m_stack);
-    m_stack->addWidget(m_scroll);
 
     auto* add = setAddButton(QStringLiteral("Add cylinder"), QStringLiteral("cylinders-add"));
     connect(add, &QToolButton::clicked, this, [this] { openDetail(std::nullopt); });
-
-    connect(m_notifier.get(), &ListHolderBase::changed, this, &CylindersListScreen::rebuild);
-    rebuild();
-    reload();
-}
-
-CylindersListScreen::~CylindersListScreen()
-{
-    disconnect(m_notifier.get(), nullptr, this, nullptr);
-    m_notifier->dispose();
-}
-
-void CylindersListScreen::reload()
-{
-    util::runLogged("load", [this] { m_notifier->load(); });
+    startList(empty, /*withProgress=*/false);
 }
 
 void CylindersListScreen::openDetail(std::optional<std::string> id)
@@ -99,14 +77,10 @@ void CylindersListScreen::openDetail(std::optional<std::string> id)
 void CylindersListScreen::rebuild()
 {
     const auto cylinders = m_notifier->cylinders();
-    if (cylinders.empty()) {
-        m_stack->setCurrentIndex(0);
+    if (showsNoRows(cylinders.empty()))
         return;
-    }
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 96); // room under the add button
-    layout->setSpacing(4);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = newRowsLayout(content, 96); // room under the add button
     for (const char* role : kCylinderRoleOrder) {
         bool headed = false;
         for (const auto& cylinder : cylinders) {
@@ -129,9 +103,7 @@ void CylindersListScreen::rebuild()
             layout->addWidget(row);
         }
     }
-    layout->addStretch(1);
-    showThrough(*m_scroll, content);
-    m_stack->setCurrentIndex(1);
+    showRows(content);
 }
 
 // --- Detail ----------------------------------------------------------------

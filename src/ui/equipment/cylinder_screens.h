@@ -26,25 +26,21 @@ namespace kb::ui {
 /// offers no analyses row.
 using OpenCylinderAnalyses = std::function<void(const std::string& cylinderId, const std::optional<QString>& label)>;
 
-class CylindersListScreen : public EquipmentPage {
+class CylindersListScreen : public EquipmentListPage {
     Q_OBJECT
 public:
     CylindersListScreen(db::EquipmentDao& dao, NavStack& navigator, OpenCylinderAnalyses openAnalyses = {},
                         QWidget* parent = nullptr);
-    ~CylindersListScreen() override;
 
     [[nodiscard]] CylindersNotifier& notifier() const { return *m_notifier; }
 
 private:
-    void rebuild();
-    void reload();
+    void rebuild() override;
     void openDetail(std::optional<std::string> id);
 
     db::EquipmentDao& m_dao;
     OpenCylinderAnalyses m_openAnalyses;
-    std::unique_ptr<CylindersNotifier> m_notifier;
-    QStackedWidget* m_stack = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    CylindersNotifier* m_notifier;
 };
 
 class CylinderDetailScreen : public EquipmentPage {

@@ -47,39 +47,12 @@ std::int64_t systemNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 DiveComputersListScreen::DiveComputersListScreen(db::EquipmentDao& dao, NavStack& navigator, EpochMsNow now,
                                                  QWidget* parent)
-    : EquipmentPage(QStringLiteral("Dive Computers"), QStringLiteral("computers"), navigator, parent)
+    : EquipmentListPage(QStringLiteral("Dive Computers"), QStringLiteral("computers"), navigator, parent)
     , m_dao(dao)
     , m_now(now ? std::move(now) : EpochMsNow(systemNowMs))
-    , m_notifier(std::make_unique<DiveComputersNotifier>(dao))
+    , m_notifier(adoptHolder(std::make_unique<DiveComputersNotifier>(dao)))
 {
-    m_stack = new QStackedWidget(this);
-    body()->addWidget(m_stack, 1);
-
-    addProgressPage(*m_stack, QStringLiteral("computers-progress"));
-
-    auto* empty =
-        new PaintedLabel(QStringLiteral("No dive computers yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
-    empty->setObjectName(QStringLiteral("computers-empty"));
-    empty->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(empty);
-
-    m_scroll = makeScrollArea(QStringLiteral("computers-list"), m_stack);
-    m_stack->addWidget(m_scroll);
-
-    connect(m_notifier.get(), &ListHolderBase::changed, this, &DiveComputersListScreen::rebuild);
-    rebuild();
-    reload();
-}
-
-DiveComputersListScreen::~DiveComputersListScreen()
-{
-    disconnect(m_notifier.get(), nullptr, this, nullptr);
-    m_notifier->dispose();
-}
-
-void DiveComputersListScreen::reload()
-{
-    util::runLogged("load", [this] { m_notifier->load(); });
+    startList(emptyText(QStringLiteral("No dive computers yet")), /*withProgress=*/true);
 }
 
 void DiveComputersListScreen::openDetail(const std::string& id)
@@ -89,20 +62,12 @@ void DiveComputersListScreen::openDetail(const std::string& id)
 
 void DiveComputersListScreen::rebuild()
 {
-    if (m_notifier->loading()) {
-        m_stack->setCurrentIndex(0);
-        return;
-    }
     const auto computers = m_notifier->computers();
-    if (computers.empty()) {
-        m_stack->setCurrentIndex(1);
+    if (showsNoRows(computers.empty()))
         return;
-    }
     const std::int64_t now = m_now();
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 16);
-    layout->setSpacing(4);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = newRowsLayout(content, 16);
     for (const auto& computer : computers) {
         SettingRowOptions options;
         options.subtitle = QStringLiteral("FW ") +
@@ -114,9 +79,7 @@ void DiveComputersListScreen::rebuild()
         row->setObjectName(QStringLiteral("computer-row-") + QString::fromStdString(id));
         layout->addWidget(row);
     }
-    layout->addStretch(1);
-    showThrough(*m_scroll, content);
-    m_stack->setCurrentIndex(2);
+    showRows(content);
 }
 
 // --- Detail ----------------------------------------------------------------

@@ -23,25 +23,21 @@ namespace kb::ui {
 /// Now in epoch milliseconds (injected so the relative times can be tested).
 using EpochMsNow = std::function<std::int64_t()>;
 
-class DiveComputersListScreen : public EquipmentPage {
+class DiveComputersListScreen : public EquipmentListPage {
     Q_OBJECT
 public:
     DiveComputersListScreen(db::EquipmentDao& dao, NavStack& navigator, EpochMsNow now = {},
                             QWidget* parent = nullptr);
-    ~DiveComputersListScreen() override;
 
     [[nodiscard]] DiveComputersNotifier& notifier() const { return *m_notifier; }
     void openDetail(const std::string& id);
 
 private:
-    void rebuild();
-    void reload();
+    void rebuild() override;
 
     db::EquipmentDao& m_dao;
     EpochMsNow m_now;
-    std::unique_ptr<DiveComputersNotifier> m_notifier;
-    QStackedWidget* m_stack = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    DiveComputersNotifier* m_notifier;
 };
 
 class DiveComputerDetailScreen : public EquipmentPage {

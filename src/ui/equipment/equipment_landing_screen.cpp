@@ -60,12 +60,14 @@ private:
 } // namespace
 
 EquipmentLandingScreen::EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, db::DiveDao* dives,
-                                               OpenDive openDive, QWidget* parent)
+                                               OpenDive openDive, OpenCylinderAnalyses openAnalyses,
+                                               QWidget* parent)
     : QWidget(parent)
     , m_dao(dao)
     , m_navigator(navigator)
     , m_dives(dives)
     , m_openDive(std::move(openDive))
+    , m_openAnalyses(std::move(openAnalyses))
 {
     setObjectName(QStringLiteral("equipment-landing"));
     auto* outer = new QVBoxLayout(this);
@@ -147,7 +149,7 @@ void EquipmentLandingScreen::open(Card card)
 {
     QWidget* page = nullptr;
     if (card == cylinders)
-        page = new CylindersListScreen(m_dao, m_navigator);
+        page = new CylindersListScreen(m_dao, m_navigator, m_openAnalyses);
     else if (card == computers)
         page = new DiveComputersListScreen(m_dao, m_navigator);
     else if (card == cells && m_dives)

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ui/components/app_icons.h"
+#include "ui/equipment/cylinder_screens.h"
 
 namespace kb::db {
 class DiveDao;
@@ -34,8 +35,11 @@ public:
     /// must outlive the screen. Without `dives` the cells card opens nothing
     /// (a cell's history needs the dive log); `openDive` opens a dive tapped
     /// in a cell's millivolt chart.
+    /// `openAnalyses` opens a cylinder's gas analyses from its detail page
+    /// (no such row without it).
     EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& navigator, db::DiveDao* dives = nullptr,
-                           OpenDive openDive = {}, QWidget* parent = nullptr);
+                           OpenDive openDive = {}, OpenCylinderAnalyses openAnalyses = {},
+                           QWidget* parent = nullptr);
 
     /// In card order: dive computers, oxygen cells, scrubber packs, cylinders.
     [[nodiscard]] const std::array<std::int64_t, cardCount>& counts() const { return m_counts; }
@@ -55,6 +59,7 @@ private:
     NavStack& m_navigator;
     db::DiveDao* m_dives;
     OpenDive m_openDive;
+    OpenCylinderAnalyses m_openAnalyses;
     std::array<std::int64_t, cardCount> m_counts{};
     std::array<PaintedLabel*, cardCount> m_countLabels{};
 };

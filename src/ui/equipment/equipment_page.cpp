@@ -10,8 +10,11 @@
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/components/painted_label.h"
+#include "ui/equipment/list_holder.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/theme/app_theme.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
@@ -139,6 +142,86 @@ void EquipmentPage::addProgressPage(QStackedWidget& stack, const QString& spinne
     spinner->setObjectName(spinnerName);
     layout->addWidget(spinner, 0, Qt::AlignCenter);
     stack.addWidget(waiting);
+}
+
+// --- Lists -------------------------------------------------------------------
+
+EquipmentListPage::EquipmentListPage(const QString& title, const QString& objectPrefix, NavStack& navigator,
+                                     QWidget* parent)
+    : EquipmentPage(title, objectPrefix, navigator, parent)
+    , m_prefix(objectPrefix)
+{
+}
+
+EquipmentListPage::~EquipmentListPage()
+{
+    if (m_holder) {
+        disconnect(m_holder.get(), nullptr, this, nullptr);
+        m_holder->dispose();
+    }
+}
+
+void EquipmentListPage::startList(QWidget* empty, bool withProgress)
+{
+    m_stack = new QStackedWidget(this);
+    body()->addWidget(m_stack, 1);
+    if (withProgress) {
+        m_progressIndex = m_stack->count();
+        addProgressPage(*m_stack, m_prefix + QStringLiteral("-progress"));
+    }
+    empty->setObjectName(m_prefix + QStringLiteral("-empty"));
+    m_stack->addWidget(empty);
+    m_scroll = makeScrollArea(m_prefix + QStringLiteral("-list"), m_stack);
+    m_stack->addWidget(m_scroll);
+    if (m_holder)
+        connect(m_holder.get(), &ListHolderBase::changed, this, &EquipmentListPage::rebuild);
+    rebuild();
+    reload();
+}
+
+void EquipmentListPage::reload()
+{
+    util::runLogged("load", [this] {
+        if (m_holder)
+            m_holder->reload();
+    });
+}
+
+bool EquipmentListPage::showsNoRows(bool noRows)
+{
+    if (m_progressIndex >= 0 && m_holder && m_holder->loading()) {
+        m_stack->setCurrentIndex(m_progressIndex);
+        return true;
+    }
+    if (noRows) {
+        m_stack->setCurrentIndex(m_progressIndex + 1); // the empty page follows the progress page
+        return true;
+    }
+    return false;
+}
+
+QVBoxLayout* EquipmentListPage::newRowsLayout(QWidget*& content, int bottomRoom)
+{
+    content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, bottomRoom);
+    layout->setSpacing(4);
+    return layout;
+}
+
+void EquipmentListPage::showRows(QWidget* content)
+{
+    if (auto* layout = qobject_cast<QVBoxLayout*>(content->layout()))
+        layout->addStretch(1);
+    showThrough(*m_scroll, content);
+    m_stack->setCurrentWidget(m_scroll);
+}
+
+QWidget* EquipmentListPage::emptyText(const QString& text)
+{
+    auto* label = new PaintedLabel(text, textFont(15), &ThemePalette::textSecondary);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 } // namespace kb::ui

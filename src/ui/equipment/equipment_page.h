@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "ui/components/app_icons.h"
 
@@ -16,6 +17,7 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class ListHolderBase;
 class NavStack;
 class PageAppBar;
 
@@ -57,6 +59,55 @@ private:
     PageAppBar* m_bar = nullptr;
     QVBoxLayout* m_body = nullptr;
     QToolButton* m_add = nullptr;
+};
+
+/// What every register list shares on top of that: one list holder it
+/// follows for its whole life, and a stack of a progress indicator (for
+/// holders with a loading flag), the empty page and the rows, named after
+/// the page ("<prefix>-progress", "<prefix>-list").
+class EquipmentListPage : public EquipmentPage {
+    Q_OBJECT
+public:
+    ~EquipmentListPage() override;
+
+protected:
+    EquipmentListPage(const QString& title, const QString& objectPrefix, NavStack& navigator,
+                      QWidget* parent = nullptr);
+
+    /// Keeps `holder` until the page goes, when it is disposed before
+    /// anything else so that no late change rebuilds a half-destroyed page.
+    template <typename Holder>
+    Holder* adoptHolder(std::unique_ptr<Holder> holder)
+    {
+        Holder* raw = holder.get();
+        m_holder = std::move(holder);
+        return raw;
+    }
+    /// Builds the stack around `empty` (named "<prefix>-empty"), follows the
+    /// holder's changes with `rebuild`, shows what it holds and loads it.
+    /// Call once, last in the derived constructor.
+    void startList(QWidget* empty, bool withProgress);
+    /// Loads the holder again; a failure keeps what is shown.
+    void reload();
+    /// Rebuilds the rows from the holder (called on every change).
+    virtual void rebuild() = 0;
+
+    /// For `rebuild`: shows the progress indicator while the holder loads,
+    /// or the empty page when there are no rows; true when it did either.
+    bool showsNoRows(bool noRows);
+    /// A fresh widget for the rows, with `bottomRoom` under the last one.
+    static QVBoxLayout* newRowsLayout(QWidget*& content, int bottomRoom);
+    /// Shows `content` (its layout closed by a stretch) as the rows.
+    void showRows(QWidget* content);
+    /// A centred secondary line, what most empty lists say.
+    static QWidget* emptyText(const QString& text);
+
+private:
+    QString m_prefix;
+    std::unique_ptr<ListHolderBase> m_holder;
+    QStackedWidget* m_stack = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    int m_progressIndex = -1;
 };
 
 } // namespace kb::ui

@@ -37,6 +37,12 @@ void ListHolderBase::dispose()
     disconnect(this, &ListHolderBase::changed, nullptr, nullptr);
 }
 
+void ListHolderBase::reload()
+{
+    if (!m_disposed && m_reload)
+        m_reload();
+}
+
 void ListHolderBase::runLoad(const std::function<void()>& take)
 {
     if (m_disposed)

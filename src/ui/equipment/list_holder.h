@@ -33,6 +33,8 @@ public:
 
     /// Stops reloading and drops the subscription; later loads do nothing.
     void dispose();
+    /// Loads as a change of the table would, but passes its failure on.
+    void reload();
 
 Q_SIGNALS:
     void changed();

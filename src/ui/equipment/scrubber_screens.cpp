@@ -32,39 +32,15 @@ ScrubberSessionsListScreen::Now systemNowIfEmpty(ScrubberSessionsListScreen::Now
 
 ScrubberSessionsListScreen::ScrubberSessionsListScreen(db::EquipmentDao& dao, NavStack& navigator, Now now,
                                                        QWidget* parent)
-    : EquipmentPage(QStringLiteral("Scrubber Sessions"), QStringLiteral("scrubbers"), navigator, parent)
+    : EquipmentListPage(QStringLiteral("Scrubber Sessions"), QStringLiteral("scrubbers"), navigator, parent)
     , m_dao(dao)
     , m_now(systemNowIfEmpty(std::move(now)))
-    , m_notifier(std::make_unique<ScrubberSessionsNotifier>(dao))
+    , m_notifier(adoptHolder(std::make_unique<ScrubberSessionsNotifier>(dao)))
 {
-    m_stack = new QStackedWidget(this);
-    body()->addWidget(m_stack, 1);
-    auto* empty =
-        new PaintedLabel(QStringLiteral("No sessions yet"), textFont(15), &ThemePalette::textSecondary, m_stack);
-    empty->setObjectName(QStringLiteral("scrubbers-empty"));
-    empty->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(empty);
-    m_scroll = makeScrollArea(QStringLiteral("scrubbers-list"), m_stack);
-    m_stack->addWidget(m_scroll);
-
     auto* add =
         setAddButton(QStringLiteral("New pack"), QStringLiteral("scrubbers-new-pack"), QStringLiteral("New pack"));
     connect(add, &QToolButton::clicked, this, &ScrubberSessionsListScreen::addPack);
-
-    connect(m_notifier.get(), &ListHolderBase::changed, this, &ScrubberSessionsListScreen::rebuild);
-    rebuild();
-    reload();
-}
-
-ScrubberSessionsListScreen::~ScrubberSessionsListScreen()
-{
-    disconnect(m_notifier.get(), nullptr, this, nullptr);
-    m_notifier->dispose();
-}
-
-void ScrubberSessionsListScreen::reload()
-{
-    util::runLogged("load", [this] { m_notifier->load(); });
+    startList(emptyText(QStringLiteral("No sessions yet")), /*withProgress=*/false);
 }
 
 void ScrubberSessionsListScreen::addPack()
@@ -75,14 +51,10 @@ void ScrubberSessionsListScreen::addPack()
 void ScrubberSessionsListScreen::rebuild()
 {
     const auto packs = m_notifier->sessions();
-    if (packs.empty()) {
-        m_stack->setCurrentIndex(0);
+    if (showsNoRows(packs.empty()))
         return;
-    }
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 96); // room under the add button
-    layout->setSpacing(4);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = newRowsLayout(content, 96); // room under the add button
     for (const auto& pack : packs) {
         SettingRowOptions options;
         options.subtitle = packSubtitle(pack);
@@ -100,9 +72,7 @@ void ScrubberSessionsListScreen::rebuild()
         row->setObjectName(QStringLiteral("scrubber-row-") + QString::fromStdString(id));
         layout->addWidget(row);
     }
-    layout->addStretch(1);
-    showThrough(*m_scroll, content);
-    m_stack->setCurrentIndex(1);
+    showRows(content);
 }
 
 // --- Detail ----------------------------------------------------------------

@@ -21,27 +21,23 @@ namespace kb::ui {
 
 class PaintedLabel;
 
-class ScrubberSessionsListScreen : public EquipmentPage {
+class ScrubberSessionsListScreen : public EquipmentListPage {
     Q_OBJECT
 public:
     using Now = std::function<model::EpochMillis()>;
 
     ScrubberSessionsListScreen(db::EquipmentDao& dao, NavStack& navigator, Now now = {}, QWidget* parent = nullptr);
-    ~ScrubberSessionsListScreen() override;
 
     [[nodiscard]] ScrubberSessionsNotifier& notifier() const { return *m_notifier; }
     /// "New pack": an open pack starting now.
     void addPack();
 
 private:
-    void rebuild();
-    void reload();
+    void rebuild() override;
 
     db::EquipmentDao& m_dao;
     Now m_now;
-    std::unique_ptr<ScrubberSessionsNotifier> m_notifier;
-    QStackedWidget* m_stack = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    ScrubberSessionsNotifier* m_notifier;
 };
 
 class ScrubberSessionDetailScreen : public EquipmentPage {

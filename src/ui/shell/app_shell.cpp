@@ -17,6 +17,8 @@
 #include "ui/dives/dive_selection_app_bar.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/blend_screen.h"
+#include "ui/gas/gas_analysis_log_screen.h"
+#include "platform/repair/share_service.h"
 #include "ui/import/import_screen.h"
 #include "ui/labels/label_printing.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -47,6 +49,17 @@
 
 namespace kb::ui {
 namespace {
+
+// Owns the share service for as long as the export runs: the page that
+// asked may close meanwhile.
+QCoro::Task<void> shareCsvThrough(std::shared_ptr<repair::ShareService> share, QString csv, QString fileName,
+                                  std::optional<QRect> origin)
+{
+    if (!share)
+        throw std::runtime_error("Sharing is not available");
+    auto task = shareCsvFile(*share, std::move(csv), std::move(fileName), origin);
+    co_await std::move(task);
+}
 
 struct TabSpec {
     const char* label;
@@ -515,7 +528,9 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     return screen;
 }
 
-EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives)
+EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives,
+                                                   db::GasAnalysesDao* analyses,
+                                                   std::shared_ptr<repair::ShareService> share)
 {
     QPointer<AppShell> self(this);
     auto openDive = [self](const db::Dive& dive) {
@@ -523,12 +538,35 @@ EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::Di
         if (self && self->m_detailStores)
             openStandaloneDive(*self->m_root, dive, *self->m_detailStores);
     };
-    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives, std::move(openDive));
+    OpenCylinderAnalyses openAnalyses;
+    if (analyses) {
+        openAnalyses = [self, analyses, share](const std::string& cylinderId, const std::optional<QString>& label) {
+            if (self)
+                self->openCylinderAnalyses(*analyses, share, cylinderId, label);
+        };
+    }
+    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives, std::move(openDive), std::move(openAnalyses));
     QWidget* placeholder = m_tabs->widget(Equipment);
     m_tabs->insertWidget(Equipment, screen);
     m_tabs->removeWidget(placeholder);
     placeholder->deleteLater();
     return screen;
+}
+
+void AppShell::openCylinderAnalyses(db::GasAnalysesDao& analyses, const std::shared_ptr<repair::ShareService>& share,
+                                    const std::string& cylinderId, const std::optional<QString>& label)
+{
+    ShareCsvOperation shareCsv = [share](QString csv, QString fileName, std::optional<QRect> origin) {
+        return shareCsvThrough(share, std::move(csv), std::move(fileName), origin);
+    };
+    auto* page = new GasAnalysisLogScreen(analyses, cylinderId, label, std::move(shareCsv), m_labelPrint,
+                                          /*embedded=*/false, m_blend);
+    QPointer<NavStack> root(m_root);
+    connect(page, &GasAnalysisLogScreen::backRequested, this, [root] {
+        if (root)
+            root->pop();
+    });
+    m_root->push(page);
 }
 
 void AppShell::attachAttachmentServices(std::shared_ptr<attachments::AttachmentServices> services)

@@ -54,7 +54,8 @@ struct SubsurfaceCloudConfig;
 } // namespace kb::subsurface
 namespace kb::repair {
 struct LocalDataRepairDeps;
-}
+class ShareService;
+} // namespace kb::repair
 namespace kb::attachments {
 class AttachmentDownloader;
 class AttachmentServices;
@@ -190,8 +191,12 @@ public:
 
     /// Puts the equipment cards into the Equipment tab; their lists open
     /// above the whole shell. The stores must outlive the shell's widgets;
-    /// without `dives` the oxygen cells card opens nothing.
-    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr);
+    /// without `dives` the oxygen cells card opens nothing, without
+    /// `analyses` a cylinder offers no gas analyses. `share` exports those
+    /// analyses as CSV.
+    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr,
+                                             db::GasAnalysesDao* analyses = nullptr,
+                                             std::shared_ptr<repair::ShareService> share = nullptr);
 
     /// Keeps the window's attachment transfer services; their uploader and
     /// downloader are what the dive screens transfer files with.
@@ -210,6 +215,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void openCylinderAnalyses(db::GasAnalysesDao& analyses, const std::shared_ptr<repair::ShareService>& share,
+                              const std::string& cylinderId, const std::optional<QString>& label);
     QWidget* buildAppBar();
     QWidget* buildBottomBar();
     void pushFullPage(const QString& title, const QString& objectName);

@@ -1,5 +1,6 @@
 #include "ui/shell/app_shell.h"
 
+#include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/gas_analyses_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/preferences_store.h"
@@ -14,6 +15,9 @@
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/analyzer/analyzer_session.h"
+#include "ui/components/setting_row.h"
+#include "ui/equipment/equipment_landing_screen.h"
+#include "ui/gas/gas_analysis_log_screen.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_test_log.h"
 #include "util/debug_log.h"
@@ -335,6 +339,37 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     ASSERT_EQ(analyzer->options().size(), 2u); // USB and Demo; the bridge is not offered
     EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
     delete window.takeCentralWidget(); // the shell goes before the store its session writes to
+    shell = nullptr;
+}
+
+TEST_F(AppShellTest, ACylinderOpensItsGasAnalysesAboveTheShellAndBackCloses)
+{
+    auto sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    test::FakeSessionSource session("u1");
+    db::EquipmentDao equipment(*sync, session);
+    db::GasAnalysesDao analyses(*sync, session);
+    const std::string id = equipment.addCylinder("Left bailout", "bailout", 7.0, 232, 1);
+
+    AppShell& s = makeShell(nullptr);
+    EquipmentLandingScreen* landing = s.installEquipment(equipment, nullptr, &analyses, nullptr);
+    landing->open(EquipmentLandingScreen::cylinders);
+    auto* root = window.findChild<NavStack*>(QStringLiteral("shell-root-navigator"));
+    ASSERT_TRUE(root);
+    auto* row = root->top()->findChild<SettingRow*>(QStringLiteral("cylinder-row-") + QString::fromStdString(id));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    auto* analysesRow = root->top()->findChild<SettingRow*>(QStringLiteral("cylinder-analyses"));
+    ASSERT_TRUE(analysesRow);
+    const int depth = root->count();
+    QTest::mouseClick(analysesRow, Qt::LeftButton);
+
+    auto* log = qobject_cast<GasAnalysisLogScreen*>(root->top());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->title(), QStringLiteral("Analyses · Left bailout"));
+    test::saveScreenshot(window, "shell_cylinder_analyses");
+    emit log->backRequested();
+    EXPECT_EQ(root->count(), depth);
+    delete window.takeCentralWidget();
     shell = nullptr;
 }
 
