@@ -198,12 +198,15 @@ public:
         setAccessibleName(text());
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        setMinimumSize(44, 44);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     [[nodiscard]] QSize sizeHint() const override
     {
-        return {std::max(QFontMetrics(textFont(14, 600)).horizontalAdvance(text()) + 18 + 8 + 24, 44), 44};
+        // Fractional glyph widths: a little slack so the text is never cut.
+        const int label = static_cast<int>(std::ceil(QFontMetricsF(textFont(14, 600)).horizontalAdvance(text()))) + 4;
+        return {std::max(label + 12 + 18 + 8 + 12, 44), 44};
     }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
     [[nodiscard]] QColor labelColour() const
     {
         const ThemePalette palette = PaletteContext::palette(this);
@@ -367,6 +370,9 @@ AnalysisSaveCard::AnalysisSaveCard(AnalysisSaveController* controller, std::func
     buildRole(layout);
     buildFields(layout);
     buildOkRows(layout);
+    // Taller than its content (a test window, a wide page), the card keeps
+    // its rows at their own height.
+    layout->addStretch(1);
     if (m_controller) {
         m_controller->setMixSection(m_mixSection);
         QObject::connect(m_controller, &AnalysisSaveController::changed, this, [this] { refresh(); });
