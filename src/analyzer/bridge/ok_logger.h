@@ -22,6 +22,8 @@ public:
     using QObject::QObject;
 
     void setSetupProvider(SetupProvider provider) { m_setupProvider = std::move(provider); }
+    /// The provider now set, so its owner can tell whether it is still its own.
+    [[nodiscard]] const SetupProvider& setupProvider() const { return m_setupProvider; }
     /// Finishes the press being handled, then publishes nothing more.
     virtual QCoro::Task<void> dispose() = 0;
 

@@ -113,6 +113,7 @@ void AnalyzerController::onLine(const QString& line)
     if (!reading)
         return;
     m_latest = reading;
+    ++m_readingSerial;
     const std::chrono::microseconds now = m_clock() - m_connectedAt;
     if (m_lastLineAt && now - *m_lastLineAt >= m_timing.stabilityGap)
         m_detector.reset();

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     /// A copy of the history, oldest first.
     [[nodiscard]] std::vector<AnalyzerHistoryPoint> history() const { return {m_history.begin(), m_history.end()}; }
     [[nodiscard]] const std::optional<AnalyzerReading>& latestReading() const { return m_latest; }
+    /// Counts the parsed lines over the controller's life: a new value means
+    /// a new reading, even one equal to the last (the pulse beats per line).
+    [[nodiscard]] std::uint64_t readingSerial() const { return m_readingSerial; }
     /// Seconds since connect of the latest reading; 0 after connect.
     [[nodiscard]] double latestSeconds() const { return m_latestSeconds; }
     /// Connected and no parsed line came for the no-data timeout.
@@ -91,6 +95,7 @@ private:
     QMetaObject::Connection m_statusSubscription;
     QTimer m_watchdog;
     std::optional<AnalyzerReading> m_latest;
+    std::uint64_t m_readingSerial = 0;
     std::deque<AnalyzerHistoryPoint> m_history;
     double m_latestSeconds = 0.0;
     bool m_noData = false;

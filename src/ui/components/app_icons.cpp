@@ -52,8 +52,12 @@ const char* fileName(AppIcon icon)
         return "gas-tank";
     case AppIcon::gear:
         return "gear";
+    case AppIcon::history:
+        return "history";
     case AppIcon::home:
         return "home";
+    case AppIcon::info:
+        return "info";
     case AppIcon::list:
         return "list";
     case AppIcon::lock:
@@ -86,8 +90,12 @@ const char* fileName(AppIcon icon)
         return "search";
     case AppIcon::selectAll:
         return "select-all";
+    case AppIcon::sensors:
+        return "sensors";
     case AppIcon::share:
         return "share";
+    case AppIcon::tune:
+        return "tune";
     case AppIcon::warning:
         return "warning";
     case AppIcon::wrench:

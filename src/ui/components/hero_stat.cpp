@@ -43,6 +43,34 @@ HeroValueLine::HeroValueLine(const QString& value, const QString& unit, std::opt
     setAccessibleName(unit.isEmpty() ? value : value + QLatin1Char(' ') + unit);
 }
 
+void HeroValueLine::setValue(const QString& value, const QString& unit)
+{
+    if (value == m_value && unit == m_unit)
+        return;
+    m_value = value;
+    m_unit = unit;
+    setAccessibleName(unit.isEmpty() ? value : value + QLatin1Char(' ') + unit);
+    updateGeometry();
+    update();
+}
+
+void HeroValueLine::setColor(std::optional<QColor> colour)
+{
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    update();
+}
+
+void HeroValueLine::setValueSize(double valueSize)
+{
+    if (valueSize == m_valueSize)
+        return;
+    m_valueSize = valueSize;
+    updateGeometry();
+    update();
+}
+
 double HeroValueLine::widthAt(double scale) const
 {
     const QFontMetricsF valueMetrics(numberFont(m_valueSize * scale, kValueWeight), this);

@@ -23,6 +23,11 @@ public:
 
     [[nodiscard]] const QString& text() const { return m_value; }
     [[nodiscard]] const QString& unit() const { return m_unit; }
+    /// Live read-outs change the line in place instead of building a new
+    /// stat for every value.
+    void setValue(const QString& value, const QString& unit);
+    void setColor(std::optional<QColor> colour);
+    void setValueSize(double valueSize);
     /// The value's point size at the current width (valueSize or smaller).
     [[nodiscard]] double fittedValueSize() const { return fittedValueSize(width()); }
     [[nodiscard]] double fittedValueSize(int width) const;

@@ -71,6 +71,12 @@ void TopTabBar::paintEvent(QPaintEvent*)
         const QRect r = tabRect(i);
         const bool selected = i == currentIndex();
         const QColor colour = toQColor(selected ? palette.accentPrimary : palette.textMuted);
+        if (tabHeader(i)) {
+            if (selected)
+                painter.fillRect(QRect(r.left(), r.bottom() - kIndicatorHeight + 1, r.width(), kIndicatorHeight),
+                                 colour);
+            continue;
+        }
         const QRectF text = QRectF(r).adjusted(kTabLabelInset, 0, -kTabLabelInset, 0);
         const QString shown = fm.elidedText(tabText(i), Qt::ElideRight, text.width());
         painter.setPen(colour);
@@ -80,6 +86,48 @@ void TopTabBar::paintEvent(QPaintEvent*)
         if (selected)
             painter.fillRect(QRect(r.left(), r.bottom() - kIndicatorHeight + 1, r.width(), kIndicatorHeight), colour);
     }
+}
+
+void TopTabBar::setTabHeader(int index, QWidget* header)
+{
+    if (index < 0 || index >= count())
+        return;
+    while (m_headers.size() <= index)
+        m_headers.append(nullptr);
+    if (QWidget* old = m_headers[index])
+        old->deleteLater();
+    m_headers[index] = header;
+    if (header) {
+        header->setParent(this);
+        header->setAttribute(Qt::WA_TransparentForMouseEvents);
+        header->show();
+    }
+    placeHeaders();
+    update();
+}
+
+QWidget* TopTabBar::tabHeader(int index) const
+{
+    return index >= 0 && index < m_headers.size() ? m_headers[index].data() : nullptr;
+}
+
+void TopTabBar::placeHeaders()
+{
+    for (int i = 0; i < m_headers.size() && i < count(); ++i)
+        if (QWidget* header = m_headers[i])
+            header->setGeometry(tabRect(i).adjusted(kTabLabelInset, 0, -kTabLabelInset, -kIndicatorHeight));
+}
+
+void TopTabBar::resizeEvent(QResizeEvent* event)
+{
+    QTabBar::resizeEvent(event);
+    placeHeaders();
+}
+
+void TopTabBar::tabLayoutChange()
+{
+    QTabBar::tabLayoutChange();
+    placeHeaders();
 }
 
 void TopTabBar::changeEvent(QEvent* event)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QTabBar>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -21,11 +22,25 @@ class TopTabBar : public QTabBar {
 public:
     explicit TopTabBar(QWidget* parent = nullptr);
 
+    /// Shows `header` in place of the tab's text label (an icon, a status
+    /// dot): the bar takes it over, keeps it over the tab above the
+    /// underline, and lets clicks through to the tab. The tab text stays
+    /// the accessible name.
+    void setTabHeader(int index, QWidget* header);
+    [[nodiscard]] QWidget* tabHeader(int index) const;
+
 protected:
     [[nodiscard]] QSize tabSizeHint(int index) const override;
     [[nodiscard]] QSize minimumTabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void tabLayoutChange() override;
+
+private:
+    void placeHeaders();
+
+    QList<QPointer<QWidget>> m_headers;
 };
 
 /// The 44 × 44 Home button with the brand icon mark.

@@ -54,12 +54,14 @@ void report(const std::shared_ptr<PrintRequest>& request, const QString& text,
     QWidget* host = request->host;
     if (!host || !host->isVisible())
         return;
-    if (!retryWith) {
-        MessageBar::show(host, text);
-        return;
-    }
-    MessageBar::show(host, text, 0, QStringLiteral("Retry"),
-                     [request, first = *retryWith] { retry(request, first); });
+    MessageBar* bar = nullptr;
+    if (!retryWith)
+        bar = MessageBar::show(host, text);
+    else
+        bar = MessageBar::show(host, text, 0, QStringLiteral("Retry"),
+                               [request, first = *retryWith] { retry(request, first); });
+    if (bar && request->margin)
+        bar->setFloatingMargins(*request->margin);
 }
 
 QCoro::Task<void> printAndReport(std::shared_ptr<PrintRequest> request, model::GasAnalysis analysis)

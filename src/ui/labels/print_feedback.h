@@ -25,8 +25,8 @@ namespace kb::ui {
 using ReloadAnalysis = std::function<std::optional<model::GasAnalysis>()>;
 
 /// Completes once the outcome has been shown over `context`'s window. A
-/// margin asks for a floating bar (kept for the callers; the window's bar
-/// already floats over the content).
+/// margin floats the bar that far from the window's edges (the analyzer
+/// page keeps it clear of its action bar).
 QCoro::Task<void> printWithFeedback(QWidget* context, model::GasAnalysis analysis, int copies, ReloadAnalysis reload,
                                     label_printer::LabelPrintService& service,
                                     std::optional<QMargins> margin = std::nullopt);

@@ -19,6 +19,9 @@
 #include "ui/gas/blend_screen.h"
 #include "ui/gas/gas_analysis_log_screen.h"
 #include "platform/repair/share_service.h"
+#include "ui/gas/gas_screen.h"
+#include "ui/components/status_dot.h"
+#include "analyzer/transport/analyzer_controller.h"
 #include "ui/import/import_screen.h"
 #include "ui/labels/label_printing.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -70,7 +73,7 @@ struct TabSpec {
 constexpr std::array<TabSpec, AppShell::TabCount> kTabs{{
     {"Dives", "dives", AppIcon::scubaDiver},
     {"Plan", "plan", AppIcon::notes},
-    {"Gas", "gas", AppIcon::air},
+    {"Gas", "gas", AppIcon::flask},
     {"Import", "import", AppIcon::bluetooth},
     {"Equipment", "equipment", AppIcon::wrench},
     {"Settings", "settings", AppIcon::gear},
@@ -155,7 +158,8 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
         const QString key = QString::fromLatin1(kTabs[i].key);
         QWidget* page = titledPage(QString::fromLatin1(kTabs[i].label), QStringLiteral("shell-tab-") + key);
         if (i == Gas) {
-            // The Blend tab stands for the Gas section until its other tabs exist.
+            // The Blend page stands for the Gas section until the analyzer
+            // session it needs is attached.
             auto* blend = new BlendScreen(*m_blend, this);
             blend->setObjectName(QStringLiteral("shell-tab-") + key);
             m_tabs->addWidget(blend);
@@ -259,6 +263,13 @@ QWidget* AppShell::buildBottomBar()
         connect(button, &QToolButton::clicked, this, [this, i] { setTabIndex(i); });
         layout->addWidget(button);
         m_navButtons.append(button);
+        if (i == Gas) {
+            // The live analyzer's badge on the flask.
+            m_gasNavDot = new StatusDot(Qt::green, 8, button);
+            m_gasNavDot->setObjectName(QStringLiteral("nav-gas-dot"));
+            m_gasNavDot->hide();
+            button->installEventFilter(this);
+        }
     }
     return bar;
 }
@@ -416,7 +427,28 @@ AnalyzerSession* AppShell::attachAnalyzer(db::GasAnalysesDao& dao, std::shared_p
     options.central = m_central;
     m_analyzerSession =
         new AnalyzerSession(m_settings, dao, *m_labelPrint, *m_blend, std::move(keepAwake), std::move(options), this);
+
+    auto* gas = new GasScreen(*m_blend, m_settings, *m_analyzerSession, [this] { goHome(); }, dao, *m_labelPrint);
+    gas->setObjectName(QStringLiteral("shell-tab-gas"));
+    QWidget* interim = m_tabs->widget(Gas);
+    m_tabs->insertWidget(Gas, gas);
+    m_tabs->removeWidget(interim);
+    interim->deleteLater();
+    connect(m_analyzerSession, &AnalyzerSession::changed, this, &AppShell::refreshGasNav);
+    refresh();
     return m_analyzerSession;
+}
+
+void AppShell::refreshGasNav()
+{
+    if (!m_gasNavDot)
+        return;
+    const bool connected = m_analyzerSession && m_analyzerSession->controller().isConnected();
+    const bool ok = m_analyzerSession && m_analyzerSession->okRunning();
+    const GasNavItem item = gasNavItem(connected, ok, m_tabIndex == Gas);
+    if (item.dot)
+        m_gasNavDot->setColor(item.dot->resolve(m_gasNavDot));
+    m_gasNavDot->setVisible(item.dot.has_value());
 }
 
 void AppShell::setTabIndex(int index)
@@ -452,6 +484,7 @@ void AppShell::refresh()
     }
     for (int i = 0; i < m_navButtons.size(); ++i)
         m_navButtons[i]->setChecked(i == m_tabIndex);
+    refreshGasNav();
     m_watermark->setOpacity(watermarkOpacity());
 }
 
@@ -600,7 +633,11 @@ void AppShell::showEvent(QShowEvent* event)
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
-
+    if (m_gasNavDot && watched == m_gasNavDot->parent() && event->type() == QEvent::Resize) {
+        // At the top right of the centred 24 px icon.
+        const auto* button = static_cast<QWidget*>(watched);
+        m_gasNavDot->move(button->width() / 2 + 8, 4);
+    }
     if (watched == m_closeWatched && event->type() == QEvent::Close && !mayClose()) {
         event->ignore();
         return true;

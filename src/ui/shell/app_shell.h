@@ -76,6 +76,7 @@ class NavStack;
 class BlendNotifier;
 class SettingsScreen;
 struct SettingsScreenOptions;
+class StatusDot;
 class WatermarkSuppressionCounter;
 
 class AppShell : public QWidget {
@@ -221,6 +222,7 @@ private:
     QWidget* buildBottomBar();
     void pushFullPage(const QString& title, const QString& objectName);
     void refresh();
+    void refreshGasNav();
     void addPushButton();
     QCoro::Task<> initSubsurfaceSync(SubsurfaceDeps deps);
 
@@ -241,6 +243,7 @@ private:
     BackgroundWatermark* m_watermark = nullptr;
     WatermarkSuppressionCounter* m_suppression = nullptr;
     QList<QAbstractButton*> m_navButtons;
+    StatusDot* m_gasNavDot = nullptr;
     QPointer<QWidget> m_closeWatched;
     label_printer::LabelPrintService* m_labelPrint = nullptr;
     BlendNotifier* m_blend = nullptr;

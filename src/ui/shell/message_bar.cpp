@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace kb::ui {
@@ -103,9 +104,23 @@ bool MessageBar::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
+void MessageBar::setFloatingMargins(const QMargins& margins)
+{
+    m_margins = margins;
+    place();
+}
+
 void MessageBar::place()
 {
     QWidget* window = parentWidget();
+    if (m_margins) {
+        const int room = std::max(window->width() - m_margins->left() - m_margins->right(), 0);
+        const int width = std::min(room, 640);
+        const int height = std::max(sizeHint().height(), heightForWidth(width));
+        const int y = std::max(window->height() - height - m_margins->bottom(), m_margins->top());
+        setGeometry(m_margins->left() + (room - width) / 2, y, width, height);
+        return;
+    }
     const int margin = 12;
     const int width = std::min(window->width() - 2 * margin, 640);
     const int height = std::max(sizeHint().height(), heightForWidth(width));

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QMargins>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -29,6 +31,12 @@ public:
     [[nodiscard]] QString text() const;
     [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
 
+    /// Floats the bar with these margins from the window's edges (left,
+    /// right and bottom; the top one only keeps it off the top edge), so it
+    /// stays clear of a bar fixed at the bottom of a page.
+    void setFloatingMargins(const QMargins& margins);
+    [[nodiscard]] const std::optional<QMargins>& floatingMargins() const { return m_margins; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -41,6 +49,7 @@ private:
     QPushButton* m_action = nullptr;
     QTimer* m_timer = nullptr;
     int m_timeoutMs;
+    std::optional<QMargins> m_margins;
 };
 
 } // namespace kb::ui

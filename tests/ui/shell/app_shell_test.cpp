@@ -18,6 +18,11 @@
 #include "ui/components/setting_row.h"
 #include "ui/equipment/equipment_landing_screen.h"
 #include "ui/gas/gas_analysis_log_screen.h"
+#include "analyzer/transport/analyzer_controller.h"
+#include "support/qt/run_task.h"
+#include "ui/components/status_dot.h"
+#include "ui/components/tab_top_bar.h"
+#include "ui/gas/gas_screen.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_test_log.h"
 #include "util/debug_log.h"
@@ -338,6 +343,33 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     EXPECT_EQ(&analyzer->printService(), s.labelPrint());
     ASSERT_EQ(analyzer->options().size(), 2u); // USB and Demo; the bridge is not offered
     EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
+
+    // The Gas tab now shows the whole section, its Home leading home.
+    auto* gas = window.findChild<GasScreen*>(QStringLiteral("shell-tab-gas"));
+    ASSERT_TRUE(gas);
+    s.setTabIndex(AppShell::Gas);
+    EXPECT_TRUE(gas->isVisible());
+    QTest::mouseClick(gas->topBar()->homeButton(), Qt::LeftButton);
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+
+    // The bottom item's dot: only while connected and another tab is shown.
+    auto navDot = [&] {
+        auto* dot = window.findChild<StatusDot*>(QStringLiteral("nav-gas-dot"));
+        return dot && dot->isVisible() ? dot : nullptr;
+    };
+    EXPECT_FALSE(navDot());
+    analyzer->select(1); // the demo
+    test::runTask(analyzer->connectSelected(nullptr));
+    ASSERT_TRUE(analyzer->controller().isConnected());
+    ASSERT_TRUE(navDot());
+    EXPECT_EQ(navDot()->color(), QColor(0x4A, 0xDE, 0x80));
+    test::saveScreenshot(window, QStringLiteral("shell_nav_gas_dot"));
+    s.setTabIndex(AppShell::Gas);
+    EXPECT_FALSE(navDot());
+    s.setTabIndex(AppShell::Plan);
+    EXPECT_TRUE(navDot());
+    test::runTask(analyzer->disconnect());
+    EXPECT_FALSE(navDot());
     delete window.takeCentralWidget(); // the shell goes before the store its session writes to
     shell = nullptr;
 }

@@ -1,0 +1,148 @@
+// The analyzer page over the real session: its two layouts, readings
+// updating the views in place, and when the save card is shown.
+#include "ui/analyzer/analyzer_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QTest>
+
+#include "analyzer_page_test_support.h"
+#include "support/qt/screenshot.h"
+#include "ui/analyzer/analyzer_live_chart.h"
+#include "ui/analyzer/analyzer_readout.h"
+#include "ui/analyzer/connection_strip.h"
+#include "ui/analyzer/planning_grid.h"
+#include "ui/components/hero_stat.h"
+
+namespace kb::ui {
+namespace {
+
+class AnalyzerScreenTest : public test::AnalyzerPageTestBase {
+protected:
+    AnalyzerScreen& showPage(int width, int height = 900)
+    {
+        page = new AnalyzerScreen(settings, *session, blend);
+        window.setObjectName("analyzer-test-window");
+        window.hold(page);
+        window.showAt(QSize(width, height));
+        return *page;
+    }
+    /// Makes the page itself exactly `width` wide.
+    void setPageWidth(int width)
+    {
+        window.resize(width, window.height());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(page->width(), width);
+    }
+    template <typename W = QWidget>
+    W* visible(const char* name)
+    {
+        auto* w = page->findChild<W*>(name);
+        return w && w->isVisible() ? w : nullptr;
+    }
+
+    test::ThemedHost window{"wreck", 0};
+    AnalyzerScreen* page = nullptr;
+};
+
+TEST_F(AnalyzerScreenTest, WideFrom840)
+{
+    showPage(600);
+    EXPECT_FALSE(page->isWide());
+    EXPECT_TRUE(visible("analyzer-scroll"));
+    EXPECT_FALSE(visible("analyzer-save-scroll"));
+    EXPECT_TRUE(visible("analyzer-planning-info"));
+    test::saveScreenshot(window, "analyzer_page_narrow_disconnected");
+
+    setPageWidth(840);
+    EXPECT_TRUE(page->isWide());
+    EXPECT_TRUE(visible("analyzer-save-scroll"));
+    EXPECT_FALSE(visible("analyzer-planning-info")); // the footnote is always shown
+    EXPECT_TRUE(page->grid()->footnoteShown());
+    // Strip across the top, the signal in the left three fifths.
+    auto* scroll = visible<QScrollArea>("analyzer-scroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(scroll->isAncestorOf(page->strip()));
+    EXPECT_TRUE(scroll->isAncestorOf(page->band()));
+    EXPECT_NEAR(scroll->width(), 840 * 3 / 5, 2);
+    test::saveScreenshot(window, "analyzer_page_wide_disconnected");
+
+    setPageWidth(839);
+    EXPECT_FALSE(page->isWide());
+    EXPECT_FALSE(visible("analyzer-save-scroll"));
+    EXPECT_TRUE(visible<QScrollArea>("analyzer-scroll")->isAncestorOf(page->strip()));
+}
+
+TEST_F(AnalyzerScreenTest, AReadingUpdatesTheViewsInPlace)
+{
+    showPage(600);
+    ReadoutBand* band = page->band();
+    auto* o2 = page->findChild<HeroValueLine*>("analyzer-o2");
+    auto* mod14 = page->findChild<PlanningTileView*>("analyzer-mod-1.4");
+    ASSERT_TRUE(o2 && mod14);
+    EXPECT_EQ(o2->text(), "--.-");
+    EXPECT_EQ(mod14->valueText(), "–");
+
+    connect(usb);
+    sendUsb(test::kAirLine);
+    EXPECT_EQ(page->band(), band);
+    EXPECT_EQ(page->findChild<HeroValueLine*>("analyzer-o2"), o2);
+    EXPECT_EQ(o2->text(), "20.9");
+    EXPECT_EQ(page->findChild<PlanningTileView*>("analyzer-mod-1.4"), mod14);
+    EXPECT_EQ(mod14->valueText(), "57");
+    EXPECT_EQ(page->findChild<QWidget*>("analyzer-status")->property("text").toString(), "SOLO connected · USB");
+    test::saveScreenshot(window, "analyzer_page_narrow_air");
+
+    for (int i = 0; i < 5; ++i)
+        sendUsb(test::kTrimixLine);
+    EXPECT_EQ(page->findChild<FitTextLabel*>("analyzer-mix")->text(), "Tx18.2/45.1");
+    EXPECT_EQ(mod14->valueText(), "66"); // 18.2 % O2
+
+    // The trend opens on a tap and follows the readings.
+    QTest::mouseClick(page->findChild<QWidget*>("analyzer-trend"), Qt::LeftButton);
+    auto* chart = visible<AnalyzerLiveChart>("analyzer-trend-chart");
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->painter().history().size(), 6U);
+    sendUsb(test::kTrimixLine);
+    EXPECT_EQ(chart->painter().history().size(), 7U);
+    EXPECT_EQ(chart->painter().scale(), (AnalyzerChartScale{0, 48}));
+    test::saveScreenshot(window, "analyzer_page_narrow_trimix_trend");
+
+    setPageWidth(1100);
+    EXPECT_EQ(page->band(), band);
+    EXPECT_TRUE(visible("analyzer-trend-chart")); // the row kept its state
+    test::saveScreenshot(window, "analyzer_page_wide_trimix_trend");
+
+    usbTransport.lock()->fail(QStringLiteral("The analyzer went away"));
+    EXPECT_TRUE(visible("analyzer-error-banner"));
+    test::saveScreenshot(window, "analyzer_page_wide_error");
+}
+
+TEST_F(AnalyzerScreenTest, TheDemoHidesTheSaveCard)
+{
+    showPage(900);
+    EXPECT_TRUE(page->showsSaveCard()); // USB selected
+    session->select(demo);
+    EXPECT_FALSE(page->showsSaveCard()); // selected, no reading held
+    session->select(usb);
+    EXPECT_TRUE(page->showsSaveCard());
+
+    connect(demo);
+    demoTransport.lock()->emitSample();
+    ASSERT_TRUE(controller().latestReading());
+    EXPECT_FALSE(page->showsSaveCard());
+    test::saveScreenshot(window, "analyzer_page_wide_demo");
+    // Disconnected, the demo's reading is still held: still the demo's.
+    test::runTask(session->disconnect());
+    session->select(usb);
+    EXPECT_FALSE(page->showsSaveCard());
+    // A new connection starts without a reading.
+    connect(usb);
+    EXPECT_TRUE(page->showsSaveCard());
+    sendUsb(test::kAirLine);
+    EXPECT_TRUE(page->showsSaveCard());
+}
+
+} // namespace
+} // namespace kb::ui
