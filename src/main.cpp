@@ -30,6 +30,7 @@
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
+#include "sync/cloud/backend_client.h"
 #include "sync/cloud/cloud_data_wiper.h"
 #include "sync/cloud/cloud_sync_coordinator.h"
 #include "sync/attachments/attachment_services.h"
@@ -123,6 +124,9 @@ QCoro::Task<> start()
     auto* shell = new kb::ui::AppShell(*g_objects->settings, g_objects->usageTracker.get(), nullptr,
                                        labelPrinterCentral(g_objects->crashReporter.get()));
     g_stores = std::make_unique<AppStores>(*g_objects);
+    // The replication health banner: only with a backend to ask.
+    if (g_objects->backendClient)
+        shell->attachSyncHealth(*g_objects->backendClient);
     shell->attachImport(*g_stores->importFlow);
     shell->attachStatistics(g_stores->dives, g_stores->annotations, g_stores->derivedStats);
     shell->attachDiveList(g_stores->dives, g_stores->annotations, g_stores->merges);

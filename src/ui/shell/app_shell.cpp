@@ -32,6 +32,9 @@
 #include "ui/equipment/equipment_landing_screen.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
+#include "ui/shell/sync_health_banner_column.h"
+#include "sync/cloud/sync_health_client.h"
+#include "sync/cloud/sync_health_service.h"
 #include "ui/statistics/statistics_screen.h"
 #include "ui/buddies/buddies_list_screen.h"
 #include "ui/sites/sites_map_screen.h"
@@ -134,8 +137,14 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     auto* mainLayout = new QVBoxLayout(main);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("shell-body"));
+    auto* bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
     m_appBar = buildAppBar();
-    mainLayout->addWidget(m_appBar);
+    bodyLayout->addWidget(m_appBar);
+    mainLayout->addWidget(m_body, 1);
 
     // One print queue for the window, made before the holders that print.
     if (!printerCentral)
@@ -175,7 +184,7 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     auto* scope = new WatermarkSuppressionScope(m_suppression, m_tabs);
     m_watermark = new BackgroundWatermark(scope, 0.0);
     m_watermark->setObjectName(QStringLiteral("shell-watermark"));
-    mainLayout->addWidget(m_watermark, 1);
+    bodyLayout->addWidget(m_watermark, 1);
     mainLayout->addWidget(buildBottomBar());
 
     m_root = new NavStack(main);
@@ -407,8 +416,27 @@ QCoro::Task<> AppShell::initSubsurfaceSync(SubsurfaceDeps deps)
     }
 }
 
+cloud::SyncHealthService* AppShell::attachSyncHealth(cloud::BackendClient& backend,
+                                                     std::shared_ptr<platform::FlowClock> clock)
+{
+    if (m_syncHealth)
+        return m_syncHealth;
+    m_syncHealth = new cloud::SyncHealthService(std::make_shared<cloud::SupabaseSyncHealthClient>(backend),
+                                                cloud::SyncHealthService::kDefaultInterval, std::move(clock), this);
+    auto* mainLayout = static_cast<QVBoxLayout*>(m_body->parentWidget()->layout());
+    const int at = mainLayout->indexOf(m_body);
+    mainLayout->removeWidget(m_body);
+    mainLayout->insertWidget(at, new SyncHealthBannerColumn(*m_syncHealth, m_body), 1);
+    m_syncHealthFollow = cloud::followBackendSession(*m_syncHealth, backend);
+    return m_syncHealth;
+}
+
 AppShell::~AppShell()
 {
+    if (m_syncHealth) {
+        disconnect(m_syncHealthFollow);
+        m_syncHealth->dispose();
+    }
     if (m_analyzerSession)
         m_analyzerSession->dispose();
     if (m_diveList)

@@ -33,6 +33,7 @@ class DivePlansDao;
 } // namespace kb::db
 namespace kb::platform {
 class BleCentral;
+class FlowClock;
 class KeepAwake;
 class UsageTracker;
 } // namespace kb::platform
@@ -43,8 +44,10 @@ namespace kb::shearwater {
 class ImportNotifier;
 }
 namespace kb::cloud {
+class BackendClient;
 class SecureKeyStore;
-}
+class SyncHealthService;
+} // namespace kb::cloud
 namespace kb::subsurface {
 class SecureStorageSubsurfaceCredentials;
 class SubsurfaceBootstrapImporter;
@@ -206,6 +209,16 @@ public:
     [[nodiscard]] attachments::AttachmentUploader* attachmentUploader() const;
     [[nodiscard]] attachments::AttachmentDownloader* attachmentDownloader() const;
 
+    /// Watches the backend's replication health while someone is signed in
+    /// (at once with a session, then every 300 s; stopped by a sign-out,
+    /// started again by a sign-in) and shows its banner above the shell's
+    /// body. `backend` must outlive the shell; `clock` runs the poll timer
+    /// (the system clock when null). Once only.
+    cloud::SyncHealthService* attachSyncHealth(cloud::BackendClient& backend,
+                                               std::shared_ptr<platform::FlowClock> clock = nullptr);
+    /// None until attached.
+    [[nodiscard]] cloud::SyncHealthService* syncHealth() const { return m_syncHealth; }
+
     /// Window close: every page with unsaved edits is asked first.
     [[nodiscard]] bool mayClose() const;
 
@@ -236,6 +249,8 @@ private:
     NavStack* m_dives = nullptr;
     /// What a dive opened from elsewhere (an oxygen cell's history) needs.
     std::unique_ptr<DiveDetailPagerStores> m_detailStores;
+    /// The app bar and the tabs: what the sync health banner sits above.
+    QWidget* m_body = nullptr;
     QWidget* m_appBar = nullptr;
     QWidget* m_divesActions = nullptr;
     QAbstractButton* m_pushButton = nullptr;
@@ -266,6 +281,8 @@ private:
     std::shared_ptr<subsurface::SubsurfaceSyncOrchestrator> m_subsurfaceOrchestrator;
     std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> m_subsurfaceImporter;
     std::shared_ptr<attachments::AttachmentServices> m_attachments;
+    cloud::SyncHealthService* m_syncHealth = nullptr;
+    QMetaObject::Connection m_syncHealthFollow;
 };
 
 } // namespace kb::ui

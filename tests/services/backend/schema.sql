@@ -1,7 +1,8 @@
 -- The test backend's database: accounts with salted password hashes and
 -- expiring random tokens (schema auth, reached only through its functions),
 -- the fourteen synced tables and usage_events (schema public, owner-only
--- under forced row-level security), and one logical replication slot.
+-- under forced row-level security), one logical and one physical
+-- replication slot.
 -- Loaded once by the fixture as the cluster's superuser.
 \set ON_ERROR_STOP on
 SET client_min_messages = warning;
@@ -246,6 +247,15 @@ CREATE TABLE public.usage_events (
     event_name text NOT NULL, properties jsonb, created_at timestamptz NOT NULL DEFAULT now()
 );
 
+-- A report a test shapes in place of the cluster's slots: while the caller
+-- owns rows here, sync_health_check answers with their report rows in
+-- position order (a NULL report row is left out, so a test can ask for an
+-- empty report). Owner-only like every table, so tests side by side never
+-- see each other's reports.
+CREATE TABLE public.sync_health_test_slots (
+    id text PRIMARY KEY, owner_id text NOT NULL, position integer NOT NULL, report_row jsonb
+);
+
 -- The server's requests change updated_at only when the client sends it; a
 -- trigger stamps when the backend received a row.
 ALTER TABLE public.usage_events ADD COLUMN received_at timestamptz;
@@ -276,14 +286,22 @@ END $$;
 REVOKE ALL ON SCHEMA public FROM kb_server;
 GRANT USAGE ON SCHEMA public TO kb_server;
 
--- The replication slots and how much write-ahead log each keeps.
+-- The replication slots and how much write-ahead log each keeps, or the
+-- caller's test report when there is one. The definer reads the test table
+-- past its row-level security, so the owner filter is written out.
 CREATE FUNCTION public.sync_health_check() RETURNS jsonb
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
-    SELECT coalesce(jsonb_agg(jsonb_build_object(
-        'slot_name', slot_name, 'active', active, 'wal_status', wal_status,
-        'retained_mb', round(pg_wal_lsn_diff(pg_current_wal_lsn(), restart_lsn) / 1048576.0, 3))
-        ORDER BY slot_name), '[]'::jsonb)
-    FROM pg_replication_slots
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM public.sync_health_test_slots t
+                             WHERE t.owner_id = current_setting('kb.uid', true))
+    THEN (SELECT coalesce(jsonb_agg(t.report_row ORDER BY t.position) FILTER (WHERE t.report_row IS NOT NULL),
+                          '[]'::jsonb)
+          FROM public.sync_health_test_slots t WHERE t.owner_id = current_setting('kb.uid', true))
+    ELSE (SELECT coalesce(jsonb_agg(jsonb_build_object(
+              'slot_name', slot_name, 'active', active, 'wal_status', wal_status,
+              'retained_mb', round(pg_wal_lsn_diff(pg_current_wal_lsn(), restart_lsn) / 1048576.0, 3))
+              ORDER BY slot_name), '[]'::jsonb)
+          FROM pg_replication_slots)
+    END
 $$;
 
 -- Echoes its arguments with the caller's id: for round trips of JSON.
@@ -296,3 +314,6 @@ REVOKE ALL ON FUNCTION public.sync_health_check(), public.echo_args(jsonb, text)
 GRANT EXECUTE ON FUNCTION public.sync_health_check(), public.echo_args(jsonb, text) TO kb_authenticated;
 
 SELECT pg_create_logical_replication_slot('keelbright_sync', 'pgoutput');
+-- A standby's physical slot, reserving WAL from now on (wal_status
+-- "reserved") though no standby ever connects.
+SELECT pg_create_physical_replication_slot('replica_standby', true);
