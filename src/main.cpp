@@ -31,9 +31,11 @@
 #include "shearwater/ble/ble_debug_logger.h"
 #include "shearwater/import/import_notifier.h"
 #include "sync/cloud/backend_client.h"
+#include "sync/cloud/auth_service.h"
 #include "sync/cloud/cloud_data_wiper.h"
 #include "sync/cloud/cloud_sync_coordinator.h"
 #include "sync/attachments/attachment_services.h"
+#include "sync/cloud/powersync_status_source.h"
 #include "sync/cloud/repair_rest_tables.h"
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
@@ -41,6 +43,7 @@
 #include "ui/app/startup.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/settings/save_dialog_share_service.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
 #include "util/debug_log.h"
@@ -165,10 +168,19 @@ QCoro::Task<> start()
         rest = std::make_shared<kb::cloud::RepairRestTables>(*g_restWriter);
     }
     auto attachmentWiper = std::make_shared<kb::attachments::ResetAttachmentWiper>(attachments, attachments->wiper());
+    kb::ui::SettingsScreenOptions settingsOptions;
+    settingsOptions.syncTab = [] {
+        kb::ui::SyncTabDeps deps;
+        deps.auth = g_objects->authService.get();
+        deps.status = g_objects->statusSource.get();
+        deps.dives = &g_stores->dives;
+        return deps;
+    };
     shell->installSettingsScreen({*g_objects->appDatabase, *g_objects->syncDatabase, *g_objects->session,
                                   *g_objects->preferences, kb::shearwater::BleDebugLogger::instance(), std::move(rest),
                                   std::move(attachmentWiper), g_objects->cloudWiper,
-                                  std::make_shared<kb::ui::SaveDialogShareService>(window)});
+                                  std::make_shared<kb::ui::SaveDialogShareService>(window)},
+                                 std::move(settingsOptions));
     // Back in the foreground: reconnect the replication client, whose stream
     // may have died while the machine slept. Not for the first activation,
     // which start-up's own connect already covers.

@@ -38,6 +38,8 @@ const char* fileName(AppIcon icon)
         return "chevron-right";
     case AppIcon::close:
         return "close";
+    case AppIcon::cloudDownload:
+        return "cloud-download";
     case AppIcon::cloudUpload:
         return "cloud-upload";
     case AppIcon::deleteBin:
@@ -96,6 +98,12 @@ const char* fileName(AppIcon icon)
         return "share";
     case AppIcon::tune:
         return "tune";
+    case AppIcon::sync:
+        return "sync";
+    case AppIcon::visibility:
+        return "visibility";
+    case AppIcon::visibilityOff:
+        return "visibility-off";
     case AppIcon::warning:
         return "warning";
     case AppIcon::wrench:

@@ -73,7 +73,8 @@ QWidget* SettingsScreen::buildPage(int tab)
         return new GasSettingsTab(m_settings, m_options.labelPrintService);
     case Sync: {
         std::weak_ptr<repair::LocalDataRepair> tools = m_repair;
-        return new SyncTab({[tools] { run(tools.lock(), &repair::LocalDataRepair::forceStampOwnerId); },
+        return new SyncTab(m_options.syncTab ? m_options.syncTab() : SyncTabDeps{},
+                           {[tools] { run(tools.lock(), &repair::LocalDataRepair::forceStampOwnerId); },
                             [tools] { run(tools.lock(), &repair::LocalDataRepair::drainQueueManually); },
                             [tools] { run(tools.lock(), &repair::LocalDataRepair::confirmAndResetLocalData); }});
     }
@@ -98,14 +99,33 @@ void SettingsScreen::showTab(int tab)
         return;
     // The editing tabs are built anew when they come back into view, so
     // their text fields show the stored (clamped) values again.
-    if (tab == General || tab == Planning || tab == Gas) {
-        QWidget* fresh = buildPage(tab);
-        m_pages->insertWidget(tab, fresh);
-        m_pages->removeWidget(m_built[tab]);
-        m_built[tab]->deleteLater();
-        m_built[tab] = fresh;
-    }
+    if (tab == General || tab == Planning || tab == Gas)
+        rebuildPage(tab);
     m_pages->setCurrentIndex(tab);
+}
+
+void SettingsScreen::rebuildPage(int tab)
+{
+    const bool shown = m_pages->currentIndex() == tab;
+    QWidget* fresh = buildPage(tab);
+    m_pages->insertWidget(tab, fresh);
+    m_pages->removeWidget(m_built[tab]);
+    m_built[tab]->deleteLater();
+    m_built[tab] = fresh;
+    if (shown)
+        m_pages->setCurrentIndex(tab);
+}
+
+void SettingsScreen::refreshSyncTab()
+{
+    if (!m_options.syncTab)
+        return;
+    const SyncTabDeps deps = m_options.syncTab();
+    const auto* current = qobject_cast<SyncTab*>(m_built[Sync]);
+    if (current && current->hasSubsurface() == static_cast<bool>(deps.orchestrator) &&
+        current->hasImporter() == static_cast<bool>(deps.importer))
+        return;
+    rebuildPage(Sync);
 }
 
 void SettingsScreen::openGallery()

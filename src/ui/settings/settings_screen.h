@@ -12,6 +12,7 @@
 
 #include "platform/repair/local_data_repair.h"
 #include "ui/settings/about_tab.h"
+#include "ui/settings/sync_tab.h"
 
 class QStackedWidget;
 
@@ -36,6 +37,9 @@ struct SettingsScreenOptions {
     AboutInfo about = currentAboutInfo();
     /// Fills the Gas tab's "Label printer" group; none leaves it out.
     label_printer::LabelPrintService* labelPrintService = nullptr;
+    /// What the Sync tab is built from, asked on every build of the tab;
+    /// none gives a tab with the repair group only.
+    std::function<SyncTabDeps()> syncTab;
 };
 
 class SettingsScreen : public QWidget {
@@ -56,10 +60,14 @@ public:
     void setCurrentTab(int tab);
     [[nodiscard]] QWidget* page(int tab) const;
     [[nodiscard]] const std::shared_ptr<repair::LocalDataRepair>& repairTools() const { return m_repair; }
+    /// Builds the Sync tab again when the Subsurface objects it would be
+    /// built from came or went since (the shell makes them after start-up).
+    void refreshSyncTab();
 
 private:
     QWidget* buildPage(int tab);
     void showTab(int tab);
+    void rebuildPage(int tab);
     void openGallery();
 
     SettingsNotifier& m_settings;

@@ -1,13 +1,42 @@
-// The Sync settings tab. For now it holds the "Repair" group: re-assign dives
-// to the signed-in account, push stuck uploads, reset the local data. The
-// account and Subsurface groups join it above the repair group.
+// The Sync settings tab: the cloud account ("Keelbright account": sign in,
+// or who is signed in with the live replication status and sign-out), the
+// Subsurface Cloud block when the shell has a Subsurface orchestrator, and
+// the "Repair" group that runs the settings screen's repair tools. The tab
+// keeps no state of its own; the settings screen builds it from the objects
+// the shell owns.
 #pragma once
 
-#include "ui/settings/settings_tab_page.h"
+#include <QDateTime>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
+
+#include "sync/cloud/sync_status_snapshot.h"
+#include "ui/settings/settings_tab_page.h"
+
+class QVBoxLayout;
+
+namespace kb::cloud {
+class AuthService;
+class SyncStatusSource;
+} // namespace kb::cloud
+namespace kb::db {
+class DiveDao;
+}
+namespace kb::subsurface {
+class SecureStorageSubsurfaceCredentials;
+class SubsurfaceBootstrapImporter;
+class SubsurfaceSync;
+} // namespace kb::subsurface
 
 namespace kb::ui {
+
+class SettingRow;
+class SettingsGroup;
+class SubsurfaceSyncSection;
 
 struct SyncTabActions {
     std::function<void()> reassign;
@@ -15,11 +44,53 @@ struct SyncTabActions {
     std::function<void()> reset;
 };
 
+/// What the tab is built from. Without an auth service the account group
+/// is left out; without a status source the status reads offline.
+struct SyncTabDeps {
+    using Clock = std::function<QDateTime()>;
+
+    cloud::AuthService* auth = nullptr;
+    cloud::SyncStatusSource* status = nullptr;
+    /// None: no "Subsurface Cloud" group.
+    std::shared_ptr<subsurface::SubsurfaceSync> orchestrator;
+    std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> credentials;
+    db::DiveDao* dives = nullptr;
+    /// None: the Subsurface block offers no import.
+    std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> importer;
+    /// Now; the system clock when empty.
+    Clock clock;
+};
+
 class SyncTab : public SettingsTabPage {
     Q_OBJECT
 
 public:
     explicit SyncTab(SyncTabActions actions, QWidget* parent = nullptr);
+    SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent = nullptr);
+
+    /// "🔴 Offline", "🟡 Syncing…" or "🟢 Synced", then "  Last synced: "
+    /// and how long ago when the snapshot has a last synced time.
+    [[nodiscard]] static QString formatSyncStatus(const cloud::SyncStatusSnapshot& snapshot, const QDateTime& now);
+    /// How long before `now` the moment was; a future moment is "just now".
+    [[nodiscard]] static QString relativeTime(const QDateTime& moment, const QDateTime& now);
+
+    [[nodiscard]] bool hasSubsurface() const { return m_subsurface != nullptr; }
+    [[nodiscard]] bool hasImporter() const { return static_cast<bool>(m_deps.importer); }
+    [[nodiscard]] SubsurfaceSyncSection* subsurfaceSection() const { return m_subsurface; }
+
+private:
+    void rebuildAccountRow();
+    SettingRow* buildSignInRow();
+    SettingRow* buildSignedInRow();
+    void openAuthSheet();
+    QCoro::Task<> confirmSignOut();
+    [[nodiscard]] QDateTime now() const;
+
+    SyncTabDeps m_deps;
+    QWidget* m_accountHolder = nullptr;
+    QVBoxLayout* m_accountLayout = nullptr;
+    QPointer<SettingRow> m_accountRow;
+    SubsurfaceSyncSection* m_subsurface = nullptr;
 };
 
 } // namespace kb::ui

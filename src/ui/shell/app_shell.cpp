@@ -410,6 +410,8 @@ QCoro::Task<> AppShell::initSubsurfaceSync(SubsurfaceDeps deps)
             m_orchestrator = m_subsurfaceOrchestrator.get();
             addPushButton();
         }
+        if (auto* settings = qobject_cast<SettingsScreen*>(m_tabs->widget(Settings)))
+            settings->refreshSyncTab();
         refresh();
     } catch (...) {
         util::debugLog("Subsurface sync init failed: " + util::errorText(std::current_exception()) + "\n");
@@ -580,6 +582,16 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
     options.pushPage = [this](QWidget* page) { m_root->push(page); };
     options.popPage = [this] { m_root->pop(); };
     options.labelPrintService = m_labelPrint;
+    // The Sync tab gets the Subsurface objects as they are when it is built.
+    options.syncTab = [self = QPointer<AppShell>(this), base = std::move(options.syncTab)] {
+        SyncTabDeps deps = base ? base() : SyncTabDeps{};
+        if (self) {
+            deps.orchestrator = self->m_subsurfaceOrchestrator;
+            deps.credentials = self->m_subsurfaceCredentials;
+            deps.importer = self->m_subsurfaceImporter;
+        }
+        return deps;
+    };
     auto* screen = new SettingsScreen(m_settings, std::move(repairDeps), std::move(options));
     QWidget* placeholder = m_tabs->widget(Settings);
     m_tabs->insertWidget(Settings, screen);

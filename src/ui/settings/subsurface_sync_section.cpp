@@ -1,0 +1,523 @@
+#include "ui/settings/subsurface_sync_section.h"
+
+#include <QAction>
+#include <QCoro/QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <variant>
+
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
+#include "ui/settings/progress_button.h"
+#include "ui/settings/relative_time.h"
+#include "ui/settings/repair_dialogs.h"
+#include "ui/shell/message_bar.h"
+#include "ui/theme/app_theme.h"
+#include "util/error_text.h"
+
+namespace kb::ui {
+namespace {
+
+using subsurface::SubsurfaceSyncResult;
+
+QString plural(std::int64_t count, const QString& noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString failureText(const std::exception_ptr& error) { return QString::fromStdString(util::errorText(error)); }
+
+QString css(const QColor& colour) { return colour.name(QColor::HexArgb); }
+
+QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setProperty("kbRole", QStringLiteral("inputLabel"));
+    label->setBuddy(buddy);
+    return label;
+}
+
+/// The message bar text of a failed "Sync now".
+QString syncFailureMessage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const subsurface::NoCredentialsException&) {
+        return QStringLiteral("Enter your Subsurface email + password first.");
+    } catch (const subsurface::AuthFailedSyncException&) {
+        return QStringLiteral("Subsurface rejected your credentials. Check email + password and save again.");
+    } catch (const subsurface::UnresolvedConflictException&) {
+        return QStringLiteral("Couldn't reconcile with Subsurface after 3 retries. Try again in a moment.");
+    } catch (const subsurface::SubsurfaceSyncException& e) {
+        return e.message();
+    } catch (...) {
+        return QStringLiteral("Sync failed: ") + failureText(std::current_exception());
+    }
+}
+
+QString bootstrapFailureMessage(const subsurface::SubsurfaceBootstrapException* error)
+{
+    if (!error)
+        return QStringLiteral("Import failed");
+    if (dynamic_cast<const subsurface::NoCredentialsBootstrapException*>(error))
+        return QStringLiteral("Save credentials first.");
+    if (dynamic_cast<const subsurface::AuthFailedBootstrapException*>(error))
+        return QStringLiteral("Subsurface rejected your credentials.");
+    if (dynamic_cast<const subsurface::PlatformNotSupportedBootstrapException*>(error))
+        return QStringLiteral("Import isn\u2019t supported on this platform.");
+    return error->message();
+}
+
+} // namespace
+
+SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWidget* parent)
+    : QWidget(parent)
+    , m_deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("subsurface-sync-section"));
+    const ThemePalette palette = PaletteContext::palette(parent ? parent : this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 12);
+    column->setSpacing(6);
+
+    m_email = new QLineEdit(this);
+    m_email->setObjectName(QStringLiteral("subsurface-email"));
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_email->setAccessibleName(QStringLiteral("Subsurface email"));
+    column->addWidget(fieldLabel(QStringLiteral("Subsurface email"), m_email, this));
+    column->addWidget(m_email);
+
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("subsurface-password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    m_password->setAccessibleName(QStringLiteral("Subsurface password"));
+    m_passwordToggle = m_password->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_passwordToggle->setObjectName(QStringLiteral("subsurface-password-toggle"));
+    connect(m_passwordToggle, &QAction::triggered, this, [this] {
+        m_passwordShown = !m_passwordShown;
+        refresh();
+    });
+    column->addWidget(fieldLabel(QStringLiteral("Subsurface password"), m_password, this));
+    column->addWidget(m_password);
+
+    const QColor onAccent = toQColor(palette.onAccent);
+    const QColor accent = toQColor(palette.accentPrimary);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch(1);
+    m_save = new QPushButton(QStringLiteral("Save credentials"), this);
+    m_save->setObjectName(QStringLiteral("subsurface-save"));
+    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
+    actions->addWidget(m_save);
+    m_syncNow = new ProgressButton(QStringLiteral("Sync now"), AppIcon::sync, ProgressButton::SpinnerAt::icon, this);
+    m_syncNow->setObjectName(QStringLiteral("subsurface-sync-now"));
+    m_syncNow->setContentColour(onAccent);
+    connect(m_syncNow, &QPushButton::clicked, this, [this] { runSync(); });
+    actions->addWidget(m_syncNow);
+    column->addSpacing(4);
+    column->addLayout(actions);
+
+    if (m_deps.importStarter) {
+        auto* importRow = new QHBoxLayout;
+        importRow->addStretch(1);
+        m_import = new ProgressButton(QStringLiteral("Import from Subsurface"), AppIcon::cloudDownload,
+                                      ProgressButton::SpinnerAt::icon, this);
+        m_import->setObjectName(QStringLiteral("subsurface-import"));
+        m_import->setContentColour(onAccent);
+        connect(m_import, &QPushButton::clicked, this, [this] { runBootstrapImport(); });
+        importRow->addWidget(m_import);
+        column->addLayout(importRow);
+    }
+
+    auto* pushRow = new QHBoxLayout;
+    pushRow->addStretch(1);
+    m_push = new ProgressButton(QStringLiteral("Push to Subsurface"), AppIcon::cloudUpload,
+                                ProgressButton::SpinnerAt::icon, this);
+    m_push->setObjectName(QStringLiteral("subsurface-push"));
+    m_push->setProperty("kbVariant", QStringLiteral("outlined"));
+    m_push->setContentColour(accent);
+    connect(m_push, &QPushButton::clicked, this, [this] { onPushPressed(); });
+    pushRow->addWidget(m_push);
+    column->addLayout(pushRow);
+
+    m_pushResult = new QWidget(this);
+    m_pushResult->setObjectName(QStringLiteral("subsurface-push-result"));
+    m_pushResultLayout = new QVBoxLayout(m_pushResult);
+    m_pushResultLayout->setContentsMargins(0, 4, 0, 0);
+    m_pushResultLayout->setSpacing(2);
+    column->addWidget(m_pushResult);
+
+    m_pushError = new QLabel(this);
+    m_pushError->setObjectName(QStringLiteral("subsurface-push-error"));
+    m_pushError->setWordWrap(true);
+    m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
+    column->addWidget(m_pushError);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("subsurface-status"));
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12pt;").arg(css(toQColor(palette.textSecondary))));
+    column->addWidget(m_status);
+
+    // "Save credentials" follows typing.
+    connect(m_email, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
+    connect(m_password, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
+    rebuildPushResult();
+    refresh();
+    hydrate();
+}
+
+SubsurfaceSyncSection::~SubsurfaceSyncSection()
+{
+    // The running import waits on its queue; cancelling it later (not from
+    // inside this destructor) lets that wait end once the block is gone.
+    if (m_importEvents) {
+        std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> events = m_importEvents;
+        QMetaObject::invokeMethod(
+            events.get(), [events] { events->cancel(); }, Qt::QueuedConnection);
+    }
+}
+
+QString SubsurfaceSyncSection::formatBootstrapResult(const subsurface::SubsurfaceBootstrapResult& result)
+{
+    QString text = QStringLiteral("Imported ") + plural(result.imported, QStringLiteral("dive")) + QLatin1Char('.');
+    if (result.alreadyPresent > 0)
+        text += QLatin1Char(' ') + QString::number(result.alreadyPresent) + QStringLiteral(" already in Selkar.");
+    if (result.unmappable > 0)
+        text += QLatin1Char(' ') + QString::number(result.unmappable) +
+                QStringLiteral(" unmappable (manual entries skipped).");
+    return text;
+}
+
+QString SubsurfaceSyncSection::relativeTime(const QDateTime& moment, const QDateTime& now)
+{
+    return relativeTimeText(moment, now, FutureMoment::dateTime);
+}
+
+bool SubsurfaceSyncSection::hasSavedCreds() const { return !m_savedEmail.isEmpty() && !m_savedPassword.isEmpty(); }
+
+bool SubsurfaceSyncSection::saveEnabled() const
+{
+    const QString email = m_email->text().trimmed();
+    const QString password = m_password->text();
+    return !email.isEmpty() && !password.isEmpty() && (email != m_savedEmail || password != m_savedPassword);
+}
+
+QDateTime SubsurfaceSyncSection::now() const
+{
+    return m_deps.clock ? m_deps.clock() : QDateTime::currentDateTime();
+}
+
+void SubsurfaceSyncSection::showMessage(const QString& text, int timeoutMs) { MessageBar::show(this, text, timeoutMs); }
+
+QCoro::Task<> SubsurfaceSyncSection::hydrate()
+{
+    QPointer<SubsurfaceSyncSection> self(this);
+    std::optional<subsurface::SubsurfaceCredentials> account;
+    if (m_deps.credentials) {
+        try {
+            auto reading = m_deps.credentials->read();
+            account = co_await std::move(reading);
+        } catch (...) {
+            // The fields stay empty; the diver can type the account again.
+            util::logFailure("Subsurface account read", std::current_exception());
+        }
+    }
+    if (!self)
+        co_return;
+    if (account) {
+        m_savedEmail = account->email;
+        m_savedPassword = account->password;
+        m_email->setText(account->email);
+        m_password->setText(account->password);
+    }
+    std::optional<std::int64_t> last;
+    try {
+        if (m_deps.lastUploadLoader) {
+            auto loading = m_deps.lastUploadLoader();
+            last = co_await std::move(loading);
+        }
+    } catch (...) {
+        util::logFailure("Last Subsurface upload read", std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_hydrated = true;
+    m_lastSynced = last;
+    refresh();
+}
+
+QCoro::Task<> SubsurfaceSyncSection::save()
+{
+    const QString email = m_email->text().trimmed();
+    const QString password = m_password->text();
+    if (email.isEmpty() || password.isEmpty() || !m_deps.credentials)
+        co_return;
+    QPointer<SubsurfaceSyncSection> self(this);
+    m_busy = true;
+    refresh();
+    std::optional<QString> failure;
+    try {
+        auto saving = m_deps.credentials->save(email, password);
+        co_await std::move(saving);
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        showMessage(QStringLiteral("Save failed: ") + *failure);
+    } else {
+        m_savedEmail = email;
+        m_savedPassword = password;
+        showMessage(QStringLiteral("Credentials saved"));
+    }
+    m_busy = false;
+    refresh();
+}
+
+QCoro::Task<> SubsurfaceSyncSection::runSync()
+{
+    if (m_busy || !m_deps.syncAction)
+        co_return;
+    QPointer<SubsurfaceSyncSection> self(this);
+    m_busy = true;
+    refresh();
+    QString message;
+    try {
+        auto syncing = m_deps.syncAction();
+        const SubsurfaceSyncResult result = co_await std::move(syncing);
+        message = result.pushed > 0
+            ? QStringLiteral("Pushed ") + plural(result.pushed, QStringLiteral("dive")) + QStringLiteral(" to Subsurface")
+            : QStringLiteral("Already up-to-date with Subsurface");
+    } catch (...) {
+        message = syncFailureMessage(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    showMessage(message);
+    auto reloading = refreshLastSynced();
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    m_busy = false;
+    refresh();
+}
+
+QCoro::Task<> SubsurfaceSyncSection::onPushPressed()
+{
+    if (m_pushing || !m_deps.syncAction)
+        co_return;
+    QPointer<SubsurfaceSyncSection> self(this);
+    m_pushing = true;
+    m_lastPushError.reset();
+    refresh();
+    std::optional<SubsurfaceSyncResult> result;
+    std::optional<QString> failure;
+    try {
+        auto syncing = m_deps.syncAction();
+        result = co_await std::move(syncing);
+    } catch (const subsurface::SubsurfaceSyncException& e) {
+        failure = e.message();
+    } catch (...) {
+        failure = failureText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    // A failure leaves the previous result shown above its error line.
+    if (result) {
+        m_lastPushResult = std::move(result);
+        rebuildPushResult();
+    }
+    m_lastPushError = failure;
+    refresh();
+    auto reloading = refreshLastSynced();
+    co_await std::move(reloading);
+    if (!self)
+        co_return;
+    m_pushing = false;
+    refresh();
+}
+
+QCoro::Task<> SubsurfaceSyncSection::refreshLastSynced()
+{
+    QPointer<SubsurfaceSyncSection> self(this);
+    if (!m_deps.lastUploadLoader)
+        co_return;
+    std::optional<std::int64_t> last;
+    try {
+        auto loading = m_deps.lastUploadLoader();
+        last = co_await std::move(loading);
+    } catch (...) {
+        util::logFailure("Last Subsurface upload read", std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_lastSynced = last;
+    refresh();
+}
+
+QCoro::Task<> SubsurfaceSyncSection::runBootstrapImport()
+{
+    if (!m_deps.importStarter || m_busy)
+        co_return;
+    QPointer<SubsurfaceSyncSection> self(this);
+    repair::RepairQuestion question;
+    question.title = QStringLiteral("Import from Subsurface?");
+    question.text = QStringLiteral(
+        "Pulls every importable dive from your Subsurface Cloud repo into Selkar. Existing Selkar dives are not "
+        "touched \u2014 only dives Selkar doesn\u2019t already have are added. The first import on a fresh account "
+        "can take a couple of minutes for hundreds of dives.");
+    question.confirmLabel = QStringLiteral("Import");
+    QPointer<RepairQuestionDialog> dialog = new RepairQuestionDialog(question, window());
+    dialog->setObjectName(QStringLiteral("subsurface-import-dialog"));
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (!self || answer != QDialog::Accepted || m_busy)
+        co_return;
+
+    m_busy = true;
+    m_importProgress = QStringLiteral("Cloning repo\u2026");
+    refresh();
+    std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> events;
+    try {
+        events = m_deps.importStarter();
+    } catch (...) {
+        showMessage(QStringLiteral("Import failed: ") + failureText(std::current_exception()));
+    }
+    m_importEvents = events;
+    while (events) {
+        std::optional<subsurface::SubsurfaceBootstrapEvent> event;
+        try {
+            auto waiting = events->next();
+            event = co_await std::move(waiting);
+        } catch (...) {
+            if (self)
+                showMessage(QStringLiteral("Import failed: ") + failureText(std::current_exception()));
+            break;
+        }
+        if (!self || !event)
+            break;
+        std::visit(
+            [this](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, subsurface::CloningRepo>) {
+                    m_importProgress = QStringLiteral("Cloning repo\u2026");
+                } else if constexpr (std::is_same_v<E, subsurface::WalkingRepo>) {
+                    m_importProgress = QStringLiteral("Walking ") + plural(e.total, QStringLiteral("dive")) +
+                                       QStringLiteral("\u2026");
+                } else if constexpr (std::is_same_v<E, subsurface::ImportingDive>) {
+                    m_importProgress = QStringLiteral("Importing ") + QString::number(e.index) +
+                                       QStringLiteral(" / ") + QString::number(e.total) + QStringLiteral(" \u2014 ") +
+                                       e.label;
+                } else if constexpr (std::is_same_v<E, subsurface::BootstrapDone>) {
+                    m_importProgress.reset();
+                    showMessage(formatBootstrapResult(e.result), 6000);
+                } else {
+                    m_importProgress.reset();
+                    showMessage(bootstrapFailureMessage(e.error.get()));
+                }
+            },
+            *event);
+        refresh();
+    }
+    if (events)
+        events->cancel();
+    if (!self)
+        co_return;
+    m_importEvents.reset();
+    m_busy = false;
+    m_importProgress.reset();
+    refresh();
+}
+
+void SubsurfaceSyncSection::rebuildPushResult()
+{
+    while (QLayoutItem* item = m_pushResultLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    m_pushResult->setVisible(m_lastPushResult.has_value());
+    if (!m_lastPushResult)
+        return;
+    const ThemePalette palette = PaletteContext::palette(this);
+    const SubsurfaceSyncResult& result = *m_lastPushResult;
+    auto* pushed = new QLabel(QStringLiteral("Pushed ") + plural(result.pushed, QStringLiteral("dive")), m_pushResult);
+    pushed->setObjectName(QStringLiteral("subsurface-pushed"));
+    pushed->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600;").arg(css(toQColor(palette.textPrimary))));
+    m_pushResultLayout->addWidget(pushed);
+    if (result.aborted.empty())
+        return;
+    auto* skipped = new QLabel(QStringLiteral("Skipped ") +
+                                   plural(static_cast<std::int64_t>(result.aborted.size()), QStringLiteral("dive")),
+                               m_pushResult);
+    skipped->setObjectName(QStringLiteral("subsurface-skipped"));
+    skipped->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
+    m_pushResultLayout->addWidget(skipped);
+    for (const subsurface::AbortedDive& aborted : result.aborted) {
+        QStringList details;
+        for (const std::string& detail : aborted.details)
+            details.append(QString::fromStdString(detail));
+        auto* line = new QLabel(QStringLiteral("\u2022 #") + QString::number(aborted.dive.dcDiveNumber) +
+                                    QStringLiteral(" \u2014 ") + QStringLiteral("edits in Subsurface (") +
+                                    details.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                                m_pushResult);
+        line->setObjectName(QStringLiteral("subsurface-aborted-dive"));
+        line->setWordWrap(true);
+        line->setContentsMargins(12, 0, 0, 0);
+        line->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 11pt;").arg(css(toQColor(palette.textSecondary))));
+        m_pushResultLayout->addWidget(line);
+    }
+}
+
+void SubsurfaceSyncSection::refresh()
+{
+    m_email->setEnabled(!m_busy);
+    m_password->setEnabled(!m_busy);
+    m_password->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
+    // The eye shows what a press does: an open eye shows, a crossed one hides.
+    m_passwordToggle->setToolTip(m_passwordShown ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    m_passwordToggle->setIcon(
+        QIcon(tintedIcon(m_passwordShown ? AppIcon::visibilityOff : AppIcon::visibility,
+                         toQColor(PaletteContext::palette(this).textSecondary), 18, devicePixelRatioF())));
+    m_save->setEnabled(!m_busy && saveEnabled());
+    m_syncNow->setEnabled(!m_busy && hasSavedCreds());
+    m_syncNow->setBusy(m_busy && !m_importProgress);
+    if (m_import) {
+        m_import->setEnabled(!m_busy && hasSavedCreds());
+        m_import->setBusy(m_importProgress.has_value());
+    }
+    m_push->setEnabled(!m_busy && !m_pushing);
+    m_push->setBusy(m_pushing);
+    m_pushError->setVisible(m_lastPushError.has_value());
+    m_pushError->setText(m_lastPushError ? QStringLiteral("Sync failed: ") + *m_lastPushError : QString());
+
+    QString status;
+    if (m_importProgress)
+        status = *m_importProgress;
+    else if (!m_hydrated)
+        status = QStringLiteral("Last synced: \u2026");
+    else if (!m_lastSynced)
+        status = QStringLiteral("Last synced: never");
+    else
+        status = QStringLiteral("Last synced: ") +
+                 relativeTime(QDateTime::fromSecsSinceEpoch(*m_lastSynced).toLocalTime(), now());
+    m_status->setText(status);
+}
+
+} // namespace kb::ui

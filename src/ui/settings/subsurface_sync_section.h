@@ -1,0 +1,115 @@
+// The "Subsurface Cloud" block of the Sync tab: the Subsurface Cloud account
+// (saved in the system keyring), "Sync now" (reports in a message bar),
+// "Push to Subsurface" (reports in the block with the dives it skipped), the
+// one-time import of a whole repository, and when the log was last pushed.
+//
+// Every flow awaits services that may answer after the block is gone; each
+// one checks the block still exists before it touches any of it.
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "sync/subsurface_git/subsurface_sync.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kb::subsurface {
+class SecureStorageSubsurfaceCredentials;
+class SubsurfaceBootstrapEvents;
+struct SubsurfaceBootstrapResult;
+} // namespace kb::subsurface
+
+namespace kb::ui {
+
+class ProgressButton;
+
+struct SubsurfaceSyncSectionDeps {
+    using SyncAction = std::function<QCoro::Task<subsurface::SubsurfaceSyncResult>()>;
+    using LastUploadLoader = std::function<QCoro::Task<std::optional<std::int64_t>>()>;
+    using ImportStarter = std::function<std::shared_ptr<subsurface::SubsurfaceBootstrapEvents>()>;
+    using Clock = std::function<QDateTime()>;
+
+    std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> credentials;
+    /// One two-way sync; the orchestrator's syncNow.
+    SyncAction syncAction;
+    /// The latest upload time of a live dive, epoch seconds, or none.
+    LastUploadLoader lastUploadLoader;
+    /// Starts a bootstrap import; empty: the block offers no import.
+    ImportStarter importStarter;
+    /// Now; the system clock when empty.
+    Clock clock;
+};
+
+class SubsurfaceSyncSection : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWidget* parent = nullptr);
+    ~SubsurfaceSyncSection() override;
+
+    /// "Imported 3 dives. 12 already in Selkar. 1 unmappable (manual entries skipped)."
+    [[nodiscard]] static QString formatBootstrapResult(const subsurface::SubsurfaceBootstrapResult& result);
+    /// As the Sync tab's, except that a moment in the future reads as its
+    /// date and time.
+    [[nodiscard]] static QString relativeTime(const QDateTime& moment, const QDateTime& now);
+
+    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] bool pushing() const { return m_pushing; }
+    [[nodiscard]] bool hydrated() const { return m_hydrated; }
+
+private:
+    QCoro::Task<> hydrate();
+    QCoro::Task<> save();
+    QCoro::Task<> runSync();
+    QCoro::Task<> onPushPressed();
+    QCoro::Task<> runBootstrapImport();
+    QCoro::Task<> refreshLastSynced();
+
+    [[nodiscard]] bool hasSavedCreds() const;
+    [[nodiscard]] bool saveEnabled() const;
+    [[nodiscard]] QDateTime now() const;
+    void showMessage(const QString& text, int timeoutMs = 4000);
+    void refresh();
+    void rebuildPushResult();
+
+    SubsurfaceSyncSectionDeps m_deps;
+
+    bool m_passwordShown = false;
+    bool m_busy = false;
+    bool m_hydrated = false;
+    QString m_savedEmail;
+    QString m_savedPassword;
+    std::optional<std::int64_t> m_lastSynced;
+    std::optional<QString> m_importProgress;
+    std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> m_importEvents;
+    std::optional<subsurface::SubsurfaceSyncResult> m_lastPushResult;
+    std::optional<QString> m_lastPushError;
+    bool m_pushing = false;
+
+    QLineEdit* m_email = nullptr;
+    QLineEdit* m_password = nullptr;
+    QAction* m_passwordToggle = nullptr;
+    QPushButton* m_save = nullptr;
+    ProgressButton* m_syncNow = nullptr;
+    ProgressButton* m_import = nullptr;
+    ProgressButton* m_push = nullptr;
+    QWidget* m_pushResult = nullptr;
+    QVBoxLayout* m_pushResultLayout = nullptr;
+    QLabel* m_pushError = nullptr;
+    QLabel* m_status = nullptr;
+};
+
+} // namespace kb::ui

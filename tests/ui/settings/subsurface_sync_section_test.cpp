@@ -1,0 +1,533 @@
+// The Subsurface block of the Sync tab over a fake sync action and a queue of
+// import events the test fills, with the account in an in-memory keyring
+// behind the real credentials store.
+#include "ui/settings/subsurface_sync_section.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+
+#include <QCoro/QCoroFuture>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/scoped_time_zone.h"
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
+#include "ui/settings/progress_button.h"
+#include "ui/shell/message_bar.h"
+#include "ui/themed_host.h"
+#include "util/debug_log.h"
+
+using namespace kb;
+using namespace kb::ui;
+using subsurface::SubsurfaceSyncResult;
+
+namespace {
+
+const QString kEmail = QStringLiteral("diver@example.com");
+const QString kPassword = QStringLiteral("hunter2!");
+
+/// Captures the debug lines written while it lives.
+struct CapturedLines {
+    CapturedLines()
+    {
+        previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~CapturedLines() { util::setDebugLogSink(previous); }
+    [[nodiscard]] std::string joined() const
+    {
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        return all;
+    }
+    std::vector<std::string> lines;
+    util::DebugLogSink previous;
+};
+
+/// A key store whose writes wait until the test lets them finish.
+class SlowKeyStore : public test::MemoryKeyStore {
+public:
+    QCoro::Task<std::optional<QString>> write(QString key, QByteArray value) override
+    {
+        ++writesStarted;
+        QFuture<void> waiting = gate.future();
+        co_await waiting;
+        values.insert(key, value);
+        co_return std::nullopt;
+    }
+    QPromise<void> gate;
+    int writesStarted = 0;
+};
+
+struct SectionRig {
+    /// One queued outcome of the sync action: a result or a failure.
+    using Outcome = std::function<SubsurfaceSyncResult()>;
+
+    explicit SectionRig(test::MemoryKeyStore* keyStore = nullptr)
+        : keys(keyStore ? *keyStore : ownKeys)
+    {
+        gate.start();
+        credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
+    }
+
+    SubsurfaceSyncSection* build(bool withImport = true)
+    {
+        SubsurfaceSyncSectionDeps deps;
+        deps.credentials = credentials;
+        // Thin wrappers: the coroutines are the rig's, which outlives the block.
+        deps.syncAction = [this] { return fakeSync(); };
+        deps.lastUploadLoader = [this] { return fakeLastUpload(); };
+        if (withImport) {
+            deps.importStarter = [this] {
+                ++imports;
+                events = std::make_shared<subsurface::SubsurfaceBootstrapEvents>();
+                return events;
+            };
+        }
+        deps.clock = [this] { return now; };
+        section = host.hold(new SubsurfaceSyncSection(std::move(deps)));
+        host.showAt(QSize(560, 420));
+        EXPECT_TRUE(test::spinUntil([this] { return section->hydrated() || hydrateFails; }, 2000));
+        return section;
+    }
+
+    QCoro::Task<SubsurfaceSyncResult> fakeSync()
+    {
+        ++syncCalls;
+        if (holdSync) {
+            QFuture<void> waiting = gate.future();
+            co_await waiting;
+        }
+        Outcome outcome = [] { return SubsurfaceSyncResult{}; };
+        if (!outcomes.empty()) {
+            outcome = outcomes.front();
+            outcomes.pop_front();
+        }
+        co_return outcome();
+    }
+    QCoro::Task<std::optional<std::int64_t>> fakeLastUpload()
+    {
+        ++loads;
+        std::optional<std::int64_t> value = lastUpload;
+        co_return value;
+    }
+
+    template <typename W = QWidget>
+    W* find(const char* name) const
+    {
+        return host.findChild<W*>(QString::fromLatin1(name));
+    }
+    QString text(const char* name) const
+    {
+        auto* label = find<QLabel>(name);
+        return label && label->isVisibleTo(&host) ? label->text() : QStringLiteral("<hidden>");
+    }
+    QString message() const
+    {
+        MessageBar* bar = MessageBar::current(const_cast<test::ThemedHost*>(&host));
+        return bar ? bar->text() : QStringLiteral("<none>");
+    }
+    int messageTimeout() const
+    {
+        MessageBar* bar = MessageBar::current(const_cast<test::ThemedHost*>(&host));
+        return bar ? bar->timeoutMs() : -1;
+    }
+    void clearMessage()
+    {
+        if (MessageBar* bar = MessageBar::current(&host)) {
+            bar->setObjectName(QString());
+            bar->deleteLater();
+        }
+    }
+    void click(const char* name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
+    void saveAccount()
+    {
+        keys.values.insert(QStringLiteral("subsurface_email"), kEmail.toUtf8());
+        keys.values.insert(QStringLiteral("subsurface_password"), kPassword.toUtf8());
+    }
+    /// The shown dialog of that name (a closed one may linger until deleted).
+    QDialog* shownDialog(const char* name) const
+    {
+        for (QDialog* dialog : host.window()->findChildren<QDialog*>(QString::fromLatin1(name))) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    }
+    /// Answers the open confirmation dialog with its confirm button (or cancel).
+    bool answerDialog(const char* name, bool confirm)
+    {
+        QDialog* dialog = nullptr;
+        test::spinUntil([&] {
+            dialog = shownDialog(name);
+            return dialog != nullptr;
+        });
+        if (!dialog)
+            return false;
+        dialog->findChild<QPushButton*>(confirm ? "repair-dialog-confirm" : "repair-dialog-cancel")->click();
+        return true;
+    }
+
+    test::MemoryKeyStore ownKeys;
+    test::MemoryKeyStore& keys;
+    std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> credentials;
+    test::ThemedHost host{"wreck", 0};
+    SubsurfaceSyncSection* section = nullptr;
+    std::deque<Outcome> outcomes;
+    std::optional<std::int64_t> lastUpload;
+    QDateTime now = QDateTime(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime);
+    QPromise<void> gate;
+    bool holdSync = false;
+    bool hydrateFails = false;
+    int syncCalls = 0;
+    int loads = 0;
+    int imports = 0;
+    std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> events;
+};
+
+class SubsurfaceSyncSectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    test::ScopedTimeZone zone{"Europe/Berlin"};
+};
+
+// A saved account fills the fields; typing it again leaves "Save
+// credentials" disabled, one changed character enables it, and saving
+// writes the keyring and disables it again. The eye shows and hides the
+// password.
+TEST_F(SubsurfaceSyncSectionTest, SaveFollowsTypingAndTheSavedAccount)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.lastUpload = rig.now.toSecsSinceEpoch() - 50;
+    rig.build();
+    auto* email = rig.find<QLineEdit>("subsurface-email");
+    auto* password = rig.find<QLineEdit>("subsurface-password");
+    auto* save = rig.find<QPushButton>("subsurface-save");
+    EXPECT_EQ(email->text(), kEmail);
+    EXPECT_EQ(password->text(), kPassword);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled());
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-import")->isEnabled());
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 50 sec ago"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-saved-account"));
+
+    email->setText(QStringLiteral("  ") + kEmail + QStringLiteral(" "));
+    password->setText(kPassword);
+    EXPECT_FALSE(save->isEnabled()) << "the same account, blanks around the e-mail ignored";
+    password->setText(kPassword + QStringLiteral("x"));
+    EXPECT_TRUE(save->isEnabled());
+    password->setText(QString());
+    EXPECT_FALSE(save->isEnabled()) << "an empty password cannot be saved";
+    password->setText(QStringLiteral("new pass"));
+
+    auto* toggle = rig.find<QAction>("subsurface-password-toggle");
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Show password"));
+    toggle->trigger();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(toggle->toolTip(), QStringLiteral("Hide password"));
+    toggle->trigger();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message() == QStringLiteral("Credentials saved"); }));
+    EXPECT_EQ(rig.keys.values.value(QStringLiteral("subsurface_password")), QByteArray("new pass"));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(rig.section->busy());
+
+    rig.keys.failure = QStringLiteral("the keyring is locked");
+    password->setText(QStringLiteral("third pass"));
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message().startsWith(QStringLiteral("Save failed: ")); }));
+    EXPECT_EQ(rig.message(), QStringLiteral("Save failed: Cannot save the Subsurface Cloud account in the system "
+                                            "keyring: the keyring is locked"));
+    EXPECT_TRUE(save->isEnabled()) << "nothing was saved";
+}
+
+// Without an account "Sync now" and the import are disabled, while "Push to
+// Subsurface" runs and reports the orchestrator's message in the block.
+TEST_F(SubsurfaceSyncSectionTest, WithoutAnAccountOnlyThePushRunsAndSaysWhy)
+{
+    SectionRig rig;
+    rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw subsurface::NoCredentialsException(); });
+    rig.build();
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled());
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-import")->isEnabled());
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-save")->isEnabled());
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+
+    const int loadsBefore = rig.loads;
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: No Subsurface Cloud credentials saved"));
+    EXPECT_EQ(rig.message(), QStringLiteral("<none>")) << "the push reports in the block only";
+    EXPECT_EQ(rig.loads, loadsBefore + 1) << "the upload time is read again after a failed push too";
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-no-account-push-failed"));
+}
+
+// "Sync now" reports every result and failure in a message bar, reloads the
+// upload time after each, and is busy (fields and push disabled) meanwhile.
+TEST_F(SubsurfaceSyncSectionTest, SyncNowReportsResultsAndFailures)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.build();
+    const struct {
+        SectionRig::Outcome outcome;
+        QString message;
+    } cases[] = {
+        {[] { return SubsurfaceSyncResult{0, 4, {}}; }, QStringLiteral("Already up-to-date with Subsurface")},
+        {[] { return SubsurfaceSyncResult{1, 0, {}}; }, QStringLiteral("Pushed 1 dive to Subsurface")},
+        {[] { return SubsurfaceSyncResult{3, 0, {}}; }, QStringLiteral("Pushed 3 dives to Subsurface")},
+        {[]() -> SubsurfaceSyncResult { throw subsurface::NoCredentialsException(); },
+         QStringLiteral("Enter your Subsurface email + password first.")},
+        {[]() -> SubsurfaceSyncResult { throw subsurface::AuthFailedSyncException(QStringLiteral("401")); },
+         QStringLiteral("Subsurface rejected your credentials. Check email + password and save again.")},
+        {[]() -> SubsurfaceSyncResult { throw subsurface::UnresolvedConflictException(QStringLiteral("moved")); },
+         QStringLiteral("Couldn't reconcile with Subsurface after 3 retries. Try again in a moment.")},
+        {[]() -> SubsurfaceSyncResult {
+             throw subsurface::PlatformNotSupportedSyncException(QStringLiteral("git is not available here"));
+         },
+         QStringLiteral("git is not available here")},
+        {[]() -> SubsurfaceSyncResult { throw std::runtime_error("disk full"); },
+         QStringLiteral("Sync failed: disk full")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        rig.clearMessage();
+        rig.outcomes.push_back(c.outcome);
+        rig.holdSync = true;
+        rig.gate = QPromise<void>();
+        rig.gate.start();
+        const int loadsBefore = rig.loads;
+        rig.click("subsurface-sync-now");
+        ASSERT_TRUE(rig.section->busy());
+        EXPECT_FALSE(rig.find<QLineEdit>("subsurface-email")->isEnabled());
+        EXPECT_FALSE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+        EXPECT_FALSE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled());
+        EXPECT_TRUE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy());
+        rig.gate.finish();
+        ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+        EXPECT_EQ(rig.message(), c.message);
+        EXPECT_EQ(rig.messageTimeout(), 4000);
+        EXPECT_EQ(rig.loads, loadsBefore + 1);
+        EXPECT_FALSE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy());
+        EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+    }
+}
+
+// A push lists the dives it left out; a failing push after it keeps that
+// result above its error line, and a push while one runs does nothing.
+TEST_F(SubsurfaceSyncSectionTest, PushShowsSkippedDivesAndKeepsThemAfterAFailure)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([] {
+        subsurface::AbortedDive aborted;
+        aborted.dive.dcDiveNumber = 57;
+        aborted.details = {"duration 50 → 52 min", "buddy"};
+        return SubsurfaceSyncResult{1, 2, {aborted}};
+    });
+    rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw std::runtime_error("network unreachable"); });
+    rig.build();
+    rig.holdSync = true;
+    rig.click("subsurface-push");
+    EXPECT_TRUE(rig.section->pushing());
+    EXPECT_TRUE(rig.find<ProgressButton>("subsurface-push")->isBusy());
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled()) << "pushing blocks only the push";
+    rig.gate.finish();
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.syncCalls, 1);
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive"));
+    EXPECT_EQ(rig.text("subsurface-skipped"), QStringLiteral("Skipped 1 dive"));
+    EXPECT_EQ(rig.text("subsurface-aborted-dive"),
+              QStringLiteral("• #57 — edits in Subsurface (duration 50 → 52 min, buddy)"));
+    EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("<hidden>"));
+    const QImage shot = test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-skipped"));
+    const QLabel* skipped = rig.find<QLabel>("subsurface-skipped");
+    EXPECT_TRUE(skipped->styleSheet().contains(QStringLiteral("#fff39c12"))) << skipped->styleSheet().toStdString();
+
+    rig.holdSync = false;
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing() && rig.syncCalls == 2; }));
+    EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: network unreachable"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-failed-after-result"));
+}
+
+// The import asks first (cancel changes nothing), then follows the events of
+// a repository with one dive folder to its result, busy throughout.
+TEST_F(SubsurfaceSyncSectionTest, ImportFollowsItsEventsToTheResult)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.build();
+    rig.click("subsurface-import");
+    ASSERT_TRUE(rig.answerDialog("subsurface-import-dialog", false));
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(rig.imports, 0);
+    EXPECT_FALSE(rig.section->busy());
+
+    rig.click("subsurface-import");
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = rig.shownDialog("subsurface-import-dialog");
+        return dialog != nullptr;
+    }));
+    test::saveScreenshot(*dialog, QStringLiteral("subsurface-section-import-question"));
+    ASSERT_TRUE(rig.answerDialog("subsurface-import-dialog", true));
+    ASSERT_TRUE(test::spinUntil([&] { return rig.imports == 1; }));
+    EXPECT_TRUE(rig.section->busy());
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Cloning repo…"));
+    EXPECT_TRUE(rig.find<ProgressButton>("subsurface-import")->isBusy());
+    EXPECT_FALSE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy()) << "the import shows its own progress";
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+
+    rig.events->add(subsurface::CloningRepo{});
+    rig.events->add(subsurface::WalkingRepo{1});
+    ASSERT_TRUE(test::spinUntil([&] { return rig.text("subsurface-status") == QStringLiteral("Walking 1 dive…"); }));
+    rig.events->add(subsurface::ImportingDive{1, 1, QStringLiteral("Dive #57")});
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return rig.text("subsurface-status") == QStringLiteral("Importing 1 / 1 — Dive #57"); }));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-importing"));
+    rig.events->add(subsurface::BootstrapDone{{0, 12, 0}});
+    rig.events->close();
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.message(), QStringLiteral("Imported 0 dives. 12 already in Selkar."));
+    EXPECT_EQ(rig.messageTimeout(), 6000);
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+    EXPECT_FALSE(rig.find<ProgressButton>("subsurface-import")->isBusy());
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-imported"));
+}
+
+TEST_F(SubsurfaceSyncSectionTest, ImportFailuresAndResultTexts)
+{
+    using namespace subsurface;
+    const struct {
+        std::shared_ptr<const SubsurfaceBootstrapException> error;
+        QString message;
+    } failures[] = {
+        {std::make_shared<NoCredentialsBootstrapException>(QStringLiteral("none")),
+         QStringLiteral("Save credentials first.")},
+        {std::make_shared<AuthFailedBootstrapException>(QStringLiteral("401")),
+         QStringLiteral("Subsurface rejected your credentials.")},
+        {std::make_shared<PlatformNotSupportedBootstrapException>(QStringLiteral("no git")),
+         QStringLiteral("Import isn’t supported on this platform.")},
+        {std::make_shared<SubsurfaceBootstrapException>(QStringLiteral("clone failed: 503")),
+         QStringLiteral("clone failed: 503")},
+    };
+    SectionRig rig;
+    rig.saveAccount();
+    rig.build();
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.message.toStdString());
+        rig.clearMessage();
+        rig.click("subsurface-import");
+        ASSERT_TRUE(rig.answerDialog("subsurface-import-dialog", true));
+        ASSERT_TRUE(test::spinUntil([&] { return rig.events && rig.section->busy(); }));
+        rig.events->add(BootstrapFailed{f.error});
+        rig.events->close();
+        ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+        EXPECT_EQ(rig.message(), f.message);
+        rig.events.reset();
+    }
+
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({1, 0, 0}), QStringLiteral("Imported 1 dive."));
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({3, 2, 1}),
+              QStringLiteral("Imported 3 dives. 2 already in Selkar. 1 unmappable (manual entries skipped)."));
+}
+
+// An upload time ahead of the clock (the clock was put back) shows its date
+// and time; the block's other relative times match the Sync tab's.
+TEST_F(SubsurfaceSyncSectionTest, AFutureUploadTimeShowsItsDateAndTime)
+{
+    SectionRig rig;
+    rig.lastUpload = rig.now.toSecsSinceEpoch() + 3600;
+    rig.build();
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 3/10/2024 09:05"));
+    const QDateTime now = rig.now;
+    EXPECT_EQ(SubsurfaceSyncSection::relativeTime(now.addSecs(-44), now), QStringLiteral("just now"));
+    EXPECT_EQ(SubsurfaceSyncSection::relativeTime(now.addSecs(-3 * 60 - 59), now), QStringLiteral("3 min ago"));
+}
+
+// A keyring that cannot be read leaves the fields empty and says so in the
+// debug log only; the upload time still loads.
+TEST_F(SubsurfaceSyncSectionTest, AnUnreadableKeyringIsLoggedNotShown)
+{
+    SectionRig rig;
+    rig.keys.failure = QStringLiteral("no Secret Service");
+    CapturedLines lines;
+    rig.build();
+    EXPECT_NE(lines.joined().find("Subsurface account read failed: Cannot read the Subsurface Cloud account in the "
+                                  "system keyring: no Secret Service"),
+              std::string::npos)
+        << lines.joined();
+    EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    EXPECT_TRUE(rig.find<QLineEdit>("subsurface-email")->text().isEmpty());
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+}
+
+// A save, a sync or an import that ends after the block is gone touches
+// nothing: no message, no crash, and the rest of the run completes.
+TEST_F(SubsurfaceSyncSectionTest, WorkThatEndsAfterTheBlockIsGoneTouchesNothing)
+{
+    {
+        SlowKeyStore keys;
+        keys.gate.start();
+        SectionRig rig(&keys);
+        rig.build();
+        rig.find<QLineEdit>("subsurface-email")->setText(kEmail);
+        rig.find<QLineEdit>("subsurface-password")->setText(kPassword);
+        rig.click("subsurface-save");
+        ASSERT_EQ(keys.writesStarted, 1);
+        delete rig.section;
+        keys.gate.finish();
+        ASSERT_TRUE(test::spinUntil([&] { return keys.values.size() == 2; }));
+        test::spinUntil([] { return false; }, 50);
+        EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    }
+    {
+        SectionRig rig;
+        rig.saveAccount();
+        rig.build();
+        rig.holdSync = true;
+        rig.click("subsurface-push");
+        rig.click("subsurface-sync-now");
+        delete rig.section;
+        rig.gate.finish();
+        test::spinUntil([] { return false; }, 50);
+        EXPECT_EQ(rig.syncCalls, 2);
+        EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    }
+    {
+        SectionRig rig;
+        rig.saveAccount();
+        rig.build();
+        rig.click("subsurface-import");
+        ASSERT_TRUE(rig.answerDialog("subsurface-import-dialog", true));
+        ASSERT_TRUE(test::spinUntil([&] { return rig.events != nullptr; }));
+        delete rig.section;
+        rig.events->add(subsurface::WalkingRepo{3});
+        rig.events->add(subsurface::BootstrapDone{{3, 0, 0}});
+        rig.events->close();
+        test::spinUntil([] { return false; }, 50);
+        EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The Sync tab without a backend: its status and relative-time texts, and
+// which groups it shows for the objects the shell has.
+#include "ui/settings/sync_tab.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "data/db/app_database.h"
+#include "data/preferences_store.h"
+#include "platform/settings/settings_notifier.h"
+#include "shearwater/ble/ble_debug_logger.h"
+#include "support/fake_repair_seams.h"
+#include "support/fake_session_source.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+#include "sync/cloud/auth_service.h"
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
+#include "data/db/sync/powersync_database.h"
+#include "ui/components/setting_row.h"
+#include "ui/components/settings_group.h"
+#include "ui/components/section_header.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/settings/subsurface_sync_section.h"
+#include "ui/themed_host.h"
+
+using namespace kb;
+using namespace kb::ui;
+
+namespace {
+
+class NoSync : public subsurface::SubsurfaceSync {
+public:
+    QCoro::Task<subsurface::SubsurfaceSyncResult> syncNow() override { co_return subsurface::SubsurfaceSyncResult{}; }
+};
+
+TEST(SyncTabTexts, StatusAndRelativeTimes)
+{
+    test::ScopedTimeZone zone("Europe/Berlin");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime now(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime);
+    const struct {
+        qint64 secondsAgo;
+        QString text;
+    } times[] = {
+        {-3600, QStringLiteral("just now")},
+        {0, QStringLiteral("just now")},
+        {44, QStringLiteral("just now")},
+        {45, QStringLiteral("45 sec ago")},
+        {50, QStringLiteral("50 sec ago")},
+        {60, QStringLiteral("1 min ago")},
+        {59 * 60 + 59, QStringLiteral("59 min ago")},
+        {3600, QStringLiteral("1 hour ago")},
+        {3600 + 59 * 60, QStringLiteral("1 hour ago")},
+        {2 * 3600, QStringLiteral("2 hours ago")},
+        {23 * 3600 + 3599, QStringLiteral("23 hours ago")},
+        {25 * 3600, QStringLiteral("3/9/2024 07:05")},
+    };
+    for (const auto& t : times) {
+        SCOPED_TRACE(t.secondsAgo);
+        EXPECT_EQ(SyncTab::relativeTime(now.addSecs(-t.secondsAgo), now), t.text);
+        if (t.secondsAgo >= 0) {
+            EXPECT_EQ(SubsurfaceSyncSection::relativeTime(now.addSecs(-t.secondsAgo), now), t.text);
+        }
+    }
+    EXPECT_EQ(SubsurfaceSyncSection::relativeTime(now.addSecs(3600), now), QStringLiteral("3/10/2024 09:05"));
+    EXPECT_EQ(SyncTab::relativeTime(now.addMSecs(-44999), now), QStringLiteral("just now")) << "fractions dropped";
+    // A moment given in UTC reads in local time.
+    EXPECT_EQ(SyncTab::relativeTime(now.addDays(-3).toUTC(), now), QStringLiteral("3/7/2024 08:05"));
+
+    cloud::SyncStatusSnapshot snapshot;
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🔴 Offline"));
+    snapshot.uploading = true;
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🔴 Offline")) << "not connected wins";
+    snapshot.connected = true;
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🟡 Syncing…"));
+    snapshot.uploading = false;
+    snapshot.downloading = true;
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🟡 Syncing…"));
+    snapshot.downloading = false;
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🟢 Synced"));
+    snapshot.lastSyncedAt = now.addSecs(-50).toUTC();
+    EXPECT_EQ(SyncTab::formatSyncStatus(snapshot, now), QStringLiteral("🟢 Synced  Last synced: 50 sec ago"));
+}
+
+// The Subsurface group only with an orchestrator, its import button only
+// with an importer; the repair rows run their actions.
+TEST(SyncTab, GroupsFollowTheShellsObjects)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    cloud::AuthService auth(nullptr, nullptr);
+    test::MemoryKeyStore keys;
+    test::TempDir dir;
+    auto credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
+    auto importer = std::make_shared<subsurface::SubsurfaceBootstrapImporter>(
+        credentials, QString::fromStdString(dir.path().string()), nullptr);
+    const struct {
+        const char* name;
+        bool orchestrator;
+        bool importer;
+        QStringList groups;
+    } cases[] = {
+        {"no-subsurface", false, false, {QStringLiteral("Keelbright account"), QStringLiteral("Repair")}},
+        {"no-importer",
+         true,
+         false,
+         {QStringLiteral("Keelbright account"), QStringLiteral("Subsurface Cloud"), QStringLiteral("Repair")}},
+        {"full",
+         true,
+         true,
+         {QStringLiteral("Keelbright account"), QStringLiteral("Subsurface Cloud"), QStringLiteral("Repair")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ran;
+        SyncTabDeps deps;
+        deps.auth = &auth;
+        deps.credentials = credentials;
+        if (c.orchestrator)
+            deps.orchestrator = std::make_shared<NoSync>();
+        if (c.importer)
+            deps.importer = importer;
+        test::ThemedHost host("wreck", 0);
+        auto* tab = host.hold(new SyncTab(std::move(deps), {[&] { ran.push_back("reassign"); },
+                                                            [&] { ran.push_back("push"); },
+                                                            [&] { ran.push_back("reset"); }}));
+        host.showAt(QSize(720, 900));
+        QStringList titles;
+        for (SettingsGroup* group : tab->findChildren<SettingsGroup*>())
+            titles.append(group->header()->title());
+        EXPECT_EQ(titles, c.groups);
+        EXPECT_EQ(tab->findChild<SubsurfaceSyncSection*>() != nullptr, c.orchestrator);
+        EXPECT_EQ(tab->findChild<QPushButton*>(QStringLiteral("subsurface-import")) != nullptr, c.importer);
+        EXPECT_NE(tab->findChild<SettingRow*>(QStringLiteral("sync-sign-in-row")), nullptr);
+        for (const char* key : {"settings-repair-reassign", "settings-repair-push", "settings-repair-reset"}) {
+            auto* row = tab->findChild<SettingRow*>(QString::fromLatin1(key));
+            ASSERT_NE(row, nullptr) << key;
+            QTest::mouseClick(row, Qt::LeftButton);
+        }
+        EXPECT_EQ(ran, (std::vector<std::string>{"reassign", "push", "reset"}));
+        test::spinUntil([] { return false; }, 30);
+        test::saveScreenshot(host, QStringLiteral("sync-tab-groups-") + QString::fromLatin1(c.name));
+    }
+}
+
+// The shell makes its Subsurface objects after the settings screen exists:
+// the Sync tab is built again once they are there, and only then.
+TEST(SyncTab, TheSettingsScreenRebuildsTheTabWhenSubsurfaceArrives)
+{
+    test::TempDir dir;
+    PreferencesStore preferences{QString::fromStdString(dir.file("prefs.json").string())};
+    SettingsNotifier settings{preferences};
+    settings.load();
+    db::AppDatabase app{dir.file("brinemoor.sqlite")};
+    std::shared_ptr<db::PowerSyncDatabase> sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    test::FakeSessionSource session;
+    shearwater::BleDebugLogger bleLog{[folder = dir.path()] {
+        return QtFuture::makeReadyFuture(
+            shearwater::BleDebugLogger::Paths{folder / "ble-debug.log", folder / "ble-debug.log.prev"});
+    }};
+    std::vector<std::string> order;
+    cloud::AuthService auth(nullptr, nullptr);
+    test::MemoryKeyStore keys;
+    auto credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
+    std::shared_ptr<subsurface::SubsurfaceSync> orchestrator;
+
+    SettingsScreenOptions options;
+    options.syncTab = [&] {
+        SyncTabDeps deps;
+        deps.auth = &auth;
+        deps.credentials = credentials;
+        deps.orchestrator = orchestrator;
+        return deps;
+    };
+    test::ThemedHost host("wreck", 0);
+    auto* screen = host.hold(new SettingsScreen(
+        settings,
+        {app, *sync, session, preferences, bleLog, std::make_shared<test::FakeBackendRestTables>(),
+         std::make_shared<test::FakeAccountWiper>("attachments", &order),
+         std::make_shared<test::FakeAccountWiper>("cloud rows", &order), std::make_shared<test::FakeShareService>()},
+        std::move(options)));
+    screen->setCurrentTab(SettingsScreen::Sync);
+    host.showAt(QSize(720, 800));
+    QWidget* before = screen->page(SettingsScreen::Sync);
+    EXPECT_EQ(before->findChild<SubsurfaceSyncSection*>(), nullptr);
+    screen->refreshSyncTab();
+    EXPECT_EQ(screen->page(SettingsScreen::Sync), before) << "nothing new: the tab stays";
+
+    orchestrator = std::make_shared<NoSync>();
+    screen->refreshSyncTab();
+    QWidget* after = screen->page(SettingsScreen::Sync);
+    ASSERT_NE(after, before);
+    EXPECT_NE(after->findChild<SubsurfaceSyncSection*>(), nullptr);
+    EXPECT_EQ(screen->currentTab(), SettingsScreen::Sync);
+    test::spinUntil([&] { return after->isVisible(); }, 500);
+    EXPECT_TRUE(after->isVisible()) << "the rebuilt tab is the one shown";
+}
+
+} // namespace
