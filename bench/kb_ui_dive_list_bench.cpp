@@ -245,10 +245,35 @@ void BM_SparklineMiss(benchmark::State& state, const char* which)
 BENCHMARK_CAPTURE(BM_SparklineMiss, samples_360, "short")->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_SparklineMiss, samples_36000, "long")->Unit(benchmark::kMicrosecond)->Iterations(20);
 
+// The rows the view would paint in its viewport now. Asking for their
+// rectangles runs the view's posted layout, which a model reset only
+// schedules.
+int rowsOnScreen(ui::DiveListView& view)
+{
+    const QRect visible = view.viewport()->rect();
+    int rows = 0;
+    for (int row = 0; row < view.model()->rowCount(); ++row) {
+        const QRect rect = view.visualRect(view.model()->index(row, 0));
+        if (rect.top() > visible.bottom())
+            break;
+        if (rect.intersects(visible))
+            ++rows;
+    }
+    return rows;
+}
+
 void BM_DiveListPaintOneScreen(benchmark::State& state)
 {
     LoadedScreen loaded(storedLog());
-    QWidget* viewport = loaded.screen->view().viewport();
+    ui::DiveListView& view = loaded.screen->view();
+    QWidget* viewport = view.viewport();
+    // A large log's load can end after the set-up's event rounds but before
+    // the view laid its rows out: without this the paint below draws nothing.
+    const int rows = rowsOnScreen(view);
+    if (rows == 0) {
+        state.SkipWithError("the list shows no rows to paint");
+        return;
+    }
     QImage image(viewport->size() * viewport->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(viewport->devicePixelRatioF());
     // The thumbnails of the rows on screen are read first, as when scrolled to.
@@ -257,10 +282,15 @@ void BM_DiveListPaintOneScreen(benchmark::State& state)
         for (int spin = 0; spin < 200 && loaded.screen->model().pendingSeries() > 0; ++spin)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    if (loaded.screen->model().pendingSeries() > 0) {
+        state.SkipWithError("the thumbnails of the rows on screen were not read");
+        return;
+    }
     for (auto _ : state) {
         viewport->render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
+    state.counters["rows"] = rows;
 }
 BENCHMARK(BM_DiveListPaintOneScreen)->Unit(benchmark::kMillisecond);
 

@@ -206,8 +206,10 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     QColor divider = toQColor(palette.border);
     divider.setAlphaF(0.5);
-    painter->setPen(divider);
-    painter->drawLine(rect.left() + 16, rect.bottom(), rect.right(), rect.bottom());
+    // The same pixels as a one-pixel line from left + 16 to the right edge,
+    // filled as one span: a stroked line reaches the raster engine one pixel
+    // per span and is blended on worker threads, costing more than the row.
+    painter->fillRect(QRect(rect.left() + 16, rect.bottom(), rect.right() - rect.left() - 16 + 1, 1), divider);
     painter->restore();
 }
 
