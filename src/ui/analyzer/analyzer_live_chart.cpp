@@ -189,10 +189,23 @@ void AnalyzerChartPainter::paint(QPainter& painter, QSizeF size) const
         QPolygonF he;
         o2.reserve(static_cast<qsizetype>(m_points.size()));
         he.reserve(static_cast<qsizetype>(m_points.size()));
-        for (const AnalyzerHistoryPoint& p : m_points) {
+        // Two minutes at 10 lines a second put several points on one pixel:
+        // a point that lands within a fraction of a pixel of the last one
+        // drawn changes nothing on screen and is left out.
+        auto add = [](QPolygonF& line, QPointF point, bool last) {
+            if (!line.isEmpty() && !last) {
+                const QPointF d = point - line.back();
+                if (std::abs(d.x()) < 0.75 && std::abs(d.y()) < 0.75)
+                    return;
+            }
+            line.append(point);
+        };
+        for (std::size_t i = 0; i < m_points.size(); ++i) {
+            const AnalyzerHistoryPoint& p = m_points[i];
             const double x = layout.x(p.elapsedSeconds);
-            o2.append(QPointF(x, layout.y(p.o2)));
-            he.append(QPointF(x, layout.y(p.he)));
+            const bool last = i + 1 == m_points.size();
+            add(o2, QPointF(x, layout.y(p.o2)), last);
+            add(he, QPointF(x, layout.y(p.he)), last);
         }
         drawPolyline(painter, he, m_heColor, kChartStroke, true);
         drawPolyline(painter, o2, m_o2Color, kChartStroke, true);

@@ -9,6 +9,12 @@
 
 #include "analyzer/transport/analyzer_controller.h"
 #include "platform/settings/settings_notifier.h"
+#include "ui/analyzer/analysis_action_bar.h"
+#include "ui/analyzer/analysis_save_card.h"
+#include "ui/analyzer/analysis_save_controller.h"
+#include "ui/components/page_app_bar.h"
+#include "ui/labels/label_printer_settings_section.h"
+#include "ui/shell/nav_stack.h"
 #include "ui/analyzer/analyzer_readout.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/analyzer/connection_strip.h"
@@ -134,7 +140,23 @@ AnalyzerScreen::AnalyzerScreen(SettingsNotifier& settings, AnalyzerSession& sess
     rebuild();
 }
 
-AnalyzerScreen::~AnalyzerScreen() = default;
+AnalyzerScreen::~AnalyzerScreen()
+{
+    // The page goes: its controller stops at once (nothing may reach it
+    // after this) and goes with the card and bar it feeds.
+    if (m_saveController) {
+        m_saveController->dispose();
+        delete m_card;
+        delete m_bar;
+        delete m_saveController;
+    }
+}
+
+AnalysisSaveController* AnalyzerScreen::saveController() const { return m_saveController; }
+
+AnalysisSaveCard* AnalyzerScreen::saveCard() const { return m_card; }
+
+AnalysisActionBar* AnalyzerScreen::actionBar() const { return m_bar; }
 
 bool AnalyzerScreen::showsSaveCard() const
 {
@@ -150,7 +172,109 @@ bool AnalyzerScreen::showsSaveCard() const
 
 void AnalyzerScreen::syncSaveController()
 {
-    // The save card's slot: filled once the save controller is wired in.
+    if (!showsSaveCard()) {
+        retireSaveController();
+        return;
+    }
+    const analyzer::AnalyzerController& controller = m_session.controller();
+    if (!m_saveController) {
+        m_saveController = new AnalysisSaveController(m_session.analyses(), m_session.printService(), m_settings, {},
+                                                      this);
+        connect(m_saveController, &AnalysisSaveController::changed, this,
+                [this] { util::runLogged("Analyzer page planning", [this] { refreshPlanning(); }); });
+        // Made once for this controller: they move between the layouts.
+        m_card = new AnalysisSaveCard(
+            m_saveController, [this] { openPrinterSettings(); }, !m_session.sourceIsDemo());
+        m_card->setObjectName(QStringLiteral("analysis-save-card"));
+        m_bar = new AnalysisActionBar(m_saveController, m_session.held(), {});
+        m_bar->setObjectName(QStringLiteral("analysis-action-bar"));
+        applyLayout(m_wide);
+    }
+    BlendNotifier* blend = &m_blend;
+    m_saveController->setMarkTargetUsed([blend] { blend->markRecentTargetUsed(); });
+    m_saveController->update(m_blend.recentTarget(), controller.status() == analyzer::AnalyzerConnectionStatus::connected,
+                             controller.latestReading(), controller.readingSerial(), controller.stability(),
+                             m_blend.unusedRecentTarget());
+    m_saveController->bindLogger(m_session.okLogger());
+
+    SettingsNotifier* settings = &m_settings;
+    m_card->setOffersLogOnOk(!m_session.sourceIsDemo());
+    if (canStartLogOnOk())
+        m_card->setStartLogOnOk([settings] { (void)settings->setAnalyzerLogOnOk(true); });
+    else
+        m_card->setStartLogOnOk({});
+    m_bar->setHeld(m_session.held());
+    m_bar->setStopAction([settings] { (void)settings->setAnalyzerLogOnOk(false); });
+}
+
+void AnalyzerScreen::retireSaveController()
+{
+    if (!m_saveController)
+        return;
+    QPointer<AnalysisSaveController> retired = m_saveController;
+    m_saveController = nullptr;
+    // What was typed goes with the card; a later source starts afresh.
+    for (QWidget* view : {static_cast<QWidget*>(m_card.data()), static_cast<QWidget*>(m_bar.data())}) {
+        if (!view)
+            continue;
+        view->hide();
+        view->deleteLater();
+    }
+    m_card = nullptr;
+    m_bar = nullptr;
+    // Disposed once the current frame has been drawn.
+    QMetaObject::invokeMethod(
+        retired,
+        [retired] {
+            if (!retired)
+                return;
+            retired->dispose();
+            retired->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AnalyzerScreen::canStartLogOnOk() const
+{
+    return m_session.controller().status() == analyzer::AnalyzerConnectionStatus::connected &&
+           !m_session.sourceIsDemo();
+}
+
+void AnalyzerScreen::refreshPlanning()
+{
+    const analyzer::AnalyzerController& controller = m_session.controller();
+    const std::optional<model::DesiredMix> mix =
+        m_saveController ? m_saveController->currentMix() : std::optional<model::DesiredMix>();
+    m_grid->setInputs(controller.latestReading(), m_settings, mix, m_wide);
+}
+
+void AnalyzerScreen::openPrinterSettings()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("analyzer-label-printer-page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new PageAppBar(QStringLiteral("Label printer"), QStringLiteral("analyzer-label-printer"), page);
+    column->addWidget(bar);
+    column->addWidget(new LabelPrinterSettingsScreen(m_settings, m_session.printService(), page), 1);
+    // The shell's navigator when the page is inside it; else a window.
+    NavStack* nav = nullptr;
+    for (QWidget* w = parentWidget(); w && !nav; w = w->parentWidget())
+        nav = qobject_cast<NavStack*>(w);
+    if (nav) {
+        QPointer<NavStack> stack(nav);
+        connect(bar, &PageAppBar::backRequested, page, [stack] {
+            if (stack)
+                stack->pop();
+        });
+        nav->push(page);
+        return;
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    connect(bar, &PageAppBar::backRequested, page, &QWidget::close);
+    page->resize(480, 640);
+    page->show();
 }
 
 void AnalyzerScreen::rebuild()
@@ -161,7 +285,7 @@ void AnalyzerScreen::rebuild()
     m_notices->refresh();
     m_band->setReading(controller.latestReading(), controller.stability());
     m_band->setWide(m_wide);
-    m_grid->setInputs(controller.latestReading(), m_settings, std::nullopt, m_wide);
+    refreshPlanning();
     m_trend->refresh();
 }
 
@@ -187,6 +311,8 @@ void AnalyzerScreen::applyLayout(bool wide)
     emptyLayout(m_root);
     emptyLayout(m_mainColumn);
     emptyLayout(m_saveColumn);
+    if (m_bar)
+        m_saveSideColumn->removeWidget(m_bar);
     if (m_saveSideColumn->indexOf(m_saveScroll) < 0)
         m_saveSideColumn->insertWidget(0, m_saveScroll, 1);
 
@@ -199,7 +325,11 @@ void AnalyzerScreen::applyLayout(bool wide)
         m_signalColumn->setContentsMargins(kPad, kPad, kPad, 0);
         m_mainColumn->addWidget(m_signal);
         m_mainColumn->addStretch(1);
+        if (m_card)
+            m_saveColumn->addWidget(m_card);
         m_saveColumn->addStretch(1);
+        if (m_bar)
+            m_saveSideColumn->addWidget(m_bar);
         m_wideRow->show();
     } else {
         m_root->addWidget(m_mainScroll, 1);
@@ -207,12 +337,20 @@ void AnalyzerScreen::applyLayout(bool wide)
         m_mainColumn->addWidget(m_strip);
         m_mainColumn->addWidget(m_notices);
         m_mainColumn->addWidget(m_signal);
+        if (m_card)
+            m_mainColumn->addWidget(m_card);
         m_mainColumn->addStretch(1);
+        if (m_bar)
+            m_root->addWidget(m_bar);
         m_wideRow->hide();
     }
     m_mainScroll->show();
     m_strip->show();
     m_signal->show();
+    if (m_card)
+        m_card->show();
+    if (m_bar)
+        m_bar->show();
     if (focusInside && focus && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
 }

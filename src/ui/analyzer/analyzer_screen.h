@@ -19,6 +19,9 @@ class SettingsNotifier;
 
 namespace kb::ui {
 
+class AnalysisActionBar;
+class AnalysisSaveCard;
+class AnalysisSaveController;
 class AnalyzerSession;
 class BlendNotifier;
 class ConnectionNotices;
@@ -49,6 +52,10 @@ public:
     [[nodiscard]] ReadoutBand* band() const { return m_band; }
     [[nodiscard]] PlanningGrid* grid() const { return m_grid; }
     [[nodiscard]] TrendRow* trend() const { return m_trend; }
+    /// None while the save card is not shown.
+    [[nodiscard]] AnalysisSaveController* saveController() const;
+    [[nodiscard]] AnalysisSaveCard* saveCard() const;
+    [[nodiscard]] AnalysisActionBar* actionBar() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -56,7 +63,11 @@ protected:
 private:
     void rebuild();
     void syncSaveController();
+    void retireSaveController();
     void applyLayout(bool wide);
+    void refreshPlanning();
+    [[nodiscard]] bool canStartLogOnOk() const;
+    void openPrinterSettings();
 
     SettingsNotifier& m_settings;
     AnalyzerSession& m_session;
@@ -80,6 +91,10 @@ private:
     QScrollArea* m_saveScroll = nullptr;
     QVBoxLayout* m_saveColumn = nullptr;
     QVBoxLayout* m_saveSideColumn = nullptr;
+
+    QPointer<AnalysisSaveController> m_saveController;
+    QPointer<AnalysisSaveCard> m_card;
+    QPointer<AnalysisActionBar> m_bar;
 };
 
 } // namespace kb::ui

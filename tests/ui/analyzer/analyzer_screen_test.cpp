@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
 #include "analyzer_page_test_support.h"
 #include "support/qt/screenshot.h"
+#include "ui/analyzer/analysis_action_bar.h"
+#include "ui/analyzer/analysis_save_card.h"
+#include "ui/analyzer/analysis_save_controller.h"
 #include "ui/analyzer/analyzer_live_chart.h"
 #include "ui/analyzer/analyzer_readout.h"
 #include "ui/analyzer/connection_strip.h"
@@ -142,6 +147,94 @@ TEST_F(AnalyzerScreenTest, TheDemoHidesTheSaveCard)
     EXPECT_TRUE(page->showsSaveCard());
     sendUsb(test::kAirLine);
     EXPECT_TRUE(page->showsSaveCard());
+}
+
+TEST_F(AnalyzerScreenTest, SwitchingLayoutsKeepsTheCardItsTextAndFocus)
+{
+    showPage(839);
+    AnalysisSaveCard* card = page->saveCard();
+    AnalysisActionBar* bar = page->actionBar();
+    ASSERT_TRUE(card && bar && page->saveController());
+    EXPECT_TRUE(visible<QScrollArea>("analyzer-scroll")->isAncestorOf(card));
+    auto* diver = card->findChild<QLineEdit*>("analysis-diver");
+    ASSERT_TRUE(diver);
+    diver->setFocus();
+    QTest::keyClicks(diver, "TX");
+    ASSERT_TRUE(diver->hasFocus());
+    test::saveScreenshot(window, "analyzer_page_narrow_card");
+
+    setPageWidth(840);
+    EXPECT_EQ(page->saveCard(), card);
+    EXPECT_EQ(page->actionBar(), bar);
+    EXPECT_TRUE(visible<QScrollArea>("analyzer-save-scroll")->isAncestorOf(card));
+    EXPECT_TRUE(page->findChild<QWidget*>("analyzer-save-side")->isAncestorOf(bar));
+    EXPECT_EQ(diver->text(), "TX");
+    EXPECT_TRUE(diver->hasFocus());
+    test::saveScreenshot(window, "analyzer_page_wide_card");
+
+    setPageWidth(839);
+    EXPECT_EQ(diver->text(), "TX");
+    EXPECT_TRUE(diver->hasFocus());
+    EXPECT_TRUE(visible<QScrollArea>("analyzer-scroll")->isAncestorOf(card));
+}
+
+TEST_F(AnalyzerScreenTest, TheDemoRetiresTheCardAndALaterSourceGetsAFreshOne)
+{
+    showPage(900);
+    QPointer<AnalysisSaveController> first = page->saveController();
+    ASSERT_TRUE(first);
+    page->saveCard()->findChild<QLineEdit*>("analysis-diver")->setText(QStringLiteral("TX"));
+    first->setAnalysedByText(QStringLiteral("TX"));
+
+    connect(demo);
+    demoTransport.lock()->emitSample();
+    EXPECT_FALSE(page->saveController());
+    EXPECT_FALSE(page->saveCard());
+    EXPECT_FALSE(visible("analysis-save-card"));
+    EXPECT_FALSE(visible("analysis-action-bar"));
+    ASSERT_TRUE(test::spinUntil([&] { return first.isNull(); })); // disposed after the frame
+    test::saveScreenshot(window, "analyzer_page_wide_demo_no_card");
+
+    test::runTask(session->disconnect());
+    connect(usb);
+    sendUsb(test::kAirLine);
+    ASSERT_TRUE(page->saveController());
+    ASSERT_TRUE(page->saveCard());
+    EXPECT_TRUE(page->saveCard()->isVisible());
+    EXPECT_EQ(page->saveController()->analysedByText(), "");
+    EXPECT_EQ(page->saveCard()->findChild<QLineEdit*>("analysis-diver")->text(), "");
+}
+
+TEST_F(AnalyzerScreenTest, LogOnOkOfferedButDisabledWhileDisconnected)
+{
+    showPage(900);
+    auto* start = page->findChild<QAbstractButton*>("analyzer-log-on-ok");
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->isVisible());
+    EXPECT_FALSE(start->isEnabled());
+    connect(usb);
+    sendUsb(test::kAirLine);
+    EXPECT_TRUE(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(settings.analyzerLogOnOk());
+    // The session's OK logger is bound into the controller.
+    ASSERT_TRUE(session->okLogger());
+    EXPECT_EQ(page->saveController()->boundLogger(), session->okLogger());
+    test::saveScreenshot(window, "analyzer_page_wide_logging");
+}
+
+TEST_F(AnalyzerScreenTest, ThePlanningGridUsesTheCardsMix)
+{
+    showPage(900);
+    connect(usb);
+    sendUsb(QStringLiteral("He 0.0 O2 32.4 % Ti 21.4 ~C 1013.2 hPa"));
+    auto* mod11 = page->findChild<PlanningTileView*>("analyzer-mod-1.1");
+    ASSERT_TRUE(mod11);
+    // The automatic pick (EAN32) rounds the richer fill down.
+    ASSERT_EQ(page->saveController()->currentMix(), (model::DesiredMix{32, 0}));
+    EXPECT_EQ(mod11->valueText(), "23");
+    page->saveController()->pickMix(std::nullopt); // no wanted mix
+    EXPECT_EQ(mod11->valueText(), "24");
 }
 
 } // namespace
