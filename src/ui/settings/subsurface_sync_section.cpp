@@ -446,8 +446,10 @@ QCoro::Task<> SubsurfaceSyncSection::runBootstrapImport()
 void SubsurfaceSyncSection::rebuildPushResult()
 {
     while (QLayoutItem* item = m_pushResultLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_pushResult->setVisible(m_lastPushResult.has_value());
@@ -460,6 +462,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
     pushed->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(css(toQColor(palette.textPrimary))));
     m_pushResultLayout->addWidget(pushed);
+    pushed->show(); // at once, not on the next turn of the event loop
     if (result.aborted.empty())
         return;
     auto* skipped = new QLabel(QStringLiteral("Skipped ") +
@@ -468,6 +471,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
     skipped->setObjectName(QStringLiteral("subsurface-skipped"));
     skipped->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
     m_pushResultLayout->addWidget(skipped);
+    skipped->show();
     for (const subsurface::AbortedDive& aborted : result.aborted) {
         QStringList details;
         for (const std::string& detail : aborted.details)
@@ -482,6 +486,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
         line->setStyleSheet(
             QStringLiteral("color: %1; font-size: 11pt;").arg(css(toQColor(palette.textSecondary))));
         m_pushResultLayout->addWidget(line);
+        line->show();
     }
 }
 

@@ -99,7 +99,7 @@ struct SectionRig {
         deps.clock = [this] { return now; };
         section = host.hold(new SubsurfaceSyncSection(std::move(deps)));
         host.showAt(QSize(560, 420));
-        EXPECT_TRUE(test::spinUntil([this] { return section->hydrated() || hydrateFails; }, 2000));
+        EXPECT_TRUE(test::spinUntil([this] { return section->hydrated(); }, 2000));
         return section;
     }
 
@@ -120,6 +120,8 @@ struct SectionRig {
     QCoro::Task<std::optional<std::int64_t>> fakeLastUpload()
     {
         ++loads;
+        if (failLoads)
+            throw std::runtime_error("database is locked");
         std::optional<std::int64_t> value = lastUpload;
         co_return value;
     }
@@ -190,7 +192,7 @@ struct SectionRig {
     QDateTime now = QDateTime(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime);
     QPromise<void> gate;
     bool holdSync = false;
-    bool hydrateFails = false;
+    bool failLoads = false;
     int syncCalls = 0;
     int loads = 0;
     int imports = 0;
@@ -480,6 +482,15 @@ TEST_F(SubsurfaceSyncSectionTest, AnUnreadableKeyringIsLoggedNotShown)
     EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
     EXPECT_TRUE(rig.find<QLineEdit>("subsurface-email")->text().isEmpty());
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+
+    // An upload time that cannot be read after a push is logged, and the
+    // push still ends.
+    rig.failLoads = true;
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_NE(lines.joined().find("Last Subsurface upload read failed: database is locked"), std::string::npos);
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 0 dives"));
 }
 
 // A save, a sync or an import that ends after the block is gone touches
