@@ -121,6 +121,8 @@ void BM_OpenLongDiveToFirstPaintedDetailsTab(benchmark::State& state)
         paint(screen);
         state.counters["replays"] = screen.detailsTab()->replayComputations();
         state.counters["statistics"] = screen.detailsTab()->statisticsComputations();
+        // The chart's layer is painted once per open, not again for a resize.
+        state.counters["static_layers"] = screen.detailsTab()->profile()->chart()->staticLayerPaints();
     }
 }
 BENCHMARK(BM_OpenLongDiveToFirstPaintedDetailsTab)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "analysis/gas/gas_naming.h"
 #include "analysis/series/breathing_gas_series.h"
@@ -521,33 +522,77 @@ void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size, LayerScr
         paintStaticLayer(painter, size);
         return;
     }
-    // Groups of steps of about equal cost on a long dive, in drawing order.
-    // Each group past the first paints into an image of its own on a worker;
-    // laid over one another in order they give the sequential picture, as
-    // "source over" is associative (up to rounding in the last bit).
-    constexpr std::array<std::pair<Step, Step>, 3> kWorkerGroups = {{
+    // Pieces of about equal cost on a long dive, in drawing order. Each
+    // piece past the first paints into an image of its own on a worker; laid
+    // over one another in order they give the sequential picture, as "source
+    // over" is associative (up to rounding in the last bit). The speed-
+    // coloured depth line, a stroke per colour over tens of thousands of
+    // short segments, costs as much as all other traces together: its
+    // colours are shared out over several pieces, each colour's path whole
+    // and in its place in the order.
+    constexpr std::array<std::pair<Step, Step>, 4> kStepGroups = {{
+        {Step::ppo2, Step::temperature},
         {Step::temperature, Step::cells},
         {Step::cells, Step::gf99},
         {Step::gf99, Step::count},
     }};
-    static_assert(kWorkerGroups.size() == std::tuple_size_v<decltype(scratch.layers)>);
+    constexpr std::size_t kDepthPieces = 4;
+    const std::vector<DepthStroke> depthStrokes = depthLine(g);
+    // Contiguous runs of colours with about the same number of path elements.
+    std::size_t elements = 0;
+    for (const DepthStroke& stroke : depthStrokes)
+        elements += static_cast<std::size_t>(stroke.path.elementCount());
+    std::vector<std::pair<std::size_t, std::size_t>> depthPieces;
+    std::size_t from = 0;
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < depthStrokes.size(); ++k) {
+        taken += static_cast<std::size_t>(depthStrokes[k].path.elementCount());
+        const bool lastStroke = k + 1 == depthStrokes.size();
+        if (lastStroke || taken * kDepthPieces >= elements * (depthPieces.size() + 1)) {
+            depthPieces.emplace_back(from, k + 1);
+            from = k + 1;
+        }
+    }
+
+    const std::size_t pieces = depthPieces.size() + kStepGroups.size();
     auto& layers = scratch.layers;
-    std::array<QFuture<void>, kWorkerGroups.size()> work;
-    for (std::size_t k = 0; k < kWorkerGroups.size(); ++k) {
+    if (layers.size() < pieces)
+        layers.resize(pieces);
+    for (std::size_t k = 0; k < pieces; ++k) {
         if (layers[k].size() != image.size() || layers[k].format() != QImage::Format_ARGB32_Premultiplied)
             layers[k] = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
         layers[k].setDevicePixelRatio(image.devicePixelRatio());
         layers[k].fill(Qt::transparent);
-        work[k] = QtConcurrent::run([this, &g, &layers, k, group = kWorkerGroups[k]] {
-            QPainter painter(&layers[k]);
+    }
+    std::vector<QFuture<void>> work;
+    work.reserve(pieces);
+    for (const auto& [first, end] : depthPieces) {
+        work.push_back(QtConcurrent::run([this, &g, &depthStrokes, layer = &layers[work.size()], first, end] {
+            QPainter painter(layer);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(Qt::NoBrush);
+            painter.setClipRect(g.plot());
+            for (std::size_t k = first; k < end; ++k)
+                painter.strokePath(depthStrokes[k].path,
+                                   solidPen(QColor::fromRgba(depthStrokes[k].colour), 2, g.dense));
+        }));
+    }
+    for (const auto& group : kStepGroups) {
+        work.push_back(QtConcurrent::run([this, &g, layer = &layers[work.size()], group] {
+            QPainter painter(layer);
             paintSteps(painter, g, static_cast<int>(group.first), static_cast<int>(group.second));
-        });
+        }));
     }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     paintGrid(painter, g);
-    paintSteps(painter, g, 0, static_cast<int>(Step::temperature));
-    for (std::size_t k = 0; k < kWorkerGroups.size(); ++k) {
+    paintSteps(painter, g, 0, static_cast<int>(Step::depth));
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setClipRect(g.plot());
+    drawDepthArea(painter, g);
+    painter.restore();
+    for (std::size_t k = 0; k < work.size(); ++k) {
         work[k].waitForFinished();
         painter.drawImage(QPointF(0, 0), layers[k]);
     }
@@ -574,9 +619,14 @@ void ProfileChartPainter::drawDecoArea(QPainter& p, const Geometry& g) const
 
 void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
 {
-    const model::SampleSet& s = *m_in.samples;
-    const QColor depthColour = toQColor(m_in.palette.traceDepth);
+    drawDepthArea(p, g);
+    for (const DepthStroke& stroke : depthLine(g))
+        p.strokePath(stroke.path, solidPen(QColor::fromRgba(stroke.colour), 2, g.dense));
+}
 
+void ProfileChartPainter::drawDepthArea(QPainter& p, const Geometry& g) const
+{
+    const model::SampleSet& s = *m_in.samples;
     ColumnDecimatedPath outline;
     outline.moveTo(QPointF(g.x(g.lo), g.bottom));
     for (std::size_t j = g.lo; j <= g.hi; ++j) {
@@ -587,31 +637,37 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
     outline.lineTo(QPointF(g.x(g.hi), g.bottom));
     QPainterPath area = outline.take();
     area.closeSubpath();
-    p.fillPath(area, withOpacity(depthColour, 0.1));
+    p.fillPath(area, withOpacity(toQColor(m_in.palette.traceDepth), 0.1));
+}
 
+std::vector<ProfileChartPainter::DepthStroke> ProfileChartPainter::depthLine(const Geometry& g) const
+{
+    const model::SampleSet& s = *m_in.samples;
+    const QColor depthColour = toQColor(m_in.palette.traceDepth);
+    std::vector<DepthStroke> strokes;
     const std::size_t count = s.usable(s.depth);
     if (count == 0)
-        return;
+        return strokes;
     const std::size_t last = std::min(g.hi, count - 1);
     if (!m_in.useSpeedColoredGraph) {
-        p.strokePath(
-            brokenPath(
-                s.depth, g.lo, last, [&g](std::size_t i) { return g.x(i); }, [&g](double d) { return g.yDepth(d); }),
-            solidPen(depthColour, 2, g.dense));
-        return;
+        strokes.push_back({depthColour.rgba(),
+                           brokenPath(
+                               s.depth, g.lo, last, [&g](std::size_t i) { return g.x(i); },
+                               [&g](double d) { return g.yDepth(d); })});
+        return strokes;
     }
     if (s.sampleIntervalMs <= 0)
-        return; // no time between samples, no speed
+        return strokes; // no time between samples, no speed
     const double perMinute = 60000.0 / static_cast<double>(s.sampleIntervalMs);
     // Segments of one colour go into one path per colour: with round caps and
     // joins the strokes cover the same pixels as separate segments.
     std::vector<std::pair<QRgb, ColumnDecimatedPath>> runs;
-    const auto pathFor = [&runs](QRgb colour) -> ColumnDecimatedPath& {
-        for (auto& [c, path] : runs)
-            if (c == colour)
-                return path;
-        runs.emplace_back(colour, ColumnDecimatedPath());
-        return runs.back().second;
+    std::unordered_map<QRgb, std::size_t> runOfColour;
+    const auto pathFor = [&runs, &runOfColour](QRgb colour) -> ColumnDecimatedPath& {
+        const auto [found, added] = runOfColour.try_emplace(colour, runs.size());
+        if (added)
+            runs.emplace_back(colour, ColumnDecimatedPath());
+        return runs[found->second].second;
     };
     ColumnDecimatedPath* open = nullptr;
     QRgb openColour = 0;
@@ -630,8 +686,10 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
         }
         open->lineTo(QPointF(g.x(j), g.yDepth(b)));
     }
+    strokes.reserve(runs.size());
     for (auto& [colour, path] : runs)
-        p.strokePath(path.take(), solidPen(QColor::fromRgba(colour), 2, g.dense));
+        strokes.push_back({colour, path.take()});
+    return strokes;
 }
 
 void ProfileChartPainter::drawTemperature(QPainter& p, const Geometry& g) const

@@ -83,7 +83,7 @@ public:
     /// layers: a fresh multi-megabyte image per layer costs more in page
     /// faults than its traces cost to paint.
     struct LayerScratch {
-        std::array<QImage, 3> layers;
+        std::vector<QImage> layers;
     };
     /// The static layer into `image` (device pixels, its device pixel ratio
     /// set, cleared by the caller), the traces of a long dive shared out over
@@ -194,6 +194,16 @@ private:
     void paintSteps(QPainter& painter, const Geometry& g, int firstStep, int endStep) const;
     void drawDecoArea(QPainter& p, const Geometry& g) const;
     void drawDepth(QPainter& p, const Geometry& g) const;
+    void drawDepthArea(QPainter& p, const Geometry& g) const;
+    /// One stroke of the depth line: its colour and its path.
+    struct DepthStroke {
+        QRgb colour = 0;
+        QPainterPath path;
+    };
+    /// The depth line's strokes in drawing order: one path in the depth
+    /// colour, or with speed colours one path per colour in the order the
+    /// colours first appear.
+    [[nodiscard]] std::vector<DepthStroke> depthLine(const Geometry& g) const;
     void drawTemperature(QPainter& p, const Geometry& g) const;
     void drawTanks(QPainter& p, const Geometry& g) const;
     void drawCells(QPainter& p, const Geometry& g) const;

@@ -167,10 +167,12 @@ void DiveDetailScreen::buildTabs()
     m_detailsTab = new DiveDetailsTab(std::move(tabDive), *m_detail, *m_annotations, m_stores.annotations,
                                       m_stores.equipment, m_stores.settings, m_engine);
     m_tabs->addWidget(m_detailsTab);
-    m_tabs->addWidget(buildInformationTab());
-    m_tabs->addWidget(buildMediaTab());
-    m_tabs->addWidget(buildEquipmentTab());
-    m_tabs->setCurrentIndex(static_cast<int>(m_tab));
+    // The other three are built when first shown: most dives are opened for
+    // their profile, and a page the pager keeps beside the current one may
+    // never show another tab.
+    for (int i = 1; i < kDetailTabCount; ++i)
+        m_tabs->addWidget(new QWidget);
+    showTab(m_tab);
     column->addWidget(m_tabs, 1);
     m_body->addWidget(content);
     m_body->setCurrentWidget(content);
@@ -255,9 +257,42 @@ void DiveDetailScreen::setCurrentTab(DetailTab tab)
 {
     m_tab = tab;
     if (m_tabs)
-        m_tabs->setCurrentIndex(static_cast<int>(tab));
+        showTab(tab);
     if (m_tabBar)
         m_tabBar->setCurrent(tab);
+}
+
+void DiveDetailScreen::showTab(DetailTab tab)
+{
+    const int index = static_cast<int>(tab);
+    if (!m_tabBuilt[static_cast<std::size_t>(index)]) {
+        // A tab that fails to build stays blank and is tried again when next
+        // shown; the failure is logged, as in any slot.
+        runLogged("Build tab", [this, tab, index] {
+            QWidget* built = nullptr;
+            switch (tab) {
+            case DetailTab::information:
+                built = buildInformationTab();
+                break;
+            case DetailTab::media:
+                built = buildMediaTab();
+                break;
+            case DetailTab::equipment:
+                built = buildEquipmentTab();
+                break;
+            case DetailTab::details:
+                break;
+            }
+            if (!built)
+                return;
+            QWidget* placeholder = m_tabs->widget(index);
+            m_tabs->insertWidget(index, built);
+            m_tabs->removeWidget(placeholder);
+            delete placeholder;
+            m_tabBuilt[static_cast<std::size_t>(index)] = true;
+        });
+    }
+    m_tabs->setCurrentIndex(index);
 }
 
 bool DiveDetailScreen::mayLeave()

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,8 @@ private:
     void onDetailChanged();
     void onAnnotationsChanged();
     void buildTabs();
+    /// Shows the tab, building it on its first showing.
+    void showTab(DetailTab tab);
     [[nodiscard]] QWidget* buildInformationTab();
     [[nodiscard]] QWidget* buildMediaTab();
     [[nodiscard]] QWidget* buildEquipmentTab();
@@ -137,6 +140,8 @@ private:
     QStackedWidget* m_body = nullptr;
     QStackedWidget* m_tabs = nullptr;
     DiveDetailsTab* m_detailsTab = nullptr;
+    /// Which of the stack's pages hold their tab rather than a stand-in.
+    std::array<bool, kDetailTabCount> m_tabBuilt{true, false, false, false};
     DetailTab m_tab = DetailTab::details;
 };
 

@@ -392,5 +392,8 @@ TEST(ProfileChartPainterTest, ParallelLayerMatchesTheSequentialPaint)
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
     }
-    EXPECT_LE(worst, 3); // compositing rounds; nothing moves
+    // Each layer laid over a pixel may round it by a level (eight layers:
+    // the depth line's colours in four, the other traces in four); nothing
+    // moves, which would differ by far more.
+    EXPECT_LE(worst, 8);
 }

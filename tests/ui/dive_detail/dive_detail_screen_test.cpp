@@ -325,6 +325,10 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         const char* names[] = {"details", "information", "media", "equipment"};
         for (int t = 0; t < kDetailTabCount; ++t) {
             pager->tabBar()->setCurrent(static_cast<DetailTab>(t));
+            // Tabs past the first are built on their first showing, in their place.
+            const auto* tabs = page->findChild<QStackedWidget*>(QStringLiteral("detail-tabs"));
+            EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("detail-%1-tab").arg(QLatin1String(names[t])))
+                << i;
             shot(host, QStringLiteral("dive_detail_%1_%2").arg(dives[static_cast<std::size_t>(i)].dcDiveNumber).arg(
                            QLatin1String(names[t])));
         }
