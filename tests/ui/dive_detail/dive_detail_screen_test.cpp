@@ -18,6 +18,7 @@
 #include "data/db/dao/dive_attachments_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
 #include "data/db/merged_dive.h"
+#include "data/db/sync/sync_watch.h"
 #include "dive_detail_test_support.h"
 #include "support/qt/run_task.h"
 #include "ui/charts/crosshair_tooltip.h"
@@ -339,11 +340,18 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
 
 TEST_F(DiveDetailScreenTest, ACrosshairMoveReplaysNothingAndTheAlgorithmReplaysOnce)
 {
+    // The carry table's first tick re-plans the bailout: wait for that tick
+    // (not for a time, which a loaded machine overruns) and the re-plan it
+    // schedules, so that the counts below start from a settled tab.
+    bool carryTicked = false;
+    QObject::connect(&equipment.watchDiveBailoutCarry(), &db::SyncWatch::changed, &host,
+                     [&carryTicked] { carryTicked = true; });
     DiveDetailScreen screen(diveRow(716), screenStores());
     host.hold(&screen);
     host.showAt(QSize(700, 900));
-    ASSERT_TRUE(spinUntil([&] { return loaded(&screen); }));
-    QTest::qWait(100); // the carry table's first tick re-plans the bailout
+    ASSERT_TRUE(spinUntil([&] { return loaded(&screen) && carryTicked; }));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
     DiveDetailsTab* tab = screen.detailsTab();
     const int replays = tab->replayComputations();
     const int requests = tab->replayRequests();
