@@ -14,7 +14,7 @@
 #include <memory>
 #include <random>
 
-#include "qt_bench_app.h"
+#include "themed_bench_app.h"
 #include "storage_bench_support.h"
 
 #include "analyzer/bridge/ok_logger.h"
@@ -62,17 +62,7 @@ public:
     long made = 0;
 };
 
-QApplication& app()
-{
-    QApplication& made = benchApplication<QApplication>();
-    static const bool themed = [&] {
-        (void)ui::registerBundledFonts();
-        ui::AppTheme::apply(made, ui::AppTheme::dataFor(AppThemes::byId("wreck")));
-        return true;
-    }();
-    (void)themed;
-    return made;
-}
+QApplication& app() { return themedBenchApplication(); }
 
 struct Page {
     Page()

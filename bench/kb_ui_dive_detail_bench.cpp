@@ -13,7 +13,7 @@
 #include <memory>
 #include <random>
 
-#include "qt_bench_app.h"
+#include "themed_bench_app.h"
 #include "storage_bench_support.h"
 #include "synthetic_dive.h"
 #include "data/db/app_database.h"
@@ -39,17 +39,7 @@ namespace {
 using namespace kb;
 using namespace kb::ui;
 
-QApplication& app()
-{
-    QApplication& a = benchApplication<QApplication>();
-    static const bool themed = [&a] {
-        (void)registerBundledFonts();
-        AppTheme::apply(a, AppTheme::dataFor(AppThemes::byId("wreck")));
-        return true;
-    }();
-    (void)themed;
-    return a;
-}
+QApplication& app() { return themedBenchApplication(); }
 
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
 

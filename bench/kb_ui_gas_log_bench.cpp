@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "qt_bench_app.h"
+#include "themed_bench_app.h"
 #include "storage_bench_support.h"
 
 #include "data/db/dao/equipment_dao.h"
@@ -36,17 +36,7 @@ public:
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
 int analysisCount() { return smoke() ? 300 : 5000; }
 
-QApplication& app()
-{
-    QApplication& made = benchApplication<QApplication>();
-    static const bool themed = [&] {
-        (void)ui::registerBundledFonts();
-        ui::AppTheme::apply(made, ui::AppTheme::dataFor(AppThemes::byId("wreck")));
-        return true;
-    }();
-    (void)themed;
-    return made;
-}
+QApplication& app() { return themedBenchApplication(); }
 
 // One log for every benchmark of the run: ten analyses a day over twelve
 // cylinders, a third with a wanted mix, some waiting for sign-off.

@@ -27,6 +27,12 @@ public:
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     }
+    /// Whether any line contains `part`.
+    [[nodiscard]] bool any(std::string_view part) const
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
 
     std::vector<std::string> lines;
 

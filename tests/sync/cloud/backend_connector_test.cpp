@@ -7,6 +7,7 @@
 #include "data/db/app_database.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/table_ops.h"
+#include "support/debug_lines.h"
 #include "support/qt/run_task.h"
 #include "support/temp_dir.h"
 #include "sync/cloud/brinemoor_backend_connector.h"
@@ -48,29 +49,6 @@ std::int64_t epochMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-/// Captures the debug lines written while it lives.
-class DebugLines {
-public:
-    DebugLines()
-    {
-        m_previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
-    }
-    ~DebugLines() { util::setDebugLogSink(m_previous); }
-    DebugLines(const DebugLines&) = delete;
-    DebugLines& operator=(const DebugLines&) = delete;
-
-    [[nodiscard]] bool any(const std::string& part) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    util::DebugLogSink m_previous;
-};
 
 /// One device: its two databases, a backend client signed in on the lane,
 /// and the connector over them.
