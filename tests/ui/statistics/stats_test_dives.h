@@ -31,7 +31,7 @@ struct StatsDiveSpec {
     std::int64_t number = 1; ///< the dive computer's dive number (and id)
 };
 
-/// The converted dive of the spec, as the download stores it.
+/// The converted dive these values describe, as the download stores it.
 [[nodiscard]] model::ConvertedDive statsDive(const StatsDiveSpec& spec);
 
 /// Real stores over fresh databases.
