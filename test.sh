@@ -5,6 +5,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/tools/install-deps.sh"
 # Optimised enough for the engines' tests, with assertions on and without
 # debug information, which would double the build time of a clean CI run.
-"$root/tools/build.sh" "$root/build/check" Release -DCMAKE_CXX_FLAGS_RELEASE=-O1
+# The layers below the screens and their tests are built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, so this one build and run also checks them.
+"$root/tools/build.sh" "$root/build/check" Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKB_SANITIZE_BELOW_UI=ON
 cd "$root/build/check"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${KB_JOBS:-$(nproc)}" "$@"
+export QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --output-on-failure -j "${KB_TEST_JOBS:-$(( $(nproc) + 2 ))}" "$@"

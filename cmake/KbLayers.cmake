@@ -6,8 +6,10 @@
 # restrict falsely inside std::variant, std::optional and std::string once
 # inlining changes (optimisation level, precompiled headers): they stay
 # warnings, not errors.
+# subobject-linkage flags a test fixture in an anonymous namespace once a
+# unity batch includes its file instead of compiling it as the main file.
 set(KB_PROJECT_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-error=maybe-uninitialized -Wno-error=array-bounds
-    -Wno-error=stringop-overflow -Wno-error=restrict)
+    -Wno-error=stringop-overflow -Wno-error=restrict -Wno-subobject-linkage)
 
 # kb_glob(<out-var> <root> <spec>...): a spec ending in "/**" takes the folder
 # recursively, any other spec takes only the files directly in that folder.
@@ -100,6 +102,31 @@ endfunction()
 option(KB_PCH "Use precompiled headers" ON)
 set(KB_PCH_STD <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <limits> <map> <memory>
     <optional> <span> <stdexcept> <string> <string_view> <utility> <variant> <vector> <nlohmann/json.hpp>)
+
+# Unity batches: a batch of sources compiled as one unit parses the Qt,
+# QCoro and JSON headers once instead of once a file, which is most of what a
+# file costs. It roughly halves the CPU time of a clean build, which is what
+# a two-core CI machine without a compiler cache pays. Developers who rebuild
+# single files all day can turn it off.
+option(KB_UNITY "Compile sources in unity batches" ON)
+set(KB_UNITY_BATCH 10 CACHE STRING "Sources per unity batch")
+
+function(kb_unity target)
+  if(KB_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KB_UNITY_BATCH})
+  endif()
+endfunction()
+
+# kb_unoptimised_test(<target> <layer>): the tests of the layers above the
+# engines and formats spend their time in the libraries, SQLite, Qt and
+# waiting, not in their own code, so their own files are not optimised; the
+# engines' and formats' tests keep the libraries' level, since templates of
+# those layers run inside them.
+function(kb_unoptimised_test target layer)
+  if(NOT layer MATCHES "^kb_(core|formats)$")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 
 function(kb_precompile target)
   cmake_parse_arguments(P "QT;TEST" "" "" ${ARGN})

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using platform::BleAdapterState;
 using shearwater::SimulatedBleCentral;
 
-const QString kPrinterId = QStringLiteral("AA:BB:CC:00:00:35");
+const QString kPhomemoPrinterId = QStringLiteral("AA:BB:CC:00:00:35");
 
 // Short limits stand in for the 10-second waits; the bounds themselves are
 // the subject of their own tests.
@@ -48,11 +48,11 @@ std::string failureOf(QCoro::Task<void> task)
     return "no failure";
 }
 
-struct Rig {
-    explicit Rig(SimulatedLabelPrinter::Options options = {})
+struct PhomemoRig {
+    explicit PhomemoRig(SimulatedLabelPrinter::Options options = {})
         : device(std::make_shared<SimulatedLabelPrinter>(options))
     {
-        central.addGattPeer(kPrinterId, QStringLiteral("Phomemo M110"), device);
+        central.addGattPeer(kPhomemoPrinterId, QStringLiteral("Phomemo M110"), device);
     }
     SimulatedBleCentral central;
     std::shared_ptr<SimulatedLabelPrinter> device;
@@ -60,10 +60,10 @@ struct Rig {
 
 TEST(PhomemoBlePrinterTest, PrintsEveryCopyInWritesOfMtuMinus3AndReportsFaults)
 {
-    Rig rig;
+    PhomemoRig rig;
     rig.central.setMtu(103);
     rig.device->setFaults({PrinterFault::batteryLow, PrinterFault::outOfLabels});
-    PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+    PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
     int events = 0;
     QObject::connect(&printer, &LabelPrinter::statusEvent, [&events](PhomemoEvent) { ++events; });
     test::runTask(printer.connect());
@@ -81,13 +81,13 @@ TEST(PhomemoBlePrinterTest, PrintsEveryCopyInWritesOfMtuMinus3AndReportsFaults)
     EXPECT_EQ(events, 9); // two faults and the end of each reply
 
     test::runTask(printer.disconnect());
-    EXPECT_FALSE(rig.central.isConnected(kPrinterId));
+    EXPECT_FALSE(rig.central.isConnected(kPhomemoPrinterId));
 }
 
 TEST(PhomemoBlePrinterTest, PrintingBeforeConnectIsAStateError)
 {
-    Rig rig;
-    PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+    PhomemoRig rig;
+    PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
     EXPECT_THROW(test::runTask(printer.printLabel(pattern(), 1)), PrinterStateError);
 }
 
@@ -104,22 +104,22 @@ TEST(PhomemoBlePrinterTest, DevicesWithoutThePrinterServiceOrItsCharacteristicsA
     SimulatedLabelPrinter::Options noNotify;
     noNotify.hasNotify = false;
     for (const Case& c : {Case{"no ff00", noService}, Case{"no ff02", noWrite}, Case{"no ff03", noNotify}}) {
-        Rig rig(c.options);
-        PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+        PhomemoRig rig(c.options);
+        PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
         EXPECT_EQ(failureOf(printer.connect()), "Not a supported Phomemo printer") << c.name;
-        EXPECT_FALSE(rig.central.isConnected(kPrinterId)) << c.name << ": the link stays open";
+        EXPECT_FALSE(rig.central.isConnected(kPhomemoPrinterId)) << c.name << ": the link stays open";
     }
 }
 
 TEST(PhomemoBlePrinterTest, AdapterOffUnknownDeviceAndADisconnectDuringTheWait)
 {
-    Rig rig;
+    PhomemoRig rig;
     rig.central.setAdapterState(BleAdapterState::off);
-    PhomemoBlePrinter off(rig.central, kPrinterId, quick());
+    PhomemoBlePrinter off(rig.central, kPhomemoPrinterId, quick());
     EXPECT_EQ(failureOf(off.connect()), "Bluetooth is off");
 
     // A disconnect while the connect still waits for the adapter.
-    PhomemoBlePrinter waiting(rig.central, kPrinterId, quick());
+    PhomemoBlePrinter waiting(rig.central, kPhomemoPrinterId, quick());
     QTimer::singleShot(50, &waiting, [&] { (void)waiting.disconnect(); });
     rig.central.setAdapterStateLater(100ms, BleAdapterState::on);
     EXPECT_EQ(failureOf(waiting.connect()), "Printer not found");
@@ -131,9 +131,9 @@ TEST(PhomemoBlePrinterTest, AdapterOffUnknownDeviceAndADisconnectDuringTheWait)
 
 TEST(PhomemoBlePrinterTest, ANewerConnectWinsAndTheOlderDoesNotCloseItsLink)
 {
-    Rig rig;
+    PhomemoRig rig;
     rig.central.setAdapterState(BleAdapterState::off);
-    PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+    PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
     std::string first = "pending";
     auto firstAttempt = [&]() -> QCoro::Task<> {
         try {
@@ -148,7 +148,7 @@ TEST(PhomemoBlePrinterTest, ANewerConnectWinsAndTheOlderDoesNotCloseItsLink)
     test::runTask(printer.connect());
     ASSERT_TRUE(test::spinUntil([&] { return first != "pending"; }));
     EXPECT_EQ(first, "Printer not found");
-    EXPECT_TRUE(rig.central.isConnected(kPrinterId));
+    EXPECT_TRUE(rig.central.isConnected(kPhomemoPrinterId));
     EXPECT_EQ(test::runTask(printer.printLabel(pattern(), 1)).size(), 0u);
     EXPECT_EQ(rig.device->printed().size(), 1u);
 }
@@ -156,12 +156,12 @@ TEST(PhomemoBlePrinterTest, ANewerConnectWinsAndTheOlderDoesNotCloseItsLink)
 TEST(PhomemoBlePrinterTest, APrinterThatStopsAnsweringOrDropsMidJobFailsBoundedAndIsDisconnected)
 {
     for (bool drop : {false, true}) {
-        Rig rig;
+        PhomemoRig rig;
         if (drop)
             rig.device->dropAfterBytes(4000);
         else
             rig.device->stallAfterBytes(4000);
-        PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+        PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
         test::runTask(printer.connect());
         QElapsedTimer clock;
         clock.start();
@@ -169,7 +169,7 @@ TEST(PhomemoBlePrinterTest, APrinterThatStopsAnsweringOrDropsMidJobFailsBoundedA
                   "The printer stopped answering")
             << (drop ? "drop" : "stall");
         EXPECT_LT(clock.elapsed(), 3000);
-        EXPECT_FALSE(rig.central.isConnected(kPrinterId));
+        EXPECT_FALSE(rig.central.isConnected(kPhomemoPrinterId));
     }
 }
 
@@ -177,8 +177,8 @@ TEST(PhomemoBlePrinterTest, NoStatusReplyIsAlsoBounded)
 {
     // Notifications switched off at the device: writes go through, the
     // status reply never comes.
-    Rig rig;
-    PhomemoBlePrinter printer(rig.central, kPrinterId, quick());
+    PhomemoRig rig;
+    PhomemoBlePrinter printer(rig.central, kPhomemoPrinterId, quick());
     test::runTask(printer.connect());
     rig.device->notifyChanged(phomemo::serviceUuid(), phomemo::notifyUuid(), false);
     EXPECT_EQ(failureOf([&]() -> QCoro::Task<> { (void)co_await printer.printLabel(pattern(), 1); }()),
@@ -217,7 +217,7 @@ struct ScanLog {
 TEST(PhomemoBleScannerTest, FindsPrintersByServiceOrNameAndEndsAtItsLimit)
 {
     SimulatedBleCentral central;
-    central.addGattPeer(kPrinterId, QString(), std::make_shared<SimulatedLabelPrinter>(), 10ms);
+    central.addGattPeer(kPhomemoPrinterId, QString(), std::make_shared<SimulatedLabelPrinter>(), 10ms);
     SimulatedLabelPrinter::Options quiet;
     quiet.advertisesService = false;
     central.addGattPeer(QStringLiteral("AA:BB:CC:00:00:36"), QStringLiteral("M220"),
@@ -231,7 +231,7 @@ TEST(PhomemoBleScannerTest, FindsPrintersByServiceOrNameAndEndsAtItsLimit)
     scanner.scan();
     ASSERT_TRUE(test::spinUntil([&] { return log.finished == 1; }, 2000));
     ASSERT_FALSE(log.lists.empty());
-    EXPECT_EQ(log.lists.back(), (QList<FoundLabelPrinter>{{kPrinterId, QStringLiteral("Label printer")},
+    EXPECT_EQ(log.lists.back(), (QList<FoundLabelPrinter>{{kPhomemoPrinterId, QStringLiteral("Label printer")},
                                                             {QStringLiteral("AA:BB:CC:00:00:36"),
                                                              QStringLiteral("M220")}}));
     EXPECT_TRUE(log.errors.isEmpty());

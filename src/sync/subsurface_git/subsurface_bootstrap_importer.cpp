@@ -19,7 +19,7 @@
 namespace kb::subsurface {
 namespace {
 
-constexpr auto kSitesFolderName = "01-Divesites";
+constexpr auto kImportSitesFolderName = "01-Divesites";
 
 /// The folders directly in `folder`, by name, never through a symbolic link.
 QFileInfoList subfolders(const QString& folder)
@@ -27,7 +27,7 @@ QFileInfoList subfolders(const QString& folder)
     return QDir(folder).entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-std::optional<std::int64_t> diveFileNumber(const std::string& name)
+std::optional<std::int64_t> importDiveFileNumber(const std::string& name)
 {
     if (!name.starts_with("Dive-"))
         return std::nullopt;
@@ -343,7 +343,7 @@ std::optional<SubsurfaceBootstrapImporter::ParsedDiveFolder> SubsurfaceBootstrap
     for (const QFileInfo& entry :
          QDir(folder.path).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
         const std::string name = entry.fileName().toStdString();
-        if (const auto n = diveFileNumber(name)) {
+        if (const auto n = importDiveFileNumber(name)) {
             if (!number || *n > *number) {
                 number = n;
                 diveFile = entry.filePath();
@@ -384,7 +384,7 @@ std::optional<std::string> SubsurfaceBootstrapImporter::findDivesiteId(const std
 std::optional<std::vector<SsLine>> SubsurfaceBootstrapImporter::readSiteFile(const QString& cloneDir,
                                                                             const std::string& id)
 {
-    const QString sites = cloneDir + QDir::separator() + QLatin1String(kSitesFolderName);
+    const QString sites = cloneDir + QDir::separator() + QLatin1String(kImportSitesFolderName);
     if (QFileInfo(sites).isSymLink())
         return std::nullopt;
     return readParsed(sites + QDir::separator() + QStringLiteral("Site-") + QString::fromStdString(id),

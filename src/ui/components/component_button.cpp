@@ -28,7 +28,7 @@ constexpr double kDisabledContainerOpacity = 0.12;
 constexpr double kHoverOpacity = 0.08;
 constexpr double kPressedOpacity = 0.14;
 
-QFont labelFont() { return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing); }
+QFont buttonLabelFont() { return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing); }
 
 QColor withAlpha(QColor c, double alpha)
 {
@@ -57,7 +57,7 @@ ComponentButton::ComponentButton(Variant variant, const QString& label, std::fun
 
 QSize ComponentButton::sizeHint() const
 {
-    const QFontMetricsF fm(labelFont(), this);
+    const QFontMetricsF fm(buttonLabelFont(), this);
     double width = fm.horizontalAdvance(text()) + 2 * kPaddingX;
     if (m_icon)
         width += kIconSize + kIconGap - (kPaddingX - kPaddingIconSide);
@@ -94,7 +94,7 @@ void ComponentButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     }
 
-    const QFont font = labelFont();
+    const QFont font = buttonLabelFont();
     const QFontMetricsF fm(font, this);
     const double textWidth = fm.horizontalAdvance(text());
     const double contentWidth = textWidth + (m_icon ? kIconSize + kIconGap : 0);

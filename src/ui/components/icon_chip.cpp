@@ -13,9 +13,9 @@ namespace kb::ui {
 namespace {
 constexpr int kPaddingX = 8;
 constexpr int kPaddingY = 4;
-constexpr int kIconSize = 14;
+constexpr int kChipIconSize = 14;
 constexpr int kIconGap = 4;
-constexpr double kLabelPointSize = 11;
+constexpr double kChipLabelPointSize = 11;
 constexpr double kHoverOpacity = 0.06;
 constexpr double kPressedOpacity = 0.12;
 } // namespace
@@ -41,11 +41,11 @@ IconChip::IconChip(const QString& label, std::optional<AppIcon> icon, std::funct
 
 QSize IconChip::sizeHint() const
 {
-    const QFontMetricsF fm(textFont(kLabelPointSize), this);
+    const QFontMetricsF fm(textFont(kChipLabelPointSize), this);
     double width = fm.horizontalAdvance(text()) + 2 * kPaddingX;
     if (m_icon)
-        width += kIconSize + kIconGap;
-    const double height = std::max<double>(fm.height(), m_icon ? kIconSize : 0) + 2 * kPaddingY;
+        width += kChipIconSize + kIconGap;
+    const double height = std::max<double>(fm.height(), m_icon ? kChipIconSize : 0) + 2 * kPaddingY;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
@@ -63,10 +63,10 @@ void IconChip::paintEvent(QPaintEvent*)
     }
     double x = kPaddingX;
     if (m_icon) {
-        paintIcon(painter, QRectF(x, 0, kIconSize, height()), *m_icon, content, kIconSize);
-        x += kIconSize + kIconGap;
+        paintIcon(painter, QRectF(x, 0, kChipIconSize, height()), *m_icon, content, kChipIconSize);
+        x += kChipIconSize + kIconGap;
     }
-    const QFont font = textFont(kLabelPointSize);
+    const QFont font = textFont(kChipLabelPointSize);
     const QFontMetricsF fm(font, this);
     painter.setFont(font);
     painter.setPen(content);

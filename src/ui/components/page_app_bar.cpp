@@ -11,7 +11,7 @@
 namespace kb::ui {
 namespace {
 
-constexpr int kIconSize = 22;
+constexpr int kAppBarIconSize = 22;
 
 } // namespace
 
@@ -27,7 +27,7 @@ PageAppBar::PageAppBar(const QString& title, const QString& objectPrefix, QWidge
     m_back->setObjectName(objectPrefix + QStringLiteral("-back"));
     m_back->setToolTip(QStringLiteral("Back"));
     m_back->setAutoRaise(true);
-    m_back->setIconSize(QSize(kIconSize, kIconSize));
+    m_back->setIconSize(QSize(kAppBarIconSize, kAppBarIconSize));
     connect(m_back, &QToolButton::clicked, this, &PageAppBar::backRequested);
     layout->addWidget(m_back);
     m_buttons.emplace_back(m_back, AppIcon::chevronLeft);
@@ -49,7 +49,7 @@ QToolButton* PageAppBar::addAction(AppIcon icon, const QString& tooltip, const Q
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setAutoRaise(true);
-    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setIconSize(QSize(kAppBarIconSize, kAppBarIconSize));
     layout()->addWidget(button);
     m_buttons.emplace_back(button, icon);
     tint();
@@ -60,7 +60,7 @@ void PageAppBar::tint()
 {
     const QColor colour = toQColor(PaletteContext::palette(this).textPrimary);
     for (const auto& [button, icon] : m_buttons)
-        button->setIcon(QIcon(tintedIcon(icon, colour, kIconSize, devicePixelRatioF())));
+        button->setIcon(QIcon(tintedIcon(icon, colour, kAppBarIconSize, devicePixelRatioF())));
 }
 
 void PageAppBar::changeEvent(QEvent* event)

@@ -16,8 +16,8 @@ namespace kb::ui {
 
 namespace {
 constexpr int kMinHeight = 48;
-constexpr int kInsetX = 16;
-constexpr int kInsetY = 4;
+constexpr int kRowInsetX = 16;
+constexpr int kRowInsetY = 4;
 constexpr int kTextInsetY = 4;
 constexpr int kSubtitleGap = 1;
 constexpr int kTrailingGap = 12;
@@ -36,7 +36,7 @@ SettingRow::SettingRow(const QString& title, Options options, QWidget* parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kInsetX, kInsetY, kInsetX, kInsetY);
+    row->setContentsMargins(kRowInsetX, kRowInsetY, kRowInsetX, kRowInsetY);
     row->setSpacing(0);
 
     auto* texts = new QVBoxLayout;

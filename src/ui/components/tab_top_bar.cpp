@@ -26,8 +26,8 @@ constexpr int kIndicatorHeight = 2;
 constexpr double kTabPointSize = 13;
 constexpr int kTabWeight = 500;
 constexpr int kFadeMs = 200;
-constexpr double kHoverOpacity = 0.08;
-constexpr double kPressedOpacity = 0.14;
+constexpr double kTabHoverOpacity = 0.08;
+constexpr double kTabPressedOpacity = 0.14;
 
 QFont tabFont() { return textFont(kTabPointSize, kTabWeight); }
 } // namespace
@@ -158,7 +158,7 @@ void TabTopBarHomeButton::paintEvent(QPaintEvent*)
     const ThemePalette palette = PaletteContext::palette(this);
     if (isDown() || underMouse() || m_keyboardFocus) {
         QColor ink = toQColor(palette.textPrimary);
-        ink.setAlphaF(static_cast<float>(isDown() ? kPressedOpacity : kHoverOpacity));
+        ink.setAlphaF(static_cast<float>(isDown() ? kTabPressedOpacity : kTabHoverOpacity));
         painter.setPen(Qt::NoPen);
         painter.setBrush(ink);
         const QPointF c = QRectF(rect()).center();

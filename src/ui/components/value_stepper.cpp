@@ -22,8 +22,8 @@ constexpr double kUnitPointSize = 12;
 constexpr double kUnitGap = 2;
 constexpr int kMinValueWidth = 24;
 constexpr double kDisabledOpacity = 0.38;
-constexpr double kHoverOpacity = 0.08;
-constexpr double kPressedOpacity = 0.14;
+constexpr double kStepperHoverOpacity = 0.08;
+constexpr double kStepperPressedOpacity = 0.14;
 } // namespace
 
 StepperButton::StepperButton(AppIcon icon, const QString& accessibleName, QWidget* parent)
@@ -45,7 +45,7 @@ void StepperButton::paintEvent(QPaintEvent*)
     QColor colour = ColorRef(&ThemePalette::textPrimary).resolve(this);
     if (isEnabled() && (isDown() || underMouse() || m_keyboardFocus)) {
         QColor ink = colour;
-        ink.setAlphaF(static_cast<float>(isDown() ? kPressedOpacity : kHoverOpacity));
+        ink.setAlphaF(static_cast<float>(isDown() ? kStepperPressedOpacity : kStepperHoverOpacity));
         painter.setPen(Qt::NoPen);
         painter.setBrush(ink);
         painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));

@@ -34,7 +34,7 @@
 namespace kb::ui {
 namespace {
 
-QString describe(std::exception_ptr error)
+QString describeListError(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -394,7 +394,7 @@ QCoro::Task<> DiveListScreen::openFilterSheet()
         if (self && chosen)
             setFilter(*chosen);
     } catch (...) {
-        util::debugLog("Filter sheet failed: " + describe(std::current_exception()).toStdString() + "\n");
+        util::debugLog("Filter sheet failed: " + describeListError(std::current_exception()).toStdString() + "\n");
     }
 }
 
@@ -431,9 +431,9 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
     try {
         co_await notifier->softDeleteDive(diveId);
     } catch (...) {
-        util::debugLog("softDeleteDive failed: " + describe(std::current_exception()).toStdString() + "\n");
+        util::debugLog("softDeleteDive failed: " + describeListError(std::current_exception()).toStdString() + "\n");
         if (self)
-            MessageBar::show(this, QStringLiteral("Could not delete: ") + describe(std::current_exception()));
+            MessageBar::show(this, QStringLiteral("Could not delete: ") + describeListError(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -450,7 +450,7 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
                                  co_await n->restoreDive(id);
                              } catch (...) {
                                  util::debugLog("restoreDive failed: " +
-                                                describe(std::current_exception()).toStdString() + "\n");
+                                                describeListError(std::current_exception()).toStdString() + "\n");
                              }
                          }(guard, diveId);
                      });
@@ -511,7 +511,7 @@ QCoro::Task<> DiveListScreen::openMerged(MergeGroup group)
     } catch (...) {
         // Nothing settles this case; the progress dialog must not stay.
         close();
-        MessageBar::show(this, QStringLiteral("Could not open: ") + describe(std::current_exception()));
+        MessageBar::show(this, QStringLiteral("Could not open: ") + describeListError(std::current_exception()));
     }
 }
 
@@ -567,7 +567,7 @@ void DiveListScreen::onContextMenu(int row, QPoint globalPos)
                 try {
                     co_await n->unmergeGroup(id);
                 } catch (...) {
-                    util::debugLog("unmergeGroup failed: " + describe(std::current_exception()).toStdString() + "\n");
+                    util::debugLog("unmergeGroup failed: " + describeListError(std::current_exception()).toStdString() + "\n");
                 }
             }(notifier, groupId);
         });

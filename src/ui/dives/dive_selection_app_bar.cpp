@@ -15,7 +15,7 @@
 namespace kb::ui {
 namespace {
 
-QString describe(std::exception_ptr error)
+QString describeSelectionError(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -119,7 +119,7 @@ QCoro::Task<> DiveSelectionAppBar::renumber()
         else
             co_await notifier->resetNumberingSelected();
     } catch (...) {
-        const QString error = describe(std::current_exception());
+        const QString error = describeSelectionError(std::current_exception());
         util::debugLog("Renumber failed: " + error.toStdString() + "\n");
         if (self)
             MessageBar::show(this, QStringLiteral("Could not renumber: ") + error);
@@ -137,7 +137,7 @@ QCoro::Task<> DiveSelectionAppBar::merge()
     try {
         co_await m_notifier.mergeSelected();
     } catch (...) {
-        const QString error = describe(std::current_exception());
+        const QString error = describeSelectionError(std::current_exception());
         util::debugLog("mergeSelected failed: " + error.toStdString() + "\n");
         if (self)
             MessageBar::show(this, QStringLiteral("Could not merge: ") + error);

@@ -21,7 +21,7 @@
 namespace kb::ui {
 namespace {
 
-QWidget* labelled(const QString& caption, QWidget* field, QWidget* parent)
+QWidget* cylinderLabelled(const QString& caption, QWidget* field, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
@@ -136,35 +136,35 @@ CylinderDetailScreen::CylinderDetailScreen(db::EquipmentDao& dao, NavStack& navi
 
     m_label = new QLineEdit;
     m_label->setObjectName(QStringLiteral("cylinder-label"));
-    layout->addWidget(labelled(QStringLiteral("Label"), m_label, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Label"), m_label, form));
 
     m_roleBox = new QComboBox;
     m_roleBox->setObjectName(QStringLiteral("cylinder-role"));
     for (const char* role : kCylinderRoleOrder)
         m_roleBox->addItem(QString::fromLatin1(role));
-    layout->addWidget(labelled(QStringLiteral("Role"), m_roleBox, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Role"), m_roleBox, form));
     connect(m_roleBox, &QComboBox::activated, this, [this](int index) { changeRole(m_roleBox->itemText(index)); });
 
     m_order = new QLineEdit;
     m_order->setObjectName(QStringLiteral("cylinder-bailout-order"));
     m_order->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_orderRow = labelled(QStringLiteral("Bailout order (#)"), m_order, form);
+    m_orderRow = cylinderLabelled(QStringLiteral("Bailout order (#)"), m_order, form);
     layout->addWidget(m_orderRow);
 
     m_volume = new QLineEdit;
     m_volume->setObjectName(QStringLiteral("cylinder-volume"));
     m_volume->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    layout->addWidget(labelled(QStringLiteral("Volume (L)"), m_volume, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Volume (L)"), m_volume, form));
 
     m_pressure = new QLineEdit;
     m_pressure->setObjectName(QStringLiteral("cylinder-pressure"));
     m_pressure->setInputMethodHints(Qt::ImhDigitsOnly);
-    layout->addWidget(labelled(QStringLiteral("Working pressure (bar)"), m_pressure, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Working pressure (bar)"), m_pressure, form));
 
     m_notes = new QPlainTextEdit;
     m_notes->setObjectName(QStringLiteral("cylinder-notes"));
     m_notes->setFixedHeight(QFontMetrics(m_notes->font()).lineSpacing() * 3 + 16);
-    layout->addWidget(labelled(QStringLiteral("Notes"), m_notes, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Notes"), m_notes, form));
 
     if (m_id && m_openAnalyses) {
         layout->addSpacing(8);

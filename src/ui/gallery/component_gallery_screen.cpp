@@ -37,7 +37,7 @@ constexpr int kAppBarHeight = 56;
 
 QFont bodyFont() { return textFont(14); }
 
-PaintedLabel* bodyText(const QString& text, QWidget* parent)
+PaintedLabel* galleryBodyText(const QString& text, QWidget* parent)
 {
     return new PaintedLabel(text, bodyFont(), &ThemePalette::textPrimary, parent);
 }
@@ -84,7 +84,7 @@ public:
         row->setSpacing(0);
         row->addWidget(new SwatchBox(colour, this));
         row->addSpacing(kSwatchGap);
-        auto* name = bodyText(label, this);
+        auto* name = galleryBodyText(label, this);
         name->setFixedWidth(kSwatchLabelWidth);
         row->addWidget(name);
         m_hex = new NumericReadout(QString(), ReadoutSize::sm, std::nullopt, this);
@@ -166,11 +166,11 @@ QWidget* cardsSection(QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* body = column(parent, kItemGap, &layout);
-    auto* plain = new AppCard(bodyText(QStringLiteral("AppCard (no bezel)"), nullptr), false, 12, body);
+    auto* plain = new AppCard(galleryBodyText(QStringLiteral("AppCard (no bezel)"), nullptr), false, 12, body);
     plain->setObjectName(QStringLiteral("gallery-card-plain"));
-    auto* bezel = new AppCard(bodyText(QStringLiteral("AppCard withBezel: true"), nullptr), true, 12, body);
+    auto* bezel = new AppCard(galleryBodyText(QStringLiteral("AppCard withBezel: true"), nullptr), true, 12, body);
     bezel->setObjectName(QStringLiteral("gallery-card-bezel"));
-    auto* panel = new BezelPanel(bodyText(QStringLiteral("BezelPanel — outline only"), nullptr), 12, body);
+    auto* panel = new BezelPanel(galleryBodyText(QStringLiteral("BezelPanel — outline only"), nullptr), 12, body);
     panel->setObjectName(QStringLiteral("gallery-bezel-panel"));
     layout->addWidget(plain);
     layout->addWidget(bezel);
@@ -257,7 +257,7 @@ QWidget* statusLine(const QColor& colour, const QString& text, QWidget* parent)
     row->setSpacing(0);
     row->addWidget(new StatusDot(colour, 8, line), 0, Qt::AlignVCenter);
     row->addSpacing(kStatusTextGap);
-    row->addWidget(bodyText(text, line), 0, Qt::AlignVCenter);
+    row->addWidget(galleryBodyText(text, line), 0, Qt::AlignVCenter);
     line->setFixedSize(line->sizeHint());
     return line;
 }

@@ -54,7 +54,7 @@ void hideMessage(QWidget* host)
     }
 }
 
-QString mixName(const model::GasAnalysis& a)
+QString analysisMixName(const model::GasAnalysis& a)
 {
     return QString::fromStdString(analysis::gasMixName(a.o2Percent, a.hePercent));
 }
@@ -394,7 +394,7 @@ bool GasAnalysisLogScreen::refuseUnsigned(const model::GasAnalysis& analysis)
 void GasAnalysisLogScreen::announceDeleted(const model::GasAnalysis& analysis)
 {
     hideMessage(this);
-    MessageBar::show(this, QStringLiteral("Deleted ") + mixName(analysis) + QStringLiteral(" analysis."));
+    MessageBar::show(this, QStringLiteral("Deleted ") + analysisMixName(analysis) + QStringLiteral(" analysis."));
 }
 
 void GasAnalysisLogScreen::deleteAnalysis(const std::string& id)

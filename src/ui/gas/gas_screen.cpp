@@ -22,7 +22,7 @@ namespace kb::ui {
 namespace {
 
 constexpr int kIconSize = 18;
-constexpr int kGap = 4;
+constexpr int kSectionGap = 4;
 constexpr int kDotSize = 8;
 const QColor kConnectedGreen(0x4A, 0xDE, 0x80);
 
@@ -78,9 +78,9 @@ void GasTab::setDot(std::optional<ColorRef> colour)
 double GasTab::contentWidth() const
 {
     const QFontMetricsF fm(tabFont(), this);
-    double w = kIconSize + kGap + fm.horizontalAdvance(m_label);
+    double w = kIconSize + kSectionGap + fm.horizontalAdvance(m_label);
     if (m_dotColour)
-        w += kGap + kDotSize;
+        w += kSectionGap + kDotSize;
     return w;
 }
 
@@ -109,8 +109,8 @@ void GasTab::paintEvent(QPaintEvent*)
     paintIcon(painter, QRectF(left, (height() - kIconSize) / 2.0, kIconSize, kIconSize), m_icon, colour, kIconSize);
     const QFont font = tabFont();
     const QFontMetricsF fm(font, this);
-    const double textLeft = left + kIconSize + kGap;
-    const double dotRoom = m_dotColour ? kGap + kDotSize : 0;
+    const double textLeft = left + kIconSize + kSectionGap;
+    const double dotRoom = m_dotColour ? kSectionGap + kDotSize : 0;
     const double room = std::max(0.0, width() - textLeft - dotRoom);
     painter.setFont(font);
     painter.setPen(colour);

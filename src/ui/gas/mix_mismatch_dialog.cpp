@@ -23,7 +23,7 @@ namespace {
 
 constexpr qreal kRadius = 16;
 
-QString oneDecimal(double v) { return QString::number(v, 'f', 1); }
+QString mismatchOneDecimal(double v) { return QString::number(v, 'f', 1); }
 
 QString analysedName(const model::GasAnalysis& analysis)
 {
@@ -74,12 +74,12 @@ protected:
 
 QString mismatchAnalysedText(const model::GasAnalysis& analysis)
 {
-    QString text = QStringLiteral("O2 ") + oneDecimal(analysis.o2Percent) + QStringLiteral(" %");
+    QString text = QStringLiteral("O2 ") + mismatchOneDecimal(analysis.o2Percent) + QStringLiteral(" %");
     const double wantedHe = analysis.targetHePercent.value_or(0);
     const bool measuredHeBelow = std::isnan(analysis.hePercent) || analysis.hePercent < 1;
     if (wantedHe < 1 && measuredHeBelow)
         return text;
-    return text + QStringLiteral(", He ") + oneDecimal(analysis.hePercent) + QStringLiteral(" %");
+    return text + QStringLiteral(", He ") + mismatchOneDecimal(analysis.hePercent) + QStringLiteral(" %");
 }
 
 QString mismatchMessage(const model::GasAnalysis& analysis)

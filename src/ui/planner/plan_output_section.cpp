@@ -18,7 +18,7 @@ const QString kHint = QStringLiteral("Add gases and segments to see the dive pla
 const QString kNoDeco = QStringLiteral("NDL \u2014 no decompression required.");
 constexpr int kTotalsHGap = 16;
 constexpr int kTotalsVGap = 4;
-constexpr std::uint32_t kProblemColour = 0xFFE74C3C;
+constexpr std::uint32_t kOutputProblemColour = 0xFFE74C3C;
 
 QString fixed(double value, int decimals) { return QString::fromStdString(util::fixedDecimals(value, decimals)); }
 
@@ -63,7 +63,7 @@ PlanOutputSection::PlanOutputSection(QWidget* parent)
     m_hint = smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary);
     m_hint->setContentsMargins(0, 16, 0, 16);
     m_layout->addWidget(m_hint);
-    m_problem = smallText({}, QStringLiteral("plan-output-problem"), QColor::fromRgba(kProblemColour));
+    m_problem = smallText({}, QStringLiteral("plan-output-problem"), QColor::fromRgba(kOutputProblemColour));
     m_problem->setContentsMargins(0, 16, 0, 16);
     m_layout->addWidget(m_problem);
 

@@ -11,7 +11,7 @@
 
 namespace kb::ui {
 namespace {
-constexpr double kTextPixels = 13;
+constexpr double kBreakdownTextPixels = 13;
 constexpr int kRowGap = 10;
 constexpr int kBarHeight = 8;
 } // namespace
@@ -62,14 +62,14 @@ StatsModeBreakdown::StatsModeBreakdown(const std::vector<analysis::ModeTotal>& t
     for (int i = 0; i < static_cast<int>(totals.size()); ++i) {
         const analysis::ModeTotal& total = totals[static_cast<std::size_t>(i)];
         const QString index = QString::number(i);
-        auto* label = new PaintedLabel(QString::fromStdString(total.label), textFont(kTextPixels, 500),
+        auto* label = new PaintedLabel(QString::fromStdString(total.label), textFont(kBreakdownTextPixels, 500),
                                        &ThemePalette::textPrimary, this);
         label->setObjectName(QStringLiteral("stats-mode-label-") + index);
         label->setFixedWidth(kLabelWidth);
         const double fraction = scale > 0 ? static_cast<double>(total.count) / static_cast<double>(scale) : 0.0;
         auto* bar = new StatsModeBar(fraction, diveModeColor(total.rep), this);
         bar->setObjectName(QStringLiteral("stats-mode-bar-") + index);
-        auto* text = new PaintedLabel(rowText(total), numberFont(kTextPixels - 1), &ThemePalette::textSecondary, this);
+        auto* text = new PaintedLabel(rowText(total), numberFont(kBreakdownTextPixels - 1), &ThemePalette::textSecondary, this);
         text->setObjectName(QStringLiteral("stats-mode-text-") + index);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(label, i, 0);

@@ -19,7 +19,7 @@ using kb::test::values;
 
 namespace {
 
-constexpr double kS = 1.013;
+constexpr double kZhlSurface = 1.013;
 
 // Straight from the model's textbook form, with an exponential per sample and
 // per compartment, written apart from the replay so the two check each other.
@@ -96,7 +96,7 @@ double column0Sat(const DecoReplayResult& r) { return r.compartmentSaturation(0)
 
 TEST(Zhl16cReplayTest, OneSampleAtThirtyMetresOnAir)
 {
-    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {30.0F}, {0}, {0.0F}), 0, kS);
+    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {30.0F}, {0}, {0.0F}), 0, kZhlSurface);
     ASSERT_EQ(r.n2AtTrigger().size(), 16U);
     EXPECT_NEAR(r.n2AtTrigger()[0], 0.818206, 5e-7);
     EXPECT_NEAR(column0Sat(r), 8.89, 0.005);
@@ -136,7 +136,7 @@ TEST(Zhl16cReplayTest, SetpointDecidesTheCircuit)
 {
     const std::vector<DiveGasMixPtr> air{makeGasMix(21, 0, true)};
     const auto replayAt = [&](float setpoint) {
-        return Zhl16cReplay{}.run(air, 85, replaySamples(60000, {40.0F, 40.0F}, {0, 0}, {setpoint, setpoint}), 1, kS);
+        return Zhl16cReplay{}.run(air, 85, replaySamples(60000, {40.0F, 40.0F}, {0, 0}, {setpoint, setpoint}), 1, kZhlSurface);
     };
     const auto open = replayAt(0.0F);
     struct Case {
@@ -165,7 +165,7 @@ TEST(Zhl16cReplayTest, SetpointDecidesTheCircuit)
 
 TEST(Zhl16cReplayTest, LoopWithoutInertGasOffGasses)
 {
-    const double start = surfaceEquilibriumN2BarAt(kS);
+    const double start = surfaceEquilibriumN2BarAt(kZhlSurface);
     struct Case {
         const char* name;
         int o2;
@@ -174,13 +174,13 @@ TEST(Zhl16cReplayTest, LoopWithoutInertGasOffGasses)
     };
     const Case cases[] = {
         {"setpoint_above_inspired_pressure", 21, 0.0F, 1.3F},
-        {"setpoint_equals_inspired_pressure", 21, 2.0F, static_cast<float>(0.2 + kS - 0.0627)},
+        {"setpoint_equals_inspired_pressure", 21, 2.0F, static_cast<float>(0.2 + kZhlSurface - 0.0627)},
         {"oxygen_diluent", 100, 30.0F, 1.3F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = Zhl16cReplay{}.run({makeGasMix(c.o2, 0, true)}, 85,
-                                          replaySamples(60000, {c.depth}, {0}, {c.setpoint}), 0, kS);
+                                          replaySamples(60000, {c.depth}, {0}, {c.setpoint}), 0, kZhlSurface);
         for (std::size_t k = 0; k < 16; ++k) {
             // Loading toward zero inert pressure: p × e^(−ln2 t / h).
             const double want = start * std::exp(-std::log(2.0) * 60 / (kZhl16cCompartments[k].n2HalfTimeMin * 60));
@@ -193,8 +193,8 @@ TEST(Zhl16cReplayTest, LoopWithoutInertGasOffGasses)
 TEST(Zhl16cReplayTest, AirAtTheSurfaceStaysAtEquilibrium)
 {
     const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85,
-                                      replaySamples(10000, {0.0F, 0.0F, 0.0F}, {0, 0, 0}, {0, 0, 0}), 2, kS);
-    EXPECT_EQ(r.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kS)));
+                                      replaySamples(10000, {0.0F, 0.0F, 0.0F}, {0, 0, 0}, {0, 0, 0}), 2, kZhlSurface);
+    EXPECT_EQ(r.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kZhlSurface)));
     EXPECT_EQ(values(r.gfSeries()), std::vector<float>(3, 0.0F));
     EXPECT_EQ(values(r.ceilingSeries()), std::vector<float>(3, 0.0F));
     EXPECT_EQ(r.endGf(), 0.0);
@@ -204,13 +204,13 @@ TEST(Zhl16cReplayTest, AirAtTheSurfaceStaysAtEquilibrium)
 TEST(Zhl16cReplayTest, MaximumDepthSnapshotIsTheFirstTimeThere)
 {
     const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85,
-                                      replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 1, kS);
+                                      replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 1, kZhlSurface);
     EXPECT_EQ(r.n2AtMaxDepth(), r.n2AtTrigger());
     // The snapshot is a copy: the samples after it leave it as it was.
-    const auto firstTwo = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F}), 1, kS);
+    const auto firstTwo = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F}), 1, kZhlSurface);
     EXPECT_EQ(r.n2AtMaxDepth(), firstTwo.n2AtTrigger());
     const auto later = Zhl16cReplay{}.run(
-        {makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 3, kS);
+        {makeGasMix(21, 0)}, 85, replaySamples(60000, {10.0F, 30.0F, 20.0F, 30.0F, 30.0F, 5.0F}, {}, {}), 3, kZhlSurface);
     EXPECT_NE(later.n2AtMaxDepth(), later.n2AtTrigger());
 }
 
@@ -218,17 +218,17 @@ TEST(Zhl16cReplayTest, FractionalIntervalsLoadForTheirRealLength)
 {
     // Sampled twice a second: every sample still loads the tissues.
     const auto fast =
-        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(500, std::vector<float>(20, 30.0F)), 19, kS);
-    const auto tenSeconds = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {30.0F}), 0, kS);
+        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(500, std::vector<float>(20, 30.0F)), 19, kZhlSurface);
+    const auto tenSeconds = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(10000, {30.0F}), 0, kZhlSurface);
     for (std::size_t k = 0; k < 16; ++k) {
         EXPECT_NEAR(fast.n2AtTrigger().at(k), tenSeconds.n2AtTrigger().at(k), 1e-12) << k;
     }
-    EXPECT_GT(fast.n2AtTrigger()[0], surfaceEquilibriumN2BarAt(kS) + 0.06);
+    EXPECT_GT(fast.n2AtTrigger()[0], surfaceEquilibriumN2BarAt(kZhlSurface) + 0.06);
 
     // 2.5 s is 2.5 s, not 2 s.
-    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(2500, {30.0F}), 0, kS);
-    const double pi = (3.0 + kS - 0.0627) * 0.79;
-    const double want = pi + (surfaceEquilibriumN2BarAt(kS) - pi) * std::exp(-std::log(2.0) * 2.5 / 240);
+    const auto r = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(2500, {30.0F}), 0, kZhlSurface);
+    const double pi = (3.0 + kZhlSurface - 0.0627) * 0.79;
+    const double want = pi + (surfaceEquilibriumN2BarAt(kZhlSurface) - pi) * std::exp(-std::log(2.0) * 2.5 / 240);
     EXPECT_NEAR(r.n2AtTrigger()[0], want, 1e-12);
 }
 
@@ -240,8 +240,8 @@ TEST(Zhl16cReplayTest, ShortColumnsReadAsNoValue)
     auto ragged = replaySamples(60000, {30, 30, 30, 30, 30}, {1, 1}, {1.3F, 1.3F, 1.3F});
     ragged.sampleCount = 9;
     auto full = replaySamples(60000, {30, 30, 30, 30, 30}, {1, 1, 0, 0, 0}, {1.3F, 1.3F, 1.3F, 0, 0});
-    const auto a = Zhl16cReplay{}.run(gases, 85, ragged, 4, kS);
-    const auto b = Zhl16cReplay{}.run(gases, 85, full, 4, kS);
+    const auto a = Zhl16cReplay{}.run(gases, 85, ragged, 4, kZhlSurface);
+    const auto b = Zhl16cReplay{}.run(gases, 85, full, 4, kZhlSurface);
     EXPECT_EQ(a.gfSeries().size(), 5U);
     EXPECT_EQ(a.compartmentSaturation(15).size(), 5U);
     EXPECT_EQ(a.n2AtTrigger(), b.n2AtTrigger());
@@ -251,23 +251,23 @@ TEST(Zhl16cReplayTest, ShortColumnsReadAsNoValue)
     }
 
     // A gas index past the list reads as the last gas.
-    const auto past = Zhl16cReplay{}.run(gases, 85, replaySamples(60000, {30}, {255}, {0}), 0, kS);
-    const auto last = Zhl16cReplay{}.run(gases, 85, replaySamples(60000, {30}, {1}, {0}), 0, kS);
+    const auto past = Zhl16cReplay{}.run(gases, 85, replaySamples(60000, {30}, {255}, {0}), 0, kZhlSurface);
+    const auto last = Zhl16cReplay{}.run(gases, 85, replaySamples(60000, {30}, {1}, {0}), 0, kZhlSurface);
     EXPECT_EQ(past.heAtTrigger(), last.heAtTrigger());
 }
 
 TEST(Zhl16cReplayTest, EmptyGasListIsAirOnOpenCircuit)
 {
-    const auto noGas = Zhl16cReplay{}.run({}, 85, replaySamples(60000, {30, 40}, {3, 3}, {1.3F, 1.3F}), 1, kS);
-    const auto air = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(60000, {30, 40}, {0, 0}, {0, 0}), 1, kS);
+    const auto noGas = Zhl16cReplay{}.run({}, 85, replaySamples(60000, {30, 40}, {3, 3}, {1.3F, 1.3F}), 1, kZhlSurface);
+    const auto air = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(60000, {30, 40}, {0, 0}, {0, 0}), 1, kZhlSurface);
     EXPECT_EQ(noGas.n2AtTrigger(), air.n2AtTrigger());
     EXPECT_EQ(values(noGas.gfSeries()), values(air.gfSeries()));
 }
 
 TEST(Zhl16cReplayTest, EmptyDiveAndMissingTrigger)
 {
-    const auto start = std::vector<double>(16, surfaceEquilibriumN2BarAt(kS));
-    const auto empty = Zhl16cReplay{}.run({}, 70, SampleSet{}, 0, kS);
+    const auto start = std::vector<double>(16, surfaceEquilibriumN2BarAt(kZhlSurface));
+    const auto empty = Zhl16cReplay{}.run({}, 70, SampleSet{}, 0, kZhlSurface);
     EXPECT_TRUE(empty.gfSeries().empty());
     EXPECT_TRUE(empty.ceilingSeries().empty());
     EXPECT_TRUE(empty.compartmentSaturation(0).empty());
@@ -279,15 +279,15 @@ TEST(Zhl16cReplayTest, EmptyDiveAndMissingTrigger)
     EXPECT_TRUE(empty.n2AtTrigger().empty());
     EXPECT_TRUE(empty.heAtTrigger().empty());
 
-    const auto beyond = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {10, 10}), 2, kS);
+    const auto beyond = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {10, 10}), 2, kZhlSurface);
     EXPECT_TRUE(beyond.n2AtTrigger().empty());
     EXPECT_TRUE(beyond.heAtTrigger().empty());
-    const auto negative = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {10, 10}), -1, kS);
+    const auto negative = Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {10, 10}), -1, kZhlSurface);
     EXPECT_TRUE(negative.n2AtTrigger().empty());
 
     // Only NaN depths: the maximum-depth snapshot stays the starting state.
     const auto nanDepth =
-        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {std::nanf("")}), std::nullopt, kS);
+        Zhl16cReplay{}.run({makeGasMix(21, 0)}, 85, replaySamples(1000, {std::nanf("")}), std::nullopt, kZhlSurface);
     EXPECT_EQ(nanDepth.n2AtMaxDepth(), start);
 }
 
@@ -303,8 +303,8 @@ TEST(Zhl16cReplayTest, MissingDepthHoldsTheLastDepthRead)
     gap.depth[at + 1] = std::numeric_limits<float>::infinity();
     held.depth[at] = held.depth[at - 1];
     held.depth[at + 1] = held.depth[at - 1];
-    const auto a = Zhl16cReplay{}.run(gases, 85, gap, std::nullopt, kS);
-    const auto b = Zhl16cReplay{}.run(gases, 85, held, std::nullopt, kS);
+    const auto a = Zhl16cReplay{}.run(gases, 85, gap, std::nullopt, kZhlSurface);
+    const auto b = Zhl16cReplay{}.run(gases, 85, held, std::nullopt, kZhlSurface);
     EXPECT_EQ(values(a.gfSeries()), values(b.gfSeries()));
     EXPECT_EQ(values(a.ceilingSeries()), values(b.ceilingSeries()));
     EXPECT_EQ(values(a.compartmentSaturation(7)), values(b.compartmentSaturation(7)));
@@ -315,8 +315,8 @@ TEST(Zhl16cReplayTest, MissingDepthHoldsTheLastDepthRead)
     // becomes the maximum-depth sample.
     const std::vector<DiveGasMixPtr> air{makeGasMix(21, 0)};
     const auto leading =
-        Zhl16cReplay{}.run(air, 85, replaySamples(60000, {std::nanf(""), 20.0F, std::nanf("")}), 0, kS);
-    EXPECT_EQ(leading.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kS)));
-    const auto twentyOnly = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {0.0F, 20.0F}), 1, kS);
+        Zhl16cReplay{}.run(air, 85, replaySamples(60000, {std::nanf(""), 20.0F, std::nanf("")}), 0, kZhlSurface);
+    EXPECT_EQ(leading.n2AtTrigger(), std::vector<double>(16, surfaceEquilibriumN2BarAt(kZhlSurface)));
+    const auto twentyOnly = Zhl16cReplay{}.run(air, 85, replaySamples(60000, {0.0F, 20.0F}), 1, kZhlSurface);
     EXPECT_EQ(leading.n2AtMaxDepth(), twentyOnly.n2AtTrigger());
 }

@@ -20,8 +20,8 @@ using testing::ThrowsMessage;
 
 namespace {
 
-const DivePlanGas kAir{21, 0, false};
-const DivePlanGas kEan50{50, 0, false};
+const DivePlanGas kSimAir{21, 0, false};
+const DivePlanGas kSimEan50{50, 0, false};
 const DivePlanGas kTx2135{21, 35, true};
 
 // Independent Haldane step: p after t seconds toward pi with half-time h minutes.
@@ -32,7 +32,7 @@ double haldane(double p, double pi, double halfTimeMin, double t)
 
 TEST(PlanSimulatorTest, NoSegmentsGiveTheStartingState)
 {
-    const PlanSimulatorOutput out = simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {}, 0.7, 1.3);
+    const PlanSimulatorOutput out = simulatePlan(9, 18, {kSimAir}, DivePlanMode::oc, {}, 0.7, 1.3);
     for (std::size_t i = 0; i < kCompartmentCount; ++i) {
         EXPECT_EQ(out.tissues.n2[i], 0.75092706);
         EXPECT_EQ(out.tissues.he[i], 0.0);
@@ -90,7 +90,7 @@ TEST(PlanSimulatorTest, ZeroMinuteSegmentOnlySwitchesGas)
 {
     const std::vector<DivePlanSegment> segments{
         {30, 10, 0, std::nullopt}, {60, 0, 1, std::nullopt}, {20, 10, 1, std::nullopt}};
-    const PlanSimulatorOutput out = simulatePlan(9, 18, {kAir, kEan50}, DivePlanMode::oc, segments, 0.7, 1.3);
+    const PlanSimulatorOutput out = simulatePlan(9, 18, {kSimAir, kSimEan50}, DivePlanMode::oc, segments, 0.7, 1.3);
 
     EXPECT_EQ(out.maxDepthM, 30); // the 60 m switch does not count
     ASSERT_EQ(out.legs.size(), 4u);
@@ -108,7 +108,7 @@ TEST(PlanSimulatorTest, TransitDownUsesTheDescentRateAndUpTheAscentRate)
 {
     const std::vector<DivePlanSegment> segments{
         {20, 5, 0, std::nullopt}, {40, 5, 0, std::nullopt}, {10, 5, 0, std::nullopt}};
-    const PlanSimulatorOutput out = simulatePlan(10, 20, {kAir}, DivePlanMode::oc, segments, 0.7, 1.3);
+    const PlanSimulatorOutput out = simulatePlan(10, 20, {kSimAir}, DivePlanMode::oc, segments, 0.7, 1.3);
     ASSERT_EQ(out.legs.size(), 6u);
     EXPECT_EQ(out.legs[0].duration, seconds(60)); // 20 m at 20 m/min
     EXPECT_EQ(out.legs[2].duration, seconds(60)); // 20 m down at 20 m/min
@@ -119,7 +119,7 @@ TEST(PlanSimulatorTest, TransitDownUsesTheDescentRateAndUpTheAscentRate)
 TEST(PlanSimulatorTest, AirAtThirtyMetresHasDensity4916)
 {
     const PlanSimulatorOutput out =
-        simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, 0, std::nullopt}}, 0.7, 1.3);
+        simulatePlan(9, 18, {kSimAir}, DivePlanMode::oc, {{30, 10, 0, std::nullopt}}, 0.7, 1.3);
     EXPECT_NEAR(out.maxDensityGPerL, 4.916, 5e-4);
 }
 
@@ -198,22 +198,22 @@ TEST(PlanSimulatorTest, OtuRate)
 TEST(PlanSimulatorTest, RefusesArgumentsItCannotSimulate)
 {
     const std::vector<DivePlanSegment> ok{{30, 10, 0, std::nullopt}};
-    EXPECT_THAT([&] { (void)simulatePlan(0, 18, {kAir}, DivePlanMode::oc, ok, 0.7, 1.3); },
+    EXPECT_THAT([&] { (void)simulatePlan(0, 18, {kSimAir}, DivePlanMode::oc, ok, 0.7, 1.3); },
                 ThrowsMessage<std::invalid_argument>(StrEq("ascent rate must be at least 1 m/min")));
-    EXPECT_THAT([&] { (void)simulatePlan(9, 0, {kAir}, DivePlanMode::oc, ok, 0.7, 1.3); },
+    EXPECT_THAT([&] { (void)simulatePlan(9, 0, {kSimAir}, DivePlanMode::oc, ok, 0.7, 1.3); },
                 ThrowsMessage<std::invalid_argument>(StrEq("descent rate must be at least 1 m/min")));
     EXPECT_THAT(
         [&] {
-            (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, 1, std::nullopt}}, 0.7, 1.3);
+            (void)simulatePlan(9, 18, {kSimAir}, DivePlanMode::oc, {{30, 10, 1, std::nullopt}}, 0.7, 1.3);
         },
         ThrowsMessage<std::invalid_argument>(StrEq("segment gas index outside the gas list")));
-    EXPECT_THROW((void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{30, 10, -1, std::nullopt}}, 0.7, 1.3),
+    EXPECT_THROW((void)simulatePlan(9, 18, {kSimAir}, DivePlanMode::oc, {{30, 10, -1, std::nullopt}}, 0.7, 1.3),
                  std::invalid_argument);
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 11000.5, -1e300}) {
         SCOPED_TRACE(bad);
         EXPECT_THAT(
             [&] {
-                (void)simulatePlan(9, 18, {kAir}, DivePlanMode::oc, {{bad, 10, 0, std::nullopt}}, 0.7, 1.3);
+                (void)simulatePlan(9, 18, {kSimAir}, DivePlanMode::oc, {{bad, 10, 0, std::nullopt}}, 0.7, 1.3);
             },
             ThrowsMessage<std::invalid_argument>(
                 StrEq("segment depths must be numbers within 11000 m of the surface")));

@@ -11,7 +11,7 @@ using std::chrono::hours;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNaNd = std::numeric_limits<double>::quiet_NaN();
 
 CellTimePoint dayNo(int n) { return CellTimePoint{} + days(20000 + n); }
 
@@ -52,7 +52,7 @@ TEST(CellHealthTest, GradesByRecentOverEarlyPeak)
         {"exactly_0_7_watch", peaks({100, 1, 1, 1, 1, 70, 2, 2, 2, 2}), 100, 70, CellMvStatus::watch},
         {"below_0_7_replace", peaks({100, 1, 1, 1, 1, 69, 2, 2, 2, 2}), 100, 69, CellMvStatus::replace},
         {"groups_overlap_under_ten", peaks({40, 40, 55, 40, 40, 40}), 55, 55, CellMvStatus::healthy},
-        {"nan_peaks_passed_over", peaks({kNaN, 50, 1, 1, 1, 45, kNaN, 1, 1, 1}), 50, 45, CellMvStatus::healthy},
+        {"nan_peaks_passed_over", peaks({kNaNd, 50, 1, 1, 1, 45, kNaNd, 1, 1, 1}), 50, 45, CellMvStatus::healthy},
         {"early_zero_keeps_peaks", peaks({0, 0, 0, 0, 0, 30}), 0, 30, CellMvStatus::insufficientData},
     };
     for (const auto& c : cases) {
@@ -68,7 +68,7 @@ TEST(CellHealthTest, GradesByRecentOverEarlyPeak)
 TEST(CellHealthTest, AllNanRecentPeaksAreInsufficient)
 {
     const auto h =
-        evaluateCellHealth(peaks({50, 50, 50, 50, 50, kNaN, kNaN, kNaN, kNaN, kNaN}), std::nullopt, dayNo(100));
+        evaluateCellHealth(peaks({50, 50, 50, 50, 50, kNaNd, kNaNd, kNaNd, kNaNd, kNaNd}), std::nullopt, dayNo(100));
     EXPECT_EQ(h.status, CellMvStatus::insufficientData);
     EXPECT_EQ(h.earlyPeakMv, 50.0);
     ASSERT_TRUE(h.recentPeakMv);

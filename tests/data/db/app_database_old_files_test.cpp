@@ -215,7 +215,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFinalColumn
     {"import_states", {"dc_serial TEXT NOT NULL", "last_fingerprint BLOB NULL", "last_import_at INTEGER NULL"}},
 };
 
-std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::vector<SqlValue> parameters = {})
+std::vector<std::string> oldFileTexts(SqlConnection& db, const std::string& sql, std::vector<SqlValue> parameters = {})
 {
     std::vector<std::string> out;
     for (const SqlRow& row : db.select(sql, parameters))
@@ -224,7 +224,7 @@ std::vector<std::string> texts(SqlConnection& db, const std::string& sql, std::v
 }
 
 // name, type, nullability and default of every column, sorted by name.
-std::vector<std::string> columnShapes(SqlConnection& db, const std::string& tableName)
+std::vector<std::string> oldFileColumnShapes(SqlConnection& db, const std::string& tableName)
 {
     std::vector<std::string> shapes;
     for (const SqlRow& row :
@@ -254,7 +254,7 @@ std::vector<std::string> rowsOf(SqlConnection& db, const std::string& tableName,
             break;
         start = comma + 1;
     }
-    return texts(db, "SELECT " + select + " FROM " + tableName + " ORDER BY rowid");
+    return oldFileTexts(db, "SELECT " + select + " FROM " + tableName + " ORDER BY rowid");
 }
 
 void seed(SqlConnection& db, int version)
@@ -317,7 +317,7 @@ TEST_P(AppDatabaseOldFileTest, UpgradesToTheCurrentColumnsAndKeepsEveryRow)
     EXPECT_EQ(app_schema::userVersion(c), 20);
 
     std::vector<std::string> tables =
-        texts(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        oldFileTexts(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     std::sort(tables.begin(), tables.end());
     EXPECT_THAT(tables,
                 ElementsAre("cylinders", "dive_annotations", "dive_bailout_carry", "dive_computers", "dive_cylinders",
@@ -328,9 +328,9 @@ TEST_P(AppDatabaseOldFileTest, UpgradesToTheCurrentColumnsAndKeepsEveryRow)
         SCOPED_TRACE(name);
         std::vector<std::string> expected = columns;
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(columnShapes(c, name), expected);
+        EXPECT_EQ(oldFileColumnShapes(c, name), expected);
     }
-    EXPECT_THAT(texts(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+    EXPECT_THAT(oldFileTexts(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
                 ElementsAre("idx_dive_plans_owner_draft", "idx_dive_plans_owner_updated"));
 
     // Every stored value is where it was; added columns are NULL.

@@ -28,6 +28,9 @@ target_compile_definitions(kb_services_cloud_tests PRIVATE
   KB_TEST_BACKEND_ENV_FILE="${kb_backend_state}/backend.env")
 target_link_libraries(kb_services_cloud_tests PRIVATE kb_services kb_storage kb_formats kb_core kb_qt_test_support)
 kb_precompile(kb_services_cloud_tests TEST QT)
+kb_unity(kb_services_cloud_tests)
+kb_sanitize(kb_services_cloud_tests)
+kb_unoptimised_test(kb_services_cloud_tests kb_services)
 gtest_discover_tests(kb_services_cloud_tests
   DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS kb_services ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120

@@ -13,12 +13,12 @@ using namespace kb::shearwater;
 
 namespace {
 
-std::vector<QString>* g_console = nullptr;
+std::vector<QString>* g_ioConsole = nullptr;
 
-void captureConsole(QtMsgType, const QMessageLogContext&, const QString& message)
+void captureIoConsole(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    if (g_console)
-        g_console->push_back(message);
+    if (g_ioConsole)
+        g_ioConsole->push_back(message);
 }
 
 struct BleIoTest : testing::Test {
@@ -69,14 +69,14 @@ TEST_F(BleIoTest, NotConnected)
 TEST_F(BleIoTest, DrainLogsOnlyWhenFragmentsArePending)
 {
     std::vector<QString> console;
-    g_console = &console;
-    const auto previous = qInstallMessageHandler(captureConsole);
+    g_ioConsole = &console;
+    const auto previous = qInstallMessageHandler(captureIoConsole);
     io.drainPendingFrames();
     io.injectNotification(Bytes{0x01, 0x00, 0x01});
     io.injectNotification(Bytes{0x01, 0x00, 0x02});
     io.drainPendingFrames();
     qInstallMessageHandler(previous);
-    g_console = nullptr;
+    g_ioConsole = nullptr;
     EXPECT_EQ(console, (std::vector<QString>{"[BLE] drainPendingFrames: dropped 2 stale frame(s)"}));
     EXPECT_EQ(io.pendingFragmentCount(), 0u);
 }
@@ -84,14 +84,14 @@ TEST_F(BleIoTest, DrainLogsOnlyWhenFragmentsArePending)
 TEST_F(BleIoTest, DownloadDrainsStaleFragmentsBeforeLoggingItsStart)
 {
     std::vector<QString> console;
-    g_console = &console;
-    const auto previous = qInstallMessageHandler(captureConsole);
+    g_ioConsole = &console;
+    const auto previous = qInstallMessageHandler(captureIoConsole);
     ShearwaterProtocol protocol(io);
     io.injectNotification(Bytes{0x01, 0x00, 0x01}); // left over from an earlier reply
     io.injectNotification(Bytes{0x01, 0x00, 0x02});
     const Bytes manifest = test::run(protocol.download(0xE0000000u, false, 0x600));
     qInstallMessageHandler(previous);
-    g_console = nullptr;
+    g_ioConsole = nullptr;
     EXPECT_EQ(manifest.size(), 0x600u);
     std::vector<QString> lines;
     for (const QString& line : console)

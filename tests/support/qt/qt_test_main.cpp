@@ -3,6 +3,20 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Leaks the leak checker reports in libraries we only call, never in our
+// own code: libgit2 1.5 keeps the pcre2 match data of a remote lookup, Qt's
+// scroller keeps its gesture recognizer for the life of the process, and
+// QtPdf's document loader ends on a thread of its own after the test.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:git_remote_lookup\n"
+           "leak:pcre2_match_data_create\n"
+           "leak:QScroller::grabGesture\n"
+           "leak:libQt6Pdf.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

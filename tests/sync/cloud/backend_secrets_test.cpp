@@ -19,9 +19,9 @@ using cloud::HttpRequest;
 using cloud::HttpResponse;
 
 // Every debug line and Qt message while it lives.
-class CapturedLines {
+class SecretLogLines {
 public:
-    CapturedLines()
+    SecretLogLines()
     {
         s_self = this;
         m_previousSink = util::setDebugLogSink([](std::string_view line) {
@@ -30,7 +30,7 @@ public:
         m_previousHandler = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext&, const QString& message) { s_self->add(message); });
     }
-    ~CapturedLines()
+    ~SecretLogLines()
     {
         util::setDebugLogSink(m_previousSink);
         qInstallMessageHandler(m_previousHandler);
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    static inline CapturedLines* s_self = nullptr;
+    static inline SecretLogLines* s_self = nullptr;
     util::DebugLogSink m_previousSink;
     QtMessageHandler m_previousHandler = nullptr;
     mutable std::mutex m_mutex;
@@ -59,7 +59,7 @@ TEST(BackendSecrets, NoTokenOrPasswordInAnyDebugLineOrErrorText)
 {
     TestBackendLane lane;
     KB_REQUIRE_LANE(lane);
-    CapturedLines captured;
+    SecretLogLines captured;
     QStringList texts;
     QStringList secrets{kPassword, QStringLiteral("wrong-secret-99")};
     const auto note = [&](const auto& result) {
@@ -186,7 +186,7 @@ public:
 
 TEST(BackendSecrets, APlainHttpRemoteBackendGetsThePublicKeyOnly)
 {
-    CapturedLines captured;
+    SecretLogLines captured;
     RecordingHttpClient http;
     MemoryKeyStore store;
     cloud::BackendSession session{QStringLiteral("access-secret-token"),

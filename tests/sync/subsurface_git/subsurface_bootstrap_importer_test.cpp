@@ -25,7 +25,7 @@ using kb::test::runTask;
 
 namespace {
 
-const QString kNoReply = QStringLiteral("no-reply@keelbright.invalid");
+const QString kImportNoReply = QStringLiteral("no-reply@keelbright.invalid");
 constexpr std::int64_t kMar10 = 1710066600; // 2024-03-10 10:30:00 UTC
 constexpr std::int64_t kMar15 = 1710498600; // 2024-03-15 10:30:00 UTC
 constexpr std::int64_t kMar16 = kMar15 + 86400;
@@ -121,12 +121,12 @@ protected:
                                                std::shared_ptr<SubsurfaceCredentialsSource> source) {
             EXPECT_EQ(remoteUrl, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
             EXPECT_EQ(dir, baseDir() + QStringLiteral("/diver+keel@example.com-bootstrap"));
-            return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"), kNoReply,
+            return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"), kImportNoReply,
                                                     std::move(source));
         };
         return std::make_shared<SubsurfaceBootstrapImporter>(
             credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
-            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kNoReply}, std::move(factory));
+            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kImportNoReply}, std::move(factory));
     }
 
     /// The events of one import, one per line.

@@ -26,7 +26,7 @@ using kb::test::runTask;
 
 namespace {
 
-const QString kNoReply = QStringLiteral("no-reply@keelbright.invalid");
+const QString kSyncNoReply = QStringLiteral("no-reply@keelbright.invalid");
 constexpr std::int64_t kNow = 1760000000;
 constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
 
@@ -35,7 +35,7 @@ class HookedRepo : public SubsurfaceRepo {
 public:
     HookedRepo(const QString& dir, const QString& url, std::shared_ptr<SubsurfaceCredentialsSource> credentials,
                std::function<void()> beforePush, int* pushes)
-        : SubsurfaceRepo(dir, url, QStringLiteral("Selkar"), kNoReply, std::move(credentials))
+        : SubsurfaceRepo(dir, url, QStringLiteral("Selkar"), kSyncNoReply, std::move(credentials))
         , m_beforePush(std::move(beforePush))
         , m_pushes(pushes)
     {
@@ -113,7 +113,7 @@ protected:
         };
         return std::make_shared<SubsurfaceSyncOrchestrator>(
             credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
-            baseDir(), SubsurfaceCloudConfig{s_server->host(), kNoReply}, std::move(factory),
+            baseDir(), SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory),
             [] { return kNow; });
     }
 
@@ -153,7 +153,7 @@ protected:
 /// The message of the SubsurfaceSyncException the task ends with (its text
 /// form, which names the kind only through the type), or "<no failure>".
 template <typename Kind = SubsurfaceSyncException>
-QString failureOf(QCoro::Task<SubsurfaceSyncResult> task)
+QString syncFailureOf(QCoro::Task<SubsurfaceSyncResult> task)
 {
     try {
         runTask(std::move(task));
@@ -230,7 +230,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteThatMovesIsFollowedAndARejectedPus
     beforePush = [&] { s_server->commitElsewhere(remote, {{QStringLiteral("README"), QUuid::createUuid().toString()}}); };
     log.store(kb::test::subsurfaceTestDive(5, kFirstStart + 4 * 86400));
     pushes = 0;
-    EXPECT_EQ(failureOf<UnresolvedConflictException>(sync->syncNow()), QStringLiteral("push rejected after 3 attempt(s)"));
+    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()), QStringLiteral("push rejected after 3 attempt(s)"));
     EXPECT_EQ(pushes, 3);
     EXPECT_EQ(log.dives.getDive(kb::model::generateDiveId(kb::test::kLogSerial, 5, kFirstStart + 4 * 86400))
                   ->subsurfaceUploadedAt,
@@ -278,7 +278,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     s_server->declinePushes(remote);
     storeTwoDives();
     auto sync = orchestrator();
-    EXPECT_EQ(failureOf(sync->syncNow()), QStringLiteral("push failed: push rejected: pre-receive hook declined"));
+    EXPECT_EQ(syncFailureOf(sync->syncNow()), QStringLiteral("push failed: push rejected: pre-receive hook declined"));
     ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
 
     // The commit of the failed sync is ours and never reached the remote: it
@@ -295,7 +295,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("add"), QStringLiteral("local.txt")});
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
          QStringLiteral("by hand")});
-    EXPECT_EQ(failureOf<UnresolvedConflictException>(sync->syncNow()),
+    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()),
               QStringLiteral("remote has diverged and cannot fast-forward; manual reconciliation required"));
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/local.txt")));
 }
@@ -358,7 +358,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, GitFailuresArriveAsSyncFailures)
         closedPort = probe.serverPort();
     }
     const QString refused =
-        failureOf(orchestrator(QStringLiteral("https://127.0.0.1:%1/git/x").arg(closedPort))->syncNow());
+        syncFailureOf(orchestrator(QStringLiteral("https://127.0.0.1:%1/git/x").arg(closedPort))->syncNow());
     EXPECT_TRUE(refused.startsWith(QStringLiteral("clone failed: "))) << refused.toStdString();
     EXPECT_FALSE(refused.startsWith(QStringLiteral("clone failed: clone failed"))) << refused.toStdString();
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
@@ -407,7 +407,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAU
             store.values.insert(QStringLiteral("subsurface_password"), *c.password);
         SubsurfaceSyncOrchestrator sync(
             credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
-            baseDir(), SubsurfaceCloudConfig{c.host, kNoReply});
+            baseDir(), SubsurfaceCloudConfig{c.host, kSyncNoReply});
         try {
             runTask(sync.syncNow());
             ADD_FAILURE() << "synced";

@@ -18,7 +18,7 @@ namespace {
 
 // 2024-03-09T07:05:00Z.
 const kb::model::EpochSeconds kStart{std::chrono::seconds(1709967900)};
-const kb::model::EpochMillis kNow{std::chrono::milliseconds(1765000000000)};
+const kb::model::EpochMillis kMapperNow{std::chrono::milliseconds(1765000000000)};
 
 std::vector<SsLine> lines(std::string_view text, SubsurfaceFileKind kind)
 {
@@ -29,7 +29,7 @@ ImportedSubsurfaceDive import(std::string_view dive, std::string_view divecomput
                               std::int64_t number = 1)
 {
     const auto siteLines = site != nullptr ? lines(site, SubsurfaceFileKind::site) : std::vector<SsLine>{};
-    return SubsurfaceToSelkarMapper([] { return kNow; })
+    return SubsurfaceToSelkarMapper([] { return kMapperNow; })
         .mapDive(lines(dive, SubsurfaceFileKind::dive), lines(divecomputer, SubsurfaceFileKind::divecomputer),
                  site != nullptr ? &siteLines : nullptr, kStart, number);
 }
@@ -232,8 +232,8 @@ TEST(SubsurfaceToSelkarMapperTest, AnnotationFromDiveAndSiteLines)
     ASSERT_TRUE(imported.annotation.has_value());
     const auto& a = *imported.annotation;
     EXPECT_EQ(a.diveId, imported.converted.dive.id);
-    EXPECT_EQ(a.createdAt, kNow);
-    EXPECT_EQ(a.updatedAt, kNow);
+    EXPECT_EQ(a.createdAt, kMapperNow);
+    EXPECT_EQ(a.updatedAt, kMapperNow);
     EXPECT_EQ(a.rating, 5);
     EXPECT_EQ(a.visibility, std::nullopt);
     EXPECT_EQ(a.current, 3);

@@ -23,7 +23,7 @@ using analyzer::AnalyzerHistoryPoint;
 using analyzer::AnalyzerReading;
 using analyzer::ReadingStability;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kReadoutNaN = std::numeric_limits<double>::quiet_NaN();
 
 AnalyzerReading reading(double o2, double he)
 {
@@ -45,7 +45,7 @@ std::vector<AnalyzerHistoryPoint> steady(double o2, double he, int count = 60, d
 TEST(AnalyzerReadout, PercentTexts)
 {
     EXPECT_EQ(fmtAnalyzerPercent(std::nullopt), "--.-");
-    EXPECT_EQ(fmtAnalyzerPercent(kNaN), "***.*");
+    EXPECT_EQ(fmtAnalyzerPercent(kReadoutNaN), "***.*");
     EXPECT_EQ(fmtAnalyzerPercent(std::numeric_limits<double>::infinity()), "***.*");
     EXPECT_EQ(fmtAnalyzerPercent(20.94), "20.9");
     EXPECT_EQ(fmtAnalyzerPercent(0), "0.0");
@@ -59,7 +59,7 @@ TEST(AnalyzerReadout, BandTexts)
     } cases[] = {
         {std::nullopt, {"—", "--.-", "--.-", "--.-"}},
         // Stars for oxygen: helium still shows.
-        {reading(kNaN, 45.1), {"—", "***.*", "45.1", "***.*"}},
+        {reading(kReadoutNaN, 45.1), {"—", "***.*", "45.1", "***.*"}},
         {reading(20.9, 0), {"Air", "20.9", "0.0", "79.1"}},
         // He as read, negative included.
         {reading(21.0, -0.2), {"Air", "21.0", "-0.2", "79.2"}},
@@ -111,7 +111,7 @@ TEST(AnalyzerReadout, BandUpdatesInPlaceAndResizesForTheWideLayout)
     EXPECT_EQ(pill->text(), "NO DATA");
     test::saveScreenshot(host, "analyzer_band_no_reading");
 
-    band->setReading(reading(kNaN, 45.1), ReadingStability::sensorError);
+    band->setReading(reading(kReadoutNaN, 45.1), ReadingStability::sensorError);
     EXPECT_EQ(band->findChild<HeroValueLine*>("analyzer-o2"), o2);
     EXPECT_EQ(o2->text(), "***.*");
     EXPECT_EQ(he->text(), "45.1");
@@ -156,8 +156,8 @@ TEST(AnalyzerChart, Scale)
 TEST(AnalyzerChart, NonFiniteHeliumStaysOutOfTheChartButNotTheOxygenSparkline)
 {
     auto history = steady(20.9, 0, 3, 10);
-    history.push_back({11, 20.9, kNaN});
-    history.push_back({12, 60, kNaN}); // would widen the scale if counted
+    history.push_back({11, 20.9, kReadoutNaN});
+    history.push_back({12, 60, kReadoutNaN}); // would widen the scale if counted
     EXPECT_EQ(chartPoints(history).size(), 3U);
     EXPECT_EQ(analyzerChartScale(chartPoints(history)), (AnalyzerChartScale{0, 23}));
     EXPECT_EQ(sparklinePolyline(history, 12, 120, QSizeF(64, 16), AnalyzerGas::o2).size(), 5);

@@ -21,12 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kBridge = QStringLiteral("AA:BB:CC:00:00:36");
+const QString kFoundBridge = QStringLiteral("AA:BB:CC:00:00:36");
 
 struct Fixture {
     Fixture()
     {
-        central.addGattPeer(kBridge, QStringLiteral("Keel Bridge"), std::make_shared<analyzer::SimulatedBridgePeer>(),
+        central.addGattPeer(kFoundBridge, QStringLiteral("Keel Bridge"), std::make_shared<analyzer::SimulatedBridgePeer>(),
                             50ms);
         central.addGattPeer(QStringLiteral("AA:BB:CC:00:00:35"), QStringLiteral("Phomemo M110"),
                             std::make_shared<label_printer::SimulatedLabelPrinter>(), 10ms);
@@ -64,7 +64,7 @@ TEST(FindBridgeDialogTest, SearchesThenListsOnlyBridgesAndReturnsTheOneChosen)
     ASSERT_TRUE(Fixture::find<QWidget>(dialog, QStringLiteral("analyzer-bridge-searching")));
     test::saveScreenshot(*dialog, QStringLiteral("analyzer-find-bridge-searching"));
 
-    const QString entryName = QStringLiteral("analyzer-bridge-result-") + kBridge;
+    const QString entryName = QStringLiteral("analyzer-bridge-result-") + kFoundBridge;
     ASSERT_TRUE(test::spinUntil([&] { return Fixture::find<QPushButton>(dialog, entryName) != nullptr; }));
     QCoreApplication::processEvents();
     auto* entry = Fixture::find<QPushButton>(dialog, entryName);
@@ -78,7 +78,7 @@ TEST(FindBridgeDialogTest, SearchesThenListsOnlyBridgesAndReturnsTheOneChosen)
     QTest::mouseClick(entry, Qt::LeftButton);
     const std::optional<analyzer::FoundBridge> chosen = test::runTask(std::move(task));
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(chosen->remoteId, kBridge);
+    EXPECT_EQ(chosen->remoteId, kFoundBridge);
     EXPECT_EQ(chosen->name, "Keel Bridge");
     EXPECT_GT(f.central.scansStopped(), stopsBefore);
     EXPECT_FALSE(f.central.isScanning());
@@ -100,7 +100,7 @@ TEST(FindBridgeDialogTest, EndStates)
         SCOPED_TRACE(c.name);
         shearwater::SimulatedBleCentral central(c.adapter);
         if (c.withBridge)
-            central.addGattPeer(kBridge, QStringLiteral("Keel Bridge"),
+            central.addGattPeer(kFoundBridge, QStringLiteral("Keel Bridge"),
                                 std::make_shared<analyzer::SimulatedBridgePeer>());
         test::ThemedHost host;
         host.showAt(QSize(480, 320));
@@ -112,7 +112,7 @@ TEST(FindBridgeDialogTest, EndStates)
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text(), c.text);
         EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("analyzer-bridge-searching")));
-        EXPECT_FALSE(dialog.findChild<QPushButton*>(QStringLiteral("analyzer-bridge-result-") + kBridge));
+        EXPECT_FALSE(dialog.findChild<QPushButton*>(QStringLiteral("analyzer-bridge-result-") + kFoundBridge));
         test::saveScreenshot(dialog, QStringLiteral("analyzer-find-bridge-") + QString::fromLatin1(c.name));
     }
 }

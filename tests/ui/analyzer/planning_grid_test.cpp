@@ -26,7 +26,7 @@ using analyzer::AnalyzerReading;
 const std::vector<double> kDefaultPpo2s{1.1, 1.4, 1.6};
 constexpr double kStars = std::numeric_limits<double>::quiet_NaN();
 
-AnalyzerReading reading(double o2, double he, std::optional<double> temp = std::nullopt,
+AnalyzerReading gridReading(double o2, double he, std::optional<double> temp = std::nullopt,
                         std::optional<double> baro = std::nullopt)
 {
     AnalyzerReading r;
@@ -82,7 +82,7 @@ TEST(PlanningTiles, FiguresOfTheMixesDiversAnalyse)
     };
     for (const MixCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto tiles = planningTiles(reading(c.o2, c.he), kDefaultPpo2s, true, std::nullopt);
+        const auto tiles = planningTiles(gridReading(c.o2, c.he), kDefaultPpo2s, true, std::nullopt);
         const auto values = shown(tiles);
         EXPECT_EQ(values.at("analyzer-mod-1.1"), c.mod11);
         EXPECT_EQ(values.at("analyzer-mod-1.4"), c.mod14);
@@ -91,14 +91,14 @@ TEST(PlanningTiles, FiguresOfTheMixesDiversAnalyse)
         EXPECT_EQ(values.at("analyzer-density"), c.density);
         EXPECT_EQ(tile(tiles, "analyzer-density").valueColor, c.densityColour);
         EXPECT_EQ(values.at("analyzer-min-depth"), c.minDepth);
-        EXPECT_EQ(shown(planningTiles(reading(c.o2, c.he), kDefaultPpo2s, false, std::nullopt)).at("analyzer-end"),
+        EXPECT_EQ(shown(planningTiles(gridReading(c.o2, c.he), kDefaultPpo2s, false, std::nullopt)).at("analyzer-end"),
                   c.endN2Only);
     }
 }
 
 TEST(PlanningTiles, OrderLabelsAndTheDiluentTag)
 {
-    const auto tiles = planningTiles(reading(21, 0, 21.4, 1013.2), {1.0, 1.1, 1.25}, true, std::nullopt);
+    const auto tiles = planningTiles(gridReading(21, 0, 21.4, 1013.2), {1.0, 1.1, 1.25}, true, std::nullopt);
     QStringList keys;
     for (const PlanningTile& t : tiles)
         keys << t.key;
@@ -118,7 +118,7 @@ TEST(PlanningTiles, ADesiredMixRoundsARichFillDownAndAHardMismatchIsIgnored)
 {
     const model::DesiredMix ean32{32, 0};
     auto mods = [&](double o2, std::optional<model::DesiredMix> desired) {
-        const auto values = shown(planningTiles(reading(o2, 0), kDefaultPpo2s, true, desired));
+        const auto values = shown(planningTiles(gridReading(o2, 0), kDefaultPpo2s, true, desired));
         return QStringList{values.at("analyzer-mod-1.1"), values.at("analyzer-mod-1.4"),
                            values.at("analyzer-mod-1.6")};
     };
@@ -134,9 +134,9 @@ TEST(PlanningTiles, ADesiredMixRoundsARichFillDownAndAHardMismatchIsIgnored)
 TEST(PlanningTiles, WithoutUsableGas)
 {
     for (const std::optional<AnalyzerReading>& r :
-         {std::optional<AnalyzerReading>(), std::optional<AnalyzerReading>(reading(kStars, 10, 22.0, 1010.0)),
-          std::optional<AnalyzerReading>(reading(21, kStars, 22.0, 1010.0)),
-          std::optional<AnalyzerReading>(reading(0, 0, 22.0, 1010.0))}) {
+         {std::optional<AnalyzerReading>(), std::optional<AnalyzerReading>(gridReading(kStars, 10, 22.0, 1010.0)),
+          std::optional<AnalyzerReading>(gridReading(21, kStars, 22.0, 1010.0)),
+          std::optional<AnalyzerReading>(gridReading(0, 0, 22.0, 1010.0))}) {
         const auto tiles = planningTiles(r, kDefaultPpo2s, true, std::nullopt);
         for (const PlanningTile& t : tiles) {
             if (r && (t.key == "analyzer-temp" || t.key == "analyzer-baro")) {
@@ -150,7 +150,7 @@ TEST(PlanningTiles, WithoutUsableGas)
         EXPECT_EQ(tiles[0].tag, QStringLiteral("DIL"));
     }
     // A line without temperature or pressure.
-    const auto values = shown(planningTiles(reading(21, 0), kDefaultPpo2s, true, std::nullopt));
+    const auto values = shown(planningTiles(gridReading(21, 0), kDefaultPpo2s, true, std::nullopt));
     EXPECT_EQ(values.at("analyzer-temp"), "–");
     EXPECT_EQ(values.at("analyzer-baro"), "–");
 }
@@ -158,16 +158,16 @@ TEST(PlanningTiles, WithoutUsableGas)
 TEST(PlanningTiles, EdgesOfTheFractions)
 {
     // 0.2 bar is below oxygen's fraction: no depth.
-    EXPECT_EQ(shown(planningTiles(reading(100, 0), {0.2, 1.6}, true, std::nullopt)).at("analyzer-mod-0.2"), "n/a");
+    EXPECT_EQ(shown(planningTiles(gridReading(100, 0), {0.2, 1.6}, true, std::nullopt)).at("analyzer-mod-0.2"), "n/a");
     // A negative helium reading counts as none.
-    EXPECT_EQ(shown(planningTiles(reading(21, -0.4), kDefaultPpo2s, true, std::nullopt)),
-              shown(planningTiles(reading(21, 0), kDefaultPpo2s, true, std::nullopt)));
-    const auto fractions = usableFractions(reading(21, -0.4));
+    EXPECT_EQ(shown(planningTiles(gridReading(21, -0.4), kDefaultPpo2s, true, std::nullopt)),
+              shown(planningTiles(gridReading(21, 0), kDefaultPpo2s, true, std::nullopt)));
+    const auto fractions = usableFractions(gridReading(21, -0.4));
     ASSERT_TRUE(fractions);
     EXPECT_EQ(fractions->he, 0);
     EXPECT_DOUBLE_EQ(fractions->o2, 0.21);
-    EXPECT_FALSE(usableFractions(reading(-1, 0)));
-    EXPECT_FALSE(usableFractions(reading(std::numeric_limits<double>::infinity(), 0)));
+    EXPECT_FALSE(usableFractions(gridReading(-1, 0)));
+    EXPECT_FALSE(usableFractions(gridReading(std::numeric_limits<double>::infinity(), 0)));
 }
 
 TEST(PlanningTiles, Ppo2Texts)
@@ -200,7 +200,7 @@ protected:
 TEST_F(PlanningGridWidgetTest, NarrowInfoButtonTogglesTheFootnoteWideAlwaysShowsIt)
 {
     auto* grid = host.hold(new PlanningGrid);
-    grid->setInputs(reading(21, 0, 21.4, 1013.2), settings, std::nullopt, false);
+    grid->setInputs(gridReading(21, 0, 21.4, 1013.2), settings, std::nullopt, false);
     host.showAt(QSize(420, 320));
     auto* info = grid->findChild<QToolButton*>("analyzer-planning-info");
     ASSERT_TRUE(info);
@@ -217,7 +217,7 @@ TEST_F(PlanningGridWidgetTest, NarrowInfoButtonTogglesTheFootnoteWideAlwaysShows
     EXPECT_FALSE(grid->footnoteShown());
 
     (void)settings.setEndCountsOxygen(false);
-    grid->setInputs(reading(18, 45), settings, std::nullopt, true);
+    grid->setInputs(gridReading(18, 45), settings, std::nullopt, true);
     EXPECT_FALSE(info->isVisible());
     EXPECT_TRUE(grid->footnoteShown());
     EXPECT_TRUE(grid->findChild<QWidget*>("analyzer-planning-footnote")->isVisible());
@@ -234,7 +234,7 @@ TEST_F(PlanningGridWidgetTest, TilesUpdateInPlaceAndFollowTheSettings)
     EXPECT_EQ(first->valueText(), "–");
     test::saveScreenshot(host, "analyzer_planning_no_reading");
 
-    grid->setInputs(reading(21, 0), settings, std::nullopt, false);
+    grid->setInputs(gridReading(21, 0), settings, std::nullopt, false);
     EXPECT_EQ(grid->tiles().front(), first); // the same tile, new value
     EXPECT_EQ(first->valueView()->text(), "42");
     EXPECT_EQ(first->valueView()->unit(), "m");
@@ -248,7 +248,7 @@ TEST_F(PlanningGridWidgetTest, TilesUpdateInPlaceAndFollowTheSettings)
 
     const double ppo2s[] = {1.0, 1.2, 1.4, 1.6};
     (void)settings.setAnalyzerModPpo2s(ppo2s);
-    grid->setInputs(reading(21, 0), settings, std::nullopt, false);
+    grid->setInputs(gridReading(21, 0), settings, std::nullopt, false);
     ASSERT_EQ(grid->tiles().size(), 9U);
     EXPECT_TRUE(grid->findChild<PlanningTileView*>("analyzer-mod-1.2"));
     EXPECT_FALSE(grid->findChild<PlanningTileView*>("analyzer-mod-1.1"));

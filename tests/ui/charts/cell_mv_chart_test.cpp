@@ -62,7 +62,7 @@ private:
     bool m_had;
 };
 
-const QSizeF kSize(600, 220);
+const QSizeF kMvChartSize(600, 220);
 
 } // namespace
 
@@ -87,7 +87,7 @@ TEST(CellMvChartTest, ScalesOfFlatAndSpreadSeries)
     };
     for (const Case& c : cases) {
         const auto points = series(c.values);
-        const CellMvChartLayout layout(kSize, points, c.baseline);
+        const CellMvChartLayout layout(kMvChartSize, points, c.baseline);
         EXPECT_NEAR(layout.niceMinMv(), c.min, 1e-9) << c.what;
         EXPECT_NEAR(layout.niceMaxMv(), c.max, 1e-9) << c.what;
         EXPECT_NEAR(layout.mvStep(), c.step, 1e-9) << c.what;
@@ -95,7 +95,7 @@ TEST(CellMvChartTest, ScalesOfFlatAndSpreadSeries)
     }
     // A single point: a time range of 1 ms and the point on the left axis.
     const auto single = series({10});
-    const CellMvChartLayout layout(kSize, single, std::nullopt);
+    const CellMvChartLayout layout(kMvChartSize, single, std::nullopt);
     EXPECT_DOUBLE_EQ(layout.timeRange(), 1);
     EXPECT_DOUBLE_EQ(layout.pointAt(0).x(), 56);
     EXPECT_DOUBLE_EQ(layout.pointAt(0).y(), 16 + (220 - 44) / 2.0);
@@ -104,7 +104,7 @@ TEST(CellMvChartTest, ScalesOfFlatAndSpreadSeries)
 TEST(CellMvChartTest, ReferenceLinesAndLabelStacking)
 {
     const auto points = series({42, 45, 50, 47});
-    const CellMvChartLayout layout(kSize, points, 49);
+    const CellMvChartLayout layout(kMvChartSize, points, 49);
     const QColor grey(Qt::gray);
     struct Case {
         double recent;
@@ -145,7 +145,7 @@ TEST(CellMvChartTest, TimeLabelsInLocalTime)
         const ScopedTimeZone zone("KBT-13");
         EXPECT_EQ(CellMvChartPainter::monthLabel(leap.toMSecsSinceEpoch()), "Mar '24");
         const std::vector<CellMvChartPoint> one = {{leap, "d", 40}};
-        const auto labels = CellMvChartPainter::timeLabels(CellMvChartLayout(kSize, one, std::nullopt));
+        const auto labels = CellMvChartPainter::timeLabels(CellMvChartLayout(kMvChartSize, one, std::nullopt));
         EXPECT_EQ(labels, (std::vector<QString>(4, "Mar '24")));
     }
     {
@@ -154,7 +154,7 @@ TEST(CellMvChartTest, TimeLabelsInLocalTime)
         // A year and a half: four labels along it.
         const std::vector<CellMvChartPoint> span = {{QDateTime(QDate(2023, 1, 10), QTime(9, 0), Qt::UTC), "a", 40},
                                                     {QDateTime(QDate(2024, 7, 10), QTime(9, 0), Qt::UTC), "b", 41}};
-        const auto labels = CellMvChartPainter::timeLabels(CellMvChartLayout(kSize, span, std::nullopt));
+        const auto labels = CellMvChartPainter::timeLabels(CellMvChartLayout(kMvChartSize, span, std::nullopt));
         EXPECT_EQ(labels, (std::vector<QString>{"Jan '23", "Jul '23", "Jan '24", "Jul '24"}));
     }
 }

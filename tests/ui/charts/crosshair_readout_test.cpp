@@ -14,7 +14,7 @@ using model::TraceType;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCrosshairNaN = std::numeric_limits<float>::quiet_NaN();
 
 model::DiveTank tank(int slot, model::TankUsage usage = model::TankUsage::none)
 {
@@ -97,7 +97,7 @@ TEST(CrosshairReadoutTest, VerticalRateRoundsAndPointsTheWay)
         {"descending", 10.0f, 10.2f, 10000, "↓ 1 m/min"},
         {"rounds_to_zero", 10.0f, 9.96f, 10000, "0 m/min"},
         {"ascending", 20.0f, 19.0f, 10000, "↑ 6 m/min"},
-        {"nan_depth", 20.0f, kNaN, 10000, "—"},
+        {"nan_depth", 20.0f, kCrosshairNaN, 10000, "—"},
         {"no_interval", 20.0f, 21.0f, 0, "—"},
     };
     for (const auto& c : cases) {
@@ -229,7 +229,7 @@ TEST(CrosshairReadoutTest, MissingValuesReadAsDashesWithoutReadingPastAColumn)
     model::SampleSet s;
     s.sampleCount = 10;
     s.sampleIntervalMs = 10000;
-    s.depth = {5.0f, kNaN};
+    s.depth = {5.0f, kCrosshairNaN};
     ReadoutInputs in;
     in.samples = std::make_shared<const model::SampleSet>(s);
     in.index = 50; // clamped to the last sample

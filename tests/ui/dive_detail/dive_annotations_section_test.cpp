@@ -18,7 +18,7 @@
 namespace kb::ui {
 namespace {
 
-using Texts = std::vector<std::string>;
+using SectionTexts = std::vector<std::string>;
 
 class DiveAnnotationsSectionTest : public test::DiveDetailSectionTest {
 protected:
@@ -31,7 +31,7 @@ protected:
         return *section;
     }
 
-    void storeOther(int number, Texts buddies, Texts tags)
+    void storeOther(int number, SectionTexts buddies, SectionTexts tags)
     {
         model::DiveAnnotation other(idOf(number), model::EpochMillis{}, model::EpochMillis{});
         other.buddies = std::move(buddies);
@@ -62,10 +62,10 @@ TEST_F(DiveAnnotationsSectionTest, FillsFromTheFirstAnnotationAndSendsTrimmedEdi
     EXPECT_EQ(notes->toPlainText(), "Viz poor");
     EXPECT_EQ(divemaster->text(), "Kai");
     EXPECT_FALSE(notifier.isDirty());
-    EXPECT_EQ(section->buddies()->values(), Texts{"Bo"});
+    EXPECT_EQ(section->buddies()->values(), SectionTexts{"Bo"});
     // Suggestions from every annotation, read once.
-    EXPECT_EQ(section->buddies()->suggestions(), (Texts{"Ann", "Bo"}));
-    EXPECT_EQ(section->tags()->suggestions(), (Texts{"wreck", "deep"}));
+    EXPECT_EQ(section->buddies()->suggestions(), (SectionTexts{"Ann", "Bo"}));
+    EXPECT_EQ(section->tags()->suggestions(), (SectionTexts{"wreck", "deep"}));
     test::saveScreenshot(host, QStringLiteral("dive_annotations_stored"));
 
     type(divemaster, QStringLiteral(" Mia "));
@@ -81,9 +81,9 @@ TEST_F(DiveAnnotationsSectionTest, FillsFromTheFirstAnnotationAndSendsTrimmedEdi
     QLineEdit* tagField = section->tags()->field();
     QTest::keyClicks(tagField, QStringLiteral("cave"));
     QTest::keyClick(tagField, Qt::Key_Return);
-    EXPECT_EQ(notifier.annotation()->tags, Texts{"cave"});
+    EXPECT_EQ(notifier.annotation()->tags, SectionTexts{"cave"});
     settle();
-    EXPECT_EQ(section->tags()->values(), Texts{"cave"});
+    EXPECT_EQ(section->tags()->values(), SectionTexts{"cave"});
     test::saveScreenshot(host, QStringLiteral("dive_annotations_edited"));
 
     // Nothing stored yet; and a later load does not refill the fields.
@@ -91,7 +91,7 @@ TEST_F(DiveAnnotationsSectionTest, FillsFromTheFirstAnnotationAndSendsTrimmedEdi
     notifier.load(idOf(712));
     EXPECT_EQ(notes->toPlainText(), "  Drift  ");
     EXPECT_EQ(section->contentBuilds(), 1);
-    EXPECT_EQ(section->buddies()->values(), Texts{"Bo"});
+    EXPECT_EQ(section->buddies()->values(), SectionTexts{"Bo"});
 }
 
 TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordinates)

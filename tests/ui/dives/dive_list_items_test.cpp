@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-db::Dive dive(const std::string& id, std::int64_t start, std::int64_t durationSeconds = 1800,
+db::Dive itemDive(const std::string& id, std::int64_t start, std::int64_t durationSeconds = 1800,
               std::int64_t maxDepthMm = 20000)
 {
     db::Dive d{};
@@ -49,14 +49,14 @@ std::vector<std::string> shape(const std::vector<DiveListItem>& items)
 TEST(BuildListItems, GroupsStandWhereTheirFirstMemberStandsWithMembersOldestFirst)
 {
     // Newest first, as the store gives them; c (newest) is in the group of three.
-    const std::vector<db::Dive> dives{dive("c", 300), dive("x", 250), dive("b", 200), dive("a", 100)};
+    const std::vector<db::Dive> dives{itemDive("c", 300), itemDive("x", 250), itemDive("b", 200), itemDive("a", 100)};
     const std::vector<db::MergeLink> links{{"a", "g"}, {"b", "g"}, {"c", "g"}};
     EXPECT_EQ(shape(buildListItems(dives, links)), (std::vector<std::string>{"[abc]", "x"}));
 }
 
 TEST(BuildListItems, AGroupWithOnePresentMemberIsASingleDiveAndLaterLinksWin)
 {
-    const std::vector<db::Dive> dives{dive("b", 200), dive("a", 100)};
+    const std::vector<db::Dive> dives{itemDive("b", 200), itemDive("a", 100)};
     // "z" is soft-deleted: its link is ignored, so "a" stands alone; "b"
     // moved from group h to group g.
     EXPECT_EQ(shape(buildListItems(dives, std::vector<db::MergeLink>{{"a", "g"}, {"z", "g"}})),
@@ -68,14 +68,14 @@ TEST(BuildListItems, AGroupWithOnePresentMemberIsASingleDiveAndLaterLinksWin)
 
 TEST(MergeGroup, GapsTotalsAndMergeLine)
 {
-    MergeGroup two{"g", {dive("a", 0, 1800, 12000), dive("b", 1800 + 1500, 600, 30500)}};
+    MergeGroup two{"g", {itemDive("a", 0, 1800, 12000), itemDive("b", 1800 + 1500, 600, 30500)}};
     EXPECT_EQ(two.surfaceGapsSeconds(), (std::vector<std::int64_t>{1500}));
     EXPECT_EQ(two.totalInWaterSeconds(), 2400);
     EXPECT_EQ(two.maxDepthMm(), 30500);
     EXPECT_EQ(mergeLineText(two), QStringLiteral("2 dives · SI 25min"));
 
     // The third starts before the second ended: a negative gap, unclamped.
-    MergeGroup three{"g", {dive("a", 0, 600), dive("b", 900, 600), dive("c", 1400, 600)}};
+    MergeGroup three{"g", {itemDive("a", 0, 600), itemDive("b", 900, 600), itemDive("c", 1400, 600)}};
     EXPECT_EQ(three.surfaceGapsSeconds(), (std::vector<std::int64_t>{300, -100}));
     EXPECT_EQ(mergeLineText(three), QStringLiteral("3 dives · 2 surface intervals"));
 }
@@ -195,9 +195,9 @@ TEST(GroupByMonth, AGroupIsFiledUnderItsLatestMembersMonthAndMonthsGatherTheirIt
     constexpr std::int64_t k1Apr = 1775037600; // 2026-04-01 10:00 UTC
     constexpr std::int64_t k2Feb = 1770026400; // 2026-02-02 10:00 UTC
     std::vector<DiveListItem> items;
-    items.emplace_back(MergedGroupItem{MergeGroup{"g", {dive("m1", k31Mar - 3600), dive("m2", k1Apr)}}});
-    items.emplace_back(SingleDive{dive("feb", k2Feb)});
-    items.emplace_back(SingleDive{dive("apr", k1Apr + 60)}); // not adjacent to the group
+    items.emplace_back(MergedGroupItem{MergeGroup{"g", {itemDive("m1", k31Mar - 3600), itemDive("m2", k1Apr)}}});
+    items.emplace_back(SingleDive{itemDive("feb", k2Feb)});
+    items.emplace_back(SingleDive{itemDive("apr", k1Apr + 60)}); // not adjacent to the group
     const auto groups = groupByMonth(items);
     ASSERT_EQ(groups.size(), 2U);
     EXPECT_EQ(groups[0].first, QStringLiteral("April 2026"));

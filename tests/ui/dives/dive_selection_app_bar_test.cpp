@@ -31,10 +31,10 @@ namespace {
 using test::DiveListTestLog;
 using test::spinUntil;
 
-constexpr std::int64_t k1Mar2026 = 1772359200;
+constexpr std::int64_t kSelection1Mar2026 = 1772359200;
 
 template <typename W = QWidget>
-W* topLevel(const QString& name)
+W* selectionTopLevel(const QString& name)
 {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && top->objectName() == name)
@@ -112,8 +112,8 @@ TEST_F(SelectionBarTest, ZeroSelectedDisablesRenumberAndOneSelectedExplainsTheMe
 TEST_F(SelectionBarTest, MergingTwoDivesTwentyMinutesApartThroughTheBar)
 {
     DiveListTestLog log;
-    const std::string a = log.store({.number = 901, .startUtc = k1Mar2026});
-    const std::string b = log.store({.number = 902, .startUtc = k1Mar2026 + 50 * 60});
+    const std::string a = log.store({.number = 901, .startUtc = kSelection1Mar2026});
+    const std::string b = log.store({.number = 902, .startUtc = kSelection1Mar2026 + 50 * 60});
     open(log);
 
     notifier().enterSelectionMode(a);
@@ -151,7 +151,7 @@ TEST_F(SelectionBarTest, TheRenumberDialogAppliesItsStartToTheSelection)
     notifier().toggleSelected(log.idOf(715));
     QCoreApplication::processEvents();
     find<QToolButton>("dive-selection-renumber")->click();
-    auto* dialog = topLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
+    auto* dialog = selectionTopLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("renumber-title")->text(), QStringLiteral("Renumber 2 dives"));
     auto* field = dialog->findChild<QLineEdit*>("renumber-start");
@@ -180,7 +180,7 @@ TEST_F(SelectionBarTest, ResetToAutomaticAndCancel)
     notifier().enterSelectionMode(log.idOf(713));
     QCoreApplication::processEvents();
     find<QToolButton>("dive-selection-renumber")->click();
-    auto* dialog = topLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
+    auto* dialog = selectionTopLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("renumber-title")->text(), QStringLiteral("Renumber 1 dive"));
     dialog->findChild<QPushButton*>("renumber-cancel")->click();
@@ -189,7 +189,7 @@ TEST_F(SelectionBarTest, ResetToAutomaticAndCancel)
     EXPECT_EQ(log.annotations().get(log.idOf(713))->userDiveNumber, 50);
 
     find<QToolButton>("dive-selection-renumber")->click();
-    dialog = topLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
+    dialog = selectionTopLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QPushButton*>("renumber-reset")->click();
     ASSERT_TRUE(spinUntil([&] { return !notifier().selectionMode(); }));

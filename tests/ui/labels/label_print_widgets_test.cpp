@@ -33,15 +33,15 @@ namespace {
 using namespace std::chrono_literals;
 using label_printer::SimulatedLabelPrinter;
 
-const QString kPrinterId = QStringLiteral("AA:BB:CC:00:00:35");
+const QString kWidgetPrinterId = QStringLiteral("AA:BB:CC:00:00:35");
 
-model::EpochMillis dec3() { return model::EpochMillis(std::chrono::sys_days(std::chrono::year(2026) / 12 / 3) + 12h); }
+model::EpochMillis widgetDec3() { return model::EpochMillis(std::chrono::sys_days(std::chrono::year(2026) / 12 / 3) + 12h); }
 
 struct Fixture {
     Fixture()
     {
         settings.load();
-        central.addGattPeer(kPrinterId, QStringLiteral("Phomemo M110"), device, 30ms);
+        central.addGattPeer(kWidgetPrinterId, QStringLiteral("Phomemo M110"), device, 30ms);
         label_printer::PhomemoScannerOptions scan;
         scan.scanLimit = 400ms;
         scanner = std::make_shared<label_printer::PhomemoBleScanner>(central, scan);
@@ -55,7 +55,7 @@ struct Fixture {
                 return std::make_unique<label_printer::PhomemoBlePrinter>(central, id, options);
             },
             [this] { return settings.labelPrinterId(); }, [this] { return settings.labelUse14ForDeeperMixes(); },
-            [] { return dec3(); });
+            [] { return widgetDec3(); });
     }
 
     template <typename W>
@@ -176,13 +176,13 @@ TEST(LabelPrinterSettingsSectionTest, ShowsTheRememberedPrinterAndItsActions)
     EXPECT_FALSE(current<QAbstractButton>(f, QStringLiteral("label-printer-forget")));
     test::saveScreenshot(f.host, QStringLiteral("labels-section-no-printer"));
 
-    f.settings.setLabelPrinter(kPrinterId, QString());
+    f.settings.setLabelPrinter(kWidgetPrinterId, QString());
     QApplication::processEvents();
-    EXPECT_EQ(rowTitle(f), kPrinterId);
+    EXPECT_EQ(rowTitle(f), kWidgetPrinterId);
     EXPECT_TRUE(hasSubtitle(f));
     test::saveScreenshot(f.host, QStringLiteral("labels-section-id-only"));
 
-    f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
+    f.settings.setLabelPrinter(kWidgetPrinterId, QStringLiteral("Phomemo M110"));
     QApplication::processEvents();
     EXPECT_EQ(rowTitle(f), "Phomemo M110");
     EXPECT_TRUE(current<QAbstractButton>(f, QStringLiteral("label-printer-test"))->isEnabled());
@@ -207,7 +207,7 @@ TEST(LabelPrinterSettingsSectionTest, ShowsTheRememberedPrinterAndItsActions)
 TEST(LabelPrinterSettingsSectionTest, TestPrintRunsOnceAndPrintsTheRenderedTestLabel)
 {
     Fixture f;
-    f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
+    f.settings.setLabelPrinter(kWidgetPrinterId, QStringLiteral("Phomemo M110"));
     f.settings.setLabelUse14ForDeeperMixes(true);
     auto* section = f.host.hold(new LabelPrinterSettingsSection(f.settings, *f.service));
     f.host.showAt(QSize(520, 320));
@@ -225,7 +225,7 @@ TEST(LabelPrinterSettingsSectionTest, TestPrintRunsOnceAndPrintsTheRenderedTestL
     ASSERT_TRUE(test::spinUntil([&] { return !section->testPrintRunning(); }, 5000));
     EXPECT_EQ(messageText(f.host), "Label printed.");
     ASSERT_EQ(f.device->printed().size(), 1u);
-    const labels::LabelBitmap expected = renderCylinderLabel(labels::CylinderLabel::testLabel(dec3(), true));
+    const labels::LabelBitmap expected = renderCylinderLabel(labels::CylinderLabel::testLabel(widgetDec3(), true));
     int differing = 0;
     for (std::size_t i = 0; i < expected.bytes().size(); ++i)
         differing += f.device->printed()[0].bytes()[i] != expected.bytes()[i];
@@ -258,12 +258,12 @@ TEST(FindPrinterDialogTest, ListsFoundPrintersAndStoresTheChosenOne)
     EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("label-printer-searching")));
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-searching"));
 
-    const QString key = QStringLiteral("label-printer-result-") + kPrinterId;
+    const QString key = QStringLiteral("label-printer-result-") + kWidgetPrinterId;
     ASSERT_TRUE(test::spinUntil([&] { return dialog->findChild<QPushButton*>(key) != nullptr; }));
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-found"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(key), Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([&] { return f.settings.labelPrinterId().has_value(); }));
-    EXPECT_EQ(f.settings.labelPrinterId(), kPrinterId);
+    EXPECT_EQ(f.settings.labelPrinterId(), kWidgetPrinterId);
     EXPECT_EQ(f.settings.labelPrinterName(), QStringLiteral("Phomemo M110"));
     QApplication::processEvents();
     EXPECT_EQ(rowTitle(f), "Phomemo M110");
@@ -314,14 +314,14 @@ TEST(FindPrinterDialogTest, NothingFoundFailureAndCancelStopsTheScan)
     EXPECT_FALSE(f.settings.labelPrinterId());
 }
 
-model::GasAnalysis analysis(int wantedO2 = 32)
+model::GasAnalysis widgetAnalysis(int wantedO2 = 32)
 {
     model::GasAnalysis a;
     a.id = "a1";
     a.o2Percent = wantedO2 + 0.1;
     a.targetO2Percent = wantedO2;
     a.targetHePercent = 0;
-    a.analysedAt = dec3();
+    a.analysedAt = widgetDec3();
     return a;
 }
 
@@ -329,9 +329,9 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
 {
     Fixture f;
     f.host.showAt(QSize(520, 320));
-    f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
+    f.settings.setLabelPrinter(kWidgetPrinterId, QStringLiteral("Phomemo M110"));
 
-    std::optional<model::GasAnalysis> stored = analysis();
+    std::optional<model::GasAnalysis> stored = widgetAnalysis();
     bool reloadFails = false;
     auto reload = [&]() -> std::optional<model::GasAnalysis> {
         if (reloadFails)
@@ -339,7 +339,7 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
         return stored;
     };
 
-    test::runTask(printWithFeedback(&f.host, analysis(), 2, reload, *f.service, QMargins(15, 5, 15, 74)));
+    test::runTask(printWithFeedback(&f.host, widgetAnalysis(), 2, reload, *f.service, QMargins(15, 5, 15, 74)));
     EXPECT_EQ(messageText(f.host), "Printed 2 labels.");
     EXPECT_EQ(f.device->printed().size(), 2u);
     EXPECT_FALSE(f.host.findChild<QPushButton*>(QStringLiteral("message-bar-action")));
@@ -347,7 +347,7 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
     // No printer: the exception's own text with Retry, which prints once the
     // printer is back and the analysis is unchanged.
     f.settings.forgetLabelPrinter();
-    test::runTask(printWithFeedback(&f.host, analysis(), 1, reload, *f.service));
+    test::runTask(printWithFeedback(&f.host, widgetAnalysis(), 1, reload, *f.service));
     EXPECT_EQ(messageText(f.host), "No label printer set up");
     test::saveScreenshot(f.host, QStringLiteral("labels-feedback-retry"));
     auto retry = [&] {
@@ -356,7 +356,7 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
         if (action)
             QTest::mouseClick(action, Qt::LeftButton);
     };
-    f.settings.setLabelPrinter(kPrinterId, QString());
+    f.settings.setLabelPrinter(kWidgetPrinterId, QString());
     retry();
     ASSERT_TRUE(test::spinUntil([&] { return messageText(f.host) == "Label printed."; }));
     EXPECT_EQ(f.device->printed().size(), 3u);
@@ -368,10 +368,10 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
         bool retryOffered;
     };
     const Case cases[] = {
-        {"re-edited mix", [&] { stored = analysis(36); }, "This analysis changed. Print it again from the log.", false},
+        {"re-edited mix", [&] { stored = widgetAnalysis(36); }, "This analysis changed. Print it again from the log.", false},
         {"new role",
          [&] {
-             stored = analysis();
+             stored = widgetAnalysis();
              stored->gasRole = model::GasRole::diluent;
          },
          "This analysis changed. Print it again from the log.", false},
@@ -380,9 +380,9 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
     };
     for (const Case& c : cases) {
         f.settings.forgetLabelPrinter();
-        stored = analysis();
+        stored = widgetAnalysis();
         reloadFails = false;
-        test::runTask(printWithFeedback(&f.host, analysis(), 1, reload, *f.service));
+        test::runTask(printWithFeedback(&f.host, widgetAnalysis(), 1, reload, *f.service));
         ASSERT_EQ(messageText(f.host), "No label printer set up") << c.name;
         c.arrange();
         retry();

@@ -48,13 +48,13 @@ using model::DivePlanSegment;
 using testing::ElementsAre;
 
 /// Captures the debug lines written while it lives.
-class DebugLines {
+class PlanScreenDebugLines {
 public:
-    DebugLines()
+    PlanScreenDebugLines()
     {
         m_previous = util::setDebugLogSink([this](std::string_view line) { m_lines.emplace_back(line); });
     }
-    ~DebugLines() { util::setDebugLogSink(m_previous); }
+    ~PlanScreenDebugLines() { util::setDebugLogSink(m_previous); }
     [[nodiscard]] bool anyStartsWith(const std::string& prefix) const
     {
         return std::any_of(m_lines.begin(), m_lines.end(),
@@ -523,7 +523,7 @@ TEST_F(DivePlanScreenTest, SavedSheetOpensAPlanAndADeleteUnlinksIt)
 
 TEST_F(DivePlanScreenTest, StoreFailuresAreShownAndLeaveTheScreen)
 {
-    DebugLines lines;
+    PlanScreenDebugLines lines;
     holder->addGas({21, 0, true});
     // A depth with no stored form: the store refuses the save.
     holder->addSegment({std::numeric_limits<double>::quiet_NaN(), 20, 0, std::nullopt});

@@ -10,17 +10,17 @@
 namespace kb::db {
 namespace {
 
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kInsertAttachmentSql =
     "INSERT INTO dive_attachments (id, owner_id, parent_kind, parent_id, kind, title, description, display_order, "
     "storage_key, mime_type, size_bytes, original_filename, checksum_sha256, upload_state, upload_attempts, url, "
     "created_at, updated_at, deleted_at, version, sync_status) VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+model::EpochMillis attachmentEpochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 std::int64_t millisOf(model::EpochMillis time) { return time.time_since_epoch().count(); }
 
-SqlValue deletedAtValue(const model::DiveAttachmentBase& base)
+SqlValue attachmentDeletedAtValue(const model::DiveAttachmentBase& base)
 {
     if (!base.deletedAt) {
         return std::monostate{};
@@ -36,10 +36,10 @@ void readBase(const SqlRow& row, model::DiveAttachmentBase& base)
     base.title = row.optText("title");
     base.description = row.optText("description");
     base.displayOrder = readIntegerOr(row, "display_order", 0);
-    base.createdAt = epochMillis(row.integer("created_at"));
+    base.createdAt = attachmentEpochMillis(row.integer("created_at"));
     (void)row.integer("updated_at"); // required, though the model does not carry it
     if (const std::optional<std::int64_t> deleted = row.optInteger("deleted_at")) {
-        base.deletedAt = epochMillis(*deleted);
+        base.deletedAt = attachmentEpochMillis(*deleted);
     }
     base.version = readVersion(row);
     base.syncStatus = readSyncStatus(row);
@@ -78,7 +78,7 @@ std::optional<model::DiveAttachment> DiveAttachmentsDao::get(const std::string& 
 void DiveAttachmentsDao::insertFile(const model::FileAttachment& file)
 {
     const std::int64_t nowMs = m_nowMs();
-    m_sync.execute(kInsertSql,
+    m_sync.execute(kInsertAttachmentSql,
                    {file.id,
                     ownerIdValue(m_session),
                     std::string(model::parentKindWireText(file.parentKind)),
@@ -97,7 +97,7 @@ void DiveAttachmentsDao::insertFile(const model::FileAttachment& file)
                     std::monostate{},
                     millisOf(file.createdAt),
                     nowMs,
-                    deletedAtValue(file),
+                    attachmentDeletedAtValue(file),
                     file.version,
                     std::int64_t{model::syncStatusValue(file.syncStatus)}});
 }
@@ -105,7 +105,7 @@ void DiveAttachmentsDao::insertFile(const model::FileAttachment& file)
 void DiveAttachmentsDao::insertLink(const model::LinkAttachment& link)
 {
     const std::int64_t nowMs = m_nowMs();
-    m_sync.execute(kInsertSql,
+    m_sync.execute(kInsertAttachmentSql,
                    {link.id,
                     ownerIdValue(m_session),
                     std::string(model::parentKindWireText(link.parentKind)),
@@ -124,7 +124,7 @@ void DiveAttachmentsDao::insertLink(const model::LinkAttachment& link)
                     link.url,
                     millisOf(link.createdAt),
                     nowMs,
-                    deletedAtValue(link),
+                    attachmentDeletedAtValue(link),
                     link.version,
                     std::int64_t{model::syncStatusValue(link.syncStatus)}});
 }

@@ -10,7 +10,7 @@ namespace kb::shearwater {
 namespace {
 constexpr std::uint16_t kIdentityIds[] = {kSerialId, kFirmwareId, kHardwareId, kLogBaseId};
 
-std::string hexNoPad(std::uint32_t v)
+std::string sessionHexNoPad(std::uint32_t v)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
     if (v == 0)
@@ -90,7 +90,7 @@ LinkRequest ShearwaterSessionCore::startDive(std::int64_t nowMs)
     m_events.push_back(DownloadProgressEvent{k, n, 0, std::max<std::int64_t>(addressSpan(e), 1), e});
     const std::uint32_t address = m_logBase + e.startAddress; // 32-bit address space wraps
     log("dive " + std::to_string(k + 1) + "/" + std::to_string(n) + ": #" + std::to_string(e.diveNumber) + " addr=0x" +
-        hexNoPad(address));
+        sessionHexNoPad(address));
     m_diveStartedMs = nowMs;
     m_lastProgressMs = 0;
     return m_protocol.startDownload(address, true, kDiveDownloadSize, nowMs,
@@ -120,7 +120,7 @@ void ShearwaterSessionCore::reportDiveFailure(const ProtocolException& e) const
         return;
     const ManifestEntry& d = m_dives[m_diveIndex];
     m_console("downloadDives: dive #" + std::to_string(d.diveNumber) + " (addr=0x" +
-              hexNoPad(m_logBase + d.startAddress) + ") FAILED: " + e.toString());
+              sessionHexNoPad(m_logBase + d.startAddress) + ") FAILED: " + e.toString());
 }
 
 void ShearwaterSessionCore::abandon()

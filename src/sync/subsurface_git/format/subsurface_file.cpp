@@ -9,7 +9,7 @@ namespace kb::subsurface {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 /// A cursor over one file's text. Offsets count bytes.
 class LineScanner {
@@ -84,7 +84,7 @@ bool looksLikeSampleLine(std::string_view line)
     std::size_t i = 0;
     while (i < line.size() && line[i] == ' ')
         ++i;
-    if (i >= line.size() || !isDigit(line[i]))
+    if (i >= line.size() || !isAsciiDigit(line[i]))
         return false;
     for (; i < line.size() && line[i] != ' '; ++i)
         if (line[i] == ':')

@@ -23,12 +23,12 @@ constexpr std::int64_t kCreatedMs = 1717000000000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+model::EpochMillis atDiveAnnotationsDao(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 // A new annotation as the screens make one: version 1, pending.
 model::DiveAnnotation fresh(const std::string& diveId)
 {
-    return model::DiveAnnotation(diveId, at(kCreatedMs), at(kCreatedMs));
+    return model::DiveAnnotation(diveId, atDiveAnnotationsDao(kCreatedMs), atDiveAnnotationsDao(kCreatedMs));
 }
 
 class DiveAnnotationsDaoTest : public test::DaoTestBase {
@@ -54,7 +54,7 @@ TEST_F(DiveAnnotationsDaoTest, FirstUpsertInsertsAndTheSecondRaisesTheVersionKee
 
     model::DiveAnnotation second = fresh("d1");
     second.version = 9; // ignored by an update
-    second.createdAt = at(5);
+    second.createdAt = atDiveAnnotationsDao(5);
     second.syncStatus = model::SyncStatus::synced;
     nowMs += 60000;
     session.signOut();
@@ -133,8 +133,8 @@ TEST_F(DiveAnnotationsDaoTest, EveryFieldRoundTrips)
     EXPECT_EQ(got->airTempC, 21.5);
     EXPECT_EQ(got->waterTempC, 9.0);
     EXPECT_THAT(got->weights, ElementsAre(model::Weight{2.5, "belt"}, model::Weight{1, ""}));
-    EXPECT_EQ(got->createdAt, at(kCreatedMs));
-    EXPECT_EQ(got->updatedAt, at(kStartMs));
+    EXPECT_EQ(got->createdAt, atDiveAnnotationsDao(kCreatedMs));
+    EXPECT_EQ(got->updatedAt, atDiveAnnotationsDao(kStartMs));
     EXPECT_EQ(got->version, 1);
     EXPECT_EQ(got->syncStatus, model::SyncStatus::pending);
 }
@@ -163,7 +163,7 @@ TEST_F(DiveAnnotationsDaoTest, NoneAndEmptyListsClearStoredValues)
 TEST_F(DiveAnnotationsDaoTest, UpsertRevivesASoftDeletedRowAndReadsSkipDeletedRows)
 {
     model::DiveAnnotation deleted = fresh("d1");
-    deleted.deletedAt = at(kStartMs - 1);
+    deleted.deletedAt = atDiveAnnotationsDao(kStartMs - 1);
     dao.upsert(deleted);
     dao.upsert(fresh("d2"));
     EXPECT_FALSE(dao.get("d1"));

@@ -18,7 +18,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testing::UnorderedElementsAre;
 
-model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+model::EpochMillis atDiveAttachmentsDao(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 model::FileAttachment photo(const std::string& id, std::int64_t order, std::int64_t createdMs)
 {
@@ -27,7 +27,7 @@ model::FileAttachment photo(const std::string& id, std::int64_t order, std::int6
     f.parentId = "dive-1";
     f.title = "Wreck";
     f.displayOrder = order;
-    f.createdAt = at(createdMs);
+    f.createdAt = atDiveAttachmentsDao(createdMs);
     f.storageKey = "pending/" + id;
     f.mimeType = "image/jpeg";
     f.sizeBytes = 2048;
@@ -37,7 +37,7 @@ model::FileAttachment photo(const std::string& id, std::int64_t order, std::int6
 
 model::LinkAttachment link(const std::string& id, std::int64_t order, std::int64_t createdMs)
 {
-    return model::newDiveLink(id, "dive-1", "https://example.org/" + id, "Site", std::nullopt, order, at(createdMs));
+    return model::newDiveLink(id, "dive-1", "https://example.org/" + id, "Site", std::nullopt, order, atDiveAttachmentsDao(createdMs));
 }
 
 std::vector<std::string> idsOf(const std::vector<model::DiveAttachment>& list)
@@ -65,7 +65,7 @@ TEST_F(DiveAttachmentsDaoTest, InsertsRoundTripAndListByOrderThenNewestFirst)
     dao.insertLink(link("l-new", 0, 3000));
     dao.insertFile(photo("f-later", 1, 9000));
     model::FileAttachment deleted = photo("f-deleted", 0, 5000);
-    deleted.deletedAt = at(6000);
+    deleted.deletedAt = atDiveAttachmentsDao(6000);
     dao.insertFile(deleted);
     model::LinkAttachment other = link("other-dive", 0, 1);
     other.parentId = "dive-2";
@@ -90,7 +90,7 @@ TEST_F(DiveAttachmentsDaoTest, InsertsRoundTripAndListByOrderThenNewestFirst)
     const std::optional<model::DiveAttachment> gotDeleted = dao.get("f-deleted");
     ASSERT_TRUE(gotDeleted);
     const auto& f = std::get<model::FileAttachment>(*gotDeleted);
-    EXPECT_EQ(f.deletedAt, at(6000));
+    EXPECT_EQ(f.deletedAt, atDiveAttachmentsDao(6000));
     EXPECT_EQ(f.storageKey, "pending/f-deleted");
     EXPECT_EQ(f.mimeType, "image/jpeg");
     EXPECT_EQ(f.sizeBytes, 2048);

@@ -24,7 +24,7 @@ using testing::ElementsAre;
 using testing::ThrowsMessage;
 using testing::UnorderedElementsAre;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
 // A small closed-circuit dive with hand-picked values: two gases, three
 // samples with a missing reading, no tanks.
@@ -57,10 +57,10 @@ ConvertedDive smallDive(std::int64_t number, double maxDepth = 10.0625)
     s.sampleCount = 3;
     s.sampleIntervalMs = 2000;
     s.depth = {0.5f, 10.0625f, 2.25f};
-    s.temperature = {21.5f, kNaN, 19.0f};
+    s.temperature = {21.5f, kNaNf, 19.0f};
     s.ppo2 = {0.7f, 1.3f, 1.2f};
     s.cellMv0 = {40.1f, 41.2f, 40.9f};
-    s.cellMv1 = {39.5f, kNaN, 39.9f};
+    s.cellMv1 = {39.5f, kNaNf, 39.9f};
     s.cellMv2 = {42.0f, 42.5f, 42.1f};
     s.setpoint = {0.7f, 1.3f, 1.3f};
     s.cns = {0.01f, 0.02f, 0.03f};
@@ -76,7 +76,7 @@ ConvertedDive withTanks(ConvertedDive converted)
 {
     converted.dive.tanks = {model::DiveTank{1, model::TankUsage::diluent, "Dil", 123456, 200.5, 150.0, 232, 50},
                             model::DiveTank{2, model::TankUsage::oxygen, "O2", 654321, 190.0, 120.25, 207, 40}};
-    converted.samples.tankPressures = {{200.5f, 180.0f, 150.0f}, {190.0f, kNaN, 120.25f}};
+    converted.samples.tankPressures = {{200.5f, 180.0f, 150.0f}, {190.0f, kNaNf, 120.25f}};
     return converted;
 }
 

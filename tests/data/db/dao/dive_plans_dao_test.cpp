@@ -214,15 +214,15 @@ struct NonFinitePlanCase {
     const char* message;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPlanNaN = std::numeric_limits<double>::quiet_NaN();
 
 const NonFinitePlanCase kNonFinitePlans[] = {
-    {"depth", [](DivePlanDraft& p) { p.segments[0].depthMeters = kNaN; },
+    {"depth", [](DivePlanDraft& p) { p.segments[0].depthMeters = kPlanNaN; },
      "segments.depthMeters is not a finite number"},
     {"setpoint", [](DivePlanDraft& p) { p.segments[0].setpoint = -std::numeric_limits<double>::infinity(); },
      "segments.setpoint is not a finite number"},
-    {"capacity", [](DivePlanDraft& p) { p.bailout[0].capacityL = kNaN; }, "bailout.capacityL is not a finite number"},
-    {"settings", [](DivePlanDraft& p) { p.settings = p.settings->copyWith({.decoSetpoint = kNaN}); },
+    {"capacity", [](DivePlanDraft& p) { p.bailout[0].capacityL = kPlanNaN; }, "bailout.capacityL is not a finite number"},
+    {"settings", [](DivePlanDraft& p) { p.settings = p.settings->copyWith({.decoSetpoint = kPlanNaN}); },
      "settings.decoSetpoint is not a finite number"},
 };
 

@@ -20,16 +20,16 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kAnalysisNaN = std::numeric_limits<double>::quiet_NaN();
 
-model::EpochMillis at(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
+model::EpochMillis atGasAnalysesDao(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 model::NewGasAnalysis analysis(std::int64_t analysedAtMs, std::optional<std::string> cylinderId = std::nullopt)
 {
     model::NewGasAnalysis a;
     a.cylinderId = std::move(cylinderId);
     a.analysedBy = "  ";
-    a.analysedAt = at(analysedAtMs);
+    a.analysedAt = atGasAnalysesDao(analysedAtMs);
     a.o2Percent = 31.8;
     a.hePercent = 0;
     a.fillPressureBar = 210.5;
@@ -91,7 +91,7 @@ TEST_F(GasAnalysesDaoTest, AddStoresTrimmedTextsAndReadsBack)
     const std::vector<model::GasAnalysis> list = dao.list();
     ASSERT_EQ(list.size(), 1u);
     const model::GasAnalysis& got = list.front();
-    EXPECT_EQ(got.analysedAt, at(5000));
+    EXPECT_EQ(got.analysedAt, atGasAnalysesDao(5000));
     EXPECT_EQ(got.o2Percent, 31.8);
     EXPECT_EQ(got.fillPressureBar, 210.5);
     EXPECT_FALSE(got.tempC);
@@ -112,7 +112,7 @@ TEST_F(GasAnalysesDaoTest, StoredValuesOfOtherWritersRead)
                   "target_he_percent, gas_role, capture_source, stable, needs_signoff, mod_ppo2s) VALUES "
                   "('x', 'user-1', NULL, NULL, 35, 32.9, NULL, NULL, 'bridge', NULL, NULL, 'oops')");
     const model::GasAnalysis got = dao.list().at(0);
-    EXPECT_EQ(got.analysedAt, at(0));
+    EXPECT_EQ(got.analysedAt, atGasAnalysesDao(0));
     EXPECT_EQ(got.o2Percent, 0.0);
     EXPECT_EQ(got.hePercent, 35.0);
     EXPECT_EQ(got.targetO2Percent, 32); // truncated
@@ -173,14 +173,14 @@ struct NonFiniteCase {
 };
 
 const NonFiniteCase kNonFinite[] = {
-    {"o2_nan", [](model::NewGasAnalysis& a) { a.o2Percent = kNaN; }, "o2Percent is not a finite number"},
+    {"o2_nan", [](model::NewGasAnalysis& a) { a.o2Percent = kAnalysisNaN; }, "o2Percent is not a finite number"},
     {"he_inf", [](model::NewGasAnalysis& a) { a.hePercent = kInf; }, "hePercent is not a finite number"},
-    {"fill_nan", [](model::NewGasAnalysis& a) { a.fillPressureBar = kNaN; }, "fillPressureBar is not a finite number"},
+    {"fill_nan", [](model::NewGasAnalysis& a) { a.fillPressureBar = kAnalysisNaN; }, "fillPressureBar is not a finite number"},
     {"temp_inf", [](model::NewGasAnalysis& a) { a.tempC = -kInf; }, "tempC is not a finite number"},
-    {"baro_nan", [](model::NewGasAnalysis& a) { a.baroHpa = kNaN; }, "baroHpa is not a finite number"},
+    {"baro_nan", [](model::NewGasAnalysis& a) { a.baroHpa = kAnalysisNaN; }, "baroHpa is not a finite number"},
     {"mod_nan",
      [](model::NewGasAnalysis& a) {
-         a.modPpo2s = {1.4, kNaN};
+         a.modPpo2s = {1.4, kAnalysisNaN};
      },
      "modPpo2s is not a finite number"},
 };
@@ -198,7 +198,7 @@ TEST_F(GasAnalysesDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothingIsW
                     ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
     }
     model::GasAnalysisEdit edit;
-    edit.fillPressureBar = kNaN;
+    edit.fillPressureBar = kAnalysisNaN;
     EXPECT_THAT([&] { dao.update(id, edit); },
                 ThrowsMessage<std::invalid_argument>(StrEq("fillPressureBar is not a finite number")));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gas_analyses"), 1);

@@ -10,6 +10,8 @@ target_compile_definitions(kb_ui_backend_tests PRIVATE
   KB_TEST_BACKEND_ENV_FILE="${kb_backend_state}/backend.env")
 target_link_libraries(kb_ui_backend_tests PRIVATE kb_ui kb_services kb_storage kb_formats kb_core kb_qt_test_support)
 kb_precompile(kb_ui_backend_tests TEST QT)
+kb_unity(kb_ui_backend_tests)
+kb_unoptimised_test(kb_ui_backend_tests kb_ui)
 gtest_discover_tests(kb_ui_backend_tests
   DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS kb_ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
