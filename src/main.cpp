@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdio>
 #include <memory>
 
 #include "data/db/app_database.h"
@@ -35,6 +36,7 @@
 #include "sync/cloud/cloud_data_wiper.h"
 #include "sync/cloud/cloud_sync_coordinator.h"
 #include "sync/attachments/attachment_services.h"
+#include "sync/subsurface_git/repo/git_worker_pool.h"
 #include "sync/cloud/powersync_status_source.h"
 #include "sync/cloud/repair_rest_tables.h"
 #include "sync/cloud/supabase_auth_session_source.h"
@@ -116,11 +118,21 @@ std::shared_ptr<kb::platform::BleCentral> labelPrinterCentral(kb::platform::Cras
 QCoro::Task<> start()
 {
     kb::ui::StartupOutcome outcome = co_await kb::ui::runStartup();
+    if (outcome.alreadyRunning) {
+        // Another instance holds the data folder; this one touched nothing.
+        std::fputs("Keelbright is already running\n", stderr);
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+            QMessageBox::information(nullptr, QStringLiteral("Keelbright"),
+                                     QStringLiteral("Keelbright is already running."));
+        // Queued: start-up may end before the event loop has started.
+        QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+        co_return;
+    }
     if (outcome.failure) {
         QMessageBox::critical(nullptr, QStringLiteral("Keelbright could not start"),
                               QStringLiteral("Keelbright could not start.\n\n%1 failed: %2")
                                   .arg(outcome.failure->step(), outcome.failure->error()));
-        QApplication::exit(1);
+        QMetaObject::invokeMethod(qApp, [] { QApplication::exit(1); }, Qt::QueuedConnection);
         co_return;
     }
     g_objects = std::move(outcome.objects);
@@ -151,7 +163,8 @@ QCoro::Task<> start()
     shell->attachPlanner(g_stores->plans);
     {
         QPointer<kb::platform::CrashReporter> reporter(g_objects->crashReporter.get());
-        shell->attachAnalyzer(g_stores->gasAnalyses, std::make_shared<kb::platform::DbusKeepAwake>(),
+        shell->attachAnalyzer(g_stores->gasAnalyses,
+                              std::make_shared<kb::platform::DbusKeepAwake>(kb::platform::DbusKeepAwake::kAnalyzerReason),
                               [reporter](std::exception_ptr error) {
                                   if (reporter)
                                       reporter->captureException(QString::fromStdString(kb::util::errorText(error)),
@@ -216,6 +229,9 @@ int main(int argc, char** argv)
     // the screens in it) is gone once it closed; the stores go before the
     // databases they read and write.
     QThreadPool::globalInstance()->waitForDone();
+    // Git runs on its own pool: a sync stalled on a silent server must not
+    // hold the quit.
+    (void)kb::subsurface::waitForGitWork(std::chrono::seconds(3));
     g_stores.reset();
     g_restWriter.reset();
     g_signerSession.reset();

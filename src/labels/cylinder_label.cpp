@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <string_view>
 
 #include "analysis/gas/gas_naming.h"
 #include "analysis/gas/mix_grading.h"
@@ -15,11 +16,47 @@ constexpr const char* kDash = "\xE2\x80\x93"; // U+2013
 
 std::string oneDecimal(double value) { return util::fixedDecimals(value, 1); }
 
+/// The UTF-8 bytes of the bidirectional controls: the marks U+200E, U+200F
+/// and U+061C, the embeddings and overrides U+202A to U+202E and the
+/// isolates U+2066 to U+2069. On a sticker they would turn the initials
+/// around (a right-to-left override prints "AB" as "BA"); text of a
+/// right-to-left script still reads right to left without them.
+std::size_t bidiControlLengthAt(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (i + 1 < text.size() && byte(i) == 0xD8 && byte(i + 1) == 0x9C)
+        return 2;
+    if (i + 2 < text.size() && byte(i) == 0xE2) {
+        const unsigned char b1 = byte(i + 1);
+        const unsigned char b2 = byte(i + 2);
+        if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE)))
+            return 3;
+        if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)
+            return 3;
+    }
+    return 0;
+}
+
+std::string withoutBidiControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t skip = bidiControlLengthAt(text, i)) {
+            i += skip;
+            continue;
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
 std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
-    const std::string_view trimmed = util::trimAscii(*text);
+    const std::string visible = withoutBidiControls(*text);
+    const std::string_view trimmed = util::trimAscii(visible);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

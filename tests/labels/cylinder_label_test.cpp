@@ -137,5 +137,31 @@ TEST(CylinderLabelTest, InitialsHeliumAndDateTexts)
     EXPECT_EQ(labelDateText(noonUtc(2009, 7, 4)), "4 Jul 09");
 }
 
+TEST(CylinderLabelTest, BidirectionalControlsAreDroppedFromTheInitials)
+{
+    model::GasAnalysis a = analysis(32.1, 0);
+    struct Case {
+        const char* typed;
+        std::optional<std::string> printed;
+    };
+    const Case cases[] = {
+        {"\u202EJD", "JD"}, // right-to-left override: would print "DJ"
+        {"J\u200FD\u200E", "JD"},
+        {"\u202AJ\u202B\u202C\u202DD", "JD"},
+        {"\u2066J\u2067D\u2068\u2069", "JD"},
+        {"\u061CJD", "JD"},
+        {" \u202E ", std::nullopt}, // nothing left to print
+        {"\u202E", std::nullopt},
+        {"\u05D0\u05D1", "\u05D0\u05D1"}, // Hebrew initials stay as typed
+        {"J\u2010D", "J\u2010D"}, // a hyphen next to the controls is text
+        {"\u00E9\u00E8", "\u00E9\u00E8"},
+        {"\xE2\x80", "\xE2\x80"}, // a cut sequence is kept as it came
+    };
+    for (const Case& c : cases) {
+        a.analysedBy = c.typed;
+        EXPECT_EQ(CylinderLabel::fromAnalysis(a, false).initials, c.printed) << c.typed;
+    }
+}
+
 } // namespace
 } // namespace kb::labels

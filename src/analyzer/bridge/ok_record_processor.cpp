@@ -68,8 +68,8 @@ QCoro::Task<OkLogResult> OkRecordProcessor::process(bool live, std::string sourc
 
     const std::string& id = saveRecord.analysisId;
     if (!saveRecord.print)
-        co_return OkLogResult{
-            saveRecord.code, saveRecord.text, id, !saveRecord.analysis.needsSignoff, std::move(setupRecord), false};
+        co_return OkLogResult{saveRecord.code,          saveRecord.text, id, !saveRecord.analysis.needsSignoff,
+                              std::move(setupRecord), false,           saveRecord.setupUsed};
 
     const model::GasAnalysis stored = model::GasAnalysis::fromNew(id, saveRecord.analysis).withNeedsSignoff();
     std::exception_ptr printFailure;
@@ -81,7 +81,8 @@ QCoro::Task<OkLogResult> OkRecordProcessor::process(bool live, std::string sourc
     if (printFailure) {
         // The analysis keeps its sign-off flag: nobody has seen a label.
         report(printFailure);
-        co_return OkLogResult{FeedbackCode::check, "PRINT FAILED", id, false, std::move(setupRecord), false};
+        co_return OkLogResult{FeedbackCode::check, "PRINT FAILED", id, false, std::move(setupRecord), false,
+                              saveRecord.setupUsed};
     }
 
     const std::string mixName = analysis::gasMixName(stored.o2Percent, stored.hePercent);
@@ -89,9 +90,10 @@ QCoro::Task<OkLogResult> OkRecordProcessor::process(bool live, std::string sourc
         m_signOff(id);
     } catch (...) {
         report(std::current_exception());
-        co_return OkLogResult{FeedbackCode::printed, mixName, id, false, std::move(setupRecord), false};
+        co_return OkLogResult{FeedbackCode::printed, mixName, id, false, std::move(setupRecord), false,
+                              saveRecord.setupUsed};
     }
-    co_return OkLogResult{FeedbackCode::printed, mixName, id, true, std::move(setupRecord), false};
+    co_return OkLogResult{FeedbackCode::printed, mixName, id, true, std::move(setupRecord), false, saveRecord.setupUsed};
 }
 
 } // namespace kb::analyzer

@@ -53,15 +53,44 @@ std::string localMinuteText(model::EpochMillis instant)
     return std::string(text, length);
 }
 
+/// `offsetMs` − `firstMs` as microseconds, or none when it does not fit: the
+/// offsets come from the peer, any 64-bit value is possible.
+std::optional<std::chrono::microseconds> elapsedSince(std::int64_t firstMs, std::int64_t offsetMs)
+{
+    std::int64_t ms = 0;
+    std::int64_t us = 0;
+    if (__builtin_sub_overflow(offsetMs, firstMs, &ms) || __builtin_mul_overflow(ms, std::int64_t{1000}, &us))
+        return std::nullopt;
+    return std::chrono::microseconds(us);
+}
+
+/// An offset that has a place on the microsecond time line at all.
+bool offsetFits(std::int64_t offsetMs) { return elapsedSince(0, offsetMs).has_value(); }
+
 bool isStableAtPress(const BridgeRecord& record, const AnalyzerReading& held)
 {
     StabilityDetector detector;
-    const std::int64_t first = record.window.empty() ? 0 : record.window.front().offsetMs;
+    // Lines whose offsets do not fit are ignored, the first such line too:
+    // one absurd offset must not move every other line off the time line.
+    std::optional<std::int64_t> first;
     for (const auto& line : record.window) {
-        if (const auto reading = parseSoloLine(line.line))
-            (void)detector.add(reading->o2, reading->he, std::chrono::milliseconds(line.offsetMs - first));
+        if (offsetFits(line.offsetMs)) {
+            first = line.offsetMs;
+            break;
+        }
     }
-    return detector.add(held.o2, held.he, std::chrono::milliseconds(-first)) == ReadingStability::stable;
+    const std::int64_t origin = first.value_or(0);
+    for (const auto& line : record.window) {
+        const auto elapsed = elapsedSince(origin, line.offsetMs);
+        if (!elapsed || !offsetFits(line.offsetMs))
+            continue;
+        if (const auto reading = parseSoloLine(line.line))
+            (void)detector.add(reading->o2, reading->he, *elapsed);
+    }
+    const auto heldAt = elapsedSince(origin, 0);
+    if (!heldAt)
+        return false;
+    return detector.add(held.o2, held.he, *heldAt) == ReadingStability::stable;
 }
 
 } // namespace
@@ -105,11 +134,21 @@ RecordOutcome recordToAnalysis(bool live, std::string_view source, const BridgeC
     const bool stable = isStableAtPress(record, *held);
 
     const bool sameBoot = record.bootCounter == clock.bootCounter;
-    const std::int64_t ageMs = clock.uptimeMs - record.uptimeMs;
+    // Uptimes come from the peer: an age that does not fit, or that would
+    // date the press before the epoch's range, is no age at all.
+    std::optional<std::int64_t> ageMs;
+    if (std::int64_t age = 0; !__builtin_sub_overflow(clock.uptimeMs, record.uptimeMs, &age))
+        ageMs = age;
+    std::optional<model::EpochMillis> sameBootAt;
+    if (sameBoot && ageMs) {
+        std::int64_t at = 0;
+        if (!__builtin_sub_overflow(now.time_since_epoch().count(), std::max<std::int64_t>(*ageMs, 0), &at))
+            sameBootAt = model::EpochMillis(std::chrono::milliseconds(at));
+    }
     model::EpochMillis analysedAt = now;
     std::optional<std::string> timeNote;
-    if (sameBoot)
-        analysedAt = now - std::chrono::milliseconds(std::max<std::int64_t>(ageMs, 0));
+    if (sameBootAt)
+        analysedAt = *sameBootAt;
     else if (record.wallClockMs != 0)
         analysedAt = model::EpochMillis(std::chrono::milliseconds(record.wallClockMs));
     else if (const auto instant = held->analyzerTime ? localToInstant(*held->analyzerTime) : std::nullopt)
@@ -117,7 +156,7 @@ RecordOutcome recordToAnalysis(bool live, std::string_view source, const BridgeC
     else
         timeNote = "Time of OK unknown; delivered " + localMinuteText(now);
 
-    const bool setupUsed = live && record.live && sameBoot && ageMs <= kSetupMaxAgeMs;
+    const bool setupUsed = live && record.live && sameBootAt && *ageMs <= kSetupMaxAgeMs;
 
     model::NewGasAnalysis analysis;
     analysis.gasRole = model::GasRole::bailout;
@@ -184,7 +223,7 @@ RecordOutcome recordToAnalysis(bool live, std::string_view source, const BridgeC
     analysis.captureSource = captureSource;
     analysis.bridgeRecordId = std::string(source) + "/" + record.recordId;
 
-    return SaveRecord{code, std::move(text), bridgeRowId(source, record.recordId), std::move(analysis), print};
+    return SaveRecord{code, std::move(text), bridgeRowId(source, record.recordId), std::move(analysis), print, setupUsed};
 }
 
 } // namespace kb::analyzer

@@ -56,6 +56,10 @@ struct OkLogResult {
     OkSetupRecord setupRecord;
     /// The record had been saved before.
     bool duplicate = false;
+    /// The press was tied to the live connection and the saved analysis took
+    /// the setup (cylinder, fill pressure, notes). Otherwise the setup record
+    /// only says what was offered: nothing of it was taken.
+    bool setupUsed = false;
 
     /// For logs: OkLogResult(FeedbackCode.saved, "EAN32", id: …, complete: false).
     [[nodiscard]] std::string toString() const;
@@ -73,6 +77,8 @@ struct SaveRecord {
     std::string analysisId;
     model::NewGasAnalysis analysis;
     bool print = false;
+    /// The analysis took the page's setup.
+    bool setupUsed = false;
 };
 
 struct SkipRecord {

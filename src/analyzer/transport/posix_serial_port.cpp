@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace kb::analyzer {
 
@@ -19,6 +23,42 @@ constexpr int kReadTimeoutMs = 200;
 constexpr int kLostConnectionCode = EIO;
 
 std::string systemError(int code) { return " (system error " + std::to_string(code) + ")"; }
+
+/// The group that may open `name`: the device's own group (on Debian and
+/// most other systems "dialout" for USB serial adapters), else "dialout".
+std::string portGroup(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && info.st_gid != 0) {
+        group entry{};
+        group* found = nullptr;
+        std::vector<char> buffer(4096);
+        if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->gr_name && *found->gr_name)
+            return found->gr_name;
+    }
+    return "dialout";
+}
+
+/// Why `name` could not be opened, by the system's reason: a user outside
+/// the port's group is refused (EACCES), which is not another program
+/// holding it (EBUSY, or the lock below).
+SerialPortException openFailure(const std::string& name, int code)
+{
+    const std::string head = "Could not open " + name + systemError(code) + ".";
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return SerialPortException(head + " You may not use this port: add your user to the \"" + portGroup(name) +
+                                   "\" group, then log out and in again.");
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return SerialPortException(head + " Is the analyzer plugged in?");
+    default:
+        return SerialPortException(head + " Is another program using it?");
+    }
+}
 
 class PosixSerialPort final : public SerialPort {
 public:
@@ -101,15 +141,12 @@ std::unique_ptr<SerialPort> openDesktopSerialPort(const std::string& name)
     // O_NOCTTY: the port never becomes the controlling terminal, whose
     // hang-up would signal the whole application.
     FdGuard guard{::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    const auto busy = [&name](int code) {
-        return SerialPortException("Could not open " + name + systemError(code) + ". Is another program using it?");
-    };
     if (guard.fd < 0)
-        throw busy(errno);
+        throw openFailure(name, errno);
     // Another program holding the port holds this lock too (the convention
     // of serial programs on these systems).
     if (::flock(guard.fd, LOCK_EX | LOCK_NB) != 0)
-        throw busy(errno);
+        throw SerialPortException("Could not open " + name + systemError(errno) + ". Is another program using it?");
 
     termios tio{};
     if (::tcgetattr(guard.fd, &tio) != 0)

@@ -12,8 +12,6 @@
 namespace kb::platform {
 namespace {
 
-const QString kReason = QStringLiteral("Downloading dives from the dive computer");
-
 QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message, std::chrono::milliseconds limit)
 {
     if (!bus.isConnected())
@@ -32,43 +30,65 @@ QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage message, s
 
 } // namespace
 
-DbusKeepAwake::DbusKeepAwake()
-    : DbusKeepAwake(QDBusConnection::sessionBus())
+DbusKeepAwake::DbusKeepAwake(QString reason)
+    : DbusKeepAwake(QDBusConnection::sessionBus(), std::chrono::milliseconds(5000), std::move(reason))
 {
 }
 
-DbusKeepAwake::DbusKeepAwake(QDBusConnection bus, std::chrono::milliseconds callLimit)
+DbusKeepAwake::DbusKeepAwake(QDBusConnection bus, std::chrono::milliseconds callLimit, QString reason)
     : m_bus(std::move(bus))
     , m_callLimit(callLimit)
+    , m_reason(std::move(reason))
 {
 }
 
 QCoro::Task<void> DbusKeepAwake::enable()
 {
-    if (m_cookie)
+    m_wanted = true;
+    if (m_cookie || m_inhibiting)
         co_return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     const QString app = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Keelbright")
                                                                       : QCoreApplication::applicationName();
-    call << app << kReason;
-    const QDBusMessage reply = co_await callAsync(m_bus, call, m_callLimit);
+    call << app << m_reason;
+    m_inhibiting = true;
+    QDBusMessage reply;
+    try {
+        reply = co_await callAsync(m_bus, call, m_callLimit);
+    } catch (...) {
+        m_inhibiting = false;
+        throw;
+    }
+    m_inhibiting = false;
     const QList<QVariant> args = reply.arguments();
     bool ok = false;
     const uint cookie = args.isEmpty() ? 0 : args.first().toUInt(&ok);
     if (!ok)
         throw KeepAwakeError("the screen saver service answered Inhibit without a cookie");
+    if (!m_wanted) {
+        // Released while the request was on its way: hand it straight back.
+        co_await release(cookie);
+        co_return;
+    }
     m_cookie = cookie;
 }
 
 QCoro::Task<void> DbusKeepAwake::disable()
 {
+    m_wanted = false;
     if (!m_cookie)
-        co_return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
-    call << static_cast<uint>(*m_cookie);
+        co_return; // nothing held, or the pending Inhibit releases on arrival
+    const std::uint32_t cookie = *m_cookie;
     // The cookie is handed back once, even when the call fails: a second try
     // could only release somebody else's request.
     m_cookie.reset();
+    co_await release(cookie);
+}
+
+QCoro::Task<void> DbusKeepAwake::release(std::uint32_t cookie)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("UnInhibit"));
+    call << static_cast<uint>(cookie);
     (void)co_await callAsync(m_bus, call, m_callLimit);
 }
 

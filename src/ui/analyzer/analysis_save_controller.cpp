@@ -504,8 +504,13 @@ void AnalysisSaveController::onOkResult(const analyzer::OkLogResult& result)
         return;
     setLastResult(result);
     const analyzer::LogOnOkSetup& used = result.setupRecord.setup;
-    m_taken = TakenValues{used.cylinderId, QString::fromStdString(used.notes.value_or(std::string())),
-                          used.fillPressureBar};
+    // A press that was not tied to the live connection saved none of what the
+    // page prepared: signing it off later must not clear it.
+    if (result.setupUsed)
+        m_taken = TakenValues{used.cylinderId, QString::fromStdString(used.notes.value_or(std::string())),
+                              used.fillPressureBar};
+    else
+        m_taken.reset();
     if (result.complete)
         useUpTaken();
     if (m_offering && sameSetup(*m_offering, used)) {
@@ -847,6 +852,7 @@ QCoro::Task<void> AnalysisSaveController::editSteps(EditRun& run)
         complete.complete = true;
         complete.setupRecord = old.setupRecord;
         complete.duplicate = false;
+        complete.setupUsed = old.setupUsed;
         setLastResult(std::move(complete));
         notify();
     }

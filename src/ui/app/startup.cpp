@@ -8,6 +8,7 @@
 #include "data/preferences_store.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/git_ssl_certs.h"
+#include "platform/instance/instance_lock.h"
 #include "platform/local_app_data.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/usage/usage_tracker.h"
@@ -127,6 +128,14 @@ void startCloudSync(StartupObjects& objects, const cloud::CloudConfig& config)
 QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
 {
     auto objects = std::make_unique<StartupObjects>();
+    // One instance per data folder, taken before anything in it is touched.
+    try {
+        objects->instanceLock = platform::lockDataFolder();
+    } catch (const platform::AlreadyRunningError&) {
+        throw;
+    } catch (...) {
+        fail(QStringLiteral("InstanceLock"), std::current_exception());
+    }
 
     if (const auto problem = platform::configureGitSslCerts())
         util::debugLog("configureGitSslCerts failed: " + *problem);
@@ -212,6 +221,8 @@ QCoro::Task<StartupOutcome> runStartup(StartupOptions options)
     StartupOutcome outcome;
     try {
         outcome.objects = co_await runSteps(std::move(options));
+    } catch (const platform::AlreadyRunningError&) {
+        outcome.alreadyRunning = true;
     } catch (const StartupFailure& failure) {
         outcome.failure = failure;
     } catch (...) {

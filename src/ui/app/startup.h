@@ -27,6 +27,7 @@ class PowerSyncDatabase;
 class SessionSource;
 } // namespace kb::db
 namespace kb::platform {
+class InstanceLock;
 class UsageTracker;
 }
 namespace kb::cloud {
@@ -65,6 +66,9 @@ struct StartupObjects {
     ~StartupObjects();
     StartupObjects(const StartupObjects&) = delete;
     StartupObjects& operator=(const StartupObjects&) = delete;
+
+    /// This instance's hold on the data folder; first, so that it goes last.
+    std::unique_ptr<platform::InstanceLock> instanceLock;
 
     /// Where the cloud lives, as start-up resolved it.
     cloud::CloudConfig cloudConfig;
@@ -116,6 +120,8 @@ struct StartupOptions {
 struct StartupOutcome {
     std::unique_ptr<StartupObjects> objects;
     std::optional<StartupFailure> failure;
+    /// Another instance holds the data folder; nothing was touched.
+    bool alreadyRunning = false;
 };
 
 /// Runs every step once. Guarded steps (git certificates, the orphan purge)

@@ -108,9 +108,14 @@ DiveNumbers computeRenumber(std::span<const RenumberRecord> records, std::int64_
     const std::int64_t first = usableStartNumber(start, static_cast<std::int64_t>(sorted.size()));
     DiveNumbers numbers;
     numbers.reserve(sorted.size());
-    std::int64_t next = first;
-    for (const RenumberRecord* record : sorted)
-        numbers[record->diveId] = next++;
+    // first + index, never a running increment: the last dive may take the
+    // largest number there is, and nothing is computed past it.
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+        std::int64_t number = 0;
+        if (__builtin_add_overflow(first, static_cast<std::int64_t>(index), &number))
+            break; // cannot happen: usableStartNumber keeps first + count - 1 in range
+        numbers[sorted[index]->diveId] = number;
+    }
     return numbers;
 }
 

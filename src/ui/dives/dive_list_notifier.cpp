@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -107,8 +108,14 @@ DiveListNotifier::DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& a
     m_pool.setMaxThreadCount(2);
     m_annotationWatch = m_annotationsDao.watchChanges();
     m_mergeWatch = m_mergeDao.watchChanges();
+    // A watch ticks once as soon as it is listened to, then after each
+    // committed change. That first tick is no change: the list loads when
+    // its screen is first shown (in the same turn of the event loop at
+    // start), so reloading on it read every dive two more times.
     for (db::SyncWatch* watch : {m_annotationWatch.get(), m_mergeWatch.get()}) {
-        connect(watch, &db::SyncWatch::changed, this, [this] {
+        connect(watch, &db::SyncWatch::changed, this, [this, listening = true]() mutable {
+            if (std::exchange(listening, false))
+                return;
             if (!m_disposed)
                 startLoad();
         });

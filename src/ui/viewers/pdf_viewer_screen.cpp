@@ -1,17 +1,43 @@
 #include "ui/viewers/pdf_viewer_screen.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QNativeGestureEvent>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPointer>
 #include <QStackedLayout>
-#include <QTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
 namespace kb::ui {
+namespace {
+
+struct OpenedPdf {
+    QPdfDocument* document = nullptr; ///< no parent; lives in the thread asked for
+    QPdfDocument::Error error = QPdfDocument::Error::Unknown;
+};
+
+// On a worker: reading and parsing a file of up to 25 MB takes long enough to
+// freeze the window. The document is handed to `home` (the page's thread)
+// once open, so the view and the page own it from there.
+OpenedPdf openPdfOnWorker(const QString& path, QThread* home)
+{
+    OpenedPdf opened;
+    opened.document = new QPdfDocument;
+    opened.error = opened.document->load(path);
+    if (opened.error == QPdfDocument::Error::None)
+        (void)opened.document->pageCount(); // the page tree, read here too
+    opened.document->moveToThread(home);
+    return opened;
+}
+
+} // namespace
 
 QString pdfErrorText(int error)
 {
@@ -41,7 +67,7 @@ PdfViewerScreen::PdfViewerScreen(std::filesystem::path file, const QString& titl
                              QStringLiteral("The PDF will be removed from this dive. You can re-upload it later if you "
                                             "change your mind.")},
                             parent)
-    , m_document(new QPdfDocument(this))
+    , m_document(nullptr)
 {
     setObjectName(QStringLiteral("pdf-viewer-screen"));
     auto* body = new QWidget;
@@ -69,26 +95,43 @@ PdfViewerScreen::PdfViewerScreen(std::filesystem::path file, const QString& titl
     m_stack->addWidget(m_error);
     m_stack->setCurrentWidget(empty);
     setBody(body);
-    // Opened from the event loop, after the page is up; leaving before then
-    // cancels it with the page.
-    QTimer::singleShot(0, this, &PdfViewerScreen::openDocument);
+    // Opened on a worker; the page area stays empty until it is open.
+    openDocument();
 }
 
 PdfViewerScreen::~PdfViewerScreen()
 {
     m_view->setDocument(nullptr);
-    m_document->close();
+    if (m_document)
+        m_document->close();
 }
 
 void PdfViewerScreen::openDocument()
 {
-    const QPdfDocument::Error error = m_document->load(QString::fromStdString(file().string()));
-    if (error == QPdfDocument::Error::None && m_document->pageCount() > 0) {
+    // Captureless, so the coroutine keeps only its parameters: the page may
+    // go while the worker reads, and then the document goes with the frame.
+    [](QPointer<PdfViewerScreen> self, QString path) -> QCoro::Task<> {
+        QFuture<OpenedPdf> opening = QtConcurrent::run(&openPdfOnWorker, path, QThread::currentThread());
+        const OpenedPdf opened = co_await opening;
+        if (!self) {
+            delete opened.document;
+            co_return;
+        }
+        self->showOpened(opened.document, static_cast<int>(opened.error));
+    }(QPointer<PdfViewerScreen>(this), QString::fromStdString(file().string()));
+}
+
+void PdfViewerScreen::showOpened(QPdfDocument* document, int error)
+{
+    document->setParent(this);
+    m_document = document;
+    const auto status = static_cast<QPdfDocument::Error>(error);
+    if (status == QPdfDocument::Error::None && m_document->pageCount() > 0) {
         m_view->setDocument(m_document);
         m_stack->setCurrentWidget(m_view);
     } else {
-        m_error->setText(error == QPdfDocument::Error::None ? QStringLiteral("This PDF has no pages.")
-                                                            : pdfErrorText(static_cast<int>(error)));
+        m_error->setText(status == QPdfDocument::Error::None ? QStringLiteral("This PDF has no pages.")
+                                                             : pdfErrorText(error));
         m_stack->setCurrentWidget(m_error);
     }
     m_settled = true;
@@ -103,7 +146,7 @@ QString PdfViewerScreen::errorText() const
 void PdfViewerScreen::zoomBy(double factor)
 {
     m_zoom = std::clamp(m_zoom * factor, kMinZoom, kMaxZoom);
-    if (m_zoom <= kMinZoom || m_document->pageCount() == 0) {
+    if (m_zoom <= kMinZoom || !m_document || m_document->pageCount() == 0) {
         m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
         return;
     }

@@ -1,6 +1,6 @@
 // A full-screen page showing one PDF attachment from its local file: its
 // pages in a column, 10 px apart, zoomed from 1x to 20x. The document
-// opens after the page is shown; leaving first is clean, and a file that
+// opens on a worker while the page is up; leaving first is clean, and a file that
 // is no PDF shows why in the page area. QPdfView draws its own pages, so
 // the pages keep its plain white sheet without a shadow or a fade-in.
 #pragma once
@@ -26,6 +26,7 @@ public:
                     std::function<void()> onDelete, repair::ShareService* share, QWidget* parent = nullptr);
     ~PdfViewerScreen() override;
 
+    /// The open document; none until it has opened (on a worker).
     [[nodiscard]] QPdfDocument* document() const { return m_document; }
     [[nodiscard]] QPdfView* view() const { return m_view; }
     /// The open ended (either way).
@@ -44,6 +45,9 @@ protected:
 
 private:
     void openDocument();
+    /// Takes `document` (opened on a worker, no parent) and shows it or why
+    /// it did not open.
+    void showOpened(QPdfDocument* document, int error);
 
     QPdfDocument* m_document;
     QPdfView* m_view;

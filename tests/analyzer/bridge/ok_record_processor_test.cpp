@@ -178,6 +178,15 @@ TEST(OkRecordProcessorTest, SkippedAndUnprintedRecords)
     EXPECT_EQ(h.steps, (std::vector<std::string>{kSaveStep}));
     EXPECT_EQ(result.code, FeedbackCode::saved);
     EXPECT_TRUE(result.complete); // named, no wanted mix: no sign-off needed
+    EXPECT_TRUE(result.setupUsed);
+
+    // A press that is not live saves without the setup and says so: the page
+    // must not count its cylinder, fill pressure or notes as taken.
+    result = kb::test::runTask(h.processor.process(false, "B1", kClock, kNow, record(kEan32), named,
+                                                   CaptureSource::bridgeOk, {}));
+    EXPECT_EQ(result.text, "SIGN OFF LATER");
+    EXPECT_FALSE(result.setupUsed);
+    EXPECT_EQ(result.setupRecord.setup.analysedBy, "AB"); // what was offered
 
     // A failing acknowledgement is reported, not passed on.
     Harness failingAck;

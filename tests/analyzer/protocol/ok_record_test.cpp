@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <string>
 
@@ -97,6 +98,7 @@ TEST(OkRecordTest, SetupUsedOnlyForAFreshLivePressOfThisBoot)
         auto setup = namedSetup();
         setup.cylinderId = "cyl-1";
         const auto saved = save(recordToAnalysis(c.live, "B1", kClock, kNow, c.rec, setup, CaptureSource::bridgeOk));
+        EXPECT_EQ(saved.setupUsed, c.setupUsed);
         EXPECT_EQ(saved.analysis.analysedBy.has_value(), c.setupUsed);
         EXPECT_EQ(saved.analysis.cylinderId.has_value(), c.setupUsed);
         EXPECT_EQ(saved.analysis.modPpo2s, (std::vector<double>{1.4, 1.6})); // kept either way
@@ -232,6 +234,43 @@ TEST(OkRecordTest, StabilityOverTheWindowAndHeldValues)
         recordToAnalysis(true, "usb", kClock, kNow, record("O2 32.0 Ti ** hPa"), namedSetup(), CaptureSource::usbOk));
     EXPECT_FALSE(saved.analysis.tempC);
     EXPECT_FALSE(saved.analysis.baroHpa);
+}
+
+TEST(OkRecordTest, PeerOffsetsAndUptimesThatDoNotFitAreIgnored)
+{
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    auto rec = record(line(32.0));
+    for (int s = -25; s < 0; ++s)
+        rec.window.push_back({s * 1000, line(32.0)});
+    // Absurd offsets first, among and after the good lines: none of them may
+    // move the good lines off the time line or make the verdict garbage.
+    rec.window.insert(rec.window.begin(), {kMin, line(32.0)});
+    rec.window.insert(rec.window.begin() + 5, {kMin / 1000 - 1, line(40.0)});
+    rec.window.push_back({kMax, line(50.0)});
+    rec.window.push_back({kMax / 1000 + 1, line(50.0)});
+    auto saved = save(recordToAnalysis(true, "B1", kClock, kNow, rec, namedSetup(), CaptureSource::bridgeOk));
+    EXPECT_TRUE(saved.analysis.stable);
+
+    // Nothing but absurd offsets: too few lines to judge, not stable.
+    rec.window = {{kMin, line(32.0)}, {kMax, line(32.0)}, {-1, line(32.0)}};
+    saved = save(recordToAnalysis(true, "B1", kClock, kNow, rec, namedSetup(), CaptureSource::bridgeOk));
+    EXPECT_FALSE(saved.analysis.stable);
+
+    // An uptime whose age does not fit dates nothing and takes no setup.
+    for (const std::int64_t uptime : {kMin, kMax, kMin + 1}) {
+        SCOPED_TRACE(uptime);
+        for (const BridgeClock clock : {kClock, BridgeClock{0, kMax}, BridgeClock{0, kMin}}) {
+            const auto press = record(line(32.0), uptime);
+            const auto outcome = recordToAnalysis(true, "B1", clock, kNow, press, namedSetup(), CaptureSource::bridgeOk);
+            saved = save(outcome);
+            if (!saved.analysis.analysedBy) {
+                EXPECT_EQ(saved.text, "SIGN OFF LATER");
+                EXPECT_TRUE(saved.analysis.needsSignoff);
+            }
+            EXPECT_LE(saved.analysis.analysedAt, kNow);
+        }
+    }
 }
 
 TEST(OkRecordTest, ResultTextForLogs)

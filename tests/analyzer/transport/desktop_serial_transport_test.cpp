@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -149,10 +152,10 @@ TEST(DesktopSerialTransportTest, PortsThatCannotBeOpenedSayWhy)
          QStringLiteral("Could not open the analyzer port. /dev/null is not a serial port.")},
         {QStringLiteral("/dev/no-such-analyzer"),
          QStringLiteral("Could not open the analyzer port. Could not open /dev/no-such-analyzer (system error 2). Is "
-                        "another program using it?")},
+                        "the analyzer plugged in?")},
         {QString(),
-         QStringLiteral("Could not open the analyzer port. Could not open (system error 2). Is another "
-                        "program using it?")},
+         QStringLiteral("Could not open the analyzer port. Could not open (system error 2). Is the analyzer plugged "
+                        "in?")},
     };
     for (const auto& [port, text] : cases) {
         DesktopSerialTransport transport(port);
@@ -160,6 +163,52 @@ TEST(DesktopSerialTransportTest, PortsThatCannotBeOpenedSayWhy)
         EXPECT_EQ(transport.status(), AnalyzerConnectionStatus::error) << port.toStdString();
         EXPECT_EQ(transport.errorMessage().value_or(QString()), text);
     }
+}
+
+// A port of the "dialout" group opened by a user outside it: the system
+// refuses with EACCES, which is no other program holding the port. Root may
+// open anything, so the open runs in a child process that gave up root.
+TEST(DesktopSerialTransportTest, APortTheUserMayNotOpenNamesItsGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the port to another group and drop to a plain user";
+    const group* dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group on this system";
+    PtyPair pty;
+    const std::string port = pty.name().toStdString();
+    ASSERT_EQ(::chown(port.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(port.c_str(), 0660), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message = "still root";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                (void)openDesktopSerialPort(port);
+                message = "opened";
+            } catch (const SerialPortException& e) {
+                message = e.what();
+            }
+        }
+        (void)!::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n = 0; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        message.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(message, "Could not open " + port +
+                           " (system error 13). You may not use this port: add your user to the \"dialout\" group, "
+                           "then log out and in again.");
 }
 
 TEST(DesktopSerialTransportTest, DisposeBeforeConnectPublishesNothing)

@@ -2,10 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 
 #include <gtest/gtest.h>
 
 #include "support/qt/imported_dives_fixture.h"
+#include "support/qt/run_task.h"
 
 using namespace kb;
 using kb::test::runTask;
@@ -14,18 +17,27 @@ namespace {
 
 /// The desktop's screen saver as the test plays it: hands out cookies and
 /// records what it is given back.
-class FakeScreenSaver : public QObject {
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
     QStringList inhibitCalls;
     QList<uint> released;
+    /// Inhibit calls are answered only when the test sends the reply.
+    bool holdReplies = false;
+    QList<QDBusMessage> held;
+    uint nextCookie = 4711;
 
 public Q_SLOTS:
     uint Inhibit(const QString& application, const QString& reason)
     {
         inhibitCalls << application + QStringLiteral(" / ") + reason;
-        return 4711;
+        if (holdReplies) {
+            setDelayedReply(true);
+            held << message();
+            return 0;
+        }
+        return nextCookie++;
     }
     void UnInhibit(uint cookie) { released << cookie; }
 };
@@ -73,6 +85,36 @@ TEST(DbusKeepAwakeSessionBusTest, CookieComesBackOnRelease)
     runTask(keepAwake.disable());
     EXPECT_FALSE(keepAwake.isHeld());
     EXPECT_EQ(screenSaver.released, QList<uint>{4711});
+
+
+    // The analyzer's request names its own reason. A stop that comes before
+    // the cookie has arrived releases the cookie when it comes; a second
+    // start while the first is on its way sends nothing more.
+    platform::DbusKeepAwake analyzer(QDBusConnection::sessionBus(), std::chrono::milliseconds(5000),
+                                     platform::DbusKeepAwake::kAnalyzerReason);
+    screenSaver.holdReplies = true;
+    auto enabling = analyzer.enable();
+    ASSERT_TRUE(test::spinUntil([&] { return screenSaver.held.size() == 1; }));
+    EXPECT_TRUE(screenSaver.inhibitCalls.back().endsWith(QStringLiteral(" / Logging gas analyses from the analyzer")));
+    runTask(analyzer.enable());
+    runTask(analyzer.disable());
+    EXPECT_FALSE(analyzer.isHeld());
+    ASSERT_TRUE(service.send(screenSaver.held.takeFirst().createReply(QVariant::fromValue(uint(4800)))));
+    runTask(std::move(enabling));
+    EXPECT_FALSE(analyzer.isHeld());
+    EXPECT_EQ(screenSaver.released, (QList<uint>{4711, 4800}));
+    EXPECT_EQ(screenSaver.inhibitCalls.size(), 2);
+
+    // Stop and start again before the cookie: the request stays held.
+    auto again = analyzer.enable();
+    ASSERT_TRUE(test::spinUntil([&] { return screenSaver.held.size() == 1; }));
+    runTask(analyzer.disable());
+    runTask(analyzer.enable());
+    ASSERT_TRUE(service.send(screenSaver.held.takeFirst().createReply(QVariant::fromValue(uint(4801)))));
+    runTask(std::move(again));
+    EXPECT_EQ(analyzer.cookie(), 4801u);
+    runTask(analyzer.disable());
+    EXPECT_EQ(screenSaver.released, (QList<uint>{4711, 4800, 4801}));
 
     service.unregisterService(platform::DbusKeepAwake::kService);
     QDBusConnection::disconnectFromBus(QStringLiteral("kb-fake-screensaver"));

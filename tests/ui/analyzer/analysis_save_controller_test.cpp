@@ -70,10 +70,12 @@ protected:
         MessageBar* bar = MessageBar::current(&host);
         return bar ? bar->floatingMargins() : std::nullopt;
     }
+    /// A result as the processor gives it; `setupUsed` false is a press that
+    /// was not tied to the live connection.
     OkLogResult result(FeedbackCode code, const std::string& text, std::optional<std::string> id, bool complete,
-                       analyzer::OkSetupRecord setup)
+                       analyzer::OkSetupRecord setup, bool setupUsed = true)
     {
-        return OkLogResult{code, text, std::move(id), complete, std::move(setup), false};
+        return OkLogResult{code, text, std::move(id), complete, std::move(setup), false, setupUsed};
     }
 
     bool saveDone = false;
@@ -448,6 +450,38 @@ TEST_F(AnalysisSaveControllerTest, AnIncompleteEntryKeepsWhatItTookUntilSignedOf
     EXPECT_EQ(controller->notesText(), "second");
     EXPECT_FALSE(controller->editing());
     EXPECT_EQ(dao.list()[0].analysedBy, "JD");
+}
+
+TEST_F(AnalysisSaveControllerTest, AnEntryThatTookNoSetupLeavesWhatThePagePreparedWhenSignedOff)
+{
+    const std::string cylinder = addCylinder("Bailout 1", "bailout");
+    makeController();
+    feed(32.1);
+    test::ScriptedOkLogger logger;
+    controller->bindLogger(&logger);
+    controller->selectCylinder(cylinder);
+    controller->setFillText(QStringLiteral("200"));
+    controller->openNotes();
+    controller->setNotesText(QStringLiteral("first"));
+    // A press from before the connection (or another boot): saved without
+    // the setup, to be signed off later.
+    const analyzer::OkSetupRecord offered = logger.press();
+    const std::string id = addAnalysis(32.1, 0, std::nullopt, true);
+    logger.publish(result(FeedbackCode::saved, "SIGN OFF LATER", id, false, offered, false));
+    EXPECT_FALSE(controller->takenValues());
+
+    runEdit();
+    AnalysisEditSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = shownWidget<AnalysisEditSheet>(QStringLiteral("analysis-edit-sheet"))); }));
+    clickIn(sheet, "analysis-edit-signoff");
+    ASSERT_TRUE(spinUntil([&] { return editDone; }));
+
+    ASSERT_TRUE(controller->lastOkResult());
+    EXPECT_TRUE(controller->lastOkResult()->complete);
+    // Nothing of the page went into that entry, so nothing is used up.
+    EXPECT_EQ(controller->knownCylinderId(), cylinder);
+    EXPECT_EQ(controller->fillText(), "200");
+    EXPECT_EQ(controller->notesText(), "first");
 }
 
 TEST_F(AnalysisSaveControllerTest, EditingAnEntryDeletedMeanwhileClearsTheResult)

@@ -188,7 +188,11 @@ TEST(AnalyzerTransportOptionsTest, UsbConfigureOpensThePickerAtTheRememberedPort
     // Picking a port remembers it and builds the transport for it.
     setRememberedSerialPort(QString());
     std::optional<std::shared_ptr<analyzer::AnalyzerTransport>> built;
-    auto pick = [&]() -> QCoro::Task<> { built = co_await options[0].configure(&host); }();
+    // The coroutine lambda is a named local: a temporary closure would be
+    // gone while the coroutine, suspended in configure, still reads its
+    // captures.
+    const auto configure = [&]() -> QCoro::Task<> { built = co_await options[0].configure(&host); };
+    auto pick = configure();
     auto* dialog = openPicker();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->selectedPort(), QStringLiteral("/dev/ttyACM0"));
@@ -205,7 +209,7 @@ TEST(AnalyzerTransportOptionsTest, UsbConfigureOpensThePickerAtTheRememberedPort
 
     // The next configure starts at the remembered port; Cancel builds nothing.
     built.reset();
-    auto cancel = [&]() -> QCoro::Task<> { built = co_await options[0].configure(&host); }();
+    auto cancel = configure();
     dialog = openPicker();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->selectedPort(), QStringLiteral("/dev/ttyUSB1"));
@@ -218,7 +222,7 @@ TEST(AnalyzerTransportOptionsTest, UsbConfigureOpensThePickerAtTheRememberedPort
     // With no port at all the picker still opens, showing the empty text.
     ports.current.clear();
     built.reset();
-    auto empty = [&]() -> QCoro::Task<> { built = co_await options[0].configure(&host); }();
+    auto empty = configure();
     dialog = openPicker();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(child<QLabel>(*dialog, "serial-port-none")->isVisible());

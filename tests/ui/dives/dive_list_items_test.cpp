@@ -108,6 +108,10 @@ TEST(ComputeRenumber, CountsUpByStartTimeAndAStartThatDoesNotFitReadsAsOne)
     EXPECT_EQ(computeRenumber(records, 5), (DiveNumbers{{"a", 5}, {"b", 6}, {"c", 7}}));
     EXPECT_EQ(computeRenumber(records, kMax - 2), (DiveNumbers{{"a", kMax - 2}, {"b", kMax - 1}, {"c", kMax}}));
     EXPECT_EQ(computeRenumber(records, kMax - 1), (DiveNumbers{{"a", 1}, {"b", 2}, {"c", 3}}));
+    // The last dive takes the largest number; nothing is counted past it
+    // (a running increment overflowed here, which the sanitizer run shows).
+    const std::vector<RenumberRecord> one{{"only", 10}};
+    EXPECT_EQ(computeRenumber(one, kMax), (DiveNumbers{{"only", kMax}}));
 }
 
 TEST(RenumberDialogTexts, StartTitleAndPreview)

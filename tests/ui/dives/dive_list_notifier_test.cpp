@@ -170,6 +170,32 @@ TEST_F(DiveListNotifierTest, MergeTakesOnlyTheSelectedDivesStillInTheList)
     EXPECT_FALSE(notifier.selectionMode());
 }
 
+TEST_F(DiveListNotifierTest, OneLoadAtStartThenOnePerCommittedChange)
+{
+    std::atomic<int> reads{0};
+    DiveListNotifier::Options counting;
+    counting.beforeListRead = [&reads](int) { ++reads; };
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), counting);
+    // Construction reads nothing; the screen's first showing starts the load,
+    // and the watches' first ticks (no change behind them) add none.
+    QTest::qWait(100);
+    EXPECT_EQ(reads.load(), 0);
+    notifier.startLoad();
+    QTest::qWait(150);
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(notifier.dives().size(), 8U);
+
+    log.annotate(log.idOf(715), "Wreck", {}, {}, 100);
+    ASSERT_TRUE(spinUntil([&] { return reads.load() == 2; }));
+    (void)log.merges().mergeDives(std::vector<std::string>{log.idOf(713), log.idOf(712)});
+    ASSERT_TRUE(spinUntil([&] { return reads.load() == 3; }));
+    QTest::qWait(150);
+    EXPECT_EQ(reads.load(), 3);
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(notifier.listItems().size(), 7U);
+}
+
 TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
 {
     HeldLoad held;

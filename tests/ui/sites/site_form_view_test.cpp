@@ -45,6 +45,11 @@ QByteArray rmcSentence(double lat, double lon, const char* time)
 
 class SiteFormViewTest : public test::SitesTestBase {
 protected:
+    // The view before the holder it listens to, as the detail screen does:
+    // the window of the base class would otherwise outlive the holder, and
+    // the view's destructor would disconnect from a destroyed object.
+    ~SiteFormViewTest() override { delete form; }
+
     void SetUp() override
     {
         TileMapView::clearTileCache();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -249,6 +250,30 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info-title"))->text(), QStringLiteral("PDF info"));
     test::saveScreenshot(*sheet, QStringLiteral("attachments_pdf_info_sheet"));
     sheet->close();
+}
+
+TEST_F(ViewerTest, ALongPdfOpensOnAWorkerWhileTheWindowKeepsAnswering)
+{
+    test::writePdf(dir.file("manual.pdf"), 1500);
+    auto* viewer = host.hold(new PdfViewerScreen(dir.file("manual.pdf"), QStringLiteral("Manual"),
+                                                 attachment("application/pdf", "manual.pdf"), [] {}, &share));
+    // The window's own events (a 0 ms timer stands for them) go on while the
+    // file is read and parsed; opened on the UI thread, the document was
+    // there before the window could do anything else.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    int ticksWhenOpen = -1;
+    QObject::connect(viewer, &PdfViewerScreen::settled, [&] { ticksWhenOpen = ticks; });
+    host.showAt(QSize(720, 900));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isSettled(); }, 10000));
+    EXPECT_GT(ticksWhenOpen, 0);
+    EXPECT_EQ(viewer->errorText(), QString());
+    ASSERT_NE(viewer->document(), nullptr);
+    EXPECT_EQ(viewer->document()->pageCount(), 1500);
+    EXPECT_EQ(viewer->document()->thread(), viewer->thread());
+    EXPECT_EQ(viewer->document()->parent(), viewer);
 }
 
 TEST_F(ViewerTest, CorruptPdfShowsWhyAndKeepsTheActions)

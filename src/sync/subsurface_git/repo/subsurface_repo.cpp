@@ -2,6 +2,7 @@
 
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/repo/git_worker_pool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -151,7 +152,7 @@ WorkerResult<T> guarded(Work&& work)
 template <typename T, typename Work>
 QFuture<WorkerResult<T>> onWorker(Work work)
 {
-    return QtConcurrent::run([work = std::move(work)]() mutable { return guarded<T>(work); });
+    return QtConcurrent::run(&gitWorkerPool(), [work = std::move(work)]() mutable { return guarded<T>(work); });
 }
 
 template <typename T>

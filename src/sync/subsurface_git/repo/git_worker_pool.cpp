@@ -1,0 +1,19 @@
+#include "sync/subsurface_git/repo/git_worker_pool.h"
+
+#include <QThreadPool>
+
+namespace kb::subsurface {
+
+QThreadPool& gitWorkerPool()
+{
+    // Deliberately leaked: its destructor would wait for every worker.
+    static QThreadPool* const pool = new QThreadPool;
+    return *pool;
+}
+
+bool waitForGitWork(std::chrono::milliseconds limit)
+{
+    return gitWorkerPool().waitForDone(static_cast<int>(limit.count()));
+}
+
+} // namespace kb::subsurface
