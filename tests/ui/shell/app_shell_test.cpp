@@ -351,7 +351,8 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     EXPECT_EQ(s.attachAnalyzer(dao, nullptr, {}), analyzer);
     EXPECT_EQ(s.analyzerSession(), analyzer);
     EXPECT_EQ(&analyzer->printService(), s.labelPrint());
-    ASSERT_EQ(analyzer->options().size(), 2u); // USB and Demo; the bridge is not offered
+    ASSERT_EQ(analyzer->options().size(), 3u); // USB, Demo, then the bridge
+    EXPECT_EQ(analyzer->options().back().label, "Bridge");
     EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
 
     // The Gas tab now shows the whole section, its Home leading home.
