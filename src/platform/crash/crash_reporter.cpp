@@ -21,6 +21,15 @@
 
 #include <cxxabi.h>
 
+// The crash-report project key and application id: nothing built in unless
+// a build sets them; empty keeps reporting off.
+#ifndef KB_CRASH_DSN
+#define KB_CRASH_DSN ""
+#endif
+#ifndef KB_CRASH_APP_ID
+#define KB_CRASH_APP_ID ""
+#endif
+
 namespace kb::platform {
 namespace {
 
@@ -276,6 +285,31 @@ void CrashReporter::post(const CrashEvent& event, const QString& pendingToRemove
         if (ok && !pendingToRemove.isEmpty())
             QFile::remove(pendingToRemove);
         emit delivered(ok);
+    });
+}
+
+CrashReportOptions CrashReportOptions::resolve(const CrashReportOptions& built,
+                                               const std::function<std::optional<QString>(const char*)>& environment)
+{
+    const auto pick = [&](const char* name, const QString& fallback) {
+        const std::optional<QString> value = environment(name);
+        return (value && !value->trimmed().isEmpty()) ? value->trimmed() : fallback;
+    };
+    CrashReportOptions options = built;
+    options.dsn = pick("KEELBRIGHT_CRASH_DSN", built.dsn);
+    options.applicationId = pick("KEELBRIGHT_CRASH_APP_ID", built.applicationId);
+    return options;
+}
+
+CrashReportOptions CrashReportOptions::fromBuildAndEnvironment()
+{
+    CrashReportOptions built;
+    built.dsn = QStringLiteral(KB_CRASH_DSN);
+    built.applicationId = QStringLiteral(KB_CRASH_APP_ID);
+    return resolve(built, [](const char* name) -> std::optional<QString> {
+        if (!qEnvironmentVariableIsSet(name))
+            return std::nullopt;
+        return qEnvironmentVariable(name);
     });
 }
 

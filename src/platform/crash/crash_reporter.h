@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -21,6 +22,14 @@ struct CrashReportOptions {
     double tracesSampleRate = 0.0; ///< no performance transaction is sampled
 
     [[nodiscard]] QString release() const;
+
+    /// The build's key and application id (-DKB_CRASH_DSN, -DKB_CRASH_APP_ID),
+    /// each replaced by KEELBRIGHT_CRASH_DSN / KEELBRIGHT_CRASH_APP_ID when
+    /// that is set and not blank. Both empty unless one of them sets them.
+    [[nodiscard]] static CrashReportOptions fromBuildAndEnvironment();
+    /// The same over given built values and an environment lookup.
+    [[nodiscard]] static CrashReportOptions
+    resolve(const CrashReportOptions& built, const std::function<std::optional<QString>(const char*)>& environment);
 };
 
 /// One event as the filter and the sender see it.

@@ -231,7 +231,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         auto stage = repo.stageAll();
         co_await std::move(stage);
     } catch (const GitException& e) {
-        throw SubsurfaceSyncException(QStringLiteral("stage failed: ") + e.message());
+        throw SubsurfaceSyncException(stepFailedText(QStringLiteral("stage"), e.message(), QStringLiteral("stageAll")));
     }
 
     const std::int64_t n = plan.stats.newDives + plan.stats.updatedDives;
@@ -240,7 +240,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         auto commit = repo.commit(commitMessage(n));
         commitId = co_await std::move(commit);
     } catch (const GitException& e) {
-        throw SubsurfaceSyncException(QStringLiteral("commit failed: ") + e.message());
+        throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
     SubsurfaceSyncResult result;
     result.unchanged = plan.stats.unchangedDives;
@@ -256,7 +256,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     } catch (const GitAuthException& e) {
         throw AuthFailedSyncException(e.message());
     } catch (const GitException& e) {
-        throw SubsurfaceSyncException(QStringLiteral("push failed: ") + e.message());
+        throw SubsurfaceSyncException(stepFailedText(QStringLiteral("push"), e.message(), QStringLiteral("push")));
     }
     if (!plan.pushedDiveIds.empty())
         m_dataSource->markSubsurfaceUploaded(plan.pushedDiveIds, m_clock());

@@ -831,6 +831,13 @@ void AnalysisSaveCard::paintEvent(QPaintEvent*)
     painter.fillRect(QRect(0, 0, width(), 1), toQColor(PaletteContext::palette(this).surfaceRaised));
 }
 
+void AnalysisSaveCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_controller)
+        m_controller->reloadCylinders();
+}
+
 void AnalysisSaveCard::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);

@@ -98,6 +98,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    /// Shown again (back from Equipment, or the Gas tab chosen): the
+    /// cylinders are read again, so ones added meanwhile can be chosen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     class ResultRow;

@@ -223,6 +223,21 @@ QString AnalysisSaveController::startPressureText() const
     return AnalysisEditSheet::pressureText(m_settings.analyzerFillPressureStartBar());
 }
 
+void AnalysisSaveController::reloadCylinders()
+{
+    if (m_disposed)
+        return;
+    try {
+        std::vector<model::CylinderChoice> choices = m_dao.listCylinderChoices();
+        if (choices == m_cylinders)
+            return;
+        m_cylinders = std::move(choices);
+        notify();
+    } catch (...) {
+        util::logFailure("Analysis save card: reloading the cylinders", std::current_exception());
+    }
+}
+
 void AnalysisSaveController::loadCylinders()
 {
     try {

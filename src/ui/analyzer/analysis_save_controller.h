@@ -111,6 +111,9 @@ public:
     QCoro::Task<void> editResult(QWidget* context);
 
     void selectCylinder(const std::optional<std::string>& id);
+    /// Reads the cylinders again (ones added or removed in Equipment since);
+    /// notifies only when the list changed. A failed read keeps the list.
+    void reloadCylinders();
     void tapRole(model::GasRole role);
     /// Leaves automatic mode; none means no wanted mix.
     void pickMix(const std::optional<model::DesiredMix>& mix);

@@ -257,7 +257,10 @@ void AnalyzerScreen::openPrinterSettings()
     column->setSpacing(0);
     auto* bar = new PageAppBar(QStringLiteral("Label printer"), QStringLiteral("analyzer-label-printer"), page);
     column->addWidget(bar);
-    column->addWidget(new LabelPrinterSettingsScreen(m_settings, m_session.printService(), page), 1);
+    // The app bar names the page: the section adds no second heading.
+    column->addWidget(new LabelPrinterSettingsScreen(m_settings, m_session.printService(), page,
+                                                     LabelPrinterSettingsScreen::Title::leftToThePage),
+                      1);
     // The shell's navigator when the page is inside it; else a window.
     NavStack* nav = nullptr;
     for (QWidget* w = parentWidget(); w && !nav; w = w->parentWidget())

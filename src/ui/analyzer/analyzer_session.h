@@ -80,7 +80,7 @@ public:
 
     [[nodiscard]] analyzer::AnalyzerController& controller() const { return *m_controller; }
     [[nodiscard]] const std::vector<AnalyzerTransportOption>& options() const { return m_options; }
-    /// The "Bridge" option built from the settings (not among the options).
+    /// The "Bridge" option built from the settings (the last of the options).
     [[nodiscard]] const AnalyzerTransportOption& bridgeOption() const { return m_bridgeOption; }
     [[nodiscard]] int selectedIndex() const { return m_selected; }
     [[nodiscard]] std::optional<bool> runningDemo() const { return m_runningDemo; }

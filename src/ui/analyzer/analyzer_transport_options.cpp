@@ -109,7 +109,7 @@ QString rememberedSerialPort() { return rememberedPortValue(); }
 void setRememberedSerialPort(const QString& port) { rememberedPortValue() = port; }
 
 std::vector<AnalyzerTransportOption>
-defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& /*bridgeOption*/,
+defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& bridgeOption,
                                 AnalyzerTransportEnvironment environment)
 {
     std::vector<AnalyzerTransportOption> options;
@@ -140,6 +140,8 @@ defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& /*
         return std::make_shared<analyzer::DemoAnalyzerTransport>();
     };
     options.push_back(std::move(demo));
+    if (bridgeOption)
+        options.push_back(*bridgeOption);
     return options;
 }
 

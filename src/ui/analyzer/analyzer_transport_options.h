@@ -1,6 +1,6 @@
-// The sources the analyzer page offers: the USB serial port and the built-in
-// demo. Each option builds its transport at once or after asking the user.
-// The "Bridge" source is built too, but not offered.
+// The sources the analyzer page offers: the USB serial port, the built-in
+// demo and the Bluetooth bridge. Each option builds its transport at once or
+// after asking the user.
 #pragma once
 
 #include <QString>
@@ -49,7 +49,7 @@ struct AnalyzerTransportEnvironment {
     analyzer::SerialPortOpener openPort = analyzer::openDesktopSerialPort;
 };
 
-/// "USB" then "Demo". The bridge option is taken but not offered.
+/// "USB", "Demo", then the bridge option when one is given.
 [[nodiscard]] std::vector<AnalyzerTransportOption>
 defaultAnalyzerTransportOptions(const std::optional<AnalyzerTransportOption>& bridgeOption,
                                 AnalyzerTransportEnvironment environment = {});

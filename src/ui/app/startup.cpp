@@ -144,9 +144,11 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     // from the key store without a request, so an offline start keeps it.
     const cloud::CloudConfig cloudConfig = options.cloud.value_or(cloud::CloudConfig::fromBuildAndEnvironment());
     objects->cloudConfig = cloudConfig;
+    // The secure store keeps the Subsurface Cloud account too: made with or
+    // without a backend.
+    objects->keyStore = options.keyStore ? options.keyStore : std::make_shared<cloud::KeychainKeyStore>();
     if (cloudConfig.hasBackend()) {
         objects->httpClient = std::make_unique<cloud::HttpClient>();
-        objects->keyStore = options.keyStore ? options.keyStore : std::make_shared<cloud::KeychainKeyStore>();
         objects->backendClient =
             std::make_unique<cloud::BackendClient>(cloudConfig, *objects->httpClient, *objects->keyStore);
         co_await objects->backendClient->restoreSession();
@@ -204,7 +206,8 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
 
     startCloudSync(*objects, cloudConfig);
 
-    const platform::CrashReportOptions crashOptions = options.crashReport.value_or(platform::CrashReportOptions{});
+    const platform::CrashReportOptions crashOptions =
+        options.crashReport.value_or(platform::CrashReportOptions::fromBuildAndEnvironment());
     objects->crashReporter = std::make_unique<platform::CrashReporter>(
         crashOptions, QString::fromStdString(paths.appDatabaseFile().parent_path().string()));
     objects->crashReporter->start();

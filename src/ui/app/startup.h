@@ -72,10 +72,12 @@ struct StartupObjects {
 
     /// Where the cloud lives, as start-up resolved it.
     cloud::CloudConfig cloudConfig;
+    /// The secure key store (the backend session, the Subsurface Cloud
+    /// account); always made.
+    std::shared_ptr<cloud::SecureKeyStore> keyStore;
     /// The backend client and what it stands on; none when no backend is
     /// configured (local-only).
     std::unique_ptr<cloud::HttpClient> httpClient;
-    std::shared_ptr<cloud::SecureKeyStore> keyStore;
     std::unique_ptr<cloud::BackendClient> backendClient;
     std::shared_ptr<cloud::BackendUsageEventSink> usageSink;
     AppDataPathsPtr paths;
@@ -107,7 +109,8 @@ struct StartupOptions {
     /// The orphan clean-up of bailout carry rows; gives the number removed.
     /// Empty: the equipment store's own purge.
     std::function<int(db::PowerSyncDatabase&, const db::SessionSource&)> purgeOrphanedBailoutCarry;
-    /// Crash reporting; the build's own settings when not given.
+    /// Crash reporting; the build's settings and the environment's when not
+    /// given.
     std::optional<platform::CrashReportOptions> crashReport;
     /// The cloud backend; the build's values and the environment's when not
     /// given. Without a backend URL and key nothing is sent anywhere.

@@ -2,6 +2,7 @@
 
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
@@ -26,11 +27,23 @@ void DiveDetailNotifier::loadSamples()
         std::optional<model::SampleSet> read = m_dives.getSamples(m_dive.id);
         m_samples = read ? std::make_shared<const model::SampleSet>(std::move(*read)) : nullptr;
     }
+    // The profile stands without the equipment: a failed read of the cells
+    // or the pressure mappings leaves that map empty, never the page loading.
     const auto start = model::EpochMillis(std::chrono::seconds(m_dive.startTime));
     m_activeCells.clear();
-    for (auto& [slot, cell] : m_equipment.activeCellsAt(start))
-        m_activeCells.emplace(static_cast<int>(slot), std::move(cell));
-    m_mappedCylinders = loadMappedCylinders(m_equipment, m_dive.dcSerial);
+    try {
+        for (auto& [slot, cell] : m_equipment.activeCellsAt(start))
+            m_activeCells.emplace(static_cast<int>(slot), std::move(cell));
+    } catch (...) {
+        m_activeCells.clear();
+        util::logFailure("Dive detail: reading the oxygen cells", std::current_exception());
+    }
+    try {
+        m_mappedCylinders = loadMappedCylinders(m_equipment, m_dive.dcSerial);
+    } catch (...) {
+        m_mappedCylinders.clear();
+        util::logFailure("Dive detail: reading the pressure mappings", std::current_exception());
+    }
     m_loading = false;
     m_loaded = true;
     Q_EMIT changed();

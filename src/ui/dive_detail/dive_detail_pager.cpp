@@ -182,6 +182,8 @@ void DiveDetailPager::syncPages()
         options.annotations = &annotationsFor(dive);
         options.attachments = &attachmentsFor(dive);
         options.downloader = m_stores.downloader;
+        options.share = m_stores.share;
+        options.favicons = m_stores.favicons;
         const auto seq = m_sequence.find(dive.id);
         if (seq != m_sequence.end())
             options.sequenceNumber = seq->second;

@@ -34,12 +34,16 @@ namespace kb::attachments {
 class AttachmentDownloader;
 class AttachmentUploader;
 } // namespace kb::attachments
+namespace kb::repair {
+class ShareService;
+}
 
 namespace kb::ui {
 
 class DiveAnnotationsNotifier;
 class DiveAttachmentsNotifier;
 class DiveDetailAppBar;
+class FaviconLoader;
 class DiveDetailScreen;
 class DiveDetailTabBar;
 
@@ -52,6 +56,10 @@ struct DiveDetailPagerStores {
     SettingsNotifier& settings;
     attachments::AttachmentUploader* uploader = nullptr;
     attachments::AttachmentDownloader* downloader = nullptr;
+    /// The viewers' "Save a copy…"; none: the viewers offer no copy.
+    repair::ShareService* share = nullptr;
+    /// The link tiles' site icons; none: links keep the link icon.
+    FaviconLoader* favicons = nullptr;
 };
 
 class DiveDetailPager : public QWidget {

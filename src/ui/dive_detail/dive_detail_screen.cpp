@@ -217,7 +217,8 @@ QWidget* DiveDetailScreen::buildMediaTab()
                 co_return co_await std::move(task);
             };
         }
-        auto* tab = new DiveMediaTab(*m_options.attachments, std::move(pick), std::move(open), std::move(load), nullptr);
+        auto* tab = new DiveMediaTab(*m_options.attachments, std::move(pick), std::move(open), std::move(load),
+                                     m_options.favicons);
         inner = scrolling(tab, QStringLiteral("detail-media-scroll"));
     }
     auto* wrapped = new SuppressWatermark(inner);
@@ -248,7 +249,7 @@ AttachmentOpener& DiveDetailScreen::opener()
     if (!m_opener) {
         static DesktopUrlLauncher launcher;
         m_opener = new AttachmentOpener(this, nearestNavigator(this), m_options.attachments, m_options.downloader,
-                                        nullptr, launcher, this);
+                                        m_options.share, launcher, this);
     }
     return *m_opener;
 }

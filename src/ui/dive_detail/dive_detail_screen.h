@@ -35,6 +35,9 @@ class EquipmentDao;
 namespace kb::attachments {
 class AttachmentDownloader;
 }
+namespace kb::repair {
+class ShareService;
+}
 
 namespace kb::ui {
 
@@ -45,6 +48,7 @@ class DiveDetailAppBar;
 class DiveDetailNotifier;
 class DiveDetailTabBar;
 class DiveDetailsTab;
+class FaviconLoader;
 
 /// The stores every detail screen reads (they outlive the screens).
 struct DiveDetailStores {
@@ -64,6 +68,10 @@ struct DiveDetailOptions {
     /// None: the Media tab says attachments are unavailable.
     DiveAttachmentsNotifier* attachments = nullptr;
     attachments::AttachmentDownloader* downloader = nullptr;
+    /// The viewers' "Save a copy…"; none: not offered.
+    repair::ShareService* share = nullptr;
+    /// Site icons of link tiles; none: links keep the link icon.
+    FaviconLoader* favicons = nullptr;
     std::optional<std::int64_t> sequenceNumber;
     bool pagerMode = false;
     /// Samples in hand (a merged dive's), used instead of a read.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -181,6 +182,11 @@ void ImportScreen::rebuild()
         m_layout->removeWidget(m_view);
         m_view->deleteLater();
     }
+    m_selectedCount = nullptr;
+    m_selectAll = nullptr;
+    m_selectNone = nullptr;
+    m_importButton = nullptr;
+    m_importRow = nullptr;
     QWidget* view = nullptr;
     switch (m_notifier.state()) {
     case ImportFlowState::idle:
@@ -354,10 +360,10 @@ QWidget* ImportScreen::manifestView()
     const int count = static_cast<int>(selected.size());
     const int total = static_cast<int>(offered.size());
     auto* countRow = new QHBoxLayout;
-    countRow->addWidget(label(view, QStringLiteral("import-selected-count"),
-                              QStringLiteral("%1 of %2 selected").arg(count).arg(total), 15, 600,
-                              &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter),
-                        1);
+    m_selectedCount =
+        label(view, QStringLiteral("import-selected-count"), QStringLiteral("%1 of %2 selected").arg(count).arg(total),
+              15, 600, &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter);
+    countRow->addWidget(m_selectedCount, 1);
     const QString textButtonStyle =
         QStringLiteral("QToolButton { border: none; background: transparent; color: %1; font-family: Inter; "
                        "font-size: 14px; font-weight: 600; padding: 4px 8px; } QToolButton:disabled { color: %2; }")
@@ -372,18 +378,18 @@ QWidget* ImportScreen::manifestView()
         return b;
     };
     QToolButton* all = textButton(QStringLiteral("All"), QStringLiteral("import-select-all"));
-    all->setEnabled(!m_deselected.empty());
     connect(all, &QToolButton::clicked, this, [this] {
         m_deselected.clear();
-        rebuild();
+        refreshSelection();
     });
     QToolButton* none = textButton(QStringLiteral("None"), QStringLiteral("import-select-none"));
-    none->setEnabled(static_cast<int>(m_deselected.size()) != total);
     connect(none, &QToolButton::clicked, this, [this] {
         for (const ManifestEntry& e : m_notifier.newDives())
             m_deselected.insert(e.diveNumber);
-        rebuild();
+        refreshSelection();
     });
+    m_selectAll = all;
+    m_selectNone = none;
     countRow->addWidget(all);
     countRow->addWidget(none);
     column->addLayout(countRow);
@@ -422,12 +428,14 @@ QWidget* ImportScreen::manifestView()
         auto* box = new QCheckBox(row);
         box->setObjectName(QStringLiteral("import-dive-%1-check").arg(number));
         box->setChecked(!m_deselected.contains(number));
+        // A tick changes the selection's texts in place: the list keeps its
+        // scroll position and the box its focus.
         connect(box, &QCheckBox::toggled, this, [this, number](bool on) {
             if (on)
                 m_deselected.erase(number);
             else
                 m_deselected.insert(number);
-            rebuild();
+            refreshSelection();
         });
         rowLayout->addWidget(box);
         auto* texts = new QVBoxLayout;
@@ -444,22 +452,56 @@ QWidget* ImportScreen::manifestView()
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
 
-    const QString importText = count == total ? QStringLiteral("Import all %1 dives").arg(count)
-                                              : QStringLiteral("Import %1 selected").arg(count);
-    std::function<void()> onImport;
-    if (count > 0)
-        onImport = [this] { (void)m_notifier.downloadAll(selectedEntries()); };
-    auto* importButton = new AccentButton(importText, onImport, AppIcon::download, view);
-    importButton->setObjectName(QStringLiteral("import-download"));
     auto* buttons = new QHBoxLayout;
     auto* cancel = new GhostButton(
         QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
     cancel->setObjectName(QStringLiteral("import-cancel"));
     buttons->addWidget(cancel);
     buttons->addStretch(1);
-    buttons->addWidget(importButton);
     column->addLayout(buttons);
+    m_importRow = buttons;
+    m_importButton = nullptr;
+    refreshSelection();
     return view;
+}
+
+void ImportScreen::refreshSelection()
+{
+    if (!m_selectedCount || !m_importRow)
+        return;
+    const int total = static_cast<int>(m_notifier.newDives().size());
+    const int count = static_cast<int>(selectedEntries().size());
+    m_selectedCount->setText(QStringLiteral("%1 of %2 selected").arg(count).arg(total));
+    if (m_selectAll)
+        m_selectAll->setEnabled(!m_deselected.empty());
+    if (m_selectNone)
+        m_selectNone->setEnabled(count != 0);
+    for (auto* box : m_view ? m_view->findChildren<QCheckBox*>() : QList<QCheckBox*>()) {
+        const QString name = box->objectName();
+        if (!name.startsWith(QLatin1String("import-dive-")) || !name.endsWith(QLatin1String("-check")))
+            continue;
+        const int number = name.mid(12, name.size() - 12 - 6).toInt();
+        const QSignalBlocker quiet(box);
+        box->setChecked(!m_deselected.contains(number));
+    }
+    const QString importText = count == total ? QStringLiteral("Import all %1 dives").arg(count)
+                                              : QStringLiteral("Import %1 selected").arg(count);
+    std::function<void()> onImport;
+    if (count > 0)
+        onImport = [this] { (void)m_notifier.downloadAll(selectedEntries()); };
+    // The painted button takes its label and action once: a new one stands
+    // in the old one's place.
+    auto* importButton = new AccentButton(importText, onImport, AppIcon::download, m_importRow->parentWidget());
+    importButton->setObjectName(QStringLiteral("import-download"));
+    if (m_importButton) {
+        delete m_importRow->replaceWidget(m_importButton, importButton);
+        m_importButton->hide();
+        m_importButton->deleteLater();
+        importButton->show();
+    } else {
+        m_importRow->addWidget(importButton);
+    }
+    m_importButton = importButton;
 }
 
 QWidget* ImportScreen::downloadingView()

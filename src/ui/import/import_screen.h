@@ -19,6 +19,8 @@
 #include "platform/ble/ble_central.h"
 #include "shearwater/ble/core/manifest.h"
 
+class QHBoxLayout;
+class QToolButton;
 class QVBoxLayout;
 
 namespace kb::shearwater {
@@ -26,6 +28,8 @@ class ImportNotifier;
 }
 
 namespace kb::ui {
+
+class PaintedLabel;
 
 class ImportScreen : public QWidget {
     Q_OBJECT
@@ -53,6 +57,9 @@ private:
     QWidget* errorView();
     QCoro::Task<void> pickDevice(std::optional<platform::BleDevice> device);
     void cancelFlow();
+    /// The list's count, All / None, ticks and import button after the
+    /// selection changed, without building the view again.
+    void refreshSelection();
 
     shearwater::ImportNotifier& m_notifier;
     std::function<void()> m_viewDives;
@@ -61,6 +68,12 @@ private:
     bool m_readingList = false;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_view;
+    // The manifest view's parts that follow the selection.
+    QPointer<PaintedLabel> m_selectedCount;
+    QPointer<QToolButton> m_selectAll;
+    QPointer<QToolButton> m_selectNone;
+    QPointer<QWidget> m_importButton;
+    QHBoxLayout* m_importRow = nullptr;
 };
 
 } // namespace kb::ui

@@ -139,17 +139,20 @@ QCoro::Task<> LabelPrinterSettingsSection::findPrinter()
 }
 
 LabelPrinterSettingsScreen::LabelPrinterSettingsScreen(SettingsNotifier& settings,
-                                                       label_printer::LabelPrintService& service, QWidget* parent)
+                                                       label_printer::LabelPrintService& service, QWidget* parent,
+                                                       Title title)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("label-printer-settings-screen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(QStringLiteral("Label printer"), this);
-    title->setObjectName(QStringLiteral("label-printer-settings-title"));
-    title->setFont(textFont(20, 600));
-    title->setContentsMargins(16, 12, 16, 12);
-    column->addWidget(title);
+    if (title == Title::shown) {
+        auto* heading = new QLabel(QStringLiteral("Label printer"), this);
+        heading->setObjectName(QStringLiteral("label-printer-settings-title"));
+        heading->setFont(textFont(20, 600));
+        heading->setContentsMargins(16, 12, 16, 12);
+        column->addWidget(heading);
+    }
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

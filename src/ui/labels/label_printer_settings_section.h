@@ -46,12 +46,14 @@ private:
     bool m_testBusy = false;
 };
 
-/// The section on a page of its own, titled "Label printer".
+/// The section on a page of its own, titled "Label printer" unless the page
+/// it sits in already says so (an app bar with that title).
 class LabelPrinterSettingsScreen : public QWidget {
     Q_OBJECT
 public:
+    enum class Title { shown, leftToThePage };
     LabelPrinterSettingsScreen(SettingsNotifier& settings, label_printer::LabelPrintService& service,
-                               QWidget* parent = nullptr);
+                               QWidget* parent = nullptr, Title title = Title::shown);
 };
 
 /// "Find printer": scans while it is open and lists what it finds; closing

@@ -19,6 +19,10 @@ struct PrintRequest {
     ReloadAnalysis reload;
     std::optional<QMargins> margin;
     QPointer<QWidget> host;
+    /// The window the print started in: the outcome still reaches the diver
+    /// there when the page that asked is hidden by then (a print can take
+    /// half a minute).
+    QPointer<QWidget> window;
 };
 
 QCoro::Task<void> printAndReport(std::shared_ptr<PrintRequest> request, model::GasAnalysis analysis);
@@ -52,6 +56,13 @@ void report(const std::shared_ptr<PrintRequest>& request, const QString& text,
             std::optional<model::GasAnalysis> retryWith)
 {
     QWidget* host = request->host;
+    std::optional<QMargins> margin = request->margin;
+    if (!host || !host->isVisible()) {
+        // The page's own margins keep the bar clear of its action bar; over
+        // another page they mean nothing.
+        host = request->window;
+        margin.reset();
+    }
     if (!host || !host->isVisible())
         return;
     MessageBar* bar = nullptr;
@@ -60,8 +71,8 @@ void report(const std::shared_ptr<PrintRequest>& request, const QString& text,
     else
         bar = MessageBar::show(host, text, 0, QStringLiteral("Retry"),
                                [request, first = *retryWith] { retry(request, first); });
-    if (bar && request->margin)
-        bar->setFloatingMargins(*request->margin);
+    if (bar && margin)
+        bar->setFloatingMargins(*margin);
 }
 
 QCoro::Task<void> printAndReport(std::shared_ptr<PrintRequest> request, model::GasAnalysis analysis)
@@ -93,6 +104,7 @@ QCoro::Task<void> printWithFeedback(QWidget* context, model::GasAnalysis analysi
     request->reload = std::move(reload);
     request->margin = margin;
     request->host = context;
+    request->window = context ? context->window() : nullptr;
     co_await printAndReport(request, std::move(analysis));
 }
 

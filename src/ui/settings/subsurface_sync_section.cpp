@@ -246,8 +246,10 @@ QCoro::Task<> SubsurfaceSyncSection::hydrate()
             last = co_await std::move(loading);
         }
     } catch (...) {
+        // Not known: the block says "never" rather than waiting for good; the
+        // next push reads it again.
         util::logFailure("Last Subsurface upload read", std::current_exception());
-        co_return;
+        last.reset();
     }
     if (!self)
         co_return;
@@ -476,10 +478,15 @@ void SubsurfaceSyncSection::rebuildPushResult()
         QStringList details;
         for (const std::string& detail : aborted.details)
             details.append(QString::fromStdString(detail));
-        auto* line = new QLabel(QStringLiteral("\u2022 #") + QString::number(aborted.dive.dcDiveNumber) +
-                                    QStringLiteral(" \u2014 ") + QStringLiteral("edits in Subsurface (") +
-                                    details.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                                m_pushResult);
+        // Why it was held back: its own edits in Subsurface, or another
+        // dive's files already in the folder it would take.
+        const QString why = aborted.reason == subsurface::AbortReason::folderOccupied
+            ? QStringLiteral("folder already used in Subsurface (")
+            : QStringLiteral("edits in Subsurface (");
+        auto* line =
+            new QLabel(QStringLiteral("\u2022 #") + QString::number(aborted.dive.dcDiveNumber) +
+                           QStringLiteral(" \u2014 ") + why + details.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                       m_pushResult);
         line->setObjectName(QStringLiteral("subsurface-aborted-dive"));
         line->setWordWrap(true);
         line->setContentsMargins(12, 0, 0, 0);

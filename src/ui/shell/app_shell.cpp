@@ -11,6 +11,7 @@
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/busy_spinner.h"
 #include "ui/dive_detail/dive_detail_routes.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
@@ -363,6 +364,13 @@ void AppShell::addPushButton()
     m_pushButton = iconButton(AppIcon::cloudUpload, QStringLiteral("Push to Subsurface Cloud"),
                               QStringLiteral("shell-push-subsurface"), m_divesActions);
     connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
+    // While a push runs the button turns into a small spinner.
+    m_pushIcon = m_pushButton->icon();
+    m_pushSpinner = new BusySpinner(m_pushButton);
+    m_pushSpinner->setObjectName(QStringLiteral("shell-push-spinner"));
+    m_pushSpinner->setFixedSize(18, 18);
+    m_pushSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pushSpinner->hide();
     static_cast<QHBoxLayout*>(m_divesActions->layout())->insertWidget(0, m_pushButton);
     // Added after the bar was first shown, it must be shown itself.
     m_pushButton->show();
@@ -511,6 +519,12 @@ void AppShell::refresh()
     if (m_pushButton) {
         m_pushButton->setEnabled(!m_syncing);
         m_pushButton->setToolTip(m_syncing ? QStringLiteral("Syncing…") : QStringLiteral("Push to Subsurface Cloud"));
+        m_pushButton->setIcon(m_syncing ? QIcon() : m_pushIcon);
+        if (m_pushSpinner) {
+            const QSize button = m_pushButton->size();
+            m_pushSpinner->move((button.width() - 18) / 2, (button.height() - 18) / 2);
+            m_pushSpinner->setVisible(m_syncing);
+        }
     }
     for (int i = 0; i < m_navButtons.size(); ++i)
         m_navButtons[i]->setChecked(i == m_tabIndex);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,7 @@ namespace kb::ui {
 
 class AnalyzerSession;
 class BackgroundWatermark;
+class BusySpinner;
 class DiveListNotifier;
 class DiveListScreen;
 struct DiveDetailPagerStores;
@@ -254,6 +256,8 @@ private:
     QWidget* m_appBar = nullptr;
     QWidget* m_divesActions = nullptr;
     QAbstractButton* m_pushButton = nullptr;
+    QIcon m_pushIcon;
+    BusySpinner* m_pushSpinner = nullptr;
     QStackedWidget* m_tabs = nullptr;
     BackgroundWatermark* m_watermark = nullptr;
     WatermarkSuppressionCounter* m_suppression = nullptr;

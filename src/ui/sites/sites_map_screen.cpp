@@ -1,12 +1,16 @@
 #include "ui/sites/sites_map_screen.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/settings/settings_notifier.h"
+#include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
@@ -49,6 +53,39 @@ protected:
             toggle->raise();
         }
     }
+};
+
+// Closes the site card on a press anywhere outside it: on the map, the
+// app bar or another window. A press on another pin still opens that pin's
+// card, which replaces this one.
+class SiteCardOutsidePress : public QObject {
+public:
+    explicit SiteCardOutsidePress(QDialog* card)
+        : QObject(card)
+        , m_card(card)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType() || !m_card)
+            return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != m_card && m_card->isVisible()) {
+            // After this press has been delivered, never inside it.
+            QPointer<QDialog> card = m_card;
+            QTimer::singleShot(0, card, [card] {
+                if (card)
+                    card->reject();
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QDialog> m_card;
 };
 
 } // namespace
@@ -208,7 +245,18 @@ void SitesMapScreen::showSiteCard(std::size_t index)
                                                  : QStringLiteral("Unnamed site"),
                                   textFont(22, 500), &ThemePalette::textPrimary, content);
     name->setObjectName(QStringLiteral("sites-card-name"));
-    layout->addWidget(name);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(name, 1);
+    auto* close = new QToolButton(content);
+    close->setObjectName(QStringLiteral("sites-card-close"));
+    close->setToolTip(QStringLiteral("Close"));
+    close->setAccessibleName(QStringLiteral("Close"));
+    close->setAutoRaise(true);
+    close->setIconSize(QSize(20, 20));
+    close->setIcon(QIcon(tintedIcon(AppIcon::close, palette().color(QPalette::WindowText), 20, devicePixelRatioF())));
+    header->addWidget(close, 0, Qt::AlignTop);
+    layout->addLayout(header);
     auto* position = new PaintedLabel(fiveDecimals(coord.lat) + QStringLiteral(", ") + fiveDecimals(coord.lon),
                                       numberFont(14), &ThemePalette::textSecondary, content);
     position->setObjectName(QStringLiteral("sites-card-coords"));
@@ -229,7 +277,11 @@ void SitesMapScreen::showSiteCard(std::size_t index)
     m_card = new BottomSheet(this, content);
     m_card->setObjectName(QStringLiteral("sites-card-sheet"));
     m_card->setAttribute(Qt::WA_DeleteOnClose);
-    m_card->open();
+    connect(close, &QToolButton::clicked, m_card.data(), &QDialog::reject);
+    // Not modal: the map stays usable, and a press on it closes the card.
+    m_card->setModal(false);
+    new SiteCardOutsidePress(m_card);
+    m_card->show();
 }
 
 } // namespace kb::ui

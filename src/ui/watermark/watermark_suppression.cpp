@@ -74,15 +74,31 @@ SuppressWatermark::~SuppressWatermark()
 void SuppressWatermark::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_scheduled)
+    if (m_scheduled || m_counted)
         return;
     m_scheduled = true;
     // Queued on this widget: destroyed before the call runs, it never counts.
     QMetaObject::invokeMethod(this, &SuppressWatermark::countIn, Qt::QueuedConnection);
 }
 
+void SuppressWatermark::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A tab left behind (another tab of the dive shown instead) no longer
+    // holds the watermark off; shown again, it counts in again.
+    if (!m_counted)
+        return;
+    m_counted = false;
+    if (WatermarkSuppressionCounter* counter = m_counter.data())
+        counter->decrement();
+}
+
 void SuppressWatermark::countIn()
 {
+    m_scheduled = false;
+    // Hidden again before the call ran: nothing to hold off.
+    if (m_counted || !isVisible())
+        return;
     WatermarkSuppressionCounter* counter = WatermarkSuppressionScope::maybeOf(this);
     if (counter == nullptr)
         return;

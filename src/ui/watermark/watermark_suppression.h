@@ -49,13 +49,14 @@ private:
     QPointer<WatermarkSuppressionCounter> m_counter;
 };
 
-/// Shows its child unchanged and holds the watermark off while it lives.
+/// Shows its child unchanged and holds the watermark off while it is on
+/// screen.
 ///
-/// It counts in on a queued call after it is first shown (never while
-/// widgets are being built), if it still exists then and a scope lies above
-/// it. It counts out on a queued call after its destruction, through a
-/// guarded pointer, so a counter that went first is never touched. Being
-/// hidden, as a kept-alive tab is, does not count out.
+/// It counts in on a queued call after it is shown (never while widgets are
+/// being built), if it still exists and is visible then and a scope lies
+/// above it. It counts out when it is hidden (a kept-alive tab left for
+/// another), and on a queued call after its destruction, through a guarded
+/// pointer, so a counter that went first is never touched.
 class SuppressWatermark : public QWidget {
     Q_OBJECT
 
@@ -67,6 +68,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void countIn();

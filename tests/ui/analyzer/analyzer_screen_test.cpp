@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
 #include "analyzer_page_test_support.h"
+#include "data/db/dao/equipment_dao.h"
 #include "support/qt/screenshot.h"
 #include "ui/analyzer/analysis_action_bar.h"
 #include "ui/analyzer/analysis_save_card.h"
@@ -235,6 +238,51 @@ TEST_F(AnalyzerScreenTest, ThePlanningGridUsesTheCardsMix)
     EXPECT_EQ(mod11->valueText(), "23");
     page->saveController()->pickMix(std::nullopt); // no wanted mix
     EXPECT_EQ(mod11->valueText(), "24");
+}
+
+} // namespace
+} // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+// A cylinder added in Equipment while the card exists shows in its list
+// once the page is shown again (the diver comes back to the Gas tab).
+TEST_F(AnalyzerScreenTest, CylindersAddedLaterAppearWhenThePageIsShownAgain)
+{
+    showPage(900);
+    auto* cylinders = page->findChild<QComboBox*>("analysis-cylinder");
+    ASSERT_TRUE(cylinders);
+    EXPECT_EQ(cylinders->findText("Twin 12"), -1);
+
+    db::EquipmentDao equipment(*sync, DaoTestBase::session);
+    (void)equipment.addCylinder("Twin 12", "bailout", 12.0, 232);
+    page->hide();
+    page->show();
+    QCoreApplication::processEvents();
+    EXPECT_NE(cylinders->findText("Twin 12"), -1);
+    test::saveScreenshot(window, "analyzer_page_cylinder_added_later");
+}
+
+// The printer page from the card's "Set up label printer" is titled once,
+// by its app bar.
+TEST_F(AnalyzerScreenTest, ThePrinterPageFromTheCardHasOneHeading)
+{
+    showPage(900);
+    auto* setup = page->findChild<QAbstractButton*>("analysis-setup-printer");
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->isVisible());
+    setup->click();
+    QCoreApplication::processEvents();
+    QPointer<QWidget> printerPage;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "analyzer-label-printer-page")
+            printerPage = top;
+    ASSERT_TRUE(printerPage);
+    EXPECT_TRUE(printerPage->findChild<QWidget*>("label-printer-settings-screen"));
+    EXPECT_FALSE(printerPage->findChild<QWidget*>("label-printer-settings-title"));
+    test::saveScreenshot(*printerPage, "analyzer_label_printer_page");
+    printerPage->close();
 }
 
 } // namespace

@@ -384,11 +384,12 @@ TEST_F(AnalyzerSessionTest, TheBridgeOptionAsksForABridgeOnlyWhenNoneIsStored)
     EXPECT_TRUE(test::runTask(option.configure(nullptr))); // stored now: no question
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(session->options().empty());
-    // The session's own list does not offer the bridge.
+    // The bridge comes last, after the USB port and the demo.
     const auto offered = defaultAnalyzerTransportOptions(option);
-    ASSERT_EQ(offered.size(), 2u);
+    ASSERT_EQ(offered.size(), 3u);
     EXPECT_EQ(offered[0].label, "USB");
     EXPECT_EQ(offered[1].label, "Demo");
+    EXPECT_EQ(offered[2].label, "Bridge");
 }
 
 } // namespace kb::ui

@@ -169,10 +169,12 @@ TEST(AnalyzerTransportOptionsTest, OffersUsbThenDemo)
     EXPECT_EQ(portOf(), QStringLiteral("/dev/ttyUSB0"));
     setRememberedSerialPort(QString());
 
-    // A bridge option handed in is not offered.
+    // A bridge option handed in is offered last.
     AnalyzerTransportOption bridge;
     bridge.label = QStringLiteral("Bridge");
-    EXPECT_EQ(defaultAnalyzerTransportOptions(bridge, env).size(), 2u);
+    const auto withBridge = defaultAnalyzerTransportOptions(bridge, env);
+    ASSERT_EQ(withBridge.size(), 3u);
+    EXPECT_EQ(withBridge[2].label, QStringLiteral("Bridge"));
 }
 
 TEST(AnalyzerTransportOptionsTest, UsbConfigureOpensThePickerAtTheRememberedPort)

@@ -88,6 +88,25 @@ TEST_F(DiveDetailNotifierTest, AFailedSampleReadLeavesItLoading)
     EXPECT_EQ(rec.loading, std::vector<bool>{true});
 }
 
+TEST_F(DiveDetailNotifierTest, AFailedEquipmentReadEndsLoadedWithEmptyMaps)
+{
+    const db::Dive dive = diveRow(714);
+    (void)equipment.addCell(1, model::EpochMillis(std::chrono::seconds(dive.startTime - 86400)));
+    const std::string dc = equipment.upsertDiveComputer(dive.dcSerial, dive.dcModel);
+    equipment.setPressureMapping(0, dc, equipment.addCylinder("Left", "diluent", 3.0, 232));
+    for (const char* table : {"oxygen_cells", "pressure_mappings"}) {
+        SCOPED_TRACE(table);
+        log.syncDatabase().execute(std::string("DROP TABLE IF EXISTS ") + table, {});
+        DiveDetailNotifier detail(log.diveDao(), dive, equipment, nullptr);
+        Recorder rec(detail);
+        EXPECT_NO_THROW(detail.loadSamples());
+        EXPECT_TRUE(detail.loaded());
+        EXPECT_EQ(rec.loading, (std::vector<bool>{true, false}));
+        ASSERT_TRUE(detail.samples());
+        EXPECT_TRUE(detail.activeCells().empty());
+    }
+}
+
 TEST_F(DiveDetailNotifierTest, CrosshairNotifiesEvenWhenUnchanged)
 {
     DiveDetailNotifier detail(log.diveDao(), diveRow(711), equipment, nullptr);

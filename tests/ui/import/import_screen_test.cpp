@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -293,4 +295,47 @@ TEST(ImportScreenTest, FillsTheShellsImportTabAndViewDivesGoesToTheList)
     EXPECT_EQ(shell->tabIndex(), ui::AppShell::Dives);
     EXPECT_EQ(reloads, 1);
     delete window.takeCentralWidget(); // the window ends before the flow
+}
+
+// Ticking a dive far down the list keeps the list where it was and the box
+// in focus: only the counts and the import button follow.
+TEST(ImportScreenTest, TickingKeepsTheListScrolledAndTheBoxFocused)
+{
+    ImportedDivesFixture::Options options;
+    options.importNow = false;
+    ImportedDivesFixture log(options);
+    kb::test::ThemedHost host;
+    host.hold(new ui::ImportScreen(log.notifier(), [] {}));
+    host.showAt(QSize(520, 380)); // short: the eight dives scroll
+    QWidget& root = host;
+    click(root, "import-start-scan");
+    click(root, "import-mock-device");
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
+    auto* list = shown<QScrollArea>(root, "import-dive-list");
+    ASSERT_TRUE(list);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+
+    QCheckBox* box = shown<QCheckBox>(root, "import-dive-718-check");
+    ASSERT_TRUE(box);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf(root, "import-selected-count"), "7 of 8 selected");
+    EXPECT_EQ(textOf(root, "import-download"), "Import 7 selected");
+    EXPECT_EQ(shown<QCheckBox>(root, "import-dive-718-check"), box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_EQ(shown<QScrollArea>(root, "import-dive-list"), list);
+    EXPECT_EQ(bar->value(), scrolled);
+    (void)kb::test::saveScreenshot(host, QStringLiteral("import_manifest_ticked_far_down"));
+
+    click(root, "import-select-none");
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-711-check")->isChecked());
+    click(root, "import-select-all");
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(textOf(root, "import-download"), "Import all 8 dives");
 }

@@ -397,3 +397,41 @@ TEST(PrintWithFeedbackTest, SuccessFailureAndTheRetryPaths)
 
 } // namespace
 } // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+// The page that started a print is hidden (the diver moved on) before the
+// printer answers: the outcome shows over the window all the same, and
+// Retry still works from there.
+TEST(PrintWithFeedbackTest, TheOutcomeReachesTheWindowWhenThePageWasLeft)
+{
+    Fixture f;
+    auto* page = f.host.hold(new QWidget);
+    f.host.showAt(QSize(520, 320));
+    f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
+
+    auto printing = printWithFeedback(page, analysis(), 1, {}, *f.service, QMargins(15, 5, 15, 74));
+    page->hide();
+    test::runTask(std::move(printing));
+    EXPECT_EQ(messageText(f.host), "Label printed.");
+    EXPECT_FALSE(MessageBar::current(&f.host)->floatingMargins());
+    EXPECT_EQ(f.device->printed().size(), 1u);
+
+    f.settings.forgetLabelPrinter();
+    page->show();
+    auto again = printWithFeedback(page, analysis(), 1, {}, *f.service);
+    page->hide();
+    test::runTask(std::move(again));
+    EXPECT_EQ(messageText(f.host), "No label printer set up");
+    test::saveScreenshot(f.host, QStringLiteral("labels-feedback-page-left"));
+    f.settings.setLabelPrinter(kPrinterId, QString());
+    auto* action = MessageBar::current(&f.host)->findChild<QPushButton*>(QStringLiteral("message-bar-action"));
+    ASSERT_TRUE(action);
+    QTest::mouseClick(action, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return messageText(f.host) == "Label printed."; }));
+    EXPECT_EQ(f.device->printed().size(), 2u);
+}
+
+} // namespace
+} // namespace kb::ui

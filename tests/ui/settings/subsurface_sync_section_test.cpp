@@ -541,4 +541,41 @@ TEST_F(SubsurfaceSyncSectionTest, WorkThatEndsAfterTheBlockIsGoneTouchesNothing)
     }
 }
 
+// A dive held back because its folder already holds another dive's files
+// says so, not that it was edited in Subsurface.
+TEST_F(SubsurfaceSyncSectionTest, ADiveSkippedForAnOccupiedFolderSaysSo)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([] {
+        subsurface::AbortedDive aborted;
+        aborted.dive.dcDiveNumber = 58;
+        aborted.reason = subsurface::AbortReason::folderOccupied;
+        aborted.details = {"<occupied 2024/03/09-Sat-09=00=00>"};
+        return SubsurfaceSyncResult{0, 0, {aborted}};
+    });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-aborted-dive"),
+              QStringLiteral("• #58 — folder already used in Subsurface (<occupied 2024/03/09-Sat-09=00=00>)"));
+}
+
+// The first read of the last upload time fails: the block ends its waiting
+// line all the same, and a later read fills it in.
+TEST_F(SubsurfaceSyncSectionTest, AFailedFirstReadOfTheLastUploadDoesNotWaitForGood)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.failLoads = true;
+    rig.lastUpload = rig.now.addSecs(-50).toSecsSinceEpoch();
+    rig.build();
+    EXPECT_TRUE(rig.section->hydrated());
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+    rig.failLoads = false;
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 50 sec ago"));
+}
+
 } // namespace

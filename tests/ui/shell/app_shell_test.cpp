@@ -257,6 +257,14 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         EXPECT_TRUE(s.syncing());
         EXPECT_FALSE(push->isEnabled());
         EXPECT_EQ(push->toolTip(), QStringLiteral("Syncing…"));
+        // The button shows the push under way: an 18 px spinner, no icon.
+        auto* spinner = push->findChild<QWidget*>(QStringLiteral("shell-push-spinner"));
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_EQ(spinner->size(), QSize(18, 18));
+        EXPECT_TRUE(push->icon().isNull());
+        if (shot == 0)
+            test::saveScreenshot(window, QStringLiteral("shell_push_syncing"));
         // A second press while one runs starts nothing.
         s.syncSubsurface();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
@@ -266,6 +274,8 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         EXPECT_EQ(bar->text(), c.text);
         EXPECT_EQ(bar->timeoutMs(), c.timeoutMs);
         EXPECT_TRUE(push->isEnabled());
+        EXPECT_FALSE(spinner->isVisible());
+        EXPECT_FALSE(push->icon().isNull());
         test::saveScreenshot(window, QStringLiteral("shell_push_message_%1").arg(++shot));
     }
 }
@@ -341,7 +351,8 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     EXPECT_EQ(s.attachAnalyzer(dao, nullptr, {}), analyzer);
     EXPECT_EQ(s.analyzerSession(), analyzer);
     EXPECT_EQ(&analyzer->printService(), s.labelPrint());
-    ASSERT_EQ(analyzer->options().size(), 2u); // USB and Demo; the bridge is not offered
+    ASSERT_EQ(analyzer->options().size(), 3u); // USB, Demo, then the bridge
+    EXPECT_EQ(analyzer->options().back().label, "Bridge");
     EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
 
     // The Gas tab now shows the whole section, its Home leading home.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
@@ -185,6 +187,40 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
         EXPECT_EQ(cards[i].coords, expected[i][1]) << i;
         EXPECT_EQ(cards[i].stats, expected[i][2]) << i;
     }
+}
+
+// The card closes from its own close control and on a press outside it,
+// not only with Esc.
+TEST_F(SitesMapScreenTest, TheSiteCardClosesFromItsButtonAndOnAPressOutside)
+{
+    dive("d1", local("2024-01-02 09:00"), "Reef", 12.5, 45.25);
+    dive("d2", local("2024-02-02 09:00"), "Wall", 12.6, 45.3);
+    open();
+    screen->showSiteCard(0);
+    QPointer<BottomSheet> card = screen->siteCard();
+    ASSERT_TRUE(card);
+    settle();
+    auto* close = card->findChild<QToolButton*>(QStringLiteral("sites-card-close"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->toolTip(), "Close");
+    EXPECT_TRUE(close->isVisible());
+    test::saveScreenshot(*card, QStringLiteral("sites_map_card_close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(!card || !card->isVisible());
+
+    // A press inside the card keeps it; one on the map closes it.
+    screen->showSiteCard(1);
+    card = screen->siteCard();
+    ASSERT_TRUE(card);
+    settle();
+    QTest::mouseClick(card->findChild<PaintedLabel*>("sites-card-name"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    QTest::mouseClick(screen->map(), Qt::LeftButton, {}, QPoint(4, screen->map()->height() - 4));
+    settle();
+    EXPECT_TRUE(!card || !card->isVisible());
 }
 
 TEST_F(SitesMapScreenTest, TheToggleSwitchesEveryMapAndIsKept)

@@ -2,12 +2,14 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace kb::ui;
 
@@ -62,10 +64,10 @@ TEST(WatermarkSuppressionTest, CountsEachWrapperOnScreenAndBackToZero)
     flushQueuedCalls();
     EXPECT_EQ(shell.counter.value(), 1);
 
-    // A kept-alive tab that is hidden still holds the watermark off.
+    // A kept-alive tab left for another no longer holds the watermark off;
+    // shown again, it does again.
     media->hide();
-    flushQueuedCalls();
-    EXPECT_EQ(shell.counter.value(), 1);
+    EXPECT_EQ(shell.counter.value(), 0);
     media->show();
     flushQueuedCalls();
     EXPECT_EQ(shell.counter.value(), 1);
@@ -73,11 +75,38 @@ TEST(WatermarkSuppressionTest, CountsEachWrapperOnScreenAndBackToZero)
     delete media;
     flushQueuedCalls();
     EXPECT_EQ(shell.counter.value(), 0);
-    ASSERT_EQ(changes.count(), 4);
-    EXPECT_EQ(changes.at(0).at(0).toInt(), 1);
-    EXPECT_EQ(changes.at(1).at(0).toInt(), 2);
-    EXPECT_EQ(changes.at(2).at(0).toInt(), 1);
-    EXPECT_EQ(changes.at(3).at(0).toInt(), 0);
+    std::vector<int> values;
+    for (const QList<QVariant>& change : changes)
+        values.push_back(change.at(0).toInt());
+    EXPECT_EQ(values, (std::vector<int>{1, 2, 1, 0, 1, 0}));
+}
+
+// A dive's tabs: the Media tab among others in a stack, as the detail
+// screen keeps them. Leaving it for another tab ends the suppression.
+TEST(WatermarkSuppressionTest, LeavingTheMediaTabForAnotherTabEndsTheSuppression)
+{
+    Shell shell;
+    auto* tabs = new QStackedWidget;
+    shell.layout->addWidget(tabs);
+    tabs->addWidget(new QLabel(QStringLiteral("details")));
+    auto* media = new SuppressWatermark(new QLabel(QStringLiteral("photos")));
+    tabs->addWidget(media);
+    tabs->show();
+    flushQueuedCalls();
+    EXPECT_EQ(shell.counter.value(), 0);
+
+    tabs->setCurrentWidget(media);
+    flushQueuedCalls();
+    EXPECT_EQ(shell.counter.value(), 1);
+    tabs->setCurrentIndex(0);
+    flushQueuedCalls();
+    EXPECT_EQ(shell.counter.value(), 0);
+    // Switched away before its queued count ran: never counts.
+    tabs->setCurrentWidget(media);
+    tabs->setCurrentIndex(0);
+    flushQueuedCalls();
+    EXPECT_EQ(shell.counter.value(), 0);
+    EXPECT_FALSE(media->isCounted());
 }
 
 TEST(WatermarkSuppressionTest, WrapperGoneBeforeItsFirstCallNeverCounts)

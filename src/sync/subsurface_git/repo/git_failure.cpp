@@ -68,4 +68,11 @@ QString cloneFailedText(const QString& message)
     return message.startsWith(prefix) ? message : prefix + message;
 }
 
+QString stepFailedText(const QString& step, const QString& message, const QString& layerStep)
+{
+    const QString named = layerStep + QStringLiteral(" failed: ");
+    const QString rest = message.startsWith(named) ? message.mid(named.size()) : message;
+    return step + QStringLiteral(" failed: ") + rest;
+}
+
 } // namespace kb::subsurface

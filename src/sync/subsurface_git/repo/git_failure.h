@@ -37,6 +37,11 @@ struct RemoteError {
 /// named the step (its own failures start so): one prefix, never two.
 [[nodiscard]] QString cloneFailedText(const QString& message);
 
+/// `step` + " failed: " + the message, where a message that already names
+/// the repository layer's own step (`layerStep` + " failed: ") loses that
+/// prefix: each failure names its step once.
+[[nodiscard]] QString stepFailedText(const QString& step, const QString& message, const QString& layerStep);
+
 /// Throws the GitException (or GitLibraryError) that `failure` describes.
 [[noreturn]] void raiseGitFailure(const GitFailure& failure);
 

@@ -1,0 +1,415 @@
+// The application as the diver gets it: start-up and the composed window
+// over a fresh data folder, offscreen, with no backend configured. Each test
+// runs in its own process (CTest runs them one by one), which the
+// once-per-process data folder needs.
+#include "ui/app/app_composition.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QJsonDocument>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/crash/crash_reporter.h"
+#include "platform/keep_awake/keep_awake.h"
+#include "shearwater/ble/simulated_ble_central.h"
+#include "support/qt/imported_dives_fixture.h"
+#include "support/qt/loopback_http_server.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/temp_dir.h"
+#include "sync/attachments/attachment_services.h"
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "ui/analyzer/analyzer_session.h"
+#include "ui/app/app_stores.h"
+#include "ui/app/selkar_app.h"
+#include "ui/dive_detail/dive_detail_pager.h"
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dive_detail/dive_media_tab.h"
+#include "ui/dive_detail/favicon_loader.h"
+#include "ui/dive_detail/media_tile.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
+#include "ui/equipment/equipment_landing_screen.h"
+#include "ui/gas/gas_screen.h"
+#include "ui/import/import_screen.h"
+#include "ui/planner/dive_plan_screen.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/viewers/attachment_viewer_frame.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Holds nothing: no screen saver to ask here.
+class ComposedAppNoKeepAwake : public platform::KeepAwake {
+public:
+    QCoro::Task<void> enable() override { co_return; }
+    QCoro::Task<void> disable() override { co_return; }
+    [[nodiscard]] bool isHeld() const override { return false; }
+};
+
+class ComposedAppTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
+        for (const char* name : {"KEELBRIGHT_BACKEND_URL", "KEELBRIGHT_BACKEND_KEY", "KEELBRIGHT_CRASH_DSN",
+                                 "KEELBRIGHT_FAVICON_URL", "KEELBRIGHT_SIMULATED_DC"})
+            qunsetenv(name);
+        qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", "127.0.0.1:9");
+        qputenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL", "no-reply@keelbright.invalid");
+        previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+        util::setDebugLogSink(previous);
+    }
+
+    fs::path dataFolder() const { return local.path() / "Quillmarsh" / "Keelbright"; }
+
+    AppCompositionOptions compositionOptions()
+    {
+        AppCompositionOptions options;
+        options.importCentral = std::make_shared<shearwater::SimulatedBleCentral>();
+        options.printerCentral = [] { return std::make_shared<shearwater::SimulatedBleCentral>(); };
+        options.keepAwake = [] { return std::make_shared<ComposedAppNoKeepAwake>(); };
+        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
+            flow.offerSimulatedDevice = true;
+            flow.makeMockTransport = [] {
+                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
+                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
+            };
+        };
+        return options;
+    }
+
+    /// Start-up and composition as main runs them; fails the test on a
+    /// start-up failure.
+    AppComposition& start(AppCompositionOptions options)
+    {
+        StartupOptions startup;
+        startup.keyStore = keyStore;
+        app = std::make_unique<KeelbrightApplication>(
+            std::move(startup), std::move(options),
+            [this](const StartupFailure& failure) { failures.push_back(failure); });
+        test::runTask(app->start());
+        if (!failures.empty())
+            ADD_FAILURE() << failures.front().what();
+        if (!app->composition())
+            throw std::runtime_error("no window");
+        return *app->composition();
+    }
+
+    void shot(AppComposition& composition, const QString& name)
+    {
+        QApplication::processEvents();
+        test::saveScreenshot(*composition.window(), name);
+    }
+
+    test::TempDir home;
+    test::TempDir local;
+    std::shared_ptr<test::MemoryKeyStore> keyStore = std::make_shared<test::MemoryKeyStore>();
+    std::unique_ptr<KeelbrightApplication> app;
+    std::vector<StartupFailure> failures;
+    std::vector<std::string> lines;
+    util::DebugLogSink previous;
+};
+
+// Every tab holds its real screen, the Subsurface sync reaches the Sync tab
+// and the Dives app bar without a backend, the analyzer offers the bridge,
+// and one PNG per tab shows the window as the diver sees it.
+TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
+{
+    AppComposition& composition = start(compositionOptions());
+    SelkarApp* window = composition.window();
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(window && shell);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->shell(), shell);
+    EXPECT_EQ(composition.foregroundReconnect(), nullptr) << "nothing to reconnect without a backend";
+
+    auto* tabs = shell->findChild<QStackedWidget*>(QStringLiteral("shell-tabs"));
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->count(), int(AppShell::TabCount));
+    auto* dives = qobject_cast<NavStack*>(tabs->widget(AppShell::Dives));
+    ASSERT_TRUE(dives);
+    EXPECT_TRUE(qobject_cast<DiveListScreen*>(dives->root()));
+    EXPECT_TRUE(qobject_cast<DivePlanScreen*>(tabs->widget(AppShell::Plan)));
+    EXPECT_TRUE(qobject_cast<GasScreen*>(tabs->widget(AppShell::Gas)));
+    EXPECT_TRUE(qobject_cast<ImportScreen*>(tabs->widget(AppShell::Import)));
+    EXPECT_TRUE(qobject_cast<EquipmentLandingScreen*>(tabs->widget(AppShell::Equipment)));
+    auto* settings = qobject_cast<SettingsScreen*>(tabs->widget(AppShell::Settings));
+    EXPECT_TRUE(settings);
+    QApplication::processEvents();
+    for (QWidget* widget : shell->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        EXPECT_FALSE(name.startsWith(QLatin1String("shell-tab-")) && name.endsWith(QLatin1String("-title")))
+            << "placeholder " << name.toStdString();
+    }
+
+    // The Subsurface objects come once the clone folder is known: the push
+    // joins the Dives app bar and the Sync tab has its block.
+    ASSERT_TRUE(test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }));
+    EXPECT_TRUE(shell->subsurfaceCredentials());
+    EXPECT_TRUE(shell->subsurfaceImporter());
+    auto* push = shell->findChild<QToolButton*>(QStringLiteral("shell-push-subsurface"));
+    ASSERT_TRUE(push);
+    EXPECT_TRUE(push->isVisible());
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Subsurface sync init failed"), std::string::npos) << line;
+
+    // The analyzer's sources: the USB port, the demo and the bridge.
+    ASSERT_TRUE(shell->analyzerSession());
+    QStringList sources;
+    for (const AnalyzerTransportOption& option : shell->analyzerSession()->options())
+        sources << option.label;
+    EXPECT_EQ(sources, (QStringList{"USB", "Demo", "Bridge"}));
+
+    const char* names[] = {"dives", "plan", "gas", "import", "equipment", "settings"};
+    for (int tab = 0; tab < AppShell::TabCount; ++tab) {
+        shell->setTabIndex(tab);
+        if (tab == AppShell::Gas) {
+            if (auto* picker = shell->findChild<QComboBox*>(QStringLiteral("analyzer-transport"));
+                picker && picker->isVisible()) {
+                QStringList items;
+                for (int i = 0; i < picker->count(); ++i)
+                    items << picker->itemText(i);
+                EXPECT_EQ(items, sources);
+            }
+        }
+        shot(composition, QStringLiteral("app_tab_%1").arg(QString::fromLatin1(names[tab])));
+    }
+    shell->setTabIndex(AppShell::Settings);
+    settings->setCurrentTab(SettingsScreen::Sync);
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* group = settings->findChild<QWidget*>(QStringLiteral("sync-subsurface-group"));
+        return group && group->isVisible();
+    }));
+    shot(composition, QStringLiteral("app_tab_settings_sync"));
+}
+
+// Eight dives from the simulated dive computer, one with a photo and a
+// link: the photo's viewer offers "Save a copy…", and the link's tile asks
+// the favicon service the environment names.
+TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
+{
+    test::LoopbackHttpServer favicons;
+    favicons.setResponder([](const test::RecordedHttpRequest&) {
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        icon.save(&buffer, "PNG");
+        return std::optional<test::HttpAnswer>(test::HttpAnswer{200, "image/png", png});
+    });
+    qputenv("KEELBRIGHT_FAVICON_URL", QStringLiteral("http://127.0.0.1:%1").arg(favicons.port()).toUtf8());
+    AppComposition& composition = start(compositionOptions());
+    ASSERT_TRUE(composition.favicons());
+    EXPECT_TRUE(composition.favicons()->isEnabled());
+    AppCompositionStores& stores = composition.stores();
+
+    shearwater::ImportNotifier& flow = *stores.importFlow;
+    flow.startScan();
+    test::runTask(flow.selectMockDevice());
+    test::runTask(flow.readManifestAndFilterNew());
+    test::runTask(flow.downloadAll(flow.newDives()));
+    ASSERT_EQ(flow.importedCount(), 8);
+
+    const std::string diveId = test::ImportedDivesFixture::diveIdOf(711);
+    // A photo already uploaded and in the cache: it opens without a backend.
+    const fs::path photo = home.file("reef.png");
+    {
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(QColor(30, 90, 140));
+        ASSERT_TRUE(image.save(QString::fromStdString(photo.string())));
+    }
+    composition.attachmentServices()->cache().init();
+    composition.attachmentServices()->cache().put("objects/reef", photo);
+    model::FileAttachment file;
+    file.id = "photo-1";
+    file.parentId = diveId;
+    file.storageKey = "objects/reef";
+    file.mimeType = "image/png";
+    file.originalFilename = "reef.png";
+    file.uploadState = model::UploadState::uploaded;
+    stores.attachments.insertFile(file);
+    model::LinkAttachment link;
+    link.id = "link-1";
+    link.parentId = diveId;
+    link.url = "https://reef.example/survey";
+    link.displayOrder = 1;
+    stores.attachments.insertLink(link);
+
+    AppShell* shell = composition.shell();
+    DiveListScreen* list = shell->diveListScreen();
+    ASSERT_TRUE(list);
+    shell->onViewDives();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    const db::Dive dive = *stores.dives.getDive(diveId);
+    Q_EMIT list->openDiveRequested({dive}, 0, {});
+    auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+    ASSERT_TRUE(pager);
+    ASSERT_TRUE(test::spinUntil([&] { return pager->currentPage() && pager->currentPage()->detailsTab(); }));
+    pager->currentPage()->setCurrentTab(DetailTab::media);
+    DiveMediaTab* media = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        media = pager->currentPage()->findChild<DiveMediaTab*>();
+        return media && media->tileFor("photo-1") && media->tileFor("link-1");
+    }));
+    ASSERT_TRUE(favicons.waitForRequests(1));
+    EXPECT_TRUE(favicons.requests().front().path.contains("domain=reef.example"));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return media->tileFor("link-1")->hasFavicon(); }));
+    shot(composition, QStringLiteral("app_dive_media_tab"));
+
+    MediaTile* tile = media->tileFor("photo-1");
+    ASSERT_TRUE(test::spinUntil([&] { return tile->pictureState() == MediaTile::PictureState::loaded; }));
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    AttachmentViewerFrame* viewer = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        viewer = qobject_cast<AttachmentViewerFrame*>(shell->divesNavigator()->top());
+        return viewer != nullptr;
+    }));
+    auto* share = viewer->findChild<QWidget*>(QStringLiteral("viewer-share"));
+    ASSERT_TRUE(share);
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_EQ(share->toolTip(), QStringLiteral("Save a copy…"));
+    shot(composition, QStringLiteral("app_image_viewer"));
+}
+
+// With a crash-report key in the environment, the fatal event a previous
+// run left behind reaches the (loopback) store at start-up.
+TEST_F(ComposedAppTest, ACrashKeyInTheEnvironmentSendsTheLeftFatalEvent)
+{
+    test::LoopbackHttpServer store;
+    qputenv("KEELBRIGHT_CRASH_DSN", QStringLiteral("http://publickey@127.0.0.1:%1/42").arg(store.port()).toUtf8());
+    qputenv("KEELBRIGHT_CRASH_APP_ID", "keelbright-test");
+    fs::create_directories(dataFolder());
+    platform::CrashEvent fatal;
+    fatal.level = QStringLiteral("fatal");
+    fatal.message = QStringLiteral("std::terminate called without an exception");
+    platform::CrashReporter::writePendingFatal(QString::fromStdString((dataFolder() / "crash-pending.json").string()),
+                                               fatal);
+
+    AppComposition& composition = start(compositionOptions());
+    ASSERT_TRUE(composition.window());
+    ASSERT_TRUE(app->objects()->crashReporter->enabled());
+    ASSERT_TRUE(store.waitForRequests(1));
+    const test::RecordedHttpRequest& request = store.requests().front();
+    EXPECT_TRUE(request.path.contains("/42/")) << request.path.toStdString();
+    const QJsonObject event = QJsonDocument::fromJson(request.body).object();
+    EXPECT_EQ(event.value("level").toString(), QStringLiteral("fatal"));
+    EXPECT_TRUE(event.value("release").toString().startsWith(QStringLiteral("keelbright-test@")));
+}
+
+// A part of the window that cannot be made ends start-up with the box that
+// names it, as a failed start-up step does, and shows no half-made window.
+TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
+{
+    AppCompositionOptions options = compositionOptions();
+    options.printerCentral = []() -> std::shared_ptr<platform::BleCentral> {
+        throw std::runtime_error("Bluetooth adapter unavailable");
+    };
+    StartupOptions startup;
+    startup.keyStore = keyStore;
+    app = std::make_unique<KeelbrightApplication>(
+        std::move(startup), std::move(options), [this](const StartupFailure& failure) { failures.push_back(failure); });
+    test::runTask(app->start());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().step(), QStringLiteral("AppShell"));
+    EXPECT_EQ(failures.front().error(), QStringLiteral("Bluetooth adapter unavailable"));
+    EXPECT_EQ(app->composition(), nullptr);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<SelkarApp*>(top) && top->isVisible());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "AppShell failed: Bluetooth adapter unavailable"), lines.end());
+}
+
+TEST(ForegroundReconnectTest, ReconnectsOnlyOnAReturnToTheForeground)
+{
+    int reconnects = 0;
+    ForegroundReconnect hook([&] { ++reconnects; });
+    hook.onApplicationStateChanged(Qt::ApplicationActive); // the first activation
+    EXPECT_EQ(reconnects, 0);
+    hook.onApplicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(reconnects, 0);
+    hook.onApplicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(reconnects, 1);
+    hook.onApplicationStateChanged(Qt::ApplicationActive); // still in front
+    EXPECT_EQ(reconnects, 1);
+    hook.onApplicationStateChanged(Qt::ApplicationSuspended);
+    hook.onApplicationStateChanged(Qt::ApplicationHidden);
+    hook.onApplicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(reconnects, 2);
+
+    // A reconnect that throws is logged; the next return still reconnects.
+    ForegroundReconnect failing([&] {
+        ++reconnects;
+        throw std::runtime_error("stream closed");
+    });
+    failing.onApplicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_NO_THROW(failing.onApplicationStateChanged(Qt::ApplicationActive));
+    failing.onApplicationStateChanged(Qt::ApplicationInactive);
+    failing.onApplicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(failing.reconnects(), 2);
+}
+
+TEST(AppSettingsFromTheEnvironment, OverrideTheBuildsValuesWhenSetAndNotBlank)
+{
+    const platform::CrashReportOptions built{QStringLiteral("https://built@crash.invalid/1"),
+                                             QStringLiteral("built-app")};
+    struct Case {
+        std::optional<QString> dsn;
+        std::optional<QString> appId;
+        QString wantDsn;
+        QString wantAppId;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, built.dsn, built.applicationId},
+        {QStringLiteral("  "), QString(), built.dsn, built.applicationId},
+        {QStringLiteral(" https://k@crash.example/7 "), QStringLiteral("env-app"),
+         QStringLiteral("https://k@crash.example/7"), QStringLiteral("env-app")},
+    };
+    for (const Case& c : cases) {
+        const platform::CrashReportOptions options =
+            platform::CrashReportOptions::resolve(built, [&](const char* name) -> std::optional<QString> {
+                return QByteArray(name) == "KEELBRIGHT_CRASH_DSN" ? c.dsn : c.appId;
+            });
+        EXPECT_EQ(options.dsn, c.wantDsn);
+        EXPECT_EQ(options.applicationId, c.wantAppId);
+    }
+    // The build here sets no key: off unless the environment gives one.
+    qunsetenv("KEELBRIGHT_CRASH_DSN");
+    EXPECT_FALSE(platform::crashStoreUrl(platform::CrashReportOptions::fromBuildAndEnvironment().dsn));
+
+    qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", " 127.0.0.1:8443 ");
+    qputenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL", "sync@keelbright.invalid");
+    subsurface::SubsurfaceCloudConfig config = subsurfaceConfigFromBuildAndEnvironment();
+    EXPECT_EQ(config.gitHost, QStringLiteral("127.0.0.1:8443"));
+    EXPECT_EQ(config.committerEmail, QStringLiteral("sync@keelbright.invalid"));
+    qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", "");
+    qunsetenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL");
+    config = subsurfaceConfigFromBuildAndEnvironment();
+    EXPECT_EQ(config.gitHost, subsurface::SubsurfaceCloudConfig::fromBuild().gitHost);
+    EXPECT_EQ(config.committerEmail, subsurface::SubsurfaceCloudConfig::fromBuild().committerEmail);
+    qunsetenv("KEELBRIGHT_SUBSURFACE_GIT_HOST");
+}
+
+} // namespace
+} // namespace kb::ui
