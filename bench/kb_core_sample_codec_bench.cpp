@@ -1,9 +1,13 @@
 // Encode and decode of a six-hour dive sampled every second, next to plain
 // zlib over the same bytes: the codec's own overhead is the difference. The
-// counters give the minor page faults per iteration, and for a hostile
-// padded row the growth of the process's peak memory.
+// decodes run on a warm heap and on a cold one (the heap handed back to the
+// system before each call, as after other work in the program, so the
+// columns' pages are faulted in anew). The counters give the minor page
+// faults per iteration, and for a hostile padded row the growth of the
+// process's peak memory.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -137,16 +141,31 @@ void BM_CodecEncode(benchmark::State& state)
 }
 BENCHMARK(BM_CodecEncode)->Unit(benchmark::kMillisecond);
 
+// Argument 1 runs every call on a heap trimmed just before it (outside the
+// timed part).
+bool coldHeap(const benchmark::State& state) { return state.range(0) != 0; }
+
+void trimHeapUntimed(benchmark::State& state)
+{
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
 void BM_CodecDecode(benchmark::State& state)
 {
     const auto s = sixHourDive();
     const auto packed = kb::SampleCodec::encode(s);
+    const bool cold = coldHeap(state);
     const PageFaults faults;
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (cold)
+            trimHeapUntimed(state);
         benchmark::DoNotOptimize(kb::SampleCodec::decode(packed, s.sampleCount, s.sampleIntervalMs));
+    }
     faults.report(state);
 }
-BENCHMARK(BM_CodecDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecDecode)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PlainZlibDeflate(benchmark::State& state)
 {
@@ -178,8 +197,11 @@ void BM_PlainZlibInflate(benchmark::State& state)
         out.resize(size);
         packed.push_back(std::move(out));
     }
+    const bool cold = coldHeap(state);
     const PageFaults faults;
     for (auto _ : state) {
+        if (cold)
+            trimHeapUntimed(state);
         // Keep every column alive, as a decoder that returns them must.
         std::vector<std::vector<std::uint8_t>> columns;
         for (std::size_t i = 0; i < packed.size(); ++i) {
@@ -192,6 +214,6 @@ void BM_PlainZlibInflate(benchmark::State& state)
     }
     faults.report(state);
 }
-BENCHMARK(BM_PlainZlibInflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainZlibInflate)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

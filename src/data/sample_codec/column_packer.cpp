@@ -12,6 +12,10 @@
 
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace kb {
 
 namespace {
@@ -57,6 +61,26 @@ private:
     std::unique_ptr<std::uint8_t[]> m_bytes;
     std::size_t m_size = 0;
 };
+
+// Maps in the pages of a fresh allocation in one call. The columns of a dive
+// are new memory each time; when the heap was handed back to the system
+// (after other work, or a trim) every page of them would otherwise be
+// faulted in one by one as it is first written, which costs more than the
+// inflating itself. Best effort: where the call is not known nothing is done,
+// and writing faults the pages in as usual.
+void prefaultForWriting(void* start, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
 
 class Deflater {
 public:
@@ -160,9 +184,11 @@ public:
         // the count is not read further).
         const std::size_t elements =
             static_cast<std::size_t>(std::min<std::uint64_t>(produced / sizeof(T), limitElements));
-        std::vector<T> column(elements);
-        if (elements > 0)
-            std::memcpy(column.data(), m_scratch.data(), elements * sizeof(T));
+        const auto* first = reinterpret_cast<const T*>(m_scratch.data());
+        std::vector<T> column;
+        column.reserve(elements);
+        prefaultForWriting(column.data(), elements * sizeof(T));
+        column.assign(first, first + elements);
         return column;
     }
 
