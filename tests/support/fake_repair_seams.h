@@ -51,9 +51,12 @@ private:
     {
         const bool refused = refuse.count(call.id) > 0;
         calls.push_back(std::move(call));
+        // Through a local of the result type (QCoro moves from what it is
+        // handed, so never the kept refusal itself).
+        repair::RestCallError result;
         if (refused)
-            co_return std::string(refusal); // a copy: QCoro moves from what it is handed
-        co_return std::nullopt;
+            result = refusal;
+        co_return result;
     }
 };
 

@@ -67,6 +67,17 @@ std::string csvLine(std::span<const std::string> fields)
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
+// A text the user typed, made inert for spreadsheets: one that starts like a
+// formula ("=", "+", "-", "@", a tab or a carriage return) gets a leading
+// apostrophe, so that opening the file never runs it. Numbers, times and
+// flags are written by the export itself and stay as they are.
+std::string inertText(std::string text)
+{
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    return text;
+}
+
 } // namespace
 
 std::string isoUtcMillis(EpochMillis time)
@@ -119,9 +130,9 @@ std::string gasAnalysesToCsv(std::span<const GasAnalysis> analyses)
         const auto wanted = a.desiredMix();
         const std::array<std::string, 16> fields{
             isoUtcMillis(a.analysedAt),
-            a.cylinderDisplay().value_or(""),
-            a.analysedBy.value_or(""),
-            analysis::gasMixName(a.o2Percent, a.hePercent),
+            inertText(a.cylinderDisplay().value_or("")),
+            inertText(a.analysedBy.value_or("")),
+            inertText(analysis::gasMixName(a.o2Percent, a.hePercent)),
             oneDecimalOrEmpty(a.o2Percent),
             oneDecimalOrEmpty(a.hePercent),
             modField(a, kModPpo2s[0]),
@@ -130,9 +141,9 @@ std::string gasAnalysesToCsv(std::span<const GasAnalysis> analyses)
             oneDecimalOrEmpty(a.fillPressureBar),
             oneDecimalOrEmpty(a.tempC),
             boolText(a.stable),
-            wanted ? wanted->name() : std::string(),
+            inertText(wanted ? wanted->name() : std::string()),
             std::string(gasRoleDbText(a.gasRole)),
-            a.analysedFor.value_or(""),
+            inertText(a.analysedFor.value_or("")),
             boolText(a.needsSignoff),
         };
         csv += csvLine(fields);

@@ -13,7 +13,10 @@ namespace kb::model {
 /// field is quoted with inner quotes doubled; lines end in a line feed (the
 /// last one too), no carriage return and no byte-order mark. Times are UTC
 /// with milliseconds ("2026-03-01T09:05:07.042Z"). An empty list gives the
-/// header line alone.
+/// header line alone. A text field that starts with "=", "+", "-", "@", a
+/// tab or a carriage return gets a leading apostrophe, so that a
+/// spreadsheet shows it instead of running it as a formula; numbers stay
+/// as they are.
 [[nodiscard]] std::string gasAnalysesToCsv(std::span<const GasAnalysis> analyses);
 
 /// `time` as ISO 8601 in UTC with milliseconds and a Z. Years outside

@@ -84,7 +84,10 @@ QCoro::Task<void> BleDebugLogger::openSink()
     m_opening = true;
     bool ok = false;
     try {
-        if (co_await resolvePaths()) {
+        // Awaited into a local: GCC 12 leaks the awaited task's frame when
+        // the co_await stands in an if condition.
+        const bool resolved = co_await resolvePaths();
+        if (resolved) {
             std::error_code ec;
             const auto& paths = *m_paths;
             if (std::filesystem::exists(paths.log, ec) &&
@@ -127,10 +130,14 @@ QCoro::Task<void> BleDebugLogger::flush()
 
 QCoro::Task<std::filesystem::path> BleDebugLogger::filePath()
 {
-    // A copy: the coroutine's return moves from what it is handed.
-    if (co_await resolvePaths())
-        co_return std::filesystem::path(m_paths->log);
-    co_return std::filesystem::path{};
+    // The result goes through a local: GCC 12 leaks the awaited task's frame
+    // when the co_await stands in an if condition, and the coroutine's return
+    // moves from what it is handed (so never the kept member itself).
+    const bool resolved = co_await resolvePaths();
+    std::filesystem::path path;
+    if (resolved)
+        path = m_paths->log;
+    co_return path;
 }
 
 } // namespace kb::shearwater

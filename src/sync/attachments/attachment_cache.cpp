@@ -16,6 +16,17 @@ namespace {
 
 constexpr std::size_t kMaxExtensionBytes = 16;
 
+// The cache deletes what lies in its folder: a folder that is a link to
+// somewhere else (a folder of photos) is refused, so nothing there is
+// evicted.
+void refuseLinkedFolder(const fs::path& folder)
+{
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(folder, error)))
+        throw std::runtime_error("the attachment cache folder " + folder.string() +
+                                 " is a symbolic link; refusing to keep or evict files through it");
+}
+
 fs::path platformCacheRoot()
 {
     return fs::path(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString());
@@ -73,7 +84,9 @@ fs::path AttachmentCache::init()
             if (root.empty())
                 throw std::runtime_error("no application cache directory");
             const fs::path folder = root / "attachments";
+            refuseLinkedFolder(folder);
             fs::create_directories(folder);
+            refuseLinkedFolder(folder);
             m_folder = folder;
         } catch (...) {
             m_initFailure = std::current_exception();
@@ -98,7 +111,11 @@ std::string AttachmentCache::fileNameFor(const std::string& objectKey)
 fs::path AttachmentCache::fileFor(const std::string& objectKey)
 {
     const std::string name = fileNameFor(objectKey);
-    return init() / name;
+    const fs::path folder = init();
+    // At every use: the folder may have been swapped for a link since the
+    // cache made it.
+    refuseLinkedFolder(folder);
+    return folder / name;
 }
 
 std::optional<fs::path> AttachmentCache::get(const std::string& objectKey)
@@ -132,6 +149,7 @@ fs::path AttachmentCache::put(const std::string& objectKey, const fs::path& file
 void AttachmentCache::evictIfOverCap()
 {
     const fs::path folder = init();
+    refuseLinkedFolder(folder);
     std::vector<Entry> entries;
     std::int64_t total = 0;
     std::error_code error;

@@ -6,7 +6,9 @@
 // A file's name comes from its key with "%", "/", "\" and ":" percent-encoded,
 // so that distinct keys never share a file and no key reaches outside the
 // folder; a name over 200 bytes becomes the key's SHA-256 plus its extension.
-// Keys that are empty, "." or "..", or hold a NUL, are refused.
+// Keys that are empty, "." or "..", or hold a NUL, are refused. A cache
+// folder that is a symbolic link is refused too: eviction deletes what lies
+// in the folder, and a link would lead it to files the cache never wrote.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "sync/attachments/attachment_downloader_impl.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,11 +14,28 @@
 
 namespace kb::attachments {
 
+namespace {
+
+// The SHA-256 of a written download, in lower-case hex.
+std::string downloadedSha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("reading the download back failed: " + file.errorString().toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        throw std::runtime_error("reading the download back failed: " + file.errorString().toStdString());
+    return hash.result().toHex().toStdString();
+}
+
+} // namespace
+
 AttachmentDownloaderImpl::AttachmentDownloaderImpl(AttachmentSigner& signer, AttachmentCache& cache,
-                                                   cloud::HttpClient& http)
+                                                   cloud::HttpClient& http, ChecksumLookup checksums)
     : m_signer(signer)
     , m_cache(cache)
     , m_http(http)
+    , m_checksums(std::move(checksums))
 {
 }
 
@@ -53,6 +71,14 @@ QCoro::Task<std::filesystem::path> AttachmentDownloaderImpl::fetch(std::string o
     if (!file.flush())
         throw std::runtime_error("writing the download failed: " + file.errorString().toStdString());
     file.close();
+    if (m_checksums) {
+        if (const std::optional<std::string> expected = m_checksums(objectKey)) {
+            const std::string actual = downloadedSha256(bytesPath);
+            if (QString::fromStdString(*expected).compare(QString::fromStdString(actual), Qt::CaseInsensitive) != 0)
+                throw std::runtime_error("download of " + objectKey + " does not match its recorded checksum (expected " +
+                                         *expected + ", got " + actual + "); nothing was cached");
+        }
+    }
     co_return m_cache.put(objectKey, std::filesystem::path(bytesPath.toStdString()));
 }
 

@@ -2,9 +2,16 @@
 // the key (nothing is signed then), otherwise signed for, downloaded into a
 // file "bytes" of a fresh temporary folder "brinemoor_dl_…" and moved into
 // the cache. The temporary folder is gone afterwards, whatever happened.
+// When the attachment's row records the object's SHA-256, the downloaded
+// bytes must match it: a mismatch is a failed download and nothing is
+// cached.
 #pragma once
 
 #include "sync/attachments/attachment_downloader.h"
+
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace kb::cloud {
 class HttpClient;
@@ -17,19 +24,26 @@ class AttachmentSigner;
 
 class AttachmentDownloaderImpl : public AttachmentDownloader {
 public:
-    /// Everything given must outlive the downloader.
-    AttachmentDownloaderImpl(AttachmentSigner& signer, AttachmentCache& cache, cloud::HttpClient& http);
+    /// The SHA-256 (hex) recorded for an object key, or none.
+    using ChecksumLookup = std::function<std::optional<std::string>(const std::string& objectKey)>;
+
+    /// Everything given must outlive the downloader. Without `checksums`
+    /// no download is checked.
+    AttachmentDownloaderImpl(AttachmentSigner& signer, AttachmentCache& cache, cloud::HttpClient& http,
+                             ChecksumLookup checksums = {});
 
     /// Fails with the signer's errors, DownloadFailedException for a non-2xx
     /// answer, std::invalid_argument for a key the cache refuses, or
     /// std::runtime_error for a transfer or file failure (also a body larger
-    /// than the whole cache, which is cut off as it arrives).
+    /// than the whole cache, which is cut off as it arrives, and bytes that
+    /// do not match the recorded checksum).
     QCoro::Task<std::filesystem::path> fetch(std::string objectKey) override;
 
 private:
     AttachmentSigner& m_signer;
     AttachmentCache& m_cache;
     cloud::HttpClient& m_http;
+    ChecksumLookup m_checksums;
 };
 
 } // namespace kb::attachments

@@ -9,6 +9,7 @@
 
 #include "data/db/sync/session_source.h"
 #include "sync/attachments/signer_exceptions.h"
+#include "sync/cloud/backend_client.h"
 #include "sync/cloud/http_client.h"
 
 namespace kb::attachments {
@@ -162,6 +163,11 @@ QCoro::Task<util::Json> AttachmentSigner::post(QString path, util::Json body)
     cloud::HttpRequest request;
     request.method = "POST";
     request.url = QUrl(m_baseUrl + path);
+    // The session token goes where every other secret goes: https, or plain
+    // http to this machine.
+    if (!cloud::BackendClient::mayCarryUserSecrets(request.url))
+        throw std::runtime_error("Refusing to send the session token to an attachment-signing URL that is not https: " +
+                                 cloud::HttpClient::safeUrlText(request.url).toStdString());
     request.headers = {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(session->accessToken)},
                        {"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(util::toCompactJson(body));

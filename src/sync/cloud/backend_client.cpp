@@ -219,8 +219,12 @@ QCoro::Task<BackendResult<void>> BackendClient::signOut()
 QCoro::Task<BackendResult<BackendSession>> BackendClient::refreshSession()
 {
     if (m_refresh) {
-        // Join the refresh in flight: its refresh token is single-use.
-        co_return co_await RefreshFlight::Awaiter{m_refresh};
+        // Join the refresh in flight: its refresh token is single-use. The
+        // awaiter is a named local: GCC 12 destroys a braced temporary
+        // awaiter twice, and the second release would hit a freed flight.
+        RefreshFlight::Awaiter joining{m_refresh};
+        BackendResult<BackendSession> shared = co_await joining;
+        co_return shared;
     }
     auto flight = std::make_shared<RefreshFlight>();
     m_refresh = flight;

@@ -1,7 +1,31 @@
 #include "sync/cloud/backend_session.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kb::cloud {
 namespace {
+
+// The farthest expiry kept, either way: milliseconds since the epoch stay
+// within what a date can hold (and within 64 bits after times 1000), so a
+// backend's absurd value saturates instead of wrapping into the past.
+constexpr double kMaxExpirySeconds = 8'640'000'000'000.0;
+
+qint64 saturatedSeconds(double seconds)
+{
+    return static_cast<qint64>(std::clamp(std::trunc(seconds), -kMaxExpirySeconds, kMaxExpirySeconds));
+}
+
+// An expiry from "expires_at" (epoch seconds) or "expires_in" (seconds from
+// now); none when neither is a number.
+std::optional<qint64> readExpiry(const QJsonValue& expiresAt, const QJsonValue& expiresIn, qint64 nowSeconds)
+{
+    if (expiresAt.isDouble() && !std::isnan(expiresAt.toDouble()))
+        return saturatedSeconds(expiresAt.toDouble());
+    if (expiresIn.isDouble() && !std::isnan(expiresIn.toDouble()))
+        return saturatedSeconds(static_cast<double>(nowSeconds) + std::trunc(expiresIn.toDouble()));
+    return std::nullopt;
+}
 
 std::optional<BackendUser> readUser(const QJsonObject& json)
 {
@@ -41,12 +65,8 @@ std::optional<BackendSession> BackendSession::fromJson(const QJsonObject& json, 
     if (!user)
         return std::nullopt;
     session.user = *user;
-    const QJsonValue expiresAt = json.value(QStringLiteral("expires_at"));
-    const QJsonValue expiresIn = json.value(QStringLiteral("expires_in"));
-    if (expiresAt.isDouble())
-        session.expiresAt = expiresAt.toInteger();
-    else if (expiresIn.isDouble())
-        session.expiresAt = nowSeconds + expiresIn.toInteger();
+    session.expiresAt =
+        readExpiry(json.value(QStringLiteral("expires_at")), json.value(QStringLiteral("expires_in")), nowSeconds);
     return session;
 }
 

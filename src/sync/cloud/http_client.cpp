@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 
 namespace kb::cloud {
 namespace {
@@ -62,6 +63,7 @@ QNetworkReply* HttpClient::openStream(const HttpRequest& request, int idleTimeou
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     HttpResponse response;
+    const QString method = QString::fromLatin1(request.method);
     try {
         QNetworkRequest net(request.url);
         net.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -74,30 +76,85 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         QPointer<QNetworkReply> reply = request.body.isEmpty() && request.method == "GET"
             ? m_manager.get(net)
             : m_manager.sendCustomRequest(net, request.method, request.body);
+
+        // The body is taken as it arrives, so that a flood is cut off at the
+        // cap instead of piling up in the reply's buffer.
+        QByteArray body;
+        bool tooLarge = false;
+        bool pastDeadline = false;
+        const qint64 cap = m_options.maxAnswerBytes;
+        const auto drain = [&reply, &body, &tooLarge, cap] {
+            if (!reply || tooLarge)
+                return;
+            const QByteArray chunk = reply->readAll();
+            if (body.size() + chunk.size() > cap) {
+                tooLarge = true;
+                reply->abort();
+                return;
+            }
+            body += chunk;
+        };
+        // The timer is the context of both connections: they end with this
+        // frame whatever way it ends.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(reply.data(), &QNetworkReply::readyRead, &deadline, drain);
+        QObject::connect(&deadline, &QTimer::timeout, [&reply, &pastDeadline] {
+            pastDeadline = true;
+            if (reply)
+                reply->abort();
+        });
+        deadline.start(m_options.requestDeadlineMs);
+
         co_await qCoro(reply.data()).waitForFinished();
+        deadline.stop();
+        QObject::disconnect(reply.data(), nullptr, &deadline, nullptr);
         if (!reply) {
-            response.transportError =
-                QString::fromUtf8("%1 %2: aborted").arg(QString::fromLatin1(request.method), safeUrlText(request.url));
+            response.transportError = QString::fromUtf8("%1 %2: aborted").arg(method, safeUrlText(request.url));
             co_return response;
         }
         reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid()) {
-            // An HTTP answer, error status or not: the caller reads it.
-            response.status = status.toInt();
-            response.body = reply->readAll();
-            response.contentType = reply->rawHeader("Content-Type");
+        if (tooLarge) {
+            response.transportError = QString::fromUtf8("%1 %2: the answer is larger than %3 bytes")
+                                          .arg(method, safeUrlText(request.url))
+                                          .arg(cap);
+            co_return response;
+        }
+        if (pastDeadline) {
+            response.transportError = QString::fromUtf8("%1 %2: no complete answer within %3 ms")
+                                          .arg(method, safeUrlText(request.url))
+                                          .arg(m_options.requestDeadlineMs);
+            co_return response;
+        }
+        drain();
+        if (tooLarge) {
+            response.transportError = QString::fromUtf8("%1 %2: the answer is larger than %3 bytes")
+                                          .arg(method, safeUrlText(request.url))
+                                          .arg(cap);
             co_return response;
         }
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        response.transportError =
-            QString::fromUtf8("%1 %2: %3 (%4)")
-                .arg(QString::fromLatin1(request.method), safeUrlText(request.url),
-                     scrubbed(reply->errorString(), request.url), QString::fromLatin1(name ? name : "NetworkError"));
+        const QString errorName = QString::fromLatin1(name ? name : "NetworkError");
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            // An HTTP answer, error status or not: the caller reads it. A
+            // success whose body broke off is no success: the caller would
+            // take a part for the whole.
+            response.status = status.toInt();
+            response.body = std::move(body);
+            response.contentType = reply->rawHeader("Content-Type");
+            if (response.status >= 200 && response.status <= 299 && reply->error() != QNetworkReply::NoError) {
+                response.transportError = QString::fromUtf8("%1 %2: the answer broke off after its status (%3)")
+                                              .arg(method, safeUrlText(request.url), errorName);
+            }
+            co_return response;
+        }
+        response.transportError = QString::fromUtf8("%1 %2: %3 (%4)")
+                                      .arg(method, safeUrlText(request.url),
+                                           scrubbed(reply->errorString(), request.url), errorName);
     } catch (const std::exception& e) {
         response.transportError =
-            QString::fromUtf8("%1 %2: %3")
-                .arg(QString::fromLatin1(request.method), safeUrlText(request.url), QString::fromUtf8(e.what()));
+            QString::fromUtf8("%1 %2: %3").arg(method, safeUrlText(request.url), QString::fromUtf8(e.what()));
     }
     co_return response;
 }

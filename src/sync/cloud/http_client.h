@@ -3,6 +3,12 @@
 // CAs a test gives); every transfer has a time limit; API calls never follow
 // redirects; nothing of a request's headers or body is logged, and error
 // texts name the URL without its query or user info.
+//
+// An API call (send) is held to three more rules, so that a server cannot
+// keep it or its memory: an overall deadline besides the limit on silence
+// (a server that trickles one byte at a time still ends), a cap on the
+// answer's size, and an answer cut short after its status (a connection
+// closed before the announced length) is a transport error, not a success.
 #pragma once
 
 #include <QByteArray>
@@ -44,7 +50,13 @@ struct HttpClientOptions {
     /// When not empty, the only certificate authorities trusted (tests give
     /// the CA they made); empty: the system's.
     QList<QSslCertificate> caCertificates;
+    /// The longest silence of a transfer.
     int transferTimeoutMs = 30000;
+    /// The longest an API call (send) may take in all, data or not.
+    int requestDeadlineMs = 90000;
+    /// The largest answer body an API call reads; past it the call fails.
+    /// Attachment transfers have their own cap.
+    qint64 maxAnswerBytes = 4 * 1024 * 1024;
 };
 
 class HttpClient {
@@ -55,7 +67,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     /// Sends one request and waits for its whole answer. Never throws. A
-    /// redirect comes back as its own 3xx status.
+    /// redirect comes back as its own 3xx status. No answer within the
+    /// deadline, an answer larger than the cap, or a successful status whose
+    /// body was cut short gives a transport error.
     virtual QCoro::Task<HttpResponse> send(HttpRequest request);
 
     /// Starts one request whose answer is read as it arrives (a stream of
@@ -71,6 +85,7 @@ public:
     [[nodiscard]] QNetworkAccessManager& manager() { return m_manager; }
     /// The TLS settings every https request of this client carries.
     [[nodiscard]] const QSslConfiguration& tlsConfiguration() const { return m_tls; }
+    [[nodiscard]] const HttpClientOptions& options() const { return m_options; }
 
 private:
     HttpClientOptions m_options;

@@ -19,6 +19,8 @@ namespace kb::cloud {
 namespace {
 
 constexpr const char* kStreamPath = "/sync/stream";
+// How much of a refused stream's answer its error text shows.
+constexpr qsizetype kRefusalTextBytes = 300;
 
 std::string currentErrorText() { return util::errorText(std::current_exception()); }
 
@@ -228,6 +230,7 @@ QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generatio
     request.body = QByteArray::fromStdString(util::toCompactJson(body));
 
     m_buffer.clear();
+    m_refusal.clear();
     m_streamOpen = false;
     m_inCheckpoint = false;
     m_pendingOps.clear();
@@ -246,6 +249,7 @@ void PowerSyncReplicationClient::closeStream()
     }
     m_stream.clear();
     m_buffer.clear();
+    m_refusal.clear();
     m_streamOpen = false;
     m_inCheckpoint = false;
     m_pendingOps.clear();
@@ -256,8 +260,12 @@ void PowerSyncReplicationClient::onStreamData(QNetworkReply* reply)
     if (reply != m_stream.data())
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200)
-        return; // the whole answer is read when it ends
+    if (status != 200) {
+        // Only the start of a refusal is shown; the rest is not kept.
+        const QByteArray chunk = reply->readAll();
+        m_refusal += chunk.left(std::max<qsizetype>(0, kRefusalTextBytes - m_refusal.size()));
+        return;
+    }
     if (!m_streamOpen) {
         m_streamOpen = true;
         m_downloadFailures = 0;
@@ -268,12 +276,18 @@ void PowerSyncReplicationClient::onStreamData(QNetworkReply* reply)
             s.downloadError.reset();
         });
     }
+    // Only the new bytes are searched for a line feed: the kept part of the
+    // buffer is known to hold none.
+    qsizetype searchFrom = m_buffer.size();
     m_buffer += reply->readAll();
     const std::uint64_t generation = m_generation;
+    qsizetype lineStart = 0;
     try {
-        for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
-            const QByteArray line = m_buffer.left(end).trimmed();
-            m_buffer.remove(0, end + 1);
+        for (qsizetype end = m_buffer.indexOf('\n', searchFrom); end >= 0;
+             end = m_buffer.indexOf('\n', searchFrom)) {
+            const QByteArray line = QByteArray(m_buffer.constData() + lineStart, end - lineStart).trimmed();
+            lineStart = end + 1;
+            searchFrom = lineStart;
             if (!line.isEmpty())
                 handleLine(line);
             // Applying may have reopened or closed the stream.
@@ -282,6 +296,12 @@ void PowerSyncReplicationClient::onStreamData(QNetworkReply* reply)
         }
     } catch (...) {
         streamFailed("bad stream line: " + currentErrorText());
+        return;
+    }
+    m_buffer.remove(0, lineStart);
+    if (m_buffer.size() > m_options.maxStreamLineBytes) {
+        streamFailed("a replication stream line is longer than " + std::to_string(m_options.maxStreamLineBytes) +
+                     " bytes");
     }
 }
 
@@ -407,7 +427,8 @@ void PowerSyncReplicationClient::onStreamFinished(QNetworkReply* reply)
         error = "the replication stream ended";
     } else if (status != 0) {
         error = "the replication stream was refused with HTTP " + std::to_string(status);
-        const QByteArray body = reply->readAll().left(300);
+        m_refusal += reply->readAll().left(kRefusalTextBytes);
+        const QByteArray body = m_refusal.left(kRefusalTextBytes);
         if (!body.isEmpty())
             error += ": " + body.toStdString();
     } else {

@@ -52,6 +52,9 @@ struct ReplicationClientOptions {
     std::chrono::milliseconds maxRetry{60000};
     /// A stream silent for this long (no data, no keep-alive) is lost.
     int streamIdleTimeoutMs = 60000;
+    /// The longest stream line kept while its line feed has not come; a
+    /// longer one fails the stream (it is retried like a lost one).
+    qsizetype maxStreamLineBytes = 16 * 1024 * 1024;
 };
 
 class PowerSyncReplicationClient : public QObject, public db::ReplicationLink {
@@ -118,7 +121,10 @@ private:
     std::string m_userId;
 
     QPointer<QNetworkReply> m_stream;
+    /// Received stream bytes after the last complete line.
     QByteArray m_buffer;
+    /// The first bytes of a refused stream's answer, for its error text.
+    QByteArray m_refusal;
     bool m_streamOpen = false;
     bool m_unauthorizedRetried = false;
     bool m_inCheckpoint = false;

@@ -119,3 +119,40 @@ TEST(IsoUtcMillisTest, CalendarEdges)
     EXPECT_NO_THROW(
         (void)isoUtcMillis(EpochMillis{std::chrono::milliseconds{std::numeric_limits<std::int64_t>::max()}}));
 }
+
+// Names that a spreadsheet would run as formulas are written inert, with a
+// leading apostrophe; the same characters elsewhere in a text, and negative
+// numbers, are left alone.
+TEST(GasAnalysesToCsvTest, FormulaLikeTextsGetAnApostropheAndNumbersDoNot)
+{
+    struct FormulaCase {
+        std::string typed;
+        std::string written;
+    };
+    for (const FormulaCase& c : {
+             FormulaCase{R"(=HYPERLINK("http://x.example","open"))", R"('=HYPERLINK(""http://x.example"",""open""))"},
+             FormulaCase{"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+             FormulaCase{"+1+1", "'+1+1"},
+             FormulaCase{"-2+3", "'-2+3"},
+             FormulaCase{"\t=1", "'\t=1"},
+             FormulaCase{"\r=1", "'\r=1"},
+             FormulaCase{"Jo = Diver", "Jo = Diver"},
+             FormulaCase{"'quoted", "'quoted"},
+             FormulaCase{"", ""},
+         }) {
+        GasAnalysis a = bare(21, 0);
+        a.cylinderId = "c1";
+        a.cylinderLabel = c.typed;
+        a.analysedBy = c.typed;
+        a.analysedFor = c.typed;
+        a.tempC = -2.0;
+        const std::vector<GasAnalysis> list{a};
+        const std::string quoted = "\"" + c.written + "\"";
+        const std::string csv = gasAnalysesToCsv(list);
+        const std::string line = csv.substr(std::string(kHeaderLine).size() + 1);
+        EXPECT_TRUE(line.starts_with(R"("2024-02-29T23:59:58.007Z",)" + quoted + "," + quoted + R"(,"Air",)"))
+            << c.typed << ": " << line;
+        EXPECT_NE(line.find(R"(,"-2.0","false","","bailout",)" + quoted + R"(,"false")" + "\n"), std::string::npos)
+            << c.typed;
+    }
+}

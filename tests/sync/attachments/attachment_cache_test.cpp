@@ -110,5 +110,39 @@ TEST(AttachmentCache, AFailedInitStaysFailed)
     EXPECT_THROW(nowhere.init(), std::runtime_error);
 }
 
+// A cache folder that is a link to a folder of photos: nothing is kept or
+// evicted through it, and every photo survives a put far over the cap, also
+// when the folder is swapped for the link after the cache made it.
+TEST(AttachmentCache, ALinkedCacheFolderIsRefusedAndTheFilesBehindItSurvive)
+{
+    TempDir dir;
+    const fs::path photos = dir.path() / "photos";
+    fs::create_directories(photos);
+    for (const char* name : {"reef.jpg", "wreck.jpg", "buddy.jpg"})
+        sourceFile(dir, "photos/" + std::string(name), 200);
+    age(photos / "reef.jpg", 30);
+    age(photos / "wreck.jpg", 20);
+    const auto allPhotosThere = [&] {
+        return fs::exists(photos / "reef.jpg") && fs::exists(photos / "wreck.jpg") && fs::exists(photos / "buddy.jpg");
+    };
+
+    const fs::path linkedRoot = dir.path() / "linked";
+    fs::create_directories(linkedRoot);
+    fs::create_directory_symlink(photos, linkedRoot / "attachments");
+    AttachmentCache linked(100, [&] { return linkedRoot; });
+    EXPECT_THROW(linked.put("new.jpg", sourceFile(dir, "s", 50)), std::runtime_error);
+    EXPECT_THROW((void)linked.get("reef.jpg"), std::runtime_error);
+    EXPECT_TRUE(allPhotosThere());
+
+    const fs::path swappedRoot = dir.path() / "swapped";
+    AttachmentCache swapped(100, [&] { return swappedRoot; });
+    swapped.put("first.jpg", sourceFile(dir, "s", 10));
+    fs::remove_all(swappedRoot / "attachments");
+    fs::create_directory_symlink(photos, swappedRoot / "attachments");
+    EXPECT_THROW(swapped.put("second.jpg", sourceFile(dir, "s", 50)), std::runtime_error);
+    EXPECT_TRUE(allPhotosThere());
+    EXPECT_FALSE(fs::exists(photos / "second.jpg"));
+}
+
 } // namespace
 } // namespace kb::test

@@ -9,6 +9,7 @@
 #include "sync/attachments/download_failed_exception.h"
 #include "sync/attachments/object_transfer.h"
 #include "util/debug_log.h"
+#include "util/digest.h"
 
 namespace kb::test {
 namespace {
@@ -94,6 +95,31 @@ TEST(AttachmentDownload, FailuresLeaveNoTemporaryFolderAndNoCacheFile)
               R"(SignerException(403): {"error":"not an object of this account"})");
     EXPECT_THROW(runTask(rig.services->downloader().fetch("..")), std::invalid_argument);
     EXPECT_TRUE(tmp.entries().isEmpty());
+}
+
+// Bytes that do not match the row's recorded SHA-256 (as from a store that
+// serves a damaged object) fail the download and leave nothing cached.
+TEST(AttachmentDownload, BytesThatDoNotMatchTheRecordedChecksumAreNotCached)
+{
+    AttachmentRig rig;
+    KB_REQUIRE_RIG(rig);
+    PrivateTmpDir tmp;
+    const std::string bytes = patternBytes(5000);
+    const std::string key = uploaded(rig, "a", bytes);
+    const std::string recorded = rig.row("a").checksumSha256.value_or("");
+    ASSERT_EQ(recorded, util::sha256Hex(bytes));
+
+    rig.sync->execute("UPDATE dive_attachments SET checksum_sha256 = ? WHERE id = 'a'",
+                      {util::sha256Hex(bytes + "!")});
+    EXPECT_THAT(failureOf(rig.services->downloader().fetch(key)),
+                testing::HasSubstr("does not match its recorded checksum"));
+    EXPECT_TRUE(tmp.entries().isEmpty());
+    EXPECT_TRUE(fs::is_empty(rig.dir.path() / "cache" / "attachments"));
+
+    // The digest is compared whatever the case of its hex digits.
+    rig.sync->execute("UPDATE dive_attachments SET checksum_sha256 = ? WHERE id = 'a'",
+                      {QString::fromStdString(recorded).toUpper().toStdString()});
+    EXPECT_EQ(readFile(runTask(rig.services->downloader().fetch(key))), bytes);
 }
 
 // One request sent as raw bytes (no client normalises its path); the

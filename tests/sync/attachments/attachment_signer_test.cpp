@@ -6,6 +6,8 @@
 #include "support/qt/loopback_http_server.h"
 #include "sync/attachments/signer_exceptions.h"
 
+#include <QNetworkProxy>
+
 namespace kb::test {
 namespace {
 
@@ -150,6 +152,30 @@ TEST(AttachmentSigner, AnswerTextFollowsTheCharset)
     EXPECT_EQ(AttachmentSigner::answerText(latin1, "text/plain"), QStringLiteral("café"));
     EXPECT_EQ(AttachmentSigner::answerText("caf\xc3\xa9", "application/json"), QStringLiteral("café"));
     EXPECT_EQ(AttachmentSigner::answerText("caf\xc3\xa9", "text/plain; charset=\"utf-8\""), QStringLiteral("café"));
+}
+
+// The session token goes only to https or to this machine. A plain http
+// signer elsewhere is refused before anything is sent: a proxy on loopback
+// stands in for the remote host, so no request leaves the machine either way.
+TEST(AttachmentSigner, APlainHttpSignerElsewhereNeverGetsTheToken)
+{
+    LoopbackHttpServer remote;
+    remote.setResponder([](const RecordedHttpRequest&) {
+        return HttpAnswer{200, "application/json", R"({"download_url":"https://o.example/k","expires_at":1})"};
+    });
+    FakeSessionSource session("u");
+    cloud::HttpClient http;
+    http.manager().setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), remote.port()));
+    for (const char* base : {"http://signer.example", "http://10.0.0.8:8080/fn", "ftp://signer.example"}) {
+        AttachmentSigner signer(QString::fromLatin1(base), session, http);
+        EXPECT_THAT(failureOf(signer.signDownload("u/d/k.jpg")), testing::HasSubstr("not https")) << base;
+    }
+    EXPECT_FALSE(remote.waitForRequests(1, 300)) << remote.requests().front().path.constData();
+
+    // https and loopback http are let through (the proxy answers for both).
+    AttachmentSigner loopback(QStringLiteral("http://127.0.0.1:%1").arg(remote.port()), session, http);
+    EXPECT_NO_THROW(runTask(loopback.signDownload("u/d/k.jpg")));
+    EXPECT_TRUE(remote.waitForRequests(1, 2000));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // minute before expiry, and one shared refresh for concurrent callers.
 #include "sync/cloud/cloud_test_support.h"
 
+#include "support/qt/loopback_http_server.h"
+
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -242,6 +244,55 @@ TEST(BackendAuth, ConcurrentRefreshesShareOneRequest)
         QCoro::waitFor(deviceA.client.select(QStringLiteral("cylinders"), QStringLiteral("id"), QStringLiteral("x")));
     ASSERT_FALSE(afterReuse);
     EXPECT_EQ(afterReuse.error().code(), QStringLiteral("401"));
+}
+
+// An expiry that does not fit saturates far in the future (or past) instead
+// of wrapping: a wrapped one made the client refresh on every tick.
+TEST(BackendAuth, AnExpiryPastAnyDateSaturatesAndIsNotRefreshedEveryTick)
+{
+    constexpr qint64 kNow = 1'700'000'000;
+    constexpr qint64 kFarthest = 8'640'000'000'000;
+    struct ExpiryCase {
+        const char* json;
+        std::optional<qint64> expiresAt;
+    };
+    for (const ExpiryCase& c : {
+             ExpiryCase{R"({"expires_in": 9223372036854774784})", kFarthest},
+             ExpiryCase{R"({"expires_in": 1e300})", kFarthest},
+             ExpiryCase{R"({"expires_in": -1e300})", -kFarthest},
+             ExpiryCase{R"({"expires_at": 1e300})", kFarthest},
+             ExpiryCase{R"({"expires_at": -9223372036854775808})", -kFarthest},
+             ExpiryCase{R"({"expires_at": 1700003600.7})", kNow + 3600},
+             ExpiryCase{R"({"expires_in": 3600})", kNow + 3600},
+             ExpiryCase{R"({"expires_in": "3600"})", std::nullopt},
+         }) {
+        QJsonObject answer = QJsonDocument::fromJson(c.json).object();
+        answer.insert("access_token", "a");
+        answer.insert("refresh_token", "r");
+        answer.insert("user", QJsonObject{{"id", "u"}});
+        const std::optional<BackendSession> session = BackendSession::fromJson(answer, kNow);
+        ASSERT_TRUE(session) << c.json;
+        EXPECT_EQ(session->expiresAt, c.expiresAt) << c.json;
+    }
+
+    for (const QByteArray& expiry : {QByteArray(R"("expires_in": 9223372036854774784)"),
+                                    QByteArray(R"("expires_at": 1e300)")}) {
+        LoopbackHttpServer server;
+        server.setResponder([&](const RecordedHttpRequest&) {
+            return HttpAnswer{200, "application/json",
+                              R"({"access_token": "a", "refresh_token": "r", "user": {"id": "u"}, )" + expiry + "}"};
+        });
+        BackendClientOptions options;
+        options.refreshTickMs = 10;
+        ClientRig rig(cloud::CloudConfig{QStringLiteral("http://127.0.0.1:%1").arg(server.port()),
+                                         QStringLiteral("public-key"), {}, {}},
+                      {}, options);
+        const auto signedIn = QCoro::waitFor(rig.client.signInWithPassword(QStringLiteral("a@example.org"), kPassword));
+        ASSERT_TRUE(signedIn && signedIn.value().session) << expiry.constData();
+        QTest::qWait(150);
+        EXPECT_EQ(server.requests().size(), 1) << expiry.constData() << ": refreshed on a tick";
+        EXPECT_TRUE(rig.client.currentSession());
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "support/qt/manual_flow_clock.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace kb::test {
 namespace {
@@ -225,6 +227,109 @@ TEST(Replication, ConnectNeedsCredentialsAndA401AsksForThemAgain)
     ASSERT_TRUE(device.waitConnectedAndSynced());
     EXPECT_EQ(lane.countRequests(QStringLiteral("/sync/stream")), 2);
     EXPECT_FALSE(device.sync.currentStatus().downloadError.has_value());
+}
+
+// Credentials that point the stream at a server of the test's own.
+class FixedStreamConnector : public db::PowerSyncBackendConnector {
+public:
+    explicit FixedStreamConnector(std::string endpoint)
+        : m_endpoint(std::move(endpoint))
+    {
+    }
+    QCoro::Task<std::optional<db::PowerSyncCredentials>> fetchCredentials() override
+    {
+        std::optional<db::PowerSyncCredentials> credentials =
+            db::PowerSyncCredentials{m_endpoint, "stream-token", "stream-user", std::nullopt};
+        co_return credentials;
+    }
+    QCoro::Task<std::optional<std::string>> uploadData(db::PowerSyncDatabase&) override
+    {
+        std::optional<std::string> nothing;
+        co_return nothing;
+    }
+
+private:
+    std::string m_endpoint;
+};
+
+// A stream server that sends one checkpoint split across two writes, then
+// a line that never ends: 64 KiB pieces with no line feed, without end.
+class EndlessLineStreamServer : public QObject {
+public:
+    EndlessLineStreamServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++streams;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n");
+                    const auto chunk = [socket](const QByteArray& bytes) {
+                        socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+                    };
+                    chunk(R"({"checkpoint": {"last_op_id": 0}}
+{"checkpoint_comp)");
+                    auto* timer = new QTimer(socket);
+                    auto sent = std::make_shared<int>(0);
+                    QObject::connect(timer, &QTimer::timeout, socket, [chunk, sent] {
+                        if (*sent == 0)
+                            chunk("lete\": {\"last_op_id\": 0}}\n{\"keep_alive\": \"");
+                        else
+                            chunk(QByteArray(64 * 1024, 'x'));
+                        ++*sent;
+                    });
+                    timer->start(5);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    [[nodiscard]] std::string endpoint() const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_server.serverPort());
+    }
+
+    int streams = 0;
+
+private:
+    QTcpServer m_server;
+};
+
+// A line split across pieces still reads; a line that never ends fails the
+// stream once it passes the cap, instead of growing until memory runs out.
+TEST(Replication, ALineWithoutEndFailsTheStreamAtTheCap)
+{
+    EndlessLineStreamServer server;
+    TempDir dir;
+    db::PowerSyncDatabase database(dir.file("powersync.db"));
+    cloud::ReplicationClientOptions options = SyncDevice::fastRetries();
+    options.maxStreamLineBytes = 256 * 1024;
+    options.firstRetry = milliseconds(300);
+    cloud::HttpClient http;
+    auto client = std::make_shared<PowerSyncReplicationClient>(database, http, options);
+    database.setReplicationLink(client);
+    ASSERT_EQ(runTask(database.connect(std::make_shared<FixedStreamConnector>(server.endpoint()))), std::nullopt);
+
+    ASSERT_TRUE(spinUntil([&] { return database.currentStatus().lastSyncedAtMs.has_value(); }, 10000))
+        << "the checkpoint split across two pieces was not applied";
+    db::PowerSyncStatus failed;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            failed = database.currentStatus();
+            return failed.downloadError.has_value();
+        },
+        10000))
+        << "the endless line was kept";
+    EXPECT_THAT(*failed.downloadError, testing::HasSubstr("longer than 262144 bytes"));
+    EXPECT_FALSE(failed.connected);
+    // Retried like a lost stream.
+    EXPECT_TRUE(spinUntil([&] { return server.streams >= 2; }, 10000));
+    database.disconnect();
+    database.setReplicationLink(nullptr);
 }
 
 } // namespace

@@ -221,6 +221,17 @@ std::vector<std::string> DiveAttachmentsDao::listAllStorageKeys()
     return keys;
 }
 
+std::optional<std::string> DiveAttachmentsDao::checksumOfStorageKey(const std::string& storageKey)
+{
+    const std::optional<SqlRow> row =
+        m_sync.getOptional("SELECT checksum_sha256 FROM dive_attachments WHERE storage_key = ? "
+                           "AND checksum_sha256 IS NOT NULL AND checksum_sha256 <> '' ORDER BY updated_at DESC LIMIT 1",
+                           {storageKey});
+    if (!row)
+        return std::nullopt;
+    return row->text("checksum_sha256");
+}
+
 std::vector<std::string> DiveAttachmentsDao::listStorageKeysOfOwner(const std::string& ownerId)
 {
     std::vector<std::string> keys;

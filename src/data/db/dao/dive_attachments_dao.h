@@ -69,6 +69,10 @@ public:
     /// another account (left on this device) are not listed.
     [[nodiscard]] std::vector<std::string> listStorageKeysOfOwner(const std::string& ownerId);
 
+    /// The SHA-256 (hex) recorded for the object of `storageKey`, or none
+    /// when no row of that key records one.
+    [[nodiscard]] std::optional<std::string> checksumOfStorageKey(const std::string& storageKey);
+
     /// The change signal of dive_attachments: a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 
