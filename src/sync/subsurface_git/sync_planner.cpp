@@ -222,6 +222,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         usedNumbers.insert(dive.diveNumber);
         highest = std::max(highest, dive.diveNumber);
     }
+    const bool repositoryHadNoDives = usedNumbers.empty();
     // Dives without a serial hold numbers too: a new dive must not repeat one.
     std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> unkeyedByStart;
     for (const auto& dive : remote.unkeyedDives) {
@@ -230,7 +231,6 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         if (dive.startTime)
             unkeyedByStart.emplace(*dive.startTime, &dive);
     }
-    const bool repositoryHadNoDives = usedNumbers.empty();
 
     std::vector<const SelkarDiveBundle*> sorted;
     sorted.reserve(bundles.size());
