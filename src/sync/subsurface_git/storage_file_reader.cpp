@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_format_exception.h"
 
@@ -26,14 +28,15 @@ StorageFileRead readStorageFile(const QString& path, SubsurfaceFileKind kind)
         read.problem = "cannot be read: " + file.errorString().toStdString();
         return read;
     }
-    // The size may have grown since it was checked: never take more than the bound.
-    const QByteArray bytes = file.read(kMaxStorageFileBytes + 1);
+    // Ask for what the file holds (asking for the bound would allocate it for
+    // every file); one byte more tells a file that grew since it was sized.
+    const QByteArray bytes = file.read(std::min<qint64>(info.size(), kMaxStorageFileBytes) + 1);
     if (file.error() != QFileDevice::NoError) {
         read.problem = "cannot be read: " + file.errorString().toStdString();
         return read;
     }
-    if (bytes.size() > kMaxStorageFileBytes) {
-        read.problem = "larger than " + std::to_string(kMaxStorageFileBytes / (1024 * 1024)) + " MiB";
+    if (bytes.size() > info.size()) {
+        read.problem = "changed while it was read";
         return read;
     }
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
