@@ -100,7 +100,7 @@ Scenario scenario(std::int64_t total, std::int64_t fresh)
         remote.startTime = local.dive.startTime;
         remote.diveLines = reparse(mapped.diveLines, SubsurfaceFileKind::dive);
         remote.divecomputerLines = reparse(mapped.divecomputerLines, SubsurfaceFileKind::divecomputer);
-        s.remote.occupiedDayFolders.insert(remote.folderSegments);
+        s.remote.occupiedStartTimes.insert(*remote.startTime);
         s.remote.dives.emplace(RemoteDiveKey{kSerial, local.dive.startTime}, std::move(remote));
         if (const auto site = mapper.mapSite(*local.annotation); site && !s.remote.site(site->hex))
             s.remote.sites.push_back({site->hex, reparse(site->lines, SubsurfaceFileKind::site)});

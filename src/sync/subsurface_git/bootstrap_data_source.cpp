@@ -2,6 +2,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
+#include "util/debug_log.h"
 
 namespace kb::subsurface {
 
@@ -15,13 +16,53 @@ std::set<DiveKey> DaoBootstrapDataSource::existingDiveKeys()
 {
     std::set<DiveKey> keys;
     for (const db::Dive& dive : m_dives.getAllDives())
-        keys.emplace(dive.dcSerial, dive.startTime);
+        keys.insert(makeDiveKey(dive.dcSerial, dive.startTime, dive.dcDiveNumber));
     return keys;
 }
 
 bool DaoBootstrapDataSource::importDive(const model::ConvertedDive& converted)
 {
     return m_dives.importDive(converted, kParserVersion, {});
+}
+
+std::vector<BootstrapStoreResult> BootstrapDataSource::importDives(std::vector<model::ConvertedDive> dives)
+{
+    std::vector<BootstrapStoreResult> results;
+    results.reserve(dives.size());
+    for (const auto& dive : dives) {
+        try {
+            results.push_back(importDive(dive) ? BootstrapStoreResult::inserted : BootstrapStoreResult::alreadyStored);
+        } catch (const std::exception& error) {
+            util::debugLog("Subsurface import: storing " + dive.dive.id + " failed: " + error.what());
+            results.push_back(BootstrapStoreResult::failed);
+        }
+    }
+    return results;
+}
+
+std::vector<BootstrapStoreResult> DaoBootstrapDataSource::importDives(std::vector<model::ConvertedDive> dives)
+{
+    std::vector<db::DiveImport> group;
+    group.reserve(dives.size());
+    for (auto& dive : dives)
+        group.push_back(db::DiveImport{std::move(dive), kParserVersion, {}});
+    std::vector<BootstrapStoreResult> results;
+    results.reserve(group.size());
+    for (const db::DiveImportOutcome& outcome : m_dives.importDives(group)) {
+        switch (outcome.result) {
+        case db::DiveImportResult::stored:
+            results.push_back(BootstrapStoreResult::inserted);
+            break;
+        case db::DiveImportResult::alreadyStored:
+            results.push_back(BootstrapStoreResult::alreadyStored);
+            break;
+        case db::DiveImportResult::failed:
+            util::debugLog("Subsurface import: storing " + outcome.diveId + " failed: " + outcome.error);
+            results.push_back(BootstrapStoreResult::failed);
+            break;
+        }
+    }
+    return results;
 }
 
 void DaoBootstrapDataSource::upsertAnnotation(const model::DiveAnnotation& annotation)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "data/models/dive.h"
 #include "data/models/dive_annotation.h"
@@ -16,8 +18,18 @@ class DiveDao;
 
 namespace kb::subsurface {
 
-/// (dive computer serial, start time in epoch seconds).
-using DiveKey = std::pair<std::int64_t, std::int64_t>;
+/// (dive computer serial, start time in epoch seconds, dive number). The
+/// number counts only when the serial is unknown (0): then it is what keeps
+/// two dives of one second apart; with a serial it is always 0.
+using DiveKey = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
+[[nodiscard]] inline DiveKey makeDiveKey(std::int64_t serial, std::int64_t startTime, std::int64_t diveNumber)
+{
+    return {serial, startTime, serial == 0 ? diveNumber : 0};
+}
+
+/// What storing one dive of a group did.
+enum class BootstrapStoreResult { inserted, alreadyStored, failed };
 
 class BootstrapDataSource {
 public:
@@ -28,6 +40,9 @@ public:
     /// Stores the dive; true when inserted, false when a dive with its id was
     /// already stored (live or not).
     virtual bool importDive(const model::ConvertedDive& converted) = 0;
+    /// Stores a group of dives, one result per dive in the given order; a dive
+    /// that fails fails alone. By default one importDive after the other.
+    virtual std::vector<BootstrapStoreResult> importDives(std::vector<model::ConvertedDive> dives);
     /// Inserts or replaces the annotation of its dive.
     virtual void upsertAnnotation(const model::DiveAnnotation& annotation) = 0;
 };
@@ -44,6 +59,8 @@ public:
     /// With parser version -1 and an empty raw log (which never replaces a
     /// stored one).
     bool importDive(const model::ConvertedDive& converted) override;
+    /// Through the grouped store: about two commits per group instead of two per dive.
+    std::vector<BootstrapStoreResult> importDives(std::vector<model::ConvertedDive> dives) override;
     void upsertAnnotation(const model::DiveAnnotation& annotation) override;
 
 private:

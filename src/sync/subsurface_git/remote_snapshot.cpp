@@ -8,7 +8,7 @@
 
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
-#include "sync/subsurface_git/format/subsurface_format_exception.h"
+#include "sync/subsurface_git/storage_file_reader.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "util/debug_log.h"
 #include "util/number_text.h"
@@ -53,35 +53,6 @@ QFileInfoList listFolder(const QString& folder, QDir::Filters filters)
     return QDir(folder).entryInfoList(filters | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
-/// Reads and parses one file; on failure logs the problem under `relative`
-/// and gives none.
-std::optional<std::vector<SsLine>> readLines(const QString& absolute, const std::string& relative,
-                                             SubsurfaceFileKind kind)
-{
-    QFile file(absolute);
-    if (!file.open(QIODevice::ReadOnly)) {
-        logProblem(relative, "cannot be read: " + file.errorString().toStdString());
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        logProblem(relative, "cannot be read: " + file.errorString().toStdString());
-        return std::nullopt;
-    }
-    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (!isValidUtf8(text)) {
-        logProblem(relative, "not valid UTF-8");
-        return std::nullopt;
-    }
-    try {
-        return parseSubsurfaceFile(text, kind).lines;
-    } catch (const SubsurfaceFormatException& error) {
-        std::string where = error.line() ? "line " + std::to_string(*error.line()) + ": " : std::string();
-        logProblem(relative, where + error.what());
-        return std::nullopt;
-    }
-}
-
 std::optional<std::int64_t> parseHex(std::string_view text)
 {
     text = util::trimAscii(text);
@@ -120,6 +91,19 @@ public:
     }
 
 private:
+    /// Reads and parses one file; on failure records and logs it under
+    /// `relative` and gives none.
+    std::optional<std::vector<SsLine>> readLines(const QString& absolute, const std::string& relative,
+                                                 SubsurfaceFileKind kind)
+    {
+        StorageFileRead read = readStorageFile(absolute, kind);
+        if (!read.lines) {
+            logProblem(relative, read.problem);
+            m_data.unreadableFiles.push_back(relative);
+        }
+        return std::move(read.lines);
+    }
+
     QString absolute(const std::string& relative) const
     {
         return m_root + QLatin1Char('/') + QString::fromStdString(relative);
@@ -172,7 +156,7 @@ private:
                     continue;
                 for (const auto& day : listFolder(month.filePath(), QDir::Dirs)) {
                     const std::string dayName = day.fileName().toStdString();
-                    if (isDayFolderName(dayName)) {
+                    if (isDiveFolderName(dayName)) {
                         readOneDiveFolder(day.filePath(), {yearName, monthName, dayName}, found);
                     } else if (isTripFolderName(dayName)) {
                         // A trip groups its dives one level deeper; each dive
@@ -190,6 +174,8 @@ private:
             if (dive.serial && dive.startTime) {
                 const RemoteDiveKey key{*dive.serial, *dive.startTime};
                 m_data.dives.insert_or_assign(key, std::move(dive));
+            } else if (dive.startTime) {
+                m_data.unkeyedDives.push_back(std::move(dive));
             }
         }
     }
@@ -218,8 +204,9 @@ private:
                 divecomputerFile = entry.filePath();
             }
         }
-        if (occupied)
-            m_data.occupiedDayFolders.insert(segments);
+        const auto startTime = startTimeFromFolderSegments(segments);
+        if (occupied && startTime)
+            m_data.occupiedStartTimes.insert(*startTime);
         const std::string path = joinPath(segments);
         if (!diveNumber) {
             if (occupied)
@@ -232,7 +219,11 @@ private:
             const std::string relative = joinPath(segments, QFileInfo(divecomputerFile).fileName().toStdString());
             if (auto lines = readLines(divecomputerFile, relative, SubsurfaceFileKind::divecomputer)) {
                 dive.serial = serialFromDivecomputer(*lines, relative);
-                dive.divecomputerLines = std::move(*lines);
+                // Only its events matter to the sync; the samples, nearly all
+                // of a repository's bytes, are dropped here.
+                for (auto& line : *lines)
+                    if (std::holds_alternative<EventLine>(line))
+                        dive.divecomputerLines.push_back(std::move(line));
             }
         } else {
             logProblem(path, "no Divecomputer file");
@@ -240,7 +231,7 @@ private:
         const std::string diveRelative = joinPath(segments, QFileInfo(diveFile).fileName().toStdString());
         if (auto lines = readLines(diveFile, diveRelative, SubsurfaceFileKind::dive))
             dive.diveLines = std::move(*lines);
-        dive.startTime = startTimeFromFolderSegments(segments);
+        dive.startTime = startTime;
         dive.diveNumber = *diveNumber;
         dive.folderSegments = std::move(segments);
         found.push_back(std::move(dive));
@@ -258,7 +249,6 @@ private:
                 logProblem(relative, "Serial is not hexadecimal: " + pair->value);
             return serial;
         }
-        logProblem(relative, "no Serial");
         return std::nullopt;
     }
 

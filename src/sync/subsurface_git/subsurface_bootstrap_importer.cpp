@@ -4,6 +4,9 @@
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/storage_file_reader.h"
+#include "sync/subsurface_git/worker_call.h"
+#include "util/debug_log.h"
 #include "util/number_text.h"
 
 #include <QCoro/QCoroTimer>
@@ -37,26 +40,31 @@ std::optional<std::int64_t> importDiveFileNumber(const std::string& name)
     return util::parseInt64(rest);
 }
 
-std::optional<std::vector<SsLine>> readParsed(const QString& path, SubsurfaceFileKind kind)
+std::optional<std::vector<SsLine>> readParsed(const QString& path, SubsurfaceFileKind kind,
+                                              std::string* problem = nullptr)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (!isValidUtf8(text))
-        return std::nullopt;
-    try {
-        return parseSubsurfaceFile(text, kind).lines;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    StorageFileRead read = readStorageFile(path, kind);
+    if (!read.lines && problem != nullptr)
+        *problem = QFileInfo(path).fileName().toStdString() + " " + read.problem;
+    return std::move(read.lines);
 }
+
+/// Folders read, mapped and stored as one group: small enough that storing a
+/// group keeps the UI thread well under a frame's worth of stall budget, large
+/// enough that the grouped store saves most commits.
+constexpr std::size_t kImportGroupSize = 16;
+
+/// One folder of a group as the worker left it.
+struct ImportPrepared {
+    QString label;
+    std::int64_t diveNumber = 0;
+    std::optional<ImportedSubsurfaceDive> mapped;
+    std::string problem; ///< why the folder could not be read
+};
+
+/// The site files met so far, by id; only the worker of the running group
+/// touches it, one group after the other.
+using ImportSiteCache = std::map<std::string, std::optional<std::vector<SsLine>>>;
 
 template <typename Exception>
 BootstrapFailed failed(const QString& message)
@@ -219,64 +227,124 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         co_return;
     }
 
-    const std::vector<DiveFolder> folders = enumerateDiveFolders(folder);
-    const auto total = static_cast<std::int64_t>(folders.size());
+    auto imported = importFolders(folder, events);
+    const SubsurfaceBootstrapResult counts = co_await std::move(imported);
+    events.add(BootstrapDone{counts});
+}
+
+QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolders(QString clone,
+                                                                                 SubsurfaceBootstrapEvents& events)
+{
+    auto walk = runOnWorker([clone] { return enumerateDiveFolders(clone); });
+    const auto folders = std::make_shared<const std::vector<DiveFolder>>(co_await std::move(walk));
+    const auto total = static_cast<std::int64_t>(folders->size());
     events.add(WalkingRepo{total});
 
     std::set<DiveKey> existing = m_dataSource->existingDiveKeys();
-    std::map<std::string, std::optional<std::vector<SsLine>>> sites;
     SubsurfaceBootstrapResult counts;
-    std::int64_t index = 0;
-    for (const DiveFolder& diveFolder : folders) {
-        ++index;
-        if (index > 1) {
-            // Let the screen breathe between folders.
-            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(pause);
-        }
-        std::optional<ParsedDiveFolder> parsed = parseDiveFolder(diveFolder);
-        if (!parsed) {
-            ++counts.unmappable;
-            events.add(ImportingDive{index, total, diveFolder.label});
-            continue;
-        }
-        const QString label = QStringLiteral("Dive #%1").arg(parsed->diveNumber);
-        const std::vector<SsLine>* siteLines = nullptr;
-        if (const std::optional<std::string> siteId = findDivesiteId(parsed->diveLines)) {
-            auto it = sites.find(*siteId);
-            if (it == sites.end())
-                it = sites.emplace(*siteId, readSiteFile(folder, *siteId)).first;
-            if (it->second)
-                siteLines = &*it->second;
-        }
-        events.add(ImportingDive{index, total, label});
-
-        const ImportedSubsurfaceDive mapped = m_mapper.mapDive(parsed->diveLines, parsed->divecomputerLines, siteLines,
-                                                               model::EpochSeconds(std::chrono::seconds(parsed->start)),
-                                                               parsed->diveNumber);
-        const model::Dive& dive = mapped.converted.dive;
-        const DiveKey key{dive.dcSerial, dive.startTime.time_since_epoch().count()};
-        if (existing.contains(key)) {
-            ++counts.alreadyPresent;
-            continue;
-        }
-        try {
-            if (m_dataSource->importDive(mapped.converted)) {
-                // Only a dive this import stored gets the repository's
-                // annotation: one already stored (deleted here, say) keeps
-                // what the diver wrote locally.
-                if (mapped.annotation)
-                    m_dataSource->upsertAnnotation(*mapped.annotation);
-                ++counts.imported;
-                existing.insert(key);
-            } else {
-                ++counts.alreadyPresent;
+    auto sites = std::make_shared<ImportSiteCache>();
+    const SubsurfaceToSelkarMapper mapper = m_mapper;
+    // Reads and maps folders [first, first + kImportGroupSize) on a worker.
+    auto prepare = [folders, sites, mapper, clone](std::size_t first) {
+        return runOnWorker([folders, sites, mapper, clone, first] {
+            std::vector<ImportPrepared> group;
+            const std::size_t end = std::min(folders->size(), first + kImportGroupSize);
+            for (std::size_t i = first; i < end; ++i) {
+                const DiveFolder& folder = (*folders)[i];
+                ImportPrepared prepared;
+                prepared.label = folder.label;
+                std::optional<ParsedDiveFolder> parsed = parseDiveFolder(folder, &prepared.problem);
+                if (parsed) {
+                    prepared.diveNumber = parsed->diveNumber;
+                    const std::vector<SsLine>* siteLines = nullptr;
+                    if (const std::optional<std::string> siteId = findDivesiteId(parsed->diveLines)) {
+                        auto it = sites->find(*siteId);
+                        if (it == sites->end())
+                            it = sites->emplace(*siteId, readSiteFile(clone, *siteId)).first;
+                        if (it->second)
+                            siteLines = &*it->second;
+                    }
+                    prepared.mapped = mapper.mapDive(parsed->diveLines, parsed->divecomputerLines, siteLines,
+                                                     model::EpochSeconds(std::chrono::seconds(parsed->start)),
+                                                     parsed->diveNumber);
+                }
+                group.push_back(std::move(prepared));
             }
-        } catch (const std::exception&) {
-            ++counts.unmappable;
+            return group;
+        });
+    };
+
+    std::int64_t index = 0;
+    std::optional<QCoro::Task<std::vector<ImportPrepared>>> next;
+    if (!folders->empty())
+        next.emplace(prepare(0));
+    for (std::size_t first = 0; first < folders->size(); first += kImportGroupSize) {
+        std::vector<ImportPrepared> group = co_await std::move(*next);
+        next.reset();
+        // The worker reads the next group while this one is stored.
+        if (first + kImportGroupSize < folders->size())
+            next.emplace(prepare(first + kImportGroupSize));
+
+        std::vector<model::ConvertedDive> toStore;
+        std::vector<std::optional<model::DiveAnnotation>> annotations;
+        std::vector<DiveKey> keys;
+        std::set<DiveKey> inGroup;
+        for (ImportPrepared& prepared : group) {
+            ++index;
+            if (!prepared.mapped) {
+                util::debugLog("Subsurface import: " + prepared.label.toStdString() + " unreadable: " +
+                               prepared.problem);
+                ++counts.unmappable;
+                counts.unreadableFolders.push_back(prepared.label);
+                events.add(ImportingDive{index, total, prepared.label});
+                continue;
+            }
+            events.add(ImportingDive{index, total, QStringLiteral("Dive #%1").arg(prepared.diveNumber)});
+            const model::Dive& dive = prepared.mapped->converted.dive;
+            const DiveKey key = makeDiveKey(dive.dcSerial, dive.startTime.time_since_epoch().count(), dive.dcDiveNumber);
+            if (existing.contains(key) || !inGroup.insert(key).second) {
+                ++counts.alreadyPresent;
+                continue;
+            }
+            keys.push_back(key);
+            annotations.push_back(std::move(prepared.mapped->annotation));
+            toStore.push_back(std::move(prepared.mapped->converted));
         }
+        if (!toStore.empty()) {
+            std::vector<BootstrapStoreResult> results;
+            try {
+                results = m_dataSource->importDives(std::move(toStore));
+            } catch (const std::exception& error) {
+                util::debugLog(std::string("Subsurface import: storing a group failed: ") + error.what());
+            }
+            results.resize(keys.size(), BootstrapStoreResult::failed);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (results[i] == BootstrapStoreResult::inserted) {
+                    // Only a dive this import stored gets the repository's
+                    // annotation: one already stored (deleted here, say)
+                    // keeps what the diver wrote locally.
+                    existing.insert(keys[i]);
+                    try {
+                        if (annotations[i])
+                            m_dataSource->upsertAnnotation(*annotations[i]);
+                        ++counts.imported;
+                    } catch (const std::exception& error) {
+                        util::debugLog(std::string("Subsurface import: storing an annotation failed: ") +
+                                       error.what());
+                        ++counts.unmappable;
+                    }
+                } else if (results[i] == BootstrapStoreResult::alreadyStored) {
+                    ++counts.alreadyPresent;
+                } else {
+                    ++counts.unmappable;
+                }
+            }
+        }
+        // Let the window turn between groups.
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(pause);
     }
-    events.add(BootstrapDone{counts});
+    co_return counts;
 }
 
 std::optional<std::int64_t> SubsurfaceBootstrapImporter::parseDayFolderName(const QString& year, const QString& month,
@@ -296,30 +364,48 @@ std::vector<SubsurfaceBootstrapImporter::DiveFolder> SubsurfaceBootstrapImporter
     std::vector<DiveFolder> folders;
     if (!QFileInfo(root).isDir())
         return folders;
+    // A folder that cannot be listed would read as empty: give it as one
+    // folder, which then fails to read and is named.
+    const auto listable = [&folders](const QFileInfo& info, const QString& label, std::int64_t start) {
+        if (info.isReadable() && info.isExecutable())
+            return true;
+        folders.push_back({info.filePath(), label, start});
+        return false;
+    };
     for (const QFileInfo& year : subfolders(root)) {
-        if (!isFourDigit(year.fileName().toStdString()))
+        const std::string yearName = year.fileName().toStdString();
+        if (!isFourDigit(yearName))
+            continue;
+        const std::int64_t yearNumber = util::parseInt64(yearName).value_or(0);
+        if (!listable(year, year.fileName(), utcEpochSeconds(yearNumber, 1, 1, 0, 0, 0)))
             continue;
         for (const QFileInfo& month : subfolders(year.filePath())) {
-            if (!isTwoDigit(month.fileName().toStdString()))
+            const std::string monthName = month.fileName().toStdString();
+            if (!isTwoDigit(monthName))
                 continue;
             const QString monthLabel = year.fileName() + QLatin1Char('/') + month.fileName();
+            const std::int64_t monthStart =
+                utcEpochSeconds(yearNumber, util::parseInt64(monthName).value_or(1), 1, 0, 0, 0);
+            if (!listable(month, monthLabel, monthStart))
+                continue;
             for (const QFileInfo& day : subfolders(month.filePath())) {
                 const std::string dayName = day.fileName().toStdString();
-                if (isDayFolderName(dayName)) {
-                    if (const auto start = parseDayFolderName(year.fileName(), month.fileName(), day.fileName()))
-                        folders.push_back({day.filePath(), monthLabel + QLatin1Char('/') + day.fileName(), *start});
+                const QString dayLabel = monthLabel + QLatin1Char('/') + day.fileName();
+                if (isDiveFolderName(dayName)) {
+                    if (const auto start = startTimeFromFolderSegments({yearName, monthName, dayName}))
+                        folders.push_back({day.filePath(), dayLabel, *start});
                 } else if (isTripFolderName(dayName)) {
+                    if (!listable(day, dayLabel, monthStart))
+                        continue;
                     // A trip holds its dives one level deeper, each folder
-                    // naming its own date.
+                    // naming its own date in full, by month and day, or by
+                    // the day alone.
                     for (const QFileInfo& dive : subfolders(day.filePath())) {
-                        const std::vector<std::string> segments{year.fileName().toStdString(),
-                                                                month.fileName().toStdString(), dayName,
+                        const std::vector<std::string> segments{yearName, monthName, dayName,
                                                                 dive.fileName().toStdString()};
                         if (const auto start = startTimeFromFolderSegments(segments))
-                            folders.push_back({dive.filePath(),
-                                               monthLabel + QLatin1Char('/') + day.fileName() + QLatin1Char('/') +
-                                                   dive.fileName(),
-                                               *start});
+                            folders.push_back(
+                                {dive.filePath(), dayLabel + QLatin1Char('/') + dive.fileName(), *start});
                     }
                 }
             }
@@ -331,11 +417,16 @@ std::vector<SubsurfaceBootstrapImporter::DiveFolder> SubsurfaceBootstrapImporter
 }
 
 std::optional<SubsurfaceBootstrapImporter::ParsedDiveFolder> SubsurfaceBootstrapImporter::parseDiveFolder(
-    const DiveFolder& folder)
+    const DiveFolder& folder, std::string* problem)
 {
+    const auto fail = [problem](std::string why) -> std::optional<ParsedDiveFolder> {
+        if (problem != nullptr)
+            *problem = std::move(why);
+        return std::nullopt;
+    };
     const QFileInfo info(folder.path);
     if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        return std::nullopt;
+        return fail("the folder cannot be listed");
     std::optional<std::int64_t> number;
     QString diveFile;
     QString divecomputerFile;
@@ -355,11 +446,15 @@ std::optional<SubsurfaceBootstrapImporter::ParsedDiveFolder> SubsurfaceBootstrap
             divecomputerFile = entry.filePath();
         }
     }
-    if (!number || divecomputerFile.isEmpty())
+    if (!number)
+        return fail("no Dive file");
+    if (divecomputerFile.isEmpty())
+        return fail("no Divecomputer file");
+    auto diveLines = readParsed(diveFile, SubsurfaceFileKind::dive, problem);
+    if (!diveLines)
         return std::nullopt;
-    auto diveLines = readParsed(diveFile, SubsurfaceFileKind::dive);
-    auto divecomputerLines = readParsed(divecomputerFile, SubsurfaceFileKind::divecomputer);
-    if (!diveLines || !divecomputerLines)
+    auto divecomputerLines = readParsed(divecomputerFile, SubsurfaceFileKind::divecomputer, problem);
+    if (!divecomputerLines)
         return std::nullopt;
     return ParsedDiveFolder{*number, folder.start, std::move(*diveLines), std::move(*divecomputerLines)};
 }

@@ -1,9 +1,14 @@
 // The one-time import of a diver's whole Subsurface log: clone the Subsurface
 // Cloud repository into a folder of its own ("<e-mail>-bootstrap", never the
 // sync's clone), walk every dive folder (day folders and the dive folders of
-// trips), map each dive and store those the local log lacks, with their
-// annotations. Progress arrives as a queue of events that ends with the
-// counts or with one failure.
+// trips, in every naming form), map each dive and store those the local log
+// lacks, with their annotations. Progress arrives as a queue of events that
+// ends with the counts or with one failure; the counts add up to every dive
+// folder, and the folders that could not be read are named.
+//
+// The walk, the reads and the mapping run on worker threads, a group of
+// folders at a time, while the UI thread stores the group before through the
+// grouped store: the window keeps turning however large the repository.
 #pragma once
 
 #include "sync/subsurface_git/bootstrap_data_source.h"
@@ -60,6 +65,9 @@ struct SubsurfaceBootstrapResult {
     std::int64_t imported = 0; ///< dives stored new
     std::int64_t alreadyPresent = 0; ///< dives the local log already had
     std::int64_t unmappable = 0; ///< unreadable folders and dives whose storing failed
+    /// The unreadable dive folders among `unmappable`, by their labels
+    /// ("2019/06/14-Blue Hole~3a9f0c1/15-Sat-09=12=40"), in import order.
+    std::vector<QString> unreadableFolders;
 };
 
 /// The clone and pull are starting.
@@ -144,16 +152,21 @@ public:
     [[nodiscard]] std::shared_ptr<SubsurfaceBootstrapEvents> import();
 
     /// The dive folders under `root`, earliest start first: year (four
-    /// digits) / month (two digits) / day folder, and the dive folders of the
-    /// trip folders in a month folder. Symbolic links are not followed.
+    /// digits) / month (two digits) / day folder (optionally "~hex"), and the
+    /// dive folders of the trip folders in a month folder in all three name
+    /// forms. Symbolic links are not followed. A year, month or trip folder
+    /// that cannot be listed is given as one folder, so that it is counted
+    /// and named as unreadable rather than silently absent.
     [[nodiscard]] static std::vector<DiveFolder> enumerateDiveFolders(const QString& root);
     /// The UTC time the year, month and day folder names spell (out-of-range
     /// values carry over as on a calendar), or none.
     [[nodiscard]] static std::optional<std::int64_t> parseDayFolderName(const QString& year, const QString& month,
                                                                        const QString& name);
     /// The highest-numbered Dive file and the Divecomputer file of a folder,
-    /// parsed; none when either is missing or unreadable.
-    [[nodiscard]] static std::optional<ParsedDiveFolder> parseDiveFolder(const DiveFolder& folder);
+    /// parsed; none when either is missing or unreadable (too large among
+    /// them), with the reason in `problem` when given.
+    [[nodiscard]] static std::optional<ParsedDiveFolder> parseDiveFolder(const DiveFolder& folder,
+                                                                        std::string* problem = nullptr);
     /// The trimmed value of the first "divesiteid" line; none when there is
     /// none, or it is empty or cannot name a file.
     [[nodiscard]] static std::optional<std::string> findDivesiteId(const std::vector<SsLine>& diveLines);
@@ -165,6 +178,7 @@ private:
     QCoro::Task<> runAndClose(std::shared_ptr<SubsurfaceBootstrapImporter> keepAlive,
                               std::shared_ptr<SubsurfaceBootstrapEvents> events);
     QCoro::Task<> run(SubsurfaceBootstrapEvents& events);
+    QCoro::Task<SubsurfaceBootstrapResult> importFolders(QString clone, SubsurfaceBootstrapEvents& events);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     QString m_baseDirectory;

@@ -2,9 +2,11 @@
 
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/worker_call.h"
 #include "util/json.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
@@ -198,32 +200,53 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     throw *kept;
 }
 
-std::vector<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundles()
+std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(SubsurfaceSyncDataSource& source,
+                                                                     db::Dive dive,
+                                                                     const std::vector<db::DiveComputer>& computers)
 {
+    std::optional<model::SampleSet> samples = source.getSamples(dive.id);
+    if (!samples)
+        return std::nullopt;
+    SelkarDiveBundle bundle;
+    bundle.samples = std::move(*samples);
+    bundle.annotation = source.getAnnotation(dive.id);
+    bundle.cylindersByMixIndex = source.cylindersByMixIndex(dive.id);
+    bundle.gasMixes = decodeGasMixes(dive.gasMixesJson);
+    bundle.tanks = decodeTanks(dive.tanksJson);
+    bundle.diveComputers = computers;
+    bundle.dive = std::move(dive);
+    return bundle;
+}
+
+QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles()
+{
+    // The stores live on the UI thread; a slice of reads is kept well under
+    // the time a window may stall before the next turn of the event loop.
+    constexpr auto kSlice = std::chrono::milliseconds(40);
     const std::vector<db::DiveComputer> computers = m_dataSource->listAllDiveComputers();
     std::vector<SelkarDiveBundle> bundles;
+    auto sliceStart = std::chrono::steady_clock::now();
     for (db::Dive& dive : m_dataSource->getAllDives()) {
-        std::optional<model::SampleSet> samples = m_dataSource->getSamples(dive.id);
-        if (!samples)
-            continue;
-        SelkarDiveBundle bundle;
-        bundle.samples = std::move(*samples);
-        bundle.annotation = m_dataSource->getAnnotation(dive.id);
-        bundle.cylindersByMixIndex = m_dataSource->cylindersByMixIndex(dive.id);
-        bundle.gasMixes = decodeGasMixes(dive.gasMixesJson);
-        bundle.tanks = decodeTanks(dive.tanksJson);
-        bundle.diveComputers = computers;
-        bundle.dive = std::move(dive);
-        bundles.push_back(std::move(bundle));
+        if (auto bundle = bundleFor(*m_dataSource, std::move(dive), computers))
+            bundles.push_back(std::move(*bundle));
+        if (std::chrono::steady_clock::now() - sliceStart > kSlice) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(pause);
+            sliceStart = std::chrono::steady_clock::now();
+        }
     }
-    return bundles;
+    co_return bundles;
 }
 
 QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
-    const RemoteSnapshotData snapshot = RemoteSnapshot::read(folder);
-    const std::vector<SelkarDiveBundle> local = bundles();
-    const SyncPlan plan = m_planner.plan(local, snapshot);
+    auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
+    auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
+    auto collect = bundles();
+    auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));
+    // The planner is pure: it runs on a worker over inputs nothing else touches.
+    auto planning = runOnWorker([planner = m_planner, snapshot, local] { return planner.plan(*local, *snapshot); });
+    const SyncPlan plan = co_await std::move(planning);
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
 

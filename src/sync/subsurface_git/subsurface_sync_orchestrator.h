@@ -6,7 +6,9 @@
 // moved is tried again after a fresh pull, three attempts in all.
 //
 // Two syncs of the same clone folder never run at once: a second call while
-// one runs joins it and gets the same result or failure.
+// one runs joins it and gets the same result or failure. Reading the clone
+// and planning run on worker threads; the local dives are read on the UI
+// thread in short slices, so the window never stalls on a large log.
 #pragma once
 
 #include "sync/subsurface_git/repo/subsurface_repo_factory.h"
@@ -54,11 +56,17 @@ public:
     /// The tanks of a dive row's JSON text; empty for none, "" or anything
     /// that does not read as a list of tanks.
     [[nodiscard]] static std::vector<model::DiveTank> decodeTanks(const std::optional<std::string>& text);
+    /// The bundle of one local dive for the planner, or none when the dive
+    /// has no samples (it is left out of the sync).
+    [[nodiscard]] static std::optional<SelkarDiveBundle> bundleFor(SubsurfaceSyncDataSource& source, db::Dive dive,
+                                                                   const std::vector<db::DiveComputer>& computers);
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
-    [[nodiscard]] std::vector<SelkarDiveBundle> bundles();
+    /// Every local dive's bundle, read on the UI thread in slices that let
+    /// the window turn in between.
+    QCoro::Task<std::vector<SelkarDiveBundle>> bundles();
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

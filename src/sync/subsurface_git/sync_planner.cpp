@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -22,6 +23,9 @@ const std::set<std::string, std::less<>> kOwnedKeys = {
 };
 
 constexpr std::string_view kWeightsystem = "weightsystem";
+
+/// The parser version of a dive the one-time import stored from a Subsurface repository.
+constexpr std::int64_t kSubsurfaceImportParserVersion = -1;
 
 std::string serialize(const std::vector<SsLine>& lines) { return serializeSubsurfaceFile(SubsurfaceFile{lines}); }
 
@@ -99,6 +103,29 @@ std::optional<SiteCoords> coordsOf(const std::vector<SsLine>& lines)
         return SiteCoords{util::roundHalfAway(*lat * 100000), util::roundHalfAway(*lon * 100000)};
     }
     return std::nullopt;
+}
+
+/// True when two gps lines name the same place at the local store's
+/// resolution of 1e-5 degree.
+bool samePosition(const SsLine& remote, const SsLine& local)
+{
+    const auto* a = std::get_if<GpsLine>(&remote);
+    const auto* b = std::get_if<GpsLine>(&local);
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a->latitude == b->latitude && a->longitude == b->longitude)
+        return true;
+    const auto latA = util::parseFiniteDouble(a->latitude);
+    const auto lonA = util::parseFiniteDouble(a->longitude);
+    const auto latB = util::parseFiniteDouble(b->latitude);
+    const auto lonB = util::parseFiniteDouble(b->longitude);
+    if (!latA || !lonA || !latB || !lonB)
+        return false;
+    if (coordsOf({remote}) == coordsOf({local}))
+        return true;
+    // Half a unit of the last kept digit, with room for binary rounding.
+    constexpr double kHalfUnit = 0.5e-5 * (1 + 1e-9);
+    return std::abs(*latA - *latB) <= kHalfUnit && std::abs(*lonA - *lonB) <= kHalfUnit;
 }
 
 std::map<SiteCoords, std::string> indexSitesByCoords(const std::vector<RemoteSiteFile>& sites)
@@ -196,6 +223,14 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         highest = std::max(highest, dive.diveNumber);
     }
     const bool repositoryHadNoDives = usedNumbers.empty();
+    // Dives without a serial hold numbers too: a new dive must not repeat one.
+    std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> unkeyedByStart;
+    for (const auto& dive : remote.unkeyedDives) {
+        usedNumbers.insert(dive.diveNumber);
+        highest = std::max(highest, dive.diveNumber);
+        if (dive.startTime)
+            unkeyedByStart.emplace(*dive.startTime, &dive);
+    }
 
     std::vector<const SelkarDiveBundle*> sorted;
     sorted.reserve(bundles.size());
@@ -224,10 +259,33 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         if (site)
             site->hex = resolveSiteHex(*site, siteIndex);
 
-        const auto found = remote.dives.find(RemoteDiveKey{dive.dcSerial, dive.startTime});
-        if (found == remote.dives.end()) {
+        const ExistingRemoteDive* existingDive = nullptr;
+        if (const auto found = remote.dives.find(RemoteDiveKey{dive.dcSerial, dive.startTime});
+            found != remote.dives.end()) {
+            existingDive = &found->second;
+        } else {
+            // A repository dive without a serial is this dive when it starts
+            // in the same second under the same number: so the one-time
+            // import stores it, and so two dives of one second stay apart.
+            const auto [first, last] = unkeyedByStart.equal_range(dive.startTime);
+            for (auto it = first; it != last && existingDive == nullptr; ++it) {
+                if (it->second->diveNumber == dive.dcDiveNumber)
+                    existingDive = it->second;
+            }
+        }
+        if (existingDive == nullptr &&
+            (remote.occupiedStartTimes.contains(dive.startTime) ||
+             dive.parserVersion == kSubsurfaceImportParserVersion)) {
+            // A dive folder of the repository starts in this second (in a
+            // trip, under a suffix, of another or no known computer), or the
+            // dive came from the repository in the first place: it is there
+            // already, and a new copy would be a duplicate in the diver's log.
+            ++plan.stats.unchangedDives;
+            continue;
+        }
+        if (existingDive == nullptr) {
             auto folder = SelkarToSubsurfaceMapper::folderSegments(dive.startTime);
-            if (remote.occupiedDayFolders.contains(folder) || plannedFolders.contains(folder)) {
+            if (plannedFolders.contains(folder)) {
                 plan.aborted.push_back(
                     {dive, AbortReason::folderOccupied, {"<occupied " + joinSegments(folder) + ">"}});
                 continue;
@@ -270,7 +328,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             newDives.push_back(&dive);
             ++plan.stats.newDives;
         } else {
-            const ExistingRemoteDive& existing = found->second;
+            const ExistingRemoteDive& existing = *existingDive;
             if (existing.diveLines.empty()) {
                 plan.aborted.push_back({dive, AbortReason::foreignEditConflict, {"<unreadable Dive-NNN>"}});
                 continue;
@@ -328,15 +386,28 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             continue;
         }
         const auto* remoteLines = remote.site(site.hex);
-        writes.put(path, serialize(remoteLines != nullptr ? mergeSiteLines(*remoteLines, site.lines) : site.lines));
+        if (remoteLines == nullptr) {
+            writes.put(path, serialize(site.lines));
+            continue;
+        }
+        // Only a site whose facts changed is written: rewriting every site
+        // on every sync would make a commit of nothing.
+        std::string merged = serialize(mergeSiteLines(*remoteLines, site.lines));
+        if (merged != serialize(*remoteLines))
+            writes.put(path, std::move(merged));
     }
 
     std::vector<db::Dive> pushedDives;
     pushedDives.reserve(newDives.size() + updatedDives.size());
+    // A dive without a known computer (serial 0, as one imported from a
+    // repository without "Serial" lines) has no fingerprint to add: one made
+    // of serial 0 would name no real download.
     for (const auto* dive : newDives)
-        pushedDives.push_back(*dive);
+        if (dive->dcSerial != 0)
+            pushedDives.push_back(*dive);
     for (const auto* dive : updatedDives)
-        pushedDives.push_back(*dive);
+        if (dive->dcSerial != 0)
+            pushedDives.push_back(*dive);
     const auto delta = m_mapper.topLevelDelta(computers, pushedDives);
     const auto top = mergeTopLevel(delta, remote.topLevel);
     const auto topText = serialize(top);
@@ -393,8 +464,13 @@ std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remot
         }
     }
     for (const auto& key : singleOrder) {
+        // An empty text adds nothing the repository lacks: a Dive file
+        // without a divemaster must not gain an empty "divemaster" line.
+        const SsLine& line = *single.at(key);
+        if (const auto* quoted = std::get_if<QuotedLine>(&line); quoted != nullptr && quoted->value.empty())
+            continue;
         if (!written.contains(key))
-            merged.push_back(*single.at(key));
+            merged.push_back(line);
     }
     if (!weightsWritten) {
         for (const auto* weight : weights)
@@ -423,7 +499,10 @@ std::vector<SsLine> SyncPlanner::mergeSiteLines(const std::vector<SsLine>& remot
             merged.push_back(*name);
             nameReplaced = true;
         } else if (gps != nullptr && std::holds_alternative<GpsLine>(line)) {
-            merged.push_back(*gps);
+            // The local store keeps positions to 1e-5 degree: a finer
+            // repository position that rounds to ours is the same place
+            // and stays as written.
+            merged.push_back(samePosition(line, *gps) ? line : *gps);
             gpsReplaced = true;
         } else {
             merged.push_back(line);

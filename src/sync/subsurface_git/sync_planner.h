@@ -39,8 +39,8 @@ struct SelkarDiveBundle {
 enum class AbortReason {
     /// The repository holds the dive but its Dive file is empty or unreadable.
     foreignEditConflict,
-    /// A new dive's folder already holds another dive's files (a dive of
-    /// another or unknown computer that started in the same second).
+    /// Another new dive of the same plan starts in the same second and took
+    /// the folder already.
     folderOccupied,
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.h"
+#include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "util/debug_log.h"
@@ -41,7 +42,8 @@ std::string readFile(const fs::path& path)
 
 std::string divecomputer(std::string_view serialHex)
 {
-    return "model \"Petrel 3\"\nkeyvalue \"Serial\" \"" + std::string(serialHex) + "\"\n  0:10 3.5m\n";
+    return "model \"Petrel 3\"\nkeyvalue \"Serial\" \"" + std::string(serialHex) +
+        "\"\nevent 0:05 type=25 name=\"gaschange\" cylinder=1\n  0:10 3.5m\n";
 }
 
 /// Writes a dive folder with one Dive file and a Divecomputer file.
@@ -164,7 +166,9 @@ TEST(RemoteSnapshotTest, ReadsHandBuiltTree)
     EXPECT_EQ(chosen->serial, 43981);
     EXPECT_THAT(chosen->folderSegments, ElementsAre("2024", "03", "09-Sat-07=05=00"));
     EXPECT_EQ(firstNotes(chosen->diveLines), "twelve");
-    EXPECT_EQ(chosen->divecomputerLines.size(), 3U);
+    // Of the Divecomputer file only its events are kept.
+    ASSERT_EQ(chosen->divecomputerLines.size(), 1U);
+    EXPECT_TRUE(std::holds_alternative<EventLine>(chosen->divecomputerLines[0]));
 
     const auto dcNames = listed(twoDc, QDir::Files).filter(QStringLiteral("Divecomputer-"));
     ASSERT_EQ(dcNames.size(), 2);
@@ -185,10 +189,17 @@ TEST(RemoteSnapshotTest, ReadsHandBuiltTree)
     for (const auto& [key, dive] : data.dives)
         EXPECT_NE(key.serial, 0xbad);
 
-    // Every folder holding a Dive or Divecomputer file is occupied, readable or not.
-    EXPECT_THAT(data.occupiedDayFolders, Contains(std::vector<std::string>{"2024", "03", "10-Sun-08=00=00"}));
-    EXPECT_THAT(data.occupiedDayFolders, Contains(std::vector<std::string>{"2024", "03", "11-Mon-09=00=00"}));
-    EXPECT_EQ(data.occupiedDayFolders.size(), 6U);
+    // The dive without a serial is kept apart, by its start and number.
+    ASSERT_EQ(data.unkeyedDives.size(), 1U);
+    EXPECT_EQ(data.unkeyedDives[0].diveNumber, 1);
+    EXPECT_EQ(data.unkeyedDives[0].startTime, 1710147600);
+    EXPECT_EQ(firstNotes(data.unkeyedDives[0].diveLines), "no serial");
+
+    // Every folder holding a Dive or Divecomputer file occupies its second,
+    // readable or not (the two 2023 folders share one).
+    EXPECT_THAT(data.occupiedStartTimes, Contains(1710057600));
+    EXPECT_THAT(data.occupiedStartTimes, Contains(1710147600));
+    EXPECT_EQ(data.occupiedStartTimes.size(), 5U);
 }
 
 TEST(RemoteSnapshotTest, ReadsDivesInsideTripFolders)
@@ -200,8 +211,15 @@ TEST(RemoteSnapshotTest, ReadsDivesInsideTripFolders)
     writeDive(trip / "2024-03-09-Sat-07=05=00", 2, "a1");
     writeDive(trip / "03-10-Sun-07=05=00", 3, "a1");
     writeFile(trip / "00-Trip", "trip notes\n");
-    writeDive(trip / "09-Sat-07=05=00", 9, "0bad"); // a day folder name is no trip dive
+    // The day alone (the trip's year and month), and "~hex" suffixes that keep
+    // two dives of one second apart.
+    writeDive(trip / "11-Mon-07=05=00", 6, "a1");
+    writeDive(trip / "03-10-Sun-07=05=00~0a1b2c3", 7, "a2");
+    writeDive(root / "2024/03/07-Thu-06=00=00~7b21d0e", 8, "a2");
+    // Names that are no dive folder.
     writeDive(trip / "misc", 9, "0bad");
+    writeDive(trip / "11-Mon-07=05=00~xyz", 9, "0bad");
+    writeDive(trip / "2024-03-11-Mon-07=05=00~", 9, "0bad");
     // A trip without an id that runs into the next year.
     writeDive(root / "2024/12/28-Holidays/2025-01-02-Thu-09=00=00", 4, "a1");
     writeDive(root / "2024/12/28-Holidays/12-29-Sun-10=00=00", 5, "a1");
@@ -209,26 +227,30 @@ TEST(RemoteSnapshotTest, ReadsDivesInsideTripFolders)
     const auto data = RemoteSnapshot::read(qpath(root));
 
     struct Expected {
+        std::int64_t serial;
         std::int64_t start;
         std::int64_t number;
         std::vector<std::string> segments;
     };
     const Expected expected[] = {
-        {1709791200, 1, {"2024", "03", "07-Thu-06=00=00"}},
-        {kSat0705, 2, {"2024", "03", "08-Red Sea~5c1e2f0", "2024-03-09-Sat-07=05=00"}},
-        {kSat0705 + 86400, 3, {"2024", "03", "08-Red Sea~5c1e2f0", "03-10-Sun-07=05=00"}},
-        {1735808400, 4, {"2024", "12", "28-Holidays", "2025-01-02-Thu-09=00=00"}},
-        {1735466400, 5, {"2024", "12", "28-Holidays", "12-29-Sun-10=00=00"}},
+        {0xa1, 1709791200, 1, {"2024", "03", "07-Thu-06=00=00"}},
+        {0xa1, kSat0705, 2, {"2024", "03", "08-Red Sea~5c1e2f0", "2024-03-09-Sat-07=05=00"}},
+        {0xa1, kSat0705 + 86400, 3, {"2024", "03", "08-Red Sea~5c1e2f0", "03-10-Sun-07=05=00"}},
+        {0xa1, 1735808400, 4, {"2024", "12", "28-Holidays", "2025-01-02-Thu-09=00=00"}},
+        {0xa1, 1735466400, 5, {"2024", "12", "28-Holidays", "12-29-Sun-10=00=00"}},
+        {0xa1, kSat0705 + 2 * 86400, 6, {"2024", "03", "08-Red Sea~5c1e2f0", "11-Mon-07=05=00"}},
+        {0xa2, kSat0705 + 86400, 7, {"2024", "03", "08-Red Sea~5c1e2f0", "03-10-Sun-07=05=00~0a1b2c3"}},
+        {0xa2, 1709791200, 8, {"2024", "03", "07-Thu-06=00=00~7b21d0e"}},
     };
     EXPECT_EQ(data.dives.size(), std::size(expected));
     for (const auto& e : expected) {
         SCOPED_TRACE(e.number);
-        const auto* dive = findDive(data, 0xa1, e.start);
+        const auto* dive = findDive(data, e.serial, e.start);
         ASSERT_NE(dive, nullptr);
         EXPECT_EQ(dive->diveNumber, e.number);
         EXPECT_EQ(dive->folderSegments, e.segments);
         EXPECT_EQ(firstNotes(dive->diveLines), "dive " + std::to_string(e.number));
-        EXPECT_THAT(data.occupiedDayFolders, Contains(e.segments));
+        EXPECT_THAT(data.occupiedStartTimes, Contains(e.start));
     }
 }
 
@@ -269,11 +291,15 @@ TEST(RemoteSnapshotTest, UnreadableFilesAreRecordedLoggedAndLeftAlone)
     ASSERT_NE(dive, nullptr);
     EXPECT_EQ(dive->diveNumber, 57);
     EXPECT_TRUE(dive->diveLines.empty());
-    EXPECT_EQ(dive->divecomputerLines.size(), 3U);
+    EXPECT_EQ(dive->divecomputerLines.size(), 1U);
     // An unreadable Divecomputer file leaves the dive out of `dives`, but its
-    // folder stays occupied.
+    // second stays occupied.
     EXPECT_EQ(data.dives.size(), 1U);
-    EXPECT_THAT(data.occupiedDayFolders, Contains(std::vector<std::string>{"2024", "03", "10-Sun-07=05=00"}));
+    EXPECT_THAT(data.occupiedStartTimes, Contains(kSat0705 + 86400));
+    EXPECT_THAT(data.unreadableFiles,
+                testing::UnorderedElementsAre("00-Subsurface", "01-Divesites/Site-0badf00d",
+                                              "2024/03/09-Sat-07=05=00/Dive-57",
+                                              "2024/03/10-Sun-07=05=00/Divecomputer"));
 
     const auto lines = log.lines();
     EXPECT_THAT(lines, Contains("Subsurface snapshot: 00-Subsurface: not valid UTF-8"));
@@ -318,7 +344,29 @@ TEST(RemoteSnapshotTest, NeverFollowsSymbolicLinksOutOfTheClone)
     EXPECT_TRUE(data.topLevel.empty());
     // A linked top-level file must not be written through either.
     EXPECT_TRUE(data.topLevelUnreadable);
-    EXPECT_THAT(data.occupiedDayFolders, ElementsAre(std::vector<std::string>{"2023", "03", "01-Wed-10=00=00"}));
+    EXPECT_THAT(data.occupiedStartTimes,
+                ElementsAre(*startTimeFromFolderSegments({"2023", "03", "01-Wed-10=00=00"})));
+}
+
+TEST(RemoteSnapshotTest, AFileLargerThanAnyDiveLogIsRefusedUnread)
+{
+    kb::test::TempDir dir;
+    const auto folder = dir.path() / "2024/03/09-Sat-07=05=00";
+    writeDive(folder, 5, "1234abcd");
+    // A Serial line that reads fine, then more bytes than any dive makes
+    // (sparse: the test costs no disk).
+    fs::resize_file(folder / "Divecomputer", static_cast<std::uintmax_t>(kMaxStorageFileBytes) + 1);
+
+    DebugLines log;
+    const auto data = RemoteSnapshot::read(qpath(dir.path()));
+
+    EXPECT_EQ(findDive(data, 0x1234abcd, kSat0705), nullptr) << "nothing of the file is taken";
+    ASSERT_EQ(data.unkeyedDives.size(), 1U);
+    EXPECT_EQ(data.unkeyedDives[0].diveNumber, 5);
+    EXPECT_TRUE(data.unkeyedDives[0].divecomputerLines.empty());
+    EXPECT_THAT(data.unreadableFiles, ElementsAre("2024/03/09-Sat-07=05=00/Divecomputer"));
+    EXPECT_THAT(log.lines(), Contains("Subsurface snapshot: 2024/03/09-Sat-07=05=00/Divecomputer: larger than 16 "
+                                      "MiB (16777217 bytes)"));
 }
 
 TEST(RemoteSnapshotTest, UnlistableFolderFailsTheRead)

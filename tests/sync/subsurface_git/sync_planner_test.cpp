@@ -203,8 +203,8 @@ TEST(SyncPlannerTest, ExistingDiveReplacesOnlyTheOwnedLines)
 
     // Both buddy lines replaced by ours, both weights by ours at the first
     // one's place, the cylinder and everything else left as written; our
-    // divemaster, suit and notes appended (an empty divemaster clears the
-    // repository's one).
+    // notes appended, but not our empty divemaster and suit, which would add
+    // nothing.
     EXPECT_EQ(text(plan, folder + "/Dive-42"),
               "duration 40:00 min\n"
               "buddy \"Kim, Lee\"\n"
@@ -214,8 +214,6 @@ TEST(SyncPlannerTest, ExistingDiveReplacesOnlyTheOwnedLines)
               "buddy \"Kim, Lee\"\n"
               "rating 4\n"
               "custom \"kept\"\n"
-              "divemaster \"\"\n"
-              "suit \"\"\n"
               "notes \"Saw a turtle\"\n");
     EXPECT_EQ(plan.file(folder + "/Divecomputer"), nullptr);
     EXPECT_THAT(plan.pushedDiveIds, ElementsAre("dive-id"));
@@ -299,12 +297,13 @@ TEST(SyncPlannerTest, SiteAtTheSameRoundedPositionKeepsTheRepositorysId)
 
     const auto plan = SyncPlanner().plan(bundles, repo.read());
 
-    // The later dive's name wins; description, notes and geo stay.
+    // The later dive's name wins; description, notes and geo stay, and so
+    // does the position, the same place to the 1e-5 degree we keep.
     EXPECT_EQ(text(plan, "01-Divesites/Site-0000beef"),
               "name \"Blue Hole (north)\"\n"
               "description \"Kept description\"\n"
               "notes \"Kept notes\"\n"
-              "gps 12.345679 -45.678901\n"
+              "gps 12.345680 -45.678900\n"
               "geo cat 2 origin 0 \"Egypt\"\n");
     EXPECT_EQ(plan.file("01-Divesites/Site-ad37bc4d"), nullptr);
     EXPECT_THAT(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid 0000beef\n"));
@@ -388,14 +387,21 @@ TEST(SyncPlannerTest, UnreadableDiveFileAbortsTheDive)
     EXPECT_EQ(plan.stats.newDives + plan.stats.updatedDives + plan.stats.unchangedDives, 0);
 }
 
-TEST(SyncPlannerTest, NewDiveNeverTakesOverAnOccupiedFolder)
+TEST(SyncPlannerTest, ADiveOfASecondTheRepositoryHoldsIsNeverWrittenAsNew)
 {
-    // Another computer's dive, and a folder whose files can't be matched, in
-    // the very seconds our new dives start.
+    // Repository dives in the very seconds our dives start: another
+    // computer's, ones without a serial in a day folder, in a trip (by the
+    // day alone) and under a "~hex" suffix.
     const Repo repo;
     repo.writeDive("2024/03/09-Sat-07=05=00", 3, "9999", "notes \"their dive\"\n");
     repo.write("2024/03/09-Sat-08=05=00/Divecomputer", "model \"no serial\"\n  0:10 3.5m\n");
     repo.write("2024/03/09-Sat-08=05=00/Dive-4", "notes \"unmatched\"\n");
+    repo.write("2024/03/08-Trip~3a9f0c1/09-Sat-11=05=00/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/08-Trip~3a9f0c1/09-Sat-11=05=00/Dive-7", "notes \"in a trip\"\n");
+    repo.write("2024/03/09-Sat-12=05=00~7b21d0e/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/09-Sat-12=05=00~7b21d0e/Dive-9", "notes \"suffixed\"\n");
+    auto imported = bundle("imported", 0, kSat0705 + 6 * kHour, 12);
+    imported.dive.parserVersion = -1; // stored by the one-time import; its folder is gone since
     const std::vector<SelkarDiveBundle> bundles{
         bundle("same-second", 0x1111, kSat0705, 1),
         bundle("unmatched-second", 0x1111, kSat0705 + kHour, 2),
@@ -404,22 +410,56 @@ TEST(SyncPlannerTest, NewDiveNeverTakesOverAnOccupiedFolder)
         // overwrite the first one's Divecomputer file.
         bundle("twin-a", 0x1111, kSat0705 + 3 * kHour, 4),
         bundle("twin-b", 0x2222, kSat0705 + 3 * kHour, 5),
+        bundle("in-trip", 0x1111, kSat0705 + 4 * kHour, 6),
+        bundle("suffixed", 0x1111, kSat0705 + 5 * kHour, 7),
+        imported,
     };
 
     const auto plan = SyncPlanner().plan(bundles, repo.read());
 
-    ASSERT_EQ(plan.aborted.size(), 3U);
-    EXPECT_EQ(plan.aborted[0].dive.id, "same-second");
+    ASSERT_EQ(plan.aborted.size(), 1U);
+    EXPECT_EQ(plan.aborted[0].dive.id, "twin-b");
     EXPECT_EQ(plan.aborted[0].reason, AbortReason::folderOccupied);
-    EXPECT_THAT(plan.aborted[0].details, ElementsAre("<occupied 2024/03/09-Sat-07=05=00>"));
-    EXPECT_THAT(plan.aborted[1].details, ElementsAre("<occupied 2024/03/09-Sat-08=05=00>"));
-    EXPECT_EQ(plan.aborted[2].dive.id, "twin-b");
-    // The aborted dives took no number: the free one gets the next one.
+    EXPECT_THAT(plan.aborted[0].details, ElementsAre("<occupied 2024/03/09-Sat-10=05=00>"));
+    // Numbers follow every dive of the repository, with a serial or without.
     EXPECT_THAT(paths(plan),
-                ElementsAre("2024/03/09-Sat-09=05=00/Dive-4", "2024/03/09-Sat-09=05=00/Divecomputer",
-                            "2024/03/09-Sat-10=05=00/Dive-5", "2024/03/09-Sat-10=05=00/Divecomputer", "00-Subsurface"));
+                ElementsAre("2024/03/09-Sat-09=05=00/Dive-10", "2024/03/09-Sat-09=05=00/Divecomputer",
+                            "2024/03/09-Sat-10=05=00/Dive-11", "2024/03/09-Sat-10=05=00/Divecomputer",
+                            "00-Subsurface"));
     EXPECT_THAT(plan.pushedDiveIds, ElementsAre("free", "twin-a"));
     EXPECT_EQ(plan.stats.newDives, 2);
+    EXPECT_EQ(plan.stats.unchangedDives, 5) << "present in the repository already";
+}
+
+TEST(SyncPlannerTest, ADiveWithoutSerialIsMatchedByStartAndNumber)
+{
+    // Two dives of one second without a serial (as the one-time import stores
+    // them: serial 0, the number of their Dive file), one in a trip.
+    const Repo repo;
+    repo.write("2024/03/08-Trip/09-Sat-07=05=00/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/08-Trip/09-Sat-07=05=00/Dive-20", "duration 45:30 min\nnotes \"first\"\n");
+    repo.write("2024/03/08-Trip/09-Sat-07=05=00~00c0ffee/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/08-Trip/09-Sat-07=05=00~00c0ffee/Dive-21", "duration 45:30 min\nnotes \"second\"\n");
+    auto first = bundle("first", 0, kSat0705, 20);
+    first.annotation = annotationFor("first");
+    first.annotation->notes = "first";
+    auto second = bundle("second", 0, kSat0705, 21);
+    second.annotation = annotationFor("second");
+    second.annotation->notes = "second, edited";
+    // No computer of ours is known: nothing for the top-level file either.
+    first.diveComputers.clear();
+    second.diveComputers.clear();
+    const std::vector<SelkarDiveBundle> bundles{first, second};
+
+    const auto plan = SyncPlanner().plan(bundles, repo.read());
+
+    EXPECT_THAT(paths(plan), ElementsAre("2024/03/08-Trip/09-Sat-07=05=00~00c0ffee/Dive-21"));
+    EXPECT_EQ(text(plan, "2024/03/08-Trip/09-Sat-07=05=00~00c0ffee/Dive-21"),
+              "duration 45:30 min\nnotes \"second, edited\"\n");
+    EXPECT_THAT(plan.pushedDiveIds, ElementsAre("second"));
+    EXPECT_EQ(plan.stats.updatedDives, 1);
+    EXPECT_EQ(plan.stats.unchangedDives, 1);
+    EXPECT_TRUE(plan.aborted.empty());
 }
 
 TEST(SyncPlannerTest, UnreadableTopLevelAndSiteFilesAreLeftAlone)

@@ -59,6 +59,38 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b)
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// The name without a "~hex" suffix after its date and time part of
+/// `timeLength` characters; the name itself when there is no such suffix.
+std::string_view withoutSuffix(std::string_view name, std::size_t timeLength)
+{
+    if (name.size() <= timeLength + 1 || name[timeLength] != '~')
+        return name;
+    for (const char c : name.substr(timeLength + 1))
+        if (!isHexDigit(c))
+            return name;
+    return name.substr(0, timeLength);
+}
+
+/// A trip dive folder's name without its suffix, or empty for another name.
+std::string_view tripDiveBase(std::string_view name)
+{
+    for (const std::size_t length : {std::size_t{23}, std::size_t{18}, std::size_t{15}}) {
+        const std::string_view base = withoutSuffix(name, length);
+        if (base.size() != length)
+            continue;
+        if (length == 23 && isFourDigit(base.substr(0, 4)) && base[4] == '-' && isTwoDigit(base.substr(5, 2)) &&
+            base[7] == '-' && isDayFolderName(base.substr(8)))
+            return base;
+        if (length == 18 && isTwoDigit(base.substr(0, 2)) && base[2] == '-' && isDayFolderName(base.substr(3)))
+            return base;
+        if (length == 15 && isDayFolderName(base))
+            return base;
+    }
+    return {};
+}
+
 } // namespace
 
 bool isFourDigit(std::string_view name) { return name.size() == 4 && allDigits(name); }
@@ -67,20 +99,14 @@ bool isTwoDigit(std::string_view name) { return name.size() == 2 && allDigits(na
 
 bool isDayFolderName(std::string_view name) { return readDayTime(name).has_value(); }
 
+bool isDiveFolderName(std::string_view name) { return isDayFolderName(withoutSuffix(name, 15)); }
+
 bool isTripFolderName(std::string_view name)
 {
-    return name.size() >= 3 && isTwoDigit(name.substr(0, 2)) && name[2] == '-' && !isDayFolderName(name);
+    return name.size() >= 3 && isTwoDigit(name.substr(0, 2)) && name[2] == '-' && !isDiveFolderName(name);
 }
 
-bool isTripDiveFolderName(std::string_view name)
-{
-    if (name.size() == 23)
-        return isFourDigit(name.substr(0, 4)) && name[4] == '-' && isTwoDigit(name.substr(5, 2)) && name[7] == '-' &&
-            isDayFolderName(name.substr(8));
-    if (name.size() == 18)
-        return isTwoDigit(name.substr(0, 2)) && name[2] == '-' && isDayFolderName(name.substr(3));
-    return false;
-}
+bool isTripDiveFolderName(std::string_view name) { return !tripDiveBase(name).empty(); }
 
 std::int64_t utcEpochSeconds(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                              std::int64_t minute, std::int64_t second)
@@ -101,16 +127,19 @@ std::optional<std::int64_t> startTimeFromFolderSegments(const std::vector<std::s
         return std::nullopt;
     std::int64_t year = digits(segments[0]);
     std::int64_t month = digits(segments[1]);
-    std::string_view dayFolder = segments.back();
+    std::string_view dayFolder = withoutSuffix(segments.back(), 15);
     if (segments.size() == 4) {
-        if (!isTripFolderName(segments[2]) || !isTripDiveFolderName(dayFolder))
+        if (!isTripFolderName(segments[2]))
             return std::nullopt;
+        dayFolder = tripDiveBase(segments.back());
         if (dayFolder.size() == 23) {
             year = digits(dayFolder.substr(0, 4));
             dayFolder.remove_prefix(5);
         }
-        month = digits(dayFolder.substr(0, 2));
-        dayFolder.remove_prefix(3);
+        if (dayFolder.size() == 18) {
+            month = digits(dayFolder.substr(0, 2));
+            dayFolder.remove_prefix(3);
+        }
     }
     const auto time = readDayTime(dayFolder);
     if (!time)

@@ -25,8 +25,22 @@ TEST(RepositoryLayoutTest, FolderNames)
     EXPECT_TRUE(isTripFolderName("08-~5c1e2f0"));
     EXPECT_TRUE(isTripDiveFolderName("2024-03-09-Sat-07=05=00"));
     EXPECT_TRUE(isTripDiveFolderName("03-09-Sat-07=05=00"));
-    EXPECT_FALSE(isTripDiveFolderName("09-Sat-07=05=00"));
+    EXPECT_TRUE(isTripDiveFolderName("09-Sat-07=05=00"));
     EXPECT_FALSE(isTripDiveFolderName("2024-3-09-Sat-07=05=00"));
+
+    // "~hex" keeps two dives of one second apart, in a month or a trip.
+    EXPECT_TRUE(isDiveFolderName("15-Sat-09=12=40"));
+    EXPECT_TRUE(isDiveFolderName("15-Sat-09=12=40~7b21d0e"));
+    EXPECT_TRUE(isDiveFolderName("15-Sat-09=12=40~7B"));
+    EXPECT_FALSE(isDiveFolderName("15-Sat-09=12=40~"));
+    EXPECT_FALSE(isDiveFolderName("15-Sat-09=12=40~7g"));
+    EXPECT_FALSE(isDiveFolderName("15-Sat-09=12=40-7b21d0e"));
+    EXPECT_FALSE(isTripFolderName("15-Sat-09=12=40~7b21d0e"));
+    EXPECT_TRUE(isTripFolderName("15-Sat-09=12=40~trip"));
+    EXPECT_TRUE(isTripDiveFolderName("15-Sat-09=12=40~7b21d0e"));
+    EXPECT_TRUE(isTripDiveFolderName("06-15-Sat-09=12=40~7b21d0e"));
+    EXPECT_TRUE(isTripDiveFolderName("2019-06-15-Sat-09=12=40~7b21d0e"));
+    EXPECT_FALSE(isTripDiveFolderName("2019-06-15-Sat-09=12=40~"));
 }
 
 TEST(RepositoryLayoutTest, StartTimesFromFolders)
@@ -51,7 +65,12 @@ TEST(RepositoryLayoutTest, StartTimesFromFolders)
         {"trip_full_date", {"2024", "03", "08-Red Sea~5c1e2f0", "2024-03-09-Sat-07=05=00"}, 1709967900},
         {"trip_month_day", {"2024", "03", "08-Red Sea~5c1e2f0", "03-09-Sat-07=05=00"}, 1709967900},
         {"trip_into_next_year", {"2024", "12", "28-Holidays", "2025-01-02-Thu-09=00=00"}, 1735808400},
-        {"trip_with_day_folder_name", {"2024", "03", "08-Red Sea", "09-Sat-07=05=00"}, std::nullopt},
+        {"trip_day_only", {"2024", "03", "08-Red Sea", "09-Sat-07=05=00"}, 1709967900},
+        {"trip_day_only_suffix", {"2019", "06", "14-Blue Hole~3a9f0c1", "15-Sat-09=12=40~7b21d0e"}, 1560589960},
+        {"trip_full_date_suffix", {"2024", "03", "08-Red Sea", "2024-03-09-Sat-07=05=00~ab"}, 1709967900},
+        {"trip_month_day_suffix", {"2024", "03", "08-Red Sea", "03-09-Sat-07=05=00~ab"}, 1709967900},
+        {"day_folder_suffix", {"2019", "06", "15-Sat-09=12=40~7b21d0e"}, 1560589960},
+        {"day_folder_bad_suffix", {"2019", "06", "15-Sat-09=12=40~zz"}, std::nullopt},
         {"trip_folder_not_a_trip", {"2024", "03", "09-Sat-07=05=00", "03-09-Sat-07=05=00"}, std::nullopt},
         {"two_segments", {"2024", "03"}, std::nullopt},
         {"bad_day_folder", {"2024", "03", "09-Sat-7=05=00"}, std::nullopt},

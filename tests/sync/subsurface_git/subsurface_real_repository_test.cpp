@@ -1,0 +1,216 @@
+// A diver's real-shaped repository (every dive-folder form, trips across a
+// year end, same-second pairs, no "Serial" lines, six-decimal sites), made by
+// the shared generator and committed with git's command line: the one-time
+// import stores every dive once, and the sync right after it writes nothing
+// back but what the diver edits.
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/subsurface_repo_generator.h"
+#include "sync/subsurface_git/format/repository_layout.h"
+#include "sync/subsurface_git/remote_snapshot.h"
+#include "sync/subsurface_git/subsurface_sync_data_source.h"
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "subsurface_test_log.h"
+
+#include <QProcess>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace kb::subsurface;
+using kb::test::runTask;
+using testing::ElementsAre;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool realRepoGit(const QStringList& arguments, const fs::path& workdir)
+{
+    QProcess git;
+    git.setWorkingDirectory(QString::fromStdString(workdir.string()));
+    git.setProcessChannelMode(QProcess::MergedChannels);
+    git.start(QStringLiteral("git"),
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Other Diver"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=other@example.com"), QStringLiteral("-c"),
+                          QStringLiteral("init.defaultBranch=master")} +
+                  arguments);
+    return git.waitForFinished(60000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
+}
+
+bool realRepoCommit(const fs::path& root)
+{
+    return realRepoGit({QStringLiteral("init"), QStringLiteral("--quiet")}, root) &&
+        realRepoGit({QStringLiteral("add"), QStringLiteral("-A")}, root) &&
+        realRepoGit({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("log")},
+                    root);
+}
+
+void realRepoWrite(const fs::path& path, std::string_view text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+class SubsurfaceRealRepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store.values.insert(QStringLiteral("subsurface_email"), QByteArray("diver@example.com"));
+        store.values.insert(QStringLiteral("subsurface_password"), QByteArray("secret"));
+    }
+
+    /// The generated repository, committed; `change` edits it first.
+    void makeRemote(const std::function<void(const fs::path&)>& change = {})
+    {
+        generated = kb::test::writeSubsurfaceRepository(remoteRoot(), kb::test::SubsurfaceRepoSpec{});
+        if (change)
+            change(remoteRoot());
+        ASSERT_TRUE(realRepoCommit(remoteRoot()));
+    }
+
+    [[nodiscard]] fs::path remoteRoot() const { return log.dir.path() / "remote"; }
+
+    /// One import into the local log: its closing result.
+    SubsurfaceBootstrapResult runImport()
+    {
+        const QString remote = QString::fromStdString(remoteRoot().string());
+        SubsurfaceRepoFactory factory = [remote](const QString& dir, const QString&,
+                                                 std::shared_ptr<SubsurfaceCredentialsSource> source) {
+            return std::make_unique<SubsurfaceRepo>(dir, remote, QStringLiteral("Selkar"),
+                                                    QStringLiteral("no-reply@keelbright.invalid"), std::move(source));
+        };
+        auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
+            credentials, log.folder(QStringLiteral("subsurface_clone")),
+            std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations), SubsurfaceToSelkarMapper{},
+            SubsurfaceCloudConfig{QStringLiteral("cloud.invalid"), QStringLiteral("no-reply@keelbright.invalid")},
+            std::move(factory));
+        const auto events = importer->import();
+        std::optional<SubsurfaceBootstrapResult> result;
+        std::int64_t lastIndex = 0;
+        for (const auto& event : runTask(events->drain())) {
+            if (const auto* done = std::get_if<BootstrapDone>(&event))
+                result = done->result;
+            else if (const auto* failed = std::get_if<BootstrapFailed>(&event))
+                ADD_FAILURE() << failed->error->what();
+            else if (const auto* progress = std::get_if<ImportingDive>(&event)) {
+                EXPECT_EQ(progress->index, lastIndex + 1) << "progress moves one folder at a time";
+                lastIndex = progress->index;
+            }
+        }
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(SubsurfaceBootstrapResult{});
+    }
+
+    /// The sync plan of the local log against the repository as it is.
+    SyncPlan planNow()
+    {
+        DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+        std::vector<SelkarDiveBundle> bundles;
+        const auto computers = source.listAllDiveComputers();
+        for (kb::db::Dive& dive : source.getAllDives()) {
+            if (auto bundle = SubsurfaceSyncOrchestrator::bundleFor(source, std::move(dive), computers))
+                bundles.push_back(std::move(*bundle));
+        }
+        return SyncPlanner().plan(bundles, RemoteSnapshot::read(QString::fromStdString(remoteRoot().string())));
+    }
+
+    kb::test::SubsurfaceTestLog log;
+    kb::test::MemoryKeyStore store;
+    std::shared_ptr<SecureStorageSubsurfaceCredentials> credentials =
+        std::make_shared<SecureStorageSubsurfaceCredentials>(store);
+    kb::test::GeneratedSubsurfaceRepo generated;
+};
+
+TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWritesOnlyTheEdit)
+{
+    makeRemote();
+    const auto total = static_cast<std::int64_t>(generated.dives.size());
+    // The generator's shapes are all there.
+    const auto has = [this](auto predicate) {
+        return std::any_of(generated.dives.begin(), generated.dives.end(), predicate);
+    };
+    ASSERT_TRUE(has([](const auto& d) { return d.inTrip && d.folder.starts_with("2018/12/") && d.start > 1546300800; }))
+        << "a trip across the year end";
+    ASSERT_TRUE(has([](const auto& d) { return !d.inTrip && d.folder.find('~') != std::string::npos; }));
+    ASSERT_TRUE(has([](const auto& d) { return d.inTrip && d.folder.size() - d.folder.rfind('/') - 1 == 15; }))
+        << "a trip dive named by the day alone";
+
+    const SubsurfaceBootstrapResult first = runImport();
+    EXPECT_EQ(first.imported, total) << "every folder, same-second pairs included";
+    EXPECT_EQ(first.alreadyPresent, 0);
+    EXPECT_EQ(first.unmappable, 0);
+    EXPECT_TRUE(first.unreadableFolders.empty());
+    EXPECT_EQ(static_cast<std::int64_t>(log.dives.getAllDives().size()), total);
+
+    const SubsurfaceBootstrapResult second = runImport();
+    EXPECT_EQ(second.imported, 0);
+    EXPECT_EQ(second.alreadyPresent, total);
+    EXPECT_EQ(static_cast<std::int64_t>(log.dives.getAllDives().size()), total);
+
+    // Right after the import the sync has nothing to write: no dive pushed
+    // back as new, no Dive file and no site file rewritten.
+    const SyncPlan quiet = planNow();
+    std::vector<std::string> written;
+    for (const auto& file : quiet.fileWrites)
+        written.push_back(file.path);
+    EXPECT_THAT(written, ElementsAre());
+    EXPECT_EQ(quiet.stats.newDives, 0);
+    EXPECT_EQ(quiet.stats.unchangedDives, total);
+    EXPECT_TRUE(quiet.aborted.empty());
+
+    // One edit of the second dive of a same-second pair inside a trip: only
+    // its Dive file, at the path it has.
+    const auto twin = std::find_if(generated.dives.begin(), generated.dives.end(), [](const auto& d) {
+        return d.inTrip && d.folder.find('~', d.folder.rfind('/')) != std::string::npos;
+    });
+    ASSERT_NE(twin, generated.dives.end());
+    const std::string id = kb::model::generateDiveId(0, twin->number, twin->start);
+    auto annotation = log.annotations.get(id);
+    ASSERT_TRUE(annotation.has_value());
+    annotation->notes = "Edited here";
+    log.annotations.upsert(*annotation);
+
+    const SyncPlan edited = planNow();
+    ASSERT_EQ(edited.fileWrites.size(), 1U);
+    EXPECT_EQ(edited.fileWrites[0].path, twin->folder + "/Dive-" + std::to_string(twin->number));
+    EXPECT_THAT(edited.fileWrites[0].text, testing::HasSubstr("notes \"Edited here\"\n"));
+    EXPECT_THAT(edited.pushedDiveIds, ElementsAre(id));
+    EXPECT_EQ(edited.stats.newDives, 0);
+}
+
+TEST_F(SubsurfaceRealRepositoryTest, FoldersThatCannotBeReadAreCountedAndNamed)
+{
+    std::string broken;
+    std::string oversized;
+    makeRemote([&](const fs::path& root) {
+        // An unterminated quote in one dive's Dive file, and a Divecomputer
+        // file larger than any dive log (its start reads fine) in another.
+        broken = generated.dives[3].folder;
+        realRepoWrite(root / broken / ("Dive-" + std::to_string(generated.dives[3].number)), "notes \"never closed\n");
+        oversized = generated.dives[12].folder;
+        const auto divecomputer = root / oversized / "Divecomputer";
+        std::string text = "model \"Shearwater Petrel 3\"\n";
+        const std::string sample = "  0:10 3.5m 12.0°C ndl=99:00\n";
+        while (static_cast<std::int64_t>(text.size()) <= kMaxStorageFileBytes)
+            text += sample;
+        realRepoWrite(divecomputer, text);
+    });
+
+    const SubsurfaceBootstrapResult result = runImport();
+    const auto total = static_cast<std::int64_t>(generated.dives.size());
+    EXPECT_EQ(result.imported, total - 2);
+    EXPECT_EQ(result.imported + result.alreadyPresent + result.unmappable, total) << "every folder is counted";
+    EXPECT_EQ(result.unmappable, 2);
+    EXPECT_THAT(result.unreadableFolders,
+                ElementsAre(QString::fromStdString(broken), QString::fromStdString(oversized)));
+}
+
+} // namespace
