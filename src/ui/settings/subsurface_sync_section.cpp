@@ -194,6 +194,18 @@ QString SubsurfaceSyncSection::formatBootstrapResult(const subsurface::Subsurfac
     if (result.unmappable > 0)
         text += QLatin1Char(' ') + QString::number(result.unmappable) +
                 QStringLiteral(" unmappable (manual entries skipped).");
+    // A folder the import could not read is named, so the diver can look at
+    // it in Subsurface; a long list names the first few.
+    if (!result.unreadableFolders.empty()) {
+        constexpr std::size_t kNamed = 3;
+        QStringList named;
+        for (std::size_t i = 0; i < result.unreadableFolders.size() && i < kNamed; ++i)
+            named << result.unreadableFolders[i];
+        text += QLatin1Char(' ') + plural(static_cast<std::int64_t>(result.unreadableFolders.size()),
+                                          QStringLiteral("folder")) +
+                QStringLiteral(" unreadable: ") + named.join(QStringLiteral(", "));
+        text += result.unreadableFolders.size() > kNamed ? QStringLiteral(", …") : QStringLiteral(".");
+    }
     return text;
 }
 

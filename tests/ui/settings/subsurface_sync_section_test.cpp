@@ -452,6 +452,15 @@ TEST_F(SubsurfaceSyncSectionTest, ImportFailuresAndResultTexts)
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({1, 0, 0}), QStringLiteral("Imported 1 dive."));
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({3, 2, 1}),
               QStringLiteral("Imported 3 dives. 2 already in Selkar. 1 unmappable (manual entries skipped)."));
+    subsurface::SubsurfaceBootstrapResult unreadable{5, 0, 1};
+    unreadable.unreadableFolders = {QStringLiteral("2019/06/15-Sat-09=12=40")};
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult(unreadable),
+              QStringLiteral("Imported 5 dives. 1 unmappable (manual entries skipped). "
+                             "1 folder unreadable: 2019/06/15-Sat-09=12=40."));
+    unreadable.unmappable = 4;
+    unreadable.unreadableFolders = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    EXPECT_TRUE(SubsurfaceSyncSection::formatBootstrapResult(unreadable).endsWith(
+        QStringLiteral("4 folders unreadable: a, b, c, …")));
 }
 
 // An upload time ahead of the clock (the clock was put back) shows its date
