@@ -45,6 +45,8 @@ EffectivePlanSettings effectivePlanSettings(const model::DivePlanSettings* overr
     e.decoSwitchDepthMeters = doubleOr(o.decoSwitchDepthMeters, settings.decoSwitchDepthMeters, 0, 200);
     e.lastStopDepthMeters = doubleOr(o.lastStopDepthMeters, settings.lastStopDepthMeters, 3, 9);
     e.ocSac = intOr(o.ocSac, settings.ocSac, 5, 60);
+    e.bailoutSacBottom = intOr(std::nullopt, settings.bailoutSacBottom, 10, 60);
+    e.bailoutSacDeco = intOr(std::nullopt, settings.bailoutSacDeco, 10, 60);
     return e;
 }
 
@@ -82,6 +84,8 @@ PlanRunInputs planRunInputsFor(model::DivePlanMode mode, const std::vector<model
     in.mode = mode;
     in.ocSac = e.ocSac;
     in.segments = segments;
+    in.bailoutSacBottom = e.bailoutSacBottom;
+    in.bailoutSacDeco = e.bailoutSacDeco;
     return in;
 }
 

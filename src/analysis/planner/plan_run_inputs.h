@@ -31,6 +31,8 @@ struct PlannerSettingsValues {
     double decoSwitchDepthMeters = 99; ///< m
     int ascentRateFast = 18; ///< m/min
     int ascentRateSlow = 9; ///< m/min
+    int bailoutSacBottom = 30; ///< L/min
+    int bailoutSacDeco = 20; ///< L/min
     bool tank68L300Available = false;
     bool tank12L300Available = false;
 };
@@ -52,6 +54,8 @@ struct EffectivePlanSettings {
     double decoSwitchDepthMeters = 99; ///< 0..200 m
     double lastStopDepthMeters = 6; ///< 3..9 m
     int ocSac = 20; ///< 5..60 L/min
+    int bailoutSacBottom = 30; ///< 10..60 L/min; a plan has no override of its own
+    int bailoutSacDeco = 20; ///< 10..60 L/min; a plan has no override of its own
 };
 
 /// Descent rate when the plan sets none (m/min).
@@ -65,7 +69,7 @@ inline constexpr int kDefaultPlanDescentRate = 18;
 /// AL40, AL50 and AL80 always, then 6.8L/300 and 12L/300 when available.
 [[nodiscard]] std::vector<TankSpec> planTankCatalogue(bool tank68L300Available, bool tank12L300Available);
 
-/// The runner's seventeen inputs for this plan.
+/// The runner's inputs for this plan, the bailout breathing rates among them.
 [[nodiscard]] PlanRunInputs planRunInputsFor(model::DivePlanMode mode, const std::vector<model::DivePlanGas>& gases,
                                              const std::vector<model::DivePlanSegment>& segments,
                                              const std::vector<model::DivePlanBailoutBottle>& bailout,

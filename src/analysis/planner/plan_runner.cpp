@@ -1,6 +1,7 @@
 #include "analysis/planner/plan_runner.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
@@ -16,13 +17,14 @@ using model::DivePlanGas;
 using model::DivePlanMode;
 using model::DivePlanSegment;
 
-/// The bailout ascent is planned with the breathing rates of a stressed
-/// diver at the bottom and a calmer one on the way up (L/min).
-constexpr int kBailoutSacBottom = 30;
-constexpr int kBailoutSacDeco = 20;
-
 /// Closed-circuit gas use is counted as one litre of oxygen per minute.
 constexpr double kClosedCircuitLitresPerMinute = 1;
+
+/// Whole seconds to climb `metres` at `rate` m/min, halves away from zero.
+std::chrono::seconds planClimbSeconds(double metres, int rate)
+{
+    return std::chrono::seconds(std::llround(metres / rate * 60));
+}
 
 int clampGasIndex(int index, std::size_t gasCount)
 {
@@ -114,6 +116,11 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
             ascentGases.push_back(model::makeGasMix(g.o2, g.he, g.dil));
     }
 
+    // The diver ascends from where the bottom phase leaves them: the last
+    // segment's depth, not the deepest one, or the ascent would first dive
+    // back down.
+    const double ascentStartM = bottom.legs.empty() ? 0.0 : bottom.legs.back().toDepthM;
+
     DecoPlanOptions options;
     options.setpointBar = cc ? in.decoSetpoint : 0;
     if (cc && in.decoSwitchDepthMeters > 0)
@@ -122,44 +129,64 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     options.lastStopDepthMeters = in.lastStopDepthMeters;
     const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
     const std::vector<DecoStep> steps = planDeco(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
-                                                 ascentGases, gf, bottom.tissues, bottom.maxDepthM, options);
+                                                 ascentGases, gf, bottom.tissues, ascentStartM, options);
 
     const LegLitres legLitres(in.mode, in.ocSac);
     PlanResult result;
 
-    result.ascentLegs.reserve(steps.size());
-    for (const DecoStep& step : steps) {
+    const auto addAscentLeg = [&](double from, double to, std::chrono::seconds duration, DiveGasMixPtr gas) {
         AscentStop leg;
-        leg.fromDepthM = step.fromDepthM;
-        leg.toDepthM = step.toDepthM;
-        leg.duration = step.duration;
-        leg.gas = step.gas;
+        leg.fromDepthM = from;
+        leg.toDepthM = to;
+        leg.duration = duration;
+        leg.gas = std::move(gas);
         leg.litres = legLitres(leg);
         if (cc) {
             const bool belowSwitch = in.decoSwitchDepthMeters > 0 && meanDepthOf(leg) > in.decoSwitchDepthMeters;
             leg.setpointBar = belowSwitch ? in.bottomSetpoint : in.decoSetpoint;
         }
         result.ascentLegs.push_back(std::move(leg));
+    };
+    result.decompressionRequired = !steps.empty();
+    result.ascentLegs.reserve(std::max<std::size_t>(steps.size(), 1));
+    for (const DecoStep& step : steps)
+        addAscentLeg(step.fromDepthM, step.toDepthM, step.duration, step.gas);
+    // No stop needed: the diver still climbs to the surface, at the rate of
+    // the climbs to the surface, on the gas already breathed (closed circuit:
+    // the loop's diluent).
+    if (steps.empty() && ascentStartM > 0) {
+        DiveGasMixPtr gas = cc ? ascentGases.front() : bottom.legs.back().gas;
+        addAscentLeg(ascentStartM, 0, planClimbSeconds(ascentStartM, in.slowAscentRate), std::move(gas));
     }
 
     result.bottomLegs = bottom.legs;
     for (AscentStop& leg : result.bottomLegs)
         leg.litres = legLitres(leg);
 
-    // Every bottle is a carried gas of its own, also two of the same mix.
+    // Bottles of one mix are one gas to the diver, who breathes them in
+    // turn: they pool their litres. As two gases the ascent would breathe
+    // only the first and report it short beside an untouched twin.
     std::vector<DiveGasMixPtr> carried;
     GasKeyedMap<double> available;
     for (const DivePlanBailoutBottle& b : bottles) {
         const DivePlanGas& g = in.gases[static_cast<std::size_t>(b.gasMixIndex)];
+        const double litres = b.capacityL * b.pressureBar;
+        const auto same = std::find_if(carried.begin(), carried.end(),
+                                       [&](const DiveGasMixPtr& c) { return c->o2 == g.o2 && c->he == g.he; });
+        if (same != carried.end()) {
+            available.valueFor(*same) += litres;
+            continue;
+        }
         DiveGasMixPtr gas = model::makeGasMix(g.o2, g.he, g.dil);
-        available.set(gas, b.capacityL * b.pressureBar);
+        available.set(gas, litres);
         carried.push_back(std::move(gas));
     }
     const DivePlanGas& first = in.gases.front();
-    result.bailout =
-        planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf, false,
-                    bottom.maxDepthM, bottom.maxDepthM, model::makeGasMix(first.o2, first.he, first.dil),
-                    SacRates{.bottom = kBailoutSacBottom, .deco = kBailoutSacDeco}, bottom.tissues, carried, available);
+    result.bailoutSac = SacRates{.bottom = in.bailoutSacBottom, .deco = in.bailoutSacDeco};
+    result.bailout = planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf,
+                                 false, bottom.maxDepthM, bottom.maxDepthM,
+                                 model::makeGasMix(first.o2, first.he, first.dil), result.bailoutSac, bottom.tissues,
+                                 carried, available);
 
     double ascentCns = 0;
     double ascentOtu = 0;

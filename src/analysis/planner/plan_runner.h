@@ -28,11 +28,18 @@ struct GasLitres {
 struct PlanResult {
     /// Descent, transits and segments with their litres.
     std::vector<AscentStop> bottomLegs;
-    /// The decompression ascent with litres and, in closed circuit, setpoints;
-    /// empty when no stop is needed.
+    /// The ascent from where the bottom phase ends to the surface, with
+    /// litres and, in closed circuit, setpoints. With no stop needed it is one
+    /// climb at the slow ascent rate on the gas breathed at the end of the
+    /// bottom phase.
     std::vector<AscentStop> ascentLegs;
-    /// The open-circuit bailout from the end of the bottom phase.
+    /// False when the ascent needs no decompression stop.
+    bool decompressionRequired = false;
+    /// The open-circuit bailout: from the deepest segment (the worst case),
+    /// with the tissues at the end of the bottom phase.
     BailoutResult bailout;
+    /// The breathing rates the bailout was planned with (L/min).
+    SacRates bailoutSac{30, 20};
     double cnsPercent = 0; ///< bottom phase plus ascent
     double otu = 0; ///< bottom phase plus ascent
     /// Densest gas of the bottom phase (g/L); the ascent does not count.
@@ -71,14 +78,18 @@ struct PlanRunInputs {
     model::DivePlanMode mode = model::DivePlanMode::cc;
     int ocSac = 20; ///< L/min at the surface, open circuit
     std::vector<model::DivePlanSegment> segments;
+    int bailoutSacBottom = 30; ///< L/min, bailout ascent before the first stop
+    int bailoutSacDeco = 20; ///< L/min, bailout ascent from the first stop on
 };
 
 /// Plans the dive with ZHL-16C and gradient factors: gas indexes of segments
 /// and bottles outside the gas list are clamped into it; the bottom phase is
-/// simulated; the ascent starts at the plan's deepest segment with the tissue
-/// state at the end of the last one (closed circuit breathes the last
-/// segment's diluent at the setpoint all the way up); the bailout is planned
-/// from the same state with every bottle a carried gas of its own.
+/// simulated; the ascent starts where the bottom phase ends (the last
+/// segment's depth) and always reaches the surface (closed circuit breathes
+/// the last segment's diluent at the setpoint all the way up); the bailout is
+/// planned from the deepest segment with the same tissue state and the given
+/// bailout breathing rates, bottles of one mix (equal O2 and He) pooling their
+/// gas as one carried gas.
 ///
 /// None when the plan has no gases or no segments: there is nothing to plan
 /// with.

@@ -41,7 +41,7 @@ LoopFractions loopFractions(const model::DiveGasMix& gas, std::optional<double> 
 ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::optional<double>& setpoint,
                               std::chrono::seconds duration, double endDepth, double litres)
 {
-    return ConsolidatedStopRow{false, endDepth, duration, gas, litres, setpoint};
+    return ConsolidatedStopRow{false, endDepth, duration, gas, litres, setpoint, std::chrono::seconds{0}};
 }
 
 } // namespace
@@ -71,8 +71,10 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
                 rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
                 litreSum = 0;
             }
+            // Travel since the last stop has no row: the stop carries it.
+            const std::chrono::seconds travel = pending && seenStop ? runDuration : std::chrono::seconds{0};
             rows.push_back(ConsolidatedStopRow{true, leg.fromDepthM, leg.duration, leg.gas, leg.litres + litreSum,
-                                               leg.setpointBar});
+                                               leg.setpointBar, travel});
             clearRun();
             litreSum = 0;
             pending = false;
@@ -141,7 +143,7 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ConsolidatedStopRow& row = rows[i];
         const ConsolidatedStopRow* previous = i > 0 ? &rows[i - 1] : nullptr;
-        runTime += row.duration;
+        runTime += row.travelBefore + row.duration;
         StopLadderLine line;
         const std::string depth = util::fixedDecimals(row.depthM, 0);
         if (row.isStop)
@@ -150,6 +152,7 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
             line.depth = row.depthM == 0 ? "\u2192 surface" : "\u2192 " + depth + " m";
         line.stopTime = row.isStop ? fmtMinutes(row.duration) : "\u2014";
         line.runTime = fmtMinutes(runTime);
+        line.runTimeSpan = runTime;
         const bool sameGas = previous && previous->gas == row.gas;
         line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
         const double ppo2 = rowPpo2(row);

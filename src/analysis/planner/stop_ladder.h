@@ -26,12 +26,16 @@ struct ConsolidatedStopRow {
     model::DiveGasMixPtr gas;
     double litres = 0;
     std::optional<double> setpointBar;
+    /// Time of the travel folded into this row that was made before it (the
+    /// moves from the previous stop): not shown in T, but part of the run time.
+    std::chrono::seconds travelBefore{0};
 };
 
 /// Before the first stop, every change of gas during travel starts a new
 /// travel row; between stops travel has no row of its own (its litres go to
-/// the next stop, its time is not shown); travel after the last stop is one
-/// row with its own time and litres. Level legs without time are skipped.
+/// the next stop, its time to the next stop's travelBefore); travel after the
+/// last stop is one row with its own time and litres. Level legs without time
+/// are skipped. The rows' travelBefore and durations add up to the legs'.
 [[nodiscard]] std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs);
 
 /// Gas density of the breathed gas (g/L) at `depthM`: the loop gas of the
@@ -57,6 +61,8 @@ struct StopLadderLine {
     std::string depth;
     std::string stopTime;
     std::string runTime;
+    /// The run time at the end of the row, every leg before it counted.
+    std::chrono::seconds runTimeSpan{0};
     std::string gas;
     std::string ppo2;
     std::string end;
@@ -66,7 +72,9 @@ struct StopLadderLine {
     IcdSeverity severity = IcdSeverity::none;
 };
 
-/// The rows of `legs` as shown, run times counted from `startRunTime`. The
+/// The rows of `legs` as shown, run times counted from `startRunTime` and
+/// including all travel (the last row's run time is the start plus every
+/// leg's duration). The
 /// ppO2 and gas cells read "—" when they repeat the row above (ppO2 within
 /// 0.005 bar, the same gas object).
 [[nodiscard]] std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,

@@ -78,6 +78,8 @@ analysis::PlannerSettingsValues plannerSettingsValues(const SettingsNotifier& s)
     v.decoSwitchDepthMeters = s.plannerDecoSwitchDepthMeters();
     v.ascentRateFast = s.bailoutAscentRateFast();
     v.ascentRateSlow = s.bailoutAscentRateSlow();
+    v.bailoutSacBottom = s.bailoutSacBottom();
+    v.bailoutSacDeco = s.bailoutSacDeco();
     v.tank68L300Available = s.tank68L300Available();
     v.tank12L300Available = s.tank12L300Available();
     return v;

@@ -448,8 +448,10 @@ void DivePlanScreen::refreshBailoutTab()
     BailoutSectionInputs inputs;
     inputs.result = result->bailout;
     inputs.bailoutDepthM = planBailoutDepth(m_holder.segments());
-    inputs.bottomSac = m_settings.bailoutSacBottom();
-    inputs.decoSac = m_settings.bailoutSacDeco();
+    // The rates the volumes were computed with, so banner and figures agree
+    // even when the settings changed after the last re-plan.
+    inputs.bottomSac = result->bailoutSac.bottom;
+    inputs.decoSac = result->bailoutSac.deco;
     inputs.timeBeforeBailout = before;
     m_bailout->setInputs(std::move(inputs));
     fitPage(m_bailoutScroll);

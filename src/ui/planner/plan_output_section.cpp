@@ -115,7 +115,8 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
     m_ladderShown = !legs.empty();
     m_ladder->setVisible(m_ladderShown);
     m_noLegsHint->setVisible(!m_ladderShown);
-    m_ndl->setVisible(m_ladderShown && result->ascentLegs.empty());
+    // Every plan climbs to the surface; the note says no stop is needed.
+    m_ndl->setVisible(m_ladderShown && !result->decompressionRequired);
     if (m_ladderShown)
         m_ladder->setLegs(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0});
 

@@ -27,6 +27,8 @@ PlannerSettingsValues customSettings()
     s.decoSwitchDepthMeters = 21;
     s.ascentRateFast = 12;
     s.ascentRateSlow = 6;
+    s.bailoutSacBottom = 25;
+    s.bailoutSacDeco = 18;
     return s;
 }
 
@@ -54,6 +56,15 @@ TEST(PlanRunInputs, SettingsFillEveryInputWithoutOverrides)
     EXPECT_EQ(in.mode, DivePlanMode::oc);
     EXPECT_EQ(in.ocSac, 15);
     EXPECT_EQ(in.segments, kSegments);
+    // The Bailout tab's rates are the settings' (a plan has no override).
+    EXPECT_EQ(in.bailoutSacBottom, 25);
+    EXPECT_EQ(in.bailoutSacDeco, 18);
+    PlannerSettingsValues odd = customSettings();
+    odd.bailoutSacBottom = 0;
+    odd.bailoutSacDeco = 500;
+    const PlanRunInputs clamped = planRunInputsFor(DivePlanMode::oc, kGases, kSegments, kBottles, nullptr, odd);
+    EXPECT_EQ(clamped.bailoutSacBottom, 10);
+    EXPECT_EQ(clamped.bailoutSacDeco, 60);
 }
 
 TEST(PlanRunInputs, OverridesWinOverSettings)

@@ -82,23 +82,42 @@ TEST(PlanRunnerTest, GasIndexesClampIntoTheGasList)
     EXPECT_NEAR(trimixAvailable, 7.0 * 200, 1e-9);
 }
 
-TEST(PlanRunnerTest, NoStopPlanHasNoAscentLegs)
+TEST(PlanRunnerTest, NoStopPlanStillClimbsToTheSurface)
 {
     // 9 m for 20 min on air stays within GF 30 at the surface.
     const std::vector<DivePlanSegment> segments{{9, 20, 0, std::nullopt}};
     const auto result = runPlan(ocPlan({kAir}, segments));
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->ascentLegs.empty());
-    EXPECT_EQ(result->runtime, seconds(30 + 1200)); // 9 m at 18 m/min, then 20 min
+    EXPECT_FALSE(result->decompressionRequired);
+    // One climb from 9 m at the slow 9 m/min: 9 / 9 × 60 = 60 s, on air.
+    ASSERT_EQ(result->ascentLegs.size(), 1u);
+    const AscentStop& climb = result->ascentLegs.front();
+    EXPECT_EQ(climb.fromDepthM, 9);
+    EXPECT_EQ(climb.toDepthM, 0);
+    EXPECT_EQ(climb.duration, seconds(60));
+    EXPECT_TRUE(sameMix(*climb.gas, kAir));
+    // 9 m at 18 m/min = 30 s, 20 min, then the 60 s climb.
+    EXPECT_EQ(result->runtime, seconds(30 + 1200 + 60));
 
-    // Oxygen: descent at 4.5 m mean for 30 s, then 20 min at 9 m, 20 L/min of 21 %.
-    const double oxygen = 1.463 * 20 * 0.21 * (30.0 / 60) + 1.913 * 20 * 0.21 * 20;
+    // Oxygen: descent at 4.5 m mean for 30 s, 20 min at 9 m, the climb at
+    // 4.5 m mean for 1 min, 20 L/min of 21 %.
+    const double oxygen = 1.463 * 20 * 0.21 * (30.0 / 60) + 1.913 * 20 * 0.21 * 20 + 1.463 * 20 * 0.21 * 1;
     EXPECT_NEAR(result->oxygenLitres, oxygen, 1e-9);
-    // The bottom phase is all of the exposure.
+    EXPECT_NEAR(climb.litres, 20 * 1.463 * 1, 1e-9);
+    // The climb breathes a ppO2 of 0.31 bar: no CNS or OTU beyond the bottom.
     const PlanSimulatorOutput bottom = simulatePlan(18, 18, {kAir}, DivePlanMode::oc, segments, 0.7, 1.3);
     EXPECT_EQ(result->cnsPercent, bottom.cnsPercent);
     EXPECT_EQ(result->otu, bottom.otu);
     EXPECT_EQ(result->maxDensityGPerL, bottom.maxDensityGPerL);
+
+    // Closed circuit climbs on the loop at the deco setpoint.
+    const auto cc = runPlan(ccPlan({kTx2135Dil}, {{12, 10, 0, std::nullopt}}));
+    ASSERT_TRUE(cc);
+    ASSERT_EQ(cc->ascentLegs.size(), 1u);
+    EXPECT_EQ(cc->ascentLegs[0].duration, seconds(80)); // 12 / 9 × 60
+    EXPECT_EQ(cc->ascentLegs[0].setpointBar, 1.4);
+    EXPECT_TRUE(sameMix(*cc->ascentLegs[0].gas, kTx2135Dil));
+    EXPECT_EQ(cc->runtime, seconds(40 + 600 + 80)); // 12 m at 18 = 40 s
 }
 
 TEST(PlanRunnerTest, OpenCircuitLegLitresFollowDepthAndSac)
@@ -146,12 +165,15 @@ TEST(PlanRunnerTest, EqualGasesCountAsOneAndTheMostUsedComesFirst)
     EXPECT_NEAR(result->litresByGas[1].litres, ean50, 1e-9);
 }
 
-TEST(PlanRunnerTest, MultiLevelPlanAscendsFromItsDeepestSegment)
+TEST(PlanRunnerTest, MultiLevelPlanAscendsFromItsLastSegment)
 {
     const auto result = runPlan(ocPlan({kAir, kEan50}, {{40, 25, 0, std::nullopt}, {20, 20, 0, std::nullopt}}));
     ASSERT_TRUE(result);
     ASSERT_FALSE(result->ascentLegs.empty());
-    EXPECT_EQ(result->ascentLegs.front().fromDepthM, 40);
+    // The diver is at 20 m when the ascent starts and never goes deeper.
+    EXPECT_EQ(result->ascentLegs.front().fromDepthM, 20);
+    for (const AscentStop& leg : result->ascentLegs)
+        EXPECT_LE(leg.toDepthM, leg.fromDepthM);
     EXPECT_EQ(result->ascentLegs.back().toDepthM, 0);
     seconds ascent{0};
     for (const AscentStop& leg : result->ascentLegs)
@@ -161,6 +183,9 @@ TEST(PlanRunnerTest, MultiLevelPlanAscendsFromItsDeepestSegment)
     // Every open-circuit leg carries no setpoint.
     for (const AscentStop& leg : result->ascentLegs)
         EXPECT_EQ(leg.setpointBar, std::nullopt);
+    // The bailout keeps its worst case: from the deepest level.
+    ASSERT_FALSE(result->bailout.stops.empty());
+    EXPECT_EQ(result->bailout.stops.front().fromDepthM, 40);
 }
 
 TEST(PlanRunnerTest, ClosedCircuitAscentBreathesTheLastSegmentsDiluent)
@@ -241,7 +266,7 @@ TEST(PlanRunnerTest, ClosedCircuitAscentCnsUsesTheDecoSetpointCappedAtAmbient)
     EXPECT_NEAR(result->cnsPercent, bottom.cnsPercent + expected, 1e-9);
 }
 
-TEST(PlanRunnerTest, TwoBottlesOfOneMixAreTwoCarriedGases)
+TEST(PlanRunnerTest, BottlesOfOneMixPoolTheirGas)
 {
     PlanRunInputs in = ccPlan({kTx2135Dil, kEan50}, {{30, 20, 0, std::nullopt}});
     in.bailoutBottles = {{1, 11.1, 200}, {1, 5.7, 150}};
@@ -254,9 +279,57 @@ TEST(PlanRunnerTest, TwoBottlesOfOneMixAreTwoCarriedGases)
         if (sameMix(*gas, kEan50))
             available.push_back(usage.litresAvailable.value_or(-1));
     }
-    ASSERT_EQ(available.size(), 2u);
-    EXPECT_NEAR(available[0] + available[1], 11.1 * 200 + 5.7 * 150, 1e-9);
-    EXPECT_NE(available[0], available[1]);
+    // One EAN50 holding both bottles: 11.1 × 200 + 5.7 × 150 = 3075 L.
+    ASSERT_EQ(available.size(), 1u);
+    EXPECT_NEAR(available[0], 3075, 1e-9);
+}
+
+TEST(PlanRunnerTest, BailoutBreathesAtTheGivenRates)
+{
+    // Trimix carried for the bottom, two EAN50 bottles for the stops.
+    PlanRunInputs in = ccPlan({kTx2135Dil, kEan50}, {{45, 30, 0, std::nullopt}});
+    in.bailoutBottles = {{0, 11.1, 232}, {1, 3.0, 200}, {1, 3.0, 200}};
+    const auto usual = runPlan(in); // 30 / 20 L/min
+    in.bailoutSacBottom = 25;
+    in.bailoutSacDeco = 18;
+    const auto calm = runPlan(in);
+    ASSERT_TRUE(usual && calm);
+    EXPECT_EQ(calm->bailoutSac.bottom, 25);
+    EXPECT_EQ(calm->bailoutSac.deco, 18);
+
+    // The same ascent; every leg's litres follow SAC × mean ambient × minutes,
+    // so a leg before the first stop scales by 25/30 and one after it by 18/20.
+    const std::vector<AscentStop>& a = usual->bailout.stops;
+    const std::vector<AscentStop>& b = calm->bailout.stops;
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    bool deco = false;
+    double ean50 = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a[i].duration, b[i].duration);
+        deco = deco || b[i].fromDepthM == b[i].toDepthM;
+        const double ambient = (b[i].fromDepthM + b[i].toDepthM) / 20 + 1.013;
+        const double minutes = static_cast<double>(b[i].duration.count()) / 60;
+        EXPECT_NEAR(b[i].litres, (deco ? 18 : 25) * ambient * minutes, 1e-9);
+        EXPECT_NEAR(b[i].litres, a[i].litres * (deco ? 18.0 / 20 : 25.0 / 30), 1e-9);
+        if (b[i].gas->o2 == 50)
+            ean50 += b[i].litres;
+    }
+    EXPECT_TRUE(deco);
+
+    // The two EAN50 bottles, 3 L × 200 bar each, pool into 1200 L; each alone
+    // is short of what the stops breathe, together they suffice.
+    ASSERT_EQ(calm->bailout.usage.size(), 2u);
+    const auto& [gas, usage] = calm->bailout.usage[1];
+    EXPECT_EQ(gas->o2, 50);
+    EXPECT_NEAR(usage.litresNeeded, ean50, 1e-9);
+    EXPECT_GT(ean50, 600);
+    EXPECT_NEAR(usage.litresAvailable.value_or(0), 1200, 1e-9);
+    EXPECT_EQ(calm->bailout.verdict, BailoutVerdict::sufficient);
+    ASSERT_EQ(calm->bailout.lines.size(), 3u);
+    EXPECT_THAT(calm->bailout.lines[2], testing::StartsWith("EAN50 "));
+    EXPECT_THAT(calm->bailout.lines[2], testing::HasSubstr("L available)"));
 }
 
 TEST(PlanRunnerTest, BailoutStartsFromTheEndOfTheBottomPhase)

@@ -63,14 +63,18 @@ TEST(StopLadder, TravelBetweenStopsFoldsIntoTheNextStop)
     EXPECT_TRUE(rows[2].isStop);
     EXPECT_EQ(rows[2].depthM, 18);
     EXPECT_EQ(rows[2].litres, 11); // the 21→18 m travel's litres included
-    EXPECT_EQ(rows[2].duration, seconds(120)); // its time is not
+    EXPECT_EQ(rows[2].duration, seconds(120)); // its time is not in T
+    EXPECT_EQ(rows[2].travelBefore, seconds(20)); // but it is in the run time
     EXPECT_FALSE(rows[3].isStop);
     EXPECT_EQ(rows[3].depthM, 0);
     EXPECT_EQ(rows[3].litres, 4);
 
     const auto lines = buildStopLadder(legs, seconds(600));
     EXPECT_THAT(column(lines, &StopLadderLine::depth), testing::ElementsAre("→ 21 m", "21 m", "18 m", "→ surface"));
-    EXPECT_THAT(column(lines, &StopLadderLine::runTime), testing::ElementsAre("11", "12", "14", "16"));
+    // 600 + 60 = 660 s; + 60 = 720 s; + 20 travel + 120 = 860 s (14.3 → 15);
+    // + 120 = 980 s (16.3 → 17): the last row ends with the last leg.
+    EXPECT_THAT(column(lines, &StopLadderLine::runTime), testing::ElementsAre("11", "12", "15", "17"));
+    EXPECT_EQ(lines.back().runTimeSpan, seconds(980));
 }
 
 TEST(StopLadder, TravelBeforeTheFirstStopSplitsAtEachGasChange)

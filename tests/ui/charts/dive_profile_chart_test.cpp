@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "analysis/planner/plan_runner.h"
+#include "analysis/planner/stop_ladder.h"
 #include "support/qt/screenshot.h"
 #include "ui/charts/chart_test_support.h"
 #include "ui/charts/straight_dashes.h"
@@ -250,13 +251,17 @@ TEST(DiveProfileChartTest, WidgetShowsPlanLegsAndRepaintsOnlyOnChange)
     ASSERT_TRUE(plan);
     std::vector<AscentStop> legs = plan->bottomLegs;
     legs.insert(legs.end(), plan->ascentLegs.begin(), plan->ascentLegs.end());
+    // As the plan screen hands them over: one gas object per plan gas.
+    legs = analysis::shareEqualGases(std::move(legs));
     chart->setLegs(legs);
     QApplication::processEvents();
     EXPECT_FALSE(chart->showsPlaceholder());
     ASSERT_NE(chart->painter(), nullptr);
     const auto scene = chart->painter()->scene(QSizeF(chart->size()));
     ASSERT_TRUE(scene);
-    EXPECT_GE(scene->switches.size(), 1u);
+    // Tx18/45 down and at the bottom, EAN50 from 21 m, oxygen from 6 m.
+    EXPECT_EQ(scene->switches.size(), 2u);
+    EXPECT_EQ(texts(scene->gasLabels), QStringList({"Tx18/45", "EAN50", "O2"}));
     const QImage shot = test::saveScreenshot(host, "plan_profile_trimix");
     auto* canvas = chart->findChild<QWidget*>("plan-profile-canvas");
     ASSERT_NE(canvas, nullptr);

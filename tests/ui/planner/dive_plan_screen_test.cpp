@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -424,6 +426,146 @@ TEST_F(DivePlanScreenTest, PlanTabShowsChartOnlyWithAResultAndAProblemInPlaceOfT
     EXPECT_TRUE(shown("plan-output-problem"));
     screen->setCurrentTab(DivePlanScreen::BailoutTab);
     EXPECT_EQ(labelText("bailout-hint"), QString::fromStdString(*holder->planProblem()));
+}
+
+/// Every ladder row's run time, the chart's waypoints, and what a diver reads
+/// of three plans: one gas with stops, two levels, and no stop at all.
+TEST_F(DivePlanScreenTest, PlanTabShowsTheWholeAscentFromTheLastLevel)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 0, false});
+    holder->addSegment({30, 40, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    clickAway();
+    const auto* chart = find<DiveProfileChart>("plan-chart");
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    const auto scene = [&] { return chart->painter()->scene(QSizeF(chart->size())); };
+
+    // One gas throughout: the chart marks no switch and names air once.
+    ASSERT_NE(chart->painter(), nullptr);
+    ASSERT_TRUE(scene());
+    EXPECT_TRUE(scene()->switches.empty());
+    ASSERT_EQ(scene()->gasLabels.size(), 1u);
+    EXPECT_EQ(scene()->gasLabels[0].text, "Air");
+    // The last ladder row is the climb to the surface and ends at the run time.
+    ASSERT_FALSE(ladder->lines().empty());
+    EXPECT_EQ(ladder->lines().back().depth, "→ surface");
+    EXPECT_EQ(ladder->lines().back().runTimeSpan, holder->result()->runtime);
+    shot("plan_one_gas_deco");
+
+    // 40 m then 20 m: after the 20 m row nothing is deeper, and the chart
+    // never descends once the last level is reached.
+    holder->addGas({50, 0, false});
+    holder->replaceSegment(0, {40, 25, 0, std::nullopt});
+    holder->addSegment({20, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    clickAway();
+    const std::vector<analysis::StopLadderLine>& lines = ladder->lines();
+    const auto twenty = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.depth == "20 m"; });
+    ASSERT_NE(twenty, lines.end());
+    for (auto it = twenty + 1; it != lines.end(); ++it) {
+        const QString depth = QString::fromStdString(it->depth).remove(QStringLiteral("→ ")).remove(" m");
+        EXPECT_TRUE(depth == "surface" || depth.toDouble() <= 20) << it->depth;
+    }
+    EXPECT_EQ(lines.back().runTimeSpan, holder->result()->runtime);
+    const auto waypoints = DiveProfilePainter::waypoints(chart->painter()->legs());
+    // The 20 m level ends after descent, 40 m, transit and 20 m: 133 + 1500 +
+    // 67 + 1200 = 2900 s = 48.33 min.
+    const auto levelEnd = std::find_if(waypoints.begin(), waypoints.end(),
+                                       [](const auto& w) { return std::abs(w.minutes - 2900.0 / 60) < 1e-9; });
+    ASSERT_NE(levelEnd, waypoints.end());
+    EXPECT_EQ(levelEnd->depth, 20);
+    for (auto it = levelEnd + 1; it != waypoints.end(); ++it)
+        EXPECT_LE(it->depth, (it - 1)->depth) << it->minutes;
+    EXPECT_EQ(waypoints.back().depth, 0);
+    shot("plan_multilevel");
+
+    // 10 m for 10 min: no stop, but the climb is drawn and counted.
+    // Descent 10 m at 18 m/min = 33 s, 600 s, 10 m at 9 m/min = 67 s: 700 s.
+    holder->removeSegment(1);
+    holder->replaceSegment(0, {10, 10, 0, std::nullopt});
+    holder->removeGas(1);
+    ASSERT_TRUE(holder->result());
+    clickAway();
+    EXPECT_EQ(holder->result()->runtime, std::chrono::seconds(700));
+    const auto shallow = DiveProfilePainter::waypoints(chart->painter()->legs());
+    ASSERT_FALSE(shallow.empty());
+    EXPECT_NEAR(shallow.back().minutes, 700.0 / 60, 1e-9);
+    EXPECT_EQ(shallow.back().depth, 0);
+    EXPECT_TRUE(shown("plan-output-ndl"));
+    EXPECT_EQ(ladder->lines().back().depth, "→ surface");
+    EXPECT_EQ(ladder->lines().back().runTime, "12"); // 700 s rounded up
+    QStringList totals;
+    for (const PaintedLabel* l : screen->findChildren<PaintedLabel*>("plan-output-total")) {
+        if (l->isVisibleTo(screen))
+            totals << l->text();
+    }
+    EXPECT_TRUE(totals.contains("TTS 11 min")) << totals.join(" | ").toStdString(); // 700 s rounded down
+    shot("plan_no_stop");
+}
+
+/// The Bailout tab computes with the SAC its banner shows, and two bottles of
+/// one mix count together.
+TEST_F(DivePlanScreenTest, BailoutTabComputesWithTheSacItShowsAndPoolsBottlesOfOneMix)
+{
+    (void)settings->setBailoutSacBottom(25);
+    (void)settings->setBailoutSacDeco(18);
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    holder->addGas({21, 35, true});
+    holder->addGas({50, 0, false});
+    holder->addSegment({45, 30, 0, std::nullopt});
+    holder->addBailoutBottle({0, 11.1, 232});
+    holder->addBailoutBottle({1, 3.0, 200});
+    holder->addBailoutBottle({1, 3.0, 200});
+    ASSERT_TRUE(holder->result());
+    clickAway();
+    QApplication::processEvents();
+    const analysis::PlanResult& result = *holder->result();
+    EXPECT_EQ(result.bailoutSac.bottom, 25);
+    EXPECT_EQ(result.bailoutSac.deco, 18);
+
+    const auto* section = find<BailoutSection>("bailout-section");
+    EXPECT_EQ(section->inputs().bottomSac, 25);
+    EXPECT_EQ(section->inputs().decoSac, 18);
+    const QStringList scenario = find<BailoutBanner>("bailout-scenario")->texts();
+    ASSERT_FALSE(scenario.isEmpty());
+    EXPECT_TRUE(scenario.join(' ').contains("bottom SAC 25 L/min · deco SAC 18 L/min")) << scenario.join(' ').toStdString();
+
+    // Each litre breathed at the shown rates: 25 L/min before the first stop,
+    // 18 from it on, times the leg's mean ambient pressure.
+    double neededEan50 = 0;
+    double neededAll = 0;
+    bool deco = false;
+    for (const analysis::AscentStop& leg : result.bailout.stops) {
+        deco = deco || leg.fromDepthM == leg.toDepthM;
+        const double litres =
+            (deco ? 18 : 25) * ((leg.fromDepthM + leg.toDepthM) / 20 + 1.013) * leg.duration.count() / 60.0;
+        EXPECT_NEAR(leg.litres, litres, 1e-9);
+        neededAll += litres;
+        if (leg.gas->o2 == 50)
+            neededEan50 += litres;
+    }
+    // The trimix bottle, then one EAN50 entry holding both 3 L × 200 bar
+    // bottles: 1200 L against what the ascent breathes of it.
+    ASSERT_EQ(result.bailout.usage.size(), 2u);
+    const analysis::GasUsage& ean50 = result.bailout.usage[1].second;
+    EXPECT_EQ(result.bailout.usage[1].first->o2, 50);
+    EXPECT_NEAR(ean50.litresNeeded, neededEan50, 1e-9);
+    EXPECT_NEAR(ean50.litresAvailable.value_or(0), 1200, 1e-9);
+    EXPECT_GT(neededEan50, 600) << "one bottle alone must fall short for this case to show the pooling";
+    EXPECT_LE(neededEan50, 1200);
+    EXPECT_EQ(result.bailout.verdict, analysis::BailoutVerdict::sufficient);
+    EXPECT_EQ(find<BailoutBanner>("bailout-verdict")->colour(), 0xFF4ADE80u);
+    // The bailout ladder's last row ends with the bailout's whole ascent.
+    const auto* bailoutLadder = find<StopLadderTable>("bailout-ladder");
+    ASSERT_FALSE(bailoutLadder->lines().empty());
+    EXPECT_EQ(bailoutLadder->lines().back().depth, "→ surface");
+    EXPECT_EQ(bailoutLadder->lines().back().runTimeSpan,
+              section->inputs().timeBeforeBailout + result.bailout.ascentDuration);
+    // The volume tile adds what every gas needs.
+    EXPECT_EQ(find<BailoutTileView>("bailout-tile-volume")->tile().value,
+              QString::number(std::llround(neededAll)) + " L");
+    shot("plan_bailout_sac_pooled");
 }
 
 TEST_F(DivePlanScreenTest, SavingAsksForANameThenSavesAndOverwrites)

@@ -64,10 +64,14 @@ TEST(PlanOutputSection, NoStopDiveShowsItsLadderAndTheNdlNote)
     test::ThemedHost host;
     auto* section = host.hold(new PlanOutputSection);
     const PlanResult result = planned(DivePlanMode::oc, {{21, 0, false}}, {{9, 20, 0, std::nullopt}});
-    ASSERT_TRUE(result.ascentLegs.empty());
+    ASSERT_FALSE(result.decompressionRequired);
     section->setPlan(result, DivePlanMode::oc);
     host.showAt({560, 260});
     ASSERT_NE(section->ladder(), nullptr);
+    // Descent, bottom, and the climb to the surface: 30 + 1200 + 60 s.
+    ASSERT_EQ(section->ladder()->lines().size(), 3u);
+    EXPECT_EQ(section->ladder()->lines()[2].depth, "→ surface");
+    EXPECT_EQ(section->ladder()->lines()[2].runTimeSpan, seconds(1290));
     EXPECT_THAT(texts(*section, "plan-output-ndl"), testing::ElementsAre("NDL — no decompression required."));
     // One gas throughout: no row reads as a switch.
     for (std::size_t i = 0; i < section->ladder()->lines().size(); ++i)
