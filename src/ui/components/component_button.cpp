@@ -13,22 +13,22 @@
 namespace kb::ui {
 
 namespace {
-constexpr double kLabelPointSize = 12;
-constexpr int kLabelWeight = 500;
-constexpr double kLabelSpacing = 0.6;
+constexpr double kButtonLabelPointSize = 12;
+constexpr int kButtonLabelWeight = 500;
+constexpr double kButtonLabelSpacing = 0.6;
 constexpr int kIconSize = 18;
-constexpr int kIconGap = 8;
-constexpr int kPaddingX = 20;
+constexpr int kButtonIconGap = 8;
+constexpr int kButtonPaddingX = 20;
 constexpr int kPaddingIconSide = 16;
 constexpr int kHeight = 40;
 // Disabled content and container, and the hover and pressed ink, as
 // opacities of the primary text or on-accent colour.
 constexpr double kDisabledContentOpacity = 0.38;
 constexpr double kDisabledContainerOpacity = 0.12;
-constexpr double kHoverOpacity = 0.08;
-constexpr double kPressedOpacity = 0.14;
+constexpr double kButtonHoverOpacity = 0.08;
+constexpr double kButtonPressedOpacity = 0.14;
 
-QFont buttonLabelFont() { return textFont(kLabelPointSize, kLabelWeight, kLabelSpacing); }
+QFont buttonLabelFont() { return textFont(kButtonLabelPointSize, kButtonLabelWeight, kButtonLabelSpacing); }
 
 QColor withAlpha(QColor c, double alpha)
 {
@@ -58,9 +58,9 @@ ComponentButton::ComponentButton(Variant variant, const QString& label, std::fun
 QSize ComponentButton::sizeHint() const
 {
     const QFontMetricsF fm(buttonLabelFont(), this);
-    double width = fm.horizontalAdvance(text()) + 2 * kPaddingX;
+    double width = fm.horizontalAdvance(text()) + 2 * kButtonPaddingX;
     if (m_icon)
-        width += kIconSize + kIconGap - (kPaddingX - kPaddingIconSide);
+        width += kIconSize + kButtonIconGap - (kButtonPaddingX - kPaddingIconSide);
     return {static_cast<int>(std::ceil(width)), kHeight};
 }
 
@@ -90,18 +90,18 @@ void ComponentButton::paintEvent(QPaintEvent*)
     }
     if (enabled && (isDown() || underMouse() || m_keyboardFocus)) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(content, isDown() ? kPressedOpacity : kHoverOpacity));
+        painter.setBrush(withAlpha(content, isDown() ? kButtonPressedOpacity : kButtonHoverOpacity));
         painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     }
 
     const QFont font = buttonLabelFont();
     const QFontMetricsF fm(font, this);
     const double textWidth = fm.horizontalAdvance(text());
-    const double contentWidth = textWidth + (m_icon ? kIconSize + kIconGap : 0);
+    const double contentWidth = textWidth + (m_icon ? kIconSize + kButtonIconGap : 0);
     double x = (width() - contentWidth) / 2;
     if (m_icon) {
         paintIcon(painter, QRectF(x, 0, kIconSize, height()), *m_icon, content, kIconSize);
-        x += kIconSize + kIconGap;
+        x += kIconSize + kButtonIconGap;
     }
     painter.setFont(font);
     painter.setPen(content);

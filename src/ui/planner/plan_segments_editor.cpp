@@ -29,7 +29,7 @@ QString depthText(double depth) { return QString::fromStdString(util::fixedDecim
 
 QString setpointText(double sp) { return QString::fromStdString(util::fixedDecimals(sp, 1)); }
 
-QString gasName(const model::DivePlanGas& gas) { return QString::fromStdString(analysis::gasMixName(gas.o2, gas.he)); }
+QString segmentGasName(const model::DivePlanGas& gas) { return QString::fromStdString(analysis::gasMixName(gas.o2, gas.he)); }
 
 bool inGases(const std::vector<model::DivePlanGas>& gases, int index)
 {
@@ -220,7 +220,7 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
     std::vector<QString> names;
     names.reserve(choices.size());
     for (const SegmentGasChoice& c : choices)
-        names.push_back(gasName(m_gases[static_cast<std::size_t>(c.gasIndex)]));
+        names.push_back(segmentGasName(m_gases[static_cast<std::size_t>(c.gasIndex)]));
     const bool same = row.choicesSet && names == row.shownNames
                       && std::equal(choices.begin(), choices.end(), row.shownChoices.begin(), row.shownChoices.end(),
                                     [](const SegmentGasChoice& a, const SegmentGasChoice& b) {

@@ -28,7 +28,7 @@ namespace {
 using test::fileRow;
 using testing::ElementsAre;
 
-std::vector<std::string> idsOf(const std::vector<model::DiveAttachment>& list)
+std::vector<std::string> mediaIdsOf(const std::vector<model::DiveAttachment>& list)
 {
     std::vector<std::string> ids;
     for (const auto& a : list)
@@ -314,11 +314,11 @@ TEST_F(DiveMediaTabTest, DeleteThenUndoBringsTheAttachmentBackInPlace)
         notifier.addLink("https://reef" + std::to_string(i) + ".example.com", "Site " + std::to_string(i),
                          std::nullopt);
     open();
-    const auto before = idsOf(notifier.attachments());
+    const auto before = mediaIdsOf(notifier.attachments());
     MediaTile* middle = tab->tileFor(before[1]);
     middle->runMenuEntry(QStringLiteral("Delete"));
     QCoreApplication::processEvents();
-    EXPECT_THAT(idsOf(notifier.attachments()), ElementsAre(before[0], before[2]));
+    EXPECT_THAT(mediaIdsOf(notifier.attachments()), ElementsAre(before[0], before[2]));
     MessageBar* bar = MessageBar::current(tab);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(), QStringLiteral("Attachment deleted"));
@@ -327,7 +327,7 @@ TEST_F(DiveMediaTabTest, DeleteThenUndoBringsTheAttachmentBackInPlace)
     test::saveScreenshot(host, QStringLiteral("attachments_media_tab_deleted_undo"));
     bar->findChild<QPushButton*>(QStringLiteral("message-bar-action"))->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(idsOf(notifier.attachments()), before);
+    EXPECT_EQ(mediaIdsOf(notifier.attachments()), before);
     EXPECT_EQ(tab->grid()->tiles().at(1)->attachment().index(), 0u);
     EXPECT_EQ(model::attachmentBase(tab->grid()->tiles().at(1)->attachment()).id, before[1]);
 }

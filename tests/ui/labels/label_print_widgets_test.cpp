@@ -411,7 +411,7 @@ TEST(PrintWithFeedbackTest, TheOutcomeReachesTheWindowWhenThePageWasLeft)
     f.host.showAt(QSize(520, 320));
     f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
 
-    auto printing = printWithFeedback(page, analysis(), 1, {}, *f.service, QMargins(15, 5, 15, 74));
+    auto printing = printWithFeedback(page, widgetAnalysis(), 1, {}, *f.service, QMargins(15, 5, 15, 74));
     page->hide();
     test::runTask(std::move(printing));
     EXPECT_EQ(messageText(f.host), "Label printed.");
@@ -420,7 +420,7 @@ TEST(PrintWithFeedbackTest, TheOutcomeReachesTheWindowWhenThePageWasLeft)
 
     f.settings.forgetLabelPrinter();
     page->show();
-    auto again = printWithFeedback(page, analysis(), 1, {}, *f.service);
+    auto again = printWithFeedback(page, widgetAnalysis(), 1, {}, *f.service);
     page->hide();
     test::runTask(std::move(again));
     EXPECT_EQ(messageText(f.host), "No label printer set up");

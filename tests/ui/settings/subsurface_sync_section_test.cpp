@@ -407,7 +407,7 @@ TEST_F(SubsurfaceSyncSectionTest, ImportFollowsItsEventsToTheResult)
     ASSERT_TRUE(test::spinUntil(
         [&] { return rig.text("subsurface-status") == QStringLiteral("Importing 1 / 1 — Dive #57"); }));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-importing"));
-    rig.events->add(subsurface::BootstrapDone{{0, 12, 0}});
+    rig.events->add(subsurface::BootstrapDone{{0, 12, 0, {}}});
     rig.events->close();
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
     EXPECT_EQ(rig.message(), QStringLiteral("Imported 0 dives. 12 already in Selkar."));
@@ -449,10 +449,10 @@ TEST_F(SubsurfaceSyncSectionTest, ImportFailuresAndResultTexts)
         rig.events.reset();
     }
 
-    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({1, 0, 0}), QStringLiteral("Imported 1 dive."));
-    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({3, 2, 1}),
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({1, 0, 0, {}}), QStringLiteral("Imported 1 dive."));
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({3, 2, 1, {}}),
               QStringLiteral("Imported 3 dives. 2 already in Selkar. 1 unmappable (manual entries skipped)."));
-    subsurface::SubsurfaceBootstrapResult unreadable{5, 0, 1};
+    subsurface::SubsurfaceBootstrapResult unreadable{5, 0, 1, {}};
     unreadable.unreadableFolders = {QStringLiteral("2019/06/15-Sat-09=12=40")};
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult(unreadable),
               QStringLiteral("Imported 5 dives. 1 unmappable (manual entries skipped). "
@@ -543,7 +543,7 @@ TEST_F(SubsurfaceSyncSectionTest, WorkThatEndsAfterTheBlockIsGoneTouchesNothing)
         ASSERT_TRUE(test::spinUntil([&] { return rig.events != nullptr; }));
         delete rig.section;
         rig.events->add(subsurface::WalkingRepo{3});
-        rig.events->add(subsurface::BootstrapDone{{3, 0, 0}});
+        rig.events->add(subsurface::BootstrapDone{{3, 0, 0, {}}});
         rig.events->close();
         test::spinUntil([] { return false; }, 50);
         EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
