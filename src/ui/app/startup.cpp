@@ -134,7 +134,10 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     } catch (const platform::AlreadyRunningError&) {
         throw;
     } catch (...) {
-        fail(QStringLiteral("InstanceLock"), std::current_exception());
+        // A lock that cannot be made at all (the folder cannot be created)
+        // is a problem of the data folder itself: its own step below names
+        // it, with the real cause.
+        util::debugLog("InstanceLock failed: " + util::errorText(std::current_exception()));
     }
 
     if (const auto problem = platform::configureGitSslCerts())

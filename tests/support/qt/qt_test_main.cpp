@@ -5,13 +5,14 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Leaks the leak checker reports in libraries we only call, never in our
-// own code: libgit2 1.5 keeps the pcre2 match data of a remote lookup, Qt's
+// own code: libgit2 1.5 keeps the pcre2 match data of a remote lookup (named
+// by pcre2's library, since the stack ends inside it), Qt's
 // scroller keeps its gesture recognizer for the life of the process, and
 // QtPdf's document loader ends on a thread of its own after the test.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:git_remote_lookup\n"
-           "leak:pcre2_match_data_create\n"
+           "leak:libpcre2-8.so\n"
            "leak:QScroller::grabGesture\n"
            "leak:libQt6Pdf.so\n";
 }

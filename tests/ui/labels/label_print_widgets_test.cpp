@@ -409,7 +409,7 @@ TEST(PrintWithFeedbackTest, TheOutcomeReachesTheWindowWhenThePageWasLeft)
     Fixture f;
     auto* page = f.host.hold(new QWidget);
     f.host.showAt(QSize(520, 320));
-    f.settings.setLabelPrinter(kPrinterId, QStringLiteral("Phomemo M110"));
+    f.settings.setLabelPrinter(kWidgetPrinterId, QStringLiteral("Phomemo M110"));
 
     auto printing = printWithFeedback(page, widgetAnalysis(), 1, {}, *f.service, QMargins(15, 5, 15, 74));
     page->hide();
@@ -425,7 +425,7 @@ TEST(PrintWithFeedbackTest, TheOutcomeReachesTheWindowWhenThePageWasLeft)
     test::runTask(std::move(again));
     EXPECT_EQ(messageText(f.host), "No label printer set up");
     test::saveScreenshot(f.host, QStringLiteral("labels-feedback-page-left"));
-    f.settings.setLabelPrinter(kPrinterId, QString());
+    f.settings.setLabelPrinter(kWidgetPrinterId, QString());
     auto* action = MessageBar::current(&f.host)->findChild<QPushButton*>(QStringLiteral("message-bar-action"));
     ASSERT_TRUE(action);
     QTest::mouseClick(action, Qt::LeftButton);
