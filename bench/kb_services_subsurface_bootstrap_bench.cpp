@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "process_measures.h"
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -135,27 +136,6 @@ QString makeRepository(std::int64_t count)
     return root;
 }
 
-/// Peak resident set size in bytes since the last reset.
-double peakRssBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0;
-    }
-    return 0;
-}
-
-/// Starts a new peak measurement (Linux: "5" resets VmHWM).
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 void BM_Bootstrap(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
@@ -183,23 +163,11 @@ void BM_Bootstrap(benchmark::State& state)
             std::make_shared<DaoBootstrapDataSource>(dives, annotations), SubsurfaceToSelkarMapper{},
             SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
             std::move(factory));
-        resetPeakRss();
+        kb::bench::resetPeakRss();
         state.ResumeTiming();
 
-        QElapsedTimer clock;
+        kb::bench::EventLoopStallMeter clock;
         clock.start();
-        // The longest gap between two turns of a 1 ms timer is the longest
-        // the event loop was held.
-        qint64 lastTick = 0;
-        qint64 longestStall = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longestStall = std::max(longestStall, now - lastTick);
-            lastTick = now;
-        });
-        ticker.start();
 
         qint64 cloningAt = 0;
         qint64 walkingAt = 0;
@@ -232,7 +200,7 @@ void BM_Bootstrap(benchmark::State& state)
         QCoro::Task<> consumer = consume();
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        ticker.stop();
+        clock.stop();
         if (failed)
             return;
         if (result.imported != count)
@@ -242,8 +210,8 @@ void BM_Bootstrap(benchmark::State& state)
         state.counters["clone_ms"] = static_cast<double>(walkingAt - cloningAt);
         state.counters["import_ms"] = static_cast<double>(doneAt - walkingAt);
         state.counters["total_ms"] = static_cast<double>(doneAt);
-        state.counters["peak_rss_MB"] = peakRssBytes() / 1e6;
-        state.counters["longest_stall_ms"] = static_cast<double>(longestStall);
+        state.counters["peak_rss_MB"] = kb::bench::procStatusKb("VmHWM:") * 1024.0 / 1e6;
+        state.counters["longest_stall_ms"] = static_cast<double>(clock.longestStallMs());
         state.counters["dives"] = static_cast<double>(result.imported);
         state.ResumeTiming();
     }

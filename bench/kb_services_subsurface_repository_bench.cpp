@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 
+#include "process_measures.h"
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -91,26 +92,8 @@ const RepoBenchRemote& repoBenchRemote()
     return remote;
 }
 
-double repoBenchStatusMb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').first().toDouble() /
-                1024.0;
-    }
-    return 0;
-}
-
-/// Starts a new peak measurement (Linux: "5" resets VmHWM to the current size).
-void repoBenchResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+/// A size field of /proc/self/status in MB.
+double repoBenchStatusMb(const char* field) { return kb::bench::procStatusKb(field) / 1024.0; }
 
 void BM_SnapshotRead(benchmark::State& state)
 {
@@ -122,7 +105,7 @@ void BM_SnapshotRead(benchmark::State& state)
     }
     for (auto _ : state) {
         state.PauseTiming();
-        repoBenchResetPeak();
+        kb::bench::resetPeakRss();
         const double before = repoBenchStatusMb("VmRSS:");
         state.ResumeTiming();
         QElapsedTimer clock;
@@ -168,24 +151,12 @@ void BM_OneTimeImport(benchmark::State& state)
             std::make_shared<ss::DaoBootstrapDataSource>(dives, annotations), ss::SubsurfaceToSelkarMapper{},
             ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
             std::move(factory));
-        repoBenchResetPeak();
+        kb::bench::resetPeakRss();
         const double before = repoBenchStatusMb("VmRSS:");
         state.ResumeTiming();
 
-        QElapsedTimer clock;
+        kb::bench::EventLoopStallMeter clock;
         clock.start();
-        // The longest gap between two turns of a 1 ms timer is the longest
-        // the event loop (the window) was held.
-        qint64 lastTick = 0;
-        qint64 longestStall = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longestStall = std::max(longestStall, now - lastTick);
-            lastTick = now;
-        });
-        ticker.start();
 
         qint64 walkingAt = 0;
         qint64 doneAt = 0;
@@ -215,14 +186,14 @@ void BM_OneTimeImport(benchmark::State& state)
         QCoro::Task<> consumer = consume();
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        ticker.stop();
+        clock.stop();
 
         state.PauseTiming();
         state.counters["total_ms"] = static_cast<double>(doneAt);
         state.counters["clone_ms"] = static_cast<double>(walkingAt);
         state.counters["rss_before_MB"] = before;
         state.counters["peak_rss_MB"] = repoBenchStatusMb("VmHWM:");
-        state.counters["longest_stall_ms"] = static_cast<double>(longestStall);
+        state.counters["longest_stall_ms"] = static_cast<double>(clock.longestStallMs());
         state.counters["folders"] = static_cast<double>(remote.folders);
         state.counters["imported"] = static_cast<double>(result.imported);
         state.counters["present"] = static_cast<double>(result.alreadyPresent);
