@@ -216,7 +216,12 @@ QCoro::Task<void> SimulatedBleCentral::connectDevice(QString remoteId)
 QCoro::Task<QList<platform::BleGattService>> SimulatedBleCentral::discoverServices(QString remoteId)
 {
     std::shared_ptr<SimulatedGattPeer> peer = readyConnection(remoteId).peer;
+    QPointer<SimulatedBleCentral> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The central may be gone by now (its owner closed while a step was
+    // pending): the link is then as good as disconnected.
+    if (!self)
+        throw BleCentralError("Disconnected");
     (void)readyConnection(remoteId);
     co_return peer->services();
 }
@@ -235,7 +240,10 @@ QCoro::Task<void> SimulatedBleCentral::writeCharacteristic(QString remoteId, QBl
         co_await waitForDisconnect(remoteId, generation);
         throw BleCentralError("Disconnected");
     }
+    QPointer<SimulatedBleCentral> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        throw BleCentralError("Disconnected");
     (void)readyConnection(remoteId);
 }
 
@@ -243,7 +251,10 @@ QCoro::Task<void> SimulatedBleCentral::setNotify(QString remoteId, QBluetoothUui
                                                  QBluetoothUuid characteristic, bool enabled)
 {
     std::shared_ptr<SimulatedGattPeer> peer = readyConnection(remoteId).peer;
+    QPointer<SimulatedBleCentral> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        throw BleCentralError("Disconnected");
     (void)readyConnection(remoteId);
     peer->notifyChanged(service, characteristic, enabled);
 }

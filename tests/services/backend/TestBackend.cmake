@@ -31,8 +31,5 @@ kb_precompile(kb_services_cloud_tests TEST QT)
 kb_unity(kb_services_cloud_tests)
 kb_sanitize(kb_services_cloud_tests)
 kb_unoptimised_test(kb_services_cloud_tests kb_services)
-gtest_discover_tests(kb_services_cloud_tests
-  DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS kb_services ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
-             FIXTURES_REQUIRED kb_test_backend
-  DISCOVERY_TIMEOUT 60)
+kb_discover_tests(kb_services_cloud_tests TIMEOUT 120
+  PROPERTIES LABELS kb_services ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED kb_test_backend)

@@ -34,14 +34,7 @@ using testing::StartsWith;
 
 const std::string kEndpoint = "https://replication.example.test";
 
-/// A row id of this test run. Tests run side by side against one backend
-/// whose tables all accounts share, and an id another account holds is
-/// refused.
-std::string uid(std::string_view name)
-{
-    static const std::string run = QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
-    return std::string(name) + "." + run;
-}
+std::string uid(std::string_view name) { return test::runId(name); }
 QString quid(std::string_view name) { return QString::fromStdString(uid(name)); }
 
 std::int64_t epochMs()

@@ -11,10 +11,25 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <QUuid>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace kb::test {
+
+/// A row id of this test: the backend's tables are shared by every account
+/// and test (of this process and of programs running beside it), and an id
+/// another account holds is refused. The process's random part keeps runs
+/// apart, the test's name keeps the tests of one process apart.
+inline std::string runId(std::string_view name)
+{
+    static const std::string run = QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::size_t testHash = test ? std::hash<std::string>{}(std::string(test->test_suite_name()) + "." + test->name()) : 0;
+    return std::string(name) + "." + run + "." + QString::number(testHash % 0xFFFFFF, 16).toStdString();
+}
 
 inline const QString kPassword = QStringLiteral("correct-horse-7!");
 

@@ -26,14 +26,6 @@
 
 namespace kb::test {
 
-/// A row id of this test run: the backend's tables are shared by every
-/// account and test, and an id another account holds is refused.
-inline std::string runId(std::string_view name)
-{
-    static const std::string run = QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
-    return std::string(name) + "." + run;
-}
-
 /// Captures the debug lines written while it lives.
 class CapturedLines {
 public:

@@ -156,12 +156,22 @@ TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
     EXPECT_TRUE(qobject_cast<EquipmentLandingScreen*>(tabs->widget(AppShell::Equipment)));
     auto* settings = qobject_cast<SettingsScreen*>(tabs->widget(AppShell::Settings));
     EXPECT_TRUE(settings);
-    QApplication::processEvents();
-    for (QWidget* widget : shell->findChildren<QWidget*>()) {
-        const QString name = widget->objectName();
-        EXPECT_FALSE(name.startsWith(QLatin1String("shell-tab-")) && name.endsWith(QLatin1String("-title")))
-            << "placeholder " << name.toStdString();
-    }
+    // A replaced placeholder is deleted later, once the event loop turns:
+    // wait for that (a loaded machine may take a while) before looking.
+    const auto placeholders = [&] {
+        QStringList names;
+        for (QWidget* widget : shell->findChildren<QWidget*>()) {
+            const QString name = widget->objectName();
+            if (name.startsWith(QLatin1String("shell-tab-")) && name.endsWith(QLatin1String("-title")))
+                names << name;
+        }
+        return names;
+    };
+    (void)test::spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return placeholders().isEmpty();
+    });
+    EXPECT_EQ(placeholders(), QStringList{});
 
     // The Subsurface objects come once the clone folder is known: the push
     // joins the Dives app bar and the Sync tab has its block.

@@ -12,8 +12,5 @@ target_link_libraries(kb_ui_backend_tests PRIVATE kb_ui kb_services kb_storage k
 kb_precompile(kb_ui_backend_tests TEST QT)
 kb_unity(kb_ui_backend_tests)
 kb_unoptimised_test(kb_ui_backend_tests kb_ui)
-gtest_discover_tests(kb_ui_backend_tests
-  DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS kb_ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
-             FIXTURES_REQUIRED kb_test_backend
-  DISCOVERY_TIMEOUT 60)
+kb_discover_tests(kb_ui_backend_tests TIMEOUT 120
+  PROPERTIES LABELS kb_ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED kb_test_backend)
