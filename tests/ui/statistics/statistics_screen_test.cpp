@@ -135,6 +135,31 @@ TEST_F(StatisticsScreenTest, ShowsProgressThenTheEmptyTextWithoutPickingAPeriod)
     shoot(QStringLiteral("statistics_no_dives"));
 }
 
+TEST_F(StatisticsScreenTest, FirstLoadSaysHowManyDivesItHasRead)
+{
+    constexpr int kDives = 70; // more than one batch of decoding
+    for (int i = 1; i <= kDives; ++i)
+        stores.store(StatsDiveSpec{.startUtc = kMar2024 + i * 86400, .number = i});
+    openWhileLoading();
+    auto* text = find<PaintedLabel>(QStringLiteral("statistics-progress-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isVisible()); // nothing to tell before the dives are known
+    // Read right after the screen has taken each notification.
+    QStringList seen;
+    QObject::connect(&screen->notifier(), &StatisticsNotifier::changed, screen, [&] {
+        if (text->isVisible() && (seen.isEmpty() || seen.back() != text->text()))
+            seen << text->text();
+        if (seen.size() == 1)
+            shoot(QStringLiteral("statistics_first_load_progress"));
+    });
+    waitLoaded();
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.front(), QStringLiteral("Reading samples of 0 of 70 dives"));
+    EXPECT_EQ(seen.back(), QStringLiteral("Reading samples of 70 of 70 dives"));
+    EXPECT_FALSE(shown(QStringLiteral("statistics-progress")));
+    EXPECT_EQ(value(QStringLiteral("total-dives")), QStringLiteral("70"));
+}
+
 TEST_F(StatisticsScreenTest, OneYearOpensOnYearlyWithItsMonthsAndTotalHasNoYearChart)
 {
     const std::string reef = stores.store(
