@@ -1,8 +1,9 @@
-// The statistics screen's costs: the first opening over a long log (every
-// dive decoded, 10,000 dives of 720 samples; the longest event-loop stall is
-// reported beside the time), a later opening served from the figure cache,
-// the one batch write of the cache, and the result of one year or month.
-// KB_BENCH_SMOKE (the CTest smoke run) shrinks the log to 200 dives.
+// The statistics screen's costs over logs of 1,000, 5,000 and 20,000 dives of
+// 720 samples: the first opening (every dive decoded; the longest event-loop
+// stall is reported beside the time) and a later opening served from the
+// figure cache, which should grow with the log and no faster; then, over the
+// longest log, the one batch write of the cache and the result of one year or
+// month. KB_BENCH_SMOKE (the CTest smoke run) shrinks every log to 200 dives.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
+#include "data/models/dive_annotation.h"
 #include "ui/statistics/statistics_notifier.h"
 
 namespace {
@@ -48,7 +51,7 @@ public:
     [[nodiscard]] std::optional<db::AuthSession> currentSession() const override { return std::nullopt; }
 };
 
-int diveCount() { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 10000; }
+int diveCountFor(std::int64_t wanted) { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : static_cast<int>(wanted); }
 
 constexpr std::int64_t kSamples = 720;
 
@@ -64,9 +67,10 @@ model::ConvertedDive syntheticDive(std::int64_t number, std::mt19937& random)
                                        random);
 }
 
-// One log for every benchmark of the run, stored once.
+// The log of the benchmarks running now; one of each size at a time.
 struct StoredLog {
-    StoredLog()
+    explicit StoredLog(int count)
+        : diveCount(count)
     {
         qtApp();
         dir = kb::bench::freshFolder("statistics");
@@ -78,12 +82,21 @@ struct StoredLog {
         derived = std::make_unique<db::DiveDerivedStatsDao>(*app);
         std::mt19937 random(3);
         std::vector<db::DiveImport> group;
-        for (int i = 0; i < diveCount(); ++i) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < diveCount; ++i) {
             group.push_back({syntheticDive(i, random), 1, {}});
-            if (group.size() == 100 || i + 1 == diveCount()) {
+            ids.push_back(group.back().converted.dive.id);
+            if (group.size() == 100 || i + 1 == diveCount) {
                 (void)dives->importDives(group);
                 group.clear();
             }
+        }
+        // Every fourth dive has notes with a site name, as in a real log.
+        const auto now = model::EpochMillis(std::chrono::milliseconds(1700000000000));
+        for (std::size_t i = 0; i < ids.size(); i += 4) {
+            model::DiveAnnotation note(ids[i], now, now);
+            note.siteName = "Site " + std::to_string(i % 300);
+            annotations->upsert(note);
         }
     }
     ~StoredLog()
@@ -98,6 +111,7 @@ struct StoredLog {
 
     void clearCache() { app->connection().execute("DELETE FROM dive_derived_stats"); }
 
+    int diveCount = 0;
     std::filesystem::path dir;
     SignedOut session;
     std::unique_ptr<db::AppDatabase> app;
@@ -107,10 +121,15 @@ struct StoredLog {
     std::unique_ptr<db::DiveDerivedStatsDao> derived;
 };
 
-StoredLog& storedLog()
+StoredLog& storedLog(std::int64_t wanted)
 {
-    static StoredLog log;
-    return log;
+    static std::unique_ptr<StoredLog> current;
+    const int count = diveCountFor(wanted);
+    if (!current || current->diveCount != count) {
+        current.reset();
+        current = std::make_unique<StoredLog>(count);
+    }
+    return *current;
 }
 
 // CPU time this thread has used, in nanoseconds.
@@ -157,7 +176,7 @@ Stalls loadMeasuringStalls(ui::StatisticsNotifier& notifier)
 
 void BM_StatisticsColdLoad(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state.range(0));
     Stalls worst;
     for (auto _ : state) {
         state.PauseTiming();
@@ -168,15 +187,15 @@ void BM_StatisticsColdLoad(benchmark::State& state)
         worst = {std::max(worst.wallMs, stalls.wallMs), std::max(worst.cpuMs, stalls.cpuMs)};
         benchmark::DoNotOptimize(notifier->result());
     }
-    state.counters["dives"] = diveCount();
+    state.counters["dives"] = log.diveCount;
     state.counters["max_stall_ms"] = worst.wallMs;
     state.counters["max_stall_cpu_ms"] = worst.cpuMs;
 }
-BENCHMARK(BM_StatisticsColdLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 
 void BM_StatisticsWarmLoad(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state.range(0));
     {
         auto fill = ui::StatisticsNotifier::fromDaos(*log.dives, *log.annotations, *log.derived);
         QCoro::waitFor(fill->load());
@@ -188,29 +207,28 @@ void BM_StatisticsWarmLoad(benchmark::State& state)
         worst = {std::max(worst.wallMs, stalls.wallMs), std::max(worst.cpuMs, stalls.cpuMs)};
         benchmark::DoNotOptimize(notifier->result());
     }
-    state.counters["dives"] = diveCount();
+    state.counters["dives"] = log.diveCount;
     state.counters["max_stall_ms"] = worst.wallMs;
     state.counters["max_stall_cpu_ms"] = worst.cpuMs;
+    state.counters["us_per_dive"] = benchmark::Counter(static_cast<double>(log.diveCount),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_StatisticsWarmLoad)->Unit(benchmark::kMillisecond);
 
-void BM_StatisticsBatchUpsert(benchmark::State& state)
-{
-    StoredLog& log = storedLog();
-    std::vector<db::DerivedStatsEntry> entries;
-    for (int i = 0; i < diveCount(); ++i)
-        entries.push_back({"dive-" + std::to_string(i), 1, analysis::DerivedStats{11.5, 14.0, 1200}});
-    for (auto _ : state) {
-        log.derived->upsertAll(entries);
-    }
-    log.clearCache();
-    state.SetItemsProcessed(state.iterations() * diveCount());
-}
-BENCHMARK(BM_StatisticsBatchUpsert)->Unit(benchmark::kMillisecond);
+// Each size stored once: its first opening, then its later ones.
+BENCHMARK(BM_StatisticsColdLoad)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatisticsWarmLoad)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsColdLoad)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatisticsWarmLoad)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsColdLoad)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StatisticsWarmLoad)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+constexpr std::int64_t kLongestLog = 20000;
+
 
 void BM_StatisticsResultForScope(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(kLongestLog);
     auto notifier = ui::StatisticsNotifier::fromDaos(*log.dives, *log.annotations, *log.derived);
     QCoro::waitFor(notifier->load());
     const int newest = static_cast<int>(notifier->result()->years.front().year);
@@ -221,5 +239,20 @@ void BM_StatisticsResultForScope(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StatisticsResultForScope)->Unit(benchmark::kMicrosecond);
+
+// Last: it leaves the cache empty.
+void BM_StatisticsBatchUpsert(benchmark::State& state)
+{
+    StoredLog& log = storedLog(kLongestLog);
+    std::vector<db::DerivedStatsEntry> entries;
+    for (int i = 0; i < log.diveCount; ++i)
+        entries.push_back({"dive-" + std::to_string(i), 1, analysis::DerivedStats{11.5, 14.0, 1200}});
+    for (auto _ : state) {
+        log.derived->upsertAll(entries);
+    }
+    log.clearCache();
+    state.SetItemsProcessed(state.iterations() * log.diveCount);
+}
+BENCHMARK(BM_StatisticsBatchUpsert)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -72,6 +72,9 @@ public:
     /// reads nothing.
     [[nodiscard]] std::vector<DiveDerivedStat> derivedStats(std::span<const std::string> diveIds);
 
+    /// Every row of the figure cache, in one statement.
+    [[nodiscard]] std::vector<DiveDerivedStat> allDerivedStats();
+
     /// Writes the figures in one transaction: each row inserted or, when its
     /// dive_id exists, every column replaced. An empty list writes nothing.
     void writeDerivedStats(std::span<const DiveDerivedStat> stats);

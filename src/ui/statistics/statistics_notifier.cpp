@@ -5,8 +5,12 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <unordered_map>
+#include <stdexcept>
 
 #include "analysis/stats/sample_series_stats.h"
 #include "data/db/dao/dive_derived_stats_dao.h"
@@ -47,9 +51,12 @@ struct DiveList {
     std::optional<std::string> error;
 };
 
-DiveList readDiveList(const std::shared_ptr<StatsDiveSource>& source)
+// Fills `shared` rather than returning the list: a future's result is copied
+// out on the awaiting thread, and over a long log that copy alone would hold
+// the window.
+void readDiveListInto(const std::shared_ptr<StatsDiveSource>& source, const std::shared_ptr<DiveList>& shared)
 {
-    DiveList list;
+    DiveList& list = *shared;
     try {
         list.inputs = source->loadDiveInputs();
         list.ids.reserve(list.inputs.size());
@@ -61,8 +68,86 @@ DiveList readDiveList(const std::shared_ptr<StatsDiveSource>& source)
     } catch (...) {
         list.error = "unknown error";
     }
-    return list;
 }
+
+// The figures of one dive from its samples; none when its samples cannot be
+// decoded (the dive then goes uncached). Runs on a worker.
+std::optional<DerivedStats> computeStatsFigures(StatsDiveSource& source, const std::string& diveId)
+{
+    std::optional<model::SampleSet> samples;
+    try {
+        samples = source.loadSamples(diveId);
+    } catch (const SampleCodecError& e) {
+        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
+        return std::nullopt;
+    } catch (const db::SyncFormatError& e) {
+        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
+        return std::nullopt;
+    } catch (const db::ColumnTypeError& e) {
+        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
+        return std::nullopt;
+    }
+    if (!samples)
+        return DerivedStats{};
+    DerivedStats figures;
+    if (const auto range = analysis::minAvgMax(samples->temperature, samples->sampleCount)) {
+        figures.minWaterTempC = range->min;
+        figures.maxWaterTempC = range->max;
+    }
+    figures.timeInDecoSeconds =
+        analysis::totalTimeInDecoSeconds(samples->decoDepth, samples->sampleCount, samples->sampleIntervalMs);
+    return figures;
+}
+
+// The figures of a batch of dives, computed off the UI thread; as with the
+// dive list, a failure that ends the load travels back as text.
+struct StatsFigureBatch {
+    std::vector<std::optional<DerivedStats>> figures;
+    std::optional<std::string> error;
+};
+
+StatsFigureBatch computeStatsFigureBatch(const std::shared_ptr<StatsDiveSource>& source,
+                                         const std::vector<std::string>& diveIds)
+{
+    StatsFigureBatch batch;
+    try {
+        batch.figures.reserve(diveIds.size());
+        for (const std::string& id : diveIds)
+            batch.figures.push_back(computeStatsFigures(*source, id));
+    } catch (const std::exception& e) {
+        batch.error = e.what();
+    } catch (...) {
+        batch.error = "unknown error";
+    }
+    return batch;
+}
+
+// What the overall result is built from, and the result, moved to a worker
+// and back.
+struct StatsAggregation {
+    std::vector<StatsDiveInput> inputs;
+    analysis::DerivedStatsById derived;
+    StatsSiteNames names;
+    analysis::SiteNameById siteNames;
+    StatsResult result;
+};
+
+void aggregateStatsJob(const std::shared_ptr<StatsAggregation>& shared)
+{
+    StatsAggregation& job = *shared;
+    job.siteNames.reserve(job.names.size());
+    for (auto& [id, name] : job.names) {
+        if (name)
+            job.siteNames.emplace(id, std::move(*name));
+    }
+    job.names.clear();
+    job.result = analysis::DiveStatsAggregator::aggregate(job.inputs, job.derived, job.siteNames);
+}
+
+// Dives per batch: a batch of ordinary dives takes a few tens of
+// milliseconds on the worker, so progress moves several times a second
+// while the hand-overs between threads stay negligible.
+constexpr std::size_t kStatsDivesPerBatch = 64;
 
 } // namespace
 
@@ -89,33 +174,6 @@ void StatisticsNotifier::notify()
         Q_EMIT changed();
 }
 
-std::optional<DerivedStats> StatisticsNotifier::compute(const std::string& diveId)
-{
-    std::optional<model::SampleSet> samples;
-    try {
-        samples = m_source->loadSamples(diveId);
-    } catch (const SampleCodecError& e) {
-        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
-        return std::nullopt;
-    } catch (const db::SyncFormatError& e) {
-        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
-        return std::nullopt;
-    } catch (const db::ColumnTypeError& e) {
-        util::debugLog("Statistics: samples of " + diveId + " unreadable: " + e.what());
-        return std::nullopt;
-    }
-    if (!samples)
-        return DerivedStats{};
-    DerivedStats figures;
-    if (const auto range = analysis::minAvgMax(samples->temperature, samples->sampleCount)) {
-        figures.minWaterTempC = range->min;
-        figures.maxWaterTempC = range->max;
-    }
-    figures.timeInDecoSeconds =
-        analysis::totalTimeInDecoSeconds(samples->decoDepth, samples->sampleCount, samples->sampleIntervalMs);
-    return figures;
-}
-
 QCoro::Task<> StatisticsNotifier::load()
 {
     // The frame outlives the notifier when the screen closes mid-load: after
@@ -125,53 +183,88 @@ QCoro::Task<> StatisticsNotifier::load()
         m_loading = true;
         notify();
 
-        DiveList list = co_await QtConcurrent::run(readDiveList, m_source);
+        auto read = std::make_shared<DiveList>();
+        QFuture<void> reading = QtConcurrent::run(readDiveListInto, m_source, read);
+        co_await reading;
         if (!self)
             co_return;
+        DiveList& list = *read;
         if (list.error)
             throw std::runtime_error(*list.error);
         std::vector<StatsDiveInput> inputs = std::move(list.inputs);
-        const std::vector<std::string> ids = std::move(list.ids);
         StatsSiteNames names = std::move(list.names);
-        std::map<std::string, db::CachedDerivedStats> cached = m_derivedStats.getByIds(ids);
+        // Every cached row in one statement: the figures of nearly every
+        // dive are wanted, and a statement per few hundred ids costs more.
+        const std::unordered_map<std::string, db::CachedDerivedStats> cached = m_derivedStats.getAll();
 
         analysis::DerivedStatsById derived;
         derived.reserve(inputs.size());
-        std::vector<db::DerivedStatsEntry> fresh;
+        std::vector<db::DerivedStatsEntry> missing; // figures still to compute
         for (const StatsDiveInput& input : inputs) {
             const std::int64_t wanted = m_source->parserVersion(input.id).value_or(kDefaultParserVersion);
             const auto hit = cached.find(input.id);
             if (hit != cached.end() && hit->second.parserVersion == wanted) {
-                derived[input.id] = hit->second.stats;
+                derived.emplace(input.id, hit->second.stats);
                 continue;
             }
-            const std::optional<DerivedStats> figures = compute(input.id);
-            if (figures) {
-                derived[input.id] = *figures;
-                fresh.push_back(db::DerivedStatsEntry{input.id, wanted, *figures});
-            } else {
-                derived[input.id] = DerivedStats{};
-            }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            missing.push_back(db::DerivedStatsEntry{input.id, wanted, DerivedStats{}});
+        }
+
+        // The costly part, every missing dive's samples decoded, runs on a
+        // worker a batch at a time. Each batch's figures are stored as it
+        // comes back: one write of a whole long log would hold the window
+        // as long as a batch of decoding, and a screen closed halfway keeps
+        // what was done for the next opening.
+        if (!missing.empty()) {
+            m_progress = Progress{0, static_cast<std::int64_t>(missing.size())};
+            notify();
+        }
+        for (std::size_t start = 0; start < missing.size(); start += kStatsDivesPerBatch) {
+            const std::size_t end = std::min(missing.size(), start + kStatsDivesPerBatch);
+            std::vector<std::string> batchIds;
+            batchIds.reserve(end - start);
+            for (std::size_t i = start; i < end; ++i)
+                batchIds.push_back(missing[i].diveId);
+            StatsFigureBatch batch =
+                co_await QtConcurrent::run(computeStatsFigureBatch, m_source, std::move(batchIds));
             if (!self)
                 co_return;
+            if (batch.error)
+                throw std::runtime_error(*batch.error);
+            std::vector<db::DerivedStatsEntry> fresh;
+            fresh.reserve(end - start);
+            for (std::size_t i = start; i < end; ++i) {
+                const std::optional<DerivedStats>& figures = batch.figures[i - start];
+                derived.emplace(missing[i].diveId, figures.value_or(DerivedStats{}));
+                if (figures) {
+                    fresh.push_back(std::move(missing[i]));
+                    fresh.back().stats = *figures;
+                }
+            }
+            if (!fresh.empty())
+                m_derivedStats.upsertAll(fresh);
+            m_progress = Progress{static_cast<std::int64_t>(end), static_cast<std::int64_t>(missing.size())};
+            notify();
         }
 
-        if (!fresh.empty())
-            m_derivedStats.upsertAll(fresh);
-
-        analysis::SiteNameById siteNames;
-        siteNames.reserve(names.size());
-        for (auto& [id, name] : names) {
-            if (name)
-                siteNames.emplace(id, std::move(*name));
-        }
-        StatsResult result = analysis::DiveStatsAggregator::aggregate(inputs, derived, siteNames);
-        m_inputs = std::move(inputs);
-        m_derived = std::move(derived);
-        m_siteNames = std::move(siteNames);
-        m_result = std::move(result);
+        // The overall result of a long log takes a while too: it is built on
+        // a worker from what this frame hands over, and taken back whole.
+        auto job = std::make_shared<StatsAggregation>();
+        job->inputs = std::move(inputs);
+        job->derived = std::move(derived);
+        job->names = std::move(names);
+        // A named future: g++ 12 can destroy a capturing closure that is a
+        // temporary of the co_await expression twice.
+        QFuture<void> aggregated = QtConcurrent::run(aggregateStatsJob, job);
+        co_await aggregated;
+        if (!self)
+            co_return;
+        m_inputs = std::move(job->inputs);
+        m_derived = std::move(job->derived);
+        m_siteNames = std::move(job->siteNames);
+        m_result = std::move(job->result);
         m_loading = false;
+        m_progress.reset();
         notify();
     } catch (const std::exception& e) {
         util::debugLog(std::string("Statistics load failed: ") + e.what());

@@ -47,8 +47,10 @@ public:
     /// The parser version a dive counts under when the source knows none.
     static constexpr std::int64_t kDefaultParserVersion = 1;
 
-    /// The dive list and site names are read on a worker thread (the source
-    /// must allow that); samples and the cache are read on the calling one.
+    /// The dive list, the site names and the samples of the dives whose
+    /// figures are computed are read on worker threads, one call at a time
+    /// (the source must allow that), and the overall result is built on one;
+    /// the cache is read and written on the calling thread.
     StatisticsNotifier(std::shared_ptr<StatsDiveSource> source, db::DiveDerivedStatsDao& derivedStats,
                        QObject* parent = nullptr);
     ~StatisticsNotifier() override;
@@ -58,15 +60,18 @@ public:
     fromDaos(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveDerivedStatsDao& derivedStats);
 
     /// Reads the dives, takes each dive's figures from the cache or computes
-    /// them (yielding to the event loop between computed dives), writes the
-    /// new figures in one batch and builds the overall result.
+    /// them and builds the overall result. Missing figures are computed on a
+    /// worker a batch of dives at a time, so a first load over a long log
+    /// never holds the window; each batch's new figures are written in one
+    /// transaction as it comes back, and progress is notified after it.
     ///
     /// Never throws. A dive whose samples cannot be decoded counts without
     /// temperatures and deco and is not cached. Any other failure ends the
     /// load: it is written as the debug line "Statistics load failed:
     /// <error>", the loading flag stays set, nothing is notified and the
-    /// earlier state stays. A notifier destroyed while its load is suspended
-    /// is not touched again.
+    /// earlier state stays (figures of batches finished before the failure
+    /// stay cached). A notifier destroyed while its load is suspended is not
+    /// touched again, and the batch then under way is not written.
     QCoro::Task<> load();
 
     /// The result of a scope: the overall one for the total scope (the empty
@@ -75,6 +80,14 @@ public:
     [[nodiscard]] analysis::StatsResult resultForScope(const StatsScope& scope) const;
 
     [[nodiscard]] bool loading() const { return m_loading; }
+    /// While a load computes figures: how many dives need them and for how
+    /// many they are done. None otherwise (a load served from the cache
+    /// has none).
+    struct Progress {
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+    };
+    [[nodiscard]] const std::optional<Progress>& progress() const { return m_progress; }
     [[nodiscard]] const std::optional<analysis::StatsResult>& result() const { return m_result; }
 
     /// No notification after this.
@@ -86,14 +99,12 @@ Q_SIGNALS:
 
 private:
     void notify();
-    /// The figures of one dive from its samples; none when its samples cannot
-    /// be decoded (the dive then goes uncached).
-    [[nodiscard]] std::optional<analysis::DerivedStats> compute(const std::string& diveId);
 
     // Shared with a worker that may still be reading when the notifier goes.
     std::shared_ptr<StatsDiveSource> m_source;
     db::DiveDerivedStatsDao& m_derivedStats;
     bool m_loading = false;
+    std::optional<Progress> m_progress;
     std::optional<analysis::StatsResult> m_result;
     std::vector<analysis::StatsDiveInput> m_inputs;
     analysis::DerivedStatsById m_derived;

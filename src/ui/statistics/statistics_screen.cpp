@@ -228,7 +228,16 @@ StatisticsScreen::StatisticsScreen(db::DiveDao& dives, db::DiveAnnotationsDao& a
     auto* progressLayout = new QVBoxLayout(progressPage);
     m_progress = new BusySpinner(progressPage);
     m_progress->setObjectName(QStringLiteral("statistics-progress"));
+    progressLayout->addStretch(1);
     progressLayout->addWidget(m_progress, 0, Qt::AlignCenter);
+    // A first load over a long log decodes every dive once: say how far it is.
+    m_progressText = new PaintedLabel(QString(), textFont(13), &ThemePalette::textSecondary, progressPage);
+    m_progressText->setObjectName(QStringLiteral("statistics-progress-text"));
+    m_progressText->setAlignment(Qt::AlignCenter);
+    m_progressText->hide();
+    progressLayout->addSpacing(12);
+    progressLayout->addWidget(m_progressText, 0, Qt::AlignCenter);
+    progressLayout->addStretch(1);
     m_body->addWidget(progressPage);
 
     m_scroll = new QScrollArea(m_body);
@@ -323,6 +332,14 @@ void StatisticsScreen::rebuild()
 {
     const auto& result = m_notifier->result();
     if (m_notifier->loading() && !result) {
+        if (const auto& progress = m_notifier->progress()) {
+            m_progressText->setText(QStringLiteral("Reading samples of %1 of %2 dives")
+                                        .arg(progress->done)
+                                        .arg(progress->total));
+            m_progressText->show();
+        } else {
+            m_progressText->hide();
+        }
         m_body->setCurrentIndex(0);
         return;
     }

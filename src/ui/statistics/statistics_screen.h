@@ -22,6 +22,8 @@ class DiveDerivedStatsDao;
 
 namespace kb::ui {
 
+class PaintedLabel;
+
 class StatisticsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -62,6 +64,7 @@ private:
 
     QStackedWidget* m_body = nullptr;
     QWidget* m_progress = nullptr;
+    PaintedLabel* m_progressText = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_empty = nullptr;
 };

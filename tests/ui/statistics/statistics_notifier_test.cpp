@@ -5,8 +5,12 @@
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +37,20 @@ public:
         return DaoStatsDiveSource::loadSamples(diveId);
     }
     int decodes = 0;
+};
+
+// The store-backed source, noting whether samples were read on the thread
+// that runs the window.
+class ThreadNotingSource : public DaoStatsDiveSource {
+public:
+    using DaoStatsDiveSource::DaoStatsDiveSource;
+    std::optional<model::SampleSet> loadSamples(const std::string& diveId) override
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            readOnWindowThread = true;
+        return DaoStatsDiveSource::loadSamples(diveId);
+    }
+    std::atomic<bool> readOnWindowThread = false;
 };
 
 // A source that has lost track of the dives' parser versions.
@@ -314,6 +332,66 @@ TEST_F(StatisticsNotifierTest, NotifierDestroyedMidLoadIsLeftAlone)
     QTest::qWait(200);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(stores.cachedRows(), 0); // the abandoned figures are not written
+}
+
+TEST_F(StatisticsNotifierTest, FirstLoadDecodesOffTheWindowThreadAndReportsProgressPerBatch)
+{
+    constexpr int kDives = 70; // more than one batch
+    for (int i = 1; i <= kDives; ++i)
+        stores.store(StatsDiveSpec{.startUtc = 1709290800 + i * 86400, .temperatureC = 10, .number = i});
+    auto source = std::make_unique<ThreadNotingSource>(stores.dives, stores.annotations);
+    ThreadNotingSource& noting = *source;
+    StatisticsNotifier n(std::move(source), stores.derived);
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    QObject::connect(&n, &StatisticsNotifier::changed, &n, [&] {
+        if (n.progress())
+            seen.emplace_back(n.progress()->done, n.progress()->total);
+    });
+    load(n);
+    EXPECT_FALSE(noting.readOnWindowThread);
+    ASSERT_GE(seen.size(), 3U);
+    EXPECT_EQ(seen.front(), std::make_pair(std::int64_t{0}, std::int64_t{kDives}));
+    EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{kDives}, std::int64_t{kDives}));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_FALSE(n.progress()); // gone once loaded
+    ASSERT_TRUE(n.result());
+    EXPECT_EQ(n.result()->diveCount, kDives);
+    EXPECT_EQ(stores.cachedRows(), kDives);
+
+    // Served from the cache: nothing to decode, so no progress at all.
+    StatisticsNotifier again(std::make_unique<DaoStatsDiveSource>(stores.dives, stores.annotations), stores.derived);
+    bool progressed = false;
+    QObject::connect(&again, &StatisticsNotifier::changed, &again, [&] { progressed |= again.progress().has_value(); });
+    load(again);
+    EXPECT_FALSE(progressed);
+    EXPECT_EQ(again.result()->diveCount, kDives);
+}
+
+TEST_F(StatisticsNotifierTest, SiteNamesAreThoseOfTheDivesAskedForAsStored)
+{
+    const std::string named = stores.store(StatsDiveSpec{.number = 1});
+    const std::string unnamed = stores.store(StatsDiveSpec{.startUtc = 1709377200, .number = 2});
+    const std::string other = stores.store(StatsDiveSpec{.startUtc = 1709463600, .number = 3});
+    stores.setSite(named, "Blue Hole");
+    stores.setSite(unnamed, std::nullopt);
+    stores.setSite(other, "Not asked for");
+    DaoStatsDiveSource source(stores.dives, stores.annotations);
+
+    // A long list (every dive of a long log) and a short one give the same.
+    const std::vector<std::string> few = {named, unnamed, "no-notes"};
+    std::vector<std::string> many = few;
+    for (std::size_t i = 0; many.size() <= 1200; ++i)
+        many.push_back("no-such-dive-" + std::to_string(i));
+    for (const std::vector<std::string>* ids : {&few, static_cast<const std::vector<std::string>*>(&many)}) {
+        const StatsSiteNames names = source.loadSiteNames(*ids);
+        EXPECT_EQ(names.size(), 2U) << ids->size();
+        ASSERT_EQ(names.count(named), 1U) << ids->size();
+        EXPECT_EQ(names.at(named), std::optional<std::string>("Blue Hole"));
+        ASSERT_EQ(names.count(unnamed), 1U) << ids->size();
+        EXPECT_EQ(names.at(unnamed), std::nullopt);
+        EXPECT_EQ(names.count(other), 0U);
+    }
+    EXPECT_TRUE(source.loadSiteNames({}).empty());
 }
 
 TEST_F(StatisticsNotifierTest, DisposedNotifierNotifiesNoMore)

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QStackedWidget>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThreadPool>
 
@@ -133,6 +134,41 @@ TEST_F(StatisticsScreenTest, ShowsProgressThenTheEmptyTextWithoutPickingAPeriod)
     EXPECT_FALSE(shown(QStringLiteral("statistics-progress")));
     EXPECT_FALSE(screen->periodPicked());
     shoot(QStringLiteral("statistics_no_dives"));
+}
+
+TEST_F(StatisticsScreenTest, FirstLoadSaysHowManyDivesItHasRead)
+{
+    constexpr int kDives = 70; // more than one batch of decoding
+    for (int i = 1; i <= kDives; ++i)
+        stores.store(StatsDiveSpec{.startUtc = kMar2024 + i * 86400, .number = i});
+    openWhileLoading();
+    auto* text = find<PaintedLabel>(QStringLiteral("statistics-progress-text"));
+    ASSERT_NE(text, nullptr);
+    // Read right after the screen has taken each notification. The worker
+    // may be a batch ahead by the time the test listens, so the first text
+    // seen is any count; the last is all of them.
+    QStringList seen;
+    if (text->isVisible())
+        seen << text->text();
+    QObject::connect(&screen->notifier(), &StatisticsNotifier::changed, screen, [&] {
+        if (text->isVisible() && (seen.isEmpty() || seen.back() != text->text()))
+            seen << text->text();
+        if (seen.size() == 1)
+            shoot(QStringLiteral("statistics_first_load_progress"));
+    });
+    waitLoaded();
+    ASSERT_GE(seen.size(), 1);
+    const QRegularExpression counted(QStringLiteral("^Reading samples of (\\d+) of 70 dives$"));
+    int last = -1;
+    for (const QString& line : seen) {
+        const QRegularExpressionMatch match = counted.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        EXPECT_GE(match.captured(1).toInt(), last) << line.toStdString();
+        last = match.captured(1).toInt();
+    }
+    EXPECT_EQ(seen.back(), QStringLiteral("Reading samples of 70 of 70 dives"));
+    EXPECT_FALSE(shown(QStringLiteral("statistics-progress")));
+    EXPECT_EQ(value(QStringLiteral("total-dives")), QStringLiteral("70"));
 }
 
 TEST_F(StatisticsScreenTest, OneYearOpensOnYearlyWithItsMonthsAndTotalHasNoYearChart)

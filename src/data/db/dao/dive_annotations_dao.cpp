@@ -369,6 +369,18 @@ std::unordered_map<std::string, model::DiveAnnotation> DiveAnnotationsDao::getAl
     return out;
 }
 
+std::unordered_map<std::string, std::optional<std::string>> DiveAnnotationsDao::liveSiteNames()
+{
+    std::unordered_map<std::string, std::optional<std::string>> names;
+    const SqlRows rows = m_sync.getAll("SELECT dive_id, site_name FROM dive_annotations WHERE deleted_at IS NULL");
+    names.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        // As in getAnnotationsForDives, a later row of the same dive wins.
+        names.insert_or_assign(row.text("dive_id"), row.optText("site_name"));
+    }
+    return names;
+}
+
 void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 {
     const std::int64_t nowMs = m_nowMs();

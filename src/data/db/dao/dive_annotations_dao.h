@@ -117,6 +117,13 @@ public:
     /// dive up costs an index search per dive.
     [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation> getAllLiveAnnotations();
 
+    /// The site name of every live annotation, by dive id, exactly as stored
+    /// (none stays none), in one pass that reads only those two columns: the
+    /// statistics want a name for nearly every dive and nothing else of the
+    /// notes. Throws ColumnTypeError for a dive_id that is not text or a
+    /// site_name that is neither text nor NULL.
+    [[nodiscard]] std::unordered_map<std::string, std::optional<std::string>> liveSiteNames();
+
     /// Writes the annotation in one write transaction: a new row takes the
     /// model's version, sync status, creation and deletion time; an existing
     /// row (live or soft-deleted) gets every content column, the model's sync

@@ -284,6 +284,20 @@ std::vector<Dive> DiveDao::getAllDives()
     return dives;
 }
 
+std::vector<DiveStatsRow> DiveDao::getLiveDiveStatsRows()
+{
+    const SqlRows rows = m_sync.getAll("SELECT id, start_time, duration_seconds, max_depth_mm, dive_mode, parser_version "
+                                       "FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC");
+    std::vector<DiveStatsRow> out;
+    out.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        out.push_back(DiveStatsRow{row.text("id"), row.integer("start_time"), row.integer("duration_seconds"),
+                                   row.integer("max_depth_mm"), row.integer("dive_mode"),
+                                   row.integer("parser_version")});
+    }
+    return out;
+}
+
 std::optional<Dive> DiveDao::getDive(const std::string& id)
 {
     const std::optional<SqlRow> row = m_sync.getOptional("SELECT * FROM dives WHERE id = ?", {id});

@@ -42,6 +42,16 @@ struct DiveImportOutcome {
     std::string error; ///< the failure's text when failed, else empty
 };
 
+/// The few columns of a live dive that the statistics aggregate.
+struct DiveStatsRow {
+    std::string id;
+    std::int64_t startTime = 0; ///< epoch seconds
+    std::int64_t durationSeconds = 0;
+    std::int64_t maxDepthMm = 0;
+    std::int64_t diveMode = 0; ///< the dive computer's code
+    std::int64_t parserVersion = 0;
+};
+
 /// The shell creates one for the life of the window. Holds the database
 /// handles only, no rows. Every call is synchronous; database errors
 /// (DatabaseError and its kinds) reach the caller.
@@ -104,6 +114,12 @@ public:
 
     /// The live dives, latest start first; equal starts in the database's order.
     [[nodiscard]] std::vector<Dive> getAllDives();
+
+    /// The live dives as getAllDives orders them, each with only the columns
+    /// of DiveStatsRow: over a long log the full rows (JSON texts and all)
+    /// cost many times what the statistics use. Throws ColumnTypeError when
+    /// one of those columns is NULL or of another kind.
+    [[nodiscard]] std::vector<DiveStatsRow> getLiveDiveStatsRows();
 
     /// The dive with this id, live or soft-deleted, or none.
     [[nodiscard]] std::optional<Dive> getDive(const std::string& id);

@@ -45,4 +45,18 @@ std::map<std::string, CachedDerivedStats> DiveDerivedStatsDao::getByIds(std::spa
     return cached;
 }
 
+std::unordered_map<std::string, CachedDerivedStats> DiveDerivedStatsDao::getAll()
+{
+    std::vector<DiveDerivedStat> rows = m_app.allDerivedStats();
+    std::unordered_map<std::string, CachedDerivedStats> cached;
+    cached.reserve(rows.size());
+    for (DiveDerivedStat& row : rows) {
+        cached.insert_or_assign(std::move(row.diveId),
+                                CachedDerivedStats{row.parserVersion, analysis::DerivedStats{row.minWaterTempC,
+                                                                                             row.maxWaterTempC,
+                                                                                             row.timeInDecoSeconds}});
+    }
+    return cached;
+}
+
 } // namespace kb::db

@@ -7,6 +7,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "analysis/stats/dive_stats_aggregator.h"
 
@@ -40,6 +41,11 @@ public:
     /// The cached figures of those dives that have a row. An empty list runs
     /// no query; a long one runs one query per 500 ids.
     [[nodiscard]] std::map<std::string, CachedDerivedStats> getByIds(std::span<const std::string> diveIds);
+
+    /// Every cached row, by dive id, in one statement: for a caller that
+    /// wants the figures of (nearly) every dive, where binding the ids a few
+    /// hundred at a time costs more than reading the whole table.
+    [[nodiscard]] std::unordered_map<std::string, CachedDerivedStats> getAll();
 
 private:
     AppDatabase& m_app;

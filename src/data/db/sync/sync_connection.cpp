@@ -33,6 +33,10 @@ CREATE TABLE IF NOT EXISTS ps_buckets (id INTEGER PRIMARY KEY, name TEXT NOT NUL
     target_op INTEGER NOT NULL DEFAULT 0);
 )sql";
 
+const char* const kLocalIndexesSql = R"sql(
+CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
+)sql";
+
 constexpr OpenOptions kWriteOptions{.readOnly = false, .errorText = ErrorText::messageOnly};
 constexpr OpenOptions kReadOptions{.readOnly = true, .errorText = ErrorText::messageOnly};
 
@@ -107,6 +111,11 @@ void setUpSchema(SqlConnection& db)
                                     kSqliteError);
         }
     }
+    // Local indexes of the replica, never part of what is replicated: the
+    // dive list and the statistics read every live dive newest first, which
+    // without one sorts the whole table on every read. A file made before
+    // the index existed gets it on its next opening.
+    db.executeScript(kLocalIndexesSql);
     transaction.commit();
 }
 

@@ -180,6 +180,27 @@ TEST_F(DiveAnnotationsDaoTest, UpsertRevivesASoftDeletedRowAndReadsSkipDeletedRo
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_annotations"), 2);
 }
 
+TEST_F(DiveAnnotationsDaoTest, SiteNamesOfLiveRowsAreReadAsStoredAndDeletedRowsAreLeftOut)
+{
+    model::DiveAnnotation named = fresh("d1");
+    named.siteName = "  Blue Hole ";
+    dao.upsert(named);
+    dao.upsert(fresh("d2")); // no site name
+    model::DiveAnnotation deleted = fresh("d3");
+    deleted.siteName = "Gone";
+    deleted.deletedAt = atDiveAnnotationsDao(kStartMs - 1);
+    dao.upsert(deleted);
+
+    const auto names = dao.liveSiteNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.at("d1"), std::optional<std::string>("  Blue Hole "));
+    EXPECT_EQ(names.at("d2"), std::nullopt);
+
+    sync->execute("INSERT INTO dive_annotations (id, dive_id, site_name, created_at, updated_at) "
+                  "VALUES ('bad', NULL, 'Nowhere', 1, 1)");
+    EXPECT_THROW((void)dao.liveSiteNames(), ColumnTypeError);
+}
+
 TEST_F(DiveAnnotationsDaoTest, ManyIdsAreReadInChunks)
 {
     // More ids than one statement binds, the wanted ones spread over chunks.

@@ -408,6 +408,21 @@ TEST_F(DiveDaoTest, ListsLiveDivesLatestFirstAndReadsOneDiveEvenWhenDeleted)
     }
     EXPECT_THAT(numbers, ElementsAre(3, 1));
 
+    // The statistics' narrow read: the same dives in the same order.
+    const std::vector<Dive> full = dao.getAllDives();
+    const std::vector<DiveStatsRow> narrow = dao.getLiveDiveStatsRows();
+    ASSERT_EQ(narrow.size(), full.size());
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+        EXPECT_EQ(narrow[i].id, full[i].id);
+        EXPECT_EQ(narrow[i].startTime, full[i].startTime);
+        EXPECT_EQ(narrow[i].durationSeconds, full[i].durationSeconds);
+        EXPECT_EQ(narrow[i].maxDepthMm, full[i].maxDepthMm);
+        EXPECT_EQ(narrow[i].diveMode, full[i].diveMode);
+        EXPECT_EQ(narrow[i].parserVersion, 1);
+    }
+    sync->execute("UPDATE dives SET parser_version = NULL WHERE id = ?", {narrow[0].id});
+    EXPECT_THROW((void)dao.getLiveDiveStatsRows(), ColumnTypeError);
+
     const std::optional<Dive> one = dao.getDive(deleted);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->deletedAt, kStartMs);

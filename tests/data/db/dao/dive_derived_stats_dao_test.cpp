@@ -46,6 +46,15 @@ TEST_F(DiveDerivedStatsDaoTest, UpsertReplacesEveryColumnAndAbsentTemperaturesBe
     const auto b = dao.getByIds(std::vector<std::string>{"b"}).at("b");
     EXPECT_EQ(b.stats.minWaterTempC, 4.0);
     EXPECT_EQ(b.stats.maxWaterTempC, 9.5);
+
+    // The whole cache in one read gives the same rows.
+    const auto all = dao.getAll();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all.at("a").parserVersion, 2);
+    EXPECT_EQ(all.at("a").stats.timeInDecoSeconds, 90);
+    EXPECT_FALSE(all.at("a").stats.minWaterTempC.has_value());
+    EXPECT_EQ(all.at("b").parserVersion, 1);
+    EXPECT_EQ(all.at("b").stats.maxWaterTempC, 9.5);
 }
 
 TEST_F(DiveDerivedStatsDaoTest, EmptyListReadsNothingAndLongListsPassTheParameterLimit)

@@ -62,8 +62,14 @@ TEST_F(PowerSyncDatabaseTest, MissingFileIsCreatedWithFourteenEmptyTablesInSchem
             EXPECT_EQ(info[i + 1].text("type"), sqlTypeName(table.columns[i].type));
             EXPECT_EQ(info[i + 1].integer("pk"), 0);
         }
-        EXPECT_EQ(db->get("SELECT COUNT(*) AS n FROM pragma_index_list(?) WHERE origin != 'pk'", {name}).integer("n"),
-                  0);
+        // Replication knows no index; the one local index is the replica's own.
+        const SqlRows indexes = db->getAll("SELECT name FROM pragma_index_list(?) WHERE origin != 'pk'", {name});
+        if (name == "dives") {
+            ASSERT_EQ(indexes.size(), 1u);
+            EXPECT_EQ(indexes[0].text("name"), "dives_by_start_time");
+        } else {
+            EXPECT_EQ(indexes.size(), 0u);
+        }
     }
     // The bookkeeping the reset of local data deletes from.
     for (const char* table : {"ps_crud", "ps_oplog", "ps_buckets", "ps_data__dives", "ps_data__gas_analyses"}) {
@@ -293,7 +299,8 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
         ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(raw,
                                "CREATE TABLE cylinders (id TEXT PRIMARY KEY NOT NULL, owner_id TEXT, label TEXT);"
-                               "INSERT INTO cylinders (id, label) VALUES ('c1', 'Left');",
+                               "INSERT INTO cylinders (id, label) VALUES ('c1', 'Left');"
+                               "CREATE TABLE dives (id TEXT PRIMARY KEY NOT NULL, start_time INTEGER);",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(raw);
@@ -302,6 +309,15 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
     const SqlRow row = db->get("SELECT label, volume_liters, sync_status FROM cylinders WHERE id = 'c1'");
     EXPECT_EQ(row.text("label"), "Left");
     EXPECT_TRUE(row.isNull("volume_liters"));
+
+    // Its dives gain the index of start times, and the newest-first read of
+    // the live dives walks it instead of sorting the table.
+    std::string plan;
+    for (const SqlRow& step : db->getAll("EXPLAIN QUERY PLAN SELECT id, start_time, dive_mode FROM dives "
+                                         "WHERE deleted_at IS NULL ORDER BY start_time DESC"))
+        plan += step.text("detail") + "\n";
+    EXPECT_THAT(plan, HasSubstr("dives_by_start_time"));
+    EXPECT_THAT(plan, testing::Not(HasSubstr("TEMP B-TREE")));
 }
 
 TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarriedOver)
