@@ -9,8 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # and UndefinedBehaviorSanitizer, so this one build and run also checks them.
 "$root/tools/build.sh" "$root/build/check" Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKB_SANITIZE_BELOW_UI=ON
 cd "$root/build/check"
-# Leak checking stays off for now: the coroutine frames that GCC 12 leaks in
-# some shapes are still being removed from our code, and a leak there would
-# fail unrelated tests.
-export QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=0"
+# Leaks fail the test that made them; the Qt layers' test programs name the
+# few known leaks of the libraries they call (tests/support/qt/qt_test_main.cpp).
+export QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1"
 ctest --output-on-failure -j "${KB_TEST_JOBS:-$(( $(nproc) + 2 ))}" "$@"

@@ -66,12 +66,16 @@ QCoro::Task<std::vector<PrinterFault>> LabelPrintService::printAnalysis(model::G
     if (analysis.needsSignoff)
         throw LabelPrinterException(messages::signOffFirst);
     // Built now, so a later change of the setting leaves this job as asked.
-    co_return co_await enqueue(labelFor(analysis), copies);
+    // Through a local: GCC 12 leaks the awaited task's frame when the
+    // co_await stands in the co_return.
+    std::vector<PrinterFault> faults = co_await enqueue(labelFor(analysis), copies);
+    co_return faults;
 }
 
 QCoro::Task<std::vector<PrinterFault>> LabelPrintService::printTestLabel()
 {
-    co_return co_await enqueue(labels::CylinderLabel::testLabel(m_clock(), m_use14()), 1);
+    std::vector<PrinterFault> faults = co_await enqueue(labels::CylinderLabel::testLabel(m_clock(), m_use14()), 1);
+    co_return faults;
 }
 
 void LabelPrintService::advance()

@@ -152,7 +152,8 @@ QCoro::Task<OkLogResult> UsbOkLogger::process(DetectedHold hold)
 
     auto processing = m_processor.process(true, "usb", clock, processedAt, std::move(record), setupRecord,
                                           model::CaptureSource::usbOk);
-    co_return co_await std::move(processing);
+    auto processed = co_await std::move(processing);
+    co_return processed;
 }
 
 QCoro::Task<void> UsbOkLogger::dispose()

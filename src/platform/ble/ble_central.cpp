@@ -28,8 +28,11 @@ QCoro::Task<void> BleCentral::waitUntilOn(std::chrono::milliseconds limit)
     QPointer<BleCentral> self(this);
     while (adapterState() != BleAdapterState::on) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const bool changed =
-            left.count() > 0 && co_await shearwater::SignalWait(this, &BleCentral::adapterStateChanged, left);
+        // Awaited outside any condition: GCC 12 mishandles a co_await in
+        // one (the awaited frame leaks).
+        bool changed = false;
+        if (left.count() > 0)
+            changed = co_await shearwater::SignalWait(this, &BleCentral::adapterStateChanged, left);
         if (!self)
             throw BleCentralError("the Bluetooth central went away");
         if (!changed && adapterState() != BleAdapterState::on)

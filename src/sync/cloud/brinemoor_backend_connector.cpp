@@ -136,20 +136,27 @@ bool BrinemoorBackendConnector::isOwnIdHeldByAnother(const db::CrudEntry& change
 
 QCoro::Task<BackendResult<void>> BrinemoorBackendConnector::applyOp(const db::CrudEntry& change)
 {
+    // Each answer is awaited into the local and returned from there: GCC 12
+    // leaks the awaited task's frame when the co_await stands in the
+    // co_return.
     const QString table = qs(change.table);
+    BackendResult<void> result;
     switch (change.op) {
     case db::CrudOp::put: {
         util::Json row = db::decodeJsonColumns(change.table, change.opData ? *change.opData : util::Json());
         row["id"] = change.id;
-        co_return co_await m_uploader.upsert(table, toQtObject(row));
+        result = co_await m_uploader.upsert(table, toQtObject(row));
+        co_return result;
     }
     case db::CrudOp::patch:
         if (!change.opData)
-            co_return BackendResult<void>{};
-        co_return co_await m_uploader.update(table, qs(change.id),
-                                             toQtObject(db::decodeJsonColumns(change.table, *change.opData)));
+            co_return result;
+        result = co_await m_uploader.update(table, qs(change.id),
+                                            toQtObject(db::decodeJsonColumns(change.table, *change.opData)));
+        co_return result;
     case db::CrudOp::remove:
-        co_return co_await m_uploader.remove(table, qs(change.id));
+        result = co_await m_uploader.remove(table, qs(change.id));
+        co_return result;
     }
     throw std::logic_error("unknown queued operation");
 }

@@ -34,20 +34,29 @@ QCoro::Task<repair::RestCallError> RepairRestTables::upsert(std::string table, u
 {
     if (!row.is_object())
         co_return std::string("a row to upsert must be a JSON object");
-    co_return errorOf(co_await m_uploader.upsert(QString::fromStdString(table), toJsonObject(row)));
+    // Each answer is awaited into a local first: GCC 12 leaks the awaited
+    // task's frame when the co_await stands in the co_return.
+    const BackendResult<void> answer = co_await m_uploader.upsert(QString::fromStdString(table), toJsonObject(row));
+    repair::RestCallError error = errorOf(answer);
+    co_return error;
 }
 
 QCoro::Task<repair::RestCallError> RepairRestTables::update(std::string table, std::string id, util::Json values)
 {
     if (!values.is_object())
         co_return std::string("values to update must be a JSON object");
-    co_return errorOf(
-        co_await m_uploader.update(QString::fromStdString(table), QString::fromStdString(id), toJsonObject(values)));
+    const BackendResult<void> answer =
+        co_await m_uploader.update(QString::fromStdString(table), QString::fromStdString(id), toJsonObject(values));
+    repair::RestCallError error = errorOf(answer);
+    co_return error;
 }
 
 QCoro::Task<repair::RestCallError> RepairRestTables::remove(std::string table, std::string id)
 {
-    co_return errorOf(co_await m_uploader.remove(QString::fromStdString(table), QString::fromStdString(id)));
+    const BackendResult<void> answer =
+        co_await m_uploader.remove(QString::fromStdString(table), QString::fromStdString(id));
+    repair::RestCallError error = errorOf(answer);
+    co_return error;
 }
 
 } // namespace kb::cloud

@@ -13,15 +13,23 @@ SupabaseAuthClient::SupabaseAuthClient(BackendClient& client, QObject* parent)
 
 QCoro::Task<BackendResult<AuthResponse>> SupabaseAuthClient::signInWithPassword(QString email, QString password)
 {
-    co_return co_await m_client.signInWithPassword(std::move(email), std::move(password));
+    // Through a local: GCC 12 leaks the awaited task's frame when the
+    // co_await stands in the co_return (so in the two below too).
+    BackendResult<AuthResponse> result = co_await m_client.signInWithPassword(std::move(email), std::move(password));
+    co_return result;
 }
 
 QCoro::Task<BackendResult<AuthResponse>> SupabaseAuthClient::signUp(QString email, QString password)
 {
-    co_return co_await m_client.signUp(std::move(email), std::move(password));
+    BackendResult<AuthResponse> result = co_await m_client.signUp(std::move(email), std::move(password));
+    co_return result;
 }
 
-QCoro::Task<BackendResult<void>> SupabaseAuthClient::signOut() { co_return co_await m_client.signOut(); }
+QCoro::Task<BackendResult<void>> SupabaseAuthClient::signOut()
+{
+    BackendResult<void> result = co_await m_client.signOut();
+    co_return result;
+}
 
 std::optional<BackendSession> SupabaseAuthClient::currentSession() const { return m_client.currentSession(); }
 

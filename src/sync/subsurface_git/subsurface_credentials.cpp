@@ -39,10 +39,14 @@ QCoro::Task<std::optional<SubsurfaceCredentials>> SecureStorageSubsurfaceCredent
 
 QCoro::Task<void> SecureStorageSubsurfaceCredentials::save(QString email, QString password)
 {
-    if (const auto error = co_await m_store.write(QString::fromLatin1(kEmailKey), email.toUtf8()))
-        throw SubsurfaceKeyringException(keyringFailure(QStringLiteral("save"), *error));
-    if (const auto error = co_await m_store.write(QString::fromLatin1(kPasswordKey), password.toUtf8()))
-        throw SubsurfaceKeyringException(keyringFailure(QStringLiteral("save"), *error));
+    // Awaited into locals: GCC 12 leaks the awaited task's frame when the
+    // co_await stands in an if condition.
+    const auto emailError = co_await m_store.write(QString::fromLatin1(kEmailKey), email.toUtf8());
+    if (emailError)
+        throw SubsurfaceKeyringException(keyringFailure(QStringLiteral("save"), *emailError));
+    const auto passwordError = co_await m_store.write(QString::fromLatin1(kPasswordKey), password.toUtf8());
+    if (passwordError)
+        throw SubsurfaceKeyringException(keyringFailure(QStringLiteral("save"), *passwordError));
 }
 
 } // namespace kb::subsurface

@@ -162,7 +162,10 @@ QCoro::Task<std::filesystem::path> AttachmentOpener::loadAttachmentFile(std::str
 {
     if (!m_downloader)
         throw std::logic_error("attachmentDownloader not wired");
-    co_return co_await m_downloader->fetch(std::move(storageKey));
+    // Awaited into a local and returned from there: GCC 12 leaks the awaited
+    // task's frame when the co_await stands in the co_return.
+    std::filesystem::path fetched = co_await m_downloader->fetch(std::move(storageKey));
+    co_return fetched;
 }
 
 QCoro::Task<void> AttachmentOpener::openAttachment(model::DiveAttachment attachment)

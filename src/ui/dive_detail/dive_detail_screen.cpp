@@ -214,7 +214,8 @@ QWidget* DiveDetailScreen::buildMediaTab()
                 if (!self)
                     throw std::logic_error("attachmentDownloader not wired");
                 auto task = self->opener().loadAttachmentFile(std::move(key));
-                co_return co_await std::move(task);
+                std::filesystem::path loaded = co_await std::move(task);
+                co_return loaded;
             };
         }
         auto* tab = new DiveMediaTab(*m_options.attachments, std::move(pick), std::move(open), std::move(load),

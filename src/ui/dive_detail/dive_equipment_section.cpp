@@ -100,9 +100,13 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
         field.completer->popup()->setMaximumSize(320, 200);
         field.edit->setCompleter(field.completer);
         new ShowAllOnClick(field.edit, field.completer);
+        // The holder itself is captured, not this section: GCC 12's vptr
+        // check takes a wrong object for a captured `this` beside a pointer
+        // to member, and reports (and follows) it in a sanitized build.
         auto set = field.set;
+        DiveAnnotationsNotifier* notifier = &m_notifier;
         connect(field.edit, &QLineEdit::textEdited, this,
-                [this, set](const QString& text) { (m_notifier.*set)(trimmedOrNone(text)); });
+                [notifier, set](const QString& text) { (notifier->*set)(trimmedOrNone(text)); });
         connect(field.completer, qOverload<const QString&>(&QCompleter::activated), this,
                 [this, i](const QString& text) { pickSuggestion(i, text); });
     }

@@ -301,9 +301,13 @@ void DiveInformationSection::buildContent()
         auto* label = new PaintedLabel(QString::fromUtf8(spec.label), textFont(13), &ThemePalette::textSecondary, row);
         label->setFixedWidth(kLabelWidth);
         top->addWidget(label);
+        // The holder itself is captured, not this section: GCC 12's vptr
+        // check takes a wrong object for a captured `this` beside a pointer
+        // to member, and reports (and follows) it in a sanitized build.
         auto set = spec.set;
+        DiveAnnotationsNotifier* notifier = &m_notifier;
         auto* stars = new StarRating(
-            std::nullopt, [this, set](std::optional<std::int64_t> v) { (m_notifier.*set)(v); }, 24, false, row);
+            std::nullopt, [notifier, set](std::optional<std::int64_t> v) { (notifier->*set)(v); }, 24, false, row);
         stars->setObjectName(QStringLiteral("info-stars-") + QLatin1String(spec.key));
         m_ratings.push_back(stars);
         top->addWidget(stars);

@@ -73,6 +73,9 @@ struct SyncDevice {
     }
     ~SyncDevice()
     {
+        // An upload in flight ends before the device goes: its request would
+        // be left waiting, unfreed, on a client that is gone.
+        (void)spinUntil([&] { return !sync.currentStatus().uploading; }, 5000);
         sync.disconnect();
         sync.setReplicationLink(nullptr);
     }

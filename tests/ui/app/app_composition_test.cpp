@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -302,6 +303,13 @@ TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
     EXPECT_TRUE(share->isVisible());
     EXPECT_EQ(share->toolTip(), QStringLiteral("Save a copy…"));
     shot(composition, QStringLiteral("app_image_viewer"));
+
+    // Closed as the diver would: the opener's wait for the page ends with it
+    // (a wait still pending when the window goes is never freed).
+    const QPointer<AttachmentViewerFrame> closing(viewer);
+    Q_EMIT viewer->closeRequested();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000)) << "the closed viewer is deleted";
+    QTest::qWait(20);
 }
 
 // With a crash-report key in the environment, the fatal event a previous

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -156,6 +157,45 @@ inline void writePdf(const std::filesystem::path& path, int pages = 2)
         painter.drawText(QRect(0, 0, 595, 300), Qt::AlignCenter, QStringLiteral("Page %1").arg(page));
         painter.drawRect(QRect(60, 360, 475, 300));
     }
+}
+
+/// A PDF of `pages` A4 pages written byte by byte (Helvetica, each page's
+/// number and a frame): a long document costs next to nothing to make, where
+/// QPdfWriter under the address sanitizer's allocator takes over a minute for
+/// a thousand pages.
+inline void writePlainPdf(const std::filesystem::path& path, int pages)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets; // of objects 1, 2, ...
+    const auto object = [&pdf, &offsets](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // 1: catalog, 2: page tree, 3: font, then a page and its content per page.
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int page = 0; page < pages; ++page)
+        kids += std::to_string(4 + 2 * page) + " 0 R ";
+    object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int page = 1; page <= pages; ++page) {
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " +
+               std::to_string(5 + 2 * (page - 1)) + " 0 R >>");
+        const std::string content =
+            "BT /F1 48 Tf 180 650 Td (Page " + std::to_string(page) + ") Tj ET 60 182 475 300 re S";
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << pdf;
 }
 
 inline model::EpochMillis epochMs(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }

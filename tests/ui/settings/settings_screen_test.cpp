@@ -489,7 +489,11 @@ TEST(SettingsScreenTest, DrainAndStampReportsWithCopy)
     EXPECT_EQ(report->windowTitle(), "Force-stamp diagnostic");
     EXPECT_TRUE(report->report().startsWith("User: user-1\n"));
     test::saveScreenshot(*report, "settings_stamp_report");
+    // The report's wait resumes from the event loop: the test lets it, or the
+    // waiting repair (and all it holds) would outlive the test unfreed.
+    const QPointer<RepairReportDialog> closing(report);
     report->findChild<QPushButton*>("repair-report-close")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 2000)) << "the closed report is let go";
 }
 
 TEST(SettingsScreenTest, TheShellShowsItInTheSettingsTab)

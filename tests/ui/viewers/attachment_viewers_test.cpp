@@ -252,12 +252,9 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
     sheet->close();
 }
 
-// Disabled: in the sanitized test build this run does not end within the
-// test's time limit (the 1,500-page document never settles); the smaller
-// documents above open on the worker. To be settled before it runs again.
-TEST_F(ViewerTest, DISABLED_ALongPdfOpensOnAWorkerWhileTheWindowKeepsAnswering)
+TEST_F(ViewerTest, ALongPdfOpensOnAWorkerWhileTheWindowKeepsAnswering)
 {
-    test::writePdf(dir.file("manual.pdf"), 1500);
+    test::writePlainPdf(dir.file("manual.pdf"), 1500);
     auto* viewer = host.hold(new PdfViewerScreen(dir.file("manual.pdf"), QStringLiteral("Manual"),
                                                  attachment("application/pdf", "manual.pdf"), [] {}, &share));
     // The window's own events (a 0 ms timer stands for them) go on while the

@@ -621,32 +621,43 @@ QCoro::Task<SubsurfaceCredentials> SubsurfaceRepo::readCredentialsOrThrow()
 // destroys the captures of a lambda temporary inside a co_await expression
 // twice.
 
+QString SubsurfaceRepo::unfinishedClonePath() const
+{
+    return QDir::cleanPath(QFileInfo(m_localDir).absoluteFilePath()) + QStringLiteral(".cloning");
+}
+
 QCoro::Task<void> SubsurfaceRepo::ensureCloned()
 {
     if (isAlreadyCloned())
         co_return;
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
+    // The clone is made in a folder beside its own and moved into place only
+    // once complete: a clone cut short (the process ended while the server
+    // stood silent) leaves no ".git" that the next sync would take for a
+    // finished clone, and the next clone first removes what it left.
+    const QString unfinished = unfinishedClonePath();
+    if (QFileInfo(unfinished).isSymLink())
+        QFile::remove(unfinished);
+    else if (QFileInfo::exists(unfinished) && !QDir(unfinished).removeRecursively())
+        throw GitException(QStringLiteral("clone failed: cannot remove the unfinished clone %1").arg(unfinished));
     if (!QDir().mkpath(m_localDir))
         throw GitException(QStringLiteral("clone failed: cannot create %1").arg(m_localDir));
-    const bool wasEmpty = QDir(m_localDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    auto work = [url = m_remoteUrl, path = m_localDir, credentials] {
+    if (!QDir(m_localDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        throw GitException(QStringLiteral("clone failed: %1 exists and is not an empty folder").arg(m_localDir));
+    auto work = [url = m_remoteUrl, path = unfinished, credentials] {
         return cloneWorker(url, path, credentials.email, credentials.password);
     };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
-    if (result.failure && wasEmpty) {
-        // A clone cut short must not leave a ".git" that makes the next sync
-        // take the folder for a finished clone.
-        const QDir dir(m_localDir);
-        for (const QFileInfo& entry :
-             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-            if (entry.isDir() && !entry.isSymLink())
-                QDir(entry.filePath()).removeRecursively();
-            else
-                QFile::remove(entry.filePath());
-        }
+    if (result.failure) {
+        QDir(unfinished).removeRecursively();
+        valueOrRaise(std::move(result));
     }
-    valueOrRaise(std::move(result));
+    // The empty folder gives way to the finished clone.
+    if (!QDir().rmdir(m_localDir) || !QDir().rename(unfinished, m_localDir)) {
+        QDir(unfinished).removeRecursively();
+        throw GitException(QStringLiteral("clone failed: cannot move the clone into %1").arg(m_localDir));
+    }
 }
 
 QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)

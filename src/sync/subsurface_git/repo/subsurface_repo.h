@@ -81,8 +81,10 @@ public:
     [[nodiscard]] bool isAlreadyCloned() const;
 
     /// Clones `remoteUrl` into `localDir` (created with its parents) unless a
-    /// clone is there already, in which case nothing is read or fetched. A
-    /// failed clone leaves the folder as empty as it found it.
+    /// clone is there already, in which case nothing is read or fetched. The
+    /// clone is made beside the folder and moved into it once complete, so a
+    /// failed one leaves the folder as empty as it found it and one cut short
+    /// (the process ended) is removed and made again by the next call.
     virtual QCoro::Task<void> ensureCloned();
     /// Fetches "origin" and brings the current branch to its remote-tracking
     /// branch by fast-forward. An empty remote counts as up to date.
@@ -100,6 +102,9 @@ public:
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();
+
+    /// Where a clone is made before it is moved into `localDir`.
+    [[nodiscard]] QString unfinishedClonePath() const;
 
     QString m_localDir;
     QString m_remoteUrl;

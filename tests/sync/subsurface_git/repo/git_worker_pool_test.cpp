@@ -6,16 +6,19 @@
 #include "sync/subsurface_git/repo/git_worker_pool.h"
 #include "sync/subsurface_git/repo/subsurface_repo.h"
 
+#include "support/qt/run_task.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,60 @@ TEST(GitWorkerPoolStalledApplication, PullsQuitsAndEndsLikeMain)
         (void)waitForGitWork(std::chrono::seconds(3));
     }
     std::exit(0);
+}
+
+constexpr const char* kStalledFreshCloneVariable = "KB_GIT_STALL_FRESH_CLONE";
+constexpr const char* kStalledRemoteVariable = "KB_GIT_STALL_REMOTE";
+
+// The application's side of the cut-short clone below: a first clone from a
+// server that never answers, then the end of the process as main ends it.
+TEST(GitWorkerPoolStalledApplication, ClonesQuitsAndEndsLikeMain)
+{
+    const QByteArray clone = qgetenv(kStalledFreshCloneVariable);
+    if (clone.isEmpty())
+        GTEST_SKIP() << "run by GitWorkerPool.ACloneCutShortByTheEndOfTheProcessIsMadeAgainByTheNextSync";
+    {
+        SubsurfaceRepo repo(QString::fromLocal8Bit(clone), QString::fromLocal8Bit(qgetenv(kStalledRemoteVariable)),
+                            QStringLiteral("Selkar"), QStringLiteral("no-reply@keelbright.invalid"),
+                            std::make_shared<FixedStallCredentials>());
+        auto cloning = repo.ensureCloned();
+        QTimer::singleShot(800, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        std::fputs("quitting\n", stdout);
+        std::fflush(stdout);
+        QThreadPool::globalInstance()->waitForDone();
+        (void)waitForGitWork(std::chrono::seconds(3));
+    }
+    std::exit(0);
+}
+
+/// Starts this test program as the application with `environment` added,
+/// waits for its "quitting" line and then for its end; false when either
+/// never came.
+bool runStalledApplication(const QString& filter, const QList<std::pair<const char*, QString>>& environment)
+{
+    QProcess app;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment)
+        variables.insert(QString::fromLatin1(name), value);
+    app.setProcessEnvironment(variables);
+    app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!app.waitForStarted(10000))
+        return false;
+    bool quitting = false;
+    while (!quitting) {
+        while (!app.canReadLine() && app.waitForReadyRead(20000)) {
+        }
+        if (!app.canReadLine())
+            break;
+        quitting = QString::fromLatin1(app.readLine()).trimmed() == QStringLiteral("quitting");
+    }
+    const bool ended = app.waitForFinished(15000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    return quitting && ended && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
 }
 
 QString runGit(const QString& folder, const QStringList& arguments)
@@ -127,6 +184,49 @@ TEST(GitWorkerPool, QuittingDuringASyncStalledOnASilentServerEndsWithinSeconds)
     EXPECT_EQ(runGit(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), head);
     EXPECT_EQ(runGit(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
     EXPECT_FALSE(QFile::exists(clone + QStringLiteral("/.git/index.lock")));
+}
+
+// A first clone cut short by the end of the process (its server took the
+// connection and never answered) leaves nothing the next sync takes for a
+// finished clone: the next clone is made in full.
+TEST(GitWorkerPool, ACloneCutShortByTheEndOfTheProcessIsMadeAgainByTheNextSync)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    test::TempDir dir;
+    const QString root = QString::fromStdString(dir.path().string());
+    const QString clone = root + QStringLiteral("/subsurface_clone");
+
+    ASSERT_TRUE(runStalledApplication(
+        QStringLiteral("GitWorkerPoolStalledApplication.ClonesQuitsAndEndsLikeMain"),
+        {{kStalledFreshCloneVariable, clone},
+         {kStalledRemoteVariable, QStringLiteral("http://127.0.0.1:%1/git/diver@example.invalid").arg(silent.serverPort())}}))
+        << "the application did not quit and end";
+    EXPECT_TRUE(silent.waitForNewConnection(2000)) << "the clone reached the server";
+    EXPECT_FALSE(QFileInfo::exists(clone + QStringLiteral("/.git")));
+
+    // The remote answers again (a local one here): the next sync clones.
+    const QString source = root + QStringLiteral("/source");
+    ASSERT_TRUE(QDir().mkpath(source));
+    runGit(source, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    QFile dive(source + QStringLiteral("/dive.txt"));
+    ASSERT_TRUE(dive.open(QIODevice::WriteOnly));
+    dive.write("depth 30m\n");
+    dive.close();
+    runGit(source, {QStringLiteral("add"), QStringLiteral(".")});
+    runGit(source, {QStringLiteral("-c"), QStringLiteral("user.name=Selkar"), QStringLiteral("-c"),
+                    QStringLiteral("user.email=no-reply@keelbright.invalid"), QStringLiteral("commit"),
+                    QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one dive")});
+    SubsurfaceRepo next(clone, QUrl::fromLocalFile(source).toString(), QStringLiteral("Selkar"),
+                        QStringLiteral("no-reply@keelbright.invalid"), std::make_shared<FixedStallCredentials>());
+    EXPECT_FALSE(next.isAlreadyCloned());
+    ASSERT_NO_THROW(test::runTask(next.ensureCloned()));
+    EXPECT_TRUE(next.isAlreadyCloned());
+    EXPECT_TRUE(QFileInfo::exists(clone + QStringLiteral("/dive.txt")));
+    EXPECT_EQ(runGit(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("source"), QStringLiteral("subsurface_clone")}))
+        << "no unfinished clone is left beside the clone";
 }
 
 } // namespace

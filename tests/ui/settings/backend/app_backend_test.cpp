@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "sync/cloud/auth_service.h"
 #include "sync/cloud/cloud_sync_coordinator.h"
+#include "sync/cloud/sync_health_service.h"
 #include "sync/cloud/cloud_test_support.h"
 #include "ui/app/selkar_app.h"
 #include "ui/components/setting_row.h"
@@ -76,6 +77,10 @@ TEST(ComposedAppBackend, SignInFromTheSyncTabAndReconnectOnReturn)
     ASSERT_TRUE(
         test::spinUntil([&] { return composedBackendRowShown(*settings, QStringLiteral("sync-signed-in-row")); }));
     test::saveScreenshot(*composition->window(), QStringLiteral("app_backend_signed_in"));
+    // The sign-in started a health poll: it ends before the window goes, or
+    // its request would be left waiting (and unfreed) at the end.
+    EXPECT_TRUE(test::spinUntil([&] { return shell->syncHealth()->snapshot().has_value(); }))
+        << "the health poll after sign-in ends";
 
     // Away and back: the composed window's hook asks the coordinator to
     // reconnect. (Whether the stream then reopens is the coordinator's own
