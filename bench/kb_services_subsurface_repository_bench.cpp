@@ -277,7 +277,9 @@ RepoBenchImportedLog* repoBenchImportedLog(const RepoBenchRemote& remote)
     return log;
 }
 
-/// Arg 0: every dive's full bundle, then the plan; arg 1: the sync's own step.
+/// Arg 1: the sync's own step; arg 0: every dive's full bundle, then the
+/// plan. The sync's step runs first, so its peak is not hidden by the heap
+/// the full bundles leave behind.
 void BM_SyncPlanNothingChanged(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
@@ -330,6 +332,7 @@ void BM_SyncPlanNothingChanged(benchmark::State& state)
         state.counters["plan_ms"] = static_cast<double>(elapsed);
         state.counters["rss_before_MB"] = before;
         state.counters["peak_rss_MB"] = repoBenchStatusMb("VmHWM:");
+        state.counters["peak_growth_MB"] = repoBenchStatusMb("VmHWM:") - before;
         state.counters["samples_read"] = static_cast<double>(source->samplesRead);
         state.counters["files_planned"] = static_cast<double>(plan->fileWrites.size());
         state.counters["unchanged"] = static_cast<double>(plan->stats.unchangedDives);
@@ -343,4 +346,4 @@ void BM_SyncPlanNothingChanged(benchmark::State& state)
 
 BENCHMARK(BM_SnapshotRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OneTimeImport)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_SyncPlanNothingChanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SyncPlanNothingChanged)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -226,11 +226,18 @@ QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
     constexpr auto kSlice = std::chrono::milliseconds(40);
+    // Each read over the whole log gets a turn of the window of its own.
     const std::vector<db::DiveComputer> computers = m_dataSource->listAllDiveComputers();
     std::vector<db::Dive> dives = m_dataSource->getAllDives();
-    const std::set<std::string> withSamples = m_dataSource->diveIdsWithSamples();
+    auto afterDives = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterDives);
     std::unordered_map<std::string, model::DiveAnnotation> annotations = m_dataSource->liveAnnotations();
+    auto afterAnnotations = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterAnnotations);
+    const std::set<std::string> withSamples = m_dataSource->diveIdsWithSamples();
     const std::set<std::string> needing = SyncPlanner::divesNeedingSamples(dives, *snapshot);
+    auto afterKeys = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterKeys);
     std::vector<SelkarDiveBundle> bundles;
     bundles.reserve(dives.size());
     auto sliceStart = std::chrono::steady_clock::now();
