@@ -8,6 +8,13 @@
 //    (clone by local transport, walk, map, store); wall time, peak resident
 //    memory, the longest stretch the event loop went without turning, and the
 //    closing counts (imported + present + unmappable = folders).
+//  - BM_SyncPlanNothingChanged: the first sync's plan right after that
+//    import (the snapshot already read, nothing to write): "every_bundle"
+//    reads every dive's full bundle, samples and all, then plans (as the
+//    sync did before it asked the planner what it needs); "as_synced" is the
+//    orchestrator's own planning step. Time, peak resident memory, the dives
+//    whose samples were read, the files planned and, for the sync's step,
+//    the longest event-loop stall.
 // Targets: import under 60 s, every stall under 150 ms, snapshot peak under
 // 200 MB. KB_BENCH_SMOKE shrinks the repository to 200 dives.
 #include <benchmark/benchmark.h>
@@ -26,12 +33,15 @@
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
+#include "data/db/dao/equipment_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "qt_bench_app.h"
 #include "storage_bench_support.h"
 #include "support/subsurface_repo_generator.h"
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/subsurface_sync_data_source.h"
+#include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 
 namespace {
 
@@ -203,7 +213,137 @@ void BM_OneTimeImport(benchmark::State& state)
     }
 }
 
+/// The application's data source, counting the dives whose samples it reads.
+class RepoBenchCountingSource : public ss::DaoSubsurfaceSyncDataSource {
+public:
+    using DaoSubsurfaceSyncDataSource::DaoSubsurfaceSyncDataSource;
+    std::optional<kb::model::SampleSet> getSamples(const std::string& diveId) override
+    {
+        ++samplesRead;
+        return DaoSubsurfaceSyncDataSource::getSamples(diveId);
+    }
+    std::int64_t samplesRead = 0;
+};
+
+/// The generated repository imported once into a local log, and its snapshot.
+struct RepoBenchImportedLog {
+    std::filesystem::path dir = kb::bench::freshFolder("subsurface_repository_synced");
+    kb::db::AppDatabase app{dir / "brinemoor.sqlite"};
+    std::shared_ptr<kb::db::PowerSyncDatabase> sync = kb::db::openPowerSyncDatabase(dir / "powersync.db");
+    kb::bench::SignedOutBenchSession session;
+    kb::db::DiveDao dives{app, *sync, session};
+    kb::db::DiveAnnotationsDao annotations{*sync, session};
+    kb::db::EquipmentDao equipment{*sync, session};
+    std::shared_ptr<const ss::RemoteSnapshotData> snapshot;
+    std::int64_t imported = 0;
+};
+
+RepoBenchImportedLog* repoBenchImportedLog(const RepoBenchRemote& remote)
+{
+    static RepoBenchImportedLog* log = [&remote] {
+        auto* made = new RepoBenchImportedLog;
+        ss::SubsurfaceRepoFactory factory = [root = remote.root](
+                                                const QString& localDir, const QString&,
+                                                std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
+            return std::make_unique<ss::SubsurfaceRepo>(localDir, root, QStringLiteral("Selkar"),
+                                                        QStringLiteral("no-reply@example.invalid"),
+                                                        std::move(credentials));
+        };
+        auto importer = std::make_shared<ss::SubsurfaceBootstrapImporter>(
+            std::make_shared<RepoBenchCredentials>(), QString::fromStdString((made->dir / "clones").string()),
+            std::make_shared<ss::DaoBootstrapDataSource>(made->dives, made->annotations),
+            ss::SubsurfaceToSelkarMapper{},
+            ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
+            std::move(factory));
+        const auto events = importer->import();
+        bool finished = false;
+        auto consume = [&]() -> QCoro::Task<> {
+            for (;;) {
+                auto next = events->next();
+                std::optional<ss::SubsurfaceBootstrapEvent> event = co_await std::move(next);
+                if (!event)
+                    break;
+                if (const auto* done = std::get_if<ss::BootstrapDone>(&*event))
+                    made->imported = done->result.imported;
+            }
+            finished = true;
+        };
+        QCoro::Task<> consumer = consume();
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        made->snapshot = std::make_shared<const ss::RemoteSnapshotData>(ss::RemoteSnapshot::read(remote.root));
+        return made;
+    }();
+    return log;
+}
+
+/// Arg 1: the sync's own step; arg 0: every dive's full bundle, then the
+/// plan. The sync's step runs first, so its peak is not hidden by the heap
+/// the full bundles leave behind.
+void BM_SyncPlanNothingChanged(benchmark::State& state)
+{
+    benchApplication<QCoreApplication>();
+    const RepoBenchRemote& remote = repoBenchRemote();
+    if (remote.root.isEmpty()) {
+        state.SkipWithError("could not make the repository with git");
+        return;
+    }
+    RepoBenchImportedLog& log = *repoBenchImportedLog(remote);
+    if (log.imported != remote.folders) {
+        state.SkipWithError("the import did not store every dive");
+        return;
+    }
+    const bool asSynced = state.range(0) == 1;
+    state.SetLabel(asSynced ? "as_synced" : "every_bundle");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto source = std::make_shared<RepoBenchCountingSource>(log.dives, log.annotations, log.equipment);
+        auto orchestrator = std::make_shared<ss::SubsurfaceSyncOrchestrator>(
+            std::make_shared<RepoBenchCredentials>(), source, QString::fromStdString((log.dir / "sync").string()),
+            ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")});
+        kb::bench::resetPeakRss();
+        const double before = repoBenchStatusMb("VmRSS:");
+        state.ResumeTiming();
+
+        kb::bench::EventLoopStallMeter clock;
+        clock.start();
+        std::optional<ss::SyncPlan> plan;
+        if (asSynced) {
+            auto planning = [&]() -> QCoro::Task<> {
+                auto step = orchestrator->planLocalDives(log.snapshot);
+                plan = co_await std::move(step);
+            };
+            QCoro::Task<> running = planning();
+            while (!plan)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        } else {
+            std::vector<ss::SelkarDiveBundle> bundles;
+            const auto computers = source->listAllDiveComputers();
+            for (kb::db::Dive& dive : source->getAllDives()) {
+                if (auto bundle = ss::SubsurfaceSyncOrchestrator::bundleFor(*source, std::move(dive), computers))
+                    bundles.push_back(std::move(*bundle));
+            }
+            plan = ss::SyncPlanner().plan(bundles, *log.snapshot);
+        }
+        const qint64 elapsed = clock.elapsed();
+        clock.stop();
+
+        state.PauseTiming();
+        state.counters["plan_ms"] = static_cast<double>(elapsed);
+        state.counters["rss_before_MB"] = before;
+        state.counters["peak_rss_MB"] = repoBenchStatusMb("VmHWM:");
+        state.counters["peak_growth_MB"] = repoBenchStatusMb("VmHWM:") - before;
+        state.counters["samples_read"] = static_cast<double>(source->samplesRead);
+        state.counters["files_planned"] = static_cast<double>(plan->fileWrites.size());
+        state.counters["unchanged"] = static_cast<double>(plan->stats.unchangedDives);
+        if (asSynced)
+            state.counters["longest_stall_ms"] = static_cast<double>(clock.longestStallMs());
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OneTimeImport)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SyncPlanNothingChanged)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

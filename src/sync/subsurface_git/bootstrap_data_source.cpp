@@ -40,6 +40,23 @@ std::vector<BootstrapStoreResult> BootstrapDataSource::importDives(std::vector<m
     return results;
 }
 
+std::vector<bool> BootstrapDataSource::upsertAnnotations(std::span<const model::DiveAnnotation> annotations)
+{
+    std::vector<bool> written;
+    written.reserve(annotations.size());
+    for (const auto& annotation : annotations) {
+        try {
+            upsertAnnotation(annotation);
+            written.push_back(true);
+        } catch (const std::exception& error) {
+            util::debugLog("Subsurface import: storing the annotation of " + annotation.diveId + " failed: " +
+                           error.what());
+            written.push_back(false);
+        }
+    }
+    return written;
+}
+
 std::vector<BootstrapStoreResult> DaoBootstrapDataSource::importDives(std::vector<model::ConvertedDive> dives)
 {
     std::vector<db::DiveImport> group;
@@ -68,6 +85,27 @@ std::vector<BootstrapStoreResult> DaoBootstrapDataSource::importDives(std::vecto
 void DaoBootstrapDataSource::upsertAnnotation(const model::DiveAnnotation& annotation)
 {
     m_annotations.upsert(annotation);
+}
+
+std::vector<bool> DaoBootstrapDataSource::upsertAnnotations(std::span<const model::DiveAnnotation> annotations)
+{
+    std::vector<std::string> errors;
+    try {
+        errors = m_annotations.upsertAll(annotations);
+    } catch (const std::exception& error) {
+        util::debugLog(std::string("Subsurface import: storing a group of annotations failed, one by one now: ") +
+                       error.what());
+        return BootstrapDataSource::upsertAnnotations(annotations);
+    }
+    std::vector<bool> written;
+    written.reserve(errors.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        if (!errors[i].empty())
+            util::debugLog("Subsurface import: storing the annotation of " + annotations[i].diveId + " failed: " +
+                           errors[i]);
+        written.push_back(errors[i].empty());
+    }
+    return written;
 }
 
 } // namespace kb::subsurface

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     virtual std::vector<BootstrapStoreResult> importDives(std::vector<model::ConvertedDive> dives);
     /// Inserts or replaces the annotation of its dive.
     virtual void upsertAnnotation(const model::DiveAnnotation& annotation) = 0;
+    /// Inserts or replaces the annotations of a group, one result per
+    /// annotation in the given order (true when written); one that fails
+    /// fails alone. By default one upsertAnnotation after the other.
+    virtual std::vector<bool> upsertAnnotations(std::span<const model::DiveAnnotation> annotations);
 };
 
 /// The application's: the dive and annotation stores, which must outlive it.
@@ -62,6 +67,9 @@ public:
     /// Through the grouped store: about two commits per group instead of two per dive.
     std::vector<BootstrapStoreResult> importDives(std::vector<model::ConvertedDive> dives) override;
     void upsertAnnotation(const model::DiveAnnotation& annotation) override;
+    /// In one write transaction: one commit per group instead of one per
+    /// dive. When that transaction fails, one by one.
+    std::vector<bool> upsertAnnotations(std::span<const model::DiveAnnotation> annotations) override;
 
 private:
     db::DiveDao& m_dives;

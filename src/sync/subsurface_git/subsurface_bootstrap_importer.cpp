@@ -318,26 +318,43 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 util::debugLog(std::string("Subsurface import: storing a group failed: ") + error.what());
             }
             results.resize(keys.size(), BootstrapStoreResult::failed);
+            // Only a dive this import stored gets the repository's
+            // annotation: one already stored (deleted here, say) keeps what
+            // the diver wrote locally.
+            std::vector<model::DiveAnnotation> toAnnotate;
+            std::vector<std::size_t> annotatedAt;
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (results[i] == BootstrapStoreResult::inserted) {
-                    // Only a dive this import stored gets the repository's
-                    // annotation: one already stored (deleted here, say)
-                    // keeps what the diver wrote locally.
-                    existing.insert(keys[i]);
-                    try {
-                        if (annotations[i])
-                            m_dataSource->upsertAnnotation(*annotations[i]);
-                        ++counts.imported;
-                    } catch (const std::exception& error) {
-                        util::debugLog(std::string("Subsurface import: storing an annotation failed: ") +
-                                       error.what());
-                        ++counts.unmappable;
-                    }
-                } else if (results[i] == BootstrapStoreResult::alreadyStored) {
-                    ++counts.alreadyPresent;
-                } else {
-                    ++counts.unmappable;
+                if (results[i] != BootstrapStoreResult::inserted)
+                    continue;
+                existing.insert(keys[i]);
+                if (annotations[i]) {
+                    toAnnotate.push_back(std::move(*annotations[i]));
+                    annotatedAt.push_back(i);
                 }
+            }
+            std::vector<bool> annotationFailed(keys.size(), false);
+            if (!toAnnotate.empty()) {
+                // The dives' commit and the annotations' each get a turn of
+                // the window of their own: together they held it too long.
+                auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await std::move(turn);
+                std::vector<bool> written;
+                try {
+                    written = m_dataSource->upsertAnnotations(toAnnotate);
+                } catch (const std::exception& error) {
+                    util::debugLog(std::string("Subsurface import: storing annotations failed: ") + error.what());
+                }
+                written.resize(toAnnotate.size(), false);
+                for (std::size_t j = 0; j < toAnnotate.size(); ++j)
+                    annotationFailed[annotatedAt[j]] = !written[j];
+            }
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i])
+                    ++counts.imported;
+                else if (results[i] == BootstrapStoreResult::alreadyStored)
+                    ++counts.alreadyPresent;
+                else
+                    ++counts.unmappable;
             }
         }
         // Let the window turn between groups.

@@ -8,7 +8,9 @@
 //
 // The walk, the reads and the mapping run on worker threads, a group of
 // folders at a time, while the UI thread stores the group before through the
-// grouped store: the window keeps turning however large the repository.
+// grouped store: its dives in one turn of the event loop, their annotations
+// (one commit) in the next, so the window keeps turning however large the
+// repository.
 #pragma once
 
 #include "sync/subsurface_git/bootstrap_data_source.h"

@@ -23,6 +23,13 @@ std::optional<model::SampleSet> DaoSubsurfaceSyncDataSource::getSamples(const st
     return m_dives.getSamples(diveId);
 }
 
+std::set<std::string> DaoSubsurfaceSyncDataSource::diveIdsWithSamples() { return m_dives.idsWithSamples(); }
+
+std::unordered_map<std::string, model::DiveAnnotation> DaoSubsurfaceSyncDataSource::liveAnnotations()
+{
+    return m_annotations.getAllLiveAnnotations();
+}
+
 std::optional<model::DiveAnnotation> DaoSubsurfaceSyncDataSource::getAnnotation(const std::string& diveId)
 {
     return m_annotations.get(diveId);

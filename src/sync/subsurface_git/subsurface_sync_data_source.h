@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/db/rows/cylinder_row.h"
@@ -32,6 +34,10 @@ public:
     [[nodiscard]] virtual std::vector<db::Dive> getAllDives() = 0;
     /// The dive's samples, or none when it has no stored samples.
     [[nodiscard]] virtual std::optional<model::SampleSet> getSamples(const std::string& diveId) = 0;
+    /// The ids of the dives that have stored samples, without reading any.
+    [[nodiscard]] virtual std::set<std::string> diveIdsWithSamples() = 0;
+    /// Every live annotation, by dive id.
+    [[nodiscard]] virtual std::unordered_map<std::string, model::DiveAnnotation> liveAnnotations() = 0;
     /// The dive's live annotation, or none.
     [[nodiscard]] virtual std::optional<model::DiveAnnotation> getAnnotation(const std::string& diveId) = 0;
     /// The cylinder linked to each gas-mix index of the dive.
@@ -50,6 +56,8 @@ public:
 
     std::vector<db::Dive> getAllDives() override;
     std::optional<model::SampleSet> getSamples(const std::string& diveId) override;
+    std::set<std::string> diveIdsWithSamples() override;
+    std::unordered_map<std::string, model::DiveAnnotation> liveAnnotations() override;
     std::optional<model::DiveAnnotation> getAnnotation(const std::string& diveId) override;
     /// The dive's live links by gas-mix index; a link without a cylinder, or
     /// whose cylinder is gone, is passed over; a later link of the same

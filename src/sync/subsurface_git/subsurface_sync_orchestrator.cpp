@@ -14,6 +14,8 @@
 #include <QPromise>
 
 #include <chrono>
+#include <set>
+#include <unordered_map>
 #include <exception>
 
 namespace kb::subsurface {
@@ -218,17 +220,42 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
     return bundle;
 }
 
-QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles()
+QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
+    std::shared_ptr<const RemoteSnapshotData> snapshot)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
     constexpr auto kSlice = std::chrono::milliseconds(40);
+    // Each read over the whole log gets a turn of the window of its own.
     const std::vector<db::DiveComputer> computers = m_dataSource->listAllDiveComputers();
+    std::vector<db::Dive> dives = m_dataSource->getAllDives();
+    auto afterDives = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterDives);
+    std::unordered_map<std::string, model::DiveAnnotation> annotations = m_dataSource->liveAnnotations();
+    auto afterAnnotations = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterAnnotations);
+    const std::set<std::string> withSamples = m_dataSource->diveIdsWithSamples();
+    const std::set<std::string> needing = SyncPlanner::divesNeedingSamples(dives, *snapshot);
+    auto afterKeys = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(afterKeys);
     std::vector<SelkarDiveBundle> bundles;
+    bundles.reserve(dives.size());
     auto sliceStart = std::chrono::steady_clock::now();
-    for (db::Dive& dive : m_dataSource->getAllDives()) {
-        if (auto bundle = bundleFor(*m_dataSource, std::move(dive), computers))
-            bundles.push_back(std::move(*bundle));
+    for (db::Dive& dive : dives) {
+        if (!withSamples.contains(dive.id))
+            continue;
+        if (needing.contains(dive.id)) {
+            if (auto bundle = bundleFor(*m_dataSource, std::move(dive), computers))
+                bundles.push_back(std::move(*bundle));
+        } else {
+            // Compared by its row and annotation only.
+            SelkarDiveBundle bundle;
+            if (const auto found = annotations.find(dive.id); found != annotations.end())
+                bundle.annotation = std::move(found->second);
+            bundle.diveComputers = computers;
+            bundle.dive = std::move(dive);
+            bundles.push_back(std::move(bundle));
+        }
         if (std::chrono::steady_clock::now() - sliceStart > kSlice) {
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
             co_await std::move(pause);
@@ -238,14 +265,21 @@ QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles()
     co_return bundles;
 }
 
+QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot)
+{
+    auto collect = bundles(snapshot);
+    auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));
+    // The planner is pure: it runs on a worker over inputs nothing else touches.
+    auto planning = runOnWorker([planner = m_planner, snapshot, local] { return planner.plan(*local, *snapshot); });
+    SyncPlan plan = co_await std::move(planning);
+    co_return plan;
+}
+
 QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    auto collect = bundles();
-    auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));
-    // The planner is pure: it runs on a worker over inputs nothing else touches.
-    auto planning = runOnWorker([planner = m_planner, snapshot, local] { return planner.plan(*local, *snapshot); });
+    auto planning = planLocalDives(snapshot);
     const SyncPlan plan = co_await std::move(planning);
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));

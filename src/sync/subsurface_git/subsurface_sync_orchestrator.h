@@ -56,17 +56,24 @@ public:
     /// The tanks of a dive row's JSON text; empty for none, "" or anything
     /// that does not read as a list of tanks.
     [[nodiscard]] static std::vector<model::DiveTank> decodeTanks(const std::optional<std::string>& text);
-    /// The bundle of one local dive for the planner, or none when the dive
-    /// has no samples (it is left out of the sync).
+    /// The full bundle of one local dive for the planner (samples and all),
+    /// or none when the dive has no samples (it is left out of the sync).
     [[nodiscard]] static std::optional<SelkarDiveBundle> bundleFor(SubsurfaceSyncDataSource& source, db::Dive dive,
                                                                    const std::vector<db::DiveComputer>& computers);
+
+    /// The plan of every local dive that has samples against the snapshot:
+    /// the local dives are read on the UI thread in slices that let the
+    /// window turn in between, the plan is made on a worker. Samples, gases,
+    /// tanks and cylinders are read only for the dives the plan builds from
+    /// them (new ones, and those written again for a setpoint change), so a
+    /// sync with nothing to write reads no samples.
+    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot);
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
-    /// Every local dive's bundle, read on the UI thread in slices that let
-    /// the window turn in between.
-    QCoro::Task<std::vector<SelkarDiveBundle>> bundles();
+    /// Every local dive's bundle, as planLocalDives reads it.
+    QCoro::Task<std::vector<SelkarDiveBundle>> bundles(std::shared_ptr<const RemoteSnapshotData> snapshot);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

@@ -201,7 +201,76 @@ void skip(SyncPlan& plan, const std::string& path)
     plan.skippedPaths.push_back(path);
 }
 
+/// Where a local dive stands against the repository as read.
+class PlannerRemoteMatcher {
+public:
+    explicit PlannerRemoteMatcher(const RemoteSnapshotData& remote)
+        : m_remote(remote)
+    {
+        for (const auto& dive : remote.unkeyedDives) {
+            if (dive.startTime)
+                m_unkeyedByStart.emplace(*dive.startTime, &dive);
+        }
+    }
+
+    /// The repository's folder of this dive, or null.
+    [[nodiscard]] const ExistingRemoteDive* find(const db::Dive& dive) const
+    {
+        if (const auto found = m_remote.dives.find(RemoteDiveKey{dive.dcSerial, dive.startTime});
+            found != m_remote.dives.end())
+            return &found->second;
+        // A repository dive without a serial is this dive when it starts in
+        // the same second under the same number: so the one-time import
+        // stores it, and so two dives of one second stay apart.
+        const auto [first, last] = m_unkeyedByStart.equal_range(dive.startTime);
+        for (auto it = first; it != last; ++it) {
+            if (it->second->diveNumber == dive.dcDiveNumber)
+                return it->second;
+        }
+        return nullptr;
+    }
+
+    /// True for a dive without a folder of its own that is in the repository
+    /// all the same: a dive folder there starts in its second (in a trip,
+    /// under a suffix, of another or no known computer), or the dive came
+    /// from the repository in the first place. A new copy would be a
+    /// duplicate in the diver's log.
+    [[nodiscard]] bool presentWithoutFolder(const db::Dive& dive) const
+    {
+        return m_remote.occupiedStartTimes.contains(dive.startTime) ||
+            dive.parserVersion == kSubsurfaceImportParserVersion;
+    }
+
+private:
+    const RemoteSnapshotData& m_remote;
+    std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> m_unkeyedByStart;
+};
+
+bool holdsSetpointChange(const ExistingRemoteDive& dive)
+{
+    return std::any_of(dive.divecomputerLines.begin(), dive.divecomputerLines.end(), [](const SsLine& line) {
+        const auto* event = std::get_if<EventLine>(&line);
+        return event != nullptr && looksLikeSpChangeEvent(*event);
+    });
+}
+
 } // namespace
+
+std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive> dives,
+                                                       const RemoteSnapshotData& remote)
+{
+    const PlannerRemoteMatcher matcher(remote);
+    std::set<std::string> ids;
+    for (const db::Dive& dive : dives) {
+        const ExistingRemoteDive* existing = matcher.find(dive);
+        // An existing dive with an unreadable Dive file is left alone.
+        const bool needed = existing == nullptr ? !matcher.presentWithoutFolder(dive)
+                                                : !existing->diveLines.empty() && holdsSetpointChange(*existing);
+        if (needed)
+            ids.insert(dive.id);
+    }
+    return ids;
+}
 
 const std::string* SyncPlan::file(const std::string& path) const
 {
@@ -224,13 +293,11 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     }
     const bool repositoryHadNoDives = usedNumbers.empty();
     // Dives without a serial hold numbers too: a new dive must not repeat one.
-    std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> unkeyedByStart;
     for (const auto& dive : remote.unkeyedDives) {
         usedNumbers.insert(dive.diveNumber);
         highest = std::max(highest, dive.diveNumber);
-        if (dive.startTime)
-            unkeyedByStart.emplace(*dive.startTime, &dive);
     }
+    const PlannerRemoteMatcher matcher(remote);
 
     std::vector<const SelkarDiveBundle*> sorted;
     sorted.reserve(bundles.size());
@@ -259,27 +326,8 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         if (site)
             site->hex = resolveSiteHex(*site, siteIndex);
 
-        const ExistingRemoteDive* existingDive = nullptr;
-        if (const auto found = remote.dives.find(RemoteDiveKey{dive.dcSerial, dive.startTime});
-            found != remote.dives.end()) {
-            existingDive = &found->second;
-        } else {
-            // A repository dive without a serial is this dive when it starts
-            // in the same second under the same number: so the one-time
-            // import stores it, and so two dives of one second stay apart.
-            const auto [first, last] = unkeyedByStart.equal_range(dive.startTime);
-            for (auto it = first; it != last && existingDive == nullptr; ++it) {
-                if (it->second->diveNumber == dive.dcDiveNumber)
-                    existingDive = it->second;
-            }
-        }
-        if (existingDive == nullptr &&
-            (remote.occupiedStartTimes.contains(dive.startTime) ||
-             dive.parserVersion == kSubsurfaceImportParserVersion)) {
-            // A dive folder of the repository starts in this second (in a
-            // trip, under a suffix, of another or no known computer), or the
-            // dive came from the repository in the first place: it is there
-            // already, and a new copy would be a duplicate in the diver's log.
+        const ExistingRemoteDive* existingDive = matcher.find(dive);
+        if (existingDive == nullptr && matcher.presentWithoutFolder(dive)) {
             ++plan.stats.unchangedDives;
             continue;
         }
@@ -349,12 +397,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 }
                 ++plan.stats.updatedDives;
             }
-            const bool spChange = std::any_of(existing.divecomputerLines.begin(), existing.divecomputerLines.end(),
-                                              [](const SsLine& line) {
-                                                  const auto* event = std::get_if<EventLine>(&line);
-                                                  return event != nullptr && looksLikeSpChangeEvent(*event);
-                                              });
-            if (spChange) {
+            if (holdsSetpointChange(existing)) {
                 writes.put(base + "/Divecomputer",
                            serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples)));
                 if (pushed.insert(dive.id).second) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 namespace kb::subsurface {
 
 /// One stored dive ready for export, with everything its lines are made of.
+/// The samples, gases, tanks and cylinders count only for the dives that
+/// SyncPlanner::divesNeedingSamples names: for every other dive the plan
+/// builds nothing from them, so they may be left empty.
 struct SelkarDiveBundle {
     db::Dive dive;
     model::SampleSet samples;
@@ -96,6 +100,14 @@ public:
     /// alone (each named in a debug line), unparseable site positions only
     /// disable site matching.
     [[nodiscard]] SyncPlan plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote) const;
+
+    /// The ids of the dives among `dives` whose files the plan builds from
+    /// their samples, gases, tanks and cylinders: those the repository lacks
+    /// (written whole, as new) and those whose Divecomputer file holds a
+    /// setpoint change (written again whole). For every other dive the plan
+    /// compares and writes only facts of its row and annotation.
+    [[nodiscard]] static std::set<std::string> divesNeedingSamples(std::span<const db::Dive> dives,
+                                                                   const RemoteSnapshotData& remote);
 
     /// The lines of an existing Dive file with our owned facts replaced or
     /// appended from `local`; every other remote line is kept as it is.

@@ -59,6 +59,21 @@ void realRepoWrite(const fs::path& path, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+/// The application's data source, noting each dive whose samples it reads.
+class RealRepoCountingSource : public DaoSubsurfaceSyncDataSource {
+public:
+    explicit RealRepoCountingSource(kb::test::SubsurfaceTestLog& log)
+        : DaoSubsurfaceSyncDataSource(log.dives, log.annotations, log.equipment)
+    {
+    }
+    std::optional<kb::model::SampleSet> getSamples(const std::string& diveId) override
+    {
+        samplesRead.push_back(diveId);
+        return DaoSubsurfaceSyncDataSource::getSamples(diveId);
+    }
+    std::vector<std::string> samplesRead;
+};
+
 class SubsurfaceRealRepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,17 +124,19 @@ protected:
         return result.value_or(SubsurfaceBootstrapResult{});
     }
 
-    /// The sync plan of the local log against the repository as it is.
+    /// The sync plan of the local log against the repository as it is, as
+    /// the sync makes it; counts the dives whose samples it read.
     SyncPlan planNow()
     {
-        DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
-        std::vector<SelkarDiveBundle> bundles;
-        const auto computers = source.listAllDiveComputers();
-        for (kb::db::Dive& dive : source.getAllDives()) {
-            if (auto bundle = SubsurfaceSyncOrchestrator::bundleFor(source, std::move(dive), computers))
-                bundles.push_back(std::move(*bundle));
-        }
-        return SyncPlanner().plan(bundles, RemoteSnapshot::read(QString::fromStdString(remoteRoot().string())));
+        auto source = std::make_shared<RealRepoCountingSource>(log);
+        auto orchestrator = std::make_shared<SubsurfaceSyncOrchestrator>(
+            credentials, source, log.folder(QStringLiteral("subsurface_sync")),
+            SubsurfaceCloudConfig{QStringLiteral("cloud.invalid"), QStringLiteral("no-reply@keelbright.invalid")});
+        auto snapshot = std::make_shared<const RemoteSnapshotData>(
+            RemoteSnapshot::read(QString::fromStdString(remoteRoot().string())));
+        SyncPlan plan = runTask(orchestrator->planLocalDives(snapshot));
+        samplesRead = source->samplesRead;
+        return plan;
     }
 
     kb::test::SubsurfaceTestLog log;
@@ -127,6 +144,7 @@ protected:
     std::shared_ptr<SecureStorageSubsurfaceCredentials> credentials =
         std::make_shared<SecureStorageSubsurfaceCredentials>(store);
     kb::test::GeneratedSubsurfaceRepo generated;
+    std::vector<std::string> samplesRead; ///< by the last planNow, in order
 };
 
 TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWritesOnlyTheEdit)
@@ -165,6 +183,7 @@ TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWrit
     EXPECT_EQ(quiet.stats.newDives, 0);
     EXPECT_EQ(quiet.stats.unchangedDives, total);
     EXPECT_TRUE(quiet.aborted.empty());
+    EXPECT_THAT(samplesRead, ElementsAre()) << "nothing to write: no dive's samples are read";
 
     // One edit of the second dive of a same-second pair inside a trip: only
     // its Dive file, at the path it has.
@@ -184,6 +203,22 @@ TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWrit
     EXPECT_THAT(edited.fileWrites[0].text, testing::HasSubstr("notes \"Edited here\"\n"));
     EXPECT_THAT(edited.pushedDiveIds, ElementsAre(id));
     EXPECT_EQ(edited.stats.newDives, 0);
+    EXPECT_THAT(samplesRead, ElementsAre()) << "an edit of the notes needs no samples";
+
+    // A dive downloaded since is new to the repository: its samples, and
+    // only its, are read, and it goes into a folder of its own.
+    const std::int64_t later =
+        std::max_element(generated.dives.begin(), generated.dives.end(), [](const auto& a, const auto& b) {
+            return a.start < b.start;
+        })->start + 86400;
+    const std::string downloaded = log.store(kb::test::subsurfaceTestDive(9001, later));
+    const SyncPlan withNew = planNow();
+    EXPECT_THAT(samplesRead, ElementsAre(downloaded));
+    EXPECT_EQ(withNew.stats.newDives, 1);
+    const auto segments = SelkarToSubsurfaceMapper::folderSegments(later);
+    const std::string folder = segments[0] + "/" + segments[1] + "/" + segments[2];
+    ASSERT_NE(withNew.file(folder + "/Divecomputer"), nullptr);
+    EXPECT_THAT(*withNew.file(folder + "/Divecomputer"), testing::HasSubstr(" 15.0m"));
 }
 
 TEST_F(SubsurfaceRealRepositoryTest, FoldersThatCannotBeReadAreCountedAndNamed)

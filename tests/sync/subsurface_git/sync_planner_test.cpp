@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
@@ -560,4 +561,73 @@ TEST(SyncPlannerTest, GoldenFilesOfACcrAndAnOcDive)
               "divecomputerid \"Shearwater Petrel 3\" deviceid=e16cf97e serial=\"1234abcd\" nickname=\"Red\"\n"
               "fingerprint model=00000007 serial=1234abcd deviceid=e16cf97e diveid=4ef15fa0 data=\"\"\n"
               "fingerprint model=00000003 serial=1234abcd deviceid=e16cf97e diveid=0badcafe data=\"\"\n");
+}
+
+TEST(SyncPlannerTest, OnlyDivesWrittenFromTheirSamplesNeedThemAndThePlanIsTheSameWithout)
+{
+    const Repo repo;
+    repo.write("00-Subsurface", "version 3\n");
+    const auto present = bundle("present", 0x1111, kSat0705, 1);
+    const auto mapped =
+        SelkarToSubsurfaceMapper().mapDive(nullptr, {}, present.dive, present.gasMixes, present.samples, present.tanks);
+    const std::string unchanged = serializeSubsurfaceFile({mapped.diveLines});
+    repo.writeDive("2024/03/09-Sat-07=05=00", 1, "1111", unchanged);
+    repo.writeDive("2024/03/09-Sat-08=05=00", 2, "1111", "duration 40:00 min\nnotes \"old\"\n");
+    repo.writeDive("2024/03/09-Sat-09=05=00", 3, "1111", unchanged,
+                   "event 5:00 type=20 flags=0 name=\"SP change\" value=1300\n");
+    repo.writeDive("2024/03/09-Sat-10=05=00", 4, "1111", "notes \"never closed\n");
+    repo.write("2024/03/08-Trip/09-Sat-11=05=00~00c0ffee/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/08-Trip/09-Sat-11=05=00~00c0ffee/Dive-5", "duration 40:00 min\n");
+    repo.write("2024/03/09-Sat-12=05=00/Divecomputer", "model \"no serial\"\n");
+    repo.write("2024/03/09-Sat-12=05=00/Dive-6", unchanged);
+    auto edited = bundle("edited", 0x1111, kSat0705 + kHour, 2);
+    edited.annotation = annotationFor("edited");
+    edited.annotation->notes = "new";
+    edited.annotation->siteName = "Reef";
+    edited.annotation->siteLatitude = 12.3456789;
+    edited.annotation->siteLongitude = -45.6789012;
+    auto imported = bundle("imported", 0, kSat0705 + 7 * kHour, 9);
+    imported.dive.parserVersion = -1;
+    const std::vector<SelkarDiveBundle> full{
+        present,
+        edited,
+        bundle("sp-change", 0x1111, kSat0705 + 2 * kHour, 3),
+        bundle("unreadable", 0x1111, kSat0705 + 3 * kHour, 4),
+        bundle("second-in-trip", 0x2222, kSat0705 + 4 * kHour, 15), // the second holds a folder already
+        bundle("unkeyed-match", 0, kSat0705 + 5 * kHour, 6),
+        bundle("new", 0x1111, kSat0705 + 6 * kHour, 7),
+        imported,
+    };
+    const auto remote = repo.read();
+    std::vector<kb::db::Dive> dives;
+    for (const auto& b : full)
+        dives.push_back(b.dive);
+
+    const std::set<std::string> needing = SyncPlanner::divesNeedingSamples(dives, remote);
+
+    EXPECT_THAT(needing, ElementsAre("new", "sp-change"));
+    // Without samples, gases, tanks and cylinders for the others the plan is
+    // the same, file for file.
+    std::vector<SelkarDiveBundle> lean = full;
+    for (auto& b : lean) {
+        if (needing.contains(b.dive.id))
+            continue;
+        b.samples = {};
+        b.gasMixes.clear();
+        b.tanks.clear();
+        b.cylindersByMixIndex.clear();
+    }
+    const auto expected = SyncPlanner().plan(full, remote);
+    const auto plan = SyncPlanner().plan(lean, remote);
+    EXPECT_THAT(paths(plan),
+                ElementsAre("2024/03/09-Sat-08=05=00/Dive-2", "2024/03/09-Sat-09=05=00/Divecomputer",
+                            "2024/03/09-Sat-13=05=00/Dive-7", "2024/03/09-Sat-13=05=00/Divecomputer",
+                            "01-Divesites/Site-ad37bc4d", "00-Subsurface"));
+    ASSERT_EQ(plan.fileWrites.size(), expected.fileWrites.size());
+    for (std::size_t i = 0; i < plan.fileWrites.size(); ++i) {
+        EXPECT_EQ(plan.fileWrites[i].path, expected.fileWrites[i].path);
+        EXPECT_EQ(plan.fileWrites[i].text, expected.fileWrites[i].text) << plan.fileWrites[i].path;
+    }
+    EXPECT_EQ(plan.pushedDiveIds, expected.pushedDiveIds);
+    EXPECT_EQ(plan.aborted.size(), 1U);
 }

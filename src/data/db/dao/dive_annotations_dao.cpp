@@ -381,39 +381,86 @@ std::unordered_map<std::string, std::optional<std::string>> DiveAnnotationsDao::
     return names;
 }
 
+namespace {
+
+// One annotation's values, checked: everything that can refuse it happens
+// here, before any write.
+struct PreparedAnnotationUpsert {
+    const model::DiveAnnotation* annotation = nullptr;
+    SqlArgs content;
+    SqlValue deletedAt;
+    std::int64_t syncStatus = 0;
+};
+
+PreparedAnnotationUpsert prepareAnnotationUpsert(const model::DiveAnnotation& annotation)
+{
+    return PreparedAnnotationUpsert{&annotation, contentArgs(annotation), deletedAtValue(annotation),
+                                    model::syncStatusValue(annotation.syncStatus)};
+}
+
+void writeAnnotationUpsert(SyncWriteContext& tx, const PreparedAnnotationUpsert& prepared, const SessionSource& session,
+                           std::int64_t nowMs)
+{
+    const model::DiveAnnotation& annotation = *prepared.annotation;
+    const std::optional<SqlRow> stored =
+        tx.getOptional("SELECT version FROM dive_annotations WHERE dive_id = ?", {annotation.diveId});
+    SqlArgs args;
+    args.reserve(32);
+    if (!stored) {
+        args.emplace_back(annotation.diveId);
+        args.push_back(ownerIdValue(session));
+        args.emplace_back(annotation.diveId);
+        args.insert(args.end(), prepared.content.begin(), prepared.content.end());
+        args.emplace_back(std::int64_t{annotation.createdAt.time_since_epoch().count()});
+        args.emplace_back(nowMs);
+        args.push_back(prepared.deletedAt);
+        args.emplace_back(annotation.version);
+        args.emplace_back(prepared.syncStatus);
+        tx.execute(kInsertSql, args);
+        return;
+    }
+    args.push_back(ownerIdValue(session));
+    args.insert(args.end(), prepared.content.begin(), prepared.content.end());
+    args.emplace_back(nowMs);
+    args.push_back(prepared.deletedAt);
+    args.emplace_back(nextVersion(*stored));
+    args.emplace_back(prepared.syncStatus);
+    args.emplace_back(annotation.diveId);
+    tx.execute(kUpdateSql, args);
+}
+
+} // namespace
+
 void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 {
     const std::int64_t nowMs = m_nowMs();
-    const SqlArgs content = contentArgs(annotation);
-    const SqlValue deletedAt = deletedAtValue(annotation);
-    const std::int64_t syncStatus = model::syncStatusValue(annotation.syncStatus);
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored =
-            tx.getOptional("SELECT version FROM dive_annotations WHERE dive_id = ?", {annotation.diveId});
-        SqlArgs args;
-        args.reserve(32);
-        if (!stored) {
-            args.emplace_back(annotation.diveId);
-            args.push_back(ownerIdValue(m_session));
-            args.emplace_back(annotation.diveId);
-            args.insert(args.end(), content.begin(), content.end());
-            args.emplace_back(std::int64_t{annotation.createdAt.time_since_epoch().count()});
-            args.emplace_back(nowMs);
-            args.push_back(deletedAt);
-            args.emplace_back(annotation.version);
-            args.emplace_back(syncStatus);
-            tx.execute(kInsertSql, args);
-            return;
+    const PreparedAnnotationUpsert prepared = prepareAnnotationUpsert(annotation);
+    m_sync.writeTransaction(
+        [&](SyncWriteContext& tx) { writeAnnotationUpsert(tx, prepared, m_session, nowMs); });
+}
+
+std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::DiveAnnotation> annotations)
+{
+    std::vector<std::string> errors(annotations.size());
+    std::vector<PreparedAnnotationUpsert> prepared;
+    prepared.reserve(annotations.size());
+    for (std::size_t i = 0; i < annotations.size(); ++i) {
+        try {
+            prepared.push_back(prepareAnnotationUpsert(annotations[i]));
+        } catch (const std::invalid_argument& e) {
+            errors[i] = e.what();
         }
-        args.push_back(ownerIdValue(m_session));
-        args.insert(args.end(), content.begin(), content.end());
-        args.emplace_back(nowMs);
-        args.push_back(deletedAt);
-        args.emplace_back(nextVersion(*stored));
-        args.emplace_back(syncStatus);
-        args.emplace_back(annotation.diveId);
-        tx.execute(kUpdateSql, args);
+    }
+    if (prepared.empty()) {
+        return errors;
+    }
+    const std::int64_t nowMs = m_nowMs();
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        for (const PreparedAnnotationUpsert& one : prepared) {
+            writeAnnotationUpsert(tx, one, m_session, nowMs);
+        }
     });
+    return errors;
 }
 
 std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watchChanges(m_sync, "dive_annotations"); }

@@ -133,6 +133,13 @@ public:
     /// non-finite position, temperature or weight, writing nothing.
     void upsert(const model::DiveAnnotation& annotation);
 
+    /// As upsert for each annotation, all in one write transaction (one
+    /// commit for a whole group of imported dives). An annotation upsert
+    /// would refuse is left out, its error text at its index of the result
+    /// (empty for each one written); a database error rolls every one back
+    /// and reaches the caller.
+    [[nodiscard]] std::vector<std::string> upsertAll(std::span<const model::DiveAnnotation> annotations);
+
     /// The change signal of dive_annotations: a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 

@@ -259,6 +259,15 @@ std::optional<model::SampleSet> DiveDao::getSamples(const std::string& id)
     return SampleCodec::decode(samples.packed, samples.sampleCount, intervalMs);
 }
 
+std::set<std::string> DiveDao::idsWithSamples()
+{
+    std::set<std::string> ids;
+    for (const SqlRow& row : m_sync.getAll("SELECT id FROM dive_samples")) {
+        ids.insert(row.text("id"));
+    }
+    return ids;
+}
+
 std::optional<std::vector<float>> DiveDao::getDepthSeries(const std::string& id)
 {
     const std::string column = sampleBlobColumn("depth");

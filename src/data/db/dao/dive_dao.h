@@ -106,6 +106,10 @@ public:
     /// that is not base64, SampleCodecError for undecodable columns.
     [[nodiscard]] std::optional<model::SampleSet> getSamples(const std::string& id);
 
+    /// The id of every dive that has a samples row (soft deletion not
+    /// checked), in one pass over the table's key: no sample is read.
+    [[nodiscard]] std::set<std::string> idsWithSamples();
+
     /// Only the depth column of the dive's samples (metres, one per sample),
     /// or none without a samples row: the list thumbnails need nothing else,
     /// so the other columns are neither read nor inflated. Throws as

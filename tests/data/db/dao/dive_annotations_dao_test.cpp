@@ -319,6 +319,29 @@ TEST_F(DiveAnnotationsDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothin
     EXPECT_TRUE(queue().empty());
 }
 
+TEST_F(DiveAnnotationsDaoTest, AGroupIsWrittenTogetherAndARefusedOneFailsAlone)
+{
+    dao.upsert(fresh("d1"));
+    clearQueue();
+    model::DiveAnnotation updated = fresh("d1");
+    updated.notes = "second visit";
+    model::DiveAnnotation added = fresh("d2");
+    added.buddies = {"Kim"};
+    model::DiveAnnotation spoiled = fresh("d3");
+    spoiled.airTempC = kNaN;
+    const std::vector<model::DiveAnnotation> group{added, spoiled, updated};
+
+    EXPECT_THAT(dao.upsertAll(group), ElementsAre("", "airTempC is not a finite number", ""));
+
+    EXPECT_EQ(stored("d1").integer("version"), 2);
+    EXPECT_EQ(stored("d1").optText("notes"), "second visit");
+    EXPECT_EQ(dao.get("d2")->buddies, std::vector<std::string>{"Kim"});
+    EXPECT_FALSE(dao.get("d3").has_value());
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_annotations", "d2"},
+                                     QueuedChange{"PATCH", "dive_annotations", "d1"}));
+    EXPECT_THAT(dao.upsertAll(std::vector<model::DiveAnnotation>{spoiled}), ElementsAre(testing::Not("")));
+}
+
 TEST_F(DiveAnnotationsDaoTest, WatchTicksOnListenAndAfterAnUpsert)
 {
     auto watch = dao.watchChanges();
