@@ -105,6 +105,25 @@ const RepoBenchRemote& repoBenchRemote()
 /// A size field of /proc/self/status in MB.
 double repoBenchStatusMb(const char* field) { return kb::bench::procStatusKb(field) / 1024.0; }
 
+// The one-time importer over the generated remote, storing into `dir`'s
+// databases through the given data access objects.
+std::shared_ptr<ss::SubsurfaceBootstrapImporter> repoBenchImporter(const RepoBenchRemote& remote,
+                                                                   const std::filesystem::path& dir,
+                                                                   kb::db::DiveDao& dives,
+                                                                   kb::db::DiveAnnotationsDao& annotations)
+{
+    ss::SubsurfaceRepoFactory factory = [root = remote.root](const QString& localDir, const QString&,
+                                                             std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
+        return std::make_unique<ss::SubsurfaceRepo>(localDir, root, QStringLiteral("Selkar"),
+                                                    QStringLiteral("no-reply@example.invalid"), std::move(credentials));
+    };
+    return std::make_shared<ss::SubsurfaceBootstrapImporter>(
+        std::make_shared<RepoBenchCredentials>(), QString::fromStdString((dir / "clones").string()),
+        std::make_shared<ss::DaoBootstrapDataSource>(dives, annotations), ss::SubsurfaceToSelkarMapper{},
+        ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
+        std::move(factory));
+}
+
 void BM_SnapshotRead(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
@@ -149,18 +168,7 @@ void BM_OneTimeImport(benchmark::State& state)
         kb::bench::SignedOutBenchSession session;
         kb::db::DiveDao dives(app, *sync, session);
         kb::db::DiveAnnotationsDao annotations(*sync, session);
-        ss::SubsurfaceRepoFactory factory = [root = remote.root](
-                                                const QString& localDir, const QString&,
-                                                std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
-            return std::make_unique<ss::SubsurfaceRepo>(localDir, root, QStringLiteral("Selkar"),
-                                                        QStringLiteral("no-reply@example.invalid"),
-                                                        std::move(credentials));
-        };
-        auto importer = std::make_shared<ss::SubsurfaceBootstrapImporter>(
-            std::make_shared<RepoBenchCredentials>(), QString::fromStdString((dir / "clones").string()),
-            std::make_shared<ss::DaoBootstrapDataSource>(dives, annotations), ss::SubsurfaceToSelkarMapper{},
-            ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
-            std::move(factory));
+        auto importer = repoBenchImporter(remote, dir, dives, annotations);
         kb::bench::resetPeakRss();
         const double before = repoBenchStatusMb("VmRSS:");
         state.ResumeTiming();
@@ -242,19 +250,7 @@ RepoBenchImportedLog* repoBenchImportedLog(const RepoBenchRemote& remote)
 {
     static RepoBenchImportedLog* log = [&remote] {
         auto* made = new RepoBenchImportedLog;
-        ss::SubsurfaceRepoFactory factory = [root = remote.root](
-                                                const QString& localDir, const QString&,
-                                                std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
-            return std::make_unique<ss::SubsurfaceRepo>(localDir, root, QStringLiteral("Selkar"),
-                                                        QStringLiteral("no-reply@example.invalid"),
-                                                        std::move(credentials));
-        };
-        auto importer = std::make_shared<ss::SubsurfaceBootstrapImporter>(
-            std::make_shared<RepoBenchCredentials>(), QString::fromStdString((made->dir / "clones").string()),
-            std::make_shared<ss::DaoBootstrapDataSource>(made->dives, made->annotations),
-            ss::SubsurfaceToSelkarMapper{},
-            ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
-            std::move(factory));
+        auto importer = repoBenchImporter(remote, made->dir, made->dives, made->annotations);
         const auto events = importer->import();
         bool finished = false;
         auto consume = [&]() -> QCoro::Task<> {

@@ -124,6 +124,22 @@ QString runGit(const QString& folder, const QStringList& arguments)
     return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
 }
 
+/// A new repository in `folder` with one committed dive file; its head.
+QString commitOneDive(const QString& folder)
+{
+    runGit(folder, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    QFile dive(folder + QStringLiteral("/dive.txt"));
+    if (!dive.open(QIODevice::WriteOnly))
+        return {};
+    dive.write("depth 30m\n");
+    dive.close();
+    runGit(folder, {QStringLiteral("add"), QStringLiteral(".")});
+    runGit(folder, {QStringLiteral("-c"), QStringLiteral("user.name=Selkar"), QStringLiteral("-c"),
+                    QStringLiteral("user.email=no-reply@keelbright.invalid"), QStringLiteral("commit"),
+                    QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one dive")});
+    return runGit(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+}
+
 TEST(GitWorkerPool, QuittingDuringASyncStalledOnASilentServerEndsWithinSeconds)
 {
     // The server: the system takes the connection into the backlog and
@@ -134,16 +150,7 @@ TEST(GitWorkerPool, QuittingDuringASyncStalledOnASilentServerEndsWithinSeconds)
     test::TempDir dir;
     const QString clone = QString::fromStdString((dir.path() / "subsurface_clone").string());
     ASSERT_TRUE(QDir().mkpath(clone));
-    runGit(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
-    QFile dive(clone + QStringLiteral("/dive.txt"));
-    ASSERT_TRUE(dive.open(QIODevice::WriteOnly));
-    dive.write("depth 30m\n");
-    dive.close();
-    runGit(clone, {QStringLiteral("add"), QStringLiteral(".")});
-    runGit(clone, {QStringLiteral("-c"), QStringLiteral("user.name=Selkar"), QStringLiteral("-c"),
-                   QStringLiteral("user.email=no-reply@keelbright.invalid"), QStringLiteral("commit"),
-                   QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one dive")});
-    const QString head = runGit(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    const QString head = commitOneDive(clone);
     ASSERT_EQ(head.size(), 40);
     runGit(clone, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
                    QStringLiteral("http://127.0.0.1:%1/git/diver@example.invalid").arg(silent.serverPort())});
@@ -208,15 +215,7 @@ TEST(GitWorkerPool, ACloneCutShortByTheEndOfTheProcessIsMadeAgainByTheNextSync)
     // The remote answers again (a local one here): the next sync clones.
     const QString source = root + QStringLiteral("/source");
     ASSERT_TRUE(QDir().mkpath(source));
-    runGit(source, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
-    QFile dive(source + QStringLiteral("/dive.txt"));
-    ASSERT_TRUE(dive.open(QIODevice::WriteOnly));
-    dive.write("depth 30m\n");
-    dive.close();
-    runGit(source, {QStringLiteral("add"), QStringLiteral(".")});
-    runGit(source, {QStringLiteral("-c"), QStringLiteral("user.name=Selkar"), QStringLiteral("-c"),
-                    QStringLiteral("user.email=no-reply@keelbright.invalid"), QStringLiteral("commit"),
-                    QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("one dive")});
+    ASSERT_EQ(commitOneDive(source).size(), 40);
     SubsurfaceRepo next(clone, QUrl::fromLocalFile(source).toString(), QStringLiteral("Selkar"),
                         QStringLiteral("no-reply@keelbright.invalid"), std::make_shared<FixedStallCredentials>());
     EXPECT_FALSE(next.isAlreadyCloned());
