@@ -37,6 +37,7 @@
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/app_stores.h"
+#include "ui/app/first_paint_report.h"
 #include "ui/app/selkar_app.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/favicon_loader.h"
@@ -315,6 +316,7 @@ QCoro::Task<> KeelbrightApplication::start()
         m_objects = std::move(outcome.objects);
         try {
             m_composition = AppComposition::compose(*m_objects, std::move(m_compositionOptions));
+            FirstPaintReport::watchFromEnvironment(*m_composition->window());
             m_composition->window()->show();
         } catch (const StartupFailure& composing) {
             failure = composing;
