@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,17 +134,10 @@ StartBenchOutcome startBenchLaunch(const std::string& program, const StartBenchH
     return StartBenchOutcome::failed;
 }
 
-/// A data folder as a previous run left it: the program started once over
-/// it, then (for a log) `dives` dives with their annotations stored.
-StartBenchHome startBenchSetUpHome(const std::string& program, const std::string& name, int dives)
+/// Stores `dives` dives with their annotations in the data folder a first
+/// start made.
+void startBenchStoreLog(const StartBenchHome& where, int dives)
 {
-    StartBenchHome where = startBenchFreshHome(name);
-    double ignored = 0;
-    std::string problem;
-    if (startBenchLaunch(program, where, ignored, problem) != StartBenchOutcome::painted)
-        return where;
-    if (dives == 0)
-        return where;
     kb::bench::SignedOutBenchSession session;
     kb::db::AppDatabase app(where.dataFolder() / std::string(kb::appDataItemFileName(kb::AppDataItem::appDatabase)));
     auto sync =
@@ -168,6 +162,30 @@ StartBenchHome startBenchSetUpHome(const std::string& program, const std::string
         }
         annotations.upsert(annotation);
     }
+}
+
+/// A data folder as a previous run left it: the program started once over
+/// it, then (for a log) `dives` dives with their annotations stored. The log
+/// is stored once per run and copied for every program measured.
+StartBenchHome startBenchSetUpHome(const std::string& program, const std::string& name, int dives)
+{
+    static std::map<int, StartBenchHome> stored;
+    StartBenchHome where = startBenchFreshHome(name);
+    double ignored = 0;
+    std::string problem;
+    if (dives > 0 && stored.count(dives)) {
+        fs::copy(stored[dives].dataHome(), where.dataHome(), fs::copy_options::recursive);
+    } else if (dives > 0) {
+        StartBenchHome log = startBenchFreshHome("log_" + std::to_string(dives));
+        if (startBenchLaunch(program, log, ignored, problem) != StartBenchOutcome::painted)
+            return where;
+        startBenchStoreLog(log, dives);
+        stored[dives] = log;
+        fs::copy(log.dataHome(), where.dataHome(), fs::copy_options::recursive);
+    }
+    // The program's own first start over the folder (for a log: the start
+    // after the import), so the measured starts are all later ones.
+    (void)startBenchLaunch(program, where, ignored, problem);
     return where;
 }
 

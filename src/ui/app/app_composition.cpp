@@ -45,6 +45,7 @@
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
+#include "ui/watermark/background_watermark.h"
 #include "util/debug_log.h"
 #include "util/error_text.h"
 
@@ -146,6 +147,8 @@ void AppComposition::build(AppCompositionOptions options)
 {
     StartupObjects& objects = m_objects;
     QPointer<platform::CrashReporter> reporter(objects.crashReporter.get());
+    // Before any widget: the theme's faces must exist when text is laid out.
+    registerBundledFonts();
 
     // Unexpected print errors go to the crash-report client.
     if (reporter) {
@@ -154,6 +157,14 @@ void AppComposition::build(AppCompositionOptions options)
                 reporter->captureException(error, QStringLiteral("LabelPrinter"));
         });
     }
+    // The window, and with it the theme, comes first: every widget the
+    // shell builds is then styled once, as it is made, instead of all of
+    // them again when the theme reaches the application.
+    composedPart(QStringLiteral("Window"), [&] {
+        m_window = new SelkarApp(*objects.settings, nullptr);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        m_window->resize(1200, 800);
+    });
     auto* shell = composedPart(QStringLiteral("AppShell"), [&] {
         std::shared_ptr<platform::BleCentral> printerCentral =
             options.printerCentral ? options.printerCentral() : compositionPrinterCentral();
@@ -180,11 +191,7 @@ void AppComposition::build(AppCompositionOptions options)
     });
     AppCompositionStores& stores = *m_stores;
 
-    composedPart(QStringLiteral("Window"), [&] {
-        m_window = new SelkarApp(*objects.settings, unowned.release());
-        m_window->setAttribute(Qt::WA_DeleteOnClose);
-        m_window->resize(1200, 800);
-    });
+    m_window->setShell(unowned.release());
     m_share = options.share ? options.share : std::make_shared<SaveDialogShareService>(m_window);
 
     composedPart(QStringLiteral("Dives, import and statistics"), [&] {
@@ -282,6 +289,7 @@ void AppComposition::build(AppCompositionOptions options)
 
 void showStartupFailure(const StartupFailure& failure)
 {
+    registerBundledFonts();
     QMessageBox::critical(
         nullptr, QStringLiteral("Keelbright could not start"),
         QStringLiteral("Keelbright could not start.\n\n%1 failed: %2").arg(failure.step(), failure.error()));
@@ -305,9 +313,11 @@ QCoro::Task<> KeelbrightApplication::start()
     if (outcome.alreadyRunning) {
         // Another instance holds the data folder; this one touched nothing.
         std::fputs("Keelbright is already running\n", stderr);
-        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            registerBundledFonts();
             QMessageBox::information(nullptr, QStringLiteral("Keelbright"),
                                      QStringLiteral("Keelbright is already running."));
+        }
         QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
         co_return;
     }
@@ -344,7 +354,10 @@ void prepareApplication()
     QApplication::setApplicationName(QStringLiteral("Keelbright"));
     QApplication::setApplicationVersion(platform::appVersionName());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    registerBundledFonts();
+    // Unpacking the fonts and decoding the watermark run beside start-up's
+    // steps; the window's first widgets wait for them.
+    preloadBundledFonts();
+    WatermarkLayer::preloadDefaultImage();
 }
 
 } // namespace kb::ui

@@ -140,8 +140,10 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
         util::debugLog("InstanceLock failed: " + util::errorText(std::current_exception()));
     }
 
-    if (const auto problem = platform::configureGitSslCerts())
-        util::debugLog("configureGitSslCerts failed: " + *problem);
+    // Git work waits for it; the window does not (reading the CA bundle
+    // costs the git library tens of milliseconds).
+    platform::configureGitSslCertsInBackground(
+        [](const std::string& problem) { util::debugLog("configureGitSslCerts failed: " + problem); });
 
     // The backend client, with the session kept from the last run: restored
     // from the key store without a request, so an offline start keeps it.
