@@ -358,6 +358,13 @@ void prepareApplication()
     // steps; the window's first widgets wait for them.
     preloadBundledFonts();
     WatermarkLayer::preloadDefaultImage();
+    // A start that ends early (another instance runs, a step failed) never
+    // waits for them: they read the application's resources, so they end
+    // before the application object does.
+    qAddPostRoutine([] {
+        waitForBundledFontRead();
+        WatermarkLayer::waitForPreload();
+    });
 }
 
 } // namespace kb::ui

@@ -85,6 +85,8 @@ StartupObjects::~StartupObjects()
         syncDatabase->disconnect();
         syncDatabase->setReplicationLink(nullptr);
     }
+    // The CA bundle read start-up began ends before what it may log to.
+    platform::waitForGitSslCerts();
 }
 
 namespace {

@@ -321,7 +321,12 @@ void AppShell::buildTab(Tab tab)
     if (m_tabs->currentWidget() == previous)
         m_tabs->setCurrentWidget(screen);
     m_tabs->removeWidget(previous);
-    previous->deleteLater();
+    // A title page goes at once; a screen that was shown may still be in
+    // the middle of handling an event.
+    if (m_tabBuilt[tab])
+        previous->deleteLater();
+    else
+        delete previous;
     m_tabBuilt[tab] = true;
 }
 

@@ -92,6 +92,17 @@ BundledFontsResult registerBundledFonts()
     return result;
 }
 
+void waitForBundledFontRead()
+{
+    std::shared_future<std::vector<BundledFontFile>> pending;
+    {
+        const std::lock_guard lock(bundledFontReadMutex());
+        pending = bundledFontRead();
+    }
+    if (pending.valid())
+        pending.wait();
+}
+
 void preloadBundledFonts()
 {
     const std::lock_guard lock(bundledFontReadMutex());

@@ -24,4 +24,8 @@ BundledFontsResult registerBundledFonts();
 /// waits for the read. Safe to call more than once.
 void preloadBundledFonts();
 
+/// Waits for a read preloadBundledFonts() started, if one was: the read
+/// uses the application's resources, so it must end before they do.
+void waitForBundledFontRead();
+
 } // namespace kb::ui

@@ -51,6 +51,17 @@ QImage WatermarkLayer::defaultImage()
     return image;
 }
 
+void WatermarkLayer::waitForPreload()
+{
+    std::shared_future<QImage> pending;
+    {
+        const std::lock_guard lock(watermarkDecodeMutex());
+        pending = watermarkDecode();
+    }
+    if (pending.valid())
+        pending.wait();
+}
+
 void WatermarkLayer::preloadDefaultImage()
 {
     const std::lock_guard lock(watermarkDecodeMutex());
