@@ -138,6 +138,8 @@ StartBenchOutcome startBenchLaunch(const std::string& program, const StartBenchH
 /// start made.
 void startBenchStoreLog(const StartBenchHome& where, int dives)
 {
+    // A program that keeps no data (a bare window to compare with) made none.
+    fs::create_directories(where.dataFolder());
     kb::bench::SignedOutBenchSession session;
     kb::db::AppDatabase app(where.dataFolder() / std::string(kb::appDataItemFileName(kb::AppDataItem::appDatabase)));
     auto sync =
