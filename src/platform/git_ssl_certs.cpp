@@ -3,11 +3,21 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <system_error>
 
 namespace kb::platform {
+namespace {
 
-std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& candidates)
+const std::vector<std::string>& systemCaBundleCandidates()
+{
+    static const std::vector<std::string> candidates{"/etc/ssl/certs/ca-certificates.crt",
+                                                     "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"};
+    return candidates;
+}
+
+std::optional<std::string> configureGitSslCertsNow(const std::vector<std::string>& candidates)
 {
     // Balanced by the process end: libgit2 stays initialised for the life of
     // the application.
@@ -29,10 +39,54 @@ std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& 
     return std::string("No CA certificate bundle found");
 }
 
-std::optional<std::string> configureGitSslCerts()
+std::mutex& gitSslCertsMutex()
 {
-    return configureGitSslCerts(
-        {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem"});
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_future<void>& gitSslCertsInBackground()
+{
+    static std::shared_future<void> running;
+    return running;
+}
+
+} // namespace
+
+void waitForGitSslCerts()
+{
+    std::shared_future<void> running;
+    {
+        const std::lock_guard lock(gitSslCertsMutex());
+        running = gitSslCertsInBackground();
+    }
+    if (running.valid())
+        running.wait();
+}
+
+std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& candidates)
+{
+    waitForGitSslCerts();
+    return configureGitSslCertsNow(candidates);
+}
+
+std::optional<std::string> configureGitSslCerts() { return configureGitSslCerts(systemCaBundleCandidates()); }
+
+void configureGitSslCertsInBackground(std::function<void(const std::string&)> onProblem)
+{
+    const std::lock_guard lock(gitSslCertsMutex());
+    if (gitSslCertsInBackground().valid())
+        return;
+    gitSslCertsInBackground() = std::async(std::launch::async, [onProblem = std::move(onProblem)] {
+                                    try {
+                                        if (const auto problem = configureGitSslCertsNow(systemCaBundleCandidates());
+                                            problem && onProblem)
+                                            onProblem(*problem);
+                                    } catch (const std::exception& error) {
+                                        if (onProblem)
+                                            onProblem(error.what());
+                                    }
+                                }).share();
 }
 
 } // namespace kb::platform

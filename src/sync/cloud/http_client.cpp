@@ -33,10 +33,18 @@ HttpClient::HttpClient(HttpClientOptions options)
 {
     m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_manager.setTransferTimeout(m_options.transferTimeoutMs);
-    m_tls = QSslConfiguration::defaultConfiguration();
-    m_tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!m_options.caCertificates.isEmpty())
-        m_tls.setCaCertificates(m_options.caCertificates);
+}
+
+const QSslConfiguration& HttpClient::tlsConfiguration() const
+{
+    if (!m_tls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!m_options.caCertificates.isEmpty())
+            tls.setCaCertificates(m_options.caCertificates);
+        m_tls = std::move(tls);
+    }
+    return *m_tls;
 }
 
 HttpClient::~HttpClient() = default;
@@ -56,7 +64,7 @@ QNetworkReply* HttpClient::openStream(const HttpRequest& request, int idleTimeou
     for (const auto& [name, value] : request.headers)
         net.setRawHeader(name, value);
     if (request.url.scheme() == QLatin1String("https"))
-        net.setSslConfiguration(m_tls);
+        net.setSslConfiguration(tlsConfiguration());
     return m_manager.sendCustomRequest(net, request.method, request.body);
 }
 
@@ -71,7 +79,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
         for (const auto& [name, value] : request.headers)
             net.setRawHeader(name, value);
         if (request.url.scheme() == QLatin1String("https"))
-            net.setSslConfiguration(m_tls);
+            net.setSslConfiguration(tlsConfiguration());
 
         QPointer<QNetworkReply> reply = request.body.isEmpty() && request.method == "GET"
             ? m_manager.get(net)

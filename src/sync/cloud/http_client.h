@@ -84,12 +84,14 @@ public:
     /// the attachment transfers stream their bodies through it).
     [[nodiscard]] QNetworkAccessManager& manager() { return m_manager; }
     /// The TLS settings every https request of this client carries.
-    [[nodiscard]] const QSslConfiguration& tlsConfiguration() const { return m_tls; }
+    /// Made on first use: it loads the TLS backend, which a client that
+    /// never reaches an https address has no need of.
+    [[nodiscard]] const QSslConfiguration& tlsConfiguration() const;
     [[nodiscard]] const HttpClientOptions& options() const { return m_options; }
 
 private:
     HttpClientOptions m_options;
-    QSslConfiguration m_tls; ///< peer verification on, with the given CAs
+    mutable std::optional<QSslConfiguration> m_tls; ///< peer verification on, with the given CAs
     QNetworkAccessManager m_manager;
 };
 

@@ -37,6 +37,7 @@
 #include "sync/cloud/supabase_auth_session_source.h"
 #include "sync/cloud/supabase_client_rest_uploader.h"
 #include "ui/app/app_stores.h"
+#include "ui/app/first_paint_report.h"
 #include "ui/app/selkar_app.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/favicon_loader.h"
@@ -44,6 +45,7 @@
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
+#include "ui/watermark/background_watermark.h"
 #include "util/debug_log.h"
 #include "util/error_text.h"
 
@@ -145,6 +147,8 @@ void AppComposition::build(AppCompositionOptions options)
 {
     StartupObjects& objects = m_objects;
     QPointer<platform::CrashReporter> reporter(objects.crashReporter.get());
+    // Before any widget: the theme's faces must exist when text is laid out.
+    registerBundledFonts();
 
     // Unexpected print errors go to the crash-report client.
     if (reporter) {
@@ -153,6 +157,14 @@ void AppComposition::build(AppCompositionOptions options)
                 reporter->captureException(error, QStringLiteral("LabelPrinter"));
         });
     }
+    // The window, and with it the theme, comes first: every widget the
+    // shell builds is then styled once, as it is made, instead of all of
+    // them again when the theme reaches the application.
+    composedPart(QStringLiteral("Window"), [&] {
+        m_window = new SelkarApp(*objects.settings, nullptr);
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        m_window->resize(1200, 800);
+    });
     auto* shell = composedPart(QStringLiteral("AppShell"), [&] {
         std::shared_ptr<platform::BleCentral> printerCentral =
             options.printerCentral ? options.printerCentral() : compositionPrinterCentral();
@@ -179,11 +191,7 @@ void AppComposition::build(AppCompositionOptions options)
     });
     AppCompositionStores& stores = *m_stores;
 
-    composedPart(QStringLiteral("Window"), [&] {
-        m_window = new SelkarApp(*objects.settings, unowned.release());
-        m_window->setAttribute(Qt::WA_DeleteOnClose);
-        m_window->resize(1200, 800);
-    });
+    m_window->setShell(unowned.release());
     m_share = options.share ? options.share : std::make_shared<SaveDialogShareService>(m_window);
 
     composedPart(QStringLiteral("Dives, import and statistics"), [&] {
@@ -281,6 +289,7 @@ void AppComposition::build(AppCompositionOptions options)
 
 void showStartupFailure(const StartupFailure& failure)
 {
+    registerBundledFonts();
     QMessageBox::critical(
         nullptr, QStringLiteral("Keelbright could not start"),
         QStringLiteral("Keelbright could not start.\n\n%1 failed: %2").arg(failure.step(), failure.error()));
@@ -304,9 +313,11 @@ QCoro::Task<> KeelbrightApplication::start()
     if (outcome.alreadyRunning) {
         // Another instance holds the data folder; this one touched nothing.
         std::fputs("Keelbright is already running\n", stderr);
-        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            registerBundledFonts();
             QMessageBox::information(nullptr, QStringLiteral("Keelbright"),
                                      QStringLiteral("Keelbright is already running."));
+        }
         QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
         co_return;
     }
@@ -315,6 +326,7 @@ QCoro::Task<> KeelbrightApplication::start()
         m_objects = std::move(outcome.objects);
         try {
             m_composition = AppComposition::compose(*m_objects, std::move(m_compositionOptions));
+            FirstPaintReport::watchFromEnvironment(*m_composition->window());
             m_composition->window()->show();
         } catch (const StartupFailure& composing) {
             failure = composing;
@@ -342,7 +354,17 @@ void prepareApplication()
     QApplication::setApplicationName(QStringLiteral("Keelbright"));
     QApplication::setApplicationVersion(platform::appVersionName());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    registerBundledFonts();
+    // Unpacking the fonts and decoding the watermark run beside start-up's
+    // steps; the window's first widgets wait for them.
+    preloadBundledFonts();
+    WatermarkLayer::preloadDefaultImage();
+    // A start that ends early (another instance runs, a step failed) never
+    // waits for them: they read the application's resources, so they end
+    // before the application object does.
+    qAddPostRoutine([] {
+        waitForBundledFontRead();
+        WatermarkLayer::waitForPreload();
+    });
 }
 
 } // namespace kb::ui

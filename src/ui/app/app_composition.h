@@ -157,7 +157,9 @@ private:
     std::unique_ptr<AppComposition> m_composition;
 };
 
-/// Application name, version, locale and the bundled fonts.
+/// Application name, version and locale; starts reading the bundled fonts
+/// and the watermark on threads of their own (the composition registers the
+/// fonts before its first widget).
 void prepareApplication();
 
 } // namespace kb::ui

@@ -18,9 +18,18 @@ SelkarApp::SelkarApp(SettingsNotifier& settings, QWidget* shell, ThemeApplier ap
 {
     setObjectName(QStringLiteral("selkar-app"));
     setWindowTitle(QStringLiteral("Keelbright"));
-    setCentralWidget(m_shell);
+    if (m_shell)
+        setCentralWidget(m_shell);
     new ActiveThemeBuilder(
         m_settings, [this](const AppThemeData& theme) { applyTheme(theme); }, this);
+}
+
+void SelkarApp::setShell(QWidget* shell)
+{
+    if (m_shell || !shell)
+        return;
+    m_shell = shell;
+    setCentralWidget(m_shell);
 }
 
 void SelkarApp::applyTheme(const AppThemeData& theme)

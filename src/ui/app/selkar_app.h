@@ -27,10 +27,13 @@ public:
     /// How a theme reaches the widgets; the whole application by default.
     using ThemeApplier = std::function<void(const AppThemeData&)>;
 
-    /// Takes over `shell` as the window's content.
+    /// Takes over `shell` as the window's content; without one the theme is
+    /// in place before any shell is built, and setShell gives it later.
     SelkarApp(SettingsNotifier& settings, QWidget* shell, ThemeApplier applier = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] QWidget* shell() const { return m_shell; }
+    /// Takes over `shell` as the window's content (once).
+    void setShell(QWidget* shell);
     /// The theme id the window shows now.
     [[nodiscard]] const std::optional<std::string>& appliedThemeId() const { return m_appliedThemeId; }
 

@@ -85,6 +85,8 @@ StartupObjects::~StartupObjects()
         syncDatabase->disconnect();
         syncDatabase->setReplicationLink(nullptr);
     }
+    // The CA bundle read start-up began ends before what it may log to.
+    platform::waitForGitSslCerts();
 }
 
 namespace {
@@ -140,8 +142,10 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
         util::debugLog("InstanceLock failed: " + util::errorText(std::current_exception()));
     }
 
-    if (const auto problem = platform::configureGitSslCerts())
-        util::debugLog("configureGitSslCerts failed: " + *problem);
+    // Git work waits for it; the window does not (reading the CA bundle
+    // costs the git library tens of milliseconds).
+    platform::configureGitSslCertsInBackground(
+        [](const std::string& problem) { util::debugLog("configureGitSslCerts failed: " + problem); });
 
     // The backend client, with the session kept from the last run: restored
     // from the key store without a request, so an offline start keeps it.

@@ -83,7 +83,9 @@ constexpr std::array<TabSpec, AppShell::TabCount> kTabs{{
     {"Settings", "settings", AppIcon::gear},
 }};
 
-// A tab whose screen has not been built yet: its title, centred.
+// A tab whose screen has not been built yet: its title, centred. It is
+// never on screen once a screen is attached: the screen is built before
+// the tab is first shown.
 QWidget* titledPage(const QString& title, const QString& objectName)
 {
     auto* page = new QWidget;
@@ -167,21 +169,22 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     for (int i = 0; i < TabCount; ++i) {
         const QString key = QString::fromLatin1(kTabs[i].key);
         QWidget* page = titledPage(QString::fromLatin1(kTabs[i].label), QStringLiteral("shell-tab-") + key);
-        if (i == Gas) {
-            // The Blend page stands for the Gas section until the analyzer
-            // session it needs is attached.
-            auto* blend = new BlendScreen(*m_blend, this);
-            blend->setObjectName(QStringLiteral("shell-tab-") + key);
-            m_tabs->addWidget(blend);
-            delete page;
-        } else if (i == Dives) {
+        if (i == Dives) {
             m_dives = new NavStack(page);
             m_dives->setObjectName(QStringLiteral("shell-dives-navigator"));
             m_tabs->addWidget(m_dives);
+            m_tabBuilt[i] = true;
         } else {
             m_tabs->addWidget(page);
         }
     }
+    // The Blend page stands for the Gas section until the analyzer session
+    // it needs is attached.
+    setTabBuilder(Gas, [this] {
+        auto* blend = new BlendScreen(*m_blend, this);
+        blend->setObjectName(QStringLiteral("shell-tab-gas"));
+        return blend;
+    });
     auto* scope = new WatermarkSuppressionScope(m_suppression, m_tabs);
     m_watermark = new BackgroundWatermark(scope, 0.0);
     m_watermark->setObjectName(QStringLiteral("shell-watermark"));
@@ -296,6 +299,45 @@ void AppShell::pushFullPage(const QString& title, const QString& objectName)
     m_root->push(page);
 }
 
+void AppShell::setTabBuilder(Tab tab, TabBuilder build)
+{
+    m_tabBuilders[tab] = std::move(build);
+    // A screen already built is replaced at once (the diver may be on it),
+    // and so is the title page of the tab on show.
+    if (m_tabBuilt[tab] || m_tabIndex == tab)
+        buildTab(tab);
+}
+
+void AppShell::buildTab(Tab tab)
+{
+    TabBuilder build = std::exchange(m_tabBuilders[tab], nullptr);
+    if (!build)
+        return;
+    QWidget* screen = build();
+    QWidget* previous = m_tabs->widget(tab);
+    m_tabs->insertWidget(tab, screen);
+    // The new screen becomes current before the one it replaces goes, so
+    // the stack never passes through a neighbouring tab.
+    if (m_tabs->currentWidget() == previous)
+        m_tabs->setCurrentWidget(screen);
+    m_tabs->removeWidget(previous);
+    // A title page goes at once; a screen that was shown may still be in
+    // the middle of handling an event.
+    if (m_tabBuilt[tab])
+        previous->deleteLater();
+    else
+        delete previous;
+    m_tabBuilt[tab] = true;
+}
+
+QWidget* AppShell::tabScreen(Tab tab)
+{
+    if (tab < 0 || tab >= TabCount)
+        return nullptr;
+    buildTab(tab);
+    return m_tabs->widget(tab);
+}
+
 void AppShell::attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
                                 db::DiveDerivedStatsDao& derivedStats)
 {
@@ -342,19 +384,14 @@ void AppShell::attachDiveDetail(const DiveDetailPagerStores& stores)
         connectDiveDetail(*m_diveListScreen, *m_dives, stores);
 }
 
-DivePlanScreen* AppShell::attachPlanner(db::DivePlansDao& plans)
+void AppShell::attachPlanner(db::DivePlansDao& plans)
 {
     if (m_planner)
-        return nullptr;
+        return;
     m_planner = new DivePlanNotifier(plans, m_settings, this);
     m_planner->load();
-    auto* screen = new DivePlanScreen(*m_planner, m_settings);
-    QWidget* placeholder = m_tabs->widget(Plan);
-    m_tabs->insertWidget(Plan, screen);
-    m_tabs->removeWidget(placeholder);
-    placeholder->deleteLater();
+    setTabBuilder(Plan, [this] { return new DivePlanScreen(*m_planner, m_settings); });
     refresh();
-    return screen;
 }
 
 void AppShell::addPushButton()
@@ -466,12 +503,13 @@ AnalyzerSession* AppShell::attachAnalyzer(db::GasAnalysesDao& dao, std::shared_p
     m_analyzerSession =
         new AnalyzerSession(m_settings, dao, *m_labelPrint, *m_blend, std::move(keepAwake), std::move(options), this);
 
-    auto* gas = new GasScreen(*m_blend, m_settings, *m_analyzerSession, [this] { goHome(); }, dao, *m_labelPrint);
-    gas->setObjectName(QStringLiteral("shell-tab-gas"));
-    QWidget* interim = m_tabs->widget(Gas);
-    m_tabs->insertWidget(Gas, gas);
-    m_tabs->removeWidget(interim);
-    interim->deleteLater();
+    db::GasAnalysesDao* analyses = &dao;
+    setTabBuilder(Gas, [this, analyses] {
+        auto* gas =
+            new GasScreen(*m_blend, m_settings, *m_analyzerSession, [this] { goHome(); }, *analyses, *m_labelPrint);
+        gas->setObjectName(QStringLiteral("shell-tab-gas"));
+        return gas;
+    });
     connect(m_analyzerSession, &AnalyzerSession::changed, this, &AppShell::refreshGasNav);
     refresh();
     return m_analyzerSession;
@@ -508,6 +546,7 @@ double AppShell::watermarkOpacity() const
 
 void AppShell::refresh()
 {
+    buildTab(static_cast<Tab>(m_tabIndex));
     m_tabs->setCurrentIndex(m_tabIndex);
     // Gas and Settings bring their own top bars; selecting dives swaps the
     // Dives app bar for the selection bar.
@@ -554,11 +593,8 @@ void AppShell::onViewDives()
 
 void AppShell::attachImport(shearwater::ImportNotifier& notifier)
 {
-    QWidget* placeholder = m_tabs->widget(Import);
-    auto* screen = new ImportScreen(notifier, [this] { onViewDives(); });
-    m_tabs->insertWidget(Import, screen);
-    m_tabs->removeWidget(placeholder);
-    placeholder->deleteLater();
+    shearwater::ImportNotifier* flow = &notifier;
+    setTabBuilder(Import, [this, flow] { return new ImportScreen(*flow, [this] { onViewDives(); }); });
     refresh();
 }
 
@@ -585,12 +621,12 @@ QCoro::Task<> AppShell::syncSubsurface()
     refresh();
 }
 
-SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps)
+void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps)
 {
-    return installSettingsScreen(std::move(repairDeps), SettingsScreenOptions{});
+    installSettingsScreen(std::move(repairDeps), SettingsScreenOptions{});
 }
 
-SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options)
+void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options)
 {
     options.onHome = [this] { goHome(); };
     options.pushPage = [this](QWidget* page) { m_root->push(page); };
@@ -606,18 +642,17 @@ SettingsScreen* AppShell::installSettingsScreen(repair::LocalDataRepairDeps repa
         }
         return deps;
     };
-    auto* screen = new SettingsScreen(m_settings, std::move(repairDeps), std::move(options));
-    QWidget* placeholder = m_tabs->widget(Settings);
-    m_tabs->insertWidget(Settings, screen);
-    m_tabs->removeWidget(placeholder);
-    placeholder->deleteLater();
+    // Held until the tab is first shown; the screen is built once.
+    auto parts = std::make_shared<std::pair<repair::LocalDataRepairDeps, SettingsScreenOptions>>(std::move(repairDeps),
+                                                                                               std::move(options));
+    setTabBuilder(Settings, [this, parts] {
+        return new SettingsScreen(m_settings, std::move(parts->first), std::move(parts->second));
+    });
     refresh();
-    return screen;
 }
 
-EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives,
-                                                   db::GasAnalysesDao* analyses,
-                                                   std::shared_ptr<repair::ShareService> share)
+void AppShell::installEquipment(db::EquipmentDao& dao, db::DiveDao* dives, db::GasAnalysesDao* analyses,
+                                std::shared_ptr<repair::ShareService> share)
 {
     QPointer<AppShell> self(this);
     auto openDive = [self](const db::Dive& dive) {
@@ -632,12 +667,11 @@ EquipmentLandingScreen* AppShell::installEquipment(db::EquipmentDao& dao, db::Di
                 self->openCylinderAnalyses(*analyses, share, cylinderId, label);
         };
     }
-    auto* screen = new EquipmentLandingScreen(dao, *m_root, dives, std::move(openDive), std::move(openAnalyses));
-    QWidget* placeholder = m_tabs->widget(Equipment);
-    m_tabs->insertWidget(Equipment, screen);
-    m_tabs->removeWidget(placeholder);
-    placeholder->deleteLater();
-    return screen;
+    db::EquipmentDao* equipment = &dao;
+    setTabBuilder(Equipment, [this, equipment, dives, openDive = std::move(openDive),
+                              openAnalyses = std::move(openAnalyses)] {
+        return new EquipmentLandingScreen(*equipment, *m_root, dives, openDive, openAnalyses);
+    });
 }
 
 void AppShell::openCylinderAnalyses(db::GasAnalysesDao& analyses, const std::shared_ptr<repair::ShareService>& share,

@@ -2,7 +2,9 @@
 // six live tabs (Dives, Plan, Gas, Import, Equipment, Settings) behind the
 // background watermark, and a bottom bar to switch between them. Pages the
 // Dives app bar opens (buddies, statistics, sites map) are pushed above the
-// whole shell.
+// whole shell. The state holders behind the tabs are made when attached;
+// a tab's screen is built the first time the tab is shown, so the window
+// comes up without building five screens nobody has looked at yet.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -100,6 +103,9 @@ public:
 
     [[nodiscard]] int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int index);
+    /// The screen `tab` shows, built now when it still waits for its first
+    /// showing (its title page when nothing was attached to it).
+    QWidget* tabScreen(Tab tab);
 
     [[nodiscard]] NavStack* rootNavigator() const { return m_root; }
     [[nodiscard]] NavStack* divesNavigator() const { return m_dives; }
@@ -114,8 +120,9 @@ public:
     /// The window's one analyzer session, once attached.
     [[nodiscard]] AnalyzerSession* analyzerSession() const { return m_analyzerSession; }
     /// Creates the analyzer session over the print service and the blend
-    /// holder, with the bridge reached through the printer's central. `dao`
-    /// must outlive the shell; `crashSink` takes unexpected log-on-OK errors.
+    /// holder, with the bridge reached through the printer's central; the
+    /// Gas tab then shows the whole section. `dao` must outlive the shell;
+    /// `crashSink` takes unexpected log-on-OK errors.
     AnalyzerSession* attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
                                     std::function<void(std::exception_ptr)> crashSink);
 
@@ -185,14 +192,14 @@ public:
 
     /// Puts the settings screen into the Settings tab, its Home wired to
     /// goHome and its pages (the component gallery) pushed above the shell.
-    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
-    SettingsScreen* installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
+    void installSettingsScreen(repair::LocalDataRepairDeps repairDeps);
+    void installSettingsScreen(repair::LocalDataRepairDeps repairDeps, SettingsScreenOptions options);
 
     /// Makes the planner the Plan tab's page over one plan state holder for
     /// the window, made from `plans` (which must outlive the shell) and the
     /// settings; its draft is restored at once and it is disposed with the
     /// shell.
-    DivePlanScreen* attachPlanner(db::DivePlansDao& plans);
+    void attachPlanner(db::DivePlansDao& plans);
     [[nodiscard]] DivePlanNotifier* planner() const { return m_planner; }
 
     /// Puts the equipment cards into the Equipment tab; their lists open
@@ -200,9 +207,8 @@ public:
     /// without `dives` the oxygen cells card opens nothing, without
     /// `analyses` a cylinder offers no gas analyses. `share` exports those
     /// analyses as CSV.
-    EquipmentLandingScreen* installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr,
-                                             db::GasAnalysesDao* analyses = nullptr,
-                                             std::shared_ptr<repair::ShareService> share = nullptr);
+    void installEquipment(db::EquipmentDao& dao, db::DiveDao* dives = nullptr, db::GasAnalysesDao* analyses = nullptr,
+                          std::shared_ptr<repair::ShareService> share = nullptr);
 
     /// Keeps the window's attachment transfer services; their uploader and
     /// downloader are what the dive screens transfer files with.
@@ -231,6 +237,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    using TabBuilder = std::function<QWidget*()>;
+    /// `build` makes the tab's screen the first time the tab is shown; a
+    /// tab whose earlier screen is already built gets the new one at once.
+    void setTabBuilder(Tab tab, TabBuilder build);
+    void buildTab(Tab tab);
     void openCylinderAnalyses(db::GasAnalysesDao& analyses, const std::shared_ptr<repair::ShareService>& share,
                               const std::string& cylinderId, const std::optional<QString>& label);
     QWidget* buildAppBar();
@@ -259,6 +270,10 @@ private:
     QIcon m_pushIcon;
     BusySpinner* m_pushSpinner = nullptr;
     QStackedWidget* m_tabs = nullptr;
+    /// What builds each tab's screen while it waits for its first showing.
+    std::array<TabBuilder, TabCount> m_tabBuilders;
+    /// Whether the tab holds a built screen (not its title page).
+    std::array<bool, TabCount> m_tabBuilt{};
     BackgroundWatermark* m_watermark = nullptr;
     WatermarkSuppressionCounter* m_suppression = nullptr;
     QList<QAbstractButton*> m_navButtons;

@@ -1,8 +1,13 @@
 #include "ui/theme/bundled_fonts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "ui/theme/app_theme.h"
 
@@ -17,17 +22,56 @@ constexpr const char* kRegisteredMonoFamily = "JetBrains Mono";
 // sub-folder and are not fonts).
 constexpr const char* kFontResourceDir = ":/fonts";
 
-BundledFontsResult registerNow()
+struct BundledFontFile {
+    QString path;
+    QByteArray data; ///< empty when the file could not be read
+};
+
+// The files are packed in the resources: unpacking them is most of what
+// registering costs, and it needs neither the font database nor the UI
+// thread.
+std::vector<BundledFontFile> readBundledFontFiles()
 {
-    BundledFontsResult result;
+    std::vector<BundledFontFile> read;
     const QDir dir(QString::fromLatin1(kFontResourceDir));
     const QStringList files =
         dir.entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        result.failures << QString::fromLatin1(kFontResourceDir);
     for (const QString& name : files) {
-        const QString path = dir.filePath(name);
-        const int id = QFontDatabase::addApplicationFont(path);
+        BundledFontFile file{dir.filePath(name), {}};
+        QFile source(file.path);
+        if (source.open(QIODevice::ReadOnly))
+            file.data = source.readAll();
+        read.push_back(std::move(file));
+    }
+    return read;
+}
+
+std::shared_future<std::vector<BundledFontFile>>& bundledFontRead()
+{
+    static std::shared_future<std::vector<BundledFontFile>> read;
+    return read;
+}
+
+std::mutex& bundledFontReadMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+BundledFontsResult registerNow()
+{
+    BundledFontsResult result;
+    std::shared_future<std::vector<BundledFontFile>> pending;
+    {
+        const std::lock_guard lock(bundledFontReadMutex());
+        pending = bundledFontRead();
+    }
+    const std::vector<BundledFontFile> files = pending.valid() ? pending.get() : readBundledFontFiles();
+    if (files.empty())
+        result.failures << QString::fromLatin1(kFontResourceDir);
+    for (const BundledFontFile& file : files) {
+        const QString& path = file.path;
+        const int id = file.data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(file.data);
         if (id < 0) {
             result.failures << path;
             continue;
@@ -46,6 +90,24 @@ BundledFontsResult registerBundledFonts()
 {
     static const BundledFontsResult result = registerNow();
     return result;
+}
+
+void waitForBundledFontRead()
+{
+    std::shared_future<std::vector<BundledFontFile>> pending;
+    {
+        const std::lock_guard lock(bundledFontReadMutex());
+        pending = bundledFontRead();
+    }
+    if (pending.valid())
+        pending.wait();
+}
+
+void preloadBundledFonts()
+{
+    const std::lock_guard lock(bundledFontReadMutex());
+    if (!bundledFontRead().valid())
+        bundledFontRead() = std::async(std::launch::async, readBundledFontFiles).share();
 }
 
 } // namespace kb::ui

@@ -18,4 +18,14 @@ struct BundledFontsResult {
 /// calls return the first result.
 BundledFontsResult registerBundledFonts();
 
+/// Starts reading the bundled font files (unpacking them from the resources)
+/// on a thread of their own, so that the registration later only hands the
+/// bytes to the font database. Needs no application object; registering
+/// waits for the read. Safe to call more than once.
+void preloadBundledFonts();
+
+/// Waits for a read preloadBundledFonts() started, if one was: the read
+/// uses the application's resources, so it must end before they do.
+void waitForBundledFontRead();
+
 } // namespace kb::ui

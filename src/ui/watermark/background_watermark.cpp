@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <future>
+#include <mutex>
 
 namespace kb::ui {
 
@@ -18,10 +20,53 @@ WatermarkLayer::WatermarkLayer(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+namespace {
+
+QImage decodeWatermarkDefaultImage() { return QImage(QStringLiteral(":/assets/images/watermark.png")); }
+
+std::mutex& watermarkDecodeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_future<QImage>& watermarkDecode()
+{
+    static std::shared_future<QImage> decode;
+    return decode;
+}
+
+} // namespace
+
 QImage WatermarkLayer::defaultImage()
 {
-    static const QImage image(QStringLiteral(":/assets/images/watermark.png"));
+    static const QImage image = [] {
+        std::shared_future<QImage> pending;
+        {
+            const std::lock_guard lock(watermarkDecodeMutex());
+            pending = watermarkDecode();
+        }
+        return pending.valid() ? pending.get() : decodeWatermarkDefaultImage();
+    }();
     return image;
+}
+
+void WatermarkLayer::waitForPreload()
+{
+    std::shared_future<QImage> pending;
+    {
+        const std::lock_guard lock(watermarkDecodeMutex());
+        pending = watermarkDecode();
+    }
+    if (pending.valid())
+        pending.wait();
+}
+
+void WatermarkLayer::preloadDefaultImage()
+{
+    const std::lock_guard lock(watermarkDecodeMutex());
+    if (!watermarkDecode().valid())
+        watermarkDecode() = std::async(std::launch::async, decodeWatermarkDefaultImage).share();
 }
 
 void WatermarkLayer::setOpacity(double opacity)

@@ -42,6 +42,11 @@ public:
 
     /// The watermark image of the application (":/assets/images/watermark.png").
     [[nodiscard]] static QImage defaultImage();
+    /// Starts decoding the default image on a thread of its own, so that
+    /// start-up's other work hides the decode; defaultImage() waits for it.
+    static void preloadDefaultImage();
+    /// Waits for the decode preloadDefaultImage() started, if one was.
+    static void waitForPreload();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -151,12 +151,21 @@ TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
     auto* dives = qobject_cast<NavStack*>(tabs->widget(AppShell::Dives));
     ASSERT_TRUE(dives);
     EXPECT_TRUE(qobject_cast<DiveListScreen*>(dives->root()));
+    // The window comes up with the Dives tab only: the other screens wait
+    // for their tab's first showing.
+    for (const int tab : {AppShell::Plan, AppShell::Gas, AppShell::Import, AppShell::Equipment, AppShell::Settings})
+        EXPECT_EQ(tabs->widget(tab)->metaObject(), &QWidget::staticMetaObject) << "tab " << tab << " built early";
+    EXPECT_EQ(shell->findChild<DivePlanScreen*>(), nullptr);
+    EXPECT_EQ(shell->findChild<SettingsScreen*>(), nullptr);
+    for (int tab = AppShell::Plan; tab < AppShell::TabCount; ++tab)
+        shell->setTabIndex(tab);
+    shell->setTabIndex(AppShell::Dives);
     EXPECT_TRUE(qobject_cast<DivePlanScreen*>(tabs->widget(AppShell::Plan)));
     EXPECT_TRUE(qobject_cast<GasScreen*>(tabs->widget(AppShell::Gas)));
     EXPECT_TRUE(qobject_cast<ImportScreen*>(tabs->widget(AppShell::Import)));
     EXPECT_TRUE(qobject_cast<EquipmentLandingScreen*>(tabs->widget(AppShell::Equipment)));
     auto* settings = qobject_cast<SettingsScreen*>(tabs->widget(AppShell::Settings));
-    EXPECT_TRUE(settings);
+    ASSERT_TRUE(settings);
     // A replaced placeholder is deleted later, once the event loop turns:
     // wait for that (a loaded machine may take a while) before looking.
     const auto placeholders = [&] {

@@ -1,5 +1,7 @@
 #include "ui/app/selkar_app.h"
 
+#include "ui/app/first_paint_report.h"
+
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/theme/app_themes.h"
@@ -10,6 +12,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/bundled_fonts.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -99,6 +102,54 @@ TEST_F(SelkarAppTest, OtherSettingsDoNotRestyleTheWindow)
     ASSERT_FALSE(settings.setThemeId(settings.themeId()));
     EXPECT_EQ(applied.size(), 1u);
     EXPECT_EQ(fade(), nullptr);
+}
+
+// The composed window is themed before its shell exists, so the shell's
+// widgets are styled once as they are made; the shell given later is its
+// content, and a second one is refused.
+TEST_F(SelkarAppTest, AWindowMadeWithoutItsShellIsThemedFirstAndTakesTheShellLater)
+{
+    std::vector<std::string> themed;
+    SelkarApp early(settings, nullptr, [&](const AppThemeData&) { themed.push_back(settings.themeId().toStdString()); });
+    EXPECT_EQ(themed.size(), 1u);
+    EXPECT_EQ(early.shell(), nullptr);
+    auto* later = new AppShell(settings, nullptr, nullptr);
+    early.setShell(later);
+    EXPECT_EQ(early.shell(), later);
+    EXPECT_EQ(early.centralWidget(), later);
+    auto* another = new AppShell(settings, nullptr, nullptr);
+    early.setShell(another);
+    EXPECT_EQ(early.centralWidget(), later);
+    delete another;
+    EXPECT_EQ(themed.size(), 1u) << "taking the shell restyles nothing";
+}
+
+// The start-up measurement's line: written once, after the first frame, and
+// only when the environment asks for it.
+TEST(FirstPaintReportTest, OneLineAfterTheFirstFrameOnlyWhenAsked)
+{
+    QWidget window;
+    window.resize(200, 120);
+    qunsetenv("KEELBRIGHT_REPORT_FIRST_PAINT");
+    EXPECT_EQ(FirstPaintReport::watchFromEnvironment(window), nullptr);
+
+    qputenv("KEELBRIGHT_REPORT_FIRST_PAINT", "1");
+    FirstPaintReport* report = FirstPaintReport::watchFromEnvironment(window);
+    qunsetenv("KEELBRIGHT_REPORT_FIRST_PAINT");
+    ASSERT_NE(report, nullptr);
+    int reported = 0;
+    QObject::connect(report, &FirstPaintReport::reported, [&] { ++reported; });
+    QApplication::processEvents();
+    EXPECT_EQ(reported, 0) << "nothing before the window is shown";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QDeadlineTimer deadline(5'000);
+    while (reported == 0 && !deadline.hasExpired())
+        QTest::qWait(10);
+    EXPECT_EQ(reported, 1);
+    window.update();
+    QTest::qWait(50);
+    EXPECT_EQ(reported, 1) << "later frames say nothing";
 }
 
 } // namespace

@@ -500,12 +500,15 @@ TEST(SettingsScreenTest, TheShellShowsItInTheSettingsTab)
 {
     ScreenFixture f;
     AppShell shell(f.settings, nullptr, nullptr);
-    SettingsScreen* screen = shell.installSettingsScreen(
+    shell.installSettingsScreen(
         {f.app, *f.sync, f.session, f.preferences, f.bleLog, f.rest, f.attachments, f.cloudRows, f.share});
     shell.resize(900, 700);
     shell.show();
+    EXPECT_EQ(shell.findChild<SettingsScreen*>(), nullptr) << "built when the tab is first shown";
     QTest::mouseClick(shell.findChild<QToolButton*>("shell-nav-settings"), Qt::LeftButton);
     EXPECT_EQ(shell.tabIndex(), AppShell::Settings);
+    auto* screen = shell.findChild<SettingsScreen*>();
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->isVisible());
     EXPECT_EQ(shell.findChild<QStackedWidget*>("shell-tabs")->widget(AppShell::Settings), screen);
     QTest::mouseClick(screen->topBar()->homeButton(), Qt::LeftButton);

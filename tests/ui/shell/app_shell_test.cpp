@@ -22,6 +22,7 @@
 #include "support/qt/run_task.h"
 #include "ui/components/status_dot.h"
 #include "ui/components/tab_top_bar.h"
+#include "ui/gas/blend_screen.h"
 #include "ui/gas/gas_screen.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_test_log.h"
@@ -356,9 +357,9 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     EXPECT_EQ(analyzer->bridgeOption().label, "Bridge");
 
     // The Gas tab now shows the whole section, its Home leading home.
+    s.setTabIndex(AppShell::Gas);
     auto* gas = window.findChild<GasScreen*>(QStringLiteral("shell-tab-gas"));
     ASSERT_TRUE(gas);
-    s.setTabIndex(AppShell::Gas);
     EXPECT_TRUE(gas->isVisible());
     QTest::mouseClick(gas->topBar()->homeButton(), Qt::LeftButton);
     EXPECT_EQ(s.tabIndex(), AppShell::Dives);
@@ -385,6 +386,45 @@ TEST_F(AppShellTest, OneAnalyzerSessionForTheWindowOverItsPrintService)
     shell = nullptr;
 }
 
+// A tab's screen is built the first time the tab is shown, never at start;
+// a screen attached while its tab is on show replaces the one shown at once.
+TEST_F(AppShellTest, TabScreensAreBuiltWhenTheirTabIsFirstShown)
+{
+    auto sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
+    test::FakeSessionSource session("u1");
+    db::GasAnalysesDao dao(*sync, session);
+
+    AppShell& s = makeShell(nullptr);
+    EXPECT_EQ(window.findChild<BlendScreen*>(), nullptr) << "the Gas tab is not shown yet";
+    s.attachAnalyzer(dao, nullptr, {});
+    EXPECT_EQ(window.findChild<GasScreen*>(), nullptr);
+    s.setTabIndex(AppShell::Gas);
+    auto* gas = window.findChild<GasScreen*>(QStringLiteral("shell-tab-gas"));
+    ASSERT_TRUE(gas);
+    EXPECT_TRUE(gas->isVisible());
+    s.setTabIndex(AppShell::Dives);
+    s.setTabIndex(AppShell::Gas);
+    EXPECT_EQ(window.findChildren<GasScreen*>().size(), 1) << "built once";
+    delete window.takeCentralWidget();
+
+    // The Blend page stands in while no analyzer is attached; the session
+    // arriving while it shows swaps in the whole section on the spot.
+    AppShell& early = makeShell(nullptr);
+    QCoreApplication::processEvents(); // a central widget given to a shown window shows on the next turn
+    early.setTabIndex(AppShell::Gas);
+    auto* interim = window.findChild<BlendScreen*>(QStringLiteral("shell-tab-gas"));
+    ASSERT_TRUE(interim);
+    EXPECT_TRUE(interim->isVisible());
+    early.attachAnalyzer(dao, nullptr, {});
+    gas = window.findChild<GasScreen*>(QStringLiteral("shell-tab-gas"));
+    ASSERT_TRUE(gas);
+    EXPECT_TRUE(gas->isVisible());
+    EXPECT_EQ(early.tabIndex(), AppShell::Gas);
+    test::saveScreenshot(window, QStringLiteral("shell_gas_built_on_show"));
+    delete window.takeCentralWidget();
+    shell = nullptr;
+}
+
 TEST_F(AppShellTest, ACylinderOpensItsGasAnalysesAboveTheShellAndBackCloses)
 {
     auto sync = db::openPowerSyncDatabase(dir.file("powersync.db"));
@@ -394,7 +434,9 @@ TEST_F(AppShellTest, ACylinderOpensItsGasAnalysesAboveTheShellAndBackCloses)
     const std::string id = equipment.addCylinder("Left bailout", "bailout", 7.0, 232, 1);
 
     AppShell& s = makeShell(nullptr);
-    EquipmentLandingScreen* landing = s.installEquipment(equipment, nullptr, &analyses, nullptr);
+    s.installEquipment(equipment, nullptr, &analyses, nullptr);
+    auto* landing = qobject_cast<EquipmentLandingScreen*>(s.tabScreen(AppShell::Equipment));
+    ASSERT_TRUE(landing);
     landing->open(EquipmentLandingScreen::cylinders);
     auto* root = window.findChild<NavStack*>(QStringLiteral("shell-root-navigator"));
     ASSERT_TRUE(root);

@@ -37,7 +37,14 @@ SyncCore::SyncCore(const std::filesystem::path& file)
     openSyncWriteConnection(m_write, file);
     try {
         installQueueHooks(m_write, *this);
-        m_nextTx = m_write.selectOne("SELECT COALESCE(MAX(tx_id), 0) + 1 AS next FROM ps_crud")->integer("next");
+        // Transaction ids only grow in queue order, so the newest queued
+        // change holds the largest: found through the key, where MAX(tx_id)
+        // read the whole queue (every change of a log that has never been
+        // uploaded) on each start.
+        m_nextTx = m_write
+                       .selectOne("SELECT COALESCE((SELECT tx_id FROM ps_crud WHERE tx_id IS NOT NULL ORDER BY id DESC "
+                                  "LIMIT 1), 0) + 1 AS next")
+                       ->integer("next");
     } catch (const SqlStatementError& e) {
         throw DatabaseOpenError("cannot set up the sync database " + file.string() + ": " + e.what(), e.code());
     }

@@ -1,5 +1,6 @@
 #include "sync/subsurface_git/repo/subsurface_repo.h"
 
+#include "platform/git_ssl_certs.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repo/git_worker_pool.h"
@@ -137,6 +138,9 @@ WorkerResult<T> guarded(Work&& work)
 {
     WorkerResult<T> result;
     try {
+        // Start-up configures the CA bundle in the background; no remote is
+        // reached before it is in place.
+        platform::waitForGitSslCerts();
         LibGit2Session session;
         result.value = work();
     } catch (const WorkerFailure& failure) {

@@ -287,6 +287,20 @@ TEST_F(PowerSyncDatabaseTest, ReopeningKeepsRowsAndQueueAndContinuesTransactionI
     EXPECT_GT(db->get("SELECT MAX(tx_id) AS t FROM ps_crud").integer("t"), firstTx);
 }
 
+// The next id follows the newest queued change even when an entry without
+// a transaction id was queued after it by hand.
+TEST_F(PowerSyncDatabaseTest, ReopeningContinuesAfterTheNewestTransactionIdPastEntriesWithoutOne)
+{
+    insertLink("a");
+    insertLink("b");
+    const std::int64_t lastTx = db->get("SELECT MAX(tx_id) AS t FROM ps_crud").integer("t");
+    db->execute("INSERT INTO ps_crud (tx_id, data) VALUES (NULL, '{}')");
+    db.reset();
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    insertLink("c");
+    EXPECT_EQ(db->get("SELECT tx_id FROM ps_crud ORDER BY id DESC LIMIT 1").integer("tx_id"), lastTx + 1);
+}
+
 TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
 {
     db.reset();
