@@ -148,10 +148,21 @@ void GitHttpsServer::stop()
 
 int GitHttpsServer::requestsWithStatus(const QString& name, int status) const
 {
+    // The server buffers its access log and writes it out about once a
+    // second: read it once it has stopped growing, so that an operation's
+    // requests are never counted with the next one's.
+    const QString logFile = root() + QStringLiteral("/access.log");
+    QString text = readText(logFile);
+    for (int unchanged = 0, polls = 0; unchanged < 6 && polls < 40; ++polls) {
+        QThread::msleep(250);
+        const QString now = readText(logFile);
+        unchanged = now == text ? unchanged + 1 : 0;
+        text = now;
+    }
     int count = 0;
     const QString path = QStringLiteral("/git/") + name + QLatin1Char('/');
     const QString code = QStringLiteral("\" %1 ").arg(status);
-    for (const QString& line : readText(root() + QStringLiteral("/access.log")).split(QLatin1Char('\n'))) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (line.contains(path) && line.contains(code))
             ++count;
     }
