@@ -38,6 +38,19 @@ public:
     }
 };
 
+/// Runs the event loop long enough for the git work to reach the server and
+/// wait on it, says "quitting", then does what the application's main does
+/// once its window has closed.
+void runThenEndLikeMain()
+{
+    QTimer::singleShot(800, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    std::fputs("quitting\n", stdout);
+    std::fflush(stdout);
+    QThreadPool::globalInstance()->waitForDone();
+    (void)waitForGitWork(std::chrono::seconds(3));
+}
+
 // The application's side, run only as the process the test below starts
 // (with a test filter and KB_GIT_STALL_CLONE); skipped in a normal run.
 TEST(GitWorkerPoolStalledApplication, PullsQuitsAndEndsLikeMain)
@@ -49,14 +62,7 @@ TEST(GitWorkerPoolStalledApplication, PullsQuitsAndEndsLikeMain)
         SubsurfaceRepo repo(QString::fromLocal8Bit(clone), QString(), QStringLiteral("Selkar"),
                             QStringLiteral("no-reply@keelbright.invalid"), std::make_shared<FixedStallCredentials>());
         auto pulling = repo.pull(SubsurfaceRepo::LocalCommits::DropOwn);
-        // Long enough for the fetch to reach the server and wait on it.
-        QTimer::singleShot(800, qApp, &QCoreApplication::quit);
-        QCoreApplication::exec();
-        std::fputs("quitting\n", stdout);
-        std::fflush(stdout);
-        // What the application's main does once its window has closed.
-        QThreadPool::globalInstance()->waitForDone();
-        (void)waitForGitWork(std::chrono::seconds(3));
+        runThenEndLikeMain();
     }
     std::exit(0);
 }
@@ -76,12 +82,7 @@ TEST(GitWorkerPoolStalledApplication, ClonesQuitsAndEndsLikeMain)
                             QStringLiteral("Selkar"), QStringLiteral("no-reply@keelbright.invalid"),
                             std::make_shared<FixedStallCredentials>());
         auto cloning = repo.ensureCloned();
-        QTimer::singleShot(800, qApp, &QCoreApplication::quit);
-        QCoreApplication::exec();
-        std::fputs("quitting\n", stdout);
-        std::fflush(stdout);
-        QThreadPool::globalInstance()->waitForDone();
-        (void)waitForGitWork(std::chrono::seconds(3));
+        runThenEndLikeMain();
     }
     std::exit(0);
 }
