@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -37,6 +36,7 @@
 #include "data/db/sync/powersync_database.h"
 #include "qt_bench_app.h"
 #include "storage_bench_support.h"
+#include "support/qt/git_commit_tree.h"
 #include "support/subsurface_repo_generator.h"
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
@@ -59,19 +59,6 @@ public:
     }
 };
 
-bool repoBenchGit(const QStringList& arguments, const QString& workdir)
-{
-    QProcess git;
-    git.setWorkingDirectory(workdir);
-    git.setProcessChannelMode(QProcess::MergedChannels);
-    git.start(QStringLiteral("git"),
-              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Other Diver"), QStringLiteral("-c"),
-                          QStringLiteral("user.email=other@example.com"), QStringLiteral("-c"),
-                          QStringLiteral("init.defaultBranch=master")} +
-                  arguments);
-    return git.waitForFinished(600000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
-}
-
 struct RepoBenchRemote {
     QString root;
     std::int64_t folders = 0;
@@ -90,13 +77,8 @@ const RepoBenchRemote& repoBenchRemote()
         const auto written = kb::test::writeSubsurfaceRepository(root, spec);
         made.folders = static_cast<std::int64_t>(written.dives.size());
         made.megabytes = static_cast<double>(written.bytes) / 1e6;
-        const QString path = QString::fromStdString(root.string());
-        if (repoBenchGit({QStringLiteral("init"), QStringLiteral("--quiet")}, path) &&
-            repoBenchGit({QStringLiteral("add"), QStringLiteral("-A")}, path) &&
-            repoBenchGit({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
-                          QStringLiteral("log")},
-                         path))
-            made.root = path;
+        if (kb::test::commitTreeAsOtherDiver(root, std::chrono::minutes(10)))
+            made.root = QString::fromStdString(root.string());
         return made;
     }();
     return remote;

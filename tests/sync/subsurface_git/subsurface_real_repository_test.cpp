@@ -5,6 +5,7 @@
 // back but what the diver edits.
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 
+#include "support/qt/git_commit_tree.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/subsurface_repo_generator.h"
@@ -14,7 +15,6 @@
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "subsurface_test_log.h"
 
-#include <QProcess>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,26 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool realRepoGit(const QStringList& arguments, const fs::path& workdir)
-{
-    QProcess git;
-    git.setWorkingDirectory(QString::fromStdString(workdir.string()));
-    git.setProcessChannelMode(QProcess::MergedChannels);
-    git.start(QStringLiteral("git"),
-              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Other Diver"), QStringLiteral("-c"),
-                          QStringLiteral("user.email=other@example.com"), QStringLiteral("-c"),
-                          QStringLiteral("init.defaultBranch=master")} +
-                  arguments);
-    return git.waitForFinished(60000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
-}
-
-bool realRepoCommit(const fs::path& root)
-{
-    return realRepoGit({QStringLiteral("init"), QStringLiteral("--quiet")}, root) &&
-        realRepoGit({QStringLiteral("add"), QStringLiteral("-A")}, root) &&
-        realRepoGit({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("log")},
-                    root);
-}
+bool realRepoCommit(const fs::path& root) { return kb::test::commitTreeAsOtherDiver(root, std::chrono::seconds(60)); }
 
 void realRepoWrite(const fs::path& path, std::string_view text)
 {
