@@ -87,33 +87,61 @@ TEST(GitWorkerPoolStalledApplication, ClonesQuitsAndEndsLikeMain)
     std::exit(0);
 }
 
+/// How a run of this test program as the application went.
+struct StalledApplicationRun {
+    bool started = false;
+    bool quitting = false; ///< it said "quitting": its event loop was quit
+    bool ended = false;    ///< it ended within 15 s of that
+    qint64 quitToEndMs = 0;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+
+    [[nodiscard]] bool endedCleanly() const
+    {
+        return quitting && ended && exitStatus == QProcess::NormalExit && exitCode == 0;
+    }
+};
+
 /// Starts this test program as the application with `environment` added,
-/// waits for its "quitting" line and then for its end; false when either
-/// never came.
-bool runStalledApplication(const QString& filter, const QList<std::pair<const char*, QString>>& environment)
+/// waits for its "quitting" line and then for its end.
+StalledApplicationRun runStalledApplication(const QString& filter,
+                                            const QList<std::pair<const char*, QString>>& environment)
 {
+    StalledApplicationRun run;
     QProcess app;
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : environment)
         variables.insert(QString::fromLatin1(name), value);
     app.setProcessEnvironment(variables);
     app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-    if (!app.waitForStarted(10000))
-        return false;
-    bool quitting = false;
-    while (!quitting) {
+    run.started = app.waitForStarted(10000);
+    if (!run.started)
+        return run;
+    // The test framework's own lines come first.
+    while (!run.quitting) {
         while (!app.canReadLine() && app.waitForReadyRead(20000)) {
         }
         if (!app.canReadLine())
             break;
-        quitting = QString::fromLatin1(app.readLine()).trimmed() == QStringLiteral("quitting");
+        run.quitting = QString::fromLatin1(app.readLine()).trimmed() == QStringLiteral("quitting");
     }
-    const bool ended = app.waitForFinished(15000);
-    if (!ended) {
+    if (!run.quitting) {
         app.kill();
         app.waitForFinished(5000);
+        return run;
     }
-    return quitting && ended && app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+    QElapsedTimer quit;
+    quit.start();
+    run.ended = app.waitForFinished(15000);
+    run.quitToEndMs = quit.elapsed();
+    if (!run.ended) {
+        app.kill();
+        app.waitForFinished(5000);
+        return run;
+    }
+    run.exitStatus = app.exitStatus();
+    run.exitCode = app.exitCode();
+    return run;
 }
 
 QString runGit(const QString& folder, const QStringList& arguments)
@@ -156,35 +184,14 @@ TEST(GitWorkerPool, QuittingDuringASyncStalledOnASilentServerEndsWithinSeconds)
     runGit(clone, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
                    QStringLiteral("http://127.0.0.1:%1/git/diver@example.invalid").arg(silent.serverPort())});
 
-    QProcess app;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kStalledCloneVariable), clone);
-    app.setProcessEnvironment(environment);
-    app.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=GitWorkerPoolStalledApplication.PullsQuitsAndEndsLikeMain")});
-    ASSERT_TRUE(app.waitForStarted(10000));
-    // The test framework's own lines come first.
-    bool quitting = false;
-    while (!quitting) {
-        while (!app.canReadLine() && app.waitForReadyRead(20000)) {
-        }
-        if (!app.canReadLine())
-            break;
-        quitting = QString::fromLatin1(app.readLine()).trimmed() == QStringLiteral("quitting");
-    }
-    ASSERT_TRUE(quitting) << "the application never quit its event loop";
-    QElapsedTimer quit;
-    quit.start();
-    const bool ended = app.waitForFinished(15000);
-    const qint64 took = quit.elapsed();
-    if (!ended) {
-        app.kill();
-        app.waitForFinished(5000);
-    }
-    ASSERT_TRUE(ended) << "the process still ran 15 s after its quit";
-    EXPECT_LT(took, 5000);
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    const StalledApplicationRun run = runStalledApplication(
+        QStringLiteral("GitWorkerPoolStalledApplication.PullsQuitsAndEndsLikeMain"), {{kStalledCloneVariable, clone}});
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.quitting) << "the application never quit its event loop";
+    ASSERT_TRUE(run.ended) << "the process still ran 15 s after its quit";
+    EXPECT_LT(run.quitToEndMs, 5000);
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0);
 
     // The fetch did reach the server and was left waiting there.
     EXPECT_TRUE(silent.waitForNewConnection(2000));
@@ -208,7 +215,8 @@ TEST(GitWorkerPool, ACloneCutShortByTheEndOfTheProcessIsMadeAgainByTheNextSync)
     ASSERT_TRUE(runStalledApplication(
         QStringLiteral("GitWorkerPoolStalledApplication.ClonesQuitsAndEndsLikeMain"),
         {{kStalledFreshCloneVariable, clone},
-         {kStalledRemoteVariable, QStringLiteral("http://127.0.0.1:%1/git/diver@example.invalid").arg(silent.serverPort())}}))
+         {kStalledRemoteVariable, QStringLiteral("http://127.0.0.1:%1/git/diver@example.invalid").arg(silent.serverPort())}})
+                    .endedCleanly())
         << "the application did not quit and end";
     EXPECT_TRUE(silent.waitForNewConnection(2000)) << "the clone reached the server";
     EXPECT_FALSE(QFileInfo::exists(clone + QStringLiteral("/.git")));
