@@ -170,7 +170,11 @@ QCoro::Task<void> PhomemoBlePrinter::writeAll(const QByteArray& data)
 {
     QPointer<PhomemoBlePrinter> self(this);
     for (const QByteArray& piece : phomemo::chunks(data, m_central->mtu(m_remoteId))) {
-        if (!self || !m_central || m_dropped || !m_connected)
+        // The printer may have been closed while the last piece was paused
+        // over: nothing of it may be touched then.
+        if (!self)
+            throw LabelPrinterException(messages::stoppedAnswering);
+        if (!m_central || m_dropped || !m_connected)
             stoppedAnswering();
         bool inTime = false;
         try {
@@ -191,6 +195,9 @@ QCoro::Task<void> PhomemoBlePrinter::writeAll(const QByteArray& data)
         if (!m_writeAcknowledged && m_options.writePause.count() > 0)
             co_await QCoro::sleepFor(m_options.writePause);
     }
+    // A normal return promises the caller a printer that is still there.
+    if (!self)
+        throw LabelPrinterException(messages::stoppedAnswering);
 }
 
 QCoro::Task<void> PhomemoBlePrinter::awaitStatusEnd(int seen)
