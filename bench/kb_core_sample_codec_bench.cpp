@@ -1,10 +1,13 @@
 // Encode and decode of a six-hour dive sampled every second, next to plain
 // zlib over the same bytes: the codec's own overhead is the difference. The
-// decodes run on a warm heap and on a cold one (the heap handed back to the
-// system before each call, as after other work in the program, so the
-// columns' pages are faulted in anew). The counters give the minor page
-// faults per iteration, and for a hostile padded row the growth of the
-// process's peak memory.
+// decodes run on three heaps: warm (nothing is handed back to the system, so
+// every page is reused), trimmed (the heap handed back before each call, as
+// after other work in the program, so the columns' pages are faulted in
+// anew) and glibc's default (freeing a decoded dive hands back whatever
+// reaches the top of the heap past 128 KiB, as in a program that never
+// tuned its allocator). The counters give the minor page faults per
+// iteration, and for a hostile padded row the growth of the process's peak
+// memory.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -12,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <zlib.h>
 
@@ -141,9 +145,26 @@ void BM_CodecEncode(benchmark::State& state)
 }
 BENCHMARK(BM_CodecEncode)->Unit(benchmark::kMillisecond);
 
-// Argument 1 runs every call on a heap trimmed just before it (outside the
-// timed part).
-bool coldHeap(const benchmark::State& state) { return state.range(0) != 0; }
+enum HeapState : std::int64_t { kWarmHeap = 0, kTrimmedHeap = 1, kDefaultTrimHeap = 2 };
+
+// Sets the allocator's thresholds for the state asked for, so that a case
+// does not depend on which benchmarks ran before it (glibc raises its
+// thresholds by itself once a large block is freed). The trimmed state also
+// trims before every call, outside the timed part.
+bool prepareHeap(const benchmark::State& state)
+{
+    constexpr int kGlibcDefaultThreshold = 128 * 1024;
+    const bool warm = state.range(0) == kWarmHeap;
+    mallopt(M_MMAP_THRESHOLD, kGlibcDefaultThreshold);
+    mallopt(M_TRIM_THRESHOLD, warm ? std::numeric_limits<int>::max() : kGlibcDefaultThreshold);
+    malloc_trim(0);
+    return state.range(0) == kTrimmedHeap;
+}
+
+void heapStates(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("heap")->Arg(kWarmHeap)->Arg(kTrimmedHeap)->Arg(kDefaultTrimHeap)->Unit(benchmark::kMillisecond);
+}
 
 void trimHeapUntimed(benchmark::State& state)
 {
@@ -156,7 +177,7 @@ void BM_CodecDecode(benchmark::State& state)
 {
     const auto s = sixHourDive();
     const auto packed = kb::SampleCodec::encode(s);
-    const bool cold = coldHeap(state);
+    const bool cold = prepareHeap(state);
     const PageFaults faults;
     for (auto _ : state) {
         if (cold)
@@ -165,7 +186,7 @@ void BM_CodecDecode(benchmark::State& state)
     }
     faults.report(state);
 }
-BENCHMARK(BM_CodecDecode)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecDecode)->Apply(heapStates);
 
 void BM_PlainZlibDeflate(benchmark::State& state)
 {
@@ -197,7 +218,7 @@ void BM_PlainZlibInflate(benchmark::State& state)
         out.resize(size);
         packed.push_back(std::move(out));
     }
-    const bool cold = coldHeap(state);
+    const bool cold = prepareHeap(state);
     const PageFaults faults;
     for (auto _ : state) {
         if (cold)
@@ -214,6 +235,6 @@ void BM_PlainZlibInflate(benchmark::State& state)
     }
     faults.report(state);
 }
-BENCHMARK(BM_PlainZlibInflate)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainZlibInflate)->Apply(heapStates);
 
 } // namespace

@@ -123,6 +123,26 @@ const ByteVector* findColumn(const PackedColumns& columns, std::string_view key)
     return nullptr;
 }
 
+// Walks the fixed columns last to first. A SampleSet frees its members last
+// to first, so a dive decoded in this order is freed from the lowest column
+// up: its blocks join one by one into a free run that reaches the top of
+// the heap only with the last, and the allocator hands the dive back to the
+// system once, rather than once per column (a trim and a regrowth each,
+// which cost more than the inflating when dives are decoded one after the
+// other, as when paging).
+template <typename F, std::size_t... I>
+void forEachColumnBackwardsImpl(model::SampleSet& s, F& f, std::index_sequence<I...>)
+{
+    constexpr std::size_t kLast = sizeof...(I) - 1;
+    (f(std::get<kLast - I>(model::kSampleColumns), s.*(std::get<kLast - I>(model::kSampleColumns).member)), ...);
+}
+
+template <typename F>
+void forEachColumnBackwards(model::SampleSet& s, F&& f)
+{
+    forEachColumnBackwardsImpl(s, f, std::make_index_sequence<model::kSampleColumnCount>{});
+}
+
 } // namespace
 
 model::SampleSet SampleCodec::decode(const PackedColumns& columns, std::int64_t sampleCount,
@@ -132,12 +152,13 @@ model::SampleSet SampleCodec::decode(const PackedColumns& columns, std::int64_t 
     model::SampleSet s;
     s.sampleCount = sampleCount;
     s.sampleIntervalMs = sampleIntervalMs;
-    model::forEachColumn(s, [&](const auto& column, auto& values) {
+    // The tank columns are the set's last member: decoded first, freed first.
+    if (tankBlob)
+        s.tankPressures = unpackTankBlob(*tankBlob, sampleCount);
+    forEachColumnBackwards(s, [&](const auto& column, auto& values) {
         using T = typename std::decay_t<decltype(column)>::Element;
         values = unpackColumn<T>(requireColumn(columns, column.key), sampleCount);
     });
-    if (tankBlob)
-        s.tankPressures = unpackTankBlob(*tankBlob, sampleCount);
     return s;
 }
 
