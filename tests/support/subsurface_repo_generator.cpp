@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "util/civil_date.h"
+
 namespace kb::test {
 namespace {
 
@@ -21,18 +23,8 @@ struct GenCivilDate {
 
 GenCivilDate genCivilFromDays(std::int64_t days)
 {
-    // H. Hinnant's civil_from_days.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    // 1970-01-01 was a Thursday.
-    const int weekday = static_cast<int>(((days % 7) + 7 + 3) % 7);
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day, weekday};
+    const kb::util::CivilDate date = kb::util::civilFromDays(days);
+    return {date.year, date.month, date.day, kb::util::weekdayFromDays(days)};
 }
 
 std::string genPadded(std::int64_t value, int width)

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "data/models/dive_enums.h"
+#include "util/civil_date.h"
 
 namespace kb::analysis {
 
@@ -52,23 +53,11 @@ struct YearMonth {
     int month = 1;
 };
 
-// Civil calendar of a day count since 1970-01-01 (proleptic Gregorian), in
-// 64-bit arithmetic so any int64 start time has a date. Eras of 400 years
-// (146097 days) from 0000-03-01, after H. Hinnant's days_from_civil paper.
+// Year and month of a start time, for any int64 value.
 YearMonth civilFromEpochSeconds(std::int64_t seconds)
 {
-    constexpr std::int64_t kSecondsPerDay = 86400;
-    std::int64_t days = seconds / kSecondsPerDay;
-    if (seconds % kSecondsPerDay < 0)
-        --days;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month};
+    const util::CivilDate date = util::civilFromDays(util::daysOfEpochSeconds(seconds));
+    return {date.year, date.month};
 }
 
 // The best dive so far for one record, with the figure it won with.

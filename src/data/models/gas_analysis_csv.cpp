@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/gas/gas_naming.h"
+#include "util/civil_date.h"
 #include "util/number_text.h"
 
 namespace kb::model {
@@ -93,15 +94,10 @@ std::string isoUtcMillis(EpochMillis time)
         msOfDay += kMsPerDay;
         --days;
     }
-    const std::int64_t z = days + 719468; // days from 0000-03-01
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-    const std::int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const util::CivilDate date = util::civilFromDays(days);
+    const std::int64_t year = date.year;
+    const std::int64_t month = date.month;
+    const std::int64_t day = date.day;
 
     std::string text;
     if (year >= 0 && year <= 9999)

@@ -9,6 +9,7 @@
 #include "shearwater/parser/shearwater_models.h"
 #include "sync/subsurface_git/format/quoting.h"
 #include "data/models/dive_enums.h"
+#include "util/civil_date.h"
 #include "util/digest.h"
 #include "util/json.h"
 #include "util/number_text.h"
@@ -506,21 +507,14 @@ std::string SelkarToSubsurfaceMapper::modelName(std::int64_t position)
 
 std::vector<std::string> SelkarToSubsurfaceMapper::folderSegments(std::int64_t startTime)
 {
-    static constexpr std::array<const char*, 7> kWeekdays = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    // Civil date from days since 1970-01-01 (H. Hinnant's civil_from_days);
-    // 1970-01-01 was a Thursday.
-    const std::int64_t days = startTime >= 0 ? startTime / 86400 : (startTime - 86399) / 86400;
+    static constexpr std::array<const char*, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const std::int64_t days = util::daysOfEpochSeconds(startTime);
     const std::int64_t secondOfDay = startTime - days * 86400;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    const std::int64_t weekday = ((days % 7) + 7) % 7;
+    const util::CivilDate date = util::civilFromDays(days);
+    const std::int64_t year = date.year;
+    const std::int64_t month = date.month;
+    const std::int64_t day = date.day;
+    const int weekday = util::weekdayFromDays(days);
 
     std::string yearText = std::to_string(year);
     if (year >= 0 && yearText.size() < 4)

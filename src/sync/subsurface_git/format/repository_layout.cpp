@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/civil_date.h"
+
 namespace kb::subsurface {
 
 namespace {
@@ -39,18 +41,6 @@ std::optional<DayTime> readDayTime(std::string_view name)
         return std::nullopt;
     return DayTime{digits(name.substr(0, 2)), digits(name.substr(7, 2)), digits(name.substr(10, 2)),
                    digits(name.substr(13, 2))};
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date, month 1..12
-// (H. Hinnant's days_from_civil: March-based years make the leap day last).
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day)
-{
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
@@ -116,7 +106,7 @@ std::int64_t utcEpochSeconds(std::int64_t year, std::int64_t month, std::int64_t
     const std::int64_t monthIndex = year * 12 + (month - 1);
     const std::int64_t normalYear = floorDiv(monthIndex, 12);
     const std::int64_t normalMonth = monthIndex - normalYear * 12 + 1;
-    const std::int64_t days = daysFromCivil(normalYear, normalMonth, 1) + (day - 1);
+    const std::int64_t days = util::daysFromCivil(normalYear, normalMonth, 1) + (day - 1);
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
