@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcessEnvironment>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -149,16 +150,33 @@ void GitHttpsServer::stop()
 int GitHttpsServer::requestsWithStatus(const QString& name, int status) const
 {
     // The server buffers its access log and writes it out about once a
-    // second: read it once it has stopped growing, so that an operation's
-    // requests are never counted with the next one's.
+    // second, in the order the requests were served. A marker request sent
+    // now is logged after every request before it: once its line is in the
+    // file, an operation's requests are all there and never counted with
+    // the next one's.
+    const QString marker = QStringLiteral("/log-mark/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(m_port));
+        if (!socket.waitForEncrypted(5000)) {
+            ADD_FAILURE() << "cannot reach the git server to mark its log: " << socket.errorString().toStdString();
+            return -1;
+        }
+        socket.write(QStringLiteral("GET %1 HTTP/1.0\r\nHost: %2\r\n\r\n").arg(marker, host()).toUtf8());
+        // The answer (a 404) means the request was served; its log line
+        // follows with the next write of the log.
+        if (!socket.waitForReadyRead(5000))
+            ADD_FAILURE() << "the git server did not answer the marker request";
+    }
     const QString logFile = root() + QStringLiteral("/access.log");
     QString text = readText(logFile);
-    for (int unchanged = 0, polls = 0; unchanged < 6 && polls < 40; ++polls) {
-        QThread::msleep(250);
-        const QString now = readText(logFile);
-        unchanged = now == text ? unchanged + 1 : 0;
-        text = now;
+    for (int polls = 0; !text.contains(marker) && polls < 200; ++polls) {
+        QThread::msleep(50);
+        text = readText(logFile);
     }
+    if (!text.contains(marker))
+        ADD_FAILURE() << "the git server did not log the marker request within 10 s";
     int count = 0;
     const QString path = QStringLiteral("/git/") + name + QLatin1Char('/');
     const QString code = QStringLiteral("\" %1 ").arg(status);
