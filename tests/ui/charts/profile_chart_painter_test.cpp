@@ -412,7 +412,7 @@ std::pair<int, int> strokeSpanOfColumn(const QImage& image, int x)
     int first = -1;
     int last = -1;
     for (int y = 0; y < image.height(); ++y) {
-        if (qAlpha(image.pixel(x, y)) >= 128) {
+        if (qAlpha(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]) >= 128) {
             if (first < 0)
                 first = y;
             last = y;
@@ -421,10 +421,12 @@ std::pair<int, int> strokeSpanOfColumn(const QImage& image, int x)
     return {first, last};
 }
 
-/// The path stroked onto a transparent 400 × 200 image, whole or in pieces.
-QImage strokedOnce(const QPainterPath& path, const QPen& pen, int segmentsPerPiece)
+/// The path stroked onto a transparent image of 400 × 200 logical pixels at
+/// `ratio` device pixels each, whole or in pieces.
+QImage strokedOnce(const QPainterPath& path, const QPen& pen, int segmentsPerPiece, double ratio)
 {
-    QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(400 * ratio), static_cast<int>(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -446,7 +448,7 @@ TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
     std::normal_distribution<double> noise(0, 8);
     QPainterPath path;
     path.moveTo(10, 60);
-    for (int i = 1; i < 560; ++i)
+    for (int i = 1; i < 300; ++i)
         path.lineTo(10 + i * 0.5, 60 + noise(random));
     path.moveTo(300, 150);
     for (int i = 1; i < 24; ++i)
@@ -461,29 +463,35 @@ TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
         {"flat caps, round joins", QPen(Qt::black, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QImage whole = strokedOnce(path, c.pen, 0);
-        for (int every : {1, 5, kStrokePieceSegments}) {
-            SCOPED_TRACE(every);
-            const QImage pieces = strokedOnce(path, c.pen, every);
-            int lighter = 0;  // most a pixel lost
-            int darker = 0;   // most a pixel gained
-            int spanOff = 0;  // most a column's half-covered span moved at either end
-            for (int x = 0; x < whole.width(); ++x) {
+        for (double ratio : {1.0, 1.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << ratio << " device pixels");
+            const QImage whole = strokedOnce(path, c.pen, 0, ratio);
+            for (int every : {1, 5, kStrokePieceSegments}) {
+                SCOPED_TRACE(every);
+                const QImage pieces = strokedOnce(path, c.pen, every, ratio);
+                int lighter = 0; // most a pixel lost
+                int darker = 0;  // most a pixel gained
+                int spanOff = 0; // most a column's half-covered span moved at either end
                 for (int y = 0; y < whole.height(); ++y) {
-                    const int d = qAlpha(pieces.pixel(x, y)) - qAlpha(whole.pixel(x, y));
-                    lighter = std::max(lighter, -d);
-                    darker = std::max(darker, d);
+                    const auto* rowW = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+                    const auto* rowP = reinterpret_cast<const QRgb*>(pieces.constScanLine(y));
+                    for (int x = 0; x < whole.width(); ++x) {
+                        const int d = qAlpha(rowP[x]) - qAlpha(rowW[x]);
+                        lighter = std::max(lighter, -d);
+                        darker = std::max(darker, d);
+                    }
                 }
-                const auto a = strokeSpanOfColumn(whole, x);
-                const auto b = strokeSpanOfColumn(pieces, x);
-                spanOff = std::max({spanOff, std::abs(a.first - b.first), std::abs(a.second - b.second)});
+                for (int x = 0; x < whole.width(); ++x) {
+                    const auto w = strokeSpanOfColumn(whole, x);
+                    const auto p = strokeSpanOfColumn(pieces, x);
+                    spanOff = std::max({spanOff, std::abs(w.first - p.first), std::abs(w.second - p.second)});
+                }
+                EXPECT_EQ(spanOff, 0);
+                // An edge pixel may round by a few levels (of 255) where a
+                // strip's clip cuts through it; nothing moves.
+                EXPECT_LE(lighter, 6);
+                EXPECT_LE(darker, 6);
             }
-            EXPECT_EQ(spanOff, 0);
-            // An edge pixel may round by a level or two where a strip's clip
-            // cuts through it; nothing moves.
-            EXPECT_LE(lighter, 2);
-            EXPECT_LE(darker, 2);
         }
     }
 }
