@@ -95,6 +95,9 @@ TraceSegmentedBar::TraceSegmentedBar(QWidget* parent)
     // The 1 px border is drawn by the box's style sheet; the segments sit inside it.
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
+    // Before the segments and dividers exist: each takes the sheet as it is
+    // made rather than being styled again when the sheet arrives.
+    restyle();
     const auto& order = barOrder();
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k > 0) {
@@ -114,7 +117,6 @@ TraceSegmentedBar::TraceSegmentedBar(QWidget* parent)
     setWidget(strip);
     // The strip lies on the page's own background (setWidget turns filling on).
     strip->setAutoFillBackground(false);
-    restyle();
     setFixedHeight(strip->sizeHint().height() + horizontalScrollBar()->sizeHint().height());
 }
 
