@@ -28,9 +28,9 @@ inline constexpr int kStrokePieceSegments = 24;
 /// all the geometry around it: the picture is the one stroke's. Strips
 /// follow the path's order and hold about `segmentsPerPiece` segments each,
 /// which keeps a trace whose x grows along the path fast; any other path is
-/// still drawn right. Paths with curves, short ones, lines at most a device
-/// pixel wide (the engine's thin-line path costs only their length) and
-/// painters that rotate or shear are stroked in one go.
+/// still drawn right. Paths with curves or closed sub-paths, short ones,
+/// lines at most a device pixel wide (the engine's thin-line path costs only
+/// their length) and painters that rotate or shear are stroked in one go.
 inline void strokeInPieces(QPainter& painter, const QPainterPath& path, const QPen& pen,
                            int segmentsPerPiece = kStrokePieceSegments)
 {
@@ -51,16 +51,22 @@ inline void strokeInPieces(QPainter& painter, const QPainterPath& path, const QP
     std::vector<Segment> segments;
     segments.reserve(static_cast<std::size_t>(elements));
     QPointF current;
+    QPointF subpathStart;
     bool joined = false;
     for (int e = 0; e < elements; ++e) {
         const QPainterPath::Element el = path.elementAt(e);
-        if (el.isCurveTo()) {
+        // A curve, or a sub-path that closes on itself (the stroker joins
+        // its ends), is left to the one stroke.
+        const bool closes = joined && (e + 1 == elements || path.elementAt(e + 1).isMoveTo()) &&
+            QPointF(el.x, el.y) == subpathStart;
+        if (el.isCurveTo() || closes) {
             painter.strokePath(path, pen);
             return;
         }
         const QPointF point(el.x, el.y);
         if (el.isMoveTo()) {
             joined = false;
+            subpathStart = point;
         } else {
             segments.push_back({current, point, joined});
             joined = true;

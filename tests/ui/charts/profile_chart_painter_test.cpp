@@ -441,9 +441,10 @@ QImage strokedOnce(const QPainterPath& path, const QPen& pen, int segmentsPerPie
 
 TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
 {
-    // A dense zigzag (two points per pixel column, a noisy sensor), sharp
-    // sparse corners and a second sub-path: cut every few segments, each
-    // column's stroke spans the same rows and no pixel moves.
+    // A dense zigzag (two points per pixel column, a noisy sensor) and sharp
+    // sparse corners in a second sub-path; apart, a closed outline: cut every
+    // few segments, each column's stroke spans the same rows and no pixel
+    // moves.
     std::mt19937 random(11);
     std::normal_distribution<double> noise(0, 8);
     QPainterPath path;
@@ -453,6 +454,12 @@ TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
     path.moveTo(300, 150);
     for (int i = 1; i < 24; ++i)
         path.lineTo(300 + i * 4, i % 2 ? 110 : 190);
+    // A closed outline, which the stroke joins where it closes.
+    QPainterPath outline;
+    outline.moveTo(200, 120);
+    for (int i = 1; i < 60; ++i)
+        outline.lineTo(200 + 40 * std::sin(i * 0.105), 150 - 30 * std::cos(i * 0.105));
+    outline.closeSubpath();
     const struct {
         const char* name;
         QPen pen;
@@ -463,34 +470,37 @@ TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
         {"flat caps, round joins", QPen(Qt::black, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin)},
     };
     for (const auto& c : cases) {
-        for (double ratio : {1.0, 1.5, 2.0}) {
-            SCOPED_TRACE(testing::Message() << c.name << " at " << ratio << " device pixels");
-            const QImage whole = strokedOnce(path, c.pen, 0, ratio);
-            for (int every : {1, 5, kStrokePieceSegments}) {
-                SCOPED_TRACE(every);
-                const QImage pieces = strokedOnce(path, c.pen, every, ratio);
-                int lighter = 0; // most a pixel lost
-                int darker = 0;  // most a pixel gained
-                int spanOff = 0; // most a column's half-covered span moved at either end
-                for (int y = 0; y < whole.height(); ++y) {
-                    const auto* rowW = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
-                    const auto* rowP = reinterpret_cast<const QRgb*>(pieces.constScanLine(y));
-                    for (int x = 0; x < whole.width(); ++x) {
-                        const int d = qAlpha(rowP[x]) - qAlpha(rowW[x]);
-                        lighter = std::max(lighter, -d);
-                        darker = std::max(darker, d);
+        for (const QPainterPath& drawn : {path, outline}) {
+            for (double ratio : {1.0, 1.5, 2.0}) {
+                SCOPED_TRACE(testing::Message() << c.name << " at " << ratio << " device pixels, "
+                                                << drawn.elementCount() << " elements");
+                const QImage whole = strokedOnce(drawn, c.pen, 0, ratio);
+                for (int every : {1, 5, kStrokePieceSegments}) {
+                    SCOPED_TRACE(every);
+                    const QImage pieces = strokedOnce(drawn, c.pen, every, ratio);
+                    int lighter = 0; // most a pixel lost
+                    int darker = 0;  // most a pixel gained
+                    int spanOff = 0; // most a column's half-covered span moved at either end
+                    for (int y = 0; y < whole.height(); ++y) {
+                        const auto* rowW = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+                        const auto* rowP = reinterpret_cast<const QRgb*>(pieces.constScanLine(y));
+                        for (int x = 0; x < whole.width(); ++x) {
+                            const int d = qAlpha(rowP[x]) - qAlpha(rowW[x]);
+                            lighter = std::max(lighter, -d);
+                            darker = std::max(darker, d);
+                        }
                     }
+                    for (int x = 0; x < whole.width(); ++x) {
+                        const auto w = strokeSpanOfColumn(whole, x);
+                        const auto p = strokeSpanOfColumn(pieces, x);
+                        spanOff = std::max({spanOff, std::abs(w.first - p.first), std::abs(w.second - p.second)});
+                    }
+                    EXPECT_EQ(spanOff, 0);
+                    // An edge pixel may round by a few levels (of 255) where a
+                    // strip's clip cuts through it; nothing moves.
+                    EXPECT_LE(lighter, 6);
+                    EXPECT_LE(darker, 6);
                 }
-                for (int x = 0; x < whole.width(); ++x) {
-                    const auto w = strokeSpanOfColumn(whole, x);
-                    const auto p = strokeSpanOfColumn(pieces, x);
-                    spanOff = std::max({spanOff, std::abs(w.first - p.first), std::abs(w.second - p.second)});
-                }
-                EXPECT_EQ(spanOff, 0);
-                // An edge pixel may round by a few levels (of 255) where a
-                // strip's clip cuts through it; nothing moves.
-                EXPECT_LE(lighter, 6);
-                EXPECT_LE(darker, 6);
             }
         }
     }
