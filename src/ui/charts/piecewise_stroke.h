@@ -30,7 +30,7 @@ inline constexpr int kStrokePieceSegments = 24;
 /// which keeps a trace whose x grows along the path fast; any other path is
 /// still drawn right. Paths with curves or closed sub-paths, short ones,
 /// lines at most a device pixel wide (the engine's thin-line path costs only
-/// their length) and painters that rotate or shear are stroked in one go.
+/// their length), pens that are not solid and painters that rotate or shear are stroked in one go.
 inline void strokeInPieces(QPainter& painter, const QPainterPath& path, const QPen& pen,
                            int segmentsPerPiece = kStrokePieceSegments)
 {
@@ -38,7 +38,9 @@ inline void strokeInPieces(QPainter& painter, const QPainterPath& path, const QP
     const QTransform device = painter.deviceTransform();
     const double scale = pen.isCosmetic() ? 1.0 : std::sqrt(std::abs(device.determinant()));
     const bool thin = pen.widthF() * scale <= 1.0;
-    if (thin || pen.isCosmetic() || device.type() > QTransform::TxScale || segmentsPerPiece < 1 ||
+    // A dash pattern would start again at every strip.
+    if (thin || pen.isCosmetic() || pen.style() != Qt::SolidLine || device.type() > QTransform::TxScale ||
+        segmentsPerPiece < 1 ||
         elements <= 2 * segmentsPerPiece) {
         painter.strokePath(path, pen);
         return;
