@@ -15,6 +15,7 @@
 #include "ui/charts/chart_colors.h"
 #include "ui/charts/chart_labels.h"
 #include "ui/charts/column_decimated_path.h"
+#include "ui/charts/piecewise_stroke.h"
 #include "ui/theme/app_theme.h"
 #include "util/number_text.h"
 
@@ -443,8 +444,8 @@ void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int f
             break;
         case Step::ppo2:
             if (traces.contains(TraceType::ppo2) && usable(s.ppo2) > 0)
-                painter.strokePath(brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
-                                   solidPen(toQColor(m_in.palette.tracePpo2), 1.5, g.dense));
+                strokeInPieces(painter, brokenPath(s.ppo2, g.lo, last(s.ppo2), xOf, yPpo2),
+                               solidPen(toQColor(m_in.palette.tracePpo2), 1.5, g.dense));
             break;
         case Step::setpoint:
             if (traces.contains(TraceType::setpoint) && usable(s.setpoint) > 0) {
@@ -452,8 +453,9 @@ void ProfileChartPainter::paintSteps(QPainter& painter, const Geometry& g, int f
                 // takes the whole column even when only part of it is shown.
                 const QPainterPath dashes =
                     dashedPath(brokenPath(s.setpoint, 0, usable(s.setpoint) - 1, xOf, yPpo2, false));
-                painter.strokePath(
-                    dashes, QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+                strokeInPieces(
+                    painter, dashes,
+                    QPen(toQColor(m_in.palette.traceSetpoint), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
             }
             break;
         case Step::temperature:
@@ -573,8 +575,8 @@ void ProfileChartPainter::renderStaticLayer(QImage& image, QSizeF size, LayerScr
             painter.setBrush(Qt::NoBrush);
             painter.setClipRect(g.plot());
             for (std::size_t k = first; k < end; ++k)
-                painter.strokePath(depthStrokes[k].path,
-                                   solidPen(QColor::fromRgba(depthStrokes[k].colour), 2, g.dense));
+                strokeInPieces(painter, depthStrokes[k].path,
+                               solidPen(QColor::fromRgba(depthStrokes[k].colour), 2, g.dense));
         }));
     }
     for (const auto& group : kStepGroups) {
@@ -621,7 +623,7 @@ void ProfileChartPainter::drawDepth(QPainter& p, const Geometry& g) const
 {
     drawDepthArea(p, g);
     for (const DepthStroke& stroke : depthLine(g))
-        p.strokePath(stroke.path, solidPen(QColor::fromRgba(stroke.colour), 2, g.dense));
+        strokeInPieces(p, stroke.path, solidPen(QColor::fromRgba(stroke.colour), 2, g.dense));
 }
 
 void ProfileChartPainter::drawDepthArea(QPainter& p, const Geometry& g) const
@@ -703,9 +705,10 @@ void ProfileChartPainter::drawTemperature(QPainter& p, const Geometry& g) const
     const auto yOf = [&](double t) { return g.bottom - (t - scale->lo) / (scale->hi - scale->lo) * g.plotH; };
     const QColor colour = QColor::fromRgba(chart_colors::kWaterTemp);
     const std::size_t count = s.usable(s.temperature);
-    p.strokePath(brokenPath(
-                     s.temperature, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
-                 solidPen(colour, 1.5, g.dense));
+    strokeInPieces(p,
+                   brokenPath(
+                       s.temperature, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
+                   solidPen(colour, 1.5, g.dense));
     if (!scale->labelled())
         return;
     const QFont font = chartNumberFont(9);
@@ -740,9 +743,10 @@ void ProfileChartPainter::drawTanks(QPainter& p, const Geometry& g) const
         if (!std::any_of(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count),
                          [](float v) { return v > 0; }))
             continue; // a transmitter that never reported
-        p.strokePath(brokenPath(
-                         column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
-                     solidPen(chart_colors::tankColor(t), 1.5, g.dense));
+        strokeInPieces(p,
+                       brokenPath(
+                           column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
+                       solidPen(chart_colors::tankColor(t), 1.5, g.dense));
     }
 }
 
@@ -759,9 +763,10 @@ void ProfileChartPainter::drawCells(QPainter& p, const Geometry& g) const
         const std::size_t count = s.usable(*column);
         if (count == 0)
             continue;
-        p.strokePath(brokenPath(
-                         *column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
-                     solidPen(toQColor(colour), 1, g.dense));
+        strokeInPieces(p,
+                       brokenPath(
+                           *column, g.lo, std::min(g.hi, count - 1), [&g](std::size_t i) { return g.x(i); }, yOf),
+                       solidPen(toQColor(colour), 1, g.dense));
     }
 }
 
@@ -823,7 +828,7 @@ void ProfileChartPainter::drawBandedWalk(QPainter& p, const Geometry& g, const s
     for (std::size_t band = 0; band < paths.size(); ++band) {
         const QPainterPath path = paths[band].take();
         if (!path.isEmpty())
-            p.strokePath(path, solidPen(QColor::fromRgba(colours[band]), 1.6, g.dense));
+            strokeInPieces(p, path, solidPen(QColor::fromRgba(colours[band]), 1.6, g.dense));
     }
 }
 
@@ -854,7 +859,7 @@ void ProfileChartPainter::drawReplayWalk(QPainter& p, const Geometry& g, std::sp
     const QPainterPath path = walk.take();
     if (!path.isEmpty()) {
         const QColor colour = QColor::fromRgba(ceiling ? chart_colors::kCeiling : chart_colors::kGf99);
-        p.strokePath(path, QPen(colour, 1.6, Qt::SolidLine, Qt::FlatCap, g.dense ? Qt::BevelJoin : Qt::RoundJoin));
+        strokeInPieces(p, path, QPen(colour, 1.6, Qt::SolidLine, Qt::FlatCap, g.dense ? Qt::BevelJoin : Qt::RoundJoin));
     }
 }
 

@@ -82,7 +82,8 @@ TraceSegmentedBar::TraceSegmentedBar(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
 
-    auto* strip = new QWidget;
+    // Made in the viewport it is shown in, so setWidget moves nothing.
+    auto* strip = new QWidget(viewport());
     strip->setObjectName(QStringLiteral("traceSegmentedBarStrip"));
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(12, 8, 12, 8);
@@ -94,10 +95,14 @@ TraceSegmentedBar::TraceSegmentedBar(QWidget* parent)
     // The 1 px border is drawn by the box's style sheet; the segments sit inside it.
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
+    // Before the segments and dividers exist: each takes the sheet as it is
+    // made rather than being styled again when the sheet arrives.
+    restyle();
     const auto& order = barOrder();
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k > 0) {
             auto* divider = new QWidget(m_box);
+            divider->setObjectName(QStringLiteral("traceSegmentedBarDivider"));
             divider->setFixedWidth(1);
             divider->setAttribute(Qt::WA_StyledBackground);
             row->addWidget(divider);
@@ -112,7 +117,6 @@ TraceSegmentedBar::TraceSegmentedBar(QWidget* parent)
     setWidget(strip);
     // The strip lies on the page's own background (setWidget turns filling on).
     strip->setAutoFillBackground(false);
-    restyle();
     setFixedHeight(strip->sizeHint().height() + horizontalScrollBar()->sizeHint().height());
 }
 
@@ -155,10 +159,11 @@ void TraceSegmentedBar::restyle()
 {
     const ThemePalette palette = PaletteContext::palette(this);
     const QString border = toQColor(palette.border).name();
-    m_box->setStyleSheet(
-        QStringLiteral("#traceSegmentedBarBox { border: 1px solid %1; border-radius: 2px; }").arg(border));
-    for (QWidget* d : m_dividers)
-        d->setStyleSheet(QStringLiteral("background: %1;").arg(border));
+    // One sheet on the box styles the dividers too: a sheet of their own
+    // would have each divider styled on its own.
+    m_box->setStyleSheet(QStringLiteral("#traceSegmentedBarBox { border: 1px solid %1; border-radius: 2px; }"
+                                        " #traceSegmentedBarDivider { background: %1; }")
+                             .arg(border));
 }
 
 TraceSegment::TraceSegment(TraceType trace, QWidget* parent)

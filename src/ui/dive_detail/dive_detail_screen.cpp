@@ -164,8 +164,10 @@ void DiveDetailScreen::buildTabs()
     m_tabs = new QStackedWidget(content);
     m_tabs->setObjectName(QStringLiteral("detail-tabs"));
     DetailsTabDive tabDive{m_dive, m_gases, m_tanks, m_annotationDiveId, diveNumber()};
+    // Built inside the stack it lives in: a finished tab moved under a new
+    // parent would have every one of its widgets styled a second time.
     m_detailsTab = new DiveDetailsTab(std::move(tabDive), *m_detail, *m_annotations, m_stores.annotations,
-                                      m_stores.equipment, m_stores.settings, m_engine);
+                                      m_stores.equipment, m_stores.settings, m_engine, m_tabs);
     m_tabs->addWidget(m_detailsTab);
     // The other three are built when first shown: most dives are opened for
     // their profile, and a page the pager keeps beside the current one may

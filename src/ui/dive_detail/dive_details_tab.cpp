@@ -65,7 +65,10 @@ public:
             delete w;
         m_tiles = std::move(tiles);
         for (QWidget* w : m_tiles) {
-            w->setParent(this);
+            // Tiles are best made with this row as their parent: moving a
+            // finished tile here styles all of its widgets again.
+            if (w->parentWidget() != this)
+                w->setParent(this);
             w->show();
         }
         arrange();
@@ -113,9 +116,9 @@ private:
 };
 
 // The tanks tile: a heading and one line per tank.
-QWidget* makeTanksTile(const QStringList& lines)
+QWidget* makeTanksTile(const QStringList& lines, QWidget* parent)
 {
-    auto* tile = new QWidget;
+    auto* tile = new QWidget(parent);
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(2);
@@ -234,7 +237,9 @@ analysis::DecoAlgorithm DiveDetailsTab::algorithm() const
 
 void DiveDetailsTab::buildHeader()
 {
-    m_header = new QWidget;
+    // Made in place: a header built apart and then added would be styled
+    // again, widget by widget, when it moved under the tab.
+    m_header = new QWidget(widget());
     m_header->setObjectName(QStringLiteral("detail-header"));
     m_header->setAttribute(Qt::WA_StyledBackground);
     const QColor raised = toQColor(PaletteContext::palette(this).surfaceCard);
@@ -576,13 +581,13 @@ void DiveDetailsTab::refreshTiles()
     for (const DetailsTile& tile : m_tiles) {
         QWidget* w = nullptr;
         if (tile.key == QLatin1String("tanks")) {
-            w = makeTanksTile(tile.tankLines);
+            w = makeTanksTile(tile.tankLines, m_tileRow);
         } else {
             StatTile::Options options;
             options.unit = tile.unit;
             options.sub = tile.sub;
             options.valueColor = tile.colour;
-            w = new StatTile(tile.label, tile.value, options);
+            w = new StatTile(tile.label, tile.value, options, m_tileRow);
         }
         w->setObjectName(QStringLiteral("detail-tile-") + tile.key);
         widgets.push_back(w);

@@ -3,15 +3,20 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "platform/theme/app_themes.h"
 #include "support/qt/screenshot.h"
 #include "ui/charts/chart_test_support.h"
+#include "ui/charts/piecewise_stroke.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/bundled_fonts.h"
 
@@ -396,4 +401,150 @@ TEST(ProfileChartPainterTest, ParallelLayerMatchesTheSequentialPaint)
     // the depth line's colours in four, the other traces in four); nothing
     // moves, which would differ by far more.
     EXPECT_LE(worst, 8);
+}
+
+namespace {
+
+/// Rows of column x whose alpha reaches half: the first and the last, or
+/// (-1, -1) when none does.
+std::pair<int, int> strokeSpanOfColumn(const QImage& image, int x)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        if (qAlpha(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]) >= 128) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    return {first, last};
+}
+
+/// The path stroked onto a transparent image of 400 × 200 logical pixels at
+/// `ratio` device pixels each, whole or in pieces.
+QImage strokedOnce(const QPainterPath& path, const QPen& pen, int segmentsPerPiece, double ratio)
+{
+    QImage image(static_cast<int>(400 * ratio), static_cast<int>(200 * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (segmentsPerPiece == 0)
+        p.strokePath(path, pen);
+    else
+        strokeInPieces(p, path, pen, segmentsPerPiece);
+    return image;
+}
+
+} // namespace
+
+TEST(ProfileChartPainterTest, StrokingInPiecesCoversTheSamePixels)
+{
+    // A dense zigzag (two points per pixel column, a noisy sensor) and sharp
+    // sparse corners in a second sub-path; apart, a closed outline: cut every
+    // few segments, each column's stroke spans the same rows and no pixel
+    // moves.
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0, 8);
+    QPainterPath path;
+    path.moveTo(10, 60);
+    for (int i = 1; i < 300; ++i)
+        path.lineTo(10 + i * 0.5, 60 + noise(random));
+    path.moveTo(300, 150);
+    for (int i = 1; i < 24; ++i)
+        path.lineTo(300 + i * 4, i % 2 ? 110 : 190);
+    // A closed outline, which the stroke joins where it closes.
+    QPainterPath outline;
+    outline.moveTo(200, 120);
+    for (int i = 1; i < 60; ++i)
+        outline.lineTo(200 + 40 * std::sin(i * 0.105), 150 - 30 * std::cos(i * 0.105));
+    outline.closeSubpath();
+    const struct {
+        const char* name;
+        QPen pen;
+    } cases[] = {
+        {"round caps, bevel joins", QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin)},
+        {"round caps and joins", QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)},
+        {"flat caps, bevel joins", QPen(Qt::black, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin)},
+        {"flat caps, round joins", QPen(Qt::black, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin)},
+    };
+    for (const auto& c : cases) {
+        for (const QPainterPath& drawn : {path, outline}) {
+            for (double ratio : {1.0, 1.5, 2.0}) {
+                SCOPED_TRACE(testing::Message() << c.name << " at " << ratio << " device pixels, "
+                                                << drawn.elementCount() << " elements");
+                const QImage whole = strokedOnce(drawn, c.pen, 0, ratio);
+                for (int every : {1, 5, kStrokePieceSegments}) {
+                    SCOPED_TRACE(every);
+                    const QImage pieces = strokedOnce(drawn, c.pen, every, ratio);
+                    int lighter = 0; // most a pixel lost
+                    int darker = 0;  // most a pixel gained
+                    int spanOff = 0; // most a column's half-covered span moved at either end
+                    for (int y = 0; y < whole.height(); ++y) {
+                        const auto* rowW = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+                        const auto* rowP = reinterpret_cast<const QRgb*>(pieces.constScanLine(y));
+                        for (int x = 0; x < whole.width(); ++x) {
+                            const int d = qAlpha(rowP[x]) - qAlpha(rowW[x]);
+                            lighter = std::max(lighter, -d);
+                            darker = std::max(darker, d);
+                        }
+                    }
+                    for (int x = 0; x < whole.width(); ++x) {
+                        const auto w = strokeSpanOfColumn(whole, x);
+                        const auto p = strokeSpanOfColumn(pieces, x);
+                        spanOff = std::max({spanOff, std::abs(w.first - p.first), std::abs(w.second - p.second)});
+                    }
+                    EXPECT_EQ(spanOff, 0);
+                    // An edge pixel may round by a few levels (of 255) where a
+                    // strip's clip cuts through it; nothing moves.
+                    EXPECT_LE(lighter, 6);
+                    EXPECT_LE(darker, 6);
+                }
+            }
+        }
+    }
+}
+
+TEST(ProfileChartPainterTest, NoisyTraceShowsItsExtremesInEveryColumn)
+{
+    // 3,600 noisy ppO2 samples over a 516 px plot: about seven to a pixel
+    // column. Thinned and stroked in strips, each column still reaches the
+    // highest and the lowest value of its samples.
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    model::SampleSet s;
+    s.sampleCount = 3600;
+    s.sampleIntervalMs = 1000;
+    for (int i = 0; i < 3600; ++i) {
+        s.depth.push_back(kNaN); // no depth line over the trace
+        s.ppo2.push_back(1.3f + noise(random));
+    }
+    const auto samples = std::make_shared<const model::SampleSet>(s);
+    const QSize size(600, 260);
+    const QImage image = render(ProfileChartPainter(inputsFor(samples, {TraceType::ppo2})), size);
+    kb::test::saveScreenshot(image, QStringLiteral("profile_painter_noisy_ppo2"));
+    const double plotW = size.width() - ProfileChartPainter::kPlotLeft - ProfileChartPainter::kPlotRight;
+    const double bottom = size.height() - ProfileChartPainter::kPlotBottom;
+    const double plotH = bottom - ProfileChartPainter::kPlotTop;
+    std::map<int, std::pair<double, double>> expected; // column → highest and lowest y
+    for (std::size_t i = 0; i < s.ppo2.size(); ++i) {
+        const double x = ProfileChartPainter::xForIndex(i, s.ppo2.size(), 0, 1, plotW);
+        const double y = bottom - s.ppo2[i] / 2 * plotH;
+        auto [it, added] = expected.try_emplace(static_cast<int>(std::floor(x)), y, y);
+        it->second = {std::min(it->second.first, y), std::max(it->second.second, y)};
+    }
+    const QColor ppo2 = toQColor(AppThemes::wreckPalette().tracePpo2);
+    int checked = 0;
+    for (const auto& [x, span] : expected) {
+        if (x <= ProfileChartPainter::kPlotLeft || x >= ProfileChartPainter::kPlotLeft + plotW - 1)
+            continue; // the plot's clip cuts the pen at either end
+        SCOPED_TRACE(x);
+        EXPECT_TRUE(test::columnHas(image, x, static_cast<int>(std::floor(span.first)) - 1,
+                                    static_cast<int>(std::floor(span.first)) + 1, ppo2, 60));
+        EXPECT_TRUE(test::columnHas(image, x, static_cast<int>(std::floor(span.second)) - 1,
+                                    static_cast<int>(std::floor(span.second)) + 1, ppo2, 60));
+        ++checked;
+    }
+    EXPECT_GT(checked, 500);
 }
