@@ -3,9 +3,9 @@
 #include <git2.h>
 
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <system_error>
+
+#include "util/background_once.h"
 
 namespace kb::platform {
 namespace {
@@ -39,30 +39,15 @@ std::optional<std::string> configureGitSslCertsNow(const std::vector<std::string
     return std::string("No CA certificate bundle found");
 }
 
-std::mutex& gitSslCertsMutex()
+util::BackgroundOnce<void>& gitSslCertsInBackground()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_future<void>& gitSslCertsInBackground()
-{
-    static std::shared_future<void> running;
+    static util::BackgroundOnce<void> running;
     return running;
 }
 
 } // namespace
 
-void waitForGitSslCerts()
-{
-    std::shared_future<void> running;
-    {
-        const std::lock_guard lock(gitSslCertsMutex());
-        running = gitSslCertsInBackground();
-    }
-    if (running.valid())
-        running.wait();
-}
+void waitForGitSslCerts() { gitSslCertsInBackground().wait(); }
 
 std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& candidates)
 {
@@ -74,19 +59,15 @@ std::optional<std::string> configureGitSslCerts() { return configureGitSslCerts(
 
 void configureGitSslCertsInBackground(std::function<void(const std::string&)> onProblem)
 {
-    const std::lock_guard lock(gitSslCertsMutex());
-    if (gitSslCertsInBackground().valid())
-        return;
-    gitSslCertsInBackground() = std::async(std::launch::async, [onProblem = std::move(onProblem)] {
-                                    try {
-                                        if (const auto problem = configureGitSslCertsNow(systemCaBundleCandidates());
-                                            problem && onProblem)
-                                            onProblem(*problem);
-                                    } catch (const std::exception& error) {
-                                        if (onProblem)
-                                            onProblem(error.what());
-                                    }
-                                }).share();
+    gitSslCertsInBackground().start([onProblem = std::move(onProblem)] {
+        try {
+            if (const auto problem = configureGitSslCertsNow(systemCaBundleCandidates()); problem && onProblem)
+                onProblem(*problem);
+        } catch (const std::exception& error) {
+            if (onProblem)
+                onProblem(error.what());
+        }
+    });
 }
 
 } // namespace kb::platform

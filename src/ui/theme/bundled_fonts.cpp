@@ -5,11 +5,10 @@
 #include <QFont>
 #include <QFontDatabase>
 
-#include <future>
-#include <mutex>
 #include <vector>
 
 #include "ui/theme/app_theme.h"
+#include "util/background_once.h"
 
 namespace kb::ui {
 
@@ -46,26 +45,16 @@ std::vector<BundledFontFile> readBundledFontFiles()
     return read;
 }
 
-std::shared_future<std::vector<BundledFontFile>>& bundledFontRead()
+util::BackgroundOnce<std::vector<BundledFontFile>>& bundledFontRead()
 {
-    static std::shared_future<std::vector<BundledFontFile>> read;
+    static util::BackgroundOnce<std::vector<BundledFontFile>> read;
     return read;
-}
-
-std::mutex& bundledFontReadMutex()
-{
-    static std::mutex mutex;
-    return mutex;
 }
 
 BundledFontsResult registerNow()
 {
     BundledFontsResult result;
-    std::shared_future<std::vector<BundledFontFile>> pending;
-    {
-        const std::lock_guard lock(bundledFontReadMutex());
-        pending = bundledFontRead();
-    }
+    const std::shared_future<std::vector<BundledFontFile>> pending = bundledFontRead().started();
     const std::vector<BundledFontFile> files = pending.valid() ? pending.get() : readBundledFontFiles();
     if (files.empty())
         result.failures << QString::fromLatin1(kFontResourceDir);
@@ -92,22 +81,8 @@ BundledFontsResult registerBundledFonts()
     return result;
 }
 
-void waitForBundledFontRead()
-{
-    std::shared_future<std::vector<BundledFontFile>> pending;
-    {
-        const std::lock_guard lock(bundledFontReadMutex());
-        pending = bundledFontRead();
-    }
-    if (pending.valid())
-        pending.wait();
-}
+void waitForBundledFontRead() { bundledFontRead().wait(); }
 
-void preloadBundledFonts()
-{
-    const std::lock_guard lock(bundledFontReadMutex());
-    if (!bundledFontRead().valid())
-        bundledFontRead() = std::async(std::launch::async, readBundledFontFiles).share();
-}
+void preloadBundledFonts() { bundledFontRead().start(readBundledFontFiles); }
 
 } // namespace kb::ui

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <future>
-#include <mutex>
+
+#include "util/background_once.h"
 
 namespace kb::ui {
 
@@ -24,15 +24,9 @@ namespace {
 
 QImage decodeWatermarkDefaultImage() { return QImage(QStringLiteral(":/assets/images/watermark.png")); }
 
-std::mutex& watermarkDecodeMutex()
+util::BackgroundOnce<QImage>& watermarkDecode()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_future<QImage>& watermarkDecode()
-{
-    static std::shared_future<QImage> decode;
+    static util::BackgroundOnce<QImage> decode;
     return decode;
 }
 
@@ -41,33 +35,15 @@ std::shared_future<QImage>& watermarkDecode()
 QImage WatermarkLayer::defaultImage()
 {
     static const QImage image = [] {
-        std::shared_future<QImage> pending;
-        {
-            const std::lock_guard lock(watermarkDecodeMutex());
-            pending = watermarkDecode();
-        }
+        const std::shared_future<QImage> pending = watermarkDecode().started();
         return pending.valid() ? pending.get() : decodeWatermarkDefaultImage();
     }();
     return image;
 }
 
-void WatermarkLayer::waitForPreload()
-{
-    std::shared_future<QImage> pending;
-    {
-        const std::lock_guard lock(watermarkDecodeMutex());
-        pending = watermarkDecode();
-    }
-    if (pending.valid())
-        pending.wait();
-}
+void WatermarkLayer::waitForPreload() { watermarkDecode().wait(); }
 
-void WatermarkLayer::preloadDefaultImage()
-{
-    const std::lock_guard lock(watermarkDecodeMutex());
-    if (!watermarkDecode().valid())
-        watermarkDecode() = std::async(std::launch::async, decodeWatermarkDefaultImage).share();
-}
+void WatermarkLayer::preloadDefaultImage() { watermarkDecode().start(decodeWatermarkDefaultImage); }
 
 void WatermarkLayer::setOpacity(double opacity)
 {
