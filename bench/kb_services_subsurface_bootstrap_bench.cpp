@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "process_measures.h"
+#include "support/qt/git_commit_tree.h"
 #include "data/db/app_database.h"
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
@@ -81,19 +81,6 @@ void writeText(const QString& path, const std::string& text)
     out << text;
 }
 
-bool runGit(const QStringList& arguments, const QString& workdir)
-{
-    QProcess git;
-    git.setWorkingDirectory(workdir);
-    git.setProcessChannelMode(QProcess::MergedChannels);
-    git.start(QStringLiteral("git"),
-              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Other Diver"), QStringLiteral("-c"),
-                          QStringLiteral("user.email=other@example.com"), QStringLiteral("-c"),
-                          QStringLiteral("init.defaultBranch=master")} +
-                  arguments);
-    return git.waitForFinished(600000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
-}
-
 /// The repository: every third dive inside a trip folder, the rest in day
 /// folders; one site per 50 dives. Written straight to disk as it is made.
 QString makeRepository(std::int64_t count)
@@ -128,10 +115,7 @@ QString makeRepository(std::int64_t count)
                       serializeSubsurfaceFile({site->lines}));
         }
     }
-    if (!runGit({QStringLiteral("init"), QStringLiteral("--quiet")}, root) ||
-        !runGit({QStringLiteral("add"), QStringLiteral("-A")}, root) ||
-        !runGit({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("log")},
-                root))
+    if (!kb::test::commitTreeAsOtherDiver(root.toStdString(), std::chrono::minutes(10)))
         return {};
     return root;
 }

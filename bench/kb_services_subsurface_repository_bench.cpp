@@ -106,6 +106,28 @@ std::shared_ptr<ss::SubsurfaceBootstrapImporter> repoBenchImporter(const RepoBen
         std::move(factory));
 }
 
+/// Runs the importer to its end on this thread's event loop, handing every
+/// event to `onEvent`.
+template <typename OnEvent>
+void repoBenchRunImport(ss::SubsurfaceBootstrapImporter& importer, OnEvent onEvent)
+{
+    const auto events = importer.import();
+    bool finished = false;
+    auto consume = [&]() -> QCoro::Task<> {
+        for (;;) {
+            auto next = events->next();
+            std::optional<ss::SubsurfaceBootstrapEvent> event = co_await std::move(next);
+            if (!event)
+                break;
+            onEvent(*event);
+        }
+        finished = true;
+    };
+    QCoro::Task<> consumer = consume();
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
 void BM_SnapshotRead(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
@@ -162,30 +184,18 @@ void BM_OneTimeImport(benchmark::State& state)
         qint64 doneAt = 0;
         std::int64_t progressEvents = 0;
         ss::SubsurfaceBootstrapResult result;
-        const auto events = importer->import();
-        bool finished = false;
-        auto consume = [&]() -> QCoro::Task<> {
-            for (;;) {
-                auto next = events->next();
-                std::optional<ss::SubsurfaceBootstrapEvent> event = co_await std::move(next);
-                if (!event)
-                    break;
-                if (std::holds_alternative<ss::WalkingRepo>(*event))
-                    walkingAt = clock.elapsed();
-                else if (std::holds_alternative<ss::ImportingDive>(*event))
-                    ++progressEvents;
-                else if (const auto* done = std::get_if<ss::BootstrapDone>(&*event)) {
-                    doneAt = clock.elapsed();
-                    result = done->result;
-                } else if (const auto* failure = std::get_if<ss::BootstrapFailed>(&*event)) {
-                    state.SkipWithError(failure->error->what());
-                }
+        repoBenchRunImport(*importer, [&](const ss::SubsurfaceBootstrapEvent& event) {
+            if (std::holds_alternative<ss::WalkingRepo>(event))
+                walkingAt = clock.elapsed();
+            else if (std::holds_alternative<ss::ImportingDive>(event))
+                ++progressEvents;
+            else if (const auto* done = std::get_if<ss::BootstrapDone>(&event)) {
+                doneAt = clock.elapsed();
+                result = done->result;
+            } else if (const auto* failure = std::get_if<ss::BootstrapFailed>(&event)) {
+                state.SkipWithError(failure->error->what());
             }
-            finished = true;
-        };
-        QCoro::Task<> consumer = consume();
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        });
         clock.stop();
 
         state.PauseTiming();
@@ -233,22 +243,10 @@ RepoBenchImportedLog* repoBenchImportedLog(const RepoBenchRemote& remote)
     static RepoBenchImportedLog* log = [&remote] {
         auto* made = new RepoBenchImportedLog;
         auto importer = repoBenchImporter(remote, made->dir, made->dives, made->annotations);
-        const auto events = importer->import();
-        bool finished = false;
-        auto consume = [&]() -> QCoro::Task<> {
-            for (;;) {
-                auto next = events->next();
-                std::optional<ss::SubsurfaceBootstrapEvent> event = co_await std::move(next);
-                if (!event)
-                    break;
-                if (const auto* done = std::get_if<ss::BootstrapDone>(&*event))
-                    made->imported = done->result.imported;
-            }
-            finished = true;
-        };
-        QCoro::Task<> consumer = consume();
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        repoBenchRunImport(*importer, [made](const ss::SubsurfaceBootstrapEvent& event) {
+            if (const auto* done = std::get_if<ss::BootstrapDone>(&event))
+                made->imported = done->result.imported;
+        });
         made->snapshot = std::make_shared<const ss::RemoteSnapshotData>(ss::RemoteSnapshot::read(remote.root));
         return made;
     }();
