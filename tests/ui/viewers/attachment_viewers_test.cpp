@@ -9,10 +9,13 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <latch>
 
 #include "platform/repair/share_service.h"
 #include "support/qt/screenshot.h"
@@ -252,14 +255,52 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
     sheet->close();
 }
 
+/// Keeps the worker pool busy until released, so that work handed to a worker
+/// cannot start before then; restores the pool when it goes.
+class HeldWorkerPool {
+public:
+    HeldWorkerPool()
+        : m_pool(QThreadPool::globalInstance())
+        , m_threads(m_pool->maxThreadCount())
+    {
+        m_pool->setMaxThreadCount(1);
+        std::latch holding(1);
+        m_pool->start([released = m_release.get_future().share(), &holding] {
+            holding.count_down();
+            released.wait();
+        });
+        holding.wait();
+    }
+    ~HeldWorkerPool()
+    {
+        release();
+        m_pool->setMaxThreadCount(m_threads);
+    }
+    void release()
+    {
+        if (!m_done) {
+            m_done = true;
+            m_release.set_value();
+        }
+    }
+
+private:
+    QThreadPool* m_pool;
+    int m_threads;
+    std::promise<void> m_release;
+    bool m_done = false;
+};
+
 TEST_F(ViewerTest, ALongPdfOpensOnAWorkerWhileTheWindowKeepsAnswering)
 {
     test::writePlainPdf(dir.file("manual.pdf"), 1500);
+    // With every worker held, the window's own events (a 0 ms timer stands
+    // for them) go on and the page waits; opened on the UI thread, the page
+    // would settle before the window could do anything else. Holding the pool
+    // makes this independent of how fast the machine parses the file.
+    HeldWorkerPool pool;
     auto* viewer = host.hold(new PdfViewerScreen(dir.file("manual.pdf"), QStringLiteral("Manual"),
                                                  attachment("application/pdf", "manual.pdf"), [] {}, &share));
-    // The window's own events (a 0 ms timer stands for them) go on while the
-    // file is read and parsed; opened on the UI thread, the document was
-    // there before the window could do anything else.
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
@@ -267,8 +308,11 @@ TEST_F(ViewerTest, ALongPdfOpensOnAWorkerWhileTheWindowKeepsAnswering)
     int ticksWhenOpen = -1;
     QObject::connect(viewer, &PdfViewerScreen::settled, [&] { ticksWhenOpen = ticks; });
     host.showAt(QSize(720, 900));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 5000));
+    EXPECT_FALSE(viewer->isSettled());
+    pool.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isSettled(); }, 10000));
-    EXPECT_GT(ticksWhenOpen, 0);
+    EXPECT_GE(ticksWhenOpen, 3);
     EXPECT_EQ(viewer->errorText(), QString());
     ASSERT_NE(viewer->document(), nullptr);
     EXPECT_EQ(viewer->document()->pageCount(), 1500);
