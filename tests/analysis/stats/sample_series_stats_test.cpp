@@ -9,7 +9,7 @@
 using namespace kb::analysis;
 
 namespace {
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kMissingSample = std::numeric_limits<float>::quiet_NaN();
 } // namespace
 
 TEST(SampleSeriesStatsTest, TimeInDeco)
@@ -28,7 +28,7 @@ TEST(SampleSeriesStatsTest, TimeInDeco)
     const Case cases[] = {
         {"seven_of_hundred_at_10s", hundred, 100, 10000, 70},
         {"product_before_division", {3, 6, 0, 9}, 4, 1500, 4},
-        {"nan_and_negative_do_not_count", {kNaN, -3, 3}, 3, 1000, 1},
+        {"nan_and_negative_do_not_count", {kMissingSample, -3, 3}, 3, 1000, 1},
         {"count_zero", {3, 3}, 0, 1000, 0},
         {"column_shorter_than_count", {3, 3}, 10, 1000, 2},
         {"count_shorter_than_column", {3, 3, 3}, 1, 1000, 1},
@@ -47,10 +47,10 @@ TEST(SampleSeriesStatsTest, TimeInDeco)
 
 TEST(SampleSeriesStatsTest, MinAvgMax)
 {
-    EXPECT_EQ(minAvgMax({kNaN, kNaN}, 2), std::nullopt);
+    EXPECT_EQ(minAvgMax({kMissingSample, kMissingSample}, 2), std::nullopt);
     EXPECT_EQ(minAvgMax({1, 2}, 0), std::nullopt);
     EXPECT_EQ(minAvgMax({}, 5), std::nullopt);
-    const auto r = minAvgMax({1, kNaN, 3}, 3);
+    const auto r = minAvgMax({1, kMissingSample, 3}, 3);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->min, 1.0);
     EXPECT_EQ(r->avg, 2.0);
@@ -120,14 +120,14 @@ TEST(SampleSeriesStatsTest, VerticalSpeedExtremes)
     EXPECT_EQ(verticalSpeedExtremes({0, 10}, 2, -1000), none);
     EXPECT_EQ(verticalSpeedExtremes({0}, 5, 1000), none);
     // A NaN rate changes nothing.
-    const auto withNan = verticalSpeedExtremes({0, kNaN, 5}, 3, 10000);
+    const auto withNan = verticalSpeedExtremes({0, kMissingSample, 5}, 3, 10000);
     EXPECT_EQ(withNan, none);
 }
 
 TEST(SampleSeriesStatsTest, Otu)
 {
     EXPECT_DOUBLE_EQ(computeOtu({1.0F}, 1, 60000), 1.0);
-    EXPECT_EQ(computeOtu({0.5F, 0.3F, kNaN}, 3, 60000), 0.0);
+    EXPECT_EQ(computeOtu({0.5F, 0.3F, kMissingSample}, 3, 60000), 0.0);
     EXPECT_EQ(computeOtu({1.0F}, 0, 60000), 0.0);
     // 1.3 bar for 30 s: 0.5 × 1.6^(5/6).
     EXPECT_NEAR(computeOtu({1.3F}, 1, 30000), 0.5 * std::pow((double{1.3F} - 0.5) / 0.5, 5.0 / 6.0), 1e-15);
