@@ -12,41 +12,6 @@ namespace {
 // Bound parameters per IN list: well below SQLite's limit of 32,766.
 constexpr std::size_t kInListChunk = 500;
 
-// Positional readers of a dive_derived_stats row, with the checks of the
-// by-name ones: NULL or another kind in a required column is a
-// ColumnTypeError, an integer in a real column is widened.
-[[noreturn]] void throwDerivedStatKind(const SqlRow& row, std::size_t index, std::string_view wanted)
-{
-    throw ColumnTypeError("column " + std::string(row.nameAt(index)) + ": expected " + std::string(wanted) +
-                          ", found " + std::string(kindName(row.values()[index])));
-}
-
-std::string derivedStatText(const SqlRow& row, std::size_t index)
-{
-    if (const auto* text = std::get_if<std::string>(&row.values()[index]))
-        return *text;
-    throwDerivedStatKind(row, index, "text");
-}
-
-std::int64_t derivedStatInteger(const SqlRow& row, std::size_t index)
-{
-    if (const auto* value = std::get_if<std::int64_t>(&row.values()[index]))
-        return *value;
-    throwDerivedStatKind(row, index, "integer");
-}
-
-std::optional<double> derivedStatOptReal(const SqlRow& row, std::size_t index)
-{
-    const SqlValue& value = row.values()[index];
-    if (isNull(value))
-        return std::nullopt;
-    if (const auto* real = std::get_if<double>(&value))
-        return *real;
-    if (const auto* whole = std::get_if<std::int64_t>(&value))
-        return static_cast<double>(*whole);
-    throwDerivedStatKind(row, index, "number");
-}
-
 } // namespace
 
 AppDatabase::AppDatabase(std::filesystem::path file)
@@ -121,11 +86,11 @@ std::vector<DiveDerivedStat> AppDatabase::allDerivedStats()
     out.reserve(rows.size());
     for (const SqlRow& row : rows) {
         DiveDerivedStat stat;
-        stat.diveId = derivedStatText(row, 0);
-        stat.parserVersion = derivedStatInteger(row, 1);
-        stat.minWaterTempC = derivedStatOptReal(row, 2);
-        stat.maxWaterTempC = derivedStatOptReal(row, 3);
-        stat.timeInDecoSeconds = derivedStatInteger(row, 4);
+        stat.diveId = row.textAt(0);
+        stat.parserVersion = row.integerAt(1);
+        stat.minWaterTempC = row.optRealAt(2);
+        stat.maxWaterTempC = row.optRealAt(3);
+        stat.timeInDecoSeconds = row.integerAt(4);
         out.push_back(std::move(stat));
     }
     return out;

@@ -56,6 +56,39 @@ template <typename T>
     }
 }
 
+/// Kind-checked reads of one value; `column` names it in the error. For
+/// readers that find their columns by position as well as by name: NULL or
+/// another kind is a ColumnTypeError, and realValue widens an integer.
+[[noreturn]] inline void throwColumnKind(std::string_view column, std::string_view wanted, const SqlValue& got)
+{
+    throw ColumnTypeError("column " + std::string(column) + ": expected " + std::string(wanted) + ", found " +
+                          std::string(kindName(got)));
+}
+[[nodiscard]] inline std::int64_t integerValue(const SqlValue& value, std::string_view column)
+{
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return *i;
+    }
+    throwColumnKind(column, "integer", value);
+}
+[[nodiscard]] inline double realValue(const SqlValue& value, std::string_view column)
+{
+    if (const auto* d = std::get_if<double>(&value)) {
+        return *d;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return static_cast<double>(*i);
+    }
+    throwColumnKind(column, "number", value);
+}
+[[nodiscard]] inline const std::string& textValue(const SqlValue& value, std::string_view column)
+{
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        return *s;
+    }
+    throwColumnKind(column, "text", value);
+}
+
 /// One row of a query result. The column names are shared by every row of
 /// one statement. Columns are read by name; a name the row does not have
 /// reads as NULL, so optional readers give none and required readers throw.
@@ -109,33 +142,9 @@ public:
 
     /// Required readers: throw ColumnTypeError when the value is NULL or of
     /// another kind. real() accepts an integer too and widens it.
-    [[nodiscard]] std::int64_t integer(std::string_view name) const
-    {
-        const SqlValue& v = value(name);
-        if (const auto* i = std::get_if<std::int64_t>(&v)) {
-            return *i;
-        }
-        throwKind(name, "integer", v);
-    }
-    [[nodiscard]] double real(std::string_view name) const
-    {
-        const SqlValue& v = value(name);
-        if (const auto* d = std::get_if<double>(&v)) {
-            return *d;
-        }
-        if (const auto* i = std::get_if<std::int64_t>(&v)) {
-            return static_cast<double>(*i);
-        }
-        throwKind(name, "number", v);
-    }
-    [[nodiscard]] const std::string& text(std::string_view name) const
-    {
-        const SqlValue& v = value(name);
-        if (const auto* s = std::get_if<std::string>(&v)) {
-            return *s;
-        }
-        throwKind(name, "text", v);
-    }
+    [[nodiscard]] std::int64_t integer(std::string_view name) const { return integerValue(value(name), name); }
+    [[nodiscard]] double real(std::string_view name) const { return realValue(value(name), name); }
+    [[nodiscard]] const std::string& text(std::string_view name) const { return textValue(value(name), name); }
 
     /// Optional readers: none for NULL, ColumnTypeError for another kind.
     [[nodiscard]] std::optional<std::int64_t> optInteger(std::string_view name) const
@@ -151,6 +160,26 @@ public:
         return isNull(name) ? std::nullopt : std::optional<std::string>(text(name));
     }
 
+    /// The same readers by position, for a statement whose column order is
+    /// known: no name is looked up. A position past the row reads as NULL.
+    [[nodiscard]] const SqlValue& valueAt(std::size_t index) const
+    {
+        return index < m_values.size() ? m_values[index] : nullValue();
+    }
+    [[nodiscard]] std::int64_t integerAt(std::size_t index) const
+    {
+        return integerValue(valueAt(index), nameAt(index));
+    }
+    [[nodiscard]] const std::string& textAt(std::size_t index) const
+    {
+        return textValue(valueAt(index), nameAt(index));
+    }
+    [[nodiscard]] std::optional<double> optRealAt(std::size_t index) const
+    {
+        const SqlValue& v = valueAt(index);
+        return db::isNull(v) ? std::nullopt : std::optional<double>(realValue(v, nameAt(index)));
+    }
+
 private:
     [[nodiscard]] static bool matches(std::string_view candidate, std::string_view name, std::string_view prefix)
     {
@@ -159,12 +188,6 @@ private:
         }
         return candidate.size() == prefix.size() + 1 + name.size() && candidate.starts_with(prefix) &&
             candidate[prefix.size()] == '.' && candidate.ends_with(name);
-    }
-
-    [[noreturn]] static void throwKind(std::string_view column, std::string_view wanted, const SqlValue& got)
-    {
-        throw ColumnTypeError("column " + std::string(column) + ": expected " + std::string(wanted) + ", found " +
-                              std::string(kindName(got)));
     }
 
     static const SqlValue& nullValue()

@@ -172,8 +172,7 @@ std::optional<int> readTruncatedInt(const SqlRow& row, std::string_view column)
             }
         }
     }
-    throw ColumnTypeError("column " + std::string(column) + ": expected a whole number within range, found " +
-                          std::string(kindName(value)));
+    throwColumnKind(column, "a whole number within range", value);
 }
 
 std::string_view trimWhitespace(std::string_view text)

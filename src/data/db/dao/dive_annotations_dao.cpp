@@ -113,12 +113,6 @@ constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"dive_id",
 
 const SqlValue kNullValue{};
 
-[[noreturn]] void throwKind(Column column, std::string_view wanted, const SqlValue& got)
-{
-    throw ColumnTypeError("column " + std::string(kColumnNames[column]) + ": expected " + std::string(wanted) +
-                          ", found " + std::string(kindName(got)));
-}
-
 // Reads annotation rows by column position: the names of a result set are
 // looked up once, not once per row and column (the dive list reads
 // thousands of rows at a time).
@@ -185,20 +179,12 @@ private:
 
     [[nodiscard]] const std::string& text(const SqlRow& row, Column c) const
     {
-        const SqlValue& v = at(row, c);
-        if (const auto* s = std::get_if<std::string>(&v)) {
-            return *s;
-        }
-        throwKind(c, "text", v);
+        return textValue(at(row, c), kColumnNames[c]);
     }
 
     [[nodiscard]] std::int64_t integer(const SqlRow& row, Column c) const
     {
-        const SqlValue& v = at(row, c);
-        if (const auto* i = std::get_if<std::int64_t>(&v)) {
-            return *i;
-        }
-        throwKind(c, "integer", v);
+        return integerValue(at(row, c), kColumnNames[c]);
     }
 
     [[nodiscard]] std::optional<std::string> optText(const SqlRow& row, Column c) const
@@ -223,13 +209,7 @@ private:
         if (isNull(v)) {
             return std::nullopt;
         }
-        if (const auto* d = std::get_if<double>(&v)) {
-            return *d;
-        }
-        if (const auto* i = std::get_if<std::int64_t>(&v)) {
-            return static_cast<double>(*i);
-        }
-        throwKind(c, "number", v);
+        return realValue(v, kColumnNames[c]);
     }
 
     [[nodiscard]] std::optional<double> coordinate(const SqlRow& row, Column c) const

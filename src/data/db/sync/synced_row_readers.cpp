@@ -76,7 +76,7 @@ std::optional<std::int64_t> readWholeNumber(const SqlRow& row, std::string_view 
     if (db::isNull(value)) {
         return std::nullopt;
     }
-    throw ColumnTypeError("column " + std::string(column) + ": expected number, found " + std::string(kindName(value)));
+    throwColumnKind(column, "number", value);
 }
 
 std::vector<double> readModPpo2s(const SqlRow& row, std::string_view column)
