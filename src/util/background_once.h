@@ -2,7 +2,6 @@
 
 #include <future>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace kb::util {
@@ -28,6 +27,16 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         return m_running;
+    }
+
+    // The started work's result, once it is there; `fallback()`, run on this
+    // thread, when nothing was started.
+    template <typename Fallback>
+    T resultOr(Fallback&& fallback) const
+    {
+        if (const std::shared_future<T> running = started(); running.valid())
+            return running.get();
+        return std::forward<Fallback>(fallback)();
     }
 
     // Returns once started work has finished; at once when nothing was started.

@@ -13,6 +13,7 @@ TEST(BackgroundOnce, RunsItsWorkOnceHoweverOftenItIsStarted)
     kb::util::BackgroundOnce<int> once;
     EXPECT_FALSE(once.started().valid());
     once.wait(); // nothing started: returns at once
+    EXPECT_EQ(once.resultOr([] { return 7; }), 7);
 
     std::atomic<int> runs{0};
     const auto work = [&runs] { return ++runs * 10; };
@@ -22,6 +23,7 @@ TEST(BackgroundOnce, RunsItsWorkOnceHoweverOftenItIsStarted)
     once.start(work);
     ASSERT_TRUE(once.started().valid());
     EXPECT_EQ(once.started().get(), 10);
+    EXPECT_EQ(once.resultOr([] { return 7; }), 10);
     EXPECT_EQ(runs.load(), 1);
 }
 

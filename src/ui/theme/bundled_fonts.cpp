@@ -54,8 +54,7 @@ util::BackgroundOnce<std::vector<BundledFontFile>>& bundledFontRead()
 BundledFontsResult registerNow()
 {
     BundledFontsResult result;
-    const std::shared_future<std::vector<BundledFontFile>> pending = bundledFontRead().started();
-    const std::vector<BundledFontFile> files = pending.valid() ? pending.get() : readBundledFontFiles();
+    const std::vector<BundledFontFile> files = bundledFontRead().resultOr(readBundledFontFiles);
     if (files.empty())
         result.failures << QString::fromLatin1(kFontResourceDir);
     for (const BundledFontFile& file : files) {

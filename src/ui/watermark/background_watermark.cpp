@@ -34,10 +34,7 @@ util::BackgroundOnce<QImage>& watermarkDecode()
 
 QImage WatermarkLayer::defaultImage()
 {
-    static const QImage image = [] {
-        const std::shared_future<QImage> pending = watermarkDecode().started();
-        return pending.valid() ? pending.get() : decodeWatermarkDefaultImage();
-    }();
+    static const QImage image = watermarkDecode().resultOr(decodeWatermarkDefaultImage);
     return image;
 }
 
