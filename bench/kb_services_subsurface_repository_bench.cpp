@@ -128,14 +128,25 @@ void repoBenchRunImport(ss::SubsurfaceBootstrapImporter& importer, OnEvent onEve
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
-void BM_SnapshotRead(benchmark::State& state)
+/// The application and the generated repository, made on first use; null,
+/// with the benchmark told why, when git could not make the repository.
+const RepoBenchRemote* repoBenchRemoteFor(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
     const RepoBenchRemote& remote = repoBenchRemote();
     if (remote.root.isEmpty()) {
         state.SkipWithError("could not make the repository with git");
-        return;
+        return nullptr;
     }
+    return &remote;
+}
+
+void BM_SnapshotRead(benchmark::State& state)
+{
+    const RepoBenchRemote* generated = repoBenchRemoteFor(state);
+    if (generated == nullptr)
+        return;
+    const RepoBenchRemote& remote = *generated;
     for (auto _ : state) {
         state.PauseTiming();
         kb::bench::resetPeakRss();
@@ -158,12 +169,10 @@ void BM_SnapshotRead(benchmark::State& state)
 
 void BM_OneTimeImport(benchmark::State& state)
 {
-    benchApplication<QCoreApplication>();
-    const RepoBenchRemote& remote = repoBenchRemote();
-    if (remote.root.isEmpty()) {
-        state.SkipWithError("could not make the repository with git");
+    const RepoBenchRemote* generated = repoBenchRemoteFor(state);
+    if (generated == nullptr)
         return;
-    }
+    const RepoBenchRemote& remote = *generated;
     for (auto _ : state) {
         state.PauseTiming();
         const std::filesystem::path dir = kb::bench::freshFolder("subsurface_repository_local");
@@ -258,12 +267,10 @@ RepoBenchImportedLog* repoBenchImportedLog(const RepoBenchRemote& remote)
 /// the full bundles leave behind.
 void BM_SyncPlanNothingChanged(benchmark::State& state)
 {
-    benchApplication<QCoreApplication>();
-    const RepoBenchRemote& remote = repoBenchRemote();
-    if (remote.root.isEmpty()) {
-        state.SkipWithError("could not make the repository with git");
+    const RepoBenchRemote* generated = repoBenchRemoteFor(state);
+    if (generated == nullptr)
         return;
-    }
+    const RepoBenchRemote& remote = *generated;
     RepoBenchImportedLog& log = *repoBenchImportedLog(remote);
     if (log.imported != remote.folders) {
         state.SkipWithError("the import did not store every dive");
