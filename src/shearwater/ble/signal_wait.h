@@ -38,8 +38,10 @@ public:
         };
         QObject::connect(
             m_sender, m_signal, m_context.get(), [resume] { resume(true); }, Qt::QueuedConnection);
+        // Precise: from two seconds up Qt's single shot is a coarse timer,
+        // which may end a wait up to 5 % before its limit.
         if (m_limit.count() >= 0)
-            QTimer::singleShot(m_limit, m_context.get(), [resume] { resume(false); });
+            QTimer::singleShot(m_limit, Qt::PreciseTimer, m_context.get(), [resume] { resume(false); });
     }
 
     /// True when the signal came, false when the limit passed first.
