@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QNativeGestureEvent>
 #include <QPdfDocument>
@@ -13,6 +14,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace kb::ui {
@@ -113,6 +115,11 @@ void PdfViewerScreen::openDocument()
     [](QPointer<PdfViewerScreen> self, QString path) -> QCoro::Task<> {
         QFuture<OpenedPdf> opening = QtConcurrent::run(&openPdfOnWorker, path, QThread::currentThread());
         const OpenedPdf opened = co_await opening;
+        // A small file can be open before the constructor returns, and the
+        // await above then does not suspend: the page is still shown from
+        // the event loop, after whoever made it has connected to `settled`.
+        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
         if (!self) {
             delete opened.document;
             co_return;
