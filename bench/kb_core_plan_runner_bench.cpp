@@ -1,5 +1,6 @@
 // The planner re-plans on every keystroke: a typical closed-circuit plan
-// should run in well under 5 ms and a deep open-circuit one under 20 ms.
+// should run in well under 5 ms and a deep open-circuit or multi-level one
+// under 20 ms.
 #include <optional>
 #include <vector>
 
@@ -46,3 +47,19 @@ static void BM_RunPlanDeepOpenCircuit(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanDeepOpenCircuit)->Unit(benchmark::kMillisecond);
+
+// A multi-level plan whose climbs stop on the way: 90 m, then 40 m, then a
+// 6 m oxygen level, each climb planned as an ascent of its own before the
+// final one.
+static void BM_RunPlanMultiLevelWithClimbStops(benchmark::State& state)
+{
+    PlanRunInputs in;
+    in.mode = DivePlanMode::oc;
+    in.tankCatalogue = kCatalogue;
+    in.gases = {{12, 65, false}, {21, 35, false}, {50, 0, false}, {100, 0, false}};
+    in.segments = {{90, 25, 0, std::nullopt}, {40, 10, 1, std::nullopt}, {6, 10, 3, std::nullopt}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(in));
+    }
+}
+BENCHMARK(BM_RunPlanMultiLevelWithClimbStops)->Unit(benchmark::kMillisecond);

@@ -112,8 +112,11 @@ std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage, 
     const std::string start = gasMixName(gas.o2, gas.he) + " " + std::to_string(needed) + "L";
     if (scenario == BailoutScenario::tanksDefined) {
         const std::int64_t available = roundedLitres(usage.litresAvailable.value_or(0));
+        // Say what the ascent needs and then how much of it is missing, so
+        // that neither figure can be read as the other.
         if (available < needed) {
-            return start + " short = need +" + std::to_string(needed - available) + "L";
+            return gasMixName(gas.o2, gas.he) + " needs " + std::to_string(needed) + " L, " +
+                std::to_string(needed - available) + " L short";
         }
         return start + " ✓ (+" + std::to_string(available - needed) + "L available)";
     }

@@ -50,7 +50,7 @@ struct BailoutResult {
 
 /// The result line of one gas: its name and litres needed (whole litres,
 /// halves away from zero), then for carried tanks the shortfall
-/// ("… short = need +…L") or the spare ("… ✓ (+…L available)"), and for
+/// ("Tx18/45 needs 2276 L, 1136 L short") or the spare ("… ✓ (+…L available)"), and for
 /// standard gases the recommended tanks ("… → 2× AL80 @ 181 bar") or
 /// "… → no suitable tank in catalogue".
 [[nodiscard]] std::string bailoutGasLine(const model::DiveGasMix& gas, const GasUsage& usage, BailoutScenario scenario);

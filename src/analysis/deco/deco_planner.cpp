@@ -137,7 +137,8 @@ public:
 
     void load(TissueState& state, double ambientBar, const DiveGasMix& gas, double setpointBar, std::int64_t seconds)
     {
-        const InspiredInertGas inspired = inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
+        const InspiredInertGas inspired =
+            inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
         m_steps.forSeconds(seconds).applyInPlace(state, inspired);
     }
 
@@ -146,21 +147,26 @@ public:
         return util::roundHalfAway(metres / rate * 60);
     }
 
-    // The depth where the search for the first stop ends (the ceiling at GF
-    // low passes the next metre there), or 0 when the surface is reached.
-    [[nodiscard]] double searchFirstStop(TissueState state, double startM, double gfLow)
+    // The depth where the search for the first stop ends (the ceiling at
+    // `gfAt` of the next metre passes that metre there), or none when the
+    // target is reached.
+    template <typename GfAt>
+    [[nodiscard]] std::optional<double> searchFirstStop(TissueState state, double startM, double targetM,
+                                                        const GfAt& gfAt)
     {
         const std::int64_t metreSeconds = util::roundHalfAway(1.0 / m_fastRate * 60);
         double m = startM;
-        while (m > 0) {
-            const double l = std::max(m - kSearchStepM, 0.0);
+        while (m > targetM) {
+            const double l = std::max(m - kSearchStepM, targetM);
+            // Each metre's time is the time of a whole metre, a shorter last
+            // one included, as the ascent to the first stop loads them.
             load(state, (m + l) / 20 + kPlannerSurfaceBar, *m_gases.bestAt(m), setpointAt(m), metreSeconds);
-            if (gfCeilingMeters(state, gfLow) > l) {
+            if (gfCeilingMeters(state, gfAt(l)) > l) {
                 return m;
             }
             m = l;
         }
-        return 0;
+        return std::nullopt;
     }
 
 private:
@@ -173,6 +179,13 @@ private:
 void requirePlannableDepth(double depthM, const char* message)
 {
     if (std::isinf(depthM) || depthM > kDeepestPlannableDepthM) {
+        throw std::invalid_argument(message);
+    }
+}
+
+void requireDepthWithinWater(std::optional<double> depthM, const char* message)
+{
+    if (depthM && !(*depthM >= 0 && *depthM <= kDeepestPlannableDepthM)) {
         throw std::invalid_argument(message);
     }
 }
@@ -212,6 +225,12 @@ std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<DiveG
                                const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
                                const DecoPlanOptions& options)
 {
+    return planDecoAscent(rates, gases, gf, tissues, startDepthMeters, options).steps;
+}
+
+DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases, const GradientFactors& gf,
+                          const TissueState& tissues, double startDepthMeters, const DecoPlanOptions& options)
+{
     if (rates.fast < 1 || rates.slow < 1) {
         throw std::invalid_argument("ascent rates must be at least 1 m/min");
     }
@@ -221,27 +240,41 @@ std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<DiveG
         throw std::invalid_argument("last stop depth must be a number");
     }
     requirePlannableDepth(lastStop, "last stop depth must be at most 11000 m");
+    requireDepthWithinWater(options.targetDepthMeters, "target depth must be a number within 11000 m");
+    requireDepthWithinWater(options.firstStopMeters, "first stop must be a number within 11000 m");
+    const double target = options.targetDepthMeters;
 
+    DecoAscent ascent;
+    ascent.firstStopM = options.firstStopMeters;
+    ascent.tissues = tissues;
     const AscentGases usable(gases);
-    if (usable.empty() || !(startDepthMeters > 0)) {
-        return {};
+    if (usable.empty() || !(startDepthMeters > target)) {
+        return ascent;
     }
 
-    TissueState state = tissues;
+    TissueState& state = ascent.tissues;
 
     AscentPlanner planner(rates.fast, usable, options);
     const double D = startDepthMeters;
 
-    const double searchEnd = planner.searchFirstStop(state, D, gf.low / 100.0);
-    if (!(searchEnd > 0)) {
-        return {};
+    // Until the dive has made a stop, the line is GF low; once it has, the
+    // line runs from that stop to the last stop depth.
+    const auto lineAt = [&](double depthM) {
+        if (!options.firstStopMeters) {
+            return gf.low / 100.0;
+        }
+        return GradientFactorRamp{*options.firstStopMeters, lastStop, gf.low, gf.high}.at(depthM);
+    };
+    const std::optional<double> searchEnd = planner.searchFirstStop(state, D, target, lineAt);
+    if (!searchEnd) {
+        return ascent;
     }
-    double firstStop = std::ceil(searchEnd / kStopSpacingM) * kStopSpacingM;
+    double firstStop = std::ceil(*searchEnd / kStopSpacingM) * kStopSpacingM;
     if (firstStop < lastStop) {
         firstStop = lastStop;
     }
 
-    std::vector<DecoStep> steps;
+    std::vector<DecoStep>& steps = ascent.steps;
     const auto addStep = [&steps](double from, double to, std::int64_t seconds, const DiveGasMixPtr& gas) {
         steps.push_back({from, to, std::chrono::seconds(seconds), gas});
     };
@@ -267,14 +300,18 @@ std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<DiveG
     // When the ceiling was already past the start depth, x is still the start
     // depth and shallower than the rounded first stop: the stop is held here,
     // and the next one is the grid stop below it rather than 3 m under x.
-    const GradientFactorRamp ramp{x, lastStop, gf.low, gf.high};
+    if (!ascent.firstStopM) {
+        ascent.firstStopM = x;
+    }
+    const GradientFactorRamp ramp{*ascent.firstStopM, lastStop, gf.low, gf.high};
     double gridStop = firstStop;
-    while (x > 0) {
+    while (x > target) {
         double o = gridStop - kStopSpacingM;
         if (o < lastStop && o > 0) {
             o = 0;
         }
-        o = std::max(o, 0.0);
+        // A climb to a segment ends at the segment: its own time starts there.
+        o = std::max(o, target);
         const double g = ramp.at(x);
         const DiveGasMixPtr& gas = usable.bestAt(x);
         const double sp = planner.setpointAt(x);
@@ -301,7 +338,7 @@ std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<DiveG
         x = o;
         gridStop = o;
     }
-    return steps;
+    return ascent;
 }
 
 } // namespace kb::analysis

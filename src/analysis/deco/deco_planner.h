@@ -39,6 +39,23 @@ struct DecoPlanOptions {
     double lastStopDepthMeters = 3;
     /// Setpoint (bar) elsewhere; 0.1 bar or less is open circuit.
     double setpointBar = 0;
+    /// Where the ascent ends (m): 0 for the surface, deeper for a climb to a
+    /// shallower plan segment, which keeps every stop deeper than it.
+    double targetDepthMeters = 0;
+    /// The first stop the dive has already made (m), when it made one on an
+    /// earlier climb: the gradient factor line stays anchored there, so the
+    /// search for a stop and every stop use that line rather than GF low.
+    std::optional<double> firstStopMeters;
+};
+
+/// A planned ascent and the first stop that anchors its gradient factor line.
+struct DecoAscent {
+    std::vector<DecoStep> steps;
+    /// The anchor of the gradient factor line: the given one, else the depth
+    /// where this ascent's stops began; none when no stop was needed.
+    std::optional<double> firstStopM;
+    /// The compartments where the ascent ends.
+    TissueState tissues;
 };
 
 /// Depth (m) from which a deco gas may be breathed: 6 for oxygen, 21 for
@@ -70,6 +87,16 @@ struct DecoPlanOptions {
 [[nodiscard]] std::vector<DecoStep> planDeco(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
                                              const GradientFactors& gf, const TissueState& tissues,
                                              double startDepthMeters, const DecoPlanOptions& options = {});
+
+/// planDeco with the anchor of its gradient factor line. With
+/// `options.targetDepthMeters` above 0 the ascent ends there: stops keep the
+/// 3 m grid down to the target, the next stop of the last one being the
+/// target itself, and no step is shallower than it. A target at or deeper
+/// than the start gives no step. Throws std::invalid_argument as planDeco
+/// does, and for a target or anchor that is NaN, negative or too deep.
+[[nodiscard]] DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                                        const GradientFactors& gf, const TissueState& tissues,
+                                        double startDepthMeters, const DecoPlanOptions& options = {});
 
 /// As above, with the rates, the gradient factors (percent) and the tissue
 /// lists (16 compartment pressures in bar each, in table order, not changed)

@@ -6,6 +6,7 @@
 #include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/planner/plan_simulator.h"
+#include "analysis/planner/stop_ladder.h"
 
 namespace kb::analysis {
 
@@ -99,8 +100,14 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     for (DivePlanBailoutBottle& b : bottles)
         b.gasMixIndex = clampGasIndex(b.gasMixIndex, in.gases.size());
 
+    const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
+    const PlanClimbRules climbs{.slowAscentRate = in.slowAscentRate,
+                                .gf = gf,
+                                .lastStopDepthMeters = in.lastStopDepthMeters,
+                                .decoSetpoint = in.decoSetpoint,
+                                .decoSwitchDepthMeters = in.decoSwitchDepthMeters};
     const PlanSimulatorOutput bottom = simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, segments,
-                                                    in.ascentSetpoint, in.bottomSetpoint);
+                                                    in.ascentSetpoint, in.bottomSetpoint, climbs);
 
     // Closed circuit: the loop keeps breathing the last segment's diluent.
     // Its index is read as the diver typed it, so one outside the list means
@@ -127,9 +134,11 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         options.ascentSetpointBar = in.bottomSetpoint;
     options.decoSwitchDepthMeters = in.decoSwitchDepthMeters;
     options.lastStopDepthMeters = in.lastStopDepthMeters;
-    const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
-    const std::vector<DecoStep> steps = planDeco(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
-                                                 ascentGases, gf, bottom.tissues, ascentStartM, options);
+    // The gradient factor line stays where the dive's first stop put it.
+    options.firstStopMeters = bottom.firstStopM;
+    const DecoAscent ascent = planDecoAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
+                                             ascentGases, gf, bottom.tissues, ascentStartM, options);
+    const std::vector<DecoStep>& steps = ascent.steps;
 
     const LegLitres legLitres(in.mode, in.ocSac);
     PlanResult result;
@@ -147,7 +156,13 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         }
         result.ascentLegs.push_back(std::move(leg));
     };
-    result.decompressionRequired = !steps.empty();
+    // A stop anywhere, on a climb between segments or on the way up, is
+    // decompression; a climb with no stop on it is not.
+    result.decompressionRequired =
+        bottom.climbStops || std::any_of(steps.begin(), steps.end(), [](const DecoStep& step) {
+            return step.fromDepthM == step.toDepthM && step.duration.count() > 0;
+        });
+    result.firstStopM = ascent.firstStopM;
     result.ascentLegs.reserve(std::max<std::size_t>(steps.size(), 1));
     for (const DecoStep& step : steps)
         addAscentLeg(step.fromDepthM, step.toDepthM, step.duration, step.gas);
@@ -183,15 +198,23 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     }
     const DivePlanGas& first = in.gases.front();
     result.bailoutSac = SacRates{.bottom = in.bailoutSacBottom, .deco = in.bailoutSacDeco};
+    // The worst case from the deepest depth: the plan's later stops must not
+    // make the tissues of a loop failure at depth look cleaner than they were.
     result.bailout = planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf,
                                  false, bottom.maxDepthM, bottom.maxDepthM,
-                                 model::makeGasMix(first.o2, first.he, first.dil), result.bailoutSac, bottom.tissues,
-                                 carried, available);
+                                 model::makeGasMix(first.o2, first.he, first.dil), result.bailoutSac,
+                                 bottom.worstSegmentEndTissues, carried, available);
+    result.bailoutAfterLegs = bottom.legsToDeepestEnd;
 
     double ascentCns = 0;
     double ascentOtu = 0;
+    double ascentDensity = 0;
     std::chrono::seconds ascentTime{0};
     for (const AscentStop& leg : result.ascentLegs) {
+        // The densest moment of a leg is its deepest end, where a ladder row
+        // of a stop or a gas switch also reads it.
+        ascentDensity =
+            std::max(ascentDensity, densityAt(*leg.gas, leg.setpointBar, std::max(leg.fromDepthM, leg.toDepthM)));
         const double minutes = minutesOf(leg);
         const double ambient = (leg.fromDepthM + leg.toDepthM) / 2 / 10 + kPlannerSurfaceBar;
         const double ppO2 = cc ? std::min(in.decoSetpoint, ambient) : leg.gas->o2 / 100.0 * ambient;
@@ -226,7 +249,7 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
 
     result.cnsPercent = bottom.cnsPercent + ascentCns;
     result.otu = bottom.otu + ascentOtu;
-    result.maxDensityGPerL = bottom.maxDensityGPerL;
+    result.maxDensityGPerL = std::max(bottom.maxDensityGPerL, ascentDensity);
     return result;
 }
 

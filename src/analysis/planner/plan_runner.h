@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -26,23 +27,32 @@ struct GasLitres {
 };
 
 struct PlanResult {
-    /// Descent, transits and segments with their litres.
+    /// Descent, transits and segments with their litres. A climb to a
+    /// shallower segment that the ceiling does not allow straight away is
+    /// planned as an ascent: its legs and stops are here too.
     std::vector<AscentStop> bottomLegs;
     /// The ascent from where the bottom phase ends to the surface, with
     /// litres and, in closed circuit, setpoints. With no stop needed it is one
     /// climb at the slow ascent rate on the gas breathed at the end of the
     /// bottom phase.
     std::vector<AscentStop> ascentLegs;
-    /// False when the ascent needs no decompression stop.
+    /// True when any stop is planned, on a climb between segments or on the
+    /// final ascent.
     bool decompressionRequired = false;
+    /// Where the gradient factor line is anchored: the first stop of the
+    /// dive; none when the dive makes no stop.
+    std::optional<double> firstStopM;
     /// The open-circuit bailout: from the deepest segment (the worst case),
-    /// with the tissues at the end of the bottom phase.
+    /// with per compartment the most loaded tissues at the end of any segment.
     BailoutResult bailout;
+    /// How many bottom legs lead to the end of the last segment at the
+    /// deepest depth: the bailout starts after them.
+    std::size_t bailoutAfterLegs = 0;
     /// The breathing rates the bailout was planned with (L/min).
     SacRates bailoutSac{30, 20};
     double cnsPercent = 0; ///< bottom phase plus ascent
     double otu = 0; ///< bottom phase plus ascent
-    /// Densest gas of the bottom phase (g/L); the ascent does not count.
+    /// Densest gas breathed anywhere in the plan (g/L), the ascent included.
     double maxDensityGPerL = 0;
     /// Bottom phase plus every ascent leg.
     std::chrono::seconds runtime{0};
@@ -84,10 +94,13 @@ struct PlanRunInputs {
 
 /// Plans the dive with ZHL-16C and gradient factors: gas indexes of segments
 /// and bottles outside the gas list are clamped into it; the bottom phase is
-/// simulated; the ascent starts where the bottom phase ends (the last
-/// segment's depth) and always reaches the surface (closed circuit breathes
+/// simulated, every climb to a shallower segment kept under the ceiling by the
+/// final ascent's rules; the ascent starts where the bottom phase ends (the
+/// last segment's depth), on the gradient factor line of the dive's first
+/// stop, and always reaches the surface (closed circuit breathes
 /// the last segment's diluent at the setpoint all the way up); the bailout is
-/// planned from the deepest segment with the same tissue state and the given
+/// planned from the deepest segment with the most loaded tissues of any
+/// segment's end and the given
 /// bailout breathing rates, bottles of one mix (equal O2 and He) pooling their
 /// gas as one carried gas.
 ///

@@ -1,10 +1,12 @@
 #include "analysis/planner/plan_simulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 
+#include "analysis/deco/deco_planner.h"
 #include "analysis/deco/tissue_state.h"
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/series/breathing_gas_series.h"
@@ -51,45 +53,33 @@ public:
         m_state.he.fill(0);
     }
 
+    BottomPhase(DivePlanMode mode, const TissueState& start)
+        : m_mode(mode)
+        , m_state(start)
+    {
+    }
+
     /// One leg: `seconds` at `depthM` on `gas`, the loop at `setpoint` in
     /// closed circuit.
     void advance(const DivePlanGas& gas, double depthM, double setpoint, std::chrono::seconds seconds)
     {
         if (seconds.count() <= 0)
             return;
-        const double ambient = depthM / 10 + kPlannerSurfaceBar;
-        double fO2 = 0;
-        double fHe = 0;
-        double fN2 = 0;
-        if (m_mode == DivePlanMode::cc) {
-            const LoopGasFractions loop =
-                loopGasAt(model::DiveGasMix{gas.o2, gas.he, gas.dil}, depthM, setpoint, kPlannerSurfaceBar);
-            fO2 = loop.o2Fraction;
-            fHe = loop.heFraction;
-            fN2 = loop.n2Fraction;
-        } else {
-            fO2 = gas.o2 / 100.0;
-            fHe = gas.he / 100.0;
-            fN2 = 1 - fO2 - fHe;
-        }
-        const double ppO2 = fO2 * ambient;
-        const InspiredInertGas inspired{fN2 * ambient, fHe * ambient};
-
-        const double density = (fO2 * kO2DensityGramsPerLitre + (1 - fO2 - fHe) * kN2DensityGramsPerLitre +
-                                fHe * kHeDensityGramsPerLitre) *
-            ambient;
-        if (density > 0 && density > m_out.maxDensityGPerL)
-            m_out.maxDensityGPerL = density;
-
-        const auto t = static_cast<double>(seconds.count());
-        LoadingStep(t).applyInPlace(m_state, inspired);
-
-        const double limit = noaaCnsLimitMinutes(ppO2);
-        if (limit > 0)
-            m_out.cnsPercent += t / 60 / limit * 100;
-        if (ppO2 > kOtuThresholdBar)
-            m_out.otu += hamiltonOtuPerMinute(ppO2) * t / 60;
+        const Breathed b = breathed(gas, depthM, setpoint);
+        LoadingStep(static_cast<double>(seconds.count())).applyInPlace(m_state, b.inspired);
+        count(b, seconds);
     }
+
+    /// The oxygen and density of a leg whose loading was worked out elsewhere.
+    void countExposure(const DivePlanGas& gas, double depthM, double setpoint, std::chrono::seconds seconds)
+    {
+        if (seconds.count() <= 0)
+            return;
+        count(breathed(gas, depthM, setpoint), seconds);
+    }
+
+    /// Takes over the compartments an ascent planned elsewhere ended with.
+    void setState(const TissueState& state) { m_state = state; }
 
     void addLeg(double from, double to, std::chrono::seconds duration, const DivePlanGas& gas, double setpoint)
     {
@@ -107,17 +97,211 @@ public:
 
     PlanSimulatorOutput& output() { return m_out; }
 
+    [[nodiscard]] const TissueState& state() const { return m_state; }
+
+    /// Notes the state at the end of a segment for the bailout's worst case.
+    void segmentEnded()
+    {
+        if (!m_segmentEnded) {
+            m_out.worstSegmentEndTissues = m_state;
+            m_segmentEnded = true;
+            return;
+        }
+        for (std::size_t i = 0; i < kCompartmentCount; ++i) {
+            m_out.worstSegmentEndTissues.n2[i] = std::max(m_out.worstSegmentEndTissues.n2[i], m_state.n2[i]);
+            m_out.worstSegmentEndTissues.he[i] = std::max(m_out.worstSegmentEndTissues.he[i], m_state.he[i]);
+        }
+    }
+
     /// The output with the tissue state reached.
     PlanSimulatorOutput finish()
     {
         m_out.tissues = m_state;
+        if (!m_segmentEnded)
+            m_out.worstSegmentEndTissues = m_state;
         return std::move(m_out);
     }
 
 private:
+    struct Breathed {
+        double ppO2 = 0;
+        double density = 0;
+        InspiredInertGas inspired;
+    };
+
+    [[nodiscard]] Breathed breathed(const DivePlanGas& gas, double depthM, double setpoint) const
+    {
+        const double ambient = depthM / 10 + kPlannerSurfaceBar;
+        double fO2 = 0;
+        double fHe = 0;
+        double fN2 = 0;
+        if (m_mode == DivePlanMode::cc) {
+            const LoopGasFractions loop =
+                loopGasAt(model::DiveGasMix{gas.o2, gas.he, gas.dil}, depthM, setpoint, kPlannerSurfaceBar);
+            fO2 = loop.o2Fraction;
+            fHe = loop.heFraction;
+            fN2 = loop.n2Fraction;
+        } else {
+            fO2 = gas.o2 / 100.0;
+            fHe = gas.he / 100.0;
+            fN2 = 1 - fO2 - fHe;
+        }
+        Breathed b;
+        b.ppO2 = fO2 * ambient;
+        b.inspired = InspiredInertGas{fN2 * ambient, fHe * ambient};
+        b.density = (fO2 * kO2DensityGramsPerLitre + (1 - fO2 - fHe) * kN2DensityGramsPerLitre +
+                     fHe * kHeDensityGramsPerLitre) *
+            ambient;
+        return b;
+    }
+
+    void count(const Breathed& b, std::chrono::seconds seconds)
+    {
+        if (b.density > 0 && b.density > m_out.maxDensityGPerL)
+            m_out.maxDensityGPerL = b.density;
+        const auto t = static_cast<double>(seconds.count());
+        const double limit = noaaCnsLimitMinutes(b.ppO2);
+        if (limit > 0)
+            m_out.cnsPercent += t / 60 / limit * 100;
+        if (b.ppO2 > kOtuThresholdBar)
+            m_out.otu += hamiltonOtuPerMinute(b.ppO2) * t / 60;
+    }
+
     DivePlanMode m_mode;
     TissueState m_state;
     PlanSimulatorOutput m_out;
+    bool m_segmentEnded = false;
+};
+
+/// Climbs from one segment to a shallower one, never past the ceiling.
+class Climber {
+public:
+    Climber(BottomPhase& phase, const std::vector<DivePlanGas>& gases, DivePlanMode mode, int fastAscentRate,
+            double ascentSetpoint, double bottomSetpoint, const PlanClimbRules& rules)
+        : m_phase(phase)
+        , m_gases(gases)
+        , m_mode(mode)
+        , m_fastRate(fastAscentRate)
+        , m_ascentSetpoint(ascentSetpoint)
+        , m_bottomSetpoint(bottomSetpoint)
+        , m_rules(rules)
+    {
+    }
+
+    /// From `h` to the shallower `u` on gas `g`, the segment left held at
+    /// `segmentSetpoint`.
+    void climb(double h, double u, std::size_t g, double segmentSetpoint)
+    {
+        // The search for a first stop decides, as on the final ascent.
+        if (stopOnTheWay(h, u, g))
+            return;
+        // No stop: one leg at the fast rate on the gas breathed. The search
+        // climbed a metre at a time on the richest gas; should the one leg
+        // still pass the plan's ceiling, the diver waits where he is until it
+        // would not.
+        const std::chrono::seconds straight = travelTime(h - u, m_fastRate);
+        int minutes = 0;
+        while (minutes < kLongestHoldMinutes && !straightClimbAllowed(h, u, g, straight)) {
+            m_phase.advance(m_gases[g], h, segmentSetpoint, std::chrono::seconds(60));
+            ++minutes;
+        }
+        if (minutes > 0) {
+            m_phase.addLeg(h, h, std::chrono::minutes(minutes), m_gases[g], segmentSetpoint);
+            noteStop(h);
+        }
+        straightClimb(h, u, g, straight);
+    }
+
+private:
+    static constexpr int kLongestHoldMinutes = 600;
+    static constexpr double kCeilingToleranceM = 1e-6;
+
+    /// The plan's gradient factor at `depthM`: the line from the dive's first
+    /// stop to the last stop depth, GF high throughout while it has none.
+    [[nodiscard]] double lineAt(double depthM) const
+    {
+        const std::optional<double>& anchor = m_phase.output().firstStopM;
+        if (!anchor)
+            return m_rules.gf.high / 100.0;
+        return GradientFactorRamp{*anchor, m_rules.lastStopDepthMeters, m_rules.gf.low, m_rules.gf.high}.at(depthM);
+    }
+
+    /// One leg straight up ends under the ceiling it starts under and under
+    /// the one it ends under.
+    [[nodiscard]] bool straightClimbAllowed(double h, double u, std::size_t g, std::chrono::seconds t) const
+    {
+        if (gfCeilingMeters(m_phase.state(), lineAt(h)) > u + kCeilingToleranceM)
+            return false;
+        BottomPhase probe(m_mode, m_phase.state());
+        probe.advance(m_gases[g], (u + h) / 2, m_ascentSetpoint, t);
+        return gfCeilingMeters(probe.state(), lineAt(u)) <= u + kCeilingToleranceM;
+    }
+
+    void straightClimb(double h, double u, std::size_t g, std::chrono::seconds t)
+    {
+        m_phase.advance(m_gases[g], (u + h) / 2, m_ascentSetpoint, t);
+        m_phase.addLeg(h, u, t, m_gases[g], m_ascentSetpoint);
+    }
+
+    /// The climb planned as an ascent toward `u`; false when it needs no stop.
+    bool stopOnTheWay(double h, double u, std::size_t g)
+    {
+        const bool cc = m_mode == DivePlanMode::cc;
+        std::vector<model::DiveGasMixPtr> gases;
+        if (cc) {
+            gases.push_back(model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil));
+        } else {
+            for (const DivePlanGas& gas : m_gases)
+                gases.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
+        }
+        DecoPlanOptions options;
+        options.setpointBar = cc ? m_rules.decoSetpoint : 0;
+        if (cc && m_rules.decoSwitchDepthMeters > 0)
+            options.ascentSetpointBar = m_bottomSetpoint;
+        options.decoSwitchDepthMeters = m_rules.decoSwitchDepthMeters;
+        options.lastStopDepthMeters = m_rules.lastStopDepthMeters;
+        // A segment above the surface is reached from the surface.
+        const double target = std::max(u, 0.0);
+        options.targetDepthMeters = target;
+        options.firstStopMeters = m_phase.output().firstStopM;
+        const DecoAscent ascent = planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate},
+                                                 gases, m_rules.gf, m_phase.state(), h, options);
+        if (ascent.steps.empty())
+            return false;
+        // The compartments are loaded as the final ascent loads them, so a
+        // climb stops exactly where the same ascent to the surface would.
+        m_phase.setState(ascent.tissues);
+        for (const DecoStep& step : ascent.steps) {
+            const DivePlanGas gas{step.gas->o2, step.gas->he, step.gas->dil};
+            const bool belowSwitch =
+                options.ascentSetpointBar && step.fromDepthM > m_rules.decoSwitchDepthMeters;
+            const double setpoint = belowSwitch ? *options.ascentSetpointBar : options.setpointBar;
+            m_phase.countExposure(gas, (step.fromDepthM + step.toDepthM) / 2, setpoint, step.duration);
+            m_phase.addLeg(step.fromDepthM, step.toDepthM, step.duration, gas, setpoint);
+            if (step.fromDepthM == step.toDepthM)
+                m_phase.output().climbStops = true;
+        }
+        if (!m_phase.output().firstStopM)
+            m_phase.output().firstStopM = ascent.firstStopM;
+        if (u < target)
+            straightClimb(target, u, g, travelTime(target - u, m_fastRate));
+        return true;
+    }
+
+    void noteStop(double depthM)
+    {
+        m_phase.output().climbStops = true;
+        if (!m_phase.output().firstStopM)
+            m_phase.output().firstStopM = depthM;
+    }
+
+    BottomPhase& m_phase;
+    const std::vector<DivePlanGas>& m_gases;
+    DivePlanMode m_mode;
+    int m_fastRate;
+    double m_ascentSetpoint;
+    double m_bottomSetpoint;
+    const PlanClimbRules& m_rules;
 };
 
 void checkArguments(int fastAscentRate, int descentRate, const std::vector<DivePlanGas>& gases,
@@ -165,12 +349,14 @@ double hamiltonOtuPerMinute(double ppO2)
 
 PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std::vector<DivePlanGas>& gases,
                                  DivePlanMode mode, const std::vector<DivePlanSegment>& segments, double ascentSetpoint,
-                                 double bottomSetpoint)
+                                 double bottomSetpoint, const PlanClimbRules& climbs)
 {
     BottomPhase phase(mode);
     if (segments.empty())
         return phase.finish();
     checkArguments(fastAscentRate, descentRate, gases, segments);
+    if (climbs.slowAscentRate < 1)
+        throw std::invalid_argument("ascent rate must be at least 1 m/min");
 
     for (const DivePlanSegment& s : segments) {
         if (s.durationMinutes >= 1 && s.depthMeters > phase.output().maxDepthM)
@@ -184,23 +370,31 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
     phase.advance(gases[g], h / 2, ascentSetpoint, descent);
     phase.addLeg(0, h, descent, gases[g], ascentSetpoint);
 
+    Climber climber(phase, gases, mode, fastAscentRate, ascentSetpoint, bottomSetpoint, climbs);
+    // The setpoint of the segment last left; the descent's until then.
+    double held = ascentSetpoint;
     for (const DivePlanSegment& s : segments) {
         if (s.durationMinutes == 0) {
             g = static_cast<std::size_t>(s.gasMixIndex);
             continue;
         }
         const double u = s.depthMeters;
-        if (u != h) {
-            const int rate = u > h ? descentRate : fastAscentRate;
-            const std::chrono::seconds transit = travelTime(std::abs(u - h), rate);
+        if (u > h) {
+            const std::chrono::seconds transit = travelTime(u - h, descentRate);
             phase.advance(gases[g], (u + h) / 2, ascentSetpoint, transit);
             phase.addLeg(h, u, transit, gases[g], ascentSetpoint);
+        } else if (u < h) {
+            climber.climb(h, u, g, held);
         }
         g = static_cast<std::size_t>(s.gasMixIndex);
         const double setpoint = s.setpoint.value_or(bottomSetpoint);
         const std::chrono::seconds stay = std::chrono::minutes(s.durationMinutes);
         phase.advance(gases[g], u, setpoint, stay);
         phase.addLeg(u, u, stay, gases[g], setpoint);
+        phase.segmentEnded();
+        if (u == phase.output().maxDepthM)
+            phase.output().legsToDeepestEnd = phase.output().legs.size();
+        held = setpoint;
         h = u;
     }
     return phase.finish();

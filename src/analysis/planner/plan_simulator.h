@@ -5,9 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "analysis/bailout/ascent_simulation.h"
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/tissue_state.h"
 #include "data/models/dive_plan_gas.h"
 #include "data/models/dive_plan_mode.h"
@@ -19,9 +22,34 @@ namespace kb::analysis {
 /// 0.7902 × (1.013 − 0.0627), saturated on air at a 1.013 bar surface.
 inline constexpr double kPlanStartN2Bar = 0.75092706;
 
+/// How a climb from one segment to a shallower one is planned: by the rules of
+/// the final ascent, so that it stops wherever the ceiling is deeper than the
+/// next stop. The defaults are the planner settings' own.
+struct PlanClimbRules {
+    int slowAscentRate = 9; ///< m/min, between stops
+    GradientFactors gf{30, 85};
+    double lastStopDepthMeters = 6;
+    double decoSetpoint = 1.4; ///< bar, closed circuit
+    /// Closed circuit: deeper than this (m) the loop stays at the bottom
+    /// setpoint; 0 or less means the deco setpoint everywhere.
+    double decoSwitchDepthMeters = 99;
+};
+
 struct PlanSimulatorOutput {
     /// Compartment pressures at the end of the last segment.
     TissueState tissues;
+    /// Per compartment the highest nitrogen and the highest helium pressure
+    /// met at the end of any segment: a worst case for a bailout from the
+    /// deepest depth, whose tissues the plan's later stops would understate.
+    TissueState worstSegmentEndTissues;
+    /// Where the gradient factor line is anchored: the first stop a climb
+    /// between segments made; none when no climb stopped.
+    std::optional<double> firstStopM;
+    /// True when a climb between segments made a stop.
+    bool climbStops = false;
+    /// How many legs lead to the end of the last segment at the deepest depth
+    /// (0 when there is none): where a bailout from that depth starts.
+    std::size_t legsToDeepestEnd = 0;
     /// The deepest segment with at least one minute, 0 when there is none.
     double maxDepthM = 0;
     std::chrono::seconds runtime{0};
@@ -29,8 +57,9 @@ struct PlanSimulatorOutput {
     double otu = 0;
     /// The densest breathing gas of any leg (g/L), 0 when none is above 0.
     double maxDensityGPerL = 0;
-    /// Descent, transits and segments in order, each with 0 litres; closed
-    /// circuit legs carry their setpoint. Every leg has its own gas entry.
+    /// Descent, transits (with their stops) and segments in order, each with
+    /// 0 litres; closed circuit legs carry their setpoint. Every leg has its
+    /// own gas entry.
     std::vector<AscentStop> legs;
 };
 
@@ -44,11 +73,20 @@ struct PlanSimulatorOutput {
 [[nodiscard]] double hamiltonOtuPerMinute(double ppO2);
 
 /// Simulates the bottom phase. Rates are m/min; `ascentSetpoint` (descent and
-/// transits) and `bottomSetpoint` (segments without their own) are bar and
-/// count only in closed circuit, where the loop is held at the setpoint
-/// capped at the ambient pressure. Ambient pressure is depth / 10 + 1.013 bar
-/// with no water vapour. A segment of 0 minutes only selects the gas for what
-/// follows. No segments give the starting tissues and all figures 0.
+/// transits without a stop) and `bottomSetpoint` (segments without their own)
+/// are bar and count only in closed circuit, where the loop is held at the
+/// setpoint capped at the ambient pressure. Ambient pressure is
+/// depth / 10 + 1.013 bar with no water vapour. A segment of 0 minutes only
+/// selects the gas for what follows. No segments give the starting tissues
+/// and all figures 0.
+///
+/// A climb to a shallower segment that the ceiling allows is one leg at
+/// `fastAscentRate` on the gas breathed. Otherwise it is planned as an ascent
+/// toward the segment's depth by `climbs` (the final ascent's rules): 1 m
+/// steps to the first stop, stops on the 3 m grid on the gradient factor line
+/// anchored at the dive's first stop, the best of `gases` at each depth in
+/// open circuit and the loop's diluent at the deco setpoint in closed
+/// circuit. The segment's time starts when its depth is reached.
 ///
 /// Throws std::invalid_argument for a rate below 1 m/min, a segment depth that
 /// is NaN or more than 11000 m from the surface, or a segment gas index
@@ -56,6 +94,7 @@ struct PlanSimulatorOutput {
 [[nodiscard]] PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate,
                                                const std::vector<model::DivePlanGas>& gases, model::DivePlanMode mode,
                                                const std::vector<model::DivePlanSegment>& segments,
-                                               double ascentSetpoint, double bottomSetpoint);
+                                               double ascentSetpoint, double bottomSetpoint,
+                                               const PlanClimbRules& climbs = {});
 
 } // namespace kb::analysis

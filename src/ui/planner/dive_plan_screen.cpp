@@ -417,9 +417,16 @@ void DivePlanScreen::refreshBailoutTab()
     m_bottles->setPlan(m_holder.gases(), m_holder.bailout());
     const std::optional<analysis::PlanResult>& result = m_holder.result();
 
+    // The bailout is the worst case from the deepest depth: drawn from the
+    // end of the last segment there, where the loop fails, so the curve never
+    // drops back down from wherever the plan goes next.
     std::vector<analysis::AscentStop> legs;
+    std::chrono::seconds before{0};
     if (result) {
-        legs = result->bottomLegs;
+        const std::size_t upTo = std::min(result->bailoutAfterLegs, result->bottomLegs.size());
+        legs.assign(result->bottomLegs.begin(), result->bottomLegs.begin() + static_cast<std::ptrdiff_t>(upTo));
+        for (const analysis::AscentStop& leg : legs)
+            before += leg.duration;
         legs.insert(legs.end(), result->bailout.stops.begin(), result->bailout.stops.end());
         legs = analysis::shareEqualGases(std::move(legs));
     }
@@ -442,9 +449,6 @@ void DivePlanScreen::refreshBailoutTab()
         fitPage(m_bailoutScroll);
         return;
     }
-    std::chrono::seconds before{0};
-    for (const analysis::AscentStop& leg : result->bottomLegs)
-        before += leg.duration;
     BailoutSectionInputs inputs;
     inputs.result = result->bailout;
     inputs.bailoutDepthM = planBailoutDepth(m_holder.segments());

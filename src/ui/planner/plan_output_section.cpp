@@ -4,6 +4,8 @@
 
 #include "analysis/gas/gas_naming.h"
 #include "analysis/planner/stop_ladder.h"
+#include "analysis/series/breathing_gas_series.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/components/flow_layout.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
@@ -19,6 +21,8 @@ const QString kNoDeco = QStringLiteral("NDL \u2014 no decompression required.");
 constexpr int kTotalsHGap = 16;
 constexpr int kTotalsVGap = 4;
 constexpr std::uint32_t kOutputProblemColour = 0xFFE74C3C;
+/// CNS past the single-exposure limit.
+constexpr double kCnsLimitPercent = 100;
 
 QString fixed(double value, int decimals) { return QString::fromStdString(util::fixedDecimals(value, decimals)); }
 
@@ -32,23 +36,51 @@ PaintedLabel* smallText(const QString& text, const QString& objectName, ColorRef
 
 } // namespace
 
-QStringList planTotalsTexts(const analysis::PlanResult& result, model::DivePlanMode mode)
+std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::DivePlanMode mode)
 {
-    QStringList texts;
-    texts << QStringLiteral("CNS ") + fixed(result.cnsPercent, 1) + QStringLiteral(" %");
-    texts << QStringLiteral("OTU ") + fixed(result.otu, 0);
-    texts << QStringLiteral("\u03C1 max ") + fixed(result.maxDensityGPerL, 1) + QStringLiteral(" g/L");
-    texts << QStringLiteral("TTS ") + QString::number(result.runtime.count() / 60) + QStringLiteral(" min");
+    std::vector<PlanTotal> totals;
+    const auto add = [&totals](QString text, std::optional<QRgb> warning = std::nullopt) {
+        totals.push_back({std::move(text), warning});
+    };
+    std::optional<QRgb> cnsWarning;
+    if (result.cnsPercent > kCnsLimitPercent)
+        cnsWarning = chart_colors::kBandRed;
+    add(QStringLiteral("CNS ") + fixed(result.cnsPercent, 1) + QStringLiteral(" %"), cnsWarning);
+    add(QStringLiteral("OTU ") + fixed(result.otu, 0));
+    std::optional<QRgb> densityWarning;
+    switch (analysis::densityBandFor(result.maxDensityGPerL)) {
+    case analysis::DensityBand::red:
+        densityWarning = chart_colors::kBandRed;
+        break;
+    case analysis::DensityBand::orange:
+        densityWarning = chart_colors::kBandOrange;
+        break;
+    case analysis::DensityBand::green:
+        break;
+    }
+    add(QStringLiteral("\u03C1 max ") + fixed(result.maxDensityGPerL, 1) + QStringLiteral(" g/L"), densityWarning);
+    // The whole dive, rounded up as the ladder's run time is: a diver never
+    // reads less time than the plan needs.
+    add(QStringLiteral("Run time ") + QString::fromStdString(analysis::fmtMinutes(result.runtime)) +
+        QStringLiteral(" min"));
     if (mode == model::DivePlanMode::cc) {
-        texts << QStringLiteral("O\u2082 ") + fixed(result.oxygenLitres, 0) + QStringLiteral(" L");
+        add(QStringLiteral("O\u2082 ") + fixed(result.oxygenLitres, 0) + QStringLiteral(" L"));
     } else if (result.litresByGas.empty()) {
-        texts << QStringLiteral("Gas ") + fixed(result.totalLitres, 0) + QStringLiteral(" L");
+        add(QStringLiteral("Gas ") + fixed(result.totalLitres, 0) + QStringLiteral(" L"));
     } else {
         for (const analysis::GasLitres& entry : result.litresByGas) {
             const std::string name = entry.gas ? analysis::gasMixName(entry.gas->o2, entry.gas->he) : "?";
-            texts << QString::fromStdString(name) + QLatin1Char(' ') + fixed(entry.litres, 0) + QStringLiteral(" L");
+            add(QString::fromStdString(name) + QLatin1Char(' ') + fixed(entry.litres, 0) + QStringLiteral(" L"));
         }
     }
+    return totals;
+}
+
+QStringList planTotalsTexts(const analysis::PlanResult& result, model::DivePlanMode mode)
+{
+    QStringList texts;
+    for (const PlanTotal& total : planTotals(result, mode))
+        texts << total.text;
     return texts;
 }
 
@@ -121,17 +153,22 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
         m_ladder->setLegs(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0});
 
     // A label is made only when the totals grow longer than ever before.
-    const QStringList texts = planTotalsTexts(*result, mode);
-    while (m_totalLabels.size() < static_cast<std::size_t>(texts.size())) {
+    const std::vector<PlanTotal> totals = planTotals(*result, mode);
+    while (m_totalLabels.size() < totals.size()) {
         auto* label = new PaintedLabel({}, numberFont(11), &ThemePalette::textSecondary);
         label->setObjectName(QStringLiteral("plan-output-total"));
         m_totals->layout()->addWidget(label);
         m_totalLabels.push_back(label);
     }
     for (std::size_t i = 0; i < m_totalLabels.size(); ++i) {
-        const bool shown = i < static_cast<std::size_t>(texts.size());
-        if (shown)
-            m_totalLabels[i]->setText(texts[static_cast<int>(i)]);
+        const bool shown = i < totals.size();
+        if (shown) {
+            m_totalLabels[i]->setText(totals[i].text);
+            if (totals[i].warning)
+                m_totalLabels[i]->setColor(QColor::fromRgba(*totals[i].warning));
+            else
+                m_totalLabels[i]->setColor(&ThemePalette::textSecondary);
+        }
         m_totalLabels[i]->setVisible(shown);
     }
     m_totals->layout()->invalidate();

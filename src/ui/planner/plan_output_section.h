@@ -4,6 +4,7 @@
 // once and updated in place: the planner updates it at every keystroke.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -20,9 +21,20 @@ namespace kb::ui {
 class PaintedLabel;
 class StopLadderTable;
 
-/// The totals of a result as shown, in order: CNS, OTU, highest density,
-/// run time, then the oxygen used (closed circuit) or the litres of each gas
-/// (open circuit; the total when the list is empty).
+/// One total as shown: its text and, past a limit, its warning colour.
+struct PlanTotal {
+    QString text;
+    std::optional<QRgb> warning;
+};
+
+/// The totals of a result as shown, in order: CNS, OTU, highest density of
+/// the whole plan, run time (rounded up, as the ladder's last run time), then
+/// the oxygen used (closed circuit) or the litres of each gas (open circuit;
+/// the total when the list is empty). CNS above 100 % takes the red, a
+/// density in the orange or red band of the profile chart that band's colour.
+[[nodiscard]] std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::DivePlanMode mode);
+
+/// The texts of planTotals.
 [[nodiscard]] QStringList planTotalsTexts(const analysis::PlanResult& result, model::DivePlanMode mode);
 
 class PlanOutputSection : public QWidget {

@@ -38,8 +38,6 @@ BailoutResult run(const Request& r)
                        r.tissues, r.carried, r.available);
 }
 
-std::string litresText(double litres) { return std::to_string(std::llround(litres)) + "L"; }
-
 } // namespace
 
 TEST(BailoutLineTest, HeaderDescribesTheBottomGasAtDepth)
@@ -72,7 +70,7 @@ TEST(BailoutLineTest, GasLinesForEachScenario)
          ean50,
          {1234.5, 1000.0, std::nullopt},
          BailoutScenario::tanksDefined,
-         "EAN50 1235L short = need +235L"},
+         "EAN50 needs 1235 L, 235 L short"},
         {"covered",
          ean50,
          {800.4, 2000.6, std::nullopt},
@@ -92,7 +90,7 @@ TEST(BailoutLineTest, GasLinesForEachScenario)
          tx2135,
          {900, 0.0, std::nullopt},
          BailoutScenario::tanksDefined,
-         "Tx21/35 900L short = need +900L"},
+         "Tx21/35 needs 900 L, 900 L short"},
         {"no_tank",
          tx2135,
          {2500, std::nullopt, std::nullopt},
@@ -137,8 +135,8 @@ TEST(BailoutPlannerTest, CarriedEan32AndOxygenAt40MetresIsInsufficient)
     EXPECT_EQ(result.usage[2].first, oxygen);
     ASSERT_EQ(result.lines.size(), 4u);
     EXPECT_EQ(result.lines[0], "Bottom Tx21/35 @ 40 m · PPO2 1.05 · ρ 4.3 g/L");
-    const std::string need = litresText(bottom.second.litresNeeded);
-    EXPECT_EQ(result.lines[1], "Tx21/35 " + need + " short = need +" + need);
+    const std::string need = std::to_string(std::llround(bottom.second.litresNeeded));
+    EXPECT_EQ(result.lines[1], "Tx21/35 needs " + need + " L, " + need + " L short");
     EXPECT_EQ(result.stops.front().gas, bottom.first);
     EXPECT_EQ(result.stops.front().fromDepthM, 40);
 }

@@ -500,8 +500,67 @@ TEST_F(DivePlanScreenTest, PlanTabShowsTheWholeAscentFromTheLastLevel)
         if (l->isVisibleTo(screen))
             totals << l->text();
     }
-    EXPECT_TRUE(totals.contains("TTS 11 min")) << totals.join(" | ").toStdString(); // 700 s rounded down
+    // 700 s rounded up, as the ladder's last run time reads.
+    EXPECT_TRUE(totals.contains("Run time 12 min")) << totals.join(" | ").toStdString();
     shot("plan_no_stop");
+}
+
+/// A shallower level typed below the ceiling keeps the stops on the way up to
+/// it, and neither chart draws a descent once the deepest level has ended:
+/// the bailout is drawn from the end of that level, where the loop fails.
+TEST_F(DivePlanScreenTest, ChartsNeverDescendAfterTheDeepestLevel)
+{
+    holder->addGas({21, 35, true});
+    holder->addGas({50, 0, false});
+    holder->addSegment({50, 25, 0, std::nullopt});
+    holder->addSegment({9, 10, 0, std::nullopt});
+    holder->addBailoutBottle({0, 11.1, 232});
+    holder->addBailoutBottle({1, 7.0, 200});
+    ASSERT_TRUE(holder->result());
+    clickAway();
+    const analysis::PlanResult& result = *holder->result();
+    EXPECT_TRUE(result.decompressionRequired);
+    EXPECT_FALSE(shown("plan-output-ndl"));
+    ASSERT_GT(result.bailoutAfterLegs, 0u);
+    std::chrono::seconds deepestEnd{0};
+    for (std::size_t i = 0; i < result.bailoutAfterLegs; ++i)
+        deepestEnd += result.bottomLegs[i].duration;
+    // Descent 50 m at 18 m/min = 167 s, then 25 min.
+    EXPECT_EQ(deepestEnd, std::chrono::seconds(167 + 1500));
+
+    const auto noDescentAfter = [&](const DiveProfileChart* chart) {
+        const auto waypoints = DiveProfilePainter::waypoints(chart->painter()->legs());
+        const double end = static_cast<double>(deepestEnd.count()) / 60;
+        bool after = false;
+        for (std::size_t i = 1; i < waypoints.size(); ++i) {
+            if (waypoints[i - 1].minutes >= end - 1e-9) {
+                after = true;
+                EXPECT_LE(waypoints[i].depth, waypoints[i - 1].depth)
+                    << chart->objectName().toStdString() << " at " << waypoints[i].minutes << " min";
+            }
+        }
+        EXPECT_TRUE(after);
+        EXPECT_EQ(waypoints.back().depth, 0);
+    };
+    const auto* planChart = find<DiveProfileChart>("plan-chart");
+    ASSERT_NE(planChart->painter(), nullptr);
+    noDescentAfter(planChart);
+    // Stops on the way up to 9 m are ladder rows like any other.
+    const std::vector<analysis::StopLadderLine>& lines = find<StopLadderTable>("stop-ladder")->lines();
+    const auto nine = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.depth == "9 m"; });
+    ASSERT_NE(nine, lines.end());
+    EXPECT_TRUE(std::any_of(lines.begin(), nine, [](const auto& l) { return l.depth == "12 m"; }));
+    shot("plan_multilevel_climb_stops");
+
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    clickAway();
+    const auto* bailoutChart = find<DiveProfileChart>("bailout-chart");
+    ASSERT_NE(bailoutChart->painter(), nullptr);
+    noDescentAfter(bailoutChart);
+    // The bailout ladder's run time picks up where the deepest level ends.
+    const auto* section = find<BailoutSection>("bailout-section");
+    EXPECT_EQ(section->inputs().timeBeforeBailout, deepestEnd);
+    shot("plan_multilevel_bailout");
 }
 
 /// The Bailout tab computes with the SAC its banner shows, and two bottles of

@@ -113,13 +113,56 @@ TEST(PlanOutputSection, TotalsOfClosedAndOpenCircuit)
     r.oxygenLitres = 46.5;
     r.totalLitres = 1234.4;
     EXPECT_THAT(planTotalsTexts(r, DivePlanMode::cc),
-                testing::ElementsAre("CNS 0.3 %", "OTU 41", "ρ max 5.2 g/L", "TTS 45 min", "O₂ 47 L"));
+                testing::ElementsAre("CNS 0.3 %", "OTU 41", "ρ max 5.2 g/L", "Run time 46 min", "O₂ 47 L"));
+    // The run time rounds up as the ladder's RT does: 45 min 0 s stays 45.
+    r.runtime = seconds(45 * 60);
+    EXPECT_EQ(planTotalsTexts(r, DivePlanMode::cc)[3], "Run time 45 min");
     // Open circuit without per-gas litres: the total.
     EXPECT_THAT(planTotalsTexts(r, DivePlanMode::oc).last(), "Gas 1234 L");
     r.litresByGas = {{makeGasMix(18, 45), 2100.5}, {makeGasMix(50, 0), 300.2}};
     const QStringList oc = planTotalsTexts(r, DivePlanMode::oc);
     EXPECT_THAT(oc.mid(4), testing::ElementsAre("Tx18/45 2101 L", "EAN50 300 L"));
     EXPECT_THAT(planTotalsTexts(r, DivePlanMode::cc).mid(4), testing::ElementsAre("O₂ 47 L"));
+}
+
+// Totals past a limit take the colours the profile chart uses for them: CNS
+// above 100 % and a density in the chart's red band read red, the orange band
+// orange; the rest stay in the secondary text colour.
+TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    PlanResult r = planned(DivePlanMode::oc, {{10, 70, false}, {21, 0, false}}, {{100, 20, 0, std::nullopt}});
+    r.cnsPercent = 465;
+    r.maxDensityGPerL = 41;
+    section->setPlan(r, DivePlanMode::oc);
+    host.showAt({600, 0});
+    host.adjustSize();
+    const auto colourOf = [&](const QString& prefix) {
+        for (const PaintedLabel* l : section->findChildren<PaintedLabel*>("plan-output-total")) {
+            if (l->isVisibleTo(section) && l->text().startsWith(prefix))
+                return l->currentColor().rgba();
+        }
+        ADD_FAILURE() << prefix.toStdString();
+        return QRgb{0};
+    };
+    const QRgb grey = colourOf("OTU ");
+    EXPECT_EQ(colourOf("CNS "), 0xFFDC2626u);
+    EXPECT_EQ(colourOf("\u03C1 max "), 0xFFDC2626u);
+    EXPECT_NE(grey, 0xFFDC2626u);
+    EXPECT_EQ(colourOf("Run time "), grey);
+    test::saveScreenshot(host, "plan_output_totals_warning");
+
+    // At 100 % CNS and in the orange band: CNS plain, density orange.
+    r.cnsPercent = 100;
+    r.maxDensityGPerL = 5.3;
+    section->setPlan(r, DivePlanMode::oc);
+    EXPECT_EQ(colourOf("CNS "), grey);
+    EXPECT_EQ(colourOf("\u03C1 max "), 0xFFF59E0Bu);
+    // Back in the green band the warning colour goes.
+    r.maxDensityGPerL = 5.1;
+    section->setPlan(r, DivePlanMode::oc);
+    EXPECT_EQ(colourOf("\u03C1 max "), grey);
 }
 
 TEST(PlanOutputSection, ClosedCircuitTrimixPlanOnScreen)
