@@ -74,21 +74,36 @@ std::uint64_t genWrite(const fs::path& path, const std::string& text)
     return text.size();
 }
 
+/// "d.dd" of a count of hundredths.
+std::string genHundredths(int hundredths)
+{
+    return std::to_string(hundredths / 100) + "." + genPadded(hundredths % 100, 2);
+}
+
 std::string genDiveText(std::int64_t number, const std::string& siteId)
 {
+    // Every other dive carries its figures with two decimals, as Subsurface
+    // writes what the diver typed or the computer measured.
+    const bool fine = number % 2 == 0;
+    const int n = static_cast<int>(number % 50);
     std::string text = "duration 62:10 min\n";
     text += "rating " + std::to_string(1 + number % 5) + "\n";
     if (number % 3 == 0)
         text += "tags \"wreck\", \"deep\"\n";
     text += "visibility " + std::to_string(1 + number % 4) + "\n";
-    text += "watertemp 14.0°C\n";
+    if (fine)
+        text += "airtemp " + genHundredths(2406 + n) + "°C\n";
+    text += "watertemp " + (fine ? genHundredths(1403 + n * 10) : "14.0") + "°C\n";
     text += "divesiteid " + siteId + "\n";
     text += "buddy \"Kim, Lee\"\n";
     if (number % 4 != 0)
         text += "notes \"Dive " + std::to_string(number) + " along the north wall.\"\n";
-    text += "cylinder vol=3.0l workpressure=232.0bar description=\"3l O2\" o2=100.0% use=oxygen\n";
-    text += "cylinder vol=3.0l workpressure=232.0bar description=\"3l diluent\" o2=10.0% he=50.0% use=diluent\n";
-    text += "weightsystem weight=4.0kg description=\"integrated\"\n";
+    const std::string pressures =
+        fine ? " start=" + genHundredths(19835 + n) + "bar end=" + genHundredths(5270 + n) + "bar" : "";
+    text += "cylinder vol=3.0l workpressure=232.0bar description=\"3l O2\" o2=100.0%" + pressures + " use=oxygen\n";
+    text += "cylinder vol=" + std::string(fine ? "2.95" : "3.0") +
+        "l workpressure=232.0bar description=\"3l diluent\" o2=10.0% he=50.0% use=diluent\n";
+    text += "weightsystem weight=" + std::string(fine ? "4.25" : "4.0") + "kg description=\"integrated\"\n";
     return text;
 }
 
@@ -99,6 +114,9 @@ std::string genDivecomputerText(std::int64_t number, int samples)
     text += "diveid " + genHex(genMix(static_cast<std::uint64_t>(number)) & 0xffffffffU, 8) + "\n";
     text += "dctype CCR\nkeyvalue \"Deco model\" \"GF 30/70\"\nkeyvalue \"Logversion\" \"14(PNF)\"\n";
     text += "event 0:00 type=25 flags=1 name=\"gaschange\" cylinder=1\n";
+    if (number % 5 == 0)
+        text += "event 1:00 type=20 flags=0 name=\"SP change\" value=1300\n";
+    const bool fine = number % 2 == 0;
     for (int i = 0; i < samples; ++i) {
         const int seconds = (i + 1) * 10;
         std::string time =
@@ -106,23 +124,37 @@ std::string genDivecomputerText(std::int64_t number, int samples)
         text.append(time.size() < 6 ? 6 - time.size() : 0, ' ');
         text += time;
         const int depth = 100 + (i * 7 + static_cast<int>(number)) % 300; // decimetres
-        text += ' ' + std::to_string(depth / 10) + '.' + std::to_string(depth % 10) + 'm';
+        if (fine)
+            text += ' ' + genHundredths(depth * 10 + i % 10) + 'm';
+        else
+            text += ' ' + std::to_string(depth / 10) + '.' + std::to_string(depth % 10) + 'm';
         if (i % 6 == 0)
-            text += " 12.0°C";
+            text += fine ? " 12.25°C " + genHundredths(19835 - i * 10) + "bar" : " 12.0°C";
         text += " ndl=" + std::to_string(99 - i % 90) + ":00 sensor1=1.28bar sensor2=1.30bar sensor3=1.29bar";
         text += '\n';
     }
     return text;
 }
 
-} // namespace
-
-std::string generatedSiteText(int index)
+std::string genRegularSiteText(int index)
 {
     char gps[64];
     // Six decimals, as Subsurface writes them; finer than the local store keeps.
     std::snprintf(gps, sizeof gps, "gps %.6f %.6f\n", -31.124762 + index * 0.013579, 152.903317 - index * 0.024681);
     return "name \"Site " + std::to_string(index) + "\"\ndescription \"Generated\"\n" + gps;
+}
+
+} // namespace
+
+std::string generatedSiteText(int index, int sites)
+{
+    if (index == sites) {
+        // 2e-6 degree north-east of site 0: the same position to 1e-5 degree.
+        char gps[64];
+        std::snprintf(gps, sizeof gps, "gps %.6f %.6f\n", -31.124762 + 0.000002, 152.903317 + 0.000002);
+        return "name \"Site 0 annex\"\ndescription \"Generated\"\n" + std::string(gps);
+    }
+    return genRegularSiteText(index);
 }
 
 GeneratedSubsurfaceRepo writeSubsurfaceRepository(const fs::path& root, const SubsurfaceRepoSpec& spec)
@@ -132,10 +164,11 @@ GeneratedSubsurfaceRepo writeSubsurfaceRepository(const fs::path& root, const Su
     fs::create_directories(root);
     repo.bytes += genWrite(root / "00-Subsurface", "version 3\nautogroup\n");
     const int sites = spec.sites > 0 ? spec.sites : 1;
-    for (int s = 0; s < sites; ++s) {
+    for (int s = 0; s <= sites; ++s) {
         repo.siteIds.push_back(genSiteId(s));
-        repo.bytes += genWrite(root / "01-Divesites" / ("Site-" + repo.siteIds.back()), generatedSiteText(s));
+        repo.bytes += genWrite(root / "01-Divesites" / ("Site-" + repo.siteIds.back()), generatedSiteText(s, sites));
     }
+    repo.closeSiteIds = {repo.siteIds.front(), repo.siteIds.back()};
 
     for (int i = 0; i < spec.dives; ++i) {
         const int block = i / 10;
@@ -181,6 +214,8 @@ GeneratedSubsurfaceRepo writeSubsurfaceRepository(const fs::path& root, const Su
         dive.start = start;
         dive.inTrip = inTrip;
         dive.siteId = repo.siteIds[static_cast<std::size_t>(i % sites)];
+        if (i % sites == 0 && i / sites % 2 == 1)
+            dive.siteId = repo.closeSiteIds.second;
         repo.bytes += genWrite(root / folder / ("Dive-" + std::to_string(dive.number)),
                                genDiveText(dive.number, dive.siteId));
         repo.bytes += genWrite(root / folder / "Divecomputer", genDivecomputerText(dive.number, spec.samplesPerDive));

@@ -3,13 +3,17 @@
 // folders and in trip folders (every dive-folder name form a trip uses, trips
 // across month and year ends), pairs of dives that start in the same second
 // (the second one's folder carries a "~hex" suffix), Divecomputer files
-// without a "Serial" line (as older Subsurface versions write them) and site
-// files with six-decimal positions. No git: the caller commits if it needs to.
+// without a "Serial" line (as older Subsurface versions write them), site
+// files with six-decimal positions (two of them a few decimetres apart under
+// different names), temperatures, weights, pressures and depths written with
+// two decimals where we write one, and setpoint-change events. No git: the
+// caller commits if it needs to.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kb::test {
@@ -20,7 +24,8 @@ struct SubsurfaceRepoSpec {
     int dives = 40;
     /// Ten-second samples in each Divecomputer file.
     int samplesPerDive = 24;
-    /// Site files; dive k uses site k modulo this.
+    /// Site files; dive k uses site k modulo this, but every other dive of
+    /// site 0 uses its close neighbour (see GeneratedSubsurfaceRepo).
     int sites = 6;
 };
 
@@ -34,14 +39,18 @@ struct GeneratedSubsurfaceDive {
 
 struct GeneratedSubsurfaceRepo {
     std::vector<GeneratedSubsurfaceDive> dives; ///< in start order
-    std::vector<std::string> siteIds;
+    std::vector<std::string> siteIds; ///< one per site asked for, then the close neighbour
+    /// Site 0 and a site 2e-6 degree from it with another name: both round to
+    /// the same 1e-5 degree position.
+    std::pair<std::string, std::string> closeSiteIds;
     std::uint64_t bytes = 0; ///< written in all
 };
 
 /// Writes the repository into `root` (created; existing files are replaced).
 GeneratedSubsurfaceRepo writeSubsurfaceRepository(const std::filesystem::path& root, const SubsurfaceRepoSpec& spec);
 
-/// The site file text the generator writes for site `index`.
-[[nodiscard]] std::string generatedSiteText(int index);
+/// The site file text the generator writes for site `index` (the close
+/// neighbour of site 0 has the index `sites`).
+[[nodiscard]] std::string generatedSiteText(int index, int sites);
 
 } // namespace kb::test

@@ -475,15 +475,29 @@ std::string SelkarToSubsurfaceMapper::deviceIdHex(std::int64_t serial)
 
 std::optional<std::string> SelkarToSubsurfaceMapper::siteIdFor(const model::DiveAnnotation& annotation)
 {
+    if (const auto position = sitePosition(annotation)) {
+        const std::string key = std::to_string(util::roundHalfAway(position->first * kSiteIdScale)) + ":" +
+            std::to_string(util::roundHalfAway(position->second * kSiteIdScale));
+        return util::sha256Hex(key).substr(0, 8);
+    }
+    // A site known by its name alone is a site too (Subsurface keeps sites
+    // without a position): its id comes from the name, so the same name
+    // typed on two dives gives one site. The prefix keeps these ids apart
+    // from the positions' "lat:lon" texts.
+    if (annotation.siteName && !annotation.siteName->empty())
+        return util::sha256Hex("name:" + *annotation.siteName).substr(0, 8);
+    return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> SelkarToSubsurfaceMapper::sitePosition(const model::DiveAnnotation& annotation)
+{
     if (!annotation.siteLatitude || !annotation.siteLongitude)
         return std::nullopt;
-    const double lat = *annotation.siteLatitude * kSiteIdScale;
-    const double lon = *annotation.siteLongitude * kSiteIdScale;
     // No non-finite position reaches the integer conversion.
-    if (!util::fitsInt64(lat) || !util::fitsInt64(lon))
+    if (!util::fitsInt64(*annotation.siteLatitude * kSiteIdScale) ||
+        !util::fitsInt64(*annotation.siteLongitude * kSiteIdScale))
         return std::nullopt;
-    const std::string key = std::to_string(util::roundHalfAway(lat)) + ":" + std::to_string(util::roundHalfAway(lon));
-    return util::sha256Hex(key).substr(0, 8);
+    return std::pair{*annotation.siteLatitude, *annotation.siteLongitude};
 }
 
 std::string SelkarToSubsurfaceMapper::formatDurationMmSs(std::int64_t seconds)
@@ -533,8 +547,10 @@ std::optional<MappedSite> SelkarToSubsurfaceMapper::mapSite(const model::DiveAnn
     site.lines.emplace_back(QuotedLine{.keyword = "name", .value = annotation.siteName.value_or("")});
     site.lines.emplace_back(QuotedLine{.keyword = "description", .value = ""});
     site.lines.emplace_back(QuotedLine{.keyword = "notes", .value = ""});
-    site.lines.emplace_back(GpsLine{.latitude = util::fixedDecimals(*annotation.siteLatitude, 6),
-                                    .longitude = util::fixedDecimals(*annotation.siteLongitude, 6)});
+    if (const auto position = sitePosition(annotation)) {
+        site.lines.emplace_back(GpsLine{.latitude = util::fixedDecimals(position->first, 6),
+                                        .longitude = util::fixedDecimals(position->second, 6)});
+    }
     return site;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/db/rows/cylinder_row.h"
@@ -46,9 +47,13 @@ public:
     [[nodiscard]] static std::string paddedHex(std::int64_t value);
     /// First 8 hex digits of SHA-256 of "selkar:device:" and the serial in decimal.
     [[nodiscard]] static std::string deviceIdHex(std::int64_t serial);
-    /// First 8 hex digits of SHA-256 of round(lat × 100000) ":" round(lon × 100000);
-    /// none unless the annotation has both coordinates (and they are finite).
+    /// First 8 hex digits of SHA-256 of round(lat × 100000) ":" round(lon × 100000)
+    /// when the annotation has both coordinates (and they are finite); else,
+    /// for a site with a name alone, of "name:" and the name; else none.
     [[nodiscard]] static std::optional<std::string> siteIdFor(const model::DiveAnnotation& annotation);
+    /// The annotation's site latitude and longitude, when it has both and
+    /// they can be written (finite, within range of the site id's rounding).
+    [[nodiscard]] static std::optional<std::pair<double, double>> sitePosition(const model::DiveAnnotation& annotation);
     /// m:ss with unpadded minutes (2730 -> "45:30", 5 -> "0:05"); negative counts as 0.
     [[nodiscard]] static std::string formatDurationMmSs(std::int64_t seconds);
     /// h:mm:ss with unpadded hours (9000 -> "2:30:00"); negative counts as 0.
@@ -81,7 +86,8 @@ public:
                                                         const std::vector<model::DiveGasMixPtr>& mixes,
                                                         const model::SampleSet& samples) const;
 
-    /// The site file of the annotation's site, or none without a site id.
+    /// The site file of the annotation's site (with a gps line only when it
+    /// has a position), or none without a site id.
     [[nodiscard]] std::optional<MappedSite> mapSite(const model::DiveAnnotation& annotation) const;
 
     /// One divecomputerid line per dive computer serial (first seen wins) and

@@ -478,19 +478,7 @@ std::optional<SubsurfaceBootstrapImporter::ParsedDiveFolder> SubsurfaceBootstrap
 
 std::optional<std::string> SubsurfaceBootstrapImporter::findDivesiteId(const std::vector<SsLine>& diveLines)
 {
-    for (const SsLine& line : diveLines) {
-        const auto* scalar = std::get_if<ScalarLine>(&line);
-        if (scalar == nullptr || scalar->keyword != "divesiteid")
-            continue;
-        const std::string id(util::trimAscii(scalar->value));
-        // The id becomes a file name: one that could name another folder's
-        // file names none.
-        if (id.empty() || id.find_first_of("/\\") != std::string::npos || id.find("..") != std::string::npos ||
-            std::any_of(id.begin(), id.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-            return std::nullopt;
-        return id;
-    }
-    return std::nullopt;
+    return SubsurfaceToSelkarMapper::divesiteIdOf(diveLines);
 }
 
 std::optional<std::vector<SsLine>> SubsurfaceBootstrapImporter::readSiteFile(const QString& cloneDir,

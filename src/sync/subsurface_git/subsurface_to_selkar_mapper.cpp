@@ -719,4 +719,29 @@ ImportedSubsurfaceDive SubsurfaceToSelkarMapper::mapDive(const std::vector<SsLin
     return imported;
 }
 
+std::optional<std::string> SubsurfaceToSelkarMapper::divesiteIdOf(const std::vector<SsLine>& diveLines)
+{
+    for (const SsLine& line : diveLines) {
+        const auto* scalar = std::get_if<ScalarLine>(&line);
+        if (scalar == nullptr || scalar->keyword != "divesiteid")
+            continue;
+        const std::string id(util::trimAscii(scalar->value));
+        // The id becomes a file name: one that could name another folder's
+        // file names none.
+        if (id.empty() || id.find_first_of("/\\") != std::string::npos || id.find("..") != std::string::npos ||
+            std::any_of(id.begin(), id.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+            return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<model::DiveAnnotation> SubsurfaceToSelkarMapper::readAnnotation(const std::string& diveId,
+                                                                              const std::vector<SsLine>& diveLines,
+                                                                              const std::vector<SsLine>* siteLines,
+                                                                              model::EpochMillis now)
+{
+    return buildAnnotation(diveId, diveLines, siteLines, now);
+}
+
 } // namespace kb::subsurface

@@ -56,6 +56,19 @@ public:
     /// A cylinder line's working pressure, description, mix, use and pressures.
     [[nodiscard]] static ProposedCylinder parseCylinderLine(const CylinderLine& line);
 
+    /// The site a Dive file refers to: the trimmed value of its first
+    /// "divesiteid" line; none when there is none, or it is empty or cannot
+    /// name a file.
+    [[nodiscard]] static std::optional<std::string> divesiteIdOf(const std::vector<SsLine>& diveLines);
+    /// The annotation the import makes of a Dive file's lines and its site
+    /// file's lines (or null), stamped with `now`; none when they carry
+    /// nothing an annotation holds. The sync reads the repository's own facts
+    /// the same way to tell a real change from a difference of writing.
+    [[nodiscard]] static std::optional<model::DiveAnnotation> readAnnotation(const std::string& diveId,
+                                                                             const std::vector<SsLine>& diveLines,
+                                                                             const std::vector<SsLine>* siteLines,
+                                                                             model::EpochMillis now);
+
 private:
     Clock m_clock;
 };

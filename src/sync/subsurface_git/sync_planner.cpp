@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "util/debug_log.h"
 #include "util/number_text.h"
 
@@ -128,22 +129,77 @@ bool samePosition(const SsLine& remote, const SsLine& local)
     return std::abs(*latA - *latB) <= kHalfUnit && std::abs(*lonA - *lonB) <= kHalfUnit;
 }
 
-std::map<SiteCoords, std::string> indexSitesByCoords(const std::vector<RemoteSiteFile>& sites)
+/// The name the import reads from a site file: its last non-empty quoted
+/// "name" line.
+std::string siteNameOf(const std::vector<SsLine>& lines)
 {
-    std::map<SiteCoords, std::string> index;
+    std::string name;
+    for (const auto& line : lines) {
+        if (const auto* quoted = std::get_if<QuotedLine>(&line);
+            quoted != nullptr && quoted->keyword == "name" && !quoted->value.empty())
+            name = quoted->value;
+    }
+    return name;
+}
+
+/// The repository's sites as the plan looks them up: by rounded position
+/// (every site of a pair, in listing order: two sites a few decimetres apart
+/// share one), by id, and those without a position.
+struct RemoteSiteIndex {
+    std::map<SiteCoords, std::vector<const RemoteSiteFile*>> byCoords;
+    std::unordered_map<std::string, const RemoteSiteFile*> byId;
+    std::vector<const RemoteSiteFile*> withoutPosition;
+};
+
+RemoteSiteIndex indexSites(const std::vector<RemoteSiteFile>& sites)
+{
+    RemoteSiteIndex index;
     for (const auto& site : sites) {
+        index.byId.emplace(site.id, &site);
         if (const auto coords = coordsOf(site.lines))
-            index.insert_or_assign(*coords, site.id);
+            index.byCoords[*coords].push_back(&site);
+        else if (std::none_of(site.lines.begin(), site.lines.end(),
+                              [](const SsLine& line) { return std::holds_alternative<GpsLine>(line); }))
+            index.withoutPosition.push_back(&site);
     }
     return index;
 }
 
-std::string resolveSiteHex(const MappedSite& site, const std::map<SiteCoords, std::string>& index)
+/// The repository site a local site is written to. Sites of one rounded
+/// position: the one the dive already refers to, else the one of the local
+/// name, else the last listed. A site known by name alone: the dive's own
+/// site when it bears that name, else a site without a position of that
+/// name. Otherwise the local site's own id.
+std::string resolveSiteHex(const MappedSite& site, const std::string& localName, const RemoteSiteIndex& index,
+                           const std::optional<std::string>& diveSiteId)
 {
+    const auto named = [&localName](const RemoteSiteFile* remote) {
+        return !localName.empty() && siteNameOf(remote->lines) == localName;
+    };
     if (const auto coords = coordsOf(site.lines)) {
-        if (const auto it = index.find(*coords); it != index.end())
-            return it->second;
+        const auto it = index.byCoords.find(*coords);
+        if (it == index.byCoords.end())
+            return site.hex;
+        const auto& candidates = it->second;
+        for (const auto* candidate : candidates)
+            if (diveSiteId && candidate->id == *diveSiteId)
+                return candidate->id;
+        for (const auto* candidate : candidates)
+            if (named(candidate))
+                return candidate->id;
+        return candidates.back()->id;
     }
+    const bool hasPosition = std::any_of(site.lines.begin(), site.lines.end(),
+                                         [](const SsLine& l) { return std::holds_alternative<GpsLine>(l); });
+    if (hasPosition)
+        return site.hex; // a position that can't be read matches nothing
+    if (diveSiteId) {
+        if (const auto it = index.byId.find(*diveSiteId); it != index.byId.end() && named(it->second))
+            return it->second->id;
+    }
+    for (const auto* candidate : index.withoutPosition)
+        if (named(candidate))
+            return candidate->id;
     return site.hex;
 }
 
@@ -246,8 +302,31 @@ private:
     std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> m_unkeyedByStart;
 };
 
-bool holdsSetpointChange(const ExistingRemoteDive& dive)
+/// The owned facts of a Dive file's lines as we would write them after
+/// importing them: the serialized lines of each owned key (all weightsystem
+/// lines together), for the keys our writing gives.
+std::unordered_map<std::string, std::string> ownedTextsAsWritten(const std::vector<SsLine>& diveLines)
 {
+    const auto read = SubsurfaceToSelkarMapper::readAnnotation({}, diveLines, nullptr, {});
+    const auto written = SelkarToSubsurfaceMapper{}.diveLines(read ? &*read : nullptr, {}, db::Dive{}, {}, {}, {});
+    std::unordered_map<std::string, std::string> texts;
+    for (const auto& line : written) {
+        const auto key = keyOf(line);
+        if (key && kOwnedKeys.contains(*key))
+            texts[*key] += serialize({line});
+    }
+    return texts;
+}
+
+/// True when the repository's Divecomputer file of `local` still holds a
+/// setpoint change and is written again whole from our samples. A dive the
+/// one-time import stored keeps its file: its samples were rebuilt from that
+/// very file, at our coarser precision, so writing them back would only
+/// change what Subsurface stored.
+bool rewritesDivecomputer(const db::Dive& local, const ExistingRemoteDive& dive)
+{
+    if (local.parserVersion == kSubsurfaceImportParserVersion)
+        return false;
     return std::any_of(dive.divecomputerLines.begin(), dive.divecomputerLines.end(), [](const SsLine& line) {
         const auto* event = std::get_if<EventLine>(&line);
         return event != nullptr && looksLikeSpChangeEvent(*event);
@@ -265,7 +344,7 @@ std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive>
         const ExistingRemoteDive* existing = matcher.find(dive);
         // An existing dive with an unreadable Dive file is left alone.
         const bool needed = existing == nullptr ? !matcher.presentWithoutFolder(dive)
-                                                : !existing->diveLines.empty() && holdsSetpointChange(*existing);
+                                                : !existing->diveLines.empty() && rewritesDivecomputer(dive, *existing);
         if (needed)
             ids.insert(dive.id);
     }
@@ -307,7 +386,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         return a->dive.startTime < b->dive.startTime;
     });
 
-    const auto siteIndex = indexSitesByCoords(remote.sites);
+    const auto siteIndex = indexSites(remote.sites);
     std::vector<MappedSite> plannedSites;
     std::unordered_map<std::string, std::size_t> plannedSiteIndex;
     std::vector<db::DiveComputer> computers;
@@ -322,11 +401,14 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     for (const SelkarDiveBundle* bundle : sorted) {
         const db::Dive& dive = bundle->dive;
         const model::DiveAnnotation* annotation = bundle->annotation ? &*bundle->annotation : nullptr;
-        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
-        if (site)
-            site->hex = resolveSiteHex(*site, siteIndex);
-
         const ExistingRemoteDive* existingDive = matcher.find(dive);
+        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
+        if (site) {
+            site->hex =
+                resolveSiteHex(*site, annotation->siteName.value_or(""), siteIndex,
+                               existingDive != nullptr ? SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines)
+                                                       : std::nullopt);
+        }
         if (existingDive == nullptr && matcher.presentWithoutFolder(dive)) {
             ++plan.stats.unchangedDives;
             continue;
@@ -397,7 +479,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 }
                 ++plan.stats.updatedDives;
             }
-            if (holdsSetpointChange(existing)) {
+            if (rewritesDivecomputer(dive, existing)) {
                 writes.put(base + "/Divecomputer",
                            serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples)));
                 if (pushed.insert(dive.id).second) {
@@ -482,6 +564,27 @@ std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remot
             single[*key] = &line;
         }
     }
+
+    // A fact the repository already holds, written another way, stays as
+    // written: the repository's lines of a key are read as the import reads
+    // them and written as we write them, and when that gives our lines the
+    // two agree to the precision we write ("watertemp 21.93°C" against our
+    // 21.9, "rating 7" that we keep as 5, "buddy "Kim,Lee""). Only a real
+    // change of the fact rewrites it.
+    const auto agreed = ownedTextsAsWritten(remote);
+    std::erase_if(single, [&agreed](const auto& entry) {
+        const auto it = agreed.find(entry.first);
+        return it != agreed.end() && it->second == serialize({*entry.second});
+    });
+    if (!weights.empty()) {
+        std::vector<SsLine> ours;
+        for (const auto* weight : weights)
+            ours.push_back(*weight);
+        if (const auto it = agreed.find(std::string(kWeightsystem));
+            it != agreed.end() && it->second == serialize(ours))
+            weights.clear();
+    }
+    std::erase_if(singleOrder, [&single](const std::string& key) { return !single.contains(key); });
 
     std::vector<SsLine> merged;
     merged.reserve(remote.size() + local.size());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <limits>
@@ -156,8 +157,26 @@ TEST(SelkarToSubsurfaceMapperTest, SiteFileFromTheAnnotation)
     const auto reread = parseSubsurfaceFile(render(site->lines), SubsurfaceFileKind::site);
     EXPECT_EQ(std::get<QuotedLine>(reread.lines[0]).value, "Blue \"Hole\"");
 
-    a.siteLatitude = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(mapper.mapSite(a).has_value()) << "a non-finite position has no id";
+    // A site known by name alone is written without a position, under an id
+    // of its name: the same name gives the same site, another name another.
+    for (const auto latitude : {std::optional<double>{}, std::optional(std::numeric_limits<double>::infinity())}) {
+        a.siteLatitude = latitude;
+        const auto named = mapper.mapSite(a);
+        ASSERT_TRUE(named.has_value());
+        EXPECT_EQ(render(named->lines), "name \"Blue \\\"Hole\\\"\"\ndescription \"\"\nnotes \"\"\n");
+        EXPECT_EQ(named->hex, SelkarToSubsurfaceMapper::siteIdFor(a));
+        EXPECT_NE(named->hex, site->hex);
+        const auto lines = mapper.diveLines(&a, {}, kb::db::Dive{}, {}, {}, {});
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&named](const SsLine& line) { return render({line}) == "divesiteid " + named->hex + "\n"; }),
+            1);
+    }
+    auto other = a;
+    other.siteName = "Zenobia";
+    EXPECT_NE(SelkarToSubsurfaceMapper::siteIdFor(other), SelkarToSubsurfaceMapper::siteIdFor(a));
+    other.siteName = "";
+    EXPECT_FALSE(mapper.mapSite(other).has_value()) << "neither a name nor a position";
 }
 
 TEST(SelkarToSubsurfaceMapperTest, TopLevelLines)

@@ -10,6 +10,7 @@
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/repo/git_https_server.h"
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
+#include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "subsurface_test_log.h"
 
@@ -217,6 +218,52 @@ TEST_F(SubsurfaceBootstrapImporterTest, StartsOnTheNextTurnAndReportsEveryFailur
     store.values.clear();
     EXPECT_EQ(runImport(),
               "failed [no-credentials] SubsurfaceBootstrapException: No Subsurface Cloud credentials saved");
+}
+
+TEST_F(SubsurfaceBootstrapImporterTest, ASiteKnownByNameAloneGoesUpWithoutPositionAndComesBackByName)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")}});
+    kb::test::SubsurfaceTestLog source;
+    const std::string id = source.store(kb::test::subsurfaceTestDive(1, kMar15));
+    kb::model::DiveAnnotation typed(id, kb::model::EpochMillis{}, kb::model::EpochMillis{});
+    typed.siteName = "Zenobia";
+    source.annotations.upsert(typed);
+
+    // The diver's push from the log that has the site.
+    SubsurfaceRepoFactory factory = [this](const QString& dir, const QString&,
+                                           std::shared_ptr<SubsurfaceCredentialsSource> credentialsSource) {
+        return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"),
+                                                kImportNoReply, std::move(credentialsSource));
+    };
+    const auto sync = std::make_shared<SubsurfaceSyncOrchestrator>(
+        credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(source.dives, source.annotations, source.equipment),
+        source.folder(QStringLiteral("subsurface_sync")), SubsurfaceCloudConfig{s_server->host(), kImportNoReply},
+        std::move(factory));
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+
+    // What reached the repository: the site file with its name and no gps
+    // line, and the dive referring to it.
+    const QString pushed = source.folder(QStringLiteral("cli"));
+    s_server->git({QStringLiteral("clone"), QStringLiteral("--quiet"), s_server->barePath(remote), pushed});
+    const auto siteId = SelkarToSubsurfaceMapper::siteIdFor(typed);
+    ASSERT_TRUE(siteId.has_value());
+    const auto readPushed = [&pushed](const QString& relative) {
+        QFile file(pushed + QLatin1Char('/') + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<missing>");
+    };
+    EXPECT_EQ(readPushed(QStringLiteral("01-Divesites/Site-") + QString::fromStdString(*siteId)),
+              "name \"Zenobia\"\ndescription \"\"\nnotes \"\"\n");
+    EXPECT_NE(readPushed(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")).find("divesiteid " + *siteId + "\n"),
+              std::string::npos);
+
+    // A fresh import elsewhere gives the dive its site's name back, without
+    // a position.
+    EXPECT_EQ(runImport(), "cloning\nwalking 1\n1/1 Dive #1\ndone 1 imported, 0 present, 0 unmappable");
+    const auto restored = log.annotations.get(id);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->siteName, "Zenobia");
+    EXPECT_FALSE(restored->siteLatitude.has_value());
+    EXPECT_FALSE(restored->siteLongitude.has_value());
 }
 
 TEST(SubsurfaceBootstrapFolders, DayFolderNamesSpellUtcTimes)

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 using namespace kb::subsurface;
 using kb::test::runTask;
@@ -154,17 +155,77 @@ TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWrit
     EXPECT_EQ(second.alreadyPresent, total);
     EXPECT_EQ(static_cast<std::int64_t>(log.dives.getAllDives().size()), total);
 
+    // The two sites a few decimetres apart stay two sites, each with its own dives.
+    const auto& [near, annex] = generated.closeSiteIds;
+    int onNear = 0;
+    int onAnnex = 0;
+    for (const auto& dive : generated.dives) {
+        if (dive.siteId != near && dive.siteId != annex)
+            continue;
+        const auto annotation = log.annotations.get(kb::model::generateDiveId(0, dive.number, dive.start));
+        ASSERT_TRUE(annotation.has_value());
+        EXPECT_EQ(annotation->siteName, dive.siteId == near ? "Site 0" : "Site 0 annex") << dive.folder;
+        ++(dive.siteId == near ? onNear : onAnnex);
+    }
+    ASSERT_GT(onNear, 0);
+    ASSERT_GT(onAnnex, 0);
+
     // Right after the import the sync has nothing to write: no dive pushed
-    // back as new, no Dive file and no site file rewritten.
+    // back as new, no Dive, Divecomputer or site file rewritten, although
+    // the repository writes temperatures, weights, pressures and depths
+    // more finely than we do, holds setpoint changes and two sites of one
+    // rounded position.
     const SyncPlan quiet = planNow();
+    const auto countWritten = [&quiet](std::string_view part) {
+        return std::count_if(quiet.fileWrites.begin(), quiet.fileWrites.end(),
+                             [part](const PlannedFile& file) { return file.path.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(countWritten("/Dive-"), 0) << "Dive files rewritten";
+    EXPECT_EQ(countWritten("/Divecomputer"), 0) << "Divecomputer files rewritten";
+    EXPECT_EQ(countWritten("01-Divesites/"), 0) << "site files rewritten";
     std::vector<std::string> written;
     for (const auto& file : quiet.fileWrites)
         written.push_back(file.path);
     EXPECT_THAT(written, ElementsAre());
     EXPECT_EQ(quiet.stats.newDives, 0);
+    EXPECT_EQ(quiet.stats.updatedDives, 0);
     EXPECT_EQ(quiet.stats.unchangedDives, total);
+    EXPECT_THAT(quiet.pushedDiveIds, ElementsAre());
     EXPECT_TRUE(quiet.aborted.empty());
     EXPECT_THAT(samplesRead, ElementsAre()) << "nothing to write: no dive's samples are read";
+
+    // A real change of a finely written figure rewrites that dive's file
+    // alone, and in it that line alone.
+    const auto fine = std::find_if(generated.dives.begin(), generated.dives.end(),
+                                   [](const auto& d) { return d.number % 2 == 0 && d.number % 5 == 0; });
+    ASSERT_NE(fine, generated.dives.end());
+    const std::string fineId = kb::model::generateDiveId(0, fine->number, fine->start);
+    auto warmer = log.annotations.get(fineId);
+    ASSERT_TRUE(warmer.has_value());
+    ASSERT_TRUE(warmer->waterTempC.has_value());
+    const double asImported = *warmer->waterTempC;
+    warmer->waterTempC = asImported + 1.5;
+    log.annotations.upsert(*warmer);
+    const std::string finePath = fine->folder + "/Dive-" + std::to_string(fine->number);
+    std::string fineText;
+    {
+        std::ifstream in(remoteRoot() / finePath, std::ios::binary);
+        fineText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto lineAt = fineText.find("watertemp ");
+    ASSERT_NE(lineAt, std::string::npos);
+    const auto lineEnd = fineText.find('\n', lineAt);
+    const std::string expected = fineText.substr(0, lineAt) + "watertemp " +
+        SelkarToSubsurfaceMapper::fixedText(*warmer->waterTempC, 1) + "°C" + fineText.substr(lineEnd);
+    const SyncPlan warmed = planNow();
+    ASSERT_EQ(warmed.fileWrites.size(), 1U);
+    EXPECT_EQ(warmed.fileWrites[0].path, finePath);
+    EXPECT_EQ(warmed.fileWrites[0].text, expected);
+    EXPECT_THAT(warmed.pushedDiveIds, ElementsAre(fineId));
+    EXPECT_EQ(warmed.stats.updatedDives, 1);
+    EXPECT_THAT(samplesRead, ElementsAre()) << "its setpoint change stays Subsurface's: no samples are read";
+    warmer->waterTempC = asImported;
+    log.annotations.upsert(*warmer);
 
     // One edit of the second dive of a same-second pair inside a trip: only
     // its Dive file, at the path it has.

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/remote_snapshot.h"
+#include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "util/debug_log.h"
 
 using namespace kb::subsurface;
@@ -630,4 +632,156 @@ TEST(SyncPlannerTest, OnlyDivesWrittenFromTheirSamplesNeedThemAndThePlanIsTheSam
     }
     EXPECT_EQ(plan.pushedDiveIds, expected.pushedDiveIds);
     EXPECT_EQ(plan.aborted.size(), 1U);
+}
+
+namespace {
+
+/// A dive of the repository as the one-time import stored it: no known
+/// computer, the import's parser version and the annotation it read.
+SelkarDiveBundle importedBundle(const std::string& id, std::int64_t start, std::int64_t number,
+                                const std::vector<SsLine>& diveLines, const std::vector<SsLine>* siteLines = nullptr)
+{
+    auto b = bundle(id, 0x1111, start, number);
+    b.dive.parserVersion = -1;
+    b.diveComputers.clear();
+    b.annotation = SubsurfaceToSelkarMapper::readAnnotation(id, diveLines, siteLines, {});
+    return b;
+}
+
+} // namespace
+
+TEST(SyncPlannerTest, SitesOfOneRoundedPositionKeepTheirOwnDives)
+{
+    // Two sites 2e-6 degree apart, both 1234568 x 4567891 at 1e-5 degree,
+    // in both listing orders.
+    const std::string northGps = "gps 12.345680 45.678910\n";
+    const std::string southGps = "gps 12.345678 45.678912\n";
+    for (const bool northFirst : {true, false}) {
+        SCOPED_TRACE(northFirst ? "north listed first" : "south listed first");
+        const std::string northId = northFirst ? "0000aaaa" : "0000bbbb";
+        const std::string southId = northFirst ? "0000bbbb" : "0000aaaa";
+        const std::string northText = "name \"North\"\n" + northGps;
+        const std::string southText = "name \"South\"\n" + southGps;
+        const Repo repo;
+        repo.write("01-Divesites/Site-" + northId, northText);
+        repo.write("01-Divesites/Site-" + southId, southText);
+        const std::string northDive = "duration 40:00 min\ndivesiteid " + northId + "\n";
+        const std::string southDive = "duration 40:00 min\ndivesiteid " + southId + "\n";
+        repo.writeDive("2024/03/09-Sat-07=05=00", 1, "1111", northDive);
+        repo.writeDive("2024/03/09-Sat-08=05=00", 2, "1111", southDive);
+        const auto northSite = parse(northText, SubsurfaceFileKind::site);
+        const auto southSite = parse(southText, SubsurfaceFileKind::site);
+        auto north = importedBundle("north", kSat0705, 1, parse(northDive, SubsurfaceFileKind::dive), &northSite);
+        auto south =
+            importedBundle("south", kSat0705 + kHour, 2, parse(southDive, SubsurfaceFileKind::dive), &southSite);
+        const auto remote = repo.read();
+
+        // Right after the import: nothing to write, neither site renamed.
+        const auto quiet = SyncPlanner().plan(std::vector<SelkarDiveBundle>{north, south}, remote);
+        EXPECT_THAT(paths(quiet), ElementsAre());
+        EXPECT_EQ(quiet.stats.unchangedDives, 2);
+
+        // A rename reaches its own site only; the position stays as written.
+        south.annotation->siteName = "South reef";
+        const auto renamed = SyncPlanner().plan(std::vector<SelkarDiveBundle>{north, south}, remote);
+        EXPECT_THAT(paths(renamed), ElementsAre("01-Divesites/Site-" + southId));
+        EXPECT_EQ(text(renamed, "01-Divesites/Site-" + southId), "name \"South reef\"\n" + southGps);
+
+        // A new dive there goes to the site of its name; with a name of
+        // neither, to the one listed last.
+        auto fresh = bundle("fresh", 0x1111, kSat0705 + 2 * kHour, 3);
+        fresh.diveComputers.clear();
+        fresh.annotation = annotationFor("fresh");
+        fresh.annotation->siteName = "North";
+        fresh.annotation->siteLatitude = 12.34568;
+        fresh.annotation->siteLongitude = 45.67891;
+        const auto named = SyncPlanner().plan(std::vector<SelkarDiveBundle>{fresh}, remote);
+        EXPECT_THAT(text(named, "2024/03/09-Sat-09=05=00/Dive-3"), HasSubstr("divesiteid " + northId + "\n"));
+        EXPECT_EQ(named.file("01-Divesites/Site-" + southId), nullptr);
+        fresh.annotation->siteName = "Elsewhere";
+        const auto unnamed = SyncPlanner().plan(std::vector<SelkarDiveBundle>{fresh}, remote);
+        const std::string last = remote.sites.back().id;
+        EXPECT_THAT(text(unnamed, "2024/03/09-Sat-09=05=00/Dive-3"), HasSubstr("divesiteid " + last + "\n"));
+        EXPECT_THAT(paths(unnamed), testing::Contains("01-Divesites/Site-" + last));
+    }
+}
+
+TEST(SyncPlannerTest, OwnedFiguresWrittenMoreFinelyStayUntilTheyReallyChange)
+{
+    // Each repository line holds what the import read into the annotation;
+    // `edit` then changes that fact for real, and `edited` is its new line.
+    struct Case {
+        std::string line;
+        std::function<void(kb::model::DiveAnnotation&)> edit;
+        std::string edited;
+    };
+    const Case cases[] = {
+        {"watertemp 21.93°C\n", [](auto& a) { a.waterTempC = 22.5; }, "watertemp 22.5°C\n"},
+        {"airtemp 25.06°C\n", [](auto& a) { a.airTempC = 19; }, "airtemp 19.0°C\n"},
+        {"watertemp 21.93 C\n", [](auto& a) { a.waterTempC = 21.96; }, "watertemp 22.0°C\n"},
+        {"rating 7\n", [](auto& a) { a.rating = 3; }, "rating 3\n"},
+        {"visibility 09\n", [](auto& a) { a.visibility = 4; }, "visibility 4\n"},
+        {"weightsystem weight=3.25kg description=\"belt\"\nweightsystem weight=1.50kg description=\"trim\"\n",
+         [](auto& a) { a.weights[1].weightKg = 2; },
+         "weightsystem weight=3.3kg description=\"belt\"\nweightsystem weight=2.0kg description=\"trim\"\n"},
+        {"buddy \"Kim,Lee\"\n", [](auto& a) { a.buddies.push_back("Ana"); }, "buddy \"Kim, Lee, Ana\"\n"},
+        {"tags \"wreck\",\"deep\"\n", [](auto& a) { a.tags.pop_back(); }, "tags \"wreck\"\n"},
+    };
+    // Figures we never own for a dive the repository holds: cylinder sizes
+    // and pressures, and the profile's depths and pressures beside a
+    // setpoint change.
+    const std::string head = "duration 40:00 min\n";
+    const std::string tail =
+        "cylinder vol=11.10l workpressure=207.00bar description=\"AL80\" o2=32.00% start=198.35bar end=52.70bar\n";
+    const std::string profile = "event 1:00 type=20 flags=0 name=\"SP change\" value=1300\n"
+                                "  0:20 12.34m 21.93°C 198.35bar\n";
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Repo repo;
+        const std::string diveText = head + c.line + tail;
+        repo.writeDive(folder, 1, "1111", diveText, profile);
+        auto b = importedBundle("dive-id", kSat0705, 1, parse(diveText, SubsurfaceFileKind::dive));
+        ASSERT_TRUE(b.annotation.has_value());
+        const auto remote = repo.read();
+
+        const auto quiet = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote);
+        EXPECT_THAT(paths(quiet), ElementsAre());
+        EXPECT_EQ(quiet.stats.unchangedDives, 1);
+        EXPECT_EQ(quiet.stats.updatedDives, 0);
+
+        c.edit(*b.annotation);
+        const auto edited = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote);
+        // The Dive file alone, with the dive's fingerprint in the top level.
+        EXPECT_THAT(paths(edited), ElementsAre(folder + "/Dive-1", "00-Subsurface"));
+        EXPECT_EQ(text(edited, folder + "/Dive-1"), head + c.edited + tail);
+        EXPECT_THAT(edited.pushedDiveIds, ElementsAre("dive-id"));
+    }
+}
+
+TEST(SyncPlannerTest, ASiteWithANameAloneIsWrittenWithoutPositionAndFoundAgainByName)
+{
+    auto b = bundle("zen", 0x1111, kSat0705, 1);
+    b.diveComputers.clear();
+    b.annotation = annotationFor("zen");
+    b.annotation->siteName = "Zenobia";
+    const Repo empty;
+    const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, empty.read());
+    const auto id = SelkarToSubsurfaceMapper::siteIdFor(*b.annotation);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(text(plan, "01-Divesites/Site-" + *id), "name \"Zenobia\"\ndescription \"\"\nnotes \"\"\n");
+    EXPECT_THAT(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid " + *id + "\n"));
+
+    // A repository that holds the site under its own id, without position:
+    // the dive that refers to it, and a new dive of that name, keep to it.
+    const Repo repo;
+    repo.write("01-Divesites/Site-5ca1ab1e", "name \"Zenobia\"\ndescription \"Wreck off Larnaca\"\n");
+    repo.writeDive("2024/03/09-Sat-07=05=00", 1, "1111", "duration 40:00 min\ndivesiteid 5ca1ab1e\n");
+    auto later = b;
+    later.dive.id = "later";
+    later.dive.startTime = kSat0705 + kHour;
+    const auto found = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b, later}, repo.read());
+    EXPECT_THAT(paths(found),
+                ElementsAre("2024/03/09-Sat-08=05=00/Dive-2", "2024/03/09-Sat-08=05=00/Divecomputer", "00-Subsurface"));
+    EXPECT_THAT(text(found, "2024/03/09-Sat-08=05=00/Dive-2"), HasSubstr("divesiteid 5ca1ab1e\n"));
 }
