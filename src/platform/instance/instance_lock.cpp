@@ -1,12 +1,148 @@
 #include "platform/instance/instance_lock.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QThread>
+
+#include <chrono>
 
 #include "data/app_data_paths.h"
 #include "platform/local_app_data.h"
+#include "util/debug_log.h"
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kb::platform {
+
+namespace {
+
+/// A name beside the lock for something that is not a lock file, so nothing
+/// the diver put there is lost.
+QString asideName(const QString& path)
+{
+    const QString base = path + QStringLiteral(".moved-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+#ifdef Q_OS_UNIX
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+/// An open descriptor that closes itself (and with it drops its flock).
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+/// Every start on one folder judges and takes its lock while it holds an
+/// flock on the folder itself. A lock file found then was made by a start
+/// that had finished taking it (its flock included) or by one that died, so
+/// a lock file nobody holds is one nobody will ever hold: taking it over
+/// cannot race a start that is between creating the file and locking it.
+class FolderGuard {
+public:
+    explicit FolderGuard(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (!m_fd.valid())
+            return;
+        // Taking a lock is quick: a start that waits this long for another
+        // one's judgement goes on without the guard rather than hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return; // a folder that cannot be flocked (some network shares)
+            if (std::chrono::steady_clock::now() > deadline) {
+                util::debugLog("InstanceLock: the data folder stayed guarded by another start; going on without it");
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+
+private:
+    Descriptor m_fd;
+};
+
+/// What sits at the lock's path when Qt could not create it there.
+enum class Verdict { held, cleared, unreadable, unwritable };
+
+/// Asks the operating system, not the lock file's text, whether any process
+/// still holds the lock at `path`; clears it away when none does.
+Verdict judgeAndClear(const QString& path, QString& why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat link {};
+    if (::lstat(native.constData(), &link) != 0)
+        return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
+    if (S_ISLNK(link.st_mode)) {
+        // Qt makes its lock with O_EXCL, which never follows a link: no
+        // instance holds a lock through one.
+        if (::unlink(native.constData()) != 0 && errno != ENOENT)
+            return why = errnoText(errno), Verdict::unwritable;
+        util::debugLog(("InstanceLock: removed the link " + path).toStdString());
+        return Verdict::cleared;
+    }
+    if (!S_ISREG(link.st_mode)) {
+        // A folder (or anything else) under the lock's name: never a lock.
+        if (S_ISDIR(link.st_mode) && ::rmdir(native.constData()) == 0)
+            return Verdict::cleared;
+        const QString aside = asideName(path);
+        if (::rename(native.constData(), QFile::encodeName(aside).constData()) != 0)
+            return why = errnoText(errno), Verdict::unwritable;
+        util::debugLog(("InstanceLock: moved " + path + " aside to " + aside).toStdString());
+        return Verdict::cleared;
+    }
+    const Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid())
+        return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
+    // A running instance keeps its lock file flocked for its whole life
+    // (QLockFile does), whatever the file says and wherever it was written.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Verdict::held : (why = errnoText(errno), Verdict::unreadable);
+    struct stat opened {};
+    struct stat now {};
+    if (::fstat(fd.get(), &opened) == 0 && ::lstat(native.constData(), &now) == 0 && opened.st_dev == now.st_dev &&
+        opened.st_ino == now.st_ino) {
+        if (::unlink(native.constData()) != 0 && errno != ENOENT)
+            return why = errnoText(errno), Verdict::unwritable;
+        util::debugLog(("InstanceLock: took over " + path + ", which no process held").toStdString());
+    }
+    return Verdict::cleared;
+}
+
+#endif
+
+} // namespace
 
 InstanceLock::InstanceLock(const QString& folder)
     : m_folder(folder)
@@ -20,34 +156,77 @@ InstanceLock::~InstanceLock()
         m_lock->unlock();
 }
 
+QString InstanceLock::cannotWriteText(const QString& cause) const
+{
+    return QStringLiteral("The data folder %1 cannot be written: %2").arg(QDir::toNativeSeparators(m_folder), cause);
+}
+
 InstanceLock::Outcome InstanceLock::tryTake()
 {
     m_error.clear();
     if (isHeld())
         return Outcome::taken;
     if (!QDir().mkpath(m_folder)) {
-        m_error = QStringLiteral("cannot create %1").arg(m_folder);
+        m_error = cannotWriteText(QStringLiteral("it cannot be created"));
         return Outcome::failed;
     }
+#ifdef Q_OS_UNIX
+    const FolderGuard guard(m_folder);
+#endif
     m_lock = std::make_unique<QLockFile>(m_filePath);
     // Never stale by age: an instance may run for weeks. A lock whose process
     // is gone (the file records its id and name) is stale and taken over.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return Outcome::taken;
-    switch (m_lock->error()) {
-    case QLockFile::LockFailedError:
-        m_error = QStringLiteral("Keelbright is already running");
-        return Outcome::heldByAnother;
-    case QLockFile::PermissionError:
-        m_error = QStringLiteral("no permission to write %1").arg(m_filePath);
-        return Outcome::failed;
-    case QLockFile::NoError:
-    case QLockFile::UnknownError:
-        break;
+    // The second round follows a lock judged to be held by no process.
+    for (int round = 0; round < 2; ++round) {
+        if (m_lock->tryLock(0))
+            return Outcome::taken;
+        switch (m_lock->error()) {
+        case QLockFile::LockFailedError:
+            break;
+        case QLockFile::PermissionError:
+            m_error = cannotWriteText(QStringLiteral("permission denied"));
+            return Outcome::failed;
+        case QLockFile::NoError:
+        case QLockFile::UnknownError:
+            m_error = cannotWriteText(QStringLiteral("the lock file %1 cannot be made").arg(m_filePath));
+            return Outcome::failed;
+        }
+        if (round == 1)
+            break;
+#ifdef Q_OS_UNIX
+        // Qt took over only a lock it could read that names a process of
+        // this machine that is gone. An empty or garbled file, one written
+        // on another machine or under another machine id, a folder or a
+        // link there would refuse every start for good.
+        QString why;
+        switch (judgeAndClear(m_filePath, why)) {
+        case Verdict::held:
+            round = 1;
+            break;
+        case Verdict::unreadable:
+            m_error = QStringLiteral("The lock file %1 cannot be checked: %2").arg(m_filePath, why);
+            return Outcome::failed;
+        case Verdict::unwritable:
+            m_error = cannotWriteText(why);
+            return Outcome::failed;
+        case Verdict::cleared:
+            break;
+        }
+#else
+        // On Windows a held lock file cannot be deleted: a delete that
+        // succeeds shows that no process held it.
+        const QFileInfo info(m_filePath);
+        if (info.isDir() && !info.isSymLink()) {
+            if (!QDir().rename(m_filePath, asideName(m_filePath)))
+                break;
+        } else if (!QFile::remove(m_filePath)) {
+            break;
+        }
+#endif
     }
-    m_error = QStringLiteral("cannot write %1").arg(m_filePath);
-    return Outcome::failed;
+    m_error = QStringLiteral("Keelbright is already running");
+    return Outcome::heldByAnother;
 }
 
 bool InstanceLock::isHeld() const { return m_lock && m_lock->isLocked(); }

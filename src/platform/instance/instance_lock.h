@@ -21,9 +21,12 @@ public:
     }
 };
 
-/// The lock of one data folder. A lock left by a process that has ended
-/// (a crash, a kill) is stale and taken over; one held by a live process on
-/// this machine is not, however old it is.
+/// The lock of one data folder. Whether a lock is live is asked of the
+/// operating system (a running instance keeps its lock file flocked), not
+/// read from the file: a lock no process holds is taken over whatever it
+/// says (empty, garbled, written on another machine) and whatever sits under
+/// its name (a folder or anything else is moved aside, a link removed); one
+/// held by a live process is not, however old it is.
 class InstanceLock {
 public:
     static inline const QString kFileName = QStringLiteral("keelbright.lock");
@@ -32,7 +35,8 @@ public:
         taken,
         /// A live process holds the folder.
         heldByAnother,
-        /// The lock file could not be written (no folder, no permission).
+        /// The lock could not be written (no folder, no permission) or what
+        /// holds its name could not be checked; errorText names the cause.
         failed,
     };
 
@@ -48,10 +52,14 @@ public:
     [[nodiscard]] Outcome tryTake();
     [[nodiscard]] bool isHeld() const;
     [[nodiscard]] const QString& filePath() const { return m_filePath; }
-    /// Why the last tryTake failed; empty after success.
+    /// Why the last tryTake failed; empty after success. A folder that
+    /// cannot be written reads "The data folder <folder> cannot be
+    /// written: <cause>".
     [[nodiscard]] const QString& errorText() const { return m_error; }
 
 private:
+    [[nodiscard]] QString cannotWriteText(const QString& cause) const;
+
     QString m_folder;
     QString m_filePath;
     QString m_error;

@@ -136,10 +136,10 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     } catch (const platform::AlreadyRunningError&) {
         throw;
     } catch (...) {
-        // A lock that cannot be made at all (the folder cannot be created)
-        // is a problem of the data folder itself: its own step below names
-        // it, with the real cause.
-        util::debugLog("InstanceLock failed: " + util::errorText(std::current_exception()));
+        // Going on without the lock would let two instances share the
+        // databases again: a folder that cannot be written ends start-up
+        // here, with the folder and the cause.
+        fail(QStringLiteral("lockDataFolder"), std::current_exception());
     }
 
     // Git work waits for it; the window does not (reading the CA bundle

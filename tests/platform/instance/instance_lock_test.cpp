@@ -1,17 +1,30 @@
 // The one-instance lock between real processes: this test program starts
 // itself again as the other instance (KB_INSTANCE_LOCK_HOLDER names the
 // folder), which reports what it got and holds the lock until its input ends.
+// Tests run as root, whom no permission bit stops: the unwritable folder is
+// made real by starting that other instance as the unprivileged user
+// "nobody" over a folder root owns and keeps read-only.
 #include "platform/instance/instance_lock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/temp_dir.h"
@@ -20,6 +33,10 @@ namespace kb::platform {
 namespace {
 
 constexpr const char* kInstanceHolderVariable = "KB_INSTANCE_LOCK_HOLDER";
+/// When set, the other instance says "ready" and waits for this file before
+/// it tries, so that two of them try at the same moment.
+constexpr const char* kGoVariable = "KB_INSTANCE_LOCK_GO";
+constexpr uid_t kNobody = 65534;
 
 // The other instance, run only as the process the tests below start (with a
 // test filter and KB_INSTANCE_LOCK_HOLDER); skipped in a normal run.
@@ -29,12 +46,18 @@ TEST(InstanceLockOtherInstance, TakesTheLockAndHoldsItUntilItsInputEnds)
     if (folder.isEmpty())
         GTEST_SKIP() << "run by the InstanceLock tests";
     {
+        if (const QByteArray go = qgetenv(kGoVariable); !go.isEmpty()) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+            while (!QFile::exists(QString::fromLocal8Bit(go)))
+                QThread::usleep(200);
+        }
         InstanceLock lock(QString::fromLocal8Bit(folder));
         const InstanceLock::Outcome outcome = lock.tryTake();
-        const char* word = outcome == InstanceLock::Outcome::taken           ? "taken\n"
-                           : outcome == InstanceLock::Outcome::heldByAnother ? "held\n"
-                                                                             : "failed\n";
-        std::fputs(word, stdout);
+        const char* word = outcome == InstanceLock::Outcome::taken           ? "taken"
+                           : outcome == InstanceLock::Outcome::heldByAnother ? "held"
+                                                                             : "failed";
+        std::printf("%s %s\n", word, lock.errorText().toLocal8Bit().constData());
         std::fflush(stdout);
         if (outcome == InstanceLock::Outcome::taken) {
             char byte = 0;
@@ -47,10 +70,20 @@ TEST(InstanceLockOtherInstance, TakesTheLockAndHoldsItUntilItsInputEnds)
 
 class InstanceHolderProcess {
 public:
-    explicit InstanceHolderProcess(const QString& folder)
+    explicit InstanceHolderProcess(const QString& folder, bool asNobody = false, const QString& go = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kInstanceHolderVariable), folder);
+        if (!go.isEmpty())
+            environment.insert(QString::fromLatin1(kGoVariable), go);
+        if (asNobody) {
+            // The leak checker's report needs nothing of this user's.
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            m_process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                    ::_exit(3);
+            });
+        }
         m_process.setProcessEnvironment(environment);
         m_process.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=InstanceLockOtherInstance.*")});
@@ -62,8 +95,11 @@ public:
             m_process.waitForFinished(5000);
         }
     }
-    /// The first line the other instance wrote: "taken", "held" or "failed".
-    QString answer()
+    /// The first answer the other instance wrote: "taken", "held" or
+    /// "failed" (or "ready" when it waits for the go file).
+    QString answer() { return answerLine().section(QLatin1Char(' '), 0, 0); }
+    /// The answer with the lock's error text after it.
+    QString answerLine()
     {
         // The test framework's own lines come first.
         for (;;) {
@@ -71,9 +107,10 @@ public:
             }
             if (!m_process.canReadLine())
                 return QStringLiteral("<no answer>");
-            const QString line = QString::fromLatin1(m_process.readLine()).trimmed();
-            if (line == QStringLiteral("taken") || line == QStringLiteral("held") || line == QStringLiteral("failed"))
-                return line;
+            const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+            for (const char* word : {"taken", "held", "failed", "ready"})
+                if (line == QLatin1String(word) || line.startsWith(QLatin1String(word) + QLatin1Char(' ')))
+                    return line;
         }
     }
     /// Ends it the way it would end itself.
@@ -140,6 +177,157 @@ TEST(InstanceLock, AFolderThatCannotBeMadeFailsWithoutClaimingAnotherInstance)
     EXPECT_EQ(lock.tryTake(), InstanceLock::Outcome::failed);
     EXPECT_FALSE(lock.errorText().isEmpty());
     EXPECT_NE(lock.errorText(), QStringLiteral("Keelbright is already running"));
+}
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+// Each case leaves something at the lock's path (or makes the folder
+// unwritable) and says how a start must end: it starts, or it names the true
+// cause. Only a lock a live process holds may say "already running".
+TEST(InstanceLock, EveryLeftoverEitherGivesWayOrNamesItsTrueCause)
+{
+    // A pid that is surely running here: a lock that names it is not stale
+    // by its text, only by what the operating system says.
+    const std::string livePid = std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> leave;
+        bool asNobody;
+        InstanceLock::Outcome expected;
+        /// What must still be there afterwards (empty: nothing to check).
+        std::function<void(const fs::path& folder)> check;
+    };
+    const auto lockOf = [](const fs::path& folder) { return folder / "keelbright.lock"; };
+    const std::vector<Case> cases{
+        {"an empty lock file (a crash between creating and writing it)",
+         [&](const fs::path& f) { writeFile(lockOf(f), ""); }, false, InstanceLock::Outcome::taken, {}},
+        {"a garbled lock file", [&](const fs::path& f) { writeFile(lockOf(f), "\x01\xff not a lock\n\n"); }, false,
+         InstanceLock::Outcome::taken, {}},
+        {"a lock written under another machine id (the folder restored onto another computer)",
+         [&](const fs::path& f) {
+             writeFile(lockOf(f), livePid + "\nkeelbright\n" + QSysInfo::machineHostName().toStdString() +
+                                      "\nffffffffffffffffffffffffffffffff\nsome-boot-id\n");
+         },
+         false, InstanceLock::Outcome::taken, {}},
+        {"a lock written on another host",
+         [&](const fs::path& f) { writeFile(lockOf(f), livePid + "\nkeelbright\nanother-host.example\n"); }, false,
+         InstanceLock::Outcome::taken, {}},
+        {"a folder named like the lock, with something in it",
+         [&](const fs::path& f) {
+             fs::create_directories(lockOf(f));
+             writeFile(lockOf(f) / "kept.txt", "mine");
+         },
+         false, InstanceLock::Outcome::taken,
+         [&](const fs::path& f) {
+             // Moved aside, not deleted: nothing the diver put there is lost.
+             bool kept = false;
+             for (const auto& entry : fs::directory_iterator(f))
+                 kept = kept || fs::exists(entry.path() / "kept.txt");
+             EXPECT_TRUE(kept);
+         }},
+        {"a dangling link named like the lock",
+         [&](const fs::path& f) { fs::create_symlink(f / "gone" / "keelbright.lock", lockOf(f)); }, false,
+         InstanceLock::Outcome::taken, {}},
+        {"a link to a file of the diver's",
+         [&](const fs::path& f) {
+             writeFile(f / "notes.txt", "mine");
+             fs::create_symlink(f / "notes.txt", lockOf(f));
+         },
+         false, InstanceLock::Outcome::taken,
+         [](const fs::path& f) { EXPECT_TRUE(fs::exists(f / "notes.txt")); }},
+        {"a read-only folder another user owns", [](const fs::path& f) { fs::permissions(f, fs::perms(0555)); }, true,
+         InstanceLock::Outcome::failed, {}},
+        {"a read-only folder with a leftover lock in it",
+         [&](const fs::path& f) {
+             writeFile(lockOf(f), "");
+             fs::permissions(f, fs::perms(0555));
+         },
+         true, InstanceLock::Outcome::failed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        // The other user must reach the folder to find it read-only.
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path folder = dir.path() / "Keelbright";
+        fs::create_directories(folder);
+        c.leave(folder);
+        const QString qFolder = QString::fromStdString(folder.string());
+        InstanceLock::Outcome outcome{};
+        QString text;
+        if (c.asNobody && ::geteuid() == 0) {
+            InstanceHolderProcess other(qFolder, true);
+            const QString line = other.answerLine();
+            outcome = line.startsWith(QStringLiteral("taken")) ? InstanceLock::Outcome::taken
+                : line.startsWith(QStringLiteral("held"))      ? InstanceLock::Outcome::heldByAnother
+                                                               : InstanceLock::Outcome::failed;
+            text = line.section(QLatin1Char(' '), 1);
+            ASSERT_NE(line, QStringLiteral("<no answer>"));
+        } else {
+            InstanceLock lock(qFolder);
+            outcome = lock.tryTake();
+            text = lock.errorText();
+            if (outcome == InstanceLock::Outcome::taken) {
+                EXPECT_TRUE(lock.isHeld());
+                // A real lock now: another process is refused.
+                InstanceHolderProcess next(qFolder);
+                EXPECT_EQ(next.answer(), QStringLiteral("held"));
+            }
+        }
+        EXPECT_EQ(outcome, c.expected) << text.toStdString();
+        if (c.expected == InstanceLock::Outcome::failed) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The data folder ") + qFolder + QStringLiteral(" cannot be written: ")))
+                << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("already running")));
+        }
+        if (c.check)
+            c.check(folder);
+        fs::permissions(folder, fs::perms(0755));
+    }
+}
+
+TEST(InstanceLock, ALiveInstanceIsNeverTakenOverWhateverItsFileSays)
+{
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    InstanceHolderProcess running(folder);
+    ASSERT_EQ(running.answer(), QStringLiteral("taken"));
+    // Its file garbled under it changes nothing: the process still holds it.
+    QFile file(folder + QStringLiteral("/keelbright.lock"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("garbage");
+    file.close();
+    InstanceLock second(folder);
+    EXPECT_EQ(second.tryTake(), InstanceLock::Outcome::heldByAnother);
+    EXPECT_EQ(second.errorText(), QStringLiteral("Keelbright is already running"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/keelbright.lock")));
+}
+
+TEST(InstanceLock, OfTwoStartsAtTheSameMomentExactlyOneRuns)
+{
+    // Over a stale lock each time, where both starts judge and take over.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        const fs::path folder = dir.path() / "Keelbright";
+        fs::create_directories(folder);
+        if (round % 2 == 0)
+            writeFile(folder / "keelbright.lock", "");
+        else
+            fs::create_directories(folder / "keelbright.lock");
+        const QString go = QString::fromStdString((dir.path() / "go").string());
+        const QString qFolder = QString::fromStdString(folder.string());
+        InstanceHolderProcess first(qFolder, false, go);
+        InstanceHolderProcess second(qFolder, false, go);
+        ASSERT_EQ(first.answer(), QStringLiteral("ready"));
+        ASSERT_EQ(second.answer(), QStringLiteral("ready"));
+        writeFile(dir.path() / "go", "");
+        const QStringList answers{first.answer(), second.answer()};
+        EXPECT_EQ(answers.count(QStringLiteral("taken")), 1) << answers.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(answers.count(QStringLiteral("held")), 1) << answers.join(QLatin1Char(',')).toStdString();
+    }
 }
 
 } // namespace

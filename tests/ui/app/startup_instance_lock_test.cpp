@@ -51,5 +51,26 @@ TEST(StartupInstanceLock, ASecondInstanceOnTheSameDataFolderEndsWithoutTouchingI
     EXPECT_EQ(namesInFolder(dataFolder), std::set<std::string>{"keelbright.lock"});
 }
 
+TEST(StartupInstanceLock, ADataFolderThatCannotBeWrittenEndsStartUpNamingIt)
+{
+    test::TempDir home;
+    test::TempDir local;
+    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+    // A file where the maker's folder should be: the data folder under it can
+    // never be made, whoever runs the test (root included).
+    std::ofstream(local.path() / "Quillmarsh") << "not a folder\n";
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
+
+    StartupOutcome outcome = QCoro::waitFor(runStartup());
+    EXPECT_FALSE(outcome.alreadyRunning);
+    EXPECT_FALSE(outcome.objects);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->step(), QStringLiteral("lockDataFolder"));
+    const QString folder = QString::fromStdString((local.path() / "Quillmarsh" / "Keelbright").string());
+    EXPECT_TRUE(outcome.failure->error().startsWith(QStringLiteral("The data folder ") + folder +
+                                                    QStringLiteral(" cannot be written")))
+        << outcome.failure->error().toStdString();
+}
+
 } // namespace
 } // namespace kb::ui
