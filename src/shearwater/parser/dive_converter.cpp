@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -34,12 +35,28 @@ double celsius(int raw, bool imperial)
     return imperial ? (t - kFahrenheitOffset) * kFahrenheitScale : static_cast<double>(t);
 }
 
-std::uint8_t gasIndexOf(const std::vector<GasMix>& gases, int o2, int he)
+// The open-circuit flag of a sample's status byte.
+constexpr int kOpenCircuitStatus = 0x10;
+
+// The gas a sample breathed. A rebreather dive often carries its diluent as
+// an open-circuit bailout too (the same O2 and He twice): the loop breathes
+// the diluent, and only an open-circuit sample the bailout. When no gas of
+// the sample's circuit matches, the first of the same mix is taken.
+std::uint8_t gasIndexOf(const std::vector<GasMix>& gases, const ParsedDiveSample& sample)
 {
-    for (std::size_t i = 0; i < gases.size(); ++i)
-        if (gases[i].o2 == o2 && gases[i].he == he)
-            return static_cast<std::uint8_t>(std::min<std::size_t>(i, 255));
-    return 0;
+    const bool closedCircuit = (sample.status & kOpenCircuitStatus) == 0;
+    std::optional<std::size_t> sameMix;
+    for (std::size_t i = 0; i < gases.size(); ++i) {
+        if (gases[i].o2 != sample.o2 || gases[i].he != sample.he)
+            continue;
+        if (gases[i].diluent == closedCircuit) {
+            sameMix = i;
+            break;
+        }
+        if (!sameMix)
+            sameMix = i;
+    }
+    return static_cast<std::uint8_t>(std::min<std::size_t>(sameMix.value_or(0), 255));
 }
 
 // What every column's conversion may read besides the sample itself.
@@ -87,7 +104,7 @@ constexpr auto kConversions = std::make_tuple(
                                    [](const ParsedDiveSample& p, const SampleContext&) { return p.decoTime * 60; }},
     ColumnConversion<std::int32_t>{"tts", [](const ParsedDiveSample& p, const SampleContext&) { return p.tts * 60; }},
     ColumnConversion<std::uint8_t>{
-        "gasMixIdx", [](const ParsedDiveSample& p, const SampleContext& c) { return gasIndexOf(c.gases, p.o2, p.he); }},
+        "gasMixIdx", [](const ParsedDiveSample& p, const SampleContext& c) { return gasIndexOf(c.gases, p); }},
     ColumnConversion<std::uint8_t>{
         "status", [](const ParsedDiveSample& p, const SampleContext&) { return static_cast<std::uint8_t>(p.status); }});
 

@@ -188,6 +188,39 @@ TEST(DiveConverterTest, ConvertsSampleColumns)
         s, [](const auto& column, const auto& values) { EXPECT_EQ(values.size(), 2U) << column.key; });
 }
 
+TEST(DiveConverterTest, ASampleNamesTheGasOfItsCircuit)
+{
+    // A diluent also carried as an open-circuit bailout: the loop breathes
+    // the diluent, a bailed-out diver the cylinder.
+    const std::vector<GasMix> bailoutAndDiluent = {GasMix{21, 35, false}, GasMix{50, 0, false}, GasMix{21, 35, true}};
+    const std::vector<GasMix> diluentOnly = {GasMix{18, 45, false}, GasMix{21, 35, true}};
+    const struct {
+        const char* what;
+        std::vector<GasMix> gases;
+        int o2, he, status;
+        std::uint8_t index;
+    } cases[] = {
+        {"loop on the diluent", bailoutAndDiluent, 21, 35, 0x00, 2},
+        {"semi-closed loop on the diluent", bailoutAndDiluent, 21, 35, 0x08, 2},
+        {"bailed out on the same mix", bailoutAndDiluent, 21, 35, 0x10, 0},
+        {"loop on a gas listed only for open circuit", bailoutAndDiluent, 50, 0, 0x00, 1},
+        {"open circuit on a mix listed only as diluent", diluentOnly, 21, 35, 0x10, 1},
+        {"a mix not in the list", bailoutAndDiluent, 32, 0, 0x00, 0},
+    };
+    for (const auto& c : cases) {
+        ParsedDive p = metricDive();
+        p.gasMixes = c.gases;
+        ParsedDiveSample s = sample();
+        s.o2 = c.o2;
+        s.he = c.he;
+        s.status = c.status;
+        p.samples = {s};
+        const auto converted = DiveConverter::convert(1, ShearwaterModel::petrel3, 1, p);
+        EXPECT_EQ(converted.samples.gasMixIdx.at(0), c.index) << c.what;
+        EXPECT_EQ(converted.dive.gasMixes.size(), c.gases.size()) << c.what;
+    }
+}
+
 TEST(DiveConverterTest, KeepsUsedTanksWithTheirSlots)
 {
     ParsedDive p = metricDive();

@@ -82,17 +82,17 @@ TEST(SimulatedDivesTest, AllEightParseAndConvert)
         EXPECT_TRUE(dive.configuredStackSeconds.has_value());
         EXPECT_TRUE(dive.stackRemainingAtEndSeconds.has_value());
 
-        // The loop breathes the diluent, listed after the bailout gases; the
-        // sample's gas index is the first gas of the same mix (an air
-        // diluent shares it with an air bailout).
-        ASSERT_FALSE(dive.gasMixes.empty());
+        // The loop breathes the diluent, listed after the bailout gases, and
+        // every sample names it, also where an open-circuit bailout carries
+        // the same mix (slot 0 holds the diluent's mix in every log).
+        ASSERT_GE(dive.gasMixes.size(), 2U);
         const auto& diluent = dive.gasMixes.back();
         EXPECT_TRUE(diluent->dil);
-        std::size_t firstSameMix = 0;
-        while (dive.gasMixes[firstSameMix]->o2 != diluent->o2 || dive.gasMixes[firstSameMix]->he != diluent->he)
-            ++firstSameMix;
+        EXPECT_FALSE(dive.gasMixes.front()->dil);
+        EXPECT_EQ(dive.gasMixes.front()->o2, diluent->o2);
+        EXPECT_EQ(dive.gasMixes.front()->he, diluent->he);
         for (std::size_t i = 0; i < converted.samples.gasMixIdx.size(); ++i)
-            ASSERT_EQ(converted.samples.gasMixIdx[i], firstSameMix);
+            ASSERT_EQ(converted.samples.gasMixIdx[i], dive.gasMixes.size() - 1) << "sample " << i;
 
         if (!dive.tanks.empty()) {
             ASSERT_EQ(dive.tanks.size(), 2U);
