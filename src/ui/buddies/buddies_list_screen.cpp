@@ -40,7 +40,15 @@ BuddiesListScreen::BuddiesListScreen(db::DiveAnnotationsDao& annotations, QWidge
                                  return rows;
                              },
                              [n](const std::string& from, const std::string& to) { (void)n->rename(from, to); },
-                             [n](const std::string& name) { n->remove(name); }};
+                             [n](const std::string& name) { n->remove(name); },
+                             // Subsurface keeps a dive's buddies as one text
+                             // joined by commas.
+                             [](const QString& name) {
+                                 return name.contains(QLatin1Char(','))
+                                     ? QStringLiteral("A buddy's name cannot hold a comma: Subsurface would read "
+                                                      "it as two buddies.")
+                                     : QString();
+                             }};
     m_list = new NameStatsList(std::move(texts), std::move(actions), this);
     layout->addWidget(m_list, 1);
     connect(m_n.get(), &ListHolderBase::changed, m_list, &NameStatsList::refresh);

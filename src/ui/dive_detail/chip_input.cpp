@@ -117,23 +117,67 @@ void ChipInput::setSuggestions(const std::vector<std::string>& suggestions)
     m_source->setStringList(toQStringList(m_suggestions));
 }
 
-void ChipInput::addFromField()
+void ChipInput::splitOnComma(const QString& note)
 {
-    const std::optional<std::vector<std::string>> next = withAdded(m_values, m_field->text());
-    // The field empties whether or not something was added.
-    m_field->clear();
+    m_splitOnComma = true;
+    m_splitNote = note;
+    if (!m_note) {
+        m_note = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, parentWidget());
+        m_note->setObjectName(QStringLiteral("chip-split-note"));
+        m_note->setMaxLines(0);
+        m_note->hide();
+    }
+}
+
+void ChipInput::addText(const QString& typed)
+{
+    const bool split = m_splitOnComma && typed.contains(QLatin1Char(','));
+    if (m_note) {
+        m_note->setText(split ? m_splitNote : QString());
+        m_note->setVisible(split);
+    }
+    const std::optional<std::vector<std::string>> next =
+        split ? withAddedParts(m_values, typed) : withAdded(m_values, typed);
     if (next)
         report(*next);
 }
 
+void ChipInput::addFromField()
+{
+    const QString typed = m_field->text();
+    // The field empties whether or not something was added.
+    m_field->clear();
+    addText(typed);
+}
+
 void ChipInput::pick(const QString& suggestion)
 {
+    if (m_splitOnComma && suggestion.contains(QLatin1Char(','))) {
+        addText(suggestion);
+        return;
+    }
     const std::string text = suggestion.toStdString();
     if (std::find(m_values.begin(), m_values.end(), text) != m_values.end())
         return;
     std::vector<std::string> next = m_values;
     next.push_back(text);
     report(next);
+}
+
+std::optional<std::vector<std::string>> ChipInput::withAddedParts(const std::vector<std::string>& values,
+                                                                  const QString& typed)
+{
+    std::vector<std::string> next = values;
+    bool added = false;
+    for (const QString& part : typed.split(QLatin1Char(','))) {
+        if (std::optional<std::vector<std::string>> more = withAdded(next, part)) {
+            next = std::move(*more);
+            added = true;
+        }
+    }
+    if (!added)
+        return std::nullopt;
+    return next;
 }
 
 std::vector<std::string> ChipInput::offered(const std::vector<std::string>& values,

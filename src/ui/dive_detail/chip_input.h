@@ -21,6 +21,7 @@ class QToolButton;
 namespace kb::ui {
 
 class FlowLayout;
+class PaintedLabel;
 
 class ChipInput : public QWidget {
     Q_OBJECT
@@ -36,6 +37,15 @@ public:
     void setValues(const std::vector<std::string>& values);
     [[nodiscard]] const std::vector<std::string>& suggestions() const { return m_suggestions; }
     void setSuggestions(const std::vector<std::string>& suggestions);
+
+    /// Makes a comma separate entries: text typed (or picked) with commas
+    /// adds each trimmed part as its own entry, and `note` is shown under
+    /// the field to say so. For lists whose stored form joins entries with
+    /// commas, where a comma inside an entry would split it later.
+    void splitOnComma(const QString& note);
+    /// The line that says so, made beside the input (under its parent) for
+    /// the caller to place; hidden until a split happens.
+    [[nodiscard]] PaintedLabel* note() const { return m_note; }
 
     [[nodiscard]] QLineEdit* field() const { return m_field; }
     [[nodiscard]] QCompleter* completer() const { return m_completer; }
@@ -54,6 +64,10 @@ public:
     /// present (compared exactly).
     [[nodiscard]] static std::optional<std::vector<std::string>> withAdded(const std::vector<std::string>& values,
                                                                            const QString& typed);
+    /// The same for each comma-separated part of `typed`, in order; none
+    /// when no part adds anything.
+    [[nodiscard]] static std::optional<std::vector<std::string>> withAddedParts(const std::vector<std::string>& values,
+                                                                                const QString& typed);
     /// The list without every entry equal to `value`.
     [[nodiscard]] static std::vector<std::string> without(const std::vector<std::string>& values,
                                                           const std::string& value);
@@ -64,6 +78,8 @@ protected:
 private:
     void rebuildChips();
     void report(const std::vector<std::string>& values);
+    /// Adds `typed` as one entry, or as its parts when commas separate.
+    void addText(const QString& typed);
 
     std::vector<std::string> m_values;
     std::vector<std::string> m_suggestions;
@@ -77,6 +93,9 @@ private:
     class OfferedSuggestionsModel* m_offered = nullptr;
     QCompleter* m_completer = nullptr;
     std::vector<QWidget*> m_chips;
+    QString m_splitNote;
+    bool m_splitOnComma = false;
+    PaintedLabel* m_note = nullptr;
 };
 
 } // namespace kb::ui

@@ -1,5 +1,6 @@
 #include "ui/dive_detail/dive_annotations_section.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "data/db/dao/dive_annotations_dao.h"
+#include "ui/components/painted_label.h"
 #include "ui/dive_detail/chip_input.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_section_widgets.h"
@@ -41,6 +43,13 @@ DiveAnnotationsSection::DiveAnnotationsSection(DiveAnnotationsNotifier& notifier
     m_loading = makeLoadingPlaceholder(24, this);
     layout->addWidget(m_loading);
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveAnnotationsSection::onNotifierChanged);
+    // A site arrangement held back while the form was being typed in comes
+    // once the keyboard focus has moved elsewhere in the window.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (m_siteBlockPending && now && m_siteForm && old && m_siteForm->isAncestorOf(old) &&
+            !m_siteForm->isAncestorOf(now))
+            updateSiteBlock();
+    });
     refresh();
     QTimer::singleShot(0, this, &DiveAnnotationsSection::bootstrap);
 }
@@ -129,7 +138,11 @@ void DiveAnnotationsSection::buildContent()
         {}, m_buddySuggestions, [this](const std::vector<std::string>& v) { m_notifier.setBuddies(v); },
         QStringLiteral("Add…"), kBuddyChipColour, m_content);
     m_buddies->setObjectName(QStringLiteral("annotations-buddies"));
+    // The buddies of a dive travel to Subsurface as one text joined by
+    // commas: a comma inside a name would come back as two buddies.
+    m_buddies->splitOnComma(QStringLiteral("A comma separates buddies: each name was added on its own."));
     column->addWidget(m_buddies);
+    column->addWidget(m_buddies->note());
 
     column->addSpacing(10);
     column->addWidget(makeSmallTitle(QStringLiteral("Tags"), m_content));
@@ -156,7 +169,7 @@ void DiveAnnotationsSection::buildContent()
     layout()->addWidget(m_content);
 }
 
-void DiveAnnotationsSection::updateSiteBlock()
+void DiveAnnotationsSection::updateSiteBlock(bool now)
 {
     const auto& annotation = m_notifier.annotation();
     if (!annotation || !m_siteBox)
@@ -164,11 +177,30 @@ void DiveAnnotationsSection::updateSiteBlock()
     const bool both = hasBothCoordinates(*annotation);
     const bool showingTabs = m_siteTabs != nullptr;
     if (both && showingTabs) {
+        m_siteBlockPending = false;
         m_siteMap->setSite(*annotation->siteLatitude, *annotation->siteLongitude, annotation->siteName);
         return;
     }
-    if (!both && !showingTabs && m_siteBox->indexOf(m_siteForm) >= 0)
+    if (!both && !showingTabs && m_siteBox->indexOf(m_siteForm) >= 0) {
+        m_siteBlockPending = false;
         return;
+    }
+    // Never under the field being typed in: moving the form would take the
+    // keyboard focus away mid-number and send the next keys elsewhere. A
+    // saved (or freshly loaded) dive is arranged at once, the form kept in
+    // front with its focus and caret.
+    QPointer<QLineEdit> typing;
+    int caret = 0;
+    if (siteFormHasFocus()) {
+        if (m_notifier.isDirty() && !now) {
+            m_siteBlockPending = true;
+            return;
+        }
+        typing = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (typing)
+            caret = typing->cursorPosition();
+    }
+    m_siteBlockPending = false;
 
     // The arrangement changes: the one form moves, so what it holds stays.
     if (m_siteFormPage)
@@ -182,9 +214,16 @@ void DiveAnnotationsSection::updateSiteBlock()
         m_siteTabs = nullptr;
         m_siteMap = nullptr;
     }
+    const auto keepTyping = [&typing, caret] {
+        if (!typing)
+            return;
+        typing->setFocus(Qt::OtherFocusReason);
+        typing->setCursorPosition(caret);
+    };
     if (!both) {
         m_siteBox->addWidget(m_siteForm);
         m_siteForm->show();
+        keepTyping();
         return;
     }
     m_siteTabs = new QTabWidget(m_content);
@@ -212,8 +251,17 @@ void DiveAnnotationsSection::updateSiteBlock()
         },
         m_siteTabs);
     m_siteTabs->addTab(m_siteMap, QStringLiteral("Map"));
-    m_siteTabs->setCurrentIndex(1);
+    m_siteTabs->setCurrentIndex(typing ? 0 : 1);
     m_siteBox->addWidget(m_siteTabs);
+    m_siteTabs->show();
+    keepTyping();
+}
+
+bool DiveAnnotationsSection::siteFormHasFocus() const
+{
+    // A field being typed in; a focused button of the form is no typing.
+    const auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return focused && m_siteForm && m_siteForm->isAncestorOf(focused);
 }
 
 void DiveAnnotationsSection::pickOnMap()
@@ -229,6 +277,8 @@ void DiveAnnotationsSection::pickOnMap()
         m_notifier.setLatLon(position->first, position->second);
         if (m_siteForm)
             m_siteForm->showPosition(position->first, position->second);
+        // A position picked on the map is no typing to wait for.
+        updateSiteBlock(true);
     });
     openPage(picker);
 }

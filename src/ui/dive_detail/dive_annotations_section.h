@@ -56,6 +56,9 @@ public:
     [[nodiscard]] SiteFormView* siteForm() const { return m_siteForm; }
     /// The Form / Map tabs, shown only when both coordinates are known.
     [[nodiscard]] QTabWidget* siteTabs() const { return m_siteTabs; }
+    /// A change between the form alone and the Form / Map tabs is waiting
+    /// for the keyboard focus to leave the site form.
+    [[nodiscard]] bool siteBlockPending() const { return m_siteBlockPending; }
     /// How often the content was built (once per section); for tests.
     [[nodiscard]] int contentBuilds() const { return m_contentBuilds; }
 
@@ -65,7 +68,9 @@ private:
     void onNotifierChanged();
     void buildContent();
     void refresh();
-    void updateSiteBlock();
+    /// `now`: also while the form is typed in (an explicit pick on the map).
+    void updateSiteBlock(bool now = false);
+    [[nodiscard]] bool siteFormHasFocus() const;
     void openPage(QWidget* page);
 
     DiveAnnotationsNotifier& m_notifier;
@@ -88,6 +93,7 @@ private:
     bool m_hydrated = false;
     bool m_bootstrapped = false;
     bool m_hydrating = false;
+    bool m_siteBlockPending = false;
     int m_contentBuilds = 0;
 };
 

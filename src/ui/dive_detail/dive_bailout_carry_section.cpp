@@ -13,7 +13,9 @@
 
 #include "data/db/sync/sync_watch.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/dive_detail/dive_bailout_inputs.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
@@ -101,8 +103,8 @@ void DiveBailoutCarrySection::editFill(std::size_t index)
         return;
     const db::BailoutCarryWithCylinder row = m_rows[index];
     const std::optional<QString> typed = m_prompt(this, QStringLiteral("Fill pressure (bar)"),
-                                                  QString::number(shownFill(row)), QString(), true);
-    const std::optional<std::int64_t> fill = typed ? parseFill(*typed) : std::nullopt;
+                                                  QString::number(shownFill(row)), QString(), true, &fillMessage);
+    const std::optional<std::int64_t> fill = typed && fillMessage(*typed).isEmpty() ? parseFill(*typed) : std::nullopt;
     if (!fill)
         return;
     writeThenReload("Bailout carry fill",
@@ -114,10 +116,12 @@ void DiveBailoutCarrySection::editGas(std::size_t index)
     if (index >= m_rows.size())
         return;
     const db::BailoutCarryWithCylinder row = m_rows[index];
-    const std::optional<QString> typed = m_prompt(this, QStringLiteral("Gas mix"),
-                                                  QString::fromStdString(row.carry.gasMix),
-                                                  QStringLiteral("e.g. 21/35, 50, 100"), false);
-    if (!typed || typed->trimmed().isEmpty())
+    const std::optional<QString> typed =
+        m_prompt(this, QStringLiteral("Gas mix"), QString::fromStdString(row.carry.gasMix),
+                 QStringLiteral("e.g. 21/35, 50, 100"), false, &gasMessage);
+    // A text that names no gas would leave the carried cylinder out of every
+    // bailout figure without a word.
+    if (!typed || typed->trimmed().isEmpty() || !gasMessage(*typed).isEmpty())
         return;
     const std::string gas = typed->trimmed().toStdString();
     writeThenReload("Bailout carry gas", [&] { m_equipment.updateBailoutCarry(row.carry.id, gas); });
@@ -177,9 +181,24 @@ std::optional<std::int64_t> DiveBailoutCarrySection::parseFill(const QString& te
     return value;
 }
 
+QString DiveBailoutCarrySection::fillMessage(const QString& text)
+{
+    return checkNumber(
+               text,
+               {.min = 0, .max = 450, .aboveMin = true, .whole = true, .required = true, .unit = QStringLiteral("bar")})
+        .message;
+}
+
+QString DiveBailoutCarrySection::gasMessage(const QString& text)
+{
+    if (text.trimmed().isEmpty() || parseBailoutGasMix(text.trimmed().toStdString()))
+        return {};
+    return QStringLiteral("Not a gas: write O2/He such as 21/35, or O2 alone such as 50 or 100");
+}
+
 std::optional<QString> DiveBailoutCarrySection::showTextPrompt(QWidget* parent, const QString& title,
                                                                const QString& initial, const QString& hint,
-                                                               bool numeric)
+                                                               bool numeric, const TextCheck& check)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("carry-prompt"));
@@ -194,10 +213,17 @@ std::optional<QString> DiveBailoutCarrySection::showTextPrompt(QWidget* parent, 
     if (numeric)
         field->setInputMethodHints(Qt::ImhDigitsOnly);
     column->addWidget(field);
+    auto* message = new FieldMessage(field->objectName(), &dialog);
+    column->addWidget(message);
     auto* buttons = new QDialogButtonBox(&dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName("carry-prompt-cancel");
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName("carry-prompt-ok");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, field, message, &check] {
+        const QString why = check ? check(field->text().trimmed()) : QString();
+        message->say(why);
+        if (why.isEmpty())
+            dialog.accept();
+    });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     column->addWidget(buttons);
     field->setFocus();

@@ -21,9 +21,13 @@ class DiveBailoutCarrySection : public QWidget {
     Q_OBJECT
 
 public:
-    /// Asks for one line of text; none when cancelled.
-    using TextPrompt = std::function<std::optional<QString>(QWidget* parent, const QString& title,
-                                                            const QString& initial, const QString& hint, bool numeric)>;
+    /// What is wrong with a typed text; empty when it can be taken.
+    using TextCheck = std::function<QString(const QString& text)>;
+    /// Asks for one line of text; none when cancelled. "OK" on a text the
+    /// check finds wrong shows its message under the field and stays open.
+    using TextPrompt =
+        std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& initial,
+                                             const QString& hint, bool numeric, const TextCheck& check)>;
     /// Offers the cylinders; none when dismissed.
     using CylinderPicker =
         std::function<std::optional<db::Cylinder>(QWidget* parent, const std::vector<db::Cylinder>& cylinders)>;
@@ -57,7 +61,11 @@ public:
     /// The real dialog: a title, one focused field and "Cancel" / "OK".
     [[nodiscard]] static std::optional<QString> showTextPrompt(QWidget* parent, const QString& title,
                                                                const QString& initial, const QString& hint,
-                                                               bool numeric);
+                                                               bool numeric, const TextCheck& check = {});
+    /// Why a typed fill pressure cannot be stored; empty when it can.
+    [[nodiscard]] static QString fillMessage(const QString& text);
+    /// Why a typed gas cannot be stored ("21/35", "50", "100" can).
+    [[nodiscard]] static QString gasMessage(const QString& text);
     /// The real bottom sheet listing the cylinders.
     [[nodiscard]] static std::optional<db::Cylinder> showCylinderSheet(QWidget* parent,
                                                                        const std::vector<db::Cylinder>& cylinders);

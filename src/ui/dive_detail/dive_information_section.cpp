@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "ui/components/data_row.h"
+#include "ui/components/number_check.h"
 #include "ui/components/numeric_readout.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
@@ -169,7 +170,7 @@ constexpr int kLabelWidth = 130;
 void addSpace(QVBoxLayout* column, int pixels) { column->addSpacing(pixels); }
 
 QWidget* temperatureField(const QString& label, const QString& objectName, const QString& hint, QLineEdit*& field,
-                          QWidget* parent)
+                          const NumberRule& rule, CheckedNumber*& check, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
@@ -185,6 +186,8 @@ QWidget* temperatureField(const QString& label, const QString& objectName, const
     // Other characters are dropped as they are typed.
     field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,\\-]*")), field));
     column->addWidget(field);
+    check = new CheckedNumber(field, rule, box);
+    column->addWidget(check->message());
     return box;
 }
 
@@ -335,15 +338,23 @@ void DiveInformationSection::buildContent()
     temps->setSpacing(12);
     const QString hint =
         m_meanWaterTempC ? formatWholeOrOneDecimal(m_meanWaterTempC) + QStringLiteral(" (avg)") : QString();
-    temps->addWidget(temperatureField(QStringLiteral("Air temp (°C)"), QStringLiteral("info-air-temp"), {}, m_air, page),
-                     1);
-    temps->addWidget(
-        temperatureField(QStringLiteral("Water temp (°C)"), QStringLiteral("info-water-temp"), hint, m_water, page), 1);
+    // Temperatures a diver meets: air from a polar winter to a desert noon,
+    // water from sea ice to a hot spring. A temperature past them is left
+    // out, with the range under its field.
+    const NumberRule airRule{.min = -50, .max = 60, .unit = QStringLiteral("°C")};
+    const NumberRule waterRule{.min = -3, .max = 40, .unit = QStringLiteral("°C")};
+    CheckedNumber* airCheck = nullptr;
+    CheckedNumber* waterCheck = nullptr;
+    temps->addWidget(temperatureField(QStringLiteral("Air temp (°C)"), QStringLiteral("info-air-temp"), {}, m_air,
+                                      airRule, airCheck, page),
+                     1, Qt::AlignTop);
+    temps->addWidget(temperatureField(QStringLiteral("Water temp (°C)"), QStringLiteral("info-water-temp"), hint,
+                                      m_water, waterRule, waterCheck, page),
+                     1, Qt::AlignTop);
     column->addLayout(temps);
-    connect(m_air, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_notifier.setAirTempC(parseTypedDecimal(text)); });
+    connect(m_air, &QLineEdit::textEdited, this, [this, airCheck] { m_notifier.setAirTempC(airCheck->check().value); });
     connect(m_water, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_notifier.setWaterTempC(parseTypedDecimal(text)); });
+            [this, waterCheck] { m_notifier.setWaterTempC(waterCheck->check().value); });
 
     addSpace(column, 12);
     column->addWidget(dataRow(QStringLiteral("Water type"), dive_info::waterTypeText(m_dive.waterDensity), false,

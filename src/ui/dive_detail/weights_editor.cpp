@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/components/app_icons.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/theme/app_theme.h"
@@ -18,6 +19,10 @@
 namespace kb::ui {
 
 namespace {
+
+/// A weight a diver wears: above 0 and, even for a drysuit in cold water,
+/// not past 50 kg. An empty field is a row still being filled in.
+const NumberRule kWeightRule{.min = 0, .max = 50, .aboveMin = true, .unit = QStringLiteral("kg")};
 
 QLineEdit* outlinedField(const QString& label, QWidget* parent)
 {
@@ -77,8 +82,8 @@ std::vector<model::Weight> WeightsEditor::weightsFrom(const std::vector<RowTexts
 {
     std::vector<model::Weight> weights;
     for (const auto& [type, kgText] : rows) {
-        const std::optional<double> kg = parseTypedDecimal(kgText);
-        if (!kg || *kg <= 0)
+        const std::optional<double> kg = checkNumber(kgText, kWeightRule).value;
+        if (!kg)
             continue;
         weights.push_back(model::Weight{*kg, type.trimmed().toStdString()});
     }
@@ -102,9 +107,15 @@ WeightsEditor::Row WeightsEditor::makeRow(const QString& type, const QString& kg
 {
     Row row;
     row.line = new QWidget(this);
-    auto* line = new QHBoxLayout(row.line);
-    line->setContentsMargins(0, 4, 0, 4);
+    auto* rowColumn = new QVBoxLayout(row.line);
+    rowColumn->setContentsMargins(0, 4, 0, 4);
+    rowColumn->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
+    rowColumn->addLayout(line);
+    row.message = new FieldMessage(QStringLiteral("weights-kg"), row.line);
+    rowColumn->addWidget(row.message);
     row.type = outlinedField(QStringLiteral("Type"), row.line);
     row.type->setText(type);
     line->addWidget(row.type, 1);
@@ -152,6 +163,7 @@ void WeightsEditor::renumber()
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_rows[i].type->setObjectName(QStringLiteral("weights-type-%1").arg(i));
         m_rows[i].kg->setObjectName(QStringLiteral("weights-kg-%1").arg(i));
+        m_rows[i].message->setObjectName(QStringLiteral("weights-kg-%1-message").arg(i));
         m_rows[i].line->setObjectName(QStringLiteral("weights-row-%1").arg(i));
         if (auto* remove = m_rows[i].line->findChild<QToolButton*>())
             remove->setObjectName(QStringLiteral("weights-remove-%1").arg(i));
@@ -163,8 +175,12 @@ void WeightsEditor::report()
 {
     std::vector<RowTexts> texts;
     texts.reserve(m_rows.size());
-    for (const Row& row : m_rows)
+    for (const Row& row : m_rows) {
         texts.emplace_back(row.type->text(), row.kg->text());
+        // A row whose kilograms cannot be stays on screen, saying why it is
+        // left out.
+        row.message->say(checkNumber(row.kg->text(), kWeightRule).message);
+    }
     const std::vector<model::Weight> weights = weightsFrom(texts);
     if (m_onChanged)
         runLogged("Weights edit", [&] { m_onChanged(weights); });

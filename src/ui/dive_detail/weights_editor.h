@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class FieldMessage;
+
 class PaintedLabel;
 
 class WeightsEditor : public QWidget {
@@ -51,6 +53,7 @@ private:
         QWidget* line = nullptr;
         QLineEdit* type = nullptr;
         QLineEdit* kg = nullptr;
+        FieldMessage* message = nullptr; ///< under the row: what is wrong with its kilograms
     };
 
     void buildRows(const std::vector<model::Weight>& weights);

@@ -12,6 +12,7 @@
 
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
@@ -21,7 +22,15 @@
 namespace kb::ui {
 namespace {
 
-QWidget* cylinderLabelled(const QString& caption, QWidget* field, QWidget* parent)
+// What a cylinder can physically be: the largest single cylinders and
+// banks hold about 50 L, the strongest cylinders are filled to 300 bar
+// (450 leaves room for test pressures).
+const NumberRule kVolumeRule{.min = 0, .max = 50, .aboveMin = true, .unit = QStringLiteral("L")};
+const NumberRule kPressureRule{.min = 0, .max = 450, .aboveMin = true, .whole = true, .unit = QStringLiteral("bar")};
+const NumberRule kOrderRule{.min = 1, .max = 99, .whole = true};
+
+QWidget* cylinderLabelled(const QString& caption, QWidget* field, QWidget* parent, CheckedNumber** check = nullptr,
+                          const NumberRule* rule = nullptr)
 {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
@@ -31,6 +40,13 @@ QWidget* cylinderLabelled(const QString& caption, QWidget* field, QWidget* paren
     layout->addWidget(label);
     field->setParent(box);
     layout->addWidget(field);
+    if (check && rule) {
+        auto* line = static_cast<QLineEdit*>(field);
+        *check = new CheckedNumber(line, *rule, box);
+        layout->addWidget((*check)->message());
+        CheckedNumber* bound = *check;
+        QObject::connect(line, &QLineEdit::textEdited, bound, [bound] { bound->check(); });
+    }
     return box;
 }
 
@@ -148,18 +164,19 @@ CylinderDetailScreen::CylinderDetailScreen(db::EquipmentDao& dao, NavStack& navi
     m_order = new QLineEdit;
     m_order->setObjectName(QStringLiteral("cylinder-bailout-order"));
     m_order->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_orderRow = cylinderLabelled(QStringLiteral("Bailout order (#)"), m_order, form);
+    m_orderRow = cylinderLabelled(QStringLiteral("Bailout order (#)"), m_order, form, &m_orderCheck, &kOrderRule);
     layout->addWidget(m_orderRow);
 
     m_volume = new QLineEdit;
     m_volume->setObjectName(QStringLiteral("cylinder-volume"));
     m_volume->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    layout->addWidget(cylinderLabelled(QStringLiteral("Volume (L)"), m_volume, form));
+    layout->addWidget(cylinderLabelled(QStringLiteral("Volume (L)"), m_volume, form, &m_volumeCheck, &kVolumeRule));
 
     m_pressure = new QLineEdit;
     m_pressure->setObjectName(QStringLiteral("cylinder-pressure"));
     m_pressure->setInputMethodHints(Qt::ImhDigitsOnly);
-    layout->addWidget(cylinderLabelled(QStringLiteral("Working pressure (bar)"), m_pressure, form));
+    layout->addWidget(
+        cylinderLabelled(QStringLiteral("Working pressure (bar)"), m_pressure, form, &m_pressureCheck, &kPressureRule));
 
     m_notes = new QPlainTextEdit;
     m_notes->setObjectName(QStringLiteral("cylinder-notes"));
@@ -236,23 +253,51 @@ void CylinderDetailScreen::save()
         const QString label = m_label->text().trimmed();
         const std::string notes = m_notes->toPlainText().trimmed().toStdString();
         const bool bailout = m_role == QLatin1String("bailout");
-        const ParsedDecimal volume = parseDecimal(m_volume->text());
-        // A volume that is not a number stops here: nothing is stored.
-        if (!volume.valid)
+        // Every field says what is wrong with it; nothing is stored while
+        // any of them holds an impossible value.
+        const NumberVerdict volume = m_volumeCheck->check();
+        const NumberVerdict pressure = m_pressureCheck->check();
+        NumberVerdict order = bailout ? m_orderCheck->check() : NumberVerdict{};
+        if (!bailout)
+            m_orderCheck->say({});
+        if (!volume.ok() || !pressure.ok() || !order.ok())
             return;
-        const auto pressure = parseWhole(m_pressure->text());
-        const auto order = parseWhole(m_order->text());
+        if (m_id && !m_cylinder)
+            return;
+        std::optional<std::int64_t> bailoutOrder;
+        if (bailout) {
+            // Two bailout cylinders never share a number: the diver calls
+            // them by it. A new one without a number takes the next free.
+            const std::vector<db::Cylinder> all = m_dao.listCylinders();
+            std::vector<db::Cylinder> others;
+            for (const db::Cylinder& c : all)
+                if (!m_id || c.id != *m_id)
+                    others.push_back(c);
+            if (order.value) {
+                bailoutOrder = static_cast<std::int64_t>(*order.value);
+                for (const db::Cylinder& other : others) {
+                    if (other.role == "bailout" && other.bailoutOrder == bailoutOrder) {
+                        m_orderCheck->say(QStringLiteral("#%1 is already used by %2")
+                                              .arg(*bailoutOrder)
+                                              .arg(QString::fromStdString(other.label)));
+                        return;
+                    }
+                }
+            } else if (!m_id) {
+                bailoutOrder = nextBailoutOrder(others);
+            }
+        }
+        const std::optional<std::int64_t> pressureBar =
+            pressure.value ? std::optional(static_cast<std::int64_t>(*pressure.value)) : std::nullopt;
         if (!m_id) {
             m_createdId = m_dao.addCylinder(label.isEmpty() ? std::string("New cylinder") : label.toStdString(),
-                                            m_role.toStdString(), volume.value.value_or(5.0), pressure.value_or(200),
-                                            bailout ? std::optional(order.value_or(1)) : std::nullopt, notes);
+                                            m_role.toStdString(), volume.value.value_or(5.0), pressureBar.value_or(200),
+                                            bailoutOrder, notes);
             closePage();
             return;
         }
-        if (!m_cylinder)
-            return;
-        m_dao.updateCylinder(*m_id, label.toStdString(), m_role.toStdString(), bailout ? order : std::nullopt,
-                             volume.value, pressure, notes);
+        m_dao.updateCylinder(*m_id, label.toStdString(), m_role.toStdString(), bailoutOrder, volume.value, pressureBar,
+                             notes);
         load();
     });
 }

@@ -43,6 +43,8 @@ private:
     CylindersNotifier* m_notifier;
 };
 
+class CheckedNumber;
+
 class CylinderDetailScreen : public EquipmentPage {
     Q_OBJECT
 public:
@@ -78,6 +80,9 @@ private:
     QLineEdit* m_order = nullptr;
     QLineEdit* m_volume = nullptr;
     QLineEdit* m_pressure = nullptr;
+    CheckedNumber* m_orderCheck = nullptr;
+    CheckedNumber* m_volumeCheck = nullptr;
+    CheckedNumber* m_pressureCheck = nullptr;
     QPlainTextEdit* m_notes = nullptr;
     QWidget* m_analysesRow = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "analysis/gas/gas_naming.h"
 #include "analysis/gas/mix_grading.h"
@@ -149,6 +150,23 @@ QWidget* section(const QString& title, QWidget* content, const ThemePalette& pal
     return box;
 }
 
+/// One red line under a group of fields: each field's message after its
+/// label, one a line; hidden while no field has anything to say.
+FieldMessage* messageLine(const QString& name, const std::vector<BlendNumberField*>& fields)
+{
+    auto* line = new FieldMessage(name);
+    const auto update = [line, fields] {
+        QStringList lines;
+        for (const BlendNumberField* f : fields)
+            if (!f->message().isEmpty())
+                lines << f->label() + QStringLiteral(": ") + f->message();
+        line->say(lines.join(QLatin1Char('\n')));
+    };
+    for (BlendNumberField* f : fields)
+        QObject::connect(f, &BlendNumberField::messageChanged, line, update);
+    return line;
+}
+
 } // namespace
 
 // ---- BlendGrid
@@ -211,10 +229,11 @@ void BlendGrid::place()
 
 // ---- BlendNumberField
 
-BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, bool whole, const QString& key,
-                                   std::function<void(double)> onChange, QWidget* parent)
+BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, const NumberRule& rule,
+                                   const QString& key, std::function<QString(double)> onChange, QWidget* parent)
     : QWidget(parent)
-    , m_whole(whole)
+    , m_label(label)
+    , m_rule(rule)
     , m_onChange(std::move(onChange))
 {
     setObjectName(key + QStringLiteral("-field"));
@@ -232,7 +251,7 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     m_edit->setObjectName(key);
     m_edit->setAccessibleName(label);
     m_edit->setFrame(false);
-    m_edit->setInputMethodHints(whole ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
+    m_edit->setInputMethodHints(m_rule.whole ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1;"
                                          " font-size: 15px; padding: 0; }")
                               .arg(toQColor(palette.textPrimary).name()));
@@ -241,26 +260,30 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     layout->addLayout(row);
 
     QObject::connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        double value = 0;
-        if (m_whole) {
-            value = text.trimmed().toInt(&ok);
-        } else {
-            QString t = text.trimmed();
-            t.replace(QLatin1Char(','), QLatin1Char('.'));
-            value = t.toDouble(&ok);
-            ok = ok && std::isfinite(value);
+        const NumberVerdict verdict = checkNumber(text, m_rule);
+        setMessage(verdict.message);
+        if (verdict.value) {
+            const double value = *verdict.value;
+            invokeGuarded("Blend field", [this, value] { setMessage(m_onChange(value)); });
         }
-        if (ok)
-            invokeGuarded("Blend field", [this, value] { m_onChange(value); });
     });
+}
+
+void BlendNumberField::setMessage(const QString& message)
+{
+    if (message == m_message)
+        return;
+    m_message = message;
+    Q_EMIT messageChanged();
 }
 
 void BlendNumberField::showValue(double value)
 {
     if (m_edit->hasFocus())
         return;
-    const QString text = m_whole ? QString::number(static_cast<long long>(value)) : noDecimals(value);
+    // The field shows the held value again: nothing left to say about it.
+    setMessage({});
+    const QString text = m_rule.whole ? QString::number(static_cast<long long>(value)) : noDecimals(value);
     if (m_edit->text() != text)
         m_edit->setText(text);
 }
@@ -309,12 +332,35 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
 
     const auto fieldColumns = [](int own) { return [own](int width) { return width < 340 ? 2 : own; }; };
     const auto chipColumns = [](int width) { return std::max(2, (width + kGap) / (100 + kGap)); };
-    const auto field = [this](const QString& label, const QString& suffix, bool whole, const QString& key,
-                              std::function<void(double)> change) {
-        auto* f = new BlendNumberField(label, suffix, whole, key, std::move(change), this);
+    const auto field = [this](const QString& label, const QString& suffix, const NumberRule& rule, const QString& key,
+                              std::function<QString(double)> change) {
+        auto* f = new BlendNumberField(label, suffix, rule, key, std::move(change), this);
         m_fields.push_back(f);
         return f;
     };
+    // The physical range of each value: a mix of 1–100 % O2 and 0–99 % He
+    // that together make at most 100 %, pressures up to 400 bar, a cylinder
+    // of 0.5 to 50 L, temperatures a fill station meets.
+    const NumberRule o2Rule{.min = 1, .max = 100, .whole = true, .required = true, .unit = QStringLiteral("%")};
+    const NumberRule heRule{.min = 0, .max = 99, .whole = true, .required = true, .unit = QStringLiteral("%")};
+    // One fraction of a mix: taken only while O2 and He together make at
+    // most 100 %, the other fraction read from the holder.
+    using Mix = std::pair<int, int>;
+    const auto mixField = [&field](const QString& label, const NumberRule& rule, const QString& key,
+                                   std::function<Mix()> held, std::function<void(Mix)> set, bool oxygen) {
+        return field(label, QStringLiteral("%"), rule, key, [held, set, oxygen](double v) {
+            Mix next = held();
+            (oxygen ? next.first : next.second) = static_cast<int>(v);
+            if (next.first + next.second > 100)
+                return QStringLiteral("O\u2082 + He must be at most 100 % (now %1 %)").arg(next.first + next.second);
+            set(next);
+            return QString();
+        });
+    };
+    const auto targetMix = [this] { return Mix(m_blend.targetO2(), m_blend.targetHe()); };
+    const auto setTargetMix = [this](Mix m) { m_blend.setTargetMix(m.first, m.second); };
+    const auto currentMix = [this] { return Mix(m_blend.currentO2(), m_blend.currentHe()); };
+    const auto setCurrentMix = [this](Mix m) { m_blend.setCurrentMix(m.first, m.second); };
 
     // 2. Target.
     auto* target = new QWidget;
@@ -323,29 +369,44 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     targetLayout->setSpacing(kGap);
     m_targetChips = new BlendGrid(chipColumns, kChipHeight);
     targetLayout->addWidget(m_targetChips);
-    auto* tgtO2 = field(QStringLiteral("O₂"), QStringLiteral("%"), true, QStringLiteral("tgt-o2"),
-                        [this](double v) { m_blend.setTargetMix(static_cast<int>(v), m_blend.targetHe()); });
-    auto* tgtHe = field(QStringLiteral("He"), QStringLiteral("%"), true, QStringLiteral("tgt-he"),
-                        [this](double v) { m_blend.setTargetMix(m_blend.targetO2(), static_cast<int>(v)); });
-    auto* tgtPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"), false, QStringLiteral("tgt-pressure"),
-                              [this](double v) { m_blend.setTargetPressure(v); });
+    auto* tgtO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("tgt-o2"), targetMix, setTargetMix, true);
+    auto* tgtHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("tgt-he"), targetMix, setTargetMix, false);
+    auto* tgtPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
+                              {.min = 0, .max = 400, .aboveMin = true, .required = true, .unit = QStringLiteral("bar")},
+                              QStringLiteral("tgt-pressure"), [this](double v) {
+                                  m_blend.setTargetPressure(v);
+                                  return QString();
+                              });
     auto* targetFields = new BlendGrid(fieldColumns(3), kFieldHeight);
     targetFields->setItems({tgtO2, tgtHe, tgtPressure});
     targetLayout->addWidget(targetFields);
+    targetLayout->addWidget(messageLine(QStringLiteral("blend-target"), {tgtO2, tgtHe, tgtPressure}));
     column->addWidget(section(QStringLiteral("Target"), target, palette));
 
     // 3. In the cylinder now.
-    auto* curO2 = field(QStringLiteral("O₂"), QStringLiteral("%"), true, QStringLiteral("cur-o2"),
-                        [this](double v) { m_blend.setCurrentMix(static_cast<int>(v), m_blend.currentHe()); });
-    auto* curHe = field(QStringLiteral("He"), QStringLiteral("%"), true, QStringLiteral("cur-he"),
-                        [this](double v) { m_blend.setCurrentMix(m_blend.currentO2(), static_cast<int>(v)); });
-    auto* curPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"), false, QStringLiteral("cur-pressure"),
-                              [this](double v) { m_blend.setCurrentPressure(v); });
-    auto* curCapacity = field(QStringLiteral("Size"), QStringLiteral("L"), false, QStringLiteral("cur-capacity"),
-                              [this](double v) { m_blend.setWaterCapacity(v); });
+    auto* curO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("cur-o2"), currentMix, setCurrentMix, true);
+    auto* curHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("cur-he"), currentMix, setCurrentMix, false);
+    auto* curPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
+                              {.min = 0, .max = 400, .required = true, .unit = QStringLiteral("bar")},
+                              QStringLiteral("cur-pressure"), [this](double v) {
+                                  m_blend.setCurrentPressure(v);
+                                  return QString();
+                              });
+    auto* curCapacity = field(QStringLiteral("Size"), QStringLiteral("L"),
+                              {.min = 0.5, .max = 50, .required = true, .unit = QStringLiteral("L")},
+                              QStringLiteral("cur-capacity"), [this](double v) {
+                                  m_blend.setWaterCapacity(v);
+                                  return QString();
+                              });
     auto* currentFields = new BlendGrid(fieldColumns(4), kFieldHeight);
     currentFields->setItems({curO2, curHe, curPressure, curCapacity});
-    column->addWidget(section(QStringLiteral("In the cylinder now"), currentFields, palette));
+    auto* current = new QWidget;
+    auto* currentLayout = new QVBoxLayout(current);
+    currentLayout->setContentsMargins(0, 0, 0, 0);
+    currentLayout->setSpacing(kGap);
+    currentLayout->addWidget(currentFields);
+    currentLayout->addWidget(messageLine(QStringLiteral("blend-current"), {curO2, curHe, curPressure, curCapacity}));
+    column->addWidget(section(QStringLiteral("In the cylinder now"), current, palette));
 
     // 4. Top off with.
     m_topoffChips = new BlendGrid(chipColumns, kChipHeight);
@@ -397,13 +458,21 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     m_realGas->setAccessibleName(QStringLiteral("Real-gas maths (Z)"));
     realGasRow->addWidget(m_realGas);
     body->addLayout(realGasRow);
-    auto* fillTemp = field(QStringLiteral("Fill temp"), QStringLiteral("°C"), false, QStringLiteral("fill-temp"),
-                           [this](double v) { m_blend.setFillTempC(v); });
-    auto* settledTemp = field(QStringLiteral("Settled temp"), QStringLiteral("°C"), false,
-                              QStringLiteral("settled-temp"), [this](double v) { m_blend.setSettledTempC(v); });
+    const NumberRule tempRule{.min = -20, .max = 80, .required = true, .unit = QStringLiteral("°C")};
+    auto* fillTemp = field(QStringLiteral("Fill temp"), QStringLiteral("°C"), tempRule, QStringLiteral("fill-temp"),
+                           [this](double v) {
+                               m_blend.setFillTempC(v);
+                               return QString();
+                           });
+    auto* settledTemp = field(QStringLiteral("Settled temp"), QStringLiteral("°C"), tempRule,
+                              QStringLiteral("settled-temp"), [this](double v) {
+                                  m_blend.setSettledTempC(v);
+                                  return QString();
+                              });
     auto* tempFields = new BlendGrid(fieldColumns(2), kFieldHeight);
     tempFields->setItems({fillTemp, settledTemp});
     body->addWidget(tempFields);
+    body->addWidget(messageLine(QStringLiteral("blend-temps"), {fillTemp, settledTemp}));
     optionsLayout->addWidget(m_optionsBody);
     column->addWidget(options);
     column->addStretch(1);

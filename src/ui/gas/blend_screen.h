@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/components/number_check.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -51,19 +53,32 @@ private:
 /// A number field bound to a value of the holder: each keystroke that
 /// parses is passed on at once; the held value is shown only while the field
 /// does not have the focus.
+/// A value outside the field's rule (or one `onChange` answers a message
+/// for, such as a mix past 100 %) is not passed on; the field keeps the
+/// message, which the screen shows under the field's group.
 class BlendNumberField : public QWidget {
     Q_OBJECT
 
 public:
-    BlendNumberField(const QString& label, const QString& suffix, bool whole, const QString& key,
-                     std::function<void(double)> onChange, QWidget* parent = nullptr);
+    BlendNumberField(const QString& label, const QString& suffix, const NumberRule& rule, const QString& key,
+                     std::function<QString(double)> onChange, QWidget* parent = nullptr);
     void showValue(double value);
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
+    [[nodiscard]] const QString& label() const { return m_label; }
+    /// What is wrong with what the field holds; empty when nothing is.
+    [[nodiscard]] const QString& message() const { return m_message; }
+
+Q_SIGNALS:
+    void messageChanged();
 
 private:
+    void setMessage(const QString& message);
+
     QLineEdit* m_edit;
-    bool m_whole;
-    std::function<void(double)> m_onChange;
+    QString m_label;
+    NumberRule m_rule;
+    std::function<QString(double)> m_onChange;
+    QString m_message;
 };
 
 class BlendScreen : public QWidget {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/settings/settings_notifier.h"
+#include "ui/planner/plan_input_rules.h"
 #include "util/debug_log.h"
 #include "util/json.h"
 #include "util/number_text.h"
@@ -17,6 +18,14 @@ using model::DivePlanGas;
 using model::DivePlanSegment;
 
 model::DivePlanSettingsPtr noOverrides() { return std::make_shared<const model::DivePlanSettings>(); }
+
+/// Throws the refusal when there is something to say: the plan is left as
+/// it was.
+void refuseIf(const QString& message)
+{
+    if (!message.isEmpty())
+        throw ui::plan_rules::RefusedPlanEdit(message);
+}
 
 template <typename T>
 bool inList(const std::vector<T>& list, int index)
@@ -204,6 +213,9 @@ void DivePlanNotifier::removeGas(int index)
 {
     if (!inList(m_gases, index))
         return;
+    // Moving a segment or bottle to another gas behind the diver's back
+    // would plan a dive on a gas nobody chose.
+    refuseIf(ui::plan_rules::gasInUseMessage(index, m_segments, m_bailout));
     std::vector<DivePlanGas> gases = m_gases;
     gases.erase(gases.begin() + index);
     std::vector<DivePlanSegment> segments = m_segments;

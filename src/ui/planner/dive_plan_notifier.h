@@ -96,8 +96,8 @@ public:
     // Index operations with an index outside their list change nothing.
     void addGas(const model::DivePlanGas& gas);
     void replaceGas(int index, const model::DivePlanGas& gas);
-    /// Segments and bottles on a later gas move down one; those on the
-    /// removed gas fall back to gas 0.
+    /// Segments and bottles on a later gas move down one. A gas that a
+    /// segment or bottle uses is refused (RefusedPlanEdit saying which).
     void removeGas(int index);
     void addSegment(const model::DivePlanSegment& segment);
     void replaceSegment(int index, const model::DivePlanSegment& segment);

@@ -7,8 +7,10 @@
 
 #include "analysis/gas/gas_naming.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_input_rules.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -48,9 +50,15 @@ PlanBailoutBottlesEditor::Row PlanBailoutBottlesEditor::makeRow(int index)
     Row row;
     row.line = new QWidget(this);
     row.line->setObjectName(key);
-    auto* fields = new QHBoxLayout(row.line);
+    auto* column = new QVBoxLayout(row.line);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* fields = new QHBoxLayout;
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(6);
+    column->addLayout(fields);
+    row.message = new FieldMessage(key, row.line);
+    column->addWidget(row.message);
     row.gas = new QComboBox(row.line);
     row.gas->setObjectName(key + QStringLiteral("-gas"));
     row.gas->setFocusPolicy(Qt::StrongFocus);
@@ -70,19 +78,26 @@ PlanBailoutBottlesEditor::Row PlanBailoutBottlesEditor::makeRow(int index)
         if (data.isValid())
             emitBottle(index, {.gasIndex = data.toInt()});
     });
-    connect(row.capacity, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        const std::optional<double> v = parsePlanDecimal(text);
-        if (v && *v > 0)
-            emitBottle(index, {.capacity = v});
-    });
-    connect(row.pressure, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        const std::optional<int> v = parsePlanWhole(text);
-        if (v && *v > 0)
-            emitBottle(index, {.pressure = v});
-    });
+    connect(row.capacity, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, true); });
+    connect(row.pressure, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, false); });
     connect(remove, &QPushButton::clicked, this,
             [this, index] { invokeGuarded("Remove bailout bottle", [&] { m_actions.remove(index); }); });
     return row;
+}
+
+void PlanBailoutBottlesEditor::editNumbers(int index, bool capacityEdited)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size())
+        return;
+    Row& row = m_rows[static_cast<std::size_t>(index)];
+    const NumberVerdict capacity = checkNumber(row.capacity->text(), plan_rules::bottleCapacity());
+    const NumberVerdict pressure = checkNumber(row.pressure->text(), plan_rules::bottlePressure());
+    row.message->say(!capacity.ok() ? QStringLiteral("Capacity: ") + capacity.message
+                                    : (!pressure.ok() ? QStringLiteral("Pressure: ") + pressure.message : QString()));
+    if (capacityEdited && capacity.value)
+        emitBottle(index, {.capacity = capacity.value});
+    else if (!capacityEdited && pressure.value)
+        emitBottle(index, {.pressure = static_cast<int>(*pressure.value)});
 }
 
 void PlanBailoutBottlesEditor::emitBottle(int index, const Change& change)
@@ -129,6 +144,8 @@ void PlanBailoutBottlesEditor::setPlan(const std::vector<model::DivePlanGas>& ga
         row.gas->setCurrentIndex(gases.empty() ? -1 : (known ? index : 0));
         row.capacity->follow(capacityText(bottles[i].capacityL));
         row.pressure->follow(QString::number(bottles[i].pressureBar));
+        if (!row.capacity->hasFocus() && !row.pressure->hasFocus())
+            row.message->say({});
     }
 }
 

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace kb::ui {
 
 class PaintedLabel;
+class FieldMessage;
 class PlanNumberField;
 
 /// The bottle "Add bailout bottle" appends.
@@ -48,6 +49,7 @@ private:
         QComboBox* gas = nullptr;
         PlanNumberField* capacity = nullptr;
         PlanNumberField* pressure = nullptr;
+        FieldMessage* message = nullptr; ///< "bottle-<i>-message": what is wrong
         std::vector<QString> shownNames;
     };
 
@@ -59,6 +61,9 @@ private:
 
     Row makeRow(int index);
     void emitBottle(int index, const Change& change);
+    /// Takes what the capacity or pressure field holds when it is within
+    /// range; either way the row says what is wrong with its two fields.
+    void editNumbers(int index, bool capacityEdited);
 
     Actions m_actions;
     std::vector<model::DivePlanGas> m_gases;

@@ -8,8 +8,10 @@
 
 #include "analysis/planner/gas_safety_readout.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_input_rules.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -64,32 +66,62 @@ PlanGasesEditor::Row PlanGasesEditor::makeRow(int index)
     QPushButton* remove = planDeleteButton(key + QStringLiteral("-delete"), QStringLiteral("Remove gas"), row.line);
     fields->addWidget(remove);
     column->addLayout(fields);
+    row.message = new FieldMessage(key, row.line);
+    column->addWidget(row.message);
     row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
     row.readout->setObjectName(key + QStringLiteral("-readout"));
     row.readout->setMaxLines(0);
     column->addWidget(row.readout);
 
-    connect(row.o2, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (const std::optional<int> v = parsePlanWhole(text))
-            emitGas(index, v, std::nullopt);
+    connect(row.o2, &QLineEdit::textEdited, this, [this, index] { emitGas(index); });
+    connect(row.he, &QLineEdit::textEdited, this, [this, index] { emitGas(index); });
+    connect(remove, &QPushButton::clicked, this, [this, index] {
+        invokeGuarded("Remove gas", [&] {
+            try {
+                m_actions.remove(index);
+            } catch (const plan_rules::RefusedPlanEdit& refused) {
+                say(index, QString::fromStdString(refused.what()));
+            }
+        });
     });
-    connect(row.he, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (const std::optional<int> v = parsePlanWhole(text))
-            emitGas(index, std::nullopt, v);
-    });
-    connect(remove, &QPushButton::clicked, this,
-            [this, index] { invokeGuarded("Remove gas", [&] { m_actions.remove(index); }); });
     return row;
 }
 
-void PlanGasesEditor::emitGas(int index, std::optional<int> o2, std::optional<int> he)
+void PlanGasesEditor::say(int index, const QString& message)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_gases.size())
+    if (index >= 0 && static_cast<std::size_t>(index) < m_rows.size())
+        m_rows[static_cast<std::size_t>(index)].message->say(message);
+}
+
+void PlanGasesEditor::emitGas(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_gases.size() ||
+        static_cast<std::size_t>(index) >= m_rows.size())
         return;
-    const model::DivePlanGas& gas = m_gases[static_cast<std::size_t>(index)];
-    const model::DivePlanGas next{std::clamp(o2.value_or(gas.o2), 1, 100), std::clamp(he.value_or(gas.he), 0, 99),
-                                  gas.dil};
-    invokeGuarded("Gas change", [&] { m_actions.replace(index, next); });
+    // A mix that cannot exist is not taken: the row says why and the plan
+    // keeps the gas it had.
+    const Row& row = m_rows[static_cast<std::size_t>(index)];
+    const NumberVerdict o2 = checkNumber(row.o2->text(), plan_rules::oxygen());
+    const NumberVerdict he = checkNumber(row.he->text(), plan_rules::helium());
+    QString message;
+    if (!o2.ok())
+        message = QStringLiteral("O2: ") + o2.message;
+    else if (!he.ok())
+        message = QStringLiteral("He: ") + he.message;
+    else
+        message = plan_rules::mixSumMessage(static_cast<int>(*o2.value), static_cast<int>(*he.value));
+    say(index, message);
+    if (!message.isEmpty())
+        return;
+    const model::DivePlanGas next{static_cast<int>(*o2.value), static_cast<int>(*he.value),
+                                  m_gases[static_cast<std::size_t>(index)].dil};
+    invokeGuarded("Gas change", [&] {
+        try {
+            m_actions.replace(index, next);
+        } catch (const plan_rules::RefusedPlanEdit& refused) {
+            say(index, QString::fromStdString(refused.what()));
+        }
+    });
 }
 
 void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
@@ -112,6 +144,9 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
         Row& row = m_rows[i];
         row.o2->follow(QString::number(gases[i].o2));
         row.he->follow(QString::number(gases[i].he));
+        // Fields that show the stored gas again have nothing left to say.
+        if (!row.o2->hasFocus() && !row.he->hasFocus())
+            row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
             analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
         row.readout->setVisible(readout.has_value());

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class FieldMessage;
 class PaintedLabel;
 class PlanNumberField;
 
@@ -47,11 +48,14 @@ private:
         QWidget* line = nullptr;
         PlanNumberField* o2 = nullptr;
         PlanNumberField* he = nullptr;
+        FieldMessage* message = nullptr; ///< "gas-<i>-message": what is wrong
         PaintedLabel* readout = nullptr;
     };
 
     Row makeRow(int index);
-    void emitGas(int index, std::optional<int> o2, std::optional<int> he);
+    /// Takes the row's two fields as the gas, when they make one.
+    void emitGas(int index);
+    void say(int index, const QString& message);
 
     Actions m_actions;
     std::vector<model::DivePlanGas> m_gases;

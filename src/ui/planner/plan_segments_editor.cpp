@@ -12,8 +12,10 @@
 #include "analysis/gas/gas_naming.h"
 #include "analysis/planner/gas_safety_readout.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_input_rules.h"
 #include "ui/theme/app_theme.h"
 #include "util/number_text.h"
 
@@ -89,7 +91,7 @@ model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>
         double deepest = segments.front().depthMeters;
         for (const model::DivePlanSegment& s : segments)
             deepest = std::max(deepest, s.depthMeters);
-        depth = deepest + 10;
+        depth = std::min(deepest + 10, plan_rules::kDeepestSegmentM);
     }
     std::optional<double> setpoint;
     if (mode == model::DivePlanMode::cc)
@@ -145,19 +147,15 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     fields->addWidget(row.setpoint);
     fields->addWidget(remove);
     column->addLayout(fields);
+    row.message = new FieldMessage(key, row.line);
+    column->addWidget(row.message);
     row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
     row.readout->setObjectName(key + QStringLiteral("-readout"));
     row.readout->setMaxLines(0);
     column->addWidget(row.readout);
 
-    connect(row.depth, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (const std::optional<double> v = parsePlanDecimal(text))
-            emitSegment(index, {.depth = v});
-    });
-    connect(row.minutes, &QLineEdit::textEdited, this, [this, index](const QString& text) {
-        if (const std::optional<int> v = parsePlanWhole(text))
-            emitSegment(index, {.minutes = v});
-    });
+    connect(row.depth, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, true); });
+    connect(row.minutes, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, false); });
     QComboBox* gasMenu = row.gas;
     connect(row.gas, &QComboBox::activated, this, [this, index, gasMenu](int item) {
         const QVariant data = gasMenu->itemData(item);
@@ -176,6 +174,21 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     return row;
 }
 
+void PlanSegmentsEditor::editNumbers(int index, bool depthEdited)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size())
+        return;
+    Row& row = m_rows[static_cast<std::size_t>(index)];
+    const NumberVerdict depth = checkNumber(row.depth->text(), plan_rules::segmentDepth());
+    const NumberVerdict minutes = checkNumber(row.minutes->text(), plan_rules::segmentMinutes());
+    row.message->say(!depth.ok() ? QStringLiteral("Depth: ") + depth.message
+                                 : (!minutes.ok() ? QStringLiteral("Time: ") + minutes.message : QString()));
+    if (depthEdited && depth.value)
+        emitSegment(index, {.depth = depth.value});
+    else if (!depthEdited && minutes.value)
+        emitSegment(index, {.minutes = static_cast<int>(*minutes.value)});
+}
+
 void PlanSegmentsEditor::emitSegment(int index, const Change& change)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= m_segments.size())
@@ -187,7 +200,14 @@ void PlanSegmentsEditor::emitSegment(int index, const Change& change)
         next.setpoint.reset();
     else if (change.setpoint)
         next.setpoint = change.setpoint;
-    invokeGuarded("Segment change", [&] { m_actions.replace(index, next); });
+    invokeGuarded("Segment change", [&] {
+        try {
+            m_actions.replace(index, next);
+        } catch (const plan_rules::RefusedPlanEdit& refused) {
+            if (static_cast<std::size_t>(index) < m_rows.size())
+                m_rows[static_cast<std::size_t>(index)].message->say(QString::fromStdString(refused.what()));
+        }
+    });
 }
 
 void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
@@ -213,6 +233,8 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
 {
     row.depth->follow(depthText(segment.depthMeters));
     row.minutes->follow(QString::number(segment.durationMinutes));
+    if (!row.depth->hasFocus() && !row.minutes->hasFocus())
+        row.message->say({});
 
     // The menu is filled again only when what it lists changed, so a
     // keystroke that keeps the same gases costs no item churn.

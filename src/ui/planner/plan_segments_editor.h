@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class FieldMessage;
 class PaintedLabel;
 class PlanNumberField;
 
@@ -41,7 +42,7 @@ struct SegmentGasChoice {
 [[nodiscard]] std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePlanGas>& gases,
                                                               double depthM, int ownIndex);
 
-/// The segment "Add segment" appends.
+/// The segment "Add segment" appends (never deeper than the planner plans).
 [[nodiscard]] model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>& segments,
                                                      model::DivePlanMode mode);
 
@@ -69,6 +70,7 @@ private:
         PlanNumberField* minutes = nullptr;
         QComboBox* gas = nullptr;
         QComboBox* setpoint = nullptr;
+        FieldMessage* message = nullptr; ///< "seg-<i>-message": what is wrong
         PaintedLabel* readout = nullptr;
         std::vector<SegmentGasChoice> shownChoices;
         std::vector<QString> shownNames;
@@ -86,6 +88,9 @@ private:
     Row makeRow(int index);
     void refreshRow(Row& row, const model::DivePlanSegment& segment);
     void emitSegment(int index, const Change& change);
+    /// Takes what the depth or minutes field holds when it is within range;
+    /// either way the row says what is wrong with its two fields.
+    void editNumbers(int index, bool depthEdited);
 
     Actions m_actions;
     std::vector<model::DivePlanGas> m_gases;

@@ -11,6 +11,7 @@
 
 #include "platform/settings/settings_notifier.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
@@ -154,35 +155,83 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     const auto always = [] { return true; };
     const auto& v = m_view.values;
 
+    // The ranges are those of the planner settings: a value past them would
+    // be planned with the nearest allowed one while the field showed
+    // another, so it is refused with the range beside the field.
+    const auto whole = [](double lo, double hi, const QString& unit = {}) {
+        return NumberRule{.min = lo, .max = hi, .whole = true, .required = true, .unit = unit};
+    };
+    const auto decimal = [](double lo, double hi, const QString& unit) {
+        return NumberRule{.min = lo, .max = hi, .required = true, .unit = unit};
+    };
+    const QString bar = QStringLiteral("bar");
+    const QString metres = QStringLiteral("m");
     addRow(QStringLiteral("Conservatism"),
-           intField(QStringLiteral("vpmb-conservatism"), {},
-                    [this](int n) { changeOverrides({.vpmbConservatism = std::clamp(n, 0, 4)}); }),
+           checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(0, 4),
+                        [this](double n) {
+                            changeOverrides({.vpmbConservatism = static_cast<int>(n)});
+                            return QString();
+                        }),
            vpmb, [this] { return QString::number(m_view.vpmbConservatism); });
     addRow(QStringLiteral("GF Low"),
-           intField(QStringLiteral("gf-low"), {}, [this](int n) { changeOverrides({.gfLow = n}); }), gf,
-           [&v] { return QString::number(v.gfLow); });
+           checkedField(QStringLiteral("gf-low"), {}, whole(1, 100),
+                        [this](double n) {
+                            if (n > m_view.values.gfHigh)
+                                return QStringLiteral("Must not be above GF High (%1)").arg(m_view.values.gfHigh);
+                            changeOverrides({.gfLow = static_cast<int>(n)});
+                            return QString();
+                        }),
+           gf, [&v] { return QString::number(v.gfLow); });
     addRow(QStringLiteral("GF High"),
-           intField(QStringLiteral("gf-high"), {}, [this](int n) { changeOverrides({.gfHigh = n}); }), gf,
-           [&v] { return QString::number(v.gfHigh); });
+           checkedField(QStringLiteral("gf-high"), {}, whole(1, 100),
+                        [this](double n) {
+                            if (n < m_view.values.gfLow)
+                                return QStringLiteral("Must not be below GF Low (%1)").arg(m_view.values.gfLow);
+                            changeOverrides({.gfHigh = static_cast<int>(n)});
+                            return QString();
+                        }),
+           gf, [&v] { return QString::number(v.gfHigh); });
     addRow(QStringLiteral("Bottom SP"),
-           doubleField(QStringLiteral("bottom-sp"), {}, [this](double x) { changeOverrides({.bottomSetpoint = x}); }),
+           checkedField(QStringLiteral("bottom-sp"), {}, decimal(0.4, 1.5, bar),
+                        [this](double x) {
+                            changeOverrides({.bottomSetpoint = x});
+                            return QString();
+                        }),
            cc, [&v] { return oneDecimal(v.bottomSetpoint); });
     addRow(QStringLiteral("Ascent SP"),
-           doubleField(QStringLiteral("ascent-sp"), {}, [this](double x) { changeOverrides({.ascentSetpoint = x}); }),
+           checkedField(QStringLiteral("ascent-sp"), {}, decimal(0.4, 1.5, bar),
+                        [this](double x) {
+                            changeOverrides({.ascentSetpoint = x});
+                            return QString();
+                        }),
            cc, [&v] { return oneDecimal(v.ascentSetpoint); });
     addRow(QStringLiteral("Deco SP"),
-           doubleField(QStringLiteral("deco-sp"), {}, [this](double x) { changeOverrides({.decoSetpoint = x}); }), cc,
-           [&v] { return oneDecimal(v.decoSetpoint); });
+           checkedField(QStringLiteral("deco-sp"), {}, decimal(0.4, 1.6, bar),
+                        [this](double x) {
+                            changeOverrides({.decoSetpoint = x});
+                            return QString();
+                        }),
+           cc, [&v] { return oneDecimal(v.decoSetpoint); });
     addRow(QStringLiteral("Deco SP from"),
-           doubleField(QStringLiteral("deco-sp-switch-depth"), QStringLiteral("m"),
-                       [this](double x) { changeOverrides({.decoSwitchDepthMeters = x}); }),
+           checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(0, 200, metres),
+                        [this](double x) {
+                            changeOverrides({.decoSwitchDepthMeters = x});
+                            return QString();
+                        }),
            cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); });
     addRow(QStringLiteral("Last stop"),
-           doubleField(QStringLiteral("last-stop"), QStringLiteral("m"),
-                       [this](double x) { changeOverrides({.lastStopDepthMeters = x}); }),
+           checkedField(QStringLiteral("last-stop"), metres, decimal(3, 9, metres),
+                        [this](double x) {
+                            changeOverrides({.lastStopDepthMeters = x});
+                            return QString();
+                        }),
            always, [&v] { return oneDecimal(v.lastStopDepthMeters); });
     addRow(QStringLiteral("OC SAC"),
-           intField(QStringLiteral("oc-sac"), QStringLiteral("L/min"), [this](int n) { changeOverrides({.ocSac = n}); }),
+           checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"), whole(5, 60, QStringLiteral("L/min")),
+                        [this](double n) {
+                            changeOverrides({.ocSac = static_cast<int>(n)});
+                            return QString();
+                        }),
            always, [&v] { return QString::number(v.ocSac); });
 
     setPlan(m_overrides, m_mode);
@@ -200,6 +249,11 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     row->addWidget(text);
     if (qobject_cast<PlanNumberField*>(field)) {
         row->addWidget(field);
+        // What is wrong with the typed value, beside the field.
+        if (auto* check = field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly)) {
+            check->message()->setParent(line);
+            row->addWidget(check->message(), 1);
+        }
         row->addStretch(1);
     } else {
         row->addWidget(field, 1);
@@ -214,24 +268,16 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     return m_rows.back();
 }
 
-PlanNumberField* PlanSettingsPanel::intField(const QString& key, const QString& suffix,
-                                             std::function<void(int)> onValue)
+PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
+                                                 std::function<QString(double)> take)
 {
     auto* field = new PlanNumberField(key, suffix, 120);
-    connect(field, &QLineEdit::textEdited, this, [onValue = std::move(onValue)](const QString& text) {
-        if (const std::optional<int> n = parsePlanWhole(text))
-            invokeGuarded("Plan setting change", [&] { onValue(*n); });
-    });
-    return field;
-}
-
-PlanNumberField* PlanSettingsPanel::doubleField(const QString& key, const QString& suffix,
-                                                std::function<void(double)> onValue)
-{
-    auto* field = new PlanNumberField(key, suffix, 120);
-    connect(field, &QLineEdit::textEdited, this, [onValue = std::move(onValue)](const QString& text) {
-        if (const std::optional<double> x = parsePlanDecimal(text))
-            invokeGuarded("Plan setting change", [&] { onValue(*x); });
+    auto* check = new CheckedNumber(field, rule, nullptr);
+    connect(field, &QLineEdit::textEdited, this, [check, take = std::move(take)] {
+        const NumberVerdict verdict = check->check();
+        if (!verdict.value)
+            return;
+        invokeGuarded("Plan setting change", [&] { check->say(take(*verdict.value)); });
     });
     return field;
 }
@@ -275,8 +321,11 @@ void PlanSettingsPanel::refresh()
     m_vpmbNote->setVisible(m_open && m_view.useVpmb);
     for (Row& row : m_rows) {
         const bool shown = m_open && row.shown();
-        if (shown && !row.wasShown && row.field)
+        if (shown && !row.wasShown && row.field) {
             row.field->setText(row.valueText());
+            if (auto* check = row.field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly))
+                check->say({});
+        }
         row.line->setVisible(row.shown());
         row.wasShown = shown;
     }

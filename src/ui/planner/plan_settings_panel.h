@@ -24,6 +24,7 @@ namespace kb::ui {
 
 class PaintedLabel;
 class PlanNumberField;
+struct NumberRule;
 
 /// What the panel shows: the values in force for a plan.
 struct PlanSettingsView {
@@ -70,8 +71,11 @@ private:
 
     Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown,
                 std::function<QString()> valueText = {});
-    PlanNumberField* intField(const QString& key, const QString& suffix, std::function<void(int)> onValue);
-    PlanNumberField* doubleField(const QString& key, const QString& suffix, std::function<void(double)> onValue);
+    /// A number field held to `rule`, with its message beside it (placed by
+    /// addRow). A value within the rule goes to `take`, which answers what
+    /// is still wrong with it (a clash with another setting) or nothing.
+    PlanNumberField* checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
+                                  std::function<QString(double)> take);
     void changeOverrides(const model::DivePlanSettingsChanges& changes);
     void refresh();
 

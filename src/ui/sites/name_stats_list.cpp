@@ -15,6 +15,7 @@
 
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
@@ -261,7 +262,14 @@ void NameStatsList::promptRename(const std::string& name)
     confirm->setDefault(true);
     column->addLayout(row);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* refusal = new FieldMessage(field->objectName(), dialog);
+    column->insertWidget(column->indexOf(field) + 1, refusal);
+    connect(confirm, &QPushButton::clicked, dialog, [this, dialog, field, refusal] {
+        const QString why = m_actions.refuseName ? m_actions.refuseName(field->text().trimmed()) : QString();
+        refusal->say(why);
+        if (why.isEmpty())
+            dialog->accept();
+    });
     connect(dialog, &QDialog::finished, this, [this, name, field](int result) {
         if (result == QDialog::Accepted)
             finishRename(name, field->text().trimmed());

@@ -87,6 +87,9 @@ struct NameStatsActions {
     std::function<std::vector<NameStatsRow>()> rows;
     std::function<void(const std::string& oldName, const std::string& newName)> rename;
     std::function<void(const std::string& name)> remove;
+    /// Why a new name cannot be taken (shown under the rename field, which
+    /// then stays open); empty when it can. Unset, every name is taken.
+    std::function<QString(const QString& newName)> refuseName;
 };
 
 class NameStatsList : public QWidget {

@@ -14,6 +14,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/number_check.h"
 #include "ui/components/flow_layout.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_section_widgets.h"
@@ -87,6 +88,12 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     m_longitude = labelledField(QStringLiteral("Longitude"), QStringLiteral("site-longitude"), this, lonBox);
     for (QLineEdit* field : {m_latitude, m_longitude})
         field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_latitudeCheck =
+        new CheckedNumber(m_latitude, NumberRule{.min = -90, .max = 90, .unit = QStringLiteral("°")}, this);
+    latBox->addWidget(m_latitudeCheck->message());
+    m_longitudeCheck =
+        new CheckedNumber(m_longitude, NumberRule{.min = -180, .max = 180, .unit = QStringLiteral("°")}, this);
+    lonBox->addWidget(m_longitudeCheck->message());
     coordinates->addLayout(latBox, 1);
     coordinates->addLayout(lonBox, 1);
     column->addLayout(coordinates);
@@ -130,6 +137,8 @@ void SiteFormView::showPosition(std::optional<double> latitude, std::optional<do
 {
     m_latitude->setText(formatCoordinate(latitude));
     m_longitude->setText(formatCoordinate(longitude));
+    m_latitudeCheck->check();
+    m_longitudeCheck->check();
 }
 
 QStringList SiteFormView::suggestions() const
@@ -238,7 +247,9 @@ void SiteFormView::maybeHydrate()
 
 void SiteFormView::reportPosition()
 {
-    m_notifier.setLatLon(parseTypedDecimal(m_latitude->text()), parseTypedDecimal(m_longitude->text()));
+    // A coordinate that is not a number or off the globe is kept as none,
+    // with the reason under its field; the other one is stored as it reads.
+    m_notifier.setLatLon(m_latitudeCheck->check().value, m_longitudeCheck->check().value);
 }
 
 } // namespace kb::ui

@@ -22,6 +22,7 @@ class DiveAnnotationsDao;
 
 namespace kb::ui {
 
+class CheckedNumber;
 class DiveAnnotationsNotifier;
 
 class SiteFormView : public QWidget {
@@ -61,6 +62,8 @@ private:
     QLineEdit* m_name = nullptr;
     QLineEdit* m_latitude = nullptr;
     QLineEdit* m_longitude = nullptr;
+    CheckedNumber* m_latitudeCheck = nullptr;
+    CheckedNumber* m_longitudeCheck = nullptr;
     QCompleter* m_completer = nullptr;
     std::vector<std::string> m_siteNames;
     bool m_hydrated = false;

@@ -26,7 +26,8 @@ SitesListView::SitesListView(db::DiveAnnotationsDao& annotations, QWidget* paren
                                  return rows;
                              },
                              [n](const std::string& from, const std::string& to) { (void)n->rename(from, to); },
-                             [n](const std::string& name) { n->remove(name); }};
+                             [n](const std::string& name) { n->remove(name); },
+                             {}};
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_list = new NameStatsList(std::move(texts), std::move(actions), this);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include "dive_detail_test_support.h"
+#include "ui/components/painted_label.h"
 #include "ui/dive_detail/chip_input.h"
 #include "ui/sites/map_picker_screen.h"
 #include "ui/sites/site_form_view.h"
@@ -109,6 +111,8 @@ TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordina
 
     type(find<QLineEdit>(*section, QStringLiteral("site-longitude")), QStringLiteral("-70,25"));
     EXPECT_EQ(notifier.annotation()->siteLongitude, -70.25);
+    // The tabs come once the form is left.
+    find<QLineEdit>(*section, QStringLiteral("annotations-divemaster"))->setFocus();
     settle();
     ASSERT_NE(section->siteTabs(), nullptr);
     EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
@@ -154,6 +158,140 @@ TEST_F(DiveAnnotationsSectionTest, PickOnMapChangesThePositionOnlyWhenOneComesBa
     EXPECT_EQ(notifier.annotation()->siteLongitude, 115.59);
     settle();
     EXPECT_NE(section->siteTabs(), nullptr);
+}
+
+TEST_F(DiveAnnotationsSectionTest, TypingBothCoordinatesKeyByKeyKeepsTheFormAndItsFocus)
+{
+    notifier.load(idOf(716)); // a dive without a site
+    open();
+    host.activateWindow();
+    (void)QTest::qWaitForWindowActive(&host);
+    auto* latitude = find<QLineEdit>(*section, QStringLiteral("site-latitude"));
+    auto* longitude = find<QLineEdit>(*section, QStringLiteral("site-longitude"));
+    auto* divemaster = find<QLineEdit>(*section, QStringLiteral("annotations-divemaster"));
+    SiteFormView* form = section->siteForm();
+
+    latitude->setFocus();
+    QTest::keyClicks(latitude, QStringLiteral("28.572"));
+    longitude->setFocus();
+    // Each key by itself, the events of each handled before the next: the
+    // first digit sets both coordinates.
+    for (const QChar key : QStringLiteral("34.537")) {
+        QTest::keyClicks(QApplication::focusWidget(), QString(key));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), longitude) << "after " << QString(key).toStdString();
+    }
+    EXPECT_EQ(notifier.annotation()->siteLatitude, 28.572);
+    EXPECT_EQ(notifier.annotation()->siteLongitude, 34.537);
+    EXPECT_FALSE(notifier.annotation()->divemaster);
+    EXPECT_TRUE(divemaster->text().isEmpty());
+    EXPECT_EQ(longitude->text(), "34.537");
+    EXPECT_EQ(longitude->cursorPosition(), 6);
+    // The form stays where it was while it is typed in.
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_TRUE(section->siteBlockPending());
+    EXPECT_TRUE(form->isVisible());
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_coordinates_typed"));
+
+    // Leaving the form brings the Form / Map tabs, opening on the map; the
+    // key that left it went where the diver sent it.
+    divemaster->setFocus();
+    settle();
+    ASSERT_NE(section->siteTabs(), nullptr);
+    EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
+    EXPECT_EQ(QApplication::focusWidget(), divemaster);
+    EXPECT_EQ(section->siteForm(), form);
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_coordinates_tabs"));
+
+    // Editing again in the Form tab: clearing a coordinate keeps the tabs
+    // (and the caret) until the form is left, and saving arranges the
+    // section at once with the form kept in front and focused.
+    section->siteTabs()->setCurrentIndex(0);
+    settle();
+    latitude->setFocus();
+    latitude->selectAll();
+    QTest::keyClick(latitude, Qt::Key_Backspace);
+    settle();
+    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_NE(section->siteTabs(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), latitude);
+    notifier.save();
+    settle();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), latitude);
+    QTest::keyClicks(latitude, QStringLiteral("-8.5"));
+    notifier.save();
+    settle();
+    ASSERT_NE(section->siteTabs(), nullptr);
+    EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Form");
+    EXPECT_EQ(QApplication::focusWidget(), latitude);
+    EXPECT_EQ(latitude->cursorPosition(), 4);
+    EXPECT_EQ(annotations.get(idOf(716))->siteLatitude, -8.5);
+    EXPECT_EQ(annotations.get(idOf(716))->siteLongitude, 34.537);
+}
+
+TEST_F(DiveAnnotationsSectionTest, CoordinatesOffTheGlobeAreRefusedBesideTheField)
+{
+    notifier.load(idOf(716));
+    open();
+    auto* latitude = find<QLineEdit>(*section, QStringLiteral("site-latitude"));
+    auto* longitude = find<QLineEdit>(*section, QStringLiteral("site-longitude"));
+    struct Case {
+        QLineEdit* field;
+        const char* text;
+        const char* message;
+        std::optional<double> stored;
+    };
+    const Case cases[] = {
+        {latitude, "91", "Must be from -90 to 90°", std::nullopt},
+        {latitude, "-90", "", -90.0},
+        {latitude, "12,5", "", 12.5},
+        {latitude, "north", "Not a number", std::nullopt},
+        {longitude, "180", "", 180.0},
+        {longitude, "-180.5", "Must be from -180 to 180°", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        type(c.field, QString::fromUtf8(c.text));
+        auto* message = find<PaintedLabel>(*section, c.field->objectName() + QStringLiteral("-message"));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+        EXPECT_EQ(message->isVisibleTo(section), *c.message != '\0');
+        const auto& a = *notifier.annotation();
+        EXPECT_EQ(c.field == latitude ? a.siteLatitude : a.siteLongitude, c.stored);
+        if (std::string(c.text) == "91")
+            test::saveScreenshot(host, QStringLiteral("dive_annotations_latitude_off_the_globe"));
+    }
+}
+
+TEST_F(DiveAnnotationsSectionTest, ABuddyTypedWithACommaBecomesOneBuddyPerName)
+{
+    notifier.load(idOf(716));
+    open();
+    QLineEdit* field = section->buddies()->field();
+    QTest::keyClicks(field, QStringLiteral("Ann"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(section->buddies()->note()->isVisibleTo(section));
+    QTest::keyClicks(field, QStringLiteral(" Bo , Cy,,Ann "));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(notifier.annotation()->buddies, (SectionTexts{"Ann", "Bo", "Cy"}));
+    settle();
+    EXPECT_EQ(section->buddies()->values(), (SectionTexts{"Ann", "Bo", "Cy"}));
+    PaintedLabel* note = section->buddies()->note();
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(section));
+    EXPECT_EQ(note->text(), "A comma separates buddies: each name was added on its own.");
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_buddies_split"));
+
+    // Tags have no such rule: a comma stays inside the tag.
+    QLineEdit* tagField = section->tags()->field();
+    QTest::keyClicks(tagField, QStringLiteral("reef, wall"));
+    QTest::keyClick(tagField, Qt::Key_Return);
+    EXPECT_EQ(notifier.annotation()->tags, SectionTexts{"reef, wall"});
+
+    // What the diver typed survives the trip through the stored annotation.
+    notifier.save();
+    EXPECT_EQ(annotations.get(idOf(716))->buddies, (SectionTexts{"Ann", "Bo", "Cy"}));
 }
 
 } // namespace

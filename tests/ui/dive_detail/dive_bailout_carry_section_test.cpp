@@ -45,8 +45,11 @@ protected:
     DiveBailoutCarrySection& open()
     {
         section = host.hold(new DiveBailoutCarrySection(idOf(711), equipment()));
-        section->setTextPrompt([this](QWidget*, const QString& title, const QString& initial, const QString&, bool) {
+        section->setTextPrompt([this](QWidget*, const QString& title, const QString& initial, const QString&, bool,
+                                      const DiveBailoutCarrySection::TextCheck& check) {
             prompts << title + QStringLiteral(":") + initial;
+            if (answer && check)
+                checked << check(*answer);
             return answer;
         });
         section->setCylinderPicker([this](QWidget*, const std::vector<db::Cylinder>& cylinders) {
@@ -79,6 +82,7 @@ protected:
     std::string pick;
     std::size_t offered = 0;
     QStringList prompts;
+    QStringList checked; ///< what the section's check said of each answer
 };
 
 TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingResetsTheRow)
@@ -158,9 +162,25 @@ TEST_F(DiveBailoutCarrySectionTest, UnreadableFillsAndBlankGasesAreIgnored)
     EXPECT_EQ(prompts.first(), "Fill pressure (bar):232");
     EXPECT_EQ(prompts.last(), "Gas mix:21");
 
-    answer = QStringLiteral("  nonsense ");
+    // What cannot be is refused with a message, even when a prompt lets
+    // it through.
+    EXPECT_EQ(checked.mid(0, 3),
+              (QStringList{"Must be above 0 and at most 450 bar", "Must be above 0 and at most 450 bar",
+                           "Must be a whole number"}));
+    for (const char* typed : {"451", "nonsense"}) {
+        answer = QString::fromUtf8(typed);
+        section->editFill(0);
+    }
+    EXPECT_FALSE(row(0).fillPressureBar);
+    for (const char* typed : {"nonsense", "50/70", "0"}) {
+        answer = QString::fromUtf8(typed);
+        section->editGas(0);
+        EXPECT_EQ(checked.last(), "Not a gas: write O2/He such as 21/35, or O2 alone such as 50 or 100") << typed;
+    }
+    EXPECT_EQ(row(0).gasMix, "21");
+    answer = QStringLiteral(" 18/45 ");
     section->editGas(0);
-    EXPECT_EQ(row(0).gasMix, "nonsense");
+    EXPECT_EQ(row(0).gasMix, "18/45");
 }
 
 TEST_F(DiveBailoutCarrySectionTest, FollowsChangesMadeElsewhereAndAFailedWriteKeepsTheRows)
@@ -200,6 +220,26 @@ TEST_F(DiveBailoutCarrySectionTest, TheRealDialogAndSheetReturnWhatWasChosen)
     EXPECT_EQ(DiveBailoutCarrySection::showTextPrompt(&window, QStringLiteral("Fill pressure (bar)"),
                                                       QStringLiteral("232"), QString(), true),
               QStringLiteral("210"));
+
+    // "OK" on a fill that cannot be keeps the dialog open with the reason.
+    QTimer::singleShot(0, [] {
+        auto* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("carry-prompt-field"));
+        field->setText(QStringLiteral("-5"));
+        dialog->findChild<QPushButton*>(QStringLiteral("carry-prompt-ok"))->click();
+        auto* why = dialog->findChild<PaintedLabel*>(QStringLiteral("carry-prompt-field-message"));
+        ASSERT_NE(why, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(why->text(), "Must be above 0 and at most 450 bar");
+        test::saveScreenshot(*dialog, QStringLiteral("dive_bailout_carry_fill_refused"));
+        field->setText(QStringLiteral("232"));
+        dialog->findChild<QPushButton*>(QStringLiteral("carry-prompt-ok"))->click();
+    });
+    EXPECT_EQ(DiveBailoutCarrySection::showTextPrompt(&window, QStringLiteral("Fill pressure (bar)"),
+                                                      QStringLiteral("232"), QString(), true,
+                                                      &DiveBailoutCarrySection::fillMessage),
+              QStringLiteral("232"));
 
     QTimer::singleShot(0, [] {
         auto* sheet = QApplication::activeModalWidget();

@@ -154,5 +154,38 @@ TEST_F(DiveEquipmentSectionTest, TwoNewRowsAndKilogramsInTheFirstLeaveOneWeightA
     test::saveScreenshot(host, QStringLiteral("dive_equipment_one_weight"));
 }
 
+TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndIsLeftOut)
+{
+    model::DiveAnnotation current(idOf(713), model::EpochMillis{}, model::EpochMillis{});
+    current.weights = {{4.0, "belt"}};
+    annotations.upsert(current);
+    notifier.load(idOf(713));
+    open();
+    find<QPushButton>(*section, QStringLiteral("weights-add"))->click();
+    settle();
+    // Each value in one edit: typed key by key, "60" would be 6 kg first.
+    const auto enter = [this](const char* text) {
+        QLineEdit* field = kg(1);
+        field->selectAll();
+        field->insert(QString::fromUtf8(text));
+    };
+    for (const auto& [typed, message] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"0", "Must be above 0 and at most 50 kg"},
+             {"60", "Must be above 0 and at most 50 kg"},
+             {"1,2.5", "Not a number"},
+         }) {
+        enter(typed);
+        auto* why = find<PaintedLabel>(*section, QStringLiteral("weights-kg-1-message"));
+        ASSERT_NE(why, nullptr) << typed;
+        EXPECT_EQ(why->text(), message) << typed;
+        EXPECT_TRUE(why->isVisibleTo(section)) << typed;
+        EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}})) << typed;
+        if (std::string(typed) == "60")
+            test::saveScreenshot(host, QStringLiteral("dive_equipment_weight_refused"));
+    }
+    enter("50");
+    EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}, {50.0, ""}}));
+}
+
 } // namespace
 } // namespace kb::ui

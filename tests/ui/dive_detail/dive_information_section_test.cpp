@@ -178,6 +178,17 @@ TEST_F(DiveInformationSectionTest, TypedTemperaturesAndStarsReachTheHolderOnly)
     test::DiveDetailSectionTest::type(air, QStringLiteral("-"));
     EXPECT_FALSE(notifier.annotation()->airTempC);
     EXPECT_TRUE(notifier.isDirty());
+    // A water temperature no diver meets is left out, with the range.
+    test::DiveDetailSectionTest::type(water, QStringLiteral("45"));
+    EXPECT_FALSE(notifier.annotation()->waterTempC);
+    auto* waterMessage = find<PaintedLabel>(*section, QStringLiteral("info-water-temp-message"));
+    ASSERT_NE(waterMessage, nullptr);
+    EXPECT_EQ(waterMessage->text(), "Must be from -3 to 40 °C");
+    EXPECT_TRUE(waterMessage->isVisibleTo(section));
+    test::saveScreenshot(host, QStringLiteral("dive_information_water_temp_refused"));
+    test::DiveDetailSectionTest::type(water, QStringLiteral("21,5"));
+    EXPECT_EQ(notifier.annotation()->waterTempC, 21.5);
+    EXPECT_FALSE(waterMessage->isVisibleTo(section));
 
     // Star 3 on 3 clears; star 2 then sets 2.
     auto* visibility = find<StarRating>(*section, QStringLiteral("info-stars-visibility"));

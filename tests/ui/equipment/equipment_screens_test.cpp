@@ -18,6 +18,7 @@
 #include "ui/shell/nav_stack.h"
 #include "ui/themed_host.h"
 #include "support/scoped_time_zone.h"
+#include "util/number_text.h"
 
 namespace kb::ui {
 namespace {
@@ -185,7 +186,8 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     auto* detail = top<CylinderDetailScreen>();
     ASSERT_NE(detail, nullptr);
     shoot(QStringLiteral("cylinder_detail_new"));
-    // Saved as it stands: bailout, order 1 (even though taken), 5.0 L, 200 bar.
+    // Saved as it stands: bailout, the next free order (1 is taken), 5.0 L,
+    // 200 bar.
     detail->save();
     settle();
     EXPECT_EQ(navigator->top(), list);
@@ -194,7 +196,7 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     const auto fresh =
         std::find_if(created.begin(), created.end(), [](const auto& c) { return c.label == "New cylinder"; });
     ASSERT_NE(fresh, created.end());
-    EXPECT_EQ(fresh->bailoutOrder, 1);
+    EXPECT_EQ(fresh->bailoutOrder, 2);
     EXPECT_EQ(fresh->volumeLiters, 5.0);
     EXPECT_EQ(fresh->workingPressureBar, 200);
     EXPECT_EQ(list->notifier().size(), 2u); // reloaded when the detail closed
@@ -206,14 +208,14 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     navigator->push(edit);
     edit->changeRole(QStringLiteral("bailout"));
     auto* order = edit->findChild<QLineEdit*>(QStringLiteral("cylinder-bailout-order"));
-    EXPECT_EQ(order->text(), "2");
+    EXPECT_EQ(order->text(), "3");
     EXPECT_TRUE(order->isVisible());
     edit->findChild<QLineEdit*>(QStringLiteral("cylinder-volume"))->setText(QStringLiteral("12,5"));
     shoot(QStringLiteral("cylinder_detail_bailout"));
     tick();
     edit->save();
     EXPECT_EQ(dao.getCylinder(dil)->volumeLiters, 12.5);
-    EXPECT_EQ(dao.getCylinder(dil)->bailoutOrder, 2);
+    EXPECT_EQ(dao.getCylinder(dil)->bailoutOrder, 3);
 
     // An empty volume keeps the stored one; a typed "nan" stores nothing.
     edit->findChild<QLineEdit*>(QStringLiteral("cylinder-volume"))->clear();
@@ -227,6 +229,102 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     tick();
     edit->save();
     EXPECT_EQ(dao.getCylinder(dil)->label, "Renamed");
+}
+
+TEST_F(EquipmentScreensTest, CylinderFieldsSayWhatIsWrongAndStoreNothingImpossible)
+{
+    dao.addCylinder("Left", "bailout", 7.0, 232, 1);
+    tick();
+    const std::string right = dao.addCylinder("Right", "bailout", 11.1, 232, 2);
+    auto* detail = new CylinderDetailScreen(dao, *navigator, right);
+    navigator->push(detail);
+    auto* label = detail->findChild<QLineEdit*>(QStringLiteral("cylinder-label"));
+
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* message; ///< "" when the value is taken
+    };
+    const Case cases[] = {
+        {"cylinder-volume", "abc", "Not a number"},
+        {"cylinder-volume", "0", "Must be above 0 and at most 50 L"},
+        {"cylinder-volume", "-5", "Must be above 0 and at most 50 L"},
+        {"cylinder-volume", "50,01", "Must be above 0 and at most 50 L"},
+        {"cylinder-volume", "nan", "Not a number"},
+        {"cylinder-volume", "0,1", ""},
+        {"cylinder-volume", "50", ""},
+        {"cylinder-pressure", "-5", "Must be above 0 and at most 450 bar"},
+        {"cylinder-pressure", "0", "Must be above 0 and at most 450 bar"},
+        {"cylinder-pressure", "451", "Must be above 0 and at most 450 bar"},
+        {"cylinder-pressure", "232.5", "Must be a whole number"},
+        {"cylinder-pressure", "bar", "Not a number"},
+        {"cylinder-pressure", "1", ""},
+        {"cylinder-pressure", "450", ""},
+        {"cylinder-bailout-order", "0", "Must be from 1 to 99"},
+        {"cylinder-bailout-order", "100", "Must be from 1 to 99"},
+        {"cylinder-bailout-order", "1.5", "Must be a whole number"},
+        {"cylinder-bailout-order", "first", "Not a number"},
+        {"cylinder-bailout-order", "1", "#1 is already used by Left"},
+        {"cylinder-bailout-order", "99", ""},
+        {"cylinder-bailout-order", "2", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = " + c.text);
+        const db::Cylinder before = *dao.getCylinder(right);
+        auto* field = detail->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+        field->setText(QString::fromUtf8(c.text));
+        const QString marker = QStringLiteral("Case %1").arg(++n);
+        label->setText(marker);
+        tick();
+        detail->save();
+        auto* message = detail->findChild<PaintedLabel*>(QString::fromLatin1(c.field) + QStringLiteral("-message"));
+        ASSERT_NE(message, nullptr);
+        const db::Cylinder after = *dao.getCylinder(right);
+        if (*c.message) {
+            EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+            EXPECT_TRUE(message->isVisible());
+            // Nothing of the form was written, not even the label.
+            EXPECT_EQ(after.label, before.label);
+            EXPECT_EQ(after.volumeLiters, before.volumeLiters);
+            EXPECT_EQ(after.workingPressureBar, before.workingPressureBar);
+            EXPECT_EQ(after.bailoutOrder, before.bailoutOrder);
+            if (n == 2)
+                shoot(QStringLiteral("cylinder_detail_volume_message"));
+            if (n == 19)
+                shoot(QStringLiteral("cylinder_detail_order_taken"));
+            // Back to a value that is taken, for the next case.
+            field->setText(QString::fromStdString(
+                c.field == std::string("cylinder-volume")         ? util::shortestDouble(before.volumeLiters)
+                    : c.field == std::string("cylinder-pressure") ? std::to_string(before.workingPressureBar)
+                                                                  : std::to_string(before.bailoutOrder.value_or(2))));
+        } else {
+            EXPECT_TRUE(message->text().isEmpty());
+            EXPECT_FALSE(message->isVisible());
+            EXPECT_EQ(after.label, marker.toStdString());
+        }
+    }
+    const db::Cylinder last = *dao.getCylinder(right);
+    EXPECT_EQ(last.volumeLiters, 50.0);
+    EXPECT_EQ(last.workingPressureBar, 450);
+    EXPECT_EQ(last.bailoutOrder, 2);
+
+    // A new cylinder of 0 L at -5 bar is not added; both fields say why.
+    auto* fresh = new CylinderDetailScreen(dao, *navigator, std::nullopt);
+    navigator->push(fresh);
+    fresh->findChild<QLineEdit*>(QStringLiteral("cylinder-volume"))->setText(QStringLiteral("0"));
+    QLineEdit* pressure = fresh->findChild<QLineEdit*>(QStringLiteral("cylinder-pressure"));
+    pressure->setFocus();
+    QTest::keyClicks(pressure, QStringLiteral("-5"));
+    EXPECT_EQ(fresh->findChild<PaintedLabel*>(QStringLiteral("cylinder-pressure-message"))->text(),
+              "Must be above 0 and at most 450 bar");
+    fresh->save();
+    settle();
+    EXPECT_EQ(navigator->top(), fresh);
+    EXPECT_EQ(dao.listCylinders().size(), 2u);
+    EXPECT_EQ(fresh->findChild<PaintedLabel*>(QStringLiteral("cylinder-volume-message"))->text(),
+              "Must be above 0 and at most 50 L");
+    shoot(QStringLiteral("cylinder_detail_new_impossible"));
 }
 
 TEST_F(EquipmentScreensTest, AMissingCylinderKeepsTheSpinner)

@@ -174,13 +174,37 @@ TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
     EXPECT_EQ(blend->targetPressure(), 230);
     EXPECT_EQ(static_cast<int>(blend->result().steps.size()), before);
 
-    // 450 bar is held as 400 and shows so once the field lets go.
+    auto* targetMessage = find<PaintedLabel>(QStringLiteral("blend-target-message"));
+    ASSERT_NE(targetMessage, nullptr);
+    EXPECT_EQ(targetMessage->text(), QStringLiteral("Pressure: Not a number"));
+    EXPECT_TRUE(targetMessage->isVisible());
+
+    // 450 bar is refused with the range, not bent to 400 behind the field;
+    // once the field lets go it shows the held value and the message goes.
     pressure->selectAll();
-    QTest::keyClicks(pressure, QStringLiteral("450"));
-    EXPECT_EQ(blend->targetPressure(), 400);
+    pressure->insert(QStringLiteral("450")); // in one edit, as a paste
+    EXPECT_EQ(blend->targetPressure(), 230);
+    EXPECT_EQ(targetMessage->text(), QStringLiteral("Pressure: Must be above 0 and at most 400 bar"));
+    test::saveScreenshot(host, QStringLiteral("blend_target_pressure_refused"));
     QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
     settle();
-    EXPECT_EQ(pressure->text(), QStringLiteral("400"));
+    EXPECT_EQ(pressure->text(), QStringLiteral("230"));
+    EXPECT_FALSE(targetMessage->isVisible());
+
+    // A mix past 100 % is not taken either: 50 % O2 beside 70 % He.
+    QLineEdit* currentHe = field("cur-he");
+    currentHe->setFocus();
+    currentHe->selectAll();
+    QTest::keyClicks(currentHe, QStringLiteral("70"));
+    QLineEdit* currentO2 = field("cur-o2");
+    currentO2->setFocus();
+    currentO2->selectAll();
+    QTest::keyClicks(currentO2, QStringLiteral("50"));
+    EXPECT_EQ(blend->currentHe(), 70);
+    EXPECT_EQ(blend->currentO2(), 5); // the "5" typed first was a possible mix
+    EXPECT_EQ(find<PaintedLabel>(QStringLiteral("blend-current-message"))->text(),
+              QStringLiteral("O₂: O₂ + He must be at most 100 % (now 120 %)"));
+    test::saveScreenshot(host, QStringLiteral("blend_current_mix_refused"));
 
     // Target chips set the mix.
     QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-target-chip-21-35")), Qt::LeftButton);

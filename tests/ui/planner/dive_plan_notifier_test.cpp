@@ -1,4 +1,5 @@
 #include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_input_rules.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -139,13 +140,14 @@ TEST_F(DivePlanNotifierTest, TenQuickEditsWriteTheDraftOnceAQuarterSecondAfterTh
     EXPECT_EQ(draft->segments.size(), 9u);
 }
 
-TEST_F(DivePlanNotifierTest, RemovingAGasRenumbersSegmentsAndBottles)
+TEST_F(DivePlanNotifierTest, RemovingAGasRenumbersSegmentsAndBottlesAndRefusesAGasInUse)
 {
     auto h = makeHolder();
     h->addGas({18, 45, false});
     h->addGas(kEan50);
     h->addGas(kOxygen);
-    for (int g = 0; g < 3; ++g) {
+    h->addGas({21, 0, true});
+    for (int g : {0, 2, 3}) {
         h->addSegment({30.0 - g * 5, 5, g, std::nullopt});
         h->addBailoutBottle({g, 11.1, 200});
     }
@@ -155,21 +157,33 @@ TEST_F(DivePlanNotifierTest, RemovingAGasRenumbersSegmentsAndBottles)
     h->removeGas(5);
     h->removeGas(-1);
     EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(h->gases().size(), 3u);
+    EXPECT_EQ(h->gases().size(), 4u);
 
+    // EAN50 is on nothing: it goes, and the later gases move down one.
     h->removeGas(1);
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_THAT(h->gases(), ElementsAre(DivePlanGas{18, 45, false}, kOxygen));
-    EXPECT_THAT(gasIndexes(h->segments()), ElementsAre(0, 0, 1));
-    EXPECT_EQ(h->segments()[2].depthMeters, 20);
-    EXPECT_EQ(h->bailout()[2], (DivePlanBailoutBottle{1, 11.1, 200}));
-    EXPECT_EQ(before[2].gasMixIndex, 2) << "a list handed out earlier keeps its content";
+    EXPECT_THAT(h->gases(), ElementsAre(DivePlanGas{18, 45, false}, kOxygen, DivePlanGas{21, 0, true}));
+    EXPECT_THAT(gasIndexes(h->segments()), ElementsAre(0, 1, 2));
+    EXPECT_EQ(h->segments()[1].depthMeters, 20);
+    EXPECT_EQ(h->bailout()[2], (DivePlanBailoutBottle{2, 11.1, 200}));
+    EXPECT_EQ(before[1].gasMixIndex, 2) << "a list handed out earlier keeps its content";
 
-    h->removeGas(0);
-    h->removeGas(0);
-    EXPECT_TRUE(h->gases().empty());
-    EXPECT_THAT(gasIndexes(h->segments()), ElementsAre(0, 0, 0));
-    EXPECT_FALSE(h->result());
+    // A gas that segments or bottles use is not taken from under them.
+    try {
+        h->removeGas(1);
+        ADD_FAILURE() << "oxygen is in use";
+    } catch (const ui::plan_rules::RefusedPlanEdit& refused) {
+        EXPECT_STREQ(refused.what(),
+                     "Segment 2, bailout bottle 2 use this gas: give them another gas before deleting it.");
+    }
+    h->removeSegment(1);
+    EXPECT_THROW(h->removeGas(1), ui::plan_rules::RefusedPlanEdit);
+    EXPECT_EQ(h->gases().size(), 3u);
+    EXPECT_EQ(spy.count(), 2);
+    h->removeBailoutBottle(1);
+    h->removeGas(1);
+    EXPECT_THAT(h->gases(), ElementsAre(DivePlanGas{18, 45, false}, DivePlanGas{21, 0, true}));
+    EXPECT_THAT(gasIndexes(h->segments()), ElementsAre(0, 1));
 }
 
 TEST_F(DivePlanNotifierTest, IndexesOutsideTheirListChangeNothing)

@@ -2,6 +2,7 @@
 // sync database and the real planners: editing, naming, saving, opening and
 // deleting plans, and what each tab shows.
 #include "ui/planner/dive_plan_screen.h"
+#include "ui/planner/plan_input_rules.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 #include "data/db/sync/powersync_database.h"
 #include "data/preferences_store.h"
@@ -220,11 +222,53 @@ TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
     EXPECT_EQ(panel->summaryText(), "CC · VPM-B+2 · 1.3 / 0.7 / 1.4 · 6 m");
     EXPECT_TRUE(shown("plan-settings-vpmb-note"));
     EXPECT_FALSE(shown("gf-low"));
+    // Past the range a value is refused beside its field, never bent.
     type(field("vpmb-conservatism"), "7");
+    EXPECT_FALSE(holder->overrides()->vpmbConservatism);
+    EXPECT_EQ(labelText("vpmb-conservatism-message"), "Must be from 0 to 4");
+    type(field("vpmb-conservatism"), "4");
     EXPECT_EQ(holder->overrides()->vpmbConservatism, 4);
+    EXPECT_FALSE(shown("vpmb-conservatism-message"));
     EXPECT_EQ(panel->summaryText(), "CC · VPM-B+4 · 1.3 / 0.7 / 1.4 · 6 m");
     shot("plan_settings_vpmb");
     QTest::mouseClick(find<QAbstractButton>("plan-algo-zhl-16c"), Qt::LeftButton);
+
+    // Setpoints the planner would not use are refused with its range, so
+    // the field never shows one value while the plan uses another.
+    struct Refusal {
+        const char* field;
+        const char* text;
+        const char* message;
+    };
+    for (const Refusal& r : std::initializer_list<Refusal>{
+             {"bottom-sp", "1.8", "Must be from 0.4 to 1.5 bar"},
+             {"ascent-sp", "0.3", "Must be from 0.4 to 1.5 bar"},
+             {"deco-sp", "2,0", "Must be from 0.4 to 1.6 bar"},
+             {"deco-sp-switch-depth", "250", "Must be from 0 to 200 m"},
+             {"last-stop", "2", "Must be from 3 to 9 m"},
+             {"oc-sac", "4", "Must be from 5 to 60 L/min"},
+             {"oc-sac", "20.5", "Must be a whole number"},
+             {"gf-low", "0", "Must be from 1 to 100"},
+             {"gf-low", "75", "Must not be above GF High (70)"},
+             {"gf-high", "29", "Must not be below GF Low (30)"},
+         }) {
+        const model::DivePlanSettingsPtr before = holder->overrides();
+        paste(field(r.field), r.text);
+        EXPECT_EQ(labelText(QString::fromLatin1(r.field) + "-message"), r.message) << r.field << " " << r.text;
+        EXPECT_TRUE(shown(QString::fromLatin1(r.field) + "-message")) << r.field;
+        EXPECT_EQ(holder->overrides(), before) << "no new overrides: " << r.field << " " << r.text;
+        if (std::string(r.text) == "2,0")
+            shot("plan_settings_setpoint_refused");
+    }
+    type(field("deco-sp"), "1.6");
+    EXPECT_EQ(holder->overrides()->decoSetpoint, 1.6);
+    EXPECT_FALSE(shown("deco-sp-message"));
+    // Closed and opened again, the fields show the values in force and
+    // nothing to correct.
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    EXPECT_EQ(field("last-stop")->text(), "6.0");
+    EXPECT_FALSE(shown("last-stop-message"));
 
     // Closed circuit → open circuit → closed: the values in force come back.
     type(field("bottom-sp"), "1,2");
@@ -242,7 +286,7 @@ TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
     EXPECT_EQ(settings->plannerGfLow(), 30);
 }
 
-TEST_F(DivePlanScreenTest, GasesClampTheirFractionsAndFollowThePlan)
+TEST_F(DivePlanScreenTest, GasesRefuseImpossibleMixesAndFollowThePlan)
 {
     click("add-gas");
     EXPECT_THAT(holder->gases(), ElementsAre(DivePlanGas{21, 0, true}));
@@ -252,21 +296,33 @@ TEST_F(DivePlanScreenTest, GasesClampTheirFractionsAndFollowThePlan)
         const char* field;
         const char* text;
         DivePlanGas expected;
+        const char* message; ///< under the row; "" for none
     };
-    for (const Case& c : std::initializer_list<Case>{{"gas-0-o2", "0", {1, 0, true}},
-                                                     {"gas-0-o2", "150", {100, 0, true}},
-                                                     {"gas-0-o2", "18", {18, 0, true}},
-                                                     {"gas-0-he", "100", {18, 99, true}},
-                                                     {"gas-0-he", "-5", {18, 0, true}},
-                                                     {"gas-0-he", "45", {18, 45, true}},
-                                                     {"gas-0-he", "nan", {18, 45, true}},
-                                                     {"gas-0-he", "1e999", {18, 45, true}},
-                                                     {"gas-0-he", "4294967341", {18, 45, true}}}) {
+    for (const Case& c : std::initializer_list<Case>{
+             {"gas-0-o2", "0", {21, 0, true}, "O2: Must be from 1 to 100 %"},
+             {"gas-0-o2", "150", {21, 0, true}, "O2: Must be from 1 to 100 %"},
+             {"gas-0-o2", "50", {50, 0, true}, ""},
+             {"gas-0-he", "70", {50, 0, true}, "O2 + He must be at most 100 % (now 120 %)"},
+             {"gas-0-he", "50", {50, 50, true}, ""},
+             {"gas-0-o2", "18", {18, 50, true}, ""},
+             {"gas-0-he", "100", {18, 50, true}, "He: Must be from 0 to 99 %"},
+             {"gas-0-he", "-5", {18, 50, true}, "He: Must be from 0 to 99 %"},
+             {"gas-0-he", "45", {18, 45, true}, ""},
+             {"gas-0-he", "nan", {18, 45, true}, "He: Not a number"},
+             {"gas-0-he", "1e999", {18, 45, true}, "He: Not a number"},
+             {"gas-0-he", "4294967341", {18, 45, true}, "He: Must be from 0 to 99 %"},
+             {"gas-0-he", "", {18, 45, true}, "He: Enter a number"},
+         }) {
         paste(field(c.field), c.text);
         EXPECT_EQ(holder->gases().at(0), c.expected) << c.field << " " << c.text;
+        EXPECT_EQ(labelText("gas-0-message"), c.message) << c.field << " " << c.text;
+        EXPECT_EQ(shown("gas-0-message"), *c.message != '\0') << c.field << " " << c.text;
         // The field being typed in keeps the text as typed.
         EXPECT_EQ(field(c.field)->text(), c.text);
+        if (std::string(c.text) == "70")
+            shot("plan_gas_mix_past_100");
     }
+    paste(field("gas-0-he"), "45");
     clickAway();
     EXPECT_FALSE(field("gas-0-he")->hasFocus());
 
@@ -277,7 +333,15 @@ TEST_F(DivePlanScreenTest, GasesClampTheirFractionsAndFollowThePlan)
     EXPECT_TRUE(shown("gas-1-readout"));
     shot("plan_gases_two");
 
-    // Deleting gas 0 moves the other up into row 0.
+    // A gas a segment uses is not deleted: the row says why.
+    click("gas-1-delete");
+    QApplication::processEvents();
+    EXPECT_EQ(holder->gases().size(), 2u);
+    EXPECT_EQ(labelText("gas-1-message"), "Segment 1 uses this gas: give it another gas before deleting it.");
+    EXPECT_TRUE(shown("gas-1-message"));
+    shot("plan_gas_in_use");
+
+    // Deleting gas 0, which nothing uses, moves the other up into row 0.
     click("gas-0-delete");
     QApplication::processEvents();
     EXPECT_THAT(holder->gases(), ElementsAre(DivePlanGas{50, 0, true}));
@@ -338,6 +402,28 @@ TEST_F(DivePlanScreenTest, SegmentsAddDeeperAndOfferOnlyBreathableGases)
     type(field("seg-0-depth"), "");
     EXPECT_EQ(holder->segments().at(0).depthMeters, 6);
     EXPECT_EQ(field("seg-0-depth")->text(), "");
+    // Depths and times the planner does not plan are refused beside the row.
+    for (const auto& [name, text, message] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+             {"seg-0-depth", "1000", "Depth: Must be from 0 to 200 m"},
+             {"seg-0-depth", "-3", "Depth: Must be from 0 to 200 m"},
+             {"seg-0-depth", "deep", "Depth: Not a number"},
+             {"seg-0-time", "601", "Time: Must be from 0 to 600 min"},
+             {"seg-0-time", "12.5", "Time: Must be a whole number"},
+         }) {
+        type(field("seg-0-depth"), "6");
+        paste(field(name), text);
+        EXPECT_EQ(labelText("seg-0-message"), message) << name << " " << text;
+        EXPECT_TRUE(shown("seg-0-message"));
+        EXPECT_EQ(holder->segments().at(0).depthMeters, 6) << name << " " << text;
+        EXPECT_EQ(holder->segments().at(0).durationMinutes, 10) << name << " " << text;
+        if (std::string(text) == "1000")
+            shot("plan_segment_too_deep");
+        type(field("seg-0-time"), "10");
+    }
+    type(field("seg-0-depth"), "200");
+    EXPECT_EQ(holder->segments().at(0).depthMeters, 200);
+    EXPECT_FALSE(shown("seg-0-message"));
+    type(field("seg-0-depth"), "6");
     // Choosing from the menus replaces the segment.
     first->activated(first->findText("EAN50"));
     EXPECT_EQ(holder->segments().at(0).gasMixIndex, 1);
@@ -368,11 +454,18 @@ TEST_F(DivePlanScreenTest, BailoutBottlesNeedAGasAndRefuseNonPositiveValues)
     EXPECT_EQ(find<QComboBox>("bottle-0-gas")->currentIndex(), 0);
     EXPECT_EQ(field("bottle-0-capacity")->text(), "5.7");
     EXPECT_EQ(field("bottle-0-pressure")->text(), "200");
-    for (const char* text : {"0", "-1", "x", "nan"}) {
+    for (const char* text : {"0", "-1", "x", "nan", "500"}) {
         type(field("bottle-0-capacity"), text);
+        EXPECT_TRUE(labelText("bottle-0-message").startsWith("Capacity: ")) << text;
+        type(field("bottle-0-capacity"), "5.7");
         type(field("bottle-0-pressure"), text);
+        EXPECT_TRUE(labelText("bottle-0-message").startsWith("Pressure: ")) << text;
+        if (std::string(text) == "0")
+            shot("plan_bottle_refused");
+        type(field("bottle-0-pressure"), "200");
     }
     EXPECT_THAT(holder->bailout(), ElementsAre(DivePlanBailoutBottle{0, 5.7, 200}));
+    EXPECT_FALSE(shown("bottle-0-message"));
     type(field("bottle-0-capacity"), "11.1");
     type(field("bottle-0-pressure"), "232");
     EXPECT_THAT(holder->bailout(), ElementsAre(DivePlanBailoutBottle{0, 11.1, 232}));
@@ -397,11 +490,10 @@ TEST_F(DivePlanScreenTest, BailoutBottlesNeedAGasAndRefuseNonPositiveValues)
     EXPECT_EQ(ladder->height(), ladder->sizeHint().height());
     shot("plan_bailout_tab");
 
-    // Removing the only gas keeps the bottle row with an empty menu.
-    holder->removeGas(0);
+    // The gas the bottle and the segment use cannot be removed.
+    EXPECT_THROW(holder->removeGas(0), plan_rules::RefusedPlanEdit);
     EXPECT_TRUE(shown("bottle-0"));
-    EXPECT_EQ(find<QComboBox>("bottle-0-gas")->currentIndex(), -1);
-    EXPECT_FALSE(find<QPushButton>("add-bottle")->isEnabled());
+    EXPECT_EQ(find<QComboBox>("bottle-0-gas")->currentIndex(), 0);
 }
 
 TEST_F(DivePlanScreenTest, PlanTabShowsChartOnlyWithAResultAndAProblemInPlaceOfTheHint)

@@ -129,7 +129,9 @@ TEST_F(SiteFormViewTest, TypedValuesReachTheAnnotationTrimmedAndParsed)
         std::optional<double> wantLon;
     };
     for (const Case& c : {Case{"12,5", "-70.25", 12.5, -70.25}, Case{"abc", "-70.25", std::nullopt, -70.25},
-                          Case{"", "7", std::nullopt, 7.0}, Case{"123", "1e300", 123.0, 1e300}}) {
+                          Case{"", "7", std::nullopt, 7.0},
+                          // Off the globe: kept out, the field says why.
+                          Case{"123", "1e300", std::nullopt, std::nullopt}, Case{"-90", "180", -90.0, 180.0}}) {
         type(field("site-longitude"), QString::fromLatin1(c.lon));
         type(field("site-latitude"), QString::fromLatin1(c.lat)); // the longitude is read again
         EXPECT_EQ(notifier.annotation()->siteLatitude, c.wantLat) << c.lat;

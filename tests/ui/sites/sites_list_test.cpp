@@ -224,6 +224,31 @@ TEST_F(SitesListTest, BuddiesMergeByExactNameAndCountEachDiveOnce)
     EXPECT_EQ(annotations.get("d4")->siteName, "Wreck");
 }
 
+TEST_F(SitesListTest, ABuddyCannotBeRenamedToANameWithAComma)
+{
+    auto* screen = host.hold(new BuddiesListScreen(annotations));
+    host.showAt(QSize(420, 420));
+    settle();
+    NameStatsList& list = screen->list();
+    list.promptRename("Cy");
+    answerRename(list, QStringLiteral("buddies"), QStringLiteral("Cy, Dee"));
+    settle();
+    // The dialog stays open and says why; nothing is renamed.
+    QDialog* dialog = list.openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* why = dialog->findChild<PaintedLabel*>(QStringLiteral("buddies-rename-field-message"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), "A buddy's name cannot hold a comma: Subsurface would read it as two buddies.");
+    EXPECT_TRUE(why->isVisible());
+    (void)test::saveScreenshot(*dialog, QStringLiteral("buddies_rename_comma"));
+    EXPECT_EQ(annotations.get("d5")->buddies, (std::vector<std::string>{"Cy"}));
+
+    answerRename(list, QStringLiteral("buddies"), QStringLiteral("Cyril"));
+    settle();
+    EXPECT_EQ(annotations.get("d5")->buddies, (std::vector<std::string>{"Cyril"}));
+}
+
 class EmptyListsTest : public test::SitesTestBase {};
 
 TEST_F(EmptyListsTest, EmptyStatesSayHowToFillThem)
