@@ -483,8 +483,9 @@ void MediaTile::paintEvent(QPaintEvent*)
         const QFont markFont = textFont(10, 500);
         const QFontMetricsF metrics(markFont);
         const QString mark = QString::fromLatin1(kKeptLocallyText);
-        const QSizeF size(std::min(metrics.horizontalAdvance(mark) + 12, box.width() - 12), metrics.height() + 4);
-        const QRectF markBox(box.left() + 6, box.bottom() - 6 - size.height(), size.width(), size.height());
+        // Top left: the bottom holds a document's name, the top right "More".
+        const QSizeF size(std::min(metrics.horizontalAdvance(mark) + 12, box.width() - 46), metrics.height() + 4);
+        const QRectF markBox(box.left() + 6, box.top() + 8, size.width(), size.height());
         p.setPen(Qt::NoPen);
         p.setBrush(toQColor(mediaScrim(0.55)));
         p.drawRoundedRect(markBox, 4, 4);
