@@ -10,6 +10,7 @@
 #include "sync/attachments/attachment_cache.h"
 #include "sync/attachments/attachment_signer.h"
 #include "sync/attachments/download_failed_exception.h"
+#include "sync/attachments/local_attachment_files.h"
 #include "sync/attachments/object_transfer.h"
 
 namespace kb::attachments {
@@ -31,16 +32,27 @@ std::string downloadedSha256(const QString& path)
 } // namespace
 
 AttachmentDownloaderImpl::AttachmentDownloaderImpl(AttachmentSigner& signer, AttachmentCache& cache,
-                                                   cloud::HttpClient& http, ChecksumLookup checksums)
+                                                   cloud::HttpClient& http, ChecksumLookup checksums,
+                                                   const LocalAttachmentFiles* local)
     : m_signer(signer)
     , m_cache(cache)
     , m_http(http)
     , m_checksums(std::move(checksums))
+    , m_local(local)
 {
 }
 
 QCoro::Task<std::filesystem::path> AttachmentDownloaderImpl::fetch(std::string objectKey)
 {
+    if (objectKey.starts_with(kPendingKeyPrefix)) {
+        // No object behind it yet: only this computer can have the file.
+        const std::string id = objectKey.substr(std::string_view(kPendingKeyPrefix).size());
+        if (m_local) {
+            if (std::optional<std::filesystem::path> kept = m_local->fileFor(id))
+                co_return *kept;
+        }
+        throw std::runtime_error("this file has not been uploaded and no copy of it is kept on this computer");
+    }
     if (std::optional<std::filesystem::path> cached = m_cache.get(objectKey))
         co_return *cached;
 

@@ -21,6 +21,7 @@ namespace kb::attachments {
 
 class AttachmentCache;
 class AttachmentSigner;
+class LocalAttachmentFiles;
 
 class AttachmentDownloaderImpl : public AttachmentDownloader {
 public:
@@ -30,13 +31,19 @@ public:
     /// Everything given must outlive the downloader. Without `checksums`
     /// no download is checked.
     AttachmentDownloaderImpl(AttachmentSigner& signer, AttachmentCache& cache, cloud::HttpClient& http,
-                             ChecksumLookup checksums = {});
+                             ChecksumLookup checksums = {}, const LocalAttachmentFiles* local = nullptr);
+
+    /// The storage key of a file that has not been uploaded: "pending:"
+    /// followed by the attachment id.
+    static constexpr const char* kPendingKeyPrefix = "pending:";
 
     /// Fails with the signer's errors, DownloadFailedException for a non-2xx
     /// answer, std::invalid_argument for a key the cache refuses, or
     /// std::runtime_error for a transfer or file failure (also a body larger
     /// than the whole cache, which is cut off as it arrives, and bytes that
-    /// do not match the recorded checksum).
+    /// do not match the recorded checksum). A key of a file not uploaded
+    /// gives the copy kept on this computer, without asking anyone; without
+    /// such a copy it fails with std::runtime_error.
     QCoro::Task<std::filesystem::path> fetch(std::string objectKey) override;
 
 private:
@@ -44,6 +51,7 @@ private:
     AttachmentCache& m_cache;
     cloud::HttpClient& m_http;
     ChecksumLookup m_checksums;
+    const LocalAttachmentFiles* m_local;
 };
 
 } // namespace kb::attachments

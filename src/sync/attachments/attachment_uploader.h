@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "data/models/dive_attachment.h"
@@ -32,6 +33,20 @@ public:
     /// path is forgotten, the row marked failed, and the task ends with
     /// "local file missing on disk for retry: <path>".
     virtual QCoro::Task<void> retry(model::FileAttachment attachment) = 0;
+
+    /// Whether an upload can reach the object store at all (an
+    /// attachment-signing service is configured). When not, upload() keeps
+    /// the file on this computer and leaves the row pending.
+    [[nodiscard]] virtual bool canUpload() const { return true; }
+    /// The copy of the attachment's file kept on this computer, or none.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> localCopy(const std::string& attachmentId) const
+    {
+        (void)attachmentId;
+        return std::nullopt;
+    }
+    /// Deletes that copy and forgets the upload queued from it (the
+    /// attachment is gone for good).
+    virtual void discardLocalCopy(const std::string& attachmentId) { (void)attachmentId; }
 };
 
 } // namespace kb::attachments

@@ -8,10 +8,13 @@
 #include <system_error>
 
 #include "data/db/dao/dive_attachments_dao.h"
+#include "sync/attachments/attachment_cache.h"
 #include "sync/attachments/attachment_signer.h"
+#include "sync/attachments/local_attachment_files.h"
 #include "sync/attachments/object_transfer.h"
 #include "sync/attachments/pending_upload_store.h"
 #include "sync/attachments/upload_failed_exception.h"
+#include "util/debug_log.h"
 #include "util/digest.h"
 #include "util/error_text.h"
 
@@ -44,12 +47,58 @@ std::string absolutePath(const std::filesystem::path& file)
 } // namespace
 
 AttachmentUploaderImpl::AttachmentUploaderImpl(AttachmentSigner& signer, db::DiveAttachmentsDao& dao,
-                                               PendingUploadStore& pending, cloud::HttpClient& http)
+                                               PendingUploadStore& pending, cloud::HttpClient& http,
+                                               LocalAttachmentFiles* local, AttachmentCache* cache)
     : m_signer(signer)
     , m_dao(dao)
     , m_pending(pending)
     , m_http(http)
+    , m_local(local && local->enabled() ? local : nullptr)
+    , m_cache(cache)
 {
+}
+
+bool AttachmentUploaderImpl::canUpload() const { return !m_signer.baseUrl().isEmpty(); }
+
+std::optional<std::filesystem::path> AttachmentUploaderImpl::localCopy(const std::string& attachmentId) const
+{
+    return m_local ? m_local->fileFor(attachmentId) : std::nullopt;
+}
+
+void AttachmentUploaderImpl::discardLocalCopy(const std::string& attachmentId)
+{
+    if (!m_local)
+        return;
+    // The queued upload goes with its file; a path elsewhere (an upload
+    // that failed against a service) stays for what the retry rules say.
+    if (const std::optional<std::string> path = m_pending.pathFor(attachmentId); path && m_local->owns(*path))
+        m_pending.clear(attachmentId);
+    if (!m_local->remove(attachmentId))
+        util::debugLog("discardLocalCopy failed: " + attachmentId + " could not be deleted\n");
+}
+
+std::filesystem::path AttachmentUploaderImpl::keepLocally(const std::string& attachmentId,
+                                                         const std::filesystem::path& file)
+{
+    const std::filesystem::path copy =
+        m_local->owns(file) ? file : m_local->keep(attachmentId, file, file.filename().string());
+    m_pending.set(attachmentId, absolutePath(copy));
+    return copy;
+}
+
+void AttachmentUploaderImpl::handOverKeptCopy(const std::string& attachmentId, const std::filesystem::path& file,
+                                              const std::string& objectKey) noexcept
+{
+    if (!m_local || !m_local->owns(file))
+        return;
+    try {
+        // The bytes are already here: the first opening needs no download.
+        if (m_cache)
+            (void)m_cache->put(objectKey, file);
+    } catch (...) {
+        (void)util::logFailure("keeping the uploaded copy in the cache", std::current_exception());
+    }
+    (void)m_local->remove(attachmentId);
 }
 
 std::string AttachmentUploaderImpl::basename(const std::string& path)
@@ -71,6 +120,16 @@ void AttachmentUploaderImpl::markFailed(const std::string& attachmentId) noexcep
 QCoro::Task<void> AttachmentUploaderImpl::upload(std::string attachmentId, std::string diveId,
                                                  std::filesystem::path file, std::string mediaType)
 {
+    if (m_local && !canUpload()) {
+        try {
+            (void)keepLocally(attachmentId, file);
+        } catch (...) {
+            markFailed(attachmentId);
+            throw UploadFailedException("failed to read local file " + file.string(),
+                                        util::errorText(std::current_exception()));
+        }
+        co_return;
+    }
     const std::string path = absolutePath(file);
     QByteArray bytes;
     try {
@@ -122,6 +181,7 @@ QCoro::Task<void> AttachmentUploaderImpl::upload(std::string attachmentId, std::
     }
 
     m_pending.clear(attachmentId);
+    handOverKeptCopy(attachmentId, file, signedUpload.objectKey);
 }
 
 QCoro::Task<void> AttachmentUploaderImpl::retry(model::FileAttachment attachment)
@@ -132,6 +192,15 @@ QCoro::Task<void> AttachmentUploaderImpl::retry(model::FileAttachment attachment
         throw UploadFailedException("local file no longer cached for retry");
     }
     std::error_code error;
+    if (m_local && !canUpload() && std::filesystem::exists(*path, error)) {
+        // Nothing to send to: the file is at least made safe here.
+        try {
+            (void)keepLocally(attachment.id, std::filesystem::path(*path));
+        } catch (...) {
+            (void)util::logFailure("keeping the file of a failed upload", std::current_exception());
+        }
+        throw UploadFailedException(kNoServiceText);
+    }
     if (std::filesystem::exists(*path, error)) {
         auto uploading = upload(attachment.id, attachment.parentId, std::filesystem::path(*path), attachment.mimeType);
         co_await std::move(uploading);

@@ -210,9 +210,28 @@ void AppComposition::build(AppCompositionOptions options)
             m_signerSession = objects.backendClient
                 ? std::make_shared<cloud::SupabaseAuthSessionSource>(*objects.backendClient)
                 : objects.session;
+            // Files added while no signing service is configured stay in
+            // the data folder, beside the databases that list them.
             auto services = std::make_shared<attachments::AttachmentServices>(
                 objects.cloudConfig.attachmentsUrl, *m_signerSession, stores.attachments, *objects.preferences,
-                attachments::AttachmentCache::kDefaultCapBytes);
+                attachments::AttachmentCache::kDefaultCapBytes, attachments::AttachmentCache::CacheRootResolver{},
+                objects.paths->syncDatabaseFile().parent_path() / attachments::LocalAttachmentFiles::kFolderName);
+            (void)services->sweepLocalFiles();
+            // Once a service is configured, what waited goes up, one file
+            // after another, while the window is in use.
+            [](std::weak_ptr<attachments::AttachmentServices> weak) -> QCoro::Task<void> {
+                const std::shared_ptr<attachments::AttachmentServices> kept = weak.lock();
+                if (!kept)
+                    co_return;
+                try {
+                    auto uploading = kept->uploadKeptFiles();
+                    const int uploaded = co_await std::move(uploading);
+                    if (uploaded > 0)
+                        util::debugLog("uploadKeptFiles: uploaded " + std::to_string(uploaded) + " kept file(s)\n");
+                } catch (...) {
+                    (void)util::logFailure("uploadKeptFiles", std::current_exception());
+                }
+            }(services);
             shell->attachAttachmentServices(services);
             m_attachments = services;
             return services;

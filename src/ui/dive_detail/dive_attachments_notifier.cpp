@@ -139,13 +139,26 @@ void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optiona
 void DiveAttachmentsNotifier::softDelete(const std::string& id)
 {
     m_dao.softDelete(id);
+    m_deleted.insert(id);
     reload();
 }
 
 void DiveAttachmentsNotifier::restore(const std::string& id)
 {
     m_dao.restore(id);
+    m_deleted.erase(id);
     reload();
+}
+
+bool DiveAttachmentsNotifier::keptOnThisComputer(const model::FileAttachment& file) const
+{
+    if (!m_uploader || file.uploadState == model::UploadState::uploaded || m_uploading.contains(file.id))
+        return false;
+    try {
+        return m_uploader->localCopy(file.id).has_value();
+    } catch (...) {
+        return false;
+    }
 }
 
 void DiveAttachmentsNotifier::setFailure(const QString& text)
@@ -180,6 +193,7 @@ QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
         m_dao.markUploadFailed(file.id);
         failure = QString::fromUtf8(attachments::UploadFailedException("attachment uploader not wired").what());
     } else {
+        m_uploading.insert(file.id);
         try {
             co_await m_uploader->upload(file.id, diveId, picked.file, file.mimeType);
         } catch (const std::exception& e) {
@@ -187,6 +201,8 @@ QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
         } catch (...) {
             failure = QStringLiteral("unknown upload failure");
         }
+        if (self)
+            m_uploading.erase(file.id);
     }
     // The holder may have been disposed or deleted while the bytes went out.
     if (!self || m_disposed)
@@ -223,6 +239,20 @@ QCoro::Task<void> DiveAttachmentsNotifier::retryUpload(std::string id)
 
 void DiveAttachmentsNotifier::dispose()
 {
+    if (m_disposed)
+        return;
+    if (m_uploader) {
+        for (const std::string& id : m_deleted) {
+            try {
+                const std::optional<model::DiveAttachment> row = m_dao.get(id);
+                if (!row || model::attachmentBase(*row).deletedAt)
+                    m_uploader->discardLocalCopy(id);
+            } catch (...) {
+                (void)util::logFailure("discarding a deleted attachment's copy", std::current_exception());
+            }
+        }
+    }
+    m_deleted.clear();
     m_disposed = true;
     m_watch.reset();
     disconnect(this, &DiveAttachmentsNotifier::changed, nullptr, nullptr);

@@ -10,9 +10,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,10 @@ public:
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
+    /// Whether the file waits on this computer: not uploaded, no upload of
+    /// it running, and its copy kept here (it opens from that copy).
+    [[nodiscard]] bool keptOnThisComputer(const model::FileAttachment& file) const;
+
     /// Reads the dive's list and follows the table's changes from now on,
     /// for this dive only; a read failure becomes error().
     void load(const std::string& diveId);
@@ -80,7 +86,9 @@ public:
     QCoro::Task<void> retryUpload(std::string id);
 
     /// Ends the change subscription and every later notification. Work still
-    /// running (an upload) finishes without touching the holder.
+    /// running (an upload) finishes without touching the holder. The kept
+    /// copies of files deleted here and not restored are deleted now: the
+    /// undo of a delete lasts as long as the dive is open.
     void dispose();
 
 Q_SIGNALS:
@@ -102,6 +110,8 @@ private:
     std::optional<QString> m_error;
     bool m_disposed = false;
     std::unique_ptr<db::SyncWatch> m_watch;
+    std::set<std::string> m_uploading;
+    std::set<std::string> m_deleted;
 };
 
 /// The display text of a failure: what() of any std::exception (for an

@@ -248,7 +248,8 @@ void DiveMediaTab::rebuild()
         const auto* file = std::get_if<model::FileAttachment>(&attachment);
         if (file && file->uploadState == model::UploadState::failed)
             actions.retry = [this, attachment] { (void)retry(attachment); };
-        tile->setAttachment(attachment, m_loadFile, std::move(actions));
+        const bool keptLocally = file && m_notifier->keptOnThisComputer(*file);
+        tile->setAttachment(attachment, m_loadFile, std::move(actions), keptLocally);
         kept[id] = tile;
         ordered.push_back(tile);
     }

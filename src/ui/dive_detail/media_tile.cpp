@@ -1,6 +1,7 @@
 #include "ui/dive_detail/media_tile.h"
 
 #include <QContextMenuEvent>
+
 #include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
@@ -12,6 +13,8 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 #include <QCoro/QCoroFuture>
 
@@ -203,7 +206,7 @@ bool MediaTile::isImage() const
 bool MediaTile::canOpen() const
 {
     const model::FileAttachment* f = file();
-    return !f || f->uploadState == model::UploadState::uploaded;
+    return !f || f->uploadState == model::UploadState::uploaded || m_keptLocally;
 }
 
 QStringList MediaTile::menuEntries() const
@@ -246,16 +249,17 @@ void MediaTile::openMenuAt(const QPoint& global)
 }
 
 void MediaTile::setAttachment(const model::DiveAttachment& attachment, std::shared_ptr<const AttachmentFileLoader> loader,
-                              Actions actions)
+                              Actions actions, bool keptLocally)
 {
     m_attachment = attachment;
     m_actions = std::move(actions);
+    m_keptLocally = keptLocally && std::holds_alternative<model::FileAttachment>(attachment);
     setObjectName(QStringLiteral("media-tile-") + QString::fromStdString(model::attachmentBase(attachment).id));
 
-    // The picture: only an uploaded image file gets a loader and a key.
+    // The picture: only an uploaded or kept image file gets a loader and a key.
     const model::FileAttachment* f = file();
     std::shared_ptr<const AttachmentFileLoader> effective;
-    if (f && isImage() && f->uploadState == model::UploadState::uploaded)
+    if (f && isImage() && (f->uploadState == model::UploadState::uploaded || m_keptLocally))
         effective = loader;
     const std::string key = f ? f->storageKey : std::string();
     if (!m_hasPictureKey || key != m_pictureKey || effective != m_loader) {
@@ -347,7 +351,7 @@ QCoro::Task<void> MediaTile::loadFavicon(quint64 generation, QString host)
 void MediaTile::refreshOverlay()
 {
     const model::FileAttachment* f = file();
-    const bool pending = f && f->uploadState == model::UploadState::pending;
+    const bool pending = f && f->uploadState == model::UploadState::pending && !m_keptLocally;
     const bool failed = f && f->uploadState == model::UploadState::failed;
     if (pending || m_uploadSpinner)
         spinner(m_uploadSpinner, "media-tile-uploading")->setVisible(pending);
@@ -473,7 +477,22 @@ void MediaTile::paintEvent(QPaintEvent*)
         }
     }
 
-    if (f && f->uploadState == model::UploadState::pending) {
+    if (f && f->uploadState == model::UploadState::pending && m_keptLocally) {
+        // A quiet mark, not a warning: the file is safe here and waits for
+        // an attachment service.
+        const QFont markFont = textFont(10, 500);
+        const QFontMetricsF metrics(markFont);
+        const QString mark = QString::fromLatin1(kKeptLocallyText);
+        // Top left: the bottom holds a document's name, the top right "More".
+        const QSizeF size(std::min(metrics.horizontalAdvance(mark) + 12, box.width() - 46), metrics.height() + 4);
+        const QRectF markBox(box.left() + 6, box.top() + 8, size.width(), size.height());
+        p.setPen(Qt::NoPen);
+        p.setBrush(toQColor(mediaScrim(0.55)));
+        p.drawRoundedRect(markBox, 4, 4);
+        p.setFont(markFont);
+        p.setPen(QColor(255, 255, 255, 225));
+        p.drawText(markBox, Qt::AlignCenter, metrics.elidedText(mark, Qt::ElideRight, markBox.width() - 8));
+    } else if (f && f->uploadState == model::UploadState::pending) {
         p.fillRect(box, toQColor(mediaScrim(0.35)));
     } else if (f && f->uploadState == model::UploadState::failed) {
         p.fillRect(box, toQColor(mediaScrim(0.45)));

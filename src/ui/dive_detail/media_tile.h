@@ -61,13 +61,20 @@ public:
     ~MediaTile() override;
 
     /// Shows `attachment`. The picture is loaded again only when the storage
-    /// key or the loader changed; `loader` is used for uploaded files only.
+    /// key or the loader changed; `loader` is used for uploaded files and
+    /// for files kept on this computer (`keptLocally`: not uploaded, with a
+    /// copy here), which show their picture, open on a tap and carry the
+    /// mark "On this computer" instead of an upload state.
     void setAttachment(const model::DiveAttachment& attachment, std::shared_ptr<const AttachmentFileLoader> loader,
-                       Actions actions);
+                       Actions actions, bool keptLocally = false);
+    [[nodiscard]] bool keptLocally() const { return m_keptLocally; }
+    /// The mark of a file kept on this computer.
+    static constexpr const char* kKeptLocallyText = "On this computer";
 
     [[nodiscard]] const model::DiveAttachment& attachment() const { return m_attachment; }
     [[nodiscard]] bool isImage() const;
-    /// A tap opens: always for links, only for uploaded files.
+    /// A tap opens: always for links, for uploaded files and for files kept
+    /// on this computer.
     [[nodiscard]] bool canOpen() const;
     /// The menu's entries, in order ("Open" only when a tap opens).
     [[nodiscard]] QStringList menuEntries() const;
@@ -116,6 +123,7 @@ private:
     FaviconLoader* m_favicons;
     model::DiveAttachment m_attachment;
     Actions m_actions;
+    bool m_keptLocally = false;
     std::shared_ptr<const AttachmentFileLoader> m_loader;
     std::string m_pictureKey;
     bool m_hasPictureKey = false;

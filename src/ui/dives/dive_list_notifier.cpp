@@ -106,18 +106,22 @@ DiveListNotifier::DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& a
 {
     // Two workers: a list read and a thumbnail read never wait for each other.
     m_pool.setMaxThreadCount(2);
+    // The dives themselves are watched too: a list that heard only of
+    // annotations and merge links stayed empty after an import until the
+    // diver asked for a reload, whatever wrote the dives.
+    m_diveWatch = m_diveDao.watchChanges();
     m_annotationWatch = m_annotationsDao.watchChanges();
     m_mergeWatch = m_mergeDao.watchChanges();
     // A watch ticks once as soon as it is listened to, then after each
     // committed change. That first tick is no change: the list loads when
     // its screen is first shown (in the same turn of the event loop at
-    // start), so reloading on it read every dive two more times.
-    for (db::SyncWatch* watch : {m_annotationWatch.get(), m_mergeWatch.get()}) {
+    // start), so reloading on it read every dive more times.
+    for (db::SyncWatch* watch : {m_diveWatch.get(), m_annotationWatch.get(), m_mergeWatch.get()}) {
         connect(watch, &db::SyncWatch::changed, this, [this, listening = true]() mutable {
             if (std::exchange(listening, false))
                 return;
             if (!m_disposed)
-                startLoad();
+                followChange();
         });
     }
 }
@@ -181,16 +185,36 @@ QCoro::Task<> DiveListNotifier::loadDives()
     notify();
 }
 
-void DiveListNotifier::startLoad()
+void DiveListNotifier::startLoad() { (void)loadLogged(); }
+
+QCoro::Task<> DiveListNotifier::loadLogged()
 {
+    // Nothing of the holder is touched after the load: it may be gone then.
+    try {
+        co_await loadDives();
+    } catch (const std::exception& e) {
+        util::debugLog(std::string("loadDives failed: ") + e.what() + "\n");
+    } catch (...) {
+        util::debugLog("loadDives failed: unknown error\n");
+    }
+}
+
+void DiveListNotifier::followChange()
+{
+    if (m_changeLoadRunning) {
+        m_changeLoadQueued = true;
+        return;
+    }
+    m_changeLoadRunning = true;
     [](QPointer<DiveListNotifier> self) -> QCoro::Task<> {
-        try {
-            co_await self->loadDives();
-        } catch (const std::exception& e) {
-            util::debugLog(std::string("loadDives failed: ") + e.what() + "\n");
-        } catch (...) {
-            util::debugLog("loadDives failed: unknown error\n");
-        }
+        do {
+            self->m_changeLoadQueued = false;
+            ++self->m_changeLoads;
+            co_await self->loadLogged();
+            if (!self)
+                co_return;
+        } while (self->m_changeLoadQueued && !self->m_disposed);
+        self->m_changeLoadRunning = false;
     }(QPointer<DiveListNotifier>(this));
 }
 
@@ -387,6 +411,7 @@ QCoro::Task<DepthSeries> DiveListNotifier::getMergedSparklineData(std::vector<st
 void DiveListNotifier::dispose()
 {
     m_disposed = true;
+    m_diveWatch.reset();
     m_annotationWatch.reset();
     m_mergeWatch.reset();
 }

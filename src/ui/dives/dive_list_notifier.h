@@ -64,8 +64,8 @@ public:
         std::function<void(const std::string&)> beforeSeriesRead;
     };
 
-    /// Listens to the annotation and merge-link changes at once (each
-    /// change starts a load); loads nothing itself.
+    /// Listens to the dive, annotation and merge-link changes at once (each
+    /// committed change starts a load); loads nothing itself.
     DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
                      QObject* parent = nullptr);
     DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
@@ -80,6 +80,9 @@ public:
     /// loadDives without a waiter: a failure is written as the debug line
     /// "loadDives failed: <error>".
     void startLoad();
+    /// How many loads committed changes have started (tests tell a load
+    /// that followed a change from one the screen asked for).
+    [[nodiscard]] int changeLoads() const { return m_changeLoads; }
 
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] const std::vector<db::Dive>& dives() const { return m_snapshot->dives; }
@@ -147,17 +150,27 @@ Q_SIGNALS:
 private:
     void notify();
     QCoro::Task<> afterSelectionWrite();
+    /// A committed change: one load, and one more after it when further
+    /// changes came while it ran (a long import commits many groups, and a
+    /// load per group would read the whole log again and again).
+    void followChange();
+    /// loadDives with its failure written as a debug line.
+    QCoro::Task<> loadLogged();
 
     db::DiveDao& m_diveDao;
     db::DiveAnnotationsDao& m_annotationsDao;
     db::DiveMergeDao& m_mergeDao;
     Options m_options;
+    std::unique_ptr<db::SyncWatch> m_diveWatch;
     std::unique_ptr<db::SyncWatch> m_annotationWatch;
     std::unique_ptr<db::SyncWatch> m_mergeWatch;
     std::shared_ptr<const DiveListSnapshot> m_snapshot;
     bool m_loading = false;
     int m_loadsStarted = 0;
     int m_publishCount = 0;
+    int m_changeLoads = 0;
+    bool m_changeLoadRunning = false;
+    bool m_changeLoadQueued = false;
     bool m_selectionMode = false;
     std::vector<std::string> m_selected;
     std::unordered_set<std::string> m_selectedSet;

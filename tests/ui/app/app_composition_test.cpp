@@ -4,10 +4,16 @@
 // once-per-process data folder needs.
 #include "ui/app/app_composition.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QStackedWidget>
@@ -28,7 +34,11 @@
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
 #include "sync/attachments/attachment_services.h"
+#include "sync/subsurface_git/bootstrap_data_source.h"
+#include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
+#include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
@@ -43,6 +53,7 @@
 #include "ui/gas/gas_screen.h"
 #include "ui/import/import_screen.h"
 #include "ui/planner/dive_plan_screen.h"
+#include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/nav_stack.h"
@@ -61,6 +72,27 @@ public:
     QCoro::Task<void> disable() override { co_return; }
     [[nodiscard]] bool isHeld() const override { return false; }
 };
+
+// "Save a copy…" without the dialog: the copy goes where the test says,
+// through the same copy the dialog's service makes.
+class SaveToFileShare : public repair::ShareService {
+public:
+    QCoro::Task<std::optional<QString>> shareFile(std::filesystem::path file, QString, QString) override
+    {
+        shared.push_back(file);
+        co_return SaveDialogShareService::copyTo(file, QString::fromStdString(target.string()));
+    }
+    std::filesystem::path target;
+    std::vector<std::filesystem::path> shared;
+};
+
+std::string fileBytes(const fs::path& path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
 
 class ComposedAppTest : public testing::Test {
 protected:
@@ -121,6 +153,90 @@ protected:
     {
         QApplication::processEvents();
         test::saveScreenshot(*composition.window(), name);
+    }
+
+    /// Waits until a shown button of that name is there and taps it.
+    bool tap(AppComposition& composition, const QString& name)
+    {
+        QAbstractButton* button = nullptr;
+        const bool shown = test::spinUntil([&] {
+            for (QAbstractButton* candidate : composition.window()->findChildren<QAbstractButton*>(name)) {
+                if (candidate->isVisible() && candidate->isEnabled()) {
+                    button = candidate;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!shown)
+            return false;
+        button->click();
+        return true;
+    }
+
+    /// Imports the eight dives of the simulated dive computer without the screen.
+    static void importEightDives(AppCompositionStores& stores)
+    {
+        shearwater::ImportNotifier& flow = *stores.importFlow;
+        flow.startScan();
+        test::runTask(flow.selectMockDevice());
+        test::runTask(flow.readManifestAndFilterNew());
+        test::runTask(flow.downloadAll(flow.newDives()));
+        ASSERT_EQ(flow.importedCount(), 8);
+    }
+
+    /// The Media tab of a dive opened from the list as the diver opens it.
+    DiveMediaTab* openMediaTab(AppComposition& composition, const std::string& diveId)
+    {
+        AppShell* shell = composition.shell();
+        shell->onViewDives();
+        if (!test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }))
+            return nullptr;
+        const db::Dive dive = *composition.stores().dives.getDive(diveId);
+        Q_EMIT shell->diveListScreen()->openDiveRequested({dive}, 0, {});
+        auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+        if (!pager || !test::spinUntil([&] { return pager->currentPage() && pager->currentPage()->detailsTab(); }))
+            return nullptr;
+        pager->currentPage()->setCurrentTab(DetailTab::media);
+        DiveMediaTab* media = nullptr;
+        (void)test::spinUntil([&] { return (media = pager->currentPage()->findChild<DiveMediaTab*>()) != nullptr; });
+        return media;
+    }
+
+    /// Media → Add file → Pick file → the file dialog with `file` chosen.
+    bool addFileThroughThePicker(AppComposition& composition, const fs::path& file)
+    {
+        if (!tap(composition, QStringLiteral("media-add-file")))
+            return false;
+        QPushButton* fromFiles = nullptr;
+        if (!test::spinUntil([&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() == QLatin1String("pick-source-sheet") && top->isVisible())
+                        fromFiles = top->findChild<QPushButton*>(QStringLiteral("pick-source-file"));
+                }
+                return fromFiles != nullptr;
+            }))
+            return false;
+        fromFiles->click();
+        QFileDialog* dialog = nullptr;
+        if (!test::spinUntil([&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    auto* candidate = qobject_cast<QFileDialog*>(top);
+                    if (candidate && candidate->objectName() == QLatin1String("file-picker-dialog") &&
+                        candidate->isVisible())
+                        dialog = candidate;
+                }
+                return dialog != nullptr;
+            }))
+            return false;
+        // Typed into its name field, as a diver may.
+        dialog->setDirectory(QString::fromStdString(file.parent_path().string()));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return false;
+        name->setText(QString::fromStdString(file.filename().string()));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; its own override runs
+        return true;
     }
 
     test::TempDir home;
@@ -244,13 +360,7 @@ TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
     ASSERT_TRUE(composition.favicons());
     EXPECT_TRUE(composition.favicons()->isEnabled());
     AppCompositionStores& stores = composition.stores();
-
-    shearwater::ImportNotifier& flow = *stores.importFlow;
-    flow.startScan();
-    test::runTask(flow.selectMockDevice());
-    test::runTask(flow.readManifestAndFilterNew());
-    test::runTask(flow.downloadAll(flow.newDives()));
-    ASSERT_EQ(flow.importedCount(), 8);
+    importEightDives(stores);
 
     const std::string diveId = test::ImportedDivesFixture::diveIdOf(711);
     // A photo already uploaded and in the cache: it opens without a backend.
@@ -366,6 +476,192 @@ TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<SelkarApp*>(top) && top->isVisible());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "AppShell failed: Bluetooth adapter unavailable"), lines.end());
+}
+
+// The Dives tab follows what is stored, whoever wrote it: an import through
+// the Import tab seen by tapping the Dives tab (not "View Dives"), a dive
+// stored the way the Subsurface import stores it while the list is shown,
+// and a delete made outside the list.
+TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDeleted)
+{
+    AppComposition& composition = start(compositionOptions());
+    AppShell* shell = composition.shell();
+    DiveListScreen* list = shell->diveListScreen();
+    ASSERT_TRUE(list);
+    auto* pages = list->findChild<QStackedWidget*>(QStringLiteral("dive-list-pages"));
+    ASSERT_TRUE(pages);
+    const auto page = [&] { return pages->currentWidget()->objectName(); };
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->publishCount() >= 1; }));
+    EXPECT_EQ(page(), QStringLiteral("dive-list-empty"));
+    shot(composition, QStringLiteral("app_dives_before_import"));
+
+    ASSERT_TRUE(tap(composition, QStringLiteral("shell-nav-import")));
+    ASSERT_TRUE(tap(composition, QStringLiteral("import-start-scan")));
+    ASSERT_TRUE(tap(composition, QStringLiteral("import-mock-device")));
+    ASSERT_TRUE(tap(composition, QStringLiteral("import-download")));
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* done = shell->findChild<QWidget*>(QStringLiteral("import-view-dives"));
+        return done && done->isVisible();
+    }, 30000));
+    EXPECT_EQ(composition.stores().importFlow->importedCount(), 8);
+    const int reloadsAsked = shell->diveList()->publishCount();
+    shot(composition, QStringLiteral("app_import_done"));
+
+    ASSERT_TRUE(tap(composition, QStringLiteral("shell-nav-dives")));
+    ASSERT_TRUE(test::spinUntil([&] { return list->filteredDives().size() == 8; }, 10000));
+    EXPECT_EQ(page(), QStringLiteral("dive-list-content"));
+    EXPECT_GT(shell->diveList()->changeLoads(), 0) << "the stored dives announced themselves";
+    EXPECT_GT(shell->diveList()->publishCount(), reloadsAsked);
+    shot(composition, QStringLiteral("app_dives_after_import"));
+
+    // A dive of a Subsurface repository, mapped and stored by the import's
+    // own store, while the Dives tab is on screen.
+    const std::vector<subsurface::SsLine> diveLines =
+        subsurface::parseSubsurfaceFile("duration 40:00 min\nnotes \"Shore dive from the repository\"\n",
+                                        subsurface::SubsurfaceFileKind::dive)
+            .lines;
+    const std::vector<subsurface::SsLine> computerLines =
+        subsurface::parseSubsurfaceFile("model \"Petrel 3\"\nkeyvalue \"Serial\" \"0000abcd\"\n  0:10 3.5m\n  20:00 "
+                                        "18.0m\n  39:50 1.0m\n",
+                                        subsurface::SubsurfaceFileKind::divecomputer)
+            .lines;
+    const subsurface::ImportedSubsurfaceDive mapped = subsurface::SubsurfaceToSelkarMapper().mapDive(
+        diveLines, computerLines, nullptr, model::EpochSeconds(std::chrono::seconds(1710057600)), 1);
+    subsurface::DaoBootstrapDataSource store(composition.stores().dives, composition.stores().annotations);
+    const std::vector<subsurface::BootstrapStoreResult> stored = store.importDives({mapped.converted});
+    ASSERT_EQ(stored, std::vector<subsurface::BootstrapStoreResult>{subsurface::BootstrapStoreResult::inserted});
+    ASSERT_TRUE(test::spinUntil([&] { return list->filteredDives().size() == 9; }));
+    shot(composition, QStringLiteral("app_dives_after_subsurface_import"));
+
+    // Deleted outside the list (as a sync or another screen would).
+    composition.stores().dives.softDeleteDive(test::ImportedDivesFixture::diveIdOf(714));
+    ASSERT_TRUE(test::spinUntil([&] { return list->filteredDives().size() == 8; }));
+    for (const db::Dive& dive : list->filteredDives())
+        EXPECT_NE(dive.id, test::ImportedDivesFixture::diveIdOf(714));
+    shot(composition, QStringLiteral("app_dives_after_delete"));
+}
+
+// No attachment-signing service is configured here (the default): a photo
+// and a PDF added through Media → Add file are copied into the data folder,
+// shown with the quiet mark, and open from that copy, whose "Save a copy…"
+// gives the original bytes also after the original is gone. Deleting the
+// attachment deletes the copy once the dive is closed without an undo.
+TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
+{
+    auto share = std::make_shared<SaveToFileShare>();
+    AppCompositionOptions options = compositionOptions();
+    options.share = share;
+    AppComposition& composition = start(options);
+    importEightDives(composition.stores());
+    ASSERT_FALSE(composition.attachmentServices()->uploader().canUpload());
+    DiveMediaTab* media = openMediaTab(composition, test::ImportedDivesFixture::diveIdOf(711));
+    ASSERT_TRUE(media);
+    const fs::path kept = dataFolder() / attachments::LocalAttachmentFiles::kFolderName;
+
+    // The photo.
+    const fs::path photo = home.file("wreck-bow.jpg");
+    {
+        QImage image(640, 400, QImage::Format_RGB32);
+        image.fill(QColor(20, 70, 110));
+        QPainter painter(&image);
+        painter.fillRect(QRect(220, 120, 200, 160), QColor(230, 180, 60));
+        painter.end();
+        ASSERT_TRUE(image.save(QString::fromStdString(photo.string()), "JPG"));
+    }
+    const std::string photoBytes = fileBytes(photo);
+    ASSERT_TRUE(addFileThroughThePicker(composition, photo));
+    MediaTile* tile = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        tile = media->grid()->tiles().empty() ? nullptr : media->grid()->tiles().front();
+        return tile && tile->keptLocally() && tile->pictureState() == MediaTile::PictureState::loaded;
+    })) << "tiles " << media->grid()->tiles().size() << " kept " << (tile && tile->keptLocally()) << " picture "
+        << (tile ? int(tile->pictureState()) : -1) << " error "
+        << composition.shell()->findChild<QWidget*>(QStringLiteral("media-error-text"))->property("text").toString().toStdString();
+    const auto file = std::get<model::FileAttachment>(tile->attachment());
+    EXPECT_EQ(file.uploadState, model::UploadState::pending);
+    EXPECT_EQ(file.uploadAttempts, 0);
+    EXPECT_TRUE(tile->canOpen());
+    EXPECT_EQ(tile->menuEntries(), (QStringList{"Open", "Edit", "Delete"}));
+    EXPECT_FALSE(media->findChild<QWidget*>(QStringLiteral("media-error"))->isVisible()) << "no failure to report";
+    auto* retry = tile->findChild<QWidget*>(QStringLiteral("media-tile-retry"));
+    EXPECT_TRUE(!retry || !retry->isVisible());
+    auto* uploading = tile->findChild<QWidget*>(QStringLiteral("media-tile-uploading"));
+    EXPECT_TRUE(!uploading || !uploading->isVisible());
+    ASSERT_TRUE(fs::exists(kept / file.id / "wreck-bow.jpg"));
+    shot(composition, QStringLiteral("app_media_photo_on_this_computer"));
+
+    // The original goes; the photo opens from the copy and saves its bytes.
+    fs::remove(photo);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    AttachmentViewerFrame* viewer = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        viewer = qobject_cast<AttachmentViewerFrame*>(composition.shell()->divesNavigator()->top());
+        return viewer != nullptr;
+    }));
+    EXPECT_EQ(viewer->objectName(), QStringLiteral("image-viewer-screen"));
+    shot(composition, QStringLiteral("app_media_photo_viewer_from_copy"));
+    share->target = home.file("saved-photo.jpg");
+    auto* save = viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-share"));
+    ASSERT_TRUE(save && save->isVisible());
+    save->click();
+    ASSERT_TRUE(test::spinUntil([&] { return fs::exists(share->target); }));
+    EXPECT_EQ(fileBytes(share->target), photoBytes);
+    QPointer<AttachmentViewerFrame> closing(viewer);
+    Q_EMIT viewer->closeRequested();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+    QTest::qWait(50); // the opener's wait for the page ends (see above)
+
+    // A PDF alike.
+    const fs::path pdf = home.file("Dive plan.pdf");
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        QPainter painter(&writer);
+        painter.drawText(QPointF(200, 400), QStringLiteral("Wreck of the Hilma: run times"));
+    }
+    const std::string pdfBytes = fileBytes(pdf);
+    ASSERT_FALSE(pdfBytes.empty());
+    ASSERT_TRUE(addFileThroughThePicker(composition, pdf));
+    MediaTile* pdfTile = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (MediaTile* candidate : media->grid()->tiles()) {
+            const auto* f = std::get_if<model::FileAttachment>(&candidate->attachment());
+            if (f && f->mimeType == "application/pdf" && candidate->keptLocally())
+                pdfTile = candidate;
+        }
+        return pdfTile != nullptr;
+    }));
+    EXPECT_FALSE(pdfTile->isImage());
+    shot(composition, QStringLiteral("app_media_pdf_on_this_computer"));
+    fs::remove(pdf);
+    QTest::mouseClick(pdfTile, Qt::LeftButton, {}, pdfTile->rect().center());
+    ASSERT_TRUE(test::spinUntil([&] {
+        viewer = qobject_cast<AttachmentViewerFrame*>(composition.shell()->divesNavigator()->top());
+        return viewer != nullptr;
+    }));
+    EXPECT_EQ(viewer->objectName(), QStringLiteral("pdf-viewer-screen"));
+    QTest::qWait(300);
+    shot(composition, QStringLiteral("app_media_pdf_viewer_from_copy"));
+    share->target = home.file("saved-plan.pdf");
+    viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-share"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return fs::exists(share->target); }));
+    EXPECT_EQ(fileBytes(share->target), pdfBytes);
+    closing = viewer;
+    Q_EMIT viewer->closeRequested();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+    QTest::qWait(50); // the opener's wait for the page ends (see above)
+
+    // Delete the photo from its tile and leave the dive: its copy goes, the
+    // PDF's stays.
+    const std::string pdfId = model::attachmentBase(pdfTile->attachment()).id;
+    tile->runMenuEntry(QStringLiteral("Delete"));
+    ASSERT_TRUE(test::spinUntil([&] { return media->grid()->tiles().size() == 1; }));
+    EXPECT_TRUE(fs::exists(kept / file.id)) << "the undo still needs it";
+    composition.shell()->divesNavigator()->popToRoot();
+    ASSERT_TRUE(test::spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed pager goes
+        return !fs::exists(kept / file.id);
+    }));
+    EXPECT_TRUE(fs::exists(kept / pdfId));
 }
 
 TEST(ForegroundReconnectTest, ReconnectsOnlyOnAReturnToTheForeground)

@@ -196,6 +196,37 @@ TEST_F(DiveListNotifierTest, OneLoadAtStartThenOnePerCommittedChange)
     EXPECT_EQ(notifier.listItems().size(), 7U);
 }
 
+// The list hears of the dives themselves, not only of annotations and merge
+// links: whatever stores or deletes a dive, the list follows without being
+// asked, and a burst of commits costs one load, not one per commit.
+TEST_F(DiveListNotifierTest, TheListFollowsEveryWriterOfTheDives)
+{
+    test::DiveListTestLog empty(false);
+    DiveListNotifier notifier(empty.dives(), empty.annotations(), empty.merges());
+    load(notifier);
+    EXPECT_TRUE(notifier.dives().empty());
+
+    for (int i = 0; i < 6; ++i)
+        (void)empty.store({.number = 900 + i, .startUtc = 1772359200 + i * 86400});
+    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 6 && !notifier.loading(); }));
+    EXPECT_EQ(notifier.changeLoads(), 1);
+
+    const std::string oldest = notifier.dives().back().id;
+    empty.dives().softDeleteDive(oldest);
+    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 5; }));
+    empty.dives().restoreDive(oldest);
+    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 6; }));
+    settle(notifier);
+    EXPECT_EQ(notifier.listItems().size(), 6U);
+
+    // After dispose no change starts a load.
+    notifier.dispose();
+    const int loads = notifier.changeLoads();
+    empty.dives().softDeleteDive(oldest);
+    QTest::qWait(100);
+    EXPECT_EQ(notifier.changeLoads(), loads);
+}
+
 TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
 {
     HeldLoad held;

@@ -397,4 +397,6 @@ void DiveDao::markSubsurfaceUploaded(std::span<const std::string> ids, std::int6
     });
 }
 
+std::unique_ptr<SyncWatch> DiveDao::watchChanges() { return db::watchChanges(m_sync, "dives"); }
+
 } // namespace kb::db

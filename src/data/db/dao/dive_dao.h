@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -19,6 +20,7 @@ namespace kb::db {
 class AppDatabase;
 class PowerSyncDatabase;
 class SessionSource;
+class SyncWatch;
 
 /// One dive of a group handed to DiveDao::importDives: the converted dive,
 /// the parser version (1 for a download, -1 for a Subsurface import) and the
@@ -159,6 +161,12 @@ public:
     /// soft-deleted ones included, in one write transaction; unknown ids are
     /// skipped.
     void markSubsurfaceUploaded(std::span<const std::string> ids, std::int64_t uploadedAtSeconds);
+
+    /// The change signal of table dives: a new watch per call. Every writer
+    /// of a dive header goes through the sync database, so this one signal
+    /// hears a download, a grouped or Subsurface import, a merge's dives, a
+    /// delete or restore and what the replication client brings down.
+    [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 
 private:
     AppDatabase& m_app;
