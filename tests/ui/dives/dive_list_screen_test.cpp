@@ -274,7 +274,7 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dive-delete-text")->text(),
-              QStringLiteral("Hides #8 from the list. You can undo from the SnackBar that appears."));
+              QStringLiteral("Hides #8 from the list. You can undo from the message that appears."));
     test::saveScreenshot(*dialog, QStringLiteral("dive-list-delete-dialog"));
     dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
 
