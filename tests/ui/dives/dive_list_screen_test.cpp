@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -172,6 +173,22 @@ TEST_F(DiveListScreenTest, ShowsDivesByMonthWithTheMergedGroupAsOneRow)
     h->host->repaint();
     ASSERT_TRUE(spinUntil([&] { return model().pendingSeries() == 0; }));
     h->shot("dive-list-loaded");
+}
+
+TEST_F(DiveListScreenTest, ANewSearchShowsItsMatchesFromTheTop)
+{
+    h->host->resize(440, 360); // short: the list scrolls
+    QCoreApplication::processEvents();
+    QScrollBar* bar = h->screen->view().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    h->screen->setQuery(QStringLiteral("2026"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0) << "the newest matches were left above the view";
+    bar->setValue(bar->maximum());
+    h->screen->setQuery(QString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(DiveListScreenTest, TypingIsDebouncedIntoOneFilterPassAndClearingAppliesAtOnce)
