@@ -12,7 +12,6 @@ namespace {
 
 constexpr double kSurfaceBar = 1.013;
 constexpr double kClosedCircuitSetpoint = 0.1;
-constexpr double kSamePpo2 = 0.005;
 
 double ambientBar(double depthM) { return depthM / 10 + kSurfaceBar; }
 
@@ -155,9 +154,8 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         line.runTimeSpan = runTime;
         const bool sameGas = previous && previous->gas == row.gas;
         line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
-        const double ppo2 = rowPpo2(row);
-        line.ppo2 =
-            previous && !(std::abs(ppo2 - rowPpo2(*previous)) > kSamePpo2) ? "\u2014" : util::fixedDecimals(ppo2, 2);
+        // Always the figure: a dash for an unchanged ppO2 read as a missing one.
+        line.ppo2 = util::fixedDecimals(rowPpo2(row), 2);
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
             line.density = util::fixedDecimals(densityAt(*row.gas, row.setpointBar, row.depthM), 1);

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace kb::analyzer {
@@ -22,7 +23,31 @@ constexpr int kReadTimeoutMs = 200;
 /// (a hang-up seen by poll, a read of zero bytes): that of an I/O error.
 constexpr int kLostConnectionCode = EIO;
 
-std::string systemError(int code) { return " (system error " + std::to_string(code) + ")"; }
+/// The system's reason in a diver's words, after a colon: the error number
+/// alone says nothing to someone plugging in an analyzer.
+std::string systemError(int code)
+{
+    switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return ": the port does not exist";
+    case EACCES:
+    case EPERM:
+        return ": permission denied";
+    case EBUSY:
+    case EAGAIN:
+        return ": the port is in use";
+    case EIO:
+        return ": the device stopped answering";
+    default: {
+        std::string text = std::generic_category().message(code);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return ": " + text;
+    }
+    }
+}
 
 /// The group that may open `name`: the device's own group (on Debian and
 /// most other systems "dialout" for USB serial adapters), else "dialout".
@@ -45,6 +70,8 @@ std::string portGroup(const std::string& name)
 /// holding it (EBUSY, or the lock below).
 SerialPortException openFailure(const std::string& name, int code)
 {
+    if (name.empty())
+        return SerialPortException("No serial port is chosen.");
     const std::string head = "Could not open " + name + systemError(code) + ".";
     switch (code) {
     case EACCES:

@@ -61,7 +61,7 @@ SubsurfaceSyncOrchestrator::SubsurfaceSyncOrchestrator(std::shared_ptr<Subsurfac
 
 QString SubsurfaceSyncOrchestrator::commitMessage(std::int64_t n)
 {
-    return QStringLiteral("Selkar sync — %1 dive%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Keelbright sync — %1 dive%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
 std::vector<model::DiveGasMixPtr> SubsurfaceSyncOrchestrator::decodeGasMixes(std::string_view text)

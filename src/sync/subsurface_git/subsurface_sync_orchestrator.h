@@ -48,7 +48,7 @@ public:
     /// SubsurfaceSyncException kinds, or whatever else went wrong unchanged.
     QCoro::Task<SubsurfaceSyncResult> syncNow() override;
 
-    /// "Selkar sync — " and n, " dive" and "s" unless n is 1.
+    /// "Keelbright sync — " and n, " dive" and "s" unless n is 1.
     [[nodiscard]] static QString commitMessage(std::int64_t n);
     /// The gas mixes of a dive row's JSON text; empty for "" or anything
     /// that is not a list of {"o2": int, "he": int, "dil": bool}.

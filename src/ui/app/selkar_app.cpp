@@ -5,6 +5,7 @@
 #include <QPropertyAnimation>
 
 #include "platform/settings/settings_notifier.h"
+#include "ui/shell/dialog_scrim.h"
 #include "ui/theme/active_theme_builder.h"
 #include "ui/theme/app_theme.h"
 
@@ -20,6 +21,8 @@ SelkarApp::SelkarApp(SettingsNotifier& settings, QWidget* shell, ThemeApplier ap
     setWindowTitle(QStringLiteral("Keelbright"));
     if (m_shell)
         setCentralWidget(m_shell);
+    // Dialogs and sheets dim the page they ask over.
+    new DialogScrim(this);
     new ActiveThemeBuilder(
         m_settings, [this](const AppThemeData& theme) { applyTheme(theme); }, this);
 }

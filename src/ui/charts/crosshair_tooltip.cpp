@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/charts/chart_labels.h"
+#include "ui/charts/profile_chart_painter.h"
 #include "ui/components/component_style.h"
 #include "ui/theme/app_theme.h"
 
@@ -299,9 +300,12 @@ void CrosshairTooltip::relayout()
         shown = m_compact;
         m_list->hide();
     }
+    // The panel keeps inside the plot: the depth labels on the left and the
+    // ppO2 labels on the right stay readable beside it.
     const bool right = crosshair_readout::sitsRight(m_crosshairX, available);
-    const int x = right ? static_cast<int>(std::lround(available - kPanelMargin)) - shown->width()
-                        : static_cast<int>(kPanelMargin);
+    const int x = right ? static_cast<int>(std::lround(available - ProfileChartPainter::kPlotRight - kPanelMargin / 2)) -
+            shown->width()
+                        : static_cast<int>(ProfileChartPainter::kPlotLeft + kPanelMargin / 2);
     shown->move(x, (height() - shown->height()) / 2);
     shown->show();
     shown->update();

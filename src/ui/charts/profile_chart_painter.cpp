@@ -319,7 +319,7 @@ std::vector<QString> ProfileChartPainter::timeLabelTexts(std::int64_t sampleCoun
         const std::int64_t t = util::fitsInt64(seconds) ? util::roundHalfAway(seconds) : 0;
         // Whole minutes, floored as the division of whole seconds does.
         const std::int64_t minutes = t >= 0 ? t / 60 : -((-t + 59) / 60);
-        texts.push_back(QString::number(minutes) + QLatin1Char('m'));
+        texts.push_back(QString::number(minutes) + QStringLiteral("min"));
     }
     return texts;
 }

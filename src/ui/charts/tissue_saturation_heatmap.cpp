@@ -144,14 +144,14 @@ std::array<QString, 5> TissueSaturationHeatmap::timeLabelsFor(std::chrono::secon
         const std::int64_t seconds = total / 4 * i + (total % 4) * i / 4;
         const std::int64_t m = seconds / 60;
         if (m < 60) {
-            texts[static_cast<std::size_t>(i)] = QString::number(m) + QLatin1Char('m');
+            texts[static_cast<std::size_t>(i)] = QString::number(m) + QStringLiteral("min");
             continue;
         }
         const std::int64_t h = m / 60;
         const std::int64_t r = m - 60 * h;
         texts[static_cast<std::size_t>(i)] = r == 0
             ? QString::number(h) + QLatin1Char('h')
-            : QString::number(h) + QLatin1Char('h') + QString::number(r) + QLatin1Char('m');
+            : QString::number(h) + QStringLiteral("h ") + QString::number(r) + QStringLiteral("min");
     }
     return texts;
 }

@@ -47,7 +47,8 @@ namespace {
 
 using namespace dive_details;
 
-// The statistics tiles: one row of equal shares, or 80 px tiles that wrap.
+// The statistics tiles: one row of equal shares, or tiles as wide as the
+// widest (80 px at the least) that wrap.
 class StatTileRow : public QWidget {
 public:
     explicit StatTileRow(QWidget* parent = nullptr)
@@ -80,7 +81,8 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override
     {
-        const std::vector<QRect> rects = statTileLayout(static_cast<int>(m_tiles.size()), width, tileHeight());
+        const std::vector<QRect> rects =
+            statTileLayout(static_cast<int>(m_tiles.size()), width, tileHeight(), tileWidth());
         int bottom = 0;
         for (const QRect& r : rects)
             bottom = std::max(bottom, r.bottom() + 1);
@@ -105,9 +107,25 @@ private:
         return h;
     }
 
+    // The width the widest caption or value needs, with the 2 px each side
+    // that arrange takes; a sub-line wraps and asks for nothing.
+    [[nodiscard]] int tileWidth() const
+    {
+        int w = 0;
+        for (QWidget* tile : m_tiles) {
+            const auto* caption = tile->findChild<QWidget*>(QStringLiteral("stat-tile-caption"));
+            const auto* value = tile->findChild<QWidget*>(QStringLiteral("stat-tile-value"));
+            const int own = caption ? std::max(caption->sizeHint().width(), value ? value->sizeHint().width() : 0)
+                                    : tile->sizeHint().width();
+            w = std::max(w, own + 4);
+        }
+        return w;
+    }
+
     void arrange()
     {
-        const std::vector<QRect> rects = statTileLayout(static_cast<int>(m_tiles.size()), width(), tileHeight());
+        const std::vector<QRect> rects =
+            statTileLayout(static_cast<int>(m_tiles.size()), width(), tileHeight(), tileWidth());
         for (std::size_t i = 0; i < m_tiles.size() && i < rects.size(); ++i)
             m_tiles[i]->setGeometry(rects[i].adjusted(2, 0, -2, 0));
     }

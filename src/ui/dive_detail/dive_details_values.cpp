@@ -66,8 +66,8 @@ QString runtimeReadout(std::int64_t seconds)
     const std::int64_t hours = seconds / 3600;
     const std::int64_t minutes = (seconds % 3600) / 60;
     if (hours < 1)
-        return QStringLiteral("%1m").arg(minutes);
-    return QStringLiteral("%1h %2m").arg(hours).arg(minutes, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1min").arg(minutes);
+    return QStringLiteral("%1h %2min").arg(hours).arg(minutes, 2, 10, QLatin1Char('0'));
 }
 
 QString activeDiluentLabel(const std::vector<model::DiveGasMixPtr>& gases,
@@ -113,15 +113,8 @@ QStringList tanksCellLines(const std::vector<model::DiveTank>& tanks, const Cyli
     return lines;
 }
 
-QString modeBadgeModelName(std::int64_t dcModel)
-{
-    static const char* const kNames[] = {"predator", "petrel",  "petrel2", "petrel3",   "nerd",
-                                         "nerd2",    "perdix",  "perdixAi", "perdix2",  "teric",
-                                         "peregrine", "peregrineTx", "tern", "unknown"};
-    if (dcModel < 0 || dcModel >= 14)
-        return QStringLiteral("Unknown");
-    return QString::fromLatin1(kNames[dcModel]);
-}
+// The model under the badge reads as on every other screen.
+QString modeBadgeModelName(std::int64_t dcModel) { return diveComputerModelLabel(dcModel); }
 
 bool isLoopDive(std::int64_t diveMode) { return diveMode == 0 || diveMode == 4 || diveMode == 5; }
 
@@ -211,7 +204,7 @@ std::vector<DetailsTile> detailsTiles(const DetailsStatistics& stats, const anal
     return tiles;
 }
 
-std::vector<QRect> statTileLayout(int count, int width, int tileHeight)
+std::vector<QRect> statTileLayout(int count, int width, int tileHeight, int minTile)
 {
     std::vector<QRect> rects;
     if (count <= 0)
@@ -219,8 +212,9 @@ std::vector<QRect> statTileLayout(int count, int width, int tileHeight)
     constexpr int kInset = 8;
     constexpr int kGap = 8;
     constexpr int kMinTile = 80;
+    const int tileWidth = std::max(kMinTile, minTile);
     const double share = static_cast<double>(width - 2 * kInset) / count;
-    if (share >= kMinTile) {
+    if (share >= tileWidth) {
         for (int i = 0; i < count; ++i) {
             const int left = kInset + static_cast<int>(std::lround(share * i));
             const int right = kInset + static_cast<int>(std::lround(share * (i + 1)));
@@ -228,11 +222,11 @@ std::vector<QRect> statTileLayout(int count, int width, int tileHeight)
         }
         return rects;
     }
-    const int perLine = std::max(1, (width - 2 * kInset + kGap) / (kMinTile + kGap));
+    const int perLine = std::max(1, (width - 2 * kInset + kGap) / (tileWidth + kGap));
     for (int i = 0; i < count; ++i) {
         const int line = i / perLine;
         const int column = i % perLine;
-        rects.emplace_back(kInset + column * (kMinTile + kGap), line * (tileHeight + kGap), kMinTile, tileHeight);
+        rects.emplace_back(kInset + column * (tileWidth + kGap), line * (tileHeight + kGap), tileWidth, tileHeight);
     }
     return rects;
 }

@@ -83,8 +83,9 @@ struct DetailsTile {
                                                     const CylindersByChannel& cylinders);
 
 /// The tiles' places in a row `width` wide, inside an 8 px inset: one row of
-/// equal shares while a share is at least 80 px, else 80 px tiles wrapping
-/// with 8 px between tiles and lines.
-[[nodiscard]] std::vector<QRect> statTileLayout(int count, int width, int tileHeight);
+/// equal shares while a share is at least `minTile` px (80 at the least),
+/// else tiles of that width wrapping with 8 px between tiles and lines. The
+/// row asks for its widest tile, so no caption runs into its neighbour's.
+[[nodiscard]] std::vector<QRect> statTileLayout(int count, int width, int tileHeight, int minTile = 80);
 
 } // namespace kb::ui::dive_details

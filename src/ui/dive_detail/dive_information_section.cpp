@@ -32,7 +32,7 @@ QString waterTypeText(std::int64_t densityKgM3)
     const char* type = densityKgM3 < 1010 ? "Fresh" : (densityKgM3 < 1020 ? "Brackish" : "Salt");
     return QString::fromUtf8(type) + QStringLiteral(" — ") +
         QString::fromStdString(util::fixedDecimals(static_cast<double>(densityKgM3) / 1000.0, 3)) +
-        QStringLiteral(" g/L");
+        QStringLiteral(" kg/L");
 }
 
 QString serialText(std::int64_t serial)
@@ -42,23 +42,14 @@ QString serialText(std::int64_t serial)
 
 QString firmwareText(std::optional<std::int64_t> firmware)
 {
+    // The downloaded log carries no firmware (the computer names it only at
+    // connection): a dash would read as a value lost.
     if (!firmware)
-        return QStringLiteral("—");
+        return QStringLiteral("Not in the dive log");
     return QStringLiteral("0x") + QString::number(static_cast<qulonglong>(*firmware), 16).toUpper();
 }
 
-QString modelName(std::int64_t modelCode)
-{
-    static const char* const kNames[] = {
-        "Shearwater Predator", "Shearwater Petrel",      "Shearwater Petrel 2", "Shearwater Petrel 3",
-        "Shearwater NERD",     "Shearwater NERD 2",      "Shearwater Perdix",   "Shearwater Perdix AI",
-        "Shearwater Perdix 2", "Shearwater Teric",       "Shearwater Peregrine", "Shearwater Peregrine TX",
-        "Shearwater Tern",     "Shearwater (unknown)",
-    };
-    if (modelCode < 0 || modelCode >= static_cast<std::int64_t>(std::size(kNames)))
-        return QStringLiteral("Unknown");
-    return QString::fromUtf8(kNames[modelCode]);
-}
+QString modelName(std::int64_t modelCode) { return diveComputerModelLabel(modelCode); }
 
 QString decoModelText(std::int64_t decoModelCode, std::optional<std::int64_t> gfLow,
                       std::optional<std::int64_t> gfHigh)
@@ -369,8 +360,12 @@ void DiveInformationSection::buildContent()
                               QStringLiteral("info-model"), page));
     column->addWidget(dataRow(QStringLiteral("Serial"), dive_info::serialText(m_dive.dcSerial), true,
                               QStringLiteral("info-serial"), page));
-    column->addWidget(dataRow(QStringLiteral("Firmware"), dive_info::firmwareText(m_dive.dcFirmware), true,
-                              QStringLiteral("info-firmware"), page));
+    // The computer's own count, which the import lists; the dive list
+    // numbers the diver's log from 1.
+    column->addWidget(dataRow(QStringLiteral("Dive number"), QStringLiteral("#") + QString::number(m_dive.dcDiveNumber),
+                              true, QStringLiteral("info-dc-dive-number"), page));
+    column->addWidget(dataRow(QStringLiteral("Firmware"), dive_info::firmwareText(m_dive.dcFirmware),
+                              m_dive.dcFirmware.has_value(), QStringLiteral("info-firmware"), page));
     column->addWidget(dataRow(QStringLiteral("Deco model"),
                               dive_info::decoModelText(m_dive.decoModel, m_dive.gfLow, m_dive.gfHigh), false,
                               QStringLiteral("info-deco-model"), page));

@@ -77,7 +77,7 @@ QMenu* GasMixRow::menu()
 
 QString GasMixRow::activeText(int index, std::int64_t activeSeconds)
 {
-    return QStringLiteral("Mix %1 · ~%2m active").arg(index + 1).arg(activeSeconds / 60);
+    return QStringLiteral("Mix %1 · ~%2 min active").arg(index + 1).arg(activeSeconds / 60);
 }
 
 QString GasMixRow::cylinderText(const db::Cylinder* cylinder)

@@ -78,7 +78,7 @@ QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
     title->setFont(font);
     column->addWidget(title);
     auto* text = new QLabel(QStringLiteral("Hides #") + QString::number(number) +
-                                QStringLiteral(" from the list. You can undo from the SnackBar that appears."),
+                                QStringLiteral(" from the list. You can undo from the message that appears."),
                             dialog);
     text->setObjectName(QStringLiteral("dive-delete-text"));
     text->setWordWrap(true);
@@ -90,6 +90,7 @@ QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
     cancel->setFlat(true);
     auto* confirm = new QPushButton(QStringLiteral("Delete"), dialog);
     confirm->setObjectName(QStringLiteral("dive-delete-confirm"));
+    confirm->setProperty("kbVariant", QStringLiteral("danger"));
     confirm->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
@@ -198,7 +199,7 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     m_debounce->setInterval(kSearchDebounceMs);
     connect(m_debounce, &QTimer::timeout, this, [this] {
         m_query = m_search->text();
-        applyFilter();
+        applyNewSearch();
     });
     connect(m_search, &QLineEdit::textEdited, this, &DiveListScreen::onQueryEdited);
     connect(m_search, &QLineEdit::textChanged, this,
@@ -292,6 +293,14 @@ void DiveListScreen::applyFilter()
     updatePage();
 }
 
+void DiveListScreen::applyNewSearch()
+{
+    applyFilter();
+    // New matches start at the top: the newest sit first, and the old
+    // scroll position would leave them above the view.
+    m_view->scrollToTop();
+}
+
 void DiveListScreen::updatePage()
 {
     const bool anyDives = !m_notifier.dives().empty();
@@ -362,7 +371,7 @@ void DiveListScreen::rebuildChips()
 void DiveListScreen::setFilter(DiveFilterSelection selection)
 {
     m_filter = std::move(selection);
-    applyFilter();
+    applyNewSearch();
 }
 
 void DiveListScreen::setQuery(const QString& text)
@@ -370,7 +379,7 @@ void DiveListScreen::setQuery(const QString& text)
     m_debounce->stop();
     m_search->setText(text);
     m_query = text;
-    applyFilter();
+    applyNewSearch();
 }
 
 void DiveListScreen::onQueryEdited(const QString&) { m_debounce->start(); }
@@ -381,7 +390,7 @@ void DiveListScreen::clearQuery()
     m_search->clear();
     if (!m_query.isEmpty()) {
         m_query.clear();
-        applyFilter();
+        applyNewSearch();
     }
 }
 

@@ -80,6 +80,8 @@ protected:
 private:
     void onNotifierChanged();
     void applyFilter();
+    /// applyFilter for a changed search or filter, shown from the top.
+    void applyNewSearch();
     void updatePage();
     void rebuildChips();
     void onQueryEdited(const QString& text);

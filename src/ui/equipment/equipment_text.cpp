@@ -81,7 +81,7 @@ QString localDateText(std::optional<std::int64_t> epochMs)
 
 QString hoursMinutesText(std::int64_t minutes)
 {
-    return QString::number(minutes / 60) + QStringLiteral("h ") + QString::number(minutes % 60) + QStringLiteral("m");
+    return QString::number(minutes / 60) + QStringLiteral("h ") + QString::number(minutes % 60) + QStringLiteral("min");
 }
 
 QString packTitle(const db::ScrubberSession& pack)
@@ -184,7 +184,7 @@ QString relativeAgoText(std::int64_t thenMs, std::int64_t nowMs)
     if (minutes < 1)
         return QStringLiteral("just now");
     if (minutes < 60)
-        return QString::number(minutes) + QStringLiteral("m ago");
+        return QString::number(minutes) + QStringLiteral(" min ago");
     if (hours < 24)
         return QString::number(hours) + QStringLiteral("h ago");
     if (days < 7)

@@ -220,7 +220,7 @@ QWidget* dataRowsSection(QWidget* parent)
 {
     QVBoxLayout* layout = nullptr;
     QWidget* body = column(parent, 0, &layout);
-    layout->addWidget(new DataRow(QStringLiteral("Water type"), QStringLiteral("Fresh — 1.000 g/L"), false,
+    layout->addWidget(new DataRow(QStringLiteral("Water type"), QStringLiteral("Fresh — 1.000 kg/L"), false,
                                   DataRow::kDefaultLabelWidth, body));
     layout->addWidget(new DataRow(QStringLiteral("Atm. pressure"), QStringLiteral("1003 mbar"), false,
                                   DataRow::kDefaultLabelWidth, body));

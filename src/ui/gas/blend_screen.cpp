@@ -663,7 +663,8 @@ void BlendScreen::rebuildBand()
     footerRow->addWidget(litres, 1, Qt::AlignTop);
     const double total = cost.o2Cost + cost.heCost + cost.topoffFee;
     if (total > 0) {
-        auto* button = new QPushButton(QString::number(total, 'f', 2));
+        // The prices carry no currency: the word says what the figure is.
+        auto* button = new QPushButton(QStringLiteral("Cost ") + QString::number(total, 'f', 2));
         button->setObjectName(QStringLiteral("blend-cost"));
         button->setFlat(true);
         button->setMinimumSize(44, 44);

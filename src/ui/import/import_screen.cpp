@@ -24,6 +24,7 @@
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
 #include "ui/theme/app_theme.h"
+#include "ui/util/formatting.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -139,9 +140,12 @@ QString modelName(const shearwater::ImportNotifier& flow)
 {
     if (!flow.deviceInfo())
         return QStringLiteral("dive computer");
-    return QString::fromLatin1(model::shearwaterModelName(flow.deviceInfo()->model).data(),
-                               static_cast<int>(model::shearwaterModelName(flow.deviceInfo()->model).size()));
+    return diveComputerModelLabel(static_cast<std::int64_t>(flow.deviceInfo()->model));
 }
+
+/// The computer's own number of a dive: the dive list numbers the diver's
+/// log from 1, so the import says whose count this is.
+QString computerDiveNumber(int number) { return QStringLiteral("Computer dive #%1").arg(number); }
 
 } // namespace
 
@@ -263,8 +267,10 @@ QWidget* ImportScreen::scanningView()
                label(view, QStringLiteral("import-upload-mode"),
                      QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400, onSurface(this, 0.4)));
     if (m_notifier.showMockDevice()) {
-        auto* card = new DeviceCard(AppIcon::bluetoothConnected, QStringLiteral("Petrel 3 (Mock)"),
-                                    QStringLiteral("Debug device"), QStringLiteral("import-mock-device"), view);
+        auto* card = new DeviceCard(AppIcon::bluetoothConnected,
+                                    diveComputerModelLabel(static_cast<std::int64_t>(model::ShearwaterModel::petrel3)),
+                                    QStringLiteral("Simulated dive computer"), QStringLiteral("import-mock-device"),
+                                    view);
         connect(card, &QAbstractButton::clicked, this, [this] { (void)pickDevice(std::nullopt); });
         addCentred(view, card);
     }
@@ -328,10 +334,11 @@ QWidget* ImportScreen::manifestView()
             QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
         viewDives->setObjectName(QStringLiteral("import-view-dives"));
         addCentred(view, viewDives);
-        auto* cancel = new GhostButton(
-            QStringLiteral("Cancel"), [this] { cancelFlow(); }, view);
-        cancel->setObjectName(QStringLiteral("import-cancel"));
-        addCentred(view, cancel);
+        // Nothing is left to import: the flow is finished, not abandoned.
+        auto* done = new GhostButton(
+            QStringLiteral("Done"), [this] { cancelFlow(); }, view);
+        done->setObjectName(QStringLiteral("import-cancel"));
+        addCentred(view, done);
         finishColumn(view);
         return view;
     }
@@ -441,7 +448,7 @@ QWidget* ImportScreen::manifestView()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         texts->addWidget(label(row, QStringLiteral("import-dive-%1-title").arg(number),
-                               QStringLiteral("Dive #%1").arg(number), 14, 500, &ThemePalette::textPrimary,
+                               computerDiveNumber(number), 14, 500, &ThemePalette::textPrimary,
                                Qt::AlignLeft | Qt::AlignVCenter));
         texts->addWidget(label(row, QStringLiteral("import-dive-%1-date").arg(number), entryDate(entry), 12, 400,
                                onSurface(this, 0.5), Qt::AlignLeft | Qt::AlignVCenter));
@@ -484,8 +491,9 @@ void ImportScreen::refreshSelection()
         const QSignalBlocker quiet(box);
         box->setChecked(!m_deselected.contains(number));
     }
-    const QString importText = count == total ? QStringLiteral("Import all %1 dives").arg(count)
-                                              : QStringLiteral("Import %1 selected").arg(count);
+    QString importText = QStringLiteral("Import %1 selected").arg(count);
+    if (count == total)
+        importText = total == 1 ? QStringLiteral("Import 1 dive") : QStringLiteral("Import all %1 dives").arg(count);
     std::function<void()> onImport;
     if (count > 0)
         onImport = [this] { (void)m_notifier.downloadAll(selectedEntries()); };
@@ -509,23 +517,27 @@ QWidget* ImportScreen::downloadingView()
     QWidget* view = centredColumn(QStringLiteral("import-downloading"));
     const int imported = m_notifier.importedCount();
     const int total = m_notifier.totalCount();
-    auto* ring = new ProgressRing(total < 1 ? 0.0 : static_cast<double>(imported) / total,
-                                  QStringLiteral("%1/%2").arg(imported).arg(total), view);
-    ring->setObjectName(QStringLiteral("import-progress-ring"));
-    addCentred(view, ring);
     const int count = m_notifier.progressCount().value_or(total);
+    // The ring counts the dives downloaded, as the line below it does; the
+    // dives newly saved (none on a re-import) have their own line.
+    const int downloaded = std::clamp(m_notifier.progressIndex().value_or(0), 0, std::max(count, 0));
+    auto* ring = new ProgressRing(count < 1 ? 0.0 : static_cast<double>(downloaded) / count,
+                                  QStringLiteral("%1/%2").arg(downloaded).arg(count), view);
+    ring->setObjectName(QStringLiteral("import-progress-ring"));
+    ring->setAccessibleName(QStringLiteral("%1/%2").arg(downloaded).arg(count));
+    addCentred(view, ring);
     QString status;
     if (m_notifier.progressIndex() && count >= 1)
         status = QStringLiteral("Downloading dive %1 of %2").arg(*m_notifier.progressIndex() + 1).arg(count);
     else if (m_notifier.currentDiveNumber())
-        status = QStringLiteral("Downloading dive #%1...").arg(*m_notifier.currentDiveNumber());
+        status = QStringLiteral("Downloading computer dive #%1...").arg(*m_notifier.currentDiveNumber());
     if (!status.isEmpty())
         addCentred(view,
                    label(view, QStringLiteral("import-download-status"), status, 16, 400, &ThemePalette::textPrimary));
     if (const auto& entry = m_notifier.currentEntry())
         addCentred(view,
                    label(view, QStringLiteral("import-download-entry"),
-                         QStringLiteral("#%1  ·  %2").arg(entry->diveNumber).arg(entryDate(*entry)), 13, 400,
+                         computerDiveNumber(entry->diveNumber) + QStringLiteral("  ·  ") + entryDate(*entry), 13, 400,
                          onSurface(this, 0.5)));
     auto* bar = new QProgressBar(view);
     bar->setObjectName(QStringLiteral("import-download-bar"));
@@ -559,7 +571,10 @@ QWidget* ImportScreen::doneView()
     addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
     addCentred(view,
                label(view, QStringLiteral("import-done-text"),
-                     QStringLiteral("Imported %1 dives").arg(m_notifier.importedCount()), 18, 600,
+                     m_notifier.importedCount() == 1
+                         ? QStringLiteral("Imported 1 dive")
+                         : QStringLiteral("Imported %1 dives").arg(m_notifier.importedCount()),
+                     18, 600,
                      &ThemePalette::textPrimary));
     if (m_notifier.failedCount() > 0)
         addCentred(view,
@@ -590,7 +605,10 @@ QWidget* ImportScreen::errorView()
     if (m_notifier.importedCount() > 0)
         addCentred(view,
                    label(view, QStringLiteral("import-error-imported"),
-                         QStringLiteral("%1 dives were imported successfully").arg(m_notifier.importedCount()), 13, 400,
+                         m_notifier.importedCount() == 1
+                             ? QStringLiteral("1 dive was imported successfully")
+                             : QStringLiteral("%1 dives were imported successfully").arg(m_notifier.importedCount()),
+                         13, 400,
                          onSurface(this, 0.5)));
     auto* retry = new AccentButton(
         QStringLiteral("Retry"), [this] { m_notifier.retry(); }, AppIcon::refresh, view);

@@ -180,6 +180,13 @@ SavedPlansSheet::SavedPlansSheet(std::vector<db::SavedDivePlan> plans, PlanActio
     scroll->setObjectName(QStringLiteral("saved-plans-scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The sheet's own surface shows below the last plan, not a bare
+    // light viewport.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    listHost->setObjectName(QStringLiteral("saved-plans-list"));
+    listHost->setAutoFillBackground(false);
+    listHost->setStyleSheet(QStringLiteral("#saved-plans-list { background: transparent; }"));
     scroll->setWidget(listHost);
     scroll->setMinimumHeight(std::min(static_cast<int>(m_list->count() - 1), 6) * kEntryHeight + 2);
     column->addWidget(scroll);

@@ -190,7 +190,7 @@ QString SubsurfaceSyncSection::formatBootstrapResult(const subsurface::Subsurfac
 {
     QString text = QStringLiteral("Imported ") + plural(result.imported, QStringLiteral("dive")) + QLatin1Char('.');
     if (result.alreadyPresent > 0)
-        text += QLatin1Char(' ') + QString::number(result.alreadyPresent) + QStringLiteral(" already in Selkar.");
+        text += QLatin1Char(' ') + QString::number(result.alreadyPresent) + QStringLiteral(" already in Keelbright.");
     if (result.unmappable > 0)
         text += QLatin1Char(' ') + QString::number(result.unmappable) +
                 QStringLiteral(" unmappable (manual entries skipped).");
@@ -389,8 +389,8 @@ QCoro::Task<> SubsurfaceSyncSection::runBootstrapImport()
     repair::RepairQuestion question;
     question.title = QStringLiteral("Import from Subsurface?");
     question.text = QStringLiteral(
-        "Pulls every importable dive from your Subsurface Cloud repo into Selkar. Existing Selkar dives are not "
-        "touched \u2014 only dives Selkar doesn\u2019t already have are added. The first import on a fresh account "
+        "Pulls every importable dive from your Subsurface Cloud repo into Keelbright. Existing Keelbright dives are "
+        "not touched \u2014 only dives Keelbright doesn\u2019t already have are added. The first import on a fresh account "
         "can take a couple of minutes for hundreds of dives.");
     question.confirmLabel = QStringLiteral("Import");
     QPointer<RepairQuestionDialog> dialog = new RepairQuestionDialog(question, window());

@@ -60,7 +60,7 @@ public:
     explicit SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWidget* parent = nullptr);
     ~SubsurfaceSyncSection() override;
 
-    /// "Imported 3 dives. 12 already in Selkar. 1 unmappable (manual entries skipped)."
+    /// "Imported 3 dives. 12 already in Keelbright. 1 unmappable (manual entries skipped)."
     [[nodiscard]] static QString formatBootstrapResult(const subsurface::SubsurfaceBootstrapResult& result);
     /// As the Sync tab's, except that a moment in the future reads as its
     /// date and time.

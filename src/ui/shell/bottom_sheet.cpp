@@ -34,7 +34,12 @@ void BottomSheet::place()
     const QRect frame = window->geometry();
     const int width = std::min(frame.width(), 720);
     const int height = std::min(sizeHint().height(), frame.height() * 9 / 10);
-    setGeometry(frame.x() + (frame.width() - width) / 2, frame.y() + frame.height() - height, width, height);
+    const int left = frame.x() + (frame.width() - width) / 2;
+    setGeometry(left, frame.y() + frame.height() - height, width, height);
+    // Content that cannot be made that short keeps its height: the sheet
+    // still sits on the window's bottom edge instead of running past it.
+    if (this->height() != height)
+        move(left, frame.y() + frame.height() - this->height());
 }
 
 void BottomSheet::paintEvent(QPaintEvent*)

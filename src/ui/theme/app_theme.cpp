@@ -110,6 +110,16 @@ QString styleSheetFor(const ThemePalette& p)
                         "QTabBar::tab { background-color: %1; color: %2; border: none; padding: 8px 12px; }\n"
                         "QTabBar::tab:selected { color: %3; }\n")
              .arg(bg, muted, accent);
+    // The bottom navigation: only the selected item takes the accent and its
+    // top rule; hover gets a faint wash, never that look, and the item that
+    // keeps the keyboard focus after a click looks like any other.
+    s += QStringLiteral("QWidget#shell-bottom-bar QToolButton { background-color: transparent; color: %1; "
+                        "border: none; border-top: 2px solid transparent; border-radius: 0px; padding: 4px 2px; }\n"
+                        "QWidget#shell-bottom-bar QToolButton:hover { background-color: %2; }\n"
+                        "QWidget#shell-bottom-bar QToolButton:checked { color: %3; border-top: 2px solid %3; }\n"
+                        "QToolButton#shell-home { background-color: transparent; border: none; border-radius: %4px; }\n"
+                        "QToolButton#shell-home:hover { background-color: %2; }\n")
+             .arg(secondary, css(p.textPrimary.withOpacity(0.06)), accent, r);
     // Filled buttons are the default push button.
     s += QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; "
                         "padding: 8px 16px; font-size: 12pt; font-weight: 500; }\n"
@@ -122,6 +132,12 @@ QString styleSheetFor(const ThemePalette& p)
     s += QStringLiteral("QPushButton[kbVariant=\"text\"], QToolButton[kbVariant=\"text\"] { background-color: "
                         "transparent; color: %1; border: none; border-radius: %2px; }\n")
              .arg(accent, r);
+    // A flat button is the quiet answer of a dialog ("Cancel") beside the
+    // filled one; a destructive answer is filled in the danger colour.
+    s += QStringLiteral("QPushButton:flat { background-color: transparent; color: %1; }\n"
+                        "QPushButton:flat:disabled { background-color: transparent; color: %2; }\n"
+                        "QPushButton[kbVariant=\"danger\"] { background-color: %3; color: #FFFFFF; }\n")
+             .arg(accent, disabledText, css(kStatusDanger));
     // Cards: no elevation, margin or border.
     s += QStringLiteral("QFrame[kbRole=\"card\"] { background-color: %1; border: none; border-radius: %2px; "
                         "margin: 0px; }\n")

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <iterator>
 #include <limits>
 
 #include "util/number_text.h"
@@ -123,6 +124,19 @@ QString formatStackHm(std::int64_t seconds)
     const QString text = QString::number(s / 3600U) + QLatin1Char(':') +
         QStringLiteral("%1").arg((s % 3600U) / 60U, 2, 10, QLatin1Char('0'));
     return negative ? QLatin1Char('-') + text : text;
+}
+
+QString diveComputerModelLabel(std::int64_t modelCode)
+{
+    static const char* const kNames[] = {
+        "Shearwater Predator", "Shearwater Petrel",      "Shearwater Petrel 2", "Shearwater Petrel 3",
+        "Shearwater NERD",     "Shearwater NERD 2",      "Shearwater Perdix",   "Shearwater Perdix AI",
+        "Shearwater Perdix 2", "Shearwater Teric",       "Shearwater Peregrine", "Shearwater Peregrine TX",
+        "Shearwater Tern",     "Shearwater (unknown)",
+    };
+    if (modelCode < 0 || modelCode >= static_cast<std::int64_t>(std::size(kNames)))
+        return QStringLiteral("Unknown");
+    return QString::fromUtf8(kNames[modelCode]);
 }
 
 QString diveModeLabel(std::int64_t diveModeCode)

@@ -49,6 +49,11 @@ namespace kb::ui {
 /// The badge colour of a stored dive-mode code, fully opaque.
 [[nodiscard]] QColor diveModeColor(std::int64_t diveModeCode);
 
+/// The name a diver reads for a stored dive-computer model code (its position
+/// in the model list): "Shearwater Petrel 3"; "Unknown" outside the list.
+/// Every screen that names the model of a dive or a connected computer uses it.
+[[nodiscard]] QString diveComputerModelLabel(std::int64_t modelCode);
+
 /// The trace label of a tank the user has not named: "DIL", "O2", "BO", or
 /// "T" and the slot number.
 [[nodiscard]] QString tankTraceLabelFor(const model::DiveTank& tank);

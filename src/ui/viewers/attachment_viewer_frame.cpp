@@ -222,6 +222,7 @@ QCoro::Task<void> AttachmentViewerFrame::confirmDelete()
     cancel->setFlat(true);
     auto* confirm = new QPushButton(QStringLiteral("Delete"), dialog);
     confirm->setObjectName(QStringLiteral("viewer-delete-confirm"));
+    confirm->setProperty("kbVariant", QStringLiteral("danger"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);

@@ -62,11 +62,11 @@ QRect WatermarkLayer::imageRect(const QSize& size) const
 {
     if (m_image.isNull() || size.isEmpty())
         return {};
-    const QSizeF box(size.width() * kBoxFraction, size.height() * kBoxFraction);
-    const QSizeF fitted = QSizeF(m_image.size()).scaled(box, Qt::KeepAspectRatio);
+    const double side = std::min(size.width(), size.height()) * kBoxFraction;
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatio);
     const int w = std::max(1, static_cast<int>(std::lround(fitted.width())));
     const int h = std::max(1, static_cast<int>(std::lround(fitted.height())));
-    return {(size.width() - w) / 2, (size.height() - h) / 2, w, h};
+    return {std::max(0, size.width() - w - kCornerMargin), std::max(0, size.height() - h - kCornerMargin), w, h};
 }
 
 const QPixmap& WatermarkLayer::scaledFor(const QSize& size)

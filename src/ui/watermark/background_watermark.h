@@ -16,8 +16,10 @@ class WatermarkLayer : public QWidget {
     Q_OBJECT
 
 public:
-    /// Fraction of the width and of the height the image may take.
-    static constexpr double kBoxFraction = 0.9;
+    /// Fraction of the area's shorter side the image may take.
+    static constexpr double kBoxFraction = 0.45;
+    /// Space between the image and the area's bottom and right edges.
+    static constexpr int kCornerMargin = 24;
 
     explicit WatermarkLayer(QWidget* parent = nullptr);
 
@@ -26,7 +28,9 @@ public:
     /// Replaces the picture (tests, other artwork).
     void setImage(const QImage& image);
 
-    /// Where the image goes inside an area of `size`.
+    /// Where the image goes inside an area of `size`: in its bottom right
+    /// corner, clear of the centre where screens put their empty-state and
+    /// start texts (a centred mark ran its hull behind them).
     [[nodiscard]] QRect imageRect(const QSize& size) const;
     /// The image scaled for an area of `size`, cached for the last size asked.
     [[nodiscard]] const QPixmap& scaledFor(const QSize& size);

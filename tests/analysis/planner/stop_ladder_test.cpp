@@ -88,7 +88,7 @@ TEST(StopLadder, TravelBeforeTheFirstStopSplitsAtEachGasChange)
     EXPECT_EQ(rows[1].gas, bottom);
 }
 
-TEST(StopLadder, RepeatedGasAndPpo2ReadAsDash)
+TEST(StopLadder, RepeatedGasReadsAsDashAndPpo2KeepsItsFigure)
 {
     const DiveGasMixPtr dil = makeGasMix(21, 35, true);
     // Closed circuit at 1.3: 9 m and 6 m both breathe the setpoint.
@@ -97,7 +97,7 @@ TEST(StopLadder, RepeatedGasAndPpo2ReadAsDash)
                                        seconds(0));
     EXPECT_THAT(column(lines, &StopLadderLine::gas), testing::ElementsAre("Tx21/35", "—", "—", "—"));
     // 3 m: P 1.313, the setpoint holds; at 0 m the loop is capped at 1.013.
-    EXPECT_THAT(column(lines, &StopLadderLine::ppo2), testing::ElementsAre("1.30", "—", "—", "1.01"));
+    EXPECT_THAT(column(lines, &StopLadderLine::ppo2), testing::ElementsAre("1.30", "1.30", "1.30", "1.01"));
 }
 
 TEST(StopLadder, OpenCircuitPpo2ChangesShowWhenAboveHalfAHundredth)

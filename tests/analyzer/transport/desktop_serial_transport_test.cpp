@@ -114,7 +114,7 @@ TEST(DesktopSerialTransportTest, PulledCableIsAnErrorThatDisconnectKeeps)
     pty.closeMaster();
     ASSERT_TRUE(spinUntil([&] { return transport.status() == AnalyzerConnectionStatus::error; }, 5000));
     const QString expected = QStringLiteral("The analyzer was disconnected. Lost the connection to ") + pty.name() +
-        QStringLiteral(" (system error 5). Check the USB cable and connect again.");
+        QStringLiteral(": the device stopped answering. Check the USB cable and connect again.");
     EXPECT_EQ(transport.errorMessage().value_or(QString()), expected);
     ASSERT_TRUE(spinUntil([&] { return !transport.hasWorker(); }, 5000)) << "the worker ends after the failure";
     run(transport.disconnect());
@@ -134,7 +134,7 @@ TEST(DesktopSerialTransportTest, PortsThatCannotBeOpenedSayWhy)
         EXPECT_EQ(transport.status(), AnalyzerConnectionStatus::error);
         EXPECT_EQ(transport.errorMessage().value_or(QString()),
                   QStringLiteral("Could not open the analyzer port. Could not open ") + pty.name() +
-                      QStringLiteral(" (system error 11). Is another program using it?"));
+                      QStringLiteral(": the port is in use. Is another program using it?"));
         EXPECT_EQ(recorder.statuses,
                   (std::vector{AnalyzerConnectionStatus::connecting, AnalyzerConnectionStatus::error}));
         run(transport.disconnect());
@@ -151,11 +151,9 @@ TEST(DesktopSerialTransportTest, PortsThatCannotBeOpenedSayWhy)
         {QStringLiteral("/dev/null"),
          QStringLiteral("Could not open the analyzer port. /dev/null is not a serial port.")},
         {QStringLiteral("/dev/no-such-analyzer"),
-         QStringLiteral("Could not open the analyzer port. Could not open /dev/no-such-analyzer (system error 2). Is "
-                        "the analyzer plugged in?")},
-        {QString(),
-         QStringLiteral("Could not open the analyzer port. Could not open (system error 2). Is the analyzer plugged "
-                        "in?")},
+         QStringLiteral("Could not open the analyzer port. Could not open /dev/no-such-analyzer: the port does not "
+                        "exist. Is the analyzer plugged in?")},
+        {QString(), QStringLiteral("Could not open the analyzer port. No serial port is chosen.")},
     };
     for (const auto& [port, text] : cases) {
         DesktopSerialTransport transport(port);
@@ -207,7 +205,7 @@ TEST(DesktopSerialTransportTest, APortTheUserMayNotOpenNamesItsGroup)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(message, "Could not open " + port +
-                           " (system error 13). You may not use this port: add your user to the \"dialout\" group, "
+                           ": permission denied. You may not use this port: add your user to the \"dialout\" group, "
                            "then log out and in again.");
 }
 

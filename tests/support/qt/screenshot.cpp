@@ -1,6 +1,7 @@
 #include "support/qt/screenshot.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QWidget>
 
 namespace kb::test {
@@ -16,6 +17,14 @@ QImage saveScreenshot(QWidget& widget, const QString& name)
 {
     const QImage image = widget.grab().toImage();
     saveScreenshot(image, name);
+    return image;
+}
+
+QImage composeOver(QWidget& window, QWidget& over)
+{
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    painter.drawPixmap(window.mapFromGlobal(over.mapToGlobal(QPoint(0, 0))), over.grab());
     return image;
 }
 

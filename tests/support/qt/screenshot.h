@@ -16,4 +16,8 @@ QImage saveScreenshot(QWidget& widget, const QString& name);
 /// Writes an image the test already has.
 void saveScreenshot(const QImage& image, const QString& name);
 
+/// The window as the diver sees it with a top-level sheet or dialog over it:
+/// the window's own pixels with `over` drawn where it stands on screen.
+QImage composeOver(QWidget& window, QWidget& over);
+
 } // namespace kb::test

@@ -175,7 +175,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, FirstSyncClonesCommitsAndPushesTheSecondF
     EXPECT_EQ(first.pushed, 2);
     EXPECT_EQ(first.unchanged, 0);
     EXPECT_TRUE(first.aborted.empty());
-    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+    EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 2 dives\nelsewhere"));
     for (const std::string& id : ids)
         EXPECT_EQ(log.dives.getDive(id)->subsurfaceUploadedAt, kNow);
 
@@ -207,7 +207,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteThatMovesIsFollowedAndARejectedPus
     s_server->commitElsewhere(remote, {{QStringLiteral("README"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
-    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 1 dive\nelsewhere\nSelkar sync — 2 dives\nelsewhere"));
+    EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 1 dive\nelsewhere\nKeelbright sync — 2 dives\nelsewhere"));
 
     // It moves again between our pull and our push: the push is refused, the
     // sync pulls, plans again and gets through on the second attempt.
@@ -220,7 +220,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteThatMovesIsFollowedAndARejectedPus
     pushes = 0;
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
     EXPECT_EQ(pushes, 2);
-    EXPECT_TRUE(remoteLog().startsWith(QStringLiteral("Selkar sync — 1 dive\nelsewhere\nSelkar sync — 1 dive\n")))
+    EXPECT_TRUE(remoteLog().startsWith(QStringLiteral("Keelbright sync — 1 dive\nelsewhere\nKeelbright sync — 1 dive\n")))
         << remoteLog().toStdString();
     const QMap<QString, QByteArray> files = treeFiles(cliClone(QStringLiteral("raced")));
     EXPECT_EQ(files.value(QStringLiteral("README")), QByteArray("raced\n"));
@@ -249,7 +249,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteRewrittenUnderUsGetsOurDivesBackWi
     git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"),
          seed});
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 2);
-    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+    EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 2 dives\nelsewhere"));
 
     // Forced to an unrelated history holding someone else's dive: ours come
     // back next to it, on top of that history, and their file stays as it is.
@@ -285,7 +285,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     // is made again and pushed, not taken for "up to date".
     const SubsurfaceSyncResult retried = runTask(sync->syncNow());
     EXPECT_EQ(retried.pushed, 2);
-    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives\nelsewhere"));
+    EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 2 dives\nelsewhere"));
 
     // A commit of someone else's in our clone is not ours to drop.
     QFile extra(cloneDir() + QStringLiteral("/local.txt"));
@@ -317,7 +317,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AnEmptyRemoteTakesTheFirstPushAndTwoSyncs
     EXPECT_EQ(a->pushed, 2);
     EXPECT_EQ(b->pushed, 2) << "the second call joined the first";
     EXPECT_EQ(pushes, 1);
-    EXPECT_EQ(remoteLog(), QStringLiteral("Selkar sync — 2 dives"));
+    EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 2 dives"));
 }
 
 TEST_F(SubsurfaceSyncOrchestratorTest, ASyncThatJoinsAFailingOneFailsTheSameWay)
@@ -421,9 +421,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAU
 
 TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)
 {
-    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Selkar sync — 0 dives"));
-    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(1), QStringLiteral("Selkar sync — 1 dive"));
-    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(3), QStringLiteral("Selkar sync — 3 dives"));
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Keelbright sync — 0 dives"));
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(1), QStringLiteral("Keelbright sync — 1 dive"));
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(3), QStringLiteral("Keelbright sync — 3 dives"));
 
     const auto mixes = SubsurfaceSyncOrchestrator::decodeGasMixes(R"([{"o2":21,"he":35,"dil":true}])");
     ASSERT_EQ(mixes.size(), 1U);

@@ -133,11 +133,11 @@ TEST(ProfileChartPainterTest, TimeLabelsShowTheShownWindow)
 {
     const auto zoomed = ProfileChartPainter::timeLabelTexts(120, 10000, 0.5, 1.0);
     ASSERT_EQ(zoomed.size(), 5u);
-    EXPECT_EQ(zoomed[0], "10m");
-    EXPECT_EQ(zoomed[2], "15m");
-    EXPECT_EQ(zoomed[4], "20m");
+    EXPECT_EQ(zoomed[0], "10min");
+    EXPECT_EQ(zoomed[2], "15min");
+    EXPECT_EQ(zoomed[4], "20min");
     const auto whole = ProfileChartPainter::timeLabelTexts(120, 10000, 0, 1);
-    EXPECT_EQ(whole, (std::vector<QString>{"0m", "5m", "10m", "15m", "20m"}));
+    EXPECT_EQ(whole, (std::vector<QString>{"0min", "5min", "10min", "15min", "20min"}));
 }
 
 TEST(ProfileChartPainterTest, BrokenPathLiftsThePenAtNaNAndAtTheColumnEnd)

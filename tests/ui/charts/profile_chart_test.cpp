@@ -241,11 +241,13 @@ TEST(ProfileChartTest, ReadoutSwitchesFormAtFiveHundredTwentyAndSides)
     QWidget* panel = view->tooltip()->panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->objectName(), "crosshairTooltipBox");
-    EXPECT_EQ(panel->x(), 8);
+    // Inside the plot, clear of the depth labels left of it.
+    EXPECT_EQ(panel->x(), 40 + 4);
     test::saveScreenshot(host, QStringLiteral("profile_readout_520_left"));
 
     view->setCursorIndex(80);
-    EXPECT_EQ(view->tooltip()->panel()->geometry().right() + 1, 520 - 8);
+    // And clear of the ppO2 labels right of the plot.
+    EXPECT_EQ(view->tooltip()->panel()->geometry().right() + 1, 520 - 44 - 4);
     test::saveScreenshot(host, QStringLiteral("profile_readout_520_right"));
 
     view->setFixedSize(519, 250);

@@ -76,9 +76,9 @@ TEST(TissueSaturationHeatmapTest, LabelsAndTimeAxis)
         std::chrono::seconds duration;
         QString texts;
     };
-    for (const Case& c : {Case{minutes(45), "0m 11m 22m 33m 45m"}, Case{minutes(150), "0m 37m 1h15m 1h52m 2h30m"},
-                          Case{minutes(240), "0m 1h 2h 3h 4h"}, Case{minutes(260), "0m 1h5m 2h10m 3h15m 4h20m"},
-                          Case{std::chrono::seconds(0), "0m 0m 0m 0m 0m"}}) {
+    for (const Case& c : {Case{minutes(45), "0min 11min 22min 33min 45min"}, Case{minutes(150), "0min 37min 1h 15min 1h 52min 2h 30min"},
+                          Case{minutes(240), "0min 1h 2h 3h 4h"}, Case{minutes(260), "0min 1h 5min 2h 10min 3h 15min 4h 20min"},
+                          Case{std::chrono::seconds(0), "0min 0min 0min 0min 0min"}}) {
         const auto texts = TissueSaturationHeatmap::timeLabelsFor(c.duration);
         EXPECT_EQ(QStringList(texts.begin(), texts.end()).join(' '), c.texts);
     }
@@ -183,7 +183,7 @@ TEST(TissueSaturationHeatmapTest, WidgetDrawsSimulatedDivesUnderBothModels)
     heatmap->setReplay(replayWith(0, {}), std::chrono::minutes(45));
     heatmap->repaint();
     EXPECT_EQ(heatmap->rasterCount(), count + 2);
-    EXPECT_EQ(heatmap->timeLabels()[4], "45m");
+    EXPECT_EQ(heatmap->timeLabels()[4], "45min");
     const QImage none = shotOf(host, *heatmap, "tissue_heatmap_no_columns");
     EXPECT_EQ(none.pixelColor(300, 100), background);
 }

@@ -16,8 +16,8 @@ namespace {
 
 TEST(GasMixRowTexts, ActiveTimeAndCylinderChoice)
 {
-    EXPECT_EQ(GasMixRow::activeText(0, 1500), "Mix 1 · ~25m active");
-    EXPECT_EQ(GasMixRow::activeText(2, 59), "Mix 3 · ~0m active");
+    EXPECT_EQ(GasMixRow::activeText(0, 1500), "Mix 1 · ~25 min active");
+    EXPECT_EQ(GasMixRow::activeText(2, 59), "Mix 3 · ~0 min active");
     db::Cylinder diluent;
     diluent.id = "cyl_1";
     diluent.label = "Diluent";
@@ -73,9 +73,9 @@ TEST_F(DiveCylindersSectionTest, RowsOfferTheCylindersAndAChoiceWaitsForSave)
 
     ASSERT_EQ(section->rows().size(), 3U);
     EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-name"))->text(), "Tx10/50");
-    EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 1 · ~25m active");
-    EXPECT_EQ(row(1)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 2 · ~0m active");
-    EXPECT_EQ(row(2)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 3 · ~0m active");
+    EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 1 · ~25 min active");
+    EXPECT_EQ(row(1)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 2 · ~0 min active");
+    EXPECT_EQ(row(2)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 3 · ~0 min active");
     EXPECT_EQ(row(2)->button()->toolTip(), "Pick cylinder");
 
     // A deleted cylinder reads as none; nothing is marked.

@@ -317,7 +317,7 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         waitIdle(*pager);
         DiveDetailScreen* page = pager->currentPage();
         DiveDetailsTab* details = page->detailsTab();
-        EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("petrel3"));
+        EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("Shearwater Petrel 3"));
         EXPECT_NE(details->replay(), nullptr) << i;
         EXPECT_GE(details->tiles().size(), 9U);
         ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;

@@ -59,18 +59,18 @@ TEST(DetailsValues, GfColoursCompareStrictlyOnTheUnroundedValue)
 
 TEST(DetailsValues, RuntimeReadout)
 {
-    EXPECT_EQ(runtimeReadout(3900), QStringLiteral("1h 05m"));
-    EXPECT_EQ(runtimeReadout(2520), QStringLiteral("42m"));
-    EXPECT_EQ(runtimeReadout(59), QStringLiteral("0m"));
-    EXPECT_EQ(runtimeReadout(3600), QStringLiteral("1h 00m"));
-    EXPECT_EQ(runtimeReadout(0), QStringLiteral("0m"));
+    EXPECT_EQ(runtimeReadout(3900), QStringLiteral("1h 05min"));
+    EXPECT_EQ(runtimeReadout(2520), QStringLiteral("42min"));
+    EXPECT_EQ(runtimeReadout(59), QStringLiteral("0min"));
+    EXPECT_EQ(runtimeReadout(3600), QStringLiteral("1h 00min"));
+    EXPECT_EQ(runtimeReadout(0), QStringLiteral("0min"));
 }
 
 TEST(DetailsValues, ModeBadgeModelNames)
 {
-    EXPECT_EQ(modeBadgeModelName(0), QStringLiteral("predator"));
-    EXPECT_EQ(modeBadgeModelName(7), QStringLiteral("perdixAi"));
-    EXPECT_EQ(modeBadgeModelName(13), QStringLiteral("unknown"));
+    EXPECT_EQ(modeBadgeModelName(0), QStringLiteral("Shearwater Predator"));
+    EXPECT_EQ(modeBadgeModelName(7), QStringLiteral("Shearwater Perdix AI"));
+    EXPECT_EQ(modeBadgeModelName(13), QStringLiteral("Shearwater (unknown)"));
     EXPECT_EQ(modeBadgeModelName(14), QStringLiteral("Unknown"));
     EXPECT_EQ(modeBadgeModelName(-1), QStringLiteral("Unknown"));
 }
@@ -208,6 +208,16 @@ TEST(DetailsValues, TilesShareOneRowUntilEightyPixelsThenWrap)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(row[static_cast<std::size_t>(i)], QRect(8 + 80 * i, 0, 80, 60));
     EXPECT_TRUE(statTileLayout(0, 600, 60).empty());
+
+    // 14 tiles at 1200 px would share 84.6 px each, narrower than a 110 px
+    // caption: they wrap as 110 px tiles, ten to a line.
+    const std::vector<QRect> wide = statTileLayout(14, 1200, 60, 110);
+    for (const QRect& r : wide)
+        EXPECT_EQ(r.width(), 110);
+    EXPECT_EQ(wide[9], QRect(8 + 9 * 118, 0, 110, 60));
+    EXPECT_EQ(wide[10], QRect(8, 68, 110, 60));
+    // A width under 80 keeps the 80 px floor.
+    EXPECT_EQ(statTileLayout(7, 576, 60, 50)[1], QRect(88, 0, 80, 60));
 }
 
 TEST(DetailsValues, OpenCircuitDensityIgnoresThePpo2Column)

@@ -21,7 +21,7 @@ TEST(DiveInformationTexts, DiveComputerBlock)
     EXPECT_EQ(serialText(0x1A2B), "00001a2b");
     EXPECT_EQ(serialText(0xB89641E4), "b89641e4");
     EXPECT_EQ(firmwareText(0x4F), "0x4F");
-    EXPECT_EQ(firmwareText(std::nullopt), "—");
+    EXPECT_EQ(firmwareText(std::nullopt), "Not in the dive log");
     EXPECT_EQ(logVersionText(12), "12");
     EXPECT_EQ(logVersionText(13), "13 (PNF)");
     EXPECT_EQ(sampleIntervalText(2500), "3 s");
@@ -40,12 +40,12 @@ TEST(DiveInformationTexts, DiveComputerBlock)
 
 TEST(DiveInformationTexts, WaterTypeBoundaries)
 {
-    EXPECT_EQ(waterTypeText(1000), "Fresh — 1.000 g/L");
-    EXPECT_EQ(waterTypeText(1009), "Fresh — 1.009 g/L");
-    EXPECT_EQ(waterTypeText(1010), "Brackish — 1.010 g/L");
-    EXPECT_EQ(waterTypeText(1019), "Brackish — 1.019 g/L");
-    EXPECT_EQ(waterTypeText(1020), "Salt — 1.020 g/L");
-    EXPECT_EQ(waterTypeText(1025), "Salt — 1.025 g/L");
+    EXPECT_EQ(waterTypeText(1000), "Fresh — 1.000 kg/L");
+    EXPECT_EQ(waterTypeText(1009), "Fresh — 1.009 kg/L");
+    EXPECT_EQ(waterTypeText(1010), "Brackish — 1.010 kg/L");
+    EXPECT_EQ(waterTypeText(1019), "Brackish — 1.019 kg/L");
+    EXPECT_EQ(waterTypeText(1020), "Salt — 1.020 kg/L");
+    EXPECT_EQ(waterTypeText(1025), "Salt — 1.025 kg/L");
 }
 
 TEST(DiveInformationTexts, StoredJsonIsReadDefensively)
@@ -118,10 +118,12 @@ TEST_F(DiveInformationSectionTest, WaitsForTheAnnotationThenShowsTheDiveComputer
 
     notifier.load(idOf(714));
     EXPECT_FALSE(find(*section, QStringLiteral("section-loading"))->isVisible());
-    EXPECT_EQ(value(QStringLiteral("info-water-type")), "Fresh — 1.000 g/L");
+    EXPECT_EQ(value(QStringLiteral("info-water-type")), "Fresh — 1.000 kg/L");
     EXPECT_EQ(value(QStringLiteral("info-serial")), "b89641e4");
     EXPECT_EQ(value(QStringLiteral("info-units")), "Metric");
     EXPECT_EQ(value(QStringLiteral("info-model")), dive_info::modelName(fresh.dcModel));
+    EXPECT_EQ(value(QStringLiteral("info-dc-dive-number")), "#714") << "the number the import listed";
+    EXPECT_EQ(value(QStringLiteral("info-firmware")), "Not in the dive log");
     EXPECT_EQ(find<QLineEdit>(*section, QStringLiteral("info-water-temp"))->placeholderText(), "21.5 (avg)");
     EXPECT_EQ(find<QLineEdit>(*section, QStringLiteral("info-air-temp"))->text(), "");
     test::saveScreenshot(host, QStringLiteral("dive_information_fresh"));
@@ -137,7 +139,7 @@ TEST_F(DiveInformationSectionTest, SaltWaterAndTheScrubberBlockOnlyWithConfigure
     dive.tanksJson = "[{},{}]";
     notifier.load(idOf(711));
     open(dive);
-    EXPECT_EQ(value(QStringLiteral("info-water-type")), "Salt — 1.025 g/L");
+    EXPECT_EQ(value(QStringLiteral("info-water-type")), "Salt — 1.025 kg/L");
     EXPECT_EQ(value(QStringLiteral("info-scrubber-configured")), "3:00");
     EXPECT_EQ(value(QStringLiteral("info-scrubber-start")), "2:30");
     EXPECT_EQ(value(QStringLiteral("info-scrubber-end")), "1:45");

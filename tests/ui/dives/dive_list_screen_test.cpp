@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -174,6 +175,22 @@ TEST_F(DiveListScreenTest, ShowsDivesByMonthWithTheMergedGroupAsOneRow)
     h->shot("dive-list-loaded");
 }
 
+TEST_F(DiveListScreenTest, ANewSearchShowsItsMatchesFromTheTop)
+{
+    h->host->resize(440, 360); // short: the list scrolls
+    QCoreApplication::processEvents();
+    QScrollBar* bar = h->screen->view().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    h->screen->setQuery(QStringLiteral("2026"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0) << "the newest matches were left above the view";
+    bar->setValue(bar->maximum());
+    h->screen->setQuery(QString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+}
+
 TEST_F(DiveListScreenTest, TypingIsDebouncedIntoOneFilterPassAndClearingAppliesAtOnce)
 {
     auto* search = h->find<QLineEdit>("dive-list-search");
@@ -274,7 +291,7 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dive-delete-text")->text(),
-              QStringLiteral("Hides #8 from the list. You can undo from the SnackBar that appears."));
+              QStringLiteral("Hides #8 from the list. You can undo from the message that appears."));
     test::saveScreenshot(*dialog, QStringLiteral("dive-list-delete-dialog"));
     dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
 

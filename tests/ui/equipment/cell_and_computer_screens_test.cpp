@@ -63,7 +63,7 @@ TEST(EquipmentTextTest, CellAndComputerTexts)
         std::int64_t ago;
         const char* text;
     } ages[] = {
-        {-kHourMs, "just now"},     {59000, "just now"},         {59 * kMinuteMs, "59m ago"},
+        {-kHourMs, "just now"},     {59000, "just now"},         {59 * kMinuteMs, "59 min ago"},
         {23 * kHourMs, "23h ago"},  {6 * kDayMs, "6d ago"},      {29 * kDayMs, "4w ago"},
         {30 * kDayMs, "1mo ago"},   {365 * kDayMs, "12mo ago"},
     };
@@ -323,7 +323,7 @@ TEST_F(CellAndComputerScreensTest, ComputersListAndDetail)
     EXPECT_EQ(list->findChild<SettingRow*>(QStringLiteral("computer-row-") + QString::fromStdString(other))
                   ->subtitleLabel()
                   ->text(),
-              "FW ? · 5m ago");
+              "FW ? · 5 min ago");
     EXPECT_EQ(list->addButton(), nullptr);
     shoot(QStringLiteral("computers_list"));
 

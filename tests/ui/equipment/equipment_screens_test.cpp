@@ -75,16 +75,16 @@ TEST(EquipmentTextTest, PackTexts)
     ScopedTimeZone zone("Pacific/Auckland");
     db::ScrubberSession pack;
     EXPECT_EQ(packTitle(pack), "Pack started ?");
-    EXPECT_EQ(packSubtitle(pack), "0h 0m used");
+    EXPECT_EQ(packSubtitle(pack), "0h 0min used");
     pack.startedDate = 1709967900000; // 2024-03-09 07:05 UTC, the evening of the 9th in Auckland
     EXPECT_EQ(packTitle(pack), "Pack started 2024-03-09");
     pack.startedDate = 1709999999000; // 2024-03-09 15:59:59 UTC: already the 10th there
     EXPECT_EQ(packTitle(pack), "Pack started 2024-03-10");
     pack.totalMinutes = 125;
     pack.mediaType = "Sofnolime";
-    EXPECT_EQ(packSubtitle(pack), "2h 5m used · Sofnolime");
+    EXPECT_EQ(packSubtitle(pack), "2h 5min used · Sofnolime");
     pack.mediaType = "";
-    EXPECT_EQ(packSubtitle(pack), "2h 5m used");
+    EXPECT_EQ(packSubtitle(pack), "2h 5min used");
 }
 
 class EquipmentScreensTest : public test::DaoTestBase {
@@ -367,7 +367,7 @@ TEST_F(EquipmentScreensTest, PacksListAndDetail)
     auto* detail = top<ScrubberSessionDetailScreen>();
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->findChild<PaintedLabel*>(QStringLiteral("scrubber-started"))->text(), "Started: 2024-06-10");
-    EXPECT_EQ(detail->findChild<PaintedLabel*>(QStringLiteral("scrubber-accumulated"))->text(), "Accumulated: 0h 0m");
+    EXPECT_EQ(detail->findChild<PaintedLabel*>(QStringLiteral("scrubber-accumulated"))->text(), "Accumulated: 0h 0min");
     detail->findChild<QLineEdit*>(QStringLiteral("scrubber-media"))->setText(QStringLiteral("  Sofnolime "));
     tick();
     detail->save();

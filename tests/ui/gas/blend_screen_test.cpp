@@ -82,7 +82,7 @@ TEST_F(BlendScreenTest, ShowsTheFillOfAnEmptyCylinderStepByStep)
               QStringLiteral("He 1242 L · O₂ 225 L · Air 1293 L"));
     auto* cost = find<QPushButton>(QStringLiteral("blend-cost"));
     ASSERT_NE(cost, nullptr);
-    EXPECT_EQ(cost->text(), QStringLiteral("140.47"));
+    EXPECT_EQ(cost->text(), QStringLiteral("Cost 140.47"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-name"))->text(), QStringLiteral("Tx18/45"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-pressure"))->text(), QStringLiteral("to 230 bar"));
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("blend-target-chip-18-45"))->isChecked());

@@ -109,8 +109,8 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
 
     click(root, "import-start-scan");
     EXPECT_EQ(textOf(root, "import-searching"), "Searching for dive computers...");
-    EXPECT_EQ(textOf(root, "import-mock-device-title"), "Petrel 3 (Mock)");
-    EXPECT_EQ(textOf(root, "import-mock-device-subtitle"), "Debug device");
+    EXPECT_EQ(textOf(root, "import-mock-device-title"), "Shearwater Petrel 3");
+    EXPECT_EQ(textOf(root, "import-mock-device-subtitle"), "Simulated dive computer");
     ui.shot("import_scanning_mock");
 
     click(root, "import-mock-device");
@@ -122,9 +122,9 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
 
     ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
     EXPECT_EQ(textOf(root, "import-download"), "Import all 8 dives");
-    EXPECT_EQ(textOf(root, "import-device-model"), "petrel3");
+    EXPECT_EQ(textOf(root, "import-device-model"), "Shearwater Petrel 3");
     EXPECT_EQ(textOf(root, "import-device-serial"), "S/N B89641E4 · V103 DiveCAN");
-    EXPECT_EQ(textOf(root, "import-dive-718-title"), "Dive #718");
+    EXPECT_EQ(textOf(root, "import-dive-718-title"), "Computer dive #718");
     EXPECT_EQ(textOf(root, "import-dive-718-date"),
               QDateTime::fromSecsSinceEpoch(718LL * 86400 + 1715161125, QTimeZone::utc())
                   .toLocalTime()
@@ -156,10 +156,27 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     click(root, "import-start-scan");
     click(root, "import-mock-device");
     ASSERT_TRUE(waitForText(root, "import-all-imported-text", "All dives already imported"));
+    EXPECT_EQ(textOf(root, "import-cancel"), "Done");
     ui.shot("import_all_imported");
 
     click(root, "import-cancel");
     ASSERT_TRUE(spinUntil([&] { return shown<QWidget>(root, "import-idle") != nullptr; }));
+
+    // A re-import saves nothing new: the ring still follows the downloads.
+    click(root, "import-reimport-all");
+    click(root, "import-start-scan");
+    click(root, "import-mock-device");
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
+    click(root, "import-download");
+    const auto status = [&] { return textOf(root, "import-download-status"); };
+    ASSERT_TRUE(spinUntil([&] {
+        return status().startsWith("Downloading dive ") && !status().startsWith("Downloading dive 1 ");
+    }));
+    const int current = status().section(' ', 2, 2).toInt();
+    EXPECT_EQ(shown<QWidget>(root, "import-progress-ring")->accessibleName(), QStringLiteral("%1/8").arg(current - 1));
+    EXPECT_EQ(textOf(root, "import-saved-count"), "0 of 8 dives saved");
+    ui.shot("import_reimport_downloading");
+    ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 0 dives", 10000));
 }
 
 TEST(ImportScreenTest, ChoosingDives)
@@ -217,9 +234,9 @@ TEST(ImportScreenTest, ChoosingDives)
     EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-713-check")->isChecked()); // still held back
     shown<QCheckBox>(root, "import-dive-713-check")->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(textOf(root, "import-download"), "Import all 1 dives");
+    EXPECT_EQ(textOf(root, "import-download"), "Import 1 dive");
     click(root, "import-download");
-    ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 1 dives"));
+    ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 1 dive"));
     ui.shot("import_done_one");
 }
 

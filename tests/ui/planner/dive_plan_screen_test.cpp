@@ -783,6 +783,9 @@ TEST_F(DivePlanScreenTest, SavedSheetOpensAPlanAndADeleteUnlinksIt)
     auto* content = sheet->findChild<SavedPlansSheet*>();
     ASSERT_EQ(content->entries().size(), 2u);
     test::saveScreenshot(*sheet, "plan_saved_sheet");
+    // The sheet stands on the window's bottom edge, all of it inside.
+    EXPECT_EQ(sheet->geometry().bottom(), host.geometry().bottom());
+    test::saveScreenshot(test::composeOver(host, *sheet), "plan_saved_sheet_in_window");
     SavedPlanEntry* reef = content->entries()[1];
     ASSERT_EQ(reef->plan().name, "Reef 30");
     QTest::mouseClick(reef, Qt::LeftButton);

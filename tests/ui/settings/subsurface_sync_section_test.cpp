@@ -410,7 +410,7 @@ TEST_F(SubsurfaceSyncSectionTest, ImportFollowsItsEventsToTheResult)
     rig.events->add(subsurface::BootstrapDone{{0, 12, 0, {}}});
     rig.events->close();
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
-    EXPECT_EQ(rig.message(), QStringLiteral("Imported 0 dives. 12 already in Selkar."));
+    EXPECT_EQ(rig.message(), QStringLiteral("Imported 0 dives. 12 already in Keelbright."));
     EXPECT_EQ(rig.messageTimeout(), 6000);
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
     EXPECT_FALSE(rig.find<ProgressButton>("subsurface-import")->isBusy());
@@ -451,7 +451,7 @@ TEST_F(SubsurfaceSyncSectionTest, ImportFailuresAndResultTexts)
 
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({1, 0, 0, {}}), QStringLiteral("Imported 1 dive."));
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult({3, 2, 1, {}}),
-              QStringLiteral("Imported 3 dives. 2 already in Selkar. 1 unmappable (manual entries skipped)."));
+              QStringLiteral("Imported 3 dives. 2 already in Keelbright. 1 unmappable (manual entries skipped)."));
     subsurface::SubsurfaceBootstrapResult unreadable{5, 0, 1, {}};
     unreadable.unreadableFolders = {QStringLiteral("2019/06/15-Sat-09=12=40")};
     EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult(unreadable),

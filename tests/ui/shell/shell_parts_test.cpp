@@ -1,10 +1,12 @@
 #include "ui/shell/bottom_sheet.h"
+#include "ui/shell/dialog_scrim.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 
 #include "support/qt/screenshot.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -124,6 +126,60 @@ TEST(BottomSheet, RisesFromTheBottomOfItsWindow)
     EXPECT_EQ(sheet.width(), 480);
     EXPECT_TRUE(sheet.isModal());
     test::saveScreenshot(sheet, QStringLiteral("shell-bottom-sheet"));
+}
+
+TEST(DialogScrim, ModalDialogsAndSheetsDimTheirWindowWhileShown)
+{
+    QMainWindow window;
+    window.setGeometry(100, 100, 480, 640);
+    auto* page = new QLabel(QStringLiteral("A page of dives"));
+    page->setAlignment(Qt::AlignCenter);
+    window.setCentralWidget(page);
+    window.show();
+    DialogScrim scrim(&window);
+    const auto layer = [&] { return window.findChild<QWidget*>(QStringLiteral("dialog-scrim")); };
+
+    auto* content = new QLabel(QStringLiteral("Saved plans"));
+    content->setMinimumHeight(160);
+    QPointer<BottomSheet> sheet = new BottomSheet(window.centralWidget(), content);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    QApplication::processEvents();
+    ASSERT_EQ(scrim.shownCount(), 1);
+    ASSERT_NE(layer(), nullptr);
+    EXPECT_TRUE(layer()->isVisible());
+    EXPECT_EQ(layer()->geometry(), window.rect());
+    // A corner of the page far from the sheet is darkened.
+    const QColor before = page->grab().toImage().pixelColor(4, 4);
+    const QImage dimmed = test::composeOver(window, *sheet);
+    EXPECT_LT(dimmed.pixelColor(4, 4).lightness(), before.lightness());
+    test::saveScreenshot(dimmed, QStringLiteral("shell-sheet-dims-page"));
+
+    // The window grows: the layer follows it.
+    window.resize(520, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(layer()->geometry(), window.rect());
+    sheet->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(scrim.shownCount(), 0);
+    EXPECT_EQ(layer(), nullptr);
+
+    // A modeless dialog leaves the page as it is; a dialog deleted while
+    // shown takes its layer along.
+    QDialog modeless(&window);
+    modeless.show();
+    QApplication::processEvents();
+    EXPECT_EQ(scrim.shownCount(), 0);
+    modeless.hide();
+    auto* question = new QDialog(&window);
+    question->setModal(true);
+    question->show();
+    QApplication::processEvents();
+    EXPECT_EQ(scrim.shownCount(), 1);
+    delete question;
+    EXPECT_EQ(scrim.shownCount(), 0);
+    EXPECT_EQ(layer(), nullptr);
 }
 
 } // namespace

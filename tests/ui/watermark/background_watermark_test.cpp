@@ -64,17 +64,21 @@ TEST(BackgroundWatermarkTest, ZeroOrNegativeOpacityShowsTheChildAlone)
     kb::test::saveScreenshot(f.host, QStringLiteral("watermark_off"));
 }
 
-TEST(BackgroundWatermarkTest, ImageAtSixPercentInTheCentredBoxAndClicksPassThrough)
+TEST(BackgroundWatermarkTest, ImageAtSixPercentInTheCornerAndClicksPassThrough)
 {
     WatermarkFixture f(0.06);
     WatermarkLayer* layer = f.watermark->layer();
     ASSERT_TRUE(layer->isVisible());
-    // Square image in a 400 × 300 area: contained in 360 × 270, so 270 square, centred.
-    EXPECT_EQ(layer->imageRect(QSize(400, 300)), QRect(65, 15, 270, 270));
+    // Square image in a 400 × 300 area: 45 % of the shorter side, 135
+    // square, 24 px in from the bottom right corner; the centre stays clear.
+    EXPECT_EQ(layer->imageRect(QSize(400, 300)), QRect(241, 141, 135, 135));
+    EXPECT_FALSE(layer->imageRect(QSize(400, 300)).contains(200, 150));
+    // A tiny area keeps the image inside it.
+    EXPECT_EQ(layer->imageRect(QSize(30, 20)), QRect(0, 0, 9, 9));
 
     const QImage image = kb::test::saveScreenshot(f.host, QStringLiteral("watermark_6_percent_test_image"));
     // White at 6 % over black: round(255 * 0.06) = 15, give or take rounding.
-    const QColor inside = image.pixelColor(80, 30);
+    const QColor inside = image.pixelColor(300, 200);
     EXPECT_NEAR(inside.red(), 15, 1);
     EXPECT_NEAR(inside.green(), 15, 1);
     EXPECT_EQ(image.pixelColor(20, 20), QColor(Qt::black)); // outside the box

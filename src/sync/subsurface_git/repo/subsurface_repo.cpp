@@ -285,8 +285,13 @@ bool madeBy(git_repository* repo, const git_oid& oid, const QString& committerNa
     CommitPtr commit(raw);
     const git_signature* author = git_commit_author(commit.get());
     const git_signature* committer = git_commit_committer(commit.get());
-    return author && committer && QString::fromUtf8(author->name) == committerName &&
-        QString::fromUtf8(committer->name) == committerName;
+    // Earlier releases committed under the application's former name; a
+    // clone they left behind still holds our own commits.
+    const auto ours = [&committerName](const char* name) {
+        const QString text = QString::fromUtf8(name);
+        return text == committerName || text == QLatin1String("Selkar");
+    };
+    return author && committer && ours(author->name) && ours(committer->name);
 }
 
 /// Removes the empty folders of the working tree (outside ".git"), deepest

@@ -15,7 +15,7 @@ struct SubsurfaceCloudConfig {
     QString committerEmail; ///< the no-reply address of our commits
 
     /// The committer name of every commit the sync makes.
-    static inline const QString kCommitterName = QStringLiteral("Selkar");
+    static inline const QString kCommitterName = QStringLiteral("Keelbright");
 
     [[nodiscard]] static SubsurfaceCloudConfig fromBuild();
 };
@@ -25,7 +25,7 @@ struct SubsurfaceCloudConfig {
 using SubsurfaceRepoFactory = std::function<std::unique_ptr<SubsurfaceRepo>(
     const QString& localDir, const QString& remoteUrl, std::shared_ptr<SubsurfaceCredentialsSource> credentials)>;
 
-/// The factory of the application: committer "Selkar" and the configured
+/// The factory of the application: committer "Keelbright" and the configured
 /// no-reply address.
 [[nodiscard]] SubsurfaceRepoFactory defaultRepoFactory(const SubsurfaceCloudConfig& config);
 

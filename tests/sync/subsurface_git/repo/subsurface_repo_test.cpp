@@ -26,7 +26,7 @@ using kb::test::runTask;
 
 namespace {
 
-const QString kCommitter = QStringLiteral("Selkar");
+const QString kCommitter = QStringLiteral("Keelbright");
 const QString kNoReply = QStringLiteral("no-reply@keelbright.invalid");
 
 QString readFile(const QString& path)
@@ -98,7 +98,7 @@ protected:
     {
         repo.writeFile(path, text.toUtf8());
         runTask(repo.stageAll());
-        const std::optional<QString> id = runTask(repo.commit(QStringLiteral("Selkar sync — 1 dive")));
+        const std::optional<QString> id = runTask(repo.commit(QStringLiteral("Keelbright sync — 1 dive")));
         EXPECT_TRUE(id.has_value());
         return id.value_or(QString());
     }
@@ -135,7 +135,7 @@ TEST_F(SubsurfaceRepoTest, ClonesCommitsPushesAndPullsByFastForward)
     EXPECT_EQ(s_server->remoteHead(QStringLiteral("roundtrip")), id);
     EXPECT_EQ(s_server->git({QStringLiteral("-C"), s_server->barePath(QStringLiteral("roundtrip")), QStringLiteral("log"),
                              QStringLiteral("-1"), QStringLiteral("--format=%an|%ae|%cn|%s"), QStringLiteral("master")}),
-              QStringLiteral("Selkar|no-reply@keelbright.invalid|Selkar|Selkar sync — 1 dive"));
+              QStringLiteral("Keelbright|no-reply@keelbright.invalid|Keelbright|Keelbright sync — 1 dive"));
 
     // Unchanged remote: nothing moves. Moved remote: the branch follows it and
     // tracked files take the remote's content.
@@ -190,6 +190,25 @@ TEST_F(SubsurfaceRepoTest, PushToAMovedRemoteIsAConflictAndOurUnpushedCommitsCan
               theirs);
 }
 
+TEST_F(SubsurfaceRepoTest, CommitsLeftUnderTheFormerNameAreStillOursToDrop)
+{
+    const QString name = QStringLiteral("former-name");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    {
+        // A clone an earlier release committed to and never pushed.
+        SubsurfaceRepo earlier(clonePath(name), s_server->urlFor(name), QStringLiteral("Selkar"), kNoReply, credentials);
+        runTask(earlier.ensureCloned());
+        earlier.writeFile(QStringLiteral("ours.txt"), "ours\n");
+        runTask(earlier.stageAll());
+        ASSERT_TRUE(runTask(earlier.commit(QStringLiteral("Selkar sync — 1 dive"))).has_value());
+    }
+    s_server->commitElsewhere(name, {{QStringLiteral("theirs.txt"), QStringLiteral("theirs\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    const PullOutcome reset = runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_EQ(reset.droppedOwnCommits, 1);
+    EXPECT_EQ(localHead(repo), s_server->remoteHead(name));
+}
+
 TEST_F(SubsurfaceRepoTest, ARemoteRewrittenToAnUnrelatedHistoryIsTakenAsItIsAndBuiltOn)
 {
     const QString name = QStringLiteral("rewritten");
@@ -233,7 +252,7 @@ TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNever
     s_server->git({QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("by hand")}, repo.localDir());
     const QString byHand = localHead(repo);
     const QString refused = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
-    EXPECT_TRUE(refused.startsWith(QStringLiteral("PullConflictException: local commits not made by Selkar: ")))
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("PullConflictException: local commits not made by Keelbright: ")))
         << refused.toStdString();
     EXPECT_EQ(localHead(repo), byHand);
     EXPECT_TRUE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
@@ -356,7 +375,7 @@ TEST_F(SubsurfaceRepoTest, TheAccountsEmailNamesTheRemoteWithPlusAndAtKept)
         defaultRepoFactory({s_server->host(), kNoReply})(clonePath(QStringLiteral("by-email")), url, credentials);
     runTask(repo->ensureCloned());
     EXPECT_EQ(readFile(repo->localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
-    EXPECT_EQ(repo->committerName(), QStringLiteral("Selkar"));
+    EXPECT_EQ(repo->committerName(), QStringLiteral("Keelbright"));
     EXPECT_EQ(repo->committerEmail(), kNoReply);
 }
 
