@@ -51,13 +51,15 @@ QWidget* emptyRegister(QWidget* first)
     column->addStretch(1);
     first->setObjectName(QStringLiteral("computers-empty-text"));
     column->addWidget(first);
-    auto* hint = new PaintedLabel(QStringLiteral("A dive computer is added here when you import dives from it.\n"
-                                                 "The simulated dive computer is not recorded."),
-                                  textFont(13), &ThemePalette::textMuted, view);
-    hint->setObjectName(QStringLiteral("computers-empty-hint"));
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setMaxLines(0);
-    column->addWidget(hint, 0, Qt::AlignHCenter);
+    const std::pair<const char*, QString> lines[] = {
+        {"computers-empty-hint", QStringLiteral("A dive computer is added here when you import dives from it.")},
+        {"computers-empty-simulated", QStringLiteral("The simulated dive computer is not recorded.")}};
+    for (const auto& [name, line] : lines) {
+        auto* hint = new PaintedLabel(line, textFont(13), &ThemePalette::textMuted, view);
+        hint->setObjectName(QString::fromLatin1(name));
+        hint->setAlignment(Qt::AlignCenter);
+        column->addWidget(hint, 0, Qt::AlignHCenter);
+    }
     column->addStretch(1);
     return view;
 }

@@ -34,6 +34,8 @@ namespace {
 constexpr int kToggleInset = 8;
 const QColor kCurrentPin(0xFFC97B3A);
 const QColor kOtherPin(0xFF8B3A3A);
+const QColor kMapNoteText(0xFF1F2A30);
+const QColor kMapNoteQuiet(0xFF4A555C);
 
 QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
 
@@ -176,10 +178,9 @@ SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optiona
     mapPage->map = m_map;
     mapPage->toggle = m_toggle;
     // A map without pins, or without tiles, says why rather than stand grey.
-    mapPage->emptyNote =
-        mapNote(QStringLiteral("sites-map-empty"), 15, 500, &ThemePalette::textPrimary, mapPage);
-    mapPage->tilesNote =
-        mapNote(QStringLiteral("sites-map-no-tiles"), 13, 400, &ThemePalette::textSecondary, mapPage);
+    // Dark on the map's own light ground, whatever the theme.
+    mapPage->emptyNote = mapNote(QStringLiteral("sites-map-empty"), 15, 500, ColorRef(kMapNoteText), mapPage);
+    mapPage->tilesNote = mapNote(QStringLiteral("sites-map-no-tiles"), 13, 400, ColorRef(kMapNoteQuiet), mapPage);
     m_mapPage = mapPage;
     m_stack->addWidget(m_mapPage);
 

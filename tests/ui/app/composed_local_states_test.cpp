@@ -331,8 +331,8 @@ TEST_F(ComposedLocalStatesTest, EmptyRegisterAndEmptyMapSayWhy)
     QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
     ASSERT_TRUE(test::spinUntil([&] { return shown(shell, QStringLiteral("computers-empty-hint")) != nullptr; }));
     EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-text"))), QStringLiteral("No dive computers yet"));
-    EXPECT_TRUE(textOf(shown(shell, QStringLiteral("computers-empty-hint")))
-                    .contains(QStringLiteral("simulated dive computer is not recorded")));
+    EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-simulated"))),
+              QStringLiteral("The simulated dive computer is not recorded."));
     shot(composition, QStringLiteral("app_dive_computers_empty_after_simulated_import"));
 
     // Back out of the register, as its back button does.
