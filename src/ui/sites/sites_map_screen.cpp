@@ -246,9 +246,9 @@ void SitesMapScreen::buildMap()
         // the list, not here.
         const bool namedSites = m_stats && !m_stats->empty();
         page->emptyNote->setText(
-            namedSites ? QStringLiteral("None of your dive sites has a position yet.\nGive a site its position on a "
+            namedSites ? QStringLiteral("None of your dive sites has a position yet. Give a site its position on a "
                                         "dive and its pin will show here.")
-                       : QStringLiteral("No dive sites recorded yet.\nAdd a site with its position to your dives and "
+                       : QStringLiteral("No dive sites recorded yet. Add a site with its position to your dives and "
                                         "its pin will show here."));
     }
     page->emptyNote->setVisible(coords.empty());
