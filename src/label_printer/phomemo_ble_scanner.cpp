@@ -50,11 +50,17 @@ QCoro::Task<> PhomemoBleScanner::start(std::shared_ptr<Run> run)
     if (run->ended || !m_central)
         co_return;
     QPointer<PhomemoBleScanner> self(this);
-    const bool on = co_await waitForBluetoothOn(*m_central, m_options.adapterLimit);
+    // Without an adapter there is nothing to wait for.
+    bool on = false;
+    if (m_central->adapterState() != platform::BleAdapterState::unavailable) {
+        auto waiting = waitForBluetoothOn(*m_central, m_options.adapterLimit);
+        on = co_await std::move(waiting);
+    }
     if (!self || run->ended || !m_central)
         co_return;
     if (!on) {
-        fail(run, QString::fromLatin1(messages::bluetoothOff));
+        fail(run, platform::bleAdapterProblemText(m_central->adapterState())
+                      .value_or(QString::fromLatin1(messages::bluetoothOff)));
         co_return;
     }
     QObject* context = run->context.get();

@@ -20,7 +20,8 @@ std::weak_ptr<BridgeScanRun>& currentRun()
 
 QCoro::Task<bool> adapterOn(QPointer<platform::BleCentral> central, std::chrono::milliseconds limit)
 {
-    if (!central)
+    // Without an adapter there is nothing to wait for.
+    if (!central || central->adapterState() == platform::BleAdapterState::unavailable)
         co_return false;
     try {
         auto waiting = central->waitUntilOn(limit);

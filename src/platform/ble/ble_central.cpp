@@ -21,6 +21,20 @@ QString bleAdapterStateName(BleAdapterState state)
     return QStringLiteral("unknown");
 }
 
+std::optional<QString> bleAdapterProblemText(BleAdapterState state)
+{
+    switch (state) {
+    case BleAdapterState::unavailable:
+        return QString::fromLatin1(kNoBluetoothAdapterText);
+    case BleAdapterState::off:
+        return QString::fromLatin1(kBluetoothOffText);
+    case BleAdapterState::unknown:
+    case BleAdapterState::on:
+        break;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<void> BleCentral::waitUntilOn(std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;

@@ -25,6 +25,13 @@ enum class BleAdapterState { unknown, unavailable, off, on };
 /// "unknown", "unavailable", "off" or "on".
 [[nodiscard]] QString bleAdapterStateName(BleAdapterState state);
 
+inline constexpr const char* kNoBluetoothAdapterText = "No Bluetooth adapter found on this computer";
+inline constexpr const char* kBluetoothOffText = "Bluetooth is off";
+
+/// Why a scan cannot find anything, in the diver's words: no adapter, or
+/// the adapter is off. None while it is on or its state is not known yet.
+[[nodiscard]] std::optional<QString> bleAdapterProblemText(BleAdapterState state);
+
 /// One device a scan found: its remote identifier (the address, or the
 /// platform's device UUID where addresses are hidden), the name it
 /// advertised (may be empty) and the platform's handle for connecting.

@@ -102,6 +102,18 @@ ImportNotifier::ImportNotifier(db::DiveDao& diveDao, db::EquipmentDao& equipment
         m_options.makeMockTransport = [] { return std::make_shared<MockBleTransport>(std::chrono::milliseconds(100)); };
     if (!m_options.offerSimulatedDevice)
         m_options.offerSimulatedDevice = qEnvironmentVariable("KEELBRIGHT_SIMULATED_DC") == QStringLiteral("1");
+    if (m_options.central) {
+        // The scanning view says when there is no adapter or it is off; an
+        // adapter switched on after the wait gave up starts the scan then.
+        connect(m_options.central.get(), &platform::BleCentral::adapterStateChanged, this,
+                [this](platform::BleAdapterState state) {
+                    if (m_state != ImportFlowState::scanning)
+                        return;
+                    if (state == platform::BleAdapterState::on && !m_scanSubscription && !m_waitingForAdapter)
+                        startRealScan();
+                    announce();
+                });
+    }
 }
 
 ImportNotifier::~ImportNotifier() { dispose(); }
@@ -120,6 +132,11 @@ bool ImportNotifier::stale(const QPointer<ImportNotifier>& self, std::uint64_t g
 QString ImportNotifier::knownDeviceName(const QString& remoteId) const
 {
     return m_options.central ? m_options.central->knownName(remoteId) : QString();
+}
+
+platform::BleAdapterState ImportNotifier::adapterState() const
+{
+    return m_options.central ? m_options.central->adapterState() : platform::BleAdapterState::unknown;
 }
 
 // --- Scan --------------------------------------------------------------------
@@ -144,13 +161,17 @@ void ImportNotifier::startRealScan()
                 debugLine(QStringLiteral("BLE adapter never reached on state: no Bluetooth central"));
                 co_return;
             }
+            self->m_waitingForAdapter = true;
+            bool on = true;
             try {
                 co_await central->waitUntilOn(self->m_options.adapterWait);
             } catch (...) {
                 debugLine(QStringLiteral("BLE adapter never reached on state: ") + errorText(std::current_exception()));
-                co_return;
+                on = false;
             }
-            if (stale(self, generation) || self->m_state != ImportFlowState::scanning)
+            if (self)
+                self->m_waitingForAdapter = false;
+            if (!on || stale(self, generation) || self->m_state != ImportFlowState::scanning)
                 co_return;
             ImportNotifier* notifier = self.data();
             notifier->m_scanSubscription = std::make_unique<QObject>();

@@ -140,6 +140,9 @@ public:
     [[nodiscard]] bool disposed() const { return m_disposed; }
     /// The name the central knows for a device, empty when none.
     [[nodiscard]] QString knownDeviceName(const QString& remoteId) const;
+    /// The Bluetooth adapter as the central reports it ("unknown" without a
+    /// central); announced when it changes during a scan.
+    [[nodiscard]] platform::BleAdapterState adapterState() const;
 
     // --- Rules, public for their tests -------------------------------------
 
@@ -205,6 +208,8 @@ private:
     std::shared_ptr<ShearwaterBleTransport> m_transport;
     std::vector<platform::BleDevice> m_discovered;
     std::unique_ptr<QObject> m_scanSubscription;
+    /// The scan waits for the adapter to come on.
+    bool m_waitingForAdapter = false;
 
     /// Raised by every reset, so a flow that was waiting when the user
     /// cancelled leaves the new state alone.

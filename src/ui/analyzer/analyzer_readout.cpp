@@ -82,6 +82,11 @@ StabilityPillStyle stabilityPillStyle(ReadingStability stability)
     return {QStringLiteral("NO DATA"), PillIcon::dash, &ThemePalette::textMuted};
 }
 
+StabilityPillStyle heldReadingPillStyle()
+{
+    return {QStringLiteral("LAST READING"), PillIcon::dash, &ThemePalette::textMuted};
+}
+
 // ---- StabilityPill
 
 StabilityPill::StabilityPill(ReadingStability stability, QWidget* parent)
@@ -103,6 +108,16 @@ void StabilityPill::setStability(ReadingStability stability)
     update();
 }
 
+void StabilityPill::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    setAccessibleName(text());
+    updateGeometry();
+    update();
+}
+
 QSize StabilityPill::sizeHint() const
 {
     const QFontMetricsF fm(pillFont(), this);
@@ -115,7 +130,7 @@ void StabilityPill::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const StabilityPillStyle style = stabilityPillStyle(m_stability);
+    const StabilityPillStyle style = this->style();
     const QColor colour = style.colour.resolve(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
@@ -268,9 +283,11 @@ ReadoutBand::ReadoutBand(const std::optional<analyzer::AnalyzerReading>& reading
     applyColors();
 }
 
-void ReadoutBand::setReading(const std::optional<analyzer::AnalyzerReading>& reading, ReadingStability stability)
+void ReadoutBand::setReading(const std::optional<analyzer::AnalyzerReading>& reading, ReadingStability stability,
+                             bool live)
 {
     m_pill->setStability(stability);
+    m_pill->setHeld(!live && reading.has_value());
     const ReadoutTexts texts = readoutTexts(reading);
     if (texts == m_texts)
         return;

@@ -47,6 +47,9 @@ struct StabilityPillStyle {
     ColorRef colour;
 };
 [[nodiscard]] StabilityPillStyle stabilityPillStyle(analyzer::ReadingStability stability);
+/// The pill of a reading kept after the link went down: "LAST READING" in
+/// the muted colour, never a live verdict such as STABLE.
+[[nodiscard]] StabilityPillStyle heldReadingPillStyle();
 
 /// A fully rounded pill: icon and bold, letter-spaced text in the verdict's
 /// colour on that colour at 15 % opacity.
@@ -56,9 +59,16 @@ public:
     explicit StabilityPill(analyzer::ReadingStability stability = analyzer::ReadingStability::noData,
                            QWidget* parent = nullptr);
     void setStability(analyzer::ReadingStability stability);
+    /// The reading shown is the last one of a link that is no longer up.
+    void setHeld(bool held);
+    [[nodiscard]] bool held() const { return m_held; }
     [[nodiscard]] analyzer::ReadingStability stability() const { return m_stability; }
-    [[nodiscard]] QString text() const { return stabilityPillStyle(m_stability).text; }
-    [[nodiscard]] QColor currentColor() const { return stabilityPillStyle(m_stability).colour.resolve(this); }
+    [[nodiscard]] StabilityPillStyle style() const
+    {
+        return m_held ? heldReadingPillStyle() : stabilityPillStyle(m_stability);
+    }
+    [[nodiscard]] QString text() const { return style().text; }
+    [[nodiscard]] QColor currentColor() const { return style().colour.resolve(this); }
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
@@ -69,6 +79,7 @@ protected:
 
 private:
     analyzer::ReadingStability m_stability;
+    bool m_held = false;
 };
 
 /// One line of text that shrinks to fit its width instead of wrapping.
@@ -99,8 +110,12 @@ public:
     ReadoutBand(const std::optional<analyzer::AnalyzerReading>& reading, analyzer::ReadingStability stability,
                 bool wide, QWidget* parent = nullptr);
 
-    void setReading(const std::optional<analyzer::AnalyzerReading>& reading, analyzer::ReadingStability stability);
+    /// `live`: the analyzer is connected; a reading kept from an earlier
+    /// connection is marked as the last reading instead of a live verdict.
+    void setReading(const std::optional<analyzer::AnalyzerReading>& reading, analyzer::ReadingStability stability,
+                    bool live = true);
     void setWide(bool wide);
+    [[nodiscard]] const StabilityPill* pill() const { return m_pill; }
     [[nodiscard]] const ReadoutTexts& texts() const { return m_texts; }
 
 protected:

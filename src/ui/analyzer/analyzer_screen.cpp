@@ -13,6 +13,7 @@
 #include "ui/analyzer/analysis_save_card.h"
 #include "ui/analyzer/analysis_save_controller.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/components/painted_label.h"
 #include "ui/labels/label_printer_settings_section.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/analyzer/analyzer_readout.h"
@@ -94,6 +95,28 @@ AnalyzerScreen::AnalyzerScreen(SettingsNotifier& settings, AnalyzerSession& sess
     m_signalColumn->addWidget(m_band);
     m_signalColumn->addWidget(m_grid);
     m_signalColumn->addWidget(m_trend);
+
+    // The demo's readings are never saved: the save area says so instead of
+    // standing empty.
+    m_demoNote = new QWidget(this);
+    m_demoNote->setObjectName(QStringLiteral("analyzer-demo-note"));
+    {
+        auto* column = new QVBoxLayout(m_demoNote);
+        column->setContentsMargins(kPad, kPad, kPad, kPad);
+        column->setSpacing(6);
+        auto* title = new PaintedLabel(QStringLiteral("Demo readings are not saved"), textFont(16, 600),
+                                       &ThemePalette::textPrimary, m_demoNote);
+        title->setObjectName(QStringLiteral("analyzer-demo-not-saved"));
+        title->setMaxLines(0);
+        column->addWidget(title);
+        auto* hint = new PaintedLabel(
+            QStringLiteral("The demo shows how the page works. Connect the analyzer by USB or through the bridge "
+                           "to save analyses and print labels."),
+            textFont(13), &ThemePalette::textSecondary, m_demoNote);
+        hint->setObjectName(QStringLiteral("analyzer-demo-not-saved-hint"));
+        hint->setMaxLines(0);
+        column->addWidget(hint);
+    }
 
     auto* mainContent = new QWidget;
     mainContent->setObjectName(QStringLiteral("analyzer-scroll-content"));
@@ -284,9 +307,11 @@ void AnalyzerScreen::rebuild()
 {
     syncSaveController();
     const analyzer::AnalyzerController& controller = m_session.controller();
+    m_demoNote->setVisible(!m_saveController);
     m_strip->refresh();
     m_notices->refresh();
-    m_band->setReading(controller.latestReading(), controller.stability());
+    m_band->setReading(controller.latestReading(), controller.stability(),
+                       controller.status() == analyzer::AnalyzerConnectionStatus::connected);
     m_band->setWide(m_wide);
     refreshPlanning();
     m_trend->refresh();
@@ -328,6 +353,7 @@ void AnalyzerScreen::applyLayout(bool wide)
         m_signalColumn->setContentsMargins(kPad, kPad, kPad, 0);
         m_mainColumn->addWidget(m_signal);
         m_mainColumn->addStretch(1);
+        m_saveColumn->addWidget(m_demoNote);
         if (m_card)
             m_saveColumn->addWidget(m_card);
         m_saveColumn->addStretch(1);
@@ -340,6 +366,7 @@ void AnalyzerScreen::applyLayout(bool wide)
         m_mainColumn->addWidget(m_strip);
         m_mainColumn->addWidget(m_notices);
         m_mainColumn->addWidget(m_signal);
+        m_mainColumn->addWidget(m_demoNote);
         if (m_card)
             m_mainColumn->addWidget(m_card);
         m_mainColumn->addStretch(1);

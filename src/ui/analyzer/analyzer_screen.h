@@ -56,6 +56,9 @@ public:
     [[nodiscard]] AnalysisSaveController* saveController() const;
     [[nodiscard]] AnalysisSaveCard* saveCard() const;
     [[nodiscard]] AnalysisActionBar* actionBar() const;
+    /// "Demo readings are not saved", where the save card would be; shown
+    /// exactly while the card is not.
+    [[nodiscard]] QWidget* demoNote() const { return m_demoNote; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,6 +83,7 @@ private:
     ReadoutBand* m_band = nullptr;
     PlanningGrid* m_grid = nullptr;
     TrendRow* m_trend = nullptr;
+    QWidget* m_demoNote = nullptr;
 
     QWidget* m_signal = nullptr;
     QVBoxLayout* m_signalColumn = nullptr;

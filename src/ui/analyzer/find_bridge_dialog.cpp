@@ -51,7 +51,17 @@ FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::Brid
     cancel->setObjectName(QStringLiteral("find-bridge-cancel"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
+    // No adapter, or one that is off, is said at once and follows the
+    // adapter: the search itself waits for it to come on.
+    connect(&central, &platform::BleCentral::adapterStateChanged, this, [this] { refresh(); });
     refresh();
+}
+
+std::optional<QString> FindBridgeDialog::adapterProblem() const
+{
+    if (!m_central)
+        return std::nullopt;
+    return platform::bleAdapterProblemText(m_central->adapterState());
 }
 
 FindBridgeDialog::~FindBridgeDialog() { stopScan(); }
@@ -107,7 +117,26 @@ void FindBridgeDialog::refresh()
         }
         delete item;
     }
-    if (m_error) {
+    const std::optional<QString> adapter = adapterProblem();
+    const bool adapterFailure = !m_error || *m_error == QString::fromLatin1(analyzer::bridge_messages::bluetoothOff);
+    if (adapter && m_found.isEmpty() && adapterFailure) {
+        auto* problem = new QLabel(*adapter);
+        problem->setObjectName(QStringLiteral("analyzer-bridge-scan-error"));
+        problem->setFont(textFont(15, 600));
+        problem->setStyleSheet(textStyle(parentWidget()));
+        m_list->addWidget(problem);
+        // The other sources need no Bluetooth.
+        const QString alternatives =
+            (m_central && m_central->adapterState() == platform::BleAdapterState::off
+                 ? QStringLiteral("Switch Bluetooth on to search for the bridge, or ")
+                 : QStringLiteral("The bridge needs Bluetooth. Instead, ")) +
+            QStringLiteral("connect the analyzer's USB cable and choose USB, or choose Demo.");
+        auto* hint = new QLabel(alternatives);
+        hint->setObjectName(QStringLiteral("analyzer-bridge-alternatives"));
+        hint->setWordWrap(true);
+        hint->setStyleSheet(textStyle(parentWidget()));
+        m_list->addWidget(hint);
+    } else if (m_error) {
         auto* error = new QLabel(*m_error);
         error->setObjectName(QStringLiteral("analyzer-bridge-scan-error"));
         error->setStyleSheet(textStyle(parentWidget()));

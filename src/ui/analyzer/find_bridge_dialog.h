@@ -1,7 +1,9 @@
 // The "Find bridge" dialog: scans for analyzer bridges while it is open and
 // returns the one the user picks. While searching it shows a small spinner,
 // then either the bridges found, "No bridge found. Switch it on and keep it
-// close." or the scan's error; closing it in any way stops the scan.
+// close." or the scan's error; without a Bluetooth adapter, or with it off,
+// it says so at once and points to USB and Demo. Closing it in any way stops
+// the scan.
 #pragma once
 
 #include <QDialog>
@@ -32,6 +34,9 @@ public:
     [[nodiscard]] const std::optional<analyzer::FoundBridge>& chosen() const { return m_chosen; }
     [[nodiscard]] bool searching() const { return m_searching; }
     [[nodiscard]] const std::optional<QString>& errorText() const { return m_error; }
+    /// "No Bluetooth adapter found on this computer" or "Bluetooth is off";
+    /// none while the adapter is on.
+    [[nodiscard]] std::optional<QString> adapterProblem() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

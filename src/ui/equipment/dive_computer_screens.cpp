@@ -41,6 +41,29 @@ void clearLayout(QVBoxLayout* layout)
 
 std::int64_t systemNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+/// The empty register says how computers get into it, and why an import
+/// from the simulated dive computer leaves it empty.
+QWidget* emptyRegister(QWidget* first)
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("computers-empty"));
+    auto* column = new QVBoxLayout(view);
+    column->addStretch(1);
+    first->setObjectName(QStringLiteral("computers-empty-text"));
+    column->addWidget(first);
+    const std::pair<const char*, QString> lines[] = {
+        {"computers-empty-hint", QStringLiteral("A dive computer is added here when you import dives from it.")},
+        {"computers-empty-simulated", QStringLiteral("The simulated dive computer is not recorded.")}};
+    for (const auto& [name, line] : lines) {
+        auto* hint = new PaintedLabel(line, textFont(13), &ThemePalette::textMuted, view);
+        hint->setObjectName(QString::fromLatin1(name));
+        hint->setAlignment(Qt::AlignCenter);
+        column->addWidget(hint, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
+    return view;
+}
+
 } // namespace
 
 // --- List ------------------------------------------------------------------
@@ -52,7 +75,7 @@ DiveComputersListScreen::DiveComputersListScreen(db::EquipmentDao& dao, NavStack
     , m_now(now ? std::move(now) : EpochMsNow(systemNowMs))
     , m_notifier(adoptHolder(std::make_unique<DiveComputersNotifier>(dao)))
 {
-    startList(emptyText(QStringLiteral("No dive computers yet")), /*withProgress=*/true);
+    startList(emptyRegister(emptyText(QStringLiteral("No dive computers yet"))), /*withProgress=*/true);
 }
 
 void DiveComputersListScreen::openDetail(const std::string& id)

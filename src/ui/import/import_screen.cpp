@@ -259,13 +259,38 @@ QWidget* ImportScreen::idleView()
 QWidget* ImportScreen::scanningView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-scanning"));
-    addCentred(view, new BusySpinner(view));
-    addCentred(view,
-               label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."), 16,
-                     400, &ThemePalette::textPrimary));
-    addCentred(view,
-               label(view, QStringLiteral("import-upload-mode"),
-                     QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400, onSurface(this, 0.4)));
+    // Without an adapter, or with it off, no search runs: saying so beats a
+    // spinner that turns for ever. What works without one stays offered.
+    const platform::BleAdapterState adapter = m_notifier.adapterState();
+    const std::optional<QString> adapterProblem = platform::bleAdapterProblemText(adapter);
+    if (adapterProblem) {
+        addCentred(view, new IconView(AppIcon::warning, toQColor(kStatusWarning), kIconSize, view));
+        addCentred(view,
+                   label(view, QStringLiteral("import-adapter-problem"), *adapterProblem, 18, 600,
+                         &ThemePalette::textPrimary));
+        const QString hint = adapter == platform::BleAdapterState::off
+            ? QStringLiteral("Switch Bluetooth on and the search for your dive computer starts by itself.")
+            : QStringLiteral("Dive computers are read over Bluetooth. Connect a Bluetooth adapter and start "
+                             "Keelbright again.");
+        PaintedLabel* hintLabel = label(view, QStringLiteral("import-adapter-hint"), hint, 14, 400, onSurface(this, 0.6));
+        hintLabel->setMaxLines(2);
+        hintLabel->setMinimumWidth(420);
+        addCentred(view, hintLabel);
+        if (m_notifier.showMockDevice())
+            addCentred(view,
+                       label(view, QStringLiteral("import-adapter-simulated"),
+                             QStringLiteral("The simulated dive computer works without Bluetooth:"), 14, 400,
+                             onSurface(this, 0.6)));
+    } else {
+        addCentred(view, new BusySpinner(view));
+        addCentred(view,
+                   label(view, QStringLiteral("import-searching"), QStringLiteral("Searching for dive computers..."),
+                         16, 400, &ThemePalette::textPrimary));
+        addCentred(view,
+                   label(view, QStringLiteral("import-upload-mode"),
+                         QStringLiteral("Make sure your dive computer is in upload mode"), 14, 400,
+                         onSurface(this, 0.4)));
+    }
     if (m_notifier.showMockDevice()) {
         auto* card = new DeviceCard(AppIcon::bluetoothConnected,
                                     diveComputerModelLabel(static_cast<std::int64_t>(model::ShearwaterModel::petrel3)),
@@ -283,7 +308,7 @@ QWidget* ImportScreen::scanningView()
         connect(card, &QAbstractButton::clicked, this, [this, device] { (void)pickDevice(device); });
         addCentred(view, card);
     }
-    if (!m_notifier.showMockDevice() && devices.empty())
+    if (!adapterProblem && !m_notifier.showMockDevice() && devices.empty())
         addCentred(view,
                    label(view, QStringLiteral("import-no-devices"), QStringLiteral("No devices found yet..."), 14, 400,
                          onSurface(this, 0.3)));

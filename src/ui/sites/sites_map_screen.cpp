@@ -1,6 +1,8 @@
 #include "ui/sites/sites_map_screen.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -32,15 +34,35 @@ namespace {
 constexpr int kToggleInset = 8;
 const QColor kCurrentPin(0xFFC97B3A);
 const QColor kOtherPin(0xFF8B3A3A);
+const QColor kMapNoteText(0xFF1F2A30);
+const QColor kMapNoteQuiet(0xFF4A555C);
 
 QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
 
-/// Keeps the layer toggle in the map's top-right corner.
+/// Keeps the layer toggle in the map's top-right corner, the note of an
+/// empty map in its middle and the note of missing tiles along its foot.
 class MapPage : public QWidget {
 public:
     using QWidget::QWidget;
     TileMapView* map = nullptr;
     MapLayerToggle* toggle = nullptr;
+    PaintedLabel* emptyNote = nullptr;
+    PaintedLabel* tilesNote = nullptr;
+
+    void placeNotes()
+    {
+        const int noteWidth = std::min(width() - 32, 460);
+        if (emptyNote) {
+            const int h = emptyNote->heightForWidth(noteWidth);
+            emptyNote->setGeometry((width() - noteWidth) / 2, (height() - h) / 2, noteWidth, h);
+            emptyNote->raise();
+        }
+        if (tilesNote) {
+            const int h = tilesNote->heightForWidth(width() - 32);
+            tilesNote->setGeometry(16, height() - h - 12, width() - 32, h);
+            tilesNote->raise();
+        }
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -52,8 +74,21 @@ protected:
             toggle->move(width() - kToggleInset - toggle->width(), kToggleInset);
             toggle->raise();
         }
+        placeNotes();
     }
 };
+
+PaintedLabel* mapNote(const QString& name, double size, int weight, ColorRef colour, QWidget* parent)
+{
+    auto* note = new PaintedLabel(QString(), textFont(size, weight), colour, parent);
+    note->setObjectName(name);
+    note->setAlignment(Qt::AlignCenter);
+    note->setMaxLines(0);
+    // The map under it still pans and zooms.
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->hide();
+    return note;
+}
 
 // Closes the site card on a press anywhere outside it: on the map, the
 // app bar or another window. A press on another pin still opens that pin's
@@ -142,6 +177,10 @@ SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optiona
         mapPage);
     mapPage->map = m_map;
     mapPage->toggle = m_toggle;
+    // A map without pins, or without tiles, says why rather than stand grey.
+    // Dark on the map's own light ground, whatever the theme.
+    mapPage->emptyNote = mapNote(QStringLiteral("sites-map-empty"), 15, 500, ColorRef(kMapNoteText), mapPage);
+    mapPage->tilesNote = mapNote(QStringLiteral("sites-map-no-tiles"), 13, 400, ColorRef(kMapNoteQuiet), mapPage);
     m_mapPage = mapPage;
     m_stack->addWidget(m_mapPage);
 
@@ -201,6 +240,19 @@ void SitesMapScreen::buildMap()
     else
         m_map->fitBounds(points, kFitPadding);
     m_map->setMarkers(std::move(markers));
+    auto* page = static_cast<MapPage*>(m_mapPage);
+    if (coords.empty()) {
+        // Only sites with a position have a pin: sites without one are in
+        // the list, not here.
+        const bool namedSites = m_stats && !m_stats->empty();
+        page->emptyNote->setText(
+            namedSites ? QStringLiteral("None of your dive sites has a position yet. Give a site its position on a "
+                                        "dive and its pin will show here.")
+                       : QStringLiteral("No dive sites recorded yet. Add a site with its position to your dives and "
+                                        "its pin will show here."));
+    }
+    page->emptyNote->setVisible(coords.empty());
+    page->placeNotes();
     if (!m_listMode)
         m_stack->setCurrentWidget(m_mapPage);
 }
@@ -208,8 +260,17 @@ void SitesMapScreen::buildMap()
 void SitesMapScreen::applyStyle()
 {
     const auto style = m_settings.mapLayerStyle();
-    m_map->setUrlTemplate(tileUrlTemplate(style));
+    const std::optional<QString> tiles = tileUrlTemplate(style);
+    m_map->setUrlTemplate(tiles);
     m_toggle->setLayerStyle(style);
+    auto* page = static_cast<MapPage*>(m_mapPage);
+    page->tilesNote->setText(style == model::MapLayerStyle::satellite
+                                 ? QStringLiteral("No satellite imagery: no imagery server is configured for this "
+                                                  "installation.")
+                                 : QStringLiteral("No map tiles: no tile server is configured for this "
+                                                  "installation, so pins show on a plain background."));
+    page->tilesNote->setVisible(!tiles);
+    page->placeNotes();
 }
 
 void SitesMapScreen::setListMode(bool listMode)

@@ -22,6 +22,7 @@
 #include "ui/analyzer/connection_strip.h"
 #include "ui/analyzer/planning_grid.h"
 #include "ui/components/hero_stat.h"
+#include "ui/components/painted_label.h"
 
 namespace kb::ui {
 namespace {
@@ -150,6 +151,70 @@ TEST_F(AnalyzerScreenTest, TheDemoHidesTheSaveCard)
     EXPECT_TRUE(page->showsSaveCard());
     sendUsb(test::kAirLine);
     EXPECT_TRUE(page->showsSaveCard());
+}
+
+// The demo's readings are never saved: where the card would be, the page
+// says so, in both layouts, and only while the card is away.
+TEST_F(AnalyzerScreenTest, TheDemoSaysItsReadingsAreNotSavedWhereTheCardWouldBe)
+{
+    showPage(1100);
+    EXPECT_FALSE(visible("analyzer-demo-not-saved"));
+    session->select(demo);
+    auto* note = visible<PaintedLabel>("analyzer-demo-not-saved");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), "Demo readings are not saved");
+    EXPECT_TRUE(page->findChild<QWidget*>("analyzer-save-side")->isAncestorOf(note));
+    connect(demo);
+    demoTransport.lock()->emitSample();
+    EXPECT_TRUE(visible("analyzer-demo-not-saved"));
+    test::saveScreenshot(window, "analyzer_page_wide_demo_not_saved");
+    setPageWidth(600);
+    EXPECT_TRUE(visible("analyzer-demo-not-saved"));
+    test::saveScreenshot(window, "analyzer_page_narrow_demo_not_saved");
+
+    test::runTask(session->disconnect());
+    connect(usb);
+    EXPECT_FALSE(visible("analyzer-demo-not-saved"));
+    EXPECT_TRUE(page->saveCard());
+}
+
+// After Disconnect the reading stays on the page, marked as the last one: no
+// live verdict beside "Not connected".
+TEST_F(AnalyzerScreenTest, AfterDisconnectTheHeldReadingIsTheLastReading)
+{
+    showPage(1100);
+    connect(usb);
+    for (int i = 0; i < 3; ++i)
+        sendUsb(test::kAirLine);
+    const StabilityPill* pill = page->band()->pill();
+    EXPECT_FALSE(pill->held());
+    EXPECT_NE(pill->text(), "LAST READING");
+
+    test::runTask(session->disconnect());
+    ASSERT_TRUE(controller().latestReading());
+    EXPECT_EQ(page->findChild<QWidget*>("analyzer-status")->property("text").toString(), "Not connected");
+    EXPECT_TRUE(pill->held());
+    EXPECT_EQ(pill->text(), "LAST READING");
+    EXPECT_EQ(page->findChild<HeroValueLine*>("analyzer-o2")->text(), "20.9");
+    QCoreApplication::processEvents();
+    EXPECT_GE(pill->width(), pill->sizeHint().width()) << "the whole label shows";
+    test::saveScreenshot(window, "analyzer_page_wide_disconnected_last_reading");
+
+    // Even a reading judged stable is only the last one once the link is down.
+    ReadoutBand band(controller().latestReading(), analyzer::ReadingStability::stable, true);
+    band.setReading(controller().latestReading(), analyzer::ReadingStability::stable, true);
+    EXPECT_EQ(band.pill()->text(), "STABLE");
+    band.setReading(controller().latestReading(), analyzer::ReadingStability::stable, false);
+    EXPECT_EQ(band.pill()->text(), "LAST READING");
+    EXPECT_EQ(band.pill()->currentColor(), ColorRef(&ThemePalette::textMuted).resolve(band.pill()));
+    // Without a reading there is nothing to mark.
+    band.setReading(std::nullopt, analyzer::ReadingStability::noData, false);
+    EXPECT_EQ(band.pill()->text(), "NO DATA");
+
+    // Connected again, the pill is live.
+    connect(usb);
+    sendUsb(test::kAirLine);
+    EXPECT_FALSE(pill->held());
 }
 
 TEST_F(AnalyzerScreenTest, SwitchingLayoutsKeepsTheCardItsTextAndFocus)

@@ -1,6 +1,6 @@
 // The "Find bridge" dialog offscreen over the simulated central: a bridge and
 // a label printer nearby (only the bridge advertises the UART service), an
-// adapter that is off, a scan that finds nothing.
+// adapter that is off or missing, a scan that finds nothing.
 #include "ui/analyzer/find_bridge_dialog.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +95,8 @@ TEST(FindBridgeDialogTest, EndStates)
     };
     for (const Case& c :
          {Case{"off", platform::BleAdapterState::off, true, "analyzer-bridge-scan-error", "Bluetooth is off"},
+          Case{"no-adapter", platform::BleAdapterState::unavailable, true, "analyzer-bridge-scan-error",
+               "No Bluetooth adapter found on this computer"},
           Case{"none", platform::BleAdapterState::on, false, "analyzer-bridge-none-found",
                "No bridge found. Switch it on and keep it close."}}) {
         SCOPED_TRACE(c.name);

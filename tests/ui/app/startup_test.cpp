@@ -139,10 +139,12 @@ TEST_F(StartupTest, ADataFolderUnderARegularFileEndsStartUpAtThatStep)
         start();
         FAIL() << "start-up went on";
     } catch (const StartupFailure& failure) {
-        EXPECT_EQ(failure.step(), QStringLiteral("appDataPaths"));
-        EXPECT_FALSE(failure.error().isEmpty());
+        // The lock is taken before anything in the folder is touched: its
+        // step is the first to find the folder cannot be made, and names it.
+        EXPECT_EQ(failure.step(), QStringLiteral("lockDataFolder"));
+        EXPECT_TRUE(failure.error().contains(QStringLiteral("cannot be written"))) << failure.error().toStdString();
     }
-    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("appDataPaths failed: ")));
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("lockDataFolder failed: The data folder ")));
 }
 
 TEST_F(StartupTest, AFolderWhereTheSyncDatabaseGoesEndsStartUpThere)

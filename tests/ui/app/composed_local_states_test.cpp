@@ -1,0 +1,361 @@
+// The composed application on a machine a diver uses locally: no Bluetooth
+// adapter (or one switched off), no tile server, the simulated dive
+// computer. Every view that would wait or stand empty says why and offers
+// what still works. Each test runs in its own process, as the once-per-
+// process data folder needs.
+#include "ui/app/app_composition.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "label_printer/label_print_service.h"
+#include "platform/keep_awake/keep_awake.h"
+#include "shearwater/ble/simulated_ble_central.h"
+#include "support/qt/imported_dives_fixture.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/analyzer/analyzer_readout.h"
+#include "ui/analyzer/analyzer_screen.h"
+#include "ui/analyzer/analyzer_session.h"
+#include "ui/analyzer/find_bridge_dialog.h"
+#include "ui/app/app_stores.h"
+#include "ui/app/selkar_app.h"
+#include "ui/components/painted_label.h"
+#include "ui/gas/gas_screen.h"
+#include "ui/import/import_screen.h"
+#include "ui/labels/label_printer_settings_section.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/sites/sites_map_screen.h"
+
+namespace kb::ui {
+namespace {
+
+using platform::BleAdapterState;
+
+class ComposedLocalNoKeepAwake : public platform::KeepAwake {
+public:
+    QCoro::Task<void> enable() override { co_return; }
+    QCoro::Task<void> disable() override { co_return; }
+    [[nodiscard]] bool isHeld() const override { return false; }
+};
+
+class ComposedLocalStatesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
+        for (const char* name : {"KEELBRIGHT_BACKEND_URL", "KEELBRIGHT_BACKEND_KEY", "KEELBRIGHT_CRASH_DSN",
+                                 "KEELBRIGHT_FAVICON_URL", "KEELBRIGHT_SIMULATED_DC", "KEELBRIGHT_TILES_URL",
+                                 "KEELBRIGHT_SATELLITE_TILES_URL"})
+            qunsetenv(name);
+        qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", "127.0.0.1:9");
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+    }
+
+    /// The window over centrals whose adapter is in `adapter`, with the
+    /// simulated dive computer offered.
+    AppComposition& start(BleAdapterState adapter)
+    {
+        importCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
+        printerCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
+        AppCompositionOptions options;
+        options.importCentral = importCentral;
+        options.printerCentral = [this] { return printerCentral; };
+        options.keepAwake = [] { return std::make_shared<ComposedLocalNoKeepAwake>(); };
+        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
+            flow.offerSimulatedDevice = true;
+            flow.adapterWait = std::chrono::milliseconds(300);
+            flow.makeMockTransport = [] {
+                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
+                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
+            };
+        };
+        StartupOptions startup;
+        startup.keyStore = std::make_shared<test::MemoryKeyStore>();
+        app = std::make_unique<KeelbrightApplication>(
+            std::move(startup), std::move(options),
+            [](const StartupFailure& failure) { ADD_FAILURE() << failure.what(); });
+        test::runTask(app->start());
+        if (!app->composition())
+            throw std::runtime_error("no window");
+        return *app->composition();
+    }
+
+    void shot(AppComposition& composition, const QString& name)
+    {
+        QApplication::processEvents();
+        test::saveScreenshot(*composition.window(), name);
+    }
+
+    template <typename W = QWidget>
+    static W* shown(QWidget* root, const QString& name)
+    {
+        for (W* w : root->findChildren<W*>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    static QString textOf(QWidget* widget)
+    {
+        if (auto* painted = qobject_cast<PaintedLabel*>(widget))
+            return painted->text();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return label->text();
+        return {};
+    }
+
+    /// Import → Start Scan, as the diver taps them.
+    ImportScreen* startImportScan(AppComposition& composition)
+    {
+        AppShell* shell = composition.shell();
+        shell->setTabIndex(AppShell::Import);
+        auto* screen = shell->findChild<ImportScreen*>();
+        if (!screen)
+            return nullptr;
+        auto* start = shown(screen, QStringLiteral("import-start-scan"));
+        if (!start)
+            return nullptr;
+        QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+        QApplication::processEvents();
+        return screen;
+    }
+
+    /// The scanning view's words for an adapter in `adapter`; the simulated
+    /// dive computer stays on offer.
+    void expectScanSays(AppComposition& composition, ImportScreen* screen, const QString& problem,
+                        const QString& name)
+    {
+        ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-adapter-problem")); }));
+        EXPECT_EQ(textOf(shown(screen, QStringLiteral("import-adapter-problem"))), problem);
+        EXPECT_TRUE(shown(screen, QStringLiteral("import-adapter-hint")));
+        EXPECT_FALSE(shown(screen, QStringLiteral("import-searching"))) << "no spinner for a search that cannot run";
+        EXPECT_FALSE(shown(screen, QStringLiteral("import-no-devices")));
+        EXPECT_TRUE(shown(screen, QStringLiteral("import-mock-device")));
+        EXPECT_TRUE(shown(screen, QStringLiteral("import-cancel")));
+        shot(composition, name);
+    }
+
+    /// Gas → Analyse → Bridge → Connect opens the bridge search.
+    FindBridgeDialog* openBridgeSearch(AppComposition& composition)
+    {
+        AppShell* shell = composition.shell();
+        shell->setTabIndex(AppShell::Gas);
+        auto* gas = shell->findChild<GasScreen*>();
+        if (!gas)
+            return nullptr;
+        gas->setCurrentTab(1);
+        QApplication::processEvents();
+        AnalyzerSession* session = shell->analyzerSession();
+        const auto& options = session->options();
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (options[i].label == QStringLiteral("Bridge"))
+                session->select(static_cast<int>(i));
+        auto* connect = shown(gas, QStringLiteral("analyzer-connect"));
+        if (!connect)
+            return nullptr;
+        QTest::mouseClick(connect, Qt::LeftButton, {}, connect->rect().center());
+        FindBridgeDialog* dialog = nullptr;
+        (void)test::spinUntil([&] {
+            dialog = composition.window()->findChild<FindBridgeDialog*>(QStringLiteral("find-bridge-dialog"));
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+
+    test::TempDir home;
+    test::TempDir local;
+    std::shared_ptr<shearwater::SimulatedBleCentral> importCentral;
+    std::shared_ptr<shearwater::SimulatedBleCentral> printerCentral;
+    std::unique_ptr<KeelbrightApplication> app;
+};
+
+TEST_F(ComposedLocalStatesTest, WithoutABluetoothAdapterEveryScanSaysSoAndOffersWhatWorks)
+{
+    AppComposition& composition = start(BleAdapterState::unavailable);
+    ImportScreen* screen = startImportScan(composition);
+    ASSERT_TRUE(screen);
+    expectScanSays(composition, screen, QStringLiteral("No Bluetooth adapter found on this computer"),
+                   QStringLiteral("app_import_no_bluetooth_adapter"));
+    // Still no adapter once the flow's wait for it has run out.
+    QTest::qWait(400);
+    EXPECT_TRUE(shown(screen, QStringLiteral("import-adapter-problem")));
+    // The simulated dive computer works without one.
+    auto* mock = shown(screen, QStringLiteral("import-mock-device"));
+    QTest::mouseClick(mock, Qt::LeftButton, {}, mock->rect().center());
+    ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-download")) != nullptr; }));
+    auto* cancel = shown(screen, QStringLiteral("import-cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+
+    // The bridge search names the adapter, not the bridge, and points to USB
+    // and Demo.
+    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::spinUntil([&] { return shown(dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shown(dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+              QStringLiteral("No Bluetooth adapter found on this computer"));
+    const QString alternatives = textOf(shown(dialog, QStringLiteral("analyzer-bridge-alternatives")));
+    EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
+        << alternatives.toStdString();
+    EXPECT_FALSE(shown(dialog, QStringLiteral("analyzer-bridge-searching")));
+    EXPECT_FALSE(shown(dialog, QStringLiteral("analyzer-bridge-none-found")));
+    test::saveScreenshot(*dialog, QStringLiteral("app_find_bridge_no_bluetooth_adapter"));
+    // Closed as the diver would; the connect waiting on it ends with it.
+    dialog->reject();
+    QTest::qWait(50);
+
+    // The label printer's search ends at once with the same words.
+    label_printer::LabelPrintService* printing = composition.shell()->labelPrint();
+    ASSERT_TRUE(printing);
+    auto* printerDialog = new FindPrinterDialog(printing->scanner(), composition.window());
+    printerDialog->show();
+    ASSERT_TRUE(test::spinUntil([&] { return shown(printerDialog, QStringLiteral("label-printer-scan-error")); }));
+    EXPECT_EQ(textOf(shown(printerDialog, QStringLiteral("label-printer-scan-error"))),
+              QStringLiteral("No Bluetooth adapter found on this computer"));
+    test::saveScreenshot(*printerDialog, QStringLiteral("app_find_printer_no_bluetooth_adapter"));
+    printerDialog->reject();
+    delete printerDialog;
+    QTest::qWait(50);
+}
+
+TEST_F(ComposedLocalStatesTest, WithBluetoothOffTheScanSaysSoAndStartsWhenItComesOn)
+{
+    AppComposition& composition = start(BleAdapterState::off);
+    ImportScreen* screen = startImportScan(composition);
+    ASSERT_TRUE(screen);
+    expectScanSays(composition, screen, QStringLiteral("Bluetooth is off"), QStringLiteral("app_import_bluetooth_off"));
+    // Switched on after the flow gave up waiting: the search starts then.
+    QTest::qWait(400);
+    EXPECT_FALSE(importCentral->isScanning());
+    importCentral->setAdapterState(BleAdapterState::on);
+    ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-searching")) != nullptr; }));
+    EXPECT_TRUE(importCentral->isScanning());
+    EXPECT_FALSE(shown(screen, QStringLiteral("import-adapter-problem")));
+    shot(composition, QStringLiteral("app_import_bluetooth_switched_on"));
+    auto* cancel = shown(screen, QStringLiteral("import-cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+
+    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::spinUntil([&] { return shown(dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shown(dialog, QStringLiteral("analyzer-bridge-scan-error"))), QStringLiteral("Bluetooth is off"));
+    EXPECT_TRUE(shown(dialog, QStringLiteral("analyzer-bridge-alternatives")));
+    test::saveScreenshot(*dialog, QStringLiteral("app_find_bridge_bluetooth_off"));
+    // Switched on while the dialog waits: it searches.
+    printerCentral->setAdapterState(BleAdapterState::on);
+    ASSERT_TRUE(test::spinUntil([&] { return !shown(dialog, QStringLiteral("analyzer-bridge-alternatives")); }));
+    dialog->reject();
+    QTest::qWait(50);
+}
+
+// The analyzer page in the window: the demo's save area says why it is
+// empty, and after Disconnect the reading kept is the last one, not a live
+// "STABLE".
+TEST_F(ComposedLocalStatesTest, TheAnalyzerSaysDemoReadingsAreNotSavedAndMarksTheLastReading)
+{
+    AppComposition& composition = start(BleAdapterState::on);
+    AppShell* shell = composition.shell();
+    shell->setTabIndex(AppShell::Gas);
+    auto* gas = shell->findChild<GasScreen*>();
+    ASSERT_TRUE(gas);
+    gas->setCurrentTab(1);
+    QApplication::processEvents();
+    AnalyzerScreen* page = gas->analyzerPage();
+    ASSERT_TRUE(page);
+    AnalyzerSession* session = shell->analyzerSession();
+    int demo = -1;
+    for (std::size_t i = 0; i < session->options().size(); ++i)
+        if (session->options()[i].isDemo)
+            demo = static_cast<int>(i);
+    ASSERT_GE(demo, 0);
+    auto* picker = shown<QComboBox>(gas, QStringLiteral("analyzer-transport"));
+    ASSERT_TRUE(picker);
+    picker->setCurrentIndex(demo);
+    Q_EMIT picker->activated(demo);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->saveCard());
+    ASSERT_TRUE(shown(page, QStringLiteral("analyzer-demo-not-saved")));
+    EXPECT_EQ(textOf(shown(page, QStringLiteral("analyzer-demo-not-saved"))),
+              QStringLiteral("Demo readings are not saved"));
+
+    QTest::mouseClick(shown(gas, QStringLiteral("analyzer-connect")), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return session->controller().latestReading().has_value(); }, 10000));
+    EXPECT_TRUE(shown(page, QStringLiteral("analyzer-demo-not-saved")));
+    EXPECT_FALSE(page->band()->pill()->held());
+    shot(composition, QStringLiteral("app_analyzer_demo_not_saved"));
+
+    QTest::mouseClick(shown(gas, QStringLiteral("analyzer-disconnect")), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return shown(gas, QStringLiteral("analyzer-connect")) != nullptr; }));
+    ASSERT_TRUE(session->controller().latestReading());
+    EXPECT_EQ(page->findChild<PaintedLabel*>(QStringLiteral("analyzer-status"))->text(),
+              QStringLiteral("Not connected"));
+    EXPECT_TRUE(page->band()->pill()->held());
+    EXPECT_EQ(page->band()->pill()->text(), QStringLiteral("LAST READING"));
+    shot(composition, QStringLiteral("app_analyzer_disconnected_last_reading"));
+    QTest::qWait(20);
+}
+
+// After an import from the simulated dive computer the register of dive
+// computers stays empty and says why; the sites map without sites and
+// without a tile server says why it is blank.
+TEST_F(ComposedLocalStatesTest, EmptyRegisterAndEmptyMapSayWhy)
+{
+    AppComposition& composition = start(BleAdapterState::on);
+    shearwater::ImportNotifier& flow = *composition.stores().importFlow;
+    flow.startScan();
+    test::runTask(flow.selectMockDevice());
+    test::runTask(flow.readManifestAndFilterNew());
+    test::runTask(flow.downloadAll(flow.newDives()));
+    ASSERT_GT(flow.importedCount(), 0);
+
+    AppShell* shell = composition.shell();
+    shell->setTabIndex(AppShell::Equipment);
+    QApplication::processEvents();
+    auto* card = shown(shell, QStringLiteral("equipment-card-computers"));
+    ASSERT_TRUE(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    ASSERT_TRUE(test::spinUntil([&] { return shown(shell, QStringLiteral("computers-empty-hint")) != nullptr; }));
+    EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-text"))), QStringLiteral("No dive computers yet"));
+    EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-simulated"))),
+              QStringLiteral("The simulated dive computer is not recorded."));
+    shot(composition, QStringLiteral("app_dive_computers_empty_after_simulated_import"));
+
+    // Back out of the register, as its back button does.
+    for (NavStack* stack : shell->findChildren<NavStack*>())
+        while (stack->depth() > 1 && stack->isAncestorOf(shown(shell, QStringLiteral("computers-empty-hint"))))
+            stack->pop();
+    shell->setTabIndex(AppShell::Dives);
+    QApplication::processEvents();
+    auto* mapButton = shown<QToolButton>(shell, QStringLiteral("shell-sites-map"));
+    ASSERT_TRUE(mapButton);
+    mapButton->click();
+    SitesMapScreen* map = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        map = shell->findChild<SitesMapScreen*>();
+        return map && map->coords() && shown(map, QStringLiteral("sites-map-empty"));
+    }));
+    EXPECT_TRUE(textOf(shown(map, QStringLiteral("sites-map-empty"))).startsWith(QStringLiteral("No dive sites")));
+    ASSERT_TRUE(shown(map, QStringLiteral("sites-map-no-tiles")));
+    EXPECT_TRUE(textOf(shown(map, QStringLiteral("sites-map-no-tiles"))).contains(QStringLiteral("no tile server")));
+    shot(composition, QStringLiteral("app_sites_map_empty_without_tiles"));
+    shell->rootNavigator()->pop();
+    QTest::qWait(20);
+}
+
+} // namespace
+} // namespace kb::ui
