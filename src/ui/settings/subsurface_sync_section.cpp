@@ -108,6 +108,7 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
         label->setObjectName(key);
         label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
+        label->setContentsMargins(0, 0, 0, 6);
         label->setVisible(false);
         column->addWidget(label);
         return label;

@@ -152,6 +152,7 @@ struct SectionRig {
     {
         if (MessageBar* bar = MessageBar::current(&host)) {
             bar->setObjectName(QString());
+            bar->hide(); // out of the next screenshot at once
             bar->deleteLater();
         }
     }
