@@ -412,9 +412,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASilentServerIsNamedCancelledOrGivenUpAnd
         << givenUp->ended->toStdString();
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
 
-    // A working server: the clone, commit and push go through.
+    // A working server: the clone, commit and push go through (with the
+    // application's own limits: the shortened ones are for the silence).
     auto working = orchestrator();
-    working->setNetworkWatch(&watch);
     EXPECT_EQ(runTask(working->syncNow()).pushed, 2);
     for (const std::string& id : ids)
         EXPECT_EQ(log.dives.getDive(id)->subsurfaceUploadedAt, kNow);
