@@ -7,6 +7,7 @@
 #include "sync/subsurface_git/storage_file_reader.h"
 #include "sync/subsurface_git/worker_call.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 #include "util/number_text.h"
 
 #include <QCoro/QCoroTimer>
@@ -171,18 +172,25 @@ QCoro::Task<> SubsurfaceBootstrapImporter::runAndClose([[maybe_unused]] std::sha
 
 QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events)
 {
-    auto read = m_credentials->read();
-    const std::optional<SubsurfaceCredentials> credentials = co_await std::move(read);
+    if (m_config.gitHost.isEmpty()) {
+        events.add(failed<SubsurfaceBootstrapException>(SubsurfaceCloudConfig::noHostText()));
+        co_return;
+    }
+    std::optional<SubsurfaceCredentials> credentials;
+    try {
+        auto read = m_credentials->read();
+        credentials = co_await std::move(read);
+    } catch (const SubsurfaceKeyringException&) {
+        util::logFailure("Subsurface account read", std::current_exception());
+        events.add(failed<SubsurfaceBootstrapException>(SubsurfaceKeyringException::diverText()));
+        co_return;
+    }
     if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty()) {
         events.add(failed<NoCredentialsBootstrapException>(QStringLiteral("No Subsurface Cloud credentials saved")));
         co_return;
     }
     if (const std::optional<QString> problem = SubsurfaceRepo::emailProblem(credentials->email)) {
         events.add(failed<SubsurfaceBootstrapException>(*problem));
-        co_return;
-    }
-    if (m_config.gitHost.isEmpty()) {
-        events.add(failed<SubsurfaceBootstrapException>(QStringLiteral("No Subsurface Cloud host configured")));
         co_return;
     }
 
@@ -193,12 +201,18 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     }
     const std::unique_ptr<SubsurfaceRepo> repo =
         m_factory(folder, SubsurfaceRepo::urlForEmail(credentials->email, m_config.gitHost), m_credentials);
+    // As for the sync: the import clone is ours alone while the import runs,
+    // so a lock file there is a leftover of a write cut short.
+    repo->removeStaleLocks();
+    repo->setNetworkWatch(m_networkWatch);
 
     events.add(CloningRepo{});
     std::optional<BootstrapFailed> cloneFailure;
     try {
         auto clone = repo->ensureCloned();
         co_await std::move(clone);
+    } catch (const GitNoAnswerException& e) {
+        cloneFailure = failed<SubsurfaceBootstrapException>(e.message());
     } catch (const PlatformNotSupportedException& e) {
         cloneFailure = failed<PlatformNotSupportedBootstrapException>(e.message());
     } catch (const GitAuthException& e) {
@@ -215,6 +229,8 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     try {
         auto pull = repo->pull();
         co_await std::move(pull);
+    } catch (const GitNoAnswerException& e) {
+        pullFailure = failed<SubsurfaceBootstrapException>(e.message());
     } catch (const GitAuthException& e) {
         pullFailure = failed<AuthFailedBootstrapException>(e.message());
     } catch (const PullConflictException&) {

@@ -19,6 +19,7 @@
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -153,6 +154,10 @@ public:
     /// lets the event loop run.
     [[nodiscard]] std::shared_ptr<SubsurfaceBootstrapEvents> import();
 
+    /// The watch the import's network steps report to and can be cancelled
+    /// through (the sync's own).
+    void setNetworkWatch(GitNetworkWatch* watch) { m_networkWatch = watch; }
+
     /// The dive folders under `root`, earliest start first: year (four
     /// digits) / month (two digits) / day folder (optionally "~hex"), and the
     /// dive folders of the trip folders in a month folder in all three name
@@ -188,6 +193,7 @@ private:
     SubsurfaceToSelkarMapper m_mapper;
     SubsurfaceCloudConfig m_config;
     SubsurfaceRepoFactory m_factory;
+    QPointer<GitNetworkWatch> m_networkWatch;
 };
 
 } // namespace kb::subsurface

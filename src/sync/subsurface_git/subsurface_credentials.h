@@ -35,6 +35,13 @@ public:
     {
     }
     [[nodiscard]] QString message() const { return QString::fromUtf8(what()); }
+
+    /// What the diver is told; the technical message goes to the debug log.
+    [[nodiscard]] static QString diverText()
+    {
+        return QStringLiteral("No system keyring is available, so the Subsurface password cannot be stored. "
+                              "Install or unlock a keyring (GNOME Keyring or KWallet).");
+    }
 };
 
 /// The key-value store the account lives in, and the platform's one: the

@@ -56,6 +56,14 @@ public:
     using SubsurfaceSyncException::SubsurfaceSyncException;
 };
 
+/// The Subsurface server gave no answer for too long, or the diver cancelled
+/// the wait; the message says which. The clone and the local log are left as
+/// they were, and the next sync starts afresh.
+class NoAnswerSyncException : public SubsurfaceSyncException {
+public:
+    using SubsurfaceSyncException::SubsurfaceSyncException;
+};
+
 /// No account is saved.
 class NoCredentialsException : public SubsurfaceSyncException {
 public:

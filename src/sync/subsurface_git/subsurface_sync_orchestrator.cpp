@@ -3,6 +3,7 @@
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/worker_call.h"
+#include "util/error_text.h"
 #include "util/json.h"
 
 #include <QCoro/QCoroFuture>
@@ -98,16 +99,23 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncNow()
     // goes keeps it (and its data source) until it ends.
     const std::shared_ptr<SubsurfaceSyncOrchestrator> keepAlive = weak_from_this().lock();
 
-    auto read = m_credentials->read();
-    const std::optional<SubsurfaceCredentials> credentials = co_await std::move(read);
+    // Without a server nothing else matters: say that first.
+    if (m_config.gitHost.isEmpty())
+        throw SubsurfaceSyncException(SubsurfaceCloudConfig::noHostText());
+    std::optional<SubsurfaceCredentials> credentials;
+    try {
+        auto read = m_credentials->read();
+        credentials = co_await std::move(read);
+    } catch (const SubsurfaceKeyringException&) {
+        util::logFailure("Subsurface account read", std::current_exception());
+        throw SubsurfaceSyncException(SubsurfaceKeyringException::diverText());
+    }
     if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty())
         throw NoCredentialsException();
     // The e-mail names a folder and a URL path segment: refuse what would
     // lead either elsewhere before anything is made.
     if (const std::optional<QString> problem = SubsurfaceRepo::emailProblem(credentials->email))
         throw SubsurfaceSyncException(*problem);
-    if (m_config.gitHost.isEmpty())
-        throw SubsurfaceSyncException(QStringLiteral("No Subsurface Cloud host configured"));
 
     const QString folder = m_baseDirectory + QLatin1Char('/') + credentials->email;
     const QString key = lockKey(folder);
@@ -147,10 +155,17 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         throw SubsurfaceSyncException(QStringLiteral("cannot create the clone folder %1").arg(folder));
     const QString remoteUrl = SubsurfaceRepo::urlForEmail(email, m_config.gitHost);
     const std::unique_ptr<SubsurfaceRepo> repo = m_factory(folder, remoteUrl, m_credentials);
+    // The instance lock and this folder's entry in the running syncs keep any
+    // other git work off the clone: a lock file there now was left by a write
+    // cut short (a quit, a crash, a power loss) and would fail every sync.
+    repo->removeStaleLocks();
+    repo->setNetworkWatch(m_networkWatch);
 
     try {
         auto clone = repo->ensureCloned();
         co_await std::move(clone);
+    } catch (const GitNoAnswerException& e) {
+        throw NoAnswerSyncException(e.message());
     } catch (const PlatformNotSupportedException& e) {
         throw PlatformNotSupportedSyncException(e.message());
     } catch (const GitAuthException& e) {
@@ -165,6 +180,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     try {
         auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
         co_await std::move(pull);
+    } catch (const GitNoAnswerException& e) {
+        throw NoAnswerSyncException(e.message());
     } catch (const GitAuthException& e) {
         throw AuthFailedSyncException(e.message());
     } catch (const PullConflictException&) {
@@ -190,6 +207,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         try {
             auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
             co_await std::move(pull);
+        } catch (const GitNoAnswerException& e) {
+            throw NoAnswerSyncException(e.message());
         } catch (const PullConflictException&) {
             throw UnresolvedConflictException(
                 QStringLiteral("remote diverged and cannot fast-forward after push rejection"));
@@ -308,6 +327,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     try {
         auto push = repo.push();
         co_await std::move(push);
+    } catch (const GitNoAnswerException& e) {
+        throw NoAnswerSyncException(e.message());
     } catch (const PullConflictException& e) {
         throw RetryablePushConflict{e};
     } catch (const GitAuthException& e) {

@@ -17,6 +17,8 @@
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/sync_planner.h"
 
+#include <QPointer>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +71,11 @@ public:
     /// sync with nothing to write reads no samples.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot);
 
+    /// The watch each sync's network steps report to and can be cancelled
+    /// through; without one they still end after the default time without
+    /// an answer.
+    void setNetworkWatch(GitNetworkWatch* watch) { m_networkWatch = watch; }
+
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
@@ -82,6 +89,7 @@ private:
     SyncPlanner m_planner;
     SubsurfaceRepoFactory m_factory;
     Clock m_clock;
+    QPointer<GitNetworkWatch> m_networkWatch;
 };
 
 } // namespace kb::subsurface

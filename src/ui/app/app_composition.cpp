@@ -272,6 +272,8 @@ void AppComposition::build(AppCompositionOptions options)
         deps.config = std::make_shared<const subsurface::SubsurfaceCloudConfig>(
             options.subsurface ? *options.subsurface : subsurfaceConfigFromBuildAndEnvironment());
         deps.cloneFolder = options.subsurfaceCloneFolder;
+        if (options.subsurfaceWaitLimits)
+            deps.waitLimits = std::make_shared<const subsurface::GitWaitLimits>(*options.subsurfaceWaitLimits);
         shell->attachSubsurface(std::move(deps));
     });
 

@@ -81,6 +81,8 @@ struct AppCompositionOptions {
     std::optional<subsurface::SubsurfaceCloudConfig> subsurface;
     /// The Subsurface clone folder; the data folder's when empty.
     std::function<QCoro::Task<QString>()> subsurfaceCloneFolder;
+    /// None: the git work's own 30 s notice and 60 s more before it gives up.
+    std::optional<subsurface::GitWaitLimits> subsurfaceWaitLimits;
     /// The favicon service; none: KEELBRIGHT_FAVICON_URL (no loader when
     /// that is unset too).
     std::optional<QUrl> faviconUrl;

@@ -10,6 +10,8 @@
 
 #include <variant>
 
+#include "sync/subsurface_git/repo/git_network_wait.h"
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "ui/settings/progress_button.h"
@@ -41,11 +43,25 @@ QLabel* fieldLabel(const QString& text, QWidget* buddy, QWidget* parent)
     return label;
 }
 
+bool isKeyringFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const subsurface::SubsurfaceKeyringException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 /// The message bar text of a failed "Sync now".
 QString syncFailureMessage(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const subsurface::SubsurfaceKeyringException&) {
+        util::logFailure("Subsurface sync", std::current_exception());
+        return subsurface::SubsurfaceKeyringException::diverText();
     } catch (const subsurface::NoCredentialsException&) {
         return QStringLiteral("Enter your Subsurface email + password first.");
     } catch (const subsurface::AuthFailedSyncException&) {
@@ -84,6 +100,21 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 12);
     column->setSpacing(6);
+
+    // What stands in the way before anything is tried: no server, or no
+    // keyring to keep the password in.
+    const auto notice = [this, column](const QString& key, const QString& text) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(key);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
+        label->setContentsMargins(0, 0, 0, 6);
+        label->setVisible(false);
+        column->addWidget(label);
+        return label;
+    };
+    m_noServer = notice(QStringLiteral("subsurface-no-server"), subsurface::SubsurfaceCloudConfig::noHostText());
+    m_keyring = notice(QStringLiteral("subsurface-keyring-problem"), subsurface::SubsurfaceKeyringException::diverText());
 
     m_email = new QLineEdit(this);
     m_email->setObjectName(QStringLiteral("subsurface-email"));
@@ -160,6 +191,28 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
     column->addWidget(m_pushError);
 
+    // A server that stays silent: said in words, with a way out.
+    m_stall = new QWidget(this);
+    m_stall->setObjectName(QStringLiteral("subsurface-stall"));
+    auto* stallRow = new QHBoxLayout(m_stall);
+    stallRow->setContentsMargins(0, 4, 0, 0);
+    m_stallText = new QLabel(m_stall);
+    m_stallText->setObjectName(QStringLiteral("subsurface-stall-text"));
+    m_stallText->setWordWrap(true);
+    m_stallText->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
+    stallRow->addWidget(m_stallText, 1);
+    m_stallCancel = new QPushButton(QStringLiteral("Cancel"), m_stall);
+    m_stallCancel->setObjectName(QStringLiteral("subsurface-stall-cancel"));
+    m_stallCancel->setProperty("kbVariant", QStringLiteral("outlined"));
+    connect(m_stallCancel, &QPushButton::clicked, this, [this] {
+        if (m_deps.networkWatch)
+            m_deps.networkWatch->cancel();
+    });
+    stallRow->addWidget(m_stallCancel);
+    column->addWidget(m_stall);
+    if (m_deps.networkWatch)
+        connect(m_deps.networkWatch.data(), &subsurface::GitNetworkWatch::changed, this, &SubsurfaceSyncSection::refresh);
+
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("subsurface-status"));
     m_status->setWordWrap(true);
@@ -234,6 +287,7 @@ QCoro::Task<> SubsurfaceSyncSection::hydrate()
 {
     QPointer<SubsurfaceSyncSection> self(this);
     std::optional<subsurface::SubsurfaceCredentials> account;
+    bool keyringFailed = false;
     if (m_deps.credentials) {
         try {
             auto reading = m_deps.credentials->read();
@@ -241,10 +295,12 @@ QCoro::Task<> SubsurfaceSyncSection::hydrate()
         } catch (...) {
             // The fields stay empty; the diver can type the account again.
             util::logFailure("Subsurface account read", std::current_exception());
+            keyringFailed = isKeyringFailure(std::current_exception());
         }
     }
     if (!self)
         co_return;
+    m_keyringProblem = keyringFailed;
     if (account) {
         m_savedEmail = account->email;
         m_savedPassword = account->password;
@@ -280,19 +336,27 @@ QCoro::Task<> SubsurfaceSyncSection::save()
     m_busy = true;
     refresh();
     std::optional<QString> failure;
+    bool keyringFailed = false;
     try {
         auto saving = m_deps.credentials->save(email, password);
         co_await std::move(saving);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        // The keyring's own words (a D-Bus error, say) go to the debug log.
+        failure = QString::fromStdString(util::logFailure("Subsurface account save", std::current_exception()));
+        keyringFailed = isKeyringFailure(std::current_exception());
     }
     if (!self)
         co_return;
-    if (failure) {
+    m_keyringProblem = keyringFailed;
+    if (keyringFailed) {
+        showMessage(subsurface::SubsurfaceKeyringException::diverText(), 8000);
+    } else if (failure) {
         showMessage(QStringLiteral("Save failed: ") + *failure);
     } else {
         m_savedEmail = email;
         m_savedPassword = password;
+        // An error about the account that was missing no longer holds.
+        m_lastPushError.reset();
         showMessage(QStringLiteral("Credentials saved"));
     }
     m_busy = false;
@@ -307,17 +371,21 @@ QCoro::Task<> SubsurfaceSyncSection::runSync()
     m_busy = true;
     refresh();
     QString message;
+    bool succeeded = false;
     try {
         auto syncing = m_deps.syncAction();
         const SubsurfaceSyncResult result = co_await std::move(syncing);
         message = result.pushed > 0
             ? QStringLiteral("Pushed ") + plural(result.pushed, QStringLiteral("dive")) + QStringLiteral(" to Subsurface")
             : QStringLiteral("Already up-to-date with Subsurface");
+        succeeded = true;
     } catch (...) {
         message = syncFailureMessage(std::current_exception());
     }
     if (!self)
         co_return;
+    if (succeeded)
+        m_lastSucceeded = now().toSecsSinceEpoch();
     showMessage(message);
     auto reloading = refreshLastSynced();
     co_await std::move(reloading);
@@ -342,6 +410,8 @@ QCoro::Task<> SubsurfaceSyncSection::onPushPressed()
         result = co_await std::move(syncing);
     } catch (const subsurface::SubsurfaceSyncException& e) {
         failure = e.message();
+    } catch (const subsurface::SubsurfaceKeyringException&) {
+        failure = syncFailureMessage(std::current_exception());
     } catch (...) {
         failure = failureText(std::current_exception());
     }
@@ -349,6 +419,7 @@ QCoro::Task<> SubsurfaceSyncSection::onPushPressed()
         co_return;
     // A failure leaves the previous result shown above its error line.
     if (result) {
+        m_lastSucceeded = now().toSecsSinceEpoch();
         m_lastPushResult = std::move(result);
         rebuildPushResult();
     }
@@ -511,36 +582,51 @@ void SubsurfaceSyncSection::rebuildPushResult()
 
 void SubsurfaceSyncSection::refresh()
 {
-    m_email->setEnabled(!m_busy);
-    m_password->setEnabled(!m_busy);
+    // A save, a sync, a push or an import: one at a time, and the account
+    // stays as it is while one runs.
+    const bool working = m_busy || m_pushing;
+    const bool canSync = !working && hasSavedCreds() && m_deps.serverConfigured;
+    m_noServer->setVisible(!m_deps.serverConfigured);
+    m_keyring->setVisible(m_keyringProblem);
+    m_email->setEnabled(!working);
+    m_password->setEnabled(!working);
     m_password->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
     // The eye shows what a press does: an open eye shows, a crossed one hides.
     m_passwordToggle->setToolTip(m_passwordShown ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
     m_passwordToggle->setIcon(
         QIcon(tintedIcon(m_passwordShown ? AppIcon::visibilityOff : AppIcon::visibility,
                          toQColor(PaletteContext::palette(this).textSecondary), 18, devicePixelRatioF())));
-    m_save->setEnabled(!m_busy && saveEnabled());
-    m_syncNow->setEnabled(!m_busy && hasSavedCreds());
+    m_save->setEnabled(!working && saveEnabled());
+    m_syncNow->setEnabled(canSync);
     m_syncNow->setBusy(m_busy && !m_importProgress);
     if (m_import) {
-        m_import->setEnabled(!m_busy && hasSavedCreds());
+        m_import->setEnabled(canSync);
         m_import->setBusy(m_importProgress.has_value());
     }
-    m_push->setEnabled(!m_busy && !m_pushing);
+    m_push->setEnabled(canSync);
     m_push->setBusy(m_pushing);
+    // Whoever started it (this block or the Dives tab's push), a silent
+    // server is named here with its Cancel.
+    const bool stalled = m_deps.networkWatch && m_deps.networkWatch->stalled();
+    m_stall->setVisible(stalled);
+    m_stallText->setText(stalled ? m_deps.networkWatch->stallText() : QString());
     m_pushError->setVisible(m_lastPushError.has_value());
     m_pushError->setText(m_lastPushError ? QStringLiteral("Sync failed: ") + *m_lastPushError : QString());
 
+    // The later of the last dive upload and the last sync that succeeded here.
+    std::optional<std::int64_t> lastSynced = m_lastSynced;
+    if (m_lastSucceeded && (!lastSynced || *m_lastSucceeded > *lastSynced))
+        lastSynced = m_lastSucceeded;
     QString status;
     if (m_importProgress)
         status = *m_importProgress;
     else if (!m_hydrated)
         status = QStringLiteral("Last synced: \u2026");
-    else if (!m_lastSynced)
+    else if (!lastSynced)
         status = QStringLiteral("Last synced: never");
     else
         status = QStringLiteral("Last synced: ") +
-                 relativeTime(QDateTime::fromSecsSinceEpoch(*m_lastSynced).toLocalTime(), now());
+                 relativeTime(QDateTime::fromSecsSinceEpoch(*lastSynced).toLocalTime(), now());
     m_status->setText(status);
 }
 

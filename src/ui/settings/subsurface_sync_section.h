@@ -27,6 +27,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace kb::subsurface {
+class GitNetworkWatch;
 class SecureStorageSubsurfaceCredentials;
 class SubsurfaceBootstrapEvents;
 struct SubsurfaceBootstrapResult;
@@ -51,6 +52,12 @@ struct SubsurfaceSyncSectionDeps {
     ImportStarter importStarter;
     /// Now; the system clock when empty.
     Clock clock;
+    /// The network waits of the sync and the import: a silent server is
+    /// named, with a Cancel, while one runs. None: no such line.
+    QPointer<subsurface::GitNetworkWatch> networkWatch;
+    /// False: no git host is configured; the block says so and how to set
+    /// one, and offers nothing that needs the server.
+    bool serverConfigured = true;
 };
 
 class SubsurfaceSyncSection : public QWidget {
@@ -93,6 +100,11 @@ private:
     QString m_savedEmail;
     QString m_savedPassword;
     std::optional<std::int64_t> m_lastSynced;
+    /// When a sync last succeeded here, pushed dives or not: a sync that
+    /// found nothing to push is a sync all the same.
+    std::optional<std::int64_t> m_lastSucceeded;
+    /// The keyring could not be read or written.
+    bool m_keyringProblem = false;
     std::optional<QString> m_importProgress;
     std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> m_importEvents;
     std::optional<subsurface::SubsurfaceSyncResult> m_lastPushResult;
@@ -110,6 +122,11 @@ private:
     QVBoxLayout* m_pushResultLayout = nullptr;
     QLabel* m_pushError = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_noServer = nullptr;
+    QLabel* m_keyring = nullptr;
+    QWidget* m_stall = nullptr;
+    QLabel* m_stallText = nullptr;
+    QPushButton* m_stallCancel = nullptr;
 };
 
 } // namespace kb::ui

@@ -60,6 +60,8 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         if (m_deps.importer)
             section.importStarter = [importer = m_deps.importer] { return importer->import(); };
         section.clock = m_deps.clock;
+        section.networkWatch = m_deps.networkWatch;
+        section.serverConfigured = m_deps.subsurfaceServerConfigured;
         m_subsurface = new SubsurfaceSyncSection(std::move(section));
         group->addRow(m_subsurface);
         addBlock(group);

@@ -30,6 +30,7 @@ namespace kb::subsurface {
 class SecureStorageSubsurfaceCredentials;
 class SubsurfaceBootstrapImporter;
 class SubsurfaceSync;
+class GitNetworkWatch;
 } // namespace kb::subsurface
 
 namespace kb::ui {
@@ -57,6 +58,10 @@ struct SyncTabDeps {
     db::DiveDao* dives = nullptr;
     /// None: the Subsurface block offers no import.
     std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> importer;
+    /// The sync's and the import's network waits; none: no "No answer" line.
+    subsurface::GitNetworkWatch* networkWatch = nullptr;
+    /// Whether a Subsurface server (git host) is configured.
+    bool subsurfaceServerConfigured = true;
     /// Now; the system clock when empty.
     Clock clock;
 };

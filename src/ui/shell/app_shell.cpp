@@ -413,6 +413,8 @@ void AppShell::addPushButton()
     m_pushButton->show();
 }
 
+subsurface::GitNetworkWatch* AppShell::gitNetworkWatch() const { return m_gitNetworkWatch; }
+
 void AppShell::attachSubsurface(SubsurfaceDeps deps)
 {
     m_subsurfaceKeyStore = deps.keyStore;
@@ -446,10 +448,17 @@ QCoro::Task<> AppShell::initSubsurfaceSync(SubsurfaceDeps deps)
             std::make_shared<subsurface::DaoSubsurfaceSyncDataSource>(deps.dives, deps.annotations, deps.equipment);
         auto orchestrator = std::make_shared<subsurface::SubsurfaceSyncOrchestrator>(
             m_subsurfaceCredentials, std::move(syncSource), cloneFolder, config);
+        // One watch for the sync and the import: the Sync tab shows a silent
+        // server and its Cancel reaches whichever waits on it.
+        m_gitNetworkWatch = new subsurface::GitNetworkWatch(
+            deps.waitLimits ? *deps.waitLimits : subsurface::GitWaitLimits{}, this);
+        m_subsurfaceServerConfigured = !config.gitHost.isEmpty();
+        orchestrator->setNetworkWatch(m_gitNetworkWatch);
         auto bootstrapSource = std::make_shared<subsurface::DaoBootstrapDataSource>(deps.dives, deps.annotations);
         m_subsurfaceImporter = std::make_shared<subsurface::SubsurfaceBootstrapImporter>(
             m_subsurfaceCredentials, cloneFolder, std::move(bootstrapSource), subsurface::SubsurfaceToSelkarMapper{},
             config);
+        m_subsurfaceImporter->setNetworkWatch(m_gitNetworkWatch);
         m_subsurfaceOrchestrator = std::move(orchestrator);
         if (!m_orchestrator) {
             m_orchestrator = m_subsurfaceOrchestrator.get();
@@ -639,6 +648,8 @@ void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, Set
             deps.orchestrator = self->m_subsurfaceOrchestrator;
             deps.credentials = self->m_subsurfaceCredentials;
             deps.importer = self->m_subsurfaceImporter;
+            deps.networkWatch = self->m_gitNetworkWatch;
+            deps.subsurfaceServerConfigured = self->m_subsurfaceServerConfigured;
         }
         return deps;
     };

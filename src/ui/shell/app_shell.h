@@ -58,6 +58,8 @@ class SubsurfaceBootstrapImporter;
 class SubsurfaceSync;
 class SubsurfaceSyncOrchestrator;
 struct SubsurfaceCloudConfig;
+class GitNetworkWatch;
+struct GitWaitLimits;
 } // namespace kb::subsurface
 namespace kb::repair {
 struct LocalDataRepairDeps;
@@ -151,6 +153,9 @@ public:
         std::shared_ptr<const subsurface::SubsurfaceCloudConfig> config = nullptr;
         /// The Subsurface clone folder; the data folder's when not given.
         std::function<QCoro::Task<QString>()> cloneFolder = nullptr;
+        /// How long the git work waits on a silent server before it says so
+        /// and before it gives up; 30 s and 60 s more when not given.
+        std::shared_ptr<const subsurface::GitWaitLimits> waitLimits = nullptr;
     };
     /// Makes the Subsurface account's credentials at once, then, without
     /// waiting, the sync and import objects once the clone folder is known
@@ -171,6 +176,9 @@ public:
     {
         return m_subsurfaceImporter;
     }
+    /// The network waits of the Subsurface sync and import; none until the
+    /// set-up has finished.
+    [[nodiscard]] subsurface::GitNetworkWatch* gitNetworkWatch() const;
     /// The stores the statistics screen reads (they must outlive the shell);
     /// until given, the Dives app bar's statistics page is an empty page.
     void attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
@@ -299,6 +307,8 @@ private:
     std::shared_ptr<subsurface::SecureStorageSubsurfaceCredentials> m_subsurfaceCredentials;
     std::shared_ptr<subsurface::SubsurfaceSyncOrchestrator> m_subsurfaceOrchestrator;
     std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> m_subsurfaceImporter;
+    QPointer<subsurface::GitNetworkWatch> m_gitNetworkWatch;
+    bool m_subsurfaceServerConfigured = false;
     std::shared_ptr<attachments::AttachmentServices> m_attachments;
     cloud::SyncHealthService* m_syncHealth = nullptr;
     QMetaObject::Connection m_syncHealthFollow;

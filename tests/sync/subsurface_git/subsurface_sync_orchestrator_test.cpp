@@ -12,6 +12,7 @@
 #include "subsurface_test_log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -300,6 +301,151 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/local.txt")));
 }
 
+TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlockTheNextSync)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto sync = orchestrator();
+
+    // A plain file where the first clone is made.
+    const QString unfinished = cloneDir() + QStringLiteral(".cloning");
+    ASSERT_TRUE(QDir().mkpath(baseDir()));
+    {
+        QFile stray(unfinished);
+        ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+        stray.write("left by a crash\n");
+    }
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_FALSE(QFileInfo::exists(unfinished) || QFileInfo(unfinished).isSymLink());
+
+    // The locks a commit and a reference update hold while they write, left
+    // as a process killed between taking and releasing them leaves them.
+    const QString gitDir = cloneDir() + QStringLiteral("/.git");
+    const QStringList locks = {gitDir + QStringLiteral("/index.lock"), gitDir + QStringLiteral("/HEAD.lock"),
+                               gitDir + QStringLiteral("/refs/heads/master.lock"),
+                               gitDir + QStringLiteral("/refs/remotes/origin/master.lock")};
+    for (const QString& lock : locks) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
+    }
+    s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
+    log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    for (const QString& lock : locks)
+        EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
+    EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
+        << "the fetch, the commit and the push all went through";
+    EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/theirs.txt")));
+}
+
+/// Runs a sync in the background and keeps how it ended.
+struct BackgroundSync {
+    explicit BackgroundSync(std::shared_ptr<SubsurfaceSyncOrchestrator> sync)
+        : task(run(std::move(sync)))
+    {
+    }
+    QCoro::Task<> run(std::shared_ptr<SubsurfaceSyncOrchestrator> sync)
+    {
+        try {
+            auto syncing = sync->syncNow();
+            co_await std::move(syncing);
+            ended = QStringLiteral("<no failure>");
+        } catch (const NoAnswerSyncException& error) {
+            ended = error.message();
+        } catch (const std::exception& error) {
+            ended = QStringLiteral("<other failure> ") + QString::fromUtf8(error.what());
+        }
+    }
+    std::optional<QString> ended;
+    QCoro::Task<> task;
+};
+
+// A server that takes the connection and never answers: after the notice
+// time the watch says so, Cancel ends the sync at once, and without Cancel
+// the sync gives up after the further time; either way the clone and the
+// local log are as they were, and the next sync against a working server
+// goes through with nothing left behind. (The times are shortened: the
+// application's are 30 s and 60 s more.)
+TEST_F(SubsurfaceSyncOrchestratorTest, ASilentServerIsNamedCancelledOrGivenUpAndTheNextSyncStartsClean)
+{
+    using namespace std::chrono_literals;
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    const std::vector<std::string> ids = storeTwoDives();
+    QTcpServer silent; // listens, takes every connection and says nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString silentUrl = QStringLiteral("https://127.0.0.1:%1/git/x").arg(silent.serverPort());
+    GitNetworkWatch watch(GitWaitLimits{400ms, 800ms});
+    const auto attempt = [&](const QString& url) {
+        auto sync = orchestrator(url);
+        sync->setNetworkWatch(&watch);
+        return std::make_unique<BackgroundSync>(sync);
+    };
+    const QString prefix = QStringLiteral("No answer from the Subsurface server for ");
+
+    // The first clone, cancelled once the notice shows.
+    QElapsedTimer clock;
+    clock.start();
+    auto cancelled = attempt(silentUrl);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return watch.stalled() || cancelled->ended; }, 10000));
+    EXPECT_GE(clock.elapsed(), 400);
+    ASSERT_FALSE(cancelled->ended) << cancelled->ended->toStdString();
+    EXPECT_TRUE(watch.stallText().startsWith(prefix)) << watch.stallText().toStdString();
+    EXPECT_TRUE(watch.stallText().endsWith(QStringLiteral(" s\u2026")));
+    watch.cancel();
+    clock.restart();
+    ASSERT_TRUE(kb::test::spinUntil([&] { return cancelled->ended.has_value(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 3000) << "Cancel ends the wait at once";
+    EXPECT_TRUE(cancelled->ended->startsWith(prefix) && cancelled->ended->endsWith(QStringLiteral("; cancelled.")))
+        << cancelled->ended->toStdString();
+    EXPECT_FALSE(watch.stalled());
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral(".cloning")));
+
+    // Left alone, the clone gives up after the notice and the further time.
+    clock.restart();
+    auto givenUp = attempt(silentUrl);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return givenUp->ended.has_value(); }, 15000));
+    EXPECT_GE(clock.elapsed(), 1200);
+    EXPECT_TRUE(givenUp->ended->startsWith(prefix) &&
+                givenUp->ended->endsWith(QStringLiteral("; the attempt was stopped. Try again later.")))
+        << givenUp->ended->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
+
+    // A working server: the clone, commit and push go through (with the
+    // application's own limits: the shortened ones are for the silence).
+    auto working = orchestrator();
+    EXPECT_EQ(runTask(working->syncNow()).pushed, 2);
+    for (const std::string& id : ids)
+        EXPECT_EQ(log.dives.getDive(id)->subsurfaceUploadedAt, kNow);
+    const QString head = s_server->remoteHead(remote);
+
+    // A fetch of the existing clone that meets silence leaves the clone and
+    // the log as they were.
+    const auto setOrigin = [&](const QString& url) {
+        git({QStringLiteral("-C"), cloneDir(), QStringLiteral("remote"), QStringLiteral("set-url"),
+             QStringLiteral("origin"), url});
+    };
+    setOrigin(silentUrl);
+    const std::string third = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+    const QMap<QString, QByteArray> before = treeFiles(cloneDir());
+    auto stalledFetch = attempt(s_server->urlFor(remote));
+    ASSERT_TRUE(kb::test::spinUntil([&] { return stalledFetch->ended.has_value(); }, 15000));
+    EXPECT_TRUE(stalledFetch->ended->startsWith(prefix)) << stalledFetch->ended->toStdString();
+    EXPECT_EQ(treeFiles(cloneDir()), before);
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), head);
+    EXPECT_FALSE(log.dives.getDive(third)->subsurfaceUploadedAt) << "not marked as pushed";
+
+    // The next sync against the working server starts clean and pushes the new dive.
+    setOrigin(s_server->urlFor(remote));
+    EXPECT_EQ(runTask(working->syncNow()).pushed, 1);
+    EXPECT_NE(s_server->remoteHead(remote), head);
+    QDirIterator locks(cloneDir() + QStringLiteral("/.git"), {QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    EXPECT_FALSE(locks.hasNext()) << locks.next().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral(".cloning")));
+}
+
 TEST_F(SubsurfaceSyncOrchestratorTest, AnEmptyRemoteTakesTheFirstPushAndTwoSyncsAtOnceMakeOneCommit)
 {
     s_server->createBare(remote);
@@ -392,7 +538,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAU
         {"no account", std::nullopt, std::nullopt, QStringLiteral("h"), QStringLiteral("No Subsurface Cloud credentials saved"), true},
         {"empty password", GitHttpsServer::kUser.toUtf8(), "", QStringLiteral("h"),
          QStringLiteral("No Subsurface Cloud credentials saved"), true},
-        {"no host", GitHttpsServer::kUser.toUtf8(), "pw", QString(), QStringLiteral("No Subsurface Cloud host configured"),
+        {"no host", GitHttpsServer::kUser.toUtf8(), "pw", QString(), SubsurfaceCloudConfig::noHostText(),
          false},
         {"dot-dot", "..", "pw", QStringLiteral("h"), QStringLiteral("The Subsurface Cloud e-mail cannot be \"..\""), false},
         {"slash", "../../elsewhere", "pw", QStringLiteral("h"),

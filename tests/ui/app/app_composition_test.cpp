@@ -19,6 +19,10 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,7 @@
 #include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
@@ -55,6 +60,8 @@
 #include "ui/planner/dive_plan_screen.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/settings/subsurface_sync_section.h"
+#include "ui/shell/message_bar.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/viewers/attachment_viewer_frame.h"
@@ -338,6 +345,114 @@ TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
         return group && group->isVisible();
     }));
     shot(composition, QStringLiteral("app_tab_settings_sync"));
+}
+
+/// The Sync tab of the composed window, shown, with its Subsurface block
+/// built and loaded.
+SubsurfaceSyncSection* showSubsurfaceBlock(AppShell* shell)
+{
+    if (!test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }))
+        return nullptr;
+    shell->setTabIndex(AppShell::Settings);
+    auto* settings = shell->findChild<SettingsScreen*>();
+    if (!settings)
+        return nullptr;
+    settings->setCurrentTab(SettingsScreen::Sync);
+    SubsurfaceSyncSection* section = nullptr;
+    test::spinUntil([&] {
+        section = shell->findChild<SubsurfaceSyncSection*>();
+        return section && section->isVisible() && section->hydrated();
+    });
+    return section && section->hydrated() ? section : nullptr;
+}
+
+QString messageBarText(QWidget* host)
+{
+    MessageBar* bar = MessageBar::current(host);
+    return bar ? bar->text() : QStringLiteral("<none>");
+}
+
+// No keyring (no Secret Service on the session bus, as QtKeychain then
+// reports it): the Subsurface block says what is missing and what to do, in
+// the block and when the account is saved; the keyring's own words reach
+// the debug log only.
+TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
+{
+    const QString technical =
+        QStringLiteral("Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)");
+    keyStore->failure = technical;
+    AppComposition& composition = start(compositionOptions());
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
+    ASSERT_TRUE(section);
+    const QString words = subsurface::SubsurfaceKeyringException::diverText();
+    EXPECT_EQ(words, QStringLiteral("No system keyring is available, so the Subsurface password cannot be stored. "
+                                    "Install or unlock a keyring (GNOME Keyring or KWallet)."));
+    auto* problem = section->findChild<QLabel*>(QStringLiteral("subsurface-keyring-problem"));
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(), words);
+    shot(composition, QStringLiteral("app_subsurface_no_keyring"));
+
+    section->findChild<QLineEdit*>(QStringLiteral("subsurface-email"))->setText(QStringLiteral("diver@example.com"));
+    section->findChild<QLineEdit*>(QStringLiteral("subsurface-password"))->setText(QStringLiteral("secret"));
+    QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("subsurface-save")), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy() && messageBarText(section) != QStringLiteral("<none>"); }));
+    EXPECT_EQ(messageBarText(section), words);
+    shot(composition, QStringLiteral("app_subsurface_no_keyring_save"));
+    for (QLabel* label : composition.window()->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("dbus-launch"))) << label->text().toStdString();
+        }
+    }
+    bool logged = false;
+    for (const std::string& line : lines)
+        logged = logged || QString::fromStdString(line).contains(technical);
+    EXPECT_TRUE(logged) << "the keyring's own words stay in the debug log";
+}
+
+// A Subsurface server that takes the connection and never answers: the
+// Sync tab's block says so in words after the notice time (shortened here
+// from 30 s) and offers Cancel, which ends the sync as failed with that text
+// and leaves no clone behind; the block is ready for the next sync.
+TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
+{
+    using namespace std::chrono_literals;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
+    keyStore->values.insert(QStringLiteral("subsurface_email"), QByteArray("diver@example.com"));
+    keyStore->values.insert(QStringLiteral("subsurface_password"), QByteArray("secret"));
+    AppCompositionOptions options = compositionOptions();
+    options.subsurfaceWaitLimits = subsurface::GitWaitLimits{500ms, 60s};
+    AppComposition& composition = start(std::move(options));
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
+    ASSERT_TRUE(section);
+    auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
+    auto* stall = section->findChild<QLabel*>(QStringLiteral("subsurface-stall-text"));
+    auto* cancel = section->findChild<QPushButton*>(QStringLiteral("subsurface-stall-cancel"));
+    ASSERT_TRUE(syncNow && stall && cancel);
+    EXPECT_FALSE(stall->isVisible());
+    ASSERT_TRUE(syncNow->isEnabled());
+
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    ASSERT_TRUE(section->busy());
+    ASSERT_TRUE(test::spinUntil([&] { return stall->isVisible(); }, 10000));
+    const QString prefix = QStringLiteral("No answer from the Subsurface server for ");
+    EXPECT_TRUE(stall->text().startsWith(prefix)) << stall->text().toStdString();
+    EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled());
+    shot(composition, QStringLiteral("app_subsurface_no_answer"));
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }, 5000));
+    const QString message = messageBarText(section);
+    EXPECT_TRUE(message.startsWith(prefix) && message.endsWith(QStringLiteral("; cancelled."))) << message.toStdString();
+    EXPECT_FALSE(stall->isVisible());
+    EXPECT_TRUE(syncNow->isEnabled()) << "the next sync can start";
+    shot(composition, QStringLiteral("app_subsurface_no_answer_cancelled"));
+    const fs::path clones = dataFolder() / "subsurface_clone";
+    EXPECT_TRUE(fs::is_directory(clones / "diver@example.com")) << "the clone's folder, left empty";
+    EXPECT_FALSE(fs::exists(clones / "diver@example.com" / ".git"));
+    EXPECT_FALSE(fs::exists(clones / "diver@example.com.cloning"));
 }
 
 // Eight dives from the simulated dive computer, one with a photo and a

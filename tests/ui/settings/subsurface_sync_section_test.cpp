@@ -97,6 +97,8 @@ struct SectionRig {
             };
         }
         deps.clock = [this] { return now; };
+        deps.serverConfigured = serverConfigured;
+        deps.networkWatch = networkWatch;
         section = host.hold(new SubsurfaceSyncSection(std::move(deps)));
         host.showAt(QSize(560, 420));
         EXPECT_TRUE(test::spinUntil([this] { return section->hydrated(); }, 2000));
@@ -150,6 +152,7 @@ struct SectionRig {
     {
         if (MessageBar* bar = MessageBar::current(&host)) {
             bar->setObjectName(QString());
+            bar->hide(); // out of the next screenshot at once
             bar->deleteLater();
         }
     }
@@ -192,6 +195,8 @@ struct SectionRig {
     QDateTime now = QDateTime(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime);
     QPromise<void> gate;
     bool holdSync = false;
+    bool serverConfigured = true;
+    subsurface::GitNetworkWatch* networkWatch = nullptr;
     bool failLoads = false;
     int syncCalls = 0;
     int loads = 0;
@@ -250,35 +255,108 @@ TEST_F(SubsurfaceSyncSectionTest, SaveFollowsTypingAndTheSavedAccount)
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(rig.section->busy());
 
+    // The keyring's own words go to the debug log; the diver reads what is
+    // missing and what to do.
+    CapturedLines lines;
     rig.keys.failure = QStringLiteral("the keyring is locked");
     password->setText(QStringLiteral("third pass"));
     rig.click("subsurface-save");
-    ASSERT_TRUE(test::spinUntil([&] { return rig.message().startsWith(QStringLiteral("Save failed: ")); }));
-    EXPECT_EQ(rig.message(), QStringLiteral("Save failed: Cannot save the Subsurface Cloud account in the system "
-                                            "keyring: the keyring is locked"));
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message() != QStringLiteral("Credentials saved"); }));
+    EXPECT_EQ(rig.message(), subsurface::SubsurfaceKeyringException::diverText());
+    EXPECT_EQ(rig.text("subsurface-keyring-problem"), subsurface::SubsurfaceKeyringException::diverText());
+    EXPECT_NE(lines.joined().find("Cannot save the Subsurface Cloud account in the system keyring: the keyring is locked"),
+              std::string::npos)
+        << lines.joined();
     EXPECT_TRUE(save->isEnabled()) << "nothing was saved";
+
+    rig.keys.failure.reset();
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message() == QStringLiteral("Credentials saved"); }));
+    EXPECT_EQ(rig.text("subsurface-keyring-problem"), QStringLiteral("<hidden>"));
 }
 
-// Without an account "Sync now" and the import are disabled, while "Push to
-// Subsurface" runs and reports the orchestrator's message in the block.
-TEST_F(SubsurfaceSyncSectionTest, WithoutAnAccountOnlyThePushRunsAndSaysWhy)
+// Without an account nothing that needs one is offered: "Sync now", the
+// import and "Push to Subsurface" alike. A push that finds the account gone
+// (removed from the keyring meanwhile) says so in the block, and saving the
+// account again clears that line.
+TEST_F(SubsurfaceSyncSectionTest, WithoutAnAccountNothingRunsAndSavingClearsTheAccountError)
 {
     SectionRig rig;
     rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw subsurface::NoCredentialsException(); });
     rig.build();
-    EXPECT_FALSE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled());
-    EXPECT_FALSE(rig.find<QPushButton>("subsurface-import")->isEnabled());
-    EXPECT_FALSE(rig.find<QPushButton>("subsurface-save")->isEnabled());
-    EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
+    for (const char* name : {"subsurface-sync-now", "subsurface-import", "subsurface-push", "subsurface-save"})
+        EXPECT_FALSE(rig.find<QPushButton>(name)->isEnabled()) << name;
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-no-account"));
+
+    rig.find<QLineEdit>("subsurface-email")->setText(kEmail);
+    rig.find<QLineEdit>("subsurface-password")->setText(kPassword);
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message() == QStringLiteral("Credentials saved"); }));
+    for (const char* name : {"subsurface-sync-now", "subsurface-import", "subsurface-push"})
+        EXPECT_TRUE(rig.find<QPushButton>(name)->isEnabled()) << name;
 
     const int loadsBefore = rig.loads;
+    rig.clearMessage();
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: No Subsurface Cloud credentials saved"));
     EXPECT_EQ(rig.message(), QStringLiteral("<none>")) << "the push reports in the block only";
     EXPECT_EQ(rig.loads, loadsBefore + 1) << "the upload time is read again after a failed push too";
-    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-no-account-push-failed"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-account-gone-push-failed"));
+
+    rig.find<QLineEdit>("subsurface-password")->setText(kPassword + QStringLiteral("2"));
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return rig.message() == QStringLiteral("Credentials saved"); }));
+    EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("<hidden>"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-saved-error-cleared"));
+}
+
+// No git host configured: the block says so first, and how to set one, and
+// offers nothing that needs the server; the account can still be saved.
+TEST_F(SubsurfaceSyncSectionTest, WithoutAServerTheBlockSaysHowToConfigureOne)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.serverConfigured = false;
+    rig.build();
+    EXPECT_EQ(rig.text("subsurface-no-server"),
+              QStringLiteral("No Subsurface server is configured. Set one with the KB_SUBSURFACE_GIT_HOST build option "
+                             "or the KEELBRIGHT_SUBSURFACE_GIT_HOST environment variable."));
+    for (const char* name : {"subsurface-sync-now", "subsurface-import", "subsurface-push"})
+        EXPECT_FALSE(rig.find<QPushButton>(name)->isEnabled()) << name;
+    rig.find<QLineEdit>("subsurface-password")->setText(QStringLiteral("changed"));
+    EXPECT_TRUE(rig.find<QPushButton>("subsurface-save")->isEnabled());
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-no-server"));
+}
+
+// A sync that succeeds is a sync, whether it pushed dives or not: "Last
+// synced" follows it even when no dive's upload time changed.
+TEST_F(SubsurfaceSyncSectionTest, ASuccessfulSyncOfNoDivesStillCountsAsTheLastSync)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.lastUpload = rig.now.addDays(-2).toSecsSinceEpoch();
+    rig.build();
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 3/8/2024 08:05"));
+    rig.now = rig.now.addSecs(120);
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 0 dives"));
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: just now"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-pushed-none-synced-now"));
+
+    // A failed sync moves nothing.
+    rig.now = rig.now.addSecs(600);
+    rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw std::runtime_error("network unreachable"); });
+    rig.click("subsurface-sync-now");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 10 min ago"));
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 3, {}}; });
+    rig.click("subsurface-sync-now");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.message(), QStringLiteral("Already up-to-date with Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: just now"));
 }
 
 // "Sync now" reports every result and failure in a message bar, reloads the
@@ -351,7 +429,9 @@ TEST_F(SubsurfaceSyncSectionTest, PushShowsSkippedDivesAndKeepsThemAfterAFailure
     EXPECT_TRUE(rig.section->pushing());
     EXPECT_TRUE(rig.find<ProgressButton>("subsurface-push")->isBusy());
     EXPECT_FALSE(rig.find<QPushButton>("subsurface-push")->isEnabled());
-    EXPECT_TRUE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled()) << "pushing blocks only the push";
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-sync-now")->isEnabled()) << "one piece of work at a time";
+    EXPECT_FALSE(rig.find<QPushButton>("subsurface-import")->isEnabled());
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-pushing"));
     rig.gate.finish();
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.syncCalls, 1);
@@ -476,9 +556,10 @@ TEST_F(SubsurfaceSyncSectionTest, AFutureUploadTimeShowsItsDateAndTime)
     EXPECT_EQ(SubsurfaceSyncSection::relativeTime(now.addSecs(-3 * 60 - 59), now), QStringLiteral("3 min ago"));
 }
 
-// A keyring that cannot be read leaves the fields empty and says so in the
-// debug log only; the upload time still loads.
-TEST_F(SubsurfaceSyncSectionTest, AnUnreadableKeyringIsLoggedNotShown)
+// A keyring that cannot be read leaves the fields empty, keeps its own words
+// for the debug log and tells the diver what is missing; the upload time
+// still loads.
+TEST_F(SubsurfaceSyncSectionTest, AnUnreadableKeyringIsNamedInWordsAndLogged)
 {
     SectionRig rig;
     rig.keys.failure = QStringLiteral("no Secret Service");
@@ -489,11 +570,19 @@ TEST_F(SubsurfaceSyncSectionTest, AnUnreadableKeyringIsLoggedNotShown)
               std::string::npos)
         << lines.joined();
     EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    EXPECT_EQ(rig.text("subsurface-keyring-problem"), subsurface::SubsurfaceKeyringException::diverText());
     EXPECT_TRUE(rig.find<QLineEdit>("subsurface-email")->text().isEmpty());
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
+}
 
-    // An upload time that cannot be read after a push is logged, and the
-    // push still ends.
+// An upload time that cannot be read after a push is logged, and the push
+// still ends.
+TEST_F(SubsurfaceSyncSectionTest, AnUnreadableUploadTimeAfterAPushIsLogged)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    CapturedLines lines;
+    rig.build();
     rig.failLoads = true;
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
@@ -527,11 +616,22 @@ TEST_F(SubsurfaceSyncSectionTest, WorkThatEndsAfterTheBlockIsGoneTouchesNothing)
         rig.build();
         rig.holdSync = true;
         rig.click("subsurface-push");
+        delete rig.section;
+        rig.gate.finish();
+        test::spinUntil([] { return false; }, 50);
+        EXPECT_EQ(rig.syncCalls, 1);
+        EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
+    }
+    {
+        SectionRig rig;
+        rig.saveAccount();
+        rig.build();
+        rig.holdSync = true;
         rig.click("subsurface-sync-now");
         delete rig.section;
         rig.gate.finish();
         test::spinUntil([] { return false; }, 50);
-        EXPECT_EQ(rig.syncCalls, 2);
+        EXPECT_EQ(rig.syncCalls, 1);
         EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
     }
     {
@@ -582,6 +682,8 @@ TEST_F(SubsurfaceSyncSectionTest, AFailedFirstReadOfTheLastUploadDoesNotWaitForG
     EXPECT_TRUE(rig.section->hydrated());
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: never"));
     rig.failLoads = false;
+    // A failing push: only the reloaded upload time can move the line.
+    rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw std::runtime_error("network unreachable"); });
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: 50 sec ago"));

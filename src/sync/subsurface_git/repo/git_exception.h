@@ -50,6 +50,16 @@ public:
     }
 };
 
+/// The server gave no answer for too long, or the diver cancelled the wait
+/// for it; the message says which and for how long.
+class GitNoAnswerException : public GitException {
+public:
+    explicit GitNoAnswerException(const QString& message)
+        : GitException(QStringLiteral("GitNoAnswerException"), message)
+    {
+    }
+};
+
 /// git cannot be used on this platform. The operations on Linux never raise
 /// it; the callers map it all the same.
 class PlatformNotSupportedException : public GitException {

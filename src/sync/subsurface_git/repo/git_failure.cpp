@@ -56,6 +56,8 @@ void raiseGitFailure(const GitFailure& failure)
         throw PullConflictException(failure.message);
     case GitFailure::Kind::Library:
         throw GitLibraryError(failure.code, failure.message);
+    case GitFailure::Kind::NoAnswer:
+        throw GitNoAnswerException(failure.message);
     case GitFailure::Kind::Git:
         break;
     }

@@ -3,10 +3,14 @@
 #include "platform/git_ssl_certs.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/repo/git_stall_proxy.h"
 #include "sync/subsurface_git/repo/git_worker_pool.h"
+#include "util/debug_log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
@@ -96,6 +100,8 @@ struct CredentialPayload {
     std::string password;
     int calls = 0;
     bool refused = false;
+    GitNetworkWait* wait = nullptr; ///< the step's record of its network wait
+    const GitStallProxy* relay = nullptr;
 };
 
 int credentialCallback(git_credential** out, const char* /*url*/, const char* /*userFromUrl*/,
@@ -114,8 +120,81 @@ int credentialCallback(git_credential** out, const char* /*url*/, const char* /*
 
 void checkRemote(int code, const CredentialPayload& credentials, const QString& step)
 {
-    if (code < 0)
-        throw WorkerFailure{classifyRemoteError({code, lastErrorText(code), credentials.refused}, step)};
+    if (code >= 0)
+        return;
+    // Cut by the relay (no answer, or cancelled): say so, not how the
+    // library saw its connection end.
+    if (credentials.wait && credentials.wait->ended() != GitNetworkWait::End::none)
+        throw WorkerFailure{GitFailure{GitFailure::Kind::NoAnswer, credentials.wait->endText(), code}};
+    // A server the relay could not reach: its reason, not the relay's status.
+    QString text = lastErrorText(code);
+    if (credentials.relay) {
+        if (const std::optional<QString> unreachable = credentials.relay->upstreamError())
+            text = *unreachable;
+    }
+    throw WorkerFailure{classifyRemoteError({code, text, credentials.refused}, step)};
+}
+
+// ---- One network step: the relay it goes through, and the library's
+// progress callbacks, which count as activity and stop a step that ended.
+
+class NetworkStep {
+public:
+    NetworkStep(std::shared_ptr<GitNetworkWait> wait, CredentialPayload& payload)
+        : m_wait(std::move(wait))
+        , m_relay(m_wait)
+        , m_url(m_relay.url())
+    {
+        payload.wait = m_wait.get();
+        payload.relay = &m_relay;
+    }
+    void route(git_proxy_options& options) const
+    {
+        if (!m_relay.running())
+            return;
+        options.type = GIT_PROXY_SPECIFIED;
+        options.url = m_url.constData();
+    }
+    /// The network part is over: what follows is local work.
+    void done() const { m_wait->networkDone(); }
+
+private:
+    std::shared_ptr<GitNetworkWait> m_wait;
+    GitStallProxy m_relay;
+    QByteArray m_url;
+};
+
+int keepGoing(CredentialPayload& payload)
+{
+    if (!payload.wait)
+        return 0;
+    if (payload.wait->ended() != GitNetworkWait::End::none) {
+        git_error_set_str(GIT_ERROR_NET, "stopped: no answer from the server");
+        return GIT_EUSER;
+    }
+    payload.wait->noteActivity();
+    return 0;
+}
+
+int fetchTransferProgress(const git_indexer_progress* /*progress*/, void* payload)
+{
+    return keepGoing(*static_cast<CredentialPayload*>(payload));
+}
+
+int fetchSidebandProgress(const char* /*text*/, int /*length*/, void* payload)
+{
+    return keepGoing(*static_cast<CredentialPayload*>(payload));
+}
+
+void checkoutProgress(const char* /*path*/, size_t /*completed*/, size_t /*total*/, void* payload)
+{
+    static_cast<GitNetworkWait*>(payload)->noteActivity();
+}
+
+void watchFetch(git_remote_callbacks& callbacks)
+{
+    callbacks.transfer_progress = fetchTransferProgress;
+    callbacks.sideband_progress = fetchSidebandProgress;
 }
 
 CredentialPayload payloadFor(const QString& email, const QString& password)
@@ -378,25 +457,36 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
 
 // ---- The workers.
 
-Nothing cloneWorker(const QString& url, const QString& path, const QString& email, const QString& password)
+Nothing cloneWorker(const QString& url, const QString& path, const QString& email, const QString& password,
+                    const std::shared_ptr<GitNetworkWait>& wait)
 {
     CredentialPayload credentials = payloadFor(email, password);
+    const NetworkStep step(wait, credentials);
     git_clone_options options = GIT_CLONE_OPTIONS_INIT;
     options.fetch_opts.callbacks.credentials = credentialCallback;
     options.fetch_opts.callbacks.payload = &credentials;
+    watchFetch(options.fetch_opts.callbacks);
+    step.route(options.fetch_opts.proxy_opts);
+    // Writing out a large working tree after the download is work, not silence.
+    options.checkout_opts.progress_cb = checkoutProgress;
+    options.checkout_opts.progress_payload = wait.get();
     git_repository* raw = nullptr;
     const int code = git_clone(&raw, url.toUtf8().constData(), path.toUtf8().constData(), &options);
     RepoPtr repo(raw);
+    step.done();
     checkRemote(code, credentials, QStringLiteral("clone failed"));
     return {};
 }
 
 PullOutcome pullWorker(const QString& path, const QString& email, const QString& password,
-                       SubsurfaceRepo::LocalCommits localCommits, const QString& committerName)
+                       SubsurfaceRepo::LocalCommits localCommits, const QString& committerName,
+                       const std::shared_ptr<GitNetworkWait>& wait)
 {
     RepoPtr repo = openRepo(path);
     CredentialPayload credentials = payloadFor(email, password);
     {
+        // Declared before the remote: the relay outlives every connection.
+        const NetworkStep step(wait, credentials);
         git_remote* raw = nullptr;
         const int code = git_remote_lookup(&raw, repo.get(), "origin");
         RemotePtr remote(raw);
@@ -404,8 +494,11 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
         options.callbacks.credentials = credentialCallback;
         options.callbacks.payload = &credentials;
-        checkRemote(git_remote_fetch(remote.get(), nullptr, &options, nullptr), credentials,
-                    QStringLiteral("fetch failed"));
+        watchFetch(options.callbacks);
+        step.route(options.proxy_opts);
+        const int fetched = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+        step.done();
+        checkRemote(fetched, credentials, QStringLiteral("fetch failed"));
     }
 
     PullOutcome outcome;
@@ -544,7 +637,18 @@ int pushCredentialCallback(git_credential** out, const char* url, const char* us
     return credentialCallback(out, url, user, types, &static_cast<PushPayload*>(payload)->credentials);
 }
 
-Nothing pushWorker(const QString& path, const QString& email, const QString& password)
+int pushTransferProgress(unsigned int /*current*/, unsigned int /*total*/, size_t /*bytes*/, void* payload)
+{
+    return keepGoing(static_cast<PushPayload*>(payload)->credentials);
+}
+
+int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, void* payload)
+{
+    return keepGoing(static_cast<PushPayload*>(payload)->credentials);
+}
+
+Nothing pushWorker(const QString& path, const QString& email, const QString& password,
+                   const std::shared_ptr<GitNetworkWait>& wait)
 {
     RepoPtr repo = openRepo(path);
     const QString branch = currentBranch(repo.get());
@@ -552,6 +656,8 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     // someone else's commits.
     const QByteArray refspec = QStringLiteral("refs/heads/%1:refs/heads/%1").arg(branch).toUtf8();
     PushPayload payload{payloadFor(email, password), {}};
+    // Declared before the remote: the relay outlives every connection.
+    const NetworkStep network(wait, payload.credentials);
     const QString step = QStringLiteral("push failed");
     git_remote* raw = nullptr;
     const int code = git_remote_lookup(&raw, repo.get(), "origin");
@@ -561,9 +667,14 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     options.callbacks.credentials = pushCredentialCallback;
     options.callbacks.push_update_reference = pushUpdateReference;
     options.callbacks.payload = &payload;
+    options.callbacks.push_transfer_progress = pushTransferProgress;
+    options.callbacks.pack_progress = pushPackProgress;
+    network.route(options.proxy_opts);
     char* specs[] = {const_cast<char*>(refspec.constData())};
     const git_strarray refspecs{specs, 1};
-    checkRemote(git_remote_push(remote.get(), &refspecs, &options), payload.credentials, step);
+    const int pushed = git_remote_push(remote.get(), &refspecs, &options);
+    network.done();
+    checkRemote(pushed, payload.credentials, step);
     if (const std::optional<GitFailure> rejected = classifyPushStatus(payload.status))
         throw WorkerFailure{*rejected};
     return {};
@@ -635,6 +746,17 @@ QString SubsurfaceRepo::unfinishedClonePath() const
     return QDir::cleanPath(QFileInfo(m_localDir).absoluteFilePath()) + QStringLiteral(".cloning");
 }
 
+std::shared_ptr<GitNetworkWait> SubsurfaceRepo::beginNetworkStep() const
+{
+    return m_networkWatch ? m_networkWatch->begin() : std::make_shared<GitNetworkWait>();
+}
+
+void SubsurfaceRepo::endNetworkStep(const std::shared_ptr<GitNetworkWait>& wait) const
+{
+    if (m_networkWatch)
+        m_networkWatch->finish(wait);
+}
+
 QCoro::Task<void> SubsurfaceRepo::ensureCloned()
 {
     if (isAlreadyCloned())
@@ -645,19 +767,25 @@ QCoro::Task<void> SubsurfaceRepo::ensureCloned()
     // stood silent) leaves no ".git" that the next sync would take for a
     // finished clone, and the next clone first removes what it left.
     const QString unfinished = unfinishedClonePath();
-    if (QFileInfo(unfinished).isSymLink())
-        QFile::remove(unfinished);
-    else if (QFileInfo::exists(unfinished) && !QDir(unfinished).removeRecursively())
+    const QFileInfo leftover(unfinished);
+    // A link (dangling or not) or a plain file there is removed itself; only
+    // a real folder is emptied.
+    const bool removed = leftover.isSymLink() || (leftover.exists() && !leftover.isDir())
+        ? QFile::remove(unfinished)
+        : !leftover.exists() || QDir(unfinished).removeRecursively();
+    if (!removed)
         throw GitException(QStringLiteral("clone failed: cannot remove the unfinished clone %1").arg(unfinished));
     if (!QDir().mkpath(m_localDir))
         throw GitException(QStringLiteral("clone failed: cannot create %1").arg(m_localDir));
     if (!QDir(m_localDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         throw GitException(QStringLiteral("clone failed: %1 exists and is not an empty folder").arg(m_localDir));
-    auto work = [url = m_remoteUrl, path = unfinished, credentials] {
-        return cloneWorker(url, path, credentials.email, credentials.password);
+    const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
+    auto work = [url = m_remoteUrl, path = unfinished, credentials, wait] {
+        return cloneWorker(url, path, credentials.email, credentials.password, wait);
     };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
+    endNetworkStep(wait);
     if (result.failure) {
         QDir(unfinished).removeRecursively();
         valueOrRaise(std::move(result));
@@ -672,11 +800,13 @@ QCoro::Task<void> SubsurfaceRepo::ensureCloned()
 QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
 {
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
-    auto work = [path = m_localDir, credentials, localCommits, name = m_committerName] {
-        return pullWorker(path, credentials.email, credentials.password, localCommits, name);
+    const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
+    auto work = [path = m_localDir, credentials, localCommits, name = m_committerName, wait] {
+        return pullWorker(path, credentials.email, credentials.password, localCommits, name, wait);
     };
     QFuture<WorkerResult<PullOutcome>> future = onWorker<PullOutcome>(std::move(work));
     WorkerResult<PullOutcome> result = co_await future;
+    endNetworkStep(wait);
     co_return valueOrRaise(std::move(result));
 }
 
@@ -704,12 +834,46 @@ QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
 QCoro::Task<void> SubsurfaceRepo::push()
 {
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
-    auto work = [path = m_localDir, credentials] {
-        return pushWorker(path, credentials.email, credentials.password);
+    const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
+    auto work = [path = m_localDir, credentials, wait] {
+        return pushWorker(path, credentials.email, credentials.password, wait);
     };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
+    endNetworkStep(wait);
     valueOrRaise(std::move(result));
+}
+
+QStringList SubsurfaceRepo::removeStaleLocks() const
+{
+    QStringList removed;
+    const QString gitDir = m_localDir + QStringLiteral("/.git");
+    if (!QFileInfo(gitDir).isDir())
+        return removed;
+    const auto removeLock = [&removed](const QString& path) {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            return;
+        if (QFile::remove(path)) {
+            util::debugLog(("Subsurface sync: removed the stale git lock " + path).toStdString());
+            removed << path;
+        }
+    };
+    // The locks git takes directly in ".git": the index, HEAD and the other
+    // top-level references, packed-refs and the configuration.
+    const QStringList top = QDir(gitDir).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : top)
+        removeLock(gitDir + QLatin1Char('/') + name);
+    for (const QString& tree : {QStringLiteral("/refs"), QStringLiteral("/logs")}) {
+        QDirIterator it(gitDir + tree, {QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        QStringList found;
+        while (it.hasNext())
+            found << it.next();
+        for (const QString& path : found)
+            removeLock(path);
+    }
+    return removed;
 }
 
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const

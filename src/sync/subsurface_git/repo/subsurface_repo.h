@@ -11,17 +11,21 @@
 // library error outside the translated steps arrives as GitLibraryError.
 //
 // TLS verification is always on and relies on the certificate locations set
-// once at start-up. libgit2 1.5 has no network time-out: an operation against
-// a server that accepts the connection and then says nothing waits until the
-// operating system gives up on the connection.
+// once at start-up. libgit2 1.5 has no network time-out of its own: every
+// network step goes through a loopback relay (git_stall_proxy.h) that gives
+// it up after a time without an answer, or when the diver cancels it through
+// the network watch, and the step then fails with GitNoAnswerException.
 #pragma once
 
 #include "sync/subsurface_git/repo/git_exception.h"
+#include "sync/subsurface_git/repo/git_network_wait.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -77,6 +81,11 @@ public:
     [[nodiscard]] const QString& committerName() const { return m_committerName; }
     [[nodiscard]] const QString& committerEmail() const { return m_committerEmail; }
 
+    /// The watch the network steps report to, and through which the diver
+    /// can cancel them; without one each step still ends after the default
+    /// time without an answer.
+    void setNetworkWatch(GitNetworkWatch* watch) { m_networkWatch = watch; }
+
     /// True when `localDir`/.git exists.
     [[nodiscard]] bool isAlreadyCloned() const;
 
@@ -99,18 +108,28 @@ public:
     virtual QCoro::Task<void> push();
     /// Writes one file inside the clone (see writeCloneFile), synchronously.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
+    /// Removes the lock files a git write cut short leaves in the clone
+    /// (".git/index.lock", "HEAD.lock", "packed-refs.lock", any "*.lock"
+    /// under ".git/refs" and ".git/logs"), each one named in the debug log;
+    /// gives their paths. Only for a caller that knows no git work runs on
+    /// the clone: the instance lock and the sync's own per-clone exclusion.
+    QStringList removeStaleLocks() const;
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();
 
     /// Where a clone is made before it is moved into `localDir`.
     [[nodiscard]] QString unfinishedClonePath() const;
+    /// A network step's wait, watched by the network watch when there is one.
+    [[nodiscard]] std::shared_ptr<GitNetworkWait> beginNetworkStep() const;
+    void endNetworkStep(const std::shared_ptr<GitNetworkWait>& wait) const;
 
     QString m_localDir;
     QString m_remoteUrl;
     QString m_committerName;
     QString m_committerEmail;
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
+    QPointer<GitNetworkWatch> m_networkWatch;
 };
 
 } // namespace kb::subsurface

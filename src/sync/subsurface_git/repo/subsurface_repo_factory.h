@@ -18,6 +18,13 @@ struct SubsurfaceCloudConfig {
     static inline const QString kCommitterName = QStringLiteral("Keelbright");
 
     [[nodiscard]] static SubsurfaceCloudConfig fromBuild();
+
+    /// What a diver is told when no git host is configured, and how to set one.
+    [[nodiscard]] static QString noHostText()
+    {
+        return QStringLiteral("No Subsurface server is configured. Set one with the KB_SUBSURFACE_GIT_HOST build "
+                              "option or the KEELBRIGHT_SUBSURFACE_GIT_HOST environment variable.");
+    }
 };
 
 /// Builds the repository of one clone folder and remote; the orchestrator and

@@ -1,0 +1,427 @@
+#include "sync/subsurface_git/repo/git_stall_proxy.h"
+
+#include "util/debug_log.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kb::subsurface {
+namespace {
+
+constexpr std::size_t kBufferLimit = 256 * 1024;
+constexpr std::size_t kRequestLimit = 16 * 1024;
+constexpr int kPollMs = 100;
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+/// One connection of the library, relayed to the server.
+struct Tunnel {
+    enum class State { request, connecting, open, draining };
+    State state = State::request;
+    int client = -1;
+    int upstream = -1;
+    std::string request;
+    std::string toUpstream;
+    std::string toClient;
+    std::vector<sockaddr_storage> addresses; ///< left to try
+    std::vector<socklen_t> lengths;
+    QString target;
+    bool clientEof = false;
+    bool upstreamEof = false;
+    bool clientShut = false;
+    bool shutClientWhenFlushed = false;
+    bool done = false;
+};
+
+} // namespace
+
+struct GitStallProxy::Impl {
+    std::shared_ptr<GitNetworkWait> wait;
+    int listener = -1;
+    int wake = -1;
+    quint16 port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    mutable std::mutex errorMutex;
+    std::optional<QString> upstreamError;
+    std::list<Tunnel> tunnels;
+    bool cut = false;
+
+    void run();
+    void accept();
+    void readRequest(Tunnel& tunnel);
+    void connectNext(Tunnel& tunnel);
+    void finishConnect(Tunnel& tunnel);
+    void refuse(Tunnel& tunnel, const char* status);
+    void cutAll();
+    void setError(const QString& text)
+    {
+        const std::lock_guard lock(errorMutex);
+        upstreamError = text;
+    }
+};
+
+GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
+    : d(std::make_unique<Impl>())
+{
+    d->wait = std::move(wait);
+    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (d->listener < 0 || d->wake < 0 || ::bind(d->listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(d->listener, 16) != 0 || ::getsockname(d->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        util::debugLog(std::string("git relay: cannot open a loopback port: ") + std::strerror(errno));
+        closeFd(d->listener);
+        closeFd(d->wake);
+        return;
+    }
+    d->port = ntohs(address.sin_port);
+    Impl* impl = d.get();
+    d->wait->setWaker([impl] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(impl->wake, &one, sizeof one);
+    });
+    d->thread = std::thread([impl] { impl->run(); });
+}
+
+GitStallProxy::~GitStallProxy()
+{
+    if (d->thread.joinable()) {
+        d->wait->setWaker({});
+        d->stop = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(d->wake, &one, sizeof one);
+        d->thread.join();
+    }
+    for (Tunnel& tunnel : d->tunnels) {
+        closeFd(tunnel.client);
+        closeFd(tunnel.upstream);
+    }
+    closeFd(d->listener);
+    closeFd(d->wake);
+}
+
+bool GitStallProxy::running() const { return d->thread.joinable(); }
+
+QByteArray GitStallProxy::url() const { return "http://127.0.0.1:" + QByteArray::number(d->port); }
+
+std::optional<QString> GitStallProxy::upstreamError() const
+{
+    const std::lock_guard lock(d->errorMutex);
+    return d->upstreamError;
+}
+
+void GitStallProxy::Impl::run()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Tunnel*, bool>> owners; // the tunnel of each entry, and whether it is the client side
+    while (!stop) {
+        if (!cut && wait->overdue())
+            wait->end(GitNetworkWait::End::gaveUp);
+        if (!cut && wait->ended() != GitNetworkWait::End::none)
+            cutAll();
+
+        fds.clear();
+        owners.clear();
+        fds.push_back({wake, POLLIN, 0});
+        owners.emplace_back(nullptr, false);
+        if (listener >= 0) {
+            fds.push_back({listener, POLLIN, 0});
+            owners.emplace_back(nullptr, true);
+        }
+        for (Tunnel& tunnel : tunnels) {
+            short clientEvents = 0;
+            short upstreamEvents = 0;
+            switch (tunnel.state) {
+            case Tunnel::State::request:
+                clientEvents = POLLIN;
+                break;
+            case Tunnel::State::connecting:
+                upstreamEvents = POLLOUT;
+                break;
+            case Tunnel::State::open:
+                if (!tunnel.clientEof && tunnel.toUpstream.size() < kBufferLimit)
+                    clientEvents |= POLLIN;
+                if (!tunnel.toClient.empty())
+                    clientEvents |= POLLOUT;
+                if (!tunnel.upstreamEof && tunnel.toClient.size() < kBufferLimit)
+                    upstreamEvents |= POLLIN;
+                if (!tunnel.toUpstream.empty())
+                    upstreamEvents |= POLLOUT;
+                break;
+            case Tunnel::State::draining:
+                clientEvents = POLLIN;
+                if (!tunnel.toClient.empty())
+                    clientEvents |= POLLOUT;
+                break;
+            }
+            if (clientEvents && tunnel.client >= 0) {
+                fds.push_back({tunnel.client, clientEvents, 0});
+                owners.emplace_back(&tunnel, true);
+            }
+            if (upstreamEvents && tunnel.upstream >= 0) {
+                fds.push_back({tunnel.upstream, upstreamEvents, 0});
+                owners.emplace_back(&tunnel, false);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), kPollMs) < 0 && errno != EINTR)
+            break;
+
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const short events = fds[i].revents;
+            if (!events)
+                continue;
+            auto [tunnel, clientSide] = owners[i];
+            if (!tunnel) {
+                if (clientSide)
+                    accept();
+                else {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const auto read = ::read(wake, &count, sizeof count);
+                }
+                continue;
+            }
+            char buffer[16 * 1024];
+            if (clientSide) {
+                if (events & POLLOUT) {
+                    const ssize_t sent = ::send(tunnel->client, tunnel->toClient.data(), tunnel->toClient.size(), MSG_NOSIGNAL);
+                    if (sent > 0) {
+                        tunnel->toClient.erase(0, static_cast<std::size_t>(sent));
+                    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                        tunnel->done = true;
+                        continue;
+                    }
+                }
+                if (events & (POLLIN | POLLHUP | POLLERR)) {
+                    if (tunnel->state == Tunnel::State::request) {
+                        readRequest(*tunnel);
+                        continue;
+                    }
+                    const ssize_t got = ::recv(tunnel->client, buffer, sizeof buffer, 0);
+                    if (got > 0) {
+                        if (tunnel->state == Tunnel::State::open)
+                            tunnel->toUpstream.append(buffer, static_cast<std::size_t>(got));
+                    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        tunnel->clientEof = true;
+                        if (tunnel->state == Tunnel::State::draining)
+                            tunnel->done = true;
+                    }
+                }
+            } else if (tunnel->state == Tunnel::State::connecting) {
+                finishConnect(*tunnel);
+            } else {
+                if (events & POLLOUT) {
+                    const ssize_t sent =
+                        ::send(tunnel->upstream, tunnel->toUpstream.data(), tunnel->toUpstream.size(), MSG_NOSIGNAL);
+                    if (sent > 0) {
+                        tunnel->toUpstream.erase(0, static_cast<std::size_t>(sent));
+                        wait->noteActivity();
+                    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                        tunnel->upstreamEof = true;
+                    }
+                }
+                if (events & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t got = ::recv(tunnel->upstream, buffer, sizeof buffer, 0);
+                    if (got > 0) {
+                        tunnel->toClient.append(buffer, static_cast<std::size_t>(got));
+                        wait->noteActivity();
+                    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        tunnel->upstreamEof = true;
+                    }
+                }
+            }
+        }
+
+        for (Tunnel& tunnel : tunnels) {
+            if (tunnel.state == Tunnel::State::open) {
+                // The library's end closed: the server's side is told so.
+                if (tunnel.clientEof && tunnel.toUpstream.empty() && tunnel.upstream >= 0)
+                    ::shutdown(tunnel.upstream, SHUT_WR);
+                // The server's end closed: once its last bytes are passed on,
+                // the library reads the end, and what it writes is dropped.
+                if (tunnel.upstreamEof) {
+                    closeFd(tunnel.upstream);
+                    tunnel.toUpstream.clear();
+                    tunnel.state = Tunnel::State::draining;
+                    tunnel.shutClientWhenFlushed = true;
+                }
+            }
+            if (tunnel.shutClientWhenFlushed && tunnel.toClient.empty() && !tunnel.clientShut && tunnel.client >= 0) {
+                ::shutdown(tunnel.client, SHUT_WR);
+                tunnel.clientShut = true;
+            }
+            if (tunnel.state == Tunnel::State::draining && tunnel.clientEof)
+                tunnel.done = true;
+        }
+        tunnels.remove_if([](Tunnel& tunnel) {
+            if (!tunnel.done)
+                return false;
+            closeFd(tunnel.client);
+            closeFd(tunnel.upstream);
+            return true;
+        });
+    }
+}
+
+void GitStallProxy::Impl::accept()
+{
+    while (true) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        Tunnel& tunnel = tunnels.emplace_back();
+        tunnel.client = client;
+    }
+}
+
+void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
+{
+    char buffer[4096];
+    const ssize_t got = ::recv(tunnel.client, buffer, sizeof buffer, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        tunnel.done = true;
+        return;
+    }
+    if (got < 0)
+        return;
+    tunnel.request.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t headerEnd = tunnel.request.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) {
+        if (tunnel.request.size() > kRequestLimit)
+            refuse(tunnel, "431 Request Header Fields Too Large");
+        return;
+    }
+    // "CONNECT host:port HTTP/1.1"; the library asks nothing else of a proxy
+    // for an https remote.
+    const std::string line = tunnel.request.substr(0, tunnel.request.find("\r\n"));
+    const std::size_t firstSpace = line.find(' ');
+    const std::size_t secondSpace = line.find(' ', firstSpace + 1);
+    if (line.rfind("CONNECT ", 0) != 0 || secondSpace == std::string::npos) {
+        refuse(tunnel, "501 Not Implemented");
+        return;
+    }
+    const std::string authority = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string::npos || colon + 1 == authority.size()) {
+        refuse(tunnel, "400 Bad Request");
+        return;
+    }
+    std::string host = authority.substr(0, colon);
+    const std::string port = authority.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    tunnel.target = QString::fromStdString(host);
+    tunnel.toUpstream = tunnel.request.substr(headerEnd + 4);
+    tunnel.request.clear();
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (resolved != 0) {
+        setError(QStringLiteral("failed to resolve address for %1: %2")
+                     .arg(tunnel.target, QString::fromLocal8Bit(::gai_strerror(resolved))));
+        refuse(tunnel, "502 Bad Gateway");
+        return;
+    }
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        sockaddr_storage address{};
+        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+        tunnel.addresses.push_back(address);
+        tunnel.lengths.push_back(entry->ai_addrlen);
+    }
+    ::freeaddrinfo(found);
+    connectNext(tunnel);
+}
+
+void GitStallProxy::Impl::connectNext(Tunnel& tunnel)
+{
+    while (!tunnel.addresses.empty()) {
+        const sockaddr_storage address = tunnel.addresses.front();
+        const socklen_t length = tunnel.lengths.front();
+        tunnel.addresses.erase(tunnel.addresses.begin());
+        tunnel.lengths.erase(tunnel.lengths.begin());
+        closeFd(tunnel.upstream);
+        tunnel.upstream = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (tunnel.upstream < 0)
+            continue;
+        if (::connect(tunnel.upstream, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            finishConnect(tunnel);
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            tunnel.state = Tunnel::State::connecting;
+            return;
+        }
+        setError(QStringLiteral("failed to connect to %1: %2").arg(tunnel.target, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    closeFd(tunnel.upstream);
+    refuse(tunnel, "502 Bad Gateway");
+}
+
+void GitStallProxy::Impl::finishConnect(Tunnel& tunnel)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(tunnel.upstream, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        setError(QStringLiteral("failed to connect to %1: %2").arg(tunnel.target, QString::fromLocal8Bit(std::strerror(error))));
+        connectNext(tunnel);
+        return;
+    }
+    {
+        const std::lock_guard lock(errorMutex);
+        upstreamError.reset();
+    }
+    tunnel.state = Tunnel::State::open;
+    tunnel.toClient += "HTTP/1.1 200 Connection established\r\n\r\n";
+    wait->noteActivity();
+}
+
+void GitStallProxy::Impl::refuse(Tunnel& tunnel, const char* status)
+{
+    tunnel.state = Tunnel::State::draining;
+    tunnel.toClient = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    tunnel.shutClientWhenFlushed = true;
+}
+
+void GitStallProxy::Impl::cutAll()
+{
+    cut = true;
+    // Nothing new gets through: a fresh connection of the library is refused.
+    closeFd(listener);
+    for (Tunnel& tunnel : tunnels) {
+        closeFd(tunnel.upstream);
+        tunnel.toUpstream.clear();
+        tunnel.toClient.clear();
+        tunnel.state = Tunnel::State::draining;
+        tunnel.shutClientWhenFlushed = true;
+    }
+}
+
+} // namespace kb::subsurface
