@@ -610,24 +610,13 @@ TEST_F(SubsurfaceSyncSectionTest, WorkThatEndsAfterTheBlockIsGoneTouchesNothing)
         test::spinUntil([] { return false; }, 50);
         EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
     }
-    {
+    for (const char* button : {"subsurface-push", "subsurface-sync-now"}) {
+        SCOPED_TRACE(button);
         SectionRig rig;
         rig.saveAccount();
         rig.build();
         rig.holdSync = true;
-        rig.click("subsurface-push");
-        delete rig.section;
-        rig.gate.finish();
-        test::spinUntil([] { return false; }, 50);
-        EXPECT_EQ(rig.syncCalls, 1);
-        EXPECT_EQ(rig.message(), QStringLiteral("<none>"));
-    }
-    {
-        SectionRig rig;
-        rig.saveAccount();
-        rig.build();
-        rig.holdSync = true;
-        rig.click("subsurface-sync-now");
+        rig.click(button);
         delete rig.section;
         rig.gate.finish();
         test::spinUntil([] { return false; }, 50);
