@@ -176,15 +176,13 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         events.add(failed<SubsurfaceBootstrapException>(SubsurfaceCloudConfig::noHostText()));
         co_return;
     }
-    std::optional<SubsurfaceCredentials> credentials;
-    try {
-        auto read = m_credentials->read();
-        credentials = co_await std::move(read);
-    } catch (const SubsurfaceKeyringException&) {
-        util::logFailure("Subsurface account read", std::current_exception());
-        events.add(failed<SubsurfaceBootstrapException>(SubsurfaceKeyringException::diverText()));
+    auto reading = readSavedAccount(*m_credentials);
+    const SavedAccountRead account = co_await std::move(reading);
+    if (account.keyringProblem) {
+        events.add(failed<SubsurfaceBootstrapException>(*account.keyringProblem));
         co_return;
     }
+    const std::optional<SubsurfaceCredentials>& credentials = account.credentials;
     if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty()) {
         events.add(failed<NoCredentialsBootstrapException>(QStringLiteral("No Subsurface Cloud credentials saved")));
         co_return;

@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/subsurface_credentials.h"
 
+#include "util/error_text.h"
+
 namespace kb::subsurface {
 namespace {
 
@@ -47,6 +49,19 @@ QCoro::Task<void> SecureStorageSubsurfaceCredentials::save(QString email, QStrin
     const auto passwordError = co_await m_store.write(QString::fromLatin1(kPasswordKey), password.toUtf8());
     if (passwordError)
         throw SubsurfaceKeyringException(keyringFailure(QStringLiteral("save"), *passwordError));
+}
+
+QCoro::Task<SavedAccountRead> readSavedAccount(SubsurfaceCredentialsSource& source)
+{
+    SavedAccountRead result;
+    try {
+        auto read = source.read();
+        result.credentials = co_await std::move(read);
+    } catch (const SubsurfaceKeyringException&) {
+        util::logFailure("Subsurface account read", std::current_exception());
+        result.keyringProblem = SubsurfaceKeyringException::diverText();
+    }
+    co_return result;
 }
 
 } // namespace kb::subsurface

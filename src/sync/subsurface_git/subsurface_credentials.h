@@ -44,6 +44,15 @@ public:
     }
 };
 
+/// The saved account as a sync or an import needs it: the account, or the
+/// diver's words for a keyring that cannot be read (its technical text goes
+/// to the debug log).
+struct SavedAccountRead {
+    std::optional<SubsurfaceCredentials> credentials;
+    std::optional<QString> keyringProblem;
+};
+QCoro::Task<SavedAccountRead> readSavedAccount(SubsurfaceCredentialsSource& source);
+
 /// The key-value store the account lives in, and the platform's one: the
 /// keyring wrapper the cloud sign-in uses too, with no plain-text fallback.
 using SecureKeyValueStore = cloud::SecureKeyStore;

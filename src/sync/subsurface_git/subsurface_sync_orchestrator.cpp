@@ -102,14 +102,11 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncNow()
     // Without a server nothing else matters: say that first.
     if (m_config.gitHost.isEmpty())
         throw SubsurfaceSyncException(SubsurfaceCloudConfig::noHostText());
-    std::optional<SubsurfaceCredentials> credentials;
-    try {
-        auto read = m_credentials->read();
-        credentials = co_await std::move(read);
-    } catch (const SubsurfaceKeyringException&) {
-        util::logFailure("Subsurface account read", std::current_exception());
-        throw SubsurfaceSyncException(SubsurfaceKeyringException::diverText());
-    }
+    auto reading = readSavedAccount(*m_credentials);
+    const SavedAccountRead account = co_await std::move(reading);
+    if (account.keyringProblem)
+        throw SubsurfaceSyncException(*account.keyringProblem);
+    const std::optional<SubsurfaceCredentials>& credentials = account.credentials;
     if (!credentials || credentials->email.isEmpty() || credentials->password.isEmpty())
         throw NoCredentialsException();
     // The e-mail names a folder and a URL path segment: refuse what would

@@ -29,8 +29,8 @@
 #include <filesystem>
 
 #include "platform/crash/crash_reporter.h"
-#include "platform/keep_awake/keep_awake.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/loopback_http_server.h"
 #include "support/qt/memory_key_store.h"
@@ -72,14 +72,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Holds nothing: no screen saver to ask here.
-class ComposedAppNoKeepAwake : public platform::KeepAwake {
-public:
-    QCoro::Task<void> enable() override { co_return; }
-    QCoro::Task<void> disable() override { co_return; }
-    [[nodiscard]] bool isHeld() const override { return false; }
-};
-
 // "Save a copy…" without the dialog: the copy goes where the test says,
 // through the same copy the dialog's service makes.
 class SaveToFileShare : public repair::ShareService {
@@ -105,12 +97,7 @@ class ComposedAppTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
-        for (const char* name : {"KEELBRIGHT_BACKEND_URL", "KEELBRIGHT_BACKEND_KEY", "KEELBRIGHT_CRASH_DSN",
-                                 "KEELBRIGHT_FAVICON_URL", "KEELBRIGHT_SIMULATED_DC"})
-            qunsetenv(name);
-        qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", "127.0.0.1:9");
+        test::useComposedAppEnvironment(home.path(), local.path());
         qputenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL", "no-reply@keelbright.invalid");
         previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
     }
@@ -128,7 +115,7 @@ protected:
         AppCompositionOptions options;
         options.importCentral = std::make_shared<shearwater::SimulatedBleCentral>();
         options.printerCentral = [] { return std::make_shared<shearwater::SimulatedBleCentral>(); };
-        options.keepAwake = [] { return std::make_shared<ComposedAppNoKeepAwake>(); };
+        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
         options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
             flow.offerSimulatedDevice = true;
             flow.makeMockTransport = [] {

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "label_printer/label_print_service.h"
-#include "platform/keep_awake/keep_awake.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
@@ -42,24 +42,11 @@ namespace {
 
 using platform::BleAdapterState;
 
-class ComposedLocalNoKeepAwake : public platform::KeepAwake {
-public:
-    QCoro::Task<void> enable() override { co_return; }
-    QCoro::Task<void> disable() override { co_return; }
-    [[nodiscard]] bool isHeld() const override { return false; }
-};
-
 class ComposedLocalStatesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
-        for (const char* name : {"KEELBRIGHT_BACKEND_URL", "KEELBRIGHT_BACKEND_KEY", "KEELBRIGHT_CRASH_DSN",
-                                 "KEELBRIGHT_FAVICON_URL", "KEELBRIGHT_SIMULATED_DC", "KEELBRIGHT_TILES_URL",
-                                 "KEELBRIGHT_SATELLITE_TILES_URL"})
-            qunsetenv(name);
-        qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", "127.0.0.1:9");
+        test::useComposedAppEnvironment(home.path(), local.path());
     }
     void TearDown() override
     {
@@ -76,7 +63,7 @@ protected:
         AppCompositionOptions options;
         options.importCentral = importCentral;
         options.printerCentral = [this] { return printerCentral; };
-        options.keepAwake = [] { return std::make_shared<ComposedLocalNoKeepAwake>(); };
+        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
         options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
             flow.offerSimulatedDevice = true;
             flow.adapterWait = std::chrono::milliseconds(300);
