@@ -1,5 +1,7 @@
 #include "data/app_data_file_ops.h"
 
+#include "util/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,8 @@ namespace fs = std::filesystem;
 namespace kb {
 namespace {
 
+using Fd = util::UniqueFd;
+
 [[noreturn]] void fail(const char* what, const fs::path& p1, int error)
 {
     throw fs::filesystem_error(what, p1, std::error_code(error, std::system_category()));
@@ -23,32 +27,6 @@ namespace {
 {
     throw fs::filesystem_error(what, p1, p2, std::error_code(error, std::system_category()));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    /// Closes now and reports the error close() gave (a late write error).
-    [[nodiscard]] int closeNow()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // A new name is only durable once its folder is flushed too.
 void syncFolderBestEffort(const fs::path& folder)

@@ -20,6 +20,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/unique_fd.h"
 #endif
 
 namespace kb::platform {
@@ -42,26 +44,7 @@ QString asideName(const QString& path)
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-/// An open descriptor that closes itself (and with it drops its flock).
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using Descriptor = util::UniqueFd;
 
 /// Every start on one folder judges and takes its lock while it holds an
 /// flock on the folder itself. A lock file found then was made by a start
