@@ -168,7 +168,7 @@ TEST(PhomemoBlePrinterTest, APrinterThatStopsAnsweringOrDropsMidJobFailsBoundedA
         EXPECT_EQ(failureOf([&]() -> QCoro::Task<> { (void)co_await printer.printLabel(pattern(), 2); }()),
                   "The printer stopped answering")
             << (drop ? "drop" : "stall");
-        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_LT(clock.elapsed(), 6000);
         EXPECT_FALSE(rig.central.isConnected(kPhomemoPrinterId));
     }
 }

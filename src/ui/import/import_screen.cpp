@@ -217,6 +217,10 @@ void ImportScreen::rebuild()
     }
     m_view = view;
     m_layout->addWidget(view);
+    // Shown now rather than by the layout's queued show: a second change in
+    // the same turn (a scan result right after Retry) must not leave the
+    // screen between two hidden views.
+    view->show();
 }
 
 QWidget* ImportScreen::idleView()

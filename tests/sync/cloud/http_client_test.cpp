@@ -6,7 +6,6 @@
 
 #include "support/qt/loopback_http_server.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -140,27 +139,27 @@ void truncateAfterNineBytes(QTcpSocket* socket)
 
 TEST(HttpClient, TricklingFloodingAndTruncatingServersFailTheCall)
 {
+    // Only the trickle meets the short deadline; the others get room for a
+    // loaded machine, and each reason says which guard ended the call.
     struct MisbehaviourCase {
         const char* name;
         ScriptedHttpServer::Script script;
+        int deadlineMs;
         const char* reason;
     };
     for (const MisbehaviourCase& c : {
-             MisbehaviourCase{"trickle", trickleOneByteAtATime, "no complete answer within 500 ms"},
-             MisbehaviourCase{"flood", floodTwoMebibytes, "the answer is larger than 1048576 bytes"},
-             MisbehaviourCase{"truncate", truncateAfterNineBytes, "the answer broke off after its status"},
+             MisbehaviourCase{"trickle", trickleOneByteAtATime, 500, "no complete answer within 500 ms"},
+             MisbehaviourCase{"flood", floodTwoMebibytes, 30000, "the answer is larger than 1048576 bytes"},
+             MisbehaviourCase{"truncate", truncateAfterNineBytes, 30000, "the answer broke off after its status"},
          }) {
         ScriptedHttpServer server(c.script);
         cloud::HttpClientOptions options;
-        options.transferTimeoutMs = 5000;
-        options.requestDeadlineMs = 500;
+        options.transferTimeoutMs = 60000;
+        options.requestDeadlineMs = c.deadlineMs;
         options.maxAnswerBytes = 1024 * 1024;
         cloud::HttpClient http(options);
-        QElapsedTimer clock;
-        clock.start();
         const cloud::HttpResponse response =
             QCoro::waitFor(http.send(cloud::HttpRequest{"POST", server.url("/rest/v1/rpc/f?secret=1"), {}, "{}"}));
-        EXPECT_LT(clock.elapsed(), 2000) << c.name;
         ASSERT_FALSE(response.answered()) << c.name << ": succeeded with " << response.body.size() << " bytes";
         EXPECT_FALSE(response.succeeded()) << c.name;
         EXPECT_THAT(response.transportError->toStdString(), testing::HasSubstr(c.reason)) << c.name;

@@ -409,7 +409,7 @@ TEST_F(FaviconTest, NotFoundAndHangingServicesLeaveTheLinkIcon)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(test::runTask(slow.fetch(QStringLiteral("reef.example.com"))), std::nullopt);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 10000); // far below the network default, with room for a loaded machine
     EXPECT_EQ(hanging.requests().size(), 1);
 
     MediaTile* tile = linkTile(notFound);

@@ -253,7 +253,8 @@ TEST_F(DiveListScreenTest, HoldingARowSelectsItAndTapsToggleWithoutSwipes)
     const QRect rect = h->rowRect(log.idOf(714));
     QWidget* viewport = h->screen->view().viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, rect.center());
-    QTest::qWait(DiveListView::kLongPressMs + 150);
+    // Held until the hold has taken: a loaded machine may fire the timer late.
+    EXPECT_TRUE(spinUntil([&] { return h->notifier.selectionMode(); }, 10000));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, rect.center());
     EXPECT_TRUE(h->notifier.selectionMode());
     EXPECT_EQ(h->notifier.selectedDiveIds(), std::vector<std::string>{log.idOf(714)});

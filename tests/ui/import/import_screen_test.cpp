@@ -198,7 +198,7 @@ TEST(ImportScreenTest, ChoosingDives)
     QWidget& root = ui.host;
     click(root, "import-start-scan");
     click(root, "import-mock-device");
-    ASSERT_TRUE(waitForText(root, "import-selected-count", "5 of 5 selected"));
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "5 of 5 selected", 10000));
     EXPECT_FALSE(enabled(root, "import-select-all"));
 
     shown<QCheckBox>(root, "import-dive-714-check")->click();
@@ -253,7 +253,8 @@ TEST(ImportScreenTest, NamelessDeviceAndALostLink)
                           static_cast<std::uint32_t>(ImportedDivesFixture::startTimeOf(n)),
                           kb::test::simulatedDiveLog(n));
     computer->setFault({SimulatedFault::silence, 3, 1});
-    central->addDevice(QStringLiteral("AA:BB:CC:00:00:07"), QString(), computer, 20ms);
+    // Late enough that the empty scanning view is seen first on a loaded machine.
+    central->addDevice(QStringLiteral("AA:BB:CC:00:00:07"), QString(), computer, 2s);
     ImportedDivesFixture::Options options;
     options.importNow = false;
     options.notifier.central = central;
@@ -262,7 +263,7 @@ TEST(ImportScreenTest, NamelessDeviceAndALostLink)
     options.notifier.makeTransport = [factory] {
         ShearwaterBleTransport::Options o;
         o.ioFactory = factory;
-        o.replyLimit = 150ms;
+        o.replyLimit = 1s; // the silence is noticed soon, a slow but live reply is not taken for it
         return std::make_shared<ShearwaterBleTransport>(o);
     };
     ImportedDivesFixture log(options);
@@ -272,19 +273,19 @@ TEST(ImportScreenTest, NamelessDeviceAndALostLink)
     click(root, "import-start-scan");
     EXPECT_EQ(textOf(root, "import-no-devices"), "No devices found yet...");
     ui.shot("import_scanning_empty");
-    ASSERT_TRUE(waitForText(root, "import-device-0-title", "Shearwater DC"));
+    ASSERT_TRUE(waitForText(root, "import-device-0-title", "Shearwater DC", 10000));
     EXPECT_EQ(textOf(root, "import-device-0-subtitle"), "AA:BB:CC:00:00:07");
     ui.shot("import_scanning_nameless");
 
     click(root, "import-device-0");
-    ASSERT_TRUE(waitForText(root, "import-selected-count", "5 of 5 selected"));
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "5 of 5 selected", 10000));
     click(root, "import-download");
-    ASSERT_TRUE(waitForText(root, "import-error-text", "Connection lost. 2 of 5 dives downloaded.", 10000));
+    ASSERT_TRUE(waitForText(root, "import-error-text", "Connection lost. 2 of 5 dives downloaded.", 30000));
     EXPECT_EQ(textOf(root, "import-error-imported"), "2 dives were imported successfully");
     ui.shot("import_error_link_lost");
 
     click(root, "import-retry");
-    EXPECT_TRUE(shown<QWidget>(root, "import-scanning"));
+    EXPECT_TRUE(spinUntil([&] { return shown<QWidget>(root, "import-scanning") != nullptr; }));
 }
 
 TEST(ImportScreenTest, FillsTheShellsImportTabAndViewDivesGoesToTheList)

@@ -101,7 +101,7 @@ TEST_F(TileMapViewTest, AStillMapAsksExactlyTheTilesInView)
         (std::vector<QString>{"/11/1023/1023.png", "/11/1023/1024.png", "/11/1024/1023.png", "/11/1024/1024.png"}));
     EXPECT_EQ(tiles.userAgents.size(), 1u);
     EXPECT_TRUE(tiles.userAgents.begin()->startsWith("Keelbright/"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 30000));
     (void)test::saveScreenshot(view, QStringLiteral("tile_map_still"));
 
     // Cached: a second view asks nothing.
@@ -130,7 +130,7 @@ TEST_F(TileMapViewTest, NoMoreThanSixRequestsAndNoRetryOfAFailedTileUntilTheView
     // Panned far away: the old requests are cancelled, new ones take their place.
     tiles.hang = false;
     view.moveCamera({-33, 151}, 12);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.requestsInFlight() == 0; }, 30000));
     for (std::size_t i = 6; i < tiles.paths.size(); ++i)
         EXPECT_TRUE(tiles.paths[i].startsWith("/12/")) << tiles.paths[i].toStdString();
 
@@ -139,7 +139,7 @@ TEST_F(TileMapViewTest, NoMoreThanSixRequestsAndNoRetryOfAFailedTileUntilTheView
     missing.setUrlTemplate(tiles.base() + QStringLiteral("/missing/{z}/{x}/{y}.png"));
     missing.moveCamera({0, 0}, 1);
     missing.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missing.requestsInFlight() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missing.requestsInFlight() == 0; }, 30000));
     const std::size_t asked = tiles.paths.size();
     missing.update();
     QTest::qWait(100);

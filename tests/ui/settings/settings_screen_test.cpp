@@ -390,7 +390,8 @@ TEST(SettingsScreenTest, AboutShowsTheBuildAndItsActions)
     QWidget* logo = f.find("about-logo");
     ASSERT_NE(logo, nullptr);
     QTest::mousePress(logo, Qt::LeftButton);
-    QTest::qWait(AboutTab::kLongPressMs + 200);
+    // Held until the gallery opens: a loaded machine may fire the timer late.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.pushed.empty(); }, 10000));
     QTest::mouseRelease(logo, Qt::LeftButton);
     ASSERT_EQ(f.pushed.size(), 1u);
     EXPECT_NE(f.pushed[0]->findChild<ComponentGalleryScreen*>(), nullptr);
