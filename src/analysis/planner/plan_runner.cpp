@@ -128,12 +128,7 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     // back down.
     const double ascentStartM = bottom.legs.empty() ? 0.0 : bottom.legs.back().toDepthM;
 
-    DecoPlanOptions options;
-    options.setpointBar = cc ? in.decoSetpoint : 0;
-    if (cc && in.decoSwitchDepthMeters > 0)
-        options.ascentSetpointBar = in.bottomSetpoint;
-    options.decoSwitchDepthMeters = in.decoSwitchDepthMeters;
-    options.lastStopDepthMeters = in.lastStopDepthMeters;
+    DecoPlanOptions options = climbDecoOptions(in.mode, climbs, in.bottomSetpoint);
     // The gradient factor line stays where the dive's first stop put it.
     options.firstStopMeters = bottom.firstStopM;
     const DecoAscent ascent = planDecoAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},

@@ -254,12 +254,7 @@ private:
             for (const DivePlanGas& gas : m_gases)
                 gases.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
         }
-        DecoPlanOptions options;
-        options.setpointBar = cc ? m_rules.decoSetpoint : 0;
-        if (cc && m_rules.decoSwitchDepthMeters > 0)
-            options.ascentSetpointBar = m_bottomSetpoint;
-        options.decoSwitchDepthMeters = m_rules.decoSwitchDepthMeters;
-        options.lastStopDepthMeters = m_rules.lastStopDepthMeters;
+        DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
         // A segment above the surface is reached from the surface.
         const double target = std::max(u, 0.0);
         options.targetDepthMeters = target;
@@ -345,6 +340,18 @@ double hamiltonOtuPerMinute(double ppO2)
     if (x == 1)
         return 1;
     return std::pow(x, kOtuExponent);
+}
+
+DecoPlanOptions climbDecoOptions(DivePlanMode mode, const PlanClimbRules& rules, double bottomSetpoint)
+{
+    const bool cc = mode == DivePlanMode::cc;
+    DecoPlanOptions options;
+    options.setpointBar = cc ? rules.decoSetpoint : 0;
+    if (cc && rules.decoSwitchDepthMeters > 0)
+        options.ascentSetpointBar = bottomSetpoint;
+    options.decoSwitchDepthMeters = rules.decoSwitchDepthMeters;
+    options.lastStopDepthMeters = rules.lastStopDepthMeters;
+    return options;
 }
 
 PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std::vector<DivePlanGas>& gases,

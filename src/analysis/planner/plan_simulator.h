@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/bailout/ascent_simulation.h"
+#include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/tissue_state.h"
 #include "data/models/dive_plan_gas.h"
@@ -34,6 +35,12 @@ struct PlanClimbRules {
     /// setpoint; 0 or less means the deco setpoint everywhere.
     double decoSwitchDepthMeters = 99;
 };
+
+/// The options of an ascent planned by `rules`, the final ascent's and every
+/// climb's alike: in closed circuit the deco setpoint, and the bottom setpoint
+/// deeper than the switch depth when there is one; open circuit has none.
+[[nodiscard]] DecoPlanOptions climbDecoOptions(model::DivePlanMode mode, const PlanClimbRules& rules,
+                                               double bottomSetpoint);
 
 struct PlanSimulatorOutput {
     /// Compartment pressures at the end of the last segment.
