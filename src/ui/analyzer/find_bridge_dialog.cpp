@@ -52,8 +52,18 @@ FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::Brid
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
     // No adapter, or one that is off, is said at once and follows the
-    // adapter: the search itself waits for it to come on.
-    connect(&central, &platform::BleCentral::adapterStateChanged, this, [this] { refresh(); });
+    // adapter: the search itself waits for it to come on, and one that gave
+    // up waiting starts again when it does.
+    connect(&central, &platform::BleCentral::adapterStateChanged, this, [this] {
+        if (m_run && m_run->ended() && m_error == QString::fromLatin1(analyzer::bridge_messages::bluetoothOff) &&
+            !adapterProblem()) {
+            stopScan();
+            m_error.reset();
+            m_searching = true;
+            startScan();
+        }
+        refresh();
+    });
     refresh();
 }
 
@@ -69,7 +79,13 @@ FindBridgeDialog::~FindBridgeDialog() { stopScan(); }
 void FindBridgeDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (m_run || !m_central)
+    if (!m_run)
+        startScan();
+}
+
+void FindBridgeDialog::startScan()
+{
+    if (!m_central)
         return;
     m_run = analyzer::scanForBridges(*m_central, m_options);
     using Run = analyzer::BridgeScanRun;

@@ -44,6 +44,7 @@ protected:
 
 private:
     void refresh();
+    void startScan();
     void stopScan();
 
     QPointer<platform::BleCentral> m_central;

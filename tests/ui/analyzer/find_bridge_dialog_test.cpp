@@ -119,6 +119,29 @@ TEST(FindBridgeDialogTest, EndStates)
     }
 }
 
+// Bluetooth switched on after the search gave up waiting for it: the search
+// runs again instead of saying "Bluetooth is off" beside an adapter that is on.
+TEST(FindBridgeDialogTest, BluetoothSwitchedOnLateSearchesAgain)
+{
+    shearwater::SimulatedBleCentral central(platform::BleAdapterState::off);
+    central.addGattPeer(kFoundBridge, QStringLiteral("Keel Bridge"), std::make_shared<analyzer::SimulatedBridgePeer>(),
+                        50ms);
+    test::ThemedHost host;
+    host.showAt(QSize(480, 320));
+    FindBridgeDialog dialog(central, analyzer::BridgeScanOptions{2000ms, 100ms}, &host);
+    dialog.show();
+    ASSERT_TRUE(test::spinUntil([&] { return !dialog.searching(); }));
+    EXPECT_EQ(dialog.errorText(), QStringLiteral("Bluetooth is off"));
+
+    central.setAdapterState(platform::BleAdapterState::on);
+    EXPECT_TRUE(dialog.searching());
+    EXPECT_FALSE(dialog.errorText());
+    const QString entryName = QStringLiteral("analyzer-bridge-result-") + kFoundBridge;
+    ASSERT_TRUE(test::spinUntil([&] { return dialog.findChild<QPushButton*>(entryName) != nullptr; }, 10000));
+    EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("analyzer-bridge-scan-error")));
+    test::saveScreenshot(dialog, QStringLiteral("analyzer-find-bridge-on-late"));
+}
+
 TEST(FindBridgeDialogTest, CancelStopsTheScanAtOnceAndReturnsNone)
 {
     Fixture f;
