@@ -130,7 +130,7 @@ void StabilityPill::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const StabilityPillStyle style = this->style();
+    const StabilityPillStyle style = pillStyle();
     const QColor colour = style.colour.resolve(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);

@@ -63,12 +63,12 @@ public:
     void setHeld(bool held);
     [[nodiscard]] bool held() const { return m_held; }
     [[nodiscard]] analyzer::ReadingStability stability() const { return m_stability; }
-    [[nodiscard]] StabilityPillStyle style() const
+    [[nodiscard]] StabilityPillStyle pillStyle() const
     {
         return m_held ? heldReadingPillStyle() : stabilityPillStyle(m_stability);
     }
-    [[nodiscard]] QString text() const { return style().text; }
-    [[nodiscard]] QColor currentColor() const { return style().colour.resolve(this); }
+    [[nodiscard]] QString text() const { return pillStyle().text; }
+    [[nodiscard]] QColor currentColor() const { return pillStyle().colour.resolve(this); }
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }

@@ -56,9 +56,6 @@ public:
     [[nodiscard]] AnalysisSaveController* saveController() const;
     [[nodiscard]] AnalysisSaveCard* saveCard() const;
     [[nodiscard]] AnalysisActionBar* actionBar() const;
-    /// "Demo readings are not saved", where the save card would be; shown
-    /// exactly while the card is not.
-    [[nodiscard]] QWidget* demoNote() const { return m_demoNote; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -413,8 +413,6 @@ void AppShell::addPushButton()
     m_pushButton->show();
 }
 
-subsurface::GitNetworkWatch* AppShell::gitNetworkWatch() const { return m_gitNetworkWatch; }
-
 void AppShell::attachSubsurface(SubsurfaceDeps deps)
 {
     m_subsurfaceKeyStore = deps.keyStore;

@@ -176,9 +176,6 @@ public:
     {
         return m_subsurfaceImporter;
     }
-    /// The network waits of the Subsurface sync and import; none until the
-    /// set-up has finished.
-    [[nodiscard]] subsurface::GitNetworkWatch* gitNetworkWatch() const;
     /// The stores the statistics screen reads (they must outlive the shell);
     /// until given, the Dives app bar's statistics page is an empty page.
     void attachStatistics(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
