@@ -13,6 +13,7 @@
 #include "ui/charts/chart_labels.h"
 #include "ui/components/component_style.h"
 #include "ui/theme/app_theme.h"
+#include "ui/util/formatting.h"
 
 namespace kb::ui {
 
@@ -143,15 +144,9 @@ std::array<QString, 5> TissueSaturationHeatmap::timeLabelsFor(std::chrono::secon
         // total × i can only overflow for durations no dive has: divide first.
         const std::int64_t seconds = total / 4 * i + (total % 4) * i / 4;
         const std::int64_t m = seconds / 60;
-        if (m < 60) {
-            texts[static_cast<std::size_t>(i)] = QString::number(m) + QStringLiteral("min");
-            continue;
-        }
-        const std::int64_t h = m / 60;
-        const std::int64_t r = m - 60 * h;
-        texts[static_cast<std::size_t>(i)] = r == 0
-            ? QString::number(h) + QLatin1Char('h')
-            : QString::number(h) + QStringLiteral("h ") + QString::number(r) + QStringLiteral("min");
+        // A whole hour reads "2h" on the axis; the rest as every duration does.
+        texts[static_cast<std::size_t>(i)] =
+            m >= 60 && m % 60 == 0 ? QString::number(m / 60) + QLatin1Char('h') : formatDuration(seconds);
     }
     return texts;
 }
