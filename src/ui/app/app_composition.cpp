@@ -218,11 +218,10 @@ void AppComposition::build(AppCompositionOptions options)
                 objects.paths->syncDatabaseFile().parent_path() / attachments::LocalAttachmentFiles::kFolderName);
             (void)services->sweepLocalFiles();
             // Once a service is configured, what waited goes up, one file
-            // after another, while the window is in use.
-            [](std::weak_ptr<attachments::AttachmentServices> weak) -> QCoro::Task<void> {
-                const std::shared_ptr<attachments::AttachmentServices> kept = weak.lock();
-                if (!kept)
-                    co_return;
+            // after another, while the window is in use. The upload holds the
+            // services until it ends; the composition lives as long as the
+            // process, whose end stops the event loop that would resume it.
+            [](std::shared_ptr<attachments::AttachmentServices> kept) -> QCoro::Task<void> {
                 try {
                     auto uploading = kept->uploadKeptFiles();
                     const int uploaded = co_await std::move(uploading);
