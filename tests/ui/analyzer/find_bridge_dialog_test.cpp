@@ -139,6 +139,7 @@ TEST(FindBridgeDialogTest, BluetoothSwitchedOnLateSearchesAgain)
     const QString entryName = QStringLiteral("analyzer-bridge-result-") + kFoundBridge;
     ASSERT_TRUE(test::spinUntil([&] { return dialog.findChild<QPushButton*>(entryName) != nullptr; }, 10000));
     EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("analyzer-bridge-scan-error")));
+    QCoreApplication::processEvents();
     test::saveScreenshot(dialog, QStringLiteral("analyzer-find-bridge-on-late"));
 }
 
