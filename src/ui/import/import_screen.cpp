@@ -51,7 +51,7 @@ PaintedLabel* label(QWidget* parent, const QString& name, const QString& text, d
     return l;
 }
 
-/// The share of dives saved, with "saved/total" in its centre.
+/// The share of dives downloaded, with "downloaded/count" in its centre.
 class ProgressRing : public QWidget {
 public:
     ProgressRing(double value, QString centre, QWidget* parent)
