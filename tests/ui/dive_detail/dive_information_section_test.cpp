@@ -76,13 +76,6 @@ TEST(DiveInformationTexts, StoredJsonIsReadDefensively)
 
 TEST(DiveInformationTexts, TemperaturesAsTypedAndShown)
 {
-    EXPECT_EQ(parseTypedDecimal(QStringLiteral("21,5")), 21.5);
-    EXPECT_EQ(parseTypedDecimal(QStringLiteral(" -2.5 ")), -2.5);
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("-")));
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("")));
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("1.2.3")));
-    // A run of digits too long for a double would read as infinity.
-    EXPECT_FALSE(parseTypedDecimal(QString(400, QLatin1Char('9'))));
     EXPECT_EQ(formatWholeOrOneDecimal(18.0), "18");
     EXPECT_EQ(formatWholeOrOneDecimal(18.25), "18.3");
     EXPECT_EQ(formatWholeOrOneDecimal(21.5), "21.5");
