@@ -35,8 +35,6 @@ struct NumberVerdict {
     std::optional<double> value;
     /// What is wrong, for the diver; empty when nothing is.
     QString message;
-    /// The field holds nothing but blanks.
-    bool empty = false;
 
     [[nodiscard]] bool ok() const { return message.isEmpty(); }
 };
@@ -67,9 +65,7 @@ class CheckedNumber : public QObject {
 public:
     CheckedNumber(QLineEdit* field, NumberRule rule, QWidget* messageParent);
 
-    [[nodiscard]] QLineEdit* field() const { return m_field; }
     [[nodiscard]] FieldMessage* message() const { return m_message; }
-    [[nodiscard]] const NumberRule& rule() const { return m_rule; }
     /// Judges the field's text and shows the verdict.
     NumberVerdict check();
     /// A message that only the form can judge (a clash with another field).
@@ -121,7 +117,6 @@ inline NumberVerdict checkNumber(const QString& text, const NumberRule& rule)
     NumberVerdict verdict;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
-        verdict.empty = true;
         if (rule.required)
             verdict.message = QStringLiteral("Enter a number");
         return verdict;

@@ -25,6 +25,13 @@ namespace kb::ui {
 
 namespace {
 
+/// A typed fill judged: a whole number of bar above 0 and at most 450.
+NumberVerdict fillVerdict(const QString& text)
+{
+    return checkNumber(
+        text, {.min = 0, .max = 450, .aboveMin = true, .whole = true, .required = true, .unit = QStringLiteral("bar")});
+}
+
 QPushButton* textButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -104,11 +111,17 @@ void DiveBailoutCarrySection::editFill(std::size_t index)
     const db::BailoutCarryWithCylinder row = m_rows[index];
     const std::optional<QString> typed = m_prompt(this, QStringLiteral("Fill pressure (bar)"),
                                                   QString::number(shownFill(row)), QString(), true, &fillMessage);
-    const std::optional<std::int64_t> fill = typed && fillMessage(*typed).isEmpty() ? parseFill(*typed) : std::nullopt;
-    if (!fill)
+    if (!typed)
         return;
+    // The value is the one the prompt's check accepted, so "+200" or "200,0"
+    // is stored rather than dropped after "OK".
+    const std::optional<double> checked = fillVerdict(*typed).value;
+    if (!checked)
+        return;
+    // Whole by the rule and at most 450, so the conversion is exact.
+    const auto fill = static_cast<std::int64_t>(*checked);
     writeThenReload("Bailout carry fill",
-                    [&] { m_equipment.updateBailoutCarry(row.carry.id, std::nullopt, *fill); });
+                    [&] { m_equipment.updateBailoutCarry(row.carry.id, std::nullopt, fill); });
 }
 
 void DiveBailoutCarrySection::editGas(std::size_t index)
@@ -173,20 +186,9 @@ QString DiveBailoutCarrySection::cylinderSubtitle(const db::Cylinder& cylinder)
     return volume + QStringLiteral("L @ ") + QString::number(cylinder.workingPressureBar) + QStringLiteral(" bar");
 }
 
-std::optional<std::int64_t> DiveBailoutCarrySection::parseFill(const QString& text)
-{
-    const std::optional<std::int64_t> value = util::parseInt64(text.trimmed().toStdString());
-    if (!value || *value <= 0)
-        return std::nullopt;
-    return value;
-}
-
 QString DiveBailoutCarrySection::fillMessage(const QString& text)
 {
-    return checkNumber(
-               text,
-               {.min = 0, .max = 450, .aboveMin = true, .whole = true, .required = true, .unit = QStringLiteral("bar")})
-        .message;
+    return fillVerdict(text).message;
 }
 
 QString DiveBailoutCarrySection::gasMessage(const QString& text)

@@ -55,8 +55,6 @@ public:
     [[nodiscard]] static QString gasVolumeText(double volumeLiters, std::int64_t fillBar);
     /// "7.0L @ 232 bar": the volume with at least one decimal.
     [[nodiscard]] static QString cylinderSubtitle(const db::Cylinder& cylinder);
-    /// A typed fill: a whole number above 0, else none.
-    [[nodiscard]] static std::optional<std::int64_t> parseFill(const QString& text);
 
     /// The real dialog: a title, one focused field and "Cancel" / "OK".
     [[nodiscard]] static std::optional<QString> showTextPrompt(QWidget* parent, const QString& title,

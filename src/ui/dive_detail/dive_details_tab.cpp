@@ -338,7 +338,7 @@ void DiveDetailsTab::refreshHeader()
         none->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         rightColumn->addWidget(none, 0, Qt::AlignRight);
     }
-    rightColumn->addWidget(new ModeBadge(diveModeLabel(d.diveMode), modeBadgeModelName(d.dcModel), modeColour, right),
+    rightColumn->addWidget(new ModeBadge(diveModeLabel(d.diveMode), diveComputerModelLabel(d.dcModel), modeColour, right),
                            0, Qt::AlignRight);
     rightColumn->addStretch(1);
 

@@ -113,9 +113,6 @@ QStringList tanksCellLines(const std::vector<model::DiveTank>& tanks, const Cyli
     return lines;
 }
 
-// The model under the badge reads as on every other screen.
-QString modeBadgeModelName(std::int64_t dcModel) { return diveComputerModelLabel(dcModel); }
-
 bool isLoopDive(std::int64_t diveMode) { return diveMode == 0 || diveMode == 4 || diveMode == 5; }
 
 DetailsStatistics computeDetailsStatistics(const model::SampleSet& samples,

@@ -42,9 +42,6 @@ inline const QColor kGreen{0x4A, 0xDE, 0x80};
 /// One line per tank: label, " ", begin bar rounded, "→", end bar rounded.
 [[nodiscard]] QStringList tanksCellLines(const std::vector<model::DiveTank>& tanks,
                                          const CylindersByChannel& cylinders);
-/// The model's name in the dive computer model list ("perdixAi"), "Unknown"
-/// from 14 up (and below 0).
-[[nodiscard]] QString modeBadgeModelName(std::int64_t dcModel);
 /// Closed-circuit and semi-closed codes 0, 4 and 5.
 [[nodiscard]] bool isLoopDive(std::int64_t diveMode);
 

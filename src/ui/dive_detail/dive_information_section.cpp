@@ -49,8 +49,6 @@ QString firmwareText(std::optional<std::int64_t> firmware)
     return QStringLiteral("0x") + QString::number(static_cast<qulonglong>(*firmware), 16).toUpper();
 }
 
-QString modelName(std::int64_t modelCode) { return diveComputerModelLabel(modelCode); }
-
 QString decoModelText(std::int64_t decoModelCode, std::optional<std::int64_t> gfLow,
                       std::optional<std::int64_t> gfHigh)
 {
@@ -356,7 +354,7 @@ void DiveInformationSection::buildContent()
 
     addSpace(column, 16);
     column->addWidget(new SectionHeader(QStringLiteral("Dive computer"), page));
-    column->addWidget(dataRow(QStringLiteral("Model"), dive_info::modelName(m_dive.dcModel), false,
+    column->addWidget(dataRow(QStringLiteral("Model"), diveComputerModelLabel(m_dive.dcModel), false,
                               QStringLiteral("info-model"), page));
     column->addWidget(dataRow(QStringLiteral("Serial"), dive_info::serialText(m_dive.dcSerial), true,
                               QStringLiteral("info-serial"), page));

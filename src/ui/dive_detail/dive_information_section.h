@@ -33,8 +33,6 @@ namespace dive_info {
 [[nodiscard]] QString serialText(std::int64_t serial);
 /// "0x" and upper-case hexadecimal; "—" for none.
 [[nodiscard]] QString firmwareText(std::optional<std::int64_t> firmware);
-/// The model's name by its position in the model list; "Unknown" otherwise.
-[[nodiscard]] QString modelName(std::int64_t modelCode);
 /// Gradient factors are shown for the Bühlmann model only, and only when
 /// both are stored.
 [[nodiscard]] QString decoModelText(std::int64_t decoModelCode, std::optional<std::int64_t> gfLow,

@@ -53,16 +53,6 @@ QString formatWholeOrOneDecimal(std::optional<double> value)
     return QString::fromStdString(util::fixedDecimals(*value, 1));
 }
 
-std::optional<double> parseTypedDecimal(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    QString dotted = trimmed;
-    dotted.replace(QLatin1Char(','), QLatin1Char('.'));
-    return util::parseFiniteDouble(dotted.toStdString());
-}
-
 bool runLogged(const char* step, const std::function<void()>& work)
 {
     try {

@@ -31,10 +31,6 @@ namespace kb::ui {
 /// rounded half away from zero (18.25 gives "18.3"); none gives "".
 [[nodiscard]] QString formatWholeOrOneDecimal(std::optional<double> value);
 
-/// A decimal typed by a person: trimmed, commas read as points, and only a
-/// finite number counts (a long digit run that overflows reads as none).
-[[nodiscard]] std::optional<double> parseTypedDecimal(const QString& text);
-
 /// Runs a step of a slot or timer: an exception is written as the debug line
 /// "<step> failed: <error>" and goes no further. True when it succeeded.
 bool runLogged(const char* step, const std::function<void()>& work);

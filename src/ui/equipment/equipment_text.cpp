@@ -55,23 +55,6 @@ std::int64_t nextBailoutOrder(const std::vector<db::Cylinder>& cylinders)
     return highest + 1;
 }
 
-ParsedDecimal parseDecimal(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return {true, std::nullopt};
-    QString dotted = trimmed;
-    dotted.replace(QLatin1Char(','), QLatin1Char('.'));
-    // The house parser refuses "nan", "inf" and overflow, which a plain
-    // parser would hand on as a number no sync peer can read.
-    const auto value = util::parseFiniteDouble(dotted.toStdString());
-    if (!value)
-        return {false, std::nullopt};
-    return {true, value};
-}
-
-std::optional<std::int64_t> parseWhole(const QString& text) { return util::parseInt64(text.trimmed().toStdString()); }
-
 QString localDateText(std::optional<std::int64_t> epochMs)
 {
     if (!epochMs)

@@ -29,24 +29,14 @@ inline constexpr const char* kCylinderRoleOrder[] = {"oxygen", "diluent", "bailo
 /// 0); 1 without bailout cylinders.
 [[nodiscard]] std::int64_t nextBailoutOrder(const std::vector<db::Cylinder>& cylinders);
 
-/// A typed decimal: empty text is no value; "," reads as "."; anything that
-/// is not a finite number is a failure (nothing is stored then).
-struct ParsedDecimal {
-    bool valid = true;
-    std::optional<double> value;
-};
-[[nodiscard]] ParsedDecimal parseDecimal(const QString& text);
-/// A typed whole number within the 64-bit range; none for anything else.
-[[nodiscard]] std::optional<std::int64_t> parseWhole(const QString& text);
-
 /// The local calendar date "YYYY-MM-DD" of an epoch-millisecond time, "?"
 /// without one.
 [[nodiscard]] QString localDateText(std::optional<std::int64_t> epochMs);
-/// "2h 5m".
+/// "2h 5min".
 [[nodiscard]] QString hoursMinutesText(std::int64_t minutes);
 /// "Pack started 2024-03-09" or "Pack started ?".
 [[nodiscard]] QString packTitle(const db::ScrubberSession& pack);
-/// "0h 0m used" while open, the total once closed, then " · " and the media
+/// "0h 0min used" while open, the total once closed, then " · " and the media
 /// type when there is one.
 [[nodiscard]] QString packSubtitle(const db::ScrubberSession& pack);
 

@@ -6,28 +6,13 @@
 #include <QPainter>
 #include <QStyle>
 
-#include <limits>
 
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/theme/app_theme.h"
-#include "util/number_text.h"
 
 namespace kb::ui {
-
-std::optional<int> parsePlanWhole(const QString& text)
-{
-    const std::optional<std::int64_t> value = util::parseInt64(text.toStdString(), true);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*value);
-}
-
-std::optional<double> parsePlanDecimal(const QString& text)
-{
-    return util::parseFiniteDouble(text.toStdString(), {.commaAsDecimal = true, .allowPlus = true});
-}
 
 PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent)
     : QLineEdit(parent)

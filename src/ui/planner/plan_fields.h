@@ -13,13 +13,6 @@ namespace kb::ui {
 
 class PaintedLabel;
 
-/// A whole number typed by a person: "+" and "-" signs allowed, nothing past
-/// the int range (it would wrap on its way into the plan).
-[[nodiscard]] std::optional<int> parsePlanWhole(const QString& text);
-/// A decimal typed by a person, a comma read as the point; only finite
-/// numbers ("nan", "inf" and "1e999" are none).
-[[nodiscard]] std::optional<double> parsePlanDecimal(const QString& text);
-
 /// A dense number field whose unit ("m", "%", "L/min") is drawn at its right
 /// end, inside the frame.
 class PlanNumberField : public QLineEdit {

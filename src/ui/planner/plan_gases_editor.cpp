@@ -115,13 +115,7 @@ void PlanGasesEditor::emitGas(int index)
         return;
     const model::DivePlanGas next{static_cast<int>(*o2.value), static_cast<int>(*he.value),
                                   m_gases[static_cast<std::size_t>(index)].dil};
-    invokeGuarded("Gas change", [&] {
-        try {
-            m_actions.replace(index, next);
-        } catch (const plan_rules::RefusedPlanEdit& refused) {
-            say(index, QString::fromStdString(refused.what()));
-        }
-    });
+    invokeGuarded("Gas change", [&] { m_actions.replace(index, next); });
 }
 
 void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,

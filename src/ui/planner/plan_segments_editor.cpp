@@ -200,14 +200,7 @@ void PlanSegmentsEditor::emitSegment(int index, const Change& change)
         next.setpoint.reset();
     else if (change.setpoint)
         next.setpoint = change.setpoint;
-    invokeGuarded("Segment change", [&] {
-        try {
-            m_actions.replace(index, next);
-        } catch (const plan_rules::RefusedPlanEdit& refused) {
-            if (static_cast<std::size_t>(index) < m_rows.size())
-                m_rows[static_cast<std::size_t>(index)].message->say(QString::fromStdString(refused.what()));
-        }
-    });
+    invokeGuarded("Segment change", [&] { m_actions.replace(index, next); });
 }
 
 void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <utility>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,8 +30,8 @@ TEST(BailoutCarryTexts, VolumeSubtitleAndFill)
     c.volumeLiters = 11.1;
     EXPECT_EQ(DiveBailoutCarrySection::cylinderSubtitle(c), "11.1L @ 232 bar");
     for (const char* refused : {"0", "-5", "200.5", "", "  ", "abc", "99999999999999999999"})
-        EXPECT_FALSE(DiveBailoutCarrySection::parseFill(QString::fromUtf8(refused))) << refused;
-    EXPECT_EQ(DiveBailoutCarrySection::parseFill(QStringLiteral(" 200 ")), 200);
+        EXPECT_FALSE(DiveBailoutCarrySection::fillMessage(QString::fromUtf8(refused)).isEmpty()) << refused;
+    EXPECT_EQ(DiveBailoutCarrySection::fillMessage(QStringLiteral(" 200 ")), QString());
 }
 
 class DiveBailoutCarrySectionTest : public test::DiveDetailSectionTest {
@@ -181,6 +182,23 @@ TEST_F(DiveBailoutCarrySectionTest, UnreadableFillsAndBlankGasesAreIgnored)
     answer = QStringLiteral(" 18/45 ");
     section->editGas(0);
     EXPECT_EQ(row(0).gasMix, "18/45");
+}
+
+TEST_F(DiveBailoutCarrySectionTest, AFillThePromptAcceptsIsStored)
+{
+    // What the check lets through "OK" must be what is written: a leading
+    // "+", a comma or a zero decimal.
+    equipment().addBailoutCarry(idOf(711), bailout, 1);
+    open();
+    ASSERT_EQ(section->rows().size(), 1U);
+    for (const auto& [typed, bar] : {std::pair{"+200", 200}, {"200,0", 200}, {" 180.0 ", 180}, {"450", 450}}) {
+        answer = QString::fromUtf8(typed);
+        section->editFill(0);
+        EXPECT_EQ(checked.last(), QString()) << typed;
+        EXPECT_EQ(row(0).fillPressureBar, bar) << typed;
+        EXPECT_EQ(equipment().listBailoutCarryWithCylinders(idOf(711)).at(0).carry.fillPressureBar, bar) << typed;
+    }
+    EXPECT_EQ(text(QStringLiteral("carry-fill-0")), "450 bar");
 }
 
 TEST_F(DiveBailoutCarrySectionTest, FollowsChangesMadeElsewhereAndAFailedWriteKeepsTheRows)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/util/formatting.h"
+
 namespace kb::ui::dive_details {
 namespace {
 
@@ -68,11 +70,11 @@ TEST(DetailsValues, RuntimeReadout)
 
 TEST(DetailsValues, ModeBadgeModelNames)
 {
-    EXPECT_EQ(modeBadgeModelName(0), QStringLiteral("Shearwater Predator"));
-    EXPECT_EQ(modeBadgeModelName(7), QStringLiteral("Shearwater Perdix AI"));
-    EXPECT_EQ(modeBadgeModelName(13), QStringLiteral("Shearwater (unknown)"));
-    EXPECT_EQ(modeBadgeModelName(14), QStringLiteral("Unknown"));
-    EXPECT_EQ(modeBadgeModelName(-1), QStringLiteral("Unknown"));
+    EXPECT_EQ(diveComputerModelLabel(0), QStringLiteral("Shearwater Predator"));
+    EXPECT_EQ(diveComputerModelLabel(7), QStringLiteral("Shearwater Perdix AI"));
+    EXPECT_EQ(diveComputerModelLabel(13), QStringLiteral("Shearwater (unknown)"));
+    EXPECT_EQ(diveComputerModelLabel(14), QStringLiteral("Unknown"));
+    EXPECT_EQ(diveComputerModelLabel(-1), QStringLiteral("Unknown"));
 }
 
 TEST(DetailsValues, GasTileNamesTheDiluentBreathedLongest)

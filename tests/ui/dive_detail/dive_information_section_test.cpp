@@ -10,6 +10,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/dive_detail/star_rating.h"
+#include "ui/util/formatting.h"
 
 namespace kb::ui {
 namespace {
@@ -27,10 +28,10 @@ TEST(DiveInformationTexts, DiveComputerBlock)
     EXPECT_EQ(sampleIntervalText(2500), "3 s");
     EXPECT_EQ(sampleIntervalText(2499), "2 s");
     EXPECT_EQ(sampleIntervalText(10000), "10 s");
-    EXPECT_EQ(modelName(0), "Shearwater Predator");
-    EXPECT_EQ(modelName(13), "Shearwater (unknown)");
-    EXPECT_EQ(modelName(14), "Unknown");
-    EXPECT_EQ(modelName(-1), "Unknown");
+    EXPECT_EQ(diveComputerModelLabel(0), "Shearwater Predator");
+    EXPECT_EQ(diveComputerModelLabel(13), "Shearwater (unknown)");
+    EXPECT_EQ(diveComputerModelLabel(14), "Unknown");
+    EXPECT_EQ(diveComputerModelLabel(-1), "Unknown");
     EXPECT_EQ(decoModelText(0, 30, 70), "Bühlmann ZHL-16 · GF 30 / 70");
     EXPECT_EQ(decoModelText(0, 30, std::nullopt), "Bühlmann ZHL-16");
     EXPECT_EQ(decoModelText(1, 30, 70), "VPM-B");
@@ -76,13 +77,6 @@ TEST(DiveInformationTexts, StoredJsonIsReadDefensively)
 
 TEST(DiveInformationTexts, TemperaturesAsTypedAndShown)
 {
-    EXPECT_EQ(parseTypedDecimal(QStringLiteral("21,5")), 21.5);
-    EXPECT_EQ(parseTypedDecimal(QStringLiteral(" -2.5 ")), -2.5);
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("-")));
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("")));
-    EXPECT_FALSE(parseTypedDecimal(QStringLiteral("1.2.3")));
-    // A run of digits too long for a double would read as infinity.
-    EXPECT_FALSE(parseTypedDecimal(QString(400, QLatin1Char('9'))));
     EXPECT_EQ(formatWholeOrOneDecimal(18.0), "18");
     EXPECT_EQ(formatWholeOrOneDecimal(18.25), "18.3");
     EXPECT_EQ(formatWholeOrOneDecimal(21.5), "21.5");
@@ -121,7 +115,7 @@ TEST_F(DiveInformationSectionTest, WaitsForTheAnnotationThenShowsTheDiveComputer
     EXPECT_EQ(value(QStringLiteral("info-water-type")), "Fresh — 1.000 kg/L");
     EXPECT_EQ(value(QStringLiteral("info-serial")), "b89641e4");
     EXPECT_EQ(value(QStringLiteral("info-units")), "Metric");
-    EXPECT_EQ(value(QStringLiteral("info-model")), dive_info::modelName(fresh.dcModel));
+    EXPECT_EQ(value(QStringLiteral("info-model")), diveComputerModelLabel(fresh.dcModel));
     EXPECT_EQ(value(QStringLiteral("info-dc-dive-number")), "#714") << "the number the import listed";
     EXPECT_EQ(value(QStringLiteral("info-firmware")), "Not in the dive log");
     EXPECT_EQ(find<QLineEdit>(*section, QStringLiteral("info-water-temp"))->placeholderText(), "21.5 (avg)");

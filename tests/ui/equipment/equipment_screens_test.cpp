@@ -50,24 +50,6 @@ TEST(EquipmentTextTest, TitlesCapacitiesAndInput)
     EXPECT_EQ(nextBailoutOrder(
                   {cylinder("bailout", 3, "a"), cylinder("bailout", std::nullopt, "b"), cylinder("diluent", 9, "c")}),
               4);
-
-    struct Case {
-        const char* text;
-        bool valid;
-        std::optional<double> value;
-    };
-    const Case cases[] = {
-        {"12,5", true, 12.5},           {" 7 ", true, 7.0},
-        {"", true, std::nullopt},       {"  ", true, std::nullopt},
-        {"nan", false, std::nullopt},   {"inf", false, std::nullopt},
-        {"1e999", false, std::nullopt}, {"12,5,1", false, std::nullopt},
-        {"abc", false, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto parsed = parseDecimal(QString::fromUtf8(c.text));
-        EXPECT_EQ(parsed.valid, c.valid) << c.text;
-        EXPECT_EQ(parsed.value, c.value) << c.text;
-    }
 }
 
 TEST(EquipmentTextTest, PackTexts)

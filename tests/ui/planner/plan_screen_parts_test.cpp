@@ -40,44 +40,6 @@ using model::makeGasMix;
 using std::chrono::seconds;
 using testing::ElementsAre;
 
-TEST(PlanFields, OnlyNumbersThePlanCanHoldGetThrough)
-{
-    struct WholeCase {
-        const char* text;
-        std::optional<int> value;
-    };
-    for (const WholeCase& c : std::initializer_list<WholeCase>{{"12", 12},
-                                                               {" 7 ", 7},
-                                                               {"-5", -5},
-                                                               {"+3", 3},
-                                                               {"", std::nullopt},
-                                                               {"-", std::nullopt},
-                                                               {"1.5", std::nullopt},
-                                                               {"x", std::nullopt},
-                                                               {"2147483647", 2147483647},
-                                                               {"2147483648", std::nullopt},
-                                                               {"-2147483649", std::nullopt},
-                                                               {"99999999999999999999", std::nullopt}})
-        EXPECT_EQ(parsePlanWhole(QString::fromUtf8(c.text)), c.value) << c.text;
-
-    struct DecimalCase {
-        const char* text;
-        std::optional<double> value;
-    };
-    for (const DecimalCase& c : std::initializer_list<DecimalCase>{{"11.1", 11.1},
-                                                                   {"1,5", 1.5},
-                                                                   {"-2", -2.0},
-                                                                   {"", std::nullopt},
-                                                                   {".", std::nullopt},
-                                                                   {"-", std::nullopt},
-                                                                   {"nan", std::nullopt},
-                                                                   {"inf", std::nullopt},
-                                                                   {"-Infinity", std::nullopt},
-                                                                   {"1e999", std::nullopt},
-                                                                   {"12m", std::nullopt}})
-        EXPECT_EQ(parsePlanDecimal(QString::fromUtf8(c.text)), c.value) << c.text;
-}
-
 TEST(PlanSegmentsEditor, SetpointChoiceAndGasMenuRules)
 {
     EXPECT_EQ(normalisedSp(std::nullopt), std::nullopt);
