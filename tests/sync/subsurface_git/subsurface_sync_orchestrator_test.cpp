@@ -351,7 +351,7 @@ struct BackgroundSync {
             auto syncing = sync->syncNow();
             co_await std::move(syncing);
             ended = QStringLiteral("<no failure>");
-        } catch (const NoAnswerSyncException& error) {
+        } catch (const SubsurfaceSyncException& error) {
             ended = error.message();
         } catch (const std::exception& error) {
             ended = QStringLiteral("<other failure> ") + QString::fromUtf8(error.what());
@@ -472,22 +472,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASyncThatJoinsAFailingOneFailsTheSameWay)
     s_server->declinePushes(remote);
     storeTwoDives();
     auto sync = orchestrator();
-    std::optional<QString> a;
-    std::optional<QString> b;
-    auto attempt = [&](std::optional<QString>& message) -> QCoro::Task<> {
-        try {
-            auto running = sync->syncNow();
-            co_await std::move(running);
-            message = QStringLiteral("<no failure>");
-        } catch (const SubsurfaceSyncException& error) {
-            message = error.message();
-        }
-    };
-    QCoro::Task<> firstRun = attempt(a);
-    QCoro::Task<> secondRun = attempt(b);
-    ASSERT_TRUE(kb::test::spinUntil([&] { return a && b; }, 60000));
-    EXPECT_EQ(*a, QStringLiteral("push failed: push rejected: pre-receive hook declined"));
-    EXPECT_EQ(*b, *a);
+    BackgroundSync a(sync);
+    BackgroundSync b(sync);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return a.ended && b.ended; }, 60000));
+    EXPECT_EQ(*a.ended, QStringLiteral("push failed: push rejected: pre-receive hook declined"));
+    EXPECT_EQ(*b.ended, *a.ended);
     EXPECT_EQ(pushes, 1);
 }
 
