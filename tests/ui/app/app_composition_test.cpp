@@ -168,17 +168,6 @@ protected:
         return true;
     }
 
-    /// Imports the eight dives of the simulated dive computer without the screen.
-    static void importEightDives(AppCompositionStores& stores)
-    {
-        shearwater::ImportNotifier& flow = *stores.importFlow;
-        flow.startScan();
-        test::runTask(flow.selectMockDevice());
-        test::runTask(flow.readManifestAndFilterNew());
-        test::runTask(flow.downloadAll(flow.newDives()));
-        ASSERT_EQ(flow.importedCount(), 8);
-    }
-
     /// The Media tab of a dive opened from the list as the diver opens it.
     DiveMediaTab* openMediaTab(AppComposition& composition, const std::string& diveId)
     {
@@ -462,7 +451,7 @@ TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
     ASSERT_TRUE(composition.favicons());
     EXPECT_TRUE(composition.favicons()->isEnabled());
     AppCompositionStores& stores = composition.stores();
-    importEightDives(stores);
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*stores.importFlow), 8);
 
     const std::string diveId = test::ImportedDivesFixture::diveIdOf(711);
     // A photo already uploaded and in the cache: it opens without a backend.
@@ -654,7 +643,7 @@ TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
     AppCompositionOptions options = compositionOptions();
     options.share = share;
     AppComposition& composition = start(options);
-    importEightDives(composition.stores());
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
     ASSERT_FALSE(composition.attachmentServices()->uploader().canUpload());
     DiveMediaTab* media = openMediaTab(composition, test::ImportedDivesFixture::diveIdOf(711));
     ASSERT_TRUE(media);

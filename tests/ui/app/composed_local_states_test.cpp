@@ -303,12 +303,7 @@ TEST_F(ComposedLocalStatesTest, TheAnalyzerSaysDemoReadingsAreNotSavedAndMarksTh
 TEST_F(ComposedLocalStatesTest, EmptyRegisterAndEmptyMapSayWhy)
 {
     AppComposition& composition = start(BleAdapterState::on);
-    shearwater::ImportNotifier& flow = *composition.stores().importFlow;
-    flow.startScan();
-    test::runTask(flow.selectMockDevice());
-    test::runTask(flow.readManifestAndFilterNew());
-    test::runTask(flow.downloadAll(flow.newDives()));
-    ASSERT_GT(flow.importedCount(), 0);
+    ASSERT_GT(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 0);
 
     AppShell* shell = composition.shell();
     shell->setTabIndex(AppShell::Equipment);
