@@ -110,22 +110,6 @@ protected:
 
     fs::path dataFolder() const { return local.path() / "Quillmarsh" / "Keelbright"; }
 
-    AppCompositionOptions compositionOptions()
-    {
-        AppCompositionOptions options;
-        options.importCentral = std::make_shared<shearwater::SimulatedBleCentral>();
-        options.printerCentral = [] { return std::make_shared<shearwater::SimulatedBleCentral>(); };
-        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
-        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
-            flow.offerSimulatedDevice = true;
-            flow.makeMockTransport = [] {
-                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
-                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
-            };
-        };
-        return options;
-    }
-
     /// Start-up and composition as main runs them; fails the test on a
     /// start-up failure.
     AppComposition& start(AppCompositionOptions options)
@@ -236,7 +220,7 @@ protected:
 // and one PNG per tab shows the window as the diver sees it.
 TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
 {
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     SelkarApp* window = composition.window();
     AppShell* shell = composition.shell();
     ASSERT_TRUE(window && shell);
@@ -357,7 +341,7 @@ TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
     const QString technical =
         QStringLiteral("Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)");
     keyStore->failure = technical;
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
     ASSERT_TRUE(section);
     const QString words = subsurface::SubsurfaceKeyringException::diverText();
@@ -398,7 +382,7 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
     qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
     keyStore->values.insert(QStringLiteral("subsurface_email"), QByteArray("diver@example.com"));
     keyStore->values.insert(QStringLiteral("subsurface_password"), QByteArray("secret"));
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.subsurfaceWaitLimits = subsurface::GitWaitLimits{500ms, 60s};
     AppComposition& composition = start(std::move(options));
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
@@ -447,7 +431,7 @@ TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
         return std::optional<test::HttpAnswer>(test::HttpAnswer{200, "image/png", png});
     });
     qputenv("KEELBRIGHT_FAVICON_URL", QStringLiteral("http://127.0.0.1:%1").arg(favicons.port()).toUtf8());
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     ASSERT_TRUE(composition.favicons());
     EXPECT_TRUE(composition.favicons()->isEnabled());
     AppCompositionStores& stores = composition.stores();
@@ -536,7 +520,7 @@ TEST_F(ComposedAppTest, ACrashKeyInTheEnvironmentSendsTheLeftFatalEvent)
     platform::CrashReporter::writePendingFatal(QString::fromStdString((dataFolder() / "crash-pending.json").string()),
                                                fatal);
 
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     ASSERT_TRUE(composition.window());
     ASSERT_TRUE(app->objects()->crashReporter->enabled());
     ASSERT_TRUE(store.waitForRequests(1));
@@ -551,7 +535,7 @@ TEST_F(ComposedAppTest, ACrashKeyInTheEnvironmentSendsTheLeftFatalEvent)
 // names it, as a failed start-up step does, and shows no half-made window.
 TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
 {
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.printerCentral = []() -> std::shared_ptr<platform::BleCentral> {
         throw std::runtime_error("Bluetooth adapter unavailable");
     };
@@ -575,7 +559,7 @@ TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
 // and a delete made outside the list.
 TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDeleted)
 {
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     AppShell* shell = composition.shell();
     DiveListScreen* list = shell->diveListScreen();
     ASSERT_TRUE(list);
@@ -640,7 +624,7 @@ TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDelet
 TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
 {
     auto share = std::make_shared<SaveToFileShare>();
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.share = share;
     AppComposition& composition = start(options);
     ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);

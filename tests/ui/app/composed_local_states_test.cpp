@@ -60,17 +60,12 @@ protected:
     {
         importCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
         printerCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
-        AppCompositionOptions options;
+        AppCompositionOptions options = test::composedAppOptions();
         options.importCentral = importCentral;
         options.printerCentral = [this] { return printerCentral; };
-        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
-        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
-            flow.offerSimulatedDevice = true;
+        options.importFlow = [simulated = std::move(options.importFlow)](shearwater::ImportNotifierOptions& flow) {
+            simulated(flow);
             flow.adapterWait = std::chrono::milliseconds(300);
-            flow.makeMockTransport = [] {
-                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
-                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
-            };
         };
         StartupOptions startup;
         startup.keyStore = std::make_shared<test::MemoryKeyStore>();
