@@ -28,6 +28,7 @@
 
 #include <filesystem>
 
+#include "support/debug_lines.h"
 #include "platform/crash/crash_reporter.h"
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/qt/composed_app_env.h"
@@ -99,13 +100,11 @@ protected:
     {
         test::useComposedAppEnvironment(home.path(), local.path());
         qputenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL", "no-reply@keelbright.invalid");
-        previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override
     {
         if (app)
             app->shutdown();
-        util::setDebugLogSink(previous);
     }
 
     fs::path dataFolder() const { return local.path() / "Quillmarsh" / "Keelbright"; }
@@ -204,6 +203,7 @@ protected:
         name->setText(QString::fromStdString(file.filename().string()));
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; its own override runs
         return true;
+    test::DebugLines debug; // first in, last out: it outlives the window
     }
 
     test::TempDir home;
@@ -211,8 +211,6 @@ protected:
     std::shared_ptr<test::MemoryKeyStore> keyStore = std::make_shared<test::MemoryKeyStore>();
     std::unique_ptr<KeelbrightApplication> app;
     std::vector<StartupFailure> failures;
-    std::vector<std::string> lines;
-    util::DebugLogSink previous;
 };
 
 // Every tab holds its real screen, the Subsurface sync reaches the Sync tab
@@ -274,7 +272,7 @@ TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
     auto* push = shell->findChild<QToolButton*>(QStringLiteral("shell-push-subsurface"));
     ASSERT_TRUE(push);
     EXPECT_TRUE(push->isVisible());
-    for (const std::string& line : lines)
+    for (const std::string& line : debug.lines)
         EXPECT_EQ(line.find("Subsurface sync init failed"), std::string::npos) << line;
 
     // The analyzer's sources: the USB port, the demo and the bridge.
@@ -364,10 +362,7 @@ TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
             EXPECT_FALSE(label->text().contains(QStringLiteral("dbus-launch"))) << label->text().toStdString();
         }
     }
-    bool logged = false;
-    for (const std::string& line : lines)
-        logged = logged || QString::fromStdString(line).contains(technical);
-    EXPECT_TRUE(logged) << "the keyring's own words stay in the debug log";
+    EXPECT_TRUE(debug.any(technical.toStdString())) << "the keyring's own words stay in the debug log";
 }
 
 // A Subsurface server that takes the connection and never answers: the
@@ -550,7 +545,8 @@ TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
     EXPECT_EQ(app->composition(), nullptr);
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<SelkarApp*>(top) && top->isVisible());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "AppShell failed: Bluetooth adapter unavailable"), lines.end());
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "AppShell failed: Bluetooth adapter unavailable"),
+              debug.lines.end());
 }
 
 // The Dives tab follows what is stored, whoever wrote it: an import through

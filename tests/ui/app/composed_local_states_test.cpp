@@ -17,6 +17,7 @@
 
 #include "label_printer/label_print_service.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
@@ -41,6 +42,9 @@ namespace kb::ui {
 namespace {
 
 using platform::BleAdapterState;
+
+/// What the import flow logs when its wait for the adapter runs out.
+constexpr std::string_view kAdapterWaitOver = "BLE adapter never reached on state";
 
 class ComposedLocalStatesTest : public testing::Test {
 protected:
@@ -160,6 +164,7 @@ protected:
         return dialog;
     }
 
+    test::DebugLines debug; // first in, last out: it outlives the window
     test::TempDir home;
     test::TempDir local;
     std::shared_ptr<shearwater::SimulatedBleCentral> importCentral;
@@ -175,7 +180,7 @@ TEST_F(ComposedLocalStatesTest, WithoutABluetoothAdapterEveryScanSaysSoAndOffers
     expectScanSays(composition, screen, QStringLiteral("No Bluetooth adapter found on this computer"),
                    QStringLiteral("app_import_no_bluetooth_adapter"));
     // Still no adapter once the flow's wait for it has run out.
-    QTest::qWait(400);
+    ASSERT_TRUE(test::spinUntil([&] { return debug.any(kAdapterWaitOver); }));
     EXPECT_TRUE(shown(screen, QStringLiteral("import-adapter-problem")));
     // The simulated dive computer works without one.
     auto* mock = shown(screen, QStringLiteral("import-mock-device"));
@@ -222,7 +227,7 @@ TEST_F(ComposedLocalStatesTest, WithBluetoothOffTheScanSaysSoAndStartsWhenItCome
     ASSERT_TRUE(screen);
     expectScanSays(composition, screen, QStringLiteral("Bluetooth is off"), QStringLiteral("app_import_bluetooth_off"));
     // Switched on after the flow gave up waiting: the search starts then.
-    QTest::qWait(400);
+    ASSERT_TRUE(test::spinUntil([&] { return debug.any(kAdapterWaitOver); }));
     EXPECT_FALSE(importCentral->isScanning());
     importCentral->setAdapterState(BleAdapterState::on);
     ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-searching")) != nullptr; }));
