@@ -20,17 +20,15 @@
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "support/debug_lines.h"
 #include "platform/crash/crash_reporter.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/loopback_http_server.h"
@@ -203,9 +201,9 @@ protected:
         name->setText(QString::fromStdString(file.filename().string()));
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it; its own override runs
         return true;
-    test::DebugLines debug; // first in, last out: it outlives the window
     }
 
+    test::DebugLines debug; // first in, last out: it outlives the window
     test::TempDir home;
     test::TempDir local;
     std::shared_ptr<test::MemoryKeyStore> keyStore = std::make_shared<test::MemoryKeyStore>();
