@@ -35,6 +35,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
@@ -134,16 +135,10 @@ protected:
     bool tap(AppComposition& composition, const QString& name)
     {
         QAbstractButton* button = nullptr;
-        const bool shown = test::spinUntil([&] {
-            for (QAbstractButton* candidate : composition.window()->findChildren<QAbstractButton*>(name)) {
-                if (candidate->isVisible() && candidate->isEnabled()) {
-                    button = candidate;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!shown)
+        if (!test::spinUntil([&] {
+                button = test::shownChild<QAbstractButton>(*composition.window(), name);
+                return button && button->isEnabled();
+            }))
             return false;
         button->click();
         return true;
@@ -174,23 +169,15 @@ protected:
             return false;
         QPushButton* fromFiles = nullptr;
         if (!test::spinUntil([&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    if (top->objectName() == QLatin1String("pick-source-sheet") && top->isVisible())
-                        fromFiles = top->findChild<QPushButton*>(QStringLiteral("pick-source-file"));
-                }
+                QWidget* sheet = test::shownTopLevel(QStringLiteral("pick-source-sheet"));
+                fromFiles = sheet ? sheet->findChild<QPushButton*>(QStringLiteral("pick-source-file")) : nullptr;
                 return fromFiles != nullptr;
             }))
             return false;
         fromFiles->click();
         QFileDialog* dialog = nullptr;
         if (!test::spinUntil([&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    auto* candidate = qobject_cast<QFileDialog*>(top);
-                    if (candidate && candidate->objectName() == QLatin1String("file-picker-dialog") &&
-                        candidate->isVisible())
-                        dialog = candidate;
-                }
-                return dialog != nullptr;
+                return (dialog = test::shownTopLevel<QFileDialog>(QStringLiteral("file-picker-dialog"))) != nullptr;
             }))
             return false;
         // Typed into its name field, as a diver may.
