@@ -136,26 +136,34 @@ std::string genDivecomputerText(std::int64_t number, int samples)
     return text;
 }
 
-std::string genRegularSiteText(int index)
+struct GenPosition {
+    double latitude = 0;
+    double longitude = 0;
+};
+
+GenPosition genSitePosition(int index) { return {-31.124762 + index * 0.013579, 152.903317 - index * 0.024681}; }
+
+std::string genSiteText(const std::string& name, GenPosition at)
 {
     char gps[64];
     // Six decimals, as Subsurface writes them; finer than the local store keeps.
-    std::snprintf(gps, sizeof gps, "gps %.6f %.6f\n", -31.124762 + index * 0.013579, 152.903317 - index * 0.024681);
-    return "name \"Site " + std::to_string(index) + "\"\ndescription \"Generated\"\n" + gps;
+    std::snprintf(gps, sizeof gps, "gps %.6f %.6f\n", at.latitude, at.longitude);
+    return "name \"" + name + "\"\ndescription \"Generated\"\n" + gps;
 }
 
-} // namespace
-
+/// The site file text for site `index`; the close neighbour of site 0 has
+/// the index `sites`.
 std::string generatedSiteText(int index, int sites)
 {
     if (index == sites) {
         // 2e-6 degree north-east of site 0: the same position to 1e-5 degree.
-        char gps[64];
-        std::snprintf(gps, sizeof gps, "gps %.6f %.6f\n", -31.124762 + 0.000002, 152.903317 + 0.000002);
-        return "name \"Site 0 annex\"\ndescription \"Generated\"\n" + std::string(gps);
+        const GenPosition first = genSitePosition(0);
+        return genSiteText("Site 0 annex", {first.latitude + 0.000002, first.longitude + 0.000002});
     }
-    return genRegularSiteText(index);
+    return genSiteText("Site " + std::to_string(index), genSitePosition(index));
 }
+
+} // namespace
 
 GeneratedSubsurfaceRepo writeSubsurfaceRepository(const fs::path& root, const SubsurfaceRepoSpec& spec)
 {

@@ -49,8 +49,4 @@ struct GeneratedSubsurfaceRepo {
 /// Writes the repository into `root` (created; existing files are replaced).
 GeneratedSubsurfaceRepo writeSubsurfaceRepository(const std::filesystem::path& root, const SubsurfaceRepoSpec& spec);
 
-/// The site file text the generator writes for site `index` (the close
-/// neighbour of site 0 has the index `sites`).
-[[nodiscard]] std::string generatedSiteText(int index, int sites);
-
 } // namespace kb::test

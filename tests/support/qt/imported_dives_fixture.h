@@ -105,9 +105,11 @@ public:
 
     /// One whole import from the simulated dive computer: scan, pick it, read
     /// the manifest, download every dive offered. Returns the dives stored.
-    int importSimulatedDives()
+    int importSimulatedDives() { return importSimulatedDives(*m_notifier); }
+    /// The same through any flow that offers the simulated dive computer,
+    /// such as the composed window's.
+    static int importSimulatedDives(shearwater::ImportNotifier& flow)
     {
-        shearwater::ImportNotifier& flow = *m_notifier;
         if (flow.state() != shearwater::ImportFlowState::idle)
             flow.reset();
         flow.startScan();

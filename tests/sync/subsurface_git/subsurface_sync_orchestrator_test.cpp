@@ -351,7 +351,7 @@ struct BackgroundSync {
             auto syncing = sync->syncNow();
             co_await std::move(syncing);
             ended = QStringLiteral("<no failure>");
-        } catch (const NoAnswerSyncException& error) {
+        } catch (const SubsurfaceSyncException& error) {
             ended = error.message();
         } catch (const std::exception& error) {
             ended = QStringLiteral("<other failure> ") + QString::fromUtf8(error.what());
@@ -376,35 +376,35 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASilentServerIsNamedCancelledOrGivenUpAnd
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const QString silentUrl = QStringLiteral("https://127.0.0.1:%1/git/x").arg(silent.serverPort());
     GitNetworkWatch watch(GitWaitLimits{400ms, 800ms});
-    const auto attempt = [&](const QString& url) {
+    const auto attempt = [&](const QString& url, GitNetworkWatch& by) {
         auto sync = orchestrator(url);
-        sync->setNetworkWatch(&watch);
+        sync->setNetworkWatch(&by);
         return std::make_unique<BackgroundSync>(sync);
     };
     const QString prefix = QStringLiteral("No answer from the Subsurface server for ");
 
-    // The first clone, cancelled once the notice shows.
+    // The first clone, cancelled once the notice shows. Its watch would give
+    // up only after a minute, so nothing but Cancel ends it within the wait.
+    GitNetworkWatch cancelWatch(GitWaitLimits{400ms, 60s});
     QElapsedTimer clock;
     clock.start();
-    auto cancelled = attempt(silentUrl);
-    ASSERT_TRUE(kb::test::spinUntil([&] { return watch.stalled() || cancelled->ended; }, 10000));
+    auto cancelled = attempt(silentUrl, cancelWatch);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return cancelWatch.stalled() || cancelled->ended; }, 10000));
     EXPECT_GE(clock.elapsed(), 400);
     ASSERT_FALSE(cancelled->ended) << cancelled->ended->toStdString();
-    EXPECT_TRUE(watch.stallText().startsWith(prefix)) << watch.stallText().toStdString();
-    EXPECT_TRUE(watch.stallText().endsWith(QStringLiteral(" s\u2026")));
-    watch.cancel();
-    clock.restart();
-    ASSERT_TRUE(kb::test::spinUntil([&] { return cancelled->ended.has_value(); }, 5000));
-    EXPECT_LT(clock.elapsed(), 3000) << "Cancel ends the wait at once";
+    EXPECT_TRUE(cancelWatch.stallText().startsWith(prefix)) << cancelWatch.stallText().toStdString();
+    EXPECT_TRUE(cancelWatch.stallText().endsWith(QStringLiteral(" s\u2026")));
+    cancelWatch.cancel();
+    ASSERT_TRUE(kb::test::spinUntil([&] { return cancelled->ended.has_value(); }, 5000)) << "Cancel ends the wait";
     EXPECT_TRUE(cancelled->ended->startsWith(prefix) && cancelled->ended->endsWith(QStringLiteral("; cancelled.")))
         << cancelled->ended->toStdString();
-    EXPECT_FALSE(watch.stalled());
+    EXPECT_FALSE(cancelWatch.stalled());
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git")));
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral(".cloning")));
 
     // Left alone, the clone gives up after the notice and the further time.
     clock.restart();
-    auto givenUp = attempt(silentUrl);
+    auto givenUp = attempt(silentUrl, watch);
     ASSERT_TRUE(kb::test::spinUntil([&] { return givenUp->ended.has_value(); }, 15000));
     EXPECT_GE(clock.elapsed(), 1200);
     EXPECT_TRUE(givenUp->ended->startsWith(prefix) &&
@@ -429,7 +429,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASilentServerIsNamedCancelledOrGivenUpAnd
     setOrigin(silentUrl);
     const std::string third = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
     const QMap<QString, QByteArray> before = treeFiles(cloneDir());
-    auto stalledFetch = attempt(s_server->urlFor(remote));
+    auto stalledFetch = attempt(s_server->urlFor(remote), watch);
     ASSERT_TRUE(kb::test::spinUntil([&] { return stalledFetch->ended.has_value(); }, 15000));
     EXPECT_TRUE(stalledFetch->ended->startsWith(prefix)) << stalledFetch->ended->toStdString();
     EXPECT_EQ(treeFiles(cloneDir()), before);
@@ -472,22 +472,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASyncThatJoinsAFailingOneFailsTheSameWay)
     s_server->declinePushes(remote);
     storeTwoDives();
     auto sync = orchestrator();
-    std::optional<QString> a;
-    std::optional<QString> b;
-    auto attempt = [&](std::optional<QString>& message) -> QCoro::Task<> {
-        try {
-            auto running = sync->syncNow();
-            co_await std::move(running);
-            message = QStringLiteral("<no failure>");
-        } catch (const SubsurfaceSyncException& error) {
-            message = error.message();
-        }
-    };
-    QCoro::Task<> firstRun = attempt(a);
-    QCoro::Task<> secondRun = attempt(b);
-    ASSERT_TRUE(kb::test::spinUntil([&] { return a && b; }, 60000));
-    EXPECT_EQ(*a, QStringLiteral("push failed: push rejected: pre-receive hook declined"));
-    EXPECT_EQ(*b, *a);
+    BackgroundSync a(sync);
+    BackgroundSync b(sync);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return a.ended && b.ended; }, 60000));
+    EXPECT_EQ(*a.ended, QStringLiteral("push failed: push rejected: pre-receive hook declined"));
+    EXPECT_EQ(*b.ended, *a.ended);
     EXPECT_EQ(pushes, 1);
 }
 

@@ -20,8 +20,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -30,12 +28,14 @@
 
 #include "platform/crash/crash_reporter.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/loopback_http_server.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
@@ -99,32 +99,14 @@ protected:
     {
         test::useComposedAppEnvironment(home.path(), local.path());
         qputenv("KEELBRIGHT_SUBSURFACE_COMMITTER_EMAIL", "no-reply@keelbright.invalid");
-        previous = util::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
     }
     void TearDown() override
     {
         if (app)
             app->shutdown();
-        util::setDebugLogSink(previous);
     }
 
     fs::path dataFolder() const { return local.path() / "Quillmarsh" / "Keelbright"; }
-
-    AppCompositionOptions compositionOptions()
-    {
-        AppCompositionOptions options;
-        options.importCentral = std::make_shared<shearwater::SimulatedBleCentral>();
-        options.printerCentral = [] { return std::make_shared<shearwater::SimulatedBleCentral>(); };
-        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
-        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
-            flow.offerSimulatedDevice = true;
-            flow.makeMockTransport = [] {
-                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
-                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
-            };
-        };
-        return options;
-    }
 
     /// Start-up and composition as main runs them; fails the test on a
     /// start-up failure.
@@ -153,30 +135,13 @@ protected:
     bool tap(AppComposition& composition, const QString& name)
     {
         QAbstractButton* button = nullptr;
-        const bool shown = test::spinUntil([&] {
-            for (QAbstractButton* candidate : composition.window()->findChildren<QAbstractButton*>(name)) {
-                if (candidate->isVisible() && candidate->isEnabled()) {
-                    button = candidate;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!shown)
+        if (!test::spinUntil([&] {
+                button = test::shownChild<QAbstractButton>(*composition.window(), name);
+                return button && button->isEnabled();
+            }))
             return false;
         button->click();
         return true;
-    }
-
-    /// Imports the eight dives of the simulated dive computer without the screen.
-    static void importEightDives(AppCompositionStores& stores)
-    {
-        shearwater::ImportNotifier& flow = *stores.importFlow;
-        flow.startScan();
-        test::runTask(flow.selectMockDevice());
-        test::runTask(flow.readManifestAndFilterNew());
-        test::runTask(flow.downloadAll(flow.newDives()));
-        ASSERT_EQ(flow.importedCount(), 8);
     }
 
     /// The Media tab of a dive opened from the list as the diver opens it.
@@ -204,23 +169,15 @@ protected:
             return false;
         QPushButton* fromFiles = nullptr;
         if (!test::spinUntil([&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    if (top->objectName() == QLatin1String("pick-source-sheet") && top->isVisible())
-                        fromFiles = top->findChild<QPushButton*>(QStringLiteral("pick-source-file"));
-                }
+                QWidget* sheet = test::shownTopLevel(QStringLiteral("pick-source-sheet"));
+                fromFiles = sheet ? sheet->findChild<QPushButton*>(QStringLiteral("pick-source-file")) : nullptr;
                 return fromFiles != nullptr;
             }))
             return false;
         fromFiles->click();
         QFileDialog* dialog = nullptr;
         if (!test::spinUntil([&] {
-                for (QWidget* top : QApplication::topLevelWidgets()) {
-                    auto* candidate = qobject_cast<QFileDialog*>(top);
-                    if (candidate && candidate->objectName() == QLatin1String("file-picker-dialog") &&
-                        candidate->isVisible())
-                        dialog = candidate;
-                }
-                return dialog != nullptr;
+                return (dialog = test::shownTopLevel<QFileDialog>(QStringLiteral("file-picker-dialog"))) != nullptr;
             }))
             return false;
         // Typed into its name field, as a diver may.
@@ -233,13 +190,12 @@ protected:
         return true;
     }
 
+    test::DebugLines debug; // first in, last out: it outlives the window
     test::TempDir home;
     test::TempDir local;
     std::shared_ptr<test::MemoryKeyStore> keyStore = std::make_shared<test::MemoryKeyStore>();
     std::unique_ptr<KeelbrightApplication> app;
     std::vector<StartupFailure> failures;
-    std::vector<std::string> lines;
-    util::DebugLogSink previous;
 };
 
 // Every tab holds its real screen, the Subsurface sync reaches the Sync tab
@@ -247,7 +203,7 @@ protected:
 // and one PNG per tab shows the window as the diver sees it.
 TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
 {
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     SelkarApp* window = composition.window();
     AppShell* shell = composition.shell();
     ASSERT_TRUE(window && shell);
@@ -301,7 +257,7 @@ TEST_F(ComposedAppTest, EveryTabHoldsItsRealScreenWithoutABackend)
     auto* push = shell->findChild<QToolButton*>(QStringLiteral("shell-push-subsurface"));
     ASSERT_TRUE(push);
     EXPECT_TRUE(push->isVisible());
-    for (const std::string& line : lines)
+    for (const std::string& line : debug.lines)
         EXPECT_EQ(line.find("Subsurface sync init failed"), std::string::npos) << line;
 
     // The analyzer's sources: the USB port, the demo and the bridge.
@@ -368,7 +324,7 @@ TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
     const QString technical =
         QStringLiteral("Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)");
     keyStore->failure = technical;
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
     ASSERT_TRUE(section);
     const QString words = subsurface::SubsurfaceKeyringException::diverText();
@@ -391,10 +347,7 @@ TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
             EXPECT_FALSE(label->text().contains(QStringLiteral("dbus-launch"))) << label->text().toStdString();
         }
     }
-    bool logged = false;
-    for (const std::string& line : lines)
-        logged = logged || QString::fromStdString(line).contains(technical);
-    EXPECT_TRUE(logged) << "the keyring's own words stay in the debug log";
+    EXPECT_TRUE(debug.any(technical.toStdString())) << "the keyring's own words stay in the debug log";
 }
 
 // A Subsurface server that takes the connection and never answers: the
@@ -409,7 +362,7 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
     qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
     keyStore->values.insert(QStringLiteral("subsurface_email"), QByteArray("diver@example.com"));
     keyStore->values.insert(QStringLiteral("subsurface_password"), QByteArray("secret"));
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.subsurfaceWaitLimits = subsurface::GitWaitLimits{500ms, 60s};
     AppComposition& composition = start(std::move(options));
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
@@ -458,11 +411,11 @@ TEST_F(ComposedAppTest, TheDiveDetailGetsTheShareServiceAndTheFaviconLoader)
         return std::optional<test::HttpAnswer>(test::HttpAnswer{200, "image/png", png});
     });
     qputenv("KEELBRIGHT_FAVICON_URL", QStringLiteral("http://127.0.0.1:%1").arg(favicons.port()).toUtf8());
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     ASSERT_TRUE(composition.favicons());
     EXPECT_TRUE(composition.favicons()->isEnabled());
     AppCompositionStores& stores = composition.stores();
-    importEightDives(stores);
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*stores.importFlow), 8);
 
     const std::string diveId = test::ImportedDivesFixture::diveIdOf(711);
     // A photo already uploaded and in the cache: it opens without a backend.
@@ -547,7 +500,7 @@ TEST_F(ComposedAppTest, ACrashKeyInTheEnvironmentSendsTheLeftFatalEvent)
     platform::CrashReporter::writePendingFatal(QString::fromStdString((dataFolder() / "crash-pending.json").string()),
                                                fatal);
 
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     ASSERT_TRUE(composition.window());
     ASSERT_TRUE(app->objects()->crashReporter->enabled());
     ASSERT_TRUE(store.waitForRequests(1));
@@ -562,7 +515,7 @@ TEST_F(ComposedAppTest, ACrashKeyInTheEnvironmentSendsTheLeftFatalEvent)
 // names it, as a failed start-up step does, and shows no half-made window.
 TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
 {
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.printerCentral = []() -> std::shared_ptr<platform::BleCentral> {
         throw std::runtime_error("Bluetooth adapter unavailable");
     };
@@ -577,7 +530,8 @@ TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
     EXPECT_EQ(app->composition(), nullptr);
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<SelkarApp*>(top) && top->isVisible());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "AppShell failed: Bluetooth adapter unavailable"), lines.end());
+    EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "AppShell failed: Bluetooth adapter unavailable"),
+              debug.lines.end());
 }
 
 // The Dives tab follows what is stored, whoever wrote it: an import through
@@ -586,7 +540,7 @@ TEST_F(ComposedAppTest, AFailureWhileComposingIsReportedWithItsStep)
 // and a delete made outside the list.
 TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDeleted)
 {
-    AppComposition& composition = start(compositionOptions());
+    AppComposition& composition = start(test::composedAppOptions());
     AppShell* shell = composition.shell();
     DiveListScreen* list = shell->diveListScreen();
     ASSERT_TRUE(list);
@@ -651,10 +605,10 @@ TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDelet
 TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
 {
     auto share = std::make_shared<SaveToFileShare>();
-    AppCompositionOptions options = compositionOptions();
+    AppCompositionOptions options = test::composedAppOptions();
     options.share = share;
     AppComposition& composition = start(options);
-    importEightDives(composition.stores());
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
     ASSERT_FALSE(composition.attachmentServices()->uploader().canUpload());
     DiveMediaTab* media = openMediaTab(composition, test::ImportedDivesFixture::diveIdOf(711));
     ASSERT_TRUE(media);

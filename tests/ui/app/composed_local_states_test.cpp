@@ -17,11 +17,13 @@
 
 #include "label_printer/label_print_service.h"
 #include "shearwater/ble/simulated_ble_central.h"
+#include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "ui/analyzer/analyzer_readout.h"
 #include "ui/analyzer/analyzer_screen.h"
@@ -41,6 +43,10 @@ namespace kb::ui {
 namespace {
 
 using platform::BleAdapterState;
+using test::shownChild;
+
+/// What the import flow logs when its wait for the adapter runs out.
+constexpr std::string_view kAdapterWaitOver = "BLE adapter never reached on state";
 
 class ComposedLocalStatesTest : public testing::Test {
 protected:
@@ -60,17 +66,12 @@ protected:
     {
         importCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
         printerCentral = std::make_shared<shearwater::SimulatedBleCentral>(adapter);
-        AppCompositionOptions options;
+        AppCompositionOptions options = test::composedAppOptions();
         options.importCentral = importCentral;
         options.printerCentral = [this] { return printerCentral; };
-        options.keepAwake = [] { return std::make_shared<test::NoKeepAwake>(); };
-        options.importFlow = [](shearwater::ImportNotifierOptions& flow) {
-            flow.offerSimulatedDevice = true;
+        options.importFlow = [simulated = std::move(options.importFlow)](shearwater::ImportNotifierOptions& flow) {
+            simulated(flow);
             flow.adapterWait = std::chrono::milliseconds(300);
-            flow.makeMockTransport = [] {
-                return std::make_shared<shearwater::MockBleTransport>(std::chrono::milliseconds(0),
-                                                                      test::ImportedDivesFixture::simulatedAssetRoot());
-            };
         };
         StartupOptions startup;
         startup.keyStore = std::make_shared<test::MemoryKeyStore>();
@@ -87,15 +88,6 @@ protected:
     {
         QApplication::processEvents();
         test::saveScreenshot(*composition.window(), name);
-    }
-
-    template <typename W = QWidget>
-    static W* shown(QWidget* root, const QString& name)
-    {
-        for (W* w : root->findChildren<W*>(name))
-            if (w->isVisible())
-                return w;
-        return nullptr;
     }
 
     static QString textOf(QWidget* widget)
@@ -115,7 +107,7 @@ protected:
         auto* screen = shell->findChild<ImportScreen*>();
         if (!screen)
             return nullptr;
-        auto* start = shown(screen, QStringLiteral("import-start-scan"));
+        auto* start = shownChild(*screen, QStringLiteral("import-start-scan"));
         if (!start)
             return nullptr;
         QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
@@ -128,13 +120,14 @@ protected:
     void expectScanSays(AppComposition& composition, ImportScreen* screen, const QString& problem,
                         const QString& name)
     {
-        ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-adapter-problem")); }));
-        EXPECT_EQ(textOf(shown(screen, QStringLiteral("import-adapter-problem"))), problem);
-        EXPECT_TRUE(shown(screen, QStringLiteral("import-adapter-hint")));
-        EXPECT_FALSE(shown(screen, QStringLiteral("import-searching"))) << "no spinner for a search that cannot run";
-        EXPECT_FALSE(shown(screen, QStringLiteral("import-no-devices")));
-        EXPECT_TRUE(shown(screen, QStringLiteral("import-mock-device")));
-        EXPECT_TRUE(shown(screen, QStringLiteral("import-cancel")));
+        ASSERT_TRUE(test::spinUntil([&] { return shownChild(*screen, QStringLiteral("import-adapter-problem")); }));
+        EXPECT_EQ(textOf(shownChild(*screen, QStringLiteral("import-adapter-problem"))), problem);
+        EXPECT_TRUE(shownChild(*screen, QStringLiteral("import-adapter-hint")));
+        EXPECT_FALSE(shownChild(*screen, QStringLiteral("import-searching")))
+            << "no spinner for a search that cannot run";
+        EXPECT_FALSE(shownChild(*screen, QStringLiteral("import-no-devices")));
+        EXPECT_TRUE(shownChild(*screen, QStringLiteral("import-mock-device")));
+        EXPECT_TRUE(shownChild(*screen, QStringLiteral("import-cancel")));
         shot(composition, name);
     }
 
@@ -153,7 +146,7 @@ protected:
         for (std::size_t i = 0; i < options.size(); ++i)
             if (options[i].label == QStringLiteral("Bridge"))
                 session->select(static_cast<int>(i));
-        auto* connect = shown(gas, QStringLiteral("analyzer-connect"));
+        auto* connect = shownChild(*gas, QStringLiteral("analyzer-connect"));
         if (!connect)
             return nullptr;
         QTest::mouseClick(connect, Qt::LeftButton, {}, connect->rect().center());
@@ -165,6 +158,7 @@ protected:
         return dialog;
     }
 
+    test::DebugLines debug; // first in, last out: it outlives the window
     test::TempDir home;
     test::TempDir local;
     std::shared_ptr<shearwater::SimulatedBleCentral> importCentral;
@@ -180,27 +174,27 @@ TEST_F(ComposedLocalStatesTest, WithoutABluetoothAdapterEveryScanSaysSoAndOffers
     expectScanSays(composition, screen, QStringLiteral("No Bluetooth adapter found on this computer"),
                    QStringLiteral("app_import_no_bluetooth_adapter"));
     // Still no adapter once the flow's wait for it has run out.
-    QTest::qWait(400);
-    EXPECT_TRUE(shown(screen, QStringLiteral("import-adapter-problem")));
+    ASSERT_TRUE(test::spinUntil([&] { return debug.any(kAdapterWaitOver); }));
+    EXPECT_TRUE(shownChild(*screen, QStringLiteral("import-adapter-problem")));
     // The simulated dive computer works without one.
-    auto* mock = shown(screen, QStringLiteral("import-mock-device"));
+    auto* mock = shownChild(*screen, QStringLiteral("import-mock-device"));
     QTest::mouseClick(mock, Qt::LeftButton, {}, mock->rect().center());
-    ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-download")) != nullptr; }));
-    auto* cancel = shown(screen, QStringLiteral("import-cancel"));
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*screen, QStringLiteral("import-download")) != nullptr; }));
+    auto* cancel = shownChild(*screen, QStringLiteral("import-cancel"));
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
 
     // The bridge search names the adapter, not the bridge, and points to USB
     // and Demo.
     FindBridgeDialog* dialog = openBridgeSearch(composition);
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(test::spinUntil([&] { return shown(dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
-    EXPECT_EQ(textOf(shown(dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
               QStringLiteral("No Bluetooth adapter found on this computer"));
-    const QString alternatives = textOf(shown(dialog, QStringLiteral("analyzer-bridge-alternatives")));
+    const QString alternatives = textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
     EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
         << alternatives.toStdString();
-    EXPECT_FALSE(shown(dialog, QStringLiteral("analyzer-bridge-searching")));
-    EXPECT_FALSE(shown(dialog, QStringLiteral("analyzer-bridge-none-found")));
+    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")));
+    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
     test::saveScreenshot(*dialog, QStringLiteral("app_find_bridge_no_bluetooth_adapter"));
     // Closed as the diver would; the connect waiting on it ends with it.
     dialog->reject();
@@ -211,8 +205,9 @@ TEST_F(ComposedLocalStatesTest, WithoutABluetoothAdapterEveryScanSaysSoAndOffers
     ASSERT_TRUE(printing);
     auto* printerDialog = new FindPrinterDialog(printing->scanner(), composition.window());
     printerDialog->show();
-    ASSERT_TRUE(test::spinUntil([&] { return shown(printerDialog, QStringLiteral("label-printer-scan-error")); }));
-    EXPECT_EQ(textOf(shown(printerDialog, QStringLiteral("label-printer-scan-error"))),
+    ASSERT_TRUE(
+        test::spinUntil([&] { return shownChild(*printerDialog, QStringLiteral("label-printer-scan-error")); }));
+    EXPECT_EQ(textOf(shownChild(*printerDialog, QStringLiteral("label-printer-scan-error"))),
               QStringLiteral("No Bluetooth adapter found on this computer"));
     test::saveScreenshot(*printerDialog, QStringLiteral("app_find_printer_no_bluetooth_adapter"));
     printerDialog->reject();
@@ -227,25 +222,26 @@ TEST_F(ComposedLocalStatesTest, WithBluetoothOffTheScanSaysSoAndStartsWhenItCome
     ASSERT_TRUE(screen);
     expectScanSays(composition, screen, QStringLiteral("Bluetooth is off"), QStringLiteral("app_import_bluetooth_off"));
     // Switched on after the flow gave up waiting: the search starts then.
-    QTest::qWait(400);
+    ASSERT_TRUE(test::spinUntil([&] { return debug.any(kAdapterWaitOver); }));
     EXPECT_FALSE(importCentral->isScanning());
     importCentral->setAdapterState(BleAdapterState::on);
-    ASSERT_TRUE(test::spinUntil([&] { return shown(screen, QStringLiteral("import-searching")) != nullptr; }));
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*screen, QStringLiteral("import-searching")) != nullptr; }));
     EXPECT_TRUE(importCentral->isScanning());
-    EXPECT_FALSE(shown(screen, QStringLiteral("import-adapter-problem")));
+    EXPECT_FALSE(shownChild(*screen, QStringLiteral("import-adapter-problem")));
     shot(composition, QStringLiteral("app_import_bluetooth_switched_on"));
-    auto* cancel = shown(screen, QStringLiteral("import-cancel"));
+    auto* cancel = shownChild(*screen, QStringLiteral("import-cancel"));
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
 
     FindBridgeDialog* dialog = openBridgeSearch(composition);
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(test::spinUntil([&] { return shown(dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
-    EXPECT_EQ(textOf(shown(dialog, QStringLiteral("analyzer-bridge-scan-error"))), QStringLiteral("Bluetooth is off"));
-    EXPECT_TRUE(shown(dialog, QStringLiteral("analyzer-bridge-alternatives")));
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+              QStringLiteral("Bluetooth is off"));
+    EXPECT_TRUE(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
     test::saveScreenshot(*dialog, QStringLiteral("app_find_bridge_bluetooth_off"));
     // Switched on while the dialog waits: it searches.
     printerCentral->setAdapterState(BleAdapterState::on);
-    ASSERT_TRUE(test::spinUntil([&] { return !shown(dialog, QStringLiteral("analyzer-bridge-alternatives")); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")); }));
     dialog->reject();
     QTest::qWait(50);
 }
@@ -270,24 +266,24 @@ TEST_F(ComposedLocalStatesTest, TheAnalyzerSaysDemoReadingsAreNotSavedAndMarksTh
         if (session->options()[i].isDemo)
             demo = static_cast<int>(i);
     ASSERT_GE(demo, 0);
-    auto* picker = shown<QComboBox>(gas, QStringLiteral("analyzer-transport"));
+    auto* picker = shownChild<QComboBox>(*gas, QStringLiteral("analyzer-transport"));
     ASSERT_TRUE(picker);
     picker->setCurrentIndex(demo);
     Q_EMIT picker->activated(demo);
     QApplication::processEvents();
     EXPECT_FALSE(page->saveCard());
-    ASSERT_TRUE(shown(page, QStringLiteral("analyzer-demo-not-saved")));
-    EXPECT_EQ(textOf(shown(page, QStringLiteral("analyzer-demo-not-saved"))),
+    ASSERT_TRUE(shownChild(*page, QStringLiteral("analyzer-demo-not-saved")));
+    EXPECT_EQ(textOf(shownChild(*page, QStringLiteral("analyzer-demo-not-saved"))),
               QStringLiteral("Demo readings are not saved"));
 
-    QTest::mouseClick(shown(gas, QStringLiteral("analyzer-connect")), Qt::LeftButton);
+    QTest::mouseClick(shownChild(*gas, QStringLiteral("analyzer-connect")), Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([&] { return session->controller().latestReading().has_value(); }, 10000));
-    EXPECT_TRUE(shown(page, QStringLiteral("analyzer-demo-not-saved")));
+    EXPECT_TRUE(shownChild(*page, QStringLiteral("analyzer-demo-not-saved")));
     EXPECT_FALSE(page->band()->pill()->held());
     shot(composition, QStringLiteral("app_analyzer_demo_not_saved"));
 
-    QTest::mouseClick(shown(gas, QStringLiteral("analyzer-disconnect")), Qt::LeftButton);
-    ASSERT_TRUE(test::spinUntil([&] { return shown(gas, QStringLiteral("analyzer-connect")) != nullptr; }));
+    QTest::mouseClick(shownChild(*gas, QStringLiteral("analyzer-disconnect")), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*gas, QStringLiteral("analyzer-connect")) != nullptr; }));
     ASSERT_TRUE(session->controller().latestReading());
     EXPECT_EQ(page->findChild<PaintedLabel*>(QStringLiteral("analyzer-status"))->text(),
               QStringLiteral("Not connected"));
@@ -303,42 +299,40 @@ TEST_F(ComposedLocalStatesTest, TheAnalyzerSaysDemoReadingsAreNotSavedAndMarksTh
 TEST_F(ComposedLocalStatesTest, EmptyRegisterAndEmptyMapSayWhy)
 {
     AppComposition& composition = start(BleAdapterState::on);
-    shearwater::ImportNotifier& flow = *composition.stores().importFlow;
-    flow.startScan();
-    test::runTask(flow.selectMockDevice());
-    test::runTask(flow.readManifestAndFilterNew());
-    test::runTask(flow.downloadAll(flow.newDives()));
-    ASSERT_GT(flow.importedCount(), 0);
+    ASSERT_GT(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 0);
 
     AppShell* shell = composition.shell();
     shell->setTabIndex(AppShell::Equipment);
     QApplication::processEvents();
-    auto* card = shown(shell, QStringLiteral("equipment-card-computers"));
+    auto* card = shownChild(*shell, QStringLiteral("equipment-card-computers"));
     ASSERT_TRUE(card);
     QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
-    ASSERT_TRUE(test::spinUntil([&] { return shown(shell, QStringLiteral("computers-empty-hint")) != nullptr; }));
-    EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-text"))), QStringLiteral("No dive computers yet"));
-    EXPECT_EQ(textOf(shown(shell, QStringLiteral("computers-empty-simulated"))),
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*shell, QStringLiteral("computers-empty-hint")) != nullptr; }));
+    EXPECT_EQ(textOf(shownChild(*shell, QStringLiteral("computers-empty-text"))),
+              QStringLiteral("No dive computers yet"));
+    EXPECT_EQ(textOf(shownChild(*shell, QStringLiteral("computers-empty-simulated"))),
               QStringLiteral("The simulated dive computer is not recorded."));
     shot(composition, QStringLiteral("app_dive_computers_empty_after_simulated_import"));
 
     // Back out of the register, as its back button does.
     for (NavStack* stack : shell->findChildren<NavStack*>())
-        while (stack->depth() > 1 && stack->isAncestorOf(shown(shell, QStringLiteral("computers-empty-hint"))))
+        while (stack->depth() > 1 && stack->isAncestorOf(shownChild(*shell, QStringLiteral("computers-empty-hint"))))
             stack->pop();
     shell->setTabIndex(AppShell::Dives);
     QApplication::processEvents();
-    auto* mapButton = shown<QToolButton>(shell, QStringLiteral("shell-sites-map"));
+    auto* mapButton = shownChild<QToolButton>(*shell, QStringLiteral("shell-sites-map"));
     ASSERT_TRUE(mapButton);
     mapButton->click();
     SitesMapScreen* map = nullptr;
     ASSERT_TRUE(test::spinUntil([&] {
         map = shell->findChild<SitesMapScreen*>();
-        return map && map->coords() && shown(map, QStringLiteral("sites-map-empty"));
+        return map && map->coords() && shownChild(*map, QStringLiteral("sites-map-empty"));
     }));
-    EXPECT_TRUE(textOf(shown(map, QStringLiteral("sites-map-empty"))).startsWith(QStringLiteral("No dive sites")));
-    ASSERT_TRUE(shown(map, QStringLiteral("sites-map-no-tiles")));
-    EXPECT_TRUE(textOf(shown(map, QStringLiteral("sites-map-no-tiles"))).contains(QStringLiteral("no tile server")));
+    EXPECT_TRUE(
+        textOf(shownChild(*map, QStringLiteral("sites-map-empty"))).startsWith(QStringLiteral("No dive sites")));
+    ASSERT_TRUE(shownChild(*map, QStringLiteral("sites-map-no-tiles")));
+    EXPECT_TRUE(
+        textOf(shownChild(*map, QStringLiteral("sites-map-no-tiles"))).contains(QStringLiteral("no tile server")));
     shot(composition, QStringLiteral("app_sites_map_empty_without_tiles"));
     shell->rootNavigator()->pop();
     QTest::qWait(20);

@@ -15,6 +15,7 @@
 #include "attachment_test_support.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/dive_detail/file_picker.h"
 #include "ui/shell/bottom_sheet.h"
@@ -24,21 +25,13 @@
 namespace kb::ui {
 namespace {
 
+using test::shownTopLevel;
 using testing::ElementsAre;
-
-QWidget* topLevel(const QString& name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == name && w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
 
 QWidget* waitTopLevel(const QString& name)
 {
     QWidget* found = nullptr;
-    (void)QTest::qWaitFor([&] { return (found = topLevel(name)) != nullptr; }, 3000);
+    (void)QTest::qWaitFor([&] { return (found = shownTopLevel(name)) != nullptr; }, 3000);
     return found;
 }
 

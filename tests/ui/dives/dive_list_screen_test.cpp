@@ -21,6 +21,7 @@
 #include "dive_list_test_log.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "ui/dives/dive_filter_sheet.h"
 #include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
@@ -34,21 +35,10 @@ namespace kb::ui {
 namespace {
 
 using test::DiveListTestLog;
+using test::shownTopLevel;
 using test::spinUntil;
 
 constexpr std::int64_t k1Mar2026 = 1772359200; // 10:00 UTC
-
-template <typename W = QWidget>
-W* topLevel(const QString& name)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && top->objectName() == name)
-            return qobject_cast<W*>(top);
-        if (auto* child = top->findChild<W*>(name); child && child->isVisible())
-            return child;
-    }
-    return nullptr;
-}
 
 // The screen over a log in a themed window; the notifier outlives the window.
 class ScreenHarness {
@@ -289,7 +279,7 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     view.setCurrentIndex(model().index(*model().rowOfDive(log.idOf(716))));
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_Delete);
-    auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+    auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dive-delete-text")->text(),
               QStringLiteral("Hides #8 from the list. You can undo from the message that appears."));
@@ -325,7 +315,7 @@ TEST_F(DiveListScreenTest, ASwipeAsksFirstAndCancelSlidesTheRowBack)
     EXPECT_LT(model().swipeOffset(row), -200);
     h->shot("dive-list-swiping");
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, rect.center() - QPoint(260, 0));
-    auto* dialog = topLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+    auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QPushButton*>("dive-delete-cancel")->click();
     ASSERT_TRUE(spinUntil([&] { return model().swipeOffset(row) == 0; }));
@@ -354,10 +344,10 @@ TEST_F(DiveListScreenTest, TheMergedRowOpensTheMergedDiveAndUnmerges)
     EXPECT_EQ(opened->samples.sampleCount, expected.samples.sampleCount);
     EXPECT_EQ(opened->dive.durationSeconds, expected.dive.durationSeconds);
     EXPECT_EQ(annotationId, log.idOf(712));
-    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+    EXPECT_EQ(shownTopLevel(QStringLiteral("dive-merged-progress")), nullptr);
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, DiveRowDelegate::mergeMenuRect(rect).center());
-    auto* menu = topLevel<QMenu>(QStringLiteral("dive-merge-menu"));
+    auto* menu = shownTopLevel<QMenu>(QStringLiteral("dive-merge-menu"));
     ASSERT_NE(menu, nullptr);
     h->shot("dive-list-merge-menu");
     menu->findChild<QAction*>("dive-merge-unmerge")->trigger();
@@ -378,7 +368,7 @@ TEST_F(DiveListScreenTest, OpeningAMergedGroupWithoutSamplesOrWithBadSamplesSays
     QTest::mouseClick(viewport, Qt::LeftButton, {}, rect.topLeft() + QPoint(120, 20));
     ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
     EXPECT_EQ(MessageBar::current(h->screen)->text(), QStringLiteral("Samples not available yet — try again later."));
-    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+    EXPECT_EQ(shownTopLevel(QStringLiteral("dive-merged-progress")), nullptr);
 
     // A depth column that is not base64 fails the read with an error.
     log.imported().syncDatabase().execute("UPDATE dive_samples SET depth_blob = '***' WHERE id = ?",
@@ -388,7 +378,7 @@ TEST_F(DiveListScreenTest, OpeningAMergedGroupWithoutSamplesOrWithBadSamplesSays
         return MessageBar::current(h->screen) &&
                MessageBar::current(h->screen)->text().startsWith(QStringLiteral("Could not open: "));
     }));
-    EXPECT_EQ(topLevel(QStringLiteral("dive-merged-progress")), nullptr);
+    EXPECT_EQ(shownTopLevel(QStringLiteral("dive-merged-progress")), nullptr);
     EXPECT_EQ(opened, 0);
 }
 
@@ -410,7 +400,7 @@ TEST_F(DiveListScreenTest, TheFilterSheetAppliesAndClearAllThenCancelKeepsTheSel
 {
     h->screen->setFilter(DiveFilterSelection{std::nullopt, {"Reef"}, {}, {}});
     h->screen->openFilterSheet();
-    auto* sheet = topLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
+    auto* sheet = shownTopLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->findChild<QPushButton*>("filter-site-Reef")->isChecked());
     EXPECT_NE(sheet->findChild<QWidget*>("filter-tag-night"), nullptr);
@@ -419,11 +409,11 @@ TEST_F(DiveListScreenTest, TheFilterSheetAppliesAndClearAllThenCancelKeepsTheSel
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sheet->findChild<QPushButton*>("filter-site-Reef")->isChecked());
     sheet->findChild<QPushButton*>("filter-cancel")->click();
-    ASSERT_TRUE(spinUntil([&] { return topLevel(QStringLiteral("dive-filter-bottom-sheet")) == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shownTopLevel(QStringLiteral("dive-filter-bottom-sheet")) == nullptr; }));
     EXPECT_EQ(h->screen->filter().sites, (std::set<std::string>{"Reef"}));
 
     h->screen->openFilterSheet();
-    sheet = topLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
+    sheet = shownTopLevel<BottomSheet>(QStringLiteral("dive-filter-bottom-sheet"));
     ASSERT_NE(sheet, nullptr);
     sheet->findChild<QPushButton*>("filter-buddy-Sam")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

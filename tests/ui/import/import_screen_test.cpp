@@ -18,6 +18,7 @@
 #include "shearwater/import/import_notifier.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/simulated_dives.h"
 #include "ui/components/component_button.h"
 #include "ui/components/painted_label.h"
@@ -28,25 +29,16 @@ using namespace kb;
 using namespace kb::shearwater;
 using namespace std::chrono_literals;
 using kb::test::ImportedDivesFixture;
+using kb::test::shownChild;
 using kb::test::spinUntil;
 
 namespace {
 
-/// The shown widget of that name (views being replaced linger hidden).
-template <typename W>
-W* shown(QWidget& root, const QString& name)
-{
-    for (W* w : root.findChildren<W*>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
-
 QString textOf(QWidget& root, const QString& name)
 {
-    if (auto* l = shown<ui::PaintedLabel>(root, name))
+    if (auto* l = shownChild<ui::PaintedLabel>(root, name))
         return l->text();
-    if (auto* b = shown<ui::ComponentButton>(root, name))
+    if (auto* b = shownChild<ui::ComponentButton>(root, name))
         return b->label();
     return QStringLiteral("<no %1>").arg(name);
 }
@@ -58,7 +50,7 @@ bool waitForText(QWidget& root, const QString& name, const QString& text, int li
 
 void click(QWidget& root, const QString& name)
 {
-    auto* button = shown<QAbstractButton>(root, name);
+    auto* button = shownChild<QAbstractButton>(root, name);
     ASSERT_NE(button, nullptr) << name.toStdString();
     ASSERT_TRUE(button->isEnabled()) << name.toStdString();
     button->click();
@@ -67,7 +59,7 @@ void click(QWidget& root, const QString& name)
 
 bool enabled(QWidget& root, const QString& name)
 {
-    auto* w = shown<QWidget>(root, name);
+    auto* w = shownChild<QWidget>(root, name);
     return w && w->isEnabled();
 }
 
@@ -117,7 +109,7 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ASSERT_TRUE(waitForText(root, "import-connecting-text", "Connecting to dive computer..."));
     ui.shot("import_connecting");
     ASSERT_TRUE(waitForText(root, "import-reading-text", "Reading dive list..."));
-    EXPECT_EQ(shown<QWidget>(root, "import-all-imported-text"), nullptr);
+    EXPECT_EQ(shownChild<QWidget>(root, "import-all-imported-text"), nullptr);
     ui.shot("import_reading_list");
 
     ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
@@ -137,7 +129,7 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ui.shot("import_downloading");
 
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 8 dives", 10000));
-    EXPECT_EQ(shown<QWidget>(root, "import-failed-count"), nullptr);
+    EXPECT_EQ(shownChild<QWidget>(root, "import-failed-count"), nullptr);
     ui.shot("import_done");
     for (const std::string& id : ImportedDivesFixture::diveIds())
         EXPECT_TRUE(log.diveDao().diveExists(id));
@@ -149,10 +141,10 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
 
     click(root, "import-view-dives");
     EXPECT_EQ(ui.viewDivesCalls, 1);
-    EXPECT_TRUE(shown<QWidget>(root, "import-done")); // the tab keeps its view
+    EXPECT_TRUE(shownChild<QWidget>(root, "import-done")); // the tab keeps its view
 
     click(root, "import-more");
-    EXPECT_TRUE(shown<QWidget>(root, "import-idle"));
+    EXPECT_TRUE(shownChild<QWidget>(root, "import-idle"));
     click(root, "import-start-scan");
     click(root, "import-mock-device");
     ASSERT_TRUE(waitForText(root, "import-all-imported-text", "All dives already imported"));
@@ -160,7 +152,7 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ui.shot("import_all_imported");
 
     click(root, "import-cancel");
-    ASSERT_TRUE(spinUntil([&] { return shown<QWidget>(root, "import-idle") != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shownChild<QWidget>(root, "import-idle") != nullptr; }));
 
     // A re-import saves nothing new: the ring still follows the downloads.
     click(root, "import-reimport-all");
@@ -173,7 +165,8 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
         return status().startsWith("Downloading dive ") && !status().startsWith("Downloading dive 1 ");
     }));
     const int current = status().section(' ', 2, 2).toInt();
-    EXPECT_EQ(shown<QWidget>(root, "import-progress-ring")->accessibleName(), QStringLiteral("%1/8").arg(current - 1));
+    EXPECT_EQ(shownChild<QWidget>(root, "import-progress-ring")->accessibleName(),
+              QStringLiteral("%1/8").arg(current - 1));
     EXPECT_EQ(textOf(root, "import-saved-count"), "0 of 8 dives saved");
     ui.shot("import_reimport_downloading");
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 0 dives", 10000));
@@ -201,9 +194,9 @@ TEST(ImportScreenTest, ChoosingDives)
     ASSERT_TRUE(waitForText(root, "import-selected-count", "5 of 5 selected", 10000));
     EXPECT_FALSE(enabled(root, "import-select-all"));
 
-    shown<QCheckBox>(root, "import-dive-714-check")->click();
+    shownChild<QCheckBox>(root, "import-dive-714-check")->click();
     QCoreApplication::processEvents();
-    shown<QCheckBox>(root, "import-dive-712-check")->click();
+    shownChild<QCheckBox>(root, "import-dive-712-check")->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(textOf(root, "import-selected-count"), "3 of 5 selected");
     EXPECT_EQ(textOf(root, "import-download"), "Import 3 selected");
@@ -222,7 +215,7 @@ TEST(ImportScreenTest, ChoosingDives)
 
     // Keep 713 back and import the other four.
     click(root, "import-select-all");
-    shown<QCheckBox>(root, "import-dive-713-check")->click();
+    shownChild<QCheckBox>(root, "import-dive-713-check")->click();
     QCoreApplication::processEvents();
     click(root, "import-download");
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 4 dives"));
@@ -231,8 +224,8 @@ TEST(ImportScreenTest, ChoosingDives)
     click(root, "import-start-scan");
     click(root, "import-mock-device");
     ASSERT_TRUE(waitForText(root, "import-selected-count", "0 of 1 selected"));
-    EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-713-check")->isChecked()); // still held back
-    shown<QCheckBox>(root, "import-dive-713-check")->click();
+    EXPECT_FALSE(shownChild<QCheckBox>(root, "import-dive-713-check")->isChecked()); // still held back
+    shownChild<QCheckBox>(root, "import-dive-713-check")->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(textOf(root, "import-download"), "Import 1 dive");
     click(root, "import-download");
@@ -285,7 +278,7 @@ TEST(ImportScreenTest, NamelessDeviceAndALostLink)
     ui.shot("import_error_link_lost");
 
     click(root, "import-retry");
-    EXPECT_TRUE(spinUntil([&] { return shown<QWidget>(root, "import-scanning") != nullptr; }));
+    EXPECT_TRUE(spinUntil([&] { return shownChild<QWidget>(root, "import-scanning") != nullptr; }));
 }
 
 TEST(ImportScreenTest, FillsTheShellsImportTabAndViewDivesGoesToTheList)
@@ -329,30 +322,30 @@ TEST(ImportScreenTest, TickingKeepsTheListScrolledAndTheBoxFocused)
     click(root, "import-start-scan");
     click(root, "import-mock-device");
     ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
-    auto* list = shown<QScrollArea>(root, "import-dive-list");
+    auto* list = shownChild<QScrollArea>(root, "import-dive-list");
     ASSERT_TRUE(list);
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     const int scrolled = bar->value();
 
-    QCheckBox* box = shown<QCheckBox>(root, "import-dive-718-check");
+    QCheckBox* box = shownChild<QCheckBox>(root, "import-dive-718-check");
     ASSERT_TRUE(box);
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Space);
     QCoreApplication::processEvents();
     EXPECT_EQ(textOf(root, "import-selected-count"), "7 of 8 selected");
     EXPECT_EQ(textOf(root, "import-download"), "Import 7 selected");
-    EXPECT_EQ(shown<QCheckBox>(root, "import-dive-718-check"), box);
+    EXPECT_EQ(shownChild<QCheckBox>(root, "import-dive-718-check"), box);
     EXPECT_FALSE(box->isChecked());
     EXPECT_TRUE(box->hasFocus());
-    EXPECT_EQ(shown<QScrollArea>(root, "import-dive-list"), list);
+    EXPECT_EQ(shownChild<QScrollArea>(root, "import-dive-list"), list);
     EXPECT_EQ(bar->value(), scrolled);
     (void)kb::test::saveScreenshot(host, QStringLiteral("import_manifest_ticked_far_down"));
 
     click(root, "import-select-none");
     EXPECT_EQ(bar->value(), scrolled);
-    EXPECT_FALSE(shown<QCheckBox>(root, "import-dive-711-check")->isChecked());
+    EXPECT_FALSE(shownChild<QCheckBox>(root, "import-dive-711-check")->isChecked());
     click(root, "import-select-all");
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(textOf(root, "import-download"), "Import all 8 dives");

@@ -7,6 +7,7 @@
 
 #include "analysis/planner/plan_run_inputs.h"
 #include "support/qt/screenshot.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/stop_ladder_table.h"
 #include "ui/themed_host.h"
@@ -147,9 +148,9 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
         return QRgb{0};
     };
     const QRgb grey = colourOf("OTU ");
-    EXPECT_EQ(colourOf("CNS "), 0xFFDC2626u);
-    EXPECT_EQ(colourOf("\u03C1 max "), 0xFFDC2626u);
-    EXPECT_NE(grey, 0xFFDC2626u);
+    EXPECT_EQ(colourOf("CNS "), chart_colors::kBandRed);
+    EXPECT_EQ(colourOf("\u03C1 max "), chart_colors::kBandRed);
+    EXPECT_NE(grey, chart_colors::kBandRed);
     EXPECT_EQ(colourOf("Run time "), grey);
     test::saveScreenshot(host, "plan_output_totals_warning");
 
@@ -158,7 +159,7 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
     r.maxDensityGPerL = 5.3;
     section->setPlan(r, DivePlanMode::oc);
     EXPECT_EQ(colourOf("CNS "), grey);
-    EXPECT_EQ(colourOf("\u03C1 max "), 0xFFF59E0Bu);
+    EXPECT_EQ(colourOf("\u03C1 max "), chart_colors::kBandOrange);
     // Back in the green band the warning colour goes.
     r.maxDensityGPerL = 5.1;
     section->setPlan(r, DivePlanMode::oc);
