@@ -14,13 +14,14 @@
 #include "data/models/dive_plan_bailout_bottle.h"
 #include "data/models/dive_plan_gas.h"
 #include "data/models/dive_plan_segment.h"
+#include "platform/settings/settings_ranges.h"
 #include "ui/components/number_check.h"
 
 namespace kb::ui::plan_rules {
 
 /// Deepest segment the planner takes (m): the deepest depth of its setting
 /// for the deco setpoint switch, far past any rebreather dive.
-inline constexpr double kDeepestSegmentM = 200;
+inline constexpr double kDeepestSegmentM = SettingsRanges::kDecoSwitchRange.hi;
 /// Longest segment (min).
 inline constexpr int kLongestSegmentMin = 600;
 
