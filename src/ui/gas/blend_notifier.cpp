@@ -9,6 +9,7 @@
 
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
+#include "ui/components/gas_input_rules.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -19,7 +20,15 @@ constexpr double kKelvinOffset = 273.15;
 /// The instants a date can hold: ±10^8 days around the epoch, in ms.
 constexpr qint64 kMaxEpochMs = 8'640'000'000'000'000LL;
 
-int clampInt(int v, int low, int high) { return std::clamp(v, low, high); }
+// A stored fraction can be any integer, so it is clamped before it narrows.
+int clampOxygen(qint64 percent)
+{
+    return static_cast<int>(std::clamp<qint64>(percent, gas_rules::kOxygenMinPercent, gas_rules::kOxygenMaxPercent));
+}
+int clampHelium(qint64 percent)
+{
+    return static_cast<int>(std::clamp<qint64>(percent, gas_rules::kHeliumMinPercent, gas_rules::kHeliumMaxPercent));
+}
 double clampDouble(double v, double low, double high) { return std::clamp(v, low, high); }
 
 BlendNotifier::Clock systemClock()
@@ -72,8 +81,8 @@ void BlendNotifier::setCurrentMix(int o2, int he)
 {
     if (o2 == m_currentO2 && he == m_currentHe)
         return;
-    m_currentO2 = clampInt(o2, 1, 100);
-    m_currentHe = clampInt(he, 0, 99);
+    m_currentO2 = clampOxygen(o2);
+    m_currentHe = clampHelium(he);
     markEdited();
     markDirty();
 }
@@ -100,8 +109,8 @@ void BlendNotifier::setTargetMix(int o2, int he)
 {
     if (o2 == m_targetO2 && he == m_targetHe)
         return;
-    m_targetO2 = clampInt(o2, 1, 100);
-    m_targetHe = clampInt(he, 0, 99);
+    m_targetO2 = clampOxygen(o2);
+    m_targetHe = clampHelium(he);
     m_targetMixTouched = true;
     markEdited();
     markDirty();
@@ -125,8 +134,8 @@ void BlendNotifier::setTopoff(int o2, int he)
 {
     if (o2 == m_topoffO2 && he == m_topoffHe)
         return;
-    m_topoffO2 = clampInt(o2, 1, 100);
-    m_topoffHe = clampInt(he, 0, 99);
+    m_topoffO2 = clampOxygen(o2);
+    m_topoffHe = clampHelium(he);
     markEdited();
     markDirty();
 }
@@ -180,8 +189,8 @@ void BlendNotifier::loadTarget()
     const auto o2 = m_preferences.getInt(QString(BlendTargetKeys::o2));
     const auto he = m_preferences.getInt(QString(BlendTargetKeys::he));
     if (!m_targetMixTouched && o2) {
-        m_targetO2 = static_cast<int>(std::clamp<qint64>(*o2, 1, 100));
-        m_targetHe = static_cast<int>(std::clamp<qint64>(he.value_or(0), 0, 99));
+        m_targetO2 = clampOxygen(*o2);
+        m_targetHe = clampHelium(he.value_or(0));
     }
     const auto pressure = m_preferences.getDouble(QString(BlendTargetKeys::pressureBar));
     if (!m_targetPressureTouched && pressure) {

@@ -20,6 +20,7 @@
 #include "analysis/gas/mix_grading.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_button.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/components/hero_stat.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
@@ -341,8 +342,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     // The physical range of each value: a mix of 1–100 % O2 and 0–99 % He
     // that together make at most 100 %, pressures up to 400 bar, a cylinder
     // of 0.5 to 50 L, temperatures a fill station meets.
-    const NumberRule o2Rule{.min = 1, .max = 100, .whole = true, .required = true, .unit = QStringLiteral("%")};
-    const NumberRule heRule{.min = 0, .max = 99, .whole = true, .required = true, .unit = QStringLiteral("%")};
+    const NumberRule o2Rule = gas_rules::oxygen();
+    const NumberRule heRule = gas_rules::helium();
     // One fraction of a mix: taken only while O2 and He together make at
     // most 100 %, the other fraction read from the holder.
     using Mix = std::pair<int, int>;
@@ -351,7 +352,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
         return field(label, QStringLiteral("%"), rule, key, [held, set, oxygen](double v) {
             Mix next = held();
             (oxygen ? next.first : next.second) = static_cast<int>(v);
-            if (next.first + next.second > 100)
+            if (!gas_rules::mixSumFits(next.first, next.second))
                 return QStringLiteral("O\u2082 + He must be at most 100 % (now %1 %)").arg(next.first + next.second);
             set(next);
             return QString();
