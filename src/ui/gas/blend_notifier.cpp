@@ -29,7 +29,7 @@ int clampHelium(qint64 percent)
 {
     return static_cast<int>(std::clamp<qint64>(percent, gas_rules::kHeliumMinPercent, gas_rules::kHeliumMaxPercent));
 }
-double clampDouble(double v, double low, double high) { return std::clamp(v, low, high); }
+double clampDouble(double v, BlendRanges::Range range) { return std::clamp(v, range.lo, range.hi); }
 
 BlendNotifier::Clock systemClock()
 {
@@ -91,7 +91,7 @@ void BlendNotifier::setCurrentPressure(double bar)
 {
     if (!std::isfinite(bar) || bar == m_currentPressure)
         return;
-    m_currentPressure = clampDouble(bar, 0, 400);
+    m_currentPressure = clampDouble(bar, BlendRanges::kPressureBar);
     markEdited();
     markDirty();
 }
@@ -100,7 +100,7 @@ void BlendNotifier::setWaterCapacity(double litres)
 {
     if (!std::isfinite(litres) || litres == m_waterCapacity)
         return;
-    m_waterCapacity = clampDouble(litres, 0.5, 50);
+    m_waterCapacity = clampDouble(litres, BlendRanges::kWaterCapacityL);
     markEdited();
     markDirty();
 }
@@ -122,7 +122,7 @@ void BlendNotifier::setTargetPressure(double bar)
 {
     if (!std::isfinite(bar) || bar == m_targetPressure)
         return;
-    m_targetPressure = clampDouble(bar, 0, 400);
+    m_targetPressure = clampDouble(bar, BlendRanges::kPressureBar);
     m_targetPressureTouched = true;
     markEdited();
     markDirty();
@@ -162,7 +162,7 @@ void BlendNotifier::setFillTempC(double celsius)
 {
     if (!std::isfinite(celsius))
         return;
-    const double clamped = clampDouble(celsius, -20, 80);
+    const double clamped = clampDouble(celsius, BlendRanges::kTemperatureC);
     if (clamped == m_fillTempC)
         return;
     m_fillTempC = clamped;
@@ -174,7 +174,7 @@ void BlendNotifier::setSettledTempC(double celsius)
 {
     if (!std::isfinite(celsius))
         return;
-    const double clamped = clampDouble(celsius, -20, 80);
+    const double clamped = clampDouble(celsius, BlendRanges::kTemperatureC);
     if (clamped == m_settledTempC)
         return;
     m_settledTempC = clamped;
@@ -196,7 +196,7 @@ void BlendNotifier::loadTarget()
     if (!m_targetPressureTouched && pressure) {
         if (!std::isfinite(*pressure))
             throw std::runtime_error("the stored target pressure is not a number");
-        m_targetPressure = clampDouble(*pressure, 0, 400);
+        m_targetPressure = clampDouble(*pressure, BlendRanges::kPressureBar);
     }
     const auto editedAtMs = m_preferences.getInt(QString(BlendTargetKeys::editedAt));
     if (!m_editedSinceStart && editedAtMs) {
