@@ -5,6 +5,7 @@
 
 #include "analysis/gas/gas_entry.h"
 #include "data/preferences_store.h"
+#include "platform/settings/settings_ranges.h"
 #include "platform/theme/app_themes.h"
 #include "util/number_text.h"
 
@@ -14,30 +15,7 @@ namespace K = SettingsKeys;
 
 namespace {
 
-// Ranges of the clamped values; load and the setters share them.
-struct IntRange {
-    int lo;
-    int hi;
-};
-struct RealRange {
-    double lo;
-    double hi;
-};
-
-constexpr IntRange kConservatismRange{0, 4};
-constexpr IntRange kBailoutSacRange{10, 60}; // L/min
-constexpr IntRange kBailoutAscentRange{3, 30}; // m/min
-constexpr IntRange kGradientFactorRange{1, 100}; // percent
-constexpr IntRange kPlannerOcSacRange{5, 60}; // L/min
-constexpr IntRange kTopoffO2Range{1, 100}; // percent
-constexpr IntRange kTopoffHeRange{0, 99}; // percent
-constexpr RealRange kWatermarkRange{0.0, 0.2};
-constexpr RealRange kSetpointRange{0.4, 1.5}; // bar
-constexpr RealRange kDecoSetpointRange{0.4, 1.6}; // bar
-constexpr RealRange kLastStopRange{3.0, 9.0}; // metres
-constexpr RealRange kDecoSwitchRange{0.0, 200.0}; // metres
-constexpr RealRange kCostRange{0.0, 1000.0}; // money
-constexpr RealRange kBlendTempRange{-20.0, 80.0}; // °C
+using namespace SettingsRanges;
 
 // Analyzer MOD list: ppO2 values a person would plan with, in bar.
 constexpr double kModPpo2Min = 0.2;

@@ -12,6 +12,7 @@
 
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/components/number_check.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
@@ -22,11 +23,9 @@
 namespace kb::ui {
 namespace {
 
-// What a cylinder can physically be: the largest single cylinders and
-// banks hold about 50 L, the strongest cylinders are filled to 300 bar
-// (450 leaves room for test pressures).
-const NumberRule kVolumeRule{.min = 0, .max = 50, .aboveMin = true, .unit = QStringLiteral("L")};
-const NumberRule kPressureRule{.min = 0, .max = 450, .aboveMin = true, .whole = true, .unit = QStringLiteral("bar")};
+// What a cylinder can physically be; a field left empty stores no value.
+const NumberRule kVolumeRule = gas_rules::cylinderVolume(/*required=*/false);
+const NumberRule kPressureRule = gas_rules::cylinderPressure(/*required=*/false);
 const NumberRule kOrderRule{.min = 1, .max = 99, .whole = true};
 
 QWidget* cylinderLabelled(const QString& caption, QWidget* field, QWidget* parent, CheckedNumber** check = nullptr,

@@ -9,6 +9,7 @@
 
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
+#include "ui/components/gas_input_rules.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -19,8 +20,16 @@ constexpr double kKelvinOffset = 273.15;
 /// The instants a date can hold: ±10^8 days around the epoch, in ms.
 constexpr qint64 kMaxEpochMs = 8'640'000'000'000'000LL;
 
-int clampInt(int v, int low, int high) { return std::clamp(v, low, high); }
-double clampDouble(double v, double low, double high) { return std::clamp(v, low, high); }
+// A stored fraction can be any integer, so it is clamped before it narrows.
+int clampOxygen(qint64 percent)
+{
+    return static_cast<int>(std::clamp<qint64>(percent, gas_rules::kOxygenMinPercent, gas_rules::kOxygenMaxPercent));
+}
+int clampHelium(qint64 percent)
+{
+    return static_cast<int>(std::clamp<qint64>(percent, gas_rules::kHeliumMinPercent, gas_rules::kHeliumMaxPercent));
+}
+double clampDouble(double v, BlendRanges::Range range) { return std::clamp(v, range.lo, range.hi); }
 
 BlendNotifier::Clock systemClock()
 {
@@ -72,8 +81,8 @@ void BlendNotifier::setCurrentMix(int o2, int he)
 {
     if (o2 == m_currentO2 && he == m_currentHe)
         return;
-    m_currentO2 = clampInt(o2, 1, 100);
-    m_currentHe = clampInt(he, 0, 99);
+    m_currentO2 = clampOxygen(o2);
+    m_currentHe = clampHelium(he);
     markEdited();
     markDirty();
 }
@@ -82,7 +91,7 @@ void BlendNotifier::setCurrentPressure(double bar)
 {
     if (!std::isfinite(bar) || bar == m_currentPressure)
         return;
-    m_currentPressure = clampDouble(bar, 0, 400);
+    m_currentPressure = clampDouble(bar, BlendRanges::kPressureBar);
     markEdited();
     markDirty();
 }
@@ -91,7 +100,7 @@ void BlendNotifier::setWaterCapacity(double litres)
 {
     if (!std::isfinite(litres) || litres == m_waterCapacity)
         return;
-    m_waterCapacity = clampDouble(litres, 0.5, 50);
+    m_waterCapacity = clampDouble(litres, BlendRanges::kWaterCapacityL);
     markEdited();
     markDirty();
 }
@@ -100,8 +109,8 @@ void BlendNotifier::setTargetMix(int o2, int he)
 {
     if (o2 == m_targetO2 && he == m_targetHe)
         return;
-    m_targetO2 = clampInt(o2, 1, 100);
-    m_targetHe = clampInt(he, 0, 99);
+    m_targetO2 = clampOxygen(o2);
+    m_targetHe = clampHelium(he);
     m_targetMixTouched = true;
     markEdited();
     markDirty();
@@ -113,7 +122,7 @@ void BlendNotifier::setTargetPressure(double bar)
 {
     if (!std::isfinite(bar) || bar == m_targetPressure)
         return;
-    m_targetPressure = clampDouble(bar, 0, 400);
+    m_targetPressure = clampDouble(bar, BlendRanges::kPressureBar);
     m_targetPressureTouched = true;
     markEdited();
     markDirty();
@@ -125,8 +134,8 @@ void BlendNotifier::setTopoff(int o2, int he)
 {
     if (o2 == m_topoffO2 && he == m_topoffHe)
         return;
-    m_topoffO2 = clampInt(o2, 1, 100);
-    m_topoffHe = clampInt(he, 0, 99);
+    m_topoffO2 = clampOxygen(o2);
+    m_topoffHe = clampHelium(he);
     markEdited();
     markDirty();
 }
@@ -153,7 +162,7 @@ void BlendNotifier::setFillTempC(double celsius)
 {
     if (!std::isfinite(celsius))
         return;
-    const double clamped = clampDouble(celsius, -20, 80);
+    const double clamped = clampDouble(celsius, BlendRanges::kTemperatureC);
     if (clamped == m_fillTempC)
         return;
     m_fillTempC = clamped;
@@ -165,7 +174,7 @@ void BlendNotifier::setSettledTempC(double celsius)
 {
     if (!std::isfinite(celsius))
         return;
-    const double clamped = clampDouble(celsius, -20, 80);
+    const double clamped = clampDouble(celsius, BlendRanges::kTemperatureC);
     if (clamped == m_settledTempC)
         return;
     m_settledTempC = clamped;
@@ -180,14 +189,14 @@ void BlendNotifier::loadTarget()
     const auto o2 = m_preferences.getInt(QString(BlendTargetKeys::o2));
     const auto he = m_preferences.getInt(QString(BlendTargetKeys::he));
     if (!m_targetMixTouched && o2) {
-        m_targetO2 = static_cast<int>(std::clamp<qint64>(*o2, 1, 100));
-        m_targetHe = static_cast<int>(std::clamp<qint64>(he.value_or(0), 0, 99));
+        m_targetO2 = clampOxygen(*o2);
+        m_targetHe = clampHelium(he.value_or(0));
     }
     const auto pressure = m_preferences.getDouble(QString(BlendTargetKeys::pressureBar));
     if (!m_targetPressureTouched && pressure) {
         if (!std::isfinite(*pressure))
             throw std::runtime_error("the stored target pressure is not a number");
-        m_targetPressure = clampDouble(*pressure, 0, 400);
+        m_targetPressure = clampDouble(*pressure, BlendRanges::kPressureBar);
     }
     const auto editedAtMs = m_preferences.getInt(QString(BlendTargetKeys::editedAt));
     if (!m_editedSinceStart && editedAtMs) {

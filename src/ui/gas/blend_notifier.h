@@ -14,6 +14,8 @@
 
 #include "analysis/blending/gas_blender.h"
 #include "analyzer/transport/recent_blend_target_source.h"
+#include "platform/settings/settings_ranges.h"
+#include "ui/components/gas_input_rules.h"
 
 namespace kb {
 class PreferencesStore;
@@ -30,6 +32,18 @@ inline constexpr QLatin1StringView pressureBar{"blend_target_pressure_bar"};
 inline constexpr QLatin1StringView editedAt{"blend_target_edited_at"};
 inline constexpr QLatin1StringView used{"blend_target_used"};
 } // namespace BlendTargetKeys
+
+/// The physical range of the blend's numbers: the holder brings a value into
+/// it and the screen's fields refuse what lies past it, with the range beside
+/// the field. Pressures up to 400 bar, a cylinder of 0.5 L up to the largest
+/// one, temperatures a fill station meets (they are settings too, with the
+/// same range).
+namespace BlendRanges {
+using Range = SettingsRanges::RealRange;
+inline constexpr Range kPressureBar{0.0, 400.0};
+inline constexpr Range kWaterCapacityL{0.5, gas_rules::kCylinderVolumeMaxL};
+inline constexpr Range kTemperatureC = SettingsRanges::kBlendTempRange;
+} // namespace BlendRanges
 
 class BlendNotifier : public QObject, public analyzer::RecentBlendTargetSource {
     Q_OBJECT

@@ -20,6 +20,7 @@
 #include "analysis/gas/mix_grading.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_button.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/components/hero_stat.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
@@ -338,11 +339,11 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
         m_fields.push_back(f);
         return f;
     };
-    // The physical range of each value: a mix of 1–100 % O2 and 0–99 % He
-    // that together make at most 100 %, pressures up to 400 bar, a cylinder
-    // of 0.5 to 50 L, temperatures a fill station meets.
-    const NumberRule o2Rule{.min = 1, .max = 100, .whole = true, .required = true, .unit = QStringLiteral("%")};
-    const NumberRule heRule{.min = 0, .max = 99, .whole = true, .required = true, .unit = QStringLiteral("%")};
+    // The physical range of each value: a mix any gas form takes, and the
+    // pressures, cylinder size and temperatures the holder keeps to.
+    namespace R = BlendRanges;
+    const NumberRule o2Rule = gas_rules::oxygen();
+    const NumberRule heRule = gas_rules::helium();
     // One fraction of a mix: taken only while O2 and He together make at
     // most 100 %, the other fraction read from the holder.
     using Mix = std::pair<int, int>;
@@ -351,7 +352,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
         return field(label, QStringLiteral("%"), rule, key, [held, set, oxygen](double v) {
             Mix next = held();
             (oxygen ? next.first : next.second) = static_cast<int>(v);
-            if (next.first + next.second > 100)
+            if (!gas_rules::mixSumFits(next.first, next.second))
                 return QStringLiteral("O\u2082 + He must be at most 100 % (now %1 %)").arg(next.first + next.second);
             set(next);
             return QString();
@@ -372,7 +373,11 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     auto* tgtO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("tgt-o2"), targetMix, setTargetMix, true);
     auto* tgtHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("tgt-he"), targetMix, setTargetMix, false);
     auto* tgtPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
-                              {.min = 0, .max = 400, .aboveMin = true, .required = true, .unit = QStringLiteral("bar")},
+                              {.min = R::kPressureBar.lo,
+                               .max = R::kPressureBar.hi,
+                               .aboveMin = true,
+                               .required = true,
+                               .unit = QStringLiteral("bar")},
                               QStringLiteral("tgt-pressure"), [this](double v) {
                                   m_blend.setTargetPressure(v);
                                   return QString();
@@ -387,13 +392,19 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     auto* curO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("cur-o2"), currentMix, setCurrentMix, true);
     auto* curHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("cur-he"), currentMix, setCurrentMix, false);
     auto* curPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
-                              {.min = 0, .max = 400, .required = true, .unit = QStringLiteral("bar")},
+                              {.min = R::kPressureBar.lo,
+                               .max = R::kPressureBar.hi,
+                               .required = true,
+                               .unit = QStringLiteral("bar")},
                               QStringLiteral("cur-pressure"), [this](double v) {
                                   m_blend.setCurrentPressure(v);
                                   return QString();
                               });
     auto* curCapacity = field(QStringLiteral("Size"), QStringLiteral("L"),
-                              {.min = 0.5, .max = 50, .required = true, .unit = QStringLiteral("L")},
+                              {.min = R::kWaterCapacityL.lo,
+                               .max = R::kWaterCapacityL.hi,
+                               .required = true,
+                               .unit = QStringLiteral("L")},
                               QStringLiteral("cur-capacity"), [this](double v) {
                                   m_blend.setWaterCapacity(v);
                                   return QString();
@@ -458,7 +469,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     m_realGas->setAccessibleName(QStringLiteral("Real-gas maths (Z)"));
     realGasRow->addWidget(m_realGas);
     body->addLayout(realGasRow);
-    const NumberRule tempRule{.min = -20, .max = 80, .required = true, .unit = QStringLiteral("°C")};
+    const NumberRule tempRule{
+        .min = R::kTemperatureC.lo, .max = R::kTemperatureC.hi, .required = true, .unit = QStringLiteral("°C")};
     auto* fillTemp = field(QStringLiteral("Fill temp"), QStringLiteral("°C"), tempRule, QStringLiteral("fill-temp"),
                            [this](double v) {
                                m_blend.setFillTempC(v);

@@ -10,6 +10,7 @@
 
 #include "shearwater/ble/signal_wait.h"
 #include "ui/components/component_button.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -109,11 +110,11 @@ OtherMixDialog::Errors OtherMixDialog::check() const
     Errors errors;
     const auto o2 = wholeNumber(m_o2->text());
     const auto he = m_he->text().trimmed().isEmpty() ? std::optional<int>(0) : wholeNumber(m_he->text());
-    if (!o2 || *o2 < 1 || *o2 > 100)
+    if (!o2 || *o2 < gas_rules::kOxygenMinPercent || *o2 > gas_rules::kOxygenMaxPercent)
         errors.o2 = QStringLiteral("O2 must be 1–100 %");
-    if (!he || *he < 0 || *he > 99)
+    if (!he || *he < gas_rules::kHeliumMinPercent || *he > gas_rules::kHeliumMaxPercent)
         errors.he = QStringLiteral("He must be 0–99 %");
-    else if (errors.o2.isEmpty() && *o2 + *he > 100)
+    else if (errors.o2.isEmpty() && !gas_rules::mixSumFits(*o2, *he))
         errors.he = QStringLiteral("O2 + He can't exceed 100 %");
     return errors;
 }

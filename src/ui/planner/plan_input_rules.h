@@ -14,26 +14,27 @@
 #include "data/models/dive_plan_bailout_bottle.h"
 #include "data/models/dive_plan_gas.h"
 #include "data/models/dive_plan_segment.h"
+#include "platform/settings/settings_ranges.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/components/number_check.h"
 
 namespace kb::ui::plan_rules {
 
 /// Deepest segment the planner takes (m): the deepest depth of its setting
 /// for the deco setpoint switch, far past any rebreather dive.
-inline constexpr double kDeepestSegmentM = 200;
+inline constexpr double kDeepestSegmentM = SettingsRanges::kDecoSwitchRange.hi;
 /// Longest segment (min).
 inline constexpr int kLongestSegmentMin = 600;
 
-[[nodiscard]] NumberRule oxygen();
-[[nodiscard]] NumberRule helium();
+// A planned gas and bailout bottle take what any gas form takes.
+using gas_rules::helium;
+using gas_rules::mixSumMessage;
+using gas_rules::oxygen;
+
 [[nodiscard]] NumberRule segmentDepth();
 [[nodiscard]] NumberRule segmentMinutes();
 [[nodiscard]] NumberRule bottleCapacity();
 [[nodiscard]] NumberRule bottlePressure();
-
-/// The message for a mix whose O2 and He together pass 100 %; empty for a
-/// mix that can exist.
-[[nodiscard]] QString mixSumMessage(int o2, int he);
 
 /// Why gas `index` cannot be deleted ("Segment 2 uses this gas: …"); empty
 /// when nothing uses it.
@@ -51,16 +52,6 @@ public:
 
 // ---- definitions
 
-inline NumberRule oxygen()
-{
-    return {.min = 1, .max = 100, .whole = true, .required = true, .unit = QStringLiteral("%")};
-}
-
-inline NumberRule helium()
-{
-    return {.min = 0, .max = 99, .whole = true, .required = true, .unit = QStringLiteral("%")};
-}
-
 inline NumberRule segmentDepth()
 {
     return {.min = 0, .max = kDeepestSegmentM, .required = true, .unit = QStringLiteral("m")};
@@ -71,22 +62,9 @@ inline NumberRule segmentMinutes()
     return {.min = 0, .max = kLongestSegmentMin, .whole = true, .required = true, .unit = QStringLiteral("min")};
 }
 
-inline NumberRule bottleCapacity()
-{
-    return {.min = 0, .max = 50, .aboveMin = true, .required = true, .unit = QStringLiteral("L")};
-}
+inline NumberRule bottleCapacity() { return gas_rules::cylinderVolume(/*required=*/true); }
 
-inline NumberRule bottlePressure()
-{
-    return {.min = 0, .max = 450, .aboveMin = true, .whole = true, .required = true, .unit = QStringLiteral("bar")};
-}
-
-inline QString mixSumMessage(int o2, int he)
-{
-    if (o2 + he > 100)
-        return QStringLiteral("O2 + He must be at most 100 % (now %1 %)").arg(o2 + he);
-    return {};
-}
+inline NumberRule bottlePressure() { return gas_rules::cylinderPressure(/*required=*/true); }
 
 inline QString gasInUseMessage(int index, const std::vector<model::DivePlanSegment>& segments,
                                const std::vector<model::DivePlanBailoutBottle>& bottles)

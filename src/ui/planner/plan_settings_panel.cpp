@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/settings/settings_notifier.h"
+#include "platform/settings/settings_ranges.h"
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
@@ -66,7 +67,8 @@ PlanSettingsView planSettingsView(const SettingsNotifier& settings, const model:
     view.useVpmb = overrides && overrides->useVpmb ? *overrides->useVpmb : settings.plannerUseVpmb();
     const int cons = overrides && overrides->vpmbConservatism ? *overrides->vpmbConservatism
                                                                : settings.plannerVpmbConservatism();
-    view.vpmbConservatism = std::clamp(cons, 0, 4);
+    constexpr SettingsRanges::IntRange consRange = SettingsRanges::kConservatismRange;
+    view.vpmbConservatism = std::clamp(cons, consRange.lo, consRange.hi);
     return view;
 }
 
@@ -155,26 +157,28 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     const auto always = [] { return true; };
     const auto& v = m_view.values;
 
-    // The ranges are those of the planner settings: a value past them would
-    // be planned with the nearest allowed one while the field showed
+    // The ranges are those the planner settings clamp to: a value past them
+    // would be planned with the nearest allowed one while the field showed
     // another, so it is refused with the range beside the field.
-    const auto whole = [](double lo, double hi, const QString& unit = {}) {
-        return NumberRule{.min = lo, .max = hi, .whole = true, .required = true, .unit = unit};
+    namespace R = SettingsRanges;
+    const auto whole = [](R::IntRange r, const QString& unit = {}) {
+        return NumberRule{.min = static_cast<double>(r.lo), .max = static_cast<double>(r.hi), .whole = true,
+                          .required = true, .unit = unit};
     };
-    const auto decimal = [](double lo, double hi, const QString& unit) {
-        return NumberRule{.min = lo, .max = hi, .required = true, .unit = unit};
+    const auto decimal = [](R::RealRange r, const QString& unit) {
+        return NumberRule{.min = r.lo, .max = r.hi, .required = true, .unit = unit};
     };
     const QString bar = QStringLiteral("bar");
     const QString metres = QStringLiteral("m");
     addRow(QStringLiteral("Conservatism"),
-           checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(0, 4),
+           checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(R::kConservatismRange),
                         [this](double n) {
                             changeOverrides({.vpmbConservatism = static_cast<int>(n)});
                             return QString();
                         }),
            vpmb, [this] { return QString::number(m_view.vpmbConservatism); });
     addRow(QStringLiteral("GF Low"),
-           checkedField(QStringLiteral("gf-low"), {}, whole(1, 100),
+           checkedField(QStringLiteral("gf-low"), {}, whole(R::kGradientFactorRange),
                         [this](double n) {
                             if (n > m_view.values.gfHigh)
                                 return QStringLiteral("Must not be above GF High (%1)").arg(m_view.values.gfHigh);
@@ -183,7 +187,7 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
                         }),
            gf, [&v] { return QString::number(v.gfLow); });
     addRow(QStringLiteral("GF High"),
-           checkedField(QStringLiteral("gf-high"), {}, whole(1, 100),
+           checkedField(QStringLiteral("gf-high"), {}, whole(R::kGradientFactorRange),
                         [this](double n) {
                             if (n < m_view.values.gfLow)
                                 return QStringLiteral("Must not be below GF Low (%1)").arg(m_view.values.gfLow);
@@ -192,42 +196,43 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
                         }),
            gf, [&v] { return QString::number(v.gfHigh); });
     addRow(QStringLiteral("Bottom SP"),
-           checkedField(QStringLiteral("bottom-sp"), {}, decimal(0.4, 1.5, bar),
+           checkedField(QStringLiteral("bottom-sp"), {}, decimal(R::kSetpointRange, bar),
                         [this](double x) {
                             changeOverrides({.bottomSetpoint = x});
                             return QString();
                         }),
            cc, [&v] { return oneDecimal(v.bottomSetpoint); });
     addRow(QStringLiteral("Ascent SP"),
-           checkedField(QStringLiteral("ascent-sp"), {}, decimal(0.4, 1.5, bar),
+           checkedField(QStringLiteral("ascent-sp"), {}, decimal(R::kSetpointRange, bar),
                         [this](double x) {
                             changeOverrides({.ascentSetpoint = x});
                             return QString();
                         }),
            cc, [&v] { return oneDecimal(v.ascentSetpoint); });
     addRow(QStringLiteral("Deco SP"),
-           checkedField(QStringLiteral("deco-sp"), {}, decimal(0.4, 1.6, bar),
+           checkedField(QStringLiteral("deco-sp"), {}, decimal(R::kDecoSetpointRange, bar),
                         [this](double x) {
                             changeOverrides({.decoSetpoint = x});
                             return QString();
                         }),
            cc, [&v] { return oneDecimal(v.decoSetpoint); });
     addRow(QStringLiteral("Deco SP from"),
-           checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(0, 200, metres),
+           checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(R::kDecoSwitchRange, metres),
                         [this](double x) {
                             changeOverrides({.decoSwitchDepthMeters = x});
                             return QString();
                         }),
            cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); });
     addRow(QStringLiteral("Last stop"),
-           checkedField(QStringLiteral("last-stop"), metres, decimal(3, 9, metres),
+           checkedField(QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
                         [this](double x) {
                             changeOverrides({.lastStopDepthMeters = x});
                             return QString();
                         }),
            always, [&v] { return oneDecimal(v.lastStopDepthMeters); });
     addRow(QStringLiteral("OC SAC"),
-           checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"), whole(5, 60, QStringLiteral("L/min")),
+           checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"),
+                        whole(R::kPlannerOcSacRange, QStringLiteral("L/min")),
                         [this](double n) {
                             changeOverrides({.ocSac = static_cast<int>(n)});
                             return QString();

@@ -1,6 +1,7 @@
 #include "ui/settings/planning_tab.h"
 
 #include "platform/settings/settings_notifier.h"
+#include "platform/settings/settings_ranges.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/settings_group.h"
 #include "ui/components/value_stepper.h"
@@ -15,32 +16,35 @@ PlanningTab::PlanningTab(SettingsNotifier& settings, QWidget* parent)
     : SettingsTabPage(QStringLiteral("settings-planning"), parent)
     , m_settings(settings)
 {
-    auto stepper = [](int value, int min, int max, const QString& unit, const QString& key,
+    // The steppers stop at the bounds the settings store clamps to.
+    auto stepper = [](int value, SettingsRanges::IntRange range, const QString& unit, const QString& key,
                       std::function<void(int)> set) {
-        auto* stepper = new ValueStepper(value, {min, max, 1}, unit, key, std::move(set));
+        auto* stepper = new ValueStepper(value, {range.lo, range.hi, 1}, unit, key, std::move(set));
         // One width for every value, so the steppers line up in a column.
         stepper->valueView()->setMinimumWidth(kValueWidth);
         return stepper;
     };
+    constexpr SettingsRanges::IntRange sacRange = SettingsRanges::kBailoutSacRange;
+    constexpr SettingsRanges::IntRange rateRange = SettingsRanges::kBailoutAscentRange;
     const QString litres = QStringLiteral("L/min");
     const QString metres = QStringLiteral("m/min");
 
     auto* sac = new SettingsGroup(QStringLiteral("Bailout breathing rate (SAC)"));
-    m_sacBottom = stepper(m_settings.bailoutSacBottom(), 10, 60, litres, QStringLiteral("settings-sac-bottom"),
+    m_sacBottom = stepper(m_settings.bailoutSacBottom(), sacRange, litres, QStringLiteral("settings-sac-bottom"),
                           [this](int v) { m_settings.setBailoutSacBottom(v); });
     sac->addRow(controlRow(QStringLiteral("Bottom phase"),
                            QStringLiteral("Until the first gas switch or half pressure"), m_sacBottom));
-    m_sacDeco = stepper(m_settings.bailoutSacDeco(), 10, 60, litres, QStringLiteral("settings-sac-deco"),
+    m_sacDeco = stepper(m_settings.bailoutSacDeco(), sacRange, litres, QStringLiteral("settings-sac-deco"),
                         [this](int v) { m_settings.setBailoutSacDeco(v); });
     sac->addRow(
         controlRow(QStringLiteral("Deco phase"), QStringLiteral("From the first deco stop to the surface"), m_sacDeco));
     addBlock(sac);
 
     auto* ascent = new SettingsGroup(QStringLiteral("Ascent rate"));
-    m_ascentFast = stepper(m_settings.bailoutAscentRateFast(), 3, 30, metres, QStringLiteral("settings-ascent-fast"),
+    m_ascentFast = stepper(m_settings.bailoutAscentRateFast(), rateRange, metres, QStringLiteral("settings-ascent-fast"),
                            [this](int v) { m_settings.setBailoutAscentRateFast(v); });
     ascent->addRow(controlRow(QStringLiteral("To the first stop"), std::nullopt, m_ascentFast));
-    m_ascentSlow = stepper(m_settings.bailoutAscentRateSlow(), 3, 30, metres, QStringLiteral("settings-ascent-slow"),
+    m_ascentSlow = stepper(m_settings.bailoutAscentRateSlow(), rateRange, metres, QStringLiteral("settings-ascent-slow"),
                            [this](int v) { m_settings.setBailoutAscentRateSlow(v); });
     ascent->addRow(controlRow(QStringLiteral("Between stops"), std::nullopt, m_ascentSlow));
     addBlock(ascent);
