@@ -13,6 +13,7 @@
 
 #include "data/db/sync/sync_watch.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/gas_input_rules.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_bailout_inputs.h"
@@ -25,12 +26,9 @@ namespace kb::ui {
 
 namespace {
 
-/// A typed fill judged: a whole number of bar above 0 and at most 450.
-NumberVerdict fillVerdict(const QString& text)
-{
-    return checkNumber(
-        text, {.min = 0, .max = 450, .aboveMin = true, .whole = true, .required = true, .unit = QStringLiteral("bar")});
-}
+/// A typed fill judged as any cylinder's pressure: whole bar, above 0, at
+/// most what a cylinder can hold.
+NumberVerdict fillVerdict(const QString& text) { return checkNumber(text, gas_rules::cylinderPressure(true)); }
 
 QPushButton* textButton(const QString& text, QWidget* parent)
 {
@@ -118,7 +116,7 @@ void DiveBailoutCarrySection::editFill(std::size_t index)
     const std::optional<double> checked = fillVerdict(*typed).value;
     if (!checked)
         return;
-    // Whole by the rule and at most 450, so the conversion is exact.
+    // Whole by the rule and bounded, so the conversion is exact.
     const auto fill = static_cast<std::int64_t>(*checked);
     writeThenReload("Bailout carry fill",
                     [&] { m_equipment.updateBailoutCarry(row.carry.id, std::nullopt, fill); });
