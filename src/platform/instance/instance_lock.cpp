@@ -44,8 +44,6 @@ QString asideName(const QString& path)
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-using Descriptor = util::UniqueFd;
-
 /// Every start on one folder judges and takes its lock while it holds an
 /// flock on the folder itself. A lock file found then was made by a start
 /// that had finished taking it (its flock included) or by one that died, so
@@ -73,7 +71,7 @@ public:
     }
 
 private:
-    Descriptor m_fd;
+    util::UniqueFd m_fd;
 };
 
 /// What sits at the lock's path when Qt could not create it there.
@@ -105,7 +103,7 @@ Verdict judgeAndClear(const QString& path, QString& why)
         util::debugLog(("InstanceLock: moved " + path + " aside to " + aside).toStdString());
         return Verdict::cleared;
     }
-    const Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const util::UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
     // A running instance keeps its lock file flocked for its whole life
