@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "labels/label_bitmap.h"
-
-namespace kb::platform {
-class BleCentral;
-}
+#include "platform/ble/ble_central.h"
 
 namespace kb::label_printer {
 
@@ -37,7 +34,7 @@ public:
 namespace messages {
 inline constexpr const char* noPrinter = "No label printer set up";
 inline constexpr const char* notFound = "Printer not found";
-inline constexpr const char* bluetoothOff = "Bluetooth is off";
+inline constexpr const char* bluetoothOff = platform::kBluetoothOffText;
 inline constexpr const char* unsupported = "Not a supported Phomemo printer";
 inline constexpr const char* scanFailed = "Bluetooth scan failed";
 inline constexpr const char* signOffFirst = "Sign off this analysis before printing it.";

@@ -50,12 +50,8 @@ QCoro::Task<> PhomemoBleScanner::start(std::shared_ptr<Run> run)
     if (run->ended || !m_central)
         co_return;
     QPointer<PhomemoBleScanner> self(this);
-    // Without an adapter there is nothing to wait for.
-    bool on = false;
-    if (m_central->adapterState() != platform::BleAdapterState::unavailable) {
-        auto waiting = waitForBluetoothOn(*m_central, m_options.adapterLimit);
-        on = co_await std::move(waiting);
-    }
+    auto waiting = waitForBluetoothOn(*m_central, m_options.adapterLimit);
+    const bool on = co_await std::move(waiting);
     if (!self || run->ended || !m_central)
         co_return;
     if (!on) {

@@ -25,6 +25,22 @@ public:
     [[nodiscard]] int get() const { return m_fd; }
     [[nodiscard]] bool valid() const { return m_fd >= 0; }
 
+    /// Hands the descriptor over: the caller closes it from now on.
+    [[nodiscard]] int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+    /// Closes the descriptor held (if any) and owns `fd` instead.
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0 && m_fd != fd)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
     /// Closes now and reports the error close() gave (a late write error).
     [[nodiscard]] int closeNow()
     {

@@ -192,7 +192,7 @@ TEST(WaitForBluetoothOnTest, KeepsTheRealTenSecondLimit)
     central.setAdapterStateLater(200ms, BleAdapterState::on);
     EXPECT_TRUE(test::runTask(waitForBluetoothOn(central)));
 
-    central.setAdapterState(BleAdapterState::unavailable);
+    central.setAdapterState(BleAdapterState::off);
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(test::runTask(waitForBluetoothOn(central)));

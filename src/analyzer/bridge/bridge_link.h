@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/ble/ble_central.h"
+
 namespace kb::analyzer {
 
 enum class BridgeLinkState { disconnected, connecting, connected };
@@ -29,7 +31,7 @@ public:
 };
 
 namespace bridge_messages {
-inline constexpr const char* bluetoothOff = "Bluetooth is off";
+inline constexpr const char* bluetoothOff = platform::kBluetoothOffText;
 inline constexpr const char* notFound = "Bridge not found. Is it switched on?";
 inline constexpr const char* scanFailed = "Bluetooth scan failed";
 inline constexpr const char* notConnected = "Bridge not connected";

@@ -20,8 +20,7 @@ std::weak_ptr<BridgeScanRun>& currentRun()
 
 QCoro::Task<bool> adapterOn(QPointer<platform::BleCentral> central, std::chrono::milliseconds limit)
 {
-    // Without an adapter there is nothing to wait for.
-    if (!central || central->adapterState() == platform::BleAdapterState::unavailable)
+    if (!central)
         co_return false;
     try {
         auto waiting = central->waitUntilOn(limit);

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/unique_fd.h"
+
 namespace kb::analyzer {
 
 namespace {
@@ -145,41 +147,26 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
-/// Closes the descriptor unless released: every failure after open closes it.
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release()
-    {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 } // namespace
 
 std::unique_ptr<SerialPort> openDesktopSerialPort(const std::string& name)
 {
     // O_NOCTTY: the port never becomes the controlling terminal, whose
     // hang-up would signal the whole application.
-    FdGuard guard{::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    if (guard.fd < 0)
+    // Every failure after the open closes the descriptor.
+    util::UniqueFd guard(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!guard.valid())
         throw openFailure(name, errno);
     // Another program holding the port holds this lock too (the convention
     // of serial programs on these systems).
-    if (::flock(guard.fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(guard.get(), LOCK_EX | LOCK_NB) != 0)
         throw SerialPortException("Could not open " + name + systemError(errno) + ". Is another program using it?");
 
     termios tio{};
-    if (::tcgetattr(guard.fd, &tio) != 0)
+    if (::tcgetattr(guard.get(), &tio) != 0)
         throw SerialPortException(name + " is not a serial port.");
     // Later opens by others fail while this one holds the port.
-    (void)::ioctl(guard.fd, TIOCEXCL);
+    (void)::ioctl(guard.get(), TIOCEXCL);
 
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -188,14 +175,14 @@ std::unique_ptr<SerialPort> openDesktopSerialPort(const std::string& name)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
-        ::tcsetattr(guard.fd, TCSANOW, &tio) != 0)
+        ::tcsetattr(guard.get(), TCSANOW, &tio) != 0)
         throw SerialPortException("Could not configure " + name + systemError(errno) + ".");
 
     // DTR and RTS on, and the bytes the driver held before we came dropped;
     // a port that cannot do either still reads.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(guard.fd, TIOCMBIS, &lines);
-    (void)::tcflush(guard.fd, TCIFLUSH);
+    (void)::ioctl(guard.get(), TIOCMBIS, &lines);
+    (void)::tcflush(guard.get(), TCIFLUSH);
 
     return std::make_unique<PosixSerialPort>(name, guard.release());
 }

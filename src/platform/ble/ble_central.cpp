@@ -41,6 +41,10 @@ QCoro::Task<void> BleCentral::waitUntilOn(std::chrono::milliseconds limit)
     const auto deadline = Clock::now() + limit;
     QPointer<BleCentral> self(this);
     while (adapterState() != BleAdapterState::on) {
+        // A missing adapter does not appear later: the platform reports it
+        // once, when the central is made.
+        if (adapterState() == BleAdapterState::unavailable)
+            throw BleCentralError("adapter did not turn on (state: unavailable)");
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         // Awaited outside any condition: GCC 12 mishandles a co_await in
         // one (the awaited frame leaks).

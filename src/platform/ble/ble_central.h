@@ -75,7 +75,8 @@ public:
 
     /// Completes once the adapter is on (at once when it already is). Throws
     /// BleCentralError "adapter did not turn on within <n> ms (state: <s>)"
-    /// when `limit` passes first.
+    /// when `limit` passes first, and "adapter did not turn on (state:
+    /// unavailable)" at once when there is no adapter to wait for.
     QCoro::Task<void> waitUntilOn(std::chrono::milliseconds limit);
 
     /// Starts a scan that ends by itself after `duration`; devices arrive

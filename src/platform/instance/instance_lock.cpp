@@ -44,8 +44,6 @@ QString asideName(const QString& path)
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-using Descriptor = util::UniqueFd;
-
 /// Every start on one folder judges and takes its lock while it holds an
 /// flock on the folder itself. A lock file found then was made by a start
 /// that had finished taking it (its flock included) or by one that died, so
@@ -73,7 +71,7 @@ public:
     }
 
 private:
-    Descriptor m_fd;
+    util::UniqueFd m_fd;
 };
 
 /// What sits at the lock's path when Qt could not create it there.
@@ -105,7 +103,7 @@ Verdict judgeAndClear(const QString& path, QString& why)
         util::debugLog(("InstanceLock: moved " + path + " aside to " + aside).toStdString());
         return Verdict::cleared;
     }
-    const Descriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const util::UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
     // A running instance keeps its lock file flocked for its whole life
@@ -160,8 +158,13 @@ InstanceLock::Outcome InstanceLock::tryTake()
     // Never stale by age: an instance may run for weeks. A lock whose process
     // is gone (the file records its id and name) is stale and taken over.
     m_lock->setStaleLockTime(0);
-    // The second round follows a lock judged to be held by no process.
-    for (int round = 0; round < 2; ++round) {
+    const auto heldByAnother = [this] {
+        m_error = QStringLiteral("Keelbright is already running");
+        return Outcome::heldByAnother;
+    };
+    // The second round follows a lock judged to be held by no process; every
+    // way through it returns.
+    for (int round = 0;; ++round) {
         if (m_lock->tryLock(0))
             return Outcome::taken;
         switch (m_lock->error()) {
@@ -176,7 +179,7 @@ InstanceLock::Outcome InstanceLock::tryTake()
             return Outcome::failed;
         }
         if (round == 1)
-            break;
+            return heldByAnother();
 #ifdef Q_OS_UNIX
         // Qt took over only a lock it could read that names a process of
         // this machine that is gone. An empty or garbled file, one written
@@ -185,8 +188,7 @@ InstanceLock::Outcome InstanceLock::tryTake()
         QString why;
         switch (judgeAndClear(m_filePath, why)) {
         case Verdict::held:
-            round = 1;
-            break;
+            return heldByAnother();
         case Verdict::unreadable:
             m_error = QStringLiteral("The lock file %1 cannot be checked: %2").arg(m_filePath, why);
             return Outcome::failed;
@@ -202,14 +204,12 @@ InstanceLock::Outcome InstanceLock::tryTake()
         const QFileInfo info(m_filePath);
         if (info.isDir() && !info.isSymLink()) {
             if (!QDir().rename(m_filePath, asideName(m_filePath)))
-                break;
+                return heldByAnother();
         } else if (!QFile::remove(m_filePath)) {
-            break;
+            return heldByAnother();
         }
 #endif
     }
-    m_error = QStringLiteral("Keelbright is already running");
-    return Outcome::heldByAnother;
 }
 
 bool InstanceLock::isHeld() const { return m_lock && m_lock->isLocked(); }

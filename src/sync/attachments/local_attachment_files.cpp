@@ -15,9 +15,7 @@ constexpr std::size_t kMaxKeptNameBytes = 120;
 
 bool isPartialCopy(const fs::path& file)
 {
-    const std::string name = file.filename().string();
-    const std::string suffix = kKeptPartialSuffix;
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return file.filename().string().ends_with(kKeptPartialSuffix);
 }
 
 } // namespace

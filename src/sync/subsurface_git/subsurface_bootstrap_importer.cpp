@@ -271,7 +271,8 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 if (parsed) {
                     prepared.diveNumber = parsed->diveNumber;
                     const std::vector<SsLine>* siteLines = nullptr;
-                    if (const std::optional<std::string> siteId = findDivesiteId(parsed->diveLines)) {
+                    if (const std::optional<std::string> siteId =
+                            SubsurfaceToSelkarMapper::divesiteIdOf(parsed->diveLines)) {
                         auto it = sites->find(*siteId);
                         if (it == sites->end())
                             it = sites->emplace(*siteId, readSiteFile(clone, *siteId)).first;
@@ -488,11 +489,6 @@ std::optional<SubsurfaceBootstrapImporter::ParsedDiveFolder> SubsurfaceBootstrap
     if (!divecomputerLines)
         return std::nullopt;
     return ParsedDiveFolder{*number, folder.start, std::move(*diveLines), std::move(*divecomputerLines)};
-}
-
-std::optional<std::string> SubsurfaceBootstrapImporter::findDivesiteId(const std::vector<SsLine>& diveLines)
-{
-    return SubsurfaceToSelkarMapper::divesiteIdOf(diveLines);
 }
 
 std::optional<std::vector<SsLine>> SubsurfaceBootstrapImporter::readSiteFile(const QString& cloneDir,

@@ -174,9 +174,6 @@ public:
     /// them), with the reason in `problem` when given.
     [[nodiscard]] static std::optional<ParsedDiveFolder> parseDiveFolder(const DiveFolder& folder,
                                                                         std::string* problem = nullptr);
-    /// The trimmed value of the first "divesiteid" line; none when there is
-    /// none, or it is empty or cannot name a file.
-    [[nodiscard]] static std::optional<std::string> findDivesiteId(const std::vector<SsLine>& diveLines);
     /// "01-Divesites/Site-<id>" of the clone, parsed; none when missing or unreadable.
     [[nodiscard]] static std::optional<std::vector<SsLine>> readSiteFile(const QString& cloneDir, const std::string& id);
 

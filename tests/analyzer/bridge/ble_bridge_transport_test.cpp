@@ -87,6 +87,36 @@ TEST_F(BridgeTransportTest, OpensWithTimeConfigAndLiveOnThenSplitsLiveLinesFromM
     kb::test::runTask(transport->dispose());
 }
 
+TEST_F(BridgeTransportTest, WithoutAnAdapterConnectFailsAtOnceRatherThanAfterTheLimit)
+{
+    // No adapter can appear later, so the minute-long limit is never waited.
+    central->setAdapterState(kb::platform::BleAdapterState::unavailable);
+    CentralBridgeLinkOptions linkOptions;
+    linkOptions.clock = clock;
+    linkOptions.adapterLimit = 60s;
+    link = std::make_shared<CentralBridgeLink>(central, kBridge, linkOptions);
+    BleBridgeTransport transport(link, [] { return false; }, [] { return false; });
+    auto connecting = transport.connect();
+    ASSERT_TRUE(kb::test::spinUntil([&] { return transport.status() == AnalyzerConnectionStatus::error; }, 5000));
+    kb::test::runTask(std::move(connecting));
+    EXPECT_EQ(transport.errorMessage(), "Bluetooth is off");
+    EXPECT_EQ(peer->connections(), 0);
+    kb::test::runTask(transport.dispose());
+
+    // The central itself says so without waiting either.
+    auto waiting = central->waitUntilOn(60s);
+    EXPECT_TRUE(waiting.isReady());
+    std::string failure;
+    kb::test::runTask([&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(waiting);
+        } catch (const kb::platform::BleCentralError& e) {
+            failure = e.what();
+        }
+    }());
+    EXPECT_EQ(failure, "adapter did not turn on (state: unavailable)");
+}
+
 TEST_F(BridgeTransportTest, LinesGoOutWholeInMtuPiecesAndInCallOrder)
 {
     central->setMtu(23);

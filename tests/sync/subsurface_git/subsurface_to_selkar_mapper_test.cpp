@@ -453,3 +453,23 @@ TEST(SubsurfaceToSelkarMapperTest, ExportThenImportKeepsEveryWrittenField)
     EXPECT_EQ(b.waterTempC, a.waterTempC);
     EXPECT_EQ(b.weights, a.weights);
 }
+
+TEST(SubsurfaceToSelkarMapperTest, ASiteIdThatCouldNameAnotherFileNamesNone)
+{
+    const struct {
+        const char* text;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"divesiteid  1a2b3c4d \n", "1a2b3c4d"},
+        {"duration 40:00 min\ndivesiteid 00ff\ndivesiteid 11ee\n", "00ff"},
+        {"divesiteid ../00-Subsurface\n", std::nullopt},
+        {"divesiteid a/b\n", std::nullopt},
+        {"divesiteid a\\b\n", std::nullopt},
+        {"duration 40:00 min\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto lines = parseSubsurfaceFile(c.text, SubsurfaceFileKind::dive).lines;
+        EXPECT_EQ(SubsurfaceToSelkarMapper::divesiteIdOf(lines), c.id);
+    }
+}

@@ -28,19 +28,18 @@ std::chrono::milliseconds GitNetworkWait::silence() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
 }
 
-bool GitNetworkWait::end(End why)
+void GitNetworkWait::end(End why)
 {
     const std::chrono::milliseconds silent = silence();
     int expected = static_cast<int>(End::none);
     if (why == End::none || !m_end.compare_exchange_strong(expected, static_cast<int>(why)))
-        return false;
+        return;
     m_silenceAtEndMs.store(silent.count());
     // Called under the lock: the relay forgets its waker under the same lock
     // before it closes what the waker writes to.
     const std::lock_guard lock(m_wakerMutex);
     if (m_waker)
         m_waker();
-    return true;
 }
 
 QString GitNetworkWait::endText() const

@@ -42,8 +42,6 @@ public:
 
     explicit GitNetworkWait(GitWaitLimits limits = {});
 
-    [[nodiscard]] const GitWaitLimits& limits() const { return m_limits; }
-
     /// Bytes moved to or from the server, or the library reported progress.
     void noteActivity();
     /// The step's network part is over; what follows is local work.
@@ -53,8 +51,8 @@ public:
     [[nodiscard]] bool overdue() const { return silence() >= m_limits.notice + m_limits.giveUp; }
 
     /// Ends the step (the first end counts) and wakes the relay, which cuts
-    /// its connections. Gives whether this call ended it. Any thread.
-    bool end(End why);
+    /// its connections. Any thread.
+    void end(End why);
     [[nodiscard]] End ended() const { return static_cast<End>(m_end.load()); }
     /// The failure text of an ended step: the silence at its end, and
     /// whether the diver cancelled or it was given up.
@@ -82,8 +80,6 @@ class GitNetworkWatch : public QObject {
 
 public:
     explicit GitNetworkWatch(GitWaitLimits limits = {}, QObject* parent = nullptr);
-
-    [[nodiscard]] const GitWaitLimits& limits() const { return m_limits; }
 
     /// A new step, watched until finish().
     [[nodiscard]] std::shared_ptr<GitNetworkWait> begin();

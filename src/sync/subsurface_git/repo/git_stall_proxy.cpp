@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
 
 #include "util/debug_log.h"
+#include "util/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,24 +28,22 @@ constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr std::size_t kRequestLimit = 16 * 1024;
 constexpr int kPollMs = 100;
 
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
+/// An address the server's name resolved to.
+struct UpstreamAddress {
+    sockaddr_storage address;
+    socklen_t length;
+};
 
 /// One connection of the library, relayed to the server.
 struct Tunnel {
     enum class State { request, connecting, open, draining };
     State state = State::request;
-    int client = -1;
-    int upstream = -1;
+    util::UniqueFd client;
+    util::UniqueFd upstream;
     std::string request;
     std::string toUpstream;
     std::string toClient;
-    std::vector<sockaddr_storage> addresses; ///< left to try
-    std::vector<socklen_t> lengths;
+    std::vector<UpstreamAddress> addresses; ///< left to try
     QString target;
     bool clientEof = false;
     bool upstreamEof = false;
@@ -57,8 +56,8 @@ struct Tunnel {
 
 struct GitStallProxy::Impl {
     std::shared_ptr<GitNetworkWait> wait;
-    int listener = -1;
-    int wake = -1;
+    util::UniqueFd listener;
+    util::UniqueFd wake;
     quint16 port = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -85,24 +84,26 @@ GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
     : d(std::make_unique<Impl>())
 {
     d->wait = std::move(wait);
-    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    d->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    d->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    d->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (d->listener < 0 || d->wake < 0 || ::bind(d->listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(d->listener, 16) != 0 || ::getsockname(d->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (!d->listener.valid() || !d->wake.valid() ||
+        ::bind(d->listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(d->listener.get(), 16) != 0 ||
+        ::getsockname(d->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         util::debugLog(std::string("git relay: cannot open a loopback port: ") + std::strerror(errno));
-        closeFd(d->listener);
-        closeFd(d->wake);
+        d->listener.reset();
+        d->wake.reset();
         return;
     }
     d->port = ntohs(address.sin_port);
     Impl* impl = d.get();
     d->wait->setWaker([impl] {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(impl->wake, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(impl->wake.get(), &one, sizeof one);
     });
     d->thread = std::thread([impl] { impl->run(); });
 }
@@ -113,15 +114,10 @@ GitStallProxy::~GitStallProxy()
         d->wait->setWaker({});
         d->stop = true;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(d->wake, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(d->wake.get(), &one, sizeof one);
         d->thread.join();
     }
-    for (Tunnel& tunnel : d->tunnels) {
-        closeFd(tunnel.client);
-        closeFd(tunnel.upstream);
-    }
-    closeFd(d->listener);
-    closeFd(d->wake);
+    // The descriptors close with d, once the thread that used them is gone.
 }
 
 bool GitStallProxy::running() const { return d->thread.joinable(); }
@@ -146,10 +142,10 @@ void GitStallProxy::Impl::run()
 
         fds.clear();
         owners.clear();
-        fds.push_back({wake, POLLIN, 0});
+        fds.push_back({wake.get(), POLLIN, 0});
         owners.emplace_back(nullptr, false);
-        if (listener >= 0) {
-            fds.push_back({listener, POLLIN, 0});
+        if (listener.valid()) {
+            fds.push_back({listener.get(), POLLIN, 0});
             owners.emplace_back(nullptr, true);
         }
         for (Tunnel& tunnel : tunnels) {
@@ -178,12 +174,12 @@ void GitStallProxy::Impl::run()
                     clientEvents |= POLLOUT;
                 break;
             }
-            if (clientEvents && tunnel.client >= 0) {
-                fds.push_back({tunnel.client, clientEvents, 0});
+            if (clientEvents && tunnel.client.valid()) {
+                fds.push_back({tunnel.client.get(), clientEvents, 0});
                 owners.emplace_back(&tunnel, true);
             }
-            if (upstreamEvents && tunnel.upstream >= 0) {
-                fds.push_back({tunnel.upstream, upstreamEvents, 0});
+            if (upstreamEvents && tunnel.upstream.valid()) {
+                fds.push_back({tunnel.upstream.get(), upstreamEvents, 0});
                 owners.emplace_back(&tunnel, false);
             }
         }
@@ -200,14 +196,14 @@ void GitStallProxy::Impl::run()
                     accept();
                 else {
                     std::uint64_t count = 0;
-                    [[maybe_unused]] const auto read = ::read(wake, &count, sizeof count);
+                    [[maybe_unused]] const auto read = ::read(wake.get(), &count, sizeof count);
                 }
                 continue;
             }
             char buffer[16 * 1024];
             if (clientSide) {
                 if (events & POLLOUT) {
-                    const ssize_t sent = ::send(tunnel->client, tunnel->toClient.data(), tunnel->toClient.size(), MSG_NOSIGNAL);
+                    const ssize_t sent = ::send(tunnel->client.get(), tunnel->toClient.data(), tunnel->toClient.size(), MSG_NOSIGNAL);
                     if (sent > 0) {
                         tunnel->toClient.erase(0, static_cast<std::size_t>(sent));
                     } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
@@ -220,7 +216,7 @@ void GitStallProxy::Impl::run()
                         readRequest(*tunnel);
                         continue;
                     }
-                    const ssize_t got = ::recv(tunnel->client, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(tunnel->client.get(), buffer, sizeof buffer, 0);
                     if (got > 0) {
                         if (tunnel->state == Tunnel::State::open)
                             tunnel->toUpstream.append(buffer, static_cast<std::size_t>(got));
@@ -235,7 +231,7 @@ void GitStallProxy::Impl::run()
             } else {
                 if (events & POLLOUT) {
                     const ssize_t sent =
-                        ::send(tunnel->upstream, tunnel->toUpstream.data(), tunnel->toUpstream.size(), MSG_NOSIGNAL);
+                        ::send(tunnel->upstream.get(), tunnel->toUpstream.data(), tunnel->toUpstream.size(), MSG_NOSIGNAL);
                     if (sent > 0) {
                         tunnel->toUpstream.erase(0, static_cast<std::size_t>(sent));
                         wait->noteActivity();
@@ -244,7 +240,7 @@ void GitStallProxy::Impl::run()
                     }
                 }
                 if (events & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t got = ::recv(tunnel->upstream, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(tunnel->upstream.get(), buffer, sizeof buffer, 0);
                     if (got > 0) {
                         tunnel->toClient.append(buffer, static_cast<std::size_t>(got));
                         wait->noteActivity();
@@ -258,49 +254,44 @@ void GitStallProxy::Impl::run()
         for (Tunnel& tunnel : tunnels) {
             if (tunnel.state == Tunnel::State::open) {
                 // The library's end closed: the server's side is told so.
-                if (tunnel.clientEof && tunnel.toUpstream.empty() && tunnel.upstream >= 0)
-                    ::shutdown(tunnel.upstream, SHUT_WR);
+                if (tunnel.clientEof && tunnel.toUpstream.empty() && tunnel.upstream.valid())
+                    ::shutdown(tunnel.upstream.get(), SHUT_WR);
                 // The server's end closed: once its last bytes are passed on,
                 // the library reads the end, and what it writes is dropped.
                 if (tunnel.upstreamEof) {
-                    closeFd(tunnel.upstream);
+                    tunnel.upstream.reset();
                     tunnel.toUpstream.clear();
                     tunnel.state = Tunnel::State::draining;
                     tunnel.shutClientWhenFlushed = true;
                 }
             }
-            if (tunnel.shutClientWhenFlushed && tunnel.toClient.empty() && !tunnel.clientShut && tunnel.client >= 0) {
-                ::shutdown(tunnel.client, SHUT_WR);
+            if (tunnel.shutClientWhenFlushed && tunnel.toClient.empty() && !tunnel.clientShut && tunnel.client.valid()) {
+                ::shutdown(tunnel.client.get(), SHUT_WR);
                 tunnel.clientShut = true;
             }
             if (tunnel.state == Tunnel::State::draining && tunnel.clientEof)
                 tunnel.done = true;
         }
-        tunnels.remove_if([](Tunnel& tunnel) {
-            if (!tunnel.done)
-                return false;
-            closeFd(tunnel.client);
-            closeFd(tunnel.upstream);
-            return true;
-        });
+        // A finished tunnel's descriptors close as it goes.
+        tunnels.remove_if([](const Tunnel& tunnel) { return tunnel.done; });
     }
 }
 
 void GitStallProxy::Impl::accept()
 {
     while (true) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             return;
         Tunnel& tunnel = tunnels.emplace_back();
-        tunnel.client = client;
+        tunnel.client.reset(client);
     }
 }
 
 void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
 {
     char buffer[4096];
-    const ssize_t got = ::recv(tunnel.client, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(tunnel.client.get(), buffer, sizeof buffer, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         tunnel.done = true;
         return;
@@ -349,10 +340,10 @@ void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
         return;
     }
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        sockaddr_storage address{};
-        std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+        UpstreamAddress address{};
+        std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
         tunnel.addresses.push_back(address);
-        tunnel.lengths.push_back(entry->ai_addrlen);
     }
     ::freeaddrinfo(found);
     connectNext(tunnel);
@@ -361,15 +352,12 @@ void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
 void GitStallProxy::Impl::connectNext(Tunnel& tunnel)
 {
     while (!tunnel.addresses.empty()) {
-        const sockaddr_storage address = tunnel.addresses.front();
-        const socklen_t length = tunnel.lengths.front();
+        const UpstreamAddress next = tunnel.addresses.front();
         tunnel.addresses.erase(tunnel.addresses.begin());
-        tunnel.lengths.erase(tunnel.lengths.begin());
-        closeFd(tunnel.upstream);
-        tunnel.upstream = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (tunnel.upstream < 0)
+        tunnel.upstream.reset(::socket(next.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!tunnel.upstream.valid())
             continue;
-        if (::connect(tunnel.upstream, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (::connect(tunnel.upstream.get(), reinterpret_cast<const sockaddr*>(&next.address), next.length) == 0) {
             finishConnect(tunnel);
             return;
         }
@@ -379,7 +367,7 @@ void GitStallProxy::Impl::connectNext(Tunnel& tunnel)
         }
         setError(QStringLiteral("failed to connect to %1: %2").arg(tunnel.target, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    closeFd(tunnel.upstream);
+    tunnel.upstream.reset();
     refuse(tunnel, "502 Bad Gateway");
 }
 
@@ -387,7 +375,7 @@ void GitStallProxy::Impl::finishConnect(Tunnel& tunnel)
 {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(tunnel.upstream, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (::getsockopt(tunnel.upstream.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error != 0) {
         setError(QStringLiteral("failed to connect to %1: %2").arg(tunnel.target, QString::fromLocal8Bit(std::strerror(error))));
@@ -414,9 +402,9 @@ void GitStallProxy::Impl::cutAll()
 {
     cut = true;
     // Nothing new gets through: a fresh connection of the library is refused.
-    closeFd(listener);
+    listener.reset();
     for (Tunnel& tunnel : tunnels) {
-        closeFd(tunnel.upstream);
+        tunnel.upstream.reset();
         tunnel.toUpstream.clear();
         tunnel.toClient.clear();
         tunnel.state = Tunnel::State::draining;
