@@ -248,4 +248,24 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     return result;
 }
 
+std::optional<std::chrono::seconds> surfacesBeforeTheEnd(const PlanResult& result)
+{
+    // The final ascent ends the dive, so only the bottom phase can surface
+    // early; a plan that starts with time at the surface has not dived yet.
+    std::chrono::seconds runTime{0};
+    bool underWater = false;
+    std::optional<std::chrono::seconds> surfaced;
+    for (const AscentStop& leg : result.bottomLegs) {
+        runTime += leg.duration;
+        if (leg.toDepthM > 0) {
+            if (surfaced)
+                return surfaced;
+            underWater = true;
+        } else if (underWater && !surfaced) {
+            surfaced = runTime - (leg.fromDepthM > 0 ? std::chrono::seconds{0} : leg.duration);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace kb::analysis

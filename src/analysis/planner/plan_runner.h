@@ -112,4 +112,10 @@ struct PlanRunInputs {
 /// last stop depth.
 [[nodiscard]] std::optional<PlanResult> runPlan(const PlanRunInputs& inputs);
 
+/// The run time at which a plan first reaches the surface after being under
+/// water, when it goes down again later: a diver who types a 0 m segment
+/// between two deep ones plans a second dive inside the first. None for a
+/// plan that stays under water until its final ascent.
+[[nodiscard]] std::optional<std::chrono::seconds> surfacesBeforeTheEnd(const PlanResult& result);
+
 } // namespace kb::analysis

@@ -36,6 +36,12 @@ PaintedLabel* smallText(const QString& text, const QString& objectName, ColorRef
 
 } // namespace
 
+QString surfacesText(std::chrono::seconds runTime)
+{
+    return QStringLiteral("The plan surfaces at %1 min and then goes down again.")
+        .arg(QString::fromStdString(analysis::fmtMinutes(runTime)));
+}
+
 std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::DivePlanMode mode)
 {
     std::vector<PlanTotal> totals;
@@ -109,6 +115,9 @@ PlanOutputSection::PlanOutputSection(QWidget* parent)
     m_ladder = new StopLadderTable({}, std::chrono::seconds{0}, kLadderSevereColour, kLadderMarginalColour,
                                    kLadderSwitchColour);
     m_layout->addWidget(m_ladder);
+    m_surfaces = smallText({}, QStringLiteral("plan-output-surfaces"), QColor::fromRgba(chart_colors::kBandOrange));
+    m_surfaces->setContentsMargins(0, 4, 0, 0);
+    m_layout->addWidget(m_surfaces);
     m_ndl = smallText(kNoDeco, QStringLiteral("plan-output-ndl"), &ThemePalette::textSecondary);
     m_ndl->setContentsMargins(0, 4, 0, 0);
     m_layout->addWidget(m_ndl);
@@ -138,6 +147,7 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
         m_ladderShown = false;
         m_ladder->hide();
         m_ndl->hide();
+        m_surfaces->hide();
         m_noLegsHint->hide();
         return;
     }
@@ -149,6 +159,13 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
     m_noLegsHint->setVisible(!m_ladderShown);
     // Every plan climbs to the surface; the note says no stop is needed.
     m_ndl->setVisible(m_ladderShown && !result->decompressionRequired);
+    // A 0 m segment between deep ones is easy to type and is a second dive
+    // inside the first: the ladder shows it, but a diver should not have to
+    // find it there.
+    const std::optional<std::chrono::seconds> surfaced = analysis::surfacesBeforeTheEnd(*result);
+    m_surfaces->setVisible(surfaced.has_value());
+    if (surfaced)
+        m_surfaces->setText(surfacesText(*surfaced));
     if (m_ladderShown)
         m_ladder->setLegs(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0});
 

@@ -1,5 +1,6 @@
 // The result block of the planner: the stop ladder of the whole plan, a note
-// when no stop is needed, and one wrapped line of totals. It formats what the
+// when no stop is needed, a warning when the plan surfaces and goes down
+// again, and one wrapped line of totals. It formats what the
 // plan state holder computed and computes nothing itself. Its views are made
 // once and updated in place: the planner updates it at every keystroke.
 #pragma once
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct PlanTotal {
 /// density in the orange or red band of the profile chart that band's colour.
 [[nodiscard]] std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::DivePlanMode mode);
 
+/// The warning for a plan that reaches the surface at `runTime` and goes
+/// down again, the time rounded up as the ladder's run times are.
+[[nodiscard]] QString surfacesText(std::chrono::seconds runTime);
+
 /// The texts of planTotals.
 [[nodiscard]] QStringList planTotalsTexts(const analysis::PlanResult& result, model::DivePlanMode mode);
 
@@ -58,6 +64,7 @@ private:
     QWidget* m_header = nullptr;
     StopLadderTable* m_ladder = nullptr;
     PaintedLabel* m_ndl = nullptr;
+    PaintedLabel* m_surfaces = nullptr;
     PaintedLabel* m_noLegsHint = nullptr;
     QWidget* m_totals = nullptr;
     std::vector<PaintedLabel*> m_totalLabels;

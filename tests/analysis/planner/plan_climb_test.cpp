@@ -354,6 +354,33 @@ TEST(PlanClimbTable, ASurfaceIntervalInsideADeepPlanDecompressesFirst)
     EXPECT_GT(before.front().fromDepthM, 30);
     EXPECT_FALSE(ceilingFault(in, *r)) << *ceilingFault(in, *r);
     EXPECT_EQ(r->ascentLegs.back().toDepthM, 0);
+    // The diver is told when the plan first reaches the surface: when the
+    // surface interval starts.
+    std::chrono::seconds reached{0};
+    for (auto leg = legs.begin(); leg != surface; ++leg)
+        reached += leg->duration;
+    EXPECT_EQ(kb::analysis::surfacesBeforeTheEnd(*r), reached);
+}
+
+// Only a plan that goes down again after reaching the surface surfaces
+// before its end.
+TEST(PlanClimbTable, PlansThatStayDownDoNotSurfaceBeforeTheEnd)
+{
+    const struct {
+        const char* name;
+        std::vector<DivePlanSegment> segments;
+    } cases[] = {
+        {"one level", {{40, 20, 0, std::nullopt}}},
+        {"ends with time at the surface", {{60, 20, 0, std::nullopt}, {0, 1, 0, std::nullopt}}},
+        {"starts with time at the surface", {{0, 5, 0, std::nullopt}, {30, 20, 0, std::nullopt}}},
+        {"shallow but never at the surface", {{30, 20, 0, std::nullopt}, {1, 5, 0, std::nullopt}, {25, 10, 0, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = kb::analysis::runPlan(airPlan(c.segments));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(kb::analysis::surfacesBeforeTheEnd(*r), std::nullopt);
+    }
 }
 
 // Where the shallower level lies below the ceiling's first stop, the climb is

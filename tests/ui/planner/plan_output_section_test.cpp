@@ -104,6 +104,32 @@ TEST(PlanOutputSection, DecoPlanLadderMarksOnlyTheRealSwitch)
     test::saveScreenshot(host, "plan_output_deco_oc");
 }
 
+// A 0 m segment between two deep ones is a second dive inside the first: the
+// diver is told where the plan surfaces, and the warning goes with the segment.
+TEST(PlanOutputSection, APlanThatSurfacesAndGoesDownAgainIsWarnedOf)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    const PlanResult bounce = planned(DivePlanMode::oc, {{21, 0, false}},
+                                      {{30, 20, 0, std::nullopt}, {0, 10, 0, std::nullopt}, {20, 10, 0, std::nullopt}});
+    const std::optional<seconds> surfaced = analysis::surfacesBeforeTheEnd(bounce);
+    ASSERT_TRUE(surfaced);
+    section->setPlan(bounce, DivePlanMode::oc);
+    host.showAt({600, 520});
+    EXPECT_THAT(texts(*section, "plan-output-surfaces"), testing::ElementsAre(surfacesText(*surfaced)));
+    EXPECT_TRUE(surfacesText(*surfaced).startsWith("The plan surfaces at "));
+    test::saveScreenshot(host, "plan_output_surfaces");
+
+    section->setPlan(planned(DivePlanMode::oc, {{21, 0, false}}, {{30, 20, 0, std::nullopt}}), DivePlanMode::oc);
+    EXPECT_TRUE(texts(*section, "plan-output-surfaces").isEmpty());
+}
+
+TEST(PlanOutputSection, SurfacesTextRoundsUpAsTheLadder)
+{
+    EXPECT_EQ(surfacesText(seconds(40 * 60)), "The plan surfaces at 40 min and then goes down again.");
+    EXPECT_EQ(surfacesText(seconds(40 * 60 + 1)), "The plan surfaces at 41 min and then goes down again.");
+}
+
 TEST(PlanOutputSection, TotalsOfClosedAndOpenCircuit)
 {
     PlanResult r;
