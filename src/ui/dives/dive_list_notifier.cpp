@@ -116,12 +116,22 @@ DiveListNotifier::DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& a
     // committed change. That first tick is no change: the list loads when
     // its screen is first shown (in the same turn of the event loop at
     // start), so reloading on it read every dive more times.
+    //
+    // A commit that writes dives and their annotations, or merge links, ticks
+    // two or three watches at once; ticks within one throttle of each other
+    // are folded into one load, which would otherwise read every dive once
+    // per table.
+    m_changeFold.setSingleShot(true);
+    connect(&m_changeFold, &QTimer::timeout, this, [this] {
+        if (!m_disposed)
+            followChange();
+    });
     for (db::SyncWatch* watch : {m_diveWatch.get(), m_annotationWatch.get(), m_mergeWatch.get()}) {
         connect(watch, &db::SyncWatch::changed, this, [this, listening = true]() mutable {
             if (std::exchange(listening, false))
                 return;
-            if (!m_disposed)
-                followChange();
+            if (!m_disposed && !m_changeFold.isActive())
+                m_changeFold.start(db::SyncWatch::kThrottleMs);
         });
     }
 }
@@ -411,6 +421,7 @@ QCoro::Task<DepthSeries> DiveListNotifier::getMergedSparklineData(std::vector<st
 void DiveListNotifier::dispose()
 {
     m_disposed = true;
+    m_changeFold.stop();
     m_diveWatch.reset();
     m_annotationWatch.reset();
     m_mergeWatch.reset();

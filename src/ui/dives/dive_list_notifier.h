@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -171,6 +172,8 @@ private:
     int m_changeLoads = 0;
     bool m_changeLoadRunning = false;
     bool m_changeLoadQueued = false;
+    /// Folds the ticks of the three watches for one commit into one load.
+    QTimer m_changeFold;
     bool m_selectionMode = false;
     std::vector<std::string> m_selected;
     std::unordered_set<std::string> m_selectedSet;

@@ -219,6 +219,25 @@ TEST_F(DiveListNotifierTest, TheListFollowsEveryWriterOfTheDives)
     settle(notifier);
     EXPECT_EQ(notifier.listItems().size(), 6U);
 
+    // One commit that writes a dive and its annotation ticks two watches:
+    // it costs one load, not one per table.
+    const std::string added = empty.store({.number = 950, .startUtc = 1772359200 + 10 * 86400});
+    empty.annotate(added, "Wreck");
+    ASSERT_TRUE(spinUntil([&] { return notifier.annotationOf(added) != nullptr; }));
+    settle(notifier);
+    QTest::qWait(150);
+    const int before = notifier.changeLoads();
+    empty.syncDatabase().writeTransaction([&](db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dives SET version = version + 1 WHERE id = ?", {added});
+        tx.execute("UPDATE dive_annotations SET site_name = ? WHERE dive_id = ?", {std::string("Wall"), added});
+    });
+    ASSERT_TRUE(spinUntil([&] {
+        const model::DiveAnnotation* annotation = notifier.annotationOf(added);
+        return annotation && annotation->siteName == "Wall" && !notifier.loading();
+    }));
+    QTest::qWait(150);
+    EXPECT_EQ(notifier.changeLoads(), before + 1);
+
     // After dispose no change starts a load.
     notifier.dispose();
     const int loads = notifier.changeLoads();

@@ -31,6 +31,7 @@ public:
     explicit DiveListTestLog(bool importDives = true);
 
     [[nodiscard]] db::DiveDao& dives() { return m_log.diveDao(); }
+    [[nodiscard]] db::PowerSyncDatabase& syncDatabase() { return m_log.syncDatabase(); }
     [[nodiscard]] db::DiveAnnotationsDao& annotations() { return m_annotations; }
     [[nodiscard]] db::DiveMergeDao& merges() { return m_merges; }
     [[nodiscard]] ImportedDivesFixture& imported() { return m_log; }
