@@ -262,7 +262,7 @@ std::optional<std::chrono::seconds> surfacesBeforeTheEnd(const PlanResult& resul
                 return surfaced;
             underWater = true;
         } else if (underWater && !surfaced) {
-            surfaced = runTime - (leg.fromDepthM > 0 ? std::chrono::seconds{0} : leg.duration);
+            surfaced = runTime;
         }
     }
     return std::nullopt;
