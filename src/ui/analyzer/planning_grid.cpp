@@ -11,6 +11,7 @@
 #include "analysis/series/breathing_gas_series.h"
 #include "labels/cylinder_label.h"
 #include "platform/settings/settings_notifier.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
 #include "ui/components/hero_stat.h"
@@ -28,10 +29,6 @@ constexpr double kDilPpo2 = 1.1;
 constexpr double kEndPpo2 = 1.4;
 constexpr double kMinPpo2 = 0.16;
 constexpr double kValueSize = 18;
-
-const QColor kDensityRed(0xDC, 0x26, 0x26);
-const QColor kDensityOrange(0xF5, 0x9E, 0x0B);
-const QColor kDensityGreen(0x4A, 0xDE, 0x80);
 
 QString fixed(double value, int decimals) { return QString::fromStdString(util::fixedDecimals(value, decimals)); }
 
@@ -66,19 +63,6 @@ PlanningTile modTile(double ppo2, const std::optional<UsableFractions>& gas,
         tile.value = QStringLiteral("n/a");
     }
     return tile;
-}
-
-QColor densityColor(double gramsPerLitre)
-{
-    switch (analysis::densityBandFor(gramsPerLitre)) {
-    case analysis::DensityBand::red:
-        return kDensityRed;
-    case analysis::DensityBand::orange:
-        return kDensityOrange;
-    case analysis::DensityBand::green:
-        break;
-    }
-    return kDensityGreen;
 }
 
 } // namespace
@@ -120,7 +104,7 @@ std::vector<PlanningTile> planningTiles(const std::optional<analyzer::AnalyzerRe
             const double grams = (gas->o2 * 1.314 + gas->he * 0.166 + n2 * 1.2013) * (d14 / 10 + 1.013);
             density.value = fixed(grams, 1);
             density.unit = QStringLiteral("g/L");
-            density.valueColor = densityColor(grams);
+            density.valueColor = chart_colors::bandColor(analysis::densityBandFor(grams));
         }
     }
     tiles.push_back(std::move(end));

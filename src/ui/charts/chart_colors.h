@@ -9,6 +9,11 @@
 #include <array>
 #include <cstddef>
 
+namespace kb::analysis {
+enum class EndBand;
+enum class DensityBand;
+} // namespace kb::analysis
+
 namespace kb::ui::chart_colors {
 
 inline constexpr QRgb kDecoArea = 0xFFF39C12;
@@ -20,6 +25,20 @@ inline constexpr QRgb kBandOrange = 0xFFF59E0B;
 inline constexpr QRgb kBandRed = 0xFFDC2626;
 inline constexpr QRgb kGf99 = 0xFF9333EA;
 inline constexpr QRgb kCeiling = 0xFFEAB308;
+
+/// The END and density bands by their order: green, orange, red.
+inline constexpr std::array<QRgb, 3> kBands = {kBandGreen, kBandOrange, kBandRed};
+
+/// The colour of an END or density band: a figure shown beside the chart
+/// reads in the colour the chart draws it in.
+[[nodiscard]] inline QColor bandColor(analysis::EndBand band)
+{
+    return QColor::fromRgba(kBands[static_cast<std::size_t>(band)]);
+}
+[[nodiscard]] inline QColor bandColor(analysis::DensityBand band)
+{
+    return QColor::fromRgba(kBands[static_cast<std::size_t>(band)]);
+}
 
 /// Tank pressure lines and legend swatches, by tank column index modulo 6.
 inline constexpr std::array<QRgb, 6> kTankCycle = {0xFF80DEEA, 0xFFFFAB91, 0xFFCE93D8,

@@ -824,11 +824,10 @@ void ProfileChartPainter::drawBandedWalk(QPainter& p, const Geometry& g, const s
         path.lineTo(QPointF(g.x(j), yOf(b)));
         openBand = band;
     }
-    const std::array<QRgb, 3> colours = {chart_colors::kBandGreen, chart_colors::kBandOrange, chart_colors::kBandRed};
     for (std::size_t band = 0; band < paths.size(); ++band) {
         const QPainterPath path = paths[band].take();
         if (!path.isEmpty())
-            strokeInPieces(p, path, solidPen(QColor::fromRgba(colours[band]), 1.6, g.dense));
+            strokeInPieces(p, path, solidPen(QColor::fromRgba(chart_colors::kBands[band]), 1.6, g.dense));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "analysis/gas/gas_naming.h"
 #include "analysis/series/breathing_gas_series.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/util/formatting.h"
 
 namespace kb::ui::dive_details {
@@ -25,11 +26,6 @@ double largestFromZero(const std::vector<T>& column, std::int64_t count)
 }
 
 QString rounded(double value) { return QString::number(static_cast<long long>(std::llround(value))); }
-
-QColor bandColour(int band)
-{
-    return band == 2 ? kRed : band == 1 ? kAmber : kGreen;
-}
 
 int usageRank(model::TankUsage usage)
 {
@@ -182,9 +178,9 @@ std::vector<DetailsTile> detailsTiles(const DetailsStatistics& stats, const anal
              {}});
     }
     add({"density", "Density", QString::number(stats.maxDensity, 'f', 1), QStringLiteral("g/L"), std::nullopt,
-         bandColour(static_cast<int>(analysis::densityBandFor(stats.maxDensity))), {}});
+         chart_colors::bandColor(analysis::densityBandFor(stats.maxDensity)), {}});
     add({"end", "END", rounded(stats.maxEnd), QStringLiteral("m"), std::nullopt,
-         bandColour(static_cast<int>(analysis::endBandFor(stats.maxEnd))), {}});
+         chart_colors::bandColor(analysis::endBandFor(stats.maxEnd)), {}});
     const std::optional<int> gfHigh =
         dive.gfHigh ? std::optional<int>(static_cast<int>(*dive.gfHigh)) : std::nullopt;
     const double endGf = replay ? replay->endGf() : 0;

@@ -54,16 +54,9 @@ std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::Div
     add(QStringLiteral("CNS ") + fixed(result.cnsPercent, 1) + QStringLiteral(" %"), cnsWarning);
     add(QStringLiteral("OTU ") + fixed(result.otu, 0));
     std::optional<QRgb> densityWarning;
-    switch (analysis::densityBandFor(result.maxDensityGPerL)) {
-    case analysis::DensityBand::red:
-        densityWarning = chart_colors::kBandRed;
-        break;
-    case analysis::DensityBand::orange:
-        densityWarning = chart_colors::kBandOrange;
-        break;
-    case analysis::DensityBand::green:
-        break;
-    }
+    if (const analysis::DensityBand band = analysis::densityBandFor(result.maxDensityGPerL);
+        band != analysis::DensityBand::green)
+        densityWarning = chart_colors::bandColor(band).rgba();
     add(QStringLiteral("\u03C1 max ") + fixed(result.maxDensityGPerL, 1) + QStringLiteral(" g/L"), densityWarning);
     // The whole dive, rounded up as the ladder's run time is: a diver never
     // reads less time than the plan needs.
