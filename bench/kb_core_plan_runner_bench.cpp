@@ -63,3 +63,27 @@ static void BM_RunPlanMultiLevelWithClimbStops(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanMultiLevelWithClimbStops)->Unit(benchmark::kMillisecond);
+
+// Multi-level plans whose climbs need no stop: air at 30 m, then a minute at
+// the surface (GF 95/100), and a closed-circuit 50 m level then 12 m. Each
+// climb is judged once on the leg the diver flies.
+static void BM_RunPlanMultiLevelStraightClimbs(benchmark::State& state)
+{
+    PlanRunInputs air;
+    air.mode = DivePlanMode::oc;
+    air.tankCatalogue = kCatalogue;
+    air.gfLow = 95;
+    air.gfHigh = 100;
+    air.gases = {{21, 0, false}};
+    air.segments = {{30, 15, 0, std::nullopt}, {0, 1, 0, std::nullopt}};
+    PlanRunInputs cc;
+    cc.mode = DivePlanMode::cc;
+    cc.tankCatalogue = kCatalogue;
+    cc.gases = {{21, 35, true}};
+    cc.segments = {{50, 5, 0, std::nullopt}, {12, 5, 0, std::nullopt}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(air));
+        benchmark::DoNotOptimize(runPlan(cc));
+    }
+}
+BENCHMARK(BM_RunPlanMultiLevelStraightClimbs)->Unit(benchmark::kMillisecond);

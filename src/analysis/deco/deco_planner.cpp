@@ -137,9 +137,7 @@ public:
 
     void load(TissueState& state, double ambientBar, const DiveGasMix& gas, double setpointBar, std::int64_t seconds)
     {
-        const InspiredInertGas inspired =
-            inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
-        m_steps.forSeconds(seconds).applyInPlace(state, inspired);
+        m_steps.forSeconds(seconds).applyInPlace(state, ascentInspired(ambientBar, gas, setpointBar));
     }
 
     [[nodiscard]] static std::int64_t secondsFor(double metres, int rate)
@@ -175,6 +173,15 @@ private:
     const DecoPlanOptions& m_options;
     LoadingSteps m_steps;
 };
+
+} // namespace
+
+InspiredInertGas ascentInspired(double ambientBar, const DiveGasMix& gas, double setpointBar)
+{
+    return inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
+}
+
+namespace {
 
 void requirePlannableDepth(double depthM, const char* message)
 {
@@ -265,13 +272,19 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
         }
         return GradientFactorRamp{*options.firstStopMeters, lastStop, gf.low, gf.high}.at(depthM);
     };
-    const std::optional<double> searchEnd = planner.searchFirstStop(state, D, target, lineAt);
-    if (!searchEnd) {
+    // The search runs to the surface also on a climb to a shallower target,
+    // so that a climb stops wherever the same ascent to the surface would.
+    const std::optional<double> searchEnd = planner.searchFirstStop(state, D, 0, lineAt);
+    if (!searchEnd && target <= 0) {
         return ascent;
     }
-    double firstStop = std::ceil(*searchEnd / kStopSpacingM) * kStopSpacingM;
-    if (firstStop < lastStop) {
-        firstStop = lastStop;
+    // No stop at all: a climb still flies its 1 m steps to the target.
+    double firstStop = 0;
+    if (searchEnd) {
+        firstStop = std::ceil(*searchEnd / kStopSpacingM) * kStopSpacingM;
+        if (firstStop < lastStop) {
+            firstStop = lastStop;
+        }
     }
 
     std::vector<DecoStep>& steps = ascent.steps;
@@ -279,11 +292,13 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
         steps.push_back({from, to, std::chrono::seconds(seconds), gas});
     };
 
-    // Ascent to the first stop in 1 m steps, switching gas on the way.
+    // Ascent to the first stop (or to a target above it) in 1 m steps,
+    // switching gas on the way.
+    const double stepsEnd = std::max(firstStop, target);
     DiveGasMixPtr current = usable.bestAt(D);
     double x = D;
-    while (x > firstStop) {
-        const double o = std::max(x - kSearchStepM, firstStop);
+    while (x > stepsEnd) {
+        const double o = std::max(x - kSearchStepM, stepsEnd);
         const DiveGasMixPtr& gas = usable.bestAt(x);
         const double sp = planner.setpointAt(x);
         if (gas != current) {
@@ -297,11 +312,20 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
         x = o;
     }
 
+    // The stops begin shallower than the target: none of them is this climb's,
+    // and the line is not anchored yet.
+    if (!searchEnd || firstStop < target) {
+        return ascent;
+    }
+
     // When the ceiling was already past the start depth, x is still the start
     // depth and shallower than the rounded first stop: the stop is held here,
     // and the next one is the grid stop below it rather than 3 m under x.
     if (!ascent.firstStopM) {
         ascent.firstStopM = x;
+    }
+    if (x > target) {
+        ascent.stopsBeginM = x;
     }
     const GradientFactorRamp ramp{*ascent.firstStopM, lastStop, gf.low, gf.high};
     double gridStop = firstStop;

@@ -40,7 +40,8 @@ struct DecoPlanOptions {
     /// Setpoint (bar) elsewhere; 0.1 bar or less is open circuit.
     double setpointBar = 0;
     /// Where the ascent ends (m): 0 for the surface, deeper for a climb to a
-    /// shallower plan segment, which keeps every stop deeper than it.
+    /// shallower plan segment, which keeps every stop of the same ascent to
+    /// the surface that is deeper than it.
     double targetDepthMeters = 0;
     /// The first stop the dive has already made (m), when it made one on an
     /// earlier climb: the gradient factor line stays anchored there, so the
@@ -54,6 +55,11 @@ struct DecoAscent {
     /// The anchor of the gradient factor line: the given one, else the depth
     /// where this ascent's stops began; none when no stop was needed.
     std::optional<double> firstStopM;
+    /// Where this ascent's own stops begin: the depth its 1 m steps end at
+    /// when the stops start deeper than the target; none otherwise (no stop
+    /// needed, or on a climb the stops start at or above its target). Gas
+    /// switches on the way there are not stops.
+    std::optional<double> stopsBeginM;
     /// The compartments where the ascent ends.
     TissueState tissues;
 };
@@ -66,6 +72,12 @@ struct DecoAscent {
 /// None for a gas without oxygen (0 % or less): no depth makes it breathable,
 /// and the formula would divide by zero.
 [[nodiscard]] std::optional<int> standardSwitchDepth(const model::DiveGasMix& gas);
+
+/// What the ascent planner's compartments load toward at ambient pressure
+/// `ambientBar` on `gas`: water vapour taken off, the loop held at
+/// `setpointBar` when that is above 0.1 bar, open circuit otherwise. A leg
+/// judged or flown by the ascent's rules loads with this.
+[[nodiscard]] InspiredInertGas ascentInspired(double ambientBar, const model::DiveGasMix& gas, double setpointBar);
 
 /// Plans the ascent from `startDepthMeters` to the surface, starting from
 /// `tissues`, and returns its steps, or an empty list when no stop is needed.
@@ -89,11 +101,16 @@ struct DecoAscent {
                                              double startDepthMeters, const DecoPlanOptions& options = {});
 
 /// planDeco with the anchor of its gradient factor line. With
-/// `options.targetDepthMeters` above 0 the ascent ends there: stops keep the
-/// 3 m grid down to the target, the next stop of the last one being the
-/// target itself, and no step is shallower than it. A target at or deeper
-/// than the start gives no step. Throws std::invalid_argument as planDeco
-/// does, and for a target or anchor that is NaN, negative or too deep.
+/// `options.targetDepthMeters` above 0 the ascent ends there and is the
+/// ascent to the surface cut at the target: the first stop is searched for
+/// all the way to the surface, the stops deeper than the target are that
+/// ascent's, the next stop of the last one being the target itself, and no
+/// step is shallower than the target. Such an ascent always has its steps,
+/// 1 m at a time at the fast rate down to the target when none of its stops
+/// is deeper; the line is anchored only when a stop at or deeper than the
+/// target began. A target at or deeper than the start gives no step. Throws
+/// std::invalid_argument as planDeco does, and for a target or anchor that
+/// is NaN, negative or too deep.
 [[nodiscard]] DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
                                         const GradientFactors& gf, const TissueState& tissues,
                                         double startDepthMeters, const DecoPlanOptions& options = {});

@@ -151,10 +151,11 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         }
         result.ascentLegs.push_back(std::move(leg));
     };
-    // A stop anywhere, on a climb between segments or on the way up, is
-    // decompression; a climb with no stop on it is not.
+    // A stop on the way up is decompression, and so is a climb between
+    // segments that could not be flown straight up, whether or not its
+    // planned ascent waits on the way.
     result.decompressionRequired =
-        bottom.climbStops || std::any_of(steps.begin(), steps.end(), [](const DecoStep& step) {
+        bottom.climbDecompresses || std::any_of(steps.begin(), steps.end(), [](const DecoStep& step) {
             return step.fromDepthM == step.toDepthM && step.duration.count() > 0;
         });
     result.firstStopM = ascent.firstStopM;

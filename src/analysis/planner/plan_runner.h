@@ -36,8 +36,8 @@ struct PlanResult {
     /// climb at the slow ascent rate on the gas breathed at the end of the
     /// bottom phase.
     std::vector<AscentStop> ascentLegs;
-    /// True when any stop is planned, on a climb between segments or on the
-    /// final ascent.
+    /// True when a stop is planned on the final ascent, or a climb between
+    /// segments could not be flown straight up and was planned as an ascent.
     bool decompressionRequired = false;
     /// Where the gradient factor line is anchored: the first stop of the
     /// dive; none when the dive makes no stop.

@@ -174,6 +174,16 @@ private:
 };
 
 /// Climbs from one segment to a shallower one, never past the ceiling.
+///
+/// One judgement decides a climb: the leg the diver would fly straight up
+/// (at the fast rate, on the gas breathed, in closed circuit at the ascent
+/// setpoint) is loaded as the ascent planner loads its legs and must end
+/// under the ceiling its first-stop search would allow there: GF low until
+/// the dive has made its first stop, the anchored line after it. When it
+/// does, and the same ascent to the surface keeps no stop deeper than the
+/// target, that leg is flown and its tissues kept. Otherwise the climb is
+/// the ascent to the surface planned by the final ascent's rules, cut at
+/// the target. There is never a wait at the depth being left.
 class Climber {
 public:
     Climber(BottomPhase& phase, const std::vector<DivePlanGas>& gases, DivePlanMode mode, int fastAscentRate,
@@ -188,81 +198,105 @@ public:
     {
     }
 
-    /// From `h` to the shallower `u` on gas `g`, the segment left held at
-    /// `segmentSetpoint`.
-    void climb(double h, double u, std::size_t g, double segmentSetpoint)
+    /// From `h` to the shallower `u` on gas `g`.
+    void climb(double h, double u, std::size_t g)
     {
-        // The search for a first stop decides, as on the final ascent.
-        if (stopOnTheWay(h, u, g))
+        // A segment above the surface is reached from the surface.
+        const double target = std::max(u, 0.0);
+        const DecoAscent planned = plannedClimb(h, target, g);
+        const StraightLeg leg = straightLeg(h, u, g);
+        // (No plan at all only when no gas holds oxygen: then the leg is all
+        // there is.)
+        if (planned.steps.empty() || (leg.endsUnderCeiling && !stopsOn(planned))) {
+            fly(leg);
             return;
-        // No stop: one leg at the fast rate on the gas breathed. The search
-        // climbed a metre at a time on the richest gas; should the one leg
-        // still pass the plan's ceiling, the diver waits where he is until it
-        // would not.
-        const std::chrono::seconds straight = travelTime(h - u, m_fastRate);
-        int minutes = 0;
-        while (minutes < kLongestHoldMinutes && !straightClimbAllowed(h, u, g, straight)) {
-            m_phase.advance(m_gases[g], h, segmentSetpoint, std::chrono::seconds(60));
-            ++minutes;
         }
-        if (minutes > 0) {
-            m_phase.addLeg(h, h, std::chrono::minutes(minutes), m_gases[g], segmentSetpoint);
-            noteStop(h);
-        }
-        straightClimb(h, u, g, straight);
+        flyPlanned(planned);
+        if (u < target)
+            fly(straightLeg(target, u, g));
     }
 
 private:
-    static constexpr int kLongestHoldMinutes = 600;
-    static constexpr double kCeilingToleranceM = 1e-6;
+    /// One leg straight up, the tissues it ends with and whether it ends
+    /// under the ceiling there.
+    struct StraightLeg {
+        double fromM = 0;
+        double toM = 0;
+        std::chrono::seconds duration{0};
+        std::size_t gas = 0;
+        TissueState tissues;
+        bool endsUnderCeiling = false;
+    };
 
-    /// The plan's gradient factor at `depthM`: the line from the dive's first
-    /// stop to the last stop depth, GF high throughout while it has none.
-    [[nodiscard]] double lineAt(double depthM) const
+    /// The gradient factor the first-stop search judges `depthM` by: GF low
+    /// before the dive's first stop, the line from that stop after it.
+    [[nodiscard]] double searchFactorAt(double depthM) const
     {
         const std::optional<double>& anchor = m_phase.output().firstStopM;
         if (!anchor)
-            return m_rules.gf.high / 100.0;
+            return m_rules.gf.low / 100.0;
         return GradientFactorRamp{*anchor, m_rules.lastStopDepthMeters, m_rules.gf.low, m_rules.gf.high}.at(depthM);
     }
 
-    /// One leg straight up ends under the ceiling it starts under and under
-    /// the one it ends under.
-    [[nodiscard]] bool straightClimbAllowed(double h, double u, std::size_t g, std::chrono::seconds t) const
+    [[nodiscard]] double legSetpoint() const { return m_mode == DivePlanMode::cc ? m_ascentSetpoint : 0; }
+
+    [[nodiscard]] StraightLeg straightLeg(double h, double u, std::size_t g) const
     {
-        if (gfCeilingMeters(m_phase.state(), lineAt(h)) > u + kCeilingToleranceM)
-            return false;
-        BottomPhase probe(m_mode, m_phase.state());
-        probe.advance(m_gases[g], (u + h) / 2, m_ascentSetpoint, t);
-        return gfCeilingMeters(probe.state(), lineAt(u)) <= u + kCeilingToleranceM;
+        StraightLeg leg;
+        leg.fromM = h;
+        leg.toM = u;
+        leg.duration = travelTime(h - u, m_fastRate);
+        leg.gas = g;
+        leg.tissues = m_phase.state();
+        const DivePlanGas& gas = m_gases[g];
+        const InspiredInertGas inspired =
+            ascentInspired((h + u) / 20 + kPlannerSurfaceBar, model::DiveGasMix{gas.o2, gas.he, gas.dil}, legSetpoint());
+        LoadingStep(static_cast<double>(leg.duration.count())).applyInPlace(leg.tissues, inspired);
+        const double end = std::max(u, 0.0);
+        leg.endsUnderCeiling = !(gfCeilingMeters(leg.tissues, searchFactorAt(end)) > end);
+        return leg;
     }
 
-    void straightClimb(double h, double u, std::size_t g, std::chrono::seconds t)
+    void fly(const StraightLeg& leg)
     {
-        m_phase.advance(m_gases[g], (u + h) / 2, m_ascentSetpoint, t);
-        m_phase.addLeg(h, u, t, m_gases[g], m_ascentSetpoint);
+        const DivePlanGas& gas = m_gases[leg.gas];
+        m_phase.countExposure(gas, (leg.fromM + leg.toM) / 2, m_ascentSetpoint, leg.duration);
+        m_phase.setState(leg.tissues);
+        m_phase.addLeg(leg.fromM, leg.toM, leg.duration, gas, m_ascentSetpoint);
     }
 
-    /// The climb planned as an ascent toward `u`; false when it needs no stop.
-    bool stopOnTheWay(double h, double u, std::size_t g)
+    /// The final ascent's plan from `h`, cut at `target`.
+    [[nodiscard]] DecoAscent plannedClimb(double h, double target, std::size_t g) const
     {
-        const bool cc = m_mode == DivePlanMode::cc;
         std::vector<model::DiveGasMixPtr> gases;
-        if (cc) {
+        if (m_mode == DivePlanMode::cc) {
             gases.push_back(model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil));
         } else {
             for (const DivePlanGas& gas : m_gases)
                 gases.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
         }
         DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
-        // A segment above the surface is reached from the surface.
-        const double target = std::max(u, 0.0);
         options.targetDepthMeters = target;
         options.firstStopMeters = m_phase.output().firstStopM;
-        const DecoAscent ascent = planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate},
-                                                 gases, m_rules.gf, m_phase.state(), h, options);
-        if (ascent.steps.empty())
+        return planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
+                              m_phase.state(), h, options);
+    }
+
+    /// Whether the planned ascent waits at a stop of its own (a gas switch on
+    /// the way to the first stop is none).
+    [[nodiscard]] static bool stopsOn(const DecoAscent& ascent)
+    {
+        if (!ascent.stopsBeginM)
             return false;
+        const double first = *ascent.stopsBeginM;
+        return std::any_of(ascent.steps.begin(), ascent.steps.end(), [first](const DecoStep& s) {
+            return s.fromDepthM == s.toDepthM && s.fromDepthM <= first && s.duration.count() > 0;
+        });
+    }
+
+    void flyPlanned(const DecoAscent& ascent)
+    {
+        const DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
         // The compartments are loaded as the final ascent loads them, so a
         // climb stops exactly where the same ascent to the surface would.
         m_phase.setState(ascent.tissues);
@@ -273,21 +307,10 @@ private:
             const double setpoint = belowSwitch ? *options.ascentSetpointBar : options.setpointBar;
             m_phase.countExposure(gas, (step.fromDepthM + step.toDepthM) / 2, setpoint, step.duration);
             m_phase.addLeg(step.fromDepthM, step.toDepthM, step.duration, gas, setpoint);
-            if (step.fromDepthM == step.toDepthM)
-                m_phase.output().climbStops = true;
         }
+        m_phase.output().climbDecompresses = true;
         if (!m_phase.output().firstStopM)
             m_phase.output().firstStopM = ascent.firstStopM;
-        if (u < target)
-            straightClimb(target, u, g, travelTime(target - u, m_fastRate));
-        return true;
-    }
-
-    void noteStop(double depthM)
-    {
-        m_phase.output().climbStops = true;
-        if (!m_phase.output().firstStopM)
-            m_phase.output().firstStopM = depthM;
     }
 
     BottomPhase& m_phase;
@@ -378,8 +401,6 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
     phase.addLeg(0, h, descent, gases[g], ascentSetpoint);
 
     Climber climber(phase, gases, mode, fastAscentRate, ascentSetpoint, bottomSetpoint, climbs);
-    // The setpoint of the segment last left; the descent's until then.
-    double held = ascentSetpoint;
     for (const DivePlanSegment& s : segments) {
         if (s.durationMinutes == 0) {
             g = static_cast<std::size_t>(s.gasMixIndex);
@@ -391,7 +412,7 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
             phase.advance(gases[g], (u + h) / 2, ascentSetpoint, transit);
             phase.addLeg(h, u, transit, gases[g], ascentSetpoint);
         } else if (u < h) {
-            climber.climb(h, u, g, held);
+            climber.climb(h, u, g);
         }
         g = static_cast<std::size_t>(s.gasMixIndex);
         const double setpoint = s.setpoint.value_or(bottomSetpoint);
@@ -401,7 +422,6 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
         phase.segmentEnded();
         if (u == phase.output().maxDepthM)
             phase.output().legsToDeepestEnd = phase.output().legs.size();
-        held = setpoint;
         h = u;
     }
     return phase.finish();

@@ -52,8 +52,9 @@ struct PlanSimulatorOutput {
     /// Where the gradient factor line is anchored: the first stop a climb
     /// between segments made; none when no climb stopped.
     std::optional<double> firstStopM;
-    /// True when a climb between segments made a stop.
-    bool climbStops = false;
+    /// True when a climb between segments could not be flown straight up and
+    /// was planned by the final ascent's rules instead.
+    bool climbDecompresses = false;
     /// How many legs lead to the end of the last segment at the deepest depth
     /// (0 when there is none): where a bailout from that depth starts.
     std::size_t legsToDeepestEnd = 0;
@@ -87,13 +88,18 @@ struct PlanSimulatorOutput {
 /// selects the gas for what follows. No segments give the starting tissues
 /// and all figures 0.
 ///
-/// A climb to a shallower segment that the ceiling allows is one leg at
-/// `fastAscentRate` on the gas breathed. Otherwise it is planned as an ascent
-/// toward the segment's depth by `climbs` (the final ascent's rules): 1 m
+/// A climb to a shallower segment is one leg at `fastAscentRate` on the gas
+/// breathed (closed circuit: at `ascentSetpoint`) when that leg, loaded as the
+/// ascent planner loads its legs (water vapour taken off), ends under the
+/// ceiling of the first-stop search (GF low before the dive's first stop, the
+/// line anchored there after it) and the same ascent to the surface keeps no
+/// stop deeper than the segment. Otherwise it is that ascent, planned by
+/// `climbs` (the final ascent's rules) and cut at the segment's depth: 1 m
 /// steps to the first stop, stops on the 3 m grid on the gradient factor line
 /// anchored at the dive's first stop, the best of `gases` at each depth in
 /// open circuit and the loop's diluent at the deco setpoint in closed
-/// circuit. The segment's time starts when its depth is reached.
+/// circuit. A climb never waits at the depth it leaves. The segment's time
+/// starts when its depth is reached.
 ///
 /// Throws std::invalid_argument for a rate below 1 m/min, a segment depth that
 /// is NaN or more than 11000 m from the surface, or a segment gas index

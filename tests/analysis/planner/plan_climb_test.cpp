@@ -1,7 +1,10 @@
-// A plan never climbs past its ceiling: every leg of many generated
-// multi-level plans is replayed through the tissue model and checked against
-// the ceiling, and the plans a diver typed that used to skip their stops keep
-// them now.
+// A plan never climbs past its ceiling and never waits where the diver did
+// not ask to: every leg of many generated multi-level plans is replayed
+// through the tissue model and checked against the ceiling of the rule the
+// planner's first-stop search uses, every climb between levels is compared
+// with the final ascent of the same plan cut at the level it leaves, and the
+// plans a diver typed that used to skip their stops or wait for hours keep
+// the stops of the same dive and nothing more.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "analysis/planner/plan_runner.h"
 #include "analysis/planner/plan_simulator.h"
 #include "analysis/planner/stop_ladder.h"
+#include "analysis/series/breathing_gas_series.h"
 
 namespace plan_climb_test {
 
@@ -28,6 +32,7 @@ using kb::analysis::TissueState;
 using kb::model::DivePlanGas;
 using kb::model::DivePlanMode;
 using kb::model::DivePlanSegment;
+using std::chrono::seconds;
 
 constexpr double kTolM = 1e-6;
 
@@ -40,52 +45,130 @@ std::vector<AscentStop> allLegs(const PlanResult& r)
 
 bool isStop(const AscentStop& leg) { return leg.fromDepthM == leg.toDepthM && leg.duration.count() > 0; }
 
-/// Loads one leg at its mean depth with water vapour taken off, as the
-/// decompression planner loads its ascent. The simulator leaves water vapour
-/// out of the bottom legs, so their replay here is a little lighter than the
-/// plan's own state: a ceiling the replay finds crossed, the plan crossed too.
-void replay(TissueState& state, const AscentStop& leg)
+/// Whole seconds for `metres` at `rate` m/min, halves away from zero.
+seconds travel(double metres, int rate) { return seconds(std::llround(metres / rate * 60)); }
+
+/// A climb from one timed segment to a shallower one: the legs between them.
+struct Climb {
+    double fromM = 0;
+    double toM = 0;
+    std::size_t firstLeg = 0; ///< index into the bottom legs
+    std::size_t endLeg = 0; ///< one past the last climb leg: the segment's own leg
+    /// The segments of the plan cut at the level the climb leaves: up to that
+    /// level and the gas switches after it.
+    std::size_t cutSegments = 0;
+    int gasIndex = 0; ///< the gas breathed when the climb starts
+};
+
+/// How the planner loads a leg: the bottom phase (descent, transits down and
+/// the time at each level) with no water vapour and the loop of the diluent,
+/// every climb and the final ascent as the ascent planner loads its legs.
+enum class Loading { bottom, ascent };
+
+struct ReadPlan {
+    std::vector<Climb> climbs;
+    std::vector<Loading> loading; ///< one per leg of allLegs
+    /// Per leg of allLegs: a climb or an ascent leg (where the gradient factor
+    /// line can be anchored), or a level just reached by a climb.
+    std::vector<bool> anchorable;
+    /// One past the last timed segment's own leg; short of the bottom legs
+    /// when a segment has none.
+    std::size_t segmentsEnd = 0;
+};
+
+/// Splits the bottom legs by the typed segments: a segment's own leg is the
+/// first level leg at its depth with its minutes after the previous one.
+ReadPlan readPlan(const PlanRunInputs& in, const PlanResult& r)
 {
-    const double ambient = (leg.fromDepthM + leg.toDepthM) / 20 + kb::analysis::kPlannerSurfaceBar;
-    const kb::analysis::InspiredInertGas inspired = kb::analysis::inspiredInertGas(
-        ambient - kb::analysis::kWaterVapourBar, leg.gas->o2, leg.gas->he, leg.setpointBar.value_or(0));
+    ReadPlan plan;
+    const std::size_t all = r.bottomLegs.size() + r.ascentLegs.size();
+    plan.loading.assign(all, Loading::ascent);
+    plan.anchorable.assign(all, true);
+    std::size_t k = 1;
+    plan.loading[0] = Loading::bottom;
+    plan.anchorable[0] = false;
+    double h = in.segments.front().depthMeters;
+    int gas = in.segments.front().gasMixIndex;
+    for (std::size_t idx = 0; idx < in.segments.size(); ++idx) {
+        const DivePlanSegment& s = in.segments[idx];
+        if (s.durationMinutes == 0) {
+            gas = s.gasMixIndex;
+            continue;
+        }
+        const double u = s.depthMeters;
+        const std::size_t start = k;
+        while (k < r.bottomLegs.size() &&
+               !(r.bottomLegs[k].fromDepthM == u && r.bottomLegs[k].toDepthM == u &&
+                 r.bottomLegs[k].duration == std::chrono::minutes(s.durationMinutes)))
+            ++k;
+        if (k == r.bottomLegs.size())
+            return plan;
+        const bool climbed = u < h;
+        if (climbed)
+            plan.climbs.push_back({h, u, start, k, idx, gas});
+        for (std::size_t j = start; j < k; ++j) {
+            plan.loading[j] = climbed ? Loading::ascent : Loading::bottom;
+            plan.anchorable[j] = climbed;
+        }
+        plan.loading[k] = Loading::bottom;
+        plan.anchorable[k] = climbed;
+        ++k;
+        plan.segmentsEnd = k;
+        h = u;
+        gas = s.gasMixIndex;
+    }
+    return plan;
+}
+
+/// Loads one leg at its mean depth as the planner loaded it.
+void replay(TissueState& state, const AscentStop& leg, Loading loading)
+{
+    const double depth = (leg.fromDepthM + leg.toDepthM) / 2;
+    const double ambient = depth / 10 + kb::analysis::kPlannerSurfaceBar;
+    kb::analysis::InspiredInertGas inspired;
+    if (loading == Loading::ascent) {
+        inspired = kb::analysis::inspiredInertGas(ambient - kb::analysis::kWaterVapourBar, leg.gas->o2, leg.gas->he,
+                                                  leg.setpointBar.value_or(0));
+    } else if (leg.setpointBar) {
+        const kb::analysis::LoopGasFractions loop =
+            kb::analysis::loopGasAt(*leg.gas, depth, *leg.setpointBar, kb::analysis::kPlannerSurfaceBar);
+        inspired = {loop.n2Fraction * ambient, loop.heFraction * ambient};
+    } else {
+        inspired = {(1 - leg.gas->o2 / 100.0 - leg.gas->he / 100.0) * ambient, leg.gas->he / 100.0 * ambient};
+    }
     kb::analysis::LoadingStep(static_cast<double>(leg.duration.count())).applyInPlace(state, inspired);
 }
 
-/// No climb ends above the ceiling of the plan's gradient factor line, and no
-/// climb of more than the 1 m step the ascent checks its ceiling by ends above
-/// the ceiling it starts under. Until the dive's first stop the line is GF
-/// high throughout (a dive without a stop has no line); from that stop on it
-/// runs from GF low there to GF high at the last stop depth. Returns the
-/// first fault, or none.
-std::optional<std::string> ceilingFault(const PlanRunInputs& in, const PlanResult& r)
+/// No climb ends above the ceiling the planner's first-stop search judges by:
+/// GF low until the dive has made its first stop, then the line from GF low
+/// there to GF high at the last stop depth. Returns the first fault, or none.
+std::optional<std::string> ceilingFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
 {
     bool anchored = false;
     const auto gfAt = [&](double depthM) {
         if (!anchored)
-            return in.gfHigh / 100.0;
+            return in.gfLow / 100.0;
         return GradientFactorRamp{*r.firstStopM, in.lastStopDepthMeters, in.gfLow, in.gfHigh}.at(depthM);
     };
     TissueState state;
     state.n2.fill(kb::analysis::kPlanStartN2Bar);
     state.he.fill(0);
-    std::size_t i = 0;
-    for (const AscentStop& leg : allLegs(r)) {
-        const std::string where = "leg " + std::to_string(i++) + " " + std::to_string(leg.fromDepthM) + " -> " +
+    const std::vector<AscentStop> legs = allLegs(r);
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        const AscentStop& leg = legs[i];
+        const std::string where = "leg " + std::to_string(i) + " " + std::to_string(leg.fromDepthM) + " -> " +
             std::to_string(leg.toDepthM) + " m";
         const bool climb = leg.toDepthM < leg.fromDepthM;
-        // The line holds from the first stop on: the first leg that waits
-        // at or climbs from its depth.
-        anchored = anchored || (r.firstStopM && leg.fromDepthM == *r.firstStopM && leg.toDepthM <= leg.fromDepthM);
-        if (climb && leg.fromDepthM - leg.toDepthM > 1 + 1e-9) {
-            const double startCeiling = kb::analysis::gfCeilingMeters(state, gfAt(leg.toDepthM));
-            if (startCeiling > leg.toDepthM + kTolM)
-                return where + " ends above the ceiling it starts under, " + std::to_string(startCeiling) + " m";
-        }
-        replay(state, leg);
+        // The line holds from the first stop on: the first climb or ascent
+        // leg that waits at or leaves its depth, or the level a climb
+        // reached there.
+        anchored = anchored ||
+            (plan.anchorable[i] && r.firstStopM && leg.fromDepthM == *r.firstStopM && leg.toDepthM <= leg.fromDepthM);
+        replay(state, leg, plan.loading[i]);
         if (climb) {
-            const double endCeiling = kb::analysis::gfCeilingMeters(state, gfAt(leg.toDepthM));
-            if (endCeiling > leg.toDepthM + kTolM)
+            const double to = std::max(leg.toDepthM, 0.0);
+            const double endCeiling = kb::analysis::gfCeilingMeters(state, gfAt(to));
+            if (endCeiling > to + kTolM)
                 return where + " ends above its ceiling, " + std::to_string(endCeiling) + " m";
         }
     }
@@ -110,6 +193,130 @@ std::string describe(const PlanRunInputs& in, const PlanResult& r)
             std::to_string(l.duration.count()) + "s " + std::to_string(l.gas->o2) + "/" + std::to_string(l.gas->he) +
             (l.setpointBar ? " sp" + std::to_string(*l.setpointBar) : std::string()) + "]";
     return text;
+}
+
+/// A climb's stops against those of the final ascent of the plan cut at the
+/// level the climb leaves, deeper than where the climb ends: the same stops,
+/// the last of which may be shorter (or gone), as it clears the way only to
+/// the shallower level. Anything else is a wait the diver did not type.
+std::optional<std::string> climbStopFault(const PlanRunInputs& in, const PlanResult& r, const Climb& c)
+{
+    PlanRunInputs cut = in;
+    cut.segments.assign(in.segments.begin(), in.segments.begin() + static_cast<std::ptrdiff_t>(c.cutSegments));
+    const std::optional<PlanResult> whole = kb::analysis::runPlan(cut);
+    if (!whole)
+        return "the cut plan has no result";
+    // A minute's gas switch is no stop: a climb flown straight up on the gas
+    // breathed does not switch on the way.
+    const auto waits = [&](const std::vector<AscentStop>& legs, std::size_t from, std::size_t to,
+                           kb::model::DiveGasMixPtr gas) {
+        std::vector<AscentStop> out;
+        for (std::size_t j = from; j < to; ++j) {
+            const AscentStop& leg = legs[j];
+            const bool switched = leg.gas->o2 != gas->o2 || leg.gas->he != gas->he;
+            if (leg.fromDepthM == leg.toDepthM && leg.fromDepthM > c.toM && !(switched && leg.duration == seconds(60)))
+                out.push_back(leg);
+            gas = leg.gas;
+        }
+        return out;
+    };
+    const std::vector<AscentStop> expected =
+        waits(whole->ascentLegs, 0, whole->ascentLegs.size(), whole->bottomLegs.back().gas);
+    const std::vector<AscentStop> stops = waits(r.bottomLegs, c.firstLeg, c.endLeg, r.bottomLegs[c.firstLeg - 1].gas);
+    const std::string climb = "climb " + std::to_string(c.fromM) + " -> " + std::to_string(c.toM) + " m: ";
+    if (stops.size() > expected.size() || stops.size() + 1 < expected.size())
+        return climb + std::to_string(stops.size()) + " stops, the same ascent has " +
+            std::to_string(expected.size()) + "\n cut plan " + describe(cut, *whole);
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+        const bool last = k + 1 == expected.size();
+        const AscentStop& a = stops[k];
+        const AscentStop& b = expected[k];
+        if (a.fromDepthM != b.fromDepthM || a.gas->o2 != b.gas->o2 || a.gas->he != b.gas->he ||
+            (last ? a.duration > b.duration : a.duration != b.duration))
+            return climb + "stop " + std::to_string(k) + " at " + std::to_string(a.fromDepthM) + " m for " +
+                std::to_string(a.duration.count()) + " s, the same ascent's at " + std::to_string(b.fromDepthM) +
+                " m for " + std::to_string(b.duration.count()) + " s\n cut plan " + describe(cut, *whole);
+    }
+    return std::nullopt;
+}
+
+/// Whether a climb is the one leg the diver flies when no stop is needed:
+/// at the fast rate on the gas breathed, in closed circuit at the ascent
+/// setpoint.
+bool straightLeg(const PlanRunInputs& in, const PlanResult& r, const Climb& c)
+{
+    if (c.endLeg != c.firstLeg + 1)
+        return false;
+    const AscentStop& leg = r.bottomLegs[c.firstLeg];
+    const DivePlanGas& gas = in.gases[static_cast<std::size_t>(c.gasIndex)];
+    const bool setpointAsFlown =
+        in.mode == DivePlanMode::cc ? leg.setpointBar == in.ascentSetpoint : !leg.setpointBar.has_value();
+    return leg.duration == travel(c.fromM - c.toM, in.fastAscentRate) && leg.gas->o2 == gas.o2 &&
+        leg.gas->he == gas.he && setpointAsFlown;
+}
+
+struct PlanCounts {
+    int plans = 0;
+    int straightClimbs = 0;
+    int plannedClimbs = 0;
+    int climbsWithStops = 0;
+};
+
+/// Every check of one plan; counts what its climbs were.
+void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
+{
+    const std::optional<PlanResult> r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(r);
+    ++counts.plans;
+    const ReadPlan plan = readPlan(in, *r);
+    const std::vector<AscentStop> legs = allLegs(*r);
+    ASSERT_FALSE(legs.empty());
+    EXPECT_EQ(legs.back().toDepthM, 0) << "the plan ends at the surface\n" << describe(in, *r);
+    // The legs join up and the run time counts every one of them.
+    seconds total{0};
+    for (std::size_t k = 0; k < legs.size(); ++k) {
+        total += legs[k].duration;
+        if (k > 0) {
+            ASSERT_EQ(legs[k].fromDepthM, legs[k - 1].toDepthM) << "leg " << k << "\n" << describe(in, *r);
+        }
+    }
+    EXPECT_EQ(total, r->runtime);
+
+    // Every timed segment has its own leg, in order, and nothing follows the
+    // last one but the final ascent.
+    ASSERT_EQ(plan.segmentsEnd, r->bottomLegs.size()) << describe(in, *r);
+
+    // The longest stop ends the wait whatever the ceiling: such a plan cannot
+    // be kept under it by any ascent, and its ceilings are not checked.
+    const bool endless = std::any_of(legs.begin(), legs.end(), [](const AscentStop& l) {
+        return isStop(l) && l.duration >= std::chrono::minutes(600);
+    });
+    if (!endless) {
+        const std::optional<std::string> fault = ceilingFault(in, *r, plan);
+        ASSERT_FALSE(fault) << *fault << "\n" << describe(in, *r);
+    }
+
+    bool planned = false;
+    bool stopAnywhere = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
+    for (const Climb& c : plan.climbs) {
+        const std::optional<std::string> fault = climbStopFault(in, *r, c);
+        ASSERT_FALSE(fault) << *fault << "\n plan " << describe(in, *r);
+        const bool stops = std::any_of(r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.firstLeg),
+                                       r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.endLeg), isStop);
+        const bool straight = straightLeg(in, *r, c);
+        planned = planned || !straight;
+        stopAnywhere = stopAnywhere || stops;
+        counts.straightClimbs += straight ? 1 : 0;
+        counts.plannedClimbs += straight ? 0 : 1;
+        counts.climbsWithStops += stops ? 1 : 0;
+    }
+    // Decompression is required exactly when a stop is planned somewhere or
+    // a climb could not be flown straight up.
+    if (stopAnywhere) {
+        EXPECT_TRUE(r->decompressionRequired) << describe(in, *r);
+    } else if (!planned) {
+        EXPECT_FALSE(r->decompressionRequired) << describe(in, *r);
+    }
 }
 
 PlanRunInputs defaults(DivePlanMode mode, std::vector<DivePlanGas> gases, std::vector<DivePlanSegment> segments)
@@ -171,55 +378,102 @@ PlanRunInputs generatedPlan(std::mt19937& rng)
 TEST(PlanClimbProperty, NoLegOfAGeneratedPlanPassesItsCeilingAndEveryPlanSurfaces)
 {
     std::mt19937 rng(6813);
-    int withClimbStops = 0;
-    int straightClimbs = 0;
-    int endless = 0;
+    PlanCounts counts;
     for (int n = 0; n < 240; ++n) {
-        const PlanRunInputs in = generatedPlan(rng);
         SCOPED_TRACE("plan " + std::to_string(n));
-        const std::optional<PlanResult> r = kb::analysis::runPlan(in);
-        ASSERT_TRUE(r);
-        // The longest stop ends the wait whatever the ceiling: such a plan
-        // cannot be kept under it by any ascent and is left out.
-        const std::vector<AscentStop> planned = allLegs(*r);
-        if (std::any_of(planned.begin(), planned.end(),
-                        [](const AscentStop& l) { return isStop(l) && l.duration >= std::chrono::minutes(600); })) {
-            ++endless;
-            continue;
-        }
-        const std::optional<std::string> fault = ceilingFault(in, *r);
-        ASSERT_FALSE(fault) << *fault << "\n" << describe(in, *r);
+        checkPlan(generatedPlan(rng), counts);
+        if (HasFatalFailure())
+            return;
+    }
+    // The generator reaches every kind of climb.
+    EXPECT_GT(counts.climbsWithStops, 20);
+    EXPECT_GT(counts.straightClimbs, 20);
+    EXPECT_GT(counts.plannedClimbs, counts.climbsWithStops);
+}
 
-        const std::vector<AscentStop> legs = allLegs(*r);
-        ASSERT_FALSE(legs.empty());
-        EXPECT_EQ(legs.back().toDepthM, 0) << "the plan ends at the surface";
-        // The legs join up and the run time counts every one of them.
-        std::chrono::seconds total{0};
-        for (std::size_t k = 0; k < legs.size(); ++k) {
-            total += legs[k].duration;
-            if (k > 0) {
-                EXPECT_EQ(legs[k].fromDepthM, legs[k - 1].toDepthM) << "leg " << k;
+/// The minutes at `depthM` on air after which the plan of that one level
+/// first requires decompression at `gf`, between 5 and 121.
+int noStopLimit(double depthM, kb::analysis::GradientFactors gf)
+{
+    int lo = 5;
+    int hi = 121;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 0, false}}, {{depthM, mid, 0, std::nullopt}});
+        in.gfLow = gf.low;
+        in.gfHigh = gf.high;
+        if (kb::analysis::runPlan(in)->decompressionRequired)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Air at one level, then a minute or more at 0, 3 or 5 m, with gradient
+// factors whose low equals their high and with 95/100: the plans just inside
+// the no-stop limit (where a climb once waited for hours at the level it
+// left) and past it.
+TEST(PlanClimbProperty, ShallowLevelsAfterNoStopAndDecoDepthsOnAir)
+{
+    const kb::analysis::GradientFactors pairs[] = {{50, 50}, {70, 70}, {85, 85}, {100, 100}, {95, 100}};
+    PlanCounts counts;
+    for (const kb::analysis::GradientFactors gf : pairs) {
+        for (int depth = 9; depth <= 40; depth += 3) {
+            const int limit = noStopLimit(depth, gf);
+            for (const int minutes : {limit - 3, limit - 2, limit - 1, limit, limit + 15}) {
+                if (minutes < 5 || minutes > 150)
+                    continue;
+                for (const double level : {0.0, 3.0, 5.0}) {
+                    SCOPED_TRACE("gf " + std::to_string(gf.low) + "/" + std::to_string(gf.high) + " " +
+                                 std::to_string(depth) + " m " + std::to_string(minutes) + " min, then " +
+                                 std::to_string(level) + " m");
+                    PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 0, false}},
+                                                {{static_cast<double>(depth), minutes, 0, std::nullopt},
+                                                 {level, 1 + minutes % 3, 0, std::nullopt}});
+                    in.gfLow = gf.low;
+                    in.gfHigh = gf.high;
+                    checkPlan(in, counts);
+                    if (HasFatalFailure())
+                        return;
+                }
             }
         }
-        EXPECT_EQ(total, r->runtime);
-        // A level leg of the bottom phase that no segment accounts for is a
-        // stop on a climb; decompression is required exactly when a stop is
-        // planned there or on the final ascent.
-        const auto levels = std::count_if(r->bottomLegs.begin(), r->bottomLegs.end(), isStop);
-        const auto timedSegments = std::count_if(in.segments.begin(), in.segments.end(),
-                                                 [](const DivePlanSegment& s) { return s.durationMinutes > 0; });
-        const bool climbStop = levels > timedSegments;
-        const bool anyStop = climbStop || std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
-        EXPECT_EQ(r->decompressionRequired, anyStop);
-        const bool climbs = std::any_of(r->bottomLegs.begin(), r->bottomLegs.end(),
-                                        [](const AscentStop& l) { return l.toDepthM < l.fromDepthM; });
-        withClimbStops += climbStop ? 1 : 0;
-        straightClimbs += climbs && !climbStop ? 1 : 0;
     }
-    EXPECT_LE(endless, 5);
-    // The generator reaches both kinds of climb.
-    EXPECT_GT(withClimbStops, 20);
-    EXPECT_GT(straightClimbs, 20);
+    EXPECT_GT(counts.straightClimbs, 100);
+    EXPECT_GT(counts.plannedClimbs, 100);
+}
+
+// Closed circuit (and open circuit) at the settings' defaults, where the
+// transit breathes the loop at the ascent setpoint while the final ascent
+// plans at the deco setpoint: two to three levels, the later ones shallower.
+TEST(PlanClimbProperty, ClimbsAtTheSettingsDefaults)
+{
+    std::mt19937 rng(74);
+    const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const DivePlanGas diluents[] = {{21, 35, true}, {18, 45, true}, {21, 0, true}};
+    static const double shallow[] = {21, 15, 12, 9, 6, 5, 3, 0};
+    PlanCounts counts;
+    for (int n = 0; n < 160; ++n) {
+        const bool cc = n % 4 != 0;
+        std::vector<DivePlanGas> gases{cc ? diluents[pick(0, 2)] : DivePlanGas{21, 0, false}};
+        if (!cc && pick(0, 1) == 1)
+            gases.push_back({50, 0, false});
+        const int first = pick(20, 60);
+        std::vector<DivePlanSegment> segments{{static_cast<double>(first), pick(3, 25), 0, std::nullopt}};
+        double last = first;
+        for (int k = pick(1, 2); k > 0; --k) {
+            const double next = std::min(last, shallow[pick(0, 7)]);
+            segments.push_back({next, pick(1, 10), 0, std::nullopt});
+            last = next;
+        }
+        SCOPED_TRACE("plan " + std::to_string(n));
+        checkPlan(defaults(cc ? DivePlanMode::cc : DivePlanMode::oc, gases, segments), counts);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(counts.straightClimbs, 20);
+    EXPECT_GT(counts.plannedClimbs, 20);
 }
 
 /// Air, GF 10/85, the settings' defaults otherwise.
@@ -332,6 +586,90 @@ TEST(PlanClimbTable, TypedShallowSegmentsKeepTheStopsOfTheSameDive)
     }
 }
 
+// A climb that needs no stop is one leg at 18 m/min and nothing more: the
+// dive of one level with a minute at the surface after it is the dive of
+// that level alone, whose ascent needs no stop, plus the minute. By hand:
+// descent d at 18 m/min, the level, the climb d at 18 m/min, 60 s at the
+// surface; alone, the ascent climbs d at 9 m/min.
+TEST(PlanClimbTable, AClimbThatNeedsNoStopIsOneLegWithNoWait)
+{
+    const struct {
+        const char* name;
+        kb::analysis::GradientFactors gf;
+        double depthM;
+        int minutes;
+        seconds travel; ///< d at 18 m/min
+        seconds alone; ///< the run time of the level alone
+    } cases[] = {
+        // 100 s + 900 s + 200 s = 1200 s, 20 min.
+        {"air 30 m 15 min, GF 95/100", {95, 100}, 30, 15, seconds(100), seconds(1200)},
+        // 40 s + 6360 s + 80 s = 6480 s.
+        {"air 12 m 106 min, GF 85/85", {85, 85}, 12, 106, seconds(40), seconds(6480)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRunInputs alone = defaults(DivePlanMode::oc, {{21, 0, false}}, {{c.depthM, c.minutes, 0, std::nullopt}});
+        alone.gfLow = c.gf.low;
+        alone.gfHigh = c.gf.high;
+        PlanRunInputs in = alone;
+        in.segments.push_back({0, 1, 0, std::nullopt});
+        const auto one = kb::analysis::runPlan(alone);
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(one && r);
+        EXPECT_FALSE(one->decompressionRequired);
+        EXPECT_EQ(one->runtime, c.alone);
+
+        EXPECT_FALSE(r->decompressionRequired) << describe(in, *r);
+        EXPECT_TRUE(r->ascentLegs.empty());
+        ASSERT_EQ(r->bottomLegs.size(), 4u) << describe(in, *r);
+        const AscentStop& climb = r->bottomLegs[2];
+        EXPECT_EQ(climb.fromDepthM, c.depthM);
+        EXPECT_EQ(climb.toDepthM, 0);
+        EXPECT_EQ(climb.duration, c.travel);
+        EXPECT_EQ(r->bottomLegs[3].duration, seconds(60));
+        EXPECT_EQ(r->runtime, c.alone - 2 * c.travel + c.travel + seconds(60));
+    }
+}
+
+// On the loop a transit breathes the ascent setpoint (0.7 bar), leaner than
+// the deco setpoint the final ascent plans with. Tx21/35 at 50 m for 5 min,
+// then 5 min at 12 m: straight up at 0.7 bar the diver would reach 12 m
+// under a GF 30 ceiling deeper than 12 m, where the same dive of one level
+// makes its first stop. The climb is planned as that ascent instead, and the
+// plan requires decompression.
+TEST(PlanClimbTable, ALoopClimbJudgedOnTheSetpointItBreathes)
+{
+    PlanRunInputs alone = defaults(DivePlanMode::cc, {{21, 35, true}}, {{50, 5, 0, std::nullopt}});
+    PlanRunInputs in = alone;
+    in.segments.push_back({12, 5, 0, std::nullopt});
+    const auto one = kb::analysis::runPlan(alone);
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(one && r);
+    ASSERT_TRUE(one->firstStopM);
+    EXPECT_EQ(*one->firstStopM, 12);
+    const auto twelve = std::find_if(one->ascentLegs.begin(), one->ascentLegs.end(),
+                                     [](const AscentStop& l) { return isStop(l) && l.fromDepthM == 12; });
+    ASSERT_NE(twelve, one->ascentLegs.end());
+
+    EXPECT_TRUE(r->decompressionRequired) << describe(in, *r);
+    // The dive's first stop is still 12 m, where the 5 min level holds the
+    // diver at least as long as the stop of the dive alone.
+    ASSERT_TRUE(r->firstStopM) << describe(in, *r);
+    EXPECT_EQ(*r->firstStopM, 12);
+    EXPECT_LE(twelve->duration, std::chrono::minutes(5));
+    // Not the one 127 s leg at 0.7 bar: the climb is the ascent of the dive
+    // alone, 1 m at a time at the deco setpoint, up to the 12 m level.
+    ASSERT_EQ(r->bottomLegs.size(), 2u + 38u + 1u) << describe(in, *r);
+    for (auto leg = r->bottomLegs.begin() + 2; leg != r->bottomLegs.end() - 1; ++leg) {
+        EXPECT_EQ(leg->fromDepthM - leg->toDepthM, 1);
+        EXPECT_EQ(leg->duration, seconds(3));
+        EXPECT_EQ(leg->setpointBar, 1.4);
+    }
+    EXPECT_EQ(r->bottomLegs.back().fromDepthM, 12);
+    const ReadPlan plan = readPlan(in, *r);
+    EXPECT_FALSE(ceilingFault(in, *r, plan)) << *ceilingFault(in, *r, plan);
+}
+
 TEST(PlanClimbTable, ASurfaceIntervalInsideADeepPlanDecompressesFirst)
 {
     // 100 m 20 min, 80 m 10 min, 10 min at the surface, 60 m 10 min.
@@ -352,7 +690,8 @@ TEST(PlanClimbTable, ASurfaceIntervalInsideADeepPlanDecompressesFirst)
     const std::vector<AscentStop> before = stopsOf({legs.begin() + 4, surface});
     ASSERT_FALSE(before.empty());
     EXPECT_GT(before.front().fromDepthM, 30);
-    EXPECT_FALSE(ceilingFault(in, *r)) << *ceilingFault(in, *r);
+    const ReadPlan plan = readPlan(in, *r);
+    EXPECT_FALSE(ceilingFault(in, *r, plan)) << *ceilingFault(in, *r, plan);
     EXPECT_EQ(r->ascentLegs.back().toDepthM, 0);
     // The diver is told when the plan first reaches the surface: when the
     // surface interval starts.
