@@ -178,6 +178,57 @@ TEST(DecoPlannerTest, FirstStopRoundsTheSearchUpToTheThreeMetreGrid)
     EXPECT_EQ(steps[6].toDepthM, 24);
 }
 
+// A climb to a shallower target is the ascent to the surface cut there: its
+// first stop is searched for all the way up, and it always flies its steps.
+// The tissues of the grid test above: the search ends at 23 m, first stop 24 m.
+TEST(DecoPlannerTest, AClimbIsTheAscentToTheSurfaceCutAtItsTarget)
+{
+    const auto air = makeGasMix(21, 0);
+    const TissueState loaded = tissuesWithCeiling(15, 22.5, 0.30);
+    const auto climb = [&](const TissueState& t, double startM, double targetM) {
+        DecoPlanOptions options;
+        options.targetDepthMeters = targetM;
+        return planDecoAscent(AscentRates{.fast = 18, .slow = 9}, {air}, GradientFactors{.low = 30, .high = 85}, t,
+                              startM, options);
+    };
+    const std::vector<std::string> metresTo24{"300>290", "290>280", "280>270", "270>260", "260>250", "250>240"};
+    {
+        SCOPED_TRACE("target 23 m, above the first stop");
+        const DecoAscent a = climb(loaded, 30, 23);
+        std::vector<std::string> expected = metresTo24;
+        expected.push_back("240>230"); // the 24 m stop needs no time to clear 23 m
+        EXPECT_EQ(moves(a.steps), expected);
+        EXPECT_EQ(a.steps.back().duration, seconds(7)); // 1 m at 9 m/min: round(6.7) s
+        EXPECT_EQ(a.firstStopM, 24);
+        EXPECT_EQ(a.stopsBeginM, 24);
+    }
+    {
+        SCOPED_TRACE("target 24 m, the first stop itself");
+        const DecoAscent a = climb(loaded, 30, 24);
+        EXPECT_EQ(moves(a.steps), metresTo24);
+        EXPECT_EQ(a.firstStopM, 24);
+        EXPECT_EQ(a.stopsBeginM, std::nullopt);
+    }
+    {
+        SCOPED_TRACE("target 26 m, below the first stop");
+        const DecoAscent a = climb(loaded, 30, 26);
+        EXPECT_EQ(moves(a.steps), std::vector<std::string>(metresTo24.begin(), metresTo24.begin() + 4));
+        EXPECT_EQ(a.firstStopM, std::nullopt);
+        EXPECT_EQ(a.stopsBeginM, std::nullopt);
+    }
+    {
+        SCOPED_TRACE("no stop at all");
+        const TissueState clean = surfaceSaturatedTissues(1.013);
+        EXPECT_TRUE(climb(clean, 20, 0).steps.empty());
+        const DecoAscent a = climb(clean, 20, 5);
+        ASSERT_EQ(a.steps.size(), 15u);
+        for (const DecoStep& s : a.steps)
+            EXPECT_EQ(s.duration, seconds(3));
+        EXPECT_EQ(a.steps.back().toDepthM, 5);
+        EXPECT_EQ(a.firstStopM, std::nullopt);
+    }
+}
+
 TEST(DecoPlannerTest, FirstStopIsNeverShallowerThanTheLastStopDepth)
 {
     const auto air = makeGasMix(21, 0);
