@@ -275,7 +275,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     // The search runs to the surface also on a climb to a shallower target,
     // so that a climb stops wherever the same ascent to the surface would.
     const std::optional<double> searchEnd = planner.searchFirstStop(state, D, 0, lineAt);
-    if (!searchEnd && target <= 0) {
+    if (!searchEnd && target <= 0 && !options.climb) {
         return ascent;
     }
     // No stop at all: a climb still flies its 1 m steps to the target.

@@ -43,6 +43,10 @@ struct DecoPlanOptions {
     /// shallower plan segment, which keeps every stop of the same ascent to
     /// the surface that is deeper than it.
     double targetDepthMeters = 0;
+    /// A climb to a plan segment at the target, the surface included: its
+    /// steps are flown even when no stop is needed. An ascent to a target
+    /// above 0 is always such a climb.
+    bool climb = false;
     /// The first stop the dive has already made (m), when it made one on an
     /// earlier climb: the gradient factor line stays anchored there, so the
     /// search for a stop and every stop use that line rather than GF low.
@@ -105,10 +109,10 @@ struct DecoAscent {
 /// ascent to the surface cut at the target: the first stop is searched for
 /// all the way to the surface, the stops deeper than the target are that
 /// ascent's, the next stop of the last one being the target itself, and no
-/// step is shallower than the target. Such an ascent always has its steps,
-/// 1 m at a time at the fast rate down to the target when none of its stops
-/// is deeper; the line is anchored only when a stop at or deeper than the
-/// target began. A target at or deeper than the start gives no step. Throws
+/// step is shallower than the target. Such an ascent, and any with
+/// `options.climb`, always has its steps, 1 m at a time at the fast rate
+/// up to the target when none of its stops is deeper; the line is anchored
+/// only when a stop at or deeper than the target began. A target at or deeper than the start gives no step. Throws
 /// std::invalid_argument as planDeco does, and for a target or anchor that
 /// is NaN, negative or too deep.
 [[nodiscard]] DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,

@@ -205,7 +205,7 @@ public:
         const double target = std::max(u, 0.0);
         const DecoAscent planned = plannedClimb(h, target, g);
         const StraightLeg leg = straightLeg(h, u, g);
-        // (No plan at all only when no gas holds oxygen: then the leg is all
+        // (No planned step only when no gas holds oxygen: then the leg is all
         // there is.)
         if (planned.steps.empty() || (leg.endsUnderCeiling && !stopsOn(planned))) {
             fly(leg);
@@ -277,6 +277,7 @@ private:
         }
         DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
         options.targetDepthMeters = target;
+        options.climb = true;
         options.firstStopMeters = m_phase.output().firstStopM;
         return planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
                               m_phase.state(), h, options);

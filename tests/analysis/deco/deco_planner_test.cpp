@@ -185,9 +185,10 @@ TEST(DecoPlannerTest, AClimbIsTheAscentToTheSurfaceCutAtItsTarget)
 {
     const auto air = makeGasMix(21, 0);
     const TissueState loaded = tissuesWithCeiling(15, 22.5, 0.30);
-    const auto climb = [&](const TissueState& t, double startM, double targetM) {
+    const auto climb = [&](const TissueState& t, double startM, double targetM, bool toASegment = false) {
         DecoPlanOptions options;
         options.targetDepthMeters = targetM;
+        options.climb = toASegment;
         return planDecoAscent(AscentRates{.fast = 18, .slow = 9}, {air}, GradientFactors{.low = 30, .high = 85}, t,
                               startM, options);
     };
@@ -220,6 +221,7 @@ TEST(DecoPlannerTest, AClimbIsTheAscentToTheSurfaceCutAtItsTarget)
         SCOPED_TRACE("no stop at all");
         const TissueState clean = surfaceSaturatedTissues(1.013);
         EXPECT_TRUE(climb(clean, 20, 0).steps.empty());
+        EXPECT_EQ(climb(clean, 20, 0, true).steps.size(), 20u); // to a segment at the surface
         const DecoAscent a = climb(clean, 20, 5);
         ASSERT_EQ(a.steps.size(), 15u);
         for (const DecoStep& s : a.steps)

@@ -7,6 +7,7 @@
 // the stops of the same dive and nothing more.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -175,7 +176,7 @@ std::optional<std::string> ceilingFault(const PlanRunInputs& in, const PlanResul
     return std::nullopt;
 }
 
-std::string describe(const PlanRunInputs& in, const PlanResult& r)
+std::string describeInputs(const PlanRunInputs& in)
 {
     std::string text = in.mode == DivePlanMode::cc ? "cc" : "oc";
     text += " gf " + std::to_string(in.gfLow) + "/" + std::to_string(in.gfHigh) + " rates " +
@@ -187,6 +188,12 @@ std::string describe(const PlanRunInputs& in, const PlanResult& r)
     for (const DivePlanSegment& s : in.segments)
         text += " " + std::to_string(s.depthMeters) + "m/" + std::to_string(s.durationMinutes) + "min/g" +
             std::to_string(s.gasMixIndex);
+    return text;
+}
+
+std::string describe(const PlanRunInputs& in, const PlanResult& r)
+{
+    std::string text = describeInputs(in);
     text += "\n legs";
     for (const AscentStop& l : allLegs(r))
         text += " [" + std::to_string(l.fromDepthM) + ">" + std::to_string(l.toDepthM) + " " +
@@ -391,23 +398,42 @@ TEST(PlanClimbProperty, NoLegOfAGeneratedPlanPassesItsCeilingAndEveryPlanSurface
     EXPECT_GT(counts.plannedClimbs, counts.climbsWithStops);
 }
 
-/// The minutes at `depthM` on air after which the plan of that one level
-/// first requires decompression at `gf`, between 5 and 121.
-int noStopLimit(double depthM, kb::analysis::GradientFactors gf)
+/// The minutes at the one level of `level` after which it first requires
+/// decompression, between 5 and 121.
+int noStopLimit(PlanRunInputs level)
 {
     int lo = 5;
     int hi = 121;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 0, false}}, {{depthM, mid, 0, std::nullopt}});
-        in.gfLow = gf.low;
-        in.gfHigh = gf.high;
-        if (kb::analysis::runPlan(in)->decompressionRequired)
+        level.segments.front().durationMinutes = mid;
+        if (kb::analysis::runPlan(level)->decompressionRequired)
             hi = mid;
         else
             lo = mid + 1;
     }
     return lo;
+}
+
+/// The one level of `alone` for the minutes `offsets` from its no-stop limit,
+/// each followed by one to three minutes at 0, 3 and 5 m.
+void checkShallowLevelsAfter(const PlanRunInputs& alone, std::initializer_list<int> offsets, PlanCounts& counts)
+{
+    const int limit = noStopLimit(alone);
+    for (const int offset : offsets) {
+        const int minutes = limit + offset;
+        if (minutes < 5)
+            continue;
+        for (const double level : {0.0, 3.0, 5.0}) {
+            PlanRunInputs in = alone;
+            in.segments.front().durationMinutes = minutes;
+            in.segments.push_back({level, 1 + minutes % 3, 0, std::nullopt});
+            SCOPED_TRACE(describeInputs(in));
+            checkPlan(in, counts);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+    }
 }
 
 // Air at one level, then a minute or more at 0, 3 or 5 m, with gradient
@@ -420,24 +446,13 @@ TEST(PlanClimbProperty, ShallowLevelsAfterNoStopAndDecoDepthsOnAir)
     PlanCounts counts;
     for (const kb::analysis::GradientFactors gf : pairs) {
         for (int depth = 9; depth <= 40; depth += 3) {
-            const int limit = noStopLimit(depth, gf);
-            for (const int minutes : {limit - 3, limit - 2, limit - 1, limit, limit + 15}) {
-                if (minutes < 5 || minutes > 150)
-                    continue;
-                for (const double level : {0.0, 3.0, 5.0}) {
-                    SCOPED_TRACE("gf " + std::to_string(gf.low) + "/" + std::to_string(gf.high) + " " +
-                                 std::to_string(depth) + " m " + std::to_string(minutes) + " min, then " +
-                                 std::to_string(level) + " m");
-                    PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 0, false}},
-                                                {{static_cast<double>(depth), minutes, 0, std::nullopt},
-                                                 {level, 1 + minutes % 3, 0, std::nullopt}});
-                    in.gfLow = gf.low;
-                    in.gfHigh = gf.high;
-                    checkPlan(in, counts);
-                    if (HasFatalFailure())
-                        return;
-                }
-            }
+            PlanRunInputs alone =
+                defaults(DivePlanMode::oc, {{21, 0, false}}, {{static_cast<double>(depth), 5, 0, std::nullopt}});
+            alone.gfLow = gf.low;
+            alone.gfHigh = gf.high;
+            checkShallowLevelsAfter(alone, {-3, -2, -1, 0, 15}, counts);
+            if (HasFatalFailure())
+                return;
         }
     }
     EXPECT_GT(counts.straightClimbs, 100);
@@ -446,9 +461,22 @@ TEST(PlanClimbProperty, ShallowLevelsAfterNoStopAndDecoDepthsOnAir)
 
 // Closed circuit (and open circuit) at the settings' defaults, where the
 // transit breathes the loop at the ascent setpoint while the final ascent
-// plans at the deco setpoint: two to three levels, the later ones shallower.
+// plans at the deco setpoint: one level just inside or past its no-stop limit
+// then a shallow one, and two to three levels, the later ones shallower.
 TEST(PlanClimbProperty, ClimbsAtTheSettingsDefaults)
 {
+    PlanCounts corners;
+    for (const DivePlanGas& diluent : {DivePlanGas{21, 35, true}, DivePlanGas{21, 0, true}}) {
+        for (int depth = 15; depth <= 45; depth += 6) {
+            checkShallowLevelsAfter(
+                defaults(DivePlanMode::cc, {diluent}, {{static_cast<double>(depth), 5, 0, std::nullopt}}),
+                {-2, -1, 0, 5}, corners);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    EXPECT_GT(corners.plannedClimbs, 10);
+
     std::mt19937 rng(74);
     const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     static const DivePlanGas diluents[] = {{21, 35, true}, {18, 45, true}, {21, 0, true}};
