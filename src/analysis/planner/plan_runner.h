@@ -28,8 +28,8 @@ struct GasLitres {
 
 struct PlanResult {
     /// Descent, transits and segments with their litres. A climb to a
-    /// shallower segment that the ceiling does not allow straight away is
-    /// planned as an ascent: its legs and stops are here too.
+    /// shallower segment that cannot be flown straight up is planned as an
+    /// ascent: its legs and stops are here too.
     std::vector<AscentStop> bottomLegs;
     /// The ascent from where the bottom phase ends to the surface, with
     /// litres and, in closed circuit, setpoints. With no stop needed it is one
@@ -94,8 +94,8 @@ struct PlanRunInputs {
 
 /// Plans the dive with ZHL-16C and gradient factors: gas indexes of segments
 /// and bottles outside the gas list are clamped into it; the bottom phase is
-/// simulated, every climb to a shallower segment kept under the ceiling by the
-/// final ascent's rules; the ascent starts where the bottom phase ends (the
+/// simulated, every climb to a shallower segment flown straight up when that
+/// leg ends under the ceiling and planned by the final ascent's rules when not; the ascent starts where the bottom phase ends (the
 /// last segment's depth), on the gradient factor line of the dive's first
 /// stop, and always reaches the surface (closed circuit breathes
 /// the last segment's diluent at the setpoint all the way up); the bailout is

@@ -23,9 +23,9 @@ namespace kb::analysis {
 /// 0.7902 × (1.013 − 0.0627), saturated on air at a 1.013 bar surface.
 inline constexpr double kPlanStartN2Bar = 0.75092706;
 
-/// How a climb from one segment to a shallower one is planned: by the rules of
-/// the final ascent, so that it stops wherever the ceiling is deeper than the
-/// next stop. The defaults are the planner settings' own.
+/// The final ascent's rules, by which a climb from one segment to a shallower
+/// one is judged and, when it cannot be flown straight up, planned. The
+/// defaults are the planner settings' own.
 struct PlanClimbRules {
     int slowAscentRate = 9; ///< m/min, between stops
     GradientFactors gf{30, 85};
@@ -49,8 +49,9 @@ struct PlanSimulatorOutput {
     /// met at the end of any segment: a worst case for a bailout from the
     /// deepest depth, whose tissues the plan's later stops would understate.
     TissueState worstSegmentEndTissues;
-    /// Where the gradient factor line is anchored: the first stop a climb
-    /// between segments made; none when no climb stopped.
+    /// Where the gradient factor line is anchored: the first stop of the
+    /// first climb between segments planned as an ascent, which may be the
+    /// level it climbs to; none when no such climb reached its first stop.
     std::optional<double> firstStopM;
     /// True when a climb between segments could not be flown straight up and
     /// was planned by the final ascent's rules instead.

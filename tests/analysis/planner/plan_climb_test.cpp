@@ -319,11 +319,7 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
     }
     // Decompression is required exactly when a stop is planned somewhere or
     // a climb could not be flown straight up.
-    if (stopAnywhere) {
-        EXPECT_TRUE(r->decompressionRequired) << describe(in, *r);
-    } else if (!planned) {
-        EXPECT_FALSE(r->decompressionRequired) << describe(in, *r);
-    }
+    EXPECT_EQ(r->decompressionRequired, stopAnywhere || planned) << describe(in, *r);
 }
 
 PlanRunInputs defaults(DivePlanMode mode, std::vector<DivePlanGas> gases, std::vector<DivePlanSegment> segments)
