@@ -23,14 +23,26 @@ PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffi
     setStyleSheet(QStringLiteral("padding: 3px 6px; font-size: 10pt;"));
     if (!m_suffix.isEmpty())
         setTextMargins(0, 0, QFontMetrics(font()).horizontalAdvance(m_suffix) + 4, 0);
+    // A text the diver finished with is what they meant: later keystrokes
+    // start a trail of their own.
+    connect(this, &QLineEdit::editingFinished, this, [this] { m_trail.reset(); });
 }
 
 bool PlanNumberField::follow(const QString& value)
 {
-    if (hasFocus() || text() == value)
+    if (hasFocus() || m_refused || text() == value)
         return false;
+    m_trail.reset();
     setText(value);
     return true;
+}
+
+void PlanNumberField::reset(const QString& value)
+{
+    m_refused = false;
+    m_trail.reset();
+    if (text() != value)
+        setText(value);
 }
 
 void PlanNumberField::paintEvent(QPaintEvent* event)
