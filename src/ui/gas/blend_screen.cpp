@@ -241,8 +241,9 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     setObjectName(key + QStringLiteral("-field"));
     const ThemePalette palette = PaletteContext::palette(parent);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; }")
-                      .arg(objectName(), toQColor(palette.surfaceRaised).name()));
+    m_boxStyle = QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; border: 1px solid %3; }")
+                     .arg(objectName(), toQColor(palette.surfaceRaised).name());
+    setStyleSheet(m_boxStyle.arg(toQColor(palette.surfaceRaised).name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(0);
@@ -310,6 +311,10 @@ void BlendNumberField::setMessage(const QString& message)
 {
     if (message == m_message)
         return;
+    // A refused field is framed in the red of its message.
+    if (message.isEmpty() != m_message.isEmpty())
+        setStyleSheet(m_boxStyle.arg(message.isEmpty() ? toQColor(PaletteContext::palette(this).surfaceRaised).name()
+                                                        : kRed.name()));
     m_message = message;
     Q_EMIT messageChanged();
 }

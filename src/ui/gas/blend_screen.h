@@ -93,6 +93,7 @@ private:
     QString m_message;
     KeystrokeTrail m_trail;
     double m_held = 0;
+    QString m_boxStyle; ///< with the border colour left to fill in
 };
 
 class BlendScreen : public QWidget {

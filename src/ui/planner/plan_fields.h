@@ -32,9 +32,10 @@ public:
     /// Shows `text` whatever the field held: the plan under it was replaced.
     void reset(const QString& text);
 
-    /// Whether the field holds a text the plan did not take.
+    /// Whether the field holds a text the plan did not take; such a field
+    /// is framed in red, the field its message asks to correct.
     [[nodiscard]] bool refused() const { return m_refused; }
-    void setRefused(bool refused) { m_refused = refused; }
+    void setRefused(bool refused);
     /// The keystrokes committed since the field last let go of its text.
     [[nodiscard]] KeystrokeTrail& trail() { return m_trail; }
 
