@@ -123,6 +123,9 @@ void PlanGasesEditor::emitGas(int index, PlanNumberField* edited)
     row.o2->setRefused(!o2.ok() || sumRefused);
     row.he->setRefused(!he.ok() || sumRefused);
     say(index, message);
+    // The read-out judges the gas the plan holds, not the mix in the fields.
+    if (!message.isEmpty())
+        row.readout->hide();
     const model::DivePlanGas before = m_gases[static_cast<std::size_t>(index)];
     const QString text = edited->text();
     if (!message.isEmpty()) {
@@ -172,7 +175,7 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
             row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
             analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
-        row.readout->setVisible(readout.has_value());
+        row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused());
         if (readout) {
             row.readout->setText(QString::fromStdString(readout->text));
             row.readout->setColor(QColor::fromRgba(readout->colour));

@@ -194,6 +194,9 @@ void PlanSegmentsEditor::editNumbers(int index, bool depthEdited)
     row.minutes->setRefused(!minutes.ok());
     row.message->say(!depth.ok() ? QStringLiteral("Depth: ") + depth.message
                                  : (!minutes.ok() ? QStringLiteral("Time: ") + minutes.message : QString()));
+    // The read-out judges the depth the plan holds, not the one in the field.
+    if (!depth.ok())
+        row.readout->hide();
     PlanNumberField* edited = depthEdited ? row.depth : row.minutes;
     const NumberVerdict& verdict = depthEdited ? depth : minutes;
     const model::DivePlanSegment before = m_segments[static_cast<std::size_t>(index)];
@@ -317,7 +320,7 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
         readout = segmentSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)], segment.depthMeters,
                                        m_mode == model::DivePlanMode::oc, secondary);
     }
-    const bool flagged = readout && (readout->danger || readout->warning);
+    const bool flagged = readout && (readout->danger || readout->warning) && !row.depth->refused();
     row.readout->setVisible(flagged);
     if (flagged) {
         row.readout->setText(QString::fromStdString(readout->text));

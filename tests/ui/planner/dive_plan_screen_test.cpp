@@ -957,6 +957,10 @@ TEST_F(DivePlanScreenTest, NoFigureComesFromAKeystrokeOfARefusedNumber)
         const auto expectNoFigures = [&] {
             EXPECT_TRUE(shown(c.message));
             EXPECT_EQ(c.held(), before) << "the plan is the one before the refused keystrokes";
+            // Nor does the gas row judge a mix other than the one in its fields.
+            if (QString::fromLatin1(c.field).startsWith("gas-0")) {
+                EXPECT_FALSE(shown("gas-0-readout"));
+            }
             if (c.bailout) {
                 EXPECT_EQ(labelText("bailout-hint"), "Correct the marked field");
                 EXPECT_TRUE(shown("bailout-hint"));
