@@ -280,7 +280,6 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
     auto* field = new PlanNumberField(key, suffix, 120);
     auto* check = new CheckedNumber(field, rule, nullptr);
     connect(field, &QLineEdit::textEdited, this, [this, field, check, take = std::move(take)] {
-        const bool hadError = hasInputError();
         const QString text = field->text();
         const NumberVerdict verdict = check->check();
         if (!verdict.value) {
@@ -303,8 +302,7 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
                 field->trail().refused(text);
             }
         }
-        if (hasInputError() != hadError)
-            Q_EMIT inputErrorChanged();
+        reportInputError();
     });
     return field;
 }
@@ -344,9 +342,18 @@ bool PlanSettingsPanel::hasInputError() const
                        [this](const Row& r) { return r.field && r.field->refused() && m_open && r.shown(); });
 }
 
+void PlanSettingsPanel::reportInputError()
+{
+    // Compared with what was last said, not with a state before the change:
+    // the panel closing or the mode switching hides a field before refresh.
+    if (hasInputError() == m_reportedError)
+        return;
+    m_reportedError = !m_reportedError;
+    Q_EMIT inputErrorChanged();
+}
+
 void PlanSettingsPanel::refresh()
 {
-    const bool hadError = hasInputError();
     const bool resetRefused = std::exchange(m_resetRefused, false);
     m_summary->setText(planSettingsSummary(m_view, m_mode));
     m_chevron->setText(m_open ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
@@ -367,8 +374,7 @@ void PlanSettingsPanel::refresh()
         row.line->setVisible(row.shown());
         row.wasShown = shown;
     }
-    if (hasInputError() != hadError)
-        Q_EMIT inputErrorChanged();
+    reportInputError();
 }
 
 bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)

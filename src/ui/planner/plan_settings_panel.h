@@ -87,6 +87,8 @@ private:
                                   std::function<QString(double)> take);
     void changeOverrides(const model::DivePlanSettingsChanges& changes);
     void refresh();
+    /// Emits inputErrorChanged when hasInputError differs from what was last told.
+    void reportInputError();
 
     const SettingsNotifier& m_settings;
     SetOverrides m_setOverrides;
@@ -96,6 +98,7 @@ private:
     PlanSettingsView m_view;
     bool m_open = false;
     bool m_resetRefused = false;
+    bool m_reportedError = false;
 
     QWidget* m_header = nullptr;
     PaintedLabel* m_summary = nullptr;

@@ -1014,6 +1014,18 @@ TEST_F(DivePlanScreenTest, ARefusedTextGoesWithItsRowOrAReplacedPlan)
     EXPECT_FALSE(shown("plan-output-problem"));
     EXPECT_FALSE(shownTotals(screen).isEmpty());
 
+    // A settings field that leaves the screen takes back the value in force.
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    type(field("bottom-sp"), "1.8");
+    ASSERT_TRUE(shown("plan-output-problem"));
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    EXPECT_FALSE(shown("plan-output-problem"));
+    EXPECT_FALSE(shownTotals(screen).isEmpty());
+    EXPECT_EQ(holder->effectiveSettings().bottomSetpoint, 1.3);
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    EXPECT_EQ(field("bottom-sp")->text(), "1.3");
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+
     type(field("seg-0-time"), "1000");
     clickAway();
     ASSERT_TRUE(shown("plan-output-problem"));
