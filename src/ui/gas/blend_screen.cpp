@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -240,12 +241,18 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     setObjectName(key + QStringLiteral("-field"));
     const ThemePalette palette = PaletteContext::palette(parent);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; }")
-                      .arg(objectName(), toQColor(palette.surfaceRaised).name()));
+    m_boxStyle = QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; border: 1px solid %3; }")
+                     .arg(objectName(), toQColor(palette.surfaceRaised).name());
+    setStyleSheet(m_boxStyle.arg(toQColor(palette.surfaceRaised).name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(0);
-    layout->addWidget(styledLabel(label, textStyle(toQColor(palette.textSecondary), 11)));
+    // The label and unit let presses through to the box, which gives the
+    // focus to the text: a press there must not land on the page, which
+    // takes the focus away from every field.
+    QLabel* title = styledLabel(label, textStyle(toQColor(palette.textSecondary), 11));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(title);
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     m_edit = new QLineEdit(this);
@@ -257,33 +264,69 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
                                          " font-size: 15px; padding: 0; }")
                               .arg(toQColor(palette.textPrimary).name()));
     row->addWidget(m_edit, 1);
-    row->addWidget(styledLabel(suffix, textStyle(toQColor(palette.textMuted), 12)));
+    QLabel* unit = styledLabel(suffix, textStyle(toQColor(palette.textMuted), 12));
+    unit->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(unit);
     layout->addLayout(row);
+    setFocusProxy(m_edit);
 
-    QObject::connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const NumberVerdict verdict = checkNumber(text, m_rule);
+    QObject::connect(m_edit, &QLineEdit::textEdited, this, &BlendNumberField::edited);
+    // A text the diver finished with is what they meant.
+    QObject::connect(m_edit, &QLineEdit::editingFinished, this, [this] { m_trail.reset(); });
+}
+
+void BlendNumberField::edited(const QString& text)
+{
+    const NumberVerdict verdict = checkNumber(text, m_rule);
+    if (!verdict.value) {
         setMessage(verdict.message);
-        if (verdict.value) {
-            const double value = *verdict.value;
-            invokeGuarded("Blend field", [this, value] { setMessage(m_onChange(value)); });
-        }
-    });
+        m_trail.refused(text);
+        return;
+    }
+    const double before = m_held;
+    const double value = *verdict.value;
+    QString message;
+    invokeGuarded("Blend field", [&] { message = m_onChange(value); });
+    setMessage(message);
+    if (!message.isEmpty()) {
+        m_trail.refused(text);
+        return;
+    }
+    m_trail.committing(text, [this, before] { invokeGuarded("Blend field", [&] { (void)m_onChange(before); }); });
+}
+
+void BlendNumberField::mousePressEvent(QMouseEvent* event)
+{
+    m_edit->setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+void BlendNumberField::forget()
+{
+    m_trail.reset();
+    setMessage({});
 }
 
 void BlendNumberField::setMessage(const QString& message)
 {
     if (message == m_message)
         return;
+    // A refused field is framed in the red of its message.
+    if (message.isEmpty() != m_message.isEmpty())
+        setStyleSheet(m_boxStyle.arg(message.isEmpty() ? toQColor(PaletteContext::palette(this).surfaceRaised).name()
+                                                        : kRed.name()));
     m_message = message;
     Q_EMIT messageChanged();
 }
 
 void BlendNumberField::showValue(double value)
 {
-    if (m_edit->hasFocus())
+    m_held = value;
+    // A refused text stays as typed, with its message, until it is
+    // corrected: the diver sees what to mend.
+    if (m_edit->hasFocus() || !m_message.isEmpty())
         return;
-    // The field shows the held value again: nothing left to say about it.
-    setMessage({});
+    m_trail.reset();
     const QString text = m_rule.whole ? QString::number(static_cast<long long>(value)) : noDecimals(value);
     if (m_edit->text() != text)
         m_edit->setText(text);
@@ -386,6 +429,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     targetFields->setItems({tgtO2, tgtHe, tgtPressure});
     targetLayout->addWidget(targetFields);
     targetLayout->addWidget(messageLine(QStringLiteral("blend-target"), {tgtO2, tgtHe, tgtPressure}));
+    m_targetMixFields = {tgtO2, tgtHe};
     column->addWidget(section(QStringLiteral("Target"), target, palette));
 
     // 3. In the cylinder now.
@@ -485,6 +529,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     tempFields->setItems({fillTemp, settledTemp});
     body->addWidget(tempFields);
     body->addWidget(messageLine(QStringLiteral("blend-temps"), {fillTemp, settledTemp}));
+    m_temperatureFields = {fillTemp, settledTemp};
     optionsLayout->addWidget(m_optionsBody);
     column->addWidget(options);
     column->addStretch(1);
@@ -504,8 +549,14 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     QObject::connect(header, &QPushButton::clicked, this, [this] {
         dropFocus();
         m_expanded = !m_expanded;
+        // Hidden fields cannot be corrected: they take back the held values.
+        if (!m_expanded)
+            for (BlendNumberField* f : m_temperatureFields)
+                f->forget();
         rebuild();
     });
+    for (BlendNumberField* f : m_fields)
+        QObject::connect(f, &BlendNumberField::messageChanged, this, &BlendScreen::rebuildBand);
     QObject::connect(m_order, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < 3)
             invokeGuarded("Blend fill order", [this, index] { m_blend.setSequence(kOrders[index]); });
@@ -538,6 +589,12 @@ void BlendScreen::rebuild()
     }
 }
 
+bool BlendScreen::hasInputError() const
+{
+    return std::any_of(m_fields.begin(), m_fields.end(),
+                       [](const BlendNumberField* f) { return !f->message().isEmpty(); });
+}
+
 void BlendScreen::rebuildBand()
 {
     clearLayout(m_bandLayout);
@@ -546,6 +603,14 @@ void BlendScreen::rebuildBand()
     const QColor secondary = toQColor(palette.textSecondary);
     const QColor muted = toQColor(palette.textMuted);
     const BlendResult& result = m_blend.result();
+
+    // The held values are those before the refused keystrokes, not what the
+    // field shows: a fill planned from them would be one nobody asked for.
+    if (hasInputError()) {
+        m_bandLayout->addWidget(
+            banner(kRed, QStringLiteral("Correct the marked field"), QStringLiteral("blend-banner-correct"), primary));
+        return;
+    }
 
     // Headline: the target and its pressure.
     auto* headline = new QHBoxLayout;
@@ -715,7 +780,12 @@ void BlendScreen::rebuildChips()
                              QStringLiteral("blend-target-chip-%1-%2").arg(mix.o2).arg(mix.he), palette);
         QObject::connect(chip, &QPushButton::clicked, this, [this, mix] {
             dropFocus();
+            // The chip sets the whole mix: what was typed into the mix
+            // fields gives way to it.
+            for (BlendNumberField* f : m_targetMixFields)
+                f->forget();
             invokeGuarded("Blend target chip", [this, mix] { m_blend.setTargetMix(mix.o2, mix.he); });
+            m_syncFields();
         });
         targets.push_back(chip);
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/components/keystroke_trail.h"
 #include "ui/components/number_check.h"
 
 class QCheckBox;
@@ -54,15 +55,22 @@ private:
 /// parses is passed on at once; the held value is shown only while the field
 /// does not have the focus.
 /// A value outside the field's rule (or one `onChange` answers a message
-/// for, such as a mix past 100 %) is not passed on; the field keeps the
-/// message, which the screen shows under the field's group.
+/// for, such as a mix past 100 %) is not passed on, and the keystrokes that
+/// led to it are taken back; the field keeps its text and the message, which
+/// the screen shows under the field's group, until it is corrected. A press
+/// anywhere on the field's box puts the keyboard focus in its text.
 class BlendNumberField : public QWidget {
     Q_OBJECT
 
 public:
     BlendNumberField(const QString& label, const QString& suffix, const NumberRule& rule, const QString& key,
                      std::function<QString(double)> onChange, QWidget* parent = nullptr);
+    /// The held value: shown unless the field is being typed in or holds a
+    /// refused text.
     void showValue(double value);
+    /// Drops a refused text and its message: the value behind it was set
+    /// another way (a chip), so the next showValue shows it.
+    void forget();
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
     [[nodiscard]] const QString& label() const { return m_label; }
     /// What is wrong with what the field holds; empty when nothing is.
@@ -71,14 +79,21 @@ public:
 Q_SIGNALS:
     void messageChanged();
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     void setMessage(const QString& message);
+    void edited(const QString& text);
 
     QLineEdit* m_edit;
     QString m_label;
     NumberRule m_rule;
     std::function<QString(double)> m_onChange;
     QString m_message;
+    KeystrokeTrail m_trail;
+    double m_held = 0;
+    QString m_boxStyle; ///< with the border colour left to fill in
 };
 
 class BlendScreen : public QWidget {
@@ -88,6 +103,9 @@ public:
     explicit BlendScreen(BlendNotifier& blend, QWidget* parent = nullptr);
 
     [[nodiscard]] bool fillOptionsExpanded() const { return m_expanded; }
+    /// Whether a field holds a value the holder did not take: the plan band
+    /// then shows no figures.
+    [[nodiscard]] bool hasInputError() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -108,6 +126,8 @@ private:
     BlendGrid* m_targetChips = nullptr;
     BlendGrid* m_topoffChips = nullptr;
     std::vector<BlendNumberField*> m_fields;
+    std::vector<BlendNumberField*> m_targetMixFields;
+    std::vector<BlendNumberField*> m_temperatureFields;
     std::function<void()> m_syncFields;
     QWidget* m_optionsBody = nullptr;
     QLabel* m_optionsSummary = nullptr;

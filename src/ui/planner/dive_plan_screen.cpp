@@ -46,6 +46,9 @@ constexpr std::uint32_t kSettingsColour = 0xFF60A5FA;
 constexpr std::uint32_t kPipColour = 0xFFF39C12;
 constexpr std::uint32_t kProblemColour = 0xFFE74C3C;
 const QString kBailoutHint = QStringLiteral("Add gases and segments to see the bailout plan.");
+/// In place of every figure while a field holds a value the plan did not
+/// take: the figures would belong to a plan nobody typed.
+const QString kCorrectField = QStringLiteral("Correct the marked field");
 
 /// A card with a 3-pixel left border in its colour and, unless its content
 /// brings its own heading, a title.
@@ -194,6 +197,10 @@ DivePlanScreen::DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier&
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int tab) { setCurrentTab(tab); });
 
     connect(&m_holder, &DivePlanNotifier::changed, this, &DivePlanScreen::onHolderChanged);
+    connect(m_settingsPanel, &PlanSettingsPanel::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
+    connect(m_gases, &PlanGasesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
+    connect(m_segments, &PlanSegmentsEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
+    connect(m_bottles, &PlanBailoutBottlesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     qApp->installEventFilter(this);
     onHolderChanged();
 }
@@ -361,6 +368,23 @@ void DivePlanScreen::onHolderChanged()
     });
 }
 
+void DivePlanScreen::onInputErrorChanged() { onHolderChanged(); }
+
+bool DivePlanScreen::planInputRefused() const
+{
+    return m_settingsPanel->hasInputError() || m_gases->hasInputError() || m_segments->hasInputError();
+}
+
+bool DivePlanScreen::bailoutInputRefused() const { return planInputRefused() || m_bottles->hasInputError(); }
+
+void DivePlanScreen::dropInputErrors()
+{
+    m_settingsPanel->dropInputErrors();
+    m_gases->dropInputErrors();
+    m_segments->dropInputErrors();
+    m_bottles->dropInputErrors();
+}
+
 void DivePlanScreen::syncNameFromHolder()
 {
     const QString wanted = QString::fromStdString(m_holder.planName().value_or(std::string()));
@@ -399,6 +423,12 @@ void DivePlanScreen::refreshPlanTab()
     m_gases->setPlan(gases, segments);
     m_segments->setPlan(gases, segments, mode);
 
+    if (planInputRefused()) {
+        m_planChart->setVisible(false);
+        m_planChartDivider->setVisible(false);
+        m_output->setPlan(std::nullopt, mode, kCorrectField);
+        return;
+    }
     const std::optional<analysis::PlanResult>& result = m_holder.result();
     const bool chart = result && (!result->bottomLegs.empty() || !result->ascentLegs.empty());
     m_planChart->setVisible(chart);
@@ -415,6 +445,16 @@ void DivePlanScreen::refreshBailoutTab()
 {
     m_bailoutStale = false;
     m_bottles->setPlan(m_holder.gases(), m_holder.bailout());
+    if (bailoutInputRefused()) {
+        m_bailoutChart->setVisible(false);
+        m_bailoutChartDivider->setVisible(false);
+        m_bailout->setVisible(false);
+        m_bailoutHint->setVisible(true);
+        m_bailoutHint->setText(kCorrectField);
+        m_bailoutHint->setColor(QColor::fromRgba(kProblemColour));
+        fitPage(m_bailoutScroll);
+        return;
+    }
     const std::optional<analysis::PlanResult>& result = m_holder.result();
 
     // The bailout is the worst case from the deepest depth: drawn from the
@@ -553,6 +593,7 @@ void DivePlanScreen::openSavedSheet()
             if (!self)
                 return;
             try {
+                self->dropInputErrors();
                 self->m_holder.loadSaved(id);
             } catch (...) {
                 self->showFailure("Saved plan load", QStringLiteral("Could not open the plan: "));
@@ -579,6 +620,7 @@ void DivePlanScreen::openSavedSheet()
 void DivePlanScreen::startNewPlan()
 {
     try {
+        dropInputErrors();
         m_holder.newPlan();
     } catch (...) {
         showFailure("New plan", QStringLiteral("Could not start a new plan: "));

@@ -69,6 +69,13 @@ private:
     QWidget* buildPlanTab();
     QWidget* buildBailoutTab();
     void onHolderChanged();
+    void onInputErrorChanged();
+    /// Whether a field the plan's figures come from holds a refused text.
+    [[nodiscard]] bool planInputRefused() const;
+    /// The same for the bailout's figures, which also come from the bottles.
+    [[nodiscard]] bool bailoutInputRefused() const;
+    /// The plan is about to be replaced: refused texts go with it.
+    void dropInputErrors();
     void syncNameFromHolder();
     void refreshAppBar();
     void refreshPlanTab();

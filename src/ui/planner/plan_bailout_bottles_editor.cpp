@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "analysis/gas/gas_naming.h"
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
@@ -85,19 +87,41 @@ PlanBailoutBottlesEditor::Row PlanBailoutBottlesEditor::makeRow(int index)
     return row;
 }
 
+bool PlanBailoutBottlesEditor::hasInputError() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const Row& r) { return r.capacity->refused() || r.pressure->refused(); });
+}
+
 void PlanBailoutBottlesEditor::editNumbers(int index, bool capacityEdited)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size() ||
+        static_cast<std::size_t>(index) >= m_bottles.size())
         return;
+    const bool hadError = hasInputError();
     Row& row = m_rows[static_cast<std::size_t>(index)];
     const NumberVerdict capacity = checkNumber(row.capacity->text(), plan_rules::bottleCapacity());
     const NumberVerdict pressure = checkNumber(row.pressure->text(), plan_rules::bottlePressure());
+    row.capacity->setRefused(!capacity.ok());
+    row.pressure->setRefused(!pressure.ok());
     row.message->say(!capacity.ok() ? QStringLiteral("Capacity: ") + capacity.message
                                     : (!pressure.ok() ? QStringLiteral("Pressure: ") + pressure.message : QString()));
-    if (capacityEdited && capacity.value)
-        emitBottle(index, {.capacity = capacity.value});
-    else if (!capacityEdited && pressure.value)
-        emitBottle(index, {.pressure = static_cast<int>(*pressure.value)});
+    PlanNumberField* edited = capacityEdited ? row.capacity : row.pressure;
+    const NumberVerdict& verdict = capacityEdited ? capacity : pressure;
+    const model::DivePlanBailoutBottle before = m_bottles[static_cast<std::size_t>(index)];
+    if (!verdict.value) {
+        edited->trail().refused(edited->text());
+    } else {
+        edited->trail().committing(edited->text(), [this, index, before] {
+            invokeGuarded("Bailout bottle change", [&] { m_actions.replace(index, before); });
+        });
+        if (capacityEdited)
+            emitBottle(index, {.capacity = capacity.value});
+        else
+            emitBottle(index, {.pressure = static_cast<int>(*pressure.value)});
+    }
+    if (hasInputError() != hadError)
+        Q_EMIT inputErrorChanged();
 }
 
 void PlanBailoutBottlesEditor::emitBottle(int index, const Change& change)
@@ -118,6 +142,10 @@ void PlanBailoutBottlesEditor::setPlan(const std::vector<model::DivePlanGas>& ga
     m_bottles = bottles;
     m_hint->setVisible(gases.empty());
     m_add->setEnabled(!gases.empty());
+    // Rows keep their place while bottles move up: a refused text belonged
+    // to the bottle that was there.
+    const bool reset = m_resetFields || m_rows.size() > bottles.size();
+    m_resetFields = false;
     while (m_rows.size() > bottles.size()) {
         m_rows.back().line->hide();
         m_rows.back().line->deleteLater();
@@ -142,9 +170,15 @@ void PlanBailoutBottlesEditor::setPlan(const std::vector<model::DivePlanGas>& ga
         const int index = bottles[i].gasMixIndex;
         const bool known = index >= 0 && static_cast<std::size_t>(index) < gases.size();
         row.gas->setCurrentIndex(gases.empty() ? -1 : (known ? index : 0));
-        row.capacity->follow(capacityText(bottles[i].capacityL));
-        row.pressure->follow(QString::number(bottles[i].pressureBar));
-        if (!row.capacity->hasFocus() && !row.pressure->hasFocus())
+        if (reset) {
+            row.capacity->reset(capacityText(bottles[i].capacityL));
+            row.pressure->reset(QString::number(bottles[i].pressureBar));
+        } else {
+            row.capacity->follow(capacityText(bottles[i].capacityL));
+            row.pressure->follow(QString::number(bottles[i].pressureBar));
+        }
+        if (reset || (!row.capacity->hasFocus() && !row.pressure->hasFocus() && !row.capacity->refused()
+                      && !row.pressure->refused()))
             row.message->say({});
     }
 }

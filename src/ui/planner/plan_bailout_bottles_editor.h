@@ -42,6 +42,15 @@ public:
                  const std::vector<model::DivePlanBailoutBottle>& bottles);
 
     [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+    /// Whether a capacity or pressure field holds a value the plan did not take.
+    [[nodiscard]] bool hasInputError() const;
+    /// The plan is about to be replaced: the next setPlan shows its bottles
+    /// in every field, refused texts included.
+    void dropInputErrors() { m_resetFields = true; }
+
+Q_SIGNALS:
+    /// hasInputError changed by an edit.
+    void inputErrorChanged();
 
 private:
     struct Row {
@@ -72,6 +81,7 @@ private:
     PaintedLabel* m_hint = nullptr;
     QVBoxLayout* m_rowsColumn = nullptr;
     QPushButton* m_add = nullptr;
+    bool m_resetFields = false;
 };
 
 } // namespace kb::ui

@@ -14,6 +14,13 @@
 
 namespace kb::ui {
 
+namespace {
+
+/// The red of the message beside a refused field.
+constexpr QRgb kRefusedFrame = 0xFFE74C3C;
+
+} // namespace
+
 PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent)
     : QLineEdit(parent)
     , m_suffix(suffix)
@@ -23,22 +30,48 @@ PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffi
     setStyleSheet(QStringLiteral("padding: 3px 6px; font-size: 10pt;"));
     if (!m_suffix.isEmpty())
         setTextMargins(0, 0, QFontMetrics(font()).horizontalAdvance(m_suffix) + 4, 0);
+    // A text the diver finished with is what they meant: later keystrokes
+    // start a trail of their own.
+    connect(this, &QLineEdit::editingFinished, this, [this] { m_trail.reset(); });
 }
 
 bool PlanNumberField::follow(const QString& value)
 {
-    if (hasFocus() || text() == value)
+    if (hasFocus() || m_refused || text() == value)
         return false;
+    m_trail.reset();
     setText(value);
     return true;
+}
+
+void PlanNumberField::setRefused(bool refused)
+{
+    if (refused == m_refused)
+        return;
+    m_refused = refused;
+    update();
+}
+
+void PlanNumberField::reset(const QString& value)
+{
+    setRefused(false);
+    m_trail.reset();
+    if (text() != value)
+        setText(value);
 }
 
 void PlanNumberField::paintEvent(QPaintEvent* event)
 {
     QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    if (m_refused) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(kRefusedFrame), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+    }
     if (m_suffix.isEmpty())
         return;
-    QPainter painter(this);
     painter.setFont(font());
     painter.setPen(toQColor(PaletteContext::palette(this).textMuted));
     const QRect box = rect().adjusted(0, 0, -8, 0);

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "ui/components/keystroke_trail.h"
+
 namespace kb::ui {
 
 class PaintedLabel;
@@ -22,15 +24,28 @@ public:
     PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent = nullptr);
 
     [[nodiscard]] const QString& suffix() const { return m_suffix; }
-    /// Shows `text` unless the field has the keyboard focus: a field being
-    /// typed in is never rewritten. True when the text changed.
+    /// Shows `text` unless the field has the keyboard focus or holds a
+    /// refused text: a field being typed in is never rewritten, and one that
+    /// is wrong stays as typed until it is corrected. True when the text
+    /// changed.
     bool follow(const QString& text);
+    /// Shows `text` whatever the field held: the plan under it was replaced.
+    void reset(const QString& text);
+
+    /// Whether the field holds a text the plan did not take; such a field
+    /// is framed in red, the field its message asks to correct.
+    [[nodiscard]] bool refused() const { return m_refused; }
+    void setRefused(bool refused);
+    /// The keystrokes committed since the field last let go of its text.
+    [[nodiscard]] KeystrokeTrail& trail() { return m_trail; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_suffix;
+    KeystrokeTrail m_trail;
+    bool m_refused = false;
 };
 
 /// "GASES", "SEGMENTS": Inter 12, weight 500, letter spacing 0.6.

@@ -73,8 +73,10 @@ PlanGasesEditor::Row PlanGasesEditor::makeRow(int index)
     row.readout->setMaxLines(0);
     column->addWidget(row.readout);
 
-    connect(row.o2, &QLineEdit::textEdited, this, [this, index] { emitGas(index); });
-    connect(row.he, &QLineEdit::textEdited, this, [this, index] { emitGas(index); });
+    PlanNumberField* o2 = row.o2;
+    PlanNumberField* he = row.he;
+    connect(row.o2, &QLineEdit::textEdited, this, [this, index, o2] { emitGas(index, o2); });
+    connect(row.he, &QLineEdit::textEdited, this, [this, index, he] { emitGas(index, he); });
     connect(remove, &QPushButton::clicked, this, [this, index] {
         invokeGuarded("Remove gas", [&] {
             try {
@@ -93,14 +95,20 @@ void PlanGasesEditor::say(int index, const QString& message)
         m_rows[static_cast<std::size_t>(index)].message->say(message);
 }
 
-void PlanGasesEditor::emitGas(int index)
+bool PlanGasesEditor::hasInputError() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.o2->refused() || r.he->refused(); });
+}
+
+void PlanGasesEditor::emitGas(int index, PlanNumberField* edited)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= m_gases.size() ||
         static_cast<std::size_t>(index) >= m_rows.size())
         return;
-    // A mix that cannot exist is not taken: the row says why and the plan
-    // keeps the gas it had.
-    const Row& row = m_rows[static_cast<std::size_t>(index)];
+    // A mix that cannot exist is not taken: the row says why, and the plan
+    // keeps the gas it had before the keystrokes that led to it.
+    const bool hadError = hasInputError();
+    Row& row = m_rows[static_cast<std::size_t>(index)];
     const NumberVerdict o2 = checkNumber(row.o2->text(), plan_rules::oxygen());
     const NumberVerdict he = checkNumber(row.he->text(), plan_rules::helium());
     QString message;
@@ -110,18 +118,37 @@ void PlanGasesEditor::emitGas(int index)
         message = QStringLiteral("He: ") + he.message;
     else
         message = plan_rules::mixSumMessage(static_cast<int>(*o2.value), static_cast<int>(*he.value));
+    // Both fields make the mix: past 100 % neither is taken.
+    const bool sumRefused = o2.ok() && he.ok() && !message.isEmpty();
+    row.o2->setRefused(!o2.ok() || sumRefused);
+    row.he->setRefused(!he.ok() || sumRefused);
     say(index, message);
+    // The read-out judges the gas the plan holds, not the mix in the fields.
     if (!message.isEmpty())
-        return;
-    const model::DivePlanGas next{static_cast<int>(*o2.value), static_cast<int>(*he.value),
-                                  m_gases[static_cast<std::size_t>(index)].dil};
-    invokeGuarded("Gas change", [&] { m_actions.replace(index, next); });
+        row.readout->hide();
+    const model::DivePlanGas before = m_gases[static_cast<std::size_t>(index)];
+    const QString text = edited->text();
+    if (!message.isEmpty()) {
+        edited->trail().refused(text);
+    } else {
+        const model::DivePlanGas next{static_cast<int>(*o2.value), static_cast<int>(*he.value), before.dil};
+        edited->trail().committing(text, [this, index, before] {
+            invokeGuarded("Gas change", [&] { m_actions.replace(index, before); });
+        });
+        invokeGuarded("Gas change", [&] { m_actions.replace(index, next); });
+    }
+    if (hasInputError() != hadError)
+        Q_EMIT inputErrorChanged();
 }
 
 void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
                               const std::vector<model::DivePlanSegment>& segments)
 {
     m_gases = gases;
+    // Rows keep their place while gases move up: a refused text belonged to
+    // the gas that was there.
+    const bool reset = m_resetFields || m_rows.size() > gases.size();
+    m_resetFields = false;
     while (m_rows.size() > gases.size()) {
         // Hidden and deleted later: the removed row may be the one whose
         // delete button is still reporting its click.
@@ -136,14 +163,19 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
     const std::uint32_t secondary = toQColor(PaletteContext::palette(this).textSecondary).rgba();
     for (std::size_t i = 0; i < gases.size(); ++i) {
         Row& row = m_rows[i];
-        row.o2->follow(QString::number(gases[i].o2));
-        row.he->follow(QString::number(gases[i].he));
+        if (reset) {
+            row.o2->reset(QString::number(gases[i].o2));
+            row.he->reset(QString::number(gases[i].he));
+        } else {
+            row.o2->follow(QString::number(gases[i].o2));
+            row.he->follow(QString::number(gases[i].he));
+        }
         // Fields that show the stored gas again have nothing left to say.
-        if (!row.o2->hasFocus() && !row.he->hasFocus())
+        if (reset || (!row.o2->hasFocus() && !row.he->hasFocus() && !row.o2->refused() && !row.he->refused()))
             row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
             analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
-        row.readout->setVisible(readout.has_value());
+        row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused());
         if (readout) {
             row.readout->setText(QString::fromStdString(readout->text));
             row.readout->setColor(QColor::fromRgba(readout->colour));

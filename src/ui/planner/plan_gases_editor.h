@@ -42,6 +42,15 @@ public:
     void setPlan(const std::vector<model::DivePlanGas>& gases, const std::vector<model::DivePlanSegment>& segments);
 
     [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+    /// Whether a field holds a mix the plan did not take.
+    [[nodiscard]] bool hasInputError() const;
+    /// The plan is about to be replaced: the next setPlan shows its gases in
+    /// every field, refused texts included.
+    void dropInputErrors() { m_resetFields = true; }
+
+Q_SIGNALS:
+    /// hasInputError changed by an edit.
+    void inputErrorChanged();
 
 private:
     struct Row {
@@ -53,14 +62,16 @@ private:
     };
 
     Row makeRow(int index);
-    /// Takes the row's two fields as the gas, when they make one.
-    void emitGas(int index);
+    /// Takes the row's two fields as the gas, when they make one; `edited`
+    /// is the field typed in.
+    void emitGas(int index, PlanNumberField* edited);
     void say(int index, const QString& message);
 
     Actions m_actions;
     std::vector<model::DivePlanGas> m_gases;
     std::vector<Row> m_rows;
     QVBoxLayout* m_rowsColumn = nullptr;
+    bool m_resetFields = false;
 };
 
 } // namespace kb::ui

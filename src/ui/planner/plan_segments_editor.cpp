@@ -15,6 +15,7 @@
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_gas_safety.h"
 #include "ui/planner/plan_input_rules.h"
 #include "ui/theme/app_theme.h"
 #include "util/number_text.h"
@@ -174,19 +175,44 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     return row;
 }
 
+bool PlanSegmentsEditor::hasInputError() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const Row& r) { return r.depth->refused() || r.minutes->refused(); });
+}
+
 void PlanSegmentsEditor::editNumbers(int index, bool depthEdited)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size() ||
+        static_cast<std::size_t>(index) >= m_segments.size())
         return;
+    const bool hadError = hasInputError();
     Row& row = m_rows[static_cast<std::size_t>(index)];
     const NumberVerdict depth = checkNumber(row.depth->text(), plan_rules::segmentDepth());
     const NumberVerdict minutes = checkNumber(row.minutes->text(), plan_rules::segmentMinutes());
+    row.depth->setRefused(!depth.ok());
+    row.minutes->setRefused(!minutes.ok());
     row.message->say(!depth.ok() ? QStringLiteral("Depth: ") + depth.message
                                  : (!minutes.ok() ? QStringLiteral("Time: ") + minutes.message : QString()));
-    if (depthEdited && depth.value)
-        emitSegment(index, {.depth = depth.value});
-    else if (!depthEdited && minutes.value)
-        emitSegment(index, {.minutes = static_cast<int>(*minutes.value)});
+    // The read-out judges the depth the plan holds, not the one in the field.
+    if (!depth.ok())
+        row.readout->hide();
+    PlanNumberField* edited = depthEdited ? row.depth : row.minutes;
+    const NumberVerdict& verdict = depthEdited ? depth : minutes;
+    const model::DivePlanSegment before = m_segments[static_cast<std::size_t>(index)];
+    if (!verdict.value) {
+        edited->trail().refused(edited->text());
+    } else {
+        edited->trail().committing(edited->text(), [this, index, before] {
+            invokeGuarded("Segment change", [&] { m_actions.replace(index, before); });
+        });
+        if (depthEdited)
+            emitSegment(index, {.depth = depth.value});
+        else
+            emitSegment(index, {.minutes = static_cast<int>(*minutes.value)});
+    }
+    if (hasInputError() != hadError)
+        Q_EMIT inputErrorChanged();
 }
 
 void PlanSegmentsEditor::emitSegment(int index, const Change& change)
@@ -209,6 +235,10 @@ void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
     m_gases = gases;
     m_segments = segments;
     m_mode = mode;
+    // Rows keep their place while segments move up: a refused text belonged
+    // to the segment that was there.
+    const bool reset = m_resetFields || m_rows.size() > segments.size();
+    m_resetFields = false;
     while (m_rows.size() > segments.size()) {
         m_rows.back().line->hide();
         m_rows.back().line->deleteLater();
@@ -219,14 +249,20 @@ void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
         m_rowsColumn->addWidget(m_rows.back().line);
     }
     for (std::size_t i = 0; i < segments.size(); ++i)
-        refreshRow(m_rows[i], segments[i]);
+        refreshRow(m_rows[i], segments[i], reset);
 }
 
-void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment)
+void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment, bool reset)
 {
-    row.depth->follow(depthText(segment.depthMeters));
-    row.minutes->follow(QString::number(segment.durationMinutes));
-    if (!row.depth->hasFocus() && !row.minutes->hasFocus())
+    if (reset) {
+        row.depth->reset(depthText(segment.depthMeters));
+        row.minutes->reset(QString::number(segment.durationMinutes));
+    } else {
+        row.depth->follow(depthText(segment.depthMeters));
+        row.minutes->follow(QString::number(segment.durationMinutes));
+    }
+    if (reset || (!row.depth->hasFocus() && !row.minutes->hasFocus() && !row.depth->refused()
+                  && !row.minutes->refused()))
         row.message->say({});
 
     // The menu is filled again only when what it lists changed, so a
@@ -279,10 +315,12 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
     std::optional<analysis::GasSafetyReadout> readout;
     if (hasGas) {
         const std::uint32_t secondary = toQColor(PaletteContext::palette(this).textSecondary).rgba();
-        readout = analysis::computeGasSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)],
-                                                    segment.depthMeters, secondary);
+        // On closed circuit the segment is breathed from the loop at its
+        // setpoint, never hypoxic; the diluent's own figures still show.
+        readout = segmentSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)], segment.depthMeters,
+                                       m_mode == model::DivePlanMode::oc, secondary);
     }
-    const bool flagged = readout && (readout->danger || readout->warning);
+    const bool flagged = readout && (readout->danger || readout->warning) && !row.depth->refused();
     row.readout->setVisible(flagged);
     if (flagged) {
         row.readout->setText(QString::fromStdString(readout->text));

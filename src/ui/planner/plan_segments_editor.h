@@ -62,6 +62,15 @@ public:
                  model::DivePlanMode mode);
 
     [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
+    /// Whether a depth or minutes field holds a value the plan did not take.
+    [[nodiscard]] bool hasInputError() const;
+    /// The plan is about to be replaced: the next setPlan shows its segments
+    /// in every field, refused texts included.
+    void dropInputErrors() { m_resetFields = true; }
+
+Q_SIGNALS:
+    /// hasInputError changed by an edit.
+    void inputErrorChanged();
 
 private:
     struct Row {
@@ -86,7 +95,7 @@ private:
     };
 
     Row makeRow(int index);
-    void refreshRow(Row& row, const model::DivePlanSegment& segment);
+    void refreshRow(Row& row, const model::DivePlanSegment& segment, bool reset);
     void emitSegment(int index, const Change& change);
     /// Takes what the depth or minutes field holds when it is within range;
     /// either way the row says what is wrong with its two fields.
@@ -98,6 +107,7 @@ private:
     model::DivePlanMode m_mode = model::DivePlanMode::cc;
     std::vector<Row> m_rows;
     QVBoxLayout* m_rowsColumn = nullptr;
+    bool m_resetFields = false;
 };
 
 } // namespace kb::ui

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/settings/settings_notifier.h"
 #include "platform/settings/settings_ranges.h"
@@ -278,11 +279,30 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
 {
     auto* field = new PlanNumberField(key, suffix, 120);
     auto* check = new CheckedNumber(field, rule, nullptr);
-    connect(field, &QLineEdit::textEdited, this, [check, take = std::move(take)] {
+    connect(field, &QLineEdit::textEdited, this, [this, field, check, take = std::move(take)] {
+        const QString text = field->text();
         const NumberVerdict verdict = check->check();
-        if (!verdict.value)
-            return;
-        invokeGuarded("Plan setting change", [&] { check->say(take(*verdict.value)); });
+        if (!verdict.value) {
+            field->setRefused(true);
+            field->trail().refused(text);
+        } else {
+            // Cleared before the change goes out, so that the re-plan it
+            // causes is shown as agreed by this field.
+            field->setRefused(false);
+            const model::DivePlanSettingsPtr before = m_overrides;
+            QString clash;
+            invokeGuarded("Plan setting change", [&] { clash = take(*verdict.value); });
+            check->say(clash);
+            if (clash.isEmpty()) {
+                field->trail().committing(text, [this, before] {
+                    invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
+                });
+            } else {
+                field->setRefused(true);
+                field->trail().refused(text);
+            }
+        }
+        reportInputError();
     });
     return field;
 }
@@ -316,8 +336,25 @@ void PlanSettingsPanel::setOpen(bool open)
 
 QString PlanSettingsPanel::summaryText() const { return m_summary->text(); }
 
+bool PlanSettingsPanel::hasInputError() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [this](const Row& r) { return r.field && r.field->refused() && m_open && r.shown(); });
+}
+
+void PlanSettingsPanel::reportInputError()
+{
+    // Compared with what was last said, not with a state before the change:
+    // the panel closing or the mode switching hides a field before refresh.
+    if (hasInputError() == m_reportedError)
+        return;
+    m_reportedError = !m_reportedError;
+    Q_EMIT inputErrorChanged();
+}
+
 void PlanSettingsPanel::refresh()
 {
+    const bool resetRefused = std::exchange(m_resetRefused, false);
     m_summary->setText(planSettingsSummary(m_view, m_mode));
     m_chevron->setText(m_open ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
     m_form->setVisible(m_open);
@@ -326,14 +363,18 @@ void PlanSettingsPanel::refresh()
     m_vpmbNote->setVisible(m_open && m_view.useVpmb);
     for (Row& row : m_rows) {
         const bool shown = m_open && row.shown();
-        if (shown && !row.wasShown && row.field) {
-            row.field->setText(row.valueText());
+        // A field that leaves the screen takes back the value in force: a
+        // text it refused cannot be corrected there.
+        if (row.field && ((shown && !row.wasShown) || !shown || (resetRefused && row.field->refused()))) {
+            if (shown || row.field->refused())
+                row.field->reset(row.valueText());
             if (auto* check = row.field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly))
                 check->say({});
         }
         row.line->setVisible(row.shown());
         row.wasShown = shown;
     }
+    reportInputError();
 }
 
 bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)

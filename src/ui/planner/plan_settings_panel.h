@@ -56,6 +56,15 @@ public:
     [[nodiscard]] bool isOpen() const { return m_open; }
     void setOpen(bool open);
     [[nodiscard]] QString summaryText() const;
+    /// Whether a field on screen holds a value the plan did not take.
+    [[nodiscard]] bool hasInputError() const;
+    /// The plan is about to be replaced: the next setPlan shows the values
+    /// in force in the fields that hold a refused text.
+    void dropInputErrors() { m_resetRefused = true; }
+
+Q_SIGNALS:
+    /// hasInputError changed by an edit, or by the panel hiding a field.
+    void inputErrorChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +87,8 @@ private:
                                   std::function<QString(double)> take);
     void changeOverrides(const model::DivePlanSettingsChanges& changes);
     void refresh();
+    /// Emits inputErrorChanged when hasInputError differs from what was last told.
+    void reportInputError();
 
     const SettingsNotifier& m_settings;
     SetOverrides m_setOverrides;
@@ -86,6 +97,8 @@ private:
     model::DivePlanMode m_mode = model::DivePlanMode::cc;
     PlanSettingsView m_view;
     bool m_open = false;
+    bool m_resetRefused = false;
+    bool m_reportedError = false;
 
     QWidget* m_header = nullptr;
     PaintedLabel* m_summary = nullptr;

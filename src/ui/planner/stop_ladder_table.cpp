@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/components/component_style.h"
+#include "ui/planner/plan_gas_safety.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -96,6 +97,7 @@ void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std
 {
     const std::size_t oldRows = m_lines.size();
     m_lines = analysis::buildStopLadder(legs, startRunTime);
+    m_hypoxic = hypoxicLadderRows(legs);
     m_cells.clear();
     m_cells.reserve(m_lines.size() * kColumns.size());
     for (const analysis::StopLadderLine& line : m_lines) {
@@ -120,8 +122,12 @@ std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
 {
     if (index >= m_lines.size())
         return std::nullopt;
+    if (isHypoxic(index))
+        return (0x38u << 24) | (kLadderHypoxicColour & 0x00FFFFFFu);
     return analysis::stopLadderRowTint(m_lines[index], m_severe, m_marginal, m_switch);
 }
+
+bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_hypoxic.size() && m_hypoxic[index]; }
 
 int StopLadderTable::headerHeight() const
 {
@@ -168,10 +174,11 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
         if (const std::optional<std::uint32_t> tint = rowTint(r))
             painter.fillRect(QRect(0, top, width(), rowH - 1), argb(*tint));
         const double textTop = top + kPadding;
+        const QColor ink = isHypoxic(r) ? argb(kLadderHypoxicColour) : primary;
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             const Cell& text = m_cells[r * kColumns.size() + c];
             const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
-            drawCell(painter, cell, textTop, text.text, text.width, primary);
+            drawCell(painter, cell, textTop, text.text, text.width, ink);
         }
         painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
     }

@@ -20,6 +20,9 @@ namespace kb::ui {
 inline constexpr std::uint32_t kLadderSevereColour = 0xFFE74C3C;
 inline constexpr std::uint32_t kLadderMarginalColour = 0xFFF39C12;
 inline constexpr std::uint32_t kLadderSwitchColour = 0xFF60A5FA;
+/// A row breathed open circuit on too little oxygen: the charts' danger red,
+/// as its background (at 22 %) and its text.
+inline constexpr std::uint32_t kLadderHypoxicColour = 0xFFE74C3C;
 
 class StopLadderTable : public QWidget {
     Q_OBJECT
@@ -37,6 +40,8 @@ public:
     [[nodiscard]] const std::vector<analysis::StopLadderLine>& lines() const { return m_lines; }
     /// Background of row `index` (ARGB), none when it has no tint.
     [[nodiscard]] std::optional<std::uint32_t> rowTint(std::size_t index) const;
+    /// Whether row `index` is breathed open circuit below 0.16 bar ppO2.
+    [[nodiscard]] bool isHypoxic(std::size_t index) const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -60,6 +65,7 @@ private:
     std::vector<analysis::StopLadderLine> m_lines;
     std::vector<Cell> m_headerCells;
     std::vector<Cell> m_cells; ///< row by row, eight per row
+    std::vector<bool> m_hypoxic; ///< row by row
     std::uint32_t m_severe;
     std::uint32_t m_marginal;
     std::uint32_t m_switch;

@@ -43,6 +43,7 @@
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
+#include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
@@ -55,6 +56,7 @@
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/equipment_landing_screen.h"
+#include "ui/gas/blend_screen.h"
 #include "ui/gas/gas_screen.h"
 #include "ui/import/import_screen.h"
 #include "ui/planner/dive_plan_screen.h"
@@ -319,6 +321,49 @@ QString messageBarText(QWidget* host)
 // reports it): the Subsurface block says what is missing and what to do, in
 // the block and when the account is saved; the keyring's own words reach
 // the debug log only.
+// In the application as composed, a number the planner or the blender
+// refuses leaves no figure on screen until it is corrected.
+TEST_F(ComposedAppTest, ARefusedNumberLeavesNoFigureInThePlannerOrTheBlender)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(shell);
+    const auto typeKeys = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    };
+
+    shell->setTabIndex(AppShell::Plan);
+    auto* plan = shell->findChild<DivePlanScreen*>();
+    ASSERT_TRUE(plan);
+    QTest::mouseClick(plan->findChild<QPushButton*>(QStringLiteral("add-gas")), Qt::LeftButton);
+    QTest::mouseClick(plan->findChild<QPushButton*>(QStringLiteral("add-segment")), Qt::LeftButton);
+    auto* depth = plan->findChild<QLineEdit*>(QStringLiteral("seg-0-depth"));
+    auto* problem = plan->findChild<PaintedLabel*>(QStringLiteral("plan-output-problem"));
+    ASSERT_TRUE(depth && problem);
+    typeKeys(depth, QStringLiteral("1000"));
+    EXPECT_TRUE(problem->isVisibleTo(plan));
+    EXPECT_EQ(problem->text(), QStringLiteral("Correct the marked field"));
+    typeKeys(depth, QStringLiteral("30"));
+    EXPECT_FALSE(problem->isVisibleTo(plan));
+
+    shell->setTabIndex(AppShell::Gas);
+    auto* gas = shell->findChild<GasScreen*>();
+    ASSERT_TRUE(gas && gas->blendPage());
+    gas->setCurrentTab(GasScreen::Blend);
+    auto* helium = gas->blendPage()->findChild<QLineEdit*>(QStringLiteral("tgt-he"));
+    ASSERT_TRUE(helium);
+    typeKeys(helium, QStringLiteral("100"));
+    QTest::qWait(20);
+    EXPECT_TRUE(gas->blendPage()->hasInputError());
+    EXPECT_NE(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
+    typeKeys(helium, QStringLiteral("35"));
+    QTest::qWait(20);
+    EXPECT_FALSE(gas->blendPage()->hasInputError());
+    EXPECT_EQ(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
+}
+
 TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
 {
     const QString technical =

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -180,7 +183,8 @@ TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
     EXPECT_TRUE(targetMessage->isVisible());
 
     // 450 bar is refused with the range, not bent to 400 behind the field;
-    // once the field lets go it shows the held value and the message goes.
+    // once the field lets go it keeps what was typed and its message until
+    // it is corrected.
     pressure->selectAll();
     pressure->insert(QStringLiteral("450")); // in one edit, as a paste
     EXPECT_EQ(blend->targetPressure(), 230);
@@ -188,7 +192,11 @@ TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
     test::saveScreenshot(host, QStringLiteral("blend_target_pressure_refused"));
     QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
     settle();
-    EXPECT_EQ(pressure->text(), QStringLiteral("230"));
+    EXPECT_EQ(pressure->text(), QStringLiteral("450"));
+    EXPECT_TRUE(targetMessage->isVisible());
+    pressure->setFocus();
+    pressure->selectAll();
+    pressure->insert(QStringLiteral("230"));
     EXPECT_FALSE(targetMessage->isVisible());
 
     // A mix past 100 % is not taken either: 50 % O2 beside 70 % He.
@@ -201,7 +209,8 @@ TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
     currentO2->selectAll();
     QTest::keyClicks(currentO2, QStringLiteral("50"));
     EXPECT_EQ(blend->currentHe(), 70);
-    EXPECT_EQ(blend->currentO2(), 5); // the "5" typed first was a possible mix
+    // The "5" typed first was a possible mix, but only the start of 50.
+    EXPECT_EQ(blend->currentO2(), 21);
     EXPECT_EQ(find<PaintedLabel>(QStringLiteral("blend-current-message"))->text(),
               QStringLiteral("O₂: O₂ + He must be at most 100 % (now 120 %)"));
     test::saveScreenshot(host, QStringLiteral("blend_current_mix_refused"));
@@ -275,6 +284,131 @@ TEST_F(BlendScreenTest, NarrowWindowsUseTwoFieldColumns)
     host.resize(600, 900);
     settle();
     EXPECT_EQ(find(QStringLiteral("cur-pressure-field"))->y(), o2->y());
+}
+
+TEST_F(BlendScreenTest, NoFillIsShownFromAKeystrokeOfARefusedNumber)
+{
+    blend->setTargetMix(50, 45);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-fill-options")), Qt::LeftButton);
+    settle();
+    struct Case {
+        const char* field;
+        const char* message; ///< the line under the field's group
+        const char* typed; ///< key by key: its first keys make a number the field takes
+        const char* corrected;
+        std::function<double()> held;
+        double correctedValue;
+    };
+    BlendNotifier& b = *blend;
+    const Case cases[] = {
+        {"cur-pressure", "blend-current-message", "500", "150", [&] { return b.currentPressure(); }, 150},
+        {"tgt-he", "blend-target-message", "70", "40", [&] { return double(b.targetHe()); }, 40},
+        {"tgt-o2", "blend-target-message", "500", "21", [&] { return double(b.targetO2()); }, 21},
+        {"tgt-pressure", "blend-target-message", "2300", "200", [&] { return b.targetPressure(); }, 200},
+        {"cur-o2", "blend-current-message", "500", "32", [&] { return double(b.currentO2()); }, 32},
+        {"cur-he", "blend-current-message", "100", "10", [&] { return double(b.currentHe()); }, 10},
+        {"cur-capacity", "blend-current-message", "500", "11", [&] { return b.waterCapacity(); }, 11},
+        {"fill-temp", "blend-temps-message", "800", "25", [&] { return b.fillTempC(); }, 25},
+        {"settled-temp", "blend-temps-message", "800", "20", [&] { return b.settledTempC(); }, 20},
+    };
+    const auto typeKeys = [](QLineEdit* f, const char* text) {
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClicks(f, QString::fromLatin1(text));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        const double before = c.held();
+        const auto expectNoFigures = [&] {
+            EXPECT_TRUE(find<PaintedLabel>(QString::fromLatin1(c.message))->isVisible());
+            EXPECT_EQ(c.held(), before) << "the fill is the one before the refused keystrokes";
+            auto* correct = find<QLabel>(QStringLiteral("blend-banner-correct"));
+            ASSERT_NE(correct, nullptr);
+            EXPECT_EQ(correct->text(), QStringLiteral("Correct the marked field"));
+            EXPECT_EQ(find(QStringLiteral("blend-step-0")), nullptr);
+            EXPECT_EQ(find(QStringLiteral("blend-litres")), nullptr);
+            EXPECT_EQ(find(QStringLiteral("blend-target-name")), nullptr);
+        };
+        typeKeys(field(c.field), c.typed);
+        settle();
+        expectNoFigures();
+        if (std::string(c.field) == "cur-pressure" || std::string(c.field) == "tgt-he")
+            test::saveScreenshot(host, QStringLiteral("blend_refused_%1").arg(c.field));
+        // A tap outside the fields keeps what was typed and its message.
+        QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
+        settle();
+        EXPECT_EQ(field(c.field)->text(), QString::fromLatin1(c.typed));
+        expectNoFigures();
+
+        typeKeys(field(c.field), c.corrected);
+        settle();
+        EXPECT_FALSE(find<PaintedLabel>(QString::fromLatin1(c.message))->isVisible());
+        EXPECT_DOUBLE_EQ(c.held(), c.correctedValue);
+        EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
+        // The band shows the fill of a holder given the typed values.
+        BlendNotifier typed(settings, store, [] { return 1'700'000'000'000'000LL; });
+        typed.setCurrentMix(b.currentO2(), b.currentHe());
+        typed.setCurrentPressure(b.currentPressure());
+        typed.setWaterCapacity(b.waterCapacity());
+        typed.setTargetMix(b.targetO2(), b.targetHe());
+        typed.setTargetPressure(b.targetPressure());
+        typed.setFillTempC(b.fillTempC());
+        typed.setSettledTempC(b.settledTempC());
+        ASSERT_FALSE(typed.result().error);
+        ASSERT_FALSE(typed.result().steps.empty());
+        for (std::size_t i = 0; i < typed.result().steps.size(); ++i)
+            EXPECT_EQ(std::get<2>(step(static_cast<int>(i))),
+                      QStringLiteral("to %1").arg(std::llround(typed.result().steps[i].pressureAfterBar)));
+        EXPECT_EQ(find(QStringLiteral("blend-step-%1").arg(typed.result().steps.size())), nullptr);
+        QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
+        settle();
+    }
+}
+
+TEST_F(BlendScreenTest, AClickIntoAnotherFieldKeepsTheRefusedTextAndTakesTheKeys)
+{
+    blend->setTargetMix(50, 45);
+    settle();
+    QLineEdit* he = field("tgt-he");
+    QTest::mouseClick(he, Qt::LeftButton);
+    he->selectAll();
+    QTest::keyClicks(he, QStringLiteral("70"));
+    auto* message = find<PaintedLabel>(QStringLiteral("blend-target-message"));
+    ASSERT_EQ(message->text(), QStringLiteral("He: O₂ + He must be at most 100 % (now 120 %)"));
+    EXPECT_EQ(blend->targetHe(), 45);
+
+    // A press on the box of another field, beside its text, gives that field
+    // the keys typed next.
+    QTest::mouseClick(find(QStringLiteral("cur-pressure-field")), Qt::LeftButton, {}, QPoint(6, 6));
+    QLineEdit* pressure = field("cur-pressure");
+    ASSERT_TRUE(pressure->hasFocus());
+    QTest::keyClick(pressure, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(pressure, QStringLiteral("100"));
+    settle();
+    EXPECT_EQ(blend->currentPressure(), 100);
+    EXPECT_EQ(he->text(), QStringLiteral("70"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(blend->targetHe(), 45);
+    EXPECT_NE(find(QStringLiteral("blend-banner-correct")), nullptr);
+    test::saveScreenshot(host, QStringLiteral("blend_refused_he_kept_after_click"));
+
+    // Corrected, the fill is the typed target's.
+    QTest::mouseClick(he, Qt::LeftButton);
+    he->selectAll();
+    QTest::keyClicks(he, QStringLiteral("40"));
+    settle();
+    EXPECT_EQ(blend->targetHe(), 40);
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-name"))->text(), QStringLiteral("Tx50/40"));
+    // A target chip sets the whole mix, over whatever was typed there.
+    he->selectAll();
+    QTest::keyClicks(he, QStringLiteral("90"));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-target-chip-21-35")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(he->text(), QStringLiteral("35"));
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
 }
 
 TEST(OtherMixDialogTest, ChecksTheMixBeforeClosing)

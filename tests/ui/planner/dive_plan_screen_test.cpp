@@ -34,6 +34,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_output_section.h"
 #include "ui/planner/plan_settings_panel.h"
 #include "ui/planner/saved_plans_sheet.h"
 #include "ui/planner/stop_ladder_table.h"
@@ -873,6 +874,240 @@ TEST_F(DivePlanScreenTest, AKeystrokeUpdatesTheScreenInPlace)
     EXPECT_EQ(field("seg-0-depth"), depth);
     EXPECT_EQ(find<StopLadderTable>("stop-ladder"), ladder);
     EXPECT_NE(ladder->lines().size(), before);
+}
+
+} // namespace
+} // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+/// The totals the output section shows, in order.
+QStringList shownTotals(const QWidget* screen)
+{
+    QStringList totals;
+    for (const PaintedLabel* l : screen->findChildren<PaintedLabel*>("plan-output-total")) {
+        if (l->isVisibleTo(screen))
+            totals << l->text();
+    }
+    return totals;
+}
+
+TEST_F(DivePlanScreenTest, NoFigureComesFromAKeystrokeOfARefusedNumber)
+{
+    holder->addGas({21, 35, true});
+    holder->addSegment({40, 20, 0, 1.3});
+    holder->addBailoutBottle({0, 11.1, 200});
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(shown("plan-settings-form"));
+    const auto settingsValue = [this](double analysis::EffectivePlanSettings::*value) {
+        return [this, value] { return holder->effectiveSettings().*value; };
+    };
+    const auto wholeSetting = [this](int analysis::EffectivePlanSettings::*value) {
+        return [this, value] { return static_cast<double>(holder->effectiveSettings().*value); };
+    };
+    const auto segment = [this] { return holder->segments().at(0); };
+    const auto bottle = [this] { return holder->bailout().at(0); };
+
+    struct Case {
+        const char* field;
+        const char* message; ///< the line that shows the refusal
+        const char* typed; ///< key by key: its first keys make a number the field takes
+        const char* corrected;
+        std::function<double()> held;
+        double correctedValue;
+        bool bailout; ///< the field's figures are on the Bailout tab
+        const char* firstField = nullptr; ///< typed before, with its text
+        const char* firstText = nullptr;
+    };
+    const Case cases[] = {
+        {"bottom-sp", "bottom-sp-message", "1.8", "1.2", settingsValue(&analysis::EffectivePlanSettings::bottomSetpoint),
+         1.2, false},
+        {"ascent-sp", "ascent-sp-message", "1.55", "0.8",
+         settingsValue(&analysis::EffectivePlanSettings::ascentSetpoint), 0.8, false},
+        {"deco-sp", "deco-sp-message", "1.65", "1.5", settingsValue(&analysis::EffectivePlanSettings::decoSetpoint),
+         1.5, false},
+        {"deco-sp-switch-depth", "deco-sp-switch-depth-message", "2000", "30",
+         settingsValue(&analysis::EffectivePlanSettings::decoSwitchDepthMeters), 30, false},
+        {"last-stop", "last-stop-message", "66", "3",
+         settingsValue(&analysis::EffectivePlanSettings::lastStopDepthMeters), 3, false},
+        {"gf-low", "gf-low-message", "300", "40", wholeSetting(&analysis::EffectivePlanSettings::gfLow), 40, false},
+        {"gf-high", "gf-high-message", "850", "90", wholeSetting(&analysis::EffectivePlanSettings::gfHigh), 90, false},
+        {"oc-sac", "oc-sac-message", "200", "15", wholeSetting(&analysis::EffectivePlanSettings::ocSac), 15, false},
+        {"seg-0-depth", "seg-0-message", "1000", "45", [&] { return segment().depthMeters; }, 45, false},
+        {"seg-0-time", "seg-0-message", "1000", "25", [&] { return double(segment().durationMinutes); }, 25, false},
+        {"gas-0-he", "gas-0-message", "70", "40", [this] { return double(holder->gases().at(0).he); }, 40, false,
+         "gas-0-o2", "50"},
+        {"bottle-0-capacity", "bottle-0-message", "500", "7", [&] { return bottle().capacityL; }, 7, true},
+        {"bottle-0-pressure", "bottle-0-message", "2000", "232", [&] { return double(bottle().pressureBar); }, 232,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        screen->setCurrentTab(c.bailout ? DivePlanScreen::BailoutTab : DivePlanScreen::PlanTab);
+        const auto away = [&] {
+            QTest::mouseClick(find(c.bailout ? "bailout-tab-content" : "plan-tab-content"), Qt::LeftButton, {},
+                              QPoint(4, 4));
+        };
+        if (c.firstField) {
+            type(field(c.firstField), c.firstText);
+            away();
+        }
+        const double before = c.held();
+        const auto expectNoFigures = [&] {
+            EXPECT_TRUE(shown(c.message));
+            EXPECT_EQ(c.held(), before) << "the plan is the one before the refused keystrokes";
+            // Nor does the gas row judge a mix other than the one in its fields.
+            if (QString::fromLatin1(c.field).startsWith("gas-0")) {
+                EXPECT_FALSE(shown("gas-0-readout"));
+            }
+            if (c.bailout) {
+                EXPECT_EQ(labelText("bailout-hint"), "Correct the marked field");
+                EXPECT_TRUE(shown("bailout-hint"));
+                EXPECT_FALSE(shown("bailout-section"));
+                EXPECT_FALSE(shown("bailout-chart"));
+            } else {
+                EXPECT_EQ(labelText("plan-output-problem"), "Correct the marked field");
+                EXPECT_TRUE(shown("plan-output-problem"));
+                EXPECT_TRUE(shownTotals(screen).isEmpty()) << shownTotals(screen).join(" | ").toStdString();
+                EXPECT_FALSE(shown("plan-chart"));
+                EXPECT_FALSE(shown("stop-ladder"));
+            }
+        };
+        type(field(c.field), c.typed);
+        expectNoFigures();
+        if (std::string(c.field) == "bottom-sp" || std::string(c.field) == "bottle-0-pressure")
+            shot(QStringLiteral("plan_refused_%1").arg(c.field));
+        // Let go of, the field keeps what was typed and its message.
+        away();
+        EXPECT_EQ(field(c.field)->text(), c.typed);
+        expectNoFigures();
+
+        type(field(c.field), c.corrected);
+        EXPECT_FALSE(shown(c.message));
+        EXPECT_DOUBLE_EQ(c.held(), c.correctedValue);
+        ASSERT_TRUE(holder->result());
+        if (c.bailout) {
+            EXPECT_TRUE(shown("bailout-section"));
+            EXPECT_FALSE(shown("bailout-hint"));
+        } else {
+            EXPECT_FALSE(shown("plan-output-problem"));
+            EXPECT_EQ(shownTotals(screen), planTotalsTexts(*holder->result(), holder->mode()));
+        }
+        away();
+    }
+}
+
+TEST_F(DivePlanScreenTest, ARefusedTextGoesWithItsRowOrAReplacedPlan)
+{
+    holder->addGas({21, 35, true});
+    holder->addSegment({40, 20, 0, 1.3});
+    holder->addSegment({20, 10, 0, 1.3});
+    type(field("seg-1-depth"), "1000");
+    clickAway();
+    ASSERT_TRUE(shown("plan-output-problem"));
+    // Segment 1 moves up into the row of segment 0: the text typed for it is gone.
+    click("seg-0-delete");
+    QApplication::processEvents();
+    EXPECT_EQ(field("seg-0-depth")->text(), "20");
+    EXPECT_FALSE(shown("seg-0-message"));
+    EXPECT_FALSE(shown("plan-output-problem"));
+    EXPECT_FALSE(shownTotals(screen).isEmpty());
+
+    // A settings field that leaves the screen takes back the value in force.
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    type(field("bottom-sp"), "1.8");
+    ASSERT_TRUE(shown("plan-output-problem"));
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    EXPECT_FALSE(shown("plan-output-problem"));
+    EXPECT_FALSE(shownTotals(screen).isEmpty());
+    EXPECT_EQ(holder->effectiveSettings().bottomSetpoint, 1.3);
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    EXPECT_EQ(field("bottom-sp")->text(), "1.3");
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+
+    type(field("seg-0-time"), "1000");
+    clickAway();
+    ASSERT_TRUE(shown("plan-output-problem"));
+    click("new-plan");
+    QApplication::processEvents();
+    EXPECT_FALSE(shown("plan-output-problem"));
+    EXPECT_TRUE(shown("plan-output-hint"));
+}
+
+TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
+{
+    holder->setMode(DivePlanMode::oc);
+    for (const DivePlanGas& g : {DivePlanGas{10, 70, false}, DivePlanGas{21, 35, false}, DivePlanGas{50, 0, false},
+                                 DivePlanGas{100, 0, false}})
+        holder->addGas(g);
+    for (const DivePlanSegment& s :
+         {DivePlanSegment{100, 20, 0, std::nullopt}, DivePlanSegment{80, 10, 0, std::nullopt},
+          DivePlanSegment{0, 10, 0, std::nullopt}, DivePlanSegment{60, 10, 0, std::nullopt}})
+        holder->addSegment(s);
+    ASSERT_TRUE(holder->result());
+    const QColor danger(0xE7, 0x4C, 0x3C);
+    const std::uint32_t dangerTint = 0x38E74C3C;
+
+    // The surface segment: a read-out of its own, in red.
+    ASSERT_TRUE(shown("seg-2-readout"));
+    EXPECT_TRUE(labelText("seg-2-readout").endsWith("  ⚠ PPO₂ 0.10: hypoxic at 0 m"))
+        << labelText("seg-2-readout").toStdString();
+    EXPECT_EQ(find<PaintedLabel>("seg-2-readout")->currentColor(), danger);
+    EXPECT_FALSE(shown("seg-1-readout")) << "0.91 bar at 80 m is neither too much nor too little";
+
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    ASSERT_NE(ladder, nullptr);
+    bool surfaceRow = false;
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = ladder->lines()[i];
+        SCOPED_TRACE(line.depth + " " + line.ppo2);
+        const bool below = std::stod(line.ppo2) < 0.155;
+        EXPECT_EQ(ladder->isHypoxic(i), below);
+        if (below) {
+            EXPECT_EQ(ladder->rowTint(i), dangerTint);
+        }
+        if (line.depth == "0 m" && line.stopTime == "10") {
+            surfaceRow = true;
+            EXPECT_TRUE(ladder->isHypoxic(i));
+        }
+    }
+    EXPECT_TRUE(surfaceRow);
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-segments-card"), "plan_hypoxic_segment");
+    test::saveScreenshot(*find("plan-output-card"), "plan_hypoxic_ladder");
+
+    // The bailout on Tx10/70 alone ends with its shallow stops on too little oxygen.
+    holder->addBailoutBottle({0, 11.1, 200});
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    const auto* bailout = find<StopLadderTable>("bailout-ladder");
+    ASSERT_NE(bailout, nullptr);
+    int hypoxicRows = 0;
+    for (std::size_t i = 0; i < bailout->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = bailout->lines()[i];
+        SCOPED_TRACE(line.depth + " " + line.ppo2);
+        if (line.depth == "3 m") {
+            EXPECT_EQ(line.ppo2, "0.13");
+            EXPECT_TRUE(bailout->isHypoxic(i));
+            EXPECT_EQ(bailout->rowTint(i), dangerTint);
+        }
+        if (line.depth == "6 m") {
+            EXPECT_FALSE(bailout->isHypoxic(i)) << "0.1613 bar is not below 0.16";
+        }
+        hypoxicRows += bailout->isHypoxic(i) ? 1 : 0;
+    }
+    EXPECT_GE(hypoxicRows, 1);
+    QTest::mouseClick(find("bailout-tab-content"), Qt::LeftButton, {}, QPoint(4, 4));
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-bailout-card"), "plan_hypoxic_bailout");
+
+    // On closed circuit the loop is held at its setpoint: nothing is hypoxic.
+    screen->setCurrentTab(DivePlanScreen::PlanTab);
+    holder->setMode(DivePlanMode::cc);
+    EXPECT_FALSE(shown("seg-2-readout"));
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i)
+        EXPECT_FALSE(ladder->isHypoxic(i)) << ladder->lines()[i].depth;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_screen.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_gas_safety.h"
 #include "ui/planner/plan_gases_editor.h"
 #include "ui/planner/plan_segments_editor.h"
 #include "ui/planner/saved_plans_sheet.h"
@@ -68,6 +69,51 @@ TEST(PlanSegmentsEditor, SetpointChoiceAndGasMenuRules)
     EXPECT_EQ(nextPlanSegment({}, DivePlanMode::cc), (DivePlanSegment{10, 10, 0, 1.3}));
     EXPECT_EQ(nextPlanSegment({{30, 0, 1, std::nullopt}, {20, 5, 0, std::nullopt}}, DivePlanMode::oc),
               (DivePlanSegment{40, 10, 0, std::nullopt}));
+}
+
+TEST(PlanGasSafety, AnOpenCircuitBreathBelowPointSixteenIsADanger)
+{
+    constexpr std::uint32_t grey = 0xFF808080;
+    const std::string hypoxicPart = " \u00B7 hypoxic \u2014 not safe near surface";
+    struct Case {
+        const char* name;
+        DivePlanGas gas;
+        double depth;
+        bool openCircuit;
+        bool danger;
+        std::string ending; ///< how the text ends
+    };
+    const Case cases[] = {
+        // 10 % O2 at the surface: 0.1 × 1.013 bar.
+        {"tx10_surface", {10, 70, false}, 0, true, true,
+         "END 0 m @ 0 m \u00B7 OC PPO\u2082 0.10" + hypoxicPart + "  \u26A0 PPO\u2082 0.10: hypoxic at 0 m"},
+        {"tx10_3m", {10, 70, false}, 3, true, true, "  \u26A0 PPO\u2082 0.13: hypoxic at 3 m"},
+        // 0.1613 bar at 6 m is not below the limit.
+        {"tx10_6m", {10, 70, false}, 6, true, false, "OC PPO\u2082 0.16" + hypoxicPart},
+        // A loop at its setpoint is not hypoxic, whatever its diluent.
+        {"tx10_surface_closed_circuit", {10, 70, true}, 0, false, false, "OC PPO\u2082 0.10" + hypoxicPart},
+        // The hypoxia danger takes the place of the END warning.
+        {"end_warning_replaced", {3, 10, false}, 40, true, true,
+         "END 35 m @ 40 m \u00B7 OC PPO\u2082 0.15" + hypoxicPart + "  \u26A0 PPO\u2082 0.15: hypoxic at 40 m"},
+        {"air_surface", {21, 0, false}, 0, true, false, "OC PPO\u2082 0.21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<analysis::GasSafetyReadout> r = segmentSafetyReadout(c.gas, c.depth, c.openCircuit, grey);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->danger, c.danger);
+        EXPECT_TRUE(r->text.size() >= c.ending.size() &&
+                    r->text.compare(r->text.size() - c.ending.size(), c.ending.size(), c.ending) == 0)
+            << r->text;
+        if (c.danger) {
+            EXPECT_FALSE(r->warning);
+            EXPECT_EQ(r->colour, 0xFFE74C3Cu);
+            EXPECT_EQ(r->text.find("END above"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(segmentSafetyReadout({10, 70, false}, 0, true, grey)->text,
+              "MOD 129 m \u00B7 END 0 m @ 0 m \u00B7 OC PPO\u2082 0.10" + hypoxicPart +
+                  "  \u26A0 PPO\u2082 0.10: hypoxic at 0 m");
 }
 
 TEST(PlanScreen, DeepestDepthsCountOnlySegmentsThatLast)
