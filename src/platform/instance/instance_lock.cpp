@@ -68,14 +68,59 @@ public:
             }
             QThread::msleep(10);
         }
+        m_held = true;
     }
+
+    /// Whether this start holds the folder: only then may it clear what it
+    /// finds at the lock's name.
+    [[nodiscard]] bool held() const { return m_held; }
 
 private:
     util::UniqueFd m_fd;
+    bool m_held = false;
 };
 
 /// What sits at the lock's path when Qt could not create it there.
 enum class Verdict { held, cleared, unreadable, unwritable };
+
+/// What a file of this kind is called in a message.
+QString kindName(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+/// Clears what is not a regular file at the lock's path (`mode` from its
+/// lstat): no instance ever holds its lock through one.
+Verdict clearNonFile(const QString& path, mode_t mode, QString& why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (S_ISLNK(mode)) {
+        // Qt makes its lock with O_EXCL, which never follows a link: no
+        // instance holds a lock through one.
+        if (::unlink(native.constData()) != 0 && errno != ENOENT)
+            return why = errnoText(errno), Verdict::unwritable;
+        util::debugLog(("InstanceLock: removed the link " + path).toStdString());
+        return Verdict::cleared;
+    }
+    // A folder, a pipe, a socket or a device: never a lock.
+    if (S_ISDIR(mode) && ::rmdir(native.constData()) == 0)
+        return Verdict::cleared;
+    const QString aside = asideName(path);
+    if (::rename(native.constData(), QFile::encodeName(aside).constData()) != 0)
+        return why = errnoText(errno), Verdict::unwritable;
+    util::debugLog(("InstanceLock: moved " + path + " aside to " + aside).toStdString());
+    return Verdict::cleared;
+}
 
 /// Asks the operating system, not the lock file's text, whether any process
 /// still holds the lock at `path`; clears it away when none does.
@@ -85,24 +130,8 @@ Verdict judgeAndClear(const QString& path, QString& why)
     struct stat link {};
     if (::lstat(native.constData(), &link) != 0)
         return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
-    if (S_ISLNK(link.st_mode)) {
-        // Qt makes its lock with O_EXCL, which never follows a link: no
-        // instance holds a lock through one.
-        if (::unlink(native.constData()) != 0 && errno != ENOENT)
-            return why = errnoText(errno), Verdict::unwritable;
-        util::debugLog(("InstanceLock: removed the link " + path).toStdString());
-        return Verdict::cleared;
-    }
-    if (!S_ISREG(link.st_mode)) {
-        // A folder (or anything else) under the lock's name: never a lock.
-        if (S_ISDIR(link.st_mode) && ::rmdir(native.constData()) == 0)
-            return Verdict::cleared;
-        const QString aside = asideName(path);
-        if (::rename(native.constData(), QFile::encodeName(aside).constData()) != 0)
-            return why = errnoText(errno), Verdict::unwritable;
-        util::debugLog(("InstanceLock: moved " + path + " aside to " + aside).toStdString());
-        return Verdict::cleared;
-    }
+    if (!S_ISREG(link.st_mode))
+        return clearNonFile(path, link.st_mode, why);
     const util::UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         return errno == ENOENT ? Verdict::cleared : (why = errnoText(errno), Verdict::unreadable);
@@ -153,6 +182,29 @@ InstanceLock::Outcome InstanceLock::tryTake()
     }
 #ifdef Q_OS_UNIX
     const FolderGuard guard(m_folder);
+    // Qt's lock reads the file at its name before this judgement runs: a
+    // pipe there would block it for good, a link to a device feed it for
+    // ever. What is not a regular file is looked at first, without opening
+    // it, and cleared only while this start holds the folder.
+    {
+        struct stat found {};
+        if (::lstat(QFile::encodeName(m_filePath).constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
+            if (!guard.held()) {
+                // Another start may be judging the folder (or it cannot be
+                // guarded at all): clearing now could remove its lock.
+                m_error = QStringLiteral("The lock file %1 is %2, not a lock file, and could not be cleared "
+                                         "safely; remove it and start again")
+                              .arg(m_filePath, kindName(found.st_mode));
+                return Outcome::failed;
+            }
+            QString why;
+            if (clearNonFile(m_filePath, found.st_mode, why) != Verdict::cleared) {
+                m_error = cannotWriteText(QStringLiteral("the lock file %1 is %2 and cannot be cleared: %3")
+                                              .arg(m_filePath, kindName(found.st_mode), why));
+                return Outcome::failed;
+            }
+        }
+    }
 #endif
     m_lock = std::make_unique<QLockFile>(m_filePath);
     // Never stale by age: an instance may run for weeks. A lock whose process

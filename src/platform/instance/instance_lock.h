@@ -48,7 +48,10 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     /// Creates the folder when missing and tries once to take the lock,
-    /// without waiting.
+    /// without waiting. Whatever is not a regular file at the lock's name (a
+    /// pipe, a socket, a device, a link, a folder) is never opened: it is
+    /// cleared while this start guards the folder, and otherwise the take
+    /// fails naming what is there.
     [[nodiscard]] Outcome tryTake();
     [[nodiscard]] bool isHeld() const;
     [[nodiscard]] const QString& filePath() const { return m_filePath; }

@@ -35,11 +35,28 @@ std::optional<model::FileAttachment> AttachmentServices::waitingFile(const std::
 int AttachmentServices::sweepLocalFiles()
 {
     int removed = 0;
-    for (const std::string& id : m_localFiles.ids()) {
+    // Only folders as a keep leaves them; through a link nothing is listed.
+    for (const LocalAttachmentFiles::KeptFolder& folder : m_localFiles.folders("sweepLocalFiles")) {
         try {
-            if (waitingFile(id))
+            const std::optional<model::FileAttachment> waiting = waitingFile(folder.id);
+            if (!folder.file) {
+                // A copy cut short by the end of the process: nothing of it
+                // can be used, and its row would wait for good without the
+                // Retry that makes it again.
+                m_uploader.discardLocalCopy(folder.id);
+                ++removed;
+                if (waiting && waiting->uploadState == model::UploadState::pending &&
+                    !m_pendingUploads.pathFor(folder.id))
+                    m_dao.markUploadFailed(folder.id);
                 continue;
-            m_uploader.discardLocalCopy(id);
+            }
+            if (waiting) {
+                // A replacing copy cut short: the earlier one stands.
+                if (folder.partial)
+                    (void)m_localFiles.removePartial(folder.id);
+                continue;
+            }
+            m_uploader.discardLocalCopy(folder.id);
             ++removed;
         } catch (...) {
             (void)util::logFailure("sweepLocalFiles", std::current_exception());

@@ -45,7 +45,11 @@ public:
 
     /// Deletes the kept copies whose attachment is deleted, gone or already
     /// uploaded (a delete whose undo was never used, a reset of the local
-    /// data); gives how many went. Run at start, before anything opens them.
+    /// data) and the copies cut short (only a half-written file in the
+    /// folder); gives how many went. A pending row whose copy was cut short
+    /// and which has no remembered file is marked failed, so it offers a
+    /// retry. Only folders shaped as a keep leaves them are touched, and none
+    /// through a link. Run at start, before anything opens them.
     int sweepLocalFiles();
 
     /// Uploads, one after another, the kept files still waiting, now that a

@@ -80,8 +80,11 @@ void AttachmentUploaderImpl::discardLocalCopy(const std::string& attachmentId)
 std::filesystem::path AttachmentUploaderImpl::keepLocally(const std::string& attachmentId,
                                                          const std::filesystem::path& file)
 {
-    const std::filesystem::path copy =
-        m_local->owns(file) ? file : m_local->keep(attachmentId, file, file.filename().string());
+    // Only the attachment's own copy is used in place: a file picked from
+    // another attachment's folder is that one's copy and goes with it.
+    const std::filesystem::path copy = m_local->isCopyOf(attachmentId, file)
+        ? file
+        : m_local->keep(attachmentId, file, file.filename().string(), kMaxFileBytes);
     m_pending.set(attachmentId, absolutePath(copy));
     return copy;
 }
@@ -89,7 +92,7 @@ std::filesystem::path AttachmentUploaderImpl::keepLocally(const std::string& att
 void AttachmentUploaderImpl::handOverKeptCopy(const std::string& attachmentId, const std::filesystem::path& file,
                                               const std::string& objectKey) noexcept
 {
-    if (!m_local || !m_local->owns(file))
+    if (!m_local || !m_local->isCopyOf(attachmentId, file))
         return;
     try {
         // The bytes are already here: the first opening needs no download.
@@ -123,6 +126,10 @@ QCoro::Task<void> AttachmentUploaderImpl::upload(std::string attachmentId, std::
     if (m_local && !canUpload()) {
         try {
             (void)keepLocally(attachmentId, file);
+        } catch (const KeptFileTooLargeError& tooLarge) {
+            // It grew after the picker measured it.
+            markFailed(attachmentId);
+            throw UploadFailedException(basename(file.string()) + " " + tooLarge.what());
         } catch (...) {
             markFailed(attachmentId);
             throw UploadFailedException("failed to read local file " + file.string(),

@@ -23,8 +23,13 @@
 #include <fstream>
 #include <functional>
 #include <vector>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/temp_dir.h"
@@ -198,6 +203,10 @@ TEST(InstanceLock, EveryLeftoverEitherGivesWayOrNamesItsTrueCause)
         InstanceLock::Outcome expected;
         /// What must still be there afterwards (empty: nothing to check).
         std::function<void(const fs::path& folder)> check;
+        /// Tried by another process, whose answer is awaited with a guard:
+        /// a start that hangs on what it finds fails the case instead of
+        /// hanging the test.
+        bool inOtherProcess = false;
     };
     const auto lockOf = [](const fs::path& folder) { return folder / "keelbright.lock"; };
     const std::vector<Case> cases{
@@ -237,6 +246,23 @@ TEST(InstanceLock, EveryLeftoverEitherGivesWayOrNamesItsTrueCause)
          },
          false, InstanceLock::Outcome::taken,
          [](const fs::path& f) { EXPECT_TRUE(fs::exists(f / "notes.txt")); }},
+        // Nothing at the lock's name is opened before it is judged: a pipe
+        // would block the start for good, a device would feed it for ever.
+        {"a named pipe", [&](const fs::path& f) { ASSERT_EQ(::mkfifo(lockOf(f).c_str(), 0600), 0); }, false,
+         InstanceLock::Outcome::taken, {}, true},
+        {"a link to /dev/zero", [&](const fs::path& f) { fs::create_symlink("/dev/zero", lockOf(f)); }, false,
+         InstanceLock::Outcome::taken, [](const fs::path&) { EXPECT_TRUE(fs::exists("/dev/zero")); }, true},
+        {"a socket",
+         [&](const fs::path& f) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(lockOf(f).string().size(), sizeof(address.sun_path));
+             std::strcpy(address.sun_path, lockOf(f).c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+             ::close(fd);
+         },
+         false, InstanceLock::Outcome::taken, {}, true},
         {"a read-only folder another user owns", [](const fs::path& f) { fs::permissions(f, fs::perms(0555)); }, true,
          InstanceLock::Outcome::failed, {}},
         {"a read-only folder with a leftover lock in it",
@@ -257,14 +283,19 @@ TEST(InstanceLock, EveryLeftoverEitherGivesWayOrNamesItsTrueCause)
         const QString qFolder = QString::fromStdString(folder.string());
         InstanceLock::Outcome outcome{};
         QString text;
-        if (c.asNobody && ::geteuid() == 0) {
-            InstanceHolderProcess other(qFolder, true);
+        if (c.inOtherProcess || (c.asNobody && ::geteuid() == 0)) {
+            InstanceHolderProcess other(qFolder, c.asNobody);
             const QString line = other.answerLine();
             outcome = line.startsWith(QStringLiteral("taken")) ? InstanceLock::Outcome::taken
                 : line.startsWith(QStringLiteral("held"))      ? InstanceLock::Outcome::heldByAnother
                                                                : InstanceLock::Outcome::failed;
             text = line.section(QLatin1Char(' '), 1);
             ASSERT_NE(line, QStringLiteral("<no answer>"));
+            if (outcome == InstanceLock::Outcome::taken) {
+                // A real lock now: this process is refused.
+                InstanceLock here(qFolder);
+                EXPECT_EQ(here.tryTake(), InstanceLock::Outcome::heldByAnother);
+            }
         } else {
             InstanceLock lock(qFolder);
             outcome = lock.tryTake();
@@ -286,6 +317,27 @@ TEST(InstanceLock, EveryLeftoverEitherGivesWayOrNamesItsTrueCause)
             c.check(folder);
         fs::permissions(folder, fs::perms(0755));
     }
+}
+
+// While another start holds the folder's guard nothing at the lock's name
+// may be cleared (it could be that start's lock in the making): a pipe there
+// ends this start naming it, without waiting on the pipe.
+TEST(InstanceLock, APipeAtTheLocksNameThatCannotBeClearedSafelyIsNamed)
+{
+    test::TempDir dir;
+    const fs::path lock = dir.path() / "keelbright.lock";
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    const int guard = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(guard, 0);
+    ASSERT_EQ(::flock(guard, LOCK_EX), 0);
+    InstanceHolderProcess other(QString::fromStdString(dir.path().string()));
+    EXPECT_EQ(other.answerLine(), QStringLiteral("failed The lock file ") + QString::fromStdString(lock.string()) +
+                                      QStringLiteral(" is a named pipe, not a lock file, and could not be cleared "
+                                                     "safely; remove it and start again"));
+    ::close(guard);
+    struct stat still {};
+    ASSERT_EQ(::lstat(lock.c_str(), &still), 0);
+    EXPECT_TRUE(S_ISFIFO(still.st_mode));
 }
 
 TEST(InstanceLock, ALiveInstanceIsNeverTakenOverWhateverItsFileSays)

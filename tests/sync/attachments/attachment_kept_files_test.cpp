@@ -6,8 +6,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "support/debug_lines.h"
 #include "support/fake_session_source.h"
 #include "sync/attachments/local_attachment_files.h"
+
+#include <map>
 
 namespace kb::test {
 namespace {
@@ -136,15 +139,171 @@ TEST(KeptAttachmentFiles, NamesAndIdsAreMadeSafeForTheDataFolder)
     LocalAttachmentFiles kept(dir.path() / "kept");
     writeFile(dir.file("one.jpg"), "one");
     writeFile(dir.file("two.png"), "two");
-    (void)kept.keep("id-1", dir.file("one.jpg"), "one.jpg");
-    const fs::path second = kept.keep("id-1", dir.file("two.png"), "two.png");
+    (void)kept.keep("id-1", dir.file("one.jpg"), "one.jpg", 1000);
+    const fs::path second = kept.keep("id-1", dir.file("two.png"), "two.png", 1000);
     ASSERT_TRUE(kept.fileFor("id-1"));
     EXPECT_EQ(kept.fileFor("id-1")->string(), second.string());
     EXPECT_EQ(readFile(second), "two");
     EXPECT_EQ(kept.ids(), std::vector<std::string>{"id-1"});
-    EXPECT_THROW((void)kept.keep("../id", dir.file("one.jpg"), "one.jpg"), std::invalid_argument);
+    EXPECT_THROW((void)kept.keep("../id", dir.file("one.jpg"), "one.jpg", 1000), std::invalid_argument);
     EXPECT_TRUE(kept.remove("id-1"));
     EXPECT_TRUE(kept.ids().empty());
+}
+
+/// Every file and folder under `root` with the bytes of each file.
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        tree[relative] = entry.is_regular_file() ? readFile(entry.path()) : std::string("<folder>");
+    }
+    return tree;
+}
+
+/// A diver's photo folder: year and trip folders, one holding a single file
+/// of a name like an id, and one whose name has a space.
+fs::path diversPhotos(const fs::path& root)
+{
+    for (const char* folder : {"2023", "Red_Sea", "holiday-2025/raw", "Trip notes"})
+        fs::create_directories(root / folder);
+    writeFile(root / "2023" / "wreck.jpg", "jpeg wreck");
+    writeFile(root / "2023" / "reef.jpg", "jpeg reef");
+    writeFile(root / "Red_Sea" / "manta.jpg", "jpeg manta");
+    writeFile(root / "holiday-2025" / "beach.jpg", "jpeg beach");
+    writeFile(root / "holiday-2025" / "raw" / "beach.dng", "raw beach");
+    writeFile(root / "Trip notes" / "notes.txt", "notes");
+    return root;
+}
+
+TEST(KeptAttachmentFiles, AStoreReachedThroughALinkIsNeitherWrittenNorReadNorSwept)
+{
+    LocalOnly app;
+    test::DebugLines debug;
+    const fs::path photos = diversPhotos(app.dir.path() / "Photos");
+    fs::create_directory_symlink(photos, app.keptFolder);
+    const auto before = treeOf(photos);
+
+    EXPECT_EQ(app.services.sweepLocalFiles(), 0);
+    EXPECT_TRUE(debug.any("sweepLocalFiles: " + app.keptFolder.string() + " is a symbolic link")) << debug.lines.size();
+    EXPECT_TRUE(app.services.localFiles().ids().empty());
+    EXPECT_FALSE(app.services.localFiles().fileFor("Red_Sea"));
+    EXPECT_TRUE(app.services.localFiles().remove("Red_Sea"));
+
+    // A file added now is refused rather than written among the photos.
+    writeFile(app.dir.file("new.jpg"), "new");
+    app.dao.insertFile(pendingRow("a1"));
+    const std::string failure =
+        failureOf(app.services.uploader().upload("a1", "dive-1", app.dir.file("new.jpg"), "image/jpeg"));
+    EXPECT_NE(failure.find("is a symbolic link"), std::string::npos) << failure;
+    EXPECT_EQ(std::get<model::FileAttachment>(*app.dao.get("a1")).uploadState, model::UploadState::failed);
+    EXPECT_EQ(treeOf(photos), before);
+}
+
+// In a real store only a folder as a keep leaves it may go: the sweep and a
+// delete leave anything else alone.
+TEST(KeptAttachmentFiles, OnlyFoldersShapedAsAKeepMakesThemAreSwept)
+{
+    LocalOnly app;
+    fs::create_directories(app.keptFolder);
+    const fs::path elsewhere = diversPhotos(app.dir.path() / "Photos");
+    for (const char* folder : {"2023", "holiday-2025", "Trip notes"})
+        fs::copy(elsewhere / folder, app.keptFolder / folder, fs::copy_options::recursive);
+    fs::create_directory_symlink(elsewhere / "Red_Sea", app.keptFolder / "linked");
+    fs::create_directories(app.keptFolder / "with-link");
+    fs::create_symlink(elsewhere / "Red_Sea" / "manta.jpg", app.keptFolder / "with-link" / "manta.jpg");
+    fs::create_directories(app.keptFolder / "orphan");
+    writeFile(app.keptFolder / "orphan" / "old.jpg", "no row");
+    const auto photosBefore = treeOf(elsewhere);
+
+    EXPECT_EQ(app.services.sweepLocalFiles(), 1);
+    EXPECT_FALSE(fs::exists(app.keptFolder / "orphan"));
+    for (const char* kept : {"2023/wreck.jpg", "2023/reef.jpg", "holiday-2025/raw/beach.dng", "Trip notes/notes.txt",
+                             "linked", "with-link/manta.jpg"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(app.keptFolder / kept))) << kept;
+    EXPECT_FALSE(app.services.localFiles().remove("2023"));
+    EXPECT_FALSE(app.services.localFiles().remove("linked"));
+    EXPECT_TRUE(fs::is_symlink(app.keptFolder / "linked"));
+    EXPECT_EQ(treeOf(elsewhere), photosBefore);
+    // An attachment whose folder is a link keeps nothing through it.
+    writeFile(app.dir.file("new.jpg"), "new");
+    EXPECT_THROW((void)app.services.localFiles().keep("linked", app.dir.file("new.jpg"), "new.jpg", 1000),
+                 std::runtime_error);
+    EXPECT_EQ(treeOf(elsewhere), photosBefore);
+}
+
+// A picked file that is another attachment's kept copy is copied for the
+// new attachment: each copy belongs to one attachment and goes with it.
+TEST(KeptAttachmentFiles, APickOfAnotherAttachmentsCopyGetsItsOwnCopy)
+{
+    LocalOnly app;
+    AttachmentUploaderImpl& uploader = app.services.uploader();
+    writeFile(app.dir.file("reef.jpg"), "reef bytes");
+    app.dao.insertFile(pendingRow("first"));
+    runTask(uploader.upload("first", "dive-1", app.dir.file("reef.jpg"), "image/jpeg"));
+    const fs::path firstCopy = *uploader.localCopy("first");
+
+    app.dao.insertFile(pendingRow("second"));
+    runTask(uploader.upload("second", "dive-1", firstCopy, "image/jpeg"));
+    const std::optional<fs::path> secondCopy = uploader.localCopy("second");
+    ASSERT_TRUE(secondCopy);
+    EXPECT_EQ(secondCopy->parent_path(), app.keptFolder / "second");
+    EXPECT_EQ(app.services.pendingUploads().pathFor("second"), fs::absolute(*secondCopy).string());
+
+    // The first goes for good; the second still opens its bytes.
+    app.dao.softDelete("first");
+    EXPECT_EQ(app.services.sweepLocalFiles(), 1);
+    EXPECT_FALSE(fs::exists(firstCopy));
+    EXPECT_EQ(readFile(runTask(app.services.downloader().fetch("pending:second"))), "reef bytes");
+}
+
+// The process ended while a picked file was copied: the half copy goes at
+// the next start and the row, left pending with nothing to send, offers a
+// retry; a replacing copy cut short leaves the earlier copy standing.
+TEST(KeptAttachmentFiles, ACopyCutShortIsSweptAndItsRowOffersARetry)
+{
+    LocalOnly app;
+    app.dao.insertFile(pendingRow("cut"));
+    fs::create_directories(app.keptFolder / "cut");
+    writeFile(app.keptFolder / "cut" / "reef.jpg.partial", std::string(4096, 'x'));
+    // Another computer's upload in progress: no trace here, left as it is.
+    app.dao.insertFile(pendingRow("elsewhere"));
+    app.dao.insertFile(pendingRow("replaced"));
+    writeFile(app.dir.file("reef.jpg"), "first copy");
+    runTask(app.services.uploader().upload("replaced", "dive-1", app.dir.file("reef.jpg"), "image/jpeg"));
+    writeFile(app.keptFolder / "replaced" / "other.jpg.partial", "half");
+
+    EXPECT_EQ(app.services.sweepLocalFiles(), 1);
+    EXPECT_FALSE(fs::exists(app.keptFolder / "cut"));
+    const auto cut = std::get<model::FileAttachment>(*app.dao.get("cut"));
+    EXPECT_EQ(cut.uploadState, model::UploadState::failed);
+    EXPECT_EQ(failureOf(app.services.uploader().retry(cut)),
+              "UploadFailedException: local file no longer cached for retry");
+    EXPECT_EQ(std::get<model::FileAttachment>(*app.dao.get("elsewhere")).uploadState, model::UploadState::pending);
+    EXPECT_EQ(std::get<model::FileAttachment>(*app.dao.get("replaced")).uploadState, model::UploadState::pending);
+    EXPECT_FALSE(fs::exists(app.keptFolder / "replaced" / "other.jpg.partial"));
+    EXPECT_EQ(readFile(*app.services.uploader().localCopy("replaced")), "first copy");
+}
+
+// The picker measured the file; it grew before it was copied. The copy
+// stops at the limit instead of taking the whole file.
+TEST(KeptAttachmentFiles, AFileThatGrewPastTheLimitIsRefusedWhereItIsCopied)
+{
+    LocalOnly app;
+    const fs::path grown = app.dir.file("dive video.mov");
+    writeFile(grown, "");
+    fs::resize_file(grown, AttachmentUploaderImpl::kMaxFileBytes + 1);
+    app.dao.insertFile(pendingRow("big"));
+    EXPECT_EQ(failureOf(app.services.uploader().upload("big", "dive-1", grown, "video/quicktime")),
+              "UploadFailedException: dive video.mov exceeds 25 MB limit");
+    EXPECT_EQ(std::get<model::FileAttachment>(*app.dao.get("big")).uploadState, model::UploadState::failed);
+    EXPECT_FALSE(fs::exists(app.keptFolder / "big"));
+
+    // Exactly at the limit it is kept.
+    fs::resize_file(grown, AttachmentUploaderImpl::kMaxFileBytes);
+    runTask(app.services.uploader().upload("big", "dive-1", grown, "video/quicktime"));
+    ASSERT_TRUE(app.services.uploader().localCopy("big"));
+    EXPECT_EQ(fs::file_size(*app.services.uploader().localCopy("big")), AttachmentUploaderImpl::kMaxFileBytes);
 }
 
 // The file kept while no service was configured goes up from its copy at the

@@ -25,8 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
+#include "data/db/dao/dive_attachments_dao.h"
+#include "data/db/sync/powersync_database.h"
 #include "platform/crash/crash_reporter.h"
+#include "support/fake_session_source.h"
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
@@ -763,6 +768,82 @@ TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
         return !fs::exists(kept / file.id);
     }));
     EXPECT_TRUE(fs::exists(kept / pdfId));
+}
+
+/// Every file and folder under `root`, with the bytes of each file.
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        tree[fs::relative(entry.path(), root).string()] =
+            entry.is_regular_file() ? fileBytes(entry.path()) : std::string("<folder>");
+    return tree;
+}
+
+// The diver made the kept files' folder a link to their photos: a start
+// (whose sweep of kept copies runs before the window shows) deletes nothing
+// behind it and says why in the debug log.
+TEST_F(ComposedAppTest, AStartDeletesNothingThroughALinkedKeptFilesFolder)
+{
+    const fs::path photos = home.path() / "Photos";
+    for (const char* folder : {"2023", "2024", "Red_Sea", "holiday-2025", "Trip notes"})
+        fs::create_directories(photos / folder);
+    for (const char* file : {"2023/wreck.jpg", "2023/reef.jpg", "2024/manta.jpg", "Red_Sea/dolphin.jpg",
+                             "holiday-2025/beach.jpg", "Trip notes/notes.txt"})
+        std::ofstream(photos / file, std::ios::binary) << "bytes of " << file;
+    const auto before = treeOf(photos);
+    fs::create_directories(dataFolder());
+    fs::create_directory_symlink(photos, dataFolder() / attachments::LocalAttachmentFiles::kFolderName);
+
+    AppComposition& composition = start(test::composedAppOptions());
+    EXPECT_EQ(treeOf(photos), before);
+    EXPECT_TRUE(debug.any("sweepLocalFiles: " +
+                          (dataFolder() / attachments::LocalAttachmentFiles::kFolderName).string() +
+                          " is a symbolic link"));
+    EXPECT_FALSE(composition.attachmentServices()->uploader().localCopy("Red_Sea"));
+}
+
+// The process ended while a picked photo was copied in: the next start
+// removes the half copy and the tile, which would otherwise spin for good,
+// offers Retry and Delete.
+TEST_F(ComposedAppTest, ACopyCutShortByTheProcessEndingOffersRetryAtTheNextStart)
+{
+    const std::string id = "3f1c2a9e-55b0-4d1e-9a43-0c6f2b7d8e10";
+    fs::create_directories(dataFolder() / attachments::LocalAttachmentFiles::kFolderName / id);
+    const fs::path partial = dataFolder() / attachments::LocalAttachmentFiles::kFolderName / id / "reef.jpg.partial";
+    std::ofstream(partial, std::ios::binary) << std::string(8192, 'x');
+    {
+        // The row as the Media tab stored it before the copy began.
+        auto sync = db::openPowerSyncDatabase(dataFolder() / "powersync.db");
+        test::FakeSessionSource session;
+        db::DiveAttachmentsDao dao(*sync, session);
+        model::FileAttachment file;
+        file.id = id;
+        file.parentId = test::ImportedDivesFixture::diveIdOf(711);
+        file.storageKey = "pending:" + id;
+        file.mimeType = "image/jpeg";
+        file.originalFilename = "reef.jpg";
+        file.uploadState = model::UploadState::pending;
+        dao.insertFile(file);
+    }
+
+    AppComposition& composition = start(test::composedAppOptions());
+    EXPECT_FALSE(fs::exists(partial.parent_path()));
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    DiveMediaTab* media = openMediaTab(composition, test::ImportedDivesFixture::diveIdOf(711));
+    ASSERT_TRUE(media);
+    MediaTile* tile = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        tile = media->grid()->tiles().empty() ? nullptr : media->grid()->tiles().front();
+        return tile != nullptr;
+    }));
+    EXPECT_EQ(std::get<model::FileAttachment>(tile->attachment()).uploadState, model::UploadState::failed);
+    auto* retry = tile->findChild<QWidget*>(QStringLiteral("media-tile-retry"));
+    EXPECT_TRUE(retry && retry->isVisible());
+    auto* uploading = tile->findChild<QWidget*>(QStringLiteral("media-tile-uploading"));
+    EXPECT_TRUE(!uploading || !uploading->isVisible());
+    EXPECT_TRUE(tile->menuEntries().contains(QStringLiteral("Delete"))) << tile->menuEntries().join(u',').toStdString();
+    shot(composition, QStringLiteral("app_media_copy_cut_short_offers_retry"));
 }
 
 TEST(ForegroundReconnectTest, ReconnectsOnlyOnAReturnToTheForeground)

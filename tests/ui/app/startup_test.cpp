@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace kb::ui {
 namespace {
@@ -145,6 +146,28 @@ TEST_F(StartupTest, ADataFolderUnderARegularFileEndsStartUpAtThatStep)
         EXPECT_TRUE(failure.error().contains(QStringLiteral("cannot be written"))) << failure.error().toStdString();
     }
     EXPECT_THAT(lines, testing::Contains(testing::StartsWith("lockDataFolder failed: The data folder ")));
+}
+
+// Start-up looks at what holds the lock's name before anything opens it: a
+// pipe would block it with no window, a link to a device feed it for ever.
+TEST_F(StartupTest, APipeAtTheLocksNameIsClearedAndTheStartGoesOn)
+{
+    fs::create_directories(dataFolder());
+    ASSERT_EQ(::mkfifo((dataFolder() / "keelbright.lock").c_str(), 0600), 0);
+    auto objects = start();
+    ASSERT_TRUE(objects);
+    EXPECT_TRUE(objects->instanceLock->isHeld());
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("InstanceLock: moved ")));
+}
+
+TEST_F(StartupTest, ALinkToADeviceAtTheLocksNameIsRemovedAndTheStartGoesOn)
+{
+    fs::create_directories(dataFolder());
+    fs::create_symlink("/dev/zero", dataFolder() / "keelbright.lock");
+    auto objects = start();
+    ASSERT_TRUE(objects);
+    EXPECT_TRUE(objects->instanceLock->isHeld());
+    EXPECT_FALSE(fs::is_symlink(dataFolder() / "keelbright.lock"));
 }
 
 TEST_F(StartupTest, AFolderWhereTheSyncDatabaseGoesEndsStartUpThere)
