@@ -440,8 +440,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         if (remote.unreadableSiteIds.contains(site.hex))
             return false;
         const auto* remoteLines = remote.site(site.hex);
-        return remoteLines == nullptr ||
-            serialize(mergeSiteLines(*remoteLines, site.lines)) != serialize(*remoteLines);
+        return remoteLines == nullptr || serialize(mergeSiteLines(*remoteLines, site.lines)) != serialize(*remoteLines);
     };
     std::vector<db::DiveComputer> computers;
     std::unordered_set<std::int64_t> computerSerials;

@@ -417,8 +417,8 @@ kb::model::DiveTank tankOf(int slot, kb::model::TankUsage usage, double begin, d
 // pressures go on the cylinder of the mix it holds, told by its use.
 TEST(SelkarToSubsurfaceMapperTest, EachTanksPressuresGoOnTheCylinderOfTheMixItHolds)
 {
-    using kb::model::TankUsage;
     using kb::model::makeGasMix;
+    using kb::model::TankUsage;
     const struct {
         const char* why;
         std::vector<kb::model::DiveGasMixPtr> mixes;

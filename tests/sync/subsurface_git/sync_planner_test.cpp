@@ -900,7 +900,8 @@ TEST(SyncPlannerTest, ImportedDivesAddNoFingerprintAndAreHeldBackFromAnotherRepo
     auto sameSecond = bundle("same-second", 0x2222, kSat0705, 9);
     sameSecond.dive.parserVersion = -1;
 
-    const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{imported, otherAccount, sameSecond}, repo.read());
+    const auto plan =
+        SyncPlanner().plan(std::vector<SelkarDiveBundle>{imported, otherAccount, sameSecond}, repo.read());
     EXPECT_THAT(paths(plan), ElementsAre("2024/03/09-Sat-07=05=00/Dive-1"));
     EXPECT_EQ(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), "duration 40:00 min\nnotes \"Edited here\"\n");
     EXPECT_EQ(plan.stats.updatedDives, 1);
