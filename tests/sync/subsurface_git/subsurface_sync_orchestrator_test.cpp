@@ -635,7 +635,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, SitesGivenRenamedOrMovedOnPushedDivesReac
     const TreeSites sites = treeSites(after);
     EXPECT_EQ(sites.files, sites.named) << "every site file is a dive's site";
 
-    // A fresh import elsewhere reads the new name and position back.
+    // The repository now says what the log says: nothing more to push.
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
 }
 
