@@ -155,6 +155,74 @@ CylinderLine cylinderLineFor(const db::Cylinder* cylinder, int index, const mode
     return line;
 }
 
+/// Which tank's pressures each cylinder line carries. A tank goes with the
+/// mix it holds, told by its use; its slot is the transmitter channel, which
+/// names a mix only by chance.
+struct TankPairing {
+    std::vector<const model::DiveTank*> byMix; ///< per gas-mix index, or null
+    /// Tanks without a mix of their own in the gas list, each on a line of
+    /// its own after the mixes, with the mix it holds.
+    std::vector<std::pair<const model::DiveTank*, model::DiveGasMix>> ownLines;
+};
+
+TankPairing pairTanks(const std::vector<model::DiveGasMixPtr>& mixes, const model::SampleSet& samples,
+                      const std::vector<model::DiveTank>& tanks)
+{
+    TankPairing pairing;
+    pairing.byMix.assign(mixes.size(), nullptr);
+    const auto free = [&](std::size_t i) { return mixes[i] != nullptr && pairing.byMix[i] == nullptr; };
+    // The mix of a kind the dive breathes: the first one a sample uses, else
+    // the first listed; only mixes no other tank took count.
+    const auto breathed = [&](const auto& kind) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < samples.usable(samples.gasMixIdx); ++i) {
+            const std::size_t index = samples.gasMixIdx[i];
+            if (index < mixes.size() && free(index) && kind(*mixes[index]))
+                return index;
+        }
+        for (std::size_t index = 0; index < mixes.size(); ++index)
+            if (free(index) && kind(*mixes[index]))
+                return index;
+        return std::nullopt;
+    };
+    const auto isOxygen = [](const model::DiveGasMix& mix) { return !mix.dil && mix.o2 > 98; };
+    const auto isDiluent = [](const model::DiveGasMix& mix) { return mix.dil; };
+    const auto isOpenCircuit = [](const model::DiveGasMix& mix) { return !mix.dil; };
+    const auto pair = [&](const model::DiveTank& tank, std::optional<std::size_t> index) {
+        if (index)
+            pairing.byMix[*index] = &tank;
+        return index.has_value();
+    };
+    std::optional<std::size_t> sidemountMix;
+    for (const auto& tank : tanks) {
+        switch (tank.usage) {
+        case model::TankUsage::oxygen:
+            if (!pair(tank, breathed(isOxygen)))
+                pairing.ownLines.emplace_back(&tank, model::DiveGasMix{.o2 = 100, .he = 0, .dil = false});
+            break;
+        case model::TankUsage::diluent:
+            pair(tank, breathed(isDiluent)); // a diluent of no listed mix has no gas to write
+            break;
+        case model::TankUsage::sidemount:
+            // Sidemount tanks hold the gas the dive breathes, both of them.
+            if (const auto index = breathed(isOpenCircuit); index && !sidemountMix) {
+                sidemountMix = index;
+                pair(tank, index);
+            } else if (sidemountMix) {
+                pairing.ownLines.emplace_back(&tank, *mixes[*sidemountMix]);
+            }
+            break;
+        case model::TankUsage::none:
+            break;
+        }
+    }
+    for (const auto& tank : tanks) {
+        if (tank.usage == model::TankUsage::none && tank.slot >= 0 &&
+            static_cast<std::size_t>(tank.slot) < mixes.size() && free(static_cast<std::size_t>(tank.slot)))
+            pairing.byMix[static_cast<std::size_t>(tank.slot)] = &tank;
+    }
+    return pairing;
+}
+
 /// Appends the gas change events to `events`.
 void gasChangeEvents(const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& mixes,
                      std::vector<SsLine>& events)
@@ -342,20 +410,17 @@ std::vector<SsLine> SelkarToSubsurfaceMapper::diveLines(const model::DiveAnnotat
             d.emplace_back(std::move(line));
         }
     }
+    const TankPairing tanksOf = pairTanks(mixes, samples, tanks);
     for (std::size_t index = 0; index < mixes.size(); ++index) {
         if (!mixes[index])
             continue;
         const auto cylinder = cylinders.find(static_cast<int>(index));
-        const model::DiveTank* tank = nullptr;
-        for (const auto& t : tanks) {
-            if (t.slot == static_cast<int>(index)) {
-                tank = &t;
-                break;
-            }
-        }
         d.emplace_back(cylinderLineFor(cylinder != cylinders.end() ? &cylinder->second : nullptr,
-                                       static_cast<int>(index), *mixes[index], samples, tank));
+                                       static_cast<int>(index), *mixes[index], samples, tanksOf.byMix[index]));
     }
+    // No mix index: no cylinder is assigned to these and no sample breathes them.
+    for (const auto& [tank, mix] : tanksOf.ownLines)
+        d.emplace_back(cylinderLineFor(nullptr, -1, mix, samples, tank));
 
     return d;
 }

@@ -18,6 +18,8 @@ struct SubsurfaceSyncResult {
     std::int64_t pushed = 0; ///< dives written new or updated in the pushed commit
     std::int64_t unchanged = 0; ///< dives the repository already held as they are
     std::vector<AbortedDive> aborted; ///< dives left out because someone else edited them
+    /// Dives imported from another account's repository, never pushed here.
+    std::int64_t heldBack = 0;
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

@@ -55,9 +55,15 @@ SubsurfaceSyncOrchestrator::SubsurfaceSyncOrchestrator(std::shared_ptr<Subsurfac
     , m_baseDirectory(std::move(baseDirectory))
     , m_config(std::move(config))
     , m_planner(SelkarToSubsurfaceMapper{})
-    , m_factory(factory ? std::move(factory) : defaultRepoFactory(m_config))
+    , m_factory(std::move(factory))
     , m_clock(clock ? std::move(clock) : Clock(systemSeconds))
 {
+}
+
+QString SubsurfaceSyncOrchestrator::committerEmailFor(const SubsurfaceCloudConfig& config, const QString& accountEmail)
+{
+    const QString configured = config.committerEmail.trimmed();
+    return configured.isEmpty() ? accountEmail : configured;
 }
 
 QString SubsurfaceSyncOrchestrator::commitMessage(std::int64_t n)
@@ -151,7 +157,12 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     if (!QDir().mkpath(folder))
         throw SubsurfaceSyncException(QStringLiteral("cannot create the clone folder %1").arg(folder));
     const QString remoteUrl = SubsurfaceRepo::urlForEmail(email, m_config.gitHost);
-    const std::unique_ptr<SubsurfaceRepo> repo = m_factory(folder, remoteUrl, m_credentials);
+    // Without a committer address of its own the sync commits under the
+    // account's: a Subsurface Cloud account is an e-mail address.
+    const SubsurfaceRepoFactory factory = m_factory ? m_factory
+                                                    : defaultRepoFactory(SubsurfaceCloudConfig{
+                                                          m_config.gitHost, committerEmailFor(m_config, email)});
+    const std::unique_ptr<SubsurfaceRepo> repo = factory(folder, remoteUrl, m_credentials);
     // The instance lock and this folder's entry in the running syncs keep any
     // other git work off the clone: a lock file there now was left by a write
     // cut short (a quit, a crash, a power loss) and would fail every sync.
@@ -297,6 +308,14 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
     auto planning = planLocalDives(snapshot);
     const SyncPlan plan = co_await std::move(planning);
+    SubsurfaceSyncResult result;
+    result.unchanged = plan.stats.unchangedDives;
+    result.aborted = plan.aborted;
+    result.heldBack = plan.stats.heldBackDives;
+    // Nothing to write is nothing to commit: even a repository without any
+    // commit yet gets none (it would hold nothing of the diver's).
+    if (plan.fileWrites.empty())
+        co_return result;
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
 
@@ -315,9 +334,6 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
-    SubsurfaceSyncResult result;
-    result.unchanged = plan.stats.unchangedDives;
-    result.aborted = plan.aborted;
     if (!commitId)
         co_return result;
 

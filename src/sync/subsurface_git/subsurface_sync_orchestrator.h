@@ -39,8 +39,9 @@ public:
 
     /// `baseDirectory` is the data folder's Subsurface clone folder; each
     /// account's clone is the folder named by its e-mail inside it. `config`
-    /// gives the git host and the committer address; `factory` (by default
-    /// the application's over `config`) builds each sync's repository.
+    /// gives the git host and the committer address (the account's e-mail
+    /// when it has none); `factory` (by default the application's over
+    /// `config`) builds each sync's repository.
     SubsurfaceSyncOrchestrator(std::shared_ptr<SubsurfaceCredentialsSource> credentials,
                                std::shared_ptr<SubsurfaceSyncDataSource> dataSource, QString baseDirectory,
                                SubsurfaceCloudConfig config = SubsurfaceCloudConfig::fromBuild(),
@@ -50,6 +51,9 @@ public:
     /// SubsurfaceSyncException kinds, or whatever else went wrong unchanged.
     QCoro::Task<SubsurfaceSyncResult> syncNow() override;
 
+    /// The address the sync commits under: the configured one, else the
+    /// account's e-mail.
+    [[nodiscard]] static QString committerEmailFor(const SubsurfaceCloudConfig& config, const QString& accountEmail);
     /// "Keelbright sync — " and n, " dive" and "s" unless n is 1.
     [[nodiscard]] static QString commitMessage(std::int64_t n);
     /// The gas mixes of a dive row's JSON text; empty for "" or anything

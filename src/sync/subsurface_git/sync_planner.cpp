@@ -165,13 +165,11 @@ RemoteSiteIndex indexSites(const std::vector<RemoteSiteFile>& sites)
     return index;
 }
 
-/// The repository site a local site is written to. Sites of one rounded
-/// position: the one the dive already refers to, else the one of the local
-/// name, else the last listed. A site known by name alone: the dive's own
-/// site when it bears that name, else a site without a position of that
-/// name. Otherwise the local site's own id.
-std::string resolveSiteHex(const MappedSite& site, const std::string& localName, const RemoteSiteIndex& index,
-                           const std::optional<std::string>& diveSiteId)
+/// The repository site a local site of a dive without a site in the
+/// repository is written to. Sites of one rounded position: the one of the
+/// local name, else the last listed. A site known by name alone: a site
+/// without a position of that name. Otherwise the local site's own id.
+std::string resolveSiteHex(const MappedSite& site, const std::string& localName, const RemoteSiteIndex& index)
 {
     const auto named = [&localName](const RemoteSiteFile* remote) {
         return !localName.empty() && siteNameOf(remote->lines) == localName;
@@ -182,9 +180,6 @@ std::string resolveSiteHex(const MappedSite& site, const std::string& localName,
             return site.hex;
         const auto& candidates = it->second;
         for (const auto* candidate : candidates)
-            if (diveSiteId && candidate->id == *diveSiteId)
-                return candidate->id;
-        for (const auto* candidate : candidates)
             if (named(candidate))
                 return candidate->id;
         return candidates.back()->id;
@@ -193,14 +188,50 @@ std::string resolveSiteHex(const MappedSite& site, const std::string& localName,
                                          [](const SsLine& l) { return std::holds_alternative<GpsLine>(l); });
     if (hasPosition)
         return site.hex; // a position that can't be read matches nothing
-    if (diveSiteId) {
-        if (const auto it = index.byId.find(*diveSiteId); it != index.byId.end() && named(it->second))
-            return it->second->id;
-    }
     for (const auto* candidate : index.withoutPosition)
         if (named(candidate))
             return candidate->id;
     return site.hex;
+}
+
+/// True when the Dive file names a site, usable or not.
+bool hasDivesiteLine(const std::vector<SsLine>& diveLines)
+{
+    return std::any_of(diveLines.begin(), diveLines.end(), [](const SsLine& line) {
+        const auto* scalar = std::get_if<ScalarLine>(&line);
+        return scalar != nullptr && scalar->keyword == "divesiteid";
+    });
+}
+
+/// Gives the divesiteid line of `lines` the value `hex`.
+void referToSite(std::vector<SsLine>& lines, const std::string& hex)
+{
+    for (auto& line : lines) {
+        if (auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "divesiteid")
+            scalar->value = hex;
+    }
+}
+
+/// `remote` with the local divesiteid line added: the repository's Dive file
+/// names no site, so the diver's site is the only one the dive has. It goes
+/// where a Dive file of ours has it, before the people, notes and equipment.
+std::vector<SsLine> addDivesiteLine(const std::vector<SsLine>& remote, const std::vector<SsLine>& local)
+{
+    const auto siteLine = std::find_if(local.begin(), local.end(), [](const SsLine& line) {
+        const auto* scalar = std::get_if<ScalarLine>(&line);
+        return scalar != nullptr && scalar->keyword == "divesiteid";
+    });
+    if (siteLine == local.end())
+        return remote;
+    static const std::set<std::string, std::less<>> kAfterSite = {"divemaster", "buddy",        "suit",
+                                                                  "notes",      "weightsystem", "cylinder"};
+    auto merged = remote;
+    const auto at = std::find_if(merged.begin(), merged.end(), [](const SsLine& line) {
+        const auto key = keyOf(line);
+        return key && kAfterSite.contains(*key);
+    });
+    merged.insert(at, *siteLine);
+    return merged;
 }
 
 /// The serial of a divecomputerid line, without one pair of surrounding quotes.
@@ -297,6 +328,15 @@ public:
             dive.parserVersion == kSubsurfaceImportParserVersion;
     }
 
+    /// True for a dive the one-time import stored that this repository
+    /// lacks: it came from another account's repository (or was removed
+    /// from this one), and pushing it would copy it there.
+    [[nodiscard]] bool heldBack(const db::Dive& dive) const
+    {
+        return dive.parserVersion == kSubsurfaceImportParserVersion &&
+            !m_remote.occupiedStartTimes.contains(dive.startTime);
+    }
+
 private:
     const RemoteSnapshotData& m_remote;
     std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> m_unkeyedByStart;
@@ -387,8 +427,21 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     });
 
     const auto siteIndex = indexSites(remote.sites);
-    std::vector<MappedSite> plannedSites;
+    // The site files to write, each once. Dives sharing a site may disagree
+    // about it: the one whose facts differ from the repository's is the
+    // diver's edit and is not undone by another dive of the old facts.
+    struct PlannedSite {
+        MappedSite site;
+        bool changes = false;
+    };
+    std::vector<PlannedSite> plannedSites;
     std::unordered_map<std::string, std::size_t> plannedSiteIndex;
+    const auto siteChanges = [&remote](const MappedSite& site) {
+        if (remote.unreadableSiteIds.contains(site.hex))
+            return false;
+        const auto* remoteLines = remote.site(site.hex);
+        return remoteLines == nullptr || serialize(mergeSiteLines(*remoteLines, site.lines)) != serialize(*remoteLines);
+    };
     std::vector<db::DiveComputer> computers;
     std::unordered_set<std::int64_t> computerSerials;
     std::vector<const db::Dive*> newDives;
@@ -402,16 +455,31 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         const db::Dive& dive = bundle->dive;
         const model::DiveAnnotation* annotation = bundle->annotation ? &*bundle->annotation : nullptr;
         const ExistingRemoteDive* existingDive = matcher.find(dive);
-        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
-        if (site) {
-            site->hex =
-                resolveSiteHex(*site, annotation->siteName.value_or(""), siteIndex,
-                               existingDive != nullptr ? SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines)
-                                                       : std::nullopt);
-        }
         if (existingDive == nullptr && matcher.presentWithoutFolder(dive)) {
-            ++plan.stats.unchangedDives;
+            if (matcher.heldBack(dive))
+                ++plan.stats.heldBackDives;
+            else
+                ++plan.stats.unchangedDives;
             continue;
+        }
+        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
+        // A dive the repository holds with a site keeps that site: the
+        // diver's site facts are written into the site its Dive file names,
+        // so a rename or a move changes that file and nothing refers to a
+        // new one. Without one there, the diver's site is the dive's only
+        // site: it is found or made as for a new dive and the Dive file
+        // gains the line.
+        bool addsSiteLine = false;
+        if (site) {
+            if (existingDive != nullptr && hasDivesiteLine(existingDive->diveLines)) {
+                if (const auto own = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines))
+                    site->hex = *own;
+                else
+                    site.reset(); // an id no file can have: nothing to write it to
+            } else {
+                site->hex = resolveSiteHex(*site, annotation->siteName.value_or(""), siteIndex);
+                addsSiteLine = existingDive != nullptr;
+            }
         }
         if (existingDive == nullptr) {
             auto folder = SelkarToSubsurfaceMapper::folderSegments(dive.startTime);
@@ -441,14 +509,8 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
 
             auto mapped = m_mapper.mapDive(annotation, bundle->cylindersByMixIndex, dive, bundle->gasMixes,
                                            bundle->samples, bundle->tanks);
-            if (site) {
-                // A site matched to an existing repository site by position
-                // is referred to by that site's id.
-                for (auto& line : mapped.diveLines) {
-                    if (auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "divesiteid")
-                        scalar->value = site->hex;
-                }
-            }
+            if (site)
+                referToSite(mapped.diveLines, site->hex);
             const std::string base = joinSegments(folder);
             writes.put(base + "/Dive-" + std::to_string(number), serialize(mapped.diveLines));
             writes.put(base + "/Divecomputer", serialize(mapped.divecomputerLines));
@@ -465,37 +527,45 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             }
             // The Divecomputer lines are built only when they are written:
             // they hold every sample.
-            const auto localLines = m_mapper.diveLines(annotation, bundle->cylindersByMixIndex, dive, bundle->gasMixes,
-                                                       bundle->samples, bundle->tanks);
+            auto localLines = m_mapper.diveLines(annotation, bundle->cylindersByMixIndex, dive, bundle->gasMixes,
+                                                 bundle->samples, bundle->tanks);
+            if (site)
+                referToSite(localLines, site->hex);
             const std::string base = joinSegments(existing.folderSegments);
-            const auto merged = serialize(mergeDiveLines(existing.diveLines, localLines));
-            if (merged == serialize(existing.diveLines)) {
-                ++plan.stats.unchangedDives;
-            } else {
-                writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
-                if (pushed.insert(dive.id).second) {
-                    plan.pushedDiveIds.push_back(dive.id);
-                    updatedDives.push_back(&dive);
-                }
+            auto mergedLines = mergeDiveLines(existing.diveLines, localLines);
+            if (addsSiteLine)
+                mergedLines = addDivesiteLine(mergedLines, localLines);
+            const auto merged = serialize(mergedLines);
+            const auto markUpdated = [&] {
+                if (!pushed.insert(dive.id).second)
+                    return;
+                plan.pushedDiveIds.push_back(dive.id);
+                updatedDives.push_back(&dive);
                 ++plan.stats.updatedDives;
+            };
+            if (merged != serialize(existing.diveLines)) {
+                writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
+                markUpdated();
+            } else if (site && siteChanges(*site)) {
+                markUpdated(); // a renamed or moved site is an edit of this dive too
+            } else {
+                ++plan.stats.unchangedDives;
             }
             if (rewritesDivecomputer(dive, existing)) {
                 writes.put(base + "/Divecomputer",
                            serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples)));
-                if (pushed.insert(dive.id).second) {
-                    plan.pushedDiveIds.push_back(dive.id);
-                    updatedDives.push_back(&dive);
-                    ++plan.stats.updatedDives;
-                }
+                markUpdated();
             }
         }
 
         if (site) {
+            const bool changes = siteChanges(*site);
             if (const auto it = plannedSiteIndex.find(site->hex); it != plannedSiteIndex.end()) {
-                plannedSites[it->second] = std::move(*site);
+                if (changes || !plannedSites[it->second].changes)
+                    plannedSites[it->second] = {std::move(*site), changes};
             } else {
                 plannedSiteIndex.emplace(site->hex, plannedSites.size());
-                plannedSites.push_back(std::move(*site));
+                plannedSites.push_back({std::move(*site), changes});
             }
         }
         for (const auto& computer : bundle->diveComputers) {
@@ -504,7 +574,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         }
     }
 
-    for (const auto& site : plannedSites) {
+    for (const auto& [site, changes] : plannedSites) {
         const std::string path = "01-Divesites/Site-" + site.hex;
         if (remote.unreadableSiteIds.contains(site.hex)) {
             skip(plan, path);
@@ -524,14 +594,18 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
 
     std::vector<db::Dive> pushedDives;
     pushedDives.reserve(newDives.size() + updatedDives.size());
-    // A dive without a known computer (serial 0, as one imported from a
-    // repository without "Serial" lines) has no fingerprint to add: one made
-    // of serial 0 would name no real download.
+    // Only a download of ours adds a fingerprint. A dive the one-time import
+    // stored came from this repository, which knows its download under its
+    // own device id already; and one without a known computer (serial 0)
+    // would name no real download.
+    const auto fingerprinted = [](const db::Dive* dive) {
+        return dive->dcSerial != 0 && dive->parserVersion != kSubsurfaceImportParserVersion;
+    };
     for (const auto* dive : newDives)
-        if (dive->dcSerial != 0)
+        if (fingerprinted(dive))
             pushedDives.push_back(*dive);
     for (const auto* dive : updatedDives)
-        if (dive->dcSerial != 0)
+        if (fingerprinted(dive))
             pushedDives.push_back(*dive);
     const auto delta = m_mapper.topLevelDelta(computers, pushedDives);
     const auto top = mergeTopLevel(delta, remote.topLevel);

@@ -2,8 +2,9 @@
 // A dive the repository doesn't know yet gets a new dive folder with a new
 // dive number; a dive it knows keeps every line Subsurface or the user wrote
 // except the few facts we own (ratings, conditions, temperatures, tags,
-// buddy, divemaster, suit, notes, weights); site files get their name and
-// position; the top-level file only gains the dive computer and fingerprint
+// buddy, divemaster, suit, notes, weights) and the site it lacks; site files
+// get their name and position, the site a dive's Dive file names taking the
+// diver's edits; the top-level file only gains the dive computer and fingerprint
 // lines it lacks. Pure: no files, no clock, inputs unchanged.
 #pragma once
 
@@ -61,6 +62,9 @@ struct SyncPlanStats {
     std::int64_t newDives = 0;
     std::int64_t updatedDives = 0;
     std::int64_t unchangedDives = 0;
+    /// Dives the one-time import stored that the repository lacks: they came
+    /// from another account's repository and are not copied into this one.
+    std::int64_t heldBackDives = 0;
 };
 
 /// One planned file: its repository-relative path ("/" separators) and its

@@ -18,6 +18,7 @@
 #include "ui/settings/relative_time.h"
 #include "ui/settings/repair_dialogs.h"
 #include "ui/shell/message_bar.h"
+#include "ui/shell/subsurface_push_message.h"
 #include "ui/theme/app_theme.h"
 #include "util/error_text.h"
 
@@ -375,9 +376,7 @@ QCoro::Task<> SubsurfaceSyncSection::runSync()
     try {
         auto syncing = m_deps.syncAction();
         const SubsurfaceSyncResult result = co_await std::move(syncing);
-        message = result.pushed > 0
-            ? QStringLiteral("Pushed ") + plural(result.pushed, QStringLiteral("dive")) + QStringLiteral(" to Subsurface")
-            : QStringLiteral("Already up-to-date with Subsurface");
+        message = subsurfacePushOutcome(result).text();
         succeeded = true;
     } catch (...) {
         message = syncFailureMessage(std::current_exception());
@@ -542,17 +541,25 @@ void SubsurfaceSyncSection::rebuildPushResult()
         return;
     const ThemePalette palette = PaletteContext::palette(this);
     const SubsurfaceSyncResult& result = *m_lastPushResult;
-    auto* pushed = new QLabel(QStringLiteral("Pushed ") + plural(result.pushed, QStringLiteral("dive")), m_pushResult);
+    // The same sentences as the message bars, one a line.
+    const SubsurfacePushOutcome outcome = subsurfacePushOutcome(result);
+    auto* pushed = new QLabel(outcome.headline, m_pushResult);
     pushed->setObjectName(QStringLiteral("subsurface-pushed"));
     pushed->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(css(toQColor(palette.textPrimary))));
     m_pushResultLayout->addWidget(pushed);
     pushed->show(); // at once, not on the next turn of the event loop
-    if (result.aborted.empty())
+    if (outcome.heldBack) {
+        auto* heldBack = new QLabel(*outcome.heldBack + QLatin1Char('.'), m_pushResult);
+        heldBack->setObjectName(QStringLiteral("subsurface-held-back"));
+        heldBack->setWordWrap(true);
+        heldBack->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(palette.textSecondary))));
+        m_pushResultLayout->addWidget(heldBack);
+        heldBack->show();
+    }
+    if (!outcome.skipped)
         return;
-    auto* skipped = new QLabel(QStringLiteral("Skipped ") +
-                                   plural(static_cast<std::int64_t>(result.aborted.size()), QStringLiteral("dive")),
-                               m_pushResult);
+    auto* skipped = new QLabel(*outcome.skipped, m_pushResult);
     skipped->setObjectName(QStringLiteral("subsurface-skipped"));
     skipped->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
     m_pushResultLayout->addWidget(skipped);

@@ -3,19 +3,56 @@
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/shell/message_bar.h"
 
+#include <QStringList>
+
 namespace kb::ui {
+
+namespace {
+
+QString dives(std::int64_t count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" dive") : QStringLiteral(" dives"));
+}
+
+} // namespace
+
+QString SubsurfacePushOutcome::text() const
+{
+    QStringList sentences{headline};
+    if (skipped)
+        sentences.append(*skipped);
+    if (heldBack)
+        sentences.append(*heldBack);
+    return sentences.join(QStringLiteral(". "));
+}
+
+SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResult& result)
+{
+    SubsurfacePushOutcome outcome;
+    const auto skipped = static_cast<std::int64_t>(result.aborted.size());
+    if (skipped > 0)
+        outcome.skipped = QStringLiteral("Skipped ") + dives(skipped);
+    if (result.heldBack > 0) {
+        // The import stored them from a repository that lacks them now: the
+        // account's before a switch, or this one before they were deleted
+        // there. Either way a push would copy them in.
+        const bool one = result.heldBack == 1;
+        outcome.heldBack = dives(result.heldBack) +
+            QStringLiteral(" came from another Subsurface account, or %1 deleted from this one, and %2 not pushed here")
+                .arg(one ? QStringLiteral("was") : QStringLiteral("were"), one ? QStringLiteral("is") : QStringLiteral("are"));
+    }
+    if (result.pushed > 0)
+        outcome.headline = QStringLiteral("Pushed ") + dives(result.pushed) + QStringLiteral(" to Subsurface");
+    else if (!outcome.skipped && !outcome.heldBack)
+        outcome.headline = QStringLiteral("Already up-to-date with Subsurface");
+    else
+        outcome.headline = QStringLiteral("Nothing pushed to Subsurface");
+    return outcome;
+}
 
 PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result)
 {
-    const auto skipped = result.aborted.size();
-    if (result.pushed == 0 && skipped == 0)
-        return {QStringLiteral("Already up to date."), MessageBar::kDefaultTimeoutMs};
-    QString text = QStringLiteral("Pushed %1 dive(s)").arg(result.pushed);
-    if (skipped >= 1)
-        text += QStringLiteral(", skipped %1 (foreign edits)").arg(skipped);
-    if (result.unchanged >= 1)
-        text += QStringLiteral(", %1 unchanged").arg(result.unchanged);
-    return {text + QStringLiteral("."), MessageBar::kDefaultTimeoutMs};
+    return {subsurfacePushOutcome(result).text(), MessageBar::kDefaultTimeoutMs};
 }
 
 PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error)

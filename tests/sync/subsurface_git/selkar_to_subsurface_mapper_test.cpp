@@ -398,3 +398,85 @@ TEST(SelkarToSubsurfaceMapperTest, DecoStateFlipWritesTheNewStateAgain)
         (std::vector<std::string>{"  0:00 3.0m ndl=5:00", "  0:10 3.0m stopdepth=3.0m stoptime=2:00",
                                   "  0:20 3.0m ndl=5:00", "  0:30 3.0m stopdepth=3.0m stoptime=2:00", "  0:40 3.0m"}));
 }
+
+namespace {
+
+kb::model::DiveTank tankOf(int slot, kb::model::TankUsage usage, double begin, double end)
+{
+    kb::model::DiveTank tank;
+    tank.slot = slot;
+    tank.usage = usage;
+    tank.beginBar = begin;
+    tank.endBar = end;
+    return tank;
+}
+
+} // namespace
+
+// A tank's slot is its transmitter channel, not a gas-mix index: each tank's
+// pressures go on the cylinder of the mix it holds, told by its use.
+TEST(SelkarToSubsurfaceMapperTest, EachTanksPressuresGoOnTheCylinderOfTheMixItHolds)
+{
+    using kb::model::makeGasMix;
+    using kb::model::TankUsage;
+    const struct {
+        const char* why;
+        std::vector<kb::model::DiveGasMixPtr> mixes;
+        std::vector<std::uint8_t> breathed; ///< gas-mix index of the two samples
+        std::vector<kb::model::DiveTank> tanks;
+        std::vector<std::string> cylinders; ///< each line after its description
+    } cases[] = {
+        {"open circuit, tanks without use, by slot",
+         {makeGasMix(21, 0), makeGasMix(50, 0)},
+         {0, 1},
+         {tankOf(1, TankUsage::none, 180, 120), tankOf(0, TankUsage::none, 200, 90), tankOf(5, TankUsage::none, 1, 1)},
+         {"o2=21.0% start=200.0bar end=90.0bar depth=0.000m", "o2=50.0% start=180.0bar end=120.0bar depth=10.000m"}},
+        {"closed circuit, oxygen on channel 0 and no oxygen mix",
+         {makeGasMix(21, 35, true), makeGasMix(50, 0)},
+         {0, 0},
+         {tankOf(0, TankUsage::oxygen, 194.8, 154.7), tankOf(1, TankUsage::diluent, 200, 180)},
+         {"o2=21.0% he=35.0% start=200.0bar end=180.0bar use=\"diluent\" depth=0.000m", "o2=50.0%",
+          "o2=100.0% start=194.8bar end=154.7bar use=\"oxygen\""}},
+        {"closed circuit with an oxygen mix, channels the other way round",
+         {makeGasMix(10, 50, true), makeGasMix(100, 0)},
+         {0, 0},
+         {tankOf(0, TankUsage::oxygen, 190, 170), tankOf(1, TankUsage::diluent, 210, 160)},
+         {"o2=10.0% he=50.0% start=210.0bar end=160.0bar use=\"diluent\" depth=0.000m",
+          "o2=100.0% start=190.0bar end=170.0bar use=\"oxygen\""}},
+        {"the diluent the dive breathes, of two",
+         {makeGasMix(21, 0, true), makeGasMix(10, 50, true)},
+         {1, 1},
+         {tankOf(0, TankUsage::diluent, 200, 150)},
+         {"o2=21.0% use=\"diluent\"", "o2=10.0% he=50.0% start=200.0bar end=150.0bar use=\"diluent\" depth=0.000m"}},
+        {"sidemount: both tanks hold the gas breathed",
+         {makeGasMix(50, 0), makeGasMix(32, 0)},
+         {1, 0},
+         {tankOf(0, TankUsage::sidemount, 200, 110), tankOf(1, TankUsage::sidemount, 205, 100)},
+         {"o2=50.0% depth=10.000m", "o2=32.0% start=200.0bar end=110.0bar depth=0.000m",
+          "o2=32.0% start=205.0bar end=100.0bar"}},
+        {"a tank without use whose channel names a mix another tank holds",
+         {makeGasMix(21, 35, true), makeGasMix(50, 0)},
+         {0, 0},
+         {tankOf(1, TankUsage::diluent, 200, 180), tankOf(0, TankUsage::none, 150, 140)},
+         {"o2=21.0% he=35.0% start=200.0bar end=180.0bar use=\"diluent\" depth=0.000m", "o2=50.0%"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kb::model::SampleSet samples;
+        samples.sampleCount = 2;
+        samples.sampleIntervalMs = 10000;
+        samples.depth = {0.0F, 10.0F};
+        samples.gasMixIdx = c.breathed;
+        const auto lines = SelkarToSubsurfaceMapper().diveLines(nullptr, {}, ccrDive(), c.mixes, samples, c.tanks);
+        std::vector<std::string> cylinders;
+        for (const auto& line : lines) {
+            if (!std::holds_alternative<CylinderLine>(line))
+                continue;
+            std::string text = render({line});
+            const std::string prefix = "cylinder vol=3.0l workpressure=232.0bar description=\"3L tank\" ";
+            ASSERT_EQ(text.rfind(prefix, 0), 0U) << text;
+            cylinders.push_back(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+        }
+        EXPECT_EQ(cylinders, c.cylinders);
+    }
+}

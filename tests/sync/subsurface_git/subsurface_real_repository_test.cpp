@@ -13,6 +13,7 @@
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "site_references.h"
 #include "subsurface_test_log.h"
 
 
@@ -261,6 +262,92 @@ TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWrit
     const std::string folder = segments[0] + "/" + segments[1] + "/" + segments[2];
     ASSERT_NE(withNew.file(folder + "/Divecomputer"), nullptr);
     EXPECT_THAT(*withNew.file(folder + "/Divecomputer"), testing::HasSubstr(" 15.0m"));
+}
+
+// The sites of the repository's dives as a diver edits them after the
+// import: a name-only site several dives share renamed on one of them, a
+// positioned one moved, a site given to a dive that had none. Each edit
+// reaches the site file the dive's Dive file names (or a new one the Dive
+// file then names), and no plan leaves a site file no dive refers to.
+TEST_F(SubsurfaceRealRepositoryTest, SiteEditsReachTheSitesTheDivesNameAndNoOtherSiteFile)
+{
+    std::string nameOnly;
+    std::string siteless;
+    makeRemote([&](const fs::path& root) {
+        nameOnly = generated.siteIds[1];
+        realRepoWrite(root / "01-Divesites" / ("Site-" + nameOnly), "name \"Site 1\"\ndescription \"Generated\"\n");
+        const auto& dive = generated.dives[2];
+        siteless = dive.folder + "/Dive-" + std::to_string(dive.number);
+        std::ifstream in(root / siteless, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const auto at = text.find("divesiteid ");
+        text.erase(at, text.find('\n', at) - at + 1);
+        realRepoWrite(root / siteless, text);
+    });
+    ASSERT_EQ(runImport().imported, static_cast<std::int64_t>(generated.dives.size()));
+    const auto remote = RemoteSnapshot::read(QString::fromStdString(remoteRoot().string()));
+    const auto idOf = [](const kb::test::GeneratedSubsurfaceDive& dive) {
+        return kb::model::generateDiveId(0, dive.number, dive.start);
+    };
+    const auto firstOn = [this](const std::string& site) {
+        return *std::find_if(generated.dives.begin(), generated.dives.end(),
+                             [&site](const auto& d) { return d.siteId == site; });
+    };
+    ASSERT_GT(std::count_if(generated.dives.begin(), generated.dives.end(),
+                            [&](const auto& d) { return d.siteId == nameOnly; }),
+              1)
+        << "the name-only site is shared";
+    const auto checkedPlan = [&] {
+        SyncPlan plan = planNow();
+        EXPECT_THAT(kb::test::plannedSitesNoDiveNames(plan, remote), ElementsAre());
+        return plan;
+    };
+    const auto paths = [](const SyncPlan& plan) {
+        std::vector<std::string> out;
+        for (const auto& file : plan.fileWrites)
+            out.push_back(file.path);
+        return out;
+    };
+    EXPECT_THAT(paths(checkedPlan()), ElementsAre());
+
+    // Renamed on one of the dives sharing it.
+    const std::string renamedId = idOf(firstOn(nameOnly));
+    auto renamed = log.annotations.get(renamedId).value();
+    ASSERT_EQ(renamed.siteName, "Site 1");
+    ASSERT_FALSE(renamed.siteLatitude.has_value());
+    const auto before = renamed;
+    renamed.siteName = "Hidden Cove";
+    log.annotations.upsert(renamed);
+    const SyncPlan rename = checkedPlan();
+    EXPECT_THAT(paths(rename), ElementsAre("01-Divesites/Site-" + nameOnly));
+    EXPECT_EQ(rename.fileWrites[0].text, "name \"Hidden Cove\"\ndescription \"Generated\"\n");
+    EXPECT_THAT(rename.pushedDiveIds, ElementsAre(renamedId));
+    log.annotations.upsert(before);
+
+    // Moved.
+    const std::string positioned = generated.siteIds[3];
+    const std::string movedId = idOf(firstOn(positioned));
+    auto moved = log.annotations.get(movedId).value();
+    const auto unmoved = moved;
+    moved.siteLatitude = *moved.siteLatitude + 0.01;
+    log.annotations.upsert(moved);
+    const SyncPlan move = checkedPlan();
+    EXPECT_THAT(paths(move), ElementsAre("01-Divesites/Site-" + positioned));
+    log.annotations.upsert(unmoved);
+
+    // Given to the dive without one: its Dive file names the new site.
+    const std::string givenId = idOf(generated.dives[2]);
+    auto given = log.annotations.get(givenId).value_or(kb::model::DiveAnnotation(givenId, {}, {}));
+    ASSERT_FALSE(given.siteName.has_value());
+    given.siteName = "Ras Mohammed";
+    given.siteLatitude = 27.73;
+    given.siteLongitude = 34.25;
+    log.annotations.upsert(given);
+    const std::string newSite = *SelkarToSubsurfaceMapper::siteIdFor(given);
+    const SyncPlan give = checkedPlan();
+    EXPECT_THAT(paths(give), ElementsAre(siteless, "01-Divesites/Site-" + newSite));
+    EXPECT_THAT(give.fileWrites[0].text, testing::HasSubstr("\ndivesiteid " + newSite + "\n"));
 }
 
 TEST_F(SubsurfaceRealRepositoryTest, FoldersThatCannotBeReadAreCountedAndNamed)

@@ -9,6 +9,8 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "sync/subsurface_git/repo/git_https_server.h"
+#include "sync/subsurface_git/subsurface_bootstrap_importer.h"
+#include "sync/subsurface_git/bootstrap_data_source.h"
 #include "subsurface_test_log.h"
 
 #include <QDir>
@@ -18,6 +20,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QUuid>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -552,6 +556,169 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAU
         }
         EXPECT_FALSE(QFileInfo::exists(baseDir()));
     }
+}
+
+/// The site ids a tree's Dive files name, and the ids of its site files.
+struct TreeSites {
+    std::set<QString> named;
+    std::set<QString> files;
+};
+
+TreeSites treeSites(const QMap<QString, QByteArray>& files)
+{
+    TreeSites sites;
+    const QString sitePrefix = QStringLiteral("01-Divesites/Site-");
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().startsWith(sitePrefix))
+            sites.files.insert(it.key().mid(sitePrefix.size()));
+        if (!it.key().contains(QStringLiteral("/Dive-")))
+            continue;
+        for (const QByteArray& line : it.value().split('\n'))
+            if (line.startsWith("divesiteid "))
+                sites.named.insert(QString::fromUtf8(line.mid(11)));
+    }
+    return sites;
+}
+
+kb::model::DiveAnnotation annotationOf(kb::test::SubsurfaceTestLog& log, const std::string& diveId)
+{
+    return log.annotations.get(diveId).value_or(kb::model::DiveAnnotation(diveId, {}, {}));
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, SitesGivenRenamedOrMovedOnPushedDivesReachTheirDiveFiles)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 2);
+    const QString dive1 = QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1");
+    const QString dive2 = QStringLiteral("2024/03/16-Sat-10=30=00/Dive-2");
+
+    // A positioned site on one pushed dive, a site by name alone on the other.
+    auto ras = annotationOf(log, ids[0]);
+    ras.siteName = "Ras Mohammed";
+    ras.siteLatitude = 27.73;
+    ras.siteLongitude = 34.25;
+    log.annotations.upsert(ras);
+    auto zenobia = annotationOf(log, ids[1]);
+    zenobia.siteName = "Zenobia";
+    log.annotations.upsert(zenobia);
+    const QString rasId = QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(ras));
+    const QString zenobiaId = QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(zenobia));
+    const SubsurfaceSyncResult given = runTask(sync->syncNow());
+    EXPECT_EQ(given.pushed, 2);
+    const QMap<QString, QByteArray> withSites = treeFiles(cliClone(QStringLiteral("given")));
+    EXPECT_TRUE(withSites.value(dive1).contains("\ndivesiteid " + rasId.toUtf8() + "\n"));
+    EXPECT_TRUE(withSites.value(dive2).contains("\ndivesiteid " + zenobiaId.toUtf8() + "\n"));
+    EXPECT_EQ(withSites.value(QStringLiteral("01-Divesites/Site-") + rasId),
+              QByteArray("name \"Ras Mohammed\"\ndescription \"\"\nnotes \"\"\ngps 27.730000 34.250000\n"));
+    EXPECT_EQ(withSites.value(QStringLiteral("01-Divesites/Site-") + zenobiaId),
+              QByteArray("name \"Zenobia\"\ndescription \"\"\nnotes \"\"\n"));
+    EXPECT_EQ(treeSites(withSites).files, (std::set<QString>{rasId, zenobiaId}));
+
+    // Renamed by name alone and moved: the same site files change, the Dive
+    // files keep the ids they name, and no other site file appears.
+    zenobia.siteName = "Hidden Cove";
+    log.annotations.upsert(zenobia);
+    ras.siteLatitude = 27.7401;
+    log.annotations.upsert(ras);
+    const SubsurfaceSyncResult edited = runTask(sync->syncNow());
+    EXPECT_EQ(edited.pushed, 2);
+    EXPECT_EQ(remoteLog().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Keelbright sync — 2 dives"));
+    const QMap<QString, QByteArray> after = treeFiles(cliClone(QStringLiteral("edited")));
+    EXPECT_EQ(after.value(dive1), withSites.value(dive1));
+    EXPECT_EQ(after.value(dive2), withSites.value(dive2));
+    EXPECT_EQ(after.value(QStringLiteral("01-Divesites/Site-") + zenobiaId),
+              QByteArray("name \"Hidden Cove\"\ndescription \"\"\nnotes \"\"\n"));
+    EXPECT_EQ(after.value(QStringLiteral("01-Divesites/Site-") + rasId),
+              QByteArray("name \"Ras Mohammed\"\ndescription \"\"\nnotes \"\"\ngps 27.740100 34.250000\n"));
+    const TreeSites sites = treeSites(after);
+    EXPECT_EQ(sites.files, sites.named) << "every site file is a dive's site";
+
+    // The repository now says what the log says: nothing more to push.
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyItsDiveFile)
+{
+    const QString folder = QStringLiteral("2024/03/15-Fri-10=30=00");
+    s_server->createSeeded(
+        remote,
+        {{QStringLiteral("00-Subsurface"),
+          QStringLiteral("version 3\n"
+                         "divecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n"
+                         "fingerprint model=00000003 serial=b89641e4 deviceid=0badcafe diveid=1a2b3c4d data=\"\"\n")},
+         {folder + QStringLiteral("/Dive-1"), QStringLiteral("duration 0:40 min\nnotes \"From Subsurface\"\n")},
+         {folder + QStringLiteral("/Divecomputer"),
+          QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                         "  0:10 3.5m\n  0:20 5.0m\n")}});
+    const QString target = s_server->urlFor(remote);
+    SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
+                                             std::shared_ptr<SubsurfaceCredentialsSource> source) {
+        return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply, std::move(source));
+    };
+    auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
+        credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
+        SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
+    const auto events = importer->import();
+    for (const auto& event : runTask(events->drain()))
+        if (const auto* failed = std::get_if<BootstrapFailed>(&event))
+            FAIL() << failed->error->what();
+    const auto dives = log.dives.getAllDives();
+    ASSERT_EQ(dives.size(), 1U);
+    ASSERT_EQ(dives[0].dcSerial, kb::test::kLogSerial) << "a keyed dive";
+
+    auto annotation = annotationOf(log, dives[0].id);
+    annotation.notes = "Edited here";
+    log.annotations.upsert(annotation);
+    const SubsurfaceSyncResult result = runTask(orchestrator()->syncNow());
+    EXPECT_EQ(result.pushed, 1);
+    EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("show"),
+                   QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("master")}),
+              folder + QStringLiteral("/Dive-1"));
+}
+
+TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAccountsDivesAreHeldBack)
+{
+    // The dives came from the import of another account; this one's
+    // repository is empty.
+    s_server->createBare(remote);
+    for (std::int64_t n : {1, 2}) {
+        auto dive = kb::test::subsurfaceTestDive(n, kFirstStart + n * 86400);
+        log.dives.importDive(dive, -1, {});
+    }
+    const SubsurfaceSyncResult result = runTask(orchestrator()->syncNow());
+    EXPECT_EQ(result.pushed, 0);
+    EXPECT_EQ(result.unchanged, 0);
+    EXPECT_EQ(result.heldBack, 2);
+    EXPECT_EQ(pushes, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), QString()) << "no commit of nothing";
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"), QStringLiteral("--all")}), QString());
+}
+
+// Set up with a server alone, as the application's own repository factory
+// builds it: the commits carry the account's e-mail.
+TEST_F(SubsurfaceSyncOrchestratorTest, WithoutACommitterAddressTheAccountsEmailCommits)
+{
+    // The server's repository of the account's own URL, "/git/<e-mail>".
+    const QString account = GitHttpsServer::kUser;
+    s_server->createSeeded(account, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    storeTwoDives();
+    SubsurfaceSyncOrchestrator sync(
+        credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
+        baseDir(), SubsurfaceCloudConfig{s_server->host(), QString()}, {}, [] { return kNow; });
+    EXPECT_EQ(runTask(sync.syncNow()).pushed, 2);
+    EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(account), QStringLiteral("log"), QStringLiteral("-1"),
+                   QStringLiteral("--format=%an <%ae> %cn <%ce>"), QStringLiteral("master")}),
+              QStringLiteral("Keelbright <%1> Keelbright <%1>").arg(account));
+
+    // A configured address wins.
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::committerEmailFor(SubsurfaceCloudConfig{QStringLiteral("h"), kSyncNoReply},
+                                                            account),
+              kSyncNoReply);
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::committerEmailFor(SubsurfaceCloudConfig{QStringLiteral("h"), QStringLiteral(" ")},
+                                                            account),
+              account);
 }
 
 TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "site_references.h"
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/remote_snapshot.h"
@@ -431,7 +432,8 @@ TEST(SyncPlannerTest, ADiveOfASecondTheRepositoryHoldsIsNeverWrittenAsNew)
                             "00-Subsurface"));
     EXPECT_THAT(plan.pushedDiveIds, ElementsAre("free", "twin-a"));
     EXPECT_EQ(plan.stats.newDives, 2);
-    EXPECT_EQ(plan.stats.unchangedDives, 5) << "present in the repository already";
+    EXPECT_EQ(plan.stats.unchangedDives, 4) << "present in the repository already";
+    EXPECT_EQ(plan.stats.heldBackDives, 1) << "imported, and its folder is gone";
 }
 
 TEST(SyncPlannerTest, ADiveWithoutSerialIsMatchedByStartAndNumber)
@@ -752,8 +754,8 @@ TEST(SyncPlannerTest, OwnedFiguresWrittenMoreFinelyStayUntilTheyReallyChange)
 
         c.edit(*b.annotation);
         const auto edited = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote);
-        // The Dive file alone, with the dive's fingerprint in the top level.
-        EXPECT_THAT(paths(edited), ElementsAre(folder + "/Dive-1", "00-Subsurface"));
+        // The Dive file alone: the repository knows the imported dive's download.
+        EXPECT_THAT(paths(edited), ElementsAre(folder + "/Dive-1"));
         EXPECT_EQ(text(edited, folder + "/Dive-1"), head + c.edited + tail);
         EXPECT_THAT(edited.pushedDiveIds, ElementsAre("dive-id"));
     }
@@ -784,4 +786,131 @@ TEST(SyncPlannerTest, ASiteWithANameAloneIsWrittenWithoutPositionAndFoundAgainBy
     EXPECT_THAT(paths(found),
                 ElementsAre("2024/03/09-Sat-08=05=00/Dive-2", "2024/03/09-Sat-08=05=00/Divecomputer", "00-Subsurface"));
     EXPECT_THAT(text(found, "2024/03/09-Sat-08=05=00/Dive-2"), HasSubstr("divesiteid 5ca1ab1e\n"));
+}
+
+namespace {
+
+std::string siteIdOfName(const std::string& name)
+{
+    auto a = annotationFor("x");
+    a.siteName = name;
+    return SelkarToSubsurfaceMapper::siteIdFor(a).value();
+}
+
+} // namespace
+
+// A dive the repository holds: a site it lacks there is added to its Dive
+// file; a site its Dive file names takes the diver's rename or move, and no
+// site file is planned that no Dive file names.
+TEST(SyncPlannerTest, TheSiteOfAnExistingDiveIsTheOneItsDiveFileNames)
+{
+    const Repo repo;
+    repo.writeDive("2024/03/09-Sat-07=05=00", 1, "00001111", "duration 40:00 min\nbuddy \"Kim\"\n");
+    repo.write("01-Divesites/Site-5ca1ab1e", "name \"Nameless Cove\"\ndescription \"Theirs\"\n");
+    repo.writeDive("2024/03/09-Sat-08=05=00", 2, "00001111", "duration 40:00 min\ndivesiteid 5ca1ab1e\n");
+    repo.writeDive("2024/03/09-Sat-09=05=00", 3, "00001111", "duration 40:00 min\ndivesiteid 5ca1ab1e\n");
+    repo.write("01-Divesites/Site-0000beef", "name \"Reef\"\ngps 12.345679 -45.678901\n");
+    repo.writeDive("2024/03/09-Sat-10=05=00", 4, "00001111", "duration 40:00 min\ndivesiteid 0000beef\n");
+    repo.writeDive("2024/03/09-Sat-11=05=00", 5, "00001111", "duration 40:00 min\ndivesiteid ../x\n");
+    const auto remote = repo.read();
+    std::vector<SelkarDiveBundle> dives;
+    for (std::int64_t n = 1; n <= 5; ++n) {
+        auto b = bundle("d" + std::to_string(n), 0x1111, kSat0705 + (n - 1) * kHour, n);
+        b.diveComputers.clear();
+        b.annotation = annotationFor(b.dive.id);
+        dives.push_back(b);
+    }
+    dives[0].annotation->buddies = {"Kim"};
+    dives[1].annotation->siteName = "Nameless Cove";
+    dives[2].annotation->siteName = "Nameless Cove";
+    dives[3].annotation->siteName = "Reef";
+    dives[3].annotation->siteLatitude = 12.345679;
+    dives[3].annotation->siteLongitude = -45.678901;
+    const auto plan = [&](const std::vector<SelkarDiveBundle>& local) {
+        auto planned = SyncPlanner().plan(local, remote);
+        EXPECT_THAT(kb::test::plannedSitesNoDiveNames(planned, remote), ElementsAre());
+        return planned;
+    };
+    EXPECT_THAT(paths(plan(dives)), ElementsAre());
+
+    // A site given to the dive without one, with or without a position.
+    for (const bool positioned : {true, false}) {
+        SCOPED_TRACE(positioned ? "with a position" : "by name alone");
+        auto local = dives;
+        local[0].annotation->siteName = positioned ? "Ras Mohammed" : "Zenobia";
+        if (positioned) {
+            local[0].annotation->siteLatitude = 27.73;
+            local[0].annotation->siteLongitude = 34.25;
+        }
+        const std::string id = SelkarToSubsurfaceMapper::siteIdFor(*local[0].annotation).value();
+        const auto added = plan(local);
+        EXPECT_THAT(paths(added),
+                    ElementsAre("2024/03/09-Sat-07=05=00/Dive-1", "01-Divesites/Site-" + id, "00-Subsurface"));
+        EXPECT_EQ(text(added, "2024/03/09-Sat-07=05=00/Dive-1"),
+                  "duration 40:00 min\ndivesiteid " + id + "\nbuddy \"Kim\"\n");
+        EXPECT_THAT(added.pushedDiveIds, ElementsAre("d1"));
+        EXPECT_EQ(added.stats.updatedDives, 1);
+    }
+
+    // A rename of the name-only site shared by dives 2 and 3, made on the
+    // earlier one: that site file, whichever dive comes last.
+    auto renamed = dives;
+    renamed[1].annotation->siteName = "Hidden Cove";
+    const auto rename = plan(renamed);
+    // (The top-level file gains the edited download's fingerprint.)
+    EXPECT_THAT(paths(rename), ElementsAre("01-Divesites/Site-5ca1ab1e", "00-Subsurface"));
+    EXPECT_EQ(text(rename, "01-Divesites/Site-5ca1ab1e"), "name \"Hidden Cove\"\ndescription \"Theirs\"\n");
+    EXPECT_THAT(rename.pushedDiveIds, ElementsAre("d2")) << "the renamed site is that dive's edit";
+    EXPECT_EQ(rename.stats.unchangedDives, 4);
+    EXPECT_EQ(rename.file("01-Divesites/Site-" + siteIdOfName("Hidden Cove")), nullptr);
+
+    // A moved positioned site, and a rename with it: the same file.
+    auto moved = dives;
+    moved[3].annotation->siteName = "Outer Reef";
+    moved[3].annotation->siteLatitude = 12.5;
+    moved[3].annotation->siteLongitude = -45.5;
+    const auto move = plan(moved);
+    EXPECT_THAT(paths(move), ElementsAre("01-Divesites/Site-0000beef", "00-Subsurface"));
+    EXPECT_EQ(text(move, "01-Divesites/Site-0000beef"), "name \"Outer Reef\"\ngps 12.500000 -45.500000\n");
+
+    // A Dive file naming a site no file can be keeps its line, and no site
+    // file is made for it.
+    auto unusable = dives;
+    unusable[4].annotation->siteName = "Somewhere";
+    const auto kept = plan(unusable);
+    EXPECT_THAT(paths(kept), ElementsAre());
+}
+
+// Dives the one-time import stored came from a repository: one this
+// repository lacks is held back, and none of them adds a fingerprint.
+TEST(SyncPlannerTest, ImportedDivesAddNoFingerprintAndAreHeldBackFromAnotherRepository)
+{
+    const Repo repo;
+    const std::string top = "version 3\n"
+                            "divecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"00001111\"\n"
+                            "fingerprint model=0000b407 serial=00001111 deviceid=0badcafe diveid=00000001 data=\"\"\n";
+    repo.write("00-Subsurface", top);
+    repo.writeDive("2024/03/09-Sat-07=05=00", 1, "00001111", "duration 40:00 min\n");
+    auto imported = bundle("1mp0rted-aaaa", 0x1111, kSat0705, 1);
+    imported.dive.parserVersion = -1;
+    imported.annotation = annotationFor(imported.dive.id);
+    imported.annotation->notes = "Edited here";
+    auto otherAccount = bundle("other", 0x1111, kSat0705 + 2 * kHour, 7);
+    otherAccount.dive.parserVersion = -1;
+    auto sameSecond = bundle("same-second", 0x2222, kSat0705, 9);
+    sameSecond.dive.parserVersion = -1;
+
+    const auto plan =
+        SyncPlanner().plan(std::vector<SelkarDiveBundle>{imported, otherAccount, sameSecond}, repo.read());
+    EXPECT_THAT(paths(plan), ElementsAre("2024/03/09-Sat-07=05=00/Dive-1"));
+    EXPECT_EQ(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), "duration 40:00 min\nnotes \"Edited here\"\n");
+    EXPECT_EQ(plan.stats.updatedDives, 1);
+    EXPECT_EQ(plan.stats.heldBackDives, 1);
+    EXPECT_EQ(plan.stats.unchangedDives, 1) << "a dive folder starts in its second";
+
+    // A download of ours still adds its fingerprint.
+    auto downloaded = bundle("4ef15fa0-bbbb", 0x1111, kSat0705 + 3 * kHour, 2);
+    const auto withDownload = SyncPlanner().plan(std::vector<SelkarDiveBundle>{imported, downloaded}, repo.read());
+    EXPECT_THAT(text(withDownload, "00-Subsurface"), HasSubstr("diveid=4ef15fa0"));
+    EXPECT_THAT(text(withDownload, "00-Subsurface"), testing::Not(HasSubstr("diveid=1mp0rted")));
 }

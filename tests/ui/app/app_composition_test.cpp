@@ -35,7 +35,9 @@
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
+#include "platform/git_ssl_certs.h"
 #include "support/qt/imported_dives_fixture.h"
+#include "sync/subsurface_git/repo/git_https_server.h"
 #include "support/qt/loopback_http_server.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
@@ -443,6 +445,49 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
     EXPECT_TRUE(fs::is_directory(clones / "diver@example.com")) << "the clone's folder, left empty";
     EXPECT_FALSE(fs::exists(clones / "diver@example.com" / ".git"));
     EXPECT_FALSE(fs::exists(clones / "diver@example.com.cloning"));
+}
+
+// Set up as the README says, with a Subsurface server and nothing else: the
+// first "Sync now" pushes the eight simulated dives in a commit under the
+// signed-in account's e-mail, and the next one finds nothing to write and
+// makes no commit.
+TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
+{
+    test::GitHttpsServer server;
+    const QString startError = server.start();
+    ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
+    const QString account = test::GitHttpsServer::kUser;
+    server.createBare(account);
+    keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
+    keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
+    AppCompositionOptions options = test::composedAppOptions();
+    options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
+    AppComposition& composition = start(std::move(options));
+    // After the start's own set-up of the system's certificates.
+    if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()}))
+        FAIL() << *problem;
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
+    ASSERT_TRUE(section);
+    auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
+    ASSERT_TRUE(syncNow && syncNow->isEnabled());
+
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }, 60000));
+    EXPECT_EQ(messageBarText(section), QStringLiteral("Pushed 8 dives to Subsurface"));
+    EXPECT_EQ(server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("log"),
+                          QStringLiteral("--format=%s <%ce>"), QStringLiteral("master")}),
+              QStringLiteral("Keelbright sync — 8 dives <%1>").arg(account));
+    shot(composition, QStringLiteral("app_subsurface_first_sync_pushed"));
+
+    const QString head = server.remoteHead(account);
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !section->busy() && messageBarText(section) != QStringLiteral("Pushed 8 dives to Subsurface"); },
+        60000));
+    EXPECT_EQ(messageBarText(section), QStringLiteral("Already up-to-date with Subsurface"));
+    EXPECT_EQ(server.remoteHead(account), head) << "nothing to write: no commit";
+    shot(composition, QStringLiteral("app_subsurface_second_sync_up_to_date"));
 }
 
 // Eight dives from the simulated dive computer, one with a photo and a

@@ -342,7 +342,7 @@ TEST_F(SubsurfaceSyncSectionTest, ASuccessfulSyncOfNoDivesStillCountsAsTheLastSy
     rig.now = rig.now.addSecs(120);
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
-    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 0 dives"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Already up-to-date with Subsurface"));
     EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: just now"));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-pushed-none-synced-now"));
 
@@ -373,6 +373,12 @@ TEST_F(SubsurfaceSyncSectionTest, SyncNowReportsResultsAndFailures)
         {[] { return SubsurfaceSyncResult{0, 4, {}}; }, QStringLiteral("Already up-to-date with Subsurface")},
         {[] { return SubsurfaceSyncResult{1, 0, {}}; }, QStringLiteral("Pushed 1 dive to Subsurface")},
         {[] { return SubsurfaceSyncResult{3, 0, {}}; }, QStringLiteral("Pushed 3 dives to Subsurface")},
+        // "Already up-to-date" never while something is left unwritten.
+        {[] { return SubsurfaceSyncResult{0, 2, {subsurface::AbortedDive{}}}; },
+         QStringLiteral("Nothing pushed to Subsurface. Skipped 1 dive")},
+        {[] { return SubsurfaceSyncResult{2, 0, {subsurface::AbortedDive{}, subsurface::AbortedDive{}}, 1}; },
+         QStringLiteral("Pushed 2 dives to Subsurface. Skipped 2 dives. 1 dive came from another Subsurface account, "
+                        "or was deleted from this one, and is not pushed here")},
         {[]() -> SubsurfaceSyncResult { throw subsurface::NoCredentialsException(); },
          QStringLiteral("Enter your Subsurface email + password first.")},
         {[]() -> SubsurfaceSyncResult { throw subsurface::AuthFailedSyncException(QStringLiteral("401")); },
@@ -435,7 +441,7 @@ TEST_F(SubsurfaceSyncSectionTest, PushShowsSkippedDivesAndKeepsThemAfterAFailure
     rig.gate.finish();
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.syncCalls, 1);
-    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
     EXPECT_EQ(rig.text("subsurface-skipped"), QStringLiteral("Skipped 1 dive"));
     EXPECT_EQ(rig.text("subsurface-aborted-dive"),
               QStringLiteral("• #57 — edits in Subsurface (duration 50 → 52 min, buddy)"));
@@ -448,8 +454,26 @@ TEST_F(SubsurfaceSyncSectionTest, PushShowsSkippedDivesAndKeepsThemAfterAFailure
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing() && rig.syncCalls == 2; }));
     EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: network unreachable"));
-    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-failed-after-result"));
+}
+
+// Dives held back from another account's repository are named in the push
+// result, and nothing there reads as up to date.
+TEST_F(SubsurfaceSyncSectionTest, PushSaysHowManyDivesAreHeldBackAndWhy)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 0, {}, 8}; });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-held-back"),
+              QStringLiteral("8 dives came from another Subsurface account, or were deleted from this one, and are "
+                             "not pushed here."));
+    EXPECT_EQ(rig.text("subsurface-skipped"), QStringLiteral("<hidden>"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-held-back"));
 }
 
 // The import asks first (cancel changes nothing), then follows the events of
@@ -588,7 +612,7 @@ TEST_F(SubsurfaceSyncSectionTest, AnUnreadableUploadTimeAfterAPushIsLogged)
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_NE(lines.joined().find("Last Subsurface upload read failed: database is locked"), std::string::npos);
     EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
-    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 0 dives"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Already up-to-date with Subsurface"));
 }
 
 // A save, a sync or an import that ends after the block is gone touches

@@ -238,10 +238,15 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         int timeoutMs;
     };
     const Case cases[] = {
-        {subsurface::SubsurfaceSyncResult{3, 2, {}}, QStringLiteral("Pushed 3 dive(s), 2 unchanged."), 4000},
+        // The same wording per outcome as the Sync tab's.
+        {subsurface::SubsurfaceSyncResult{3, 2, {}}, QStringLiteral("Pushed 3 dives to Subsurface"), 4000},
         {subsurface::SubsurfaceSyncResult{0, 0, {subsurface::AbortedDive{}}},
-         QStringLiteral("Pushed 0 dive(s), skipped 1 (foreign edits)."), 4000},
-        {subsurface::SubsurfaceSyncResult{0, 5, {}}, QStringLiteral("Already up to date."), 4000},
+         QStringLiteral("Nothing pushed to Subsurface. Skipped 1 dive"), 4000},
+        {subsurface::SubsurfaceSyncResult{0, 5, {}}, QStringLiteral("Already up-to-date with Subsurface"), 4000},
+        {subsurface::SubsurfaceSyncResult{0, 0, {}, 8},
+         QStringLiteral("Nothing pushed to Subsurface. 8 dives came from another Subsurface account, or were deleted "
+                        "from this one, and are not pushed here"),
+         4000},
         {std::make_exception_ptr(subsurface::NoCredentialsException()),
          QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000},
         {std::make_exception_ptr(
