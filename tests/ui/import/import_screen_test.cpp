@@ -187,6 +187,32 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 0 dives", 10000));
 }
 
+// Saved in groups of two: midway the last line counts the dives of the
+// groups stored so far, never more than the ring has downloaded.
+TEST(ImportScreenTest, MidwayTheSavedLineCountsWhatTheGroupsStored)
+{
+    ImportedDivesFixture::Options options = slowMock();
+    options.notifier.groupSize = 2;
+    ImportedDivesFixture log(options);
+    ScreenHarness ui(log);
+    QWidget& root = ui.host;
+    click(root, "import-start-scan");
+    click(root, "import-mock-device");
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
+    click(root, "import-download");
+    ASSERT_TRUE(spinUntil([&] {
+        const QString status = textOf(root, "import-download-status");
+        return status.startsWith("Downloading dive ") && status.section(' ', 2, 2).toInt() >= 5;
+    }, 10000));
+    const int current = textOf(root, "import-download-status").section(' ', 2, 2).toInt();
+    const int saved = log.notifier().importedCount();
+    EXPECT_GE(saved, 2);
+    EXPECT_LE(saved, current - 1);
+    expectFiguresAgree(root, saved);
+    ui.shot("import_downloading_saved_in_groups");
+    ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 8 dives", 10000));
+}
+
 TEST(ImportScreenTest, ChoosingDives)
 {
     ImportedDivesFixture::Options options;
