@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "analyzer/bridge/bridge_link.h"
 #include "platform/ble/ble_central.h"
 #include "shearwater/ble/signal_wait.h"
@@ -79,6 +81,8 @@ FindBridgeDialog::~FindBridgeDialog() { stopScan(); }
 void FindBridgeDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Styled and laid out now: the texts' height is known.
+    fitToContent();
     if (!m_run)
         startScan();
 }
@@ -193,10 +197,23 @@ void FindBridgeDialog::refresh()
         });
         m_list->addWidget(entry);
     }
-    // A longer message or list needs the room.
-    if (layout())
-        layout()->activate();
-    adjustSize();
+    fitToContent();
+}
+
+void FindBridgeDialog::fitToContent()
+{
+    // A longer message or list needs the room. A wrapped hint is as tall as
+    // the width it gets: asked for that width, not for its one-line hint
+    // (which left the hint's second line out of a dialog without an adapter).
+    QLayout* column = layout();
+    if (!column)
+        return;
+    column->activate();
+    const int width = std::max({minimumWidth(), sizeHint().width(), isVisible() ? this->width() : 0});
+    const int height =
+        column->hasHeightForWidth() ? std::max(column->totalHeightForWidth(width), sizeHint().height())
+                                    : sizeHint().height();
+    resize(width, height);
 }
 
 QCoro::Task<std::optional<analyzer::FoundBridge>> showFindBridgeDialog(QWidget* parent, platform::BleCentral& central,

@@ -44,6 +44,7 @@ protected:
 
 private:
     void refresh();
+    void fitToContent();
     void startScan();
     void stopScan();
 

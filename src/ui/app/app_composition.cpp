@@ -68,16 +68,24 @@ auto composedPart(const QString& name, Part&& part) -> decltype(part())
     }
 }
 
-// The radio, or with KEELBRIGHT_SIMULATED_DC=1 (as for the simulated dive
-// computer) a simulated central with one simulated label printer.
-std::shared_ptr<platform::BleCentral> compositionPrinterCentral()
+// With KEELBRIGHT_SIMULATED_DC=1 (as for the simulated dive computer) a
+// simulated central with one simulated label printer; none otherwise.
+std::shared_ptr<platform::BleCentral> simulatedPrinterCentral()
 {
     if (qEnvironmentVariable("KEELBRIGHT_SIMULATED_DC") != QStringLiteral("1"))
-        return std::make_shared<platform::QtBleCentral>();
+        return nullptr;
     auto central = std::make_shared<shearwater::SimulatedBleCentral>();
     central->addGattPeer(QStringLiteral("AA:BB:CC:00:00:35"), QStringLiteral("Phomemo M110 (simulated)"),
                          std::make_shared<label_printer::SimulatedLabelPrinter>(), std::chrono::milliseconds(800));
     return central;
+}
+
+std::shared_ptr<platform::BleCentral> compositionRadio(const AppCompositionOptions& options)
+{
+    if (options.radio)
+        if (std::shared_ptr<platform::BleCentral> radio = options.radio())
+            return radio;
+    return std::make_shared<platform::QtBleCentral>();
 }
 
 QString compositionEnvironmentOr(const char* name, const QString& fallback)
@@ -165,9 +173,22 @@ void AppComposition::build(AppCompositionOptions options)
         m_window->setAttribute(Qt::WA_DeleteOnClose);
         m_window->resize(1200, 800);
     });
+    // The bridge shares the printer's central, except a simulated one: the
+    // simulated printer's adapter is always on and holds no bridge, so a
+    // search through it would blame a missing bridge on a computer that
+    // has no adapter, or one that is off.
+    std::shared_ptr<platform::BleCentral> bridgeCentral;
     auto* shell = composedPart(QStringLiteral("AppShell"), [&] {
-        std::shared_ptr<platform::BleCentral> printerCentral =
-            options.printerCentral ? options.printerCentral() : compositionPrinterCentral();
+        std::shared_ptr<platform::BleCentral> printerCentral;
+        if (options.printerCentral) {
+            printerCentral = options.printerCentral();
+            bridgeCentral = printerCentral;
+        } else if ((printerCentral = simulatedPrinterCentral())) {
+            bridgeCentral = compositionRadio(options);
+        } else {
+            printerCentral = compositionRadio(options);
+            bridgeCentral = printerCentral;
+        }
         return new AppShell(*objects.settings, objects.usageTracker.get(), nullptr, std::move(printerCentral));
     });
     m_shell = shell;
@@ -183,7 +204,7 @@ void AppComposition::build(AppCompositionOptions options)
         shearwater::ImportNotifierOptions importOptions;
         importOptions.central = options.importCentral;
         if (!importOptions.central)
-            importOptions.central = std::make_shared<platform::QtBleCentral>();
+            importOptions.central = compositionRadio(options);
         importOptions.keepAwake = options.keepAwake ? options.keepAwake() : std::make_shared<platform::DbusKeepAwake>();
         if (options.importFlow)
             options.importFlow(importOptions);
@@ -258,10 +279,14 @@ void AppComposition::build(AppCompositionOptions options)
         // as the settings' files.
         shell->installEquipment(stores.equipment, &stores.dives, &stores.gasAnalyses, m_share);
         shell->attachPlanner(stores.plans);
-        shell->attachAnalyzer(stores.gasAnalyses, analyzerKeepAwake(), [reporter](std::exception_ptr error) {
-            if (reporter)
-                reporter->captureException(QString::fromStdString(util::errorText(error)), QStringLiteral("LogOnOk"));
-        });
+        shell->attachAnalyzer(
+            stores.gasAnalyses, analyzerKeepAwake(),
+            [reporter](std::exception_ptr error) {
+                if (reporter)
+                    reporter->captureException(QString::fromStdString(util::errorText(error)),
+                                               QStringLiteral("LogOnOk"));
+            },
+            bridgeCentral);
     });
 
     // The Subsurface sync and import; the push action joins the Dives app

@@ -65,13 +65,19 @@ private:
 
 /// What the composition reaches outside the process; tests swap them.
 struct AppCompositionOptions {
-    /// The dive computer scan's central; none: the radio.
+    /// Makes a central over this computer's Bluetooth adapter; none: the
+    /// radio through the platform. Whatever reaches real peers (the dive
+    /// computer scan, the label printer, the analyzer bridge) goes through
+    /// one, so every search tells the adapter's true state.
+    std::function<std::shared_ptr<platform::BleCentral>()> radio;
+    /// The dive computer scan's central; none: a radio.
     std::shared_ptr<platform::BleCentral> importCentral;
     /// Adjusts the import flow's options (tests: the simulated dive
     /// computer's logs and pauses).
     std::function<void(shearwater::ImportNotifierOptions&)> importFlow;
-    /// The label printer's (and the analyzer bridge's) central; none: the
-    /// radio, or a simulated printer with KEELBRIGHT_SIMULATED_DC=1.
+    /// The label printer's (and the analyzer bridge's) central; none: a
+    /// radio, or with KEELBRIGHT_SIMULATED_DC=1 a simulated printer, and
+    /// then the bridge, which has no simulated peer, goes through a radio.
     std::function<std::shared_ptr<platform::BleCentral>()> printerCentral;
     /// None: the session bus's screen saver.
     std::function<std::shared_ptr<platform::KeepAwake>()> keepAwake;

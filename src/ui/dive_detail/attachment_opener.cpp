@@ -242,6 +242,7 @@ QCoro::Task<void> AttachmentOpener::openFile(model::FileAttachment file)
         viewer = new ImageViewerScreen(local, title, file, onDelete, m_share);
     else
         viewer = new PdfViewerScreen(local, title, file, onDelete, m_share);
+    viewer->setKeptOnThisComputer(holder && holder->keptOnThisComputer(file));
     *page = viewer;
     connect(viewer, &AttachmentViewerFrame::closeRequested, viewer, closePage);
     // A queued wait on the page itself would never wake: relay its end.

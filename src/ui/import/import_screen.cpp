@@ -51,13 +51,15 @@ PaintedLabel* label(QWidget* parent, const QString& name, const QString& text, d
     return l;
 }
 
-/// The share of dives downloaded, with "downloaded/count" in its centre.
+/// The share of dives downloaded, with "downloaded/count" in its centre
+/// and under it the word saying what it counts.
 class ProgressRing : public QWidget {
 public:
-    ProgressRing(double value, QString centre, QWidget* parent)
+    ProgressRing(double value, QString centre, QString caption, QWidget* parent)
         : QWidget(parent)
         , m_value(value)
         , m_centre(std::move(centre))
+        , m_caption(std::move(caption))
     {
         setFixedSize(120, 120);
     }
@@ -74,13 +76,22 @@ protected:
         p.setPen(QPen(ColorRef(&ThemePalette::accentPrimary).resolve(this), 8, Qt::SolidLine, Qt::FlatCap));
         p.drawArc(box, 90 * 16, -static_cast<int>(m_value * 360 * 16));
         p.setPen(ColorRef(&ThemePalette::textPrimary).resolve(this));
-        p.setFont(numberFont(20, 600));
-        p.drawText(rect(), Qt::AlignCenter, m_centre);
+        const QFont figureFont = numberFont(20, 600);
+        const QFont captionFont = textFont(11, 400);
+        const int figureHeight = QFontMetrics(figureFont).height();
+        const int captionHeight = QFontMetrics(captionFont).height();
+        const int top = (height() - figureHeight - captionHeight) / 2;
+        p.setFont(figureFont);
+        p.drawText(QRect(0, top, width(), figureHeight), Qt::AlignCenter, m_centre);
+        p.setFont(captionFont);
+        p.setPen(onSurface(this, 0.6));
+        p.drawText(QRect(0, top + figureHeight, width(), captionHeight), Qt::AlignCenter, m_caption);
     }
 
 private:
     double m_value;
     QString m_centre;
+    QString m_caption;
 };
 
 /// A card the diver taps: a dive computer of the scan.
@@ -545,15 +556,16 @@ QWidget* ImportScreen::downloadingView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-downloading"));
     const int imported = m_notifier.importedCount();
-    const int total = m_notifier.totalCount();
-    const int count = m_notifier.progressCount().value_or(total);
-    // The ring counts the dives downloaded, as the line below it does; the
-    // dives newly saved (none on a re-import) have their own line.
+    const int count = m_notifier.progressCount().value_or(m_notifier.totalCount());
+    // Each figure says what it counts: the ring the dives downloaded (while
+    // dive 5 of 8 comes, 4 are in), the line under it the one coming, and
+    // the last line the dives newly saved to the log, which go in groups
+    // and leave out the ones stored before (none on a re-import).
     const int downloaded = std::clamp(m_notifier.progressIndex().value_or(0), 0, std::max(count, 0));
     auto* ring = new ProgressRing(count < 1 ? 0.0 : static_cast<double>(downloaded) / count,
-                                  QStringLiteral("%1/%2").arg(downloaded).arg(count), view);
+                                  QStringLiteral("%1/%2").arg(downloaded).arg(count), QStringLiteral("downloaded"), view);
     ring->setObjectName(QStringLiteral("import-progress-ring"));
-    ring->setAccessibleName(QStringLiteral("%1/%2").arg(downloaded).arg(count));
+    ring->setAccessibleName(QStringLiteral("%1 of %2 downloaded").arg(downloaded).arg(count));
     addCentred(view, ring);
     QString status;
     if (m_notifier.progressIndex() && count >= 1)
@@ -587,9 +599,11 @@ QWidget* ImportScreen::downloadingView()
         bar->setRange(0, 0);
     }
     addCentred(view, bar);
-    addCentred(view,
-               label(view, QStringLiteral("import-saved-count"),
-                     QStringLiteral("%1 of %2 dives saved").arg(imported).arg(total), 13, 400, onSurface(this, 0.5)));
+    addCentred(view, label(view, QStringLiteral("import-saved-count"),
+                           (imported == 1 ? QStringLiteral("1 new dive")
+                                          : QStringLiteral("%1 new dives").arg(imported)) +
+                               QStringLiteral(" saved to your log so far"),
+                           13, 400, onSurface(this, 0.5)));
     finishColumn(view);
     return view;
 }

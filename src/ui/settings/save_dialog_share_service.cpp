@@ -8,21 +8,34 @@
 
 namespace kb::ui {
 
-SaveDialogShareService::SaveDialogShareService(QWidget* parent)
+SaveDialogShareService::SaveDialogShareService(QWidget* parent, AskTarget ask)
     : m_parent(parent)
+    , m_ask(std::move(ask))
 {
 }
 
 QCoro::Task<std::optional<QString>> SaveDialogShareService::shareFile(std::filesystem::path file, QString subject,
                                                                       QString text)
 {
+    const repair::SavedCopy saved = co_await saveCopy(std::move(file), std::move(subject), std::move(text));
+    co_return saved.error;
+}
+
+QCoro::Task<repair::SavedCopy> SaveDialogShareService::saveCopy(std::filesystem::path file, QString subject,
+                                                                 QString text)
+{
     (void)text; // a save dialog has no place for a message
     const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                                   .filePath(QString::fromStdString(file.filename().string()));
-    const QString target = QFileDialog::getSaveFileName(m_parent, subject, suggested);
+    const QString target =
+        m_ask ? m_ask(m_parent, subject, suggested) : QFileDialog::getSaveFileName(m_parent, subject, suggested);
+    repair::SavedCopy saved;
     if (target.isEmpty())
-        co_return std::nullopt; // the diver cancelled
-    co_return copyTo(file, target);
+        co_return saved; // the diver cancelled
+    saved.error = copyTo(file, target);
+    if (!saved.error)
+        saved.path = target;
+    co_return saved;
 }
 
 std::optional<QString> SaveDialogShareService::copyTo(const std::filesystem::path& file, const QString& target)

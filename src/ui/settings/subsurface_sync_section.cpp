@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -96,6 +97,14 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     , m_deps(std::move(deps))
 {
     setObjectName(QStringLiteral("subsurface-sync-section"));
+    // "just now" would stay so while the tab is open: told again on a beat.
+    auto* ageing = new QTimer(this);
+    ageing->setInterval(m_deps.ageEvery);
+    connect(ageing, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            util::runLogged("Subsurface last synced", [this] { refresh(); });
+    });
+    ageing->start();
     const ThemePalette palette = PaletteContext::palette(parent ? parent : this);
 
     auto* column = new QVBoxLayout(this);

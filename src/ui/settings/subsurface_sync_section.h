@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,8 @@ struct SubsurfaceSyncSectionDeps {
     ImportStarter importStarter;
     /// Now; the system clock when empty.
     Clock clock;
+    /// How often "Last synced" is told again while shown, so that it ages.
+    std::chrono::milliseconds ageEvery = std::chrono::seconds(10);
     /// The network waits of the sync and the import: a silent server is
     /// named, with a Cancel, while one runs. None: no such line.
     QPointer<subsurface::GitNetworkWatch> networkWatch;

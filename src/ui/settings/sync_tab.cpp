@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -42,6 +43,14 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         addBlock(account);
         rebuildAccountRow();
         connect(m_deps.auth, &cloud::AuthService::changed, this, &SyncTab::rebuildAccountRow);
+        // "just now" would stay so while the tab is open: told again on a beat.
+        auto* ageing = new QTimer(this);
+        ageing->setInterval(m_deps.ageEvery);
+        connect(ageing, &QTimer::timeout, this, [this] {
+            if (isVisible())
+                util::runLogged("Sync status age", [this] { ageStatus(); });
+        });
+        ageing->start();
     }
 
     if (m_deps.orchestrator) {
@@ -60,6 +69,7 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         if (m_deps.importer)
             section.importStarter = [importer = m_deps.importer] { return importer->import(); };
         section.clock = m_deps.clock;
+        section.ageEvery = m_deps.ageEvery;
         section.networkWatch = m_deps.networkWatch;
         section.serverConfigured = m_deps.subsurfaceServerConfigured;
         m_subsurface = new SubsurfaceSyncSection(std::move(section));
@@ -109,6 +119,14 @@ QString SyncTab::relativeTime(const QDateTime& moment, const QDateTime& now)
 }
 
 QDateTime SyncTab::now() const { return m_deps.clock ? m_deps.clock() : QDateTime::currentDateTime(); }
+
+void SyncTab::ageStatus()
+{
+    if (!m_deps.status || !m_accountRow || m_accountRow->objectName() != QStringLiteral("sync-signed-in-row") ||
+        !m_accountRow->subtitleLabel())
+        return;
+    m_accountRow->subtitleLabel()->setText(formatSyncStatus(m_deps.status->currentStatus(), now()));
+}
 
 void SyncTab::rebuildAccountRow()
 {

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -64,6 +65,9 @@ struct SyncTabDeps {
     bool subsurfaceServerConfigured = true;
     /// Now; the system clock when empty.
     Clock clock;
+    /// How often the "Last synced" times are told again while shown, so
+    /// that they age.
+    std::chrono::milliseconds ageEvery = std::chrono::seconds(10);
 };
 
 class SyncTab : public SettingsTabPage {
@@ -90,6 +94,8 @@ private:
     void openAuthSheet();
     QCoro::Task<> confirmSignOut();
     [[nodiscard]] QDateTime now() const;
+    /// Tells the account's status again with the time passed since.
+    void ageStatus();
 
     SyncTabDeps m_deps;
     QWidget* m_accountHolder = nullptr;

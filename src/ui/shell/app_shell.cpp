@@ -500,13 +500,14 @@ AppShell::~AppShell()
 }
 
 AnalyzerSession* AppShell::attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
-                                          std::function<void(std::exception_ptr)> crashSink)
+                                          std::function<void(std::exception_ptr)> crashSink,
+                                          std::shared_ptr<platform::BleCentral> bridgeCentral)
 {
     if (m_analyzerSession)
         return m_analyzerSession;
     AnalyzerSessionOptions options;
     options.crashSink = std::move(crashSink);
-    options.central = m_central;
+    options.central = bridgeCentral ? std::move(bridgeCentral) : m_central;
     m_analyzerSession =
         new AnalyzerSession(m_settings, dao, *m_labelPrint, *m_blend, std::move(keepAwake), std::move(options), this);
 

@@ -122,11 +122,12 @@ public:
     /// The window's one analyzer session, once attached.
     [[nodiscard]] AnalyzerSession* analyzerSession() const { return m_analyzerSession; }
     /// Creates the analyzer session over the print service and the blend
-    /// holder, with the bridge reached through the printer's central; the
-    /// Gas tab then shows the whole section. `dao` must outlive the shell;
-    /// `crashSink` takes unexpected log-on-OK errors.
+    /// holder, with the bridge reached through `bridgeCentral` (none: the
+    /// printer's central); the Gas tab then shows the whole section. `dao`
+    /// must outlive the shell; `crashSink` takes unexpected log-on-OK errors.
     AnalyzerSession* attachAnalyzer(db::GasAnalysesDao& dao, std::shared_ptr<platform::KeepAwake> keepAwake,
-                                    std::function<void(std::exception_ptr)> crashSink);
+                                    std::function<void(std::exception_ptr)> crashSink,
+                                    std::shared_ptr<platform::BleCentral> bridgeCentral = {});
 
     /// Back to the dive list: pops the Dives navigator to its root (a page
     /// whose guard says stay keeps it, and the shell stays where it is).

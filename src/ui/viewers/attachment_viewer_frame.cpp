@@ -1,6 +1,7 @@
 #include "ui/viewers/attachment_viewer_frame.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -49,7 +50,14 @@ QString formatTimestamp(model::EpochMillis time)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-std::vector<std::pair<QString, QString>> attachmentInfoRows(const model::FileAttachment& file)
+QString attachmentPlaceText(const model::FileAttachment& file, bool kept)
+{
+    if (file.uploadState == model::UploadState::uploaded)
+        return QStringLiteral("Uploaded");
+    return kept ? QStringLiteral("Kept on this computer") : QStringLiteral("Not uploaded yet");
+}
+
+std::vector<std::pair<QString, QString>> attachmentInfoRows(const model::FileAttachment& file, bool kept)
 {
     std::vector<std::pair<QString, QString>> rows;
     rows.emplace_back(QStringLiteral("Filename"), file.originalFilename && !file.originalFilename->empty()
@@ -58,7 +66,10 @@ std::vector<std::pair<QString, QString>> attachmentInfoRows(const model::FileAtt
     rows.emplace_back(QStringLiteral("Type"), QString::fromStdString(file.mimeType));
     if (file.sizeBytes)
         rows.emplace_back(QStringLiteral("Size"), humanSize(*file.sizeBytes));
-    rows.emplace_back(QStringLiteral("Uploaded"), formatTimestamp(file.createdAt));
+    // Where the file is, apart from when it came: a file kept here was
+    // never uploaded, and the time is the one it was added at either way.
+    rows.emplace_back(QStringLiteral("Stored"), attachmentPlaceText(file, kept));
+    rows.emplace_back(QStringLiteral("Added"), formatTimestamp(file.createdAt));
     if (file.description) {
         const QString description = QString::fromStdString(*file.description).trimmed();
         if (!description.isEmpty())
@@ -168,7 +179,7 @@ QCoro::Task<void> AttachmentViewerFrame::showInfo()
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(12);
     int index = 0;
-    for (const auto& [label, value] : attachmentInfoRows(m_attachment)) {
+    for (const auto& [label, value] : attachmentInfoRows(m_attachment, m_kept)) {
         auto* name = new QLabel(label, content);
         name->setProperty("infoName", true);
         name->setFixedWidth(96);
@@ -207,7 +218,8 @@ QCoro::Task<void> AttachmentViewerFrame::confirmDelete()
     column->setContentsMargins(24, 20, 24, 16);
     auto* heading = new QLabel(QStringLiteral("Delete this attachment?"), dialog);
     heading->setFont(textFont(18, 600));
-    auto* text = new QLabel(m_texts.deleteText, dialog);
+    auto* text = new QLabel(m_kept && !m_texts.keptDeleteText.isEmpty() ? m_texts.keptDeleteText : m_texts.deleteText,
+                            dialog);
     text->setObjectName(QStringLiteral("viewer-delete-text"));
     text->setWordWrap(true);
     text->setMinimumWidth(320);
@@ -247,14 +259,18 @@ QCoro::Task<void> AttachmentViewerFrame::saveCopy()
         co_return;
     QPointer<AttachmentViewerFrame> self(this);
     const QString subject = m_title->text();
-    std::optional<QString> error;
+    repair::SavedCopy saved;
     try {
-        error = co_await m_share->shareFile(m_file, subject, QString());
+        saved = co_await m_share->saveCopy(m_file, subject, QString());
     } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
+        saved.error = QString::fromUtf8(e.what());
     }
-    if (self && error)
-        MessageBar::show(this, QStringLiteral("Could not save a copy: ") + *error);
+    if (!self)
+        co_return;
+    if (saved.error)
+        MessageBar::show(this, QStringLiteral("Could not save a copy: ") + *saved.error);
+    else if (saved.path)
+        MessageBar::show(this, QStringLiteral("Saved a copy to ") + QDir::toNativeSeparators(*saved.path), 6000);
 }
 
 } // namespace kb::ui

@@ -91,7 +91,10 @@ ImageViewerScreen::ImageViewerScreen(std::filesystem::path file, const QString& 
     : AttachmentViewerFrame(std::move(file), title, std::move(attachment), std::move(onDelete), share,
                             {QStringLiteral("Image info"),
                              QStringLiteral("The photo will be removed from this dive. You can re-upload it later if "
-                                            "you change your mind.")},
+                                            "you change your mind."),
+                             QStringLiteral("The photo will be removed from this dive. It was never uploaded: this computer "
+                                            "holds the only copy Keelbright keeps, and deleting removes it. Save a copy "
+                                            "first to keep the file.")},
                             parent)
 {
     setObjectName(QStringLiteral("image-viewer-screen"));

@@ -67,7 +67,10 @@ PdfViewerScreen::PdfViewerScreen(std::filesystem::path file, const QString& titl
     : AttachmentViewerFrame(std::move(file), title, std::move(attachment), std::move(onDelete), share,
                             {QStringLiteral("PDF info"),
                              QStringLiteral("The PDF will be removed from this dive. You can re-upload it later if you "
-                                            "change your mind.")},
+                                            "change your mind."),
+                             QStringLiteral("The PDF will be removed from this dive. It was never uploaded: this computer "
+                                            "holds the only copy Keelbright keeps, and deleting removes it. Save a copy "
+                                            "first to keep the file.")},
                             parent)
     , m_document(nullptr)
 {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -89,6 +90,14 @@ public:
     {
         shared.push_back(file);
         co_return SaveDialogShareService::copyTo(file, QString::fromStdString(target.string()));
+    }
+    QCoro::Task<repair::SavedCopy> saveCopy(std::filesystem::path file, QString subject, QString text) override
+    {
+        repair::SavedCopy saved;
+        saved.error = co_await shareFile(std::move(file), std::move(subject), std::move(text));
+        if (!saved.error)
+            saved.path = QString::fromStdString(target.string());
+        co_return saved;
     }
     std::filesystem::path target;
     std::vector<std::filesystem::path> shared;
@@ -750,6 +759,7 @@ TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
         return viewer != nullptr;
     }));
     EXPECT_EQ(viewer->objectName(), QStringLiteral("image-viewer-screen"));
+    EXPECT_TRUE(viewer->keptOnThisComputer()) << "its info and delete question say where it is";
     shot(composition, QStringLiteral("app_media_photo_viewer_from_copy"));
     share->target = home.file("saved-photo.jpg");
     auto* save = viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-share"));
@@ -757,6 +767,11 @@ TEST_F(ComposedAppTest, AFileAddedWithoutAServiceIsKeptOnThisComputerAndOpens)
     save->click();
     ASSERT_TRUE(test::spinUntil([&] { return fs::exists(share->target); }));
     EXPECT_EQ(fileBytes(share->target), photoBytes);
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(viewer) != nullptr; }));
+    EXPECT_EQ(MessageBar::current(viewer)->text(),
+              QStringLiteral("Saved a copy to ") +
+                  QDir::toNativeSeparators(QString::fromStdString(share->target.string())));
+    shot(composition, QStringLiteral("app_media_photo_copy_saved"));
     QPointer<AttachmentViewerFrame> closing(viewer);
     Q_EMIT viewer->closeRequested();
     ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "label_printer/label_print_service.h"
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/debug_lines.h"
@@ -58,6 +60,7 @@ protected:
     {
         if (app)
             app->shutdown();
+        qunsetenv("KEELBRIGHT_SIMULATED_DC");
     }
 
     /// The window over centrals whose adapter is in `adapter`, with the
@@ -69,6 +72,28 @@ protected:
         AppCompositionOptions options = test::composedAppOptions();
         options.importCentral = importCentral;
         options.printerCentral = [this] { return printerCentral; };
+        return start(std::move(options));
+    }
+
+    /// The window as a diver runs it with the simulated dive computer and
+    /// label printer (KEELBRIGHT_SIMULATED_DC=1) on a computer whose
+    /// adapter is in `adapter`: only the radio is given, and the
+    /// composition picks each central itself.
+    AppComposition& startOnRadio(BleAdapterState adapter)
+    {
+        qputenv("KEELBRIGHT_SIMULATED_DC", "1");
+        AppCompositionOptions options = test::composedAppOptions();
+        options.importCentral.reset();
+        options.printerCentral = {};
+        options.radio = [this, adapter] {
+            radios.push_back(std::make_shared<shearwater::SimulatedBleCentral>(adapter));
+            return radios.back();
+        };
+        return start(std::move(options));
+    }
+
+    AppComposition& start(AppCompositionOptions options)
+    {
         options.importFlow = [simulated = std::move(options.importFlow)](shearwater::ImportNotifierOptions& flow) {
             simulated(flow);
             flow.adapterWait = std::chrono::milliseconds(300);
@@ -163,6 +188,8 @@ protected:
     test::TempDir local;
     std::shared_ptr<shearwater::SimulatedBleCentral> importCentral;
     std::shared_ptr<shearwater::SimulatedBleCentral> printerCentral;
+    /// What startOnRadio's composition made of the computer's adapter.
+    std::vector<std::shared_ptr<shearwater::SimulatedBleCentral>> radios;
     std::unique_ptr<KeelbrightApplication> app;
 };
 
@@ -242,6 +269,55 @@ TEST_F(ComposedLocalStatesTest, WithBluetoothOffTheScanSaysSoAndStartsWhenItCome
     // Switched on while the dialog waits: it searches.
     printerCentral->setAdapterState(BleAdapterState::on);
     ASSERT_TRUE(test::spinUntil([&] { return !shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")); }));
+    dialog->reject();
+    QTest::qWait(50);
+}
+
+// Beside the simulated label printer, whose own adapter is always on, the
+// bridge search still goes through the computer's adapter: no adapter, or
+// one that is off, is named, not a missing bridge.
+TEST_F(ComposedLocalStatesTest, BesideTheSimulatedPrinterTheBridgeSearchNamesAMissingAdapter)
+{
+    AppComposition& composition = startOnRadio(BleAdapterState::unavailable);
+    ImportScreen* screen = startImportScan(composition);
+    ASSERT_TRUE(screen);
+    expectScanSays(composition, screen, QStringLiteral("No Bluetooth adapter found on this computer"),
+                   QStringLiteral("app_simulated_import_no_bluetooth_adapter"));
+    auto* cancel = shownChild(*screen, QStringLiteral("import-cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+
+    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+              QStringLiteral("No Bluetooth adapter found on this computer"));
+    const QString alternatives = textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
+    EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
+        << alternatives.toStdString();
+    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")));
+    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
+    test::saveScreenshot(*dialog, QStringLiteral("app_simulated_find_bridge_no_bluetooth_adapter"));
+    dialog->reject();
+    QTest::qWait(50);
+}
+
+TEST_F(ComposedLocalStatesTest, BesideTheSimulatedPrinterTheBridgeSearchNamesAnAdapterThatIsOff)
+{
+    AppComposition& composition = startOnRadio(BleAdapterState::off);
+    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+              QStringLiteral("Bluetooth is off"));
+    EXPECT_TRUE(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")))
+                    .startsWith(QStringLiteral("Switch Bluetooth on")));
+    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
+    test::saveScreenshot(*dialog, QStringLiteral("app_simulated_find_bridge_bluetooth_off"));
+    // Switched on while the dialog waits: it searches through that adapter.
+    for (const auto& radio : radios)
+        radio->setAdapterState(BleAdapterState::on);
+    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")); }));
+    EXPECT_TRUE(std::any_of(radios.begin(), radios.end(), [](const auto& radio) { return radio->isScanning(); }));
     dialog->reject();
     QTest::qWait(50);
 }

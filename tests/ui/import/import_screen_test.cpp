@@ -77,6 +77,20 @@ struct ScreenHarness {
     int viewDivesCalls = 0;
 };
 
+/// The download view's three figures tell one story: while dive n of 8
+/// comes the ring counts n - 1 downloaded, and the last line counts the new
+/// dives saved so far (the flow saves in groups, at the end here).
+void expectFiguresAgree(QWidget& root, int saved)
+{
+    const QString status = textOf(root, "import-download-status");
+    const int current = status.section(' ', 2, 2).toInt();
+    ASSERT_GE(current, 1) << status.toStdString();
+    EXPECT_EQ(shownChild<QWidget>(root, "import-progress-ring")->accessibleName(),
+              QStringLiteral("%1 of 8 downloaded").arg(current - 1));
+    EXPECT_EQ(textOf(root, "import-saved-count"),
+              QStringLiteral("%1 new dives saved to your log so far").arg(saved));
+}
+
 ImportedDivesFixture::Options slowMock()
 {
     ImportedDivesFixture::Options options;
@@ -124,8 +138,12 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ui.shot("import_manifest");
 
     click(root, "import-download");
-    ASSERT_TRUE(spinUntil([&] { return textOf(root, "import-download-status").startsWith("Downloading dive "); }));
+    ASSERT_TRUE(spinUntil([&] {
+        const QString status = textOf(root, "import-download-status");
+        return status.startsWith("Downloading dive ") && !status.startsWith("Downloading dive 1 ");
+    }));
     EXPECT_TRUE(textOf(root, "import-download-status").endsWith(" of 8"));
+    expectFiguresAgree(root, 0);
     ui.shot("import_downloading");
 
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 8 dives", 10000));
@@ -164,12 +182,35 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ASSERT_TRUE(spinUntil([&] {
         return status().startsWith("Downloading dive ") && !status().startsWith("Downloading dive 1 ");
     }));
-    const int current = status().section(' ', 2, 2).toInt();
-    EXPECT_EQ(shownChild<QWidget>(root, "import-progress-ring")->accessibleName(),
-              QStringLiteral("%1/8").arg(current - 1));
-    EXPECT_EQ(textOf(root, "import-saved-count"), "0 of 8 dives saved");
+    expectFiguresAgree(root, 0);
     ui.shot("import_reimport_downloading");
     ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 0 dives", 10000));
+}
+
+// Saved in groups of two: midway the last line counts the dives of the
+// groups stored so far, never more than the ring has downloaded.
+TEST(ImportScreenTest, MidwayTheSavedLineCountsWhatTheGroupsStored)
+{
+    ImportedDivesFixture::Options options = slowMock();
+    options.notifier.groupSize = 2;
+    ImportedDivesFixture log(options);
+    ScreenHarness ui(log);
+    QWidget& root = ui.host;
+    click(root, "import-start-scan");
+    click(root, "import-mock-device");
+    ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
+    click(root, "import-download");
+    ASSERT_TRUE(spinUntil([&] {
+        const QString status = textOf(root, "import-download-status");
+        return status.startsWith("Downloading dive ") && status.section(' ', 2, 2).toInt() >= 5;
+    }, 10000));
+    const int current = textOf(root, "import-download-status").section(' ', 2, 2).toInt();
+    const int saved = log.notifier().importedCount();
+    EXPECT_GE(saved, 2);
+    EXPECT_LE(saved, current - 1);
+    expectFiguresAgree(root, saved);
+    ui.shot("import_downloading_saved_in_groups");
+    ASSERT_TRUE(waitForText(root, "import-done-text", "Imported 8 dives", 10000));
 }
 
 TEST(ImportScreenTest, ChoosingDives)

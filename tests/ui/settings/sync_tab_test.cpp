@@ -2,6 +2,7 @@
 // which groups it shows for the objects the shell has.
 #include "ui/settings/sync_tab.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -199,6 +200,55 @@ TEST(SyncTab, TheSettingsScreenRebuildsTheTabWhenSubsurfaceArrives)
     EXPECT_EQ(screen->currentTab(), SettingsScreen::Sync);
     test::spinUntil([&] { return after->isVisible(); }, 500);
     EXPECT_TRUE(after->isVisible()) << "the rebuilt tab is the one shown";
+}
+
+// "Last synced: just now" ages while the tab stays open, by the tab's own
+// clock, without anything else happening.
+TEST(SyncTab, LastSyncedAgesWhileTheTabStaysOpen)
+{
+    test::ScopedTimeZone zone("Europe/Berlin");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    cloud::AuthService auth(nullptr, nullptr);
+    test::MemoryKeyStore keys;
+    keys.values.insert(QStringLiteral("subsurface_email"), QByteArrayLiteral("diver@example.com"));
+    keys.values.insert(QStringLiteral("subsurface_password"), QByteArrayLiteral("hunter2!"));
+    QDateTime now(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime);
+    SyncTabDeps deps;
+    deps.auth = &auth;
+    deps.credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
+    deps.orchestrator = std::make_shared<NoSync>();
+    deps.clock = [&now] { return now; };
+    deps.ageEvery = std::chrono::milliseconds(20);
+    test::ThemedHost host("wreck", 0);
+    auto* tab = host.hold(new SyncTab(std::move(deps), SyncTabActions{[] {}, [] {}, [] {}}));
+    host.showAt(QSize(720, 900));
+    SubsurfaceSyncSection* section = tab->subsurfaceSection();
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return section->hydrated(); }));
+    auto* status = tab->findChild<QLabel*>(QStringLiteral("subsurface-status"));
+    ASSERT_NE(status, nullptr);
+    auto* syncNow = tab->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
+    ASSERT_TRUE(syncNow && syncNow->isEnabled());
+    syncNow->click();
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }));
+    EXPECT_EQ(status->text(), QStringLiteral("Last synced: just now"));
+
+    const struct {
+        int secondsLater;
+        QString text;
+    } ages[] = {
+        {50, QStringLiteral("Last synced: 50 sec ago")},
+        {5 * 60, QStringLiteral("Last synced: 5 min ago")},
+        {2 * 3600, QStringLiteral("Last synced: 2 hours ago")},
+        {26 * 3600, QStringLiteral("Last synced: 3/10/2024 08:05")},
+    };
+    const QDateTime synced = now;
+    for (const auto& age : ages) {
+        now = synced.addSecs(age.secondsLater);
+        EXPECT_TRUE(test::spinUntil([&] { return status->text() == age.text; }))
+            << age.secondsLater << " s later: " << status->text().toStdString();
+    }
+    test::saveScreenshot(host, QStringLiteral("sync-tab-last-synced-aged"));
 }
 
 } // namespace

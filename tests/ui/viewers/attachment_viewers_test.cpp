@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDialog>
 #include <QLabel>
 #include <QPdfDocument>
@@ -18,6 +21,8 @@
 #include <latch>
 
 #include "platform/repair/share_service.h"
+#include "ui/settings/save_dialog_share_service.h"
+#include "ui/shell/message_bar.h"
 #include "support/qt/screenshot.h"
 #include "ui/dive_detail/attachment_test_support.h"
 #include "ui/themed_host.h"
@@ -27,6 +32,7 @@
 namespace kb::ui {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::Pair;
 
@@ -43,6 +49,12 @@ QWidget* waitTopLevel(const QString& name)
         },
         3000);
     return found;
+}
+
+QByteArray fileBytes(const fs::path& path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST(ViewerTexts, HumanSize)
@@ -107,14 +119,39 @@ TEST(ViewerTexts, InfoRowsLeaveOutWhatIsUnknown)
     EXPECT_THAT(attachmentInfoRows(file),
                 ElementsAre(Pair(QStringLiteral("Filename"), QStringLiteral("—")),
                             Pair(QStringLiteral("Type"), QStringLiteral("image/jpeg")),
-                            Pair(QStringLiteral("Uploaded"), QStringLiteral("2024-03-07 09:05"))));
+                            Pair(QStringLiteral("Stored"), QStringLiteral("Uploaded")),
+                            Pair(QStringLiteral("Added"), QStringLiteral("2024-03-07 09:05"))));
     file.sizeBytes = 1536;
     file.originalFilename = "reef.jpg";
     file.description = " Bow section ";
     EXPECT_THAT(attachmentInfoRows(file),
                 ElementsAre(Pair(QStringLiteral("Filename"), QStringLiteral("reef.jpg")), testing::_,
-                            Pair(QStringLiteral("Size"), QStringLiteral("1.5 KB")), testing::_,
+                            Pair(QStringLiteral("Size"), QStringLiteral("1.5 KB")), testing::_, testing::_,
                             Pair(QStringLiteral("Description"), QStringLiteral("Bow section"))));
+}
+
+// Where the file is follows its upload and the application's own copy: a
+// file not uploaded is never called uploaded.
+TEST(ViewerTexts, TheStoredRowSaysWhereTheFileIs)
+{
+    const struct {
+        model::UploadState state;
+        bool kept;
+        const char* place;
+    } cases[] = {
+        {model::UploadState::uploaded, false, "Uploaded"},
+        {model::UploadState::uploaded, true, "Uploaded"},
+        {model::UploadState::pending, true, "Kept on this computer"},
+        {model::UploadState::failed, true, "Kept on this computer"},
+        {model::UploadState::pending, false, "Not uploaded yet"},
+    };
+    for (const auto& c : cases) {
+        const model::FileAttachment file = test::fileRow("a", "d", "image/jpeg", c.state, 0);
+        SCOPED_TRACE(c.place);
+        EXPECT_EQ(attachmentPlaceText(file, c.kept), QString::fromUtf8(c.place));
+        EXPECT_THAT(attachmentInfoRows(file, c.kept), testing::Contains(Pair(QStringLiteral("Stored"),
+                                                                             QString::fromUtf8(c.place))));
+    }
 }
 
 class RecordingShare : public repair::ShareService {
@@ -218,6 +255,71 @@ TEST_F(ViewerTest, DeleteAsksFirstAndOnlyYesDeletes)
     EXPECT_TRUE(QTest::qWaitFor([&] { return deletes == 1; }, 1000));
 }
 
+// A photo kept on this computer: the info sheet says so, the delete
+// question says that deleting removes the only copy, and "Save a copy…"
+// names where the copy went.
+TEST_F(ViewerTest, AFileKeptOnThisComputerSaysSoAndConfirmsItsSavedCopy)
+{
+    test::writeJpeg(dir.file("reef.jpg"), 800, 600);
+    const fs::path target = dir.file("Saved copies/reef copy.jpg");
+    fs::create_directories(target.parent_path());
+    QStringList asked;
+    QString answer = QString::fromStdString(target.string());
+    SaveDialogShareService saving(nullptr, [&](QWidget*, const QString& caption, const QString& suggested) {
+        asked << caption << QFileInfo(suggested).fileName();
+        return answer;
+    });
+    model::FileAttachment file = attachment("image/jpeg", "reef.jpg");
+    file.uploadState = model::UploadState::pending;
+    auto* viewer = host.hold(new ImageViewerScreen(dir.file("reef.jpg"), QStringLiteral("reef.jpg"), file,
+                                                   [this] { ++deletes; }, &saving));
+    viewer->setKeptOnThisComputer(true);
+    host.showAt(QSize(720, 560));
+
+    viewer->findChild<QToolButton*>(QStringLiteral("viewer-info"))->click();
+    QWidget* sheet = waitTopLevel(QStringLiteral("attachment-info-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info-value-stored"))->text(),
+              QStringLiteral("Kept on this computer"));
+    test::saveScreenshot(*sheet, QStringLiteral("attachments_kept_image_info_sheet"));
+    sheet->findChild<QPushButton*>(QStringLiteral("info-close"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 1000));
+
+    viewer->findChild<QToolButton*>(QStringLiteral("viewer-delete"))->click();
+    QWidget* dialog = waitTopLevel(QStringLiteral("viewer-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    const QString deleting = dialog->findChild<QLabel*>(QStringLiteral("viewer-delete-text"))->text();
+    EXPECT_EQ(deleting, QStringLiteral("The photo will be removed from this dive. It was never uploaded: this computer "
+                                       "holds the only copy Keelbright keeps, and deleting removes it. Save a copy "
+                                       "first to keep the file."));
+    EXPECT_FALSE(deleting.contains(QStringLiteral("upload it"))) << "nothing to upload again";
+    test::saveScreenshot(*dialog, QStringLiteral("attachments_kept_image_delete_dialog"));
+    dialog->findChild<QPushButton*>(QStringLiteral("viewer-delete-cancel"))->click();
+    QTest::qWait(20);
+    EXPECT_EQ(deletes, 0);
+
+    auto* save = viewer->findChild<QToolButton*>(QStringLiteral("viewer-share"));
+    save->click();
+    MessageBar* bar = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = MessageBar::current(viewer)) != nullptr; }, 3000));
+    EXPECT_EQ(bar->text(), QStringLiteral("Saved a copy to ") + QDir::toNativeSeparators(answer));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("reef.jpg"), QStringLiteral("reef.jpg")}));
+    EXPECT_EQ(fileBytes(target), fileBytes(dir.file("reef.jpg")));
+    QTest::qWait(50);
+    test::saveScreenshot(host, QStringLiteral("attachments_kept_image_copy_saved"));
+    delete bar;
+
+    // Cancelled: nothing to confirm. Failed: the reason.
+    answer.clear();
+    save->click();
+    QTest::qWait(50);
+    EXPECT_EQ(MessageBar::current(viewer), nullptr);
+    answer = QString::fromStdString(dir.file("no such folder/reef.jpg").string());
+    save->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = MessageBar::current(viewer)) != nullptr; }, 3000));
+    EXPECT_TRUE(bar->text().startsWith(QStringLiteral("Could not save a copy: "))) << bar->text().toStdString();
+}
+
 TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
 {
     test::writePdf(dir.file("survey.pdf"), 2);
@@ -245,6 +347,15 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("viewer-delete-text"))->text(),
               QStringLiteral("The PDF will be removed from this dive. You can re-upload it later if you change your "
                              "mind."));
+    dialog->close();
+    QTest::qWait(20);
+    viewer->setKeptOnThisComputer(true);
+    viewer->findChild<QToolButton*>(QStringLiteral("viewer-delete"))->click();
+    dialog = waitTopLevel(QStringLiteral("viewer-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("viewer-delete-text"))
+                    ->text()
+                    .startsWith(QStringLiteral("The PDF will be removed from this dive. It was never uploaded")));
     dialog->close();
 
     viewer->findChild<QToolButton*>(QStringLiteral("viewer-info"))->click();

@@ -77,6 +77,7 @@ struct TabRig {
         deps.auth = &auth;
         deps.status = &status;
         deps.clock = [this] { return now; };
+        deps.ageEvery = std::chrono::milliseconds(20);
         SyncTabActions actions{[] {}, [] {}, [] {}};
         tab = host.hold(new SyncTab(std::move(deps), std::move(actions)));
         host.showAt(QSize(720, 640));
@@ -256,6 +257,15 @@ TEST(SyncTabBackend, SignInStatusAndSignOut)
     rig.database.setStatus(status);
     EXPECT_EQ(rig.statusText(), QStringLiteral("🟢 Synced  Last synced: 3/9/2024 07:05"));
     test::saveScreenshot(rig.host, QStringLiteral("sync-tab-signed-in-synced"));
+    // "just now" ages while the tab stays open, with no new status.
+    status.lastSyncedAtMs = rig.now.toMSecsSinceEpoch();
+    rig.database.setStatus(status);
+    EXPECT_EQ(rig.statusText(), QStringLiteral("🟢 Synced  Last synced: just now"));
+    const QDateTime synced = rig.now;
+    rig.now = synced.addSecs(5 * 60);
+    EXPECT_TRUE(spinUntil([&] { return rig.statusText() == QStringLiteral("🟢 Synced  Last synced: 5 min ago"); }))
+        << rig.statusText().toStdString();
+    rig.now = synced;
 
     // Cancel keeps the account; a sign-out the backend refuses is only logged.
     rig.clearMessage();
