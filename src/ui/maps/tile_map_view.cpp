@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -331,6 +332,22 @@ int TileMapView::markerAt(QPointF point) const
             return i;
     }
     return -1;
+}
+
+bool TileMapView::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int marker = markerAt(help->pos());
+    const QString label = marker >= 0 ? m_markers[static_cast<std::size_t>(marker)].label : QString();
+    if (label.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), label, this);
+    }
+    return true;
 }
 
 void TileMapView::mousePressEvent(QMouseEvent* event)

@@ -35,6 +35,8 @@ struct MapMarker {
     QColor colour = QColor(0xFF8B3A3A);
     /// The square that takes taps, centred on the pin.
     double box = 36;
+    /// What the pin is, shown as its tool tip; none when empty.
+    QString label{};
 };
 
 class TileMapView : public QWidget {
@@ -90,6 +92,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     [[nodiscard]] int tileZoom() const;
