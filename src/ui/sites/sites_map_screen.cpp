@@ -342,7 +342,7 @@ void SitesMapScreen::showSiteCard(std::size_t index)
     close->setAccessibleName(QStringLiteral("Close"));
     close->setAutoRaise(true);
     close->setIconSize(QSize(20, 20));
-    close->setIcon(QIcon(tintedIcon(AppIcon::close, palette().color(QPalette::WindowText), 20, devicePixelRatioF())));
+    close->setIcon(QIcon(tintedIcon(AppIcon::close, toQColor(PaletteContext::palette(this).textPrimary), 20, devicePixelRatioF())));
     header->addWidget(close, 0, Qt::AlignTop);
     layout->addLayout(header);
     auto* position = new PaintedLabel(fiveDecimals(coord.lat) + QStringLiteral(", ") + fiveDecimals(coord.lon),

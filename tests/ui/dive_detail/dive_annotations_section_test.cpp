@@ -230,6 +230,7 @@ TEST_F(DiveAnnotationsSectionTest, TypingBothCoordinatesKeyByKeyKeepsTheFormAndI
     EXPECT_EQ(QApplication::focusWidget(), latitude);
     EXPECT_EQ(notifier.trySaveMessage(), "Not saved: correct the marked fields");
     EXPECT_EQ(annotations.get(idOf(716))->siteLatitude, 28.572);
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_form_tab_held_back"));
     // Clearing both removes the position; saving arranges the section at
     // once, the form kept in front and focused.
     longitude->setFocus();
