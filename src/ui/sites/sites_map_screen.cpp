@@ -178,6 +178,8 @@ SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optiona
     mapPage->setObjectName(QStringLiteral("sites-map-page"));
     m_map = new TileMapView(mapPage);
     m_map->setObjectName(QStringLiteral("sites-map-tiles"));
+    // Every pin says what it is, so the map and the list can be compared.
+    m_map->setShowLabels(true);
     m_toggle = new MapLayerToggle(
         m_settings.mapLayerStyle(), [this](model::MapLayerStyle style) { (void)m_settings.setMapLayerStyle(style); },
         mapPage);
