@@ -208,8 +208,10 @@ void SiteFormView::pickSite(const QString& name)
         const auto coords = m_annotations.getLatestSiteCoords(name.toStdString());
         if (!coords)
             return;
+        // A site last stored with half a position fills that half and asks
+        // for the other, like a half typed by hand.
         showPosition(coords->lat, coords->lon);
-        m_notifier.setLatLon(coords->lat, coords->lon);
+        reportPosition();
     });
 }
 

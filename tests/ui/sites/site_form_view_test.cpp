@@ -228,6 +228,19 @@ TEST_F(SiteFormViewTest, AFormGoneWithHeldBackTextLeavesTheSavedPosition)
     EXPECT_EQ(annotations.get("d1")->siteLongitude, -87.53472);
 }
 
+TEST_F(SiteFormViewTest, ASuggestedSiteWithHalfAPositionAsksForTheOtherHalf)
+{
+    dive("d4", local("2024-01-05 09:00"), "Half Site", 5.0);
+    open();
+    form->pickSite(QStringLiteral("Half Site"));
+    EXPECT_EQ(field("site-latitude")->text(), "5.000000");
+    EXPECT_EQ(field("site-longitude")->text(), "");
+    EXPECT_EQ(form->findChild<PaintedLabel*>("site-longitude-message")->text(), "Enter a longitude too");
+    EXPECT_TRUE(form->positionHeldBack());
+    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_EQ(notifier.annotation()->siteName, "Half Site");
+}
+
 TEST_F(SiteFormViewTest, AMessageUnderOneCoordinateMovesNeitherTheOtherFieldNorTheButtons)
 {
     open();
