@@ -60,6 +60,7 @@ void DiveAnnotationsNotifier::load(const std::string& diveId)
     // Nothing is replaced until both reads succeeded.
     m_annotation = std::move(annotation);
     m_cylinderForMix = std::move(assignments);
+    m_savedPosition = {m_annotation->siteLatitude, m_annotation->siteLongitude};
     m_dirty = false;
     Q_EMIT changed();
 }
@@ -68,12 +69,15 @@ void DiveAnnotationsNotifier::save()
 {
     if (!m_annotation || !m_diveId)
         return;
+    if (holdsInputBack())
+        throw InputHeldBack();
     m_annotations.upsert(*m_annotation);
     std::vector<db::DiveCylinderAssignment> records;
     records.reserve(m_cylinderForMix.size());
     for (const auto& [index, cylinderId] : m_cylinderForMix)
         records.push_back(db::DiveCylinderAssignment{cylinderId, index});
     m_equipment.setDiveCylinders(m_annotation->diveId, records);
+    m_savedPosition = {m_annotation->siteLatitude, m_annotation->siteLongitude};
     m_dirty = false;
     Q_EMIT changed();
 }
@@ -91,6 +95,28 @@ std::optional<QString> DiveAnnotationsNotifier::trySave()
         return QStringLiteral("unknown error");
     }
 }
+
+std::optional<QString> DiveAnnotationsNotifier::trySaveMessage()
+{
+    if (holdsInputBack())
+        return QStringLiteral("Not saved: correct the marked fields");
+    if (const std::optional<QString> error = trySave())
+        return QStringLiteral("Could not save: ") + *error;
+    return std::nullopt;
+}
+
+void DiveAnnotationsNotifier::holdBack(const QString& field, bool heldBack)
+{
+    if (m_heldBack.contains(field) == heldBack)
+        return;
+    if (heldBack)
+        m_heldBack.append(field);
+    else
+        m_heldBack.removeAll(field);
+    Q_EMIT changed();
+}
+
+void DiveAnnotationsNotifier::releaseHeldBack(const QString& field) { m_heldBack.removeAll(field); }
 
 std::optional<std::string> DiveAnnotationsNotifier::cylinderFor(std::int64_t gasMixIndex) const
 {

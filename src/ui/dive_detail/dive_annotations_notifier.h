@@ -6,10 +6,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,15 +46,38 @@ public:
     /// Writes the annotation, then the cylinder assignments, clears the dirty
     /// flag and notifies. Does nothing before load. A failed write reaches the
     /// caller and leaves the holder dirty (an annotation already written
-    /// stays written).
+    /// stays written). While a form holds input back (see holdBack), nothing
+    /// is written and `InputHeldBack` is thrown.
     void save();
     /// save() for callers in slots and event handlers: a failure is written
     /// as the debug line "save failed: <error>" and its text returned.
     std::optional<QString> trySave();
+    /// trySave() worded for the message bar: "Not saved: correct the marked
+    /// fields" while input is held back, "Could not save: <error>" for a
+    /// failed write; none once saved.
+    std::optional<QString> trySaveMessage();
+
+    /// A form marks a field whose typed text cannot be stored (a coordinate
+    /// that is not a number, half a position). While any field is marked the
+    /// holder has unsaved changes and refuses to save, so the text on screen
+    /// is never silently dropped. Notifies when the marking changes.
+    void holdBack(const QString& field, bool heldBack);
+    /// Forgets a field's mark without notifying: for a form going away,
+    /// whose text goes with it.
+    void releaseHeldBack(const QString& field);
+    [[nodiscard]] bool holdsInputBack() const { return !m_heldBack.isEmpty(); }
+    /// The site position as last loaded or saved: what a form puts back
+    /// while it holds a typed position back, so no half-typed value can be
+    /// saved once that form is gone.
+    [[nodiscard]] std::pair<std::optional<double>, std::optional<double>> savedPosition() const
+    {
+        return m_savedPosition;
+    }
 
     [[nodiscard]] const std::optional<std::string>& diveId() const { return m_diveId; }
     [[nodiscard]] const std::optional<model::DiveAnnotation>& annotation() const { return m_annotation; }
-    [[nodiscard]] bool isDirty() const { return m_dirty; }
+    /// Edits not yet saved, or typed input held back.
+    [[nodiscard]] bool isDirty() const { return m_dirty || holdsInputBack(); }
     /// The assignments in the order they were first made (loaded ones by
     /// ascending mix index).
     [[nodiscard]] const std::vector<MixCylinder>& cylinderForMix() const { return m_cylinderForMix; }
@@ -104,6 +129,17 @@ private:
     std::optional<model::DiveAnnotation> m_annotation;
     std::vector<MixCylinder> m_cylinderForMix;
     bool m_dirty = false;
+    QStringList m_heldBack;
+    std::pair<std::optional<double>, std::optional<double>> m_savedPosition;
+};
+
+/// Thrown by save() while a form holds input back.
+class InputHeldBack : public std::runtime_error {
+public:
+    InputHeldBack()
+        : std::runtime_error("correct the marked fields")
+    {
+    }
 };
 
 } // namespace kb::ui

@@ -43,13 +43,6 @@ DiveAnnotationsSection::DiveAnnotationsSection(DiveAnnotationsNotifier& notifier
     m_loading = makeLoadingPlaceholder(24, this);
     layout->addWidget(m_loading);
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveAnnotationsSection::onNotifierChanged);
-    // A site arrangement held back while the form was being typed in comes
-    // once the keyboard focus has moved elsewhere in the window.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (m_siteBlockPending && now && m_siteForm && old && m_siteForm->isAncestorOf(old) &&
-            !m_siteForm->isAncestorOf(now))
-            updateSiteBlock();
-    });
     refresh();
     QTimer::singleShot(0, this, &DiveAnnotationsSection::bootstrap);
 }
@@ -185,17 +178,19 @@ void DiveAnnotationsSection::updateSiteBlock(bool now)
         m_siteBlockPending = false;
         return;
     }
-    // Never under the field being typed in: moving the form would take the
-    // keyboard focus away mid-number and send the next keys elsewhere. A
-    // saved (or freshly loaded) dive is arranged at once, the form kept in
-    // front with its focus and caret.
+    // Not while the dive is being edited: moving the form would take the
+    // keyboard focus away mid-number, and turning into tabs when a field is
+    // left would make the page jump under the diver's next click. A saved
+    // (or freshly loaded) dive is arranged at once, the form kept in front
+    // with its focus and caret; a position picked on the map is no typing
+    // to wait for.
+    if (m_notifier.isDirty() && !now) {
+        m_siteBlockPending = true;
+        return;
+    }
     QPointer<QLineEdit> typing;
     int caret = 0;
     if (siteFormHasFocus()) {
-        if (m_notifier.isDirty() && !now) {
-            m_siteBlockPending = true;
-            return;
-        }
         typing = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         if (typing)
             caret = typing->cursorPosition();
@@ -277,7 +272,6 @@ void DiveAnnotationsSection::pickOnMap()
         m_notifier.setLatLon(position->first, position->second);
         if (m_siteForm)
             m_siteForm->showPosition(position->first, position->second);
-        // A position picked on the map is no typing to wait for.
         updateSiteBlock(true);
     });
     openPage(picker);

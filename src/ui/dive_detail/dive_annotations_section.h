@@ -57,7 +57,7 @@ public:
     /// The Form / Map tabs, shown only when both coordinates are known.
     [[nodiscard]] QTabWidget* siteTabs() const { return m_siteTabs; }
     /// A change between the form alone and the Form / Map tabs is waiting
-    /// for the keyboard focus to leave the site form.
+    /// for the dive to be saved or loaded again.
     [[nodiscard]] bool siteBlockPending() const { return m_siteBlockPending; }
     /// How often the content was built (once per section); for tests.
     [[nodiscard]] int contentBuilds() const { return m_contentBuilds; }
@@ -68,7 +68,8 @@ private:
     void onNotifierChanged();
     void buildContent();
     void refresh();
-    /// `now`: also while the form is typed in (an explicit pick on the map).
+    /// `now`: also while the dive has unsaved edits (an explicit pick on the
+    /// map).
     void updateSiteBlock(bool now = false);
     [[nodiscard]] bool siteFormHasFocus() const;
     void openPage(QWidget* page);

@@ -45,8 +45,8 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
     connect(m_appBar, &DiveDetailAppBar::nextRequested, this, &DiveDetailPager::goNext);
     connect(m_appBar, &DiveDetailAppBar::saveRequested, this, [this] {
         DiveAnnotationsNotifier& holder = annotationsFor(m_dives[static_cast<std::size_t>(m_current)]);
-        if (const std::optional<QString> error = holder.trySave())
-            MessageBar::show(this, QStringLiteral("Could not save: ") + *error);
+        if (const std::optional<QString> message = holder.trySaveMessage())
+            MessageBar::show(this, *message);
     });
     layout->addWidget(m_appBar);
     m_tabBar = new DiveDetailTabBar(this);
@@ -262,8 +262,8 @@ void DiveDetailPager::showUnsavedBar(const db::Dive& dive, DiveAnnotationsNotifi
                      QStringLiteral("Save"), [self, target] {
                          if (!self || !target)
                              return;
-                         if (const std::optional<QString> error = target->trySave())
-                             MessageBar::show(self, QStringLiteral("Could not save: ") + *error);
+                         if (const std::optional<QString> message = target->trySaveMessage())
+                             MessageBar::show(self, *message);
                      });
 }
 
@@ -298,9 +298,9 @@ bool DiveDetailPager::mayLeave()
         return true;
     case LeaveAnswer::save:
         for (const DirtyPage& page : dirty) {
-            if (const std::optional<QString> error = page.holder->trySave()) {
+            if (const std::optional<QString> message = page.holder->trySaveMessage()) {
                 // The remaining dives stay unsaved and the pager open.
-                MessageBar::show(this, QStringLiteral("Could not save: ") + *error);
+                MessageBar::show(this, *message);
                 return false;
             }
         }

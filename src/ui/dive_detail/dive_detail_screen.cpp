@@ -94,8 +94,8 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
                 runLogged("Next dive", m_options.onNext);
         });
         connect(m_appBar, &DiveDetailAppBar::saveRequested, this, [this] {
-            if (const std::optional<QString> error = m_annotations->trySave())
-                MessageBar::show(this, QStringLiteral("Could not save: ") + *error);
+            if (const std::optional<QString> message = m_annotations->trySaveMessage())
+                MessageBar::show(this, *message);
         });
         layout->addWidget(m_appBar);
         refreshAppBar();

@@ -24,8 +24,7 @@ GasMixRow::GasMixRow(int index, model::DiveGasMixPtr mix, std::int64_t activeSec
     line->setContentsMargins(0, 4, 0, 4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    const QString name = mix ? QString::fromStdString(analysis::gasMixName(mix->o2, mix->he)) : QString();
-    auto* nameLabel = new PaintedLabel(name, textFont(14), &ThemePalette::textPrimary, this);
+    auto* nameLabel = new PaintedLabel(mixTitle(mix.get()), textFont(14), &ThemePalette::textPrimary, this);
     nameLabel->setObjectName(QStringLiteral("gas-mix-name"));
     texts->addWidget(nameLabel);
     QColor faint = toQColor(PaletteContext::palette(parent).textPrimary);
@@ -73,6 +72,18 @@ QMenu* GasMixRow::menu()
 {
     rebuildMenu();
     return m_menu;
+}
+
+QString GasMixRow::mixTitle(const model::DiveGasMix* mix)
+{
+    if (!mix)
+        return {};
+    // A loop dive lists its diluent beside its bailout gases; two trimixes
+    // must not leave the diver guessing which one was in the loop.
+    QString title = QString::fromStdString(analysis::gasMixName(mix->o2, mix->he));
+    if (mix->dil)
+        title += QStringLiteral(" · Diluent");
+    return title;
 }
 
 QString GasMixRow::activeText(int index, std::int64_t activeSeconds)

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] QMenu* menu();
     [[nodiscard]] QToolButton* button() const { return m_button; }
 
+    /// The mix's name, "Tx10/70", with " · Diluent" after a diluent.
+    [[nodiscard]] static QString mixTitle(const model::DiveGasMix* mix);
     /// "Mix 1 · ~25m active": the index from 1, whole minutes truncated.
     [[nodiscard]] static QString activeText(int index, std::int64_t activeSeconds);
     /// "—" for none, else the label and the role in brackets.

@@ -3,13 +3,16 @@
 #include <QBuffer>
 #include <QCache>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/maps/tile_urls.h"
@@ -299,6 +302,54 @@ void TileMapView::paintEvent(QPaintEvent*)
         // Centred on the place, as the tap box is.
         painter.drawImage(QPointF(at.x() - spriteSize.width() / 2, at.y() - marker.size / 2), sprite);
     }
+    if (m_showLabels)
+        paintLabels(painter);
+}
+
+QFont TileMapView::labelFont() const
+{
+    QFont font = this->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+std::vector<TileMapView::LabelBox> TileMapView::labelBoxes() const
+{
+    const QRectF visible = QRectF(rect()).adjusted(-64, -64, 64, 64);
+    const QFontMetricsF metrics(labelFont());
+    // First come, first written: a label that would cover one written
+    // already is left out, so crowded pins stay readable (their cards still
+    // name them).
+    std::vector<LabelBox> boxes;
+    if (!m_showLabels)
+        return boxes;
+    for (std::size_t i = 0; i < m_markers.size(); ++i) {
+        const MapMarker& marker = m_markers[i];
+        const QPointF at = pointOf(marker.position);
+        if (marker.label.isEmpty() || !visible.contains(at))
+            continue;
+        const QString text = metrics.elidedText(marker.label, Qt::ElideRight, 220);
+        const double width = metrics.horizontalAdvance(text) + 10;
+        const double height = metrics.height() + 4;
+        const QRectF box(at.x() - width / 2, at.y() + marker.size / 2 + 2, width, height);
+        if (std::any_of(boxes.begin(), boxes.end(), [&](const LabelBox& other) { return other.box.intersects(box); }))
+            continue;
+        boxes.push_back({static_cast<int>(i), box, text});
+    }
+    return boxes;
+}
+
+void TileMapView::paintLabels(QPainter& painter)
+{
+    painter.setFont(labelFont());
+    for (const LabelBox& label : labelBoxes()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 220));
+        painter.drawRoundedRect(label.box, 4, 4);
+        painter.setPen(QColor(0xFF1F2A30));
+        painter.drawText(label.box, Qt::AlignCenter, label.text);
+    }
 }
 
 void TileMapView::showEvent(QShowEvent* event)
@@ -331,6 +382,22 @@ int TileMapView::markerAt(QPointF point) const
             return i;
     }
     return -1;
+}
+
+bool TileMapView::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int marker = markerAt(help->pos());
+    const QString label = marker >= 0 ? m_markers[static_cast<std::size_t>(marker)].label : QString();
+    if (label.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), label, this);
+    }
+    return true;
 }
 
 void TileMapView::mousePressEvent(QMouseEvent* event)

@@ -25,6 +25,7 @@
 #include "ui/maps/web_mercator.h"
 
 class QNetworkReply;
+class QPainter;
 
 namespace kb::ui {
 
@@ -35,6 +36,8 @@ struct MapMarker {
     QColor colour = QColor(0xFF8B3A3A);
     /// The square that takes taps, centred on the pin.
     double box = 36;
+    /// What the pin is, shown as its tool tip; none when empty.
+    QString label{};
 };
 
 class TileMapView : public QWidget {
@@ -59,6 +62,22 @@ public:
 
     void setMarkers(std::vector<MapMarker> markers);
     [[nodiscard]] const std::vector<MapMarker>& markers() const { return m_markers; }
+
+    /// Writes each marker's label under its pin (where it does not cover
+    /// one written already).
+    void setShowLabels(bool show)
+    {
+        m_showLabels = show;
+        update();
+    }
+    [[nodiscard]] bool showsLabels() const { return m_showLabels; }
+    struct LabelBox {
+        int marker = -1;
+        QRectF box; ///< where it is written
+        QString text; ///< the label, shortened to fit
+    };
+    /// The labels written now, in marker order.
+    [[nodiscard]] std::vector<LabelBox> labelBoxes() const;
 
     void setGesturesEnabled(bool enabled) { m_gestures = enabled; }
     [[nodiscard]] bool gesturesEnabled() const { return m_gestures; }
@@ -90,6 +109,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     [[nodiscard]] int tileZoom() const;
@@ -103,6 +123,8 @@ private:
     void startNext();
     void finished(QNetworkReply* reply);
     [[nodiscard]] int markerAt(QPointF point) const;
+    [[nodiscard]] QFont labelFont() const;
+    void paintLabels(QPainter& painter);
 
     QNetworkAccessManager m_network;
     std::optional<QString> m_template;
@@ -110,6 +132,7 @@ private:
     std::optional<std::pair<std::vector<mercator::LatLon>, double>> m_pendingFit;
     std::vector<MapMarker> m_markers;
     bool m_gestures = true;
+    bool m_showLabels = false;
     bool m_still = false;
 
     std::deque<QString> m_queue;

@@ -51,8 +51,12 @@ void NameStatsModel::setRows(std::vector<NameStatsRow> rows)
     m_rows = std::move(rows);
     m_subtitles.clear();
     m_subtitles.reserve(m_rows.size());
-    for (const auto& row : m_rows)
-        m_subtitles.push_back(diveStatsLine(row.diveCount, row.firstDiveTime, row.lastDiveTime));
+    for (const auto& row : m_rows) {
+        QString subtitle = diveStatsLine(row.diveCount, row.firstDiveTime, row.lastDiveTime);
+        if (!row.note.isEmpty())
+            subtitle += QStringLiteral(" · ") + row.note;
+        m_subtitles.push_back(std::move(subtitle));
+    }
     endResetModel();
 }
 

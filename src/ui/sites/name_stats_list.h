@@ -32,6 +32,8 @@ struct NameStatsRow {
     std::int64_t diveCount = 0;
     std::int64_t firstDiveTime = 0; ///< epoch seconds
     std::int64_t lastDiveTime = 0; ///< epoch seconds
+    /// Said after the statistics ("No position"); nothing when empty.
+    QString note{};
 };
 
 /// "1 dive" or n + " dives".

@@ -14,6 +14,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/painted_label.h"
 #include "ui/components/number_check.h"
 #include "ui/components/flow_layout.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
@@ -56,6 +57,15 @@ QLineEdit* labelledField(const QString& label, const QString& objectName, QWidge
     return field;
 }
 
+void keepRoom(QWidget* line)
+{
+    QSizePolicy policy = line->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    line->setSizePolicy(policy);
+}
+
+const QString kHeldBackPosition = QStringLiteral("site-position");
+
 } // namespace
 
 SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotationsDao& annotations,
@@ -90,13 +100,26 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
         field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_latitudeCheck =
         new CheckedNumber(m_latitude, NumberRule{.min = -90, .max = 90, .unit = QStringLiteral("°")}, this);
-    latBox->addWidget(m_latitudeCheck->message());
     m_longitudeCheck =
         new CheckedNumber(m_longitude, NumberRule{.min = -180, .max = 180, .unit = QStringLiteral("°")}, this);
-    lonBox->addWidget(m_longitudeCheck->message());
+    // The messages keep their room while hidden, and each column keeps its
+    // field at the top: a message under one field never moves the other
+    // field away from a click aimed at it.
+    for (auto [box, check] : {std::pair{latBox, m_latitudeCheck}, std::pair{lonBox, m_longitudeCheck}}) {
+        keepRoom(check->message());
+        box->addWidget(check->message());
+        box->addStretch(1);
+        box->setSpacing(4);
+    }
     coordinates->addLayout(latBox, 1);
     coordinates->addLayout(lonBox, 1);
     column->addLayout(coordinates);
+    m_positionStatus = new PaintedLabel(QString(), textFont(12), number_check_detail::invalidInputColour(), this);
+    m_positionStatus->setObjectName(QStringLiteral("site-position-status"));
+    m_positionStatus->setMaxLines(0);
+    m_positionStatus->hide();
+    keepRoom(m_positionStatus);
+    column->addWidget(m_positionStatus);
 
     auto* buttons = new QWidget(this);
     auto* flow = new FlowLayout(8, 8, buttons);
@@ -131,14 +154,18 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     QTimer::singleShot(0, this, &SiteFormView::bootstrap);
 }
 
-SiteFormView::~SiteFormView() { disconnect(&m_notifier, nullptr, this, nullptr); }
+SiteFormView::~SiteFormView()
+{
+    disconnect(&m_notifier, nullptr, this, nullptr);
+    // The typed text goes with the form.
+    m_notifier.releaseHeldBack(kHeldBackPosition);
+}
 
 void SiteFormView::showPosition(std::optional<double> latitude, std::optional<double> longitude)
 {
     m_latitude->setText(formatCoordinate(latitude));
     m_longitude->setText(formatCoordinate(longitude));
-    m_latitudeCheck->check();
-    m_longitudeCheck->check();
+    (void)judgePosition();
 }
 
 QStringList SiteFormView::suggestions() const
@@ -181,8 +208,10 @@ void SiteFormView::pickSite(const QString& name)
         const auto coords = m_annotations.getLatestSiteCoords(name.toStdString());
         if (!coords)
             return;
+        // A site last stored with half a position fills that half and asks
+        // for the other, like a half typed by hand.
         showPosition(coords->lat, coords->lon);
-        m_notifier.setLatLon(coords->lat, coords->lon);
+        reportPosition();
     });
 }
 
@@ -247,9 +276,52 @@ void SiteFormView::maybeHydrate()
 
 void SiteFormView::reportPosition()
 {
-    // A coordinate that is not a number or off the globe is kept as none,
-    // with the reason under its field; the other one is stored as it reads.
-    m_notifier.setLatLon(m_latitudeCheck->check().value, m_longitudeCheck->check().value);
+    if (const auto position = judgePosition()) {
+        m_notifier.setLatLon(position->first, position->second);
+        return;
+    }
+    // Held back: the holder keeps the position it last loaded or saved, not
+    // a value met on the way ("20" while "200" is typed).
+    const auto [lat, lon] = m_notifier.savedPosition();
+    const auto& annotation = m_notifier.annotation();
+    if (annotation && (annotation->siteLatitude != lat || annotation->siteLongitude != lon))
+        m_notifier.setLatLon(lat, lon);
+}
+
+std::optional<std::pair<std::optional<double>, std::optional<double>>> SiteFormView::judgePosition()
+{
+    const NumberVerdict lat = m_latitudeCheck->check();
+    const NumberVerdict lon = m_longitudeCheck->check();
+    const bool latEmpty = m_latitude->text().trimmed().isEmpty();
+    const bool lonEmpty = m_longitude->text().trimmed().isEmpty();
+    const bool whole = (lat.value && lon.value) || (latEmpty && lonEmpty);
+    bool latHolds = !lat.ok();
+    bool lonHolds = !lon.ok();
+    if (!whole) {
+        // Half a position is no place: the missing half is asked for.
+        if (latEmpty && lon.value) {
+            m_latitudeCheck->say(QStringLiteral("Enter a latitude too"));
+            latHolds = true;
+        }
+        if (lonEmpty && lat.value) {
+            m_longitudeCheck->say(QStringLiteral("Enter a longitude too"));
+            lonHolds = true;
+        }
+    }
+    m_positionHeldBack = !whole;
+    QString status;
+    if (!whole)
+        status = QStringLiteral("Position not stored: check the ") +
+            (latHolds && lonHolds ? QStringLiteral("latitude and the longitude")
+                 : latHolds       ? QStringLiteral("latitude")
+                                  : QStringLiteral("longitude")) +
+            QStringLiteral(".");
+    m_positionStatus->setText(status);
+    m_positionStatus->setVisible(!status.isEmpty());
+    m_notifier.holdBack(kHeldBackPosition, !whole);
+    if (!whole)
+        return std::nullopt;
+    return std::pair{lat.value, lon.value};
 }
 
 } // namespace kb::ui

@@ -2,7 +2,10 @@
 // names used before, latitude and longitude, "Use current location" and
 // "Pick on map". Edits go to the dive's annotation holder; nothing is
 // stored until the dive is saved. Choosing a known site fills the position
-// it was last stored with, when no position has been typed.
+// it was last stored with, when no position has been typed. A position is
+// stored whole or not at all: while one coordinate cannot be read, or only
+// one is given, the form says which field holds it back and the annotation
+// holder refuses to save.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCompleter;
@@ -24,6 +28,7 @@ namespace kb::ui {
 
 class CheckedNumber;
 class DiveAnnotationsNotifier;
+class PaintedLabel;
 
 class SiteFormView : public QWidget {
     Q_OBJECT
@@ -46,6 +51,8 @@ public:
     /// is empty, else those containing its text (letter case aside).
     [[nodiscard]] QStringList suggestions() const;
     [[nodiscard]] QCompleter* completer() const { return m_completer; }
+    /// Whether the typed coordinates are held back from the annotation.
+    [[nodiscard]] bool positionHeldBack() const { return m_positionHeldBack; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,6 +61,10 @@ private:
     void bootstrap();
     void maybeHydrate();
     void reportPosition();
+    /// Judges both coordinate fields, shows what holds the position back and
+    /// marks the holder; answers the position to store, if it is whole or
+    /// empty.
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> judgePosition();
     void showSuggestions();
 
     DiveAnnotationsNotifier& m_notifier;
@@ -64,9 +75,11 @@ private:
     QLineEdit* m_longitude = nullptr;
     CheckedNumber* m_latitudeCheck = nullptr;
     CheckedNumber* m_longitudeCheck = nullptr;
+    PaintedLabel* m_positionStatus = nullptr;
     QCompleter* m_completer = nullptr;
     std::vector<std::string> m_siteNames;
     bool m_hydrated = false;
+    bool m_positionHeldBack = false;
 };
 
 /// Six decimals, as positions are filled in; "" for none.

@@ -21,8 +21,11 @@ SitesListView::SitesListView(db::DiveAnnotationsDao& annotations, QWidget* paren
     SitesNotifier* n = m_n.get();
     NameStatsActions actions{[n] {
                                  std::vector<NameStatsRow> rows;
+                                 // A site without a position has no pin on the map: the
+                                 // list says so, or the map would seem to have lost it.
                                  for (const auto& site : n->sites())
-                                     rows.push_back({site.name, site.diveCount, site.firstDiveTime, site.lastDiveTime});
+                                     rows.push_back({site.name, site.diveCount, site.firstDiveTime, site.lastDiveTime,
+                                                     site.lat && site.lon ? QString() : QStringLiteral("No position")});
                                  return rows;
                              },
                              [n](const std::string& from, const std::string& to) { (void)n->rename(from, to); },

@@ -16,6 +16,7 @@
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/dives/dive_list_items.h"
 #include "ui/components/painted_label.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
@@ -36,6 +37,11 @@ const QColor kCurrentPin(0xFFC97B3A);
 const QColor kOtherPin(0xFF8B3A3A);
 const QColor kMapNoteText(0xFF1F2A30);
 const QColor kMapNoteQuiet(0xFF4A555C);
+
+bool hasName(const db::SitePosition& position)
+{
+    return position.siteName && !QString::fromStdString(*position.siteName).trimmed().isEmpty();
+}
 
 QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
 
@@ -172,6 +178,8 @@ SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optiona
     mapPage->setObjectName(QStringLiteral("sites-map-page"));
     m_map = new TileMapView(mapPage);
     m_map->setObjectName(QStringLiteral("sites-map-tiles"));
+    // Every pin says what it is, so the map and the list can be compared.
+    m_map->setShowLabels(true);
     m_toggle = new MapLayerToggle(
         m_settings.mapLayerStyle(), [this](model::MapLayerStyle style) { (void)m_settings.setMapLayerStyle(style); },
         mapPage);
@@ -210,8 +218,20 @@ void SitesMapScreen::load()
     util::runLogged("Load dive sites", [this] {
         auto coords = m_annotations.distinctSiteCoords();
         auto stats = m_annotations.siteStats();
+        // Pins without a site name are told apart by their dive; a failed
+        // read only leaves them "Unnamed site".
+        DiveNumbers numbers;
+        util::runLogged("Dive numbers of unnamed sites", [&] {
+            if (std::none_of(coords.begin(), coords.end(), [](const db::SitePosition& c) { return !hasName(c); }))
+                return;
+            std::vector<SequenceRecord> records;
+            for (db::DiveNumberingEntry& entry : m_annotations.diveNumbering())
+                records.push_back({std::move(entry.diveId), entry.startTime, entry.userDiveNumber});
+            numbers = computeSequence(records);
+        });
         m_coords = std::move(coords);
         m_stats = std::move(stats);
+        m_diveNumbers = std::move(numbers);
         buildMap();
     });
 }
@@ -227,9 +247,9 @@ void SitesMapScreen::buildMap()
     for (const auto& coord : coords) {
         points.push_back({coord.lat, coord.lon});
         if (isCurrent(coord.lat, coord.lon))
-            markers.push_back(MapMarker{{coord.lat, coord.lon}, 44, kCurrentPin, 44});
+            markers.push_back(MapMarker{{coord.lat, coord.lon}, 44, kCurrentPin, 44, placeName(coord)});
         else
-            markers.push_back(MapMarker{{coord.lat, coord.lon}, 28, kOtherPin, 36});
+            markers.push_back(MapMarker{{coord.lat, coord.lon}, 28, kOtherPin, 36, placeName(coord)});
     }
     if (coords.empty())
         m_map->moveCamera({0, 0}, kEmptyZoom);
@@ -292,6 +312,16 @@ void SitesMapScreen::setListMode(bool listMode)
     m_stack->setCurrentIndex(m_coords ? m_stack->indexOf(m_mapPage) : 0);
 }
 
+QString SitesMapScreen::placeName(const db::SitePosition& position) const
+{
+    if (hasName(position))
+        return QString::fromStdString(*position.siteName);
+    const auto number = m_diveNumbers.find(position.diveId);
+    if (number == m_diveNumbers.end())
+        return QStringLiteral("Unnamed site");
+    return QStringLiteral("Unnamed site, dive #%1").arg(number->second);
+}
+
 void SitesMapScreen::showSiteCard(std::size_t index)
 {
     if (!m_coords || index >= m_coords->size())
@@ -302,9 +332,8 @@ void SitesMapScreen::showSiteCard(std::size_t index)
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 20, 24, 24);
     layout->setSpacing(6);
-    auto* name = new PaintedLabel(coord.siteName ? QString::fromStdString(*coord.siteName)
-                                                 : QStringLiteral("Unnamed site"),
-                                  textFont(22, 500), &ThemePalette::textPrimary, content);
+    auto* name = new PaintedLabel(placeName(coord), textFont(22, 500), &ThemePalette::textPrimary, content);
+    name->setMaxLines(0);
     name->setObjectName(QStringLiteral("sites-card-name"));
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
@@ -315,7 +344,7 @@ void SitesMapScreen::showSiteCard(std::size_t index)
     close->setAccessibleName(QStringLiteral("Close"));
     close->setAutoRaise(true);
     close->setIconSize(QSize(20, 20));
-    close->setIcon(QIcon(tintedIcon(AppIcon::close, palette().color(QPalette::WindowText), 20, devicePixelRatioF())));
+    close->setIcon(QIcon(tintedIcon(AppIcon::close, toQColor(PaletteContext::palette(this).textPrimary), 20, devicePixelRatioF())));
     header->addWidget(close, 0, Qt::AlignTop);
     layout->addLayout(header);
     auto* position = new PaintedLabel(fiveDecimals(coord.lat) + QStringLiteral(", ") + fiveDecimals(coord.lon),

@@ -8,7 +8,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/db/dao/dive_annotations_dao.h"
@@ -54,6 +57,10 @@ public:
     void setListMode(bool listMode);
     /// Opens the card of a loaded position.
     void showSiteCard(std::size_t index);
+    /// What a loaded position is called on its pin and card: its site name,
+    /// else "Unnamed site, dive #4" after the dive that put it there (the
+    /// number the dive list shows), else "Unnamed site".
+    [[nodiscard]] QString placeName(const db::SitePosition& position) const;
 
     [[nodiscard]] TileMapView* map() const { return m_map; }
     [[nodiscard]] MapLayerToggle* layerToggle() const { return m_toggle; }
@@ -74,6 +81,7 @@ private:
     SettingsNotifier& m_settings;
     std::optional<std::vector<db::SitePosition>> m_coords;
     std::optional<std::vector<db::SiteStat>> m_stats;
+    std::unordered_map<std::string, std::int64_t> m_diveNumbers;
     bool m_listMode = false;
 
     PageAppBar* m_bar = nullptr;

@@ -111,8 +111,12 @@ TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordina
 
     type(find<QLineEdit>(*section, QStringLiteral("site-longitude")), QStringLiteral("-70,25"));
     EXPECT_EQ(notifier.annotation()->siteLongitude, -70.25);
-    // The tabs come once the form is left.
+    // Leaving the form does not turn the page under the diver; the tabs
+    // come once the dive is saved.
     find<QLineEdit>(*section, QStringLiteral("annotations-divemaster"))->setFocus();
+    settle();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    notifier.save();
     settle();
     ASSERT_NE(section->siteTabs(), nullptr);
     EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
@@ -132,6 +136,9 @@ TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordina
     // Clearing a coordinate goes back to the form alone, the same form.
     SiteFormView* form = section->siteForm();
     notifier.setLatLon(12.5, std::nullopt);
+    settle();
+    EXPECT_NE(section->siteTabs(), nullptr);
+    notifier.save();
     settle();
     EXPECT_EQ(section->siteTabs(), nullptr);
     EXPECT_EQ(section->siteForm(), form);
@@ -193,9 +200,16 @@ TEST_F(DiveAnnotationsSectionTest, TypingBothCoordinatesKeyByKeyKeepsTheFormAndI
     EXPECT_TRUE(form->isVisible());
     test::saveScreenshot(host, QStringLiteral("dive_annotations_coordinates_typed"));
 
-    // Leaving the form brings the Form / Map tabs, opening on the map; the
-    // key that left it went where the diver sent it.
+    // Leaving the form keeps it where it is: no jump of the page when a
+    // field loses its focus. The key that left it went where the diver sent
+    // it.
     divemaster->setFocus();
+    settle();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_TRUE(section->siteBlockPending());
+    EXPECT_EQ(QApplication::focusWidget(), divemaster);
+    // Saving brings the Form / Map tabs, opening on the map.
+    notifier.save();
     settle();
     ASSERT_NE(section->siteTabs(), nullptr);
     EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
@@ -203,22 +217,32 @@ TEST_F(DiveAnnotationsSectionTest, TypingBothCoordinatesKeyByKeyKeepsTheFormAndI
     EXPECT_EQ(section->siteForm(), form);
     test::saveScreenshot(host, QStringLiteral("dive_annotations_coordinates_tabs"));
 
-    // Editing again in the Form tab: clearing a coordinate keeps the tabs
-    // (and the caret) until the form is left, and saving arranges the
-    // section at once with the form kept in front and focused.
+    // Editing again in the Form tab: a cleared latitude is half a position,
+    // held back with the tabs and the caret kept, and a save refuses it.
     section->siteTabs()->setCurrentIndex(0);
     settle();
     latitude->setFocus();
     latitude->selectAll();
     QTest::keyClick(latitude, Qt::Key_Backspace);
     settle();
-    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_EQ(notifier.annotation()->siteLatitude, 28.572);
     EXPECT_NE(section->siteTabs(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), latitude);
-    notifier.save();
+    EXPECT_EQ(notifier.trySaveMessage(), "Not saved: correct the marked fields");
+    EXPECT_EQ(annotations.get(idOf(716))->siteLatitude, 28.572);
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_form_tab_held_back"));
+    // Clearing both removes the position; saving arranges the section at
+    // once, the form kept in front and focused.
+    longitude->setFocus();
+    longitude->selectAll();
+    QTest::keyClick(longitude, Qt::Key_Backspace);
+    latitude->setFocus();
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
     settle();
     EXPECT_EQ(section->siteTabs(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), latitude);
+    EXPECT_FALSE(annotations.get(idOf(716))->siteLatitude);
+    QTest::keyClicks(longitude, QStringLiteral("34.537"));
     QTest::keyClicks(latitude, QStringLiteral("-8.5"));
     notifier.save();
     settle();
@@ -240,25 +264,32 @@ TEST_F(DiveAnnotationsSectionTest, CoordinatesOffTheGlobeAreRefusedBesideTheFiel
         QLineEdit* field;
         const char* text;
         const char* message;
-        std::optional<double> stored;
+        bool stored;
     };
     const Case cases[] = {
-        {latitude, "91", "Must be from -90 to 90°", std::nullopt},
-        {latitude, "-90", "", -90.0},
-        {latitude, "12,5", "", 12.5},
-        {latitude, "north", "Not a number", std::nullopt},
-        {longitude, "180", "", 180.0},
-        {longitude, "-180.5", "Must be from -180 to 180°", std::nullopt},
+        {latitude, "91", "Must be from -90 to 90°", false},
+        {latitude, "-90", "", true},
+        {latitude, "12,5", "", true},
+        {latitude, "north", "Not a number", false},
+        {longitude, "180", "", true},
+        {longitude, "-180.5", "Must be from -180 to 180°", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        QLineEdit* other = c.field == latitude ? longitude : latitude;
+        type(other, QStringLiteral("10"));
         type(c.field, QString::fromUtf8(c.text));
         auto* message = find<PaintedLabel>(*section, c.field->objectName() + QStringLiteral("-message"));
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
         EXPECT_EQ(message->isVisibleTo(section), *c.message != '\0');
-        const auto& a = *notifier.annotation();
-        EXPECT_EQ(c.field == latitude ? a.siteLatitude : a.siteLongitude, c.stored);
+        EXPECT_EQ(section->siteForm()->positionHeldBack(), !c.stored);
+        if (c.stored) {
+            const auto& a = *notifier.annotation();
+            const double typed = QString::fromUtf8(c.text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+            EXPECT_EQ(c.field == latitude ? a.siteLatitude : a.siteLongitude, typed);
+            EXPECT_EQ(c.field == latitude ? a.siteLongitude : a.siteLatitude, 10.0);
+        }
         if (std::string(c.text) == "91")
             test::saveScreenshot(host, QStringLiteral("dive_annotations_latitude_off_the_globe"));
     }

@@ -24,6 +24,12 @@ TEST(GasMixRowTexts, ActiveTimeAndCylinderChoice)
     diluent.role = "diluent";
     EXPECT_EQ(GasMixRow::cylinderText(&diluent), "Diluent (diluent)");
     EXPECT_EQ(GasMixRow::cylinderText(nullptr), "—");
+    // Two mixes of one name: only the diluent says it is one.
+    const auto loop = model::makeGasMix(10, 70, true);
+    const auto bailout = model::makeGasMix(10, 70, false);
+    EXPECT_EQ(GasMixRow::mixTitle(loop.get()), "Tx10/70 · Diluent");
+    EXPECT_EQ(GasMixRow::mixTitle(bailout.get()), "Tx10/70");
+    EXPECT_EQ(GasMixRow::mixTitle(nullptr), "");
     EXPECT_EQ(GasMixRow::current({diluent}, std::string("cyl_gone")), nullptr);
     EXPECT_EQ(GasMixRow::current({diluent}, std::nullopt), nullptr);
 }
@@ -72,7 +78,8 @@ TEST_F(DiveCylindersSectionTest, RowsOfferTheCylindersAndAChoiceWaitsForSave)
     open({model::makeGasMix(10, 50, true), model::makeGasMix(50, 0), model::makeGasMix(21, 0)}, {{0, 1500}, {1, 59}});
 
     ASSERT_EQ(section->rows().size(), 3U);
-    EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-name"))->text(), "Tx10/50");
+    EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-name"))->text(), "Tx10/50 · Diluent");
+    EXPECT_EQ(row(1)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-name"))->text(), "EAN50");
     EXPECT_EQ(row(0)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 1 · ~25 min active");
     EXPECT_EQ(row(1)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 2 · ~0 min active");
     EXPECT_EQ(row(2)->findChild<PaintedLabel*>(QStringLiteral("gas-mix-active"))->text(), "Mix 3 · ~0 min active");

@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -265,6 +267,58 @@ TEST_F(DiveDetailScreenTest, OneDirtyDiveAsksPlainlyAndAFailedSaveKeepsThePagerO
     EXPECT_TRUE(MessageBar::current(pager)->text().startsWith(QStringLiteral("Could not save: ")));
     EXPECT_TRUE(pager->annotationsFor(dives[0]).isDirty());
     shot(host, QStringLiteral("dive_detail_pager_save_failed"));
+}
+
+// Save never turns grey over text it did not store: with half a position
+// typed it stays available, says why nothing was stored, and stores the
+// position once it is whole.
+TEST_F(DiveDetailScreenTest, SaveWithABadLongitudeStoresNoHalfPositionAndSaysWhy)
+{
+    const std::vector<db::Dive> dives = allDives();
+    auto* pager = host.hold(new DiveDetailPager(dives, 1, stores(), {}));
+    host.showAt(QSize(600, 900));
+    waitIdle(*pager);
+    DiveDetailScreen* page = pager->currentPage();
+    ASSERT_TRUE(spinUntil([&] { return find<QLineEdit>(*page, QStringLiteral("site-latitude")) != nullptr; }));
+    auto* latitude = find<QLineEdit>(*page, QStringLiteral("site-latitude"));
+    auto* longitude = find<QLineEdit>(*page, QStringLiteral("site-longitude"));
+    QToolButton* save = pager->appBar()->saveButton();
+    const std::string id = dives[1].id;
+
+    for (const char* bad : {"abc", "200"}) {
+        SCOPED_TRACE(bad);
+        type(latitude, QStringLiteral("12.5"));
+        type(longitude, QString::fromLatin1(bad));
+        settle();
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        settle();
+        ASSERT_TRUE(MessageBar::current(pager));
+        EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+        EXPECT_TRUE(save->isEnabled());
+        EXPECT_EQ(longitude->text(), QString::fromLatin1(bad));
+        const auto stored = annotations.get(id);
+        EXPECT_FALSE(stored && stored->siteLatitude);
+        EXPECT_FALSE(stored && stored->siteLongitude);
+        EXPECT_TRUE(find<QWidget>(*page, QStringLiteral("site-longitude-message"))->isVisible());
+        if (std::string(bad) == "abc") {
+            for (QWidget* w = longitude->parentWidget(); w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    area->ensureWidgetVisible(longitude, 50, 250);
+                    break;
+                }
+            shot(host, QStringLiteral("dive_detail_save_refused_half_position"));
+        }
+        delete MessageBar::current(pager);
+    }
+
+    type(longitude, QStringLiteral("-70.25"));
+    settle();
+    save->click();
+    settle();
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(annotations.get(id)->siteLatitude, 12.5);
+    EXPECT_EQ(annotations.get(id)->siteLongitude, -70.25);
 }
 
 TEST_F(DiveDetailScreenTest, StartIndexIsClampedAndOneDiveDisablesBothArrows)

@@ -147,6 +147,31 @@ TEST_F(TileMapViewTest, NoMoreThanSixRequestsAndNoRetryOfAFailedTileUntilTheView
     (void)test::saveScreenshot(missing, QStringLiteral("tile_map_failed_tiles"));
 }
 
+TEST_F(TileMapViewTest, PinLabelsAreWrittenWhereTheyCoverNoOtherLabel)
+{
+    TileMapView view;
+    view.resize(400, 300);
+    view.moveCamera({0, 0}, 2);
+    const QColor pin(0xFF8B3A3A);
+    view.setMarkers({MapMarker{{0, 0}, 28, pin, 36, QStringLiteral("Unnamed site, dive #4")},
+                     MapMarker{{0.5, 0.5}, 28, pin, 36, QStringLiteral("Next door")}, // on top of the first
+                     MapMarker{{40, 60}, 28, pin, 36, QString()},
+                     MapMarker{{-40, -60}, 28, pin, 36, QStringLiteral("Reef")}});
+    EXPECT_TRUE(view.labelBoxes().empty()) << "labels are asked for";
+    view.setShowLabels(true);
+    view.show();
+    std::vector<std::pair<int, QString>> written;
+    for (const auto& label : view.labelBoxes()) {
+        written.emplace_back(label.marker, label.text);
+        // Under its own pin.
+        const QPointF at = view.pointOf(view.markers()[static_cast<std::size_t>(label.marker)].position);
+        EXPECT_GT(label.box.top(), at.y());
+        EXPECT_NEAR(label.box.center().x(), at.x(), 1);
+    }
+    EXPECT_EQ(written, (std::vector<std::pair<int, QString>>{{0, "Unnamed site, dive #4"}, {3, "Reef"}}));
+    (void)test::saveScreenshot(view, QStringLiteral("tile_map_pin_labels"));
+}
+
 TEST_F(TileMapViewTest, TapsOnPinsAndOnTheMap)
 {
     TileMapView view;

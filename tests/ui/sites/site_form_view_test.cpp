@@ -14,6 +14,7 @@
 #include "data/db/dao/equipment_dao.h"
 #include "fake_location_service.h"
 #include "sites_test_support.h"
+#include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/shell/message_bar.h"
@@ -122,23 +123,147 @@ TEST_F(SiteFormViewTest, TypedValuesReachTheAnnotationTrimmedAndParsed)
     type(field("site-name"), QStringLiteral("   "));
     EXPECT_FALSE(notifier.annotation()->siteName);
 
+    // A position is stored whole or not at all: while a field cannot be
+    // read, or only one is filled, the holder keeps the dive's saved
+    // position (here none), not a value met while typing.
     struct Case {
         const char* lat;
         const char* lon;
         std::optional<double> wantLat;
         std::optional<double> wantLon;
+        bool heldBack;
     };
-    for (const Case& c : {Case{"12,5", "-70.25", 12.5, -70.25}, Case{"abc", "-70.25", std::nullopt, -70.25},
-                          Case{"", "7", std::nullopt, 7.0},
+    for (const Case& c : {Case{"12,5", "-70.25", 12.5, -70.25, false},
+                          Case{"abc", "-70.25", std::nullopt, std::nullopt, true},
+                          Case{"", "7", std::nullopt, std::nullopt, true},
                           // Off the globe: kept out, the field says why.
-                          Case{"123", "1e300", std::nullopt, std::nullopt}, Case{"-90", "180", -90.0, 180.0}}) {
+                          Case{"123", "1e300", std::nullopt, std::nullopt, true}, Case{"-90", "180", -90.0, 180.0, false},
+                          // Both cleared: the dive has no position.
+                          Case{"", " ", std::nullopt, std::nullopt, false}}) {
         type(field("site-longitude"), QString::fromLatin1(c.lon));
         type(field("site-latitude"), QString::fromLatin1(c.lat)); // the longitude is read again
         EXPECT_EQ(notifier.annotation()->siteLatitude, c.wantLat) << c.lat;
         EXPECT_EQ(notifier.annotation()->siteLongitude, c.wantLon) << c.lon;
+        EXPECT_EQ(form->positionHeldBack(), c.heldBack) << c.lat << " " << c.lon;
+        EXPECT_EQ(notifier.holdsInputBack(), c.heldBack) << c.lat << " " << c.lon;
     }
     form->findChild<QPushButton*>("site-pick-on-map")->click();
     EXPECT_EQ(picks, 1);
+}
+
+TEST_F(SiteFormViewTest, AHalfPositionIsNeverStoredAndTheFieldHoldingItBackSaysWhy)
+{
+    open();
+    auto text = [this](const char* name) {
+        auto* label = form->findChild<PaintedLabel*>(QString::fromLatin1(name));
+        return label && label->isVisibleTo(form) ? label->text() : QString();
+    };
+    type(field("site-latitude"), QStringLiteral("12.5"));
+    type(field("site-longitude"), QStringLiteral("abc"));
+    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_FALSE(notifier.annotation()->siteLongitude);
+    EXPECT_EQ(text("site-latitude-message"), "");
+    EXPECT_EQ(text("site-longitude-message"), "Not a number");
+    EXPECT_EQ(text("site-position-status"), "Position not stored: check the longitude.");
+    test::saveScreenshot(host, QStringLiteral("site_form_half_position"));
+
+    // Saving now stores nothing and says so; the typed text stays.
+    EXPECT_TRUE(notifier.isDirty());
+    EXPECT_EQ(notifier.trySaveMessage(), "Not saved: correct the marked fields");
+    EXPECT_TRUE(notifier.isDirty());
+    EXPECT_FALSE(annotations.get("d3")->siteLatitude);
+    EXPECT_EQ(field("site-longitude")->text(), "abc");
+
+    struct Case {
+        const char* lat;
+        const char* lon;
+        const char* latMessage;
+        const char* lonMessage;
+        const char* status;
+    };
+    for (const Case& c : {
+             Case{"12.5", "", "", "Enter a longitude too", "Position not stored: check the longitude."},
+             Case{"12.5", "200", "", "Must be from -180 to 180°", "Position not stored: check the longitude."},
+             Case{"", "-70.25", "Enter a latitude too", "", "Position not stored: check the latitude."},
+             Case{"north", "", "Not a number", "", "Position not stored: check the latitude."},
+             Case{"95", "x", "Must be from -90 to 90°", "Not a number",
+                  "Position not stored: check the latitude and the longitude."},
+         }) {
+        SCOPED_TRACE(std::string(c.lat) + " / " + c.lon);
+        type(field("site-latitude"), QString::fromUtf8(c.lat));
+        type(field("site-longitude"), QString::fromUtf8(c.lon));
+        EXPECT_EQ(text("site-latitude-message"), QString::fromUtf8(c.latMessage));
+        EXPECT_EQ(text("site-longitude-message"), QString::fromUtf8(c.lonMessage));
+        EXPECT_EQ(text("site-position-status"), QString::fromUtf8(c.status));
+        EXPECT_FALSE(notifier.annotation()->siteLatitude);
+        EXPECT_FALSE(notifier.annotation()->siteLongitude);
+    }
+
+    // A whole position is stored and saved; nothing is said any more.
+    type(field("site-latitude"), QStringLiteral("12.5"));
+    type(field("site-longitude"), QStringLiteral("-70.25"));
+    EXPECT_EQ(text("site-latitude-message"), "");
+    EXPECT_EQ(text("site-longitude-message"), "");
+    EXPECT_EQ(text("site-position-status"), "");
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_FALSE(notifier.isDirty());
+    EXPECT_EQ(annotations.get("d3")->siteLatitude, 12.5);
+    EXPECT_EQ(annotations.get("d3")->siteLongitude, -70.25);
+}
+
+// "20" is met on the way to "200": once the form holding "200" is gone (a
+// page dropped while paging), a save must not store that passing value.
+TEST_F(SiteFormViewTest, AFormGoneWithHeldBackTextLeavesTheSavedPosition)
+{
+    notifier.load("d1");
+    open();
+    type(field("site-longitude"), QStringLiteral("200"));
+    EXPECT_TRUE(notifier.holdsInputBack());
+    EXPECT_EQ(notifier.annotation()->siteLongitude, -87.53472);
+    delete form;
+    form = nullptr;
+    EXPECT_FALSE(notifier.holdsInputBack());
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(annotations.get("d1")->siteLatitude, 17.31583);
+    EXPECT_EQ(annotations.get("d1")->siteLongitude, -87.53472);
+}
+
+TEST_F(SiteFormViewTest, ASuggestedSiteWithHalfAPositionAsksForTheOtherHalf)
+{
+    dive("d4", local("2024-01-05 09:00"), "Half Site", 5.0);
+    open();
+    form->pickSite(QStringLiteral("Half Site"));
+    EXPECT_EQ(field("site-latitude")->text(), "5.000000");
+    EXPECT_EQ(field("site-longitude")->text(), "");
+    EXPECT_EQ(form->findChild<PaintedLabel*>("site-longitude-message")->text(), "Enter a longitude too");
+    EXPECT_TRUE(form->positionHeldBack());
+    EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_EQ(notifier.annotation()->siteName, "Half Site");
+}
+
+TEST_F(SiteFormViewTest, AMessageUnderOneCoordinateMovesNeitherTheOtherFieldNorTheButtons)
+{
+    open();
+    const auto where = [this](const char* name) {
+        auto* widget = form->findChild<QWidget*>(QString::fromLatin1(name));
+        return QRect(widget->mapTo(form, QPoint(0, 0)), widget->size());
+    };
+    const QRect latitude = where("site-latitude");
+    const QRect longitude = where("site-longitude");
+    const QRect pick = where("site-pick-on-map");
+    type(field("site-latitude"), QStringLiteral("abc"));
+    settle();
+    ASSERT_TRUE(form->findChild<QWidget*>("site-latitude-message")->isVisible());
+    EXPECT_EQ(where("site-longitude"), longitude);
+    EXPECT_EQ(where("site-pick-on-map"), pick);
+    test::saveScreenshot(host, QStringLiteral("site_form_latitude_message"));
+
+    type(field("site-latitude"), QString());
+    type(field("site-longitude"), QStringLiteral("-200"));
+    settle();
+    ASSERT_TRUE(form->findChild<QWidget*>("site-longitude-message")->isVisible());
+    EXPECT_EQ(where("site-latitude"), latitude);
+    EXPECT_EQ(where("site-pick-on-map"), pick);
 }
 
 TEST_F(SiteFormViewTest, FillsOnceWithTheShortestTextAndLaterChangesStayOut)
@@ -177,8 +302,12 @@ TEST_F(SiteFormViewTest, SuggestionsFilterAndFillAPositionOnlyIntoEmptyFields)
     type(field("site-longitude"), QStringLiteral(" 5"));
     form->pickSite(QStringLiteral("Blue Hole"));
     EXPECT_EQ(field("site-latitude")->text(), "");
-    EXPECT_EQ(notifier.annotation()->siteLongitude, 5.0);
+    EXPECT_EQ(field("site-longitude")->text(), " 5");
+    // Half a position is not taken: the dive keeps the one it was saved
+    // with (none).
+    EXPECT_TRUE(form->positionHeldBack());
     EXPECT_FALSE(notifier.annotation()->siteLatitude);
+    EXPECT_FALSE(notifier.annotation()->siteLongitude);
 }
 
 TEST_F(SiteFormViewTest, CurrentLocationFromAnNmeaFix)

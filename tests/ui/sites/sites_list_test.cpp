@@ -84,7 +84,9 @@ TEST_F(SitesListTest, RowsShowCountsAndLocalDateRanges)
     // The list follows edits made elsewhere.
     dive("d7", local("2024-07-04 09:00"), "Blue Hole");
     ASSERT_TRUE(test::spinUntil([&] { return view->list().model().rowCount() == 3; }));
-    EXPECT_EQ(shown(view->list()).back(), (std::pair<std::string, QString>{"Blue Hole", "1 dive · 2024-07-04"}));
+    // A site without a position has no pin on the map, and says so here.
+    EXPECT_EQ(shown(view->list()).back(),
+              (std::pair<std::string, QString>{"Blue Hole", "1 dive · 2024-07-04 · No position"}));
 }
 
 TEST_F(SitesListTest, RenameOntoAnotherSiteMergesAndSaysSo)

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QPointer>
+#include <QToolTip>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <map>
 
 #include "fake_location_service.h"
 #include "sites_test_support.h"
+#include "support/qt/run_task.h"
+#include "ui/sites/name_stats_list.h"
 #include "ui/components/painted_label.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_test_server.h"
@@ -175,7 +181,7 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
 
     std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.coords < b.coords; });
     const std::vector<std::array<QString, 3>> expected = {
-        {"Unnamed site", "12.40000, 45.20000", ""},
+        {"Unnamed site, dive #5", "12.40000, 45.20000", ""},
         // " Reef " counts with Reef in the statistics (names are trimmed there).
         {"Reef", "12.50000, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
         {"Reef", "12.50001, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
@@ -187,6 +193,62 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
         EXPECT_EQ(cards[i].coords, expected[i][1]) << i;
         EXPECT_EQ(cards[i].stats, expected[i][2]) << i;
     }
+}
+
+// The map and the list tell the same story: a pin without a site name is
+// named after its dive, the way the dive list numbers it, and a named site
+// without a position says in the list why it has no pin.
+TEST_F(SitesMapScreenTest, UnnamedPinsAreNamedByTheirDiveAndSitesWithoutAPositionSaySo)
+{
+    dive("d1", local("2024-01-02 09:00"), "Reef", 12.5, 45.25);
+    dive("d2", local("2024-01-03 09:00"), "Blue Hole");
+    dive("d3", local("2024-01-04 09:00"), std::nullopt, 12.4, 45.2);
+    dive("d4", local("2024-01-05 09:00"), std::nullopt, 12.6, 45.3);
+    dive("d5", local("2024-01-06 09:00"), "  ", 12.7, 45.4); // a blank name is no name
+    // The diver numbered d4 themselves; the dives after it count on.
+    auto numbered = *annotations.get("d4");
+    numbered.userDiveNumber = 40;
+    annotations.upsert(numbered);
+    open();
+    waitForTiles(*screen->map());
+
+    std::map<QString, QString> named; // position -> name on pin and card
+    const auto& coords = *screen->coords();
+    ASSERT_EQ(coords.size(), 4u);
+    for (std::size_t i = 0; i < coords.size(); ++i) {
+        screen->showSiteCard(i);
+        const QString name = screen->siteCard()->findChild<PaintedLabel*>("sites-card-name")->text();
+        EXPECT_EQ(screen->map()->markers()[i].label, name);
+        named[screen->siteCard()->findChild<PaintedLabel*>("sites-card-coords")->text()] = name;
+        if (coords[i].diveId == "d4")
+            test::saveScreenshot(*screen->siteCard(), QStringLiteral("sites_map_unnamed_pin_card"));
+        screen->siteCard()->reject();
+        settle();
+    }
+    EXPECT_EQ(named, (std::map<QString, QString>{{"12.40000, 45.20000", "Unnamed site, dive #3"},
+                                                  {"12.50000, 45.25000", "Reef"},
+                                                  {"12.60000, 45.30000", "Unnamed site, dive #40"},
+                                                  {"12.70000, 45.40000", "Unnamed site, dive #41"}}));
+    test::saveScreenshot(host, QStringLiteral("sites_map_unnamed_and_unpositioned"));
+
+    // Hovering a pin names it too.
+    TileMapView* map = screen->map();
+    const QPoint pin = map->pointOf({12.6, 45.3}).toPoint();
+    QHelpEvent hover(QEvent::ToolTip, pin, map->mapToGlobal(pin));
+    QApplication::sendEvent(map, &hover);
+    EXPECT_EQ(QToolTip::text(), "Unnamed site, dive #40");
+    QToolTip::hideText();
+
+    screen->findChild<QToolButton*>("sites-map-list-mode")->click();
+    settle();
+    ASSERT_TRUE(test::spinUntil([&] { return screen->listView()->list().model().rowCount() == 2; }));
+    auto& model = screen->listView()->list().model();
+    QStringList rows;
+    for (int i = 0; i < model.rowCount(); ++i)
+        rows << model.data(model.index(i), Qt::DisplayRole).toString() + QStringLiteral(" | ") +
+                model.data(model.index(i), NameStatsModel::SubtitleRole).toString();
+    EXPECT_EQ(rows, (QStringList{"Blue Hole | 1 dive · 2024-01-03 · No position", "Reef | 1 dive · 2024-01-02"}));
+    test::saveScreenshot(host, QStringLiteral("sites_list_unpositioned"));
 }
 
 // The card closes from its own close control and on a press outside it,

@@ -113,6 +113,19 @@ std::vector<BuddyStat> DiveAnnotationsDao::buddyStats()
     return stats;
 }
 
+std::vector<DiveNumberingEntry> DiveAnnotationsDao::diveNumbering()
+{
+    const SqlRows rows = m_sync.getAll(
+        "SELECT d.id, d.start_time, a.user_dive_number FROM dives d LEFT JOIN dive_annotations a "
+        "ON a.dive_id = d.id AND a.deleted_at IS NULL WHERE d.deleted_at IS NULL");
+    std::vector<DiveNumberingEntry> entries;
+    entries.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        entries.push_back({row.text("id"), row.integer("start_time"), row.optInteger("user_dive_number")});
+    }
+    return entries;
+}
+
 std::vector<SiteStat> DiveAnnotationsDao::siteStats()
 {
     const SqlRows rows = m_sync.getAll(
@@ -160,7 +173,7 @@ std::vector<SiteStat> DiveAnnotationsDao::siteStats()
 std::vector<SitePosition> DiveAnnotationsDao::distinctSiteCoords()
 {
     const SqlRows rows = m_sync.getAll(
-        "SELECT site_name, site_latitude_e5, site_longitude_e5 FROM dive_annotations WHERE deleted_at IS NULL "
+        "SELECT dive_id, site_name, site_latitude_e5, site_longitude_e5 FROM dive_annotations WHERE deleted_at IS NULL "
         "AND site_latitude_e5 IS NOT NULL AND site_longitude_e5 IS NOT NULL ORDER BY updated_at DESC");
     std::vector<SitePosition> positions;
     std::unordered_set<std::string> keys;
@@ -171,7 +184,7 @@ std::vector<SitePosition> DiveAnnotationsDao::distinctSiteCoords()
         if (!keys.insert(util::fixedDecimals(lat, 5) + "," + util::fixedDecimals(lon, 5)).second) {
             continue;
         }
-        positions.push_back({lat, lon, row.optText("site_name")});
+        positions.push_back({lat, lon, row.optText("site_name"), row.text("dive_id")});
     }
     std::vector<std::pair<std::optional<std::string>, SitePosition>> keyed;
     keyed.reserve(positions.size());

@@ -56,8 +56,20 @@ struct SitePosition {
     double lat = 0; ///< degrees
     double lon = 0; ///< degrees
     std::optional<std::string> siteName;
+    /// The dive of the annotation that names the place.
+    std::string diveId;
 
     bool operator==(const SitePosition&) const = default;
+};
+
+/// What the running dive numbers of the log are counted from: one live dive,
+/// its start and the number the user gave it, if any.
+struct DiveNumberingEntry {
+    std::string diveId;
+    std::int64_t startTime = 0; ///< epoch seconds
+    std::optional<std::int64_t> userDiveNumber;
+
+    bool operator==(const DiveNumberingEntry&) const = default;
 };
 
 /// The latest stored position of a site; either half may be missing.
@@ -162,6 +174,10 @@ public:
     /// the latest-updated annotation there; by name ignoring case, unnamed
     /// last. Annotations of soft-deleted dives count.
     [[nodiscard]] std::vector<SitePosition> distinctSiteCoords();
+    /// Every live dive with its start and the user's number from its live
+    /// annotation, unordered: what a screen needs to write "dive #4" the way
+    /// the dive list numbers it.
+    [[nodiscard]] std::vector<DiveNumberingEntry> diveNumbering();
 
     /// Every tag of the live annotations, as stored, in first-met order.
     [[nodiscard]] std::vector<std::string> distinctTags();

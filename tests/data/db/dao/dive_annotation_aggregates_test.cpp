@@ -11,6 +11,7 @@ namespace {
 
 using test::QueuedChange;
 using testing::ElementsAre;
+using testing::UnorderedElementsAre;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -113,8 +114,22 @@ TEST_F(AnnotationAggregatesTest, DistinctSiteCoordsOnePerPlaceNamedByTheLatestUn
     addAnnotation("f", kNull, text("deleted"), std::int64_t{9}, std::int64_t{9}, 60, true);
 
     EXPECT_THAT(dao.distinctSiteCoords(),
-                ElementsAre(SitePosition{0.00003, 0.00004, "Alpha"}, SitePosition{12.345, -1.0, "zebra Reef"},
-                            SitePosition{0.00001, 0.00002, std::nullopt}));
+                ElementsAre(SitePosition{0.00003, 0.00004, "Alpha", "d"}, SitePosition{12.345, -1.0, "zebra Reef", "b"},
+                            SitePosition{0.00001, 0.00002, std::nullopt, "c"}));
+}
+
+TEST_F(AnnotationAggregatesTest, DiveNumberingListsLiveDivesWithTheNumberOfTheirLiveAnnotation)
+{
+    addDive("d1", 100);
+    addDive("d2", 200);
+    addDive("gone", 50, true);
+    addAnnotation("d1", kNull, kNull, kNull, kNull);
+    addAnnotation("d2", kNull, kNull, kNull, kNull, 1000, true); // its number went with it
+    addAnnotation("gone", kNull, kNull, kNull, kNull);
+    sync->execute("UPDATE dive_annotations SET user_dive_number = 40 WHERE dive_id IN ('d1', 'd2', 'gone')");
+
+    EXPECT_THAT(dao.diveNumbering(), UnorderedElementsAre(DiveNumberingEntry{"d1", 100, 40},
+                                                          DiveNumberingEntry{"d2", 200, std::nullopt}));
 }
 
 TEST_F(AnnotationAggregatesTest, DistinctTagsKeepFirstMetOrderAndExactRepeatsOnly)

@@ -1,0 +1,116 @@
+// The sites map and list of the composed application after an import from
+// the simulated dive computer: pins of places without a site name carry
+// the number the Dives tab gives their dive, and a named site without a
+// position says so in the list, so map and list tell the same story.
+#include "ui/app/app_composition.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "support/debug_lines.h"
+#include "support/qt/composed_app_env.h"
+#include "support/qt/imported_dives_fixture.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
+#include "support/temp_dir.h"
+#include "ui/app/app_stores.h"
+#include "ui/app/selkar_app.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/maps/tile_map_view.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/sites/name_stats_list.h"
+#include "ui/sites/sites_list_view.h"
+#include "ui/sites/sites_map_screen.h"
+
+namespace kb::ui {
+namespace {
+
+class ComposedSitesTest : public testing::Test {
+protected:
+    void SetUp() override { test::useComposedAppEnvironment(home.path(), local.path()); }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+    }
+
+    AppComposition& start()
+    {
+        StartupOptions startup;
+        startup.keyStore = std::make_shared<test::MemoryKeyStore>();
+        app = std::make_unique<KeelbrightApplication>(
+            std::move(startup), test::composedAppOptions(),
+            [](const StartupFailure& failure) { ADD_FAILURE() << failure.what(); });
+        test::runTask(app->start());
+        if (!app->composition())
+            throw std::runtime_error("no window");
+        return *app->composition();
+    }
+
+    void site(AppComposition& composition, int number, std::optional<std::string> name, std::optional<double> lat,
+              std::optional<double> lon)
+    {
+        const std::string id = test::ImportedDivesFixture::diveIdOf(number);
+        model::DiveAnnotation annotation(id, model::EpochMillis{}, model::EpochMillis{});
+        annotation.siteName = std::move(name);
+        annotation.siteLatitude = lat;
+        annotation.siteLongitude = lon;
+        composition.stores().annotations.upsert(annotation);
+    }
+
+    test::DebugLines debug; // first in, last out: it outlives the window
+    test::TempDir home;
+    test::TempDir local;
+    std::unique_ptr<KeelbrightApplication> app;
+};
+
+TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichSiteHasNoPin)
+{
+    AppComposition& composition = start();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    site(composition, 712, "Blue Hole", std::nullopt, std::nullopt);
+    site(composition, 714, std::nullopt, -8.27, 115.59);
+    site(composition, 716, std::nullopt, -8.34, 115.51);
+
+    AppShell* shell = composition.shell();
+    shell->setTabIndex(AppShell::Dives);
+    DiveListNotifier* list = shell->diveList();
+    const std::string unnamed = test::ImportedDivesFixture::diveIdOf(714);
+    ASSERT_TRUE(test::spinUntil([&] { return list->dives().size() == 8 && list->sequenceOf(unnamed); }));
+    const QString expected = QStringLiteral("Unnamed site, dive #%1").arg(*list->sequenceOf(unnamed));
+
+    auto* mapButton = test::shownChild<QToolButton>(*shell, QStringLiteral("shell-sites-map"));
+    ASSERT_TRUE(mapButton);
+    mapButton->click();
+    SitesMapScreen* map = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        map = shell->findChild<SitesMapScreen*>();
+        return map && map->coords() && map->map()->markers().size() == 2;
+    }));
+    QStringList labels;
+    for (const MapMarker& marker : map->map()->markers())
+        labels << marker.label;
+    EXPECT_TRUE(labels.contains(expected)) << labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Unnamed site")));
+    QApplication::processEvents();
+    test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_map_unnamed_pins"));
+
+    map->setListMode(true);
+    ASSERT_TRUE(test::spinUntil([&] { return map->listView()->list().model().rowCount() == 1; }));
+    NameStatsModel& rows = map->listView()->list().model();
+    EXPECT_EQ(rows.data(rows.index(0), Qt::DisplayRole).toString(), QStringLiteral("Blue Hole"));
+    EXPECT_TRUE(rows.data(rows.index(0), NameStatsModel::SubtitleRole).toString().endsWith(QStringLiteral(" · No position")));
+    QApplication::processEvents();
+    test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_list_no_position"));
+    shell->rootNavigator()->pop();
+    QTest::qWait(20);
+}
+
+} // namespace
+} // namespace kb::ui
