@@ -89,8 +89,15 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
 {
     setObjectName(QStringLiteral("stop-ladder"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    for (const Column& column : kColumns)
-        m_headerCells.push_back(measured(QString::fromUtf8(column.header), m_headerFont));
+    for (const Column& column : kColumns) {
+        const QString text = QString::fromUtf8(column.header);
+        Cell cell = measured(text, m_headerFont);
+        // Headers are laid out once per table, so they keep the font's
+        // advance: the letter-spaced header font's layout can come out a
+        // pixel wider, which would move the centred text.
+        cell.width = QFontMetricsF(m_headerFont, this).horizontalAdvance(text);
+        m_headerCells.push_back(std::move(cell));
+    }
     setLegs(legs, startRunTime);
 }
 
@@ -134,7 +141,8 @@ StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont
     staticText.setPerformanceHint(QStaticText::AggressiveCaching);
     staticText.prepare(QTransform(), font);
     // The width of the layout just made: measuring the text again with the
-    // font's metrics would shape it a second time for the same figure.
+    // font's metrics would shape it a second time for the same figure (the
+    // cells' number font has no letter spacing, so the two agree).
     return Cell{staticText, staticText.size().width()};
 }
 
