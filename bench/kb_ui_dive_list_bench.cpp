@@ -3,7 +3,10 @@
 // ("mar", "#1", "wreck"), a depth thumbnail read from the database (a miss)
 // for 360 and 36,000 samples, one screen of rows painted, and a dive's
 // annotation committed by another writer until its row is painted again
-// (with the longest time the UI thread was held meanwhile). Real SQLite,
+// (with the longest time the UI thread was held meanwhile; before and after
+// the list's single throttle and shared rows, one run of 40 on a shared
+// 8-core machine under load: commit to row painted 300 -> 143 ms median,
+// UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest). Real SQLite,
 // stores and sample codec; offscreen Qt. KB_BENCH_SMOKE (the CTest smoke
 // run) shrinks the log to 300 dives.
 #include <benchmark/benchmark.h>

@@ -6,6 +6,9 @@
 // plans whose climbs between levels fill the stop ladder with hundreds of
 // rows (10 levels of 60 min alternating 200 m and 9 m on 8/80 with three
 // deco gases, open circuit; and 10 levels on a closed-circuit loop).
+// Before and after the ladder kept its laid-out cells (one run, medians of
+// 7, a shared 8-core machine under load): one level 10.0 -> 7.9 ms, open
+// circuit 264 rows 42.3 -> 14.5 ms, closed circuit 194 rows 23.3 -> 9.3 ms.
 #include <QApplication>
 #include <QChildEvent>
 #include <QLineEdit>
