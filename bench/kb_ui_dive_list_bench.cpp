@@ -1,7 +1,12 @@
 // The Dives tab's costs over a long log: a load with the model reset (5,000
 // dives, every one annotated, 200 merge groups), one filter pass of a query
 // ("mar", "#1", "wreck"), a depth thumbnail read from the database (a miss)
-// for 360 and 36,000 samples, and one screen of rows painted. Real SQLite,
+// for 360 and 36,000 samples, one screen of rows painted, and a dive's
+// annotation committed by another writer until its row is painted again
+// (with the longest time the UI thread was held meanwhile; before and after
+// the list's single throttle and shared rows, one run of 40 on a shared
+// 8-core machine under load: commit to row painted 300 -> 143 ms median,
+// UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest). Real SQLite,
 // stores and sample codec; offscreen Qt. KB_BENCH_SMOKE (the CTest smoke
 // run) shrinks the log to 300 dives.
 #include <benchmark/benchmark.h>
@@ -9,14 +14,18 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage_bench_support.h"
@@ -37,14 +46,47 @@ namespace {
 
 using namespace kb;
 
-QApplication& qtApp()
+/// Times each event the UI thread handles from the event loop (nested
+/// deliveries count towards the event that made them): the longest is the
+/// longest the UI thread was held.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread() || m_depth > 0)
+            return deliver(receiver, event);
+        const auto start = std::chrono::steady_clock::now();
+        const bool handled = deliver(receiver, event);
+        longestHold = std::max(longestHold, std::chrono::steady_clock::now() - start);
+        return handled;
+    }
+
+    std::chrono::steady_clock::duration longestHold{};
+
+private:
+    bool deliver(QObject* receiver, QEvent* event)
+    {
+        const bool mine = QThread::currentThread() == thread();
+        if (mine)
+            ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        if (mine)
+            --m_depth;
+        return handled;
+    }
+    int m_depth = 0;
+};
+
+TimedApplication& qtApp()
 {
-    static QApplication* app = [] {
+    static TimedApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "kb_ui_dive_list_bench";
         static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
+        auto* made = new TimedApplication(argc, argv);
         (void)ui::registerBundledFonts();
         return made;
     }();
@@ -97,6 +139,8 @@ struct StoredLog {
             annotation.tags = {i % 3 == 0 ? "deep" : "reef"};
             annotation.notes = "Dive " + std::to_string(i) + " in fair conditions";
             annotations->upsert(annotation);
+            if (i + 1 == diveCount())
+                newest = annotation;
         }
         for (int g = 0; g < groupCount(); ++g) {
             const std::size_t at = static_cast<std::size_t>(g) * (ids.size() / static_cast<std::size_t>(groupCount()));
@@ -126,6 +170,8 @@ struct StoredLog {
     std::unique_ptr<db::DiveAnnotationsDao> annotations;
     std::unique_ptr<db::DiveMergeDao> merges;
     std::map<std::string, std::string> seriesIds;
+    /// The annotation of the latest dive, the list's first row.
+    std::optional<model::DiveAnnotation> newest;
 };
 
 StoredLog& storedLog()
@@ -293,5 +339,100 @@ void BM_DiveListPaintOneScreen(benchmark::State& state)
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_DiveListPaintOneScreen)->Unit(benchmark::kMillisecond);
+
+/// Sees the view's paints that show the dive's row with the site name.
+class RowPaintWatch : public QObject {
+public:
+    RowPaintWatch(ui::DiveListView& view, ui::DiveListNotifier& notifier, std::string diveId)
+        : m_view(view)
+        , m_notifier(notifier)
+        , m_diveId(std::move(diveId))
+    {
+        m_view.viewport()->installEventFilter(this);
+    }
+    ~RowPaintWatch() override { m_view.viewport()->removeEventFilter(this); }
+
+    std::string site;
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || painted)
+            return false;
+        const model::DiveAnnotation* annotation = m_notifier.annotationOf(m_diveId);
+        if (!annotation || annotation->siteName != site)
+            return false;
+        const auto& model = static_cast<const ui::DiveListModel&>(*m_view.model());
+        const std::optional<int> row = model.rowOfDive(m_diveId);
+        if (row && static_cast<QPaintEvent*>(event)->region().intersects(m_view.visualRect(model.index(*row))))
+            painted = true;
+        return false;
+    }
+
+private:
+    ui::DiveListView& m_view;
+    ui::DiveListNotifier& m_notifier;
+    std::string m_diveId;
+};
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Another writer (a thread of its own, as the replication client is) renames
+// the site of the list's first dive; timed from its commit until the row is
+// painted with the new name, the screen's whole road: the change signal, the
+// load on the worker, the filter pass, the model and the paint.
+void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    TimedApplication& app = qtApp();
+    LoadedScreen loaded(log);
+    model::DiveAnnotation annotation = *log.newest;
+    RowPaintWatch watch(loaded.screen->view(), *loaded.notifier, annotation.diveId);
+    const auto settle = [](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    settle(std::chrono::milliseconds(200));
+    std::vector<double> roads;
+    std::vector<double> holds;
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        annotation.siteName = flip ? "South Reef" : "North Reef";
+        watch.site = *annotation.siteName;
+        watch.painted = false;
+        std::thread writer([&] { log.annotations->upsert(annotation); });
+        writer.join();
+        app.longestHold = {};
+        const auto start = std::chrono::steady_clock::now();
+        const auto guard = start + std::chrono::seconds(10);
+        while (!watch.painted && std::chrono::steady_clock::now() < guard)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        const auto road = std::chrono::steady_clock::now() - start;
+        if (!watch.painted) {
+            state.SkipWithError("the row was not painted with the new site");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(road).count());
+        roads.push_back(std::chrono::duration<double, std::milli>(road).count());
+        // Whatever the change left queued (thumbnails of repainted rows)
+        // counts towards the hold too; then the throttle window has passed.
+        settle(std::chrono::milliseconds(100));
+        holds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
+    }
+    state.counters["road_median_ms"] = medianOf(roads);
+    state.counters["hold_median_ms"] = medianOf(holds);
+    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
+    state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
+}
+BENCHMARK(BM_CommittedElsewhereToRowPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
 
 } // namespace

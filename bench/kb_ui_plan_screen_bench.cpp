@@ -2,14 +2,22 @@
 // Plan tab up to date (profile chart, stop ladder, totals, gas read-outs):
 // it must fit in a frame and make no widget.
 // Target: under 16 ms offscreen from the keystroke to the repainted screen,
-// with no widget created.
+// with no widget created, for one bottom segment and for long multi-level
+// plans whose climbs between levels fill the stop ladder with hundreds of
+// rows (10 levels of 60 min alternating 200 m and 9 m on 8/80 with three
+// deco gases, open circuit; and 10 levels on a closed-circuit loop).
+// Before and after the ladder kept its laid-out cells (one run, medians of
+// 7, a shared 8-core machine under load): one level 10.0 -> 7.9 ms, open
+// circuit 264 rows 42.3 -> 14.5 ms, closed circuit 194 rows 23.3 -> 9.3 ms.
 #include <QApplication>
 #include <QChildEvent>
 #include <QLineEdit>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "data/db/sync/powersync_database.h"
 #include "data/preferences_store.h"
@@ -18,6 +26,7 @@
 #include "storage_bench_support.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/dive_plan_screen.h"
+#include "ui/planner/stop_ladder_table.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/bundled_fonts.h"
 #include "platform/theme/app_themes.h"
@@ -40,7 +49,43 @@ protected:
     }
 };
 
-void BM_SegmentDepthKeystrokeToUpdatedScreen(benchmark::State& state)
+/// A plan to type into: its gases, segments and bailout bottles, and the
+/// two depths the keystroke puts into the first segment in turn.
+struct BenchPlan {
+    kb::model::DivePlanMode mode = kb::model::DivePlanMode::cc;
+    std::vector<kb::model::DivePlanGas> gases;
+    std::vector<kb::model::DivePlanSegment> segments;
+    std::vector<kb::model::DivePlanBailoutBottle> bailout;
+    QString depthA;
+    QString depthB;
+};
+
+/// One bottom segment (its second is a 0-minute gas switch).
+BenchPlan oneLevelPlan()
+{
+    return {kb::model::DivePlanMode::cc,
+            {{21, 35, true}, {50, 0, false}, {100, 0, false}},
+            {{45, 30, 0, std::nullopt}, {21, 0, 1, std::nullopt}},
+            {{1, 11.1, 200}, {2, 5.7, 200}},
+            QStringLiteral("46"),
+            QStringLiteral("45")};
+}
+
+/// Ten levels of 60 min alternating deep and shallow on the first gas; each
+/// climb is a decompression ascent, so its stops join the ladder.
+BenchPlan multiLevelPlan(kb::model::DivePlanMode mode, kb::model::DivePlanGas bottom, double deep, double shallow)
+{
+    BenchPlan plan{mode, {bottom, {21, 35, false}, {50, 0, false}, {100, 0, false}}, {}, {}, {}, {}};
+    for (int level = 0; level < 10; ++level)
+        plan.segments.push_back({level % 2 == 0 ? deep : shallow, 60, 0, std::nullopt});
+    if (mode == kb::model::DivePlanMode::cc)
+        plan.bailout = {{1, 11.1, 200}, {2, 5.7, 200}};
+    plan.depthA = QString::number(deep - 1);
+    plan.depthB = QString::number(deep);
+    return plan;
+}
+
+void keystrokeToUpdatedScreen(benchmark::State& state, const BenchPlan& plan)
 {
     benchApplication<QApplication>();
     (void)kb::ui::registerBundledFonts();
@@ -52,13 +97,13 @@ void BM_SegmentDepthKeystrokeToUpdatedScreen(benchmark::State& state)
     kb::SettingsNotifier settings(prefs);
     (void)settings.load();
     kb::DivePlanNotifier holder(dao, settings);
-    holder.addGas({21, 35, true});
-    holder.addGas({50, 0, false});
-    holder.addGas({100, 0, false});
-    holder.addSegment({45, 30, 0, std::nullopt});
-    holder.addSegment({21, 0, 1, std::nullopt});
-    holder.addBailoutBottle({1, 11.1, 200});
-    holder.addBailoutBottle({2, 5.7, 200});
+    holder.setMode(plan.mode);
+    for (const kb::model::DivePlanGas& gas : plan.gases)
+        holder.addGas(gas);
+    for (const kb::model::DivePlanSegment& segment : plan.segments)
+        holder.addSegment(segment);
+    for (const kb::model::DivePlanBailoutBottle& bottle : plan.bailout)
+        holder.addBailoutBottle(bottle);
 
     QWidget window;
     kb::ui::AppTheme::apply(window, kb::ui::AppTheme::dataFor(kb::AppThemes::byId("wreck")));
@@ -72,11 +117,11 @@ void BM_SegmentDepthKeystrokeToUpdatedScreen(benchmark::State& state)
     QApplication::processEvents();
 
     WidgetBirths births;
-    bool deeper = false;
+    bool first = false;
     for (auto _ : state) {
-        deeper = !deeper;
+        first = !first;
         depth->selectAll();
-        depth->insert(deeper ? QStringLiteral("46") : QStringLiteral("45"));
+        depth->insert(first ? plan.depthA : plan.depthB);
         QApplication::processEvents();
     }
     if (!holder.result())
@@ -84,8 +129,29 @@ void BM_SegmentDepthKeystrokeToUpdatedScreen(benchmark::State& state)
     if (births.count > 0)
         state.SkipWithError("a keystroke created widgets");
     state.counters["widgetsCreated"] = births.count;
+    std::size_t ladderRows = 0;
+    for (const auto* ladder : screen->findChildren<kb::ui::StopLadderTable*>(QStringLiteral("stop-ladder")))
+        ladderRows = std::max(ladderRows, ladder->lines().size());
+    state.counters["ladderRows"] = static_cast<double>(ladderRows);
     holder.dispose();
 }
+
+void BM_SegmentDepthKeystrokeToUpdatedScreen(benchmark::State& state)
+{
+    keystrokeToUpdatedScreen(state, oneLevelPlan());
+}
 BENCHMARK(BM_SegmentDepthKeystrokeToUpdatedScreen)->Unit(benchmark::kMillisecond);
+
+void BM_MultiLevelKeystrokeToUpdatedScreen(benchmark::State& state, kb::model::DivePlanMode mode)
+{
+    if (mode == kb::model::DivePlanMode::oc)
+        keystrokeToUpdatedScreen(state, multiLevelPlan(mode, {8, 80, false}, 200, 9));
+    else
+        keystrokeToUpdatedScreen(state, multiLevelPlan(mode, {10, 70, true}, 150, 9));
+}
+BENCHMARK_CAPTURE(BM_MultiLevelKeystrokeToUpdatedScreen, oc_200m_9m, kb::model::DivePlanMode::oc)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MultiLevelKeystrokeToUpdatedScreen, cc_150m_9m, kb::model::DivePlanMode::cc)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

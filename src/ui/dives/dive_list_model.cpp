@@ -42,6 +42,7 @@ std::vector<std::pair<QString, std::vector<std::size_t>>> groupByMonth(const std
 DiveListModel::DiveListModel(DiveListNotifier& notifier, QObject* parent)
     : QAbstractListModel(parent)
     , m_notifier(notifier)
+    , m_items(std::make_shared<const std::vector<DiveListItem>>())
 {
     m_queueTimer = new QTimer(this);
     m_queueTimer->setSingleShot(true);
@@ -58,22 +59,86 @@ std::string DiveListModel::rowKey(const DiveListItem& item)
 
 void DiveListModel::setItems(std::vector<DiveListItem> items)
 {
-    beginResetModel();
-    m_items = std::move(items);
-    m_rows.clear();
-    m_rowByKey.clear();
-    m_rowByDive.clear();
-    // A dive without samples is asked again after every rebuild; series
+    setItems(std::make_shared<const std::vector<DiveListItem>>(std::move(items)));
+}
+
+std::vector<int> DiveListModel::itemHeights(const std::vector<DiveListItem>& items) const
+{
+    std::vector<int> heights;
+    heights.reserve(items.size());
+    for (const DiveListItem& item : items) {
+        const db::Dive& dive = representativeDive(item);
+        heights.push_back(diveTileHeight({&dive, nullptr, m_notifier.annotationOf(dive.id), std::nullopt}));
+    }
+    return heights;
+}
+
+bool DiveListModel::fillsShownRows(const std::vector<DiveListItem>& items, const std::vector<int>& heights) const
+{
+    const std::vector<DiveListItem>& shown = *m_items;
+    if (!m_rowsFollowItems || items.size() != shown.size() || heights != m_itemHeights)
+        return false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].index() != shown[i].index())
+            return false;
+        if (const auto* single = std::get_if<SingleDive>(&items[i])) {
+            if (single->dive.id != std::get<SingleDive>(shown[i]).dive.id)
+                return false;
+        } else {
+            const MergeGroup& group = std::get<MergedGroupItem>(items[i]).group;
+            const MergeGroup& was = std::get<MergedGroupItem>(shown[i]).group;
+            if (group.groupId != was.groupId || group.dives.size() != was.dives.size())
+                return false;
+            for (std::size_t m = 0; m < group.dives.size(); ++m)
+                if (group.dives[m].id != was.dives[m].id)
+                    return false;
+        }
+        // Same order and same months: the same headers above the same rows.
+        if (utcMonthNumber(monthKeyTime(items[i])) != utcMonthNumber(monthKeyTime(shown[i])))
+            return false;
+    }
+    return true;
+}
+
+void DiveListModel::forgetRowState()
+{
+    // A dive without samples is asked again after every new list; series
     // already read come back from the notifier's cache.
     m_series.clear();
     m_queue.clear();
     m_pending = 0;
     m_swipeRow = -1;
     m_swipeOffset = 0;
-    for (const auto& [month, positions] : groupByMonth(m_items)) {
+}
+
+void DiveListModel::setItems(std::shared_ptr<const std::vector<DiveListItem>> items)
+{
+    if (!items)
+        items = std::make_shared<const std::vector<DiveListItem>>();
+    std::vector<int> heights = itemHeights(*items);
+    if (fillsShownRows(*items, heights)) {
+        // The rows and their keys stay valid: they name the same dives and
+        // groups at the same places.
+        m_items = std::move(items);
+        forgetRowState();
+        if (!m_rows.empty())
+            Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    ++m_rowBuilds;
+    m_items = std::move(items);
+    m_itemHeights = std::move(heights);
+    m_rowsFollowItems = true;
+    m_rows.clear();
+    m_rowByKey.clear();
+    m_rowByDive.clear();
+    forgetRowState();
+    const std::vector<DiveListItem>& shown = *m_items;
+    for (const auto& [month, positions] : groupByMonth(shown)) {
         m_rows.push_back({RowKind::header, month, -1});
         for (std::size_t position : positions) {
-            const DiveListItem& item = m_items[position];
+            const DiveListItem& item = shown[position];
             const int row = static_cast<int>(m_rows.size());
             const bool merged = std::holds_alternative<MergedGroupItem>(item);
             m_rows.push_back({merged ? RowKind::merged : RowKind::single, {}, static_cast<int>(position)});
@@ -98,7 +163,7 @@ const DiveListItem* DiveListModel::itemAt(int row) const
 {
     if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].item < 0)
         return nullptr;
-    return &m_items[static_cast<std::size_t>(m_rows[row].item)];
+    return &(*m_items)[static_cast<std::size_t>(m_rows[row].item)];
 }
 
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
@@ -218,6 +283,7 @@ void DiveListModel::removeDive(const std::string& diveId)
     const int row = *found;
     beginRemoveRows({}, row, row);
     m_rows.erase(m_rows.begin() + row);
+    m_rowsFollowItems = false;
     m_rowByKey.clear();
     m_rowByDive.clear();
     for (int r = 0; r < static_cast<int>(m_rows.size()); ++r) {

@@ -1,7 +1,10 @@
 // The rows of the dive list view: a header per month and one row per list
-// item under it. Reset whenever the shown items change; a thumbnail that
-// arrives later changes only its own row, found again by its dive (or group)
-// at arrival, so a series never lands on a row that now shows another dive.
+// item under it. Reset whenever the shown items fill other rows; items that
+// fill the same rows (a change to one dive's annotation, say) only announce
+// their data as changed, so a change to a long log is not laid out again. A
+// thumbnail that arrives later changes only its own row, found again by its
+// dive (or group) at arrival, so a series never lands on a row that now
+// shows another dive.
 #pragma once
 
 #include <QAbstractListModel>
@@ -42,11 +45,19 @@ public:
 
     /// Shows these items under their month headers (a model reset).
     void setItems(std::vector<DiveListItem> items);
+    /// Shows the items held there, without a copy (the list can hold the
+    /// items of a load). When they fill the rows shown now, each the same
+    /// dive or group in the same month at the same height, the rows stay and
+    /// only their data is announced as changed; otherwise a model reset.
+    void setItems(std::shared_ptr<const std::vector<DiveListItem>> items);
+    /// How many times the rows were built anew (tests tell a reset from a
+    /// change of data).
+    [[nodiscard]] int rowBuilds() const { return m_rowBuilds; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
 
-    [[nodiscard]] const std::vector<DiveListItem>& items() const { return m_items; }
+    [[nodiscard]] const std::vector<DiveListItem>& items() const { return *m_items; }
     [[nodiscard]] const Row& rowAt(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
     /// The item of a dive or group row, else null.
     [[nodiscard]] const DiveListItem* itemAt(int row) const;
@@ -76,10 +87,21 @@ private:
         std::shared_ptr<const std::vector<float>> thinned;
     };
     void requestQueued();
+    /// The tile height of each item as the delegate lays it out now.
+    [[nodiscard]] std::vector<int> itemHeights(const std::vector<DiveListItem>& items) const;
+    /// Whether `items` with these heights fill exactly the rows shown.
+    [[nodiscard]] bool fillsShownRows(const std::vector<DiveListItem>& items, const std::vector<int>& heights) const;
+    /// Forgets the thumbnails and the swipe, as any new list does.
+    void forgetRowState();
     void seriesArrived(const std::string& key, std::shared_ptr<const std::vector<float>> raw);
 
     DiveListNotifier& m_notifier;
-    std::vector<DiveListItem> m_items;
+    std::shared_ptr<const std::vector<DiveListItem>> m_items;
+    std::vector<int> m_itemHeights; ///< per item, when the rows were last set
+    /// False once a row left without its item (removeDive): the rows no
+    /// longer follow from the items, so the next items reset the model.
+    bool m_rowsFollowItems = true;
+    int m_rowBuilds = 0;
     std::vector<Row> m_rows;
     std::unordered_map<std::string, int> m_rowByKey;
     std::unordered_map<std::string, int> m_rowByDive;

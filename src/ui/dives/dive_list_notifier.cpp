@@ -108,32 +108,21 @@ DiveListNotifier::DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& a
     m_pool.setMaxThreadCount(2);
     // The dives themselves are watched too: a list that heard only of
     // annotations and merge links stayed empty after an import until the
-    // diver asked for a reload, whatever wrote the dives.
-    m_diveWatch = m_diveDao.watchChanges();
-    m_annotationWatch = m_annotationsDao.watchChanges();
-    m_mergeWatch = m_mergeDao.watchChanges();
+    // diver asked for a reload, whatever wrote the dives. One watch hears all
+    // three tables: a commit that writes dives and their annotations, or
+    // merge links, ticks it once, and its own throttle is the only wait
+    // between a commit and the load.
+    m_listWatch = m_diveDao.watchListChanges();
     // A watch ticks once as soon as it is listened to, then after each
     // committed change. That first tick is no change: the list loads when
     // its screen is first shown (in the same turn of the event loop at
     // start), so reloading on it read every dive more times.
-    //
-    // A commit that writes dives and their annotations, or merge links, ticks
-    // two or three watches at once; ticks within one throttle of each other
-    // are folded into one load, which would otherwise read every dive once
-    // per table.
-    m_changeFold.setSingleShot(true);
-    connect(&m_changeFold, &QTimer::timeout, this, [this] {
+    connect(m_listWatch.get(), &db::SyncWatch::changed, this, [this, listening = true]() mutable {
+        if (std::exchange(listening, false))
+            return;
         if (!m_disposed)
             followChange();
     });
-    for (db::SyncWatch* watch : {m_diveWatch.get(), m_annotationWatch.get(), m_mergeWatch.get()}) {
-        connect(watch, &db::SyncWatch::changed, this, [this, listening = true]() mutable {
-            if (std::exchange(listening, false))
-                return;
-            if (!m_disposed && !m_changeFold.isActive())
-                m_changeFold.start(db::SyncWatch::kThrottleMs);
-        });
-    }
 }
 
 DiveListNotifier::~DiveListNotifier()
@@ -189,10 +178,21 @@ QCoro::Task<> DiveListNotifier::loadDives()
     // A load started later holds newer data (or will fail and say so).
     if (number != m_loadsStarted)
         co_return;
-    m_snapshot = std::move(result.snapshot);
+    std::shared_ptr<const DiveListSnapshot> retired = std::exchange(m_snapshot, std::move(result.snapshot));
     ++m_publishCount;
     m_loading = false;
     notify();
+    if (self)
+        retire(std::move(retired));
+}
+
+void DiveListNotifier::retire(std::shared_ptr<const DiveListSnapshot> old)
+{
+    // The listeners moved to the new list as they were notified. Freeing the
+    // old one (every dive, twice over) is no work for the UI thread: the
+    // last reference is dropped on a worker.
+    if (old && old.use_count() == 1)
+        (void)QtConcurrent::run(&m_pool, [old = std::move(old)]() mutable { old.reset(); });
 }
 
 void DiveListNotifier::startLoad() { (void)loadLogged(); }
@@ -421,10 +421,7 @@ QCoro::Task<DepthSeries> DiveListNotifier::getMergedSparklineData(std::vector<st
 void DiveListNotifier::dispose()
 {
     m_disposed = true;
-    m_changeFold.stop();
-    m_diveWatch.reset();
-    m_annotationWatch.reset();
-    m_mergeWatch.reset();
+    m_listWatch.reset();
 }
 
 } // namespace kb::ui

@@ -12,7 +12,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -66,7 +65,8 @@ public:
     };
 
     /// Listens to the dive, annotation and merge-link changes at once (each
-    /// committed change starts a load); loads nothing itself.
+    /// committed change starts a load); loads nothing itself. The three
+    /// stores share one sync database.
     DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
                      QObject* parent = nullptr);
     DiveListNotifier(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
@@ -150,6 +150,8 @@ Q_SIGNALS:
 
 private:
     void notify();
+    /// Drops a replaced snapshot, on a worker when nothing else holds it.
+    void retire(std::shared_ptr<const DiveListSnapshot> old);
     QCoro::Task<> afterSelectionWrite();
     /// A committed change: one load, and one more after it when further
     /// changes came while it ran (a long import commits many groups, and a
@@ -162,9 +164,7 @@ private:
     db::DiveAnnotationsDao& m_annotationsDao;
     db::DiveMergeDao& m_mergeDao;
     Options m_options;
-    std::unique_ptr<db::SyncWatch> m_diveWatch;
-    std::unique_ptr<db::SyncWatch> m_annotationWatch;
-    std::unique_ptr<db::SyncWatch> m_mergeWatch;
+    std::unique_ptr<db::SyncWatch> m_listWatch;
     std::shared_ptr<const DiveListSnapshot> m_snapshot;
     bool m_loading = false;
     int m_loadsStarted = 0;
@@ -172,8 +172,6 @@ private:
     int m_changeLoads = 0;
     bool m_changeLoadRunning = false;
     bool m_changeLoadQueued = false;
-    /// Folds the ticks of the three watches for one commit into one load.
-    QTimer m_changeFold;
     bool m_selectionMode = false;
     std::vector<std::string> m_selected;
     std::unordered_set<std::string> m_selectedSet;

@@ -267,12 +267,13 @@ void DiveListScreen::applyFilter()
     const QString needle = queryNeedle(m_query);
     const bool hasQuery = !needle.isEmpty();
     const bool hasFilter = !m_filter.isEmpty();
-    std::vector<DiveListItem> items;
     if (!hasQuery && !hasFilter) {
-        m_filtered = snapshot.dives;
-        items = snapshot.items;
+        // Every dive passes: the list shows the load's own rows, shared, not
+        // copied (a change to one dive of a long log would copy them all).
+        m_filtered = std::shared_ptr<const std::vector<db::Dive>>(m_shown, &snapshot.dives);
+        m_model->setItems(std::shared_ptr<const std::vector<DiveListItem>>(m_shown, &snapshot.items));
     } else {
-        m_filtered.clear();
+        std::vector<db::Dive> filtered;
         for (std::size_t i = 0; i < snapshot.dives.size(); ++i) {
             const db::Dive& dive = snapshot.dives[i];
             if (hasQuery && !snapshot.searchTexts[i].contains(needle))
@@ -284,11 +285,11 @@ void DiveListScreen::applyFilter()
                                         m_filter))
                     continue;
             }
-            m_filtered.push_back(dive);
+            filtered.push_back(dive);
         }
-        items = buildListItems(m_filtered, snapshot.links);
+        m_model->setItems(buildListItems(filtered, snapshot.links));
+        m_filtered = std::make_shared<const std::vector<db::Dive>>(std::move(filtered));
     }
-    m_model->setItems(std::move(items));
     rebuildChips();
     updatePage();
 }
@@ -308,7 +309,7 @@ void DiveListScreen::updatePage()
         m_pages->setCurrentIndex(m_notifier.loading() ? 0 : 1);
     else
         m_pages->setCurrentIndex(2);
-    m_listOrNone->setCurrentIndex(m_filtered.empty() ? 1 : 0);
+    m_listOrNone->setCurrentIndex(m_filtered->empty() ? 1 : 0);
 }
 
 void DiveListScreen::rebuildChips()
@@ -468,13 +469,15 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
 void DiveListScreen::openDive(const db::Dive& dive)
 {
     int index = 0;
-    for (std::size_t i = 0; i < m_filtered.size(); ++i) {
-        if (m_filtered[i].id == dive.id) {
+    // Held here: a receiver may reload the list while the signal runs.
+    const std::shared_ptr<const std::vector<db::Dive>> filtered = m_filtered;
+    for (std::size_t i = 0; i < filtered->size(); ++i) {
+        if ((*filtered)[i].id == dive.id) {
             index = static_cast<int>(i);
             break;
         }
     }
-    Q_EMIT openDiveRequested(m_filtered, index, m_notifier.sequenceByDiveId());
+    Q_EMIT openDiveRequested(*filtered, index, m_notifier.sequenceByDiveId());
 }
 
 QCoro::Task<> DiveListScreen::openMerged(MergeGroup group)

@@ -47,7 +47,7 @@ public:
     [[nodiscard]] const DiveFilterSelection& filter() const { return m_filter; }
     [[nodiscard]] QString query() const { return m_query; }
     /// The dives that passed the last filter pass, in list order.
-    [[nodiscard]] const std::vector<db::Dive>& filteredDives() const { return m_filtered; }
+    [[nodiscard]] const std::vector<db::Dive>& filteredDives() const { return *m_filtered; }
     /// How many filter passes ran (a debounced burst of typing runs one).
     [[nodiscard]] int filterPasses() const { return m_filterPasses; }
 
@@ -103,7 +103,8 @@ private:
     QTimer* m_debounce = nullptr;
     QString m_query;
     DiveFilterSelection m_filter;
-    std::vector<db::Dive> m_filtered;
+    /// Without a query or filter, the dives of the shown load themselves.
+    std::shared_ptr<const std::vector<db::Dive>> m_filtered = std::make_shared<const std::vector<db::Dive>>();
     std::shared_ptr<const DiveListSnapshot> m_shown;
     int m_filterPasses = 0;
     bool m_loadedOnce = false;

@@ -36,6 +36,8 @@ const std::array<Column, 8> kColumns{{
 constexpr int kTotalWeight = 18;
 constexpr int kPadding = 4;
 constexpr double kFadeWidth = 14;
+/// Distinct cell texts kept between ladders: several long ladders' worth.
+constexpr std::size_t kCellCacheLimit = 4096;
 
 QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
 
@@ -88,34 +90,62 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
 {
     setObjectName(QStringLiteral("stop-ladder"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    for (const Column& column : kColumns)
-        m_headerCells.push_back(measured(QString::fromUtf8(column.header), m_headerFont));
+    for (const Column& column : kColumns) {
+        const QString text = QString::fromUtf8(column.header);
+        Cell cell = measured(text, m_headerFont);
+        // Headers are laid out once per table, so they keep the font's
+        // advance: the letter-spaced header font's layout can come out a
+        // pixel wider, which would move the centred text.
+        cell.width = QFontMetricsF(m_headerFont, this).horizontalAdvance(text);
+        m_headerCells.push_back(std::move(cell));
+    }
     setLegs(legs, startRunTime);
 }
 
 void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std::chrono::seconds startRunTime)
 {
+    std::vector<analysis::StopLadderLine> lines = analysis::buildStopLadder(legs, startRunTime);
     const std::size_t oldRows = m_lines.size();
-    m_lines = analysis::buildStopLadder(legs, startRunTime);
     m_hypoxic = hypoxicLadderRows(legs);
-    m_cells.clear();
-    m_cells.reserve(m_lines.size() * kColumns.size());
-    for (const analysis::StopLadderLine& line : m_lines) {
-        for (const Column& column : kColumns)
-            m_cells.push_back(measured(QString::fromStdString(line.*column.cell), m_cellFont));
+    if (m_cellCache.size() > kCellCacheLimit)
+        m_cellCache.clear();
+    std::vector<Cell> cells;
+    cells.reserve(lines.size() * kColumns.size());
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        for (std::size_t c = 0; c < kColumns.size(); ++c) {
+            const std::string& text = lines[r].*kColumns[c].cell;
+            // A row that kept its place and its text keeps its laid-out cell.
+            if (r < oldRows && m_lines[r].*kColumns[c].cell == text)
+                cells.push_back(m_cells[r * kColumns.size() + c]);
+            else
+                cells.push_back(cellFor(text));
+        }
     }
+    m_lines = std::move(lines);
+    m_cells = std::move(cells);
     if (m_lines.size() != oldRows)
         updateGeometry();
     update();
 }
 
-StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont& font) const
+const StopLadderTable::Cell& StopLadderTable::cellFor(const std::string& text)
+{
+    const auto found = m_cellCache.find(text);
+    if (found != m_cellCache.end())
+        return found->second;
+    return m_cellCache.emplace(text, measured(QString::fromStdString(text), m_cellFont)).first->second;
+}
+
+StopLadderTable::Cell StopLadderTable::measured(const QString& text, const QFont& font)
 {
     QStaticText staticText(text);
     staticText.setTextFormat(Qt::PlainText);
     staticText.setPerformanceHint(QStaticText::AggressiveCaching);
     staticText.prepare(QTransform(), font);
-    return Cell{staticText, QFontMetricsF(font, this).horizontalAdvance(text)};
+    // The width of the layout just made: measuring the text again with the
+    // font's metrics would shape it a second time for the same figure (the
+    // cells' number font has no letter spacing, so the two agree).
+    return Cell{staticText, staticText.size().width()};
 }
 
 std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/planner/stop_ladder.h"
@@ -54,18 +56,25 @@ private:
     [[nodiscard]] int headerHeight() const;
     [[nodiscard]] int rowHeight() const;
 
-    /// A cell's text with its width in the cell font, measured once: the
+    /// A cell's text laid out once, with the width of that layout: the
     /// paint then only places glyph runs.
     struct Cell {
         QStaticText text;
         double width = 0;
     };
-    [[nodiscard]] Cell measured(const QString& text, const QFont& font) const;
+    [[nodiscard]] static Cell measured(const QString& text, const QFont& font);
+    /// The laid-out cell of a text in the cell font, from m_cellCache when
+    /// that text was met before.
+    [[nodiscard]] const Cell& cellFor(const std::string& text);
 
     std::vector<analysis::StopLadderLine> m_lines;
     std::vector<Cell> m_headerCells;
     std::vector<Cell> m_cells; ///< row by row, eight per row
     std::vector<bool> m_hypoxic; ///< row by row
+    /// Cells by text, kept across setLegs. A keystroke re-plans the whole
+    /// ladder, but most cells repeat ("—", "1", "9 m") and shaping them is
+    /// what a long ladder costs; emptied when it outgrows kCellCacheLimit.
+    std::unordered_map<std::string, Cell> m_cellCache;
     std::uint32_t m_severe;
     std::uint32_t m_marginal;
     std::uint32_t m_switch;

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
@@ -163,6 +164,67 @@ TEST_F(DiveListScreenTest, ShowsDivesByMonthWithTheMergedGroupAsOneRow)
     h->host->repaint();
     ASSERT_TRUE(spinUntil([&] { return model().pendingSeries() == 0; }));
     h->shot("dive-list-loaded");
+}
+
+// A committed change that leaves every row in place (same dive or group, same
+// month, same height) repaints the rows in place and shares the load's rows;
+// any change to which rows there are, or to a row's height, lays them out anew.
+TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndRebuildsThemOtherwise)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool keepsRows;
+    };
+    const std::string marchAId = marchA;
+    const std::vector<Case> cases{
+        {"site-renamed", [&] { log.annotate(log.idOf(714), "Blue Hole", {"Jo"}); }, true},
+        {"first-annotation-without-buddies", [&] { log.annotate(log.idOf(716), "Arch"); }, true},
+        {"buddy-line-added", [&] { log.annotate(log.idOf(716), "Arch", {"Kim"}); }, false},
+        {"dive-added", [&] { (void)log.store({.number = 903, .startUtc = k1Mar2026 + 7200}); }, false},
+        {"moved-to-an-earlier-month",
+         [&] {
+             log.syncDatabase().execute("UPDATE dives SET start_time = ? WHERE id = ?",
+                                        {k1Mar2026 - 20 * 86400, marchAId});
+         },
+         false},
+        {"merged", [&] { (void)log.merges().mergeDives(std::vector<std::string>{log.idOf(715), log.idOf(716)}); },
+         false},
+    };
+    QSignalSpy resets(&model(), &DiveListModel::modelReset);
+    QSignalSpy changed(&model(), &DiveListModel::dataChanged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int published = h->notifier.publishCount();
+        const qsizetype resetsBefore = resets.count();
+        changed.clear();
+        c.change();
+        ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
+        QTest::qWait(40);
+        ASSERT_TRUE(spinUntil([&] { return !h->notifier.loading(); }));
+        EXPECT_EQ(resets.count() - resetsBefore, c.keepsRows ? 0 : 1);
+        if (c.keepsRows) {
+            EXPECT_GE(changed.count(), 1);
+        }
+        // The rows are the load's own, not a copy.
+        EXPECT_EQ(model().items().data(), h->notifier.listItems().data());
+        EXPECT_EQ(h->screen->filteredDives().data(), h->notifier.dives().data());
+        h->shot(QStringLiteral("dive-list-change-%1").arg(QString::fromLatin1(c.name)));
+    }
+    const int row714 = *model().rowOfDive(log.idOf(714));
+    EXPECT_TRUE(model().data(model().index(row714), Qt::DisplayRole).toString().endsWith(" · Blue Hole"));
+    EXPECT_EQ(model().rowAt(model().rowCount() - 2).header, QStringLiteral("February 2026"));
+
+    // A row taken out at once (a delete) and brought back by a reload of the
+    // same dives is laid out again: the rows no longer followed the items.
+    const std::string gone = log.idOf(717);
+    const qsizetype resetsBefore = resets.count();
+    const int published = h->notifier.publishCount();
+    model().removeDive(gone);
+    h->screen->refresh();
+    ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
+    EXPECT_EQ(resets.count() - resetsBefore, 1);
+    EXPECT_TRUE(model().rowOfDive(gone).has_value());
 }
 
 TEST_F(DiveListScreenTest, ANewSearchShowsItsMatchesFromTheTop)

@@ -244,5 +244,53 @@ TEST(StopLadderTable, HeaderOnlyAndTintedSwitches)
     EXPECT_GT(painted.red(), painted.blue()) << painted.name().toStdString();
 }
 
+// The screens give one ladder new legs at every keystroke; the cells it keeps
+// from the ladder before (the same text in a row that stayed) and those it
+// finds laid out already must paint exactly as a ladder made for the new legs.
+TEST(StopLadderTable, ALadderGivenNewLegsPaintsAsOneMadeForThem)
+{
+    const auto tx1845 = makeGasMix(18, 45);
+    const auto ean50 = makeGasMix(50, 0);
+    const auto oxygen = makeGasMix(100, 0);
+    const auto deco = [&](seconds sixMetreStop, double topDepth) {
+        return std::vector<AscentStop>{{60, 21, seconds(240), tx1845, 300, std::nullopt},
+                                       {21, 21, seconds(60), ean50, 60, std::nullopt},
+                                       {21, topDepth, seconds(100), ean50, 80, std::nullopt},
+                                       {topDepth, topDepth, sixMetreStop, oxygen, 100, std::nullopt},
+                                       {topDepth, 0, seconds(60), oxygen, 20, std::nullopt}};
+    };
+    struct Step {
+        const char* name;
+        std::vector<AscentStop> legs;
+        seconds start;
+    };
+    const std::vector<Step> steps{
+        {"longer-last-stop", deco(seconds(420), 6), seconds(1500)}, // RT of the rows below it moves
+        {"other-stop-depth", deco(seconds(420), 9), seconds(1500)},
+        {"later-start", deco(seconds(420), 9), seconds(1800)},
+        {"no-stop", {{30, 0, seconds(180), tx1845, 90, std::nullopt}}, seconds(1200)},
+        {"empty", {}, seconds(0)},
+        {"back-to-deco", deco(seconds(300), 6), seconds(1500)},
+    };
+    test::ThemedHost host;
+    auto* updated = host.hold(new StopLadderTable(deco(seconds(300), 6), seconds(1500), kLadderSevereColour,
+                                                  kLadderMarginalColour, kLadderSwitchColour));
+    auto* fresh = host.hold(
+        new StopLadderTable({}, seconds(0), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
+    host.showAt({560, 0});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        updated->setLegs(step.legs, step.start);
+        delete fresh;
+        fresh = host.hold(new StopLadderTable(step.legs, step.start, kLadderSevereColour, kLadderMarginalColour,
+                                              kLadderSwitchColour));
+        host.adjustSize();
+        QApplication::processEvents();
+        ASSERT_EQ(updated->size(), fresh->size());
+        EXPECT_EQ(updated->grab().toImage(), fresh->grab().toImage());
+        test::saveScreenshot(host, QStringLiteral("stop_ladder_new_legs_%1").arg(QString::fromLatin1(step.name)));
+    }
+}
+
 } // namespace
 } // namespace kb::ui

@@ -1,5 +1,6 @@
 #include "data/db/dao/dive_dao.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -398,5 +399,11 @@ void DiveDao::markSubsurfaceUploaded(std::span<const std::string> ids, std::int6
 }
 
 std::unique_ptr<SyncWatch> DiveDao::watchChanges() { return db::watchChanges(m_sync, "dives"); }
+
+std::unique_ptr<SyncWatch> DiveDao::watchListChanges()
+{
+    static constexpr std::array<std::string_view, 3> kTables{"dives", "dive_annotations", "dive_merge_links"};
+    return db::watchChanges(m_sync, kTables);
+}
 
 } // namespace kb::db

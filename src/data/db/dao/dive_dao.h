@@ -167,6 +167,10 @@ public:
     /// hears a download, a grouped or Subsurface import, a merge's dives, a
     /// delete or restore and what the replication client brings down.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
+    /// The change signal of the dive list: one watch of the dives, their
+    /// annotations and their merge links (all in this dao's sync database),
+    /// so that a commit writing several of them ticks once.
+    [[nodiscard]] std::unique_ptr<SyncWatch> watchListChanges();
 
 private:
     AppDatabase& m_app;

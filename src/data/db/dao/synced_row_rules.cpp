@@ -94,4 +94,19 @@ std::unique_ptr<SyncWatch> watchChanges(PowerSyncDatabase& db, std::string_view 
     return db.watch("SELECT 1 FROM " + std::string(table) + " LIMIT 1");
 }
 
+std::unique_ptr<SyncWatch> watchChanges(PowerSyncDatabase& db, std::span<const std::string_view> tables)
+{
+    if (tables.empty()) {
+        throw std::invalid_argument("no table to watch");
+    }
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (findSyncTable(tables[i]) == nullptr) {
+            throw std::invalid_argument("not a synced table: " + std::string(tables[i]));
+        }
+        sql += (i == 0 ? "(SELECT 1 FROM " : ", (SELECT 1 FROM ") + std::string(tables[i]) + " LIMIT 1)";
+    }
+    return db.watch(sql);
+}
+
 } // namespace kb::db

@@ -101,4 +101,11 @@ template <typename T, typename Reader>
 /// no other text can reach the statement.
 [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges(PowerSyncDatabase& db, std::string_view table);
 
+/// One change signal for several synced tables: a commit that writes more
+/// than one of them ticks it once, still at most once per 30 ms, where a
+/// watch per table would tick each. Throws as above for any name that is not
+/// a synced table, and std::invalid_argument for no table.
+[[nodiscard]] std::unique_ptr<SyncWatch> watchChanges(PowerSyncDatabase& db,
+                                                      std::span<const std::string_view> tables);
+
 } // namespace kb::db

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dao_test_support.h"
+#include "data/db/sync/powersync_database.h"
 #include "data/db/sync/sync_watch.h"
 #include "util/json.h"
 
@@ -155,6 +156,38 @@ TEST_F(SyncedRowRulesDbTest, WatchChangesTicksOnListenThenOncePerCommitBurst)
     EXPECT_THAT([&] { (void)watchChanges(*sync, "cylinders; DROP TABLE dives"); },
                 testing::ThrowsMessage<std::invalid_argument>(
                     testing::StrEq("not a synced table: cylinders; DROP TABLE dives")));
+}
+
+// One watch over several tables: a commit that writes two of them ticks it
+// once (a watch per table would tick each), a table outside it none.
+TEST_F(SyncedRowRulesDbTest, OneWatchOfSeveralTablesTicksOncePerCommit)
+{
+    const std::vector<std::string_view> tables{"dives", "dive_annotations", "dive_merge_links"};
+    auto watch = watchChanges(*sync, tables);
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    ASSERT_EQ(ticks.count(), 1);
+
+    sync->writeTransaction([](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO dives (id) VALUES ('d1')");
+        tx.execute("INSERT INTO dive_annotations (id, dive_id) VALUES ('a1', 'd1')");
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() == 2; }, 2000));
+    QTest::qWait(4 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 2);
+
+    sync->execute("INSERT INTO dive_merge_links (id, group_id) VALUES ('d1', 'g1')");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() == 3; }, 2000));
+    sync->execute("INSERT INTO cylinders (id) VALUES ('c1')");
+    QTest::qWait(4 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 3);
+
+    const std::vector<std::string_view> withBadName{"dives", "dives; DROP TABLE cylinders"};
+    EXPECT_THAT([&] { (void)watchChanges(*sync, withBadName); },
+                testing::ThrowsMessage<std::invalid_argument>(
+                    testing::StrEq("not a synced table: dives; DROP TABLE cylinders")));
+    EXPECT_THROW((void)watchChanges(*sync, std::span<const std::string_view>{}), std::invalid_argument);
 }
 
 } // namespace
