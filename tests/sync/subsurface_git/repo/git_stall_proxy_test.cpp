@@ -1,0 +1,307 @@
+// The loopback relay every git network step goes through: it is no open
+// proxy for the other processes of the machine, and a server that trickles
+// bytes (never silent) can still be cancelled and is given up under the
+// floor. Servers here are loopback sockets of the test's own.
+#include "sync/subsurface_git/repo/git_stall_proxy.h"
+#include "sync/subsurface_git/repo/subsurface_repo.h"
+
+#include "support/qt/run_task.h"
+#include "support/temp_dir.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace kb::subsurface;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// A client of the relay: sends a request and reads the head of the answer.
+class RelayClient {
+public:
+    explicit RelayClient(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_connected = m_socket.waitForConnected(10000);
+    }
+
+    /// The status line of the relay's answer to `request`, or "<none>".
+    QByteArray ask(const QByteArray& request)
+    {
+        if (!m_connected)
+            return "<not connected>";
+        m_socket.write(request);
+        m_socket.waitForBytesWritten(10000);
+        QByteArray head;
+        while (!head.contains("\r\n\r\n") && (m_socket.bytesAvailable() > 0 || m_socket.waitForReadyRead(10000)))
+            head += m_socket.read(1);
+        m_head = head;
+        return head.left(head.indexOf("\r\n"));
+    }
+    [[nodiscard]] const QByteArray& head() const { return m_head; }
+    QTcpSocket& socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    bool m_connected = false;
+    QByteArray m_head;
+};
+
+QByteArray connectRequest(const QByteArray& authority, const QByteArray& headers)
+{
+    return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" + headers + "\r\n";
+}
+
+QByteArray basicLogin(const QByteArray& userAndPassword)
+{
+    return "Proxy-Authorization: Basic " + userAndPassword.toBase64() + "\r\n";
+}
+
+QByteArray readExactly(QTcpSocket& socket, qsizetype size)
+{
+    QByteArray bytes;
+    while (bytes.size() < size && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(10000)))
+        bytes += socket.read(size - bytes.size());
+    return bytes;
+}
+
+TEST(GitStallProxy, LetsOnlyItsOwnStepReachOnlyItsOwnServer)
+{
+    auto wait = std::make_shared<GitNetworkWait>();
+    GitStallProxy relay(wait);
+    ASSERT_TRUE(relay.running());
+    QTcpServer remote;
+    QTcpServer other; // another service on the machine, reachable only on loopback
+    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0) && other.listen(QHostAddress::LocalHost, 0));
+    relay.allow(QStringLiteral("127.0.0.1"), remote.serverPort());
+    const QByteArray port = relay.url().mid(relay.url().lastIndexOf(':') + 1);
+    const QByteArray remoteAuthority = "127.0.0.1:" + QByteArray::number(remote.serverPort());
+    const QByteArray login = basicLogin(relay.user() + ':' + relay.token());
+
+    struct Refused {
+        const char* name;
+        QByteArray request;
+        QByteArray status;
+    };
+    const Refused refused[] = {
+        {"another_process_without_the_token", connectRequest(remoteAuthority, {}), "HTTP/1.1 407 Proxy Authentication Required"},
+        {"a_guessed_token", connectRequest(remoteAuthority, basicLogin(relay.user() + ":" + QByteArray(32, '0'))),
+         "HTTP/1.1 407 Proxy Authentication Required"},
+        {"the_token_with_another_user", connectRequest(remoteAuthority, basicLogin("git:" + relay.token())),
+         "HTTP/1.1 407 Proxy Authentication Required"},
+        {"another_port", connectRequest("127.0.0.1:" + QByteArray::number(other.serverPort()), login),
+         "HTTP/1.1 403 Forbidden"},
+        {"another_name_for_the_host", connectRequest("localhost:" + QByteArray::number(remote.serverPort()), login),
+         "HTTP/1.1 403 Forbidden"},
+        {"a_plain_proxy_request", "GET http://" + remoteAuthority + "/ HTTP/1.1\r\n" + login + "\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        RelayClient client(port.toUShort());
+        EXPECT_EQ(client.ask(c.request), c.status);
+        // Refused before any connection is made: neither server hears of it.
+        EXPECT_FALSE(remote.waitForNewConnection(0));
+        EXPECT_FALSE(other.waitForNewConnection(0));
+    }
+    {
+        RelayClient client(port.toUShort());
+        client.ask(connectRequest(remoteAuthority, {}));
+        EXPECT_TRUE(client.head().contains("\r\nProxy-Authenticate: Basic ")) << "the library is told to log in";
+    }
+    EXPECT_EQ(wait->received() + wait->sent(), 0) << "refused traffic is not the step's";
+
+    // The step's own tunnel: bytes pass both ways and count.
+    RelayClient own(port.toUShort());
+    EXPECT_EQ(own.ask(connectRequest(remoteAuthority, login)), "HTTP/1.1 200 Connection established");
+    ASSERT_TRUE(remote.waitForNewConnection(10000));
+    QTcpSocket* server = remote.nextPendingConnection();
+    own.socket().write("ping");
+    own.socket().waitForBytesWritten(10000);
+    EXPECT_EQ(readExactly(*server, 4), "ping");
+    server->write("pong!");
+    server->waitForBytesWritten(10000);
+    EXPECT_EQ(readExactly(own.socket(), 5), "pong!");
+    EXPECT_EQ(wait->sent(), 4);
+    EXPECT_EQ(wait->received(), 5);
+
+    // At most the tunnels a step needs.
+    std::vector<std::unique_ptr<RelayClient>> more;
+    for (int i = 1; i < GitStallProxy::kMaxTunnels; ++i) {
+        more.push_back(std::make_unique<RelayClient>(port.toUShort()));
+        EXPECT_EQ(more.back()->ask(connectRequest(remoteAuthority, login)), "HTTP/1.1 200 Connection established");
+    }
+    RelayClient oneTooMany(port.toUShort());
+    EXPECT_EQ(oneTooMany.ask(connectRequest(remoteAuthority, login)), "HTTP/1.1 403 Forbidden");
+    ASSERT_TRUE(relay.upstreamError().has_value());
+    EXPECT_EQ(*relay.upstreamError(),
+              QStringLiteral("refused a connection to %1: more than 8 connections in one step").arg(QString::fromLatin1(remoteAuthority)));
+}
+
+/// A server on loopback that takes every connection, starts a TLS record
+/// long enough never to end, and then sends one byte of it every `every`:
+/// never silent, never done.
+class TricklingServer {
+public:
+    explicit TricklingServer(std::chrono::milliseconds every)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_listener, 8) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, every] { run(every); });
+    }
+    ~TricklingServer()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+        ::close(m_listener);
+        ::close(m_stop);
+    }
+    TricklingServer(const TricklingServer&) = delete;
+    TricklingServer& operator=(const TricklingServer&) = delete;
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] int connections() const { return m_connections.load(); }
+
+private:
+    void run(std::chrono::milliseconds every)
+    {
+        // A handshake record of 12 KB: the client waits for all of it.
+        static const char recordHead[] = {0x16, 0x03, 0x03, 0x30, 0x00};
+        std::vector<int> clients;
+        auto next = std::chrono::steady_clock::now() + every;
+        while (true) {
+            std::vector<pollfd> fds{{m_stop, POLLIN, 0}, {m_listener, POLLIN, 0}};
+            for (const int client : clients)
+                fds.push_back({client, POLLIN, 0});
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN) {
+                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ::send(client, recordHead, sizeof recordHead, MSG_NOSIGNAL);
+                    clients.push_back(client);
+                    ++m_connections;
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                char buffer[4096];
+                if (::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+                    ::close(fds[i].fd);
+                    std::erase(clients, fds[i].fd);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= next) {
+                for (const int client : clients)
+                    ::send(client, "x", 1, MSG_NOSIGNAL);
+                next += every;
+            }
+        }
+        for (const int client : clients)
+            ::close(client);
+    }
+
+    int m_listener = -1;
+    int m_stop = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+class FixedCredentials : public SubsurfaceCredentialsSource {
+public:
+    QCoro::Task<std::optional<SubsurfaceCredentials>> read() override
+    {
+        co_return SubsurfaceCredentials{QStringLiteral("diver@example.invalid"), QStringLiteral("secret")};
+    }
+};
+
+QCoro::Task<> cloneInBackground(SubsurfaceRepo* repo, std::optional<QString>* ended)
+{
+    try {
+        auto cloning = repo->ensureCloned();
+        co_await std::move(cloning);
+        *ended = QStringLiteral("<no failure>");
+    } catch (const GitException& error) {
+        *ended = error.toString();
+    }
+}
+
+// A server that trickles a byte a second is never silent. Once the step has
+// run for the notice time the diver is told how little came and offered
+// Cancel, which ends it; left alone, it is given up once a whole window
+// passed under the floor. (The times are shortened: the application's are
+// 30 s, and 1 KB/s over two minutes.)
+TEST(GitStallProxy, ATricklingServerCanBeCancelledAndIsGivenUpUnderTheFloor)
+{
+    TricklingServer server(1s);
+    ASSERT_NE(server.port(), 0);
+    kb::test::TempDir temp;
+    const QString url = QStringLiteral("https://127.0.0.1:%1/git/diver@example.invalid").arg(server.port());
+    const auto repoIn = [&](const char* folder) {
+        return std::make_unique<SubsurfaceRepo>(QString::fromStdString((temp.path() / folder).string()), url,
+                                                QStringLiteral("Selkar"), QStringLiteral("no-reply@keelbright.invalid"),
+                                                std::make_shared<FixedCredentials>());
+    };
+    const QString failure = QStringLiteral("GitNoAnswerException: Receiving slowly: ");
+
+    {
+        // Neither silence nor the floor ends it within the minute: only Cancel.
+        GitNetworkWatch watch(GitWaitLimits{2s, 60s, 1024, 60s});
+        const auto repo = repoIn("cancelled");
+        repo->setNetworkWatch(&watch);
+        std::optional<QString> ended;
+        auto cloning = cloneInBackground(repo.get(), &ended);
+        ASSERT_TRUE(kb::test::spinUntil([&] { return watch.stalled() || ended; }, 30000));
+        ASSERT_FALSE(ended) << ended->toStdString();
+        EXPECT_TRUE(watch.stallText().startsWith(QStringLiteral("Receiving slowly: ")) &&
+                    watch.stallText().endsWith(QStringLiteral(" s\u2026")))
+            << watch.stallText().toStdString();
+        watch.cancel();
+        ASSERT_TRUE(kb::test::spinUntil([&] { return ended.has_value(); }, 10000)) << "Cancel ends the step";
+        EXPECT_TRUE(ended->startsWith(failure) && ended->endsWith(QStringLiteral("; cancelled.")))
+            << ended->toStdString();
+        EXPECT_FALSE(watch.stalled());
+        EXPECT_FALSE(repo->isAlreadyCloned());
+    }
+    {
+        // Silence would take a minute; under 1 KB/s over 3 s ends it.
+        GitNetworkWatch watch(GitWaitLimits{60s, 60s, 1024, 3s});
+        const auto repo = repoIn("given_up");
+        repo->setNetworkWatch(&watch);
+        std::optional<QString> ended;
+        auto cloning = cloneInBackground(repo.get(), &ended);
+        ASSERT_TRUE(kb::test::spinUntil([&] { return ended.has_value(); }, 30000)) << "the floor ends the step";
+        EXPECT_TRUE(ended->startsWith(failure) &&
+                    ended->endsWith(QStringLiteral(", under 1 KB/s for 3 s; the attempt was stopped. Try again later.")))
+            << ended->toStdString();
+        EXPECT_FALSE(repo->isAlreadyCloned());
+    }
+    EXPECT_EQ(server.connections(), 2) << "each clone reached the trickling server through one tunnel";
+}
+
+} // namespace
