@@ -177,10 +177,12 @@ public:
     /// which lets through only that URL's host and port.
     void route(git_proxy_options& options, const char* remoteUrl)
     {
-        if (!m_relay.running())
-            return;
         const QUrl url(QString::fromUtf8(remoteUrl ? remoteUrl : ""));
         const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        const bool http = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        // A remote on this computer (a folder, file://) uses no network.
+        if (!m_relay.running() || !(https || http))
+            return;
         const int port = url.port(https ? 443 : 80);
         if (!url.host().isEmpty() && port > 0)
             m_relay.allow(url.host(), static_cast<quint16>(port));
