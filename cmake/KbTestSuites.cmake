@@ -13,14 +13,20 @@ option(KB_TEST_PER_SUITE "Run each GoogleTest suite as one CTest test" ON)
 set(KB_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KbTestSuitesAdd.cmake)
 
 # kb_discover_tests(<target> TIMEOUT <seconds a test> [PROCESS_PER_TEST <suite>...]
-#                   PROPERTIES <name value>...)
+#                   [FULL_UNWIND <regex>] PROPERTIES <name value>...)
 # The properties apply to every registered test. TIMEOUT is a single test's
 # limit; a suite gets that plus a share for each further test. The suites
 # named after PROCESS_PER_TEST still run each test in a process of its own:
 # they start the application's composition, which (as in the application)
 # settles process-wide things once, such as the data folder.
+# The registered tests whose name ("Suite" or "Suite.Test") matches
+# FULL_UNWIND record every allocation's stack in full: the leak checker's
+# suppressions for libgit2 name the library's entry points, and a library
+# built without frame pointers shows them only to the slow unwinder. It is
+# slow (and takes a lock the threads share), so it runs only there and keeps
+# ten frames, enough to reach the library's entry points.
 function(kb_discover_tests target)
-  cmake_parse_arguments(D "" "TIMEOUT" "PROPERTIES;PROCESS_PER_TEST" ${ARGN})
+  cmake_parse_arguments(D "" "TIMEOUT;FULL_UNWIND" "PROPERTIES;PROCESS_PER_TEST" ${ARGN})
   if(NOT D_TIMEOUT)
     set(D_TIMEOUT 120)
   endif()
@@ -28,6 +34,10 @@ function(kb_discover_tests target)
   # sanitized program carries about a million relative relocations.
   target_link_options(${target} PRIVATE -no-pie)
   if(NOT KB_TEST_PER_SUITE)
+    # One test a process: the whole program unwinds in full when any of it must.
+    if(D_FULL_UNWIND)
+      list(APPEND D_PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:fast_unwind_on_malloc=0:malloc_context_size=10")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${D_TIMEOUT} ${D_PROPERTIES})
     return()
@@ -40,6 +50,7 @@ set(kb_suite_list [==[${list_file}]==])
 set(kb_suite_timeout ${D_TIMEOUT})
 set(kb_suite_properties [==[${D_PROPERTIES}]==])
 set(kb_suite_isolated [==[${D_PROCESS_PER_TEST}]==])
+set(kb_suite_full_unwind [==[${D_FULL_UNWIND}]==])
 set(kb_suite_include [==[${include_file}]==])
 include([==[${KB_TEST_SUITES_SCRIPT}]==])
 ")

@@ -2,7 +2,9 @@
 # the suites of one test program and adds a test for each. The list is kept
 # beside the program.
 #   kb_suite_exe, kb_suite_list, kb_suite_timeout, kb_suite_properties,
-#   kb_suite_isolated (suites whose every test needs a process of its own):
+#   kb_suite_isolated (suites whose every test needs a process of its own),
+#   kb_suite_full_unwind (a regular expression for the tests that unwind
+#   every allocation's stack in full, or empty):
 #   set by the include file that kb_discover_tests writes.
 get_filename_component(kb_suite_program "${kb_suite_exe}" NAME)
 if(NOT EXISTS "${kb_suite_exe}")
@@ -58,6 +60,14 @@ if(NOT EXISTS "${kb_suite_list}" OR "${kb_suite_exe}" IS_NEWER_THAN "${kb_suite_
                                 "set(kb_isolated_tests [==[${isolated_tests}]==])\n")
 endif()
 include("${kb_suite_list}")
+# Appended to the run's own sanitizer options (a ":"-separated list), so
+# that leak checking and the rest stay as the run set them.
+macro(kb_suite_unwind name)
+  if(NOT kb_suite_full_unwind STREQUAL "" AND "${name}" MATCHES "${kb_suite_full_unwind}")
+    set_tests_properties("${name}" PROPERTIES
+      ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:fast_unwind_on_malloc=0:malloc_context_size=10")
+  endif()
+endmacro()
 list(LENGTH kb_suites suite_total)
 if(suite_total EQUAL 0)
   return()
@@ -76,6 +86,7 @@ foreach(i RANGE ${last})
       if(test MATCHES "^${suite}\\.")
         add_test("${test}" "${kb_suite_exe}" "--gtest_filter=${test}")
         set_tests_properties("${test}" PROPERTIES ${kb_suite_properties} TIMEOUT ${kb_suite_timeout})
+        kb_suite_unwind("${test}")
       endif()
     endforeach()
     continue()
@@ -88,4 +99,5 @@ foreach(i RANGE ${last})
   endif()
   add_test("${suite}" "${kb_suite_exe}" "--gtest_filter=${suite}.*")
   set_tests_properties("${suite}" PROPERTIES ${kb_suite_properties} TIMEOUT ${timeout})
+  kb_suite_unwind("${suite}")
 endforeach()

@@ -18,12 +18,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QUuid>
 
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
@@ -323,7 +327,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
     EXPECT_FALSE(QFileInfo::exists(unfinished) || QFileInfo(unfinished).isSymLink());
 
     // The locks a commit and a reference update hold while they write, left
-    // as a process killed between taking and releasing them leaves them.
+    // as a process killed between taking and releasing them leaves them: by
+    // an earlier run, before this process started.
     const QString gitDir = cloneDir() + QStringLiteral("/.git");
     const QStringList locks = {gitDir + QStringLiteral("/index.lock"), gitDir + QStringLiteral("/HEAD.lock"),
                                gitDir + QStringLiteral("/refs/heads/master.lock"),
@@ -332,6 +337,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
         ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
         QFile file(lock);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
+        file.close();
+        std::filesystem::last_write_time(lock.toStdString(),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
     s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
@@ -341,6 +349,59 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
     EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
         << "the fetch, the commit and the push all went through";
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/theirs.txt")));
+}
+
+// A git commit run by hand in the clone holds the index lock while its
+// editor is open: the lock is newer than this process, so the sync leaves
+// it (and the clone) alone and fails naming it, and the hand commit, once
+// its editor closes, lands on the branch.
+TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockNewerThanThisRunIsLeftToItsOwnerAndNamed)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 1);
+    const QString head = git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+
+    // An editor that stays open until the test lets it write the message.
+    const QString work = log.folder(QStringLiteral("editor"));
+    const QString editor = work + QStringLiteral("/edit.sh");
+    ASSERT_TRUE(QDir().mkpath(work));
+    {
+        QFile script(editor);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ntouch '%1/open'\nwhile [ ! -e '%1/close' ]; do sleep 0.05; done\n"
+                                    "echo 'By hand' > \"$1\"\n")
+                         .arg(work)
+                         .toUtf8());
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile readme(cloneDir() + QStringLiteral("/README"));
+        ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+        readme.write("mine\n");
+    }
+    QProcess hand;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIT_EDITOR"), editor);
+    hand.setProcessEnvironment(environment);
+    hand.start(QStringLiteral("git"), {QStringLiteral("-C"), cloneDir(), QStringLiteral("-c"), QStringLiteral("user.name=Diver"),
+                                       QStringLiteral("-c"), QStringLiteral("user.email=diver@example.com"),
+                                       QStringLiteral("commit"), QStringLiteral("-a")});
+    ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
+    const QString lock = cloneDir() + QStringLiteral("/.git/index.lock");
+    ASSERT_TRUE(QFileInfo::exists(lock));
+
+    log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
+    const QString failure = syncFailureOf(sync->syncNow());
+    EXPECT_TRUE(failure.contains(lock)) << failure.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), head);
+
+    QFile(work + QStringLiteral("/close")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(hand.waitForFinished(20000));
+    EXPECT_EQ(hand.exitCode(), 0) << hand.readAllStandardError().toStdString();
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an %s")}),
+              QStringLiteral("Diver By hand"))
+        << "the hand commit is on the branch";
 }
 
 /// Runs a sync in the background and keeps how it ended.

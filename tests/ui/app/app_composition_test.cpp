@@ -44,6 +44,7 @@
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
+#include "support/qt/trickling_server.h"
 #include "support/temp_dir.h"
 #include "sync/attachments/attachment_services.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
@@ -497,6 +498,45 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
     EXPECT_EQ(messageBarText(section), QStringLiteral("Already up-to-date with Subsurface"));
     EXPECT_EQ(server.remoteHead(account), head) << "nothing to write: no commit";
     shot(composition, QStringLiteral("app_subsurface_second_sync_up_to_date"));
+}
+
+// A Subsurface server that trickles a byte a second is never silent: once
+// the sync has run for the notice time (shortened here from 30 s) the block
+// says how little came and offers Cancel, which ends the sync as failed
+// with what was known.
+TEST_F(ComposedAppTest, ATricklingSubsurfaceServerIsNamedAndCancelEndsTheSync)
+{
+    using namespace std::chrono_literals;
+    test::TricklingServer trickling(1s);
+    ASSERT_NE(trickling.port(), 0);
+    qputenv("KEELBRIGHT_SUBSURFACE_GIT_HOST", QStringLiteral("127.0.0.1:%1").arg(trickling.port()).toUtf8());
+    keyStore->values.insert(QStringLiteral("subsurface_email"), QByteArray("diver@example.com"));
+    keyStore->values.insert(QStringLiteral("subsurface_password"), QByteArray("secret"));
+    AppCompositionOptions options = test::composedAppOptions();
+    options.subsurfaceWaitLimits = subsurface::GitWaitLimits{3s, 60s, 1024, 60s};
+    AppComposition& composition = start(std::move(options));
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
+    ASSERT_TRUE(section);
+    auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
+    auto* stall = section->findChild<QLabel*>(QStringLiteral("subsurface-stall-text"));
+    auto* cancel = section->findChild<QPushButton*>(QStringLiteral("subsurface-stall-cancel"));
+    ASSERT_TRUE(syncNow && stall && cancel);
+
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    const QString prefix = QStringLiteral("Receiving slowly: ");
+    ASSERT_TRUE(test::spinUntil([&] { return stall->isVisible() && stall->text().startsWith(prefix); }, 60000))
+        << stall->text().toStdString();
+    EXPECT_TRUE(cancel->isVisible() && cancel->isEnabled());
+    shot(composition, QStringLiteral("app_subsurface_receiving_slowly"));
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }, 10000));
+    const QString message = messageBarText(section);
+    EXPECT_TRUE(message.startsWith(prefix) && message.endsWith(QStringLiteral("; cancelled."))) << message.toStdString();
+    EXPECT_FALSE(stall->isVisible());
+    EXPECT_TRUE(syncNow->isEnabled()) << "the next sync can start";
+    shot(composition, QStringLiteral("app_subsurface_receiving_slowly_cancelled"));
+    EXPECT_GE(trickling.connections(), 1);
 }
 
 // Eight dives from the simulated dive computer, one with a photo and a

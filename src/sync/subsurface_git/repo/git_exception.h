@@ -50,8 +50,9 @@ public:
     }
 };
 
-/// The server gave no answer for too long, or the diver cancelled the wait
-/// for it; the message says which and for how long.
+/// The server gave no answer for too long, sent too little for too long, or
+/// the diver cancelled the wait for it; the message says which and what was
+/// known.
 class GitNoAnswerException : public GitException {
 public:
     explicit GitNoAnswerException(const QString& message)

@@ -1,40 +1,173 @@
 #include "sync/subsurface_git/repo/git_network_wait.h"
 
+#include "util/number_text.h"
+
 #include <algorithm>
 
 namespace kb::subsurface {
+namespace {
 
-QString noAnswerText(std::chrono::milliseconds silence)
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+/// The running form of a status text without its ellipsis, for a failure.
+QString finished(QString text)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silence).count();
-    return QStringLiteral("No answer from the Subsurface server for %1 s\u2026").arg(seconds);
+    if (text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    return text;
 }
 
-GitNetworkWait::GitNetworkWait(GitWaitLimits limits)
+} // namespace
+
+QString noAnswerText(milliseconds silence)
+{
+    const auto whole = duration_cast<seconds>(silence).count();
+    return QStringLiteral("No answer from the Subsurface server for %1 s\u2026").arg(whole);
+}
+
+QString byteCountText(std::int64_t bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int divisions = 0;
+    while (value >= 1024 && divisions < 4) {
+        value /= 1024;
+        ++divisions;
+    }
+    QString text = QString::fromStdString(util::fixedDecimals(value, 1));
+    if (text.endsWith(QLatin1String(".0")))
+        text.chop(2);
+    return text + QLatin1Char(' ') + QLatin1String(units[divisions - 1]);
+}
+
+QString transferText(bool sending, std::int64_t received, std::int64_t sent, milliseconds elapsed,
+                     std::int64_t floorBytesPerSecond)
+{
+    const std::int64_t moved = received + sent;
+    const bool slow = moved * 1000 < floorBytesPerSecond * elapsed.count();
+    return QStringLiteral("%1%2: %3 in %4 s\u2026")
+        .arg(sending ? QStringLiteral("Sending") : QStringLiteral("Receiving"),
+             slow ? QStringLiteral(" slowly") : QString(), byteCountText(sending ? sent : received))
+        .arg(duration_cast<seconds>(elapsed).count());
+}
+
+GitNetworkWait::GitNetworkWait(GitWaitLimits limits, Now now)
     : m_limits(limits)
-    , m_lastActivity(Clock::now().time_since_epoch().count())
+    , m_now(std::move(now))
+    , m_started(m_now())
+    , m_lastActivity(m_started.time_since_epoch().count())
 {
+    m_samples.push_back({m_started, 0});
 }
 
-void GitNetworkWait::noteActivity() { m_lastActivity.store(Clock::now().time_since_epoch().count()); }
+void GitNetworkWait::noteActivity() { m_lastActivity.store(m_now().time_since_epoch().count()); }
+
+void GitNetworkWait::noteTransfer(std::int64_t received, std::int64_t sent)
+{
+    m_received.fetch_add(received);
+    m_sent.fetch_add(sent);
+    noteActivity();
+}
+
+void GitNetworkWait::noteLocalWork()
+{
+    m_localWork.store(true);
+    noteActivity();
+}
 
 void GitNetworkWait::networkDone() { m_networkDone.store(true); }
 
-std::chrono::milliseconds GitNetworkWait::silence() const
+milliseconds GitNetworkWait::silence() const
 {
     if (m_networkDone.load() || ended() != End::none)
-        return std::chrono::milliseconds(0);
+        return milliseconds(0);
     const Clock::time_point last{Clock::duration(m_lastActivity.load())};
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+    return duration_cast<milliseconds>(m_now() - last);
+}
+
+milliseconds GitNetworkWait::running() const
+{
+    if (m_networkDone.load() || ended() != End::none)
+        return milliseconds(0);
+    return duration_cast<milliseconds>(m_now() - m_started);
+}
+
+QString GitNetworkWait::statusText() const
+{
+    const milliseconds silent = silence();
+    const std::int64_t in = received();
+    // Nothing from the server yet: it has not answered for as long as the
+    // step has run.
+    if (in == 0 || silent >= m_limits.notice)
+        return noAnswerText(in == 0 ? running() : silent);
+    return transferText(m_sending, in, sent(), running(), m_limits.floorBytesPerSecond);
+}
+
+bool GitNetworkWait::belowFloor(Clock::time_point now)
+{
+    const std::lock_guard lock(m_samplesMutex);
+    const std::int64_t moved = received() + sent();
+    if (m_localWork.exchange(false))
+        m_samples.clear();
+    // Enough samples to find the start of the window closely, few enough to
+    // keep the check cheap on a busy transfer.
+    const milliseconds step = std::max(m_limits.floorWindow / 64, milliseconds(10));
+    if (m_samples.empty() || now - m_samples.back().at >= step)
+        m_samples.push_back({now, moved});
+    const Clock::time_point windowStart = now - m_limits.floorWindow;
+    // Keep the last sample at or before the window's start: the bytes since
+    // it cover at least a whole window.
+    while (m_samples.size() >= 2 && m_samples[1].at <= windowStart)
+        m_samples.pop_front();
+    const Sample& first = m_samples.front();
+    if (first.at > windowStart)
+        return false;
+    const auto span = duration_cast<milliseconds>(now - first.at).count();
+    return (moved - first.bytes) * 1000 < m_limits.floorBytesPerSecond * span;
+}
+
+void GitNetworkWait::check()
+{
+    if (m_networkDone.load() || ended() != End::none)
+        return;
+    if (silence() >= m_limits.notice + m_limits.giveUp)
+        end(End::gaveUp);
+    else if (belowFloor(m_now()))
+        end(End::tooSlow);
 }
 
 void GitNetworkWait::end(End why)
 {
-    const std::chrono::milliseconds silent = silence();
-    int expected = static_cast<int>(End::none);
-    if (why == End::none || !m_end.compare_exchange_strong(expected, static_cast<int>(why)))
+    if (why == End::none)
         return;
-    m_silenceAtEndMs.store(silent.count());
+    {
+        const std::lock_guard lock(m_endTextMutex);
+        if (ended() != End::none)
+            return;
+        // Taken before the end is published: silence and run time read zero
+        // once the step has ended.
+        switch (why) {
+        case End::cancelled:
+            m_endText = finished(statusText()) + QStringLiteral("; cancelled.");
+            break;
+        case End::gaveUp:
+            m_endText = finished(noAnswerText(silence())) + QStringLiteral("; the attempt was stopped. Try again later.");
+            break;
+        case End::tooSlow:
+            m_endText = finished(transferText(m_sending, received(), sent(), running(), m_limits.floorBytesPerSecond)) +
+                QStringLiteral(", under %1/s for %2 s; the attempt was stopped. Try again later.")
+                    .arg(byteCountText(m_limits.floorBytesPerSecond))
+                    .arg(duration_cast<seconds>(m_limits.floorWindow).count());
+            break;
+        case End::none:
+            break;
+        }
+        m_end.store(static_cast<int>(why));
+    }
     // Called under the lock: the relay forgets its waker under the same lock
     // before it closes what the waker writes to.
     const std::lock_guard lock(m_wakerMutex);
@@ -44,10 +177,8 @@ void GitNetworkWait::end(End why)
 
 QString GitNetworkWait::endText() const
 {
-    QString text = noAnswerText(std::chrono::milliseconds(m_silenceAtEndMs.load()));
-    text.chop(1); // the ellipsis of a wait still running
-    return text + (ended() == End::cancelled ? QStringLiteral("; cancelled.")
-                                             : QStringLiteral("; the attempt was stopped. Try again later."));
+    const std::lock_guard lock(m_endTextMutex);
+    return m_endText;
 }
 
 void GitNetworkWait::setWaker(std::function<void()> waker)
@@ -62,8 +193,7 @@ GitNetworkWatch::GitNetworkWatch(GitWaitLimits limits, QObject* parent)
 {
     // Often enough for the seconds shown to tick, and for a short notice time
     // (a test's) to be met closely.
-    m_timer.setInterval(std::clamp<std::chrono::milliseconds>(m_limits.notice / 4, std::chrono::milliseconds(20),
-                                                              std::chrono::milliseconds(250)));
+    m_timer.setInterval(std::clamp<milliseconds>(m_limits.notice / 4, milliseconds(20), milliseconds(250)));
     connect(&m_timer, &QTimer::timeout, this, &GitNetworkWatch::tick);
 }
 
@@ -82,8 +212,6 @@ void GitNetworkWatch::finish(const std::shared_ptr<GitNetworkWait>& wait)
     tick();
 }
 
-QString GitNetworkWatch::stallText() const { return noAnswerText(m_silence); }
-
 void GitNetworkWatch::cancel()
 {
     for (const std::shared_ptr<GitNetworkWait>& wait : m_waits)
@@ -93,17 +221,24 @@ void GitNetworkWatch::cancel()
 
 void GitNetworkWatch::tick()
 {
-    std::chrono::milliseconds longest{0};
-    for (const std::shared_ptr<GitNetworkWait>& wait : m_waits)
-        longest = std::max(longest, wait->silence());
+    // The notice counts from the step's start, not from its last byte: a
+    // step that trickles is offered Cancel as well as a silent one.
+    const GitNetworkWait* longest = nullptr;
+    milliseconds longestRun{0};
+    for (const std::shared_ptr<GitNetworkWait>& wait : m_waits) {
+        const milliseconds run = wait->running();
+        if (run > longestRun) {
+            longestRun = run;
+            longest = wait.get();
+        }
+    }
     if (m_waits.empty())
         m_timer.stop();
-    const bool stalled = longest >= m_limits.notice && longest.count() > 0;
-    const bool secondsMoved = std::chrono::duration_cast<std::chrono::seconds>(longest) !=
-        std::chrono::duration_cast<std::chrono::seconds>(m_silence);
-    m_silence = longest;
-    if (stalled != m_stalled || (stalled && secondsMoved)) {
+    const bool stalled = longest && longestRun >= m_limits.notice;
+    const QString text = stalled ? longest->statusText() : QString();
+    if (stalled != m_stalled || text != m_text) {
         m_stalled = stalled;
+        m_text = text;
         emit changed();
     }
 }

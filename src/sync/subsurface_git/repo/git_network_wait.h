@@ -7,10 +7,18 @@
 // can cut the connection, which makes the library's blocked read return.
 //
 // GitNetworkWait is one network step's record, shared by the UI thread, the
-// git worker and the relay's thread: when bytes last moved, and whether the
-// step was cancelled or given up. GitNetworkWatch (UI thread) keeps the steps
-// that run now, says when they have had no answer for the notice time, and
-// cancels them on request.
+// git worker and the relay's thread: when it started, how many bytes moved
+// each way, when bytes last moved, and whether the step was cancelled or
+// given up. GitNetworkWatch (UI thread) keeps the steps that run now, says
+// what is known of one that has run for the notice time (silent, or moving
+// bytes slowly), and cancels them on request.
+//
+// A step ends on its own when it has been silent for the notice and the
+// further time, and also when it keeps moving bytes but fewer than the
+// floor: a server that trickles a byte a second is never silent, yet would
+// hold the sync until the application quits. The floor is an average over a
+// window (by default under 1 KB/s for two minutes), so a large repository on
+// a slow but working line still clones.
 #pragma once
 
 #include <QObject>
@@ -19,6 +27,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,48 +37,98 @@
 namespace kb::subsurface {
 
 struct GitWaitLimits {
-    /// Silence after which the diver is told and offered Cancel.
+    /// Run time after which the diver is told what is known and offered Cancel.
     std::chrono::milliseconds notice{std::chrono::seconds(30)};
     /// Further silence after which the step is given up.
     std::chrono::milliseconds giveUp{std::chrono::seconds(60)};
+    /// Slowest average transfer, both ways together, that a step may keep
+    /// over a whole floor window while it waits on the network.
+    std::int64_t floorBytesPerSecond = 1024;
+    std::chrono::milliseconds floorWindow{std::chrono::minutes(2)};
 };
 
 /// "No answer from the Subsurface server for " + whole seconds + " s…".
 [[nodiscard]] QString noAnswerText(std::chrono::milliseconds silence);
+/// A byte count for the diver: "512 B", "12 KB", "1.5 MB" (1024 to the
+/// unit, one decimal once a unit is chosen, none when it is zero).
+[[nodiscard]] QString byteCountText(std::int64_t bytes);
+/// "Receiving slowly: 12 KB in 60 s…" with the bytes received, or "Sending"
+/// with the bytes sent; no "slowly" while the average of both ways together
+/// is at or above the floor.
+[[nodiscard]] QString transferText(bool sending, std::int64_t received, std::int64_t sent,
+                                   std::chrono::milliseconds elapsed, std::int64_t floorBytesPerSecond);
 
 class GitNetworkWait {
 public:
-    enum class End { none, cancelled, gaveUp };
+    enum class End { none, cancelled, gaveUp, tooSlow };
+    using Clock = std::chrono::steady_clock;
+    /// Where the time comes from: a test gives its own.
+    using Now = std::function<Clock::time_point()>;
 
-    explicit GitNetworkWait(GitWaitLimits limits = {});
+    explicit GitNetworkWait(GitWaitLimits limits = {}, Now now = &Clock::now);
 
-    /// Bytes moved to or from the server, or the library reported progress.
+    /// The step sends more than it receives (a push): its texts count the
+    /// bytes sent. Set before the step starts.
+    void setSending(bool sending) { m_sending = sending; }
+
+    /// The library reported progress, or the relay reached the server.
     void noteActivity();
+    /// Bytes the relay passed from the server (`received`) or to it.
+    void noteTransfer(std::int64_t received, std::int64_t sent);
+    /// The library works locally (resolving deltas, writing files, packing):
+    /// no bytes move and none are owed, so the floor's window starts again.
+    void noteLocalWork();
     /// The step's network part is over; what follows is local work.
     void networkDone();
     /// Time since the last activity; zero once the network part is over.
     [[nodiscard]] std::chrono::milliseconds silence() const;
-    [[nodiscard]] bool overdue() const { return silence() >= m_limits.notice + m_limits.giveUp; }
+    /// Time since the step began; zero once the network part is over.
+    [[nodiscard]] std::chrono::milliseconds running() const;
+    [[nodiscard]] std::int64_t received() const { return m_received.load(); }
+    [[nodiscard]] std::int64_t sent() const { return m_sent.load(); }
+    /// What the diver is told of a step that runs: the silence while the
+    /// server has sent nothing or has been silent for the notice time, else
+    /// the bytes moved so far (transferText).
+    [[nodiscard]] QString statusText() const;
+
+    /// Ends the step when it has been silent too long or has moved fewer
+    /// bytes than the floor over a whole window. The relay's thread calls it
+    /// as it runs; the byte counts are its own.
+    void check();
 
     /// Ends the step (the first end counts) and wakes the relay, which cuts
     /// its connections. Any thread.
     void end(End why);
     [[nodiscard]] End ended() const { return static_cast<End>(m_end.load()); }
-    /// The failure text of an ended step: the silence at its end, and
-    /// whether the diver cancelled or it was given up.
+    /// The failure text of an ended step: what was known at its end, and
+    /// whether the diver cancelled it or it was given up (and why).
     [[nodiscard]] QString endText() const;
 
     /// What end() calls to wake the relay; empty to forget it.
     void setWaker(std::function<void()> waker);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point at;
+        std::int64_t bytes;
+    };
+
+    [[nodiscard]] bool belowFloor(Clock::time_point now);
 
     GitWaitLimits m_limits;
+    Now m_now;
+    Clock::time_point m_started;
+    bool m_sending = false;
     std::atomic<Clock::rep> m_lastActivity;
+    std::atomic<std::int64_t> m_received{0};
+    std::atomic<std::int64_t> m_sent{0};
     std::atomic<bool> m_networkDone{false};
+    std::atomic<bool> m_localWork{false};
     std::atomic<int> m_end{0};
-    std::atomic<std::int64_t> m_silenceAtEndMs{0};
+    mutable std::mutex m_endTextMutex;
+    QString m_endText;
+    std::mutex m_samplesMutex;
+    std::deque<Sample> m_samples; ///< bytes moved so far, over the last floor window
     std::mutex m_wakerMutex;
     std::function<void()> m_waker;
 };
@@ -85,15 +145,16 @@ public:
     [[nodiscard]] std::shared_ptr<GitNetworkWait> begin();
     void finish(const std::shared_ptr<GitNetworkWait>& wait);
 
-    /// A running step has had no answer for the notice time.
+    /// A step has run for the notice time: the diver is told what is known
+    /// of it and offered Cancel.
     [[nodiscard]] bool stalled() const { return m_stalled; }
-    /// noAnswerText of the longest silence now.
-    [[nodiscard]] QString stallText() const;
+    /// The status text of the step that has run longest.
+    [[nodiscard]] QString stallText() const { return m_text; }
     /// Ends every running step as cancelled.
     void cancel();
 
 signals:
-    /// stalled() or the seconds of stallText() changed.
+    /// stalled() or stallText() changed.
     void changed();
 
 private:
@@ -103,7 +164,7 @@ private:
     std::vector<std::shared_ptr<GitNetworkWait>> m_waits;
     QTimer m_timer;
     bool m_stalled = false;
-    std::chrono::milliseconds m_silence{0};
+    QString m_text;
 };
 
 } // namespace kb::subsurface

@@ -3,6 +3,8 @@
 #include "util/debug_log.h"
 #include "util/unique_fd.h"
 
+#include <QRandomGenerator>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -27,6 +31,14 @@ namespace {
 constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr std::size_t kRequestLimit = 16 * 1024;
 constexpr int kPollMs = 100;
+/// Connections that have not asked for a tunnel yet (or were refused and
+/// are draining): beyond these, a new one is closed at once.
+constexpr std::size_t kMaxPending = 16;
+constexpr const char* kUser = "keelbright";
+/// How long a connection may take to ask for its tunnel, and how long a
+/// refused one is given to read the refusal.
+constexpr std::chrono::seconds kPendingLimit{10};
+constexpr std::chrono::seconds kRefusedLimit{2};
 
 /// An address the server's name resolved to.
 struct UpstreamAddress {
@@ -50,12 +62,20 @@ struct Tunnel {
     bool clientShut = false;
     bool shutClientWhenFlushed = false;
     bool done = false;
+    /// For a connection that has not got a tunnel (still asking, or
+    /// refused): when it is closed whatever it does, so that connections
+    /// held open by another process never crowd out the library's own.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 } // namespace
 
 struct GitStallProxy::Impl {
     std::shared_ptr<GitNetworkWait> wait;
+    QByteArray token;
+    mutable std::mutex targetMutex;
+    std::optional<std::pair<QString, quint16>> target;
+    int tunnelsOpened = 0;
     util::UniqueFd listener;
     util::UniqueFd wake;
     quint16 port = 0;
@@ -71,7 +91,9 @@ struct GitStallProxy::Impl {
     void readRequest(Tunnel& tunnel);
     void connectNext(Tunnel& tunnel);
     void finishConnect(Tunnel& tunnel);
-    void refuse(Tunnel& tunnel, const char* status);
+    void refuse(Tunnel& tunnel, const char* status, const char* headers = "");
+    [[nodiscard]] bool loggedIn(const std::string& head) const;
+    [[nodiscard]] bool allowed(const QString& host, const QString& port) const;
     void cutAll();
     void setError(const QString& text)
     {
@@ -84,6 +106,11 @@ GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
     : d(std::make_unique<Impl>())
 {
     d->wait = std::move(wait);
+    // 128 random bits from the system's generator, as hex: a login no other
+    // process can guess.
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    d->token = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
     d->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     d->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     sockaddr_in address{};
@@ -124,6 +151,16 @@ bool GitStallProxy::running() const { return d->thread.joinable(); }
 
 QByteArray GitStallProxy::url() const { return "http://127.0.0.1:" + QByteArray::number(d->port); }
 
+QByteArray GitStallProxy::user() const { return kUser; }
+
+QByteArray GitStallProxy::token() const { return d->token; }
+
+void GitStallProxy::allow(const QString& host, quint16 port)
+{
+    const std::lock_guard lock(d->targetMutex);
+    d->target = std::make_pair(host, port);
+}
+
 std::optional<QString> GitStallProxy::upstreamError() const
 {
     const std::lock_guard lock(d->errorMutex);
@@ -135,8 +172,8 @@ void GitStallProxy::Impl::run()
     std::vector<pollfd> fds;
     std::vector<std::pair<Tunnel*, bool>> owners; // the tunnel of each entry, and whether it is the client side
     while (!stop) {
-        if (!cut && wait->overdue())
-            wait->end(GitNetworkWait::End::gaveUp);
+        if (!cut)
+            wait->check();
         if (!cut && wait->ended() != GitNetworkWait::End::none)
             cutAll();
 
@@ -234,7 +271,7 @@ void GitStallProxy::Impl::run()
                         ::send(tunnel->upstream.get(), tunnel->toUpstream.data(), tunnel->toUpstream.size(), MSG_NOSIGNAL);
                     if (sent > 0) {
                         tunnel->toUpstream.erase(0, static_cast<std::size_t>(sent));
-                        wait->noteActivity();
+                        wait->noteTransfer(0, sent);
                     } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
                         tunnel->upstreamEof = true;
                     }
@@ -243,7 +280,7 @@ void GitStallProxy::Impl::run()
                     const ssize_t got = ::recv(tunnel->upstream.get(), buffer, sizeof buffer, 0);
                     if (got > 0) {
                         tunnel->toClient.append(buffer, static_cast<std::size_t>(got));
-                        wait->noteActivity();
+                        wait->noteTransfer(got, 0);
                     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                         tunnel->upstreamEof = true;
                     }
@@ -273,7 +310,8 @@ void GitStallProxy::Impl::run()
                 tunnel.done = true;
         }
         // A finished tunnel's descriptors close as it goes.
-        tunnels.remove_if([](const Tunnel& tunnel) { return tunnel.done; });
+        const auto now = std::chrono::steady_clock::now();
+        tunnels.remove_if([now](const Tunnel& tunnel) { return tunnel.done || (tunnel.deadline && now >= *tunnel.deadline); });
     }
 }
 
@@ -283,8 +321,16 @@ void GitStallProxy::Impl::accept()
         const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             return;
+        const auto pending = std::count_if(tunnels.begin(), tunnels.end(), [](const Tunnel& tunnel) {
+            return tunnel.state == Tunnel::State::request || tunnel.state == Tunnel::State::draining;
+        });
+        if (static_cast<std::size_t>(pending) >= kMaxPending) {
+            ::close(client);
+            continue;
+        }
         Tunnel& tunnel = tunnels.emplace_back();
         tunnel.client.reset(client);
+        tunnel.deadline = std::chrono::steady_clock::now() + kPendingLimit;
     }
 }
 
@@ -314,6 +360,12 @@ void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
         refuse(tunnel, "501 Not Implemented");
         return;
     }
+    // The step's own login first: without it the request is some other
+    // process's, and it learns nothing more than that a login is wanted.
+    if (!loggedIn(tunnel.request.substr(0, headerEnd))) {
+        refuse(tunnel, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"git relay\"\r\n");
+        return;
+    }
     const std::string authority = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     const std::size_t colon = authority.rfind(':');
     if (colon == std::string::npos || colon + 1 == authority.size()) {
@@ -324,6 +376,23 @@ void GitStallProxy::Impl::readRequest(Tunnel& tunnel)
     const std::string port = authority.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
+    const QString asked = QString::fromStdString(authority);
+    if (!allowed(QString::fromStdString(host), QString::fromStdString(port))) {
+        // The library asked for another server (a redirect): the step fails
+        // saying so.
+        setError(QStringLiteral("refused a connection to %1: only the remote's own server is reached").arg(asked));
+        refuse(tunnel, "403 Forbidden");
+        return;
+    }
+    if (tunnelsOpened >= GitStallProxy::kMaxTunnels) {
+        setError(QStringLiteral("refused a connection to %1: more than %2 connections in one step")
+                     .arg(asked)
+                     .arg(GitStallProxy::kMaxTunnels));
+        refuse(tunnel, "403 Forbidden");
+        return;
+    }
+    ++tunnelsOpened;
+    tunnel.deadline.reset();
     tunnel.target = QString::fromStdString(host);
     tunnel.toUpstream = tunnel.request.substr(headerEnd + 4);
     tunnel.request.clear();
@@ -391,10 +460,45 @@ void GitStallProxy::Impl::finishConnect(Tunnel& tunnel)
     wait->noteActivity();
 }
 
-void GitStallProxy::Impl::refuse(Tunnel& tunnel, const char* status)
+bool GitStallProxy::Impl::loggedIn(const std::string& head) const
+{
+    const QByteArray expected = QByteArray(kUser) + ':' + token;
+    bool found = false;
+    // Header lines after the request line; the name in any letter case.
+    for (const QByteArray& line : QByteArray::fromStdString(head).split('\n').mid(1)) {
+        const QByteArray trimmed = line.trimmed();
+        const qsizetype colon = trimmed.indexOf(':');
+        if (colon < 0 || trimmed.left(colon).trimmed().toLower() != "proxy-authorization")
+            continue;
+        const QList<QByteArray> value = trimmed.mid(colon + 1).trimmed().split(' ');
+        if (value.size() != 2 || value[0].toLower() != "basic")
+            return false;
+        const QByteArray given = QByteArray::fromBase64(value[1]);
+        if (given.size() != expected.size())
+            return false;
+        // Every byte compared, so the time taken tells nothing of the token.
+        unsigned char difference = 0;
+        for (qsizetype i = 0; i < given.size(); ++i)
+            difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+        found = difference == 0;
+    }
+    return found;
+}
+
+bool GitStallProxy::Impl::allowed(const QString& host, const QString& port) const
+{
+    const std::lock_guard lock(targetMutex);
+    bool numeric = false;
+    const uint asked = port.toUInt(&numeric);
+    return target && numeric && asked == target->second && host.compare(target->first, Qt::CaseInsensitive) == 0;
+}
+
+void GitStallProxy::Impl::refuse(Tunnel& tunnel, const char* status, const char* headers)
 {
     tunnel.state = Tunnel::State::draining;
-    tunnel.toClient = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    tunnel.deadline = std::chrono::steady_clock::now() + kRefusedLimit;
+    tunnel.toClient =
+        std::string("HTTP/1.1 ") + status + "\r\n" + headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
     tunnel.shutClientWhenFlushed = true;
 }
 

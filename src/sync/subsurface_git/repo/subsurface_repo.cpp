@@ -17,8 +17,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -138,22 +140,56 @@ void checkRemote(int code, const CredentialPayload& credentials, const QString& 
 // ---- One network step: the relay it goes through, and the library's
 // progress callbacks, which count as activity and stop a step that ended.
 
+/// The relay's login, handed to the library when the relay asks for it.
+struct RelayLogin {
+    QByteArray user;
+    QByteArray token;
+    int asked = 0;
+};
+
+int relayCredentialCallback(git_credential** out, const char* /*url*/, const char* /*userFromUrl*/,
+                            unsigned int allowedTypes, void* payload)
+{
+    auto* login = static_cast<RelayLogin*>(payload);
+    // The relay asks once a connection; more asks than it gives tunnels mean
+    // it refuses the login.
+    if (++login->asked > GitStallProxy::kMaxTunnels) {
+        git_error_set_str(GIT_ERROR_NET, "the loopback relay refused its own login");
+        return GIT_EAUTH;
+    }
+    if (!(allowedTypes & GIT_CREDENTIAL_USERPASS_PLAINTEXT))
+        return GIT_PASSTHROUGH;
+    return git_credential_userpass_plaintext_new(out, login->user.constData(), login->token.constData());
+}
+
 class NetworkStep {
 public:
     NetworkStep(std::shared_ptr<GitNetworkWait> wait, CredentialPayload& payload)
         : m_wait(std::move(wait))
         , m_relay(m_wait)
         , m_url(m_relay.url())
+        , m_login{m_relay.user(), m_relay.token()}
     {
         payload.wait = m_wait.get();
         payload.relay = &m_relay;
     }
-    void route(git_proxy_options& options) const
+    /// Sends the library's connections for `remoteUrl` through the relay,
+    /// which lets through only that URL's host and port.
+    void route(git_proxy_options& options, const char* remoteUrl)
     {
-        if (!m_relay.running())
+        const QUrl url(QString::fromUtf8(remoteUrl ? remoteUrl : ""));
+        const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        const bool http = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        // A remote on this computer (a folder, file://) uses no network.
+        if (!m_relay.running() || !(https || http))
             return;
+        const int port = url.port(https ? 443 : 80);
+        if (!url.host().isEmpty() && port > 0)
+            m_relay.allow(url.host(), static_cast<quint16>(port));
         options.type = GIT_PROXY_SPECIFIED;
         options.url = m_url.constData();
+        options.credentials = relayCredentialCallback;
+        options.payload = &m_login;
     }
     /// The network part is over: what follows is local work.
     void done() const { m_wait->networkDone(); }
@@ -162,6 +198,7 @@ private:
     std::shared_ptr<GitNetworkWait> m_wait;
     GitStallProxy m_relay;
     QByteArray m_url;
+    RelayLogin m_login;
 };
 
 int keepGoing(CredentialPayload& payload)
@@ -176,9 +213,14 @@ int keepGoing(CredentialPayload& payload)
     return 0;
 }
 
-int fetchTransferProgress(const git_indexer_progress* /*progress*/, void* payload)
+int fetchTransferProgress(const git_indexer_progress* progress, void* payload)
 {
-    return keepGoing(*static_cast<CredentialPayload*>(payload));
+    auto& credentials = *static_cast<CredentialPayload*>(payload);
+    // Every object is in: resolving the deltas is local work, owed no bytes.
+    if (credentials.wait && progress && progress->total_objects > 0 &&
+        progress->received_objects == progress->total_objects)
+        credentials.wait->noteLocalWork();
+    return keepGoing(credentials);
 }
 
 int fetchSidebandProgress(const char* /*text*/, int /*length*/, void* payload)
@@ -188,7 +230,7 @@ int fetchSidebandProgress(const char* /*text*/, int /*length*/, void* payload)
 
 void checkoutProgress(const char* /*path*/, size_t /*completed*/, size_t /*total*/, void* payload)
 {
-    static_cast<GitNetworkWait*>(payload)->noteActivity();
+    static_cast<GitNetworkWait*>(payload)->noteLocalWork();
 }
 
 void watchFetch(git_remote_callbacks& callbacks)
@@ -461,17 +503,18 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
                     const std::shared_ptr<GitNetworkWait>& wait)
 {
     CredentialPayload credentials = payloadFor(email, password);
-    const NetworkStep step(wait, credentials);
+    NetworkStep step(wait, credentials);
     git_clone_options options = GIT_CLONE_OPTIONS_INIT;
     options.fetch_opts.callbacks.credentials = credentialCallback;
     options.fetch_opts.callbacks.payload = &credentials;
     watchFetch(options.fetch_opts.callbacks);
-    step.route(options.fetch_opts.proxy_opts);
+    const QByteArray remoteUrl = url.toUtf8();
+    step.route(options.fetch_opts.proxy_opts, remoteUrl.constData());
     // Writing out a large working tree after the download is work, not silence.
     options.checkout_opts.progress_cb = checkoutProgress;
     options.checkout_opts.progress_payload = wait.get();
     git_repository* raw = nullptr;
-    const int code = git_clone(&raw, url.toUtf8().constData(), path.toUtf8().constData(), &options);
+    const int code = git_clone(&raw, remoteUrl.constData(), path.toUtf8().constData(), &options);
     RepoPtr repo(raw);
     step.done();
     checkRemote(code, credentials, QStringLiteral("clone failed"));
@@ -486,7 +529,7 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     CredentialPayload credentials = payloadFor(email, password);
     {
         // Declared before the remote: the relay outlives every connection.
-        const NetworkStep step(wait, credentials);
+        NetworkStep step(wait, credentials);
         git_remote* raw = nullptr;
         const int code = git_remote_lookup(&raw, repo.get(), "origin");
         RemotePtr remote(raw);
@@ -495,7 +538,7 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         options.callbacks.credentials = credentialCallback;
         options.callbacks.payload = &credentials;
         watchFetch(options.callbacks);
-        step.route(options.proxy_opts);
+        step.route(options.proxy_opts, git_remote_url(remote.get()));
         const int fetched = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
         step.done();
         checkRemote(fetched, credentials, QStringLiteral("fetch failed"));
@@ -644,7 +687,11 @@ int pushTransferProgress(unsigned int /*current*/, unsigned int /*total*/, size_
 
 int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, void* payload)
 {
-    return keepGoing(static_cast<PushPayload*>(payload)->credentials);
+    CredentialPayload& credentials = static_cast<PushPayload*>(payload)->credentials;
+    // Building the pack is local work, owed no bytes.
+    if (credentials.wait)
+        credentials.wait->noteLocalWork();
+    return keepGoing(credentials);
 }
 
 Nothing pushWorker(const QString& path, const QString& email, const QString& password,
@@ -657,7 +704,7 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     const QByteArray refspec = QStringLiteral("refs/heads/%1:refs/heads/%1").arg(branch).toUtf8();
     PushPayload payload{payloadFor(email, password), {}};
     // Declared before the remote: the relay outlives every connection.
-    const NetworkStep network(wait, payload.credentials);
+    NetworkStep network(wait, payload.credentials);
     const QString step = QStringLiteral("push failed");
     git_remote* raw = nullptr;
     const int code = git_remote_lookup(&raw, repo.get(), "origin");
@@ -669,7 +716,8 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     options.callbacks.payload = &payload;
     options.callbacks.push_transfer_progress = pushTransferProgress;
     options.callbacks.pack_progress = pushPackProgress;
-    network.route(options.proxy_opts);
+    const char* pushUrl = git_remote_pushurl(remote.get());
+    network.route(options.proxy_opts, pushUrl ? pushUrl : git_remote_url(remote.get()));
     char* specs[] = {const_cast<char*>(refspec.constData())};
     const git_strarray refspecs{specs, 1};
     const int pushed = git_remote_push(remote.get(), &refspecs, &options);
@@ -680,12 +728,18 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     return {};
 }
 
+/// When this process started, near enough: when its code was loaded, before
+/// main ran and before any git work of its own could take a lock.
+const std::chrono::system_clock::time_point kLoadedAt = std::chrono::system_clock::now();
+
 bool isControl(QChar c)
 {
     return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
 }
 
 } // namespace
+
+std::chrono::system_clock::time_point SubsurfaceRepo::processStart() { return kLoadedAt; }
 
 SubsurfaceRepo::SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
                                std::shared_ptr<SubsurfaceCredentialsSource> credentials)
@@ -835,6 +889,7 @@ QCoro::Task<void> SubsurfaceRepo::push()
 {
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
     const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
+    wait->setSending(true);
     auto work = [path = m_localDir, credentials, wait] {
         return pushWorker(path, credentials.email, credentials.password, wait);
     };
@@ -850,28 +905,41 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
     const QString gitDir = m_localDir + QStringLiteral("/.git");
     if (!QFileInfo(gitDir).isDir())
         return removed;
-    const auto removeLock = [&removed](const QString& path) {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            return;
+    // The locks git takes directly in ".git" (the index, HEAD and the other
+    // top-level references, packed-refs, the configuration) and those of the
+    // references and their logs.
+    QStringList found;
+    const QStringList top = QDir(gitDir).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : top)
+        found << gitDir + QLatin1Char('/') + name;
+    for (const QString& tree : {QStringLiteral("/refs"), QStringLiteral("/logs")}) {
+        QDirIterator it(gitDir + tree, {QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+    }
+    QStringList stale;
+    for (const QString& path : found) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        // A lock made since this process started is not a leftover: a git
+        // run by hand (a commit waiting on its editor) holds it now, and
+        // taking it away would lose that work. Nothing is removed then.
+        const auto made = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (made >= processStart())
+            throw GitException(QStringLiteral("the clone is in use: %1 was made after Keelbright started, by another "
+                                              "git program; let it finish, then try again")
+                                   .arg(path));
+        stale << path;
+    }
+    for (const QString& path : stale) {
         if (QFile::remove(path)) {
             util::debugLog(("Subsurface sync: removed the stale git lock " + path).toStdString());
             removed << path;
         }
-    };
-    // The locks git takes directly in ".git": the index, HEAD and the other
-    // top-level references, packed-refs and the configuration.
-    const QStringList top = QDir(gitDir).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : top)
-        removeLock(gitDir + QLatin1Char('/') + name);
-    for (const QString& tree : {QStringLiteral("/refs"), QStringLiteral("/logs")}) {
-        QDirIterator it(gitDir + tree, {QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        QStringList found;
-        while (it.hasNext())
-            found << it.next();
-        for (const QString& path : found)
-            removeLock(path);
     }
     return removed;
 }

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -110,10 +111,16 @@ public:
     void writeFile(const QString& relativePath, const QByteArray& content) const;
     /// Removes the lock files a git write cut short leaves in the clone
     /// (".git/index.lock", "HEAD.lock", "packed-refs.lock", any "*.lock"
-    /// under ".git/refs" and ".git/logs"), each one named in the debug log;
-    /// gives their paths. Only for a caller that knows no git work runs on
-    /// the clone: the instance lock and the sync's own per-clone exclusion.
+    /// under ".git/refs" and ".git/logs") when every one of them predates
+    /// this process (left by an earlier run's crash or quit), each one named
+    /// in the debug log; gives their paths. A lock made since this process
+    /// started belongs to a git that runs now (one run by hand in the clone):
+    /// nothing is removed and GitException names that file. Only for a caller
+    /// that knows none of its own git work runs on the clone: the instance
+    /// lock and the sync's own per-clone exclusion.
     QStringList removeStaleLocks() const;
+    /// What removeStaleLocks takes for the start of this process.
+    [[nodiscard]] static std::chrono::system_clock::time_point processStart();
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();

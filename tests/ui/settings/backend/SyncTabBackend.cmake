@@ -12,5 +12,5 @@ target_link_libraries(kb_ui_backend_tests PRIVATE kb_ui kb_services kb_storage k
 kb_precompile(kb_ui_backend_tests TEST QT)
 kb_unity(kb_ui_backend_tests)
 kb_unoptimised_test(kb_ui_backend_tests kb_ui)
-kb_discover_tests(kb_ui_backend_tests TIMEOUT 120
+kb_discover_tests(kb_ui_backend_tests TIMEOUT 120 FULL_UNWIND "^SyncTabBackend$"
   PROPERTIES LABELS kb_ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED kb_test_backend)

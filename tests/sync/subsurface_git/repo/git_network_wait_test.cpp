@@ -1,0 +1,113 @@
+// One network step's record on a clock of the test's own: when a step is
+// given up (silent too long, or moving fewer bytes than the floor over a
+// whole window) and what the diver is told while it runs and at its end.
+#include "sync/subsurface_git/repo/git_network_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace kb::subsurface;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application's own limits: the notice after 30 s, given up after 60 s
+// more of silence or under 1 KB/s over two minutes.
+const GitWaitLimits kLimits{};
+
+struct Feed {
+    const char* name;
+    std::int64_t bytesPerSecond; ///< what the server sends, every second
+    std::optional<int> localWorkAt; ///< the second the library works locally once
+    std::optional<int> endsAt; ///< the second the step is given up, or none within ten minutes
+    GitNetworkWait::End why;
+};
+
+const Feed kFeeds[] = {
+    // A slow but working line: 2 KB/s clones for ten minutes and more.
+    {"slow_but_working", 2048, std::nullopt, std::nullopt, GitNetworkWait::End::none},
+    {"at_the_floor", 1024, std::nullopt, std::nullopt, GitNetworkWait::End::none},
+    // A byte a second is never silent: only the floor ends it, after a whole window.
+    {"trickling", 1, std::nullopt, 120, GitNetworkWait::End::tooSlow},
+    {"just_under_the_floor", 1023, std::nullopt, 120, GitNetworkWait::End::tooSlow},
+    // Local work (resolving deltas, writing the tree) owes no bytes: the window starts again.
+    {"trickling_after_local_work", 1, 100, 220, GitNetworkWait::End::tooSlow},
+    // Silence ends a step after the notice and the further time, before the floor would.
+    {"silent", 0, std::nullopt, 90, GitNetworkWait::End::gaveUp},
+};
+
+class GitNetworkWaitFeedTest : public testing::TestWithParam<Feed> {};
+
+TEST_P(GitNetworkWaitFeedTest, EndsOnlyWhenSilentOrUnderTheFloorForAWholeWindow)
+{
+    const Feed& feed = GetParam();
+    GitNetworkWait::Clock::time_point now{1h};
+    GitNetworkWait wait(kLimits, [&now] { return now; });
+    std::optional<int> endedAt;
+    for (int second = 1; second <= 600 && !endedAt; ++second) {
+        now += 1s;
+        if (feed.bytesPerSecond > 0)
+            wait.noteTransfer(feed.bytesPerSecond, 0);
+        if (feed.localWorkAt == second)
+            wait.noteLocalWork();
+        wait.check();
+        if (wait.ended() != GitNetworkWait::End::none)
+            endedAt = second;
+    }
+    EXPECT_EQ(endedAt, feed.endsAt);
+    EXPECT_EQ(wait.ended(), feed.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, GitNetworkWaitFeedTest, testing::ValuesIn(kFeeds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GitNetworkWait, TellsWhatIsKnownWhileRunningAndAtItsEnd)
+{
+    GitNetworkWait::Clock::time_point now{1h};
+    const auto at = [&now] { return now; };
+
+    GitNetworkWait silent(kLimits, at);
+    GitNetworkWait trickling(kLimits, at);
+    GitNetworkWait fast(kLimits, at);
+    GitNetworkWait pushing(kLimits, at);
+    pushing.setSending(true);
+    for (int second = 0; second < 60; ++second) {
+        now += 1s;
+        trickling.noteTransfer(205, 0);
+        fast.noteTransfer(2048, 40);
+        pushing.noteTransfer(10, 4096);
+    }
+    EXPECT_EQ(silent.statusText(), QStringLiteral("No answer from the Subsurface server for 60 s\u2026"));
+    EXPECT_EQ(trickling.statusText(), QStringLiteral("Receiving slowly: 12 KB in 60 s\u2026"));
+    EXPECT_EQ(fast.statusText(), QStringLiteral("Receiving: 120 KB in 60 s\u2026"));
+    EXPECT_EQ(pushing.statusText(), QStringLiteral("Sending: 240 KB in 60 s\u2026"));
+    fast.end(GitNetworkWait::End::cancelled);
+    EXPECT_EQ(fast.endText(), QStringLiteral("Receiving: 120 KB in 60 s; cancelled."));
+    fast.end(GitNetworkWait::End::gaveUp);
+    EXPECT_EQ(fast.ended(), GitNetworkWait::End::cancelled) << "the first end counts";
+    // Bytes, then silence past the notice: said as silence again.
+    now += 31s;
+    EXPECT_EQ(trickling.statusText(), QStringLiteral("No answer from the Subsurface server for 31 s\u2026"));
+
+    GitNetworkWait slow(kLimits, at);
+    for (int second = 0; second < 120 && slow.ended() == GitNetworkWait::End::none; ++second) {
+        now += 1s;
+        slow.noteTransfer(100, 0);
+        slow.check();
+    }
+    EXPECT_EQ(slow.endText(), QStringLiteral("Receiving slowly: 11.7 KB in 120 s, under 1 KB/s for 120 s; the attempt "
+                                             "was stopped. Try again later."));
+}
+
+TEST(GitNetworkWait, ByteCountsReadInTheLargestWholeUnit)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 B"},           {1023, "1023 B"},        {1024, "1 KB"},       {1536, "1.5 KB"},
+        {12 * 1024, "12 KB"}, {1048575, "1024 KB"},    {1048576, "1 MB"},    {3 * 1073741824LL / 2, "1.5 GB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(byteCountText(bytes), QString::fromLatin1(text)) << bytes;
+}
+
+} // namespace
