@@ -41,6 +41,7 @@ void TricklingServer::run(std::chrono::milliseconds every)
     // A handshake record of 12 KB: the client waits for all of it.
     static const char recordHead[] = {0x16, 0x03, 0x03, 0x30, 0x00};
     std::vector<int> clients;
+    std::vector<int> answered; ///< clients whose hello the record head answered
     auto next = std::chrono::steady_clock::now() + every;
     while (true) {
         std::vector<pollfd> fds{{m_stop, POLLIN, 0}, {m_listener, POLLIN, 0}};
@@ -53,7 +54,6 @@ void TricklingServer::run(std::chrono::milliseconds every)
         if (fds[1].revents & POLLIN) {
             const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
-                ::send(client, recordHead, sizeof recordHead, MSG_NOSIGNAL);
                 clients.push_back(client);
                 ++m_connections;
             }
@@ -62,13 +62,21 @@ void TricklingServer::run(std::chrono::milliseconds every)
             if (!fds[i].revents)
                 continue;
             char buffer[4096];
-            if (::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+            const auto got = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0) {
                 ::close(fds[i].fd);
                 std::erase(clients, fds[i].fd);
+                std::erase(answered, fds[i].fd);
+            } else if (got > 0 && std::find(answered.begin(), answered.end(), fds[i].fd) == answered.end()) {
+                // A TLS server speaks once the client's hello came. Sent
+                // earlier, the head could reach a client through a proxy
+                // together with the tunnel's own reply, where it is lost.
+                ::send(fds[i].fd, recordHead, sizeof recordHead, MSG_NOSIGNAL);
+                answered.push_back(fds[i].fd);
             }
         }
         if (std::chrono::steady_clock::now() >= next) {
-            for (const int client : clients)
+            for (const int client : answered)
                 ::send(client, "x", 1, MSG_NOSIGNAL);
             next += every;
         }

@@ -1,6 +1,7 @@
-// A server on loopback that takes every connection, starts a TLS record
-// long enough never to end, and then sends one byte of it every `every`:
-// never silent, never done. Runs on a thread of its own until destroyed.
+// A server on loopback that takes every connection, answers its hello with
+// the start of a TLS record long enough never to end, and then sends one
+// byte of it every `every`: never silent, never done. Runs on a thread of
+// its own until destroyed.
 #pragma once
 
 #include <QtGlobal>
