@@ -23,26 +23,11 @@
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/watermark/watermark_suppression.h"
+#include "util/byte_size_text.h"
 
 namespace kb::ui {
 
-QString humanSize(std::int64_t bytes)
-{
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int divisions = 0;
-    while (value >= 1024 && divisions < 4) {
-        value /= 1024;
-        ++divisions;
-    }
-    // One decimal only after the unit is chosen: 1,048,575 B is "1024 KB".
-    QString text = QString::number(value, 'f', 1);
-    if (text.endsWith(QLatin1String(".0")))
-        text.chop(2);
-    return text + QLatin1Char(' ') + QLatin1String(units[divisions - 1]);
-}
+QString humanSize(std::int64_t bytes) { return QString::fromStdString(util::byteSizeText(bytes)); }
 
 QString formatTimestamp(model::EpochMillis time)
 {

@@ -1,6 +1,6 @@
 #include "sync/subsurface_git/repo/git_network_wait.h"
 
-#include "util/number_text.h"
+#include "util/byte_size_text.h"
 
 #include <algorithm>
 
@@ -27,22 +27,7 @@ QString noAnswerText(milliseconds silence)
     return QStringLiteral("No answer from the Subsurface server for %1 s\u2026").arg(whole);
 }
 
-QString byteCountText(std::int64_t bytes)
-{
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    static const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int divisions = 0;
-    while (value >= 1024 && divisions < 4) {
-        value /= 1024;
-        ++divisions;
-    }
-    QString text = QString::fromStdString(util::fixedDecimals(value, 1));
-    if (text.endsWith(QLatin1String(".0")))
-        text.chop(2);
-    return text + QLatin1Char(' ') + QLatin1String(units[divisions - 1]);
-}
+QString byteCountText(std::int64_t bytes) { return QString::fromStdString(util::byteSizeText(bytes)); }
 
 QString transferText(bool sending, std::int64_t received, std::int64_t sent, milliseconds elapsed,
                      std::int64_t floorBytesPerSecond)
