@@ -183,6 +183,28 @@ protected:
         return dialog;
     }
 
+    /// Opens the bridge search on a computer without an adapter and checks
+    /// that it names the adapter, not the bridge, and points to USB and Demo.
+    /// The dialog stays open for the caller; null when it did not open.
+    FindBridgeDialog* expectBridgeSearchNamesNoAdapter(AppComposition& composition, const QString& screenshot)
+    {
+        FindBridgeDialog* dialog = openBridgeSearch(composition);
+        if (!dialog) {
+            ADD_FAILURE() << "the bridge search did not open";
+            return nullptr;
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
+        EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
+                  QStringLiteral("No Bluetooth adapter found on this computer"));
+        const QString alternatives = textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
+        EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
+            << alternatives.toStdString();
+        EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")));
+        EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
+        test::saveScreenshot(*dialog, screenshot);
+        return dialog;
+    }
+
     test::DebugLines debug; // first in, last out: it outlives the window
     test::TempDir home;
     test::TempDir local;
@@ -212,17 +234,9 @@ TEST_F(ComposedLocalStatesTest, WithoutABluetoothAdapterEveryScanSaysSoAndOffers
 
     // The bridge search names the adapter, not the bridge, and points to USB
     // and Demo.
-    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    FindBridgeDialog* dialog =
+        expectBridgeSearchNamesNoAdapter(composition, QStringLiteral("app_find_bridge_no_bluetooth_adapter"));
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
-    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
-              QStringLiteral("No Bluetooth adapter found on this computer"));
-    const QString alternatives = textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
-    EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
-        << alternatives.toStdString();
-    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")));
-    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
-    test::saveScreenshot(*dialog, QStringLiteral("app_find_bridge_no_bluetooth_adapter"));
     // Closed as the diver would; the connect waiting on it ends with it.
     dialog->reject();
     QTest::qWait(50);
@@ -286,17 +300,9 @@ TEST_F(ComposedLocalStatesTest, BesideTheSimulatedPrinterTheBridgeSearchNamesAMi
     auto* cancel = shownChild(*screen, QStringLiteral("import-cancel"));
     QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
 
-    FindBridgeDialog* dialog = openBridgeSearch(composition);
+    FindBridgeDialog* dialog =
+        expectBridgeSearchNamesNoAdapter(composition, QStringLiteral("app_simulated_find_bridge_no_bluetooth_adapter"));
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(test::spinUntil([&] { return shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error")); }));
-    EXPECT_EQ(textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-scan-error"))),
-              QStringLiteral("No Bluetooth adapter found on this computer"));
-    const QString alternatives = textOf(shownChild(*dialog, QStringLiteral("analyzer-bridge-alternatives")));
-    EXPECT_TRUE(alternatives.contains(QStringLiteral("USB")) && alternatives.contains(QStringLiteral("Demo")))
-        << alternatives.toStdString();
-    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-searching")));
-    EXPECT_FALSE(shownChild(*dialog, QStringLiteral("analyzer-bridge-none-found")));
-    test::saveScreenshot(*dialog, QStringLiteral("app_simulated_find_bridge_no_bluetooth_adapter"));
     dialog->reject();
     QTest::qWait(50);
 }
