@@ -67,6 +67,11 @@ void invokeGuarded(const char* step, const std::function<void()>& callback);
 /// first widget when it opens or that a click leaves behind.
 [[nodiscard]] bool isKeyboardFocus(Qt::FocusReason reason);
 
+/// Keeps `line` (a message under a field) in its layout while it is hidden,
+/// with the room of at least one line of its font: a message that appears
+/// never moves the fields below it away from a click aimed at them.
+void keepRoomWhileHidden(QWidget* line);
+
 /// Radius of component corners in pixels.
 inline constexpr double kCornerRadius = 2;
 

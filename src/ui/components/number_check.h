@@ -45,8 +45,10 @@ struct NumberVerdict {
 /// "from 0 to 100 %", "above 0 L", "at least 0 m", "above 0 and at most 450 bar".
 [[nodiscard]] QString allowedRangeText(const NumberRule& rule);
 
-/// The red line under a field; hidden while it has nothing to say. Its
-/// object name is the field's with "-message" appended.
+/// The red line under a field; hidden while it has nothing to say, yet
+/// keeping its room in the layout, so a message that appears never moves the
+/// fields below it away from a click aimed at them. Its object name is the
+/// field's with "-message" appended.
 class FieldMessage : public PaintedLabel {
     Q_OBJECT
 
@@ -145,6 +147,7 @@ inline FieldMessage::FieldMessage(const QString& fieldName, QWidget* parent)
 {
     setObjectName(fieldName + QStringLiteral("-message"));
     setMaxLines(0);
+    keepRoomWhileHidden(this);
     setVisible(false);
 }
 

@@ -348,6 +348,9 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its room kept while the fill band is short: a bar coming and going
+    // would move every field sideways.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
     // The page lies on the window's own background, like every tab.
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
