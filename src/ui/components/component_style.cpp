@@ -62,6 +62,12 @@ bool isKeyboardFocus(Qt::FocusReason reason)
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
+QColor fadedColour(QColor colour, double opacity)
+{
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
 void keepRoomWhileHidden(QWidget* line)
 {
     QSizePolicy policy = line->sizePolicy();

@@ -17,6 +17,7 @@
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
+#include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
 #include "ui/labels/copies_stepper.h"
@@ -174,7 +175,20 @@ TEST(LabelPrinterSettingsSectionTest, ShowsTheRememberedPrinterAndItsActions)
     EXPECT_FALSE(hasSubtitle(f));
     EXPECT_FALSE(current<QAbstractButton>(f, QStringLiteral("label-printer-test"))->isEnabled());
     EXPECT_FALSE(current<QAbstractButton>(f, QStringLiteral("label-printer-forget")));
-    test::saveScreenshot(f.host, QStringLiteral("labels-section-no-printer"));
+    const QImage noPrinter = test::saveScreenshot(f.host, QStringLiteral("labels-section-no-printer"));
+    // "Print test label" is the outlined button of "Find printer", faded: not
+    // a grey button that reads as another, working one.
+    const auto outline = [&](const char* name) {
+        QWidget* b = current<QAbstractButton>(f, QString::fromLatin1(name));
+        return noPrinter.pixelColor(b->mapTo(&f.host, QPoint(b->width() / 2, 0)));
+    };
+    const QColor accent = outline("label-printer-find");
+    const QColor page = noPrinter.pixelColor(2, 2);
+    const QColor faded = outline("label-printer-test");
+    for (const auto& [channel, ground, seen] : {std::tuple{accent.red(), page.red(), faded.red()},
+                                                std::tuple{accent.green(), page.green(), faded.green()},
+                                                std::tuple{accent.blue(), page.blue(), faded.blue()}})
+        EXPECT_NEAR(seen, kDisabledOpacity * channel + (1 - kDisabledOpacity) * ground, 3);
 
     f.settings.setLabelPrinter(kWidgetPrinterId, QString());
     QApplication::processEvents();
