@@ -270,6 +270,7 @@ TEST(FindPrinterDialogTest, ListsFoundPrintersAndStoresTheChosenOne)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Find printer");
     EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("label-printer-searching")));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Cancel");
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-searching"));
 
     const QString key = QStringLiteral("label-printer-result-") + kWidgetPrinterId;
@@ -302,6 +303,7 @@ TEST(FindPrinterDialogTest, NothingFoundFailureAndCancelStopsTheScan)
     ASSERT_TRUE(nothing.findChild<QLabel*>(QStringLiteral("label-printer-none-found")));
     EXPECT_EQ(nothing.findChild<QLabel*>(QStringLiteral("label-printer-none-found"))->text(),
               "No printers found. Turn the printer on, keep it close, and try again.");
+    EXPECT_EQ(nothing.findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Close");
     test::saveScreenshot(nothing, QStringLiteral("labels-find-none"));
     nothing.reject();
 
@@ -312,6 +314,7 @@ TEST(FindPrinterDialogTest, NothingFoundFailureAndCancelStopsTheScan)
         [&] { return failing.findChild<QLabel*>(QStringLiteral("label-printer-scan-error")) != nullptr; }));
     EXPECT_EQ(failing.findChild<QLabel*>(QStringLiteral("label-printer-scan-error"))->text(), "Bluetooth scan failed");
     EXPECT_FALSE(failing.findChild<QWidget*>(QStringLiteral("label-printer-searching")));
+    EXPECT_EQ(failing.findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Close");
     test::saveScreenshot(failing, QStringLiteral("labels-find-failed"));
     failing.reject();
     }
