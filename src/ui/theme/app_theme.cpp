@@ -191,6 +191,11 @@ QString styleSheetFor(const ThemePalette& p)
                         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, "
                         "QComboBox:focus { border: 1px solid %5; }\n")
              .arg(card, text, border, r, accent, onAccent);
+    // A field holding a refused value is framed in the red of its message,
+    // focused or not.
+    s += QStringLiteral("QLineEdit[kbRefused=\"true\"], QPlainTextEdit[kbRefused=\"true\"], "
+                        "QAbstractSpinBox[kbRefused=\"true\"] { border: 1px solid %1; }\n")
+             .arg(css(kStatusDanger));
     s += QStringLiteral("QLabel[kbRole=\"inputLabel\"] { color: %1; font-size: 11pt; font-weight: 400; }\n")
              .arg(secondary);
     // Raised surfaces: dialogs, bottom sheets, snack bars, menus, tooltips.
