@@ -1,7 +1,8 @@
 // The sites map and list of the composed application after an import from
 // the simulated dive computer: pins of places without a site name carry
-// the number the Dives tab gives their dive, and a named site without a
-// position says so in the list, so map and list tell the same story.
+// the number the Dives tab gives their dive and are listed under that name,
+// and a named site without a position says so in the list, so map and list
+// tell the same story.
 #include "ui/app/app_composition.h"
 
 #include <QApplication>
@@ -102,10 +103,17 @@ TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichS
     test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_map_unnamed_pins"));
 
     map->setListMode(true);
-    ASSERT_TRUE(test::spinUntil([&] { return map->listView()->list().model().rowCount() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return map->listView()->list().model().rowCount() == 3; }));
     NameStatsModel& rows = map->listView()->list().model();
     EXPECT_EQ(rows.data(rows.index(0), Qt::DisplayRole).toString(), QStringLiteral("Blue Hole"));
     EXPECT_TRUE(rows.data(rows.index(0), NameStatsModel::SubtitleRole).toString().endsWith(QStringLiteral(" · No position")));
+    QStringList listed;
+    for (int i = 1; i < rows.rowCount(); ++i)
+        listed << rows.data(rows.index(i), Qt::DisplayRole).toString();
+    EXPECT_TRUE(listed.contains(expected)) << listed.join(QStringLiteral(" | ")).toStdString();
+    listed.sort();
+    labels.sort();
+    EXPECT_EQ(listed, labels) << "the list names the unnamed places as their pins do";
     QApplication::processEvents();
     test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_list_no_position"));
     shell->rootNavigator()->pop();
