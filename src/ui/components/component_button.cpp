@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -101,6 +102,10 @@ void ComponentButton::paintEvent(QPaintEvent*)
     const double baseline = (height() - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
     painter.drawText(QPointF(x, baseline), text());
 }
+
+void ComponentButton::setDefault(bool isDefault) { setProperty(kDialogDefaultProperty, isDefault); }
+
+bool ComponentButton::isDefault() const { return property(kDialogDefaultProperty).toBool(); }
 
 void ComponentButton::focusInEvent(QFocusEvent* event)
 {

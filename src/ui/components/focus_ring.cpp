@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -42,6 +43,15 @@ bool isViewport(const QWidget* widget)
 {
     const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
     return area && area->viewport() == widget;
+}
+
+// The shown button of the dialog marked as its default, if any.
+QAbstractButton* dialogDefault(QDialog& dialog)
+{
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        if (button->property(kDialogDefaultProperty).toBool() && button->isVisible() && button->window() == &dialog)
+            return button;
+    return nullptr;
 }
 
 } // namespace
@@ -147,7 +157,19 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (!acting() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
             break;
-        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || watched != QApplication::focusWidget())
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            break;
+        // Enter that a field let pass reaches its dialog: a painted default
+        // answers it as a default push button would.
+        if (auto* dialog = qobject_cast<QDialog*>(watched)) {
+            QAbstractButton* answer = dialogDefault(*dialog);
+            if (!answer)
+                break;
+            if (!key->isAutoRepeat() && answer->isEnabled())
+                answer->click();
+            return true;
+        }
+        if (watched != QApplication::focusWidget())
             break;
         auto* widget = static_cast<QWidget*>(watched);
         if (!entersPress(widget))

@@ -3,7 +3,8 @@
 // kind of control it is, and Enter presses a focused button as Space does.
 // Focus that a click or an opening window leaves behind stays unmarked, so a
 // mouse user never sees a ring. Dialogs keep their own keys: Enter presses
-// their default button from a field, Escape cancels them.
+// their default button from a field (a painted button marked as the default
+// too), Escape cancels them.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace kb::ui {
+
+/// The property that makes a button its dialog's answer to Enter from a
+/// field, for buttons that are no QPushButton (Qt handles those).
+inline constexpr const char* kDialogDefaultProperty = "kbDialogDefault";
 
 /// The ring itself: a child of the focused control's window, drawn above
 /// everything in it, letting every click through.

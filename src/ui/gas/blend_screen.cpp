@@ -862,6 +862,7 @@ void BlendScreen::showCost()
     layout->addWidget(text);
     auto* ok = new AccentButton(QStringLiteral("OK"), [dialog] { dialog->accept(); });
     ok->setObjectName(QStringLiteral("blend-cost-ok"));
+    ok->setDefault(true);
     layout->addWidget(ok, 0, Qt::AlignRight);
     dialog->open();
 }

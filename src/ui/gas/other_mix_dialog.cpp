@@ -96,6 +96,7 @@ OtherMixDialog::OtherMixDialog(QWidget* parent)
     actions->addWidget(cancel);
     auto* ok = new AccentButton(QStringLiteral("OK"), [this] { submit(); });
     ok->setObjectName(QStringLiteral("desired-mix-other-ok"));
+    ok->setDefault(true); // Enter from a field answers OK, not Cancel
     actions->addWidget(ok);
     layout->addSpacing(10);
     layout->addLayout(actions);

@@ -131,6 +131,36 @@ TEST_F(FocusRingTest, ADialogKeepsItsDefaultAndEscape)
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
+// A dialog whose main answer is a painted button marked as its default
+// answers Enter from a field with it, not with the plain "Cancel" beside it
+// that Qt would otherwise make the default.
+TEST_F(FocusRingTest, APaintedDefaultAnswersEnterFromAField)
+{
+    QDialog dialog(&host);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* o2 = new QLineEdit(&dialog);
+    column->addWidget(o2);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    column->addWidget(cancel);
+    int oks = 0;
+    auto* ok = new AccentButton(QStringLiteral("OK"), [&] { ++oks; });
+    ok->setDefault(true);
+    column->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    host.showAt();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    o2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(o2, Qt::Key_Return);
+    EXPECT_EQ(oks, 1);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter answered Cancel";
+    ok->setEnabled(false);
+    QTest::keyClick(o2, Qt::Key_Return);
+    EXPECT_EQ(oks, 1) << "a disabled default gives no answer";
+    EXPECT_TRUE(dialog.isVisible());
+}
+
 // A control scrolled half out of its scroll area wears the ring only where it
 // shows, and the ring moves with it.
 TEST_F(FocusRingTest, TheRingStaysInsideAScrollAreaAndFollowsTheScroll)
