@@ -11,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/debug_lines.h"
-#include "support/qt/composed_app_env.h"
+#include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
-#include "support/qt/memory_key_store.h"
-#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
-#include "support/temp_dir.h"
 #include "ui/app/app_stores.h"
-#include "ui/app/selkar_app.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/components/focus_ring.h"
 #include "ui/shell/app_shell.h"
@@ -33,26 +28,12 @@ constexpr std::array<const char*, AppShell::TabCount> kNavButtons{
     "shell-nav-dives", "shell-nav-plan", "shell-nav-gas", "shell-nav-import", "shell-nav-equipment",
     "shell-nav-settings"};
 
-class ComposedKeyboardTest : public testing::Test {
+class ComposedKeyboardTest : public test::ComposedAppFixture {
 protected:
-    void SetUp() override { test::useComposedAppEnvironment(home.path(), local.path()); }
-    void TearDown() override
+    /// The window, active as on a desktop: the keyboard reaches it.
+    AppComposition& startActive()
     {
-        if (app)
-            app->shutdown();
-    }
-
-    AppComposition& start()
-    {
-        StartupOptions startup;
-        startup.keyStore = std::make_shared<test::MemoryKeyStore>();
-        app = std::make_unique<KeelbrightApplication>(
-            std::move(startup), test::composedAppOptions(),
-            [](const StartupFailure& failure) { ADD_FAILURE() << failure.what(); });
-        test::runTask(app->start());
-        if (!app->composition())
-            throw std::runtime_error("no window");
-        AppComposition& composition = *app->composition();
+        AppComposition& composition = start();
         QWidget* window = composition.window();
         window->activateWindow();
         (void)QTest::qWaitForWindowActive(window);
@@ -109,16 +90,11 @@ protected:
         }
         return inside >= 2;
     }
-
-    test::DebugLines debug; // first in, last out: it outlives the window
-    test::TempDir home;
-    test::TempDir local;
-    std::unique_ptr<KeelbrightApplication> app;
 };
 
 TEST_F(ComposedKeyboardTest, TabReachesEveryBottomTabAndEnterOrSpaceSwitchesToIt)
 {
-    AppComposition& composition = start();
+    AppComposition& composition = startActive();
     AppShell* shell = composition.shell();
     auto* ring = shell->findChild<FocusRing*>();
     ASSERT_TRUE(ring);
@@ -143,7 +119,7 @@ TEST_F(ComposedKeyboardTest, TabReachesEveryBottomTabAndEnterOrSpaceSwitchesToIt
 // click leaves no ring behind.
 TEST_F(ComposedKeyboardTest, TheFocusedControlWearsARingAndEnterPressesIt)
 {
-    AppComposition& composition = start();
+    AppComposition& composition = startActive();
     AppShell* shell = composition.shell();
     QWidget& window = *composition.window();
     auto* ring = shell->findChild<FocusRing*>();

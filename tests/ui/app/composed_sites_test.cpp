@@ -11,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/debug_lines.h"
-#include "support/qt/composed_app_env.h"
+#include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
-#include "support/qt/memory_key_store.h"
-#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
-#include "support/temp_dir.h"
 #include "ui/app/app_stores.h"
-#include "ui/app/selkar_app.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/shell/app_shell.h"
@@ -32,28 +27,8 @@
 namespace kb::ui {
 namespace {
 
-class ComposedSitesTest : public testing::Test {
+class ComposedSitesTest : public test::ComposedAppFixture {
 protected:
-    void SetUp() override { test::useComposedAppEnvironment(home.path(), local.path()); }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-    }
-
-    AppComposition& start()
-    {
-        StartupOptions startup;
-        startup.keyStore = std::make_shared<test::MemoryKeyStore>();
-        app = std::make_unique<KeelbrightApplication>(
-            std::move(startup), test::composedAppOptions(),
-            [](const StartupFailure& failure) { ADD_FAILURE() << failure.what(); });
-        test::runTask(app->start());
-        if (!app->composition())
-            throw std::runtime_error("no window");
-        return *app->composition();
-    }
-
     void site(AppComposition& composition, int number, std::optional<std::string> name, std::optional<double> lat,
               std::optional<double> lon)
     {
@@ -64,11 +39,6 @@ protected:
         annotation.siteLongitude = lon;
         composition.stores().annotations.upsert(annotation);
     }
-
-    test::DebugLines debug; // first in, last out: it outlives the window
-    test::TempDir home;
-    test::TempDir local;
-    std::unique_ptr<KeelbrightApplication> app;
 };
 
 TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichSiteHasNoPin)
