@@ -1035,6 +1035,33 @@ TEST_F(DivePlanScreenTest, ARefusedTextGoesWithItsRowOrAReplacedPlan)
     EXPECT_TRUE(shown("plan-output-hint"));
 }
 
+// The holder keeps the plan from before a refused value: saving it would
+// store a plan the screen does not show, so Save stores nothing and says why.
+TEST_F(DivePlanScreenTest, SaveWithARefusedFieldStoresNothingAndSaysWhy)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    holder->setPlanName("Reef 30");
+    click("save-as");
+    ASSERT_EQ(savedRows(), 1);
+    const auto storedSegments = [this] {
+        return sync->get("SELECT segments_json AS s FROM dive_plans WHERE name = 'Reef 30'").text("s");
+    };
+    const std::string before = storedSegments();
+
+    type(field("seg-0-time"), "1000");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Not saved: correct the marked fields");
+    EXPECT_EQ(storedSegments(), before);
+    EXPECT_EQ(field("seg-0-time")->text(), "1000");
+    shot(QStringLiteral("plan_save_refused"));
+
+    type(field("seg-0-time"), "25");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Overwrote \"Reef 30\"");
+    EXPECT_NE(storedSegments(), before);
+}
+
 TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
 {
     holder->setMode(DivePlanMode::oc);
