@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QLabel>
 #include <QTcpServer>
@@ -57,11 +59,14 @@
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
+#include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_media_tab.h"
 #include "ui/dive_detail/favicon_loader.h"
 #include "ui/dive_detail/media_tile.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_view.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/equipment_landing_screen.h"
@@ -379,6 +384,114 @@ TEST_F(ComposedAppTest, ARefusedNumberLeavesNoFigureInThePlannerOrTheBlender)
     QTest::qWait(20);
     EXPECT_FALSE(gas->blendPage()->hasInputError());
     EXPECT_EQ(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
+}
+
+// In the application as composed, a temperature the Information tab refuses
+// never erases the stored one: Save and the leave dialog's Save store
+// nothing, keep the diver on the form and say why.
+TEST_F(ComposedAppTest, ARefusedTemperatureNeverErasesTheStoredOne)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    const std::string id = test::ImportedDivesFixture::diveIdOf(713);
+    const auto stored = [&] { return composition.stores().annotations.get(id); };
+
+    // The dive as the diver opens it: a tap on its row in the Dives tab.
+    AppShell* shell = composition.shell();
+    shell->setTabIndex(AppShell::Dives);
+    DiveListScreen* list = shell->diveListScreen();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::spinUntil([&] { return list->model().rowOfDive(id).has_value(); }));
+    const QModelIndex row = list->model().index(*list->model().rowOfDive(id));
+    DiveListView& view = list->view();
+    view.scrollTo(row);
+    QApplication::processEvents();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(row).center());
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+        return pager && pager->currentPage() && pager->currentPage()->detailsTab();
+    }));
+    auto* informationTab = test::shownChild<QToolButton>(*pager, QStringLiteral("detail-tab-information"));
+    ASSERT_TRUE(informationTab);
+    informationTab->click();
+    QLineEdit* water = nullptr;
+    QLineEdit* air = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        water = test::shownChild<QLineEdit>(*pager, QStringLiteral("info-water-temp"));
+        air = test::shownChild<QLineEdit>(*pager, QStringLiteral("info-air-temp"));
+        return water && air;
+    }));
+    QToolButton* save = pager->appBar()->saveButton();
+    const auto retype = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QApplication::processEvents();
+    };
+
+    retype(water, QStringLiteral("14"));
+    retype(air, QStringLiteral("16"));
+    save->click();
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->waterTempC, 14.0);
+    EXPECT_EQ(stored()->airTempC, 16.0);
+
+    for (const auto& [field, text] : {std::pair{water, QStringLiteral("95")}, std::pair{air, QStringLiteral("-.")}}) {
+        SCOPED_TRACE(text.toStdString());
+        retype(field, text);
+        auto* why = test::shownChild<PaintedLabel>(*pager, field->objectName() + QStringLiteral("-message"));
+        ASSERT_TRUE(why);
+        EXPECT_EQ(why->text(), field == water ? QStringLiteral("Must be from -3 to 40 °C")
+                                              : QStringLiteral("Not a number"));
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        ASSERT_TRUE(MessageBar::current(pager));
+        EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+        EXPECT_EQ(stored()->waterTempC, 14.0);
+        EXPECT_EQ(stored()->airTempC, 16.0);
+        shot(composition, field == water ? QStringLiteral("app_dive_water_temp_not_saved")
+                                         : QStringLiteral("app_dive_air_temp_not_saved"));
+        delete MessageBar::current(pager);
+
+        // Back, and Save in the question that follows: the diver stays on
+        // the form, told why, and the stored temperatures stay.
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* dialog = test::shownTopLevel(QStringLiteral("leave-dialog"));
+            if (!dialog)
+                return;
+            answer.stop();
+            asked = true;
+            test::saveScreenshot(*dialog, QStringLiteral("app_dive_leave_dialog_over_refused"));
+            dialog->findChild<QPushButton*>(QStringLiteral("leave-save"))->click();
+        });
+        answer.start();
+        auto* back = test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"));
+        ASSERT_TRUE(back);
+        back->click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(shell->divesNavigator()->top(), pager);
+        EXPECT_TRUE(field->isVisible());
+        ASSERT_TRUE(MessageBar::current(pager));
+        EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+        EXPECT_EQ(stored()->waterTempC, 14.0);
+        EXPECT_EQ(stored()->airTempC, 16.0);
+        shot(composition, QStringLiteral("app_dive_left_unsaved_%1").arg(field->objectName()));
+        delete MessageBar::current(pager);
+        retype(field, field == water ? QStringLiteral("14") : QStringLiteral("16"));
+    }
+
+    // Corrected, the form saves as before and leaves without a question.
+    retype(water, QStringLiteral("15,5"));
+    save->click();
+    EXPECT_EQ(stored()->waterTempC, 15.5);
+    EXPECT_EQ(stored()->airTempC, 16.0);
+    test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"))->click();
+    EXPECT_NE(shell->divesNavigator()->top(), pager);
+    QTest::qWait(20);
 }
 
 TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)

@@ -34,6 +34,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_fields.h"
 #include "ui/planner/plan_output_section.h"
 #include "ui/planner/plan_settings_panel.h"
 #include "ui/planner/saved_plans_sheet.h"
@@ -251,7 +252,8 @@ TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
              {"oc-sac", "20.5", "Must be a whole number"},
              {"gf-low", "0", "Must be from 1 to 100"},
              {"gf-low", "75", "Must not be above GF High (70)"},
-             {"gf-high", "29", "Must not be below GF Low (30)"},
+             // Judged against the low the field shows, refused as it is.
+             {"gf-high", "29", "Must not be below GF Low (75)"},
          }) {
         const model::DivePlanSettingsPtr before = holder->overrides();
         paste(field(r.field), r.text);
@@ -1033,6 +1035,123 @@ TEST_F(DivePlanScreenTest, ARefusedTextGoesWithItsRowOrAReplacedPlan)
     QApplication::processEvents();
     EXPECT_FALSE(shown("plan-output-problem"));
     EXPECT_TRUE(shown("plan-output-hint"));
+}
+
+// GF Low and GF High, and the O2 and He of a gas, are judged together
+// whichever of the two is typed in: both are marked while they clash, the
+// message is said once, and correcting either one takes both and brings the
+// figures back.
+TEST_F(DivePlanScreenTest, ARuleBetweenTwoFieldsIsJudgedAgainWhenEitherChanges)
+{
+    holder->addGas({21, 35, true});
+    holder->addSegment({40, 20, 0, 1.3});
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(shown("plan-settings-form"));
+    auto* panel = find<PlanSettingsPanel>("plan-settings");
+    const auto marked = [this](const char* name) { return find<PlanNumberField>(name)->refused(); };
+    const auto expectNoFigures = [&] {
+        EXPECT_EQ(labelText("plan-output-problem"), "Correct the marked field");
+        EXPECT_TRUE(shown("plan-output-problem"));
+        EXPECT_TRUE(shownTotals(screen).isEmpty());
+    };
+    const auto expectFigures = [&] {
+        EXPECT_FALSE(shown("plan-output-problem"));
+        ASSERT_TRUE(holder->result());
+        EXPECT_EQ(shownTotals(screen), planTotalsTexts(*holder->result(), holder->mode()));
+    };
+    struct Step {
+        const char* field;
+        const char* typed; ///< key by key
+        const char* lowMessage; ///< "" when hidden
+        const char* highMessage;
+        const char* summary; ///< the values in force
+    };
+    const Step steps[] = {
+        // The low first, mended by the high.
+        {"gf-low", "95", "Must not be above GF High (85)", "", "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-high", "100", "", "", "CC · 95/100 · 1.3 / 0.7 / 1.4 · 6 m"},
+        // The high first, mended by the low.
+        {"gf-high", "20", "", "Must not be below GF Low (95)", "CC · 95/100 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-low", "10", "", "", "CC · 10/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+        // A clash mended by retyping the field that made it.
+        {"gf-low", "50", "Must not be above GF High (20)", "", "CC · 10/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-low", "15", "", "", "CC · 15/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.field) + " " + step.typed);
+        type(field(step.field), step.typed);
+        const bool clash = *step.lowMessage || *step.highMessage;
+        EXPECT_EQ(shown("gf-low-message"), *step.lowMessage != '\0');
+        EXPECT_EQ(shown("gf-high-message"), *step.highMessage != '\0');
+        if (*step.lowMessage) {
+            EXPECT_EQ(labelText("gf-low-message"), step.lowMessage);
+        }
+        if (*step.highMessage) {
+            EXPECT_EQ(labelText("gf-high-message"), step.highMessage);
+        }
+        EXPECT_EQ(marked("gf-low"), clash);
+        EXPECT_EQ(marked("gf-high"), clash);
+        EXPECT_EQ(panel->summaryText(), step.summary);
+        if (clash) {
+            expectNoFigures();
+            shot(QStringLiteral("plan_gf_clash_%1_%2").arg(step.field, step.typed));
+        } else {
+            expectFigures();
+        }
+    }
+    EXPECT_EQ(holder->overrides()->gfLow, 15);
+    EXPECT_EQ(holder->overrides()->gfHigh, 20);
+    shot(QStringLiteral("plan_gf_mended"));
+
+    // The O2 and He of a gas, either field mending the sum.
+    type(field("gas-0-o2"), "50");
+    type(field("gas-0-he"), "70");
+    EXPECT_EQ(labelText("gas-0-message"), "O2 + He must be at most 100 % (now 120 %)");
+    EXPECT_TRUE(marked("gas-0-o2"));
+    EXPECT_TRUE(marked("gas-0-he"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{50, 35, true}));
+    expectNoFigures();
+    shot(QStringLiteral("plan_gas_sum_clash"));
+    type(field("gas-0-o2"), "30");
+    EXPECT_FALSE(shown("gas-0-message"));
+    EXPECT_FALSE(marked("gas-0-o2"));
+    EXPECT_FALSE(marked("gas-0-he"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{30, 70, true}));
+    expectFigures();
+    type(field("gas-0-o2"), "35");
+    ASSERT_TRUE(shown("gas-0-message"));
+    type(field("gas-0-he"), "40");
+    EXPECT_FALSE(shown("gas-0-message"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{35, 40, true}));
+    expectFigures();
+    shot(QStringLiteral("plan_gas_sum_mended"));
+}
+
+// The holder keeps the plan from before a refused value: saving it would
+// store a plan the screen does not show, so Save stores nothing and says why.
+TEST_F(DivePlanScreenTest, SaveWithARefusedFieldStoresNothingAndSaysWhy)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    holder->setPlanName("Reef 30");
+    click("save-as");
+    ASSERT_EQ(savedRows(), 1);
+    const auto storedSegments = [this] {
+        return sync->get("SELECT segments_json AS s FROM dive_plans WHERE name = 'Reef 30'").text("s");
+    };
+    const std::string before = storedSegments();
+
+    type(field("seg-0-time"), "1000");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Not saved: correct the marked fields");
+    EXPECT_EQ(storedSegments(), before);
+    EXPECT_EQ(field("seg-0-time")->text(), "1000");
+    shot(QStringLiteral("plan_save_refused"));
+
+    type(field("seg-0-time"), "25");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Overwrote \"Reef 30\"");
+    EXPECT_NE(storedSegments(), before);
 }
 
 TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
