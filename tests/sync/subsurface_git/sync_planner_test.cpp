@@ -914,3 +914,43 @@ TEST(SyncPlannerTest, ImportedDivesAddNoFingerprintAndAreHeldBackFromAnotherRepo
     EXPECT_THAT(text(withDownload, "00-Subsurface"), HasSubstr("diveid=4ef15fa0"));
     EXPECT_THAT(text(withDownload, "00-Subsurface"), testing::Not(HasSubstr("diveid=1mp0rted")));
 }
+
+// A download the repository holds whose Divecomputer file has a setpoint
+// change gets that file again from our samples: its gas changes and tank
+// pressures name the cylinder lines the repository's Dive file keeps, by the
+// gas each holds, and a tank of a gas no line holds has no pressures there.
+TEST(SyncPlannerTest, AReplacedDivecomputerFileNamesTheRepositorysCylinderLines)
+{
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    const Repo repo;
+    repo.writeDive(folder, 1, "1111",
+                   "duration 45:30 min\n"
+                   "cylinder vol=3.0l workpressure=200.0bar description=\"O2\" o2=100.0% use=\"oxygen\"\n"
+                   "cylinder vol=3.0l workpressure=232.0bar description=\"dil\" o2=10.0% he=50.0% use=\"diluent\"\n",
+                   "event 5:00 type=20 flags=0 name=\"SP change\" value=1300\n");
+    auto b = bundle("dive-id", 0x1111, kSat0705, 1);
+    b.dive.diveMode = 0; // cc
+    b.gasMixes = {kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0), kb::model::makeGasMix(18, 45)};
+    b.samples.sampleCount = 3;
+    b.samples.depth = {0.0F, 12.0F, 12.0F};
+    b.samples.gasMixIdx = {0, 0, 0};
+    b.samples.tankPressures = {{210.0F, 205.0F, 200.0F}, {190.0F, 188.0F, 186.0F}, {200.0F, 200.0F, 199.0F}};
+    const auto tank = [](int slot, kb::model::TankUsage usage, double begin, double end) {
+        kb::model::DiveTank t;
+        t.slot = slot;
+        t.usage = usage;
+        t.beginBar = begin;
+        t.endBar = end;
+        return t;
+    };
+    b.tanks = {tank(0, kb::model::TankUsage::diluent, 210, 200), tank(1, kb::model::TankUsage::oxygen, 190, 186),
+               tank(2, kb::model::TankUsage::none, 200, 199)};
+
+    const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, repo.read());
+    const std::string written = text(plan, folder + "/Divecomputer");
+    EXPECT_THAT(written, HasSubstr("event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=10.0% he=50.0%\n"));
+    EXPECT_THAT(written, HasSubstr("\n  0:00 0.0m 210.000bar:1 190.000bar:0\n"));
+    EXPECT_THAT(written, HasSubstr("\n  0:10 12.0m 205.000bar:1 188.000bar:0\n"));
+    EXPECT_THAT(written, testing::Not(HasSubstr("bar:2")));
+    EXPECT_EQ(plan.file(folder + "/Dive-1"), nullptr) << "the repository keeps its cylinder lines";
+}
