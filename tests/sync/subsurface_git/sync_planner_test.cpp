@@ -954,3 +954,105 @@ TEST(SyncPlannerTest, AReplacedDivecomputerFileNamesTheRepositorysCylinderLines)
     EXPECT_THAT(written, testing::Not(HasSubstr("bar:2")));
     EXPECT_EQ(plan.file(folder + "/Dive-1"), nullptr) << "the repository keeps its cylinder lines";
 }
+
+namespace {
+
+/// The dive's site facts in a plan's carry, applied to its annotation.
+void applyCarries(const SyncPlan& plan, std::vector<SelkarDiveBundle>& dives)
+{
+    for (const auto& carry : plan.siteCarries) {
+        for (auto& dive : dives) {
+            if (dive.dive.id != carry.diveId)
+                continue;
+            ASSERT_EQ(dive.annotation->siteName, carry.from.name);
+            dive.annotation->siteName = carry.to.name;
+            dive.annotation->siteLatitude = carry.to.latitude;
+            dive.annotation->siteLongitude = carry.to.longitude;
+        }
+    }
+}
+
+} // namespace
+
+// One repository site that several dives name has one set of facts: a name
+// or position another dive gives is an edit, of several the one whose
+// annotation changed last wins (on a tie the later dive), name and position
+// each on its own; the other dives take what was written, and the next plan
+// writes nothing. A dive that gives no name never clears the site's.
+TEST(SyncPlannerTest, OneSiteOfSeveralDivesTakesTheNewestEditAndTheOthersFollowIt)
+{
+    const std::string site = "01-Divesites/Site-0badc0de";
+    const std::string siteText = "name \"Blue Hole\"\ndescription \"Theirs\"\ngps 30.000001 34.000001\n";
+    Repo repo;
+    repo.write(site, siteText);
+    std::vector<SelkarDiveBundle> dives;
+    for (std::int64_t n = 1; n <= 3; ++n) {
+        const std::string diveText = "duration 40:00 min\ndivesiteid 0badc0de\n";
+        repo.writeDive("2024/03/09-Sat-0" + std::to_string(6 + n) + "=05=00", n, "1111", diveText);
+        const auto siteLines = parse(siteText, SubsurfaceFileKind::site);
+        dives.push_back(importedBundle("d" + std::to_string(n), kSat0705 + (n - 1) * kHour, n,
+                                       parse(diveText, SubsurfaceFileKind::dive), &siteLines));
+        // As the store keeps it: to 1e-5 degree.
+        dives.back().annotation->siteLatitude = 30.0;
+        dives.back().annotation->siteLongitude = 34.0;
+        dives.back().annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(1000));
+    }
+    const auto changed = [](SelkarDiveBundle& dive, std::int64_t at) {
+        dive.annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(at));
+    };
+    const auto quiet = SyncPlanner().plan(dives, repo.read());
+    EXPECT_THAT(paths(quiet), ElementsAre()) << "the same place at the repository's finer precision";
+    EXPECT_TRUE(quiet.siteCarries.empty());
+
+    // Moved on the first dive, renamed on the other two: the newest rename wins.
+    dives[0].annotation->siteLatitude = 30.1;
+    changed(dives[0], 2000);
+    dives[1].annotation->siteName = "Blue Hole North";
+    changed(dives[1], 1500);
+    dives[2].annotation->siteName = "Blue Hole South";
+    changed(dives[2], 1800);
+    const auto edited = SyncPlanner().plan(dives, repo.read());
+    EXPECT_THAT(paths(edited), ElementsAre(site));
+    // Moved north: the longitude keeps its six decimals.
+    EXPECT_EQ(text(edited, site), "name \"Blue Hole South\"\ndescription \"Theirs\"\ngps 30.100000 34.000001\n");
+    EXPECT_THAT(edited.pushedDiveIds, ElementsAre("d1", "d3"));
+    EXPECT_EQ(edited.stats.updatedDives, 2);
+    EXPECT_EQ(edited.stats.unchangedDives, 1);
+    const auto facts = [](const char* name, double latitude, double longitude) {
+        return LocalSiteFacts{name, latitude, longitude};
+    };
+    ASSERT_EQ(edited.siteCarries.size(), 3U);
+    EXPECT_EQ(edited.siteCarries[0].diveId, "d1");
+    EXPECT_TRUE(edited.siteCarries[0].to == facts("Blue Hole South", 30.1, 34.0));
+    EXPECT_EQ(edited.siteCarries[1].diveId, "d2");
+    EXPECT_TRUE(edited.siteCarries[1].from == facts("Blue Hole North", 30.0, 34.0));
+    EXPECT_TRUE(edited.siteCarries[1].to == facts("Blue Hole South", 30.1, 34.000001));
+    EXPECT_EQ(edited.siteCarries[2].diveId, "d3");
+    EXPECT_TRUE(edited.siteCarries[2].to == facts("Blue Hole South", 30.1, 34.000001));
+
+    // Written and carried: the next plan has nothing to write, whichever
+    // dive's annotation changes next for another reason.
+    repo.write(site, text(edited, site));
+    applyCarries(edited, dives);
+    changed(dives[1], 5000);
+    dives[1].annotation->notes = "Turtles";
+    const auto settled = SyncPlanner().plan(dives, repo.read());
+    EXPECT_EQ(settled.file(site), nullptr);
+    EXPECT_TRUE(settled.siteCarries.empty());
+
+    // Two renames as new as each other: the later dive's.
+    dives[0].annotation->siteName = "First";
+    changed(dives[0], 6000);
+    dives[2].annotation->siteName = "Third";
+    changed(dives[2], 6000);
+    EXPECT_THAT(text(SyncPlanner().plan(dives, repo.read()), site), HasSubstr("name \"Third\"\n"));
+    dives[0].annotation->siteName = "Blue Hole South";
+    dives[2].annotation->siteName = "Blue Hole South";
+
+    // A name cleared on one dive leaves the site's.
+    dives[0].annotation->siteName.reset();
+    changed(dives[0], 7000);
+    const auto cleared = SyncPlanner().plan(dives, repo.read());
+    EXPECT_EQ(cleared.file(site), nullptr);
+    EXPECT_TRUE(cleared.siteCarries.empty());
+}
