@@ -17,6 +17,7 @@
 #include "data/db/rows/dive_row.h"
 #include "data/models/dive_annotation.h"
 #include "data/models/sample_set.h"
+#include "sync/subsurface_git/sync_planner.h"
 
 namespace kb::db {
 class DiveAnnotationsDao;
@@ -46,6 +47,9 @@ public:
     [[nodiscard]] virtual std::vector<db::DiveComputer> listAllDiveComputers() = 0;
     /// Records `seconds` as the Subsurface upload time of the dives.
     virtual void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) = 0;
+    /// Gives each dive the site facts carried to it, where its annotation
+    /// still holds the facts the plan read; a dive edited since is left.
+    virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
 };
 
 /// The application's data source: the dive, annotation and equipment stores,
@@ -65,6 +69,7 @@ public:
     std::map<int, db::Cylinder> cylindersByMixIndex(const std::string& diveId) override;
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
+    void carrySiteFacts(std::span<const SiteCarry> carries) override;
 
 private:
     db::DiveDao& m_dives;

@@ -321,6 +321,11 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // commit yet gets none (it would hold nothing of the diver's).
     if (plan.fileWrites.empty())
         co_return result;
+    // The other dives of an edited site take its new facts before anything
+    // goes up: were the push to fail, the next sync still writes the edit,
+    // not their old facts.
+    if (!plan.siteCarries.empty())
+        m_dataSource->carrySiteFacts(plan.siteCarries);
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
 

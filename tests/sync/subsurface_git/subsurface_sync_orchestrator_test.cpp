@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
@@ -131,6 +132,24 @@ protected:
     {
         return {log.store(kb::test::subsurfaceTestDive(1, kFirstStart)),
                 log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400))};
+    }
+
+    /// The one-time import of the test's repository into the log.
+    void importRemote()
+    {
+        const QString target = s_server->urlFor(remote);
+        SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
+                                                 std::shared_ptr<SubsurfaceCredentialsSource> source) {
+            return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply,
+                                                    std::move(source));
+        };
+        auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
+            credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
+            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
+        const auto events = importer->import();
+        for (const auto& event : runTask(events->drain()))
+            if (const auto* failed = std::get_if<BootstrapFailed>(&event))
+                FAIL() << failed->error->what();
     }
 
     QString git(const QStringList& arguments) const { return s_server->git(arguments); }
@@ -713,18 +732,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyI
          {folder + QStringLiteral("/Divecomputer"),
           QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
                          "  0:10 3.5m\n  0:20 5.0m\n")}});
-    const QString target = s_server->urlFor(remote);
-    SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
-                                             std::shared_ptr<SubsurfaceCredentialsSource> source) {
-        return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply, std::move(source));
-    };
-    auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
-        credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
-        SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
-    const auto events = importer->import();
-    for (const auto& event : runTask(events->drain()))
-        if (const auto* failed = std::get_if<BootstrapFailed>(&event))
-            FAIL() << failed->error->what();
+    ASSERT_NO_FATAL_FAILURE(importRemote());
     const auto dives = log.dives.getAllDives();
     ASSERT_EQ(dives.size(), 1U);
     ASSERT_EQ(dives[0].dcSerial, kb::test::kLogSerial) << "a keyed dive";
@@ -737,6 +745,109 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyI
     EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("show"),
                    QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("master")}),
               folder + QStringLiteral("/Dive-1"));
+}
+
+// Sites that several imported dives name, edited from one dive's detail: a
+// move, a rename of a site known by name alone, and a site given to a dive
+// that had none at the rounded position of another dive's site. Each goes
+// up once and stays: three syncs make one commit, the site file holds the
+// edit, and the other dives of the site show it locally too. A site never
+// edited keeps the repository's own text, six decimals and all.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFromOneDiveOnceAndKeepsIt)
+{
+    const QString blueHole = QStringLiteral("01-Divesites/Site-0badc0de");
+    const QString cove = QStringLiteral("01-Divesites/Site-5ca1ab1e");
+    const QString reef = QStringLiteral("01-Divesites/Site-00c0ffee");
+    const QString quiet = QStringLiteral("01-Divesites/Site-0000aaaa");
+    QList<std::pair<QString, QString>> files{
+        {QStringLiteral("00-Subsurface"),
+         QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n")},
+        {blueHole, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000001 34.000001\n")},
+        {cove, QStringLiteral("name \"Hidden Cove\"\ndescription \"Generated\"\n")},
+        {reef, QStringLiteral("name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n")},
+        {quiet, QStringLiteral("name \"Quiet Bay\"\ngps 28.000001 34.000009\n")},
+    };
+    const QString sites[] = {QStringLiteral("0badc0de"), QStringLiteral("0badc0de"), QStringLiteral("5ca1ab1e"),
+                             QStringLiteral("5ca1ab1e"), QStringLiteral("00c0ffee"), QString(),
+                             QStringLiteral("0000aaaa")};
+    std::vector<QString> folders;
+    for (int n = 1; n <= 7; ++n) {
+        const auto segments = SelkarToSubsurfaceMapper::folderSegments(kFirstStart + (n - 1) * 86400);
+        folders.push_back(QString::fromStdString(segments[0] + "/" + segments[1] + "/" + segments[2]));
+        const QString& site = sites[n - 1];
+        files.append({folders.back() + QStringLiteral("/Dive-%1").arg(n),
+                      QStringLiteral("duration 0:40 min\n") +
+                          (site.isEmpty() ? QString() : QStringLiteral("divesiteid ") + site + QLatin1Char('\n'))});
+        files.append({folders.back() + QStringLiteral("/Divecomputer"),
+                      QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                                     "  0:10 3.5m\n  0:20 5.0m\n")});
+    }
+    s_server->createSeeded(remote, files);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto idOf = [this](int n) {
+        for (const auto& dive : log.dives.getAllDives())
+            if (dive.startTime == kFirstStart + (n - 1) * 86400)
+                return dive.id;
+        ADD_FAILURE() << "no dive " << n;
+        return std::string();
+    };
+    auto sync = orchestrator();
+    const auto commits = [this] {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")});
+    };
+    const QString seeded = commits();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "right after the import";
+    EXPECT_EQ(commits(), seeded);
+
+    int round = 0;
+    const auto editThenSyncThrice = [&](int n, const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = annotationOf(log, idOf(n));
+        edit(annotation);
+        log.annotations.upsert(annotation);
+        const QString before = commits();
+        std::vector<std::int64_t> pushed;
+        for (int i = 0; i < 3; ++i)
+            pushed.push_back(runTask(sync->syncNow()).pushed);
+        EXPECT_EQ(pushed, (std::vector<std::int64_t>{1, 0, 0}));
+        EXPECT_EQ(commits().trimmed().toInt(), before.trimmed().toInt() + 1) << "one commit, and it stays";
+        return treeFiles(cliClone(QStringLiteral("round-%1").arg(++round)));
+    };
+
+    {
+        SCOPED_TRACE("moved from one of its dives");
+        const auto tree = editThenSyncThrice(1, [](kb::model::DiveAnnotation& a) {
+            a.siteLatitude = 30.5;
+            a.siteLongitude = 34.5;
+        });
+        EXPECT_EQ(tree.value(blueHole),
+                  QByteArray("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.500000 34.500000\n"));
+        const auto other = annotationOf(log, idOf(2));
+        EXPECT_EQ(other.siteName, "Blue Hole");
+        EXPECT_EQ(other.siteLatitude, 30.5) << "the other dive of the site shows the move";
+        EXPECT_EQ(other.siteLongitude, 34.5);
+    }
+    {
+        SCOPED_TRACE("a site known by name alone, renamed from one of its dives");
+        const auto tree = editThenSyncThrice(3, [](kb::model::DiveAnnotation& a) { a.siteName = "Secret Cove"; });
+        EXPECT_EQ(tree.value(cove), QByteArray("name \"Secret Cove\"\ndescription \"Generated\"\n"));
+        EXPECT_EQ(annotationOf(log, idOf(4)).siteName, "Secret Cove");
+    }
+    {
+        SCOPED_TRACE("a site given to a dive at the rounded position of another dive's site");
+        const auto tree = editThenSyncThrice(6, [](kb::model::DiveAnnotation& a) {
+            a.siteName = "Reef Wall";
+            a.siteLatitude = 27.12346;
+            a.siteLongitude = 33.65432;
+        });
+        EXPECT_EQ(tree.value(reef),
+                  QByteArray("name \"Reef Wall\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n"))
+            << "the same place: the repository's position stays as written";
+        EXPECT_TRUE(tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid 00c0ffee\n"));
+        EXPECT_EQ(annotationOf(log, idOf(5)).siteName, "Reef Wall");
+        EXPECT_EQ(tree.value(quiet), QByteArray("name \"Quiet Bay\"\ngps 28.000001 34.000009\n"));
+        EXPECT_EQ(treeSites(tree).files, treeSites(tree).named) << "every site file is a dive's site";
+    }
 }
 
 TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAccountsDivesAreHeldBack)
