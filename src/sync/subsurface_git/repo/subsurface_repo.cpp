@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -223,9 +224,19 @@ int fetchTransferProgress(const git_indexer_progress* progress, void* payload)
     return keepGoing(credentials);
 }
 
-int fetchSidebandProgress(const char* /*text*/, int /*length*/, void* payload)
+/// The server's own progress reports: before a fetch's pack it counts and
+/// compresses objects, after a push's it resolves the deltas, and all the
+/// while sends nothing else.
+int serverProgress(CredentialPayload& credentials, const char* text, int length)
 {
-    return keepGoing(*static_cast<CredentialPayload*>(payload));
+    if (credentials.wait && text && length > 0)
+        credentials.wait->noteServerProgress(std::string_view(text, static_cast<std::size_t>(length)));
+    return keepGoing(credentials);
+}
+
+int fetchSidebandProgress(const char* text, int length, void* payload)
+{
+    return serverProgress(*static_cast<CredentialPayload*>(payload), text, length);
 }
 
 void checkoutProgress(const char* /*path*/, size_t /*completed*/, size_t /*total*/, void* payload)
@@ -685,6 +696,11 @@ int pushTransferProgress(unsigned int /*current*/, unsigned int /*total*/, size_
     return keepGoing(static_cast<PushPayload*>(payload)->credentials);
 }
 
+int pushSidebandProgress(const char* text, int length, void* payload)
+{
+    return serverProgress(static_cast<PushPayload*>(payload)->credentials, text, length);
+}
+
 int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, void* payload)
 {
     CredentialPayload& credentials = static_cast<PushPayload*>(payload)->credentials;
@@ -716,6 +732,7 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     options.callbacks.payload = &payload;
     options.callbacks.push_transfer_progress = pushTransferProgress;
     options.callbacks.pack_progress = pushPackProgress;
+    options.callbacks.sideband_progress = pushSidebandProgress;
     const char* pushUrl = git_remote_pushurl(remote.get());
     network.route(options.proxy_opts, pushUrl ? pushUrl : git_remote_url(remote.get()));
     char* specs[] = {const_cast<char*>(refspec.constData())};

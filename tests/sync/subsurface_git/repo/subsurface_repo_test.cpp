@@ -394,6 +394,38 @@ TEST_F(SubsurfaceRepoTest, WithoutSavedCredentialsNothingTouchesTheRemoteOrTheDi
     EXPECT_EQ(failureOf(repo.push()), expected);
 }
 
+// A server preparing a large pack, or checking a large push, sends nothing
+// but its progress reports for minutes: that is the server at work, not a
+// trickle, and the floor gives it the time. (The window is shortened to
+// 4 s; the server reports alone for 8 s, at a few hundred bytes a second:
+// under the floor.)
+TEST_F(SubsurfaceRepoTest, AServerThatReportsOnlyProgressWhileItWorksIsNotGivenUp)
+{
+    const QString name = QStringLiteral("preparing");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    s_server->reportProgressBeforeEachPack(name, 32);
+    s_server->reportProgressBeforeAcceptingPushes(name, 32);
+    GitNetworkWatch watch(GitWaitLimits{2s, 60s, 1024, 4s});
+    QStringList shown;
+    QObject::connect(&watch, &GitNetworkWatch::changed, &watch, [&] { shown << watch.stallText(); });
+    const auto shownSlowly = [&](const QString& direction) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const QString& text) { return text.startsWith(direction + QStringLiteral(" slowly: ")); });
+    };
+    SubsurfaceRepo repo = repoFor(name);
+    repo.setNetworkWatch(&watch);
+
+    EXPECT_EQ(failureOf(repo.ensureCloned()), QStringLiteral("<no failure>"));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("one\n"));
+    EXPECT_TRUE(shownSlowly(QStringLiteral("Receiving"))) << shown.join(QStringLiteral(" | ")).toStdString();
+
+    shown.clear();
+    const QString ours = commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    EXPECT_EQ(failureOf(repo.push()), QStringLiteral("<no failure>"));
+    EXPECT_EQ(s_server->remoteHead(name), ours);
+    EXPECT_TRUE(shownSlowly(QStringLiteral("Sending"))) << shown.join(QStringLiteral(" | ")).toStdString();
+}
+
 // ---- Without the server.
 
 // A lock file in the clone is judged by its age on this computer's clock:
