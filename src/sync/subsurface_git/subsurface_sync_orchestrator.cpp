@@ -165,8 +165,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     const std::unique_ptr<SubsurfaceRepo> repo = factory(folder, remoteUrl, m_credentials);
     // The instance lock and this folder's entry in the running syncs keep any
     // other git work off the clone: a lock file there now was left by a write
-    // cut short (a quit, a crash, a power loss) and would fail every sync;
-    // one newer than this process belongs to a git run by hand there.
+    // cut short (a quit, a crash, a power loss) and would fail every sync,
+    // unless it is young enough to belong to a git run by hand there.
     try {
         repo->removeStaleLocks();
     } catch (const GitException& e) {

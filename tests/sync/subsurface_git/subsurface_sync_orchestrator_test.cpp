@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ namespace {
 const QString kSyncNoReply = QStringLiteral("no-reply@keelbright.invalid");
 constexpr std::int64_t kNow = 1760000000;
 constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
+/// When this test program started, near enough: when its code was loaded.
+const std::chrono::system_clock::time_point kProgramStart = std::chrono::system_clock::now();
 
 /// A repository whose push first runs a hook (another diver pushing, say).
 class HookedRepo : public SubsurfaceRepo {
@@ -346,24 +349,26 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
     EXPECT_FALSE(QFileInfo::exists(unfinished) || QFileInfo(unfinished).isSymLink());
 
     // The locks a commit and a reference update hold while they write, left
-    // as a process killed between taking and releasing them leaves them: by
-    // an earlier run, before this process started.
+    // as a process killed between taking and releasing them leaves them: an
+    // hour or more ago, or while the clock was two hours ahead (dated in
+    // the future, and no git will ever finish them).
     const QString gitDir = cloneDir() + QStringLiteral("/.git");
-    const QStringList locks = {gitDir + QStringLiteral("/index.lock"), gitDir + QStringLiteral("/HEAD.lock"),
-                               gitDir + QStringLiteral("/refs/heads/master.lock"),
-                               gitDir + QStringLiteral("/refs/remotes/origin/master.lock")};
-    for (const QString& lock : locks) {
+    const std::pair<QString, std::chrono::minutes> locks[] = {
+        {gitDir + QStringLiteral("/index.lock"), std::chrono::hours(-2)},
+        {gitDir + QStringLiteral("/HEAD.lock"), std::chrono::hours(1)},
+        {gitDir + QStringLiteral("/refs/heads/master.lock"), std::chrono::hours(-2)},
+        {gitDir + QStringLiteral("/refs/remotes/origin/master.lock"), std::chrono::minutes(11)}};
+    for (const auto& [lock, age] : locks) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
         QFile file(lock);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
         file.close();
-        std::filesystem::last_write_time(lock.toStdString(),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        std::filesystem::last_write_time(lock.toStdString(), std::filesystem::file_time_type::clock::now() - age);
     }
     s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
-    for (const QString& lock : locks)
+    for (const auto& [lock, age] : locks)
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
     EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
         << "the fetch, the commit and the push all went through";
@@ -371,10 +376,10 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
 }
 
 // A git commit run by hand in the clone holds the index lock while its
-// editor is open: the lock is newer than this process, so the sync leaves
-// it (and the clone) alone and fails naming it, and the hand commit, once
-// its editor closes, lands on the branch.
-TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockNewerThanThisRunIsLeftToItsOwnerAndNamed)
+// editor is open, here since before this program started: the lock is
+// young, so the sync leaves it (and the clone) alone and fails naming it,
+// and the hand commit, once its editor closes, lands on the branch.
+TEST_F(SubsurfaceSyncOrchestratorTest, AYoungGitLockIsLeftToItsOwnerAndNamedThoughItPredatesTheApplication)
 {
     s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
     log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
@@ -408,6 +413,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockNewerThanThisRunIsLeftToItsOwnerA
     ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
     const QString lock = cloneDir() + QStringLiteral("/.git/index.lock");
     ASSERT_TRUE(QFileInfo::exists(lock));
+    // Taken a minute before this program started (but no more than nine
+    // minutes ago, should the program have run that long).
+    const auto taken =
+        std::max(kProgramStart - std::chrono::minutes(1), std::chrono::system_clock::now() - std::chrono::minutes(9));
+    std::filesystem::last_write_time(lock.toStdString(), std::chrono::file_clock::from_sys(taken));
 
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const QString failure = syncFailureOf(sync->syncNow());
