@@ -156,6 +156,35 @@ protected:
         test::saveScreenshot(*composition.window(), name);
     }
 
+    /// The window over `server` (started here) holding an empty repository
+    /// for the saved account, which is the only Subsurface setting, with the
+    /// eight simulated dives imported; null when a step failed (and said so).
+    AppComposition* startWithSubsurfaceServer(test::GitHttpsServer& server)
+    {
+        if (const QString error = server.start(); !error.isEmpty()) {
+            ADD_FAILURE() << error.toStdString();
+            return nullptr;
+        }
+        const QString account = test::GitHttpsServer::kUser;
+        server.createBare(account);
+        keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
+        keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
+        AppCompositionOptions options = test::composedAppOptions();
+        options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
+        AppComposition& composition = start(std::move(options));
+        // After the start's own set-up of the system's certificates.
+        if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()})) {
+            ADD_FAILURE() << *problem;
+            return nullptr;
+        }
+        const int imported = test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow);
+        if (imported != 8) {
+            ADD_FAILURE() << imported << " dives imported";
+            return nullptr;
+        }
+        return &composition;
+    }
+
     /// Waits until a shown button of that name is there and taps it.
     bool tap(AppComposition& composition, const QString& name)
     {
@@ -470,19 +499,10 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
 TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
 {
     test::GitHttpsServer server;
-    const QString startError = server.start();
-    ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
     const QString account = test::GitHttpsServer::kUser;
-    server.createBare(account);
-    keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
-    keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
-    AppCompositionOptions options = test::composedAppOptions();
-    options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
-    AppComposition& composition = start(std::move(options));
-    // After the start's own set-up of the system's certificates.
-    if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()}))
-        FAIL() << *problem;
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
     ASSERT_TRUE(section);
     auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
@@ -515,18 +535,10 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
 TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHereIsKeptInSubsurface)
 {
     test::GitHttpsServer server;
-    const QString startError = server.start();
-    ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
     const QString account = test::GitHttpsServer::kUser;
-    server.createBare(account);
-    keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
-    keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
-    AppCompositionOptions options = test::composedAppOptions();
-    options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
-    AppComposition& composition = start(std::move(options));
-    if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()}))
-        FAIL() << *problem;
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
     AppShell* shell = composition.shell();
     SubsurfaceSyncSection* section = showSubsurfaceBlock(shell);
     ASSERT_TRUE(section);
