@@ -33,6 +33,9 @@ public:
 
     /// The live dives, newest start first.
     [[nodiscard]] virtual std::vector<db::Dive> getAllDives() = 0;
+    /// The dives deleted here that no live dive stands in for, newest start
+    /// first: the sync keeps them in the repository and says so.
+    [[nodiscard]] virtual std::vector<db::Dive> getDeletedDives() = 0;
     /// The dive's samples, or none when it has no stored samples.
     [[nodiscard]] virtual std::optional<model::SampleSet> getSamples(const std::string& diveId) = 0;
     /// The ids of the dives that have stored samples, without reading any.
@@ -59,6 +62,7 @@ public:
     DaoSubsurfaceSyncDataSource(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment);
 
     std::vector<db::Dive> getAllDives() override;
+    std::vector<db::Dive> getDeletedDives() override;
     std::optional<model::SampleSet> getSamples(const std::string& diveId) override;
     std::set<std::string> diveIdsWithSamples() override;
     std::unordered_map<std::string, model::DiveAnnotation> liveAnnotations() override;

@@ -878,6 +878,50 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAcco
     EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"), QStringLiteral("--all")}), QString());
 }
 
+// A dive deleted here stays in the repository, which the sync never
+// deletes from, and the result counts it: the two logs differ by it. A dive
+// deleted before it ever reached the repository, or one that a live dive of
+// the same second now stands in for, is not counted.
+TEST_F(SubsurfaceSyncOrchestratorTest, DivesDeletedHereAreKeptInTheRepositoryAndCounted)
+{
+    s_server->createBare(remote);
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 2);
+    const QString head = s_server->remoteHead(remote);
+
+    log.dives.softDeleteDive(ids[0]);
+    const std::string neverPushed = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+    log.dives.softDeleteDive(neverPushed);
+    const SubsurfaceSyncResult deleted = runTask(sync->syncNow());
+    EXPECT_EQ(deleted.pushed, 0);
+    EXPECT_EQ(deleted.unchanged, 1);
+    EXPECT_EQ(deleted.deletedHereKept, 1);
+    EXPECT_EQ(deleted.heldBack, 0) << "deleted here is told apart from another account's dives";
+    EXPECT_EQ(s_server->remoteHead(remote), head) << "nothing written, nothing deleted there";
+    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("after-delete"))).contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
+
+    // The same second stored again under another id: the repository's
+    // folder is that live dive's now.
+    log.store(kb::test::subsurfaceTestDive(9, kFirstStart));
+    EXPECT_EQ(runTask(sync->syncNow()).deletedHereKept, 0);
+}
+
+// A repository file the sync would change but cannot read is left as it is,
+// and the result says so rather than "up to date".
+TEST_F(SubsurfaceSyncOrchestratorTest, AnUnreadableFileLeftAsItIsIsCounted)
+{
+    // A quote the file never closes.
+    s_server->createSeeded(remote, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\nautogroup \"open\n")}});
+    storeTwoDives();
+    auto sync = orchestrator();
+    const SubsurfaceSyncResult first = runTask(sync->syncNow());
+    EXPECT_EQ(first.pushed, 2);
+    EXPECT_EQ(first.unreadableLeft, 1) << "its new fingerprint lines are not written there";
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("unreadable"))).value(QStringLiteral("00-Subsurface")),
+              QByteArray("version 3\nautogroup \"open\n"));
+}
+
 // Set up with a server alone, as the application's own repository factory
 // builds it: the commits carry the account's e-mail.
 TEST_F(SubsurfaceSyncOrchestratorTest, WithoutACommitterAddressTheAccountsEmailCommits)
