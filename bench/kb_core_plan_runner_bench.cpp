@@ -87,3 +87,33 @@ static void BM_RunPlanMultiLevelStraightClimbs(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanMultiLevelStraightClimbs)->Unit(benchmark::kMillisecond);
+
+// One-level plans near the no-stop limit, the commonest plan of all: the
+// final ascent's one leg is judged as flown, and when it would end above its
+// ceiling the ascent is planned with a stop. Air 54 m 3 min at GF 85/85, air
+// with EAN50 and oxygen 27 m 3 min at the defaults, air 30 m 15 min at the
+// defaults.
+static void BM_RunPlanNoStopFinalAscents(benchmark::State& state)
+{
+    PlanRunInputs deepAir;
+    deepAir.mode = DivePlanMode::oc;
+    deepAir.tankCatalogue = kCatalogue;
+    deepAir.gfLow = 85;
+    deepAir.gfHigh = 85;
+    deepAir.gases = {{21, 0, false}};
+    deepAir.segments = {{54, 3, 0, std::nullopt}};
+    PlanRunInputs withDecoGases = deepAir;
+    withDecoGases.gfLow = 30;
+    withDecoGases.gfHigh = 85;
+    withDecoGases.gases = {{21, 0, false}, {50, 0, false}, {100, 0, false}};
+    withDecoGases.segments = {{27, 3, 0, std::nullopt}};
+    PlanRunInputs recreational = withDecoGases;
+    recreational.gases = {{21, 0, false}};
+    recreational.segments = {{30, 15, 0, std::nullopt}};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(deepAir));
+        benchmark::DoNotOptimize(runPlan(withDecoGases));
+        benchmark::DoNotOptimize(runPlan(recreational));
+    }
+}
+BENCHMARK(BM_RunPlanNoStopFinalAscents)->Unit(benchmark::kMillisecond);
