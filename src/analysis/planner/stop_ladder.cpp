@@ -41,8 +41,10 @@ ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::option
                               std::chrono::seconds duration, double endDepth, double litres, std::size_t firstLeg,
                               std::size_t endLeg)
 {
-    return ConsolidatedStopRow{false, endDepth, duration, gas, litres, setpoint, std::chrono::seconds{0},
-                               firstLeg, endLeg};
+    ConsolidatedStopRow row{false, endDepth, duration, gas, litres, setpoint, std::chrono::seconds{0}};
+    row.firstLeg = firstLeg;
+    row.endLeg = endLeg;
+    return row;
 }
 
 } // namespace
