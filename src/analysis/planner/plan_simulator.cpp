@@ -220,8 +220,8 @@ private:
     [[nodiscard]] StraightLeg straightUp(double h, double u, std::size_t g) const
     {
         const DivePlanGas& gas = m_gases[g];
-        return straightLeg(m_phase.state(), h, u, m_fastRate, model::DiveGasMix{gas.o2, gas.he, gas.dil},
-                           legSetpoint(), m_rules.gf, m_rules.lastStopDepthMeters, m_phase.output().firstStopM);
+        return straightLeg(m_phase.state(), h, u, m_fastRate, model::DiveGasMix{gas.o2, gas.he, gas.dil}, legSetpoint(),
+                           m_rules.gf, m_rules.lastStopDepthMeters, m_phase.output().firstStopM);
     }
 
     void fly(const StraightLeg& leg, std::size_t g)

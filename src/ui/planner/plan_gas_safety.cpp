@@ -38,9 +38,8 @@ std::optional<analysis::GasSafetyReadout> segmentSafetyReadout(const model::Dive
     return readout;
 }
 
-std::optional<analysis::GasSafetyReadout> gasListSafetyReadout(const model::DivePlanGas& gas,
-                                                                std::optional<double> deepestDepthM,
-                                                                std::uint32_t defaultColour)
+std::optional<analysis::GasSafetyReadout>
+gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepestDepthM, std::uint32_t defaultColour)
 {
     std::optional<analysis::GasSafetyReadout> readout =
         analysis::computeGasSafetyReadout(gas, deepestDepthM, defaultColour);

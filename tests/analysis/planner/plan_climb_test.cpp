@@ -250,9 +250,12 @@ bool straightFinalLegFails(const PlanRunInputs& in, const PlanResult& r)
         replay(state, r.bottomLegs[i], plan.loading[i]);
     replay(state, straightFinalLeg(in, r), Loading::ascent);
     const std::optional<double> anchor =
-        kb::analysis::simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, in.segments,
-                                   in.ascentSetpoint, in.bottomSetpoint,
-                                   {in.slowAscentRate, {in.gfLow, in.gfHigh}, in.lastStopDepthMeters, in.decoSetpoint,
+        kb::analysis::simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, in.segments, in.ascentSetpoint,
+                                   in.bottomSetpoint,
+                                   {in.slowAscentRate,
+                                    {in.gfLow, in.gfHigh},
+                                    in.lastStopDepthMeters,
+                                    in.decoSetpoint,
                                     in.decoSwitchDepthMeters})
             .firstStopM;
     const double factor =
@@ -412,7 +415,8 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
         const bool ascentStops = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
         EXPECT_TRUE(finalStraight ? !fails : fails || ascentStops)
             << "the final ascent is " << (finalStraight ? "" : "not ") << "the straight leg, which "
-            << (fails ? "ends above" : "ends under") << " its ceiling\n" << describe(in, *r);
+            << (fails ? "ends above" : "ends under") << " its ceiling\n"
+            << describe(in, *r);
     }
     counts.plannedFinalAscents += finalStraight ? 0 : 1;
     // Decompression is required exactly when a stop is planned somewhere or

@@ -73,9 +73,10 @@ TEST(StopLadder, TravelBetweenStopsFoldsIntoTheNextStop)
     EXPECT_EQ(rows[3].litres, 4);
     // Each row names the legs folded into it, every leg in one row.
     const auto legsOf = [&](std::size_t r) { return std::pair{rows[r].firstLeg, rows[r].endLeg}; };
-    EXPECT_THAT((std::vector{legsOf(0), legsOf(1), legsOf(2), legsOf(3)}),
-                testing::ElementsAre(std::pair<std::size_t, std::size_t>{0, 1}, std::pair<std::size_t, std::size_t>{1, 2},
-                                     std::pair<std::size_t, std::size_t>{2, 4}, std::pair<std::size_t, std::size_t>{4, 5}));
+    EXPECT_THAT(
+        (std::vector{legsOf(0), legsOf(1), legsOf(2), legsOf(3)}),
+        testing::ElementsAre(std::pair<std::size_t, std::size_t>{0, 1}, std::pair<std::size_t, std::size_t>{1, 2},
+                             std::pair<std::size_t, std::size_t>{2, 4}, std::pair<std::size_t, std::size_t>{4, 5}));
 
     const auto lines = buildStopLadder(legs, seconds(600));
     EXPECT_THAT(column(lines, &StopLadderLine::depth), testing::ElementsAre("→ 21 m", "21 m", "18 m", "→ surface"));

@@ -1065,8 +1065,7 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
         // Below 0.16 bar where the row is read, or on the way there: the
         // descents to 100 m and, after the surface interval, to the 10 min
         // at 60 m start at the surface on Tx10/70.
-        const bool fromSurface =
-            line.depth == "→ 100 m" || (line.depth == "60 m" && line.stopTime == "10");
+        const bool fromSurface = line.depth == "→ 100 m" || (line.depth == "60 m" && line.stopTime == "10");
         const bool below = std::stod(line.ppo2) < 0.155 || fromSurface;
         EXPECT_EQ(ladder->isHypoxic(i), below);
         if (below) {

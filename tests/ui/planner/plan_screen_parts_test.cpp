@@ -137,11 +137,11 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         // 0.10 bar at the surface, 1.10 on arrival.
         {"descent from the surface", {leg(0, 100, 333, tx1070), leg(100, 100, 600, tx1070)}, {true, false}},
         // From 6 m: 0.1613 bar is not below 0.16.
-        {"descent from 6 m", {leg(6, 6, 60, tx1070), leg(6, 60, 180, tx1070), leg(60, 60, 600, tx1070)},
+        {"descent from 6 m",
+         {leg(6, 6, 60, tx1070), leg(6, 60, 180, tx1070), leg(60, 60, 600, tx1070)},
          {false, false}},
         // From 3 m it is, and the descent folds into the level's row.
-        {"descent from 3 m", {leg(3, 3, 60, air), leg(3, 60, 180, tx1070), leg(60, 60, 600, tx1070)},
-         {false, true}},
+        {"descent from 3 m", {leg(3, 3, 60, air), leg(3, 60, 180, tx1070), leg(60, 60, 600, tx1070)}, {false, true}},
         {"climb to 3 m", {leg(60, 60, 600, tx1070), leg(60, 3, 200, tx1070)}, {false, true}},
         // A level leg without time is no breath at all.
         {"no time at 0 m", {leg(0, 0, 0, tx1070), leg(0, 30, 100, air), leg(30, 30, 600, air)}, {false, false}},
@@ -153,7 +153,8 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
     }
 
     constexpr std::uint32_t grey = 0xFF808080;
-    for (const std::optional<double> depth : {std::optional<double>{100}, std::optional<double>{10}, std::optional<double>{}}) {
+    for (const std::optional<double> depth :
+         {std::optional<double>{100}, std::optional<double>{10}, std::optional<double>{}}) {
         const std::optional<analysis::GasSafetyReadout> lean = gasListSafetyReadout({10, 70, false}, depth, grey);
         ASSERT_TRUE(lean);
         EXPECT_EQ(lean->colour, analysis::kGasSafetyDanger);
@@ -161,7 +162,8 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
     }
     // A gas with 18 % and more keeps the read-out's own colour.
-    EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey), analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
+              analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
     EXPECT_EQ(gasListSafetyReadout({50, 0, false}, std::nullopt, grey)->colour, grey);
 }
 
