@@ -11,6 +11,7 @@
 #include "ui/components/number_pair.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_gas_safety.h"
 #include "ui/planner/plan_input_rules.h"
 #include "ui/theme/app_theme.h"
 
@@ -173,7 +174,7 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
         if (reset || (!row.o2->hasFocus() && !row.he->hasFocus() && !row.o2->refused() && !row.he->refused()))
             row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
-            analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
+            gasListSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
         row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused());
         if (readout) {
             row.readout->setText(QString::fromStdString(readout->text));

@@ -1181,7 +1181,11 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
     for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
         const analysis::StopLadderLine& line = ladder->lines()[i];
         SCOPED_TRACE(line.depth + " " + line.ppo2);
-        const bool below = std::stod(line.ppo2) < 0.155;
+        // Below 0.16 bar where the row is read, or on the way there: the
+        // descents to 100 m and, after the surface interval, to the 10 min
+        // at 60 m start at the surface on Tx10/70.
+        const bool fromSurface = line.depth == "→ 100 m" || (line.depth == "60 m" && line.stopTime == "10");
+        const bool below = std::stod(line.ppo2) < 0.155 || fromSurface;
         EXPECT_EQ(ladder->isHypoxic(i), below);
         if (below) {
             EXPECT_EQ(ladder->rowTint(i), dangerTint);
@@ -1227,6 +1231,64 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
     EXPECT_FALSE(shown("seg-2-readout"));
     for (std::size_t i = 0; i < ladder->lines().size(); ++i)
         EXPECT_FALSE(ladder->isHypoxic(i)) << ladder->lines()[i].depth;
+}
+
+// A row is judged by its shallowest breath: a descent from the surface on
+// Tx10/70 breathes 0.10 bar for its first metres, however deep it arrives.
+// The gas list's hypoxia note is a danger whatever the deepest segment.
+TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
+{
+    holder->setMode(DivePlanMode::oc);
+    for (const DivePlanGas& g : {DivePlanGas{10, 70, false}, DivePlanGas{21, 35, false}, DivePlanGas{50, 0, false},
+                                 DivePlanGas{100, 0, false}})
+        holder->addGas(g);
+    holder->addSegment({100, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    const QColor danger(0xE7, 0x4C, 0x3C);
+    const std::uint32_t dangerTint = 0x38E74C3C;
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    ASSERT_NE(ladder, nullptr);
+    ASSERT_FALSE(ladder->lines().empty());
+    const analysis::StopLadderLine& descent = ladder->lines().front();
+    EXPECT_EQ(descent.depth, "→ 100 m");
+    EXPECT_EQ(descent.ppo2, "1.10") << "the row still reads its arrival";
+    EXPECT_TRUE(ladder->isHypoxic(0));
+    EXPECT_EQ(ladder->rowTint(0), dangerTint);
+    // The level itself and the rows of the ascent on richer gases are not.
+    for (std::size_t i = 1; i < ladder->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = ladder->lines()[i];
+        EXPECT_EQ(ladder->isHypoxic(i), std::stod(line.ppo2) < 0.155) << line.depth << " " << line.ppo2;
+    }
+
+    // The gas list says the gas is hypoxic in red with its deepest segment
+    // at 100 m, at 10 m and with none.
+    const auto expectRedNote = [&](const char* where) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(shown("gas-0-readout"));
+        EXPECT_TRUE(labelText("gas-0-readout").contains(QStringLiteral("hypoxic — not safe near surface")))
+            << labelText("gas-0-readout").toStdString();
+        EXPECT_EQ(find<PaintedLabel>("gas-0-readout")->currentColor(), danger);
+        // A gas with enough oxygen keeps the colour of its own figures.
+        EXPECT_NE(find<PaintedLabel>("gas-2-readout")->currentColor(), danger);
+    };
+    expectRedNote("100 m");
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-output-card"), "plan_hypoxic_descent_ladder");
+    test::saveScreenshot(*find("plan-gases-card"), "plan_hypoxic_gas_deepest_100m");
+
+    // 0 -> 60 m on Tx10/70: the descent row, now to 60 m, is still a danger.
+    holder->replaceSegment(0, {60, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_EQ(ladder->lines().front().depth, "→ 60 m");
+    EXPECT_TRUE(ladder->isHypoxic(0));
+
+    holder->replaceSegment(0, {10, 20, 0, std::nullopt});
+    expectRedNote("10 m");
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-gases-card"), "plan_hypoxic_gas_deepest_10m");
+    holder->replaceSegment(0, {10, 20, 2, std::nullopt});
+    expectRedNote("no segment");
 }
 
 } // namespace
