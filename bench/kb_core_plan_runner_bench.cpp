@@ -2,6 +2,7 @@
 // should run in well under 5 ms and a deep open-circuit or multi-level one
 // under 20 ms.
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,20 @@ using kb::model::DivePlanMode;
 namespace {
 
 const std::vector<TankSpec> kCatalogue{{"AL40", 5.7, 232}, {"AL50", 7.0, 232}, {"AL80", 11.1, 232}};
+
+/// An open-circuit plan at GF `gfLow`/`gfHigh`, the settings' defaults otherwise.
+PlanRunInputs openCircuit(std::vector<kb::model::DivePlanGas> gases, std::vector<kb::model::DivePlanSegment> segments,
+                          int gfLow, int gfHigh)
+{
+    PlanRunInputs in;
+    in.mode = DivePlanMode::oc;
+    in.tankCatalogue = kCatalogue;
+    in.gfLow = gfLow;
+    in.gfHigh = gfHigh;
+    in.gases = std::move(gases);
+    in.segments = std::move(segments);
+    return in;
+}
 
 } // namespace
 
@@ -69,13 +84,8 @@ BENCHMARK(BM_RunPlanMultiLevelWithClimbStops)->Unit(benchmark::kMillisecond);
 // climb is judged once on the leg the diver flies.
 static void BM_RunPlanMultiLevelStraightClimbs(benchmark::State& state)
 {
-    PlanRunInputs air;
-    air.mode = DivePlanMode::oc;
-    air.tankCatalogue = kCatalogue;
-    air.gfLow = 95;
-    air.gfHigh = 100;
-    air.gases = {{21, 0, false}};
-    air.segments = {{30, 15, 0, std::nullopt}, {0, 1, 0, std::nullopt}};
+    const PlanRunInputs air =
+        openCircuit({{21, 0, false}}, {{30, 15, 0, std::nullopt}, {0, 1, 0, std::nullopt}}, 95, 100);
     PlanRunInputs cc;
     cc.mode = DivePlanMode::cc;
     cc.tankCatalogue = kCatalogue;
@@ -87,3 +97,22 @@ static void BM_RunPlanMultiLevelStraightClimbs(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanMultiLevelStraightClimbs)->Unit(benchmark::kMillisecond);
+
+// One-level plans near the no-stop limit, the commonest plan of all: the
+// final ascent's one leg is judged as flown, and when it would end above its
+// ceiling the ascent is planned with a stop. Air 54 m 3 min at GF 85/85, air
+// with EAN50 and oxygen 27 m 3 min at the defaults, air 30 m 15 min at the
+// defaults.
+static void BM_RunPlanNoStopFinalAscents(benchmark::State& state)
+{
+    const PlanRunInputs deepAir = openCircuit({{21, 0, false}}, {{54, 3, 0, std::nullopt}}, 85, 85);
+    const PlanRunInputs withDecoGases =
+        openCircuit({{21, 0, false}, {50, 0, false}, {100, 0, false}}, {{27, 3, 0, std::nullopt}}, 30, 85);
+    const PlanRunInputs recreational = openCircuit({{21, 0, false}}, {{30, 15, 0, std::nullopt}}, 30, 85);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(deepAir));
+        benchmark::DoNotOptimize(runPlan(withDecoGases));
+        benchmark::DoNotOptimize(runPlan(recreational));
+    }
+}
+BENCHMARK(BM_RunPlanNoStopFinalAscents)->Unit(benchmark::kMillisecond);

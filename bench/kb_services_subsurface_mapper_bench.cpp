@@ -54,13 +54,30 @@ kb::db::Dive diveRow()
 
 const std::vector<kb::model::DiveGasMixPtr> kMixes{kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0)};
 
+/// The diluent and oxygen tanks whose pressures the two columns hold.
+std::vector<kb::model::DiveTank> tanks()
+{
+    kb::model::DiveTank diluent;
+    diluent.slot = 0;
+    diluent.usage = kb::model::TankUsage::diluent;
+    diluent.beginBar = 200;
+    diluent.endBar = 128;
+    kb::model::DiveTank oxygen;
+    oxygen.slot = 1;
+    oxygen.usage = kb::model::TankUsage::oxygen;
+    oxygen.beginBar = 190;
+    oxygen.endBar = 154;
+    return {diluent, oxygen};
+}
+
 void BM_MapDive(benchmark::State& state)
 {
     const auto dive = diveRow();
     const auto set = samples(static_cast<int>(state.range(0)));
+    const auto diveTanks = tanks();
     const kb::subsurface::SelkarToSubsurfaceMapper mapper;
     for (auto _ : state) {
-        auto mapped = mapper.mapDive(nullptr, {}, dive, kMixes, set, {});
+        auto mapped = mapper.mapDive(nullptr, {}, dive, kMixes, set, diveTanks);
         benchmark::DoNotOptimize(mapped);
     }
 }
@@ -69,7 +86,7 @@ void BM_ImportMapDive(benchmark::State& state)
 {
     using namespace kb::subsurface;
     const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, diveRow(), kMixes,
-                                                           samples(static_cast<int>(state.range(0))), {});
+                                                           samples(static_cast<int>(state.range(0))), tanks());
     const auto diveLines = parseSubsurfaceFile(serializeSubsurfaceFile({mapped.diveLines}), SubsurfaceFileKind::dive);
     const auto divecomputerLines =
         parseSubsurfaceFile(serializeSubsurfaceFile({mapped.divecomputerLines}), SubsurfaceFileKind::divecomputer);

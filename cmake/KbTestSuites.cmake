@@ -20,11 +20,11 @@ set(KB_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KbTestSuitesAdd.cmake)
 # they start the application's composition, which (as in the application)
 # settles process-wide things once, such as the data folder.
 # The registered tests whose name ("Suite" or "Suite.Test") matches
-# FULL_UNWIND record every allocation's stack in full: the leak checker's
-# suppressions for libgit2 name the library's entry points, and a library
-# built without frame pointers shows them only to the slow unwinder. It is
-# slow (and takes a lock the threads share), so it runs only there and keeps
-# ten frames, enough to reach the library's entry points.
+# FULL_UNWIND record every allocation's stack in full: a library built
+# without frame pointers (libgit2) ends the fast unwinder's stacks, so a leak
+# of ours reached through it would show no frame of ours above the library.
+# It is slow (and takes a lock the threads share), so it runs only there and
+# keeps ten frames, enough to reach past the library's entry points.
 function(kb_discover_tests target)
   cmake_parse_arguments(D "" "TIMEOUT;FULL_UNWIND" "PROPERTIES;PROCESS_PER_TEST" ${ARGN})
   if(NOT D_TIMEOUT)

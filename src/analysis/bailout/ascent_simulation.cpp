@@ -38,17 +38,21 @@ AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::Div
     if (std::isnan(startDepthMeters)) {
         throw std::invalid_argument("ascent start depth must be a number");
     }
-    const std::vector<DecoStep> steps = planDeco(rates, gases, gf, tissues, startDepthMeters);
+    model::DiveGasMixPtr first;
+    for (const model::DiveGasMixPtr& gas : gases) {
+        if (gas && gas->o2 > 0) {
+            first = gas;
+            break;
+        }
+    }
+    // With no stop the diver climbs on the first gas at the slow rate: that
+    // leg is judged as flown, and when it would surface above its ceiling
+    // the ascent makes a stop instead.
+    const SurfaceAscent ascent = planSurfaceAscent(rates, gases, gf, tissues, startDepthMeters, {}, first, 0);
+    const std::vector<DecoStep>& steps = ascent.ascent.steps;
 
     AscentPlan plan;
-    if (steps.empty()) {
-        model::DiveGasMixPtr first;
-        for (const model::DiveGasMixPtr& gas : gases) {
-            if (gas && gas->o2 > 0) {
-                first = gas;
-                break;
-            }
-        }
+    if (ascent.straight) {
         if (!first) {
             return plan;
         }

@@ -249,6 +249,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     requirePlannableDepth(lastStop, "last stop depth must be at most 11000 m");
     requireDepthWithinWater(options.targetDepthMeters, "target depth must be a number within 11000 m");
     requireDepthWithinWater(options.firstStopMeters, "first stop must be a number within 11000 m");
+    requireDepthWithinWater(options.requiredFirstStopMeters, "required first stop must be a number within 11000 m");
     const double target = options.targetDepthMeters;
 
     DecoAscent ascent;
@@ -275,7 +276,8 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     // The search runs to the surface also on a climb to a shallower target,
     // so that a climb stops wherever the same ascent to the surface would.
     const std::optional<double> searchEnd = planner.searchFirstStop(state, D, 0, lineAt);
-    if (!searchEnd && target <= 0 && !options.climb) {
+    const bool stopRequired = options.requiredFirstStopMeters.has_value();
+    if (!searchEnd && target <= 0 && !options.climb && !stopRequired) {
         return ascent;
     }
     // No stop at all: a climb still flies its 1 m steps to the target.
@@ -286,6 +288,10 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             firstStop = lastStop;
         }
     }
+    if (stopRequired) {
+        firstStop = std::max(firstStop, *options.requiredFirstStopMeters);
+    }
+    const bool stops = searchEnd || firstStop > 0;
 
     std::vector<DecoStep>& steps = ascent.steps;
     const auto addStep = [&steps](double from, double to, std::int64_t seconds, const DiveGasMixPtr& gas) {
@@ -314,7 +320,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
 
     // The stops begin shallower than the target: none of them is this climb's,
     // and the line is not anchored yet.
-    if (!searchEnd || firstStop < target) {
+    if (!stops || firstStop < target) {
         return ascent;
     }
 
@@ -329,6 +335,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     }
     const GradientFactorRamp ramp{*ascent.firstStopM, lastStop, gf.low, gf.high};
     double gridStop = firstStop;
+    bool firstOfTheseStops = true;
     while (x > target) {
         double o = gridStop - kStopSpacingM;
         if (o < lastStop && o > 0) {
@@ -346,10 +353,14 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             planner.load(state, ambient, *gas, sp, kStopUnitSeconds);
             ++minutes;
         }
-        if (gas != current && minutes == 0) {
+        // A required stop is a stop: a minute at least, also when the
+        // ceiling already allows the next one.
+        const bool required = stopRequired && firstOfTheseStops && firstStop > 0;
+        if ((gas != current || required) && minutes == 0) {
             planner.load(state, ambient, *gas, sp, kGasSwitchSeconds);
             minutes = 1;
         }
+        firstOfTheseStops = false;
         if (minutes > 0) {
             addStep(x, x, std::int64_t{minutes} * kStopUnitSeconds, gas);
         }
@@ -363,6 +374,97 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
         gridStop = o;
     }
     return ascent;
+}
+
+namespace {
+
+/// Whether the planned ascent waits at a stop of its own (a gas switch on
+/// the way to the first stop is none).
+bool stopsOn(const DecoAscent& ascent)
+{
+    if (!ascent.stopsBeginM) {
+        return false;
+    }
+    const double first = *ascent.stopsBeginM;
+    return std::any_of(ascent.steps.begin(), ascent.steps.end(), [first](const DecoStep& s) {
+        return s.fromDepthM == s.toDepthM && s.fromDepthM <= first && s.duration.count() > 0;
+    });
+}
+
+} // namespace
+
+double firstStopSearchFactor(const GradientFactors& gf, double lastStopM, std::optional<double> firstStopM,
+                             double depthM)
+{
+    if (!firstStopM) {
+        return gf.low / 100.0;
+    }
+    return GradientFactorRamp{*firstStopM, lastStopM, gf.low, gf.high}.at(depthM);
+}
+
+StraightLeg straightLeg(const TissueState& start, double fromM, double toM, int rateMPerMin, const DiveGasMix& gas,
+                        double setpointBar, const GradientFactors& gf, double lastStopM,
+                        std::optional<double> firstStopM)
+{
+    StraightLeg leg;
+    leg.fromM = fromM;
+    leg.toM = toM;
+    leg.duration = std::chrono::seconds(AscentPlanner::secondsFor(fromM - toM, rateMPerMin));
+    leg.tissues = start;
+    LoadingStep(static_cast<double>(leg.duration.count()))
+        .applyInPlace(leg.tissues, ascentInspired((fromM + toM) / 20 + kPlannerSurfaceBar, gas, setpointBar));
+    const double end = std::max(toM, 0.0);
+    const double factor = firstStopSearchFactor(gf, lastStopM, firstStopM, end);
+    leg.endsUnderCeiling = !(gfCeilingMeters(leg.tissues, factor) > end);
+    return leg;
+}
+
+bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned)
+{
+    return leg.endsUnderCeiling && !stopsOn(planned);
+}
+
+SurfaceAscent planSurfaceAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases,
+                                const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
+                                const DecoPlanOptions& options, const DiveGasMixPtr& breathed,
+                                double breathedSetpointBar)
+{
+    SurfaceAscent out;
+    DecoPlanOptions toSurface = options;
+    toSurface.targetDepthMeters = 0;
+    toSurface.climb = false;
+    toSurface.requiredFirstStopMeters.reset();
+    DecoAscent planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, toSurface);
+    out.ascent.firstStopM = options.firstStopMeters;
+    out.ascent.tissues = tissues;
+    if (!(startDepthMeters > 0) || !breathed) {
+        return out;
+    }
+    const StraightLeg leg = straightLeg(tissues, startDepthMeters, 0, rates.slow, *breathed, breathedSetpointBar, gf,
+                                        options.lastStopDepthMeters, options.firstStopMeters);
+    const auto flyStraight = [&] {
+        out.ascent.tissues = leg.tissues;
+        out.ascent.steps.push_back({leg.fromM, leg.toM, leg.duration, breathed});
+        return out;
+    };
+    if (fliesStraight(leg, planned)) {
+        return flyStraight();
+    }
+    if (!stopsOn(planned)) {
+        // The planned ascent waits nowhere, but the slower leg on the gas
+        // breathed would surface above its ceiling: the ascent makes a stop,
+        // at the last stop depth or where its search stopped, and waits
+        // there until the surface is allowed.
+        toSurface.requiredFirstStopMeters = options.lastStopDepthMeters;
+        planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, toSurface);
+    }
+    out.straight = false;
+    if (planned.steps.empty()) {
+        // Nothing in the gas list can be breathed: the leg is all there is.
+        return flyStraight();
+    }
+    out.ascent = std::move(planned);
+    return out;
 }
 
 } // namespace kb::analysis

@@ -51,6 +51,14 @@ struct DecoPlanOptions {
     /// earlier climb: the gradient factor line stays anchored there, so the
     /// search for a stop and every stop use that line rather than GF low.
     std::optional<double> firstStopMeters;
+    /// A stop the ascent to the surface must make (m): its first stop is at
+    /// least this deep, deeper when its search stops deeper, and lasts at
+    /// least a minute. A plan's final ascent passes its last stop depth when
+    /// the leg straight to the surface would end above its ceiling and the
+    /// planned ascent would wait nowhere. At 0 or less there is no such stop:
+    /// the ascent climbs to the surface as the search did, 1 m at a time at
+    /// the fast rate.
+    std::optional<double> requiredFirstStopMeters;
 };
 
 /// A planned ascent and the first stop that anchors its gradient factor line.
@@ -118,6 +126,62 @@ struct DecoAscent {
 [[nodiscard]] DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
                                         const GradientFactors& gf, const TissueState& tissues,
                                         double startDepthMeters, const DecoPlanOptions& options = {});
+
+/// The gradient factor the first-stop search judges `depthM` by, the one
+/// rule every climb and every ascent to the surface is judged by: GF low
+/// before the dive's first stop (`firstStopM` none), after it the line from
+/// there to GF high at `lastStopM`.
+[[nodiscard]] double firstStopSearchFactor(const GradientFactors& gf, double lastStopM,
+                                           std::optional<double> firstStopM, double depthM);
+
+/// One leg flown straight up with no stop, loaded as the ascent planner loads
+/// its legs (water vapour taken off, at the leg's mean depth).
+struct StraightLeg {
+    double fromM = 0;
+    double toM = 0;
+    std::chrono::seconds duration{0};
+    /// The compartments where the leg ends.
+    TissueState tissues;
+    /// Whether it ends under the ceiling of firstStopSearchFactor at its end
+    /// (a leg above the surface is judged at the surface).
+    bool endsUnderCeiling = false;
+};
+
+/// The leg from `fromM` up to `toM` at `rateMPerMin` (at least 1) on `gas`,
+/// the loop at `setpointBar` (0.1 bar or less: open circuit), from `start`,
+/// judged by firstStopSearchFactor.
+[[nodiscard]] StraightLeg straightLeg(const TissueState& start, double fromM, double toM, int rateMPerMin,
+                                      const model::DiveGasMix& gas, double setpointBar, const GradientFactors& gf,
+                                      double lastStopM, std::optional<double> firstStopM);
+
+/// The judgement of every climb and every ascent to the surface: it is flown
+/// as its straight leg when that leg ends under its ceiling and `planned`, the
+/// ascent planned from the same depth and tissues, waits at no stop of its
+/// own (a gas switch on the way to the first stop is no stop).
+[[nodiscard]] bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned);
+
+/// An ascent to the surface as it is flown, and whether it is the straight leg.
+struct SurfaceAscent {
+    /// One step when straight; the anchor of the gradient factor line and the
+    /// compartments where the diver surfaces.
+    DecoAscent ascent;
+    bool straight = true;
+};
+
+/// The ascent from `startDepthMeters` to the surface, judged as every climb
+/// is (fliesStraight): the straight leg at `rates.slow` on `breathed`, the
+/// loop at `breathedSetpointBar`, when it ends under its ceiling and the
+/// planned ascent makes no stop; else the planned ascent, which must then
+/// make a stop: when it waits nowhere, its first stop is at least
+/// `options.lastStopDepthMeters` deep and lasts a minute at least, the diver
+/// climbing at the fast rate to it and at the slow rate from it. With no
+/// usable gas in `gases`, or no ascent (a start at or above the surface),
+/// the straight leg is all there is. Throws std::invalid_argument as
+/// planDecoAscent does.
+[[nodiscard]] SurfaceAscent planSurfaceAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                                              const GradientFactors& gf, const TissueState& tissues,
+                                              double startDepthMeters, const DecoPlanOptions& options,
+                                              const model::DiveGasMixPtr& breathed, double breathedSetpointBar);
 
 /// As above, with the rates, the gradient factors (percent) and the tissue
 /// lists (16 compartment pressures in bar each, in table order, not changed)

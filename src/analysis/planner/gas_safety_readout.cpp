@@ -33,6 +33,8 @@ int shownModMeters(double modM, double fO2)
 
 } // namespace
 
+bool isHypoxicMix(const model::DivePlanGas& gas) { return gas.o2 / 100.0 < kHypoxicFraction; }
+
 std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas& gas, std::optional<double> depthM,
                                                         std::uint32_t defaultColour)
 {
@@ -58,7 +60,7 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
         ppO2 = (*depthM / 10 + 1.013) * fO2;
         text += " \u00B7 OC PPO\u2082 " + util::fixedDecimals(ppO2, 2);
     }
-    if (fO2 < kHypoxicFraction)
+    if (isHypoxicMix(gas))
         text += " \u00B7 hypoxic \u2014 not safe near surface";
 
     GasSafetyReadout out;

@@ -25,6 +25,10 @@ struct GasSafetyReadout {
     bool operator==(const GasSafetyReadout&) const = default;
 };
 
+/// Whether the read-out of `gas` carries "hypoxic — not safe near surface":
+/// under 18 % oxygen.
+[[nodiscard]] bool isHypoxicMix(const model::DivePlanGas& gas);
+
 /// The read-out of `gas`, judged at `depthM` when one is given. With no
 /// depth and no warning the colour is `defaultColour`. None for a gas
 /// without oxygen: there is nothing to judge.

@@ -21,12 +21,6 @@ using model::DivePlanSegment;
 /// Closed-circuit gas use is counted as one litre of oxygen per minute.
 constexpr double kClosedCircuitLitresPerMinute = 1;
 
-/// Whole seconds to climb `metres` at `rate` m/min, halves away from zero.
-std::chrono::seconds planClimbSeconds(double metres, int rate)
-{
-    return std::chrono::seconds(std::llround(metres / rate * 60));
-}
-
 int clampGasIndex(int index, std::size_t gasCount)
 {
     const int last = static_cast<int>(gasCount) - 1;
@@ -125,49 +119,38 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
 
     // The diver ascends from where the bottom phase leaves them: the last
     // segment's depth, not the deepest one, or the ascent would first dive
-    // back down.
-    const double ascentStartM = bottom.legs.empty() ? 0.0 : bottom.legs.back().toDepthM;
-
+    // back down. The final ascent is the last climb, judged as every climb.
+    const double startM = bottom.legs.empty() ? 0.0 : bottom.legs.back().toDepthM;
     DecoPlanOptions options = climbDecoOptions(in.mode, climbs, in.bottomSetpoint);
     // The gradient factor line stays where the dive's first stop put it.
     options.firstStopMeters = bottom.firstStopM;
-    const DecoAscent ascent = planDecoAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
-                                             ascentGases, gf, bottom.tissues, ascentStartM, options);
-    const std::vector<DecoStep>& steps = ascent.steps;
+    // With no stop the diver climbs on the gas already breathed (closed
+    // circuit: the loop's diluent at the setpoint of such a leg).
+    const DiveGasMixPtr breathed = cc ? ascentGases.front() : bottom.legs.back().gas;
+    const double breathedSetpoint = cc ? finalAscentSetpoint(climbs, in.bottomSetpoint, startM / 2) : 0;
+    const SurfaceAscent ascent =
+        planSurfaceAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf,
+                          bottom.tissues, startM, options, breathed, breathedSetpoint);
+    const std::vector<DecoStep>& steps = ascent.ascent.steps;
 
     const LegLitres legLitres(in.mode, in.ocSac);
     PlanResult result;
-
-    const auto addAscentLeg = [&](double from, double to, std::chrono::seconds duration, DiveGasMixPtr gas) {
-        AscentStop leg;
-        leg.fromDepthM = from;
-        leg.toDepthM = to;
-        leg.duration = duration;
-        leg.gas = std::move(gas);
-        leg.litres = legLitres(leg);
-        if (cc) {
-            const bool belowSwitch = in.decoSwitchDepthMeters > 0 && meanDepthOf(leg) > in.decoSwitchDepthMeters;
-            leg.setpointBar = belowSwitch ? in.bottomSetpoint : in.decoSetpoint;
-        }
-        result.ascentLegs.push_back(std::move(leg));
-    };
-    // A stop on the way up is decompression, and so is a climb between
+    // A planned final ascent is decompression, and so is a climb between
     // segments that could not be flown straight up, whether or not its
     // planned ascent waits on the way.
-    result.decompressionRequired =
-        bottom.climbDecompresses || std::any_of(steps.begin(), steps.end(), [](const DecoStep& step) {
-            return step.fromDepthM == step.toDepthM && step.duration.count() > 0;
-        });
-    result.firstStopM = ascent.firstStopM;
-    result.ascentLegs.reserve(std::max<std::size_t>(steps.size(), 1));
-    for (const DecoStep& step : steps)
-        addAscentLeg(step.fromDepthM, step.toDepthM, step.duration, step.gas);
-    // No stop needed: the diver still climbs to the surface, at the rate of
-    // the climbs to the surface, on the gas already breathed (closed circuit:
-    // the loop's diluent).
-    if (steps.empty() && ascentStartM > 0) {
-        DiveGasMixPtr gas = cc ? ascentGases.front() : bottom.legs.back().gas;
-        addAscentLeg(ascentStartM, 0, planClimbSeconds(ascentStartM, in.slowAscentRate), std::move(gas));
+    result.decompressionRequired = bottom.climbDecompresses || !ascent.straight;
+    result.firstStopM = ascent.ascent.firstStopM;
+    result.ascentLegs.reserve(steps.size());
+    for (const DecoStep& step : steps) {
+        AscentStop leg;
+        leg.fromDepthM = step.fromDepthM;
+        leg.toDepthM = step.toDepthM;
+        leg.duration = step.duration;
+        leg.gas = step.gas;
+        leg.litres = legLitres(leg);
+        if (cc)
+            leg.setpointBar = finalAscentSetpoint(climbs, in.bottomSetpoint, meanDepthOf(leg));
+        result.ascentLegs.push_back(std::move(leg));
     }
 
     result.bottomLegs = bottom.legs;

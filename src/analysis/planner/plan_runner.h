@@ -32,12 +32,17 @@ struct PlanResult {
     /// ascent: its legs and stops are here too.
     std::vector<AscentStop> bottomLegs;
     /// The ascent from where the bottom phase ends to the surface, with
-    /// litres and, in closed circuit, setpoints. With no stop needed it is one
-    /// climb at the slow ascent rate on the gas breathed at the end of the
-    /// bottom phase.
+    /// litres and, in closed circuit, setpoints. It is the last climb, judged
+    /// as every climb is: one leg at the slow ascent rate on the gas breathed
+    /// at the end of the bottom phase when that leg, as flown, ends under the
+    /// ceiling of the first-stop rule (GF low before the dive's first stop,
+    /// the anchored line after it) and the planned ascent makes no stop;
+    /// otherwise the planned ascent, which then stops for a minute at least,
+    /// at the last stop depth when nothing deeper needs a stop.
     std::vector<AscentStop> ascentLegs;
-    /// True when a stop is planned on the final ascent, or a climb between
-    /// segments could not be flown straight up and was planned as an ascent.
+    /// True when the final ascent is not its one straight leg, or a climb
+    /// between segments could not be flown straight up and was planned as an
+    /// ascent.
     bool decompressionRequired = false;
     /// Where the gradient factor line is anchored: the first stop of the
     /// dive; none when the dive makes no stop.
@@ -95,14 +100,15 @@ struct PlanRunInputs {
 /// Plans the dive with ZHL-16C and gradient factors: gas indexes of segments
 /// and bottles outside the gas list are clamped into it; the bottom phase is
 /// simulated, every climb to a shallower segment flown straight up when that
-/// leg ends under the ceiling and planned by the final ascent's rules when not; the ascent starts where the bottom phase ends (the
-/// last segment's depth), on the gradient factor line of the dive's first
-/// stop, and always reaches the surface (closed circuit breathes
-/// the last segment's diluent at the setpoint all the way up); the bailout is
-/// planned from the deepest segment with the most loaded tissues of any
-/// segment's end and the given
-/// bailout breathing rates, bottles of one mix (equal O2 and He) pooling their
-/// gas as one carried gas.
+/// leg ends under the ceiling and planned by the final ascent's rules when
+/// not; the final ascent, the last climb, starts where the bottom phase ends
+/// (the last segment's depth), is judged the same way (its straight leg at
+/// the slow rate, see ascentLegs), keeps the gradient factor line of the
+/// dive's first stop, and always reaches the surface (closed circuit
+/// breathes the last segment's diluent at the setpoint all the way up); the
+/// bailout is planned from the deepest segment with the most loaded tissues
+/// of any segment's end and the given bailout breathing rates, bottles of one
+/// mix (equal O2 and He) pooling their gas as one carried gas.
 ///
 /// None when the plan has no gases or no segments: there is nothing to plan
 /// with.

@@ -175,15 +175,13 @@ private:
 
 /// Climbs from one segment to a shallower one, never past the ceiling.
 ///
-/// One judgement decides a climb: the leg the diver would fly straight up
-/// (at the fast rate, on the gas breathed, in closed circuit at the ascent
-/// setpoint) is loaded as the ascent planner loads its legs and must end
-/// under the ceiling its first-stop search would allow there: GF low until
-/// the dive has made its first stop, the anchored line after it. When it
-/// does, and the same ascent to the surface keeps no stop deeper than the
-/// target, that leg is flown and its tissues kept. Otherwise the climb is
-/// the ascent to the surface planned by the final ascent's rules, cut at
-/// the target. There is never a wait at the depth being left.
+/// One judgement decides a climb (`fliesStraight`): the leg the diver would
+/// fly straight up (at the fast rate, on the gas breathed, in closed circuit
+/// at the ascent setpoint) must end under the ceiling of the first-stop
+/// search, and the same ascent to the surface must keep no stop deeper than
+/// the target. Then that leg is flown and its tissues kept. Otherwise the
+/// climb is the ascent to the surface planned by the final ascent's rules,
+/// cut at the target. There is never a wait at the depth being left.
 class Climber {
 public:
     Climber(BottomPhase& phase, const std::vector<DivePlanGas>& gases, DivePlanMode mode, int fastAscentRate,
@@ -204,62 +202,31 @@ public:
         // A segment above the surface is reached from the surface.
         const double target = std::max(u, 0.0);
         const DecoAscent planned = plannedClimb(h, target, g);
-        const StraightLeg leg = straightLeg(h, u, g);
+        const StraightLeg leg = straightUp(h, u, g);
         // (No planned step only when no gas holds oxygen: then the leg is all
         // there is.)
-        if (planned.steps.empty() || (leg.endsUnderCeiling && !stopsOn(planned))) {
-            fly(leg);
+        if (planned.steps.empty() || fliesStraight(leg, planned)) {
+            fly(leg, g);
             return;
         }
         flyPlanned(planned);
         if (u < target)
-            fly(straightLeg(target, u, g));
+            fly(straightUp(target, u, g), g);
     }
 
 private:
-    /// One leg straight up, the tissues it ends with and whether it ends
-    /// under the ceiling there.
-    struct StraightLeg {
-        double fromM = 0;
-        double toM = 0;
-        std::chrono::seconds duration{0};
-        std::size_t gas = 0;
-        TissueState tissues;
-        bool endsUnderCeiling = false;
-    };
-
-    /// The gradient factor the first-stop search judges `depthM` by: GF low
-    /// before the dive's first stop, the line from that stop after it.
-    [[nodiscard]] double searchFactorAt(double depthM) const
-    {
-        const std::optional<double>& anchor = m_phase.output().firstStopM;
-        if (!anchor)
-            return m_rules.gf.low / 100.0;
-        return GradientFactorRamp{*anchor, m_rules.lastStopDepthMeters, m_rules.gf.low, m_rules.gf.high}.at(depthM);
-    }
-
     [[nodiscard]] double legSetpoint() const { return m_mode == DivePlanMode::cc ? m_ascentSetpoint : 0; }
 
-    [[nodiscard]] StraightLeg straightLeg(double h, double u, std::size_t g) const
+    [[nodiscard]] StraightLeg straightUp(double h, double u, std::size_t g) const
     {
-        StraightLeg leg;
-        leg.fromM = h;
-        leg.toM = u;
-        leg.duration = travelTime(h - u, m_fastRate);
-        leg.gas = g;
-        leg.tissues = m_phase.state();
         const DivePlanGas& gas = m_gases[g];
-        const InspiredInertGas inspired =
-            ascentInspired((h + u) / 20 + kPlannerSurfaceBar, model::DiveGasMix{gas.o2, gas.he, gas.dil}, legSetpoint());
-        LoadingStep(static_cast<double>(leg.duration.count())).applyInPlace(leg.tissues, inspired);
-        const double end = std::max(u, 0.0);
-        leg.endsUnderCeiling = !(gfCeilingMeters(leg.tissues, searchFactorAt(end)) > end);
-        return leg;
+        return straightLeg(m_phase.state(), h, u, m_fastRate, model::DiveGasMix{gas.o2, gas.he, gas.dil}, legSetpoint(),
+                           m_rules.gf, m_rules.lastStopDepthMeters, m_phase.output().firstStopM);
     }
 
-    void fly(const StraightLeg& leg)
+    void fly(const StraightLeg& leg, std::size_t g)
     {
-        const DivePlanGas& gas = m_gases[leg.gas];
+        const DivePlanGas& gas = m_gases[g];
         m_phase.countExposure(gas, (leg.fromM + leg.toM) / 2, m_ascentSetpoint, leg.duration);
         m_phase.setState(leg.tissues);
         m_phase.addLeg(leg.fromM, leg.toM, leg.duration, gas, m_ascentSetpoint);
@@ -281,18 +248,6 @@ private:
         options.firstStopMeters = m_phase.output().firstStopM;
         return planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
                               m_phase.state(), h, options);
-    }
-
-    /// Whether the planned ascent waits at a stop of its own (a gas switch on
-    /// the way to the first stop is none).
-    [[nodiscard]] static bool stopsOn(const DecoAscent& ascent)
-    {
-        if (!ascent.stopsBeginM)
-            return false;
-        const double first = *ascent.stopsBeginM;
-        return std::any_of(ascent.steps.begin(), ascent.steps.end(), [first](const DecoStep& s) {
-            return s.fromDepthM == s.toDepthM && s.fromDepthM <= first && s.duration.count() > 0;
-        });
     }
 
     void flyPlanned(const DecoAscent& ascent)
@@ -376,6 +331,12 @@ DecoPlanOptions climbDecoOptions(DivePlanMode mode, const PlanClimbRules& rules,
     options.decoSwitchDepthMeters = rules.decoSwitchDepthMeters;
     options.lastStopDepthMeters = rules.lastStopDepthMeters;
     return options;
+}
+
+double finalAscentSetpoint(const PlanClimbRules& rules, double bottomSetpoint, double meanDepthM)
+{
+    const bool belowSwitch = rules.decoSwitchDepthMeters > 0 && meanDepthM > rules.decoSwitchDepthMeters;
+    return belowSwitch ? bottomSetpoint : rules.decoSetpoint;
 }
 
 PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std::vector<DivePlanGas>& gases,

@@ -42,6 +42,11 @@ struct PlanClimbRules {
 [[nodiscard]] DecoPlanOptions climbDecoOptions(model::DivePlanMode mode, const PlanClimbRules& rules,
                                                double bottomSetpoint);
 
+/// Closed circuit: the setpoint a final ascent leg of `meanDepthM` carries,
+/// the bottom setpoint deeper than the switch depth (when there is one), the
+/// deco setpoint elsewhere.
+[[nodiscard]] double finalAscentSetpoint(const PlanClimbRules& rules, double bottomSetpoint, double meanDepthM);
+
 struct PlanSimulatorOutput {
     /// Compartment pressures at the end of the last segment.
     TissueState tissues;
@@ -94,7 +99,8 @@ struct PlanSimulatorOutput {
 /// ascent planner loads its legs (water vapour taken off), ends under the
 /// ceiling of the first-stop search (GF low before the dive's first stop, the
 /// line anchored there after it) and the same ascent to the surface keeps no
-/// stop deeper than the segment. Otherwise it is that ascent, planned by
+/// stop deeper than the segment: the judgement of every climb and of the
+/// final ascent (`fliesStraight`). Otherwise it is that ascent, planned by
 /// `climbs` (the final ascent's rules) and cut at the segment's depth: 1 m
 /// steps to the first stop, stops on the 3 m grid on the gradient factor line
 /// anchored at the dive's first stop, the best of `gases` at each depth in

@@ -38,9 +38,13 @@ LoopFractions loopFractions(const model::DiveGasMix& gas, std::optional<double> 
 }
 
 ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::optional<double>& setpoint,
-                              std::chrono::seconds duration, double endDepth, double litres)
+                              std::chrono::seconds duration, double endDepth, double litres, std::size_t firstLeg,
+                              std::size_t endLeg)
 {
-    return ConsolidatedStopRow{false, endDepth, duration, gas, litres, setpoint, std::chrono::seconds{0}};
+    ConsolidatedStopRow row{false, endDepth, duration, gas, litres, setpoint, std::chrono::seconds{0}};
+    row.firstLeg = firstLeg;
+    row.endLeg = endLeg;
+    return row;
 }
 
 } // namespace
@@ -55,6 +59,8 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
     double litreSum = 0;
     bool pending = false;
     bool seenStop = false;
+    // The first leg not yet folded into a row.
+    std::size_t rowStart = 0;
 
     const auto clearRun = [&] {
         runGas.reset();
@@ -62,18 +68,21 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
         runDuration = std::chrono::seconds{0};
     };
 
-    for (const AscentStop& leg : legs) {
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        const AscentStop& leg = legs[i];
         if (leg.fromDepthM == leg.toDepthM) {
             if (leg.duration.count() < 1)
                 continue;
             if (pending && !seenStop) {
-                rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+                rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, i));
+                rowStart = i;
                 litreSum = 0;
             }
             // Travel since the last stop has no row: the stop carries it.
             const std::chrono::seconds travel = pending && seenStop ? runDuration : std::chrono::seconds{0};
             rows.push_back(ConsolidatedStopRow{true, leg.fromDepthM, leg.duration, leg.gas, leg.litres + litreSum,
-                                               leg.setpointBar, travel});
+                                               leg.setpointBar, travel, rowStart, i + 1});
+            rowStart = i + 1;
             clearRun();
             litreSum = 0;
             pending = false;
@@ -81,7 +90,8 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
             continue;
         }
         if (pending && !seenStop && runGas != leg.gas) {
-            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, i));
+            rowStart = i;
             clearRun();
             litreSum = 0;
         }
@@ -95,7 +105,7 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
         runEndDepth = leg.toDepthM;
     }
     if (pending)
-        rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum));
+        rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, legs.size()));
     return rows;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct ConsolidatedStopRow {
     /// Time of the travel folded into this row that was made before it (the
     /// moves from the previous stop): not shown in T, but part of the run time.
     std::chrono::seconds travelBefore{0};
+    /// The legs folded into this row: indexes [firstLeg, endLeg) of the legs
+    /// consolidated, level legs without time among them.
+    std::size_t firstLeg = 0;
+    std::size_t endLeg = 0;
 };
 
 /// Before the first stop, every change of gas during travel starts a new

@@ -1,5 +1,6 @@
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -155,89 +156,206 @@ CylinderLine cylinderLineFor(const db::Cylinder* cylinder, int index, const mode
     return line;
 }
 
-/// Which tank's pressures each cylinder line carries. A tank goes with the
-/// mix it holds, told by its use; its slot is the transmitter channel, which
-/// names a mix only by chance.
-struct TankPairing {
-    std::vector<const model::DiveTank*> byMix; ///< per gas-mix index, or null
-    /// Tanks without a mix of their own in the gas list, each on a line of
-    /// its own after the mixes, with the mix it holds.
-    std::vector<std::pair<const model::DiveTank*, model::DiveGasMix>> ownLines;
+/// The cylinder line breathed at sample `i`, or none.
+std::optional<std::size_t> lineBreathedAt(const CylinderPairing& pairing, const model::SampleSet& samples,
+                                          std::size_t i)
+{
+    const std::size_t index = samples.gasMixIdx[i];
+    return index < pairing.lineOfMix.size() ? pairing.lineOfMix[index] : std::nullopt;
+}
+
+// A tank's pressure falls by more than this while its gas is breathed, and
+// by less from cooling alone (about 0.7 bar per degree): below it the
+// samples don't tell which gas a tank holds.
+constexpr double kLeastBreathedDropBar = 10;
+
+/// What the samples say about the gas a tank holds: the open-circuit line
+/// breathed while its pressure fell, when nearly all of its fall came then.
+struct HeldLine {
+    std::size_t tank = 0;
+    std::size_t line = 0;
+    double dropBar = 0;
 };
 
-TankPairing pairTanks(const std::vector<model::DiveGasMixPtr>& mixes, const model::SampleSet& samples,
-                      const std::vector<model::DiveTank>& tanks)
+std::optional<HeldLine> lineHeldBy(std::size_t tank, const std::vector<CylinderGas>& lines,
+                                   const CylinderPairing& pairing, const model::SampleSet& samples)
 {
-    TankPairing pairing;
-    pairing.byMix.assign(mixes.size(), nullptr);
-    const auto free = [&](std::size_t i) { return mixes[i] != nullptr && pairing.byMix[i] == nullptr; };
-    // The mix of a kind the dive breathes: the first one a sample uses, else
-    // the first listed; only mixes no other tank took count.
+    if (tank >= samples.tankPressures.size())
+        return std::nullopt;
+    const auto& column = samples.tankPressures[tank];
+    const std::size_t count = std::min(samples.usable(column), samples.usable(samples.gasMixIdx));
+    std::vector<double> drop(lines.size(), 0);
+    std::optional<double> previous;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double bar = column[i];
+        if (!std::isfinite(bar) || bar <= 0)
+            continue;
+        if (const auto line = lineBreathedAt(pairing, samples, i); previous && line && *line < lines.size())
+            drop[*line] += *previous - bar;
+        previous = bar;
+    }
+    std::optional<std::size_t> best;
+    for (std::size_t line = 0; line < lines.size(); ++line)
+        if (!lines[line].diluent && (!best || drop[line] > drop[*best]))
+            best = line;
+    if (!best || drop[*best] < kLeastBreathedDropBar)
+        return std::nullopt;
+    double elsewhere = 0;
+    for (std::size_t line = 0; line < lines.size(); ++line)
+        if (line != *best)
+            elsewhere += std::max(drop[line], 0.0);
+    if (drop[*best] < 2 * elsewhere)
+        return std::nullopt;
+    return HeldLine{tank, *best, drop[*best]};
+}
+
+/// Pairs each tank with the cylinder line of the gas it holds. `pairing`
+/// comes with the lines of the dive's gases; the tanks are added, and with
+/// `ownLines` a tank whose gas has no line gets one after the others.
+void pairTanks(const std::vector<CylinderGas>& lines, const std::vector<model::DiveGasMixPtr>& mixes,
+               const model::SampleSet& samples, const std::vector<model::DiveTank>& tanks, bool ownLines,
+               CylinderPairing& pairing)
+{
+    pairing.lineOfTank.assign(tanks.size(), std::nullopt);
+    std::vector<bool> taken(lines.size(), false);
+    std::vector<bool> decided(tanks.size(), false);
+    // The line of a kind the dive breathes: the first one a sample breathes,
+    // else the first listed; only lines no other tank took count.
     const auto breathed = [&](const auto& kind) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < samples.usable(samples.gasMixIdx); ++i) {
-            const std::size_t index = samples.gasMixIdx[i];
-            if (index < mixes.size() && free(index) && kind(*mixes[index]))
-                return index;
+            const auto line = lineBreathedAt(pairing, samples, i);
+            if (line && *line < lines.size() && !taken[*line] && kind(lines[*line]))
+                return line;
         }
-        for (std::size_t index = 0; index < mixes.size(); ++index)
-            if (free(index) && kind(*mixes[index]))
-                return index;
+        for (std::size_t line = 0; line < lines.size(); ++line)
+            if (!taken[line] && kind(lines[line]))
+                return line;
         return std::nullopt;
     };
-    const auto isOxygen = [](const model::DiveGasMix& mix) { return !mix.dil && mix.o2 > 98; };
-    const auto isDiluent = [](const model::DiveGasMix& mix) { return mix.dil; };
-    const auto isOpenCircuit = [](const model::DiveGasMix& mix) { return !mix.dil; };
-    const auto pair = [&](const model::DiveTank& tank, std::optional<std::size_t> index) {
-        if (index)
-            pairing.byMix[*index] = &tank;
-        return index.has_value();
+    const auto give = [&](std::size_t tank, std::size_t line) {
+        pairing.lineOfTank[tank] = line;
+        taken[line] = true;
+        decided[tank] = true;
     };
-    std::optional<std::size_t> sidemountMix;
-    for (const auto& tank : tanks) {
-        switch (tank.usage) {
+    // Without lines of its own to add, such a tank has no line.
+    const auto giveOwnLine = [&](std::size_t tank, const model::DiveGasMix& gas) {
+        decided[tank] = true;
+        if (!ownLines)
+            return;
+        pairing.lineOfTank[tank] = lines.size() + pairing.ownLines.size();
+        pairing.ownLines.emplace_back(tank, gas);
+    };
+    // A second tank of a gas: a free line of that gas, else one of its own.
+    const auto giveAnotherOf = [&](std::size_t tank, const CylinderGas& gas) {
+        const auto same = breathed([&gas](const CylinderGas& other) {
+            return !other.diluent && other.o2 == gas.o2 && other.he == gas.he;
+        });
+        if (same)
+            give(tank, *same);
+        else
+            giveOwnLine(tank, model::DiveGasMix{.o2 = gas.o2, .he = gas.he, .dil = false});
+    };
+    const auto isOxygen = [](const CylinderGas& gas) { return gas.oxygen; };
+    const auto isDiluent = [](const CylinderGas& gas) { return gas.diluent; };
+    const auto isOpenCircuit = [](const CylinderGas& gas) { return !gas.diluent; };
+
+    std::optional<std::size_t> sidemountLine;
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        switch (tanks[t].usage) {
         case model::TankUsage::oxygen:
-            if (!pair(tank, breathed(isOxygen)))
-                pairing.ownLines.emplace_back(&tank, model::DiveGasMix{.o2 = 100, .he = 0, .dil = false});
+            if (const auto line = breathed(isOxygen))
+                give(t, *line);
+            else
+                giveOwnLine(t, model::DiveGasMix{.o2 = 100, .he = 0, .dil = false});
             break;
         case model::TankUsage::diluent:
-            pair(tank, breathed(isDiluent)); // a diluent of no listed mix has no gas to write
+            if (const auto line = breathed(isDiluent))
+                give(t, *line); // a diluent of no listed gas has no gas to write
             break;
         case model::TankUsage::sidemount:
-            // Sidemount tanks hold the gas the dive breathes, both of them.
-            if (const auto index = breathed(isOpenCircuit); index && !sidemountMix) {
-                sidemountMix = index;
-                pair(tank, index);
-            } else if (sidemountMix) {
-                pairing.ownLines.emplace_back(&tank, *mixes[*sidemountMix]);
+            // Sidemount tanks hold the gas the dive breathes, both of them:
+            // the second on a free line of that gas, else on one of its own.
+            if (!sidemountLine) {
+                sidemountLine = breathed(isOpenCircuit);
+                if (sidemountLine)
+                    give(t, *sidemountLine);
+            } else {
+                giveAnotherOf(t, lines[*sidemountLine]);
             }
             break;
         case model::TankUsage::none:
             break;
         }
     }
-    for (const auto& tank : tanks) {
-        if (tank.usage == model::TankUsage::none && tank.slot >= 0 &&
-            static_cast<std::size_t>(tank.slot) < mixes.size() && free(static_cast<std::size_t>(tank.slot)))
-            pairing.byMix[static_cast<std::size_t>(tank.slot)] = &tank;
+
+    // A tank without a use: the gas it was breathed from, as its pressures
+    // tell (the clearest fall first; a second tank of that gas as sidemount
+    // tanks are); else the gas its transmitter channel names; else the next
+    // open-circuit gas no tank holds; else a line of its own. Its channel
+    // names a gas only by chance, so the samples come first.
+    const auto unpaired = [&](std::size_t t) { return tanks[t].usage == model::TankUsage::none && !decided[t]; };
+    std::vector<HeldLine> held;
+    for (std::size_t t = 0; t < tanks.size(); ++t)
+        if (unpaired(t))
+            if (auto line = lineHeldBy(t, lines, pairing, samples))
+                held.push_back(*line);
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldLine& a, const HeldLine& b) { return a.dropBar > b.dropBar; });
+    for (const auto& h : held) {
+        if (!taken[h.line])
+            give(h.tank, h.line);
+        else
+            giveAnotherOf(h.tank, lines[h.line]);
     }
-    return pairing;
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        const int slot = tanks[t].slot;
+        if (!unpaired(t) || slot < 0 || static_cast<std::size_t>(slot) >= pairing.lineOfMix.size())
+            continue;
+        if (const auto line = pairing.lineOfMix[static_cast<std::size_t>(slot)]; line && !taken[*line])
+            give(t, *line);
+    }
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        if (!unpaired(t))
+            continue;
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            if (!taken[line] && isOpenCircuit(lines[line])) {
+                give(t, line);
+                break;
+            }
+        }
+    }
+    // A tank the log names no gas for: the dive's first open-circuit gas is
+    // the likeliest (the back gas, or the bailout), else the diluent's gas
+    // breathed open circuit.
+    std::optional<model::DiveGasMix> fallback;
+    for (const auto& mix : mixes) {
+        if (mix && (!fallback || (fallback->dil && !mix->dil)))
+            fallback = *mix;
+    }
+    model::DiveGasMix gas = fallback.value_or(model::DiveGasMix{.o2 = 21, .he = 0, .dil = false});
+    gas.dil = false;
+    for (std::size_t t = 0; t < tanks.size(); ++t)
+        if (unpaired(t))
+            giveOwnLine(t, gas);
 }
 
-/// Appends the gas change events to `events`.
+/// Appends the gas change events to `events`; each names the cylinder line
+/// the gas is breathed from, and a gas without one gives no event.
 void gasChangeEvents(const model::SampleSet& samples, const std::vector<model::DiveGasMixPtr>& mixes,
-                     std::vector<SsLine>& events)
+                     const CylinderPairing& pairing, std::vector<SsLine>& events)
 {
     std::optional<int> previous;
     for (std::size_t i = 0; i < samples.usable(samples.gasMixIdx); ++i) {
         const int index = samples.gasMixIdx[i];
         const bool valid = static_cast<std::size_t>(index) < mixes.size() && mixes[static_cast<std::size_t>(index)];
-        if (valid && previous != index) {
+        const auto line = lineBreathedAt(pairing, samples, i);
+        if (valid && line && previous != index) {
             const auto& mix = *mixes[static_cast<std::size_t>(index)];
             EventLine event{.time = SelkarToSubsurfaceMapper::formatDurationMmSs(sampleSeconds(samples, i))};
             event.fields = {{"type", "25"},
                             {"flags", "6"},
                             {"name", "\"gaschange\""},
-                            {"cylinder", std::to_string(index)},
+                            {"cylinder", std::to_string(*line)},
                             {"o2", fixed(mix.o2, 1) + "%"}};
             if (mix.he > 0)
                 event.fields.push_back({"he", fixed(mix.he, 1) + "%"});
@@ -247,8 +365,11 @@ void gasChangeEvents(const model::SampleSet& samples, const std::vector<model::D
     }
 }
 
-/// Appends the sample lines to `lines`.
-void sampleLines(const model::SampleSet& samples, const std::array<double, 3>& factors, std::vector<SsLine>& lines)
+/// Appends the sample lines to `lines`. A tank's pressures name the
+/// cylinder line that carries its start and end; a column no line carries
+/// is not written.
+void sampleLines(const model::SampleSet& samples, const std::array<double, 3>& factors,
+                 const CylinderPairing& pairing, std::vector<SsLine>& lines)
 {
     using M = SelkarToSubsurfaceMapper;
     const std::size_t count = samples.usable(samples.depth);
@@ -273,9 +394,11 @@ void sampleLines(const model::SampleSet& samples, const std::array<double, 3>& f
                 line.values.push_back(std::move(text));
         }
         for (std::size_t j = 0; j < samples.tankPressures.size(); ++j) {
+            if (j >= pairing.lineOfTank.size() || !pairing.lineOfTank[j])
+                continue;
             const auto p = at(samples, samples.tankPressures[j], i);
             if (p && std::isfinite(*p) && *p > 0) {
-                if (auto text = fixed(*p, 3) + "bar:" + std::to_string(j); tanks[j].changed(text))
+                if (auto text = fixed(*p, 3) + "bar:" + std::to_string(*pairing.lineOfTank[j]); tanks[j].changed(text))
                     line.values.push_back(std::move(text));
             }
         }
@@ -341,7 +464,64 @@ MappedDive SelkarToSubsurfaceMapper::mapDive(const model::DiveAnnotation* annota
                                              const model::SampleSet& samples,
                                              const std::vector<model::DiveTank>& tanks) const
 {
-    return {diveLines(annotation, cylinders, dive, mixes, samples, tanks), divecomputerLines(dive, mixes, samples)};
+    const CylinderPairing pairing = pairCylinders(mixes, samples, tanks);
+    return {diveLines(annotation, cylinders, dive, mixes, samples, tanks, pairing),
+            divecomputerLines(dive, mixes, samples, pairing)};
+}
+
+CylinderPairing SelkarToSubsurfaceMapper::pairCylinders(const std::vector<model::DiveGasMixPtr>& mixes,
+                                                        const model::SampleSet& samples,
+                                                        const std::vector<model::DiveTank>& tanks)
+{
+    CylinderPairing pairing;
+    std::vector<CylinderGas> lines;
+    pairing.lineOfMix.assign(mixes.size(), std::nullopt);
+    for (std::size_t index = 0; index < mixes.size(); ++index) {
+        if (!mixes[index])
+            continue; // no gas, no line
+        const auto& mix = *mixes[index];
+        pairing.lineOfMix[index] = lines.size();
+        lines.push_back({.o2 = mix.o2, .he = mix.he, .diluent = mix.dil, .oxygen = !mix.dil && mix.o2 > 98});
+    }
+    pairTanks(lines, mixes, samples, tanks, true, pairing);
+    return pairing;
+}
+
+CylinderPairing SelkarToSubsurfaceMapper::pairCylinders(const std::vector<CylinderGas>& lines,
+                                                        const std::vector<model::DiveGasMixPtr>& mixes,
+                                                        const model::SampleSet& samples,
+                                                        const std::vector<model::DiveTank>& tanks)
+{
+    CylinderPairing pairing;
+    pairing.lineOfMix.assign(mixes.size(), std::nullopt);
+    // Each gas with a line of its mix, one no other gas took first; a line
+    // that doesn't say "diluent" still holds a diluent of its mix.
+    std::vector<bool> claimed(lines.size(), false);
+    for (const bool sameUse : {true, false}) {
+        for (std::size_t index = 0; index < mixes.size(); ++index) {
+            if (!mixes[index] || pairing.lineOfMix[index])
+                continue;
+            const auto& mix = *mixes[index];
+            std::optional<std::size_t> found;
+            for (std::size_t line = 0; line < lines.size(); ++line) {
+                const auto& gas = lines[line];
+                if (gas.o2 != mix.o2 || gas.he != mix.he || (sameUse && gas.diluent != mix.dil))
+                    continue;
+                if (!claimed[line]) {
+                    found = line;
+                    break;
+                }
+                if (!found)
+                    found = line;
+            }
+            if (found) {
+                pairing.lineOfMix[index] = found;
+                claimed[*found] = true;
+            }
+        }
+    }
+    pairTanks(lines, mixes, samples, tanks, false, pairing);
+    return pairing;
 }
 
 namespace {
@@ -364,6 +544,17 @@ std::vector<SsLine> SelkarToSubsurfaceMapper::diveLines(const model::DiveAnnotat
                                                         const std::vector<model::DiveGasMixPtr>& mixes,
                                                         const model::SampleSet& samples,
                                                         const std::vector<model::DiveTank>& tanks) const
+{
+    return diveLines(annotation, cylinders, dive, mixes, samples, tanks, pairCylinders(mixes, samples, tanks));
+}
+
+std::vector<SsLine> SelkarToSubsurfaceMapper::diveLines(const model::DiveAnnotation* annotation,
+                                                        const std::map<int, db::Cylinder>& cylinders,
+                                                        const db::Dive& dive,
+                                                        const std::vector<model::DiveGasMixPtr>& mixes,
+                                                        const model::SampleSet& samples,
+                                                        const std::vector<model::DiveTank>& tanks,
+                                                        const CylinderPairing& pairing) const
 {
     std::vector<SsLine> d;
 
@@ -410,24 +601,31 @@ std::vector<SsLine> SelkarToSubsurfaceMapper::diveLines(const model::DiveAnnotat
             d.emplace_back(std::move(line));
         }
     }
-    const TankPairing tanksOf = pairTanks(mixes, samples, tanks);
+    const auto tankOn = [&](std::size_t line) -> const model::DiveTank* {
+        for (std::size_t t = 0; t < pairing.lineOfTank.size() && t < tanks.size(); ++t)
+            if (pairing.lineOfTank[t] == line)
+                return &tanks[t];
+        return nullptr;
+    };
     for (std::size_t index = 0; index < mixes.size(); ++index) {
-        if (!mixes[index])
+        if (!mixes[index] || index >= pairing.lineOfMix.size() || !pairing.lineOfMix[index])
             continue;
         const auto cylinder = cylinders.find(static_cast<int>(index));
         d.emplace_back(cylinderLineFor(cylinder != cylinders.end() ? &cylinder->second : nullptr,
-                                       static_cast<int>(index), *mixes[index], samples, tanksOf.byMix[index]));
+                                       static_cast<int>(index), *mixes[index], samples,
+                                       tankOn(*pairing.lineOfMix[index])));
     }
     // No mix index: no cylinder is assigned to these and no sample breathes them.
-    for (const auto& [tank, mix] : tanksOf.ownLines)
-        d.emplace_back(cylinderLineFor(nullptr, -1, mix, samples, tank));
+    for (const auto& [tank, mix] : pairing.ownLines)
+        d.emplace_back(cylinderLineFor(nullptr, -1, mix, samples, &tanks[tank]));
 
     return d;
 }
 
 std::vector<SsLine> SelkarToSubsurfaceMapper::divecomputerLines(const db::Dive& dive,
                                                                 const std::vector<model::DiveGasMixPtr>& mixes,
-                                                                const model::SampleSet& samples) const
+                                                                const model::SampleSet& samples,
+                                                                const CylinderPairing& pairing) const
 {
     std::vector<SsLine> c;
     // One allocation for the header, a few events and every sample line: a
@@ -483,8 +681,8 @@ std::vector<SsLine> SelkarToSubsurfaceMapper::divecomputerLines(const db::Dive& 
         for (std::size_t cell = 0; cell < factors.size(); ++cell)
             keyvalue("Sensor " + std::to_string(cell + 1) + " calibration [bar / V]", fixed(factors[cell] * 1000, 2));
     }
-    gasChangeEvents(samples, mixes, c);
-    sampleLines(samples, factors, c);
+    gasChangeEvents(samples, mixes, pairing, c);
+    sampleLines(samples, factors, pairing, c);
     return c;
 }
 

@@ -32,6 +32,29 @@ struct MappedSite {
     std::vector<SsLine> lines;
 };
 
+/// The gas of one cylinder line as the pairing sees it.
+struct CylinderGas {
+    int o2 = 21; ///< whole percent
+    int he = 0; ///< whole percent
+    bool diluent = false;
+    bool oxygen = false; ///< the loop's oxygen, or an open-circuit gas above 98 % O2
+};
+
+/// Which cylinder line each gas is breathed from and which carries each
+/// tank's pressures. One pairing serves a dive's cylinder lines, its gas
+/// changes and its sample pressures, so a tank's start, end and every
+/// sample pressure are on one line: the line of the gas it holds.
+struct CylinderPairing {
+    /// Per gas-mix index: the cylinder line it is breathed from, or none.
+    std::vector<std::optional<std::size_t>> lineOfMix;
+    /// Per tank, and so per tank pressure column: the line that carries its
+    /// pressures, or none when no line can.
+    std::vector<std::optional<std::size_t>> lineOfTank;
+    /// Lines after the gases' own, for tanks whose gas has none: the tank's
+    /// index and the gas it holds, in line order.
+    std::vector<std::pair<std::size_t, model::DiveGasMix>> ownLines;
+};
+
 struct TopLevelDelta {
     std::vector<DivecomputerIdLine> divecomputerIds;
     std::vector<FingerprintLine> fingerprints;
@@ -65,6 +88,24 @@ public:
     /// (epoch seconds read as a UTC calendar time): "2024", "03", "09-Sat-07=05=00".
     [[nodiscard]] static std::vector<std::string> folderSegments(std::int64_t startTime);
 
+    /// The pairing of a new dive's own cylinder lines: one per gas, in
+    /// gas-mix order, then one for each tank whose gas has none. A tank goes
+    /// with the gas it holds: an oxygen or diluent tank with the oxygen or
+    /// diluent the dive breathes, sidemount tanks with the open-circuit gas
+    /// breathed; a tank without a use with the gas breathed while its
+    /// pressure fell, else the gas its transmitter channel names when no
+    /// other tank holds it, else the next open-circuit gas no tank holds.
+    [[nodiscard]] static CylinderPairing pairCylinders(const std::vector<model::DiveGasMixPtr>& mixes,
+                                                       const model::SampleSet& samples,
+                                                       const std::vector<model::DiveTank>& tanks);
+    /// The same pairing against the cylinder lines a repository's Dive file
+    /// already holds: each gas goes with the line of its mix, and a tank no
+    /// line holds the gas of has no line (the file keeps its lines).
+    [[nodiscard]] static CylinderPairing pairCylinders(const std::vector<CylinderGas>& lines,
+                                                       const std::vector<model::DiveGasMixPtr>& mixes,
+                                                       const model::SampleSet& samples,
+                                                       const std::vector<model::DiveTank>& tanks);
+
     /// The Dive and Divecomputer lines of one stored dive. `annotation` may be
     /// null (every field empty); `cylinders` maps gas-mix indices to the
     /// cylinders assigned to them. Missing data leaves lines or fields out or
@@ -81,10 +122,12 @@ public:
                                                 const std::vector<model::DiveGasMixPtr>& mixes,
                                                 const model::SampleSet& samples,
                                                 const std::vector<model::DiveTank>& tanks) const;
-    /// The Divecomputer lines alone (see mapDive).
+    /// The Divecomputer lines alone (see mapDive), its gas changes and tank
+    /// pressures naming the cylinder lines of `pairing`.
     [[nodiscard]] std::vector<SsLine> divecomputerLines(const db::Dive& dive,
                                                         const std::vector<model::DiveGasMixPtr>& mixes,
-                                                        const model::SampleSet& samples) const;
+                                                        const model::SampleSet& samples,
+                                                        const CylinderPairing& pairing) const;
 
     /// The site file of the annotation's site (with a gps line only when it
     /// has a position), or none without a site id.
@@ -94,6 +137,14 @@ public:
     /// one fingerprint line per pushed dive, in the given orders.
     [[nodiscard]] TopLevelDelta topLevelDelta(std::span<const db::DiveComputer> computers,
                                               std::span<const db::Dive> pushedDives) const;
+
+private:
+    [[nodiscard]] std::vector<SsLine> diveLines(const model::DiveAnnotation* annotation,
+                                                const std::map<int, db::Cylinder>& cylinders, const db::Dive& dive,
+                                                const std::vector<model::DiveGasMixPtr>& mixes,
+                                                const model::SampleSet& samples,
+                                                const std::vector<model::DiveTank>& tanks,
+                                                const CylinderPairing& pairing) const;
 };
 
 } // namespace kb::subsurface

@@ -200,8 +200,8 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     const std::unique_ptr<SubsurfaceRepo> repo =
         m_factory(folder, SubsurfaceRepo::urlForEmail(credentials->email, m_config.gitHost), m_credentials);
     // As for the sync: the import clone is ours alone while the import runs,
-    // so a lock file older than this process is a leftover of a write cut
-    // short; a newer one belongs to a git run by hand there.
+    // so an old lock file is a leftover of a write cut short; a young one
+    // may belong to a git run by hand there.
     try {
         repo->removeStaleLocks();
     } catch (const GitException& e) {

@@ -20,6 +20,12 @@ struct SubsurfaceSyncResult {
     std::vector<AbortedDive> aborted; ///< dives left out because someone else edited them
     /// Dives imported from another account's repository, never pushed here.
     std::int64_t heldBack = 0;
+    /// Dives deleted here that the repository still holds: a sync never
+    /// deletes there, so the two logs differ by these.
+    std::int64_t deletedHereKept = 0;
+    /// Repository files the sync would have changed but left as they are,
+    /// because they could not be read.
+    std::int64_t unreadableLeft = 0;
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

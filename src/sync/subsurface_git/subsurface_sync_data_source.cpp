@@ -3,6 +3,7 @@
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "util/number_text.h"
 
 #include <limits>
 
@@ -17,6 +18,8 @@ DaoSubsurfaceSyncDataSource::DaoSubsurfaceSyncDataSource(db::DiveDao& dives, db:
 }
 
 std::vector<db::Dive> DaoSubsurfaceSyncDataSource::getAllDives() { return m_dives.getAllDives(); }
+
+std::vector<db::Dive> DaoSubsurfaceSyncDataSource::getDeletedDives() { return m_dives.getDeletedDives(); }
 
 std::optional<model::SampleSet> DaoSubsurfaceSyncDataSource::getSamples(const std::string& diveId)
 {
@@ -58,6 +61,27 @@ std::vector<db::DiveComputer> DaoSubsurfaceSyncDataSource::listAllDiveComputers(
 void DaoSubsurfaceSyncDataSource::markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds)
 {
     m_dives.markSubsurfaceUploaded(diveIds, seconds);
+}
+
+void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carries)
+{
+    // The store keeps positions to 1e-5 degree: compared as it keeps them.
+    const auto e5 = [](const std::optional<double>& degrees) -> std::optional<std::int64_t> {
+        if (!degrees || !util::fitsInt64(*degrees * 100000))
+            return std::nullopt;
+        return util::roundHalfAway(*degrees * 100000);
+    };
+    for (const SiteCarry& carry : carries) {
+        std::optional<model::DiveAnnotation> annotation = m_annotations.get(carry.diveId);
+        if (!annotation || annotation->siteName != carry.from.name ||
+            e5(annotation->siteLatitude) != e5(carry.from.latitude) ||
+            e5(annotation->siteLongitude) != e5(carry.from.longitude))
+            continue;
+        annotation->siteName = carry.to.name;
+        annotation->siteLatitude = carry.to.latitude;
+        annotation->siteLongitude = carry.to.longitude;
+        m_annotations.upsert(*annotation);
+    }
 }
 
 } // namespace kb::subsurface

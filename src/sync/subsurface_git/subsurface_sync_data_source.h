@@ -17,6 +17,7 @@
 #include "data/db/rows/dive_row.h"
 #include "data/models/dive_annotation.h"
 #include "data/models/sample_set.h"
+#include "sync/subsurface_git/sync_planner.h"
 
 namespace kb::db {
 class DiveAnnotationsDao;
@@ -32,6 +33,9 @@ public:
 
     /// The live dives, newest start first.
     [[nodiscard]] virtual std::vector<db::Dive> getAllDives() = 0;
+    /// The dives deleted here that no live dive stands in for, newest start
+    /// first: the sync keeps them in the repository and says so.
+    [[nodiscard]] virtual std::vector<db::Dive> getDeletedDives() = 0;
     /// The dive's samples, or none when it has no stored samples.
     [[nodiscard]] virtual std::optional<model::SampleSet> getSamples(const std::string& diveId) = 0;
     /// The ids of the dives that have stored samples, without reading any.
@@ -46,6 +50,9 @@ public:
     [[nodiscard]] virtual std::vector<db::DiveComputer> listAllDiveComputers() = 0;
     /// Records `seconds` as the Subsurface upload time of the dives.
     virtual void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) = 0;
+    /// Gives each dive the site facts carried to it, where its annotation
+    /// still holds the facts the plan read; a dive edited since is left.
+    virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
 };
 
 /// The application's data source: the dive, annotation and equipment stores,
@@ -55,6 +62,7 @@ public:
     DaoSubsurfaceSyncDataSource(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment);
 
     std::vector<db::Dive> getAllDives() override;
+    std::vector<db::Dive> getDeletedDives() override;
     std::optional<model::SampleSet> getSamples(const std::string& diveId) override;
     std::set<std::string> diveIdsWithSamples() override;
     std::unordered_map<std::string, model::DiveAnnotation> liveAnnotations() override;
@@ -65,6 +73,7 @@ public:
     std::map<int, db::Cylinder> cylindersByMixIndex(const std::string& diveId) override;
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
+    void carrySiteFacts(std::span<const SiteCarry> carries) override;
 
 private:
     db::DiveDao& m_dives;

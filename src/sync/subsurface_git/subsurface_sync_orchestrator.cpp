@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QPromise>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <unordered_map>
@@ -165,8 +166,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     const std::unique_ptr<SubsurfaceRepo> repo = factory(folder, remoteUrl, m_credentials);
     // The instance lock and this folder's entry in the running syncs keep any
     // other git work off the clone: a lock file there now was left by a write
-    // cut short (a quit, a crash, a power loss) and would fail every sync;
-    // one newer than this process belongs to a git run by hand there.
+    // cut short (a quit, a crash, a power loss) and would fail every sync,
+    // unless it is young enough to belong to a git run by hand there.
     try {
         repo->removeStaleLocks();
     } catch (const GitException& e) {
@@ -297,6 +298,17 @@ QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
     co_return bundles;
 }
 
+std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Dive> deleted,
+                                                         const RemoteSnapshotData& snapshot)
+{
+    // The second alone decides, as it does for a live dive the repository
+    // holds without a folder of its own: whichever computer's folder it is,
+    // deleting here left it there.
+    return std::count_if(deleted.begin(), deleted.end(), [&snapshot](const db::Dive& dive) {
+        return snapshot.occupiedStartTimes.contains(dive.startTime);
+    });
+}
+
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot)
 {
     auto collect = bundles(snapshot);
@@ -317,10 +329,19 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     result.unchanged = plan.stats.unchangedDives;
     result.aborted = plan.aborted;
     result.heldBack = plan.stats.heldBackDives;
+    result.unreadableLeft = static_cast<std::int64_t>(plan.skippedPaths.size());
+    // The result says where the two logs still differ: a dive deleted here
+    // stays in the repository, which this sync never deletes from.
+    result.deletedHereKept = deletedDivesKept(m_dataSource->getDeletedDives(), *snapshot);
     // Nothing to write is nothing to commit: even a repository without any
     // commit yet gets none (it would hold nothing of the diver's).
     if (plan.fileWrites.empty())
         co_return result;
+    // The other dives of an edited site take its new facts before anything
+    // goes up: were the push to fail, the next sync still writes the edit,
+    // not their old facts.
+    if (!plan.siteCarries.empty())
+        m_dataSource->carrySiteFacts(plan.siteCarries);
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
 

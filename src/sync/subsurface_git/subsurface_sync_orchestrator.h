@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,11 @@ public:
     /// or none when the dive has no samples (it is left out of the sync).
     [[nodiscard]] static std::optional<SelkarDiveBundle> bundleFor(SubsurfaceSyncDataSource& source, db::Dive dive,
                                                                    const std::vector<db::DiveComputer>& computers);
+
+    /// How many of `deleted` (dives deleted here) the repository still holds:
+    /// a dive folder there starts in the dive's second.
+    [[nodiscard]] static std::int64_t deletedDivesKept(std::span<const db::Dive> deleted,
+                                                       const RemoteSnapshotData& snapshot);
 
     /// The plan of every local dive that has samples against the snapshot:
     /// the local dives are read on the UI thread in slices that let the

@@ -705,6 +705,23 @@ ImportedSubsurfaceDive SubsurfaceToSelkarMapper::mapDive(const std::vector<SsLin
     dive.dcModel = shearwaterModelFromName(metadata.modelName);
     dive.gasMixes = std::move(mixes);
     dive.tanks = buildTanks(cylinders, samples.tankPressures);
+    // A pressure column sits at its tank's place among the tanks, as a
+    // download gives it: a cylinder without pressures has no tank, and the
+    // columns of the cylinder lines after it would otherwise name the tank
+    // before. Pressures of a sensor no cylinder line has follow, tankless.
+    if (!samples.tankPressures.empty()) {
+        std::vector<std::vector<float>> columns;
+        columns.reserve(samples.tankPressures.size());
+        for (const auto& tank : dive.tanks) {
+            const auto line = static_cast<std::size_t>(tank.slot);
+            columns.push_back(line < samples.tankPressures.size()
+                                  ? std::move(samples.tankPressures[line])
+                                  : std::vector<float>(sampleLines.size(), 0.0F));
+        }
+        for (std::size_t sensor = cylinders.size(); sensor < samples.tankPressures.size(); ++sensor)
+            columns.push_back(std::move(samples.tankPressures[sensor]));
+        samples.tankPressures = std::move(columns);
+    }
     dive.sampleIntervalMs = intervalMs;
     const bool closedCircuit = dive.diveMode == model::DiveMode::cc || dive.diveMode == model::DiveMode::cc2 ||
         dive.diveMode == model::DiveMode::sc;

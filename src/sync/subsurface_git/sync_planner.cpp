@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,27 +107,28 @@ std::optional<SiteCoords> coordsOf(const std::vector<SsLine>& lines)
     return std::nullopt;
 }
 
-/// True when two gps lines name the same place at the local store's
+/// True when two coordinate texts name the same degree at the local store's
 /// resolution of 1e-5 degree.
-bool samePosition(const SsLine& remote, const SsLine& local)
+bool sameCoordinate(const std::string& a, const std::string& b)
 {
-    const auto* a = std::get_if<GpsLine>(&remote);
-    const auto* b = std::get_if<GpsLine>(&local);
-    if (a == nullptr || b == nullptr)
-        return false;
-    if (a->latitude == b->latitude && a->longitude == b->longitude)
+    if (a == b)
         return true;
-    const auto latA = util::parseFiniteDouble(a->latitude);
-    const auto lonA = util::parseFiniteDouble(a->longitude);
-    const auto latB = util::parseFiniteDouble(b->latitude);
-    const auto lonB = util::parseFiniteDouble(b->longitude);
-    if (!latA || !lonA || !latB || !lonB)
+    const auto x = util::parseFiniteDouble(a);
+    const auto y = util::parseFiniteDouble(b);
+    if (!x || !y || !util::fitsInt64(*x * 100000) || !util::fitsInt64(*y * 100000))
         return false;
-    if (coordsOf({remote}) == coordsOf({local}))
+    if (util::roundHalfAway(*x * 100000) == util::roundHalfAway(*y * 100000))
         return true;
     // Half a unit of the last kept digit, with room for binary rounding.
     constexpr double kHalfUnit = 0.5e-5 * (1 + 1e-9);
-    return std::abs(*latA - *latB) <= kHalfUnit && std::abs(*lonA - *lonB) <= kHalfUnit;
+    return std::abs(*x - *y) <= kHalfUnit;
+}
+
+/// True when two gps lines name the same place at the local store's
+/// resolution of 1e-5 degree.
+bool samePosition(const GpsLine& a, const GpsLine& b)
+{
+    return sameCoordinate(a.latitude, b.latitude) && sameCoordinate(a.longitude, b.longitude);
 }
 
 /// The name the import reads from a site file: its last non-empty quoted
@@ -373,6 +375,169 @@ bool rewritesDivecomputer(const db::Dive& local, const ExistingRemoteDive& dive)
     });
 }
 
+/// The first gps line of a site file, or null.
+const GpsLine* firstGps(const std::vector<SsLine>& lines)
+{
+    for (const auto& line : lines)
+        if (const auto* gps = std::get_if<GpsLine>(&line))
+            return gps;
+    return nullptr;
+}
+
+/// One local dive's facts about the site it names.
+struct SiteClaim {
+    const db::Dive* dive = nullptr;
+    std::size_t order = 0; ///< start order: of two edits as new as each other, the later dive's wins
+    model::EpochMillis changedAt{};
+    std::optional<std::string> name; ///< none when the dive gives no name
+    std::optional<GpsLine> gps; ///< the position as we write it, when the dive gives one
+    LocalSiteFacts facts; ///< as the local log keeps them
+};
+
+/// The claims of the local dives on each site id, the ids in the order they
+/// were first met.
+class SiteClaims {
+public:
+    struct Site {
+        std::string hex;
+        std::vector<SiteClaim> claims;
+    };
+
+    void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive,
+             std::size_t order)
+    {
+        SiteClaim claim{.dive = &dive,
+                        .order = order,
+                        .changedAt = annotation.updatedAt,
+                        .name = std::nullopt,
+                        .gps = std::nullopt,
+                        .facts = {annotation.siteName, annotation.siteLatitude, annotation.siteLongitude}};
+        for (const auto& line : site.lines) {
+            if (const auto* quoted = std::get_if<QuotedLine>(&line);
+                quoted != nullptr && quoted->keyword == "name" && !quoted->value.empty())
+                claim.name = quoted->value;
+            else if (const auto* gps = std::get_if<GpsLine>(&line))
+                claim.gps = *gps;
+        }
+        auto [it, added] = m_index.try_emplace(site.hex, m_sites.size());
+        if (added)
+            m_sites.push_back({site.hex, {}});
+        m_sites[it->second].claims.push_back(std::move(claim));
+    }
+
+    [[nodiscard]] const std::vector<Site>& sites() const { return m_sites; }
+
+private:
+    std::vector<Site> m_sites;
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+struct SiteDecisions {
+    std::vector<PlannedFile> writes;
+    std::vector<std::string> skipped; ///< paths of site files that could not be read
+    std::vector<SiteCarry> carries;
+    std::unordered_set<std::string> editedOn; ///< the dives whose facts a written site took
+};
+
+/// The facts each site file gets. One rule decides a site several dives
+/// name, the same on every sync: the site keeps its facts until a dive
+/// gives another name or position, and of several such dives the one whose
+/// annotation changed last wins (on a tie, the later dive), the name and the
+/// position each on its own. A fact that agrees with the repository's (a
+/// position at its own finer precision included) is never written. Every
+/// other dive naming the site then takes the written facts, so the log
+/// says what the repository says: the dives still holding the old facts
+/// are not a new edit for the next sync to write back.
+SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& remote, const RemoteSiteIndex& index)
+{
+    SiteDecisions out;
+    for (const auto& [hex, list] : claims.sites()) {
+        const std::string path = "01-Divesites/Site-" + hex;
+        if (remote.unreadableSiteIds.contains(hex)) {
+            out.skipped.push_back(path);
+            continue;
+        }
+        const auto found = index.byId.find(hex);
+        const std::vector<SsLine>* remoteLines = found != index.byId.end() ? &found->second->lines : nullptr;
+        const std::string remoteName = remoteLines != nullptr ? siteNameOf(*remoteLines) : std::string();
+        const GpsLine* remoteGps = remoteLines != nullptr ? firstGps(*remoteLines) : nullptr;
+
+        const auto newer = [](const SiteClaim* best, const SiteClaim& claim) {
+            return best == nullptr || std::tie(claim.changedAt, claim.order) > std::tie(best->changedAt, best->order);
+        };
+        const SiteClaim* nameEdit = nullptr;
+        const SiteClaim* gpsEdit = nullptr;
+        for (const auto& claim : list) {
+            if (claim.name && *claim.name != remoteName && newer(nameEdit, claim))
+                nameEdit = &claim;
+            if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) && newer(gpsEdit, claim))
+                gpsEdit = &claim;
+        }
+
+        std::vector<SsLine> lines;
+        if (remoteLines == nullptr) {
+            lines.emplace_back(QuotedLine{.keyword = "name", .value = nameEdit ? *nameEdit->name : std::string()});
+            lines.emplace_back(QuotedLine{.keyword = "description", .value = ""});
+            lines.emplace_back(QuotedLine{.keyword = "notes", .value = ""});
+            if (gpsEdit != nullptr)
+                lines.emplace_back(*gpsEdit->gps);
+        } else {
+            // Only a site whose facts changed is written: rewriting every
+            // site on every sync would make a commit of nothing.
+            if (nameEdit == nullptr && gpsEdit == nullptr)
+                continue;
+            std::vector<SsLine> edits;
+            if (nameEdit != nullptr)
+                edits.emplace_back(QuotedLine{.keyword = "name", .value = *nameEdit->name});
+            if (gpsEdit != nullptr)
+                edits.emplace_back(*gpsEdit->gps);
+            lines = SyncPlanner::mergeSiteLines(*remoteLines, edits);
+        }
+        out.writes.push_back({path, serialize(lines)});
+        if (nameEdit != nullptr)
+            out.editedOn.insert(nameEdit->dive->id);
+        if (gpsEdit != nullptr)
+            out.editedOn.insert(gpsEdit->dive->id);
+
+        const std::string writtenName = siteNameOf(lines);
+        const GpsLine* writtenGps = firstGps(lines);
+        for (const auto& claim : list) {
+            LocalSiteFacts to = claim.facts;
+            if (claim.name && *claim.name != writtenName)
+                to.name = writtenName;
+            if (claim.gps && writtenGps != nullptr && !samePosition(*writtenGps, *claim.gps)) {
+                const auto lat = util::parseFiniteDouble(writtenGps->latitude);
+                const auto lon = util::parseFiniteDouble(writtenGps->longitude);
+                if (lat && lon) {
+                    to.latitude = lat;
+                    to.longitude = lon;
+                }
+            }
+            if (to != claim.facts)
+                out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});
+        }
+    }
+    return out;
+}
+
+/// The gases of the cylinder lines an existing Dive file holds, in order.
+std::vector<CylinderGas> cylinderGasesOf(const std::vector<SsLine>& diveLines)
+{
+    std::vector<CylinderGas> gases;
+    for (const auto& line : diveLines) {
+        const auto* cylinder = std::get_if<CylinderLine>(&line);
+        if (cylinder == nullptr)
+            continue;
+        const auto read = SubsurfaceToSelkarMapper::parseCylinderLine(*cylinder);
+        CylinderGas gas{.o2 = static_cast<int>(read.o2Percent),
+                        .he = static_cast<int>(read.hePercent),
+                        .diluent = read.use == "diluent"};
+        gas.oxygen = read.use == "oxygen" || (!gas.diluent && gas.o2 > 98);
+        gases.push_back(gas);
+    }
+    return gases;
+}
+
 } // namespace
 
 std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive> dives,
@@ -427,32 +592,35 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     });
 
     const auto siteIndex = indexSites(remote.sites);
-    // The site files to write, each once. Dives sharing a site may disagree
-    // about it: the one whose facts differ from the repository's is the
-    // diver's edit and is not undone by another dive of the old facts.
-    struct PlannedSite {
-        MappedSite site;
-        bool changes = false;
-    };
-    std::vector<PlannedSite> plannedSites;
-    std::unordered_map<std::string, std::size_t> plannedSiteIndex;
-    const auto siteChanges = [&remote](const MappedSite& site) {
-        if (remote.unreadableSiteIds.contains(site.hex))
-            return false;
-        const auto* remoteLines = remote.site(site.hex);
-        return remoteLines == nullptr || serialize(mergeSiteLines(*remoteLines, site.lines)) != serialize(*remoteLines);
-    };
+    // Every local dive's claim on the site it names, by site id in the order
+    // the ids were first met: the facts of one repository site are decided
+    // once all of its dives are known (see decideSites).
+    SiteClaims claims;
+    std::size_t order = 0;
     std::vector<db::DiveComputer> computers;
     std::unordered_set<std::int64_t> computerSerials;
     std::vector<const db::Dive*> newDives;
     std::vector<const db::Dive*> updatedDives;
     std::unordered_set<std::string> pushed;
+    const auto markUpdated = [&](const db::Dive& dive) {
+        if (!pushed.insert(dive.id).second)
+            return;
+        plan.pushedDiveIds.push_back(dive.id);
+        updatedDives.push_back(&dive);
+        ++plan.stats.updatedDives;
+    };
+    // Existing dives whose Dive file stays as it is: updated only when the
+    // site they name is written with their facts, unchanged otherwise.
+    std::vector<const db::Dive*> unchangedButForSite;
+    // The start order of every dive, which the pushed dives keep.
+    std::unordered_map<std::string, std::size_t> startOrder;
     // Folders a new dive of this plan goes to: a second new dive starting in
     // the same second must not take them over either.
     std::set<std::vector<std::string>> plannedFolders;
 
     for (const SelkarDiveBundle* bundle : sorted) {
         const db::Dive& dive = bundle->dive;
+        startOrder.emplace(dive.id, order++);
         const model::DiveAnnotation* annotation = bundle->annotation ? &*bundle->annotation : nullptr;
         const ExistingRemoteDive* existingDive = matcher.find(dive);
         if (existingDive == nullptr && matcher.presentWithoutFolder(dive)) {
@@ -536,61 +704,50 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             if (addsSiteLine)
                 mergedLines = addDivesiteLine(mergedLines, localLines);
             const auto merged = serialize(mergedLines);
-            const auto markUpdated = [&] {
-                if (!pushed.insert(dive.id).second)
-                    return;
-                plan.pushedDiveIds.push_back(dive.id);
-                updatedDives.push_back(&dive);
-                ++plan.stats.updatedDives;
-            };
             if (merged != serialize(existing.diveLines)) {
                 writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
-                markUpdated();
-            } else if (site && siteChanges(*site)) {
-                markUpdated(); // a renamed or moved site is an edit of this dive too
+                markUpdated(dive);
             } else {
-                ++plan.stats.unchangedDives;
+                unchangedButForSite.push_back(&dive);
             }
             if (rewritesDivecomputer(dive, existing)) {
+                // The repository's Dive file keeps its cylinder lines: the
+                // samples name those, by the gas each tank holds.
+                const auto pairing = SelkarToSubsurfaceMapper::pairCylinders(
+                    cylinderGasesOf(existing.diveLines), bundle->gasMixes, bundle->samples, bundle->tanks);
                 writes.put(base + "/Divecomputer",
-                           serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples)));
-                markUpdated();
+                           serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples, pairing)));
+                markUpdated(dive);
             }
         }
 
-        if (site) {
-            const bool changes = siteChanges(*site);
-            if (const auto it = plannedSiteIndex.find(site->hex); it != plannedSiteIndex.end()) {
-                if (changes || !plannedSites[it->second].changes)
-                    plannedSites[it->second] = {std::move(*site), changes};
-            } else {
-                plannedSiteIndex.emplace(site->hex, plannedSites.size());
-                plannedSites.push_back({std::move(*site), changes});
-            }
-        }
+        if (site)
+            claims.add(std::move(*site), *annotation, dive, startOrder.at(dive.id));
         for (const auto& computer : bundle->diveComputers) {
             if (computerSerials.insert(computer.serial).second)
                 computers.push_back(computer);
         }
     }
 
-    for (const auto& [site, changes] : plannedSites) {
-        const std::string path = "01-Divesites/Site-" + site.hex;
-        if (remote.unreadableSiteIds.contains(site.hex)) {
-            skip(plan, path);
-            continue;
-        }
-        const auto* remoteLines = remote.site(site.hex);
-        if (remoteLines == nullptr) {
-            writes.put(path, serialize(site.lines));
-            continue;
-        }
-        // Only a site whose facts changed is written: rewriting every site
-        // on every sync would make a commit of nothing.
-        std::string merged = serialize(mergeSiteLines(*remoteLines, site.lines));
-        if (merged != serialize(*remoteLines))
-            writes.put(path, std::move(merged));
+    const SiteDecisions sites = decideSites(claims, remote, siteIndex);
+    for (const auto& path : sites.skipped)
+        skip(plan, path);
+    for (const auto& file : sites.writes)
+        writes.put(file.path, file.text);
+    plan.siteCarries = sites.carries;
+    // A renamed or moved site is an edit of the dive it was made on.
+    for (const db::Dive* dive : unchangedButForSite) {
+        if (sites.editedOn.contains(dive->id))
+            markUpdated(*dive);
+        else
+            ++plan.stats.unchangedDives;
     }
+    const auto byStart = [&startOrder](const std::string& a, const std::string& b) {
+        return startOrder.at(a) < startOrder.at(b);
+    };
+    std::stable_sort(plan.pushedDiveIds.begin(), plan.pushedDiveIds.end(), byStart);
+    std::stable_sort(updatedDives.begin(), updatedDives.end(),
+                     [&byStart](const db::Dive* a, const db::Dive* b) { return byStart(a->id, b->id); });
 
     std::vector<db::Dive> pushedDives;
     pushedDives.reserve(newDives.size() + updatedDives.size());
@@ -721,8 +878,16 @@ std::vector<SsLine> SyncPlanner::mergeSiteLines(const std::vector<SsLine>& remot
         } else if (gps != nullptr && std::holds_alternative<GpsLine>(line)) {
             // The local store keeps positions to 1e-5 degree: a finer
             // repository position that rounds to ours is the same place
-            // and stays as written.
-            merged.push_back(samePosition(line, *gps) ? line : *gps);
+            // and stays as written, and so does the coordinate a move
+            // along the other axis leaves.
+            const auto& theirs = std::get<GpsLine>(line);
+            const auto& ours = std::get<GpsLine>(*gps);
+            if (samePosition(theirs, ours))
+                merged.push_back(line);
+            else
+                merged.emplace_back(GpsLine{
+                    .latitude = sameCoordinate(theirs.latitude, ours.latitude) ? theirs.latitude : ours.latitude,
+                    .longitude = sameCoordinate(theirs.longitude, ours.longitude) ? theirs.longitude : ours.longitude});
             gpsReplaced = true;
         } else {
             merged.push_back(line);

@@ -4,8 +4,10 @@
 // except the few facts we own (ratings, conditions, temperatures, tags,
 // buddy, divemaster, suit, notes, weights) and the site it lacks; site files
 // get their name and position, the site a dive's Dive file names taking the
-// diver's edits; the top-level file only gains the dive computer and fingerprint
-// lines it lacks. Pure: no files, no clock, inputs unchanged.
+// diver's edits (one site of several dives takes the newest edit, and the
+// other dives take what it was given); the top-level file only gains the
+// dive computer and fingerprint lines it lacks. Pure: no files, no clock,
+// inputs unchanged.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,26 @@ struct SyncPlanStats {
     std::int64_t heldBackDives = 0;
 };
 
+/// A dive's site as the local log keeps it.
+struct LocalSiteFacts {
+    std::optional<std::string> name;
+    std::optional<double> latitude; ///< degrees
+    std::optional<double> longitude; ///< degrees
+    bool operator==(const LocalSiteFacts&) const = default;
+};
+
+/// A local dive naming a repository site that the plan writes with facts
+/// another dive gave: the dive takes the facts the site file then holds, so
+/// that the log says what the repository says and the next sync has no old
+/// facts to mistake for an edit.
+struct SiteCarry {
+    std::string diveId;
+    /// The dive's facts as the plan read them: a dive whose site was edited
+    /// since keeps that edit, and the next sync decides again.
+    LocalSiteFacts from;
+    LocalSiteFacts to;
+};
+
 /// One planned file: its repository-relative path ("/" separators) and its
 /// complete text (every line followed by a line feed).
 struct PlannedFile {
@@ -86,6 +108,8 @@ struct SyncPlan {
     /// the snapshot could not read them (writing would replace their content
     /// with our lines alone).
     std::vector<std::string> skippedPaths;
+    /// Local dives that take the facts of the site they name, as written.
+    std::vector<SiteCarry> siteCarries;
 
     /// The planned text of `path`, or null.
     [[nodiscard]] const std::string* file(const std::string& path) const;

@@ -40,6 +40,10 @@ struct NumberVerdict {
     [[nodiscard]] bool ok() const { return message.isEmpty(); }
 };
 
+/// What a form's Save says when it stores nothing because a field holds a
+/// refused value; the marked field itself says what is wrong.
+[[nodiscard]] inline QString refusedSaveText() { return QStringLiteral("Not saved: correct the marked fields"); }
+
 /// Reads `text` as a person types it (blanks around it ignored, a comma as
 /// the decimal point, one leading "+") and judges it against `rule`.
 [[nodiscard]] NumberVerdict checkNumber(const QString& text, const NumberRule& rule);

@@ -6,6 +6,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "ui/components/number_check.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -60,7 +61,7 @@ void DiveAnnotationsNotifier::load(const std::string& diveId)
     // Nothing is replaced until both reads succeeded.
     m_annotation = std::move(annotation);
     m_cylinderForMix = std::move(assignments);
-    m_savedPosition = {m_annotation->siteLatitude, m_annotation->siteLongitude};
+    m_saved = m_annotation;
     m_dirty = false;
     Q_EMIT changed();
 }
@@ -77,7 +78,7 @@ void DiveAnnotationsNotifier::save()
     for (const auto& [index, cylinderId] : m_cylinderForMix)
         records.push_back(db::DiveCylinderAssignment{cylinderId, index});
     m_equipment.setDiveCylinders(m_annotation->diveId, records);
-    m_savedPosition = {m_annotation->siteLatitude, m_annotation->siteLongitude};
+    m_saved = m_annotation;
     m_dirty = false;
     Q_EMIT changed();
 }
@@ -99,7 +100,7 @@ std::optional<QString> DiveAnnotationsNotifier::trySave()
 std::optional<QString> DiveAnnotationsNotifier::trySaveMessage()
 {
     if (holdsInputBack())
-        return QStringLiteral("Not saved: correct the marked fields");
+        return refusedSaveText();
     if (const std::optional<QString> error = trySave())
         return QStringLiteral("Could not save: ") + *error;
     return std::nullopt;
@@ -117,6 +118,16 @@ void DiveAnnotationsNotifier::holdBack(const QString& field, bool heldBack)
 }
 
 void DiveAnnotationsNotifier::releaseHeldBack(const QString& field) { m_heldBack.removeAll(field); }
+
+void DiveAnnotationsNotifier::refuseField(const QString& field,
+                                          const std::function<void(const model::DiveAnnotation& saved)>& restore)
+{
+    // Marked first: whoever listens to the restoring edit already sees the
+    // holder refuse to save.
+    holdBack(field, true);
+    if (m_saved)
+        restore(*m_saved);
+}
 
 std::optional<std::string> DiveAnnotationsNotifier::cylinderFor(std::int64_t gasMixIndex) const
 {

@@ -66,12 +66,24 @@ public:
     /// whose text goes with it.
     void releaseHeldBack(const QString& field);
     [[nodiscard]] bool holdsInputBack() const { return !m_heldBack.isEmpty(); }
+    /// A form's field whose typed text was refused: it is held back (see
+    /// holdBack), and `restore` is handed the annotation as last loaded or
+    /// saved to put that field's value back through the editing operations.
+    /// So the stored value stays in the holder, and nothing met on the way
+    /// ("9" while "95" is typed) can be saved once the form is gone.
+    void refuseField(const QString& field, const std::function<void(const model::DiveAnnotation& saved)>& restore);
+    /// A form's field whose text was taken: its mark is lifted.
+    void acceptField(const QString& field) { holdBack(field, false); }
+    /// The annotation as last loaded or saved; none before load.
+    [[nodiscard]] const std::optional<model::DiveAnnotation>& saved() const { return m_saved; }
     /// The site position as last loaded or saved: what a form puts back
     /// while it holds a typed position back, so no half-typed value can be
     /// saved once that form is gone.
     [[nodiscard]] std::pair<std::optional<double>, std::optional<double>> savedPosition() const
     {
-        return m_savedPosition;
+        if (!m_saved)
+            return {};
+        return {m_saved->siteLatitude, m_saved->siteLongitude};
     }
 
     [[nodiscard]] const std::optional<std::string>& diveId() const { return m_diveId; }
@@ -130,7 +142,7 @@ private:
     std::vector<MixCylinder> m_cylinderForMix;
     bool m_dirty = false;
     QStringList m_heldBack;
-    std::pair<std::optional<double>, std::optional<double>> m_savedPosition;
+    std::optional<model::DiveAnnotation> m_saved;
 };
 
 /// Thrown by save() while a form holds input back.

@@ -19,6 +19,9 @@ namespace kb::ui {
 
 namespace {
 
+/// The weights editor's name, also the mark it holds the holder back with.
+const QString kWeightsField = QStringLiteral("equipment-weights");
+
 QStringList toQStringList(const std::vector<std::string>& texts)
 {
     QStringList list;
@@ -113,9 +116,19 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
 
     column->addSpacing(24);
     const auto& annotation = m_notifier.annotation();
-    m_weights = new WeightsEditor(annotation ? annotation->weights : std::vector<model::Weight>{},
-                                  [this](const std::vector<model::Weight>& w) { m_notifier.setWeights(w); }, this);
-    m_weights->setObjectName(QStringLiteral("equipment-weights"));
+    DiveAnnotationsNotifier* holder = &m_notifier;
+    m_weights = new WeightsEditor(
+        annotation ? annotation->weights : std::vector<model::Weight>{},
+        [holder](const std::vector<model::Weight>& w) {
+            holder->setWeights(w);
+            holder->acceptField(kWeightsField);
+        },
+        [holder] {
+            holder->refuseField(kWeightsField,
+                                [holder](const model::DiveAnnotation& saved) { holder->setWeights(saved.weights); });
+        },
+        this);
+    m_weights->setObjectName(kWeightsField);
     column->addWidget(m_weights);
     column->addStretch(1);
 
@@ -123,6 +136,12 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
     // After the constructor, as the first show would; the timer's context
     // drops the read when the section is gone by then.
     QTimer::singleShot(0, this, &DiveEquipmentSection::bootstrap);
+}
+
+DiveEquipmentSection::~DiveEquipmentSection()
+{
+    disconnect(&m_notifier, nullptr, this, nullptr);
+    m_notifier.releaseHeldBack(kWeightsField);
 }
 
 void DiveEquipmentSection::pickSuggestion(std::size_t index, const QString& suggestion)

@@ -1,7 +1,8 @@
 // What the diver wore and carried on a dive: suit, undersuit, DPV and camera
 // as free texts with suggestions of the values stored on earlier dives, and
 // the weights. Every edit goes to the annotation holder; nothing is saved
-// here.
+// here. While a weight's kilograms are refused the holder keeps the stored
+// weights and refuses to save.
 #pragma once
 
 #include <QString>
@@ -32,6 +33,9 @@ public:
     /// The suggestions are read after the constructor returns, once.
     DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db::DiveAnnotationsDao& annotations,
                          QWidget* parent = nullptr);
+    /// Weights refused as typed go with the section; the holder keeps the
+    /// stored ones it was given back.
+    ~DiveEquipmentSection() override;
 
     /// The four fields in display order: suit, undersuit, DPV, camera.
     struct Field {

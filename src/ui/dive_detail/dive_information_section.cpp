@@ -155,6 +155,9 @@ const RatingRowSpec kRatingRows[] = {
 };
 
 constexpr int kLabelWidth = 130;
+/// The temperature fields' names, also the marks they hold the holder back with.
+const QString kAirField = QStringLiteral("info-air-temp");
+const QString kWaterField = QStringLiteral("info-water-temp");
 
 void addSpace(QVBoxLayout* column, int pixels) { column->addSpacing(pixels); }
 
@@ -178,6 +181,24 @@ QWidget* temperatureField(const QString& label, const QString& objectName, const
     check = new CheckedNumber(field, rule, box);
     column->addWidget(check->message());
     return box;
+}
+
+using TemperatureSetter = void (DiveAnnotationsNotifier::*)(std::optional<double>);
+
+/// Hands the holder what a temperature field holds: a temperature it allows
+/// (or none for an empty field), or, for a refused text, the stored one,
+/// with the field held back until it is corrected.
+void takeTemperature(DiveAnnotationsNotifier& notifier, const QString& field, CheckedNumber& check,
+                     TemperatureSetter set, std::optional<double> model::DiveAnnotation::*stored)
+{
+    const NumberVerdict verdict = check.check();
+    if (verdict.ok()) {
+        (notifier.*set)(verdict.value);
+        notifier.acceptField(field);
+        return;
+    }
+    notifier.refuseField(
+        field, [&notifier, set, stored](const model::DiveAnnotation& saved) { (notifier.*set)(saved.*stored); });
 }
 
 QWidget* calibrationRow(const std::array<double, 3>& values, QWidget* parent)
@@ -229,6 +250,13 @@ DiveInformationSection::DiveInformationSection(DiveAnnotationsNotifier& notifier
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveInformationSection::onNotifierChanged);
     // No database read: what the holder has is shown at once.
     onNotifierChanged();
+}
+
+DiveInformationSection::~DiveInformationSection()
+{
+    disconnect(&m_notifier, nullptr, this, nullptr);
+    m_notifier.releaseHeldBack(kAirField);
+    m_notifier.releaseHeldBack(kWaterField);
 }
 
 void DiveInformationSection::onNotifierChanged()
@@ -334,16 +362,21 @@ void DiveInformationSection::buildContent()
     const NumberRule waterRule{.min = -3, .max = 40, .unit = QStringLiteral("°C")};
     CheckedNumber* airCheck = nullptr;
     CheckedNumber* waterCheck = nullptr;
-    temps->addWidget(temperatureField(QStringLiteral("Air temp (°C)"), QStringLiteral("info-air-temp"), {}, m_air,
-                                      airRule, airCheck, page),
+    temps->addWidget(temperatureField(QStringLiteral("Air temp (°C)"), kAirField, {}, m_air, airRule, airCheck, page),
                      1, Qt::AlignTop);
-    temps->addWidget(temperatureField(QStringLiteral("Water temp (°C)"), QStringLiteral("info-water-temp"), hint,
-                                      m_water, waterRule, waterCheck, page),
-                     1, Qt::AlignTop);
+    temps->addWidget(
+        temperatureField(QStringLiteral("Water temp (°C)"), kWaterField, hint, m_water, waterRule, waterCheck, page), 1,
+        Qt::AlignTop);
     column->addLayout(temps);
-    connect(m_air, &QLineEdit::textEdited, this, [this, airCheck] { m_notifier.setAirTempC(airCheck->check().value); });
-    connect(m_water, &QLineEdit::textEdited, this,
-            [this, waterCheck] { m_notifier.setWaterTempC(waterCheck->check().value); });
+    DiveAnnotationsNotifier* notifier = &m_notifier;
+    connect(m_air, &QLineEdit::textEdited, this, [notifier, airCheck] {
+        takeTemperature(*notifier, kAirField, *airCheck, &DiveAnnotationsNotifier::setAirTempC,
+                        &model::DiveAnnotation::airTempC);
+    });
+    connect(m_water, &QLineEdit::textEdited, this, [notifier, waterCheck] {
+        takeTemperature(*notifier, kWaterField, *waterCheck, &DiveAnnotationsNotifier::setWaterTempC,
+                        &model::DiveAnnotation::waterTempC);
+    });
 
     addSpace(column, 12);
     column->addWidget(dataRow(QStringLiteral("Water type"), dive_info::waterTypeText(m_dive.waterDensity), false,

@@ -2,7 +2,9 @@
 // conditions, air and water temperature, and what the dive computer recorded
 // about the dive and itself (water type, model, serial, firmware, deco model,
 // sample interval, log version, cell calibration, scrubber times). Ratings
-// and temperatures go to the annotation holder; the rest is read-only.
+// and temperatures go to the annotation holder; the rest is read-only. A
+// temperature the field refuses is never handed on as "none": the holder
+// keeps the stored one and refuses to save until the field is corrected.
 #pragma once
 
 #include <QString>
@@ -58,6 +60,9 @@ public:
     /// water field's hint.
     DiveInformationSection(DiveAnnotationsNotifier& notifier, db::Dive dive, std::optional<double> meanWaterTempC,
                            QWidget* parent = nullptr);
+    /// A refused temperature goes with the section; the holder keeps the
+    /// stored one it was given back.
+    ~DiveInformationSection() override;
 
     [[nodiscard]] bool hydrated() const { return m_hydrated; }
     /// How often the content was built (once per section); for tests.

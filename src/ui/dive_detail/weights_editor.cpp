@@ -34,9 +34,11 @@ QLineEdit* outlinedField(const QString& label, QWidget* parent)
 
 } // namespace
 
-WeightsEditor::WeightsEditor(std::vector<model::Weight> weights, OnChanged onChanged, QWidget* parent)
+WeightsEditor::WeightsEditor(std::vector<model::Weight> weights, OnChanged onChanged, OnRefused onRefused,
+                             QWidget* parent)
     : QWidget(parent)
     , m_onChanged(std::move(onChanged))
+    , m_onRefused(std::move(onRefused))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -66,7 +68,7 @@ WeightsEditor::WeightsEditor(std::vector<model::Weight> weights, OnChanged onCha
 
 void WeightsEditor::setWeights(const std::vector<model::Weight>& weights)
 {
-    if (weights.size() == m_lastLength)
+    if (weights.size() == m_lastLength || refusesARow())
         return;
     m_lastLength = weights.size();
     buildRows(weights);
@@ -171,15 +173,26 @@ void WeightsEditor::renumber()
     m_empty->setVisible(m_rows.empty());
 }
 
+bool WeightsEditor::refusesARow() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(),
+                       [](const Row& row) { return !checkNumber(row.kg->text(), kWeightRule).ok(); });
+}
+
 void WeightsEditor::report()
 {
     std::vector<RowTexts> texts;
     texts.reserve(m_rows.size());
     for (const Row& row : m_rows) {
         texts.emplace_back(row.type->text(), row.kg->text());
-        // A row whose kilograms cannot be stays on screen, saying why it is
-        // left out.
+        // A row whose kilograms cannot be stays on screen, saying why.
         row.message->say(checkNumber(row.kg->text(), kWeightRule).message);
+    }
+    if (refusesARow()) {
+        // Left out, the row would be a weight deleted by a typing slip.
+        if (m_onRefused)
+            runLogged("Weights edit", m_onRefused);
+        return;
     }
     const std::vector<model::Weight> weights = weightsFrom(texts);
     if (m_onChanged)

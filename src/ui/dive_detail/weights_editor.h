@@ -1,7 +1,10 @@
 // The weights of a dive as editable rows of a type and kilograms. Every edit
 // reports the whole list of the rows whose kilograms read as a number above
 // 0; the rows are made again only when the list handed back has another
-// length, so text being typed stays where it is.
+// length, so text being typed stays where it is. While a row holds
+// kilograms no diver wears ("0", "60", "4..5") no list is reported: the
+// editor says it is refusing one, keeps its rows as typed and marks the row,
+// so a weight is never dropped from the list because of a typing slip.
 #pragma once
 
 #include <QString>
@@ -27,13 +30,19 @@ class WeightsEditor : public QWidget {
 
 public:
     using OnChanged = std::function<void(const std::vector<model::Weight>&)>;
+    /// An edit left a row whose kilograms are refused: no list is reported.
+    using OnRefused = std::function<void()>;
     /// The texts of one row: type, kilograms.
     using RowTexts = std::pair<QString, QString>;
 
-    WeightsEditor(std::vector<model::Weight> weights, OnChanged onChanged, QWidget* parent = nullptr);
+    WeightsEditor(std::vector<model::Weight> weights, OnChanged onChanged, OnRefused onRefused = {},
+                  QWidget* parent = nullptr);
 
-    /// The weights as the holder now has them.
+    /// The weights as the holder now has them. Ignored while a row is
+    /// refused: the rows on screen are what the diver is correcting.
     void setWeights(const std::vector<model::Weight>& weights);
+    /// Whether a row holds kilograms that are refused.
+    [[nodiscard]] bool refusesARow() const;
 
     [[nodiscard]] int rowCount() const { return static_cast<int>(m_rows.size()); }
     /// How often the rows were made from a list; for tests.
@@ -64,6 +73,7 @@ private:
     void dropRow(Row& row);
 
     OnChanged m_onChanged;
+    OnRefused m_onRefused;
     std::size_t m_lastLength = 0;
     std::vector<Row> m_rows;
     QVBoxLayout* m_rowsColumn = nullptr;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "data/db/dao/dive_dao.h"
+#include "sync/subsurface_git/bootstrap_data_source.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/flow_layout.h"
@@ -64,8 +65,22 @@ QIcon crossIcon(const QColor& colour)
     return QIcon(pixmap);
 }
 
+/// What deleting the dive here leaves in Subsurface, when it is there: the
+/// sync never deletes from the repository, so a dive pushed there, or
+/// imported from there, stays. None for a dive that never was there.
+std::optional<QString> subsurfaceKeepNote(const db::Dive& dive, std::int64_t number)
+{
+    const QString shown = QStringLiteral("#") + QString::number(number);
+    const QString stays = QStringLiteral(" and stays there: deleting it here does not remove it from Subsurface.");
+    if (dive.subsurfaceUploadedAt)
+        return shown + QStringLiteral(" was pushed to Subsurface") + stays;
+    if (dive.parserVersion == subsurface::DaoBootstrapDataSource::kParserVersion)
+        return shown + QStringLiteral(" came from Subsurface") + stays;
+    return std::nullopt;
+}
+
 // The dialog behind a delete: "Cancel" answers no, "Delete" yes.
-QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
+QDialog* makeDeleteDialog(QWidget* parent, const db::Dive& dive, std::int64_t number)
 {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("dive-delete-dialog"));
@@ -83,6 +98,12 @@ QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
     text->setObjectName(QStringLiteral("dive-delete-text"));
     text->setWordWrap(true);
     column->addWidget(text);
+    if (const std::optional<QString> note = subsurfaceKeepNote(dive, number)) {
+        auto* subsurface = new QLabel(*note, dialog);
+        subsurface->setObjectName(QStringLiteral("dive-delete-subsurface"));
+        subsurface->setWordWrap(true);
+        column->addWidget(subsurface);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
@@ -97,7 +118,8 @@ QDialog* makeDeleteDialog(QWidget* parent, std::int64_t number)
     column->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->resize(380, dialog->sizeHint().height());
+    // Tall enough for every wrapped line at that width.
+    dialog->resize(380, column->totalHeightForWidth(380));
     return dialog;
 }
 
@@ -424,7 +446,7 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
     if (!dive)
         co_return;
     const std::int64_t number = numberShownFor(*dive);
-    QPointer<QDialog> dialog = makeDeleteDialog(window(), number);
+    QPointer<QDialog> dialog = makeDeleteDialog(window(), *dive, number);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)

@@ -18,6 +18,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
 #include "ui/equipment/equipment_text.h"
+#include "ui/shell/message_bar.h"
 #include "util/error_text.h"
 
 namespace kb::ui {
@@ -259,8 +260,10 @@ void CylinderDetailScreen::save()
         NumberVerdict order = bailout ? m_orderCheck->check() : NumberVerdict{};
         if (!bailout)
             m_orderCheck->say({});
-        if (!volume.ok() || !pressure.ok() || !order.ok())
+        if (!volume.ok() || !pressure.ok() || !order.ok()) {
+            MessageBar::show(this, refusedSaveText());
             return;
+        }
         if (m_id && !m_cylinder)
             return;
         std::optional<std::int64_t> bailoutOrder;
@@ -279,6 +282,7 @@ void CylinderDetailScreen::save()
                         m_orderCheck->say(QStringLiteral("#%1 is already used by %2")
                                               .arg(*bailoutOrder)
                                               .arg(QString::fromStdString(other.label)));
+                        MessageBar::show(this, refusedSaveText());
                         return;
                     }
                 }

@@ -23,6 +23,7 @@
 #include "ui/components/component_button.h"
 #include "ui/components/gas_input_rules.h"
 #include "ui/components/hero_stat.h"
+#include "ui/components/number_pair.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
 #include "ui/gas/other_mix_dialog.h"
@@ -36,6 +37,8 @@ namespace {
 using analysis::BlendResult;
 using analysis::BlendStepKind;
 using analysis::FillSequence;
+/// A mix as whole percent of O2 and He.
+using Mix = std::pair<int, int>;
 
 constexpr int kGap = 8;
 constexpr int kFieldHeight = 58;
@@ -152,21 +155,57 @@ QWidget* section(const QString& title, QWidget* content, const ThemePalette& pal
     return box;
 }
 
-/// One red line under a group of fields: each field's message after its
-/// label, one a line; hidden while no field has anything to say.
+/// A field's own message after its label ("Pressure: Not a number").
+QString ownLine(const QString& label, const QString& message)
+{
+    return message.isEmpty() ? QString() : label + QStringLiteral(": ") + message;
+}
+
+/// One red line under a group of fields: each field's line, one a line, a
+/// line two fields share (the clash of a pair) once; hidden while no field
+/// has anything to say.
 FieldMessage* messageLine(const QString& name, const std::vector<BlendNumberField*>& fields)
 {
     auto* line = new FieldMessage(name);
     const auto update = [line, fields] {
         QStringList lines;
         for (const BlendNumberField* f : fields)
-            if (!f->message().isEmpty())
-                lines << f->label() + QStringLiteral(": ") + f->message();
+            if (!f->message().isEmpty() && !lines.contains(f->message()))
+                lines << f->message();
         line->say(lines.join(QLatin1Char('\n')));
     };
     for (BlendNumberField* f : fields)
         QObject::connect(f, &BlendNumberField::messageChanged, line, update);
     return line;
+}
+
+/// The O2 and He fields of one mix: an edit of either judges both, marks
+/// both when together they pass 100 % (the message said once), and takes
+/// the mix only when both make one, so either field mends the clash.
+void pairMixFields(BlendNumberField* o2, BlendNumberField* he, const std::function<Mix()>& held,
+                   const std::function<void(Mix)>& set)
+{
+    const auto judge = [o2, he, held, set](BlendNumberField* edited, const QString& text) {
+        const PairVerdict mix = checkPair(
+            o2->edit()->text(), o2->rule(), he->edit()->text(), he->rule(), [](double o2Percent, double hePercent) {
+                const int o2Whole = static_cast<int>(o2Percent);
+                const int heWhole = static_cast<int>(hePercent);
+                if (gas_rules::mixSumFits(o2Whole, heWhole))
+                    return QString();
+                return QStringLiteral("O\u2082 + He must be at most 100 % (now %1 %)").arg(o2Whole + heWhole);
+            });
+        o2->setMessage(mix.first.ok() ? mix.between : ownLine(o2->label(), mix.first.message));
+        he->setMessage(mix.second.ok() ? mix.between : ownLine(he->label(), mix.second.message));
+        if (!mix.ok()) {
+            edited->trail().refused(text);
+            return;
+        }
+        const Mix before = held();
+        set(Mix(static_cast<int>(*mix.first.value), static_cast<int>(*mix.second.value)));
+        edited->trail().committing(text, [set, before] { invokeGuarded("Blend field", [&] { set(before); }); });
+    };
+    o2->setJudge([judge, o2](const QString& text) { judge(o2, text); });
+    he->setJudge([judge, he](const QString& text) { judge(he, text); });
 }
 
 } // namespace
@@ -277,9 +316,13 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
 
 void BlendNumberField::edited(const QString& text)
 {
+    if (m_judge) {
+        invokeGuarded("Blend field", [&] { m_judge(text); });
+        return;
+    }
     const NumberVerdict verdict = checkNumber(text, m_rule);
     if (!verdict.value) {
-        setMessage(verdict.message);
+        setMessage(ownLine(m_label, verdict.message));
         m_trail.refused(text);
         return;
     }
@@ -287,7 +330,7 @@ void BlendNumberField::edited(const QString& text)
     const double value = *verdict.value;
     QString message;
     invokeGuarded("Blend field", [&] { message = m_onChange(value); });
-    setMessage(message);
+    setMessage(ownLine(m_label, message));
     if (!message.isEmpty()) {
         m_trail.refused(text);
         return;
@@ -390,19 +433,10 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     namespace R = BlendRanges;
     const NumberRule o2Rule = gas_rules::oxygen();
     const NumberRule heRule = gas_rules::helium();
-    // One fraction of a mix: taken only while O2 and He together make at
-    // most 100 %, the other fraction read from the holder.
-    using Mix = std::pair<int, int>;
-    const auto mixField = [&field](const QString& label, const NumberRule& rule, const QString& key,
-                                   std::function<Mix()> held, std::function<void(Mix)> set, bool oxygen) {
-        return field(label, QStringLiteral("%"), rule, key, [held, set, oxygen](double v) {
-            Mix next = held();
-            (oxygen ? next.first : next.second) = static_cast<int>(v);
-            if (!gas_rules::mixSumFits(next.first, next.second))
-                return QStringLiteral("O\u2082 + He must be at most 100 % (now %1 %)").arg(next.first + next.second);
-            set(next);
-            return QString();
-        });
+    // The O2 and He of one mix: judged together by their pair (below), which
+    // takes every edit in place of a change of their own.
+    const auto mixField = [&field](const QString& label, const NumberRule& rule, const QString& key) {
+        return field(label, QStringLiteral("%"), rule, key, {});
     };
     const auto targetMix = [this] { return Mix(m_blend.targetO2(), m_blend.targetHe()); };
     const auto setTargetMix = [this](Mix m) { m_blend.setTargetMix(m.first, m.second); };
@@ -416,8 +450,9 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     targetLayout->setSpacing(kGap);
     m_targetChips = new BlendGrid(chipColumns, kChipHeight);
     targetLayout->addWidget(m_targetChips);
-    auto* tgtO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("tgt-o2"), targetMix, setTargetMix, true);
-    auto* tgtHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("tgt-he"), targetMix, setTargetMix, false);
+    auto* tgtO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("tgt-o2"));
+    auto* tgtHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("tgt-he"));
+    pairMixFields(tgtO2, tgtHe, targetMix, setTargetMix);
     auto* tgtPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
                               {.min = R::kPressureBar.lo,
                                .max = R::kPressureBar.hi,
@@ -436,8 +471,9 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     column->addWidget(section(QStringLiteral("Target"), target, palette));
 
     // 3. In the cylinder now.
-    auto* curO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("cur-o2"), currentMix, setCurrentMix, true);
-    auto* curHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("cur-he"), currentMix, setCurrentMix, false);
+    auto* curO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("cur-o2"));
+    auto* curHe = mixField(QStringLiteral("He"), heRule, QStringLiteral("cur-he"));
+    pairMixFields(curO2, curHe, currentMix, setCurrentMix);
     auto* curPressure = field(QStringLiteral("Pressure"), QStringLiteral("bar"),
                               {.min = R::kPressureBar.lo,
                                .max = R::kPressureBar.hi,

@@ -55,14 +55,18 @@ private:
 /// parses is passed on at once; the held value is shown only while the field
 /// does not have the focus.
 /// A value outside the field's rule (or one `onChange` answers a message
-/// for, such as a mix past 100 %) is not passed on, and the keystrokes that
-/// led to it are taken back; the field keeps its text and the message, which
-/// the screen shows under the field's group, until it is corrected. A press
-/// anywhere on the field's box puts the keyboard focus in its text.
+/// for) is not passed on, and the keystrokes that led to it are taken back;
+/// the field keeps its text and its red frame and message, which the screen
+/// shows under the field's group, until it is corrected. A field of a pair
+/// (the O2 and He of one mix) hands every edit to the pair's judge instead,
+/// which judges and marks both fields. A press anywhere on the field's box
+/// puts the keyboard focus in its text.
 class BlendNumberField : public QWidget {
     Q_OBJECT
 
 public:
+    using Judge = std::function<void(const QString& text)>;
+
     BlendNumberField(const QString& label, const QString& suffix, const NumberRule& rule, const QString& key,
                      std::function<QString(double)> onChange, QWidget* parent = nullptr);
     /// The held value: shown unless the field is being typed in or holds a
@@ -71,9 +75,17 @@ public:
     /// Drops a refused text and its message: the value behind it was set
     /// another way (a chip), so the next showValue shows it.
     void forget();
+    /// Makes the field one of a pair: each edit goes to `judge`.
+    void setJudge(Judge judge) { m_judge = std::move(judge); }
+    /// Shows the line the field has for the group's message (empty: none);
+    /// a field with a line is framed in red.
+    void setMessage(const QString& line);
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
     [[nodiscard]] const QString& label() const { return m_label; }
-    /// What is wrong with what the field holds; empty when nothing is.
+    [[nodiscard]] const NumberRule& rule() const { return m_rule; }
+    [[nodiscard]] KeystrokeTrail& trail() { return m_trail; }
+    /// The line the field adds under its group, saying what is wrong with
+    /// what it holds ("Pressure: Not a number"); empty when nothing is.
     [[nodiscard]] const QString& message() const { return m_message; }
 
 Q_SIGNALS:
@@ -83,13 +95,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void setMessage(const QString& message);
     void edited(const QString& text);
 
     QLineEdit* m_edit;
     QString m_label;
     NumberRule m_rule;
     std::function<QString(double)> m_onChange;
+    Judge m_judge;
     QString m_message;
     KeystrokeTrail m_trail;
     double m_held = 0;

@@ -23,6 +23,7 @@
 #include "ui/charts/dive_profile_chart.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -515,6 +516,12 @@ void DivePlanScreen::fitPage(QScrollArea* scroll)
 
 void DivePlanScreen::saveCurrent()
 {
+    // The holder has the plan from before the refused keystrokes, not the
+    // one on screen: saving it would store a plan nobody sees.
+    if (bailoutInputRefused()) {
+        MessageBar::show(this, refusedSaveText());
+        return;
+    }
     if (m_name->text().trimmed().isEmpty()) {
         promptForName();
         return;

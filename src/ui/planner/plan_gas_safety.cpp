@@ -1,7 +1,10 @@
 #include "ui/planner/plan_gas_safety.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/planner/stop_ladder.h"
 #include "util/number_text.h"
 
@@ -35,12 +38,34 @@ std::optional<analysis::GasSafetyReadout> segmentSafetyReadout(const model::Dive
     return readout;
 }
 
+std::optional<analysis::GasSafetyReadout>
+gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepestDepthM, std::uint32_t defaultColour)
+{
+    std::optional<analysis::GasSafetyReadout> readout =
+        analysis::computeGasSafetyReadout(gas, deepestDepthM, defaultColour);
+    if (readout && analysis::isHypoxicMix(gas)) {
+        readout->danger = true;
+        readout->warning = false;
+        readout->colour = analysis::kGasSafetyDanger;
+    }
+    return readout;
+}
+
 std::vector<bool> hypoxicLadderRows(const std::vector<analysis::AscentStop>& legs)
 {
+    const auto hypoxicLeg = [](const analysis::AscentStop& leg) {
+        const bool closedCircuit = leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpointBar;
+        if (closedCircuit || !leg.gas || leg.duration.count() <= 0)
+            return false;
+        // The shallower end, where the same gas carries the least oxygen.
+        const double shallowestM = std::min(leg.fromDepthM, leg.toDepthM);
+        return leg.gas->o2 / 100.0 * (shallowestM / 10 + analysis::kPlannerSurfaceBar) < kHypoxicPpo2Bar;
+    };
     std::vector<bool> hypoxic;
     for (const analysis::ConsolidatedStopRow& row : analysis::consolidateLegs(legs)) {
-        const bool closedCircuit = row.setpointBar && *row.setpointBar > kClosedCircuitSetpointBar;
-        hypoxic.push_back(!closedCircuit && row.gas && analysis::rowPpo2(row) < kHypoxicPpo2Bar);
+        const auto first = legs.begin() + static_cast<std::ptrdiff_t>(row.firstLeg);
+        const auto end = legs.begin() + static_cast<std::ptrdiff_t>(row.endLeg);
+        hypoxic.push_back(std::any_of(first, end, hypoxicLeg));
     }
     return hypoxic;
 }

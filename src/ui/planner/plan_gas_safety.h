@@ -1,6 +1,7 @@
 // Hypoxia on the planner's screens: a gas breathed open circuit with too
 // little oxygen for the depth it is breathed at is a danger, shown in red on
-// the segment it is planned for and on every ladder row breathed that way.
+// the segment it is planned for, on every ladder row breathed that way
+// anywhere along its legs, and on a lean gas in the gas list.
 // A closed-circuit loop held at its setpoint is not hypoxic.
 #pragma once
 
@@ -25,9 +26,17 @@ inline constexpr double kHypoxicPpo2Bar = 0.16;
 [[nodiscard]] std::optional<analysis::GasSafetyReadout>
 segmentSafetyReadout(const model::DivePlanGas& gas, double depthM, bool openCircuit, std::uint32_t defaultColour);
 
-/// For each row of the stop ladder of `legs`, whether it is breathed open
-/// circuit (no setpoint above 0.1 bar) below kHypoxicPpo2Bar at the row's
-/// depth.
+/// The read-out of a gas in the gas list, judged at the deepest segment that
+/// uses it (or at no depth). A gas that carries the hypoxia note is a danger,
+/// red, whatever that depth: every plan starts at the surface, and a gas too
+/// lean to breathe there is breathed on the way down or up.
+[[nodiscard]] std::optional<analysis::GasSafetyReadout>
+gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepestDepthM, std::uint32_t defaultColour);
+
+/// For each row of the stop ladder of `legs`, whether any leg folded into it
+/// is breathed open circuit (no setpoint above 0.1 bar) below
+/// kHypoxicPpo2Bar at its shallower end: a descent from the surface on a lean
+/// gas is hypoxic although it arrives deep.
 [[nodiscard]] std::vector<bool> hypoxicLadderRows(const std::vector<analysis::AscentStop>& legs);
 
 } // namespace kb::ui

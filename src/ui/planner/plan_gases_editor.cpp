@@ -8,9 +8,10 @@
 
 #include "analysis/planner/gas_safety_readout.h"
 #include "ui/components/component_style.h"
-#include "ui/components/number_check.h"
+#include "ui/components/number_pair.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_gas_safety.h"
 #include "ui/planner/plan_input_rules.h"
 #include "ui/theme/app_theme.h"
 
@@ -113,19 +114,17 @@ void PlanGasesEditor::emitGas(int index, PlanNumberField* edited)
     // keeps the gas it had before the keystrokes that led to it.
     const bool hadError = hasInputError();
     Row& row = m_rows[static_cast<std::size_t>(index)];
-    const NumberVerdict o2 = checkNumber(row.o2->text(), plan_rules::oxygen());
-    const NumberVerdict he = checkNumber(row.he->text(), plan_rules::helium());
-    QString message;
-    if (!o2.ok())
-        message = QStringLiteral("O2: ") + o2.message;
-    else if (!he.ok())
-        message = QStringLiteral("He: ") + he.message;
-    else
-        message = plan_rules::mixSumMessage(static_cast<int>(*o2.value), static_cast<int>(*he.value));
-    // Both fields make the mix: past 100 % neither is taken.
-    const bool sumRefused = o2.ok() && he.ok() && !message.isEmpty();
-    row.o2->setRefused(!o2.ok() || sumRefused);
-    row.he->setRefused(!he.ok() || sumRefused);
+    // Both fields make the mix, judged together whichever was typed in:
+    // past 100 % neither is taken, and either one mends it.
+    const PairVerdict mix =
+        checkPair(row.o2->text(), plan_rules::oxygen(), row.he->text(), plan_rules::helium(), [](double o2, double he) {
+            return plan_rules::mixSumMessage(static_cast<int>(o2), static_cast<int>(he));
+        });
+    const QString message = !mix.first.ok()    ? QStringLiteral("O2: ") + mix.first.message
+                            : !mix.second.ok() ? QStringLiteral("He: ") + mix.second.message
+                                               : mix.between;
+    row.o2->setRefused(mix.firstMarked());
+    row.he->setRefused(mix.secondMarked());
     say(index, message);
     // The read-out judges the gas the plan holds, not the mix in the fields.
     if (!message.isEmpty())
@@ -135,7 +134,8 @@ void PlanGasesEditor::emitGas(int index, PlanNumberField* edited)
     if (!message.isEmpty()) {
         edited->trail().refused(text);
     } else {
-        const model::DivePlanGas next{static_cast<int>(*o2.value), static_cast<int>(*he.value), before.dil};
+        const model::DivePlanGas next{static_cast<int>(*mix.first.value), static_cast<int>(*mix.second.value),
+                                      before.dil};
         edited->trail().committing(text, [this, index, before] {
             invokeGuarded("Gas change", [&] { m_actions.replace(index, before); });
         });
@@ -178,7 +178,7 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
         if (reset || (!row.o2->hasFocus() && !row.he->hasFocus() && !row.o2->refused() && !row.he->refused()))
             row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
-            analysis::computeGasSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
+            gasListSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
         row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused() &&
                                 row.message->isHidden());
         if (readout) {

@@ -13,7 +13,7 @@
 #include "platform/settings/settings_notifier.h"
 #include "platform/settings/settings_ranges.h"
 #include "ui/components/component_style.h"
-#include "ui/components/number_check.h"
+#include "ui/components/number_pair.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
@@ -173,71 +173,37 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     const QString metres = QStringLiteral("m");
     addRow(QStringLiteral("Conservatism"),
            checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(R::kConservatismRange),
-                        [this](double n) {
-                            changeOverrides({.vpmbConservatism = static_cast<int>(n)});
-                            return QString();
-                        }),
+                        [this](double n) { changeOverrides({.vpmbConservatism = static_cast<int>(n)}); }),
            vpmb, [this] { return QString::number(m_view.vpmbConservatism); });
-    addRow(QStringLiteral("GF Low"),
-           checkedField(QStringLiteral("gf-low"), {}, whole(R::kGradientFactorRange),
-                        [this](double n) {
-                            if (n > m_view.values.gfHigh)
-                                return QStringLiteral("Must not be above GF High (%1)").arg(m_view.values.gfHigh);
-                            changeOverrides({.gfLow = static_cast<int>(n)});
-                            return QString();
-                        }),
-           gf, [&v] { return QString::number(v.gfLow); });
-    addRow(QStringLiteral("GF High"),
-           checkedField(QStringLiteral("gf-high"), {}, whole(R::kGradientFactorRange),
-                        [this](double n) {
-                            if (n < m_view.values.gfLow)
-                                return QStringLiteral("Must not be below GF Low (%1)").arg(m_view.values.gfLow);
-                            changeOverrides({.gfHigh = static_cast<int>(n)});
-                            return QString();
-                        }),
-           gf, [&v] { return QString::number(v.gfHigh); });
+    m_gfRule = whole(R::kGradientFactorRange);
+    m_gfLow = gradientFactorField(QStringLiteral("gf-low"));
+    m_gfHigh = gradientFactorField(QStringLiteral("gf-high"));
+    addRow(QStringLiteral("GF Low"), m_gfLow, gf, [&v] { return QString::number(v.gfLow); });
+    addRow(QStringLiteral("GF High"), m_gfHigh, gf, [&v] { return QString::number(v.gfHigh); });
     addRow(QStringLiteral("Bottom SP"),
            checkedField(QStringLiteral("bottom-sp"), {}, decimal(R::kSetpointRange, bar),
-                        [this](double x) {
-                            changeOverrides({.bottomSetpoint = x});
-                            return QString();
-                        }),
+                        [this](double x) { changeOverrides({.bottomSetpoint = x}); }),
            cc, [&v] { return oneDecimal(v.bottomSetpoint); });
     addRow(QStringLiteral("Ascent SP"),
            checkedField(QStringLiteral("ascent-sp"), {}, decimal(R::kSetpointRange, bar),
-                        [this](double x) {
-                            changeOverrides({.ascentSetpoint = x});
-                            return QString();
-                        }),
+                        [this](double x) { changeOverrides({.ascentSetpoint = x}); }),
            cc, [&v] { return oneDecimal(v.ascentSetpoint); });
     addRow(QStringLiteral("Deco SP"),
            checkedField(QStringLiteral("deco-sp"), {}, decimal(R::kDecoSetpointRange, bar),
-                        [this](double x) {
-                            changeOverrides({.decoSetpoint = x});
-                            return QString();
-                        }),
+                        [this](double x) { changeOverrides({.decoSetpoint = x}); }),
            cc, [&v] { return oneDecimal(v.decoSetpoint); });
     addRow(QStringLiteral("Deco SP from"),
            checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(R::kDecoSwitchRange, metres),
-                        [this](double x) {
-                            changeOverrides({.decoSwitchDepthMeters = x});
-                            return QString();
-                        }),
+                        [this](double x) { changeOverrides({.decoSwitchDepthMeters = x}); }),
            cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); });
     addRow(QStringLiteral("Last stop"),
            checkedField(QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
-                        [this](double x) {
-                            changeOverrides({.lastStopDepthMeters = x});
-                            return QString();
-                        }),
+                        [this](double x) { changeOverrides({.lastStopDepthMeters = x}); }),
            always, [&v] { return oneDecimal(v.lastStopDepthMeters); });
     addRow(QStringLiteral("OC SAC"),
            checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"),
                         whole(R::kPlannerOcSacRange, QStringLiteral("L/min")),
-                        [this](double n) {
-                            changeOverrides({.ocSac = static_cast<int>(n)});
-                            return QString();
-                        }),
+                        [this](double n) { changeOverrides({.ocSac = static_cast<int>(n)}); }),
            always, [&v] { return QString::number(v.ocSac); });
 
     setPlan(m_overrides, m_mode);
@@ -256,7 +222,7 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     if (qobject_cast<PlanNumberField*>(field)) {
         row->addWidget(field);
         // What is wrong with the typed value, beside the field.
-        if (auto* check = field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (CheckedNumber* check = checkOf(static_cast<PlanNumberField*>(field))) {
             check->message()->setParent(line);
             row->addWidget(check->message(), 1);
         }
@@ -275,7 +241,7 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
 }
 
 PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
-                                                 std::function<QString(double)> take)
+                                                 std::function<void(double)> take)
 {
     auto* field = new PlanNumberField(key, suffix, 120);
     auto* check = new CheckedNumber(field, rule, nullptr);
@@ -290,21 +256,72 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
             // causes is shown as agreed by this field.
             field->setRefused(false);
             const model::DivePlanSettingsPtr before = m_overrides;
-            QString clash;
-            invokeGuarded("Plan setting change", [&] { clash = take(*verdict.value); });
-            check->say(clash);
-            if (clash.isEmpty()) {
-                field->trail().committing(text, [this, before] {
-                    invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
-                });
-            } else {
-                field->setRefused(true);
-                field->trail().refused(text);
-            }
+            invokeGuarded("Plan setting change", [&] { take(*verdict.value); });
+            field->trail().committing(text, [this, before] {
+                invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
+            });
         }
         reportInputError();
     });
     return field;
+}
+
+PlanNumberField* PlanSettingsPanel::gradientFactorField(const QString& key)
+{
+    auto* field = new PlanNumberField(key, {}, 120);
+    new CheckedNumber(field, m_gfRule, nullptr);
+    connect(field, &QLineEdit::textEdited, this, [this, field] { judgeGradientFactors(field); });
+    return field;
+}
+
+void PlanSettingsPanel::judgeGradientFactors(PlanNumberField* edited)
+{
+    const bool lowEdited = edited == m_gfLow;
+    const PairVerdict gf =
+        checkPair(m_gfLow->text(), m_gfRule, m_gfHigh->text(), m_gfRule, [lowEdited](double low, double high) {
+            if (low <= high)
+                return QString();
+            // Worded from the side of the field just typed in.
+            return lowEdited ? QStringLiteral("Must not be above GF High (%1)").arg(static_cast<int>(high))
+                             : QStringLiteral("Must not be below GF Low (%1)").arg(static_cast<int>(low));
+        });
+    CheckedNumber* lowCheck = checkOf(m_gfLow);
+    CheckedNumber* highCheck = checkOf(m_gfHigh);
+    lowCheck->say(gf.first.message);
+    highCheck->say(gf.second.message);
+    if (!gf.between.isEmpty())
+        (lowEdited ? lowCheck : highCheck)->say(gf.between);
+    // Cleared before the change goes out, so that the re-plan it causes is
+    // shown as agreed by both fields.
+    m_gfLow->setRefused(gf.firstMarked());
+    m_gfHigh->setRefused(gf.secondMarked());
+    const QString text = edited->text();
+    if (!gf.ok()) {
+        edited->trail().refused(text);
+        reportInputError();
+        return;
+    }
+    // The pair goes in as one change, so the plan never holds a low above
+    // the high; the field not typed in becomes an override only when its
+    // text differs from the value in force.
+    const int low = static_cast<int>(*gf.first.value);
+    const int high = static_cast<int>(*gf.second.value);
+    model::DivePlanSettingsChanges changes;
+    if (lowEdited || low != m_view.values.gfLow)
+        changes.gfLow = low;
+    if (!lowEdited || high != m_view.values.gfHigh)
+        changes.gfHigh = high;
+    const model::DivePlanSettingsPtr before = m_overrides;
+    changeOverrides(changes);
+    edited->trail().committing(text, [this, before] {
+        invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
+    });
+    reportInputError();
+}
+
+CheckedNumber* PlanSettingsPanel::checkOf(const PlanNumberField* field)
+{
+    return field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void PlanSettingsPanel::changeOverrides(const model::DivePlanSettingsChanges& changes)
@@ -368,7 +385,7 @@ void PlanSettingsPanel::refresh()
         if (row.field && ((shown && !row.wasShown) || !shown || (resetRefused && row.field->refused()))) {
             if (shown || row.field->refused())
                 row.field->reset(row.valueText());
-            if (auto* check = row.field->findChild<CheckedNumber*>(QString(), Qt::FindDirectChildrenOnly))
+            if (CheckedNumber* check = checkOf(row.field))
                 check->say({});
         }
         row.line->setVisible(row.shown());

@@ -12,6 +12,7 @@
 #include "analysis/planner/plan_run_inputs.h"
 #include "data/models/dive_plan_mode.h"
 #include "data/models/dive_plan_settings.h"
+#include "ui/components/number_check.h"
 
 class QButtonGroup;
 class QPushButton;
@@ -22,9 +23,9 @@ class SettingsNotifier;
 
 namespace kb::ui {
 
+class CheckedNumber;
 class PaintedLabel;
 class PlanNumberField;
-struct NumberRule;
 
 /// What the panel shows: the values in force for a plan.
 struct PlanSettingsView {
@@ -81,10 +82,15 @@ private:
     Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown,
                 std::function<QString()> valueText = {});
     /// A number field held to `rule`, with its message beside it (placed by
-    /// addRow). A value within the rule goes to `take`, which answers what
-    /// is still wrong with it (a clash with another setting) or nothing.
+    /// addRow). A value within the rule goes to `take`.
     PlanNumberField* checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
-                                  std::function<QString(double)> take);
+                                  std::function<void(double)> take);
+    /// GF Low or GF High: a field of the pair, judged with the other one.
+    PlanNumberField* gradientFactorField(const QString& key);
+    /// Judges GF Low and GF High together after either was typed in, and
+    /// takes both when they agree.
+    void judgeGradientFactors(PlanNumberField* edited);
+    [[nodiscard]] static CheckedNumber* checkOf(const PlanNumberField* field);
     void changeOverrides(const model::DivePlanSettingsChanges& changes);
     void refresh();
     /// Emits inputErrorChanged when hasInputError differs from what was last told.
@@ -107,6 +113,9 @@ private:
     QButtonGroup* m_modeGroup = nullptr;
     QButtonGroup* m_algoGroup = nullptr;
     PaintedLabel* m_vpmbNote = nullptr;
+    NumberRule m_gfRule;
+    PlanNumberField* m_gfLow = nullptr;
+    PlanNumberField* m_gfHigh = nullptr;
     std::vector<Row> m_rows;
 };
 

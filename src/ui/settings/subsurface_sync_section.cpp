@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
 #include <variant>
 
 #include "sync/subsurface_git/repo/git_network_wait.h"
@@ -20,6 +21,7 @@
 #include "ui/settings/repair_dialogs.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/subsurface_push_message.h"
+#include "ui/shell/subsurface_sync_record.h"
 #include "ui/theme/app_theme.h"
 #include "util/error_text.h"
 
@@ -62,8 +64,7 @@ QString syncFailureMessage(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const subsurface::SubsurfaceKeyringException&) {
-        util::logFailure("Subsurface sync", std::current_exception());
-        return subsurface::SubsurfaceKeyringException::diverText();
+        return subsurfaceSyncFailureText(error); // its own words reach the debug log only
     } catch (const subsurface::NoCredentialsException&) {
         return QStringLiteral("Enter your Subsurface email + password first.");
     } catch (const subsurface::AuthFailedSyncException&) {
@@ -97,6 +98,21 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     , m_deps(std::move(deps))
 {
     setObjectName(QStringLiteral("subsurface-sync-section"));
+    m_record = m_deps.record;
+    if (!m_record)
+        m_record = new SubsurfaceSyncRecord([this] { return now().toSecsSinceEpoch(); }, this);
+    // Every sync the record hears of, this block's or another's, is told
+    // here; one started elsewhere also moves the upload time.
+    connect(m_record.data(), &SubsurfaceSyncRecord::changed, this, [this] {
+        util::runLogged("Subsurface sync result", [this] {
+            rebuildPushResult();
+            refresh();
+        });
+    });
+    connect(m_record.data(), &SubsurfaceSyncRecord::ended, this, [this] {
+        if (!m_ownSync)
+            refreshLastSynced();
+    });
     // "just now" would stay so while the tab is open: told again on a beat.
     auto* ageing = new QTimer(this);
     ageing->setInterval(m_deps.ageEvery);
@@ -366,7 +382,8 @@ QCoro::Task<> SubsurfaceSyncSection::save()
         m_savedEmail = email;
         m_savedPassword = password;
         // An error about the account that was missing no longer holds.
-        m_lastPushError.reset();
+        if (m_record)
+            m_record->clearFailure();
         showMessage(QStringLiteral("Credentials saved"));
     }
     m_busy = false;
@@ -375,69 +392,54 @@ QCoro::Task<> SubsurfaceSyncSection::save()
 
 QCoro::Task<> SubsurfaceSyncSection::runSync()
 {
-    if (m_busy || !m_deps.syncAction)
+    if (m_busy || !m_deps.syncAction || !m_record || m_record->running())
         co_return;
     QPointer<SubsurfaceSyncSection> self(this);
     m_busy = true;
+    m_ownSync = true;
     refresh();
     QString message;
-    bool succeeded = false;
     try {
-        auto syncing = m_deps.syncAction();
+        auto syncing = m_record->run(m_deps.syncAction);
         const SubsurfaceSyncResult result = co_await std::move(syncing);
         message = subsurfacePushOutcome(result).text();
-        succeeded = true;
     } catch (...) {
         message = syncFailureMessage(std::current_exception());
     }
     if (!self)
         co_return;
-    if (succeeded)
-        m_lastSucceeded = now().toSecsSinceEpoch();
     showMessage(message);
     auto reloading = refreshLastSynced();
     co_await std::move(reloading);
     if (!self)
         co_return;
     m_busy = false;
+    m_ownSync = false;
     refresh();
 }
 
 QCoro::Task<> SubsurfaceSyncSection::onPushPressed()
 {
-    if (m_pushing || !m_deps.syncAction)
+    if (m_pushing || !m_deps.syncAction || !m_record || m_record->running())
         co_return;
     QPointer<SubsurfaceSyncSection> self(this);
     m_pushing = true;
-    m_lastPushError.reset();
+    m_ownSync = true;
     refresh();
-    std::optional<SubsurfaceSyncResult> result;
-    std::optional<QString> failure;
+    // The record shows the result, or the failure under the last result.
     try {
-        auto syncing = m_deps.syncAction();
-        result = co_await std::move(syncing);
-    } catch (const subsurface::SubsurfaceSyncException& e) {
-        failure = e.message();
-    } catch (const subsurface::SubsurfaceKeyringException&) {
-        failure = syncFailureMessage(std::current_exception());
+        auto syncing = m_record->run(m_deps.syncAction);
+        co_await std::move(syncing);
     } catch (...) {
-        failure = failureText(std::current_exception());
     }
     if (!self)
         co_return;
-    // A failure leaves the previous result shown above its error line.
-    if (result) {
-        m_lastSucceeded = now().toSecsSinceEpoch();
-        m_lastPushResult = std::move(result);
-        rebuildPushResult();
-    }
-    m_lastPushError = failure;
-    refresh();
     auto reloading = refreshLastSynced();
     co_await std::move(reloading);
     if (!self)
         co_return;
     m_pushing = false;
+    m_ownSync = false;
     refresh();
 }
 
@@ -538,18 +540,18 @@ QCoro::Task<> SubsurfaceSyncSection::runBootstrapImport()
 
 void SubsurfaceSyncSection::rebuildPushResult()
 {
+    // Gone at once: the record may tell a start and an end in one turn of
+    // the event loop, and no label of an earlier result may linger.
     while (QLayoutItem* item = m_pushResultLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        delete item->widget();
         delete item;
     }
-    m_pushResult->setVisible(m_lastPushResult.has_value());
-    if (!m_lastPushResult)
+    const std::optional<SubsurfaceSyncResult> last = m_record ? m_record->lastResult() : std::nullopt;
+    m_pushResult->setVisible(last.has_value());
+    if (!last)
         return;
     const ThemePalette palette = PaletteContext::palette(this);
-    const SubsurfaceSyncResult& result = *m_lastPushResult;
+    const SubsurfaceSyncResult& result = *last;
     // The same sentences as the message bars, one a line.
     const SubsurfacePushOutcome outcome = subsurfacePushOutcome(result);
     auto* pushed = new QLabel(outcome.headline, m_pushResult);
@@ -558,13 +560,21 @@ void SubsurfaceSyncSection::rebuildPushResult()
         QStringLiteral("color: %1; font-weight: 600;").arg(css(toQColor(palette.textPrimary))));
     m_pushResultLayout->addWidget(pushed);
     pushed->show(); // at once, not on the next turn of the event loop
-    if (outcome.heldBack) {
-        auto* heldBack = new QLabel(*outcome.heldBack + QLatin1Char('.'), m_pushResult);
-        heldBack->setObjectName(QStringLiteral("subsurface-held-back"));
-        heldBack->setWordWrap(true);
-        heldBack->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(palette.textSecondary))));
-        m_pushResultLayout->addWidget(heldBack);
-        heldBack->show();
+    // Where the two logs still differ, one sentence a line.
+    const std::pair<const std::optional<QString>*, const char*> differences[] = {
+        {&outcome.heldBack, "subsurface-held-back"},
+        {&outcome.deletedHereKept, "subsurface-deleted-kept"},
+        {&outcome.unreadableLeft, "subsurface-unreadable-left"},
+    };
+    for (const auto& [sentence, key] : differences) {
+        if (!*sentence)
+            continue;
+        auto* label = new QLabel(**sentence + QLatin1Char('.'), m_pushResult);
+        label->setObjectName(QString::fromLatin1(key));
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(palette.textSecondary))));
+        m_pushResultLayout->addWidget(label);
+        label->show();
     }
     if (!outcome.skipped)
         return;
@@ -600,7 +610,9 @@ void SubsurfaceSyncSection::refresh()
 {
     // A save, a sync, a push or an import: one at a time, and the account
     // stays as it is while one runs.
-    const bool working = m_busy || m_pushing;
+    // A sync the Dives tab started counts too: it holds the same clone.
+    const bool elsewhere = m_record && m_record->running() && !m_ownSync;
+    const bool working = m_busy || m_pushing || elsewhere;
     const bool canSync = !working && hasSavedCreds() && m_deps.serverConfigured;
     m_noServer->setVisible(!m_deps.serverConfigured);
     m_keyring->setVisible(m_keyringProblem);
@@ -614,7 +626,7 @@ void SubsurfaceSyncSection::refresh()
                          toQColor(PaletteContext::palette(this).textSecondary), 18, devicePixelRatioF())));
     m_save->setEnabled(!working && saveEnabled());
     m_syncNow->setEnabled(canSync);
-    m_syncNow->setBusy(m_busy && !m_importProgress);
+    m_syncNow->setBusy((m_busy && !m_importProgress) || elsewhere);
     if (m_import) {
         m_import->setEnabled(canSync);
         m_import->setBusy(m_importProgress.has_value());
@@ -626,13 +638,15 @@ void SubsurfaceSyncSection::refresh()
     const bool stalled = m_deps.networkWatch && m_deps.networkWatch->stalled();
     m_stall->setVisible(stalled);
     m_stallText->setText(stalled ? m_deps.networkWatch->stallText() : QString());
-    m_pushError->setVisible(m_lastPushError.has_value());
-    m_pushError->setText(m_lastPushError ? QStringLiteral("Sync failed: ") + *m_lastPushError : QString());
+    const std::optional<QString> failure = m_record ? m_record->lastFailure() : std::nullopt;
+    m_pushError->setVisible(failure.has_value());
+    m_pushError->setText(failure ? QStringLiteral("Sync failed: ") + *failure : QString());
 
     // The later of the last dive upload and the last sync that succeeded here.
     std::optional<std::int64_t> lastSynced = m_lastSynced;
-    if (m_lastSucceeded && (!lastSynced || *m_lastSucceeded > *lastSynced))
-        lastSynced = m_lastSucceeded;
+    const std::optional<std::int64_t> succeeded = m_record ? m_record->lastSucceededAt() : std::nullopt;
+    if (succeeded && (!lastSynced || *succeeded > *lastSynced))
+        lastSynced = succeeded;
     QString status;
     if (m_importProgress)
         status = *m_importProgress;

@@ -1,7 +1,8 @@
 // The "Subsurface Cloud" block of the Sync tab: the Subsurface Cloud account
-// (saved in the system keyring), "Sync now" (reports in a message bar),
-// "Push to Subsurface" (reports in the block with the dives it skipped), the
-// one-time import of a whole repository, and when the log was last pushed.
+// (saved in the system keyring), "Sync now" (reports in a message bar too),
+// "Push to Subsurface", the result of the last sync however it was started
+// (with the dives it skipped and where the two logs still differ), the
+// one-time import of a whole repository, and when the log was last synced.
 //
 // Every flow awaits services that may answer after the block is gone; each
 // one checks the block still exists before it touches any of it.
@@ -37,6 +38,7 @@ struct SubsurfaceBootstrapResult;
 namespace kb::ui {
 
 class ProgressButton;
+class SubsurfaceSyncRecord;
 
 struct SubsurfaceSyncSectionDeps {
     using SyncAction = std::function<QCoro::Task<subsurface::SubsurfaceSyncResult>()>;
@@ -61,6 +63,10 @@ struct SubsurfaceSyncSectionDeps {
     /// False: no git host is configured; the block says so and how to set
     /// one, and offers nothing that needs the server.
     bool serverConfigured = true;
+    /// Where every sync of the window is recorded, whoever started it; the
+    /// block's result line and "Last synced" tell its last sync. None: the
+    /// block keeps a record of its own syncs.
+    QPointer<SubsurfaceSyncRecord> record;
 };
 
 class SubsurfaceSyncSection : public QWidget {
@@ -103,15 +109,13 @@ private:
     QString m_savedEmail;
     QString m_savedPassword;
     std::optional<std::int64_t> m_lastSynced;
-    /// When a sync last succeeded here, pushed dives or not: a sync that
-    /// found nothing to push is a sync all the same.
-    std::optional<std::int64_t> m_lastSucceeded;
+    QPointer<SubsurfaceSyncRecord> m_record;
+    /// A sync this block started runs: it reads the upload time again itself.
+    bool m_ownSync = false;
     /// The keyring could not be read or written.
     bool m_keyringProblem = false;
     std::optional<QString> m_importProgress;
     std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> m_importEvents;
-    std::optional<subsurface::SubsurfaceSyncResult> m_lastPushResult;
-    std::optional<QString> m_lastPushError;
     bool m_pushing = false;
 
     QLineEdit* m_email = nullptr;

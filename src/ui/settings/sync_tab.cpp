@@ -72,6 +72,7 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         section.ageEvery = m_deps.ageEvery;
         section.networkWatch = m_deps.networkWatch;
         section.serverConfigured = m_deps.subsurfaceServerConfigured;
+        section.record = m_deps.subsurfaceRecord;
         m_subsurface = new SubsurfaceSyncSection(std::move(section));
         group->addRow(m_subsurface);
         addBlock(group);

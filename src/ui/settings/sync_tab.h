@@ -38,6 +38,7 @@ namespace kb::ui {
 
 class SettingRow;
 class SettingsGroup;
+class SubsurfaceSyncRecord;
 class SubsurfaceSyncSection;
 
 struct SyncTabActions {
@@ -63,6 +64,9 @@ struct SyncTabDeps {
     subsurface::GitNetworkWatch* networkWatch = nullptr;
     /// Whether a Subsurface server (git host) is configured.
     bool subsurfaceServerConfigured = true;
+    /// Where every Subsurface sync of the window is recorded; none: the
+    /// block records only its own.
+    QPointer<SubsurfaceSyncRecord> subsurfaceRecord;
     /// Now; the system clock when empty.
     Clock clock;
     /// How often the "Last synced" times are told again while shown, so

@@ -34,6 +34,7 @@
 #include "ui/equipment/equipment_landing_screen.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/shell/subsurface_push_message.h"
+#include "ui/shell/subsurface_sync_record.h"
 #include "ui/shell/sync_health_banner_column.h"
 #include "sync/cloud/sync_health_client.h"
 #include "sync/cloud/sync_health_service.h"
@@ -139,6 +140,10 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     // The keyboard reaches every control of the window and its dialogs, and
     // the diver sees where it is.
     new FocusRing(this);
+    // Every Subsurface sync runs through it: the push here and the Sync tab's.
+    m_subsurfaceRecord = new SubsurfaceSyncRecord({}, this);
+    connect(m_subsurfaceRecord, &SubsurfaceSyncRecord::changed, this,
+            [this] { util::runLogged("Subsurface push button", [this] { refresh(); }); });
 
     auto* main = new QWidget;
     auto* mainLayout = new QVBoxLayout(main);
@@ -572,13 +577,15 @@ void AppShell::refresh()
         m_selectionBar->setVisible(selecting);
     m_divesActions->setVisible(m_tabIndex == Dives);
     if (m_pushButton) {
-        m_pushButton->setEnabled(!m_syncing);
-        m_pushButton->setToolTip(m_syncing ? QStringLiteral("Syncing…") : QStringLiteral("Push to Subsurface Cloud"));
-        m_pushButton->setIcon(m_syncing ? QIcon() : m_pushIcon);
+        // A sync the Sync tab started holds the clone too.
+        const bool busy = m_syncing || m_subsurfaceRecord->running();
+        m_pushButton->setEnabled(!busy);
+        m_pushButton->setToolTip(busy ? QStringLiteral("Syncing…") : QStringLiteral("Push to Subsurface Cloud"));
+        m_pushButton->setIcon(busy ? QIcon() : m_pushIcon);
         if (m_pushSpinner) {
             const QSize button = m_pushButton->size();
             m_pushSpinner->move((button.width() - 18) / 2, (button.height() - 18) / 2);
-            m_pushSpinner->setVisible(m_syncing);
+            m_pushSpinner->setVisible(busy);
         }
     }
     for (int i = 0; i < m_navButtons.size(); ++i)
@@ -616,7 +623,7 @@ void AppShell::attachImport(shearwater::ImportNotifier& notifier)
 
 QCoro::Task<> AppShell::syncSubsurface()
 {
-    if (!m_orchestrator || m_syncing)
+    if (!m_orchestrator || m_syncing || m_subsurfaceRecord->running())
         co_return;
     m_syncing = true;
     refresh();
@@ -624,7 +631,8 @@ QCoro::Task<> AppShell::syncSubsurface()
     QPointer<QWidget> host(window());
     PushMessage message;
     try {
-        const subsurface::SubsurfaceSyncResult result = co_await m_orchestrator->syncNow();
+        auto run = m_subsurfaceRecord->run([orchestrator = m_orchestrator] { return orchestrator->syncNow(); });
+        const subsurface::SubsurfaceSyncResult result = co_await std::move(run);
         message = subsurfacePushMessage(result);
     } catch (...) {
         message = subsurfacePushFailureMessage(std::current_exception());
@@ -657,6 +665,7 @@ void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, Set
             deps.importer = self->m_subsurfaceImporter;
             deps.networkWatch = self->m_gitNetworkWatch;
             deps.subsurfaceServerConfigured = self->m_subsurfaceServerConfigured;
+            deps.subsurfaceRecord = self->m_subsurfaceRecord;
         }
         return deps;
     };

@@ -85,6 +85,7 @@ class EquipmentLandingScreen;
 class NavStack;
 class BlendNotifier;
 class SettingsScreen;
+class SubsurfaceSyncRecord;
 struct SettingsScreenOptions;
 class StatusDot;
 class WatermarkSuppressionCounter;
@@ -114,6 +115,8 @@ public:
     [[nodiscard]] WatermarkSuppressionCounter* watermarkSuppression() const { return m_suppression; }
     [[nodiscard]] double watermarkOpacity() const;
     [[nodiscard]] bool syncing() const { return m_syncing; }
+    /// How the window's last Subsurface sync ended, whoever started it.
+    [[nodiscard]] SubsurfaceSyncRecord* subsurfaceRecord() const { return m_subsurfaceRecord; }
     /// The one blend state holder of the window.
     [[nodiscard]] BlendNotifier* blend() const { return m_blend; }
     /// The one label print service of the window.
@@ -262,6 +265,7 @@ private:
     subsurface::SubsurfaceSync* m_orchestrator;
     int m_tabIndex = Dives;
     bool m_syncing = false;
+    SubsurfaceSyncRecord* m_subsurfaceRecord = nullptr;
     std::function<void()> m_reloadDives;
 
     NavStack* m_root = nullptr;

@@ -1,7 +1,9 @@
 #include "ui/shell/subsurface_push_message.h"
 
+#include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "ui/shell/message_bar.h"
+#include "util/error_text.h"
 
 #include <QStringList>
 
@@ -19,10 +21,10 @@ QString dives(std::int64_t count)
 QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
-    if (skipped)
-        sentences.append(*skipped);
-    if (heldBack)
-        sentences.append(*heldBack);
+    for (const std::optional<QString>* sentence : {&skipped, &heldBack, &deletedHereKept, &unreadableLeft}) {
+        if (*sentence)
+            sentences.append(**sentence);
+    }
     return sentences.join(QStringLiteral(". "));
 }
 
@@ -41,9 +43,21 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
             QStringLiteral(" came from another Subsurface account, or %1 deleted from this one, and %2 not pushed here")
                 .arg(one ? QStringLiteral("was") : QStringLiteral("were"), one ? QStringLiteral("is") : QStringLiteral("are"));
     }
+    if (result.deletedHereKept > 0) {
+        outcome.deletedHereKept = dives(result.deletedHereKept) +
+            (result.deletedHereKept == 1 ? QStringLiteral(" deleted here is kept in Subsurface")
+                                         : QStringLiteral(" deleted here are kept in Subsurface"));
+    }
+    if (result.unreadableLeft > 0) {
+        const bool one = result.unreadableLeft == 1;
+        outcome.unreadableLeft = QString::number(result.unreadableLeft) +
+            (one ? QStringLiteral(" file in Subsurface could not be read and was left as it is")
+                 : QStringLiteral(" files in Subsurface could not be read and were left as they are"));
+    }
+    const bool logsDiffer = outcome.skipped || outcome.heldBack || outcome.deletedHereKept || outcome.unreadableLeft;
     if (result.pushed > 0)
         outcome.headline = QStringLiteral("Pushed ") + dives(result.pushed) + QStringLiteral(" to Subsurface");
-    else if (!outcome.skipped && !outcome.heldBack)
+    else if (!logsDiffer)
         outcome.headline = QStringLiteral("Already up-to-date with Subsurface");
     else
         outcome.headline = QStringLiteral("Nothing pushed to Subsurface");
@@ -60,14 +74,31 @@ PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const subsurface::NoCredentialsException&) {
-        return {QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000};
-    } catch (const subsurface::SubsurfaceSyncException& e) {
-        return {QStringLiteral("Sync failed: ") + e.message(), MessageBar::kDefaultTimeoutMs};
-    } catch (const std::exception& e) {
-        return {QStringLiteral("Sync failed: ") + QString::fromUtf8(e.what()), MessageBar::kDefaultTimeoutMs};
+        return {QStringLiteral("No Subsurface Cloud credentials saved. Add them in ") + subsurfaceAccountPlace() +
+                    QLatin1Char('.'),
+                4000};
+    } catch (const subsurface::SubsurfaceKeyringException&) {
+        return {subsurfaceSyncFailureText(error), MessageBar::kDefaultTimeoutMs};
     } catch (...) {
-        return {QStringLiteral("Sync failed: unknown error"), MessageBar::kDefaultTimeoutMs};
+        return {QStringLiteral("Sync failed: ") + subsurfaceSyncFailureText(error), MessageBar::kDefaultTimeoutMs};
     }
 }
+
+QString subsurfaceSyncFailureText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const subsurface::SubsurfaceSyncException& e) {
+        return e.message();
+    } catch (const subsurface::SubsurfaceKeyringException&) {
+        // The keyring's own words (a D-Bus error, say) go to the debug log.
+        util::logFailure("Subsurface sync", std::current_exception());
+        return subsurface::SubsurfaceKeyringException::diverText();
+    } catch (...) {
+        return QString::fromStdString(util::errorText(std::current_exception()));
+    }
+}
+
+QString subsurfaceAccountPlace() { return QStringLiteral("Settings → Sync → Subsurface Cloud"); }
 
 } // namespace kb::ui

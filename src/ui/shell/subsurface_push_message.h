@@ -1,4 +1,4 @@
-// What a Subsurface push says it did, in one wording per outcome wherever
+// What a Subsurface sync says it did, in one wording per outcome wherever
 // it is shown: the shell's "Push to Subsurface Cloud", and "Sync now" and
 // "Push to Subsurface" of the Sync tab.
 #pragma once
@@ -19,14 +19,16 @@ struct PushMessage {
     int timeoutMs;
 };
 
-/// The sentences of one push result: the headline ("Pushed 8 dives to
-/// Subsurface", "Already up-to-date with Subsurface" only when nothing is
-/// left unwritten, else "Nothing pushed to Subsurface"), then the dives
-/// skipped and the dives held back, when there are any.
+/// The sentences of one sync result: the headline ("Pushed 8 dives to
+/// Subsurface"; "Already up-to-date with Subsurface" only when the two logs
+/// agree; else "Nothing pushed to Subsurface"), then each way in which they
+/// still differ, when there is one.
 struct SubsurfacePushOutcome {
     QString headline;
     std::optional<QString> skipped; ///< "Skipped 2 dives"
     std::optional<QString> heldBack; ///< "8 dives came from another Subsurface account …"
+    std::optional<QString> deletedHereKept; ///< "1 dive deleted here is kept in Subsurface"
+    std::optional<QString> unreadableLeft; ///< "1 file in Subsurface could not be read …"
 
     /// The sentences joined by ". ".
     [[nodiscard]] QString text() const;
@@ -38,5 +40,12 @@ struct SubsurfacePushOutcome {
 [[nodiscard]] PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result);
 /// The text for a failed push; `error` is the exception the push ended with.
 [[nodiscard]] PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error);
+/// What a failed sync left to say in the Sync tab's result, after "Sync
+/// failed: ": the sync's own message, the keyring's plain words, or the
+/// failure's text.
+[[nodiscard]] QString subsurfaceSyncFailureText(const std::exception_ptr& error);
+
+/// Where the Subsurface Cloud account is entered, as the screens title it.
+[[nodiscard]] QString subsurfaceAccountPlace();
 
 } // namespace kb::ui

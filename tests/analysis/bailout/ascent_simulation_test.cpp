@@ -2,10 +2,14 @@
 
 #include <limits>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/deco/deco_planner.h"
+#include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/tissue_state.h"
 #include "bailout_test_support.h"
 
@@ -32,6 +36,36 @@ TEST(AscentSimulationTest, NoStopAscentIsOneLegAtTheSlowRate)
     ASSERT_EQ(plan.litresPerGas.size(), 1u);
     EXPECT_EQ(plan.litresPerGas[0].first, bottom);
     EXPECT_DOUBLE_EQ(plan.litresPerGas[0].second, leg.litres);
+}
+
+// The leg flown when no stop is needed is the leg judged. After 40 m for 8
+// min on air (GF 85/85, 18 and 9 m/min), the search climbing 3 s a metre and
+// switching to EAN50 at 21 m finds no stop, but the one leg on air at 9
+// m/min would surface 0.048 m above the GF 85 ceiling (worked out with a
+// separate script of the tissue model). The ascent stops instead: 19 × 3 s
+// to 21 m, a minute to switch, 18 × 3 s to 3 m, a minute there, 20 s up.
+TEST(AscentSimulationTest, ANoStopLegThatWouldSurfaceAboveItsCeilingStopsInstead)
+{
+    const auto air = makeGasMix(21, 0);
+    const auto ean50 = makeGasMix(50, 0);
+    const TissueState t = tissuesAfter(40, 8, 21, 0);
+    const GradientFactors gf{85, 85};
+    const StraightLeg straight = straightLeg(t, 40, 0, 9, *air, 0, gf, 3, std::nullopt);
+    EXPECT_EQ(straight.duration, seconds(267));
+    EXPECT_NEAR(gfCeilingMeters(straight.tissues, 0.85), 0.0477, 1e-4);
+    EXPECT_FALSE(straight.endsUnderCeiling);
+
+    const AscentPlan plan = simulateAscent(AscentRates{18, 9}, {air, ean50}, gf, t, 40, SacRates{30, 20});
+    EXPECT_EQ(plan.totalDuration, seconds(251));
+    std::vector<std::tuple<double, long long, int>> levels;
+    for (const AscentStop& leg : plan.stops) {
+        if (leg.fromDepthM == leg.toDepthM)
+            levels.emplace_back(leg.fromDepthM, leg.duration.count(), leg.gas->o2);
+    }
+    EXPECT_EQ(levels, (std::vector<std::tuple<double, long long, int>>{{21, 60, 50}, {3, 60, 50}}));
+    ASSERT_FALSE(plan.stops.empty());
+    EXPECT_EQ(plan.stops.back().fromDepthM, 3);
+    EXPECT_EQ(plan.stops.back().duration, seconds(20));
 }
 
 TEST(AscentSimulationTest, BreathesTheDecoRateFromTheFirstLevelLeg)

@@ -141,6 +141,43 @@ TEST(DecoPlannerTest, NoStopNeededGivesNoSteps)
     EXPECT_TRUE(plan({air}, loaded, std::numeric_limits<double>::quiet_NaN()).empty());
 }
 
+// A stop the ascent must make is made, for a minute, also from tissues that
+// need none: at the depth asked for, or held at a start shallower than it.
+TEST(DecoPlannerTest, ARequiredStopLastsAMinuteEvenWhereNoneIsNeeded)
+{
+    const auto air = makeGasMix(21, 0);
+    DecoPlanOptions options = lastStopAt(6);
+    options.requiredFirstStopMeters = 6;
+    const auto ascent = [&](double startM) {
+        return planDecoAscent(AscentRates{.fast = 18, .slow = 9}, {air}, GradientFactors{.low = 30, .high = 85},
+                              surfaceSaturatedTissues(1.013), startM, options);
+    };
+    {
+        SCOPED_TRACE("from 10 m");
+        const DecoAscent a = ascent(10);
+        EXPECT_THAT(moves(a.steps), testing::ElementsAre("100>90", "90>80", "80>70", "70>60", "60>0"));
+        ASSERT_EQ(a.steps.size(), 6u);
+        EXPECT_EQ(a.steps[4].fromDepthM, 6);
+        EXPECT_EQ(a.steps[4].toDepthM, 6);
+        EXPECT_EQ(a.steps[4].duration, seconds(60));
+        EXPECT_EQ(a.steps[5].duration, seconds(40)); // 6 m at 9 m/min
+        EXPECT_EQ(a.firstStopM, 6);
+    }
+    {
+        SCOPED_TRACE("from 5 m, shallower than the stop");
+        const DecoAscent a = ascent(5);
+        ASSERT_EQ(a.steps.size(), 2u);
+        EXPECT_EQ(a.steps[0].fromDepthM, 5);
+        EXPECT_EQ(a.steps[0].toDepthM, 5);
+        EXPECT_EQ(a.steps[0].duration, seconds(60));
+        EXPECT_EQ(a.steps[1].duration, seconds(33)); // 5 m at 9 m/min: round(33.3)
+        EXPECT_EQ(a.firstStopM, 5);
+    }
+    // Without the requirement the same ascents need no step at all.
+    options.requiredFirstStopMeters.reset();
+    EXPECT_TRUE(ascent(10).steps.empty());
+}
+
 TEST(DecoPlannerTest, EmptyOrOxygenFreeGasListGivesNoSteps)
 {
     const TissueState loaded = afterBottom(40, 30, 21, 0);

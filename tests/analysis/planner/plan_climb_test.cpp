@@ -140,40 +140,127 @@ void replay(TissueState& state, const AscentStop& leg, Loading loading)
     kb::analysis::LoadingStep(static_cast<double>(leg.duration.count())).applyInPlace(state, inspired);
 }
 
-/// No climb ends above the ceiling the planner's first-stop search judges by:
-/// GF low until the dive has made its first stop, then the line from GF low
-/// there to GF high at the last stop depth. Returns the first fault, or none.
-std::optional<std::string> ceilingFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
-{
-    bool anchored = false;
-    const auto gfAt = [&](double depthM) {
-        if (!anchored)
-            return in.gfLow / 100.0;
-        return GradientFactorRamp{*r.firstStopM, in.lastStopDepthMeters, in.gfLow, in.gfHigh}.at(depthM);
-    };
-    TissueState state;
-    state.n2.fill(kb::analysis::kPlanStartN2Bar);
-    state.he.fill(0);
-    const std::vector<AscentStop> legs = allLegs(r);
-    for (std::size_t i = 0; i < legs.size(); ++i) {
-        const AscentStop& leg = legs[i];
-        const std::string where = "leg " + std::to_string(i) + " " + std::to_string(leg.fromDepthM) + " -> " +
-            std::to_string(leg.toDepthM) + " m";
-        const bool climb = leg.toDepthM < leg.fromDepthM;
+/// The legs of a plan replayed through the tissue model as the planner
+/// loaded them, each climb judged at its end by the rule of the planner's
+/// first-stop search: GF low until the dive has made its first stop, then the
+/// line from GF low there to GF high at the last stop depth.
+class CeilingReplay {
+public:
+    CeilingReplay(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
+        : m_in(in)
+        , m_r(r)
+        , m_plan(plan)
+        , m_legs(allLegs(r))
+    {
+        m_state.n2.fill(kb::analysis::kPlanStartN2Bar);
+        m_state.he.fill(0);
+    }
+
+    [[nodiscard]] double factorAt(double depthM) const
+    {
+        if (!m_anchored)
+            return m_in.gfLow / 100.0;
+        return GradientFactorRamp{*m_r.firstStopM, m_in.lastStopDepthMeters, m_in.gfLow, m_in.gfHigh}.at(depthM);
+    }
+
+    [[nodiscard]] const TissueState& state() const { return m_state; }
+
+    /// Replays leg `i` of allLegs; a climb that ends above the ceiling of the
+    /// first-stop rule, or above the GF-high ceiling, is a fault.
+    std::optional<std::string> replayLeg(std::size_t i)
+    {
+        const AscentStop& leg = m_legs[i];
         // The line holds from the first stop on: the first climb or ascent
         // leg that waits at or leaves its depth, or the level a climb
         // reached there.
-        anchored = anchored ||
-            (plan.anchorable[i] && r.firstStopM && leg.fromDepthM == *r.firstStopM && leg.toDepthM <= leg.fromDepthM);
-        replay(state, leg, plan.loading[i]);
-        if (climb) {
-            const double to = std::max(leg.toDepthM, 0.0);
-            const double endCeiling = kb::analysis::gfCeilingMeters(state, gfAt(to));
-            if (endCeiling > to + kTolM)
-                return where + " ends above its ceiling, " + std::to_string(endCeiling) + " m";
-        }
+        m_anchored = m_anchored ||
+            (m_plan.anchorable[i] && m_r.firstStopM && leg.fromDepthM == *m_r.firstStopM &&
+             leg.toDepthM <= leg.fromDepthM);
+        replay(m_state, leg, m_plan.loading[i]);
+        if (!(leg.toDepthM < leg.fromDepthM))
+            return std::nullopt;
+        const std::string where = "leg " + std::to_string(i) + " " + std::to_string(leg.fromDepthM) + " -> " +
+            std::to_string(leg.toDepthM) + " m";
+        const double to = std::max(leg.toDepthM, 0.0);
+        const double ceiling = kb::analysis::gfCeilingMeters(m_state, factorAt(to));
+        if (ceiling > to + kTolM)
+            return where + " ends above its ceiling, " + std::to_string(ceiling) + " m";
+        const double highCeiling = kb::analysis::gfCeilingMeters(m_state, m_in.gfHigh / 100.0);
+        if (highCeiling > to + kTolM)
+            return where + " ends above its GF-high ceiling, " + std::to_string(highCeiling) + " m";
+        return std::nullopt;
+    }
+
+private:
+    const PlanRunInputs& m_in;
+    const PlanResult& m_r;
+    const ReadPlan& m_plan;
+    std::vector<AscentStop> m_legs;
+    TissueState m_state;
+    bool m_anchored = false;
+};
+
+/// No climb ends above its ceiling. Returns the first fault, or none.
+std::optional<std::string> ceilingFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
+{
+    CeilingReplay walk(in, r, plan);
+    for (std::size_t i = 0; i < r.bottomLegs.size() + r.ascentLegs.size(); ++i) {
+        if (std::optional<std::string> fault = walk.replayLeg(i))
+            return fault;
     }
     return std::nullopt;
+}
+
+/// The final ascent as the one leg the diver flies when no stop is needed:
+/// from where the bottom phase ends to the surface at the slow rate on the gas
+/// breathed, in closed circuit the last segment's diluent at the setpoint an
+/// ascent leg of that mean depth carries.
+AscentStop straightFinalLeg(const PlanRunInputs& in, const PlanResult& r)
+{
+    AscentStop leg;
+    leg.fromDepthM = r.bottomLegs.back().toDepthM;
+    leg.toDepthM = 0;
+    leg.duration = travel(leg.fromDepthM, in.slowAscentRate);
+    leg.gas = r.bottomLegs.back().gas;
+    if (in.mode == DivePlanMode::cc) {
+        const DivePlanGas& diluent = in.gases[static_cast<std::size_t>(in.segments.back().gasMixIndex)];
+        leg.gas = kb::model::makeGasMix(diluent.o2, diluent.he, diluent.dil);
+        const bool belowSwitch = in.decoSwitchDepthMeters > 0 && leg.fromDepthM / 2 > in.decoSwitchDepthMeters;
+        leg.setpointBar = belowSwitch ? in.bottomSetpoint : in.decoSetpoint;
+    }
+    return leg;
+}
+
+bool sameLeg(const AscentStop& a, const AscentStop& b)
+{
+    return a.fromDepthM == b.fromDepthM && a.toDepthM == b.toDepthM && a.duration == b.duration &&
+        a.gas->o2 == b.gas->o2 && a.gas->he == b.gas->he && a.setpointBar == b.setpointBar;
+}
+
+/// Whether the straight final leg, flown from the tissues the bottom phase
+/// ends with, ends above the ceiling of the first-stop rule at the surface:
+/// GF low unless a climb of the bottom phase made the dive's first stop.
+bool straightFinalLegFails(const PlanRunInputs& in, const PlanResult& r)
+{
+    TissueState state;
+    state.n2.fill(kb::analysis::kPlanStartN2Bar);
+    state.he.fill(0);
+    const ReadPlan plan = readPlan(in, r);
+    for (std::size_t i = 0; i < r.bottomLegs.size(); ++i)
+        replay(state, r.bottomLegs[i], plan.loading[i]);
+    replay(state, straightFinalLeg(in, r), Loading::ascent);
+    const std::optional<double> anchor =
+        kb::analysis::simulatePlan(in.fastAscentRate, in.descentRate, in.gases, in.mode, in.segments, in.ascentSetpoint,
+                                   in.bottomSetpoint,
+                                   {in.slowAscentRate,
+                                    {in.gfLow, in.gfHigh},
+                                    in.lastStopDepthMeters,
+                                    in.decoSetpoint,
+                                    in.decoSwitchDepthMeters})
+            .firstStopM;
+    const double factor =
+        anchor ? GradientFactorRamp{*anchor, in.lastStopDepthMeters, in.gfLow, in.gfHigh}.at(0) : in.gfLow / 100.0;
+    return kb::analysis::gfCeilingMeters(state, factor) > kTolM;
 }
 
 std::string describeInputs(const PlanRunInputs& in)
@@ -267,6 +354,7 @@ struct PlanCounts {
     int straightClimbs = 0;
     int plannedClimbs = 0;
     int climbsWithStops = 0;
+    int plannedFinalAscents = 0;
 };
 
 /// Every check of one plan; counts what its climbs were.
@@ -317,9 +405,23 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
         counts.plannedClimbs += straight ? 0 : 1;
         counts.climbsWithStops += stops ? 1 : 0;
     }
+    // The final ascent is its one straight leg unless that leg ends above its
+    // ceiling or the ascent makes a stop; a plan that ends at the surface has
+    // none.
+    const bool finalStraight =
+        r->ascentLegs.empty() || (r->ascentLegs.size() == 1 && sameLeg(r->ascentLegs[0], straightFinalLeg(in, *r)));
+    if (!r->ascentLegs.empty()) {
+        const bool fails = straightFinalLegFails(in, *r);
+        const bool ascentStops = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
+        EXPECT_TRUE(finalStraight ? !fails : fails || ascentStops)
+            << "the final ascent is " << (finalStraight ? "" : "not ") << "the straight leg, which "
+            << (fails ? "ends above" : "ends under") << " its ceiling\n"
+            << describe(in, *r);
+    }
+    counts.plannedFinalAscents += finalStraight ? 0 : 1;
     // Decompression is required exactly when a stop is planned somewhere or
-    // a climb could not be flown straight up.
-    EXPECT_EQ(r->decompressionRequired, stopAnywhere || planned) << describe(in, *r);
+    // a climb or the final ascent could not be flown straight up.
+    EXPECT_EQ(r->decompressionRequired, stopAnywhere || planned || !finalStraight) << describe(in, *r);
 }
 
 PlanRunInputs defaults(DivePlanMode mode, std::vector<DivePlanGas> gases, std::vector<DivePlanSegment> segments)
@@ -500,6 +602,54 @@ TEST(PlanClimbProperty, ClimbsAtTheSettingsDefaults)
     EXPECT_GT(counts.plannedClimbs, 20);
 }
 
+// One level around the no-stop limit, the commonest plan of all, where the
+// final ascent is most often the one straight leg: 18 to 60 m for 3 to 30
+// min, on air, air and EAN50, or air, EAN50 and oxygen, at GF 30/85, 70/85,
+// 85/85, 95/100 and 100/100, the slow rate 9 or 3 m/min; and the closed
+// circuit defaults on two diluents. No leg ends above its ceiling, and the
+// final ascent is the straight leg exactly when that leg ends under it.
+TEST(PlanClimbProperty, OneLevelAroundTheNoStopLimit)
+{
+    const kb::analysis::GradientFactors pairs[] = {{30, 85}, {70, 85}, {85, 85}, {95, 100}, {100, 100}};
+    const std::vector<DivePlanGas> gasSets[] = {
+        {{21, 0, false}},
+        {{21, 0, false}, {50, 0, false}},
+        {{21, 0, false}, {50, 0, false}, {100, 0, false}},
+    };
+    PlanCounts counts;
+    for (int depth = 18; depth <= 60; depth += 6) {
+        for (const int minutes : {3, 5, 8, 12, 17, 23, 30}) {
+            const std::vector<DivePlanSegment> level{{static_cast<double>(depth), minutes, 0, std::nullopt}};
+            for (const kb::analysis::GradientFactors gf : pairs) {
+                for (const int slow : {9, 3}) {
+                    for (const std::vector<DivePlanGas>& gases : gasSets) {
+                        PlanRunInputs in = defaults(DivePlanMode::oc, gases, level);
+                        in.gfLow = gf.low;
+                        in.gfHigh = gf.high;
+                        in.slowAscentRate = slow;
+                        SCOPED_TRACE(describeInputs(in));
+                        checkPlan(in, counts);
+                        if (HasFatalFailure())
+                            return;
+                    }
+                }
+            }
+            for (const DivePlanGas& diluent : {DivePlanGas{21, 35, true}, DivePlanGas{21, 0, true}}) {
+                const PlanRunInputs in = defaults(DivePlanMode::cc, {diluent}, level);
+                SCOPED_TRACE(describeInputs(in));
+                checkPlan(in, counts);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    // The grid reaches both sides of the no-stop limit and the plans between,
+    // whose straight leg alone would surface above the ceiling.
+    const int straight = counts.plans - counts.plannedFinalAscents;
+    EXPECT_GT(straight, 200);
+    EXPECT_GT(counts.plannedFinalAscents, 200);
+}
+
 /// Air, GF 10/85, the settings' defaults otherwise.
 PlanRunInputs airPlan(std::vector<DivePlanSegment> segments, std::vector<DivePlanGas> gases = {{21, 0, false}})
 {
@@ -653,6 +803,117 @@ TEST(PlanClimbTable, AClimbThatNeedsNoStopIsOneLegWithNoWait)
         EXPECT_EQ(r->bottomLegs[3].duration, seconds(60));
         EXPECT_EQ(r->runtime, c.alone - 2 * c.travel + c.travel + seconds(60));
     }
+}
+
+// The final ascent of one level near the no-stop limit, at the settings'
+// rates (fast 18, slow 9 m/min, last stop 6 m). Worked out with a separate
+// script of the tissue model and the ascent rules: the straight leg at 9
+// m/min on the bottom gas surfaces above the ceiling of GF low (no stop
+// made yet) by `straightAbove` metres, so the diver climbs 1 m at a time at
+// 18 m/min (3 s a metre, switching gas as the ascent does) to 6 m, makes a
+// stop of a minute at least there and climbs the last 6 m in 40 s. Where the
+// straight leg ends under the ceiling it is the whole ascent.
+TEST(PlanClimbTable, TheFinalAscentIsJudgedOnTheLegFlown)
+{
+    const std::vector<DivePlanGas> air{{21, 0, false}};
+    const std::vector<DivePlanGas> airEan50Oxygen{{21, 0, false}, {50, 0, false}, {100, 0, false}};
+    const struct {
+        const char* name;
+        std::vector<DivePlanGas> gases;
+        kb::analysis::GradientFactors gf;
+        double depthM;
+        int minutes;
+        double straightAbove; ///< m above the surface; 0 when under the ceiling
+        bool decompression;
+        seconds runtime;
+        int sixMetreStopO2; ///< the gas of the minute at 6 m; 0 for none
+        double switchToEan50M; ///< where the climb to 6 m switches; 0 for none
+    } cases[] = {
+        // 180 s descent and 3 min, 48 × 3 s, 60 s, 40 s.
+        {"air GF 85/85 54 m 3 min", air, {85, 85}, 54, 3, 0.7432, true, seconds(604), 21, 0},
+        // 200 s descent and 3 min, 54 × 3 s, 60 s, 40 s.
+        {"air GF 100/100 60 m 3 min", air, {100, 100}, 60, 3, 0.7394, true, seconds(642), 21, 0},
+        // 90 s and 3 min, 6 × 3 s on air, a minute to switch to EAN50 at
+        // 21 m, 15 × 3 s, the minute at 6 m switching to oxygen, 40 s.
+        {"air, EAN50, O2 GF 30/85 27 m 3 min", airEan50Oxygen, {30, 85}, 27, 3, 0.8555, true, seconds(493), 100, 21},
+        // The search stops at 6 m, where GF 85 would allow the surface at
+        // once; the diver still makes the stop the straight leg lacks: 60 s
+        // descent and 10 min, 12 × 3 s, 60 s, 40 s.
+        {"air GF 30/85 18 m 10 min", air, {30, 85}, 18, 10, 1.1007, true, seconds(796), 21, 0},
+        // The straight leg, 340 s, 380 s and 160 s.
+        {"air GF 85/85 51 m 3 min", air, {85, 85}, 51, 3, 0, false, seconds(690), 0, 0},
+        {"air GF 100/100 57 m 3 min", air, {100, 100}, 57, 3, 0, false, seconds(750), 0, 0},
+        {"air, EAN50, O2 GF 30/85 24 m 3 min", airEan50Oxygen, {30, 85}, 24, 3, 0, false, seconds(420), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRunInputs in = defaults(DivePlanMode::oc, c.gases, {{c.depthM, c.minutes, 0, std::nullopt}});
+        in.gfLow = c.gf.low;
+        in.gfHigh = c.gf.high;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+
+        // The leg a diver would fly with no stop, against the script's ceiling.
+        TissueState state;
+        state.n2.fill(kb::analysis::kPlanStartN2Bar);
+        state.he.fill(0);
+        for (const AscentStop& leg : r->bottomLegs)
+            replay(state, leg, Loading::bottom);
+        replay(state, straightFinalLeg(in, *r), Loading::ascent);
+        EXPECT_NEAR(kb::analysis::gfCeilingMeters(state, c.gf.low / 100.0), c.straightAbove, 1e-3);
+
+        EXPECT_EQ(r->decompressionRequired, c.decompression) << describe(in, *r);
+        EXPECT_EQ(r->runtime, c.runtime) << describe(in, *r);
+        const ReadPlan plan = readPlan(in, *r);
+        EXPECT_FALSE(ceilingFault(in, *r, plan)) << *ceilingFault(in, *r, plan);
+        PlanCounts counts;
+        checkPlan(in, counts);
+
+        ASSERT_FALSE(r->ascentLegs.empty());
+        const AscentStop& last = r->ascentLegs.back();
+        EXPECT_EQ(last.toDepthM, 0);
+        if (!c.decompression) {
+            ASSERT_EQ(r->ascentLegs.size(), 1u);
+            EXPECT_TRUE(sameLeg(last, straightFinalLeg(in, *r)));
+            continue;
+        }
+        EXPECT_EQ(last.fromDepthM, 6);
+        EXPECT_EQ(last.duration, seconds(40));
+        const auto levels = std::count_if(r->ascentLegs.begin(), r->ascentLegs.end(),
+                                          [](const AscentStop& l) { return l.fromDepthM == l.toDepthM; });
+        EXPECT_EQ(levels, (c.sixMetreStopO2 != 0 ? 1 : 0) + (c.switchToEan50M != 0 ? 1 : 0));
+        for (const AscentStop& leg : r->ascentLegs) {
+            if (leg.fromDepthM == leg.toDepthM) {
+                const bool atSix = leg.fromDepthM == 6 && leg.gas->o2 == c.sixMetreStopO2;
+                const bool switchToEan50 = leg.fromDepthM == c.switchToEan50M && leg.gas->o2 == 50;
+                EXPECT_TRUE(atSix || switchToEan50) << leg.fromDepthM << " m";
+                EXPECT_EQ(leg.duration, seconds(60));
+            } else if (&leg != &last) {
+                EXPECT_EQ(leg.fromDepthM - leg.toDepthM, 1);
+                EXPECT_EQ(leg.duration, seconds(3));
+            }
+        }
+    }
+}
+
+// A plan a diver typed, whose last level is a bounce: the straight leg at
+// 7 m/min on air surfaced above the GF 95 ceiling.
+TEST(PlanClimbTable, ABounceAtTheEndOfAMultiLevelPlanSurfacesUnderItsCeiling)
+{
+    PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 0, false}, {50, 0, false}, {80, 0, false}, {100, 0, false}},
+                                {{38, 13, 0, std::nullopt},
+                                 {15, 12, 0, std::nullopt},
+                                 {16, 10, 0, std::nullopt},
+                                 {7, 8, 1, std::nullopt},
+                                 {52, 1, 0, std::nullopt}});
+    in.gfLow = 95;
+    in.gfHigh = 100;
+    in.slowAscentRate = 7;
+    PlanCounts counts;
+    checkPlan(in, counts);
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->decompressionRequired);
 }
 
 // On the loop a transit breathes the ascent setpoint (0.7 bar), leaner than

@@ -1,5 +1,8 @@
 #include "analysis/planner/stop_ladder.h"
 
+#include <utility>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,6 +71,12 @@ TEST(StopLadder, TravelBetweenStopsFoldsIntoTheNextStop)
     EXPECT_FALSE(rows[3].isStop);
     EXPECT_EQ(rows[3].depthM, 0);
     EXPECT_EQ(rows[3].litres, 4);
+    // Each row names the legs folded into it, every leg in one row.
+    const auto legsOf = [&](std::size_t r) { return std::pair{rows[r].firstLeg, rows[r].endLeg}; };
+    EXPECT_THAT(
+        (std::vector{legsOf(0), legsOf(1), legsOf(2), legsOf(3)}),
+        testing::ElementsAre(std::pair<std::size_t, std::size_t>{0, 1}, std::pair<std::size_t, std::size_t>{1, 2},
+                             std::pair<std::size_t, std::size_t>{2, 4}, std::pair<std::size_t, std::size_t>{4, 5}));
 
     const auto lines = buildStopLadder(legs, seconds(600));
     EXPECT_THAT(column(lines, &StopLadderLine::depth), testing::ElementsAre("→ 21 m", "21 m", "18 m", "→ surface"));
@@ -86,6 +95,11 @@ TEST(StopLadder, TravelBeforeTheFirstStopSplitsAtEachGasChange)
     EXPECT_EQ(rows[0].depthM, 20);
     EXPECT_EQ(rows[1].depthM, 50);
     EXPECT_EQ(rows[1].gas, bottom);
+    // The level leg without time is skipped but still folded into the last row.
+    EXPECT_EQ(rows[0].firstLeg, 0u);
+    EXPECT_EQ(rows[0].endLeg, 1u);
+    EXPECT_EQ(rows[1].firstLeg, 1u);
+    EXPECT_EQ(rows[1].endLeg, 3u);
 }
 
 TEST(StopLadder, RepeatedGasReadsAsDashAndPpo2KeepsItsFigure)

@@ -426,11 +426,12 @@ TEST(SelkarToSubsurfaceMapperTest, EachTanksPressuresGoOnTheCylinderOfTheMixItHo
         std::vector<kb::model::DiveTank> tanks;
         std::vector<std::string> cylinders; ///< each line after its description
     } cases[] = {
-        {"open circuit, tanks without use, by slot",
+        {"open circuit, tanks without use and samples, by slot; a slot of no gas on a line of its own",
          {makeGasMix(21, 0), makeGasMix(50, 0)},
          {0, 1},
          {tankOf(1, TankUsage::none, 180, 120), tankOf(0, TankUsage::none, 200, 90), tankOf(5, TankUsage::none, 1, 1)},
-         {"o2=21.0% start=200.0bar end=90.0bar depth=0.000m", "o2=50.0% start=180.0bar end=120.0bar depth=10.000m"}},
+         {"o2=21.0% start=200.0bar end=90.0bar depth=0.000m", "o2=50.0% start=180.0bar end=120.0bar depth=10.000m",
+          "o2=21.0% start=1.0bar end=1.0bar"}},
         {"closed circuit, oxygen on channel 0 and no oxygen mix",
          {makeGasMix(21, 35, true), makeGasMix(50, 0)},
          {0, 0},
@@ -454,11 +455,12 @@ TEST(SelkarToSubsurfaceMapperTest, EachTanksPressuresGoOnTheCylinderOfTheMixItHo
          {tankOf(0, TankUsage::sidemount, 200, 110), tankOf(1, TankUsage::sidemount, 205, 100)},
          {"o2=50.0% depth=10.000m", "o2=32.0% start=200.0bar end=110.0bar depth=0.000m",
           "o2=32.0% start=205.0bar end=100.0bar"}},
-        {"a tank without use whose channel names a mix another tank holds",
+        {"a tank without use whose channel names a mix another tank holds: the free open-circuit gas",
          {makeGasMix(21, 35, true), makeGasMix(50, 0)},
          {0, 0},
          {tankOf(1, TankUsage::diluent, 200, 180), tankOf(0, TankUsage::none, 150, 140)},
-         {"o2=21.0% he=35.0% start=200.0bar end=180.0bar use=\"diluent\" depth=0.000m", "o2=50.0%"}},
+         {"o2=21.0% he=35.0% start=200.0bar end=180.0bar use=\"diluent\" depth=0.000m",
+          "o2=50.0% start=150.0bar end=140.0bar"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -26,6 +26,8 @@
 #include <functional>
 #include <iterator>
 
+#include <QProcess>
+
 using namespace kb::subsurface;
 using kb::test::runTask;
 using testing::ElementsAre;
@@ -348,6 +350,119 @@ TEST_F(SubsurfaceRealRepositoryTest, SiteEditsReachTheSitesTheDivesNameAndNoOthe
     const SyncPlan give = checkedPlan();
     EXPECT_THAT(paths(give), ElementsAre(siteless, "01-Divesites/Site-" + newSite));
     EXPECT_THAT(give.fileWrites[0].text, testing::HasSubstr("\ndivesiteid " + newSite + "\n"));
+}
+
+/// The output of git run in `workdir`, trimmed; empty when it failed.
+QString realRepoGit(const QStringList& arguments, const fs::path& workdir)
+{
+    QProcess git;
+    git.setWorkingDirectory(QString::fromStdString(workdir.string()));
+    git.start(QStringLiteral("git"), arguments);
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+std::string realRepoRead(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every site of the repository named by several dives, at six-decimal
+// positions. Right after the one-time import the sync writes nothing; a
+// site moved or renamed from one of its dives goes up in one commit and
+// stays so over the syncs after it; the site's other dives show the edit;
+// and what was not edited (the other coordinate, every other site) keeps
+// the repository's own text.
+TEST_F(SubsurfaceRealRepositoryTest, ASiteEditFromOneOfItsDivesGoesUpOnceAndTheNextSyncsWriteNothing)
+{
+    makeRemote();
+    const auto divesOf = [this](const std::string& site) {
+        std::vector<std::string> ids;
+        for (const auto& dive : generated.dives)
+            if (dive.siteId == site)
+                ids.push_back(kb::model::generateDiveId(0, dive.number, dive.start));
+        return ids;
+    };
+    for (const auto& site : generated.siteIds)
+        ASSERT_GE(divesOf(site).size(), 2U) << "site " << site << " is shared";
+    ASSERT_EQ(runImport().imported, static_cast<std::int64_t>(generated.dives.size()));
+
+    // The syncs push to a bare copy of the repository.
+    const fs::path bare = log.dir.path() / "remote.git";
+    ASSERT_TRUE(kb::test::runGitAsOtherDiver({QStringLiteral("clone"), QStringLiteral("--bare"), QStringLiteral("--quiet"),
+                                              QString::fromStdString(remoteRoot().string()),
+                                              QString::fromStdString(bare.string())},
+                                             QString::fromStdString(log.dir.path().string()), std::chrono::seconds(60)));
+    const QString target = QString::fromStdString(bare.string());
+    SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
+                                             std::shared_ptr<SubsurfaceCredentialsSource> source) {
+        return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"),
+                                                QStringLiteral("no-reply@keelbright.invalid"), std::move(source));
+    };
+    auto sync = std::make_shared<SubsurfaceSyncOrchestrator>(
+        credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
+        log.folder(QStringLiteral("subsurface_sync")),
+        SubsurfaceCloudConfig{QStringLiteral("cloud.invalid"), QStringLiteral("no-reply@keelbright.invalid")},
+        std::move(factory));
+    const auto commits = [&bare] {
+        return realRepoGit({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("master")}, bare)
+            .toInt();
+    };
+    const auto siteText = [&bare](const std::string& site) {
+        return realRepoGit({QStringLiteral("show"), QStringLiteral("master:01-Divesites/Site-") +
+                                                        QString::fromStdString(site)},
+                           bare)
+                   .toStdString() +
+            "\n";
+    };
+    const auto siteFile = [this](const std::string& site) {
+        return realRepoRead(remoteRoot() / "01-Divesites" / ("Site-" + site));
+    };
+    const int imported = commits();
+    ASSERT_GT(imported, 0);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    EXPECT_EQ(commits(), imported) << "nothing to write right after the import";
+
+    const auto editedOnceOverThreeSyncs = [&](const std::string& diveId,
+                                              const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = log.annotations.get(diveId).value();
+        edit(annotation);
+        log.annotations.upsert(annotation);
+        const int before = commits();
+        std::vector<std::int64_t> pushed;
+        for (int i = 0; i < 3; ++i)
+            pushed.push_back(runTask(sync->syncNow()).pushed);
+        EXPECT_THAT(pushed, ElementsAre(1, 0, 0));
+        EXPECT_EQ(commits(), before + 1);
+    };
+
+    // Moved north from one of its dives: the longitude stays as written.
+    const std::string moved = generated.siteIds[3];
+    const std::vector<std::string> movedDives = divesOf(moved);
+    const std::string movedText = siteFile(moved);
+    ASSERT_THAT(movedText, testing::EndsWith("gps -31.084025 152.829274\n"));
+    editedOnceOverThreeSyncs(movedDives[1], [](kb::model::DiveAnnotation& a) { a.siteLatitude = -31.05; });
+    EXPECT_EQ(siteText(moved), "name \"Site 3\"\ndescription \"Generated\"\ngps -31.050000 152.829274\n");
+    for (const auto& id : movedDives)
+        EXPECT_EQ(log.annotations.get(id)->siteLatitude, -31.05) << id;
+
+    // Renamed from one of its dives: the position stays as written.
+    const std::string renamed = generated.siteIds[1];
+    const std::vector<std::string> renamedDives = divesOf(renamed);
+    std::string renamedText = siteFile(renamed);
+    editedOnceOverThreeSyncs(renamedDives.back(), [](kb::model::DiveAnnotation& a) { a.siteName = "Site 1 wall"; });
+    renamedText.replace(0, renamedText.find('\n'), "name \"Site 1 wall\"");
+    EXPECT_EQ(siteText(renamed), renamedText);
+    for (const auto& id : renamedDives)
+        EXPECT_EQ(log.annotations.get(id)->siteName, "Site 1 wall") << id;
+
+    for (const auto& site : generated.siteIds) {
+        if (site != moved && site != renamed) {
+            EXPECT_EQ(siteText(site), siteFile(site)) << "site " << site << " as the repository wrote it";
+        }
+    }
 }
 
 TEST_F(SubsurfaceRealRepositoryTest, FoldersThatCannotBeReadAreCountedAndNamed)

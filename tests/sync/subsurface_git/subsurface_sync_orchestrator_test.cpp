@@ -22,12 +22,14 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
@@ -38,6 +40,8 @@ namespace {
 const QString kSyncNoReply = QStringLiteral("no-reply@keelbright.invalid");
 constexpr std::int64_t kNow = 1760000000;
 constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
+/// When this test program started, near enough: when its code was loaded.
+const std::chrono::system_clock::time_point kProgramStart = std::chrono::system_clock::now();
 
 /// A repository whose push first runs a hook (another diver pushing, say).
 class HookedRepo : public SubsurfaceRepo {
@@ -131,6 +135,24 @@ protected:
     {
         return {log.store(kb::test::subsurfaceTestDive(1, kFirstStart)),
                 log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400))};
+    }
+
+    /// The one-time import of the test's repository into the log.
+    void importRemote()
+    {
+        const QString target = s_server->urlFor(remote);
+        SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
+                                                 std::shared_ptr<SubsurfaceCredentialsSource> source) {
+            return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply,
+                                                    std::move(source));
+        };
+        auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
+            credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
+            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
+        const auto events = importer->import();
+        for (const auto& event : runTask(events->drain()))
+            if (const auto* failed = std::get_if<BootstrapFailed>(&event))
+                FAIL() << failed->error->what();
     }
 
     QString git(const QStringList& arguments) const { return s_server->git(arguments); }
@@ -327,24 +349,26 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
     EXPECT_FALSE(QFileInfo::exists(unfinished) || QFileInfo(unfinished).isSymLink());
 
     // The locks a commit and a reference update hold while they write, left
-    // as a process killed between taking and releasing them leaves them: by
-    // an earlier run, before this process started.
+    // as a process killed between taking and releasing them leaves them: an
+    // hour or more ago, or while the clock was two hours ahead (dated in
+    // the future, and no git will ever finish them).
     const QString gitDir = cloneDir() + QStringLiteral("/.git");
-    const QStringList locks = {gitDir + QStringLiteral("/index.lock"), gitDir + QStringLiteral("/HEAD.lock"),
-                               gitDir + QStringLiteral("/refs/heads/master.lock"),
-                               gitDir + QStringLiteral("/refs/remotes/origin/master.lock")};
-    for (const QString& lock : locks) {
+    const std::pair<QString, std::chrono::minutes> locks[] = {
+        {gitDir + QStringLiteral("/index.lock"), std::chrono::hours(-2)},
+        {gitDir + QStringLiteral("/HEAD.lock"), std::chrono::hours(1)},
+        {gitDir + QStringLiteral("/refs/heads/master.lock"), std::chrono::hours(-2)},
+        {gitDir + QStringLiteral("/refs/remotes/origin/master.lock"), std::chrono::minutes(11)}};
+    for (const auto& [lock, age] : locks) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
         QFile file(lock);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << lock.toStdString();
         file.close();
-        std::filesystem::last_write_time(lock.toStdString(),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        std::filesystem::last_write_time(lock.toStdString(), std::filesystem::file_time_type::clock::now() - age);
     }
     s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
-    for (const QString& lock : locks)
+    for (const auto& [lock, age] : locks)
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
     EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
         << "the fetch, the commit and the push all went through";
@@ -352,10 +376,10 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
 }
 
 // A git commit run by hand in the clone holds the index lock while its
-// editor is open: the lock is newer than this process, so the sync leaves
-// it (and the clone) alone and fails naming it, and the hand commit, once
-// its editor closes, lands on the branch.
-TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockNewerThanThisRunIsLeftToItsOwnerAndNamed)
+// editor is open, here since before this program started: the lock is
+// young, so the sync leaves it (and the clone) alone and fails naming it,
+// and the hand commit, once its editor closes, lands on the branch.
+TEST_F(SubsurfaceSyncOrchestratorTest, AYoungGitLockIsLeftToItsOwnerAndNamedThoughItPredatesTheApplication)
 {
     s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
     log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
@@ -389,6 +413,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockNewerThanThisRunIsLeftToItsOwnerA
     ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
     const QString lock = cloneDir() + QStringLiteral("/.git/index.lock");
     ASSERT_TRUE(QFileInfo::exists(lock));
+    // Taken a minute before this program started (but no more than nine
+    // minutes ago, should the program have run that long).
+    const auto taken =
+        std::max(kProgramStart - std::chrono::minutes(1), std::chrono::system_clock::now() - std::chrono::minutes(9));
+    std::filesystem::last_write_time(lock.toStdString(), std::chrono::file_clock::from_sys(taken));
 
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const QString failure = syncFailureOf(sync->syncNow());
@@ -713,18 +742,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyI
          {folder + QStringLiteral("/Divecomputer"),
           QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
                          "  0:10 3.5m\n  0:20 5.0m\n")}});
-    const QString target = s_server->urlFor(remote);
-    SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
-                                             std::shared_ptr<SubsurfaceCredentialsSource> source) {
-        return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply, std::move(source));
-    };
-    auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
-        credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
-        SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
-    const auto events = importer->import();
-    for (const auto& event : runTask(events->drain()))
-        if (const auto* failed = std::get_if<BootstrapFailed>(&event))
-            FAIL() << failed->error->what();
+    ASSERT_NO_FATAL_FAILURE(importRemote());
     const auto dives = log.dives.getAllDives();
     ASSERT_EQ(dives.size(), 1U);
     ASSERT_EQ(dives[0].dcSerial, kb::test::kLogSerial) << "a keyed dive";
@@ -737,6 +755,109 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyI
     EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("show"),
                    QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("master")}),
               folder + QStringLiteral("/Dive-1"));
+}
+
+// Sites that several imported dives name, edited from one dive's detail: a
+// move, a rename of a site known by name alone, and a site given to a dive
+// that had none at the rounded position of another dive's site. Each goes
+// up once and stays: three syncs make one commit, the site file holds the
+// edit, and the other dives of the site show it locally too. A site never
+// edited keeps the repository's own text, six decimals and all.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFromOneDiveOnceAndKeepsIt)
+{
+    const QString blueHole = QStringLiteral("01-Divesites/Site-0badc0de");
+    const QString cove = QStringLiteral("01-Divesites/Site-5ca1ab1e");
+    const QString reef = QStringLiteral("01-Divesites/Site-00c0ffee");
+    const QString quiet = QStringLiteral("01-Divesites/Site-0000aaaa");
+    QList<std::pair<QString, QString>> files{
+        {QStringLiteral("00-Subsurface"),
+         QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n")},
+        {blueHole, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000001 34.000001\n")},
+        {cove, QStringLiteral("name \"Hidden Cove\"\ndescription \"Generated\"\n")},
+        {reef, QStringLiteral("name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n")},
+        {quiet, QStringLiteral("name \"Quiet Bay\"\ngps 28.000001 34.000009\n")},
+    };
+    const QString sites[] = {QStringLiteral("0badc0de"), QStringLiteral("0badc0de"), QStringLiteral("5ca1ab1e"),
+                             QStringLiteral("5ca1ab1e"), QStringLiteral("00c0ffee"), QString(),
+                             QStringLiteral("0000aaaa")};
+    std::vector<QString> folders;
+    for (int n = 1; n <= 7; ++n) {
+        const auto segments = SelkarToSubsurfaceMapper::folderSegments(kFirstStart + (n - 1) * 86400);
+        folders.push_back(QString::fromStdString(segments[0] + "/" + segments[1] + "/" + segments[2]));
+        const QString& site = sites[n - 1];
+        files.append({folders.back() + QStringLiteral("/Dive-%1").arg(n),
+                      QStringLiteral("duration 0:40 min\n") +
+                          (site.isEmpty() ? QString() : QStringLiteral("divesiteid ") + site + QLatin1Char('\n'))});
+        files.append({folders.back() + QStringLiteral("/Divecomputer"),
+                      QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                                     "  0:10 3.5m\n  0:20 5.0m\n")});
+    }
+    s_server->createSeeded(remote, files);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto idOf = [this](int n) {
+        for (const auto& dive : log.dives.getAllDives())
+            if (dive.startTime == kFirstStart + (n - 1) * 86400)
+                return dive.id;
+        ADD_FAILURE() << "no dive " << n;
+        return std::string();
+    };
+    auto sync = orchestrator();
+    const auto commits = [this] {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")});
+    };
+    const QString seeded = commits();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "right after the import";
+    EXPECT_EQ(commits(), seeded);
+
+    int round = 0;
+    const auto editThenSyncThrice = [&](int n, const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = annotationOf(log, idOf(n));
+        edit(annotation);
+        log.annotations.upsert(annotation);
+        const QString before = commits();
+        std::vector<std::int64_t> pushed;
+        for (int i = 0; i < 3; ++i)
+            pushed.push_back(runTask(sync->syncNow()).pushed);
+        EXPECT_EQ(pushed, (std::vector<std::int64_t>{1, 0, 0}));
+        EXPECT_EQ(commits().trimmed().toInt(), before.trimmed().toInt() + 1) << "one commit, and it stays";
+        return treeFiles(cliClone(QStringLiteral("round-%1").arg(++round)));
+    };
+
+    {
+        SCOPED_TRACE("moved from one of its dives");
+        const auto tree = editThenSyncThrice(1, [](kb::model::DiveAnnotation& a) {
+            a.siteLatitude = 30.5;
+            a.siteLongitude = 34.5;
+        });
+        EXPECT_EQ(tree.value(blueHole),
+                  QByteArray("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.500000 34.500000\n"));
+        const auto other = annotationOf(log, idOf(2));
+        EXPECT_EQ(other.siteName, "Blue Hole");
+        EXPECT_EQ(other.siteLatitude, 30.5) << "the other dive of the site shows the move";
+        EXPECT_EQ(other.siteLongitude, 34.5);
+    }
+    {
+        SCOPED_TRACE("a site known by name alone, renamed from one of its dives");
+        const auto tree = editThenSyncThrice(3, [](kb::model::DiveAnnotation& a) { a.siteName = "Secret Cove"; });
+        EXPECT_EQ(tree.value(cove), QByteArray("name \"Secret Cove\"\ndescription \"Generated\"\n"));
+        EXPECT_EQ(annotationOf(log, idOf(4)).siteName, "Secret Cove");
+    }
+    {
+        SCOPED_TRACE("a site given to a dive at the rounded position of another dive's site");
+        const auto tree = editThenSyncThrice(6, [](kb::model::DiveAnnotation& a) {
+            a.siteName = "Reef Wall";
+            a.siteLatitude = 27.12346;
+            a.siteLongitude = 33.65432;
+        });
+        EXPECT_EQ(tree.value(reef),
+                  QByteArray("name \"Reef Wall\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n"))
+            << "the same place: the repository's position stays as written";
+        EXPECT_TRUE(tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid 00c0ffee\n"));
+        EXPECT_EQ(annotationOf(log, idOf(5)).siteName, "Reef Wall");
+        EXPECT_EQ(tree.value(quiet), QByteArray("name \"Quiet Bay\"\ngps 28.000001 34.000009\n"));
+        EXPECT_EQ(treeSites(tree).files, treeSites(tree).named) << "every site file is a dive's site";
+    }
 }
 
 TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAccountsDivesAreHeldBack)
@@ -755,6 +876,50 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAcco
     EXPECT_EQ(pushes, 0);
     EXPECT_EQ(s_server->remoteHead(remote), QString()) << "no commit of nothing";
     EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"), QStringLiteral("--all")}), QString());
+}
+
+// A dive deleted here stays in the repository, which the sync never
+// deletes from, and the result counts it: the two logs differ by it. A dive
+// deleted before it ever reached the repository, or one that a live dive of
+// the same second now stands in for, is not counted.
+TEST_F(SubsurfaceSyncOrchestratorTest, DivesDeletedHereAreKeptInTheRepositoryAndCounted)
+{
+    s_server->createBare(remote);
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 2);
+    const QString head = s_server->remoteHead(remote);
+
+    log.dives.softDeleteDive(ids[0]);
+    const std::string neverPushed = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+    log.dives.softDeleteDive(neverPushed);
+    const SubsurfaceSyncResult deleted = runTask(sync->syncNow());
+    EXPECT_EQ(deleted.pushed, 0);
+    EXPECT_EQ(deleted.unchanged, 1);
+    EXPECT_EQ(deleted.deletedHereKept, 1);
+    EXPECT_EQ(deleted.heldBack, 0) << "deleted here is told apart from another account's dives";
+    EXPECT_EQ(s_server->remoteHead(remote), head) << "nothing written, nothing deleted there";
+    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("after-delete"))).contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
+
+    // The same second stored again under another id: the repository's
+    // folder is that live dive's now.
+    log.store(kb::test::subsurfaceTestDive(9, kFirstStart));
+    EXPECT_EQ(runTask(sync->syncNow()).deletedHereKept, 0);
+}
+
+// A repository file the sync would change but cannot read is left as it is,
+// and the result says so rather than "up to date".
+TEST_F(SubsurfaceSyncOrchestratorTest, AnUnreadableFileLeftAsItIsIsCounted)
+{
+    // A quote the file never closes.
+    s_server->createSeeded(remote, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\nautogroup \"open\n")}});
+    storeTwoDives();
+    auto sync = orchestrator();
+    const SubsurfaceSyncResult first = runTask(sync->syncNow());
+    EXPECT_EQ(first.pushed, 2);
+    EXPECT_EQ(first.unreadableLeft, 1) << "its new fingerprint lines are not written there";
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("unreadable"))).value(QStringLiteral("00-Subsurface")),
+              QByteArray("version 3\nautogroup \"open\n"));
 }
 
 // Set up with a server alone, as the application's own repository factory

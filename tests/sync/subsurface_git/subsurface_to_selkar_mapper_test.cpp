@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
 #include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/format/unit_parsing.h"
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
 
 using namespace kb::subsurface;
@@ -471,5 +478,292 @@ TEST(SubsurfaceToSelkarMapperTest, ASiteIdThatCouldNameAnotherFileNamesNone)
         SCOPED_TRACE(c.text);
         const auto lines = parseSubsurfaceFile(c.text, SubsurfaceFileKind::dive).lines;
         EXPECT_EQ(SubsurfaceToSelkarMapper::divesiteIdOf(lines), c.id);
+    }
+}
+
+namespace {
+
+constexpr int kWholeDive = -1; ///< a tank drawn on all dive long (the loop's gases, cooling)
+
+/// A tank of a generated dive: its pressure falls from `begin` to `end`
+/// over the samples that breathe gas `drawnOn` (every sample for kWholeDive).
+struct DrawnTank {
+    int slot = 0;
+    TankUsage usage = TankUsage::none;
+    double begin = 0;
+    double end = 0;
+    int drawnOn = kWholeDive;
+};
+
+/// A new dive of ours with these gases, breathed in these spans (gas index,
+/// samples), and these tanks with a pressure column each.
+struct PairingDive {
+    kb::db::Dive row;
+    std::vector<kb::model::DiveGasMixPtr> mixes;
+    kb::model::SampleSet samples;
+    std::vector<kb::model::DiveTank> tanks;
+};
+
+PairingDive pairingDive(bool closedCircuit, std::vector<kb::model::DiveGasMixPtr> mixes,
+                        const std::vector<std::pair<int, int>>& spans, const std::vector<DrawnTank>& tanks)
+{
+    PairingDive d;
+    d.row.id = kb::model::generateDiveId(0x2468ace0, 7, 1709967900);
+    d.row.dcSerial = 0x2468ace0;
+    d.row.dcDiveNumber = 7;
+    d.row.startTime = 1709967900;
+    d.row.durationSeconds = 600;
+    d.row.maxDepthMm = 30000;
+    d.row.diveMode = closedCircuit ? 0 : 1;
+    d.row.atmosphericPressureMbar = 1013;
+    d.row.waterDensity = 1025;
+    d.row.logVersion = 14;
+    d.row.sampleIntervalMs = 10000;
+    d.mixes = std::move(mixes);
+    auto& s = d.samples;
+    s.sampleIntervalMs = 10000;
+    for (const auto& [gas, count] : spans)
+        for (int i = 0; i < count; ++i) {
+            s.gasMixIdx.push_back(static_cast<std::uint8_t>(gas));
+            s.depth.push_back(static_cast<float>(5 + s.depth.size() % 25));
+        }
+    s.sampleCount = static_cast<std::int64_t>(s.depth.size());
+    for (const auto& spec : tanks) {
+        const auto drawn = [&](std::size_t i) { return spec.drawnOn == kWholeDive || s.gasMixIdx[i] == spec.drawnOn; };
+        std::size_t total = 0;
+        for (std::size_t i = 1; i < s.depth.size(); ++i)
+            total += drawn(i) ? 1 : 0;
+        std::vector<float> column;
+        std::size_t sofar = 0;
+        for (std::size_t i = 0; i < s.depth.size(); ++i) {
+            sofar += i > 0 && drawn(i) ? 1 : 0;
+            const double share = total == 0 ? 0 : static_cast<double>(sofar) / static_cast<double>(total);
+            // Whole milli-bar steps, so that the written texts are exact.
+            column.push_back(static_cast<float>(std::round((spec.begin - (spec.begin - spec.end) * share) * 1000) / 1000));
+        }
+        s.tankPressures.push_back(std::move(column));
+        kb::model::DiveTank tank;
+        tank.slot = spec.slot;
+        tank.usage = spec.usage;
+        tank.beginBar = s.tankPressures.back().front();
+        tank.endBar = s.tankPressures.back().back();
+        d.tanks.push_back(tank);
+    }
+    return d;
+}
+
+/// The pressure each sample holds for every sensor index the Divecomputer
+/// file names, held from line to line as a reader holds it.
+std::map<std::int64_t, std::vector<double>> heldPressures(const std::vector<SsLine>& divecomputer)
+{
+    std::map<std::int64_t, std::vector<double>> held;
+    std::size_t row = 0;
+    for (const auto& line : divecomputer) {
+        const auto* sample = std::get_if<SampleLine>(&line);
+        if (sample == nullptr)
+            continue;
+        for (auto& [sensor, values] : held)
+            values.push_back(values.back());
+        for (std::size_t v = 1; v < sample->values.size(); ++v) {
+            const auto pressure = parsePressureBar(sample->values[v]);
+            if (!pressure || !pressure->sensor)
+                continue;
+            auto& values = held[*pressure->sensor];
+            values.resize(row + 1, 0.0);
+            values[row] = pressure->bar;
+        }
+        ++row;
+    }
+    return held;
+}
+
+/// Checks that every tank of `d` has its start, end and every sample
+/// pressure on one cylinder line (`expected` gives each tank's line when
+/// not empty; else each tank of a usage must be on a line of its gas), and
+/// that the import of the files gives every tank back its own figures.
+void checkEveryTankOnItsOwnLine(const PairingDive& d, const std::vector<std::size_t>& expected)
+{
+    const auto mapped = SelkarToSubsurfaceMapper().mapDive(nullptr, {}, d.row, d.mixes, d.samples, d.tanks);
+    const std::string diveText = serializeSubsurfaceFile({mapped.diveLines});
+    const std::string divecomputerText = serializeSubsurfaceFile({mapped.divecomputerLines});
+    SCOPED_TRACE(diveText);
+    std::vector<CylinderLine> cylinders;
+    for (const auto& line : lines(diveText, SubsurfaceFileKind::dive))
+        if (const auto* cylinder = std::get_if<CylinderLine>(&line))
+            cylinders.push_back(*cylinder);
+    const auto held = heldPressures(lines(divecomputerText, SubsurfaceFileKind::divecomputer));
+    const auto imported = import(diveText, divecomputerText).converted;
+
+    std::set<std::size_t> carried;
+    for (std::size_t t = 0; t < d.tanks.size(); ++t) {
+        SCOPED_TRACE("tank " + std::to_string(t));
+        const auto& tank = d.tanks[t];
+        std::optional<std::size_t> line;
+        for (std::size_t c = 0; c < cylinders.size(); ++c)
+            if (cylinders[c].get("start") == SelkarToSubsurfaceMapper::fixedText(tank.beginBar, 1) + "bar" &&
+                cylinders[c].get("end") == SelkarToSubsurfaceMapper::fixedText(tank.endBar, 1) + "bar" &&
+                !carried.contains(c))
+                line = c;
+        ASSERT_TRUE(line.has_value()) << "its start and end are on no line";
+        if (!expected.empty()) {
+            EXPECT_EQ(*line, expected[t]);
+        }
+        carried.insert(*line);
+        const auto read = SubsurfaceToSelkarMapper::parseCylinderLine(cylinders[*line]);
+        if (tank.usage == TankUsage::oxygen) {
+            EXPECT_EQ(read.o2Percent, 100);
+        }
+        if (tank.usage == TankUsage::diluent) {
+            EXPECT_EQ(read.use, "diluent");
+        }
+
+        const auto& column = d.samples.tankPressures[t];
+        const auto sensor = held.find(static_cast<std::int64_t>(*line));
+        ASSERT_NE(sensor, held.end()) << "its samples are on no line";
+        ASSERT_EQ(sensor->second.size(), column.size());
+        for (std::size_t i = 0; i < column.size(); ++i)
+            ASSERT_NEAR(sensor->second[i], column[i], 0.0006) << "sample " << i;
+
+        // Read back: the tank of that line has this tank's figures.
+        const auto back = std::find_if(imported.dive.tanks.begin(), imported.dive.tanks.end(),
+                                       [&line](const auto& other) { return other.slot == static_cast<int>(*line); });
+        ASSERT_NE(back, imported.dive.tanks.end());
+        EXPECT_NEAR(back->beginBar, tank.beginBar, 0.0006);
+        EXPECT_NEAR(back->endBar, tank.endBar, 0.0006);
+        if (tank.usage == TankUsage::oxygen || tank.usage == TankUsage::diluent) {
+            EXPECT_EQ(back->usage, tank.usage);
+        }
+        const auto k = static_cast<std::size_t>(back - imported.dive.tanks.begin());
+        ASSERT_LT(k, imported.samples.tankPressures.size());
+        for (std::size_t i = 0; i < column.size(); ++i)
+            ASSERT_NEAR(imported.samples.tankPressures[k][i], column[i], 0.0006) << "sample " << i;
+    }
+    for (const auto& [sensor, values] : held)
+        EXPECT_TRUE(carried.contains(static_cast<std::size_t>(sensor))) << "samples of no tank on line " << sensor;
+}
+
+} // namespace
+
+// A tank's start, end and every sample pressure go on the cylinder line of
+// the gas it holds, and the import gives each tank back its own figures:
+// an oxygen or diluent tank by its use, sidemount tanks with the gas
+// breathed, a tank without a use with the gas breathed while its pressure
+// falls, else the gas its channel names, else the next open-circuit gas no
+// tank holds.
+TEST(SubsurfaceToSelkarMapperTest, EveryTanksStartEndAndSamplesGoOnTheLineOfItsGasAndComeBack)
+{
+    using kb::model::makeGasMix;
+    const auto diluent = [](int o2, int he) { return makeGasMix(o2, he, true); };
+    const struct {
+        const char* why;
+        bool closedCircuit;
+        std::vector<kb::model::DiveGasMixPtr> mixes;
+        std::vector<std::pair<int, int>> spans;
+        std::vector<DrawnTank> tanks;
+        std::vector<std::size_t> lines; ///< the cylinder line of each tank
+    } cases[] = {
+        {"closed circuit, oxygen on the first channel, with an oxygen mix",
+         true,
+         {diluent(10, 50), makeGasMix(100, 0)},
+         {{0, 40}},
+         {{0, TankUsage::oxygen, 190, 170}, {1, TankUsage::diluent, 210, 160}},
+         {1, 0}},
+        {"closed circuit, oxygen on the first channel, without an oxygen mix",
+         true,
+         {diluent(21, 35), makeGasMix(50, 0)},
+         {{0, 40}},
+         {{0, TankUsage::oxygen, 195, 155}, {1, TankUsage::diluent, 200, 180}},
+         {2, 0}},
+        {"a bailout tank on channel 1, bailed out onto at the end",
+         true,
+         {diluent(10, 50), makeGasMix(18, 45)},
+         {{0, 30}, {1, 10}},
+         {{1, TankUsage::none, 200, 140, 1},
+          {4, TankUsage::diluent, 200, 170},
+          {5, TankUsage::oxygen, 200, 160}},
+         {1, 0, 2}},
+        {"a bailout tank on channel 2, never breathed",
+         true,
+         {diluent(10, 50), makeGasMix(18, 45)},
+         {{0, 40}},
+         {{0, TankUsage::diluent, 200, 170}, {1, TankUsage::oxygen, 200, 160}, {2, TankUsage::none, 207, 204}},
+         {0, 2, 1}},
+        {"sidemount: both tanks hold the gas breathed",
+         false,
+         {makeGasMix(32, 0), makeGasMix(50, 0)},
+         {{0, 30}, {1, 10}},
+         {{0, TankUsage::sidemount, 200, 110, 0}, {1, TankUsage::sidemount, 205, 100, 0}},
+         {0, 2}},
+        {"open circuit, tanks in gas order",
+         false,
+         {makeGasMix(21, 0), makeGasMix(50, 0)},
+         {{0, 30}, {1, 10}},
+         {{0, TankUsage::none, 200, 80, 0}, {1, TankUsage::none, 200, 150, 1}},
+         {0, 1}},
+        {"open circuit, the first transmitter unused",
+         false,
+         {makeGasMix(21, 0), makeGasMix(50, 0)},
+         {{0, 30}, {1, 10}},
+         {{1, TankUsage::none, 200, 80, 0}, {2, TankUsage::none, 200, 150, 1}},
+         {0, 1}},
+        {"open circuit, two tanks of back gas and a deco gas no tank holds",
+         false,
+         {makeGasMix(21, 0), makeGasMix(50, 0)},
+         {{0, 30}, {1, 10}},
+         {{0, TankUsage::none, 200, 110, 0}, {1, TankUsage::none, 210, 130, 0}},
+         {0, 2}},
+        {"open circuit, the deco tank on the first channel",
+         false,
+         {makeGasMix(21, 0), makeGasMix(50, 0)},
+         {{0, 30}, {1, 10}},
+         {{0, TankUsage::none, 200, 150, 1}, {1, TankUsage::none, 200, 80, 0}},
+         {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        checkEveryTankOnItsOwnLine(pairingDive(c.closedCircuit, c.mixes, c.spans, c.tanks), c.lines);
+    }
+}
+
+// The same over generated dives: any gases, tanks, channels and breathing,
+// every tank on a line of its own with all of its figures, and back.
+TEST(SubsurfaceToSelkarMapperTest, GeneratedDivesKeepEveryTankOnItsOwnLine)
+{
+    std::mt19937 random(20240309);
+    const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE("dive " + std::to_string(n));
+        const bool closedCircuit = pick(0, 1) == 1;
+        std::vector<kb::model::DiveGasMixPtr> mixes;
+        if (closedCircuit)
+            mixes.push_back(kb::model::makeGasMix(pick(10, 21), pick(0, 50), true));
+        for (int m = pick(closedCircuit ? 0 : 1, 3); m > 0; --m)
+            mixes.push_back(pick(0, 3) == 0 ? kb::model::makeGasMix(100, 0) : kb::model::makeGasMix(pick(18, 80), 0));
+        std::vector<std::pair<int, int>> spans;
+        for (int s = pick(1, 4); s > 0; --s)
+            spans.emplace_back(pick(0, static_cast<int>(mixes.size()) - 1), pick(3, 15));
+        std::vector<int> channels{0, 1, 2, 3, 4, 5};
+        std::shuffle(channels.begin(), channels.end(), random);
+        std::vector<DrawnTank> tanks;
+        const auto add = [&](TankUsage usage, int drawnOn) {
+            // Every tank starts at its own pressure, so its line is known by it.
+            const double begin = 150 + 20 * static_cast<double>(tanks.size()) + pick(0, 15);
+            tanks.push_back({channels[tanks.size()], usage, begin, begin - pick(1, 120), drawnOn});
+        };
+        if (closedCircuit && pick(0, 3) > 0)
+            add(TankUsage::oxygen, kWholeDive);
+        if (closedCircuit && pick(0, 3) > 0)
+            add(TankUsage::diluent, kWholeDive);
+        if (!closedCircuit && pick(0, 4) == 0) {
+            add(TankUsage::sidemount, spans.front().first);
+            add(TankUsage::sidemount, spans.front().first);
+        }
+        for (int t = pick(0, 3); t > 0 && tanks.size() < channels.size(); --t) {
+            const auto span = static_cast<std::size_t>(pick(0, static_cast<int>(spans.size()) - 1));
+            add(TankUsage::none, pick(0, 2) == 0 ? kWholeDive : spans[span].first);
+        }
+        checkEveryTankOnItsOwnLine(pairingDive(closedCircuit, mixes, spans, tanks), {});
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 }

@@ -914,3 +914,145 @@ TEST(SyncPlannerTest, ImportedDivesAddNoFingerprintAndAreHeldBackFromAnotherRepo
     EXPECT_THAT(text(withDownload, "00-Subsurface"), HasSubstr("diveid=4ef15fa0"));
     EXPECT_THAT(text(withDownload, "00-Subsurface"), testing::Not(HasSubstr("diveid=1mp0rted")));
 }
+
+// A download the repository holds whose Divecomputer file has a setpoint
+// change gets that file again from our samples: its gas changes and tank
+// pressures name the cylinder lines the repository's Dive file keeps, by the
+// gas each holds, and a tank of a gas no line holds has no pressures there.
+TEST(SyncPlannerTest, AReplacedDivecomputerFileNamesTheRepositorysCylinderLines)
+{
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    const Repo repo;
+    repo.writeDive(folder, 1, "1111",
+                   "duration 45:30 min\n"
+                   "cylinder vol=3.0l workpressure=200.0bar description=\"O2\" o2=100.0% use=\"oxygen\"\n"
+                   "cylinder vol=3.0l workpressure=232.0bar description=\"dil\" o2=10.0% he=50.0% use=\"diluent\"\n",
+                   "event 5:00 type=20 flags=0 name=\"SP change\" value=1300\n");
+    auto b = bundle("dive-id", 0x1111, kSat0705, 1);
+    b.dive.diveMode = 0; // cc
+    b.gasMixes = {kb::model::makeGasMix(10, 50, true), kb::model::makeGasMix(100, 0), kb::model::makeGasMix(18, 45)};
+    b.samples.sampleCount = 3;
+    b.samples.depth = {0.0F, 12.0F, 12.0F};
+    b.samples.gasMixIdx = {0, 0, 0};
+    b.samples.tankPressures = {{210.0F, 205.0F, 200.0F}, {190.0F, 188.0F, 186.0F}, {200.0F, 200.0F, 199.0F}};
+    const auto tank = [](int slot, kb::model::TankUsage usage, double begin, double end) {
+        kb::model::DiveTank t;
+        t.slot = slot;
+        t.usage = usage;
+        t.beginBar = begin;
+        t.endBar = end;
+        return t;
+    };
+    b.tanks = {tank(0, kb::model::TankUsage::diluent, 210, 200), tank(1, kb::model::TankUsage::oxygen, 190, 186),
+               tank(2, kb::model::TankUsage::none, 200, 199)};
+
+    const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, repo.read());
+    const std::string written = text(plan, folder + "/Divecomputer");
+    EXPECT_THAT(written, HasSubstr("event 0:00 type=25 flags=6 name=\"gaschange\" cylinder=1 o2=10.0% he=50.0%\n"));
+    EXPECT_THAT(written, HasSubstr("\n  0:00 0.0m 210.000bar:1 190.000bar:0\n"));
+    EXPECT_THAT(written, HasSubstr("\n  0:10 12.0m 205.000bar:1 188.000bar:0\n"));
+    EXPECT_THAT(written, testing::Not(HasSubstr("bar:2")));
+    EXPECT_EQ(plan.file(folder + "/Dive-1"), nullptr) << "the repository keeps its cylinder lines";
+}
+
+namespace {
+
+/// The dive's site facts in a plan's carry, applied to its annotation.
+void applyCarries(const SyncPlan& plan, std::vector<SelkarDiveBundle>& dives)
+{
+    for (const auto& carry : plan.siteCarries) {
+        for (auto& dive : dives) {
+            if (dive.dive.id != carry.diveId)
+                continue;
+            ASSERT_EQ(dive.annotation->siteName, carry.from.name);
+            dive.annotation->siteName = carry.to.name;
+            dive.annotation->siteLatitude = carry.to.latitude;
+            dive.annotation->siteLongitude = carry.to.longitude;
+        }
+    }
+}
+
+} // namespace
+
+// One repository site that several dives name has one set of facts: a name
+// or position another dive gives is an edit, of several the one whose
+// annotation changed last wins (on a tie the later dive), name and position
+// each on its own; the other dives take what was written, and the next plan
+// writes nothing. A dive that gives no name never clears the site's.
+TEST(SyncPlannerTest, OneSiteOfSeveralDivesTakesTheNewestEditAndTheOthersFollowIt)
+{
+    const std::string site = "01-Divesites/Site-0badc0de";
+    const std::string siteText = "name \"Blue Hole\"\ndescription \"Theirs\"\ngps 30.000001 34.000001\n";
+    Repo repo;
+    repo.write(site, siteText);
+    std::vector<SelkarDiveBundle> dives;
+    for (std::int64_t n = 1; n <= 3; ++n) {
+        const std::string diveText = "duration 40:00 min\ndivesiteid 0badc0de\n";
+        repo.writeDive("2024/03/09-Sat-0" + std::to_string(6 + n) + "=05=00", n, "1111", diveText);
+        const auto siteLines = parse(siteText, SubsurfaceFileKind::site);
+        dives.push_back(importedBundle("d" + std::to_string(n), kSat0705 + (n - 1) * kHour, n,
+                                       parse(diveText, SubsurfaceFileKind::dive), &siteLines));
+        // As the store keeps it: to 1e-5 degree.
+        dives.back().annotation->siteLatitude = 30.0;
+        dives.back().annotation->siteLongitude = 34.0;
+        dives.back().annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(1000));
+    }
+    const auto changed = [](SelkarDiveBundle& dive, std::int64_t at) {
+        dive.annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(at));
+    };
+    const auto quiet = SyncPlanner().plan(dives, repo.read());
+    EXPECT_THAT(paths(quiet), ElementsAre()) << "the same place at the repository's finer precision";
+    EXPECT_TRUE(quiet.siteCarries.empty());
+
+    // Moved on the first dive, renamed on the other two: the newest rename wins.
+    dives[0].annotation->siteLatitude = 30.1;
+    changed(dives[0], 2000);
+    dives[1].annotation->siteName = "Blue Hole North";
+    changed(dives[1], 1500);
+    dives[2].annotation->siteName = "Blue Hole South";
+    changed(dives[2], 1800);
+    const auto edited = SyncPlanner().plan(dives, repo.read());
+    EXPECT_THAT(paths(edited), ElementsAre(site));
+    // Moved north: the longitude keeps its six decimals.
+    EXPECT_EQ(text(edited, site), "name \"Blue Hole South\"\ndescription \"Theirs\"\ngps 30.100000 34.000001\n");
+    EXPECT_THAT(edited.pushedDiveIds, ElementsAre("d1", "d3"));
+    EXPECT_EQ(edited.stats.updatedDives, 2);
+    EXPECT_EQ(edited.stats.unchangedDives, 1);
+    const auto facts = [](const char* name, double latitude, double longitude) {
+        return LocalSiteFacts{name, latitude, longitude};
+    };
+    ASSERT_EQ(edited.siteCarries.size(), 3U);
+    EXPECT_EQ(edited.siteCarries[0].diveId, "d1");
+    EXPECT_TRUE(edited.siteCarries[0].to == facts("Blue Hole South", 30.1, 34.0));
+    EXPECT_EQ(edited.siteCarries[1].diveId, "d2");
+    EXPECT_TRUE(edited.siteCarries[1].from == facts("Blue Hole North", 30.0, 34.0));
+    EXPECT_TRUE(edited.siteCarries[1].to == facts("Blue Hole South", 30.1, 34.000001));
+    EXPECT_EQ(edited.siteCarries[2].diveId, "d3");
+    EXPECT_TRUE(edited.siteCarries[2].to == facts("Blue Hole South", 30.1, 34.000001));
+
+    // Written and carried: the next plan has nothing to write, whichever
+    // dive's annotation changes next for another reason.
+    repo.write(site, text(edited, site));
+    applyCarries(edited, dives);
+    changed(dives[1], 5000);
+    dives[1].annotation->notes = "Turtles";
+    const auto settled = SyncPlanner().plan(dives, repo.read());
+    EXPECT_EQ(settled.file(site), nullptr);
+    EXPECT_TRUE(settled.siteCarries.empty());
+
+    // Two renames as new as each other: the later dive's.
+    dives[0].annotation->siteName = "First";
+    changed(dives[0], 6000);
+    dives[2].annotation->siteName = "Third";
+    changed(dives[2], 6000);
+    EXPECT_THAT(text(SyncPlanner().plan(dives, repo.read()), site), HasSubstr("name \"Third\"\n"));
+    dives[0].annotation->siteName = "Blue Hole South";
+    dives[2].annotation->siteName = "Blue Hole South";
+
+    // A name cleared on one dive leaves the site's.
+    dives[0].annotation->siteName.reset();
+    changed(dives[0], 7000);
+    const auto cleared = SyncPlanner().plan(dives, repo.read());
+    EXPECT_EQ(cleared.file(site), nullptr);
+    EXPECT_TRUE(cleared.siteCarries.empty());
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QLabel>
 #include <QTcpServer>
@@ -57,11 +59,14 @@
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
+#include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_media_tab.h"
 #include "ui/dive_detail/favicon_loader.h"
 #include "ui/dive_detail/media_tile.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_view.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/equipment_landing_screen.h"
@@ -72,6 +77,12 @@
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/subsurface_sync_section.h"
+#include "ui/components/section_header.h"
+#include "ui/components/settings_group.h"
+#include "ui/components/tab_top_bar.h"
+#include "ui/dives/dive_list_model.h"
+#include "ui/dives/dive_list_view.h"
+#include "ui/shell/subsurface_push_message.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/nav_stack.h"
@@ -148,6 +159,35 @@ protected:
     {
         QApplication::processEvents();
         test::saveScreenshot(*composition.window(), name);
+    }
+
+    /// The window over `server` (started here) holding an empty repository
+    /// for the saved account, which is the only Subsurface setting, with the
+    /// eight simulated dives imported; null when a step failed (and said so).
+    AppComposition* startWithSubsurfaceServer(test::GitHttpsServer& server)
+    {
+        if (const QString error = server.start(); !error.isEmpty()) {
+            ADD_FAILURE() << error.toStdString();
+            return nullptr;
+        }
+        const QString account = test::GitHttpsServer::kUser;
+        server.createBare(account);
+        keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
+        keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
+        AppCompositionOptions options = test::composedAppOptions();
+        options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
+        AppComposition& composition = start(std::move(options));
+        // After the start's own set-up of the system's certificates.
+        if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()})) {
+            ADD_FAILURE() << *problem;
+            return nullptr;
+        }
+        const int imported = test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow);
+        if (imported != 8) {
+            ADD_FAILURE() << imported << " dives imported";
+            return nullptr;
+        }
+        return &composition;
     }
 
     /// Waits until a shown button of that name is there and taps it.
@@ -381,6 +421,114 @@ TEST_F(ComposedAppTest, ARefusedNumberLeavesNoFigureInThePlannerOrTheBlender)
     EXPECT_EQ(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
 }
 
+// In the application as composed, a temperature the Information tab refuses
+// never erases the stored one: Save and the leave dialog's Save store
+// nothing, keep the diver on the form and say why.
+TEST_F(ComposedAppTest, ARefusedTemperatureNeverErasesTheStoredOne)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    const std::string id = test::ImportedDivesFixture::diveIdOf(713);
+    const auto stored = [&] { return composition.stores().annotations.get(id); };
+
+    // The dive as the diver opens it: a tap on its row in the Dives tab.
+    AppShell* shell = composition.shell();
+    shell->setTabIndex(AppShell::Dives);
+    DiveListScreen* list = shell->diveListScreen();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::spinUntil([&] { return list->model().rowOfDive(id).has_value(); }));
+    const QModelIndex row = list->model().index(*list->model().rowOfDive(id));
+    DiveListView& view = list->view();
+    view.scrollTo(row);
+    QApplication::processEvents();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(row).center());
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+        return pager && pager->currentPage() && pager->currentPage()->detailsTab();
+    }));
+    auto* informationTab = test::shownChild<QToolButton>(*pager, QStringLiteral("detail-tab-information"));
+    ASSERT_TRUE(informationTab);
+    informationTab->click();
+    QLineEdit* water = nullptr;
+    QLineEdit* air = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        water = test::shownChild<QLineEdit>(*pager, QStringLiteral("info-water-temp"));
+        air = test::shownChild<QLineEdit>(*pager, QStringLiteral("info-air-temp"));
+        return water && air;
+    }));
+    QToolButton* save = pager->appBar()->saveButton();
+    const auto retype = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QApplication::processEvents();
+    };
+
+    retype(water, QStringLiteral("14"));
+    retype(air, QStringLiteral("16"));
+    save->click();
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->waterTempC, 14.0);
+    EXPECT_EQ(stored()->airTempC, 16.0);
+
+    for (const auto& [field, text] : {std::pair{water, QStringLiteral("95")}, std::pair{air, QStringLiteral("-.")}}) {
+        SCOPED_TRACE(text.toStdString());
+        retype(field, text);
+        auto* why = test::shownChild<PaintedLabel>(*pager, field->objectName() + QStringLiteral("-message"));
+        ASSERT_TRUE(why);
+        EXPECT_EQ(why->text(), field == water ? QStringLiteral("Must be from -3 to 40 °C")
+                                              : QStringLiteral("Not a number"));
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        ASSERT_TRUE(MessageBar::current(pager));
+        EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+        EXPECT_EQ(stored()->waterTempC, 14.0);
+        EXPECT_EQ(stored()->airTempC, 16.0);
+        shot(composition, field == water ? QStringLiteral("app_dive_water_temp_not_saved")
+                                         : QStringLiteral("app_dive_air_temp_not_saved"));
+        delete MessageBar::current(pager);
+
+        // Back, and Save in the question that follows: the diver stays on
+        // the form, told why, and the stored temperatures stay.
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget* dialog = test::shownTopLevel(QStringLiteral("leave-dialog"));
+            if (!dialog)
+                return;
+            answer.stop();
+            asked = true;
+            test::saveScreenshot(*dialog, QStringLiteral("app_dive_leave_dialog_over_refused"));
+            dialog->findChild<QPushButton*>(QStringLiteral("leave-save"))->click();
+        });
+        answer.start();
+        auto* back = test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"));
+        ASSERT_TRUE(back);
+        back->click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(shell->divesNavigator()->top(), pager);
+        EXPECT_TRUE(field->isVisible());
+        ASSERT_TRUE(MessageBar::current(pager));
+        EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+        EXPECT_EQ(stored()->waterTempC, 14.0);
+        EXPECT_EQ(stored()->airTempC, 16.0);
+        shot(composition, QStringLiteral("app_dive_left_unsaved_%1").arg(field->objectName()));
+        delete MessageBar::current(pager);
+        retype(field, field == water ? QStringLiteral("14") : QStringLiteral("16"));
+    }
+
+    // Corrected, the form saves as before and leaves without a question.
+    retype(water, QStringLiteral("15,5"));
+    save->click();
+    EXPECT_EQ(stored()->waterTempC, 15.5);
+    EXPECT_EQ(stored()->airTempC, 16.0);
+    test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"))->click();
+    EXPECT_NE(shell->divesNavigator()->top(), pager);
+    QTest::qWait(20);
+}
+
 TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
 {
     const QString technical =
@@ -464,19 +612,10 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
 TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
 {
     test::GitHttpsServer server;
-    const QString startError = server.start();
-    ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
     const QString account = test::GitHttpsServer::kUser;
-    server.createBare(account);
-    keyStore->values.insert(QStringLiteral("subsurface_email"), account.toUtf8());
-    keyStore->values.insert(QStringLiteral("subsurface_password"), test::GitHttpsServer::kPassword.toUtf8());
-    AppCompositionOptions options = test::composedAppOptions();
-    options.subsurface = subsurface::SubsurfaceCloudConfig{server.host(), QString()};
-    AppComposition& composition = start(std::move(options));
-    // After the start's own set-up of the system's certificates.
-    if (const auto problem = platform::configureGitSslCerts({server.certificate().toStdString()}))
-        FAIL() << *problem;
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
     SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
     ASSERT_TRUE(section);
     auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
@@ -498,6 +637,125 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
     EXPECT_EQ(messageBarText(section), QStringLiteral("Already up-to-date with Subsurface"));
     EXPECT_EQ(server.remoteHead(account), head) << "nothing to write: no commit";
     shot(composition, QStringLiteral("app_subsurface_second_sync_up_to_date"));
+}
+
+// One result line in the Sync tab for every way a sync is started: the
+// block's Push and "Sync now" each leave their own result there, and so does
+// the Dives tab's push. A dive deleted here stays in the repository (the
+// delete dialog says so before) and every later sync says it is kept there
+// instead of "up-to-date". The credentials message names the place as the
+// screens title it.
+TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHereIsKeptInSubsurface)
+{
+    test::GitHttpsServer server;
+    const QString account = test::GitHttpsServer::kUser;
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
+    AppShell* shell = composition.shell();
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(shell);
+    ASSERT_TRUE(section);
+    auto* syncNow = section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now"));
+    auto* push = section->findChild<QPushButton*>(QStringLiteral("subsurface-push"));
+    ASSERT_TRUE(syncNow && push);
+    const auto line = [&](const char* name) {
+        auto* label = section->findChild<QLabel*>(QString::fromLatin1(name));
+        return label && label->isVisible() ? label->text() : QStringLiteral("<hidden>");
+    };
+    const auto dismissMessage = [&] {
+        if (MessageBar* bar = MessageBar::current(composition.window())) {
+            bar->setObjectName(QString());
+            bar->hide();
+            bar->deleteLater();
+        }
+    };
+
+    // The place the credentials message sends the diver to, as titled.
+    auto* settings = shell->findChild<SettingsScreen*>();
+    auto* group = settings->findChild<SettingsGroup*>(QStringLiteral("sync-subsurface-group"));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(subsurfaceAccountPlace(),
+              QStringList({shell->findChild<QToolButton*>(QStringLiteral("shell-nav-settings"))->text(),
+                           settings->topBar()->tabBar()->tabText(SettingsScreen::Sync), group->header()->title()})
+                  .join(QStringLiteral(" → ")));
+
+    QTest::mouseClick(push, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->pushing(); }, 60000));
+    EXPECT_EQ(line("subsurface-pushed"), QStringLiteral("Pushed 8 dives to Subsurface"));
+    EXPECT_EQ(line("subsurface-push-error"), QStringLiteral("<hidden>"));
+    shot(composition, QStringLiteral("app_subsurface_push_result"));
+
+    // One dive's notes change: "Sync now" pushes it, and the tab says so.
+    model::DiveAnnotation notes(test::ImportedDivesFixture::diveIdOf(712), model::EpochMillis{},
+                                model::EpochMillis{});
+    notes.notes = "Strong current on the wall";
+    composition.stores().annotations.upsert(notes);
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }, 60000));
+    EXPECT_EQ(messageBarText(section), QStringLiteral("Pushed 1 dive to Subsurface"));
+    EXPECT_EQ(line("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
+    shot(composition, QStringLiteral("app_subsurface_sync_now_result"));
+    dismissMessage();
+
+    // A pushed dive deleted in the Dives tab: the dialog says it stays in
+    // Subsurface.
+    shell->setTabIndex(AppShell::Dives);
+    DiveListScreen* list = shell->diveListScreen();
+    const std::string deleted = test::ImportedDivesFixture::diveIdOf(714);
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (const db::Dive& dive : list->filteredDives())
+            if (dive.id == deleted)
+                return dive.subsurfaceUploadedAt.has_value() && list->model().rowOfDive(deleted).has_value();
+        return false;
+    }));
+    list->view().setCurrentIndex(list->model().index(*list->model().rowOfDive(deleted)));
+    list->view().setFocus();
+    QTest::keyClick(&list->view(), Qt::Key_Delete);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (dialog = test::shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"))) != nullptr; }));
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("dive-delete-subsurface"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("#4 was pushed to Subsurface and stays there: deleting it here does not "
+                                           "remove it from Subsurface."));
+    test::saveScreenshot(*dialog, QStringLiteral("app_subsurface_delete_pushed_dive_dialog"));
+    dialog->findChild<QPushButton*>(QStringLiteral("dive-delete-confirm"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return list->filteredDives().size() == 7; }));
+    dismissMessage();
+
+    // The Dives tab's push: its message, and the same in the Sync tab.
+    const QString kept = QStringLiteral("Nothing pushed to Subsurface. 1 dive deleted here is kept in Subsurface");
+    const QString head = server.remoteHead(account);
+    ASSERT_TRUE(tap(composition, QStringLiteral("shell-push-subsurface")));
+    ASSERT_TRUE(test::spinUntil([&] { return !shell->syncing(); }, 60000));
+    EXPECT_EQ(messageBarText(composition.window()), kept);
+    shot(composition, QStringLiteral("app_subsurface_dives_push_deleted_kept"));
+    dismissMessage();
+    EXPECT_EQ(server.remoteHead(account), head) << "nothing written, nothing deleted there";
+    const QString tree = server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("ls-tree"),
+                                     QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("master")});
+    EXPECT_EQ(tree.count(QStringLiteral("/Dive-")), 8) << tree.toStdString();
+
+    section = showSubsurfaceBlock(shell);
+    ASSERT_TRUE(section);
+    EXPECT_EQ(line("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(line("subsurface-deleted-kept"), QStringLiteral("1 dive deleted here is kept in Subsurface."));
+    EXPECT_EQ(line("subsurface-held-back"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(line("subsurface-status"), QStringLiteral("Last synced: just now"));
+    // The block grew while the tab was hidden: its layout settles once shown.
+    (void)test::spinUntil([&] {
+        return section->findChild<QLabel*>(QStringLiteral("subsurface-deleted-kept"))->geometry().top() >=
+            section->findChild<QLabel*>(QStringLiteral("subsurface-pushed"))->geometry().bottom();
+    });
+    shot(composition, QStringLiteral("app_subsurface_deleted_kept_in_sync_tab"));
+
+    // "Sync now" again: still not "up-to-date".
+    QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("subsurface-sync-now")), Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy(); }, 60000));
+    EXPECT_EQ(messageBarText(section), kept);
+    EXPECT_EQ(line("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(line("subsurface-deleted-kept"), QStringLiteral("1 dive deleted here is kept in Subsurface."));
+    shot(composition, QStringLiteral("app_subsurface_sync_now_deleted_kept"));
 }
 
 // A Subsurface server that trickles a byte a second is never silent: once

@@ -25,6 +25,7 @@
 #include "support/qt/run_task.h"
 #include "ui/charts/crosshair_tooltip.h"
 #include "ui/charts/profile_chart_view.h"
+#include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_bailout_carry_section.h"
@@ -319,6 +320,107 @@ TEST_F(DiveDetailScreenTest, SaveWithABadLongitudeStoresNoHalfPositionAndSaysWhy
     EXPECT_FALSE(save->isEnabled());
     EXPECT_EQ(annotations.get(id)->siteLatitude, 12.5);
     EXPECT_EQ(annotations.get(id)->siteLongitude, -70.25);
+}
+
+// A text a field refuses never reaches the store as "no value": Save and the
+// leave dialog's Save store nothing, keep the diver on the form and say why,
+// while the stored value stays as it was.
+TEST_F(DiveDetailScreenTest, ARefusedValueNeverErasesTheStoredOne)
+{
+    const std::vector<db::Dive> dives = allDives();
+    const std::string id = dives[1].id;
+    model::DiveAnnotation stored(id, model::EpochMillis{}, model::EpochMillis{});
+    stored.airTempC = 16.0;
+    stored.waterTempC = 14.0;
+    stored.weights = {{4.0, "belt"}};
+    annotations.upsert(stored);
+
+    auto* pager = new DiveDetailPager(dives, 1, stores(), {});
+    auto* nav = host.hold(new NavStack(new QWidget));
+    nav->push(pager);
+    nav->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
+    host.showAt(QSize(600, 900));
+    waitIdle(*pager);
+    QToolButton* save = pager->appBar()->saveButton();
+
+    struct Case {
+        DetailTab tab;
+        const char* field;
+        const char* refused;
+        const char* message;
+        const char* kept; ///< the stored value's text, typed back afterwards
+        std::function<bool(const model::DiveAnnotation&)> unchanged;
+    };
+    const Case cases[] = {
+        {DetailTab::information, "info-water-temp", "95", "Must be from -3 to 40 °C", "14",
+         [](const model::DiveAnnotation& a) { return a.waterTempC == 14.0; }},
+        {DetailTab::information, "info-air-temp", "-.", "Not a number", "16",
+         [](const model::DiveAnnotation& a) { return a.airTempC == 16.0; }},
+        {DetailTab::equipment, "weights-kg-0", "60", "Must be above 0 and at most 50 kg", "4",
+         [](const model::DiveAnnotation& a) { return a.weights == std::vector<model::Weight>{{4.0, "belt"}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        pager->tabBar()->setCurrent(c.tab);
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            field = find<QLineEdit>(*pager->currentPage(), QString::fromLatin1(c.field));
+            return field != nullptr;
+        }));
+        const auto expectKeptAndSaid = [&] {
+            ASSERT_TRUE(MessageBar::current(pager));
+            EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+            EXPECT_TRUE(c.unchanged(*annotations.get(id)));
+            EXPECT_EQ(field->text(), QString::fromLatin1(c.refused));
+            auto* why = find<PaintedLabel>(*pager->currentPage(), QString::fromLatin1(c.field) + "-message");
+            ASSERT_NE(why, nullptr);
+            EXPECT_EQ(why->text(), QString::fromUtf8(c.message));
+            EXPECT_TRUE(why->isVisible());
+            delete MessageBar::current(pager);
+        };
+        // Typed over the selection, key by key: an emptied weight row would
+        // be a weight taken out on purpose.
+        const auto retype = [&field](const char* text) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(text));
+            settle();
+        };
+        retype(c.refused);
+        EXPECT_TRUE(c.unchanged(*pager->annotationsFor(dives[1]).annotation())) << "the holder keeps the stored value";
+        ASSERT_TRUE(save->isEnabled());
+        save->click();
+        settle();
+        expectKeptAndSaid();
+        if (c.tab == DetailTab::information) {
+            for (QWidget* w = field->parentWidget(); w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    area->ensureWidgetVisible(field, 50, 250);
+                    break;
+                }
+        }
+        shot(host, QStringLiteral("dive_detail_refused_%1").arg(QLatin1String(c.field)));
+
+        DialogAnswer reply(QStringLiteral("leave-save"));
+        EXPECT_FALSE(nav->pop());
+        EXPECT_TRUE(reply.asked());
+        EXPECT_EQ(nav->top(), pager) << "the diver stays on the form";
+        expectKeptAndSaid();
+
+        // Typed back, the field is taken again and nothing is held back.
+        retype(c.kept);
+        EXPECT_FALSE(pager->annotationsFor(dives[1]).holdsInputBack());
+    }
+
+    // A value the fields take is saved as before.
+    pager->tabBar()->setCurrent(DetailTab::information);
+    type(find<QLineEdit>(*pager->currentPage(), QStringLiteral("info-water-temp")), QStringLiteral("12,5"));
+    save->click();
+    settle();
+    EXPECT_EQ(MessageBar::current(pager), nullptr);
+    EXPECT_EQ(annotations.get(id)->waterTempC, 12.5);
+    EXPECT_EQ(annotations.get(id)->airTempC, 16.0);
+    EXPECT_EQ(annotations.get(id)->weights, (std::vector<model::Weight>{{4.0, "belt"}}));
 }
 
 TEST_F(DiveDetailScreenTest, StartIndexIsClampedAndOneDiveDisablesBothArrows)

@@ -117,8 +117,8 @@ TEST_F(DiveEquipmentSectionTest, WeightRowsAreRebuiltOnlyWhenTheNumberOfWeightsC
     EXPECT_EQ(kg(0), first);
     EXPECT_EQ(first->text(), "4,5");
 
-    // A row whose kilograms stop reading drops out: one weight, rows rebuilt.
-    type(kg(1), QStringLiteral("0"));
+    // A row whose kilograms are emptied drops out: one weight, rows rebuilt.
+    type(kg(1), QString());
     EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.5, "belt"}}));
     EXPECT_EQ(weights().rowBuilds(), builds + 1);
     EXPECT_EQ(weights().rowCount(), 1);
@@ -154,7 +154,10 @@ TEST_F(DiveEquipmentSectionTest, TwoNewRowsAndKilogramsInTheFirstLeaveOneWeightA
     test::saveScreenshot(host, QStringLiteral("dive_equipment_one_weight"));
 }
 
-TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndIsLeftOut)
+// A weight a diver cannot wear is never stored, and never drops a stored
+// weight either: the holder keeps the stored list and holds Save back until
+// the row is corrected or removed.
+TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndKeepsTheStoredOnes)
 {
     model::DiveAnnotation current(idOf(713), model::EpochMillis{}, model::EpochMillis{});
     current.weights = {{4.0, "belt"}};
@@ -180,11 +183,34 @@ TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndIsLeftOut)
         EXPECT_EQ(why->text(), message) << typed;
         EXPECT_TRUE(why->isVisibleTo(section)) << typed;
         EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}})) << typed;
+        EXPECT_TRUE(notifier.holdsInputBack()) << typed;
         if (std::string(typed) == "60")
             test::saveScreenshot(host, QStringLiteral("dive_equipment_weight_refused"));
     }
     enter("50");
     EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}, {50.0, ""}}));
+    EXPECT_FALSE(notifier.holdsInputBack());
+
+    // Over a stored weight, key by key: the "6" of "60" is taken, then the
+    // stored weights come back and both rows stay as typed.
+    settle();
+    QLineEdit* stored = kg(0);
+    stored->selectAll();
+    QTest::keyClicks(stored, QStringLiteral("60"));
+    EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}}));
+    EXPECT_EQ(weights().rowCount(), 2);
+    EXPECT_EQ(kg(0), stored);
+    EXPECT_EQ(kg(1)->text(), "50");
+    EXPECT_EQ(notifier.trySaveMessage(), QStringLiteral("Not saved: correct the marked fields"));
+    EXPECT_EQ(annotations.get(idOf(713))->weights, (Weights{{4.0, "belt"}}));
+    settle();
+    test::saveScreenshot(host, QStringLiteral("dive_equipment_stored_weight_refused"));
+
+    // Removing the refused row is a choice the diver makes: the rest is taken.
+    find<QToolButton>(*section, QStringLiteral("weights-remove-0"))->click();
+    settle();
+    EXPECT_FALSE(notifier.holdsInputBack());
+    EXPECT_EQ(notifier.annotation()->weights, (Weights{{50.0, ""}}));
 }
 
 } // namespace

@@ -171,12 +171,14 @@ TEST_F(DiveInformationSectionTest, TypedTemperaturesAndStarsReachTheHolderOnly)
     test::DiveDetailSectionTest::type(water, QStringLiteral("2x1,5"));
     EXPECT_EQ(water->text(), "21,5");
     EXPECT_EQ(notifier.annotation()->waterTempC, 21.5);
+    // A text that is not a temperature, or one no diver meets, says why and
+    // leaves the holder the stored temperature, held back from saving.
     test::DiveDetailSectionTest::type(air, QStringLiteral("-"));
-    EXPECT_FALSE(notifier.annotation()->airTempC);
-    EXPECT_TRUE(notifier.isDirty());
-    // A water temperature no diver meets is left out, with the range.
+    EXPECT_EQ(notifier.annotation()->airTempC, 18.0);
+    EXPECT_EQ(find<PaintedLabel>(*section, QStringLiteral("info-air-temp-message"))->text(), "Not a number");
+    EXPECT_TRUE(notifier.holdsInputBack());
     test::DiveDetailSectionTest::type(water, QStringLiteral("45"));
-    EXPECT_FALSE(notifier.annotation()->waterTempC);
+    EXPECT_EQ(notifier.annotation()->waterTempC, 18.25);
     auto* waterMessage = find<PaintedLabel>(*section, QStringLiteral("info-water-temp-message"));
     ASSERT_NE(waterMessage, nullptr);
     EXPECT_EQ(waterMessage->text(), "Must be from -3 to 40 °C");
@@ -185,6 +187,12 @@ TEST_F(DiveInformationSectionTest, TypedTemperaturesAndStarsReachTheHolderOnly)
     test::DiveDetailSectionTest::type(water, QStringLiteral("21,5"));
     EXPECT_EQ(notifier.annotation()->waterTempC, 21.5);
     EXPECT_FALSE(waterMessage->isVisibleTo(section));
+    EXPECT_TRUE(notifier.holdsInputBack()) << "the air field is still refused";
+    // An emptied field is no temperature at all.
+    test::DiveDetailSectionTest::type(air, QString());
+    EXPECT_FALSE(notifier.annotation()->airTempC);
+    EXPECT_FALSE(notifier.holdsInputBack());
+    EXPECT_TRUE(notifier.isDirty());
 
     // Star 3 on 3 clears; star 2 then sets 2.
     auto* visibility = find<StarRating>(*section, QStringLiteral("info-stars-visibility"));
@@ -202,6 +210,32 @@ TEST_F(DiveInformationSectionTest, TypedTemperaturesAndStarsReachTheHolderOnly)
     notifier.load(idOf(712));
     EXPECT_EQ(water->text(), "21,5");
     EXPECT_EQ(section->contentBuilds(), 1);
+}
+
+TEST_F(DiveInformationSectionTest, ARefusedTemperatureGoesWithTheSectionAndLeavesTheStoredOne)
+{
+    model::DiveAnnotation stored(idOf(712), model::EpochMillis{}, model::EpochMillis{});
+    stored.waterTempC = 14.0;
+    annotations.upsert(stored);
+    notifier.load(idOf(712));
+    open(diveRow(712));
+    auto* water = find<QLineEdit>(*section, QStringLiteral("info-water-temp"));
+    // Key by key: the "9" of "95" is a temperature the field takes first.
+    water->selectAll();
+    QTest::keyClicks(water, QStringLiteral("95"));
+    EXPECT_EQ(notifier.annotation()->waterTempC, 14.0);
+    EXPECT_EQ(notifier.trySaveMessage(), QStringLiteral("Not saved: correct the marked fields"));
+    EXPECT_EQ(annotations.get(idOf(712))->waterTempC, 14.0);
+
+    // The tab goes (the pager drops a page two dives away): the holder may
+    // save the dive's other edits and writes the stored temperature back.
+    delete section;
+    section = nullptr;
+    EXPECT_FALSE(notifier.holdsInputBack());
+    notifier.setRating(3);
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(annotations.get(idOf(712))->waterTempC, 14.0);
+    EXPECT_EQ(annotations.get(idOf(712))->rating, 3);
 }
 
 TEST_F(DiveInformationSectionTest, ADiveWithoutStoredAnnotationShowsEmptyFields)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -361,6 +362,54 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     h->waitLoaded();
     EXPECT_TRUE(model().rowOfDive(log.idOf(716)));
     EXPECT_EQ(equipment.listBailoutCarryWithCylinders(log.idOf(716)).size(), 1U);
+}
+
+// The sync never deletes in the Subsurface repository: a dive pushed there,
+// or imported from there, stays there when it is deleted here, and the
+// dialog says so. A dive that never was there gets no such line.
+TEST_F(DiveListScreenTest, TheDeleteDialogSaysAPushedOrImportedDiveStaysInSubsurface)
+{
+    log.dives().markSubsurfaceUploaded(std::vector<std::string>{log.idOf(716)}, k1Mar2026);
+    log.syncDatabase().execute("UPDATE dives SET parser_version = -1 WHERE id = ?", {log.idOf(715)});
+    h->notifier.startLoad();
+    ASSERT_TRUE(spinUntil([&] {
+        int seen = 0;
+        for (const db::Dive& dive : h->notifier.dives())
+            seen += (dive.id == log.idOf(716) && dive.subsurfaceUploadedAt) ||
+                (dive.id == log.idOf(715) && dive.parserVersion == -1);
+        return seen == 2 && !h->notifier.loading();
+    }));
+    const QString stays = QStringLiteral(" and stays there: deleting it here does not remove it from Subsurface.");
+    const struct {
+        int number;
+        QString note;
+        QString shot;
+    } cases[] = {
+        {716, QStringLiteral("#8 was pushed to Subsurface") + stays, QStringLiteral("dive-list-delete-dialog-pushed")},
+        {715, QStringLiteral("#7 came from Subsurface") + stays, QStringLiteral("dive-list-delete-dialog-imported")},
+        {714, QStringLiteral("<none>"), QString()},
+    };
+    DiveListView& view = h->screen->view();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        view.setCurrentIndex(model().index(*model().rowOfDive(log.idOf(c.number))));
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_Delete);
+        auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto* note = dialog->findChild<QLabel*>("dive-delete-subsurface");
+        EXPECT_EQ(note ? note->text() : QStringLiteral("<none>"), c.note);
+        if (!c.shot.isEmpty())
+            test::saveScreenshot(*dialog, c.shot);
+        // The answer reaches the screen on a later turn, which then lets the dialog go.
+        QPointer<QDialog> asked(dialog);
+        dialog->findChild<QPushButton*>("dive-delete-cancel")->click();
+        ASSERT_TRUE(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return asked.isNull();
+        }));
+    }
+    EXPECT_EQ(h->notifier.dives().size(), 10U) << "nothing deleted";
 }
 
 TEST_F(DiveListScreenTest, ASwipeAsksFirstAndCancelSlidesTheRowBack)

@@ -15,6 +15,7 @@
 #include "ui/equipment/equipment_landing_screen.h"
 #include "ui/equipment/equipment_text.h"
 #include "ui/equipment/scrubber_screens.h"
+#include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/themed_host.h"
 #include "support/scoped_time_zone.h"
@@ -271,6 +272,9 @@ TEST_F(EquipmentScreensTest, CylinderFieldsSayWhatIsWrongAndStoreNothingImpossib
             EXPECT_EQ(after.volumeLiters, before.volumeLiters);
             EXPECT_EQ(after.workingPressureBar, before.workingPressureBar);
             EXPECT_EQ(after.bailoutOrder, before.bailoutOrder);
+            // The save itself says why it stored nothing.
+            ASSERT_TRUE(MessageBar::current(detail));
+            EXPECT_EQ(MessageBar::current(detail)->text(), QStringLiteral("Not saved: correct the marked fields"));
             if (n == 2)
                 shoot(QStringLiteral("cylinder_detail_volume_message"));
             if (n == 19)
@@ -280,10 +284,12 @@ TEST_F(EquipmentScreensTest, CylinderFieldsSayWhatIsWrongAndStoreNothingImpossib
                 c.field == std::string("cylinder-volume")         ? util::shortestDouble(before.volumeLiters)
                     : c.field == std::string("cylinder-pressure") ? std::to_string(before.workingPressureBar)
                                                                   : std::to_string(before.bailoutOrder.value_or(2))));
+            delete MessageBar::current(detail);
         } else {
             EXPECT_TRUE(message->text().isEmpty());
             EXPECT_FALSE(message->isVisible());
             EXPECT_EQ(after.label, marker.toStdString());
+            EXPECT_EQ(MessageBar::current(detail), nullptr);
         }
     }
     const db::Cylinder last = *dao.getCylinder(right);

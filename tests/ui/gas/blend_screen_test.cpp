@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "analysis/gas/gas_naming.h"
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "shearwater/ble/ble_test_support.h"
@@ -212,7 +213,7 @@ TEST_F(BlendScreenTest, FieldsPassEachKeystrokeAndShowTheHeldValueOnceUnfocused)
     // The "5" typed first was a possible mix, but only the start of 50.
     EXPECT_EQ(blend->currentO2(), 21);
     EXPECT_EQ(find<PaintedLabel>(QStringLiteral("blend-current-message"))->text(),
-              QStringLiteral("O₂: O₂ + He must be at most 100 % (now 120 %)"));
+              QStringLiteral("O₂ + He must be at most 100 % (now 120 %)"));
     test::saveScreenshot(host, QStringLiteral("blend_current_mix_refused"));
 
     // Target chips set the mix.
@@ -374,7 +375,7 @@ TEST_F(BlendScreenTest, AClickIntoAnotherFieldKeepsTheRefusedTextAndTakesTheKeys
     he->selectAll();
     QTest::keyClicks(he, QStringLiteral("70"));
     auto* message = find<PaintedLabel>(QStringLiteral("blend-target-message"));
-    ASSERT_EQ(message->text(), QStringLiteral("He: O₂ + He must be at most 100 % (now 120 %)"));
+    ASSERT_EQ(message->text(), QStringLiteral("O₂ + He must be at most 100 % (now 120 %)"));
     EXPECT_EQ(blend->targetHe(), 45);
 
     // A press on the box of another field, beside its text, gives that field
@@ -409,6 +410,87 @@ TEST_F(BlendScreenTest, AClickIntoAnotherFieldKeepsTheRefusedTextAndTakesTheKeys
     EXPECT_EQ(he->text(), QStringLiteral("35"));
     EXPECT_FALSE(message->isVisible());
     EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
+}
+
+// The O2 and He of a mix are judged together whichever is typed in: past
+// 100 % both fields are marked, the message says so once, and correcting
+// either one takes the mix and brings the fill back.
+TEST_F(BlendScreenTest, AMixPastOneHundredPercentMarksBothFieldsAndEitherMendsIt)
+{
+    blend->setTargetMix(50, 45);
+    blend->setCurrentMix(21, 0);
+    settle();
+    const auto markedLine = [this](const char* key) {
+        return find<BlendNumberField>(QString::fromLatin1(key) + QStringLiteral("-field"))->message();
+    };
+    const auto typeKeys = [](QLineEdit* f, const char* text) {
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClicks(f, QString::fromLatin1(text));
+    };
+    struct Case {
+        const char* group; ///< the line under the mix's fields
+        const char* first; ///< typed to pass 100 %
+        const char* firstText;
+        const char* mended; ///< either field, typed to mend it
+        const char* mendedText;
+        int now; ///< O2 + He as typed
+        int o2;
+        int he;
+        std::function<std::pair<int, int>()> held;
+    };
+    BlendNotifier& b = *blend;
+    const Case cases[] = {
+        {"blend-target-message", "tgt-he", "70", "tgt-o2", "30", 120, 30, 70,
+         [&] { return std::pair(b.targetO2(), b.targetHe()); }},
+        {"blend-target-message", "tgt-o2", "80", "tgt-he", "20", 150, 80, 20,
+         [&] { return std::pair(b.targetO2(), b.targetHe()); }},
+        {"blend-current-message", "cur-he", "90", "cur-o2", "10", 111, 10, 90,
+         [&] { return std::pair(b.currentO2(), b.currentHe()); }},
+        {"blend-current-message", "cur-o2", "32", "cur-he", "30", 122, 32, 30,
+         [&] { return std::pair(b.currentO2(), b.currentHe()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::pair<int, int> before = c.held();
+        typeKeys(field(c.first), c.firstText);
+        settle();
+        auto* line = find<PaintedLabel>(QString::fromLatin1(c.group));
+        ASSERT_TRUE(line->isVisible());
+        // Said once, with no field's label before it.
+        EXPECT_EQ(line->text(), QStringLiteral("O₂ + He must be at most 100 % (now %1 %)").arg(c.now));
+        EXPECT_FALSE(markedLine(c.first).isEmpty());
+        EXPECT_FALSE(markedLine(c.mended).isEmpty()) << "the other field of the mix is marked too";
+        EXPECT_EQ(c.held(), before);
+        EXPECT_NE(find(QStringLiteral("blend-banner-correct")), nullptr);
+        EXPECT_EQ(find(QStringLiteral("blend-step-0")), nullptr);
+        test::saveScreenshot(host, QStringLiteral("blend_sum_clash_%1").arg(c.first));
+
+        typeKeys(field(c.mended), c.mendedText);
+        settle();
+        EXPECT_FALSE(line->isVisible());
+        EXPECT_TRUE(markedLine(c.first).isEmpty());
+        EXPECT_TRUE(markedLine(c.mended).isEmpty());
+        EXPECT_EQ(c.held(), std::pair(c.o2, c.he));
+        EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
+        EXPECT_EQ(find<QLabel>(QStringLiteral("blend-target-name"))->text(),
+                  QString::fromStdString(analysis::gasMixName(b.targetO2(), b.targetHe())));
+        QTest::mouseClick(find(QStringLiteral("blend-plan-band")), Qt::LeftButton, {}, QPoint(5, 5));
+        settle();
+    }
+    test::saveScreenshot(host, QStringLiteral("blend_sum_mended"));
+
+    // One field wrong on its own says so after its label; the other, fine
+    // on its own, is not marked, and nothing is taken until it is mended.
+    typeKeys(field("tgt-o2"), "0");
+    settle();
+    EXPECT_EQ(find<PaintedLabel>(QStringLiteral("blend-target-message"))->text(),
+              QStringLiteral("O₂: Must be from 1 to 100 %"));
+    EXPECT_TRUE(markedLine("tgt-he").isEmpty());
+    typeKeys(field("tgt-o2"), "21");
+    settle();
+    EXPECT_FALSE(find<PaintedLabel>(QStringLiteral("blend-target-message"))->isVisible());
+    EXPECT_EQ(std::pair(b.targetO2(), b.targetHe()), std::pair(21, 20));
 }
 
 TEST(OtherMixDialogTest, ChecksTheMixBeforeClosing)

@@ -35,6 +35,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_fields.h"
 #include "ui/planner/plan_output_section.h"
 #include "ui/planner/plan_settings_panel.h"
 #include "ui/planner/saved_plans_sheet.h"
@@ -252,7 +253,8 @@ TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
              {"oc-sac", "20.5", "Must be a whole number"},
              {"gf-low", "0", "Must be from 1 to 100"},
              {"gf-low", "75", "Must not be above GF High (70)"},
-             {"gf-high", "29", "Must not be below GF Low (30)"},
+             // Judged against the low the field shows, refused as it is.
+             {"gf-high", "29", "Must not be below GF Low (75)"},
          }) {
         const model::DivePlanSettingsPtr before = holder->overrides();
         paste(field(r.field), r.text);
@@ -1107,6 +1109,123 @@ TEST_F(DivePlanScreenTest, ARefusedTextGoesWithItsRowOrAReplacedPlan)
     EXPECT_TRUE(shown("plan-output-hint"));
 }
 
+// GF Low and GF High, and the O2 and He of a gas, are judged together
+// whichever of the two is typed in: both are marked while they clash, the
+// message is said once, and correcting either one takes both and brings the
+// figures back.
+TEST_F(DivePlanScreenTest, ARuleBetweenTwoFieldsIsJudgedAgainWhenEitherChanges)
+{
+    holder->addGas({21, 35, true});
+    holder->addSegment({40, 20, 0, 1.3});
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(shown("plan-settings-form"));
+    auto* panel = find<PlanSettingsPanel>("plan-settings");
+    const auto marked = [this](const char* name) { return find<PlanNumberField>(name)->refused(); };
+    const auto expectNoFigures = [&] {
+        EXPECT_EQ(labelText("plan-output-problem"), "Correct the marked field");
+        EXPECT_TRUE(shown("plan-output-problem"));
+        EXPECT_TRUE(shownTotals(screen).isEmpty());
+    };
+    const auto expectFigures = [&] {
+        EXPECT_FALSE(shown("plan-output-problem"));
+        ASSERT_TRUE(holder->result());
+        EXPECT_EQ(shownTotals(screen), planTotalsTexts(*holder->result(), holder->mode()));
+    };
+    struct Step {
+        const char* field;
+        const char* typed; ///< key by key
+        const char* lowMessage; ///< "" when hidden
+        const char* highMessage;
+        const char* summary; ///< the values in force
+    };
+    const Step steps[] = {
+        // The low first, mended by the high.
+        {"gf-low", "95", "Must not be above GF High (85)", "", "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-high", "100", "", "", "CC · 95/100 · 1.3 / 0.7 / 1.4 · 6 m"},
+        // The high first, mended by the low.
+        {"gf-high", "20", "", "Must not be below GF Low (95)", "CC · 95/100 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-low", "10", "", "", "CC · 10/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+        // A clash mended by retyping the field that made it.
+        {"gf-low", "50", "Must not be above GF High (20)", "", "CC · 10/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+        {"gf-low", "15", "", "", "CC · 15/20 · 1.3 / 0.7 / 1.4 · 6 m"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.field) + " " + step.typed);
+        type(field(step.field), step.typed);
+        const bool clash = *step.lowMessage || *step.highMessage;
+        EXPECT_EQ(shown("gf-low-message"), *step.lowMessage != '\0');
+        EXPECT_EQ(shown("gf-high-message"), *step.highMessage != '\0');
+        if (*step.lowMessage) {
+            EXPECT_EQ(labelText("gf-low-message"), step.lowMessage);
+        }
+        if (*step.highMessage) {
+            EXPECT_EQ(labelText("gf-high-message"), step.highMessage);
+        }
+        EXPECT_EQ(marked("gf-low"), clash);
+        EXPECT_EQ(marked("gf-high"), clash);
+        EXPECT_EQ(panel->summaryText(), step.summary);
+        if (clash) {
+            expectNoFigures();
+            shot(QStringLiteral("plan_gf_clash_%1_%2").arg(step.field, step.typed));
+        } else {
+            expectFigures();
+        }
+    }
+    EXPECT_EQ(holder->overrides()->gfLow, 15);
+    EXPECT_EQ(holder->overrides()->gfHigh, 20);
+    shot(QStringLiteral("plan_gf_mended"));
+
+    // The O2 and He of a gas, either field mending the sum.
+    type(field("gas-0-o2"), "50");
+    type(field("gas-0-he"), "70");
+    EXPECT_EQ(labelText("gas-0-message"), "O2 + He must be at most 100 % (now 120 %)");
+    EXPECT_TRUE(marked("gas-0-o2"));
+    EXPECT_TRUE(marked("gas-0-he"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{50, 35, true}));
+    expectNoFigures();
+    shot(QStringLiteral("plan_gas_sum_clash"));
+    type(field("gas-0-o2"), "30");
+    EXPECT_FALSE(shown("gas-0-message"));
+    EXPECT_FALSE(marked("gas-0-o2"));
+    EXPECT_FALSE(marked("gas-0-he"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{30, 70, true}));
+    expectFigures();
+    type(field("gas-0-o2"), "35");
+    ASSERT_TRUE(shown("gas-0-message"));
+    type(field("gas-0-he"), "40");
+    EXPECT_FALSE(shown("gas-0-message"));
+    EXPECT_EQ(holder->gases().at(0), (DivePlanGas{35, 40, true}));
+    expectFigures();
+    shot(QStringLiteral("plan_gas_sum_mended"));
+}
+
+// The holder keeps the plan from before a refused value: saving it would
+// store a plan the screen does not show, so Save stores nothing and says why.
+TEST_F(DivePlanScreenTest, SaveWithARefusedFieldStoresNothingAndSaysWhy)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    holder->setPlanName("Reef 30");
+    click("save-as");
+    ASSERT_EQ(savedRows(), 1);
+    const auto storedSegments = [this] {
+        return sync->get("SELECT segments_json AS s FROM dive_plans WHERE name = 'Reef 30'").text("s");
+    };
+    const std::string before = storedSegments();
+
+    type(field("seg-0-time"), "1000");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Not saved: correct the marked fields");
+    EXPECT_EQ(storedSegments(), before);
+    EXPECT_EQ(field("seg-0-time")->text(), "1000");
+    shot(QStringLiteral("plan_save_refused"));
+
+    type(field("seg-0-time"), "25");
+    click("save-as");
+    EXPECT_EQ(messageText(), "Overwrote \"Reef 30\"");
+    EXPECT_NE(storedSegments(), before);
+}
+
 TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
 {
     holder->setMode(DivePlanMode::oc);
@@ -1134,7 +1253,11 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
     for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
         const analysis::StopLadderLine& line = ladder->lines()[i];
         SCOPED_TRACE(line.depth + " " + line.ppo2);
-        const bool below = std::stod(line.ppo2) < 0.155;
+        // Below 0.16 bar where the row is read, or on the way there: the
+        // descents to 100 m and, after the surface interval, to the 10 min
+        // at 60 m start at the surface on Tx10/70.
+        const bool fromSurface = line.depth == "→ 100 m" || (line.depth == "60 m" && line.stopTime == "10");
+        const bool below = std::stod(line.ppo2) < 0.155 || fromSurface;
         EXPECT_EQ(ladder->isHypoxic(i), below);
         if (below) {
             EXPECT_EQ(ladder->rowTint(i), dangerTint);
@@ -1180,6 +1303,64 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
     EXPECT_FALSE(shown("seg-2-readout"));
     for (std::size_t i = 0; i < ladder->lines().size(); ++i)
         EXPECT_FALSE(ladder->isHypoxic(i)) << ladder->lines()[i].depth;
+}
+
+// A row is judged by its shallowest breath: a descent from the surface on
+// Tx10/70 breathes 0.10 bar for its first metres, however deep it arrives.
+// The gas list's hypoxia note is a danger whatever the deepest segment.
+TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
+{
+    holder->setMode(DivePlanMode::oc);
+    for (const DivePlanGas& g : {DivePlanGas{10, 70, false}, DivePlanGas{21, 35, false}, DivePlanGas{50, 0, false},
+                                 DivePlanGas{100, 0, false}})
+        holder->addGas(g);
+    holder->addSegment({100, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    const QColor danger(0xE7, 0x4C, 0x3C);
+    const std::uint32_t dangerTint = 0x38E74C3C;
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    ASSERT_NE(ladder, nullptr);
+    ASSERT_FALSE(ladder->lines().empty());
+    const analysis::StopLadderLine& descent = ladder->lines().front();
+    EXPECT_EQ(descent.depth, "→ 100 m");
+    EXPECT_EQ(descent.ppo2, "1.10") << "the row still reads its arrival";
+    EXPECT_TRUE(ladder->isHypoxic(0));
+    EXPECT_EQ(ladder->rowTint(0), dangerTint);
+    // The level itself and the rows of the ascent on richer gases are not.
+    for (std::size_t i = 1; i < ladder->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = ladder->lines()[i];
+        EXPECT_EQ(ladder->isHypoxic(i), std::stod(line.ppo2) < 0.155) << line.depth << " " << line.ppo2;
+    }
+
+    // The gas list says the gas is hypoxic in red with its deepest segment
+    // at 100 m, at 10 m and with none.
+    const auto expectRedNote = [&](const char* where) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(shown("gas-0-readout"));
+        EXPECT_TRUE(labelText("gas-0-readout").contains(QStringLiteral("hypoxic — not safe near surface")))
+            << labelText("gas-0-readout").toStdString();
+        EXPECT_EQ(find<PaintedLabel>("gas-0-readout")->currentColor(), danger);
+        // A gas with enough oxygen keeps the colour of its own figures.
+        EXPECT_NE(find<PaintedLabel>("gas-2-readout")->currentColor(), danger);
+    };
+    expectRedNote("100 m");
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-output-card"), "plan_hypoxic_descent_ladder");
+    test::saveScreenshot(*find("plan-gases-card"), "plan_hypoxic_gas_deepest_100m");
+
+    // 0 -> 60 m on Tx10/70: the descent row, now to 60 m, is still a danger.
+    holder->replaceSegment(0, {60, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_EQ(ladder->lines().front().depth, "→ 60 m");
+    EXPECT_TRUE(ladder->isHypoxic(0));
+
+    holder->replaceSegment(0, {10, 20, 0, std::nullopt});
+    expectRedNote("10 m");
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-gases-card"), "plan_hypoxic_gas_deepest_10m");
+    holder->replaceSegment(0, {10, 20, 2, std::nullopt});
+    expectRedNote("no segment");
 }
 
 } // namespace

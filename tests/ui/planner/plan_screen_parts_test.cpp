@@ -116,6 +116,57 @@ TEST(PlanGasSafety, AnOpenCircuitBreathBelowPointSixteenIsADanger)
                   "  \u26A0 PPO\u2082 0.10: hypoxic at 0 m");
 }
 
+// A ladder row is judged by the shallowest breath of every leg folded into
+// it; the gas list's read-out of a gas under 18 % oxygen is red whatever the
+// depth it is judged at.
+TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADanger)
+{
+    const auto tx1070 = makeGasMix(10, 70);
+    const auto air = makeGasMix(21, 0);
+    const auto loop = makeGasMix(10, 70, true);
+    const auto leg = [](double from, double to, int secs, const model::DiveGasMixPtr& gas,
+                        std::optional<double> sp = std::nullopt) {
+        return AscentStop{from, to, seconds(secs), gas, 0, sp};
+    };
+    struct Case {
+        const char* name;
+        std::vector<AscentStop> legs;
+        std::vector<bool> hypoxic; ///< per ladder row
+    };
+    const Case cases[] = {
+        // 0.10 bar at the surface, 1.10 on arrival.
+        {"descent from the surface", {leg(0, 100, 333, tx1070), leg(100, 100, 600, tx1070)}, {true, false}},
+        // From 6 m: 0.1613 bar is not below 0.16.
+        {"descent from 6 m",
+         {leg(6, 6, 60, tx1070), leg(6, 60, 180, tx1070), leg(60, 60, 600, tx1070)},
+         {false, false}},
+        // From 3 m it is, and the descent folds into the level's row.
+        {"descent from 3 m", {leg(3, 3, 60, air), leg(3, 60, 180, tx1070), leg(60, 60, 600, tx1070)}, {false, true}},
+        {"climb to 3 m", {leg(60, 60, 600, tx1070), leg(60, 3, 200, tx1070)}, {false, true}},
+        // A level leg without time is no breath at all.
+        {"no time at 0 m", {leg(0, 0, 0, tx1070), leg(0, 30, 100, air), leg(30, 30, 600, air)}, {false, false}},
+        {"loop from the surface", {leg(0, 100, 333, loop, 0.7), leg(100, 100, 600, loop, 1.3)}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hypoxicLadderRows(c.legs), c.hypoxic);
+    }
+
+    constexpr std::uint32_t grey = 0xFF808080;
+    for (const std::optional<double> depth :
+         {std::optional<double>{100}, std::optional<double>{10}, std::optional<double>{}}) {
+        const std::optional<analysis::GasSafetyReadout> lean = gasListSafetyReadout({10, 70, false}, depth, grey);
+        ASSERT_TRUE(lean);
+        EXPECT_EQ(lean->colour, analysis::kGasSafetyDanger);
+        EXPECT_TRUE(lean->danger);
+        EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
+    }
+    // A gas with 18 % and more keeps the read-out's own colour.
+    EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
+              analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({50, 0, false}, std::nullopt, grey)->colour, grey);
+}
+
 TEST(PlanScreen, DeepestDepthsCountOnlySegmentsThatLast)
 {
     const std::vector<DivePlanSegment> segments{

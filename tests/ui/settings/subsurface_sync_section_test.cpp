@@ -26,6 +26,7 @@
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "ui/settings/progress_button.h"
 #include "ui/shell/message_bar.h"
+#include "ui/shell/subsurface_sync_record.h"
 #include "ui/themed_host.h"
 #include "util/debug_log.h"
 
@@ -99,6 +100,7 @@ struct SectionRig {
         deps.clock = [this] { return now; };
         deps.serverConfigured = serverConfigured;
         deps.networkWatch = networkWatch;
+        deps.record = record;
         section = host.hold(new SubsurfaceSyncSection(std::move(deps)));
         host.showAt(QSize(560, 420));
         EXPECT_TRUE(test::spinUntil([this] { return section->hydrated(); }, 2000));
@@ -197,6 +199,8 @@ struct SectionRig {
     bool holdSync = false;
     bool serverConfigured = true;
     subsurface::GitNetworkWatch* networkWatch = nullptr;
+    /// The window's record of every sync; none: the block keeps its own.
+    SubsurfaceSyncRecord* record = nullptr;
     bool failLoads = false;
     int syncCalls = 0;
     int loads = 0;
@@ -474,6 +478,67 @@ TEST_F(SubsurfaceSyncSectionTest, PushSaysHowManyDivesAreHeldBackAndWhy)
                              "not pushed here."));
     EXPECT_EQ(rig.text("subsurface-skipped"), QStringLiteral("<hidden>"));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-held-back"));
+}
+
+// One result line for every sync, however it was started: "Sync now"
+// replaces what a push showed, and a sync started elsewhere through the
+// window's record (the Dives tab's push) is told here with the upload time
+// read again. While that one runs nothing here starts another; a failure
+// leaves the last result above its line.
+TEST_F(SubsurfaceSyncSectionTest, TheResultLineTellsTheLastSyncWhoeverStartedIt)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    SubsurfaceSyncRecord record([&rig] { return rig.now.toSecsSinceEpoch(); });
+    rig.record = &record;
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{8, 0, {}}; });
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 7, {}}; });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 8 dives to Subsurface"));
+    rig.click("subsurface-sync-now");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.message(), QStringLiteral("Pushed 1 dive to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-sync-now-result"));
+    rig.clearMessage();
+
+    // The Dives tab's push: one dive deleted here stays in Subsurface.
+    rig.holdSync = true;
+    rig.gate = QPromise<void>();
+    rig.gate.start();
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 7, {}, 0, 1}; });
+    QCoro::Task<SubsurfaceSyncResult> elsewhere = record.run([&rig] { return rig.fakeSync(); });
+    ASSERT_TRUE(record.running());
+    for (const char* name : {"subsurface-sync-now", "subsurface-push", "subsurface-import"})
+        EXPECT_FALSE(rig.find<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_FALSE(rig.find<QLineEdit>("subsurface-email")->isEnabled());
+    EXPECT_TRUE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy());
+    rig.click("subsurface-sync-now");
+    EXPECT_EQ(rig.syncCalls, 3) << "no second sync while one runs";
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-syncing-elsewhere"));
+    const int loadsBefore = rig.loads;
+    rig.now = rig.now.addSecs(3600);
+    rig.lastUpload = rig.now.addSecs(-2 * 3600).toSecsSinceEpoch();
+    rig.gate.finish();
+    (void)test::runTask(std::move(elsewhere));
+    ASSERT_TRUE(test::spinUntil([&] { return rig.loads == loadsBefore + 1; }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-deleted-kept"), QStringLiteral("1 dive deleted here is kept in Subsurface."));
+    EXPECT_EQ(rig.text("subsurface-status"), QStringLiteral("Last synced: just now"));
+    EXPECT_EQ(rig.message(), QStringLiteral("<none>")) << "the push that started it reports on its own";
+    for (const char* name : {"subsurface-sync-now", "subsurface-push", "subsurface-import"})
+        EXPECT_TRUE(rig.find<QPushButton>(name)->isEnabled()) << name;
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-result-from-elsewhere"));
+
+    rig.holdSync = false;
+    rig.outcomes.push_back([]() -> SubsurfaceSyncResult { throw std::runtime_error("network unreachable"); });
+    EXPECT_THROW((void)test::runTask(record.run([&rig] { return rig.fakeSync(); })), std::runtime_error);
+    EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: network unreachable"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-deleted-kept"), QStringLiteral("1 dive deleted here is kept in Subsurface."));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-failed-elsewhere"));
 }
 
 // The import asks first (cancel changes nothing), then follows the events of

@@ -29,6 +29,8 @@
 #include "util/debug_log.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
+#include "ui/shell/subsurface_push_message.h"
+#include "ui/shell/subsurface_sync_record.h"
 #include "ui/statistics/statistics_screen.h"
 #include "ui/statistics/stats_test_dives.h"
 #include "ui/theme/active_theme_builder.h"
@@ -247,8 +249,19 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
          QStringLiteral("Nothing pushed to Subsurface. 8 dives came from another Subsurface account, or were deleted "
                         "from this one, and are not pushed here"),
          4000},
+        // Dives deleted here stay in the repository: the logs differ.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 1},
+         QStringLiteral("Nothing pushed to Subsurface. 1 dive deleted here is kept in Subsurface"), 4000},
+        {subsurface::SubsurfaceSyncResult{2, 3, {}, 1, 4, 2},
+         QStringLiteral("Pushed 2 dives to Subsurface. 1 dive came from another Subsurface account, or was deleted "
+                        "from this one, and is not pushed here. 4 dives deleted here are kept in Subsurface. 2 files "
+                        "in Subsurface could not be read and were left as they are"),
+         4000},
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 1},
+         QStringLiteral("Nothing pushed to Subsurface. 1 file in Subsurface could not be read and was left as it is"),
+         4000},
         {std::make_exception_ptr(subsurface::NoCredentialsException()),
-         QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."), 4000},
+         QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."), 4000},
         {std::make_exception_ptr(
              subsurface::AuthFailedSyncException(QStringLiteral("Authentication failed"))),
          QStringLiteral("Sync failed: Authentication failed"), 4000},
@@ -279,6 +292,15 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->text(), c.text);
         EXPECT_EQ(bar->timeoutMs(), c.timeoutMs);
+        // The Sync tab's result line tells the same sync.
+        const SubsurfaceSyncRecord* record = s.subsurfaceRecord();
+        if (std::holds_alternative<subsurface::SubsurfaceSyncResult>(c.next)) {
+            ASSERT_TRUE(record->lastResult());
+            EXPECT_EQ(subsurfacePushOutcome(*record->lastResult()).text(), c.text);
+            EXPECT_FALSE(record->lastFailure());
+        } else {
+            EXPECT_TRUE(record->lastFailure());
+        }
         EXPECT_TRUE(push->isEnabled());
         EXPECT_FALSE(spinner->isVisible());
         EXPECT_FALSE(push->icon().isNull());
@@ -325,7 +347,7 @@ TEST_F(AppShellTest, TheSubsurfaceSetUpAddsThePushOrSaysWhyItFailed)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
     MessageBar* bar = MessageBar::current(shell);
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->text(), QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Subsurface Cloud."));
+    EXPECT_EQ(bar->text(), QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."));
     EXPECT_FALSE(QFileInfo::exists(base));
     test::saveScreenshot(window, QStringLiteral("shell_push_subsurface_no_account"));
     util::setDebugLogSink(previous);

@@ -294,6 +294,18 @@ std::vector<Dive> DiveDao::getAllDives()
     return dives;
 }
 
+std::vector<Dive> DiveDao::getDeletedDives()
+{
+    std::vector<Dive> dives;
+    for (const SqlRow& row :
+         m_sync.getAll("SELECT * FROM dives AS d WHERE d.deleted_at IS NOT NULL AND NOT EXISTS "
+                       "(SELECT 1 FROM dives AS l WHERE l.deleted_at IS NULL AND l.start_time = d.start_time) "
+                       "ORDER BY d.start_time DESC")) {
+        dives.push_back(rowToDive(row));
+    }
+    return dives;
+}
+
 std::vector<DiveStatsRow> DiveDao::getLiveDiveStatsRows()
 {
     const SqlRows rows = m_sync.getAll("SELECT id, start_time, duration_seconds, max_depth_mm, dive_mode, parser_version "

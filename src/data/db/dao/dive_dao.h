@@ -121,6 +121,12 @@ public:
     /// The live dives, latest start first; equal starts in the database's order.
     [[nodiscard]] std::vector<Dive> getAllDives();
 
+    /// The soft-deleted dives, latest start first, leaving out each one that a
+    /// live dive starting in the same second stands in for (the same dive
+    /// stored again under another id): what was deleted here and is nowhere
+    /// in the live log.
+    [[nodiscard]] std::vector<Dive> getDeletedDives();
+
     /// The live dives as getAllDives orders them, each with only the columns
     /// of DiveStatsRow: over a long log the full rows (JSON texts and all)
     /// cost many times what the statistics use. Throws ColumnTypeError when

@@ -64,6 +64,14 @@ void GitNetworkWait::noteLocalWork()
     noteActivity();
 }
 
+void GitNetworkWait::noteServerProgress(std::string_view report)
+{
+    if (report == m_lastServerProgress)
+        return;
+    m_lastServerProgress.assign(report);
+    noteLocalWork();
+}
+
 void GitNetworkWait::networkDone() { m_networkDone.store(true); }
 
 milliseconds GitNetworkWait::silence() const

@@ -18,7 +18,9 @@
 // floor: a server that trickles a byte a second is never silent, yet would
 // hold the sync until the application quits. The floor is an average over a
 // window (by default under 1 KB/s for two minutes), so a large repository on
-// a slow but working line still clones.
+// a slow but working line still clones. Work that owes no bytes (the
+// library's own, or the server's as its progress reports show) starts the
+// window again.
 #pragma once
 
 #include <QObject>
@@ -32,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kb::subsurface {
@@ -78,6 +82,13 @@ public:
     /// The library works locally (resolving deltas, writing files, packing):
     /// no bytes move and none are owed, so the floor's window starts again.
     void noteLocalWork();
+    /// The server reported its own progress ("Counting objects: 45%
+    /// (450/1000)", "Compressing objects: …"): while it prepares a large
+    /// pack it sends nothing else for minutes, and owes no bytes, so a report
+    /// that differs from the one before starts the floor's window again, as
+    /// local work does. The same report again shows no work and changes
+    /// nothing. Called by the git worker only.
+    void noteServerProgress(std::string_view report);
     /// The step's network part is over; what follows is local work.
     void networkDone();
     /// Time since the last activity; zero once the network part is over.
@@ -124,6 +135,7 @@ private:
     std::atomic<std::int64_t> m_sent{0};
     std::atomic<bool> m_networkDone{false};
     std::atomic<bool> m_localWork{false};
+    std::string m_lastServerProgress; ///< the git worker's alone
     std::atomic<int> m_end{0};
     mutable std::mutex m_endTextMutex;
     QString m_endText;

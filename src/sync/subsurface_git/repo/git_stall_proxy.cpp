@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,12 +17,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,8 +37,9 @@ namespace {
 constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr std::size_t kRequestLimit = 16 * 1024;
 constexpr int kPollMs = 100;
-/// Connections that have not asked for a tunnel yet (or were refused and
-/// are draining): beyond these, a new one is closed at once.
+/// This process's connections that have not asked for a tunnel yet (or
+/// were refused and are draining): beyond these, a new one is closed at
+/// once. Other processes' connections are never pending (see accept()).
 constexpr std::size_t kMaxPending = 16;
 constexpr const char* kUser = "keelbright";
 /// How long a connection may take to ask for its tunnel, and how long a
@@ -67,6 +74,81 @@ struct Tunnel {
     /// held open by another process never crowd out the library's own.
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+/// The inode of the TCP socket whose own end is `port` and whose peer's is
+/// `peerPort`, from the kernel's table of one address family ("tcp" or
+/// "tcp6" under /proc/net); 0 when the table has none (a socket already
+/// closed has no inode), none when the table cannot be read.
+std::optional<unsigned long> socketInode(const char* table, unsigned port, unsigned peerPort)
+{
+    std::ifstream file(std::string("/proc/net/") + table);
+    if (!file)
+        return std::nullopt;
+    const auto portOf = [](std::string_view address) -> std::optional<unsigned> {
+        const std::size_t colon = address.rfind(':');
+        unsigned value = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(address.data() + colon + 1, address.data() + address.size(), value, 16).ec != std::errc())
+            return std::nullopt;
+        return value;
+    };
+    std::string line;
+    std::getline(file, line); // the column heads
+    while (std::getline(file, line)) {
+        // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode …"
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            continue;
+        if (portOf(local) != port || portOf(remote) != peerPort)
+            continue;
+        unsigned long value = 0;
+        if (std::from_chars(inode.data(), inode.data() + inode.size(), value).ec != std::errc())
+            return 0;
+        return value;
+    }
+    return 0;
+}
+
+/// Whether the loopback connection `fd` the relay accepted was made by this
+/// process: the peer's socket, found in the kernel's table, is one of this
+/// process's own descriptors. None when the tables cannot be read.
+std::optional<bool> madeByThisProcess(int fd)
+{
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t ownLength = sizeof own;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false; // gone already
+    // The peer's socket: its own end is the peer's port, its peer ours. A
+    // client of either address family may reach the relay's IPv4 port.
+    const unsigned peerPort = ntohs(peer.sin_port);
+    const unsigned ownPort = ntohs(own.sin_port);
+    std::optional<unsigned long> inode = socketInode("tcp", peerPort, ownPort);
+    if (!inode)
+        return std::nullopt;
+    if (*inode == 0)
+        inode = socketInode("tcp6", peerPort, ownPort).value_or(0);
+    if (*inode == 0)
+        return false;
+    const std::string wanted = "socket:[" + std::to_string(*inode) + "]";
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return std::nullopt;
+    bool found = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        char target[64];
+        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
+        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == wanted) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
 
 } // namespace
 
@@ -321,6 +403,15 @@ void GitStallProxy::Impl::accept()
         const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             return;
+        // Only this process's git library has any business here: another
+        // process's connection is closed before it can wait among the
+        // pending ones, so idle connections held open elsewhere never crowd
+        // out the library's own. Where the kernel's tables cannot be read,
+        // every connection is let in and the login decides, as ever.
+        if (madeByThisProcess(client) == false) {
+            ::close(client);
+            continue;
+        }
         const auto pending = std::count_if(tunnels.begin(), tunnels.end(), [](const Tunnel& tunnel) {
             return tunnel.state == Tunnel::State::request || tunnel.state == Tunnel::State::draining;
         });

@@ -12,12 +12,15 @@
 // library meets a closed socket.
 //
 // The port is open to every process of the machine while the step runs, so
-// the relay is no open proxy: a connection must log in with the step's own
-// random token (HTTP Basic, Proxy-Authorization: only this process knows it,
-// and hands it to the library through the proxy's credentials callback),
-// may ask only for the step's own remote host and port, and the step gets at
-// most the few tunnels its requests need. Anything else is refused and its
-// bytes never count as the step's activity.
+// the relay is no open proxy: a connection made by another process (as the
+// kernel's socket tables tell) is closed at once, so that idle connections
+// held open elsewhere never crowd out the library's own; and every
+// connection must log in with the step's own random token (HTTP Basic,
+// Proxy-Authorization: only this process knows it, and hands it to the
+// library through the proxy's credentials callback), may ask only for the
+// step's own remote host and port, and the step gets at most the few tunnels
+// its requests need. Anything else is refused and its bytes never count as
+// the step's activity.
 #pragma once
 
 #include "sync/subsurface_git/repo/git_network_wait.h"

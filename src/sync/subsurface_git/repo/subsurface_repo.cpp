@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -223,9 +224,19 @@ int fetchTransferProgress(const git_indexer_progress* progress, void* payload)
     return keepGoing(credentials);
 }
 
-int fetchSidebandProgress(const char* /*text*/, int /*length*/, void* payload)
+/// The server's own progress reports: before a fetch's pack it counts and
+/// compresses objects, after a push's it resolves the deltas, and all the
+/// while sends nothing else.
+int serverProgress(CredentialPayload& credentials, const char* text, int length)
 {
-    return keepGoing(*static_cast<CredentialPayload*>(payload));
+    if (credentials.wait && text && length > 0)
+        credentials.wait->noteServerProgress(std::string_view(text, static_cast<std::size_t>(length)));
+    return keepGoing(credentials);
+}
+
+int fetchSidebandProgress(const char* text, int length, void* payload)
+{
+    return serverProgress(*static_cast<CredentialPayload*>(payload), text, length);
 }
 
 void checkoutProgress(const char* /*path*/, size_t /*completed*/, size_t /*total*/, void* payload)
@@ -685,6 +696,11 @@ int pushTransferProgress(unsigned int /*current*/, unsigned int /*total*/, size_
     return keepGoing(static_cast<PushPayload*>(payload)->credentials);
 }
 
+int pushSidebandProgress(const char* text, int length, void* payload)
+{
+    return serverProgress(static_cast<PushPayload*>(payload)->credentials, text, length);
+}
+
 int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, void* payload)
 {
     CredentialPayload& credentials = static_cast<PushPayload*>(payload)->credentials;
@@ -716,6 +732,7 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     options.callbacks.payload = &payload;
     options.callbacks.push_transfer_progress = pushTransferProgress;
     options.callbacks.pack_progress = pushPackProgress;
+    options.callbacks.sideband_progress = pushSidebandProgress;
     const char* pushUrl = git_remote_pushurl(remote.get());
     network.route(options.proxy_opts, pushUrl ? pushUrl : git_remote_url(remote.get()));
     char* specs[] = {const_cast<char*>(refspec.constData())};
@@ -728,18 +745,12 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     return {};
 }
 
-/// When this process started, near enough: when its code was loaded, before
-/// main ran and before any git work of its own could take a lock.
-const std::chrono::system_clock::time_point kLoadedAt = std::chrono::system_clock::now();
-
 bool isControl(QChar c)
 {
     return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
 }
 
 } // namespace
-
-std::chrono::system_clock::time_point SubsurfaceRepo::processStart() { return kLoadedAt; }
 
 SubsurfaceRepo::SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
                                std::shared_ptr<SubsurfaceCredentialsSource> credentials)
@@ -918,21 +929,28 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
         while (it.hasNext())
             found << it.next();
     }
+    const auto now = std::chrono::system_clock::now();
     QStringList stale;
     for (const QString& path : found) {
         struct stat info {};
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        // A lock made since this process started is not a leftover: a git
-        // run by hand (a commit waiting on its editor) holds it now, and
-        // taking it away would lose that work. Nothing is removed then.
         const auto made = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        if (made >= processStart())
-            throw GitException(QStringLiteral("the clone is in use: %1 was made after Keelbright started, by another "
-                                              "git program; let it finish, then try again")
-                                   .arg(path));
+        // A lock this young may belong to a git that runs now (a commit run
+        // by hand, waiting on its editor, whether it began before or after
+        // this process did): taking it away would lose that work, so nothing
+        // is removed. The window reaches as far ahead as back, so that a
+        // lock made just before the clock stepped back is not taken for a
+        // leftover either; one dated further ahead was left by a crash while
+        // the clock was ahead, and no program will ever finish it.
+        if (made > now - kLiveLockAge && made < now + kLiveLockAge)
+            throw GitException(QStringLiteral("the clone is in use: %1 is less than %2 minutes old, so another git "
+                                              "program may still be working in the clone; let it finish, then try "
+                                              "again")
+                                   .arg(path)
+                                   .arg(kLiveLockAge.count()));
         stale << path;
     }
     for (const QString& path : stale) {

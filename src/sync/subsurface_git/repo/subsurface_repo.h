@@ -109,18 +109,23 @@ public:
     virtual QCoro::Task<void> push();
     /// Writes one file inside the clone (see writeCloneFile), synchronously.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
+    /// How long a git lock file is taken to belong to a git that may still
+    /// run: a git run by hand seldom holds a lock this long (a commit waiting
+    /// on its editor is the longest), and a crash's leftover blocks the
+    /// syncs for no longer than this.
+    static constexpr std::chrono::minutes kLiveLockAge{10};
     /// Removes the lock files a git write cut short leaves in the clone
     /// (".git/index.lock", "HEAD.lock", "packed-refs.lock", any "*.lock"
-    /// under ".git/refs" and ".git/logs") when every one of them predates
-    /// this process (left by an earlier run's crash or quit), each one named
-    /// in the debug log; gives their paths. A lock made since this process
-    /// started belongs to a git that runs now (one run by hand in the clone):
-    /// nothing is removed and GitException names that file. Only for a caller
-    /// that knows none of its own git work runs on the clone: the instance
-    /// lock and the sync's own per-clone exclusion.
+    /// under ".git/refs" and ".git/logs"), each one named in the debug log;
+    /// gives their paths. A lock is judged by its age on this computer's
+    /// clock, never by when this process started: one dated within
+    /// kLiveLockAge of now (either side) may belong to a git that runs now
+    /// (one run by hand in the clone), so nothing is removed and
+    /// GitException names that file; an older one, or one dated further
+    /// ahead (left while the clock was ahead), is a leftover. Only for a
+    /// caller that knows none of its own git work runs on the clone: the
+    /// instance lock and the sync's own per-clone exclusion.
     QStringList removeStaleLocks() const;
-    /// What removeStaleLocks takes for the start of this process.
-    [[nodiscard]] static std::chrono::system_clock::time_point processStart();
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();

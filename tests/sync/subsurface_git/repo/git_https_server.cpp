@@ -85,6 +85,22 @@ QString GitHttpsServer::start()
         !error.isEmpty())
         return error;
     writeText(dir + QStringLiteral("/users"), kUser + QLatin1Char(':') + kPassword + QLatin1Char('\n'));
+    // The server's git makes its packs through this hook (a setting git
+    // takes only from the user's own configuration, the server's HOME): for
+    // a repository marked by reportProgressBeforeEachPack, and only when it
+    // serves HTTP (a CGI request), it first reports progress alone.
+    const QString hook = dir + QStringLiteral("/pack-objects-hook");
+    writeText(hook, QStringLiteral("#!/bin/sh\n"
+                                   "if [ -n \"$GATEWAY_INTERFACE\" ] && [ -f progress-before-pack ]; then\n"
+                                   "  reports=$(cat progress-before-pack); report=0\n"
+                                   "  while [ $report -lt $reports ]; do\n"
+                                   "    report=$((report + 1)); printf 'Counting objects: %d\\r' $report >&2; sleep 0.25\n"
+                                   "  done\n"
+                                   "fi\n"
+                                   "exec \"$@\"\n"));
+    QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeText(dir + QStringLiteral("/home/.gitconfig"),
+              QStringLiteral("[uploadpack]\n\tpackObjectsHook = \"%1\"\n").arg(hook));
 
     QString lastError;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -94,6 +110,9 @@ QString GitHttpsServer::start()
                                    "server.bind = \"127.0.0.1\"\n"
                                    "server.port = %2\n"
                                    "server.errorlog = \"%1/error.log\"\n"
+                                   // git's answer goes out as it is made, as a
+                                   // git server's does: its progress reports too.
+                                   "server.stream-response-body = 2\n"
                                    "server.modules = (\"mod_openssl\", \"mod_auth\", \"mod_authn_file\", "
                                    "\"mod_alias\", \"mod_setenv\", \"mod_cgi\", \"mod_accesslog\")\n"
                                    "accesslog.filename = \"%1/access.log\"\n"
@@ -221,6 +240,23 @@ void GitHttpsServer::declinePushes(const QString& name) const
     const QString hook = barePath(name) + QStringLiteral("/hooks/pre-receive");
     writeText(hook, QStringLiteral("#!/bin/sh\necho 'pushes are closed here' >&2\nexit 1\n"));
     QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void GitHttpsServer::reportProgressBeforeAcceptingPushes(const QString& name, int reports) const
+{
+    const QString hook = barePath(name) + QStringLiteral("/hooks/pre-receive");
+    writeText(hook, QStringLiteral("#!/bin/sh\nreport=0\n"
+                                   "while [ $report -lt %1 ]; do\n"
+                                   "  report=$((report + 1)); printf 'Checking: %d\\r' $report >&2; sleep 0.25\n"
+                                   "done\n")
+                        .arg(reports));
+    QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void GitHttpsServer::reportProgressBeforeEachPack(const QString& name, int reports) const
+{
+    // upload-pack runs the hook in the bare repository.
+    writeText(barePath(name) + QStringLiteral("/progress-before-pack"), QString::number(reports));
 }
 
 void GitHttpsServer::commitElsewhere(const QString& name, const QList<std::pair<QString, QString>>& files,

@@ -5,7 +5,9 @@
 // and as a DNS entry, since libgit2 over mbedTLS ignores IP entries; libgit2
 // trusts it through the certificate locations. A second, unrelated
 // certificate stands for an unknown authority. The server is stopped by its
-// pid. Repositories are made, seeded and moved by git's command line.
+// pid. Repositories are made, seeded and moved by git's command line. The
+// server's git runs pack-objects through a hook of the fixture's (see
+// reportProgressBeforeEachPack).
 #pragma once
 
 #include <QProcess>
@@ -52,6 +54,15 @@ public:
     void createSeeded(const QString& name, const QList<std::pair<QString, QString>>& files) const;
     /// A pre-receive hook that declines every push to `name`.
     void declinePushes(const QString& name) const;
+    /// Before each pack it serves of `name` over HTTPS, the server reports
+    /// progress alone `reports` times, a quarter of a second apart ("Counting
+    /// objects: 1", "Counting objects: 2", …), as a server preparing a large
+    /// pack does.
+    void reportProgressBeforeEachPack(const QString& name, int reports) const;
+    /// A pre-receive hook that reports progress alone `reports` times, a
+    /// quarter of a second apart, before it accepts a push to `name`, as a
+    /// server checking a large push does.
+    void reportProgressBeforeAcceptingPushes(const QString& name, int reports) const;
     /// Commits `files` on master of `name` from another clone and pushes it,
     /// forced when `force` (history rewritten under our feet).
     void commitElsewhere(const QString& name, const QList<std::pair<QString, QString>>& files,

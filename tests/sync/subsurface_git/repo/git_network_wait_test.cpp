@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 using namespace kb::subsurface;
 using namespace std::chrono_literals;
@@ -16,25 +17,34 @@ namespace {
 // more of silence or under 1 KB/s over two minutes.
 const GitWaitLimits kLimits{};
 
+/// What the server reports of its own work, every second its bytes come.
+enum class Reports { none, advancing, repeated };
+
 struct Feed {
     const char* name;
     std::int64_t bytesPerSecond; ///< what the server sends, every second
     std::optional<int> localWorkAt; ///< the second the library works locally once
+    Reports reports;
     std::optional<int> endsAt; ///< the second the step is given up, or none within ten minutes
     GitNetworkWait::End why;
 };
 
 const Feed kFeeds[] = {
     // A slow but working line: 2 KB/s clones for ten minutes and more.
-    {"slow_but_working", 2048, std::nullopt, std::nullopt, GitNetworkWait::End::none},
-    {"at_the_floor", 1024, std::nullopt, std::nullopt, GitNetworkWait::End::none},
+    {"slow_but_working", 2048, std::nullopt, Reports::none, std::nullopt, GitNetworkWait::End::none},
+    {"at_the_floor", 1024, std::nullopt, Reports::none, std::nullopt, GitNetworkWait::End::none},
     // A byte a second is never silent: only the floor ends it, after a whole window.
-    {"trickling", 1, std::nullopt, 120, GitNetworkWait::End::tooSlow},
-    {"just_under_the_floor", 1023, std::nullopt, 120, GitNetworkWait::End::tooSlow},
+    {"trickling", 1, std::nullopt, Reports::none, 120, GitNetworkWait::End::tooSlow},
+    {"just_under_the_floor", 1023, std::nullopt, Reports::none, 120, GitNetworkWait::End::tooSlow},
     // Local work (resolving deltas, writing the tree) owes no bytes: the window starts again.
-    {"trickling_after_local_work", 1, 100, 220, GitNetworkWait::End::tooSlow},
+    {"trickling_after_local_work", 1, 100, Reports::none, 220, GitNetworkWait::End::tooSlow},
+    // A server preparing a large pack sends only its progress ("Counting
+    // objects: 45%"), for as long as it takes: it works, and owes no bytes.
+    {"preparing_a_pack", 60, std::nullopt, Reports::advancing, std::nullopt, GitNetworkWait::End::none},
+    // The same report over and over tells of no work: after the first, the floor holds.
+    {"repeating_one_report", 60, std::nullopt, Reports::repeated, 121, GitNetworkWait::End::tooSlow},
     // Silence ends a step after the notice and the further time, before the floor would.
-    {"silent", 0, std::nullopt, 90, GitNetworkWait::End::gaveUp},
+    {"silent", 0, std::nullopt, Reports::none, 90, GitNetworkWait::End::gaveUp},
 };
 
 class GitNetworkWaitFeedTest : public testing::TestWithParam<Feed> {};
@@ -51,6 +61,10 @@ TEST_P(GitNetworkWaitFeedTest, EndsOnlyWhenSilentOrUnderTheFloorForAWholeWindow)
             wait.noteTransfer(feed.bytesPerSecond, 0);
         if (feed.localWorkAt == second)
             wait.noteLocalWork();
+        if (feed.reports == Reports::advancing)
+            wait.noteServerProgress("Counting objects: " + std::to_string(second) + "\r");
+        else if (feed.reports == Reports::repeated)
+            wait.noteServerProgress("Counting objects: 12% (120/1000)\r");
         wait.check();
         if (wait.ended() != GitNetworkWait::End::none)
             endedAt = second;

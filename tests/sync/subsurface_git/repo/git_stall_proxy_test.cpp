@@ -9,6 +9,7 @@
 #include "support/qt/trickling_server.h"
 #include "support/temp_dir.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -89,7 +90,7 @@ TEST(GitStallProxy, LetsOnlyItsOwnStepReachOnlyItsOwnServer)
         QByteArray status;
     };
     const Refused refused[] = {
-        {"another_process_without_the_token", connectRequest(remoteAuthority, {}), "HTTP/1.1 407 Proxy Authentication Required"},
+        {"a_connection_without_the_token", connectRequest(remoteAuthority, {}), "HTTP/1.1 407 Proxy Authentication Required"},
         {"a_guessed_token", connectRequest(remoteAuthority, basicLogin(relay.user() + ":" + QByteArray(32, '0'))),
          "HTTP/1.1 407 Proxy Authentication Required"},
         {"the_token_with_another_user", connectRequest(remoteAuthority, basicLogin("git:" + relay.token())),
@@ -141,6 +142,44 @@ TEST(GitStallProxy, LetsOnlyItsOwnStepReachOnlyItsOwnServer)
     ASSERT_TRUE(relay.upstreamError().has_value());
     EXPECT_EQ(*relay.upstreamError(),
               QStringLiteral("refused a connection to %1: more than 8 connections in one step").arg(QString::fromLatin1(remoteAuthority)));
+}
+
+// Another process of the machine that opens connections to the relay and
+// holds them, saying nothing, takes none of the step's own: those it makes
+// still get their tunnels.
+TEST(GitStallProxy, IdleConnectionsHeldByAnotherProcessLeaveTheStepItsTunnels)
+{
+    auto wait = std::make_shared<GitNetworkWait>();
+    GitStallProxy relay(wait);
+    ASSERT_TRUE(relay.running());
+    QTcpServer remote;
+    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
+    relay.allow(QStringLiteral("127.0.0.1"), remote.serverPort());
+    const QByteArray port = relay.url().mid(relay.url().lastIndexOf(':') + 1);
+
+    // More idle connections than the relay ever lets wait at once.
+    QProcess holder;
+    holder.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("for i in $(seq 40); do exec {fd}<>/dev/tcp/127.0.0.1/%1 || exit 1; done; "
+                                 "echo held; exec sleep 60")
+                      .arg(QString::fromLatin1(port))});
+    ASSERT_TRUE(holder.waitForReadyRead(20000)) << holder.readAllStandardError().toStdString();
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "held");
+
+    const QByteArray login = basicLogin(relay.user() + ':' + relay.token());
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(remote.serverPort());
+    for (int tunnel = 0; tunnel < 3; ++tunnel) {
+        SCOPED_TRACE(tunnel);
+        RelayClient own(port.toUShort());
+        EXPECT_EQ(own.ask(connectRequest(authority, login)), "HTTP/1.1 200 Connection established");
+        ASSERT_TRUE(remote.waitForNewConnection(10000));
+        delete remote.nextPendingConnection();
+    }
+    EXPECT_FALSE(relay.upstreamError().has_value()) << relay.upstreamError()->toStdString();
+    EXPECT_EQ(holder.state(), QProcess::Running) << "the connections were still held";
+    holder.kill();
+    holder.waitForFinished(10000);
 }
 
 class FixedCredentials : public SubsurfaceCredentialsSource {

@@ -18,11 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
 using kb::test::runTask;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -390,7 +394,99 @@ TEST_F(SubsurfaceRepoTest, WithoutSavedCredentialsNothingTouchesTheRemoteOrTheDi
     EXPECT_EQ(failureOf(repo.push()), expected);
 }
 
+// A server preparing a large pack, or checking a large push, sends nothing
+// but its progress reports for minutes: that is the server at work, not a
+// trickle, and the floor gives it the time. (The window is shortened to
+// 4 s; the server reports alone for 8 s, at a few hundred bytes a second:
+// under the floor.)
+TEST_F(SubsurfaceRepoTest, AServerThatReportsOnlyProgressWhileItWorksIsNotGivenUp)
+{
+    const QString name = QStringLiteral("preparing");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    s_server->reportProgressBeforeEachPack(name, 32);
+    s_server->reportProgressBeforeAcceptingPushes(name, 32);
+    GitNetworkWatch watch(GitWaitLimits{2s, 60s, 1024, 4s});
+    QStringList shown;
+    QObject::connect(&watch, &GitNetworkWatch::changed, &watch, [&] { shown << watch.stallText(); });
+    const auto shownSlowly = [&](const QString& direction) {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const QString& text) { return text.startsWith(direction + QStringLiteral(" slowly: ")); });
+    };
+    SubsurfaceRepo repo = repoFor(name);
+    repo.setNetworkWatch(&watch);
+
+    EXPECT_EQ(failureOf(repo.ensureCloned()), QStringLiteral("<no failure>"));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("one\n"));
+    EXPECT_TRUE(shownSlowly(QStringLiteral("Receiving"))) << shown.join(QStringLiteral(" | ")).toStdString();
+
+    shown.clear();
+    const QString ours = commitFile(repo, QStringLiteral("ours.txt"), QStringLiteral("ours\n"));
+    EXPECT_EQ(failureOf(repo.push()), QStringLiteral("<no failure>"));
+    EXPECT_EQ(s_server->remoteHead(name), ours);
+    EXPECT_TRUE(shownSlowly(QStringLiteral("Sending"))) << shown.join(QStringLiteral(" | ")).toStdString();
+}
+
 // ---- Without the server.
+
+// A lock file in the clone is judged by its age on this computer's clock:
+// young (either side of now) it may belong to a git that runs now and
+// everything is left, named; old, or dated far ahead (left while the clock
+// was ahead), it is a leftover and goes. One rule for every lock git takes.
+TEST(SubsurfaceRepoLocks, AGitLockIsJudgedByItsAgeAloneAndAYoungOneLeavesEveryLockInPlace)
+{
+    kb::test::TempDir temp;
+    const QString clone = QString::fromStdString((temp.path() / "clone").string());
+    const QString gitDir = clone + QStringLiteral("/.git");
+    const SubsurfaceRepo repo(clone, QStringLiteral("https://127.0.0.1:1/git/x"), kCommitter, kNoReply, nullptr);
+    const QStringList kinds = {QStringLiteral("index.lock"),           QStringLiteral("HEAD.lock"),
+                               QStringLiteral("packed-refs.lock"),     QStringLiteral("config.lock"),
+                               QStringLiteral("refs/heads/master.lock"), QStringLiteral("refs/remotes/origin/master.lock"),
+                               QStringLiteral("logs/refs/heads/master.lock")};
+    const auto placeLock = [&](const QString& kind, std::chrono::minutes age) {
+        const QString path = gitDir + QLatin1Char('/') + kind;
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile(path).open(QIODevice::WriteOnly);
+        std::filesystem::last_write_time(path.toStdString(), std::filesystem::file_time_type::clock::now() - age);
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::chrono::minutes age;
+        bool leftover;
+    } ages[] = {
+        {"two_hours_old", 120min, true}, {"eleven_minutes_old", 11min, true}, {"nine_minutes_old", 9min, false},
+        {"just_made", 0min, false},      {"five_minutes_ahead", -5min, false}, {"two_hours_ahead", -120min, true},
+    };
+    for (const auto& age : ages) {
+        for (const QString& kind : kinds) {
+            SCOPED_TRACE(age.name + std::string(" ") + kind.toStdString());
+            const QString path = placeLock(kind, age.age);
+            if (age.leftover) {
+                EXPECT_EQ(repo.removeStaleLocks(), QStringList{path});
+                EXPECT_FALSE(QFileInfo::exists(path));
+            } else {
+                try {
+                    (void)repo.removeStaleLocks();
+                    ADD_FAILURE() << "a young lock was taken for a leftover";
+                } catch (const GitException& error) {
+                    EXPECT_EQ(error.message(), QStringLiteral("the clone is in use: %1 is less than 10 minutes old, so "
+                                                              "another git program may still be working in the "
+                                                              "clone; let it finish, then try again")
+                                                   .arg(path));
+                }
+                EXPECT_TRUE(QFileInfo::exists(path));
+                QFile::remove(path);
+            }
+        }
+    }
+
+    // Beside a young lock even the leftovers stay: git may be midway
+    // through a write that holds several.
+    const QString old = placeLock(QStringLiteral("refs/heads/master.lock"), 120min);
+    const QString young = placeLock(QStringLiteral("index.lock"), 1min);
+    EXPECT_THROW((void)repo.removeStaleLocks(), GitException);
+    EXPECT_TRUE(QFileInfo::exists(old) && QFileInfo::exists(young));
+}
 
 TEST(SubsurfaceRepoUrl, EmailBecomesOneEncodedPathSegmentOrIsRefused)
 {
