@@ -49,8 +49,8 @@ FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::Brid
     m_list->setContentsMargins(0, 0, 0, 0);
     column->addWidget(content, 1);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("find-bridge-cancel"));
+    m_dismiss = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    m_dismiss->setObjectName(QStringLiteral("find-bridge-cancel"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
     // No adapter, or one that is off, is said at once and follows the
@@ -139,7 +139,11 @@ void FindBridgeDialog::refresh()
     }
     const std::optional<QString> adapter = adapterProblem();
     const bool adapterFailure = !m_error || *m_error == QString::fromLatin1(analyzer::bridge_messages::bluetoothOff);
-    if (adapter && m_found.isEmpty() && adapterFailure) {
+    const bool adapterShown = adapter && m_found.isEmpty() && adapterFailure;
+    // The one button stops a search that runs; once nothing runs, it only
+    // closes the dialog and says so.
+    m_dismiss->setText(m_searching && !m_error && !adapterShown ? QStringLiteral("Cancel") : QStringLiteral("Close"));
+    if (adapterShown) {
         auto* problem = new QLabel(*adapter);
         problem->setObjectName(QStringLiteral("analyzer-bridge-scan-error"));
         problem->setFont(textFont(15, 600));

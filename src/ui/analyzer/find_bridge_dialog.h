@@ -2,8 +2,9 @@
 // returns the one the user picks. While searching it shows a small spinner,
 // then either the bridges found, "No bridge found. Switch it on and keep it
 // close." or the scan's error; without a Bluetooth adapter, or with it off,
-// it says so at once and points to USB and Demo. Closing it in any way stops
-// the scan.
+// it says so at once and points to USB and Demo. Its one button says
+// "Cancel" while the search runs and "Close" once it has ended; closing it
+// in any way stops the scan.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +17,7 @@
 
 #include "analyzer/bridge/bridge_scan.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace kb::platform {
@@ -56,6 +58,8 @@ private:
     std::optional<QString> m_error;
     std::optional<analyzer::FoundBridge> m_chosen;
     QVBoxLayout* m_list = nullptr;
+    /// "Cancel" while the search runs, "Close" once it has ended.
+    QPushButton* m_dismiss = nullptr;
 };
 
 /// Opens the dialog over `parent`; the chosen bridge, or none when it was

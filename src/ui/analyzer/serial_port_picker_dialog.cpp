@@ -93,6 +93,7 @@ SerialPortPickerDialog::SerialPortPickerDialog(analyzer::SerialPortLister lister
             accept();
     });
     m_connect->setObjectName(QStringLiteral("serial-port-connect"));
+    m_connect->setDefault(true); // Enter answers Connect, not Cancel
     actions->addWidget(m_connect);
     layout->addLayout(actions);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -21,20 +22,12 @@ constexpr int kButtonIconGap = 8;
 constexpr int kButtonPaddingX = 20;
 constexpr int kPaddingIconSide = 16;
 constexpr int kHeight = 40;
-// Disabled content and container, and the hover and pressed ink, as
-// opacities of the primary text or on-accent colour.
-constexpr double kDisabledContentOpacity = 0.38;
-constexpr double kDisabledContainerOpacity = 0.12;
+// The hover and pressed ink, as opacities of the content colour.
 constexpr double kButtonHoverOpacity = 0.08;
 constexpr double kButtonPressedOpacity = 0.14;
 
 QFont buttonLabelFont() { return textFont(kButtonLabelPointSize, kButtonLabelWeight, kButtonLabelSpacing); }
 
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(static_cast<float>(alpha));
-    return c;
-}
 } // namespace
 
 ComponentButton::ComponentButton(Variant variant, const QString& label, std::function<void()> onPressed,
@@ -47,9 +40,9 @@ ComponentButton::ComponentButton(Variant variant, const QString& label, std::fun
 {
     setText(label.toUpper());
     setAccessibleName(label);
-    setEnabled(static_cast<bool>(m_onPressed));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    setEnabled(static_cast<bool>(m_onPressed));
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { invokeGuarded("Button action", m_onPressed); });
@@ -72,25 +65,26 @@ void ComponentButton::paintEvent(QPaintEvent*)
     const ThemePalette palette = PaletteContext::palette(this);
     const QColor accent = toQColor(palette.accentPrimary);
     const QColor onAccent = toQColor(palette.onAccent);
-    const QColor primary = toQColor(palette.textPrimary);
     const bool enabled = isEnabled();
 
+    // Disabled, both variants show their accent faded (the shared disabled
+    // look): a label on a faded fill would be unreadable.
     QColor content;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (m_variant == Variant::filled) {
-        content = enabled ? onAccent : withAlpha(primary, kDisabledContentOpacity);
+        content = enabled ? onAccent : fadedColour(accent);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(enabled ? accent : withAlpha(primary, kDisabledContainerOpacity));
+        painter.setBrush(enabled ? accent : fadedColour(accent, kDisabledFillOpacity));
         painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     } else {
-        content = enabled ? accent : withAlpha(primary, kDisabledContentOpacity);
+        content = enabled ? accent : fadedColour(accent);
         painter.setPen(QPen(content, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
     }
     if (enabled && (isDown() || underMouse() || m_keyboardFocus)) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(content, isDown() ? kButtonPressedOpacity : kButtonHoverOpacity));
+        painter.setBrush(fadedColour(content, isDown() ? kButtonPressedOpacity : kButtonHoverOpacity));
         painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     }
 
@@ -108,6 +102,10 @@ void ComponentButton::paintEvent(QPaintEvent*)
     const double baseline = (height() - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
     painter.drawText(QPointF(x, baseline), text());
 }
+
+void ComponentButton::setDefault(bool isDefault) { setProperty(kDialogDefaultProperty, isDefault); }
+
+bool ComponentButton::isDefault() const { return property(kDialogDefaultProperty).toBool(); }
 
 void ComponentButton::focusInEvent(QFocusEvent* event)
 {
@@ -127,6 +125,9 @@ void ComponentButton::changeEvent(QEvent* event)
 {
     if (isThemeChange(event->type()))
         update();
+    // A pointing hand promises a press that a disabled button will not give.
+    if (event->type() == QEvent::EnabledChange)
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     QAbstractButton::changeEvent(event);
 }
 

@@ -26,6 +26,10 @@ public:
     [[nodiscard]] const QString& label() const { return m_label; }
     [[nodiscard]] Variant variant() const { return m_variant; }
     [[nodiscard]] std::optional<AppIcon> leadingIcon() const { return m_icon; }
+    /// The answer Enter gives in its dialog while the focus is in a field,
+    /// as a dialog's default push button is (see FocusRing).
+    void setDefault(bool isDefault);
+    [[nodiscard]] bool isDefault() const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }

@@ -1,7 +1,9 @@
 #include "ui/components/component_style.h"
 
+#include <QWidget>
 #include <QtDebug>
 
+#include <algorithm>
 #include <exception>
 
 #include "ui/theme/app_theme.h"
@@ -58,6 +60,23 @@ void invokeGuarded(const char* step, const std::function<void()>& callback)
 bool isKeyboardFocus(Qt::FocusReason reason)
 {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+QColor fadedColour(QColor colour, double opacity)
+{
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return colour;
+}
+
+void keepRoomWhileHidden(QWidget* line)
+{
+    QSizePolicy policy = line->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    line->setSizePolicy(policy);
+    // An empty label asks for no height at all; its style sheet may set the
+    // font the line will be written in.
+    line->ensurePolished();
+    line->setMinimumHeight(std::max(line->minimumHeight(), line->fontMetrics().height()));
 }
 
 bool isThemeChange(QEvent::Type type)

@@ -67,6 +67,22 @@ void invokeGuarded(const char* step, const std::function<void()>& callback);
 /// first widget when it opens or that a click leaves behind.
 [[nodiscard]] bool isKeyboardFocus(Qt::FocusReason reason);
 
+/// Keeps `line` (a message under a field) in its layout while it is hidden,
+/// with the room of at least one line of its font: a message that appears
+/// never moves the fields below it away from a click aimed at them.
+void keepRoomWhileHidden(QWidget* line);
+
+/// The one disabled look of every control: what it draws in a colour (its
+/// label, outline and icon) is drawn in that same colour at this opacity, and
+/// a filled button keeps only a faint fill of its colour, so a disabled
+/// control reads as the control it is, asleep, never as another kind of
+/// control. Icons of disabled buttons fade the same way (see AppTheme).
+inline constexpr double kDisabledOpacity = 0.38;
+inline constexpr double kDisabledFillOpacity = 0.12;
+
+/// `colour` at `opacity` (its own alpha scaled).
+[[nodiscard]] QColor fadedColour(QColor colour, double opacity = kDisabledOpacity);
+
 /// Radius of component corners in pixels.
 inline constexpr double kCornerRadius = 2;
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
+#include <QStyle>
 
 #include <cmath>
 #include <limits>
@@ -49,8 +50,10 @@ struct NumberVerdict {
 /// "from 0 to 100 %", "above 0 L", "at least 0 m", "above 0 and at most 450 bar".
 [[nodiscard]] QString allowedRangeText(const NumberRule& rule);
 
-/// The red line under a field; hidden while it has nothing to say. Its
-/// object name is the field's with "-message" appended.
+/// The red line under a field; hidden while it has nothing to say, yet
+/// keeping its room in the layout, so a message that appears never moves the
+/// fields below it away from a click aimed at them. Its object name is the
+/// field's with "-message" appended.
 class FieldMessage : public PaintedLabel {
     Q_OBJECT
 
@@ -61,8 +64,14 @@ public:
     void say(const QString& message);
 };
 
+/// Frames `field` in the red of its message while it holds a value that was
+/// refused, as the planner's and the blender's fields are (the theme's style
+/// sheet draws the frame); `refused` false takes the frame away.
+void markRefused(QWidget* field, bool refused);
+
 /// A line edit bound to its rule and its message line: `check` judges what
-/// the field holds and shows the verdict's message (or hides it).
+/// the field holds, shows the verdict's message (or hides it) and frames a
+/// refused field in red.
 class CheckedNumber : public QObject {
     Q_OBJECT
 
@@ -73,7 +82,11 @@ public:
     /// Judges the field's text and shows the verdict.
     NumberVerdict check();
     /// A message that only the form can judge (a clash with another field).
-    void say(const QString& message) { m_message->say(message); }
+    void say(const QString& message)
+    {
+        m_message->say(message);
+        markRefused(m_field, !message.isEmpty());
+    }
 
 private:
     QLineEdit* m_field;
@@ -149,6 +162,7 @@ inline FieldMessage::FieldMessage(const QString& fieldName, QWidget* parent)
 {
     setObjectName(fieldName + QStringLiteral("-message"));
     setMaxLines(0);
+    keepRoomWhileHidden(this);
     setVisible(false);
 }
 
@@ -156,6 +170,17 @@ inline void FieldMessage::say(const QString& message)
 {
     setText(message);
     setVisible(!message.isEmpty());
+}
+
+inline void markRefused(QWidget* field, bool refused)
+{
+    if (field->property("kbRefused").toBool() == refused)
+        return;
+    field->setProperty("kbRefused", refused);
+    // A style sheet reads dynamic properties only when it polishes.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
 }
 
 inline CheckedNumber::CheckedNumber(QLineEdit* field, NumberRule rule, QWidget* messageParent)
@@ -169,7 +194,7 @@ inline CheckedNumber::CheckedNumber(QLineEdit* field, NumberRule rule, QWidget* 
 inline NumberVerdict CheckedNumber::check()
 {
     NumberVerdict verdict = checkNumber(m_field->text(), m_rule);
-    m_message->say(verdict.message);
+    say(verdict.message);
     return verdict;
 }
 

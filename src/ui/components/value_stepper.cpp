@@ -21,7 +21,6 @@ constexpr int kValueWeight = 500;
 constexpr double kUnitPointSize = 12;
 constexpr double kUnitGap = 2;
 constexpr int kMinValueWidth = 24;
-constexpr double kDisabledOpacity = 0.38;
 constexpr double kStepperHoverOpacity = 0.08;
 constexpr double kStepperPressedOpacity = 0.14;
 } // namespace
@@ -51,7 +50,7 @@ void StepperButton::paintEvent(QPaintEvent*)
         painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     }
     if (!isEnabled())
-        colour.setAlphaF(static_cast<float>(kDisabledOpacity));
+        colour = fadedColour(colour);
     paintIcon(painter, QRectF(rect()), m_icon, colour, kIconSize);
 }
 

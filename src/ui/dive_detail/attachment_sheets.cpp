@@ -87,6 +87,7 @@ AttachmentSheetForm::AttachmentSheetForm(DiveAttachmentsNotifier& notifier,
         m_urlError = new QLabel(this);
         m_urlError->setObjectName(QStringLiteral("attachment-url-error"));
         m_urlError->setStyleSheet(QStringLiteral("color: #E74C3C; font-size: 12px;"));
+        keepRoomWhileHidden(m_urlError);
         m_urlError->hide();
         layout->addWidget(m_urlError);
         layout->addSpacing(12);

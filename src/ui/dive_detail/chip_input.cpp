@@ -125,6 +125,7 @@ void ChipInput::splitOnComma(const QString& note)
         m_note = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, parentWidget());
         m_note->setObjectName(QStringLiteral("chip-split-note"));
         m_note->setMaxLines(0);
+        keepRoomWhileHidden(m_note);
         m_note->hide();
     }
 }

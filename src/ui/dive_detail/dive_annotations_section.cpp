@@ -5,9 +5,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "ui/components/painted_label.h"
@@ -28,6 +33,36 @@ const QColor kBuddyChipColour = QColor::fromRgba(0xFF60A5FA);
 constexpr int kSitePagesHeight = 280;
 
 bool hasBothCoordinates(const model::DiveAnnotation& a) { return a.siteLatitude && a.siteLongitude; }
+
+// The Form / Map tabs, able to say where their pages lie.
+class SitePages : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    /// The room around a page inside the tabs, as the style lays them out.
+    QMargins pageMargins()
+    {
+        ensurePolished();
+        tabBar()->ensurePolished();
+        QStyleOptionTabWidgetFrame option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(0, 0), QSize(std::max(width(), 200), kSitePagesHeight));
+        const QRect page = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+        return {page.left(), page.top(), option.rect.right() - page.right(), option.rect.bottom() - page.bottom()};
+    }
+};
+
+// Where the Form page will stand once the tabs come: the form alone keeps
+// the tab bar's room above it, so neither it nor anything under the site
+// moves when the tabs appear or go.
+QMargins formPageMargins(QWidget* parent)
+{
+    SitePages probe(parent);
+    probe.hide();
+    probe.addTab(new QWidget(&probe), QStringLiteral("Form"));
+    probe.addTab(new QWidget(&probe), QStringLiteral("Map"));
+    return probe.pageMargins();
+}
 
 } // namespace
 
@@ -110,11 +145,24 @@ void DiveAnnotationsSection::buildContent()
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(6);
 
-    m_siteBox = new QVBoxLayout;
+    // The site takes the same room with or without its tabs.
+    m_siteBlock = new QWidget(m_content);
+    m_siteBlock->setObjectName(QStringLiteral("annotations-site-block"));
+    m_siteBlock->setFixedHeight(kSitePagesHeight);
+    m_siteBox = new QVBoxLayout(m_siteBlock);
     m_siteBox->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(m_siteBox);
+    column->addWidget(m_siteBlock);
+    // The form scrolls in the room it has, alone as in its tab.
+    m_siteFormPage = new QScrollArea(m_siteBlock);
+    m_siteFormPage->setWidgetResizable(true);
+    m_siteFormPage->setFrameShape(QFrame::NoFrame);
+    m_siteFormPage->setObjectName(QStringLiteral("annotations-site-form-page"));
+    m_siteFormPage->viewport()->setAutoFillBackground(false);
+    m_siteFormPage->setStyleSheet(
+        QStringLiteral("QScrollArea#annotations-site-form-page, QWidget#annotations-site-form { background: transparent; }"));
     m_siteForm = new SiteFormView(m_notifier, m_annotations, [this] { pickOnMap(); }, m_content);
     m_siteForm->setObjectName(QStringLiteral("annotations-site-form"));
+    m_siteFormPage->setWidget(m_siteForm);
 
     column->addSpacing(10);
     column->addWidget(makeSmallTitle(QStringLiteral("Divemaster"), m_content));
@@ -174,7 +222,7 @@ void DiveAnnotationsSection::updateSiteBlock(bool now)
         m_siteMap->setSite(*annotation->siteLatitude, *annotation->siteLongitude, annotation->siteName);
         return;
     }
-    if (!both && !showingTabs && m_siteBox->indexOf(m_siteForm) >= 0) {
+    if (!both && !showingTabs && m_siteBox->indexOf(m_siteFormPage) >= 0) {
         m_siteBlockPending = false;
         return;
     }
@@ -198,10 +246,7 @@ void DiveAnnotationsSection::updateSiteBlock(bool now)
     m_siteBlockPending = false;
 
     // The arrangement changes: the one form moves, so what it holds stays.
-    if (m_siteFormPage)
-        (void)m_siteFormPage->takeWidget();
-    m_siteFormPage = nullptr;
-    m_siteForm->setParent(m_content);
+    m_siteFormPage->setParent(m_siteBlock);
     if (m_siteTabs) {
         m_siteBox->removeWidget(m_siteTabs);
         m_siteTabs->hide();
@@ -216,24 +261,17 @@ void DiveAnnotationsSection::updateSiteBlock(bool now)
         typing->setCursorPosition(caret);
     };
     if (!both) {
-        m_siteBox->addWidget(m_siteForm);
-        m_siteForm->show();
+        m_siteBox->setContentsMargins(formPageMargins(m_siteBlock));
+        m_siteBox->addWidget(m_siteFormPage);
+        m_siteFormPage->show();
         keepTyping();
         return;
     }
-    m_siteTabs = new QTabWidget(m_content);
+    m_siteBox->setContentsMargins(0, 0, 0, 0);
+    m_siteTabs = new SitePages(m_siteBlock);
     m_siteTabs->setObjectName(QStringLiteral("annotations-site-tabs"));
-    m_siteTabs->setFixedHeight(kSitePagesHeight);
-    m_siteFormPage = new QScrollArea(m_siteTabs);
-    m_siteFormPage->setWidgetResizable(true);
-    m_siteFormPage->setFrameShape(QFrame::NoFrame);
-    m_siteFormPage->setObjectName(QStringLiteral("annotations-site-form-page"));
-    m_siteFormPage->viewport()->setAutoFillBackground(false);
-    m_siteFormPage->setStyleSheet(
-        QStringLiteral("QScrollArea#annotations-site-form-page, QWidget#annotations-site-form { background: transparent; }"));
-    m_siteFormPage->setWidget(m_siteForm);
-    m_siteForm->show();
     m_siteTabs->addTab(m_siteFormPage, QStringLiteral("Form"));
+    m_siteFormPage->show();
     const double lat = *annotation->siteLatitude;
     const double lon = *annotation->siteLongitude;
     m_siteMap = new SiteMapView(

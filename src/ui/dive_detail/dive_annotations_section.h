@@ -82,6 +82,8 @@ private:
     std::vector<std::string> m_tagSuggestions;
     QWidget* m_loading = nullptr;
     QWidget* m_content = nullptr;
+    /// The site's room: the form alone, or the Form / Map tabs.
+    QWidget* m_siteBlock = nullptr;
     QVBoxLayout* m_siteBox = nullptr;
     SiteFormView* m_siteForm = nullptr;
     QTabWidget* m_siteTabs = nullptr;

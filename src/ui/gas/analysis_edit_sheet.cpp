@@ -277,6 +277,8 @@ AnalysisEditSheet::AnalysisEditSheet(db::GasAnalysesDao& dao, model::GasAnalysis
     else
         m_save = new AccentButton(QStringLiteral("Save"), save);
     m_save->setObjectName(QStringLiteral("analysis-edit-save"));
+    // Enter from a field gives the main answer, never Delete or Cancel.
+    (m_signoff ? m_signoff : m_save)->setDefault(true);
     bottom->addWidget(m_save);
     layout->addLayout(bottom);
     QObject::connect(m_cancel, &QPushButton::clicked, this, &AnalysisEditSheet::cancelRequested);

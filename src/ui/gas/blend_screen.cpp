@@ -391,6 +391,9 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its room kept while the fill band is short: a bar coming and going
+    // would move every field sideways.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
     // The page lies on the window's own background, like every tab.
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
@@ -895,6 +898,7 @@ void BlendScreen::showCost()
     layout->addWidget(text);
     auto* ok = new AccentButton(QStringLiteral("OK"), [dialog] { dialog->accept(); });
     ok->setObjectName(QStringLiteral("blend-cost-ok"));
+    ok->setDefault(true);
     layout->addWidget(ok, 0, Qt::AlignRight);
     dialog->open();
 }

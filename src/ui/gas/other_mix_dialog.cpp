@@ -10,6 +10,7 @@
 
 #include "shearwater/ble/signal_wait.h"
 #include "ui/components/component_button.h"
+#include "ui/components/component_style.h"
 #include "ui/components/gas_input_rules.h"
 #include "ui/theme/app_theme.h"
 
@@ -67,6 +68,7 @@ OtherMixDialog::OtherMixDialog(QWidget* parent)
     m_o2Error->setObjectName(QStringLiteral("desired-mix-other-o2-error"));
     m_o2Error->setStyleSheet(errorStyle);
     m_o2Error->setWordWrap(true);
+    keepRoomWhileHidden(m_o2Error);
     m_o2Error->hide();
     layout->addWidget(m_o2Error);
     auto* heLabel = new QLabel(QStringLiteral("He %"), this);
@@ -78,6 +80,7 @@ OtherMixDialog::OtherMixDialog(QWidget* parent)
     m_heError->setObjectName(QStringLiteral("desired-mix-other-he-error"));
     m_heError->setStyleSheet(errorStyle);
     m_heError->setWordWrap(true);
+    keepRoomWhileHidden(m_heError);
     m_heError->hide();
     layout->addWidget(m_heError);
 
@@ -93,6 +96,7 @@ OtherMixDialog::OtherMixDialog(QWidget* parent)
     actions->addWidget(cancel);
     auto* ok = new AccentButton(QStringLiteral("OK"), [this] { submit(); });
     ok->setObjectName(QStringLiteral("desired-mix-other-ok"));
+    ok->setDefault(true); // Enter from a field answers OK, not Cancel
     actions->addWidget(ok);
     layout->addSpacing(10);
     layout->addLayout(actions);

@@ -33,7 +33,7 @@ namespace {
 using shearwater::ImportFlowState;
 using shearwater::ManifestEntry;
 
-constexpr int kIconSize = 64;
+constexpr int kStateIconSize = 64;
 
 QColor onSurface(const QWidget* widget, double opacity)
 {
@@ -237,7 +237,7 @@ void ImportScreen::rebuild()
 QWidget* ImportScreen::idleView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-idle"));
-    addCentred(view, new IconView(AppIcon::bluetooth, &ThemePalette::accentPrimary, kIconSize, view));
+    addCentred(view, new IconView(AppIcon::bluetooth, &ThemePalette::accentPrimary, kStateIconSize, view));
     addCentred(view,
                label(view, QStringLiteral("import-title"), QStringLiteral("Import Dives"), 22, 600,
                      &ThemePalette::textPrimary));
@@ -279,7 +279,7 @@ QWidget* ImportScreen::scanningView()
     const platform::BleAdapterState adapter = m_notifier.adapterState();
     const std::optional<QString> adapterProblem = platform::bleAdapterProblemText(adapter);
     if (adapterProblem) {
-        addCentred(view, new IconView(AppIcon::warning, toQColor(kStatusWarning), kIconSize, view));
+        addCentred(view, new IconView(AppIcon::warning, toQColor(kStatusWarning), kStateIconSize, view));
         addCentred(view,
                    label(view, QStringLiteral("import-adapter-problem"), *adapterProblem, 18, 600,
                          &ThemePalette::textPrimary));
@@ -366,7 +366,7 @@ QWidget* ImportScreen::manifestView()
     }
     if (offered.empty() && m_notifier.deviceInfo()) {
         QWidget* view = centredColumn(QStringLiteral("import-all-imported"));
-        addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
+        addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kStateIconSize, view));
         addCentred(view,
                    label(view, QStringLiteral("import-all-imported-text"), QStringLiteral("All dives already imported"),
                          18, 600, &ThemePalette::textPrimary));
@@ -611,7 +611,7 @@ QWidget* ImportScreen::downloadingView()
 QWidget* ImportScreen::doneView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-done"));
-    addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kIconSize, view));
+    addCentred(view, new IconView(AppIcon::checkCircle, &ThemePalette::accentPrimary, kStateIconSize, view));
     addCentred(view,
                label(view, QStringLiteral("import-done-text"),
                      m_notifier.importedCount() == 1
@@ -638,7 +638,7 @@ QWidget* ImportScreen::doneView()
 QWidget* ImportScreen::errorView()
 {
     QWidget* view = centredColumn(QStringLiteral("import-error"));
-    addCentred(view, new IconView(AppIcon::error, toQColor(kStatusDanger), kIconSize, view));
+    addCentred(view, new IconView(AppIcon::error, toQColor(kStatusDanger), kStateIconSize, view));
     PaintedLabel* message = label(view, QStringLiteral("import-error-text"),
                                   m_notifier.errorMessage().value_or(QStringLiteral("An error occurred")), 15, 400,
                                   &ThemePalette::textPrimary);

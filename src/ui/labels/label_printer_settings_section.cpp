@@ -181,8 +181,8 @@ FindPrinterDialog::FindPrinterDialog(label_printer::LabelPrinterScanner& scanner
     m_list->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_content, 1);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("find-printer-cancel"));
+    m_dismiss = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    m_dismiss->setObjectName(QStringLiteral("find-printer-cancel"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
 
@@ -244,6 +244,9 @@ void FindPrinterDialog::refresh()
         }
         delete item;
     }
+    // As the bridge search: "Cancel" stops a search that runs, "Close" ends
+    // a dialog whose search is over.
+    m_dismiss->setText(m_searching && !m_error ? QStringLiteral("Cancel") : QStringLiteral("Close"));
     if (m_error) {
         auto* error = new QLabel(*m_error);
         error->setObjectName(QStringLiteral("label-printer-scan-error"));

@@ -14,6 +14,7 @@
 
 #include "label_printer/label_printer.h"
 
+class QPushButton;
 class QVBoxLayout;
 class QLabel;
 
@@ -84,6 +85,8 @@ private:
     std::optional<label_printer::FoundLabelPrinter> m_chosen;
     QVBoxLayout* m_list = nullptr;
     QWidget* m_content = nullptr;
+    /// "Cancel" while the search runs, "Close" once it has ended.
+    QPushButton* m_dismiss = nullptr;
 };
 
 /// Opens the dialog over `context`; the chosen printer, or none.

@@ -115,6 +115,10 @@ QScrollArea* scrollingColumn(const QString& objectName, QWidget*& content)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar keeps its room while the page is short ("Correct the marked
+    // field" in place of the figures): a bar coming and going would move
+    // every field sideways under the diver's pointer.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The page lies on the window's own background, like every tab.
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
                                          "QWidget#%1-content { background: transparent; }")

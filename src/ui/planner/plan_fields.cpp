@@ -1,6 +1,7 @@
 #include "ui/planner/plan_fields.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QLayout>
 #include <QPainter>
@@ -9,6 +10,7 @@
 
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/theme/app_theme.h"
 
@@ -114,6 +116,17 @@ QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
     button->setIcon(QIcon(tintedIcon(AppIcon::deleteBin, toQColor(PaletteContext::palette(parent).textSecondary), 18)));
     button->setFixedSize(30, 30);
     return button;
+}
+
+void addRowNotes(QVBoxLayout* column, FieldMessage* message, PaintedLabel* readout)
+{
+    // One cell for both: the message keeps its line while hidden, and the
+    // read-out, never shown beside a message, takes that same line.
+    auto* notes = new QGridLayout;
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->addWidget(message, 0, 0);
+    notes->addWidget(readout, 0, 0);
+    column->addLayout(notes);
 }
 
 void relayoutTree(QWidget* root)

@@ -11,8 +11,11 @@
 
 #include "ui/components/keystroke_trail.h"
 
+class QVBoxLayout;
+
 namespace kb::ui {
 
+class FieldMessage;
 class PaintedLabel;
 
 /// A dense number field whose unit ("m", "%", "L/min") is drawn at its right
@@ -57,6 +60,11 @@ private:
 /// A flat delete icon button.
 [[nodiscard]] QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
                                             QWidget* parent = nullptr);
+
+/// Puts a row's message and its read-out in one place under the row, one
+/// shown at a time (the message first), with the room of a line kept while
+/// neither shows: a note appearing under a row never moves the rows below.
+void addRowNotes(QVBoxLayout* column, FieldMessage* message, PaintedLabel* readout);
 
 /// Lays `root` out again from fresh size hints. Parts that were hidden while
 /// their content changed keep stale cached sizes that a later size change

@@ -68,11 +68,10 @@ PlanGasesEditor::Row PlanGasesEditor::makeRow(int index)
     fields->addWidget(remove);
     column->addLayout(fields);
     row.message = new FieldMessage(key, row.line);
-    column->addWidget(row.message);
     row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
     row.readout->setObjectName(key + QStringLiteral("-readout"));
     row.readout->setMaxLines(0);
-    column->addWidget(row.readout);
+    addRowNotes(column, row.message, row.readout);
 
     PlanNumberField* o2 = row.o2;
     PlanNumberField* he = row.he;
@@ -92,8 +91,13 @@ PlanGasesEditor::Row PlanGasesEditor::makeRow(int index)
 
 void PlanGasesEditor::say(int index, const QString& message)
 {
-    if (index >= 0 && static_cast<std::size_t>(index) < m_rows.size())
-        m_rows[static_cast<std::size_t>(index)].message->say(message);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rows.size())
+        return;
+    Row& row = m_rows[static_cast<std::size_t>(index)];
+    row.message->say(message);
+    // The message takes the read-out's line.
+    if (!message.isEmpty())
+        row.readout->hide();
 }
 
 bool PlanGasesEditor::hasInputError() const
@@ -175,7 +179,8 @@ void PlanGasesEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
             row.message->say({});
         const std::optional<analysis::GasSafetyReadout> readout =
             gasListSafetyReadout(gases[i], deepestDepthForGas(segments, static_cast<int>(i)), secondary);
-        row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused());
+        row.readout->setVisible(readout.has_value() && !row.o2->refused() && !row.he->refused() &&
+                                row.message->isHidden());
         if (readout) {
             row.readout->setText(QString::fromStdString(readout->text));
             row.readout->setColor(QColor::fromRgba(readout->colour));

@@ -149,11 +149,11 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     fields->addWidget(remove);
     column->addLayout(fields);
     row.message = new FieldMessage(key, row.line);
-    column->addWidget(row.message);
     row.readout = new PaintedLabel({}, textFont(11), &ThemePalette::textSecondary, row.line);
     row.readout->setObjectName(key + QStringLiteral("-readout"));
     row.readout->setMaxLines(0);
-    column->addWidget(row.readout);
+    row.readout->hide();
+    addRowNotes(column, row.message, row.readout);
 
     connect(row.depth, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, true); });
     connect(row.minutes, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, false); });
@@ -194,8 +194,9 @@ void PlanSegmentsEditor::editNumbers(int index, bool depthEdited)
     row.minutes->setRefused(!minutes.ok());
     row.message->say(!depth.ok() ? QStringLiteral("Depth: ") + depth.message
                                  : (!minutes.ok() ? QStringLiteral("Time: ") + minutes.message : QString()));
-    // The read-out judges the depth the plan holds, not the one in the field.
-    if (!depth.ok())
+    // The read-out judges the depth the plan holds, not the one in the
+    // field; it also gives its line to a message.
+    if (!depth.ok() || !minutes.ok())
         row.readout->hide();
     PlanNumberField* edited = depthEdited ? row.depth : row.minutes;
     const NumberVerdict& verdict = depthEdited ? depth : minutes;
@@ -320,7 +321,8 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
         readout = segmentSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)], segment.depthMeters,
                                        m_mode == model::DivePlanMode::oc, secondary);
     }
-    const bool flagged = readout && (readout->danger || readout->warning) && !row.depth->refused();
+    const bool flagged = readout && (readout->danger || readout->warning) && !row.depth->refused()
+                         && !row.minutes->refused() && row.message->isHidden();
     row.readout->setVisible(flagged);
     if (flagged) {
         row.readout->setText(QString::fromStdString(readout->text));

@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
+
 namespace kb::ui {
 namespace {
 
@@ -58,7 +61,12 @@ void ProgressButton::applyContent()
             blank.fill(Qt::transparent);
             setIcon(QIcon(blank));
         } else {
-            setIcon(QIcon(tintedIcon(*m_icon, m_colour, kIconSize, devicePixelRatioF())));
+            QIcon icon(tintedIcon(*m_icon, m_colour, kIconSize, devicePixelRatioF()));
+            // Disabled, the icon takes its label's faded accent (the shared
+            // disabled look), whatever colour it has on an enabled fill.
+            const QColor faded = fadedColour(toQColor(PaletteContext::palette(this).accentPrimary));
+            icon.addPixmap(tintedIcon(*m_icon, faded, kIconSize, devicePixelRatioF()), QIcon::Disabled);
+            setIcon(icon);
         }
     }
     update();

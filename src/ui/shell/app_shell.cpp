@@ -12,6 +12,7 @@
 #include "ui/brand/keelbright_logo.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
+#include "ui/components/focus_ring.h"
 #include "ui/dive_detail/dive_detail_routes.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
@@ -136,6 +137,9 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
                      {{QStringLiteral("platform"), platform::UsageTracker::platformName()}});
 
     m_suppression = new WatermarkSuppressionCounter(this);
+    // The keyboard reaches every control of the window and its dialogs, and
+    // the diver sees where it is.
+    new FocusRing(this);
     // Every Subsurface sync runs through it: the push here and the Sync tab's.
     m_subsurfaceRecord = new SubsurfaceSyncRecord({}, this);
     connect(m_subsurfaceRecord, &SubsurfaceSyncRecord::changed, this,
@@ -414,6 +418,10 @@ void AppShell::addPushButton()
     m_pushSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pushSpinner->hide();
     static_cast<QHBoxLayout*>(m_divesActions->layout())->insertWidget(0, m_pushButton);
+    // The keyboard meets it where it stands, before the other actions, not
+    // after everything made before it was added.
+    if (auto* home = findChild<QToolButton*>(QStringLiteral("shell-home")))
+        QWidget::setTabOrder(home, m_pushButton);
     // Added after the bar was first shown, it must be shown itself.
     m_pushButton->show();
 }

@@ -74,6 +74,8 @@ QVariant NameStatsModel::data(const QModelIndex& index, int role) const
         return QString::fromStdString(m_rows[row].name);
     if (role == SubtitleRole)
         return m_subtitles[row];
+    if (role == EditableRole)
+        return m_rows[row].editable;
     return {};
 }
 
@@ -102,8 +104,9 @@ void NameStatsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         subtitleMetrics.elidedText(index.data(NameStatsModel::SubtitleRole).toString(), Qt::ElideRight, text.width()));
     const QRectF menu(box.right() - NameStatsDelegate::kMenuWidth, box.top(), NameStatsDelegate::kMenuWidth,
                       box.height());
-    paintMapIcon(*painter, QRectF(menu.center() - QPointF(11, 11), QSizeF(22, 22)), MapIcon::moreVert,
-                 toQColor(palette.textSecondary));
+    if (index.data(NameStatsModel::EditableRole).toBool())
+        paintMapIcon(*painter, QRectF(menu.center() - QPointF(11, 11), QSizeF(22, 22)), MapIcon::moreVert,
+                     toQColor(palette.textSecondary));
     painter->setPen(QPen(toQColor(palette.border), 1));
     painter->drawLine(QPointF(box.left(), box.bottom() - 0.5), QPointF(box.right(), box.bottom() - 0.5));
     painter->restore();
@@ -233,6 +236,8 @@ QMenu* NameStatsList::menuFor(int row)
     if (row < 0 || row >= m_model.rowCount())
         return nullptr;
     const NameStatsRow entry = m_model.rows()[static_cast<std::size_t>(row)];
+    if (!entry.editable)
+        return nullptr;
     if (m_menu)
         m_menu->deleteLater();
     m_menu = new QMenu(this);

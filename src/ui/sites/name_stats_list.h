@@ -34,6 +34,9 @@ struct NameStatsRow {
     std::int64_t lastDiveTime = 0; ///< epoch seconds
     /// Said after the statistics ("No position"); nothing when empty.
     QString note{};
+    /// Whether the row offers "Rename" and "Delete": a place without a name
+    /// has no name to rename or remove.
+    bool editable = true;
 };
 
 /// "1 dive" or n + " dives".
@@ -46,7 +49,7 @@ struct NameStatsRow {
 class NameStatsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { SubtitleRole = Qt::UserRole + 1 };
+    enum Role { SubtitleRole = Qt::UserRole + 1, EditableRole };
 
     using QAbstractListModel::QAbstractListModel;
 

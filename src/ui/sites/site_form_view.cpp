@@ -57,13 +57,6 @@ QLineEdit* labelledField(const QString& label, const QString& objectName, QWidge
     return field;
 }
 
-void keepRoom(QWidget* line)
-{
-    QSizePolicy policy = line->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    line->setSizePolicy(policy);
-}
-
 const QString kHeldBackPosition = QStringLiteral("site-position");
 
 } // namespace
@@ -102,11 +95,10 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
         new CheckedNumber(m_latitude, NumberRule{.min = -90, .max = 90, .unit = QStringLiteral("°")}, this);
     m_longitudeCheck =
         new CheckedNumber(m_longitude, NumberRule{.min = -180, .max = 180, .unit = QStringLiteral("°")}, this);
-    // The messages keep their room while hidden, and each column keeps its
-    // field at the top: a message under one field never moves the other
-    // field away from a click aimed at it.
+    // Each column keeps its field at the top: a message under one field (it
+    // keeps its room while hidden) never moves the other field away from a
+    // click aimed at it.
     for (auto [box, check] : {std::pair{latBox, m_latitudeCheck}, std::pair{lonBox, m_longitudeCheck}}) {
-        keepRoom(check->message());
         box->addWidget(check->message());
         box->addStretch(1);
         box->setSpacing(4);
@@ -118,7 +110,7 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     m_positionStatus->setObjectName(QStringLiteral("site-position-status"));
     m_positionStatus->setMaxLines(0);
     m_positionStatus->hide();
-    keepRoom(m_positionStatus);
+    keepRoomWhileHidden(m_positionStatus);
     column->addWidget(m_positionStatus);
 
     auto* buttons = new QWidget(this);

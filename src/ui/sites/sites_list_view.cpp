@@ -1,6 +1,8 @@
 #include "ui/sites/sites_list_view.h"
 
 #include <QTimer>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "util/error_text.h"
@@ -26,6 +28,15 @@ SitesListView::SitesListView(db::DiveAnnotationsDao& annotations, QWidget* paren
                                  for (const auto& site : n->sites())
                                      rows.push_back({site.name, site.diveCount, site.firstDiveTime, site.lastDiveTime,
                                                      site.lat && site.lon ? QString() : QStringLiteral("No position")});
+                                 // A pin without a name is a site too, called as the map
+                                 // calls it; it has no name to rename or remove.
+                                 for (const UnnamedSite& site : n->unnamedSites())
+                                     rows.push_back({site.name().toStdString(),
+                                                     static_cast<std::int64_t>(site.diveNumbers.size()),
+                                                     site.firstDiveTime, site.lastDiveTime, QString(), false});
+                                 std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+                                     return a.diveCount > b.diveCount;
+                                 });
                                  return rows;
                              },
                              [n](const std::string& from, const std::string& to) { (void)n->rename(from, to); },

@@ -16,7 +16,6 @@
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
-#include "ui/dives/dive_list_items.h"
 #include "ui/components/painted_label.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
@@ -25,6 +24,7 @@
 #include "ui/sites/map_layer_toggle.h"
 #include "ui/sites/name_stats_list.h"
 #include "ui/sites/sites_list_view.h"
+#include "ui/sites/unnamed_sites.h"
 #include "util/error_text.h"
 #include "util/number_text.h"
 
@@ -37,11 +37,6 @@ const QColor kCurrentPin(0xFFC97B3A);
 const QColor kOtherPin(0xFF8B3A3A);
 const QColor kMapNoteText(0xFF1F2A30);
 const QColor kMapNoteQuiet(0xFF4A555C);
-
-bool hasName(const db::SitePosition& position)
-{
-    return position.siteName && !QString::fromStdString(*position.siteName).trimmed().isEmpty();
-}
 
 QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
 
@@ -218,20 +213,13 @@ void SitesMapScreen::load()
     util::runLogged("Load dive sites", [this] {
         auto coords = m_annotations.distinctSiteCoords();
         auto stats = m_annotations.siteStats();
-        // Pins without a site name are told apart by their dive; a failed
+        // Pins without a site name are told apart by their dives; a failed
         // read only leaves them "Unnamed site".
-        DiveNumbers numbers;
-        util::runLogged("Dive numbers of unnamed sites", [&] {
-            if (std::none_of(coords.begin(), coords.end(), [](const db::SitePosition& c) { return !hasName(c); }))
-                return;
-            std::vector<SequenceRecord> records;
-            for (db::DiveNumberingEntry& entry : m_annotations.diveNumbering())
-                records.push_back({std::move(entry.diveId), entry.startTime, entry.userDiveNumber});
-            numbers = computeSequence(records);
-        });
+        std::map<std::string, UnnamedSite> unnamed;
+        util::runLogged("Dives of unnamed sites", [&] { unnamed = unnamedSites(m_annotations, coords); });
         m_coords = std::move(coords);
         m_stats = std::move(stats);
-        m_diveNumbers = std::move(numbers);
+        m_unnamed = std::move(unnamed);
         buildMap();
     });
 }
@@ -312,14 +300,20 @@ void SitesMapScreen::setListMode(bool listMode)
     m_stack->setCurrentIndex(m_coords ? m_stack->indexOf(m_mapPage) : 0);
 }
 
+const UnnamedSite* SitesMapScreen::unnamedSite(const db::SitePosition& position) const
+{
+    if (hasSiteName(position))
+        return nullptr;
+    const auto site = m_unnamed.find(placeKey(position.lat, position.lon));
+    return site == m_unnamed.end() ? nullptr : &site->second;
+}
+
 QString SitesMapScreen::placeName(const db::SitePosition& position) const
 {
-    if (hasName(position))
+    if (hasSiteName(position))
         return QString::fromStdString(*position.siteName);
-    const auto number = m_diveNumbers.find(position.diveId);
-    if (number == m_diveNumbers.end())
-        return QStringLiteral("Unnamed site");
-    return QStringLiteral("Unnamed site, dive #%1").arg(number->second);
+    const UnnamedSite* site = unnamedSite(position);
+    return site ? site->name() : QStringLiteral("Unnamed site");
 }
 
 void SitesMapScreen::showSiteCard(std::size_t index)
@@ -351,7 +345,15 @@ void SitesMapScreen::showSiteCard(std::size_t index)
                                       numberFont(14), &ThemePalette::textSecondary, content);
     position->setObjectName(QStringLiteral("sites-card-coords"));
     layout->addWidget(position);
-    if (coord.siteName && m_stats) {
+    // A place without a name: the dives its name lists, counted and dated.
+    if (const UnnamedSite* unnamed = unnamedSite(coord); unnamed && !unnamed->diveNumbers.empty()) {
+        auto* stats = new PaintedLabel(
+            diveStatsLine(static_cast<std::int64_t>(unnamed->diveNumbers.size()), unnamed->firstDiveTime,
+                          unnamed->lastDiveTime),
+            textFont(14), &ThemePalette::textSecondary, content);
+        stats->setObjectName(QStringLiteral("sites-card-stats"));
+        layout->addWidget(stats);
+    } else if (coord.siteName && m_stats) {
         for (const auto& site : *m_stats) {
             if (site.name != *coord.siteName)
                 continue;

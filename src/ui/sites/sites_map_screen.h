@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "ui/shell/bottom_sheet.h"
+#include "ui/sites/unnamed_sites.h"
 
 class QStackedWidget;
 class QToolButton;
@@ -58,8 +59,9 @@ public:
     /// Opens the card of a loaded position.
     void showSiteCard(std::size_t index);
     /// What a loaded position is called on its pin and card: its site name,
-    /// else "Unnamed site, dive #4" after the dive that put it there (the
-    /// number the dive list shows), else "Unnamed site".
+    /// else after the dives that put it there without a name ("Unnamed site,
+    /// dives #4 and #6", numbered as the dive list shows them), else "Unnamed
+    /// site".
     [[nodiscard]] QString placeName(const db::SitePosition& position) const;
 
     [[nodiscard]] TileMapView* map() const { return m_map; }
@@ -74,6 +76,7 @@ private:
     void load();
     void buildMap();
     void applyStyle();
+    [[nodiscard]] const UnnamedSite* unnamedSite(const db::SitePosition& position) const;
 
     db::DiveAnnotationsDao& m_annotations;
     std::optional<double> m_focusLatitude;
@@ -81,7 +84,8 @@ private:
     SettingsNotifier& m_settings;
     std::optional<std::vector<db::SitePosition>> m_coords;
     std::optional<std::vector<db::SiteStat>> m_stats;
-    std::unordered_map<std::string, std::int64_t> m_diveNumbers;
+    /// The places without a site name, by placeKey.
+    std::map<std::string, UnnamedSite> m_unnamed;
     bool m_listMode = false;
 
     PageAppBar* m_bar = nullptr;

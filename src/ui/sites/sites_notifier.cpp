@@ -5,7 +5,18 @@
 namespace kb::ui {
 
 SitesNotifier::SitesNotifier(db::DiveAnnotationsDao& dao, QObject* parent)
-    : ListHolder([&dao] { return dao.siteStats(); }, dao.watchChanges(), false, parent)
+    : ListHolder(
+          [this, &dao] {
+              std::vector<db::SiteStat> named = dao.siteStats();
+              std::vector<UnnamedSite> unnamed;
+              for (auto& [key, site] : ui::unnamedSites(dao, dao.distinctSiteCoords()))
+                  if (!site.diveNumbers.empty())
+                      unnamed.push_back(std::move(site));
+              // Both or neither: a failed read keeps the list as it was.
+              m_unnamed = std::move(unnamed);
+              return named;
+          },
+          dao.watchChanges(), false, parent)
     , m_dao(dao)
 {
 }

@@ -1,6 +1,7 @@
 // The dive sites as the annotations name them: one row per trimmed site
-// name with its dive count, date range and latest position, reloaded on
-// every change of the annotations.
+// name with its dive count, date range and latest position, and the places
+// on the map that carry no name, reloaded on every change of the
+// annotations.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "ui/equipment/list_holder.h"
+#include "ui/sites/unnamed_sites.h"
 
 namespace kb::ui {
 
@@ -16,6 +18,9 @@ public:
     explicit SitesNotifier(db::DiveAnnotationsDao& dao, QObject* parent = nullptr);
 
     [[nodiscard]] std::vector<db::SiteStat> sites() const { return rows(); }
+    /// The places with a position and no site name that hold a live dive, as
+    /// loaded with the sites.
+    [[nodiscard]] const std::vector<UnnamedSite>& unnamedSites() const { return m_unnamed; }
     /// Renames the site on every dive (onto an existing name: a merge),
     /// reloads, and gives the number of annotations changed.
     std::int64_t rename(const std::string& oldName, const std::string& newName);
@@ -24,6 +29,7 @@ public:
 
 private:
     db::DiveAnnotationsDao& m_dao;
+    std::vector<UnnamedSite> m_unnamed;
 };
 
 } // namespace kb::ui

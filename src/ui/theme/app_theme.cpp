@@ -1,11 +1,15 @@
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QVariant>
 #include <QWidget>
 
 #include <map>
 #include <string>
+
+#include "ui/components/component_style.h"
 
 namespace kb::ui {
 
@@ -27,9 +31,38 @@ QString css(const ThemeColor& c)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alpha());
 }
 
-// Material's disabled content and container opacities.
-constexpr double kDisabledContentOpacity = 0.38;
-constexpr double kDisabledContainerOpacity = 0.12;
+// Marks the application once its style fades the icons of disabled controls.
+constexpr const char* kFadedIconsProperty = "kbFadedDisabledIcons";
+
+// Icons of disabled controls fade as their labels do: the shared disabled
+// look. Qt's own disabled icon is recoloured towards the window colour,
+// which on a dark theme keeps a light icon light, so a disabled tool button
+// looked enabled.
+class FadedDisabledIconStyle : public QProxyStyle {
+public:
+    QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const override
+    {
+        if (mode != QIcon::Disabled)
+            return QProxyStyle::generatedIconPixmap(mode, pixmap, option);
+        QPixmap faded(pixmap.size());
+        faded.setDevicePixelRatio(pixmap.devicePixelRatio());
+        faded.fill(Qt::transparent);
+        QPainter painter(&faded);
+        painter.setOpacity(kDisabledOpacity);
+        painter.drawPixmap(0, 0, pixmap);
+        return faded;
+    }
+};
+
+// Once per application: a new style repolishes every widget.
+void useFadedDisabledIcons()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || app->property(kFadedIconsProperty).toBool())
+        return;
+    app->setProperty(kFadedIconsProperty, true);
+    QApplication::setStyle(new FadedDisabledIconStyle);
+}
 
 std::array<TextStyle, kTextRoleCount> textStylesFor(const ThemePalette& p)
 {
@@ -93,8 +126,9 @@ QString styleSheetFor(const ThemePalette& p)
     const QString muted = css(p.textMuted);
     const QString accent = css(p.accentPrimary);
     const QString onAccent = css(p.onAccent);
-    const QString disabledText = css(p.textPrimary.withOpacity(kDisabledContentOpacity));
-    const QString disabledFill = css(p.textPrimary.withOpacity(kDisabledContainerOpacity));
+    // The shared disabled look: a button's own colour, faded.
+    const QString disabledText = css(p.accentPrimary.withOpacity(kDisabledOpacity));
+    const QString disabledFill = css(p.accentPrimary.withOpacity(kDisabledFillOpacity));
     const QString r = QString::number(kRadius);
     const QString dr = QString::number(kDialogRadius);
     const QString font = QString::fromLatin1(kTextFontFamily);
@@ -130,14 +164,18 @@ QString styleSheetFor(const ThemePalette& p)
                         "QPushButton[kbVariant=\"outlined\"]:disabled { color: %2; border-color: %2; }\n")
              .arg(accent, disabledText);
     s += QStringLiteral("QPushButton[kbVariant=\"text\"], QToolButton[kbVariant=\"text\"] { background-color: "
-                        "transparent; color: %1; border: none; border-radius: %2px; }\n")
-             .arg(accent, r);
+                        "transparent; color: %1; border: none; border-radius: %2px; }\n"
+                        "QPushButton[kbVariant=\"text\"]:disabled, QToolButton[kbVariant=\"text\"]:disabled "
+                        "{ color: %3; }\n")
+             .arg(accent, r, disabledText);
     // A flat button is the quiet answer of a dialog ("Cancel") beside the
     // filled one; a destructive answer is filled in the danger colour.
     s += QStringLiteral("QPushButton:flat { background-color: transparent; color: %1; }\n"
                         "QPushButton:flat:disabled { background-color: transparent; color: %2; }\n"
-                        "QPushButton[kbVariant=\"danger\"] { background-color: %3; color: #FFFFFF; }\n")
-             .arg(accent, disabledText, css(kStatusDanger));
+                        "QPushButton[kbVariant=\"danger\"] { background-color: %3; color: #FFFFFF; }\n"
+                        "QPushButton[kbVariant=\"danger\"]:disabled { background-color: %4; color: %5; }\n")
+             .arg(accent, disabledText, css(kStatusDanger), css(kStatusDanger.withOpacity(kDisabledFillOpacity)),
+                  css(kStatusDanger.withOpacity(kDisabledOpacity)));
     // Cards: no elevation, margin or border.
     s += QStringLiteral("QFrame[kbRole=\"card\"] { background-color: %1; border: none; border-radius: %2px; "
                         "margin: 0px; }\n")
@@ -153,6 +191,11 @@ QString styleSheetFor(const ThemePalette& p)
                         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, "
                         "QComboBox:focus { border: 1px solid %5; }\n")
              .arg(card, text, border, r, accent, onAccent);
+    // A field holding a refused value is framed in the red of its message,
+    // focused or not.
+    s += QStringLiteral("QLineEdit[kbRefused=\"true\"], QPlainTextEdit[kbRefused=\"true\"], "
+                        "QAbstractSpinBox[kbRefused=\"true\"] { border: 1px solid %1; }\n")
+             .arg(css(kStatusDanger));
     s += QStringLiteral("QLabel[kbRole=\"inputLabel\"] { color: %1; font-size: 11pt; font-weight: 400; }\n")
              .arg(secondary);
     // Raised surfaces: dialogs, bottom sheets, snack bars, menus, tooltips.
@@ -213,6 +256,7 @@ const AppThemeData& dataFor(const AppThemeDef& theme)
 // handling them must already see the new palette.
 void apply(QWidget& window, const AppThemeData& theme)
 {
+    useFadedDisabledIcons();
     window.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
     window.setPalette(theme.palette);
     window.setStyleSheet(theme.styleSheet);
@@ -220,6 +264,7 @@ void apply(QWidget& window, const AppThemeData& theme)
 
 void apply(QApplication& app, const AppThemeData& theme)
 {
+    useFadedDisabledIcons();
     app.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
     QApplication::setPalette(theme.palette);
     app.setStyleSheet(theme.styleSheet);

@@ -62,6 +62,7 @@ TEST(FindBridgeDialogTest, SearchesThenListsOnlyBridgesAndReturnsTheOneChosen)
     EXPECT_EQ(dialog->windowTitle(), "Find bridge");
     ASSERT_TRUE(test::spinUntil([&] { return f.central.isScanning(); }));
     ASSERT_TRUE(Fixture::find<QWidget>(dialog, QStringLiteral("analyzer-bridge-searching")));
+    EXPECT_EQ(Fixture::find<QPushButton>(dialog, QStringLiteral("find-bridge-cancel"))->text(), "Cancel");
     test::saveScreenshot(*dialog, QStringLiteral("analyzer-find-bridge-searching"));
 
     const QString entryName = QStringLiteral("analyzer-bridge-result-") + kFoundBridge;
@@ -115,6 +116,8 @@ TEST(FindBridgeDialogTest, EndStates)
         EXPECT_EQ(label->text(), c.text);
         EXPECT_FALSE(dialog.findChild<QWidget*>(QStringLiteral("analyzer-bridge-searching")));
         EXPECT_FALSE(dialog.findChild<QPushButton*>(QStringLiteral("analyzer-bridge-result-") + kFoundBridge));
+        // Nothing runs any more: the one button closes the dialog, and says so.
+        EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("find-bridge-cancel"))->text(), "Close");
         test::saveScreenshot(dialog, QStringLiteral("analyzer-find-bridge-") + QString::fromLatin1(c.name));
     }
 }

@@ -1,7 +1,8 @@
 // The sites map and list of the composed application after an import from
 // the simulated dive computer: pins of places without a site name carry
-// the number the Dives tab gives their dive, and a named site without a
-// position says so in the list, so map and list tell the same story.
+// the number the Dives tab gives their dive and are listed under that name,
+// and a named site without a position says so in the list, so map and list
+// tell the same story.
 #include "ui/app/app_composition.h"
 
 #include <QApplication>
@@ -10,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/debug_lines.h"
-#include "support/qt/composed_app_env.h"
+#include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
-#include "support/qt/memory_key_store.h"
-#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
-#include "support/temp_dir.h"
 #include "ui/app/app_stores.h"
-#include "ui/app/selkar_app.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/shell/app_shell.h"
@@ -31,28 +27,8 @@
 namespace kb::ui {
 namespace {
 
-class ComposedSitesTest : public testing::Test {
+class ComposedSitesTest : public test::ComposedAppFixture {
 protected:
-    void SetUp() override { test::useComposedAppEnvironment(home.path(), local.path()); }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-    }
-
-    AppComposition& start()
-    {
-        StartupOptions startup;
-        startup.keyStore = std::make_shared<test::MemoryKeyStore>();
-        app = std::make_unique<KeelbrightApplication>(
-            std::move(startup), test::composedAppOptions(),
-            [](const StartupFailure& failure) { ADD_FAILURE() << failure.what(); });
-        test::runTask(app->start());
-        if (!app->composition())
-            throw std::runtime_error("no window");
-        return *app->composition();
-    }
-
     void site(AppComposition& composition, int number, std::optional<std::string> name, std::optional<double> lat,
               std::optional<double> lon)
     {
@@ -63,11 +39,6 @@ protected:
         annotation.siteLongitude = lon;
         composition.stores().annotations.upsert(annotation);
     }
-
-    test::DebugLines debug; // first in, last out: it outlives the window
-    test::TempDir home;
-    test::TempDir local;
-    std::unique_ptr<KeelbrightApplication> app;
 };
 
 TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichSiteHasNoPin)
@@ -102,10 +73,17 @@ TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichS
     test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_map_unnamed_pins"));
 
     map->setListMode(true);
-    ASSERT_TRUE(test::spinUntil([&] { return map->listView()->list().model().rowCount() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] { return map->listView()->list().model().rowCount() == 3; }));
     NameStatsModel& rows = map->listView()->list().model();
     EXPECT_EQ(rows.data(rows.index(0), Qt::DisplayRole).toString(), QStringLiteral("Blue Hole"));
     EXPECT_TRUE(rows.data(rows.index(0), NameStatsModel::SubtitleRole).toString().endsWith(QStringLiteral(" · No position")));
+    QStringList listed;
+    for (int i = 1; i < rows.rowCount(); ++i)
+        listed << rows.data(rows.index(i), Qt::DisplayRole).toString();
+    EXPECT_TRUE(listed.contains(expected)) << listed.join(QStringLiteral(" | ")).toStdString();
+    listed.sort();
+    labels.sort();
+    EXPECT_EQ(listed, labels) << "the list names the unnamed places as their pins do";
     QApplication::processEvents();
     test::saveScreenshot(*composition.window(), QStringLiteral("app_sites_list_no_position"));
     shell->rootNavigator()->pop();

@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <map>
+
 #include "dive_detail_test_support.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/chip_input.h"
@@ -143,6 +145,57 @@ TEST_F(DiveAnnotationsSectionTest, TheSiteGetsFormAndMapTabsOnlyWithBothCoordina
     EXPECT_EQ(section->siteTabs(), nullptr);
     EXPECT_EQ(section->siteForm(), form);
     EXPECT_TRUE(form->isVisible());
+}
+
+/// Where each named field of the section stands in the window.
+std::map<std::string, std::pair<int, int>> fieldPlaces(QWidget& window, const QWidget& section,
+                                                        std::initializer_list<const char*> names)
+{
+    std::map<std::string, std::pair<int, int>> places;
+    for (const char* name : names)
+        if (auto* w = section.findChild<QWidget*>(QString::fromLatin1(name)); w && w->isVisible()) {
+            const QPoint at = w->mapTo(&window, QPoint(0, 0));
+            places[name] = {at.x(), at.y()};
+        }
+    return places;
+}
+
+// The site keeps the room of its Form / Map tabs while it is a form alone:
+// when a Save brings the tabs, nothing under the site moves, and the Form
+// page shows the form where it stood.
+TEST_F(DiveAnnotationsSectionTest, TheTabsThatASaveBringsMoveNoField)
+{
+    notifier.load(idOf(716)); // a dive without a site
+    open();
+    const auto below = {"annotations-divemaster", "annotations-notes"};
+    const auto form = {"site-name", "site-latitude", "site-longitude", "site-use-current-location", "site-pick-on-map"};
+    type(find<QLineEdit>(*section, QStringLiteral("site-latitude")), QStringLiteral("28.572"));
+    type(find<QLineEdit>(*section, QStringLiteral("site-longitude")), QStringLiteral("34.537"));
+    settle();
+    const auto belowBefore = fieldPlaces(host, *section, below);
+    const auto formBefore = fieldPlaces(host, *section, form);
+    ASSERT_EQ(belowBefore.size(), 2U);
+    ASSERT_EQ(formBefore.size(), 5U);
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_site_before_save"));
+
+    notifier.save();
+    settle();
+    ASSERT_NE(section->siteTabs(), nullptr);
+    EXPECT_EQ(section->siteTabs()->tabText(section->siteTabs()->currentIndex()), "Map");
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_site_after_save"));
+    EXPECT_EQ(fieldPlaces(host, *section, below), belowBefore);
+    section->siteTabs()->setCurrentIndex(0);
+    settle();
+    EXPECT_EQ(fieldPlaces(host, *section, form), formBefore);
+    test::saveScreenshot(host, QStringLiteral("dive_annotations_site_form_tab_after_save"));
+
+    // And back to the form alone when the position goes.
+    notifier.setLatLon(std::nullopt, std::nullopt);
+    notifier.save();
+    settle();
+    EXPECT_EQ(section->siteTabs(), nullptr);
+    EXPECT_EQ(fieldPlaces(host, *section, below), belowBefore);
+    EXPECT_EQ(fieldPlaces(host, *section, form), formBefore);
 }
 
 TEST_F(DiveAnnotationsSectionTest, PickOnMapChangesThePositionOnlyWhenOneComesBack)

@@ -270,9 +270,18 @@ TEST_F(GasAnalysisLogScreenTest, AnEmptyLogSaysHowToStartIt)
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->text(), "No analyses saved yet. Save a reading from the gas analyzer to start the log.");
     EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("analysis-log-tools"))->isVisible());
-    EXPECT_FALSE(screen->findChild<QToolButton*>(QStringLiteral("analysis-log-export"))->isEnabled());
+    auto* exportButton = screen->findChild<QToolButton*>(QStringLiteral("analysis-log-export"));
+    EXPECT_FALSE(exportButton->isEnabled());
     EXPECT_FALSE(chip("analysis-log-filter-all"));
     shot(QStringLiteral("gas-log-empty"));
+    // Nothing to export, and its icon says so: faded, not the white of an
+    // icon that works.
+    const QImage icon = exportButton->grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            brightest = std::max(brightest, qGray(icon.pixel(x, y)));
+    EXPECT_LT(brightest, 110) << "the disabled export icon is drawn like an enabled one";
 }
 
 TEST_F(GasAnalysisLogScreenTest, SigningOffTheLastOneTurnsTheFilterOffAndUsesTheBlendTarget)

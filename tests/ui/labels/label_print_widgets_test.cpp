@@ -17,6 +17,7 @@
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
+#include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
 #include "ui/labels/copies_stepper.h"
@@ -174,7 +175,20 @@ TEST(LabelPrinterSettingsSectionTest, ShowsTheRememberedPrinterAndItsActions)
     EXPECT_FALSE(hasSubtitle(f));
     EXPECT_FALSE(current<QAbstractButton>(f, QStringLiteral("label-printer-test"))->isEnabled());
     EXPECT_FALSE(current<QAbstractButton>(f, QStringLiteral("label-printer-forget")));
-    test::saveScreenshot(f.host, QStringLiteral("labels-section-no-printer"));
+    const QImage noPrinter = test::saveScreenshot(f.host, QStringLiteral("labels-section-no-printer"));
+    // "Print test label" is the outlined button of "Find printer", faded: not
+    // a grey button that reads as another, working one.
+    const auto outline = [&](const char* name) {
+        QWidget* b = current<QAbstractButton>(f, QString::fromLatin1(name));
+        return noPrinter.pixelColor(b->mapTo(&f.host, QPoint(b->width() / 2, 0)));
+    };
+    const QColor accent = outline("label-printer-find");
+    const QColor page = noPrinter.pixelColor(2, 2);
+    const QColor faded = outline("label-printer-test");
+    for (const auto& [channel, ground, seen] : {std::tuple{accent.red(), page.red(), faded.red()},
+                                                std::tuple{accent.green(), page.green(), faded.green()},
+                                                std::tuple{accent.blue(), page.blue(), faded.blue()}})
+        EXPECT_NEAR(seen, kDisabledOpacity * channel + (1 - kDisabledOpacity) * ground, 3);
 
     f.settings.setLabelPrinter(kWidgetPrinterId, QString());
     QApplication::processEvents();
@@ -256,6 +270,7 @@ TEST(FindPrinterDialogTest, ListsFoundPrintersAndStoresTheChosenOne)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Find printer");
     EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("label-printer-searching")));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Cancel");
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-searching"));
 
     const QString key = QStringLiteral("label-printer-result-") + kWidgetPrinterId;
@@ -288,6 +303,7 @@ TEST(FindPrinterDialogTest, NothingFoundFailureAndCancelStopsTheScan)
     ASSERT_TRUE(nothing.findChild<QLabel*>(QStringLiteral("label-printer-none-found")));
     EXPECT_EQ(nothing.findChild<QLabel*>(QStringLiteral("label-printer-none-found"))->text(),
               "No printers found. Turn the printer on, keep it close, and try again.");
+    EXPECT_EQ(nothing.findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Close");
     test::saveScreenshot(nothing, QStringLiteral("labels-find-none"));
     nothing.reject();
 
@@ -298,6 +314,7 @@ TEST(FindPrinterDialogTest, NothingFoundFailureAndCancelStopsTheScan)
         [&] { return failing.findChild<QLabel*>(QStringLiteral("label-printer-scan-error")) != nullptr; }));
     EXPECT_EQ(failing.findChild<QLabel*>(QStringLiteral("label-printer-scan-error"))->text(), "Bluetooth scan failed");
     EXPECT_FALSE(failing.findChild<QWidget*>(QStringLiteral("label-printer-searching")));
+    EXPECT_EQ(failing.findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Close");
     test::saveScreenshot(failing, QStringLiteral("labels-find-failed"));
     failing.reject();
     }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <tuple>
 
@@ -876,6 +877,77 @@ TEST_F(DivePlanScreenTest, AKeystrokeUpdatesTheScreenInPlace)
     EXPECT_EQ(field("seg-0-depth"), depth);
     EXPECT_EQ(find<StopLadderTable>("stop-ladder"), ladder);
     EXPECT_NE(ladder->lines().size(), before);
+}
+
+/// Where every field, menu and button of the gases, segments and bottles
+/// cards stands in the window, by name.
+std::map<std::string, std::pair<int, int>> editorPlaces(QWidget& window, const QWidget& screen)
+{
+    std::map<std::string, std::pair<int, int>> places;
+    for (const char* card : {"plan-gases", "plan-segments", "plan-bottles"}) {
+        const auto* editor = screen.findChild<QWidget*>(QString::fromLatin1(card));
+        if (!editor)
+            continue;
+        for (QWidget* w : editor->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                qobject_cast<QAbstractButton*>(w);
+            if (control && w->isVisible() && !w->objectName().isEmpty()) {
+                const QPoint at = w->mapTo(&window, QPoint(0, 0));
+                places[w->objectName().toStdString()] = {at.x(), at.y()};
+            }
+        }
+    }
+    return places;
+}
+
+// A read-out or a message that appears under a row takes room the row kept
+// for it: no other field moves away from a click aimed at it. Typing 60 m
+// into the first segment brings its END warning; refused values bring their
+// messages.
+TEST_F(DivePlanScreenTest, ANoteAppearingUnderARowMovesNoOtherField)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({18, 45, true});
+    holder->addGas({50, 0, false});
+    holder->addSegment({45, 25, 0, std::nullopt});
+    holder->addSegment({6, 5, 1, std::nullopt});
+    holder->addBailoutBottle({1, 11.1, 200});
+    QApplication::processEvents();
+    ASSERT_FALSE(shown("seg-0-readout"));
+    const auto before = editorPlaces(host, *screen);
+    ASSERT_TRUE(before.count("seg-1-depth") && before.count("gas-1-o2"));
+    shot("plan_rows_before_typing");
+
+    const struct {
+        const char* field;
+        const char* text;
+        const char* note;
+    } edits[] = {{"seg-0-depth", "60", "seg-0-readout"},
+                 {"seg-0-time", "abc", "seg-0-message"},
+                 {"gas-0-o2", "150", "gas-0-message"}};
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.field);
+        QLineEdit* f = field(QString::fromLatin1(edit.field));
+        const QString kept = f->text();
+        type(f, QString::fromLatin1(edit.text));
+        QApplication::processEvents();
+        EXPECT_TRUE(shown(QString::fromLatin1(edit.note)));
+        if (QString::fromLatin1(edit.field) == QStringLiteral("seg-0-depth"))
+            shot("plan_rows_after_typing_60_m");
+        EXPECT_EQ(editorPlaces(host, *screen), before);
+        if (QString::fromLatin1(edit.field) != QStringLiteral("seg-0-depth"))
+            type(f, kept);
+    }
+
+    find<QTabBar>("plan-tabs")->setCurrentIndex(1);
+    QApplication::processEvents();
+    const auto bailout = editorPlaces(host, *screen);
+    ASSERT_TRUE(bailout.count("bottle-0-capacity"));
+    shot("plan_bailout_rows_before_typing");
+    type(field("bottle-0-capacity"), "0");
+    shot("plan_bailout_rows_after_a_refused_capacity");
+    EXPECT_TRUE(shown("bottle-0-message"));
+    EXPECT_EQ(editorPlaces(host, *screen), bailout);
 }
 
 } // namespace

@@ -266,6 +266,32 @@ TEST_F(SiteFormViewTest, AMessageUnderOneCoordinateMovesNeitherTheOtherFieldNorT
     EXPECT_EQ(where("site-pick-on-map"), pick);
 }
 
+// A refused coordinate is framed in the red of its message, as a refused
+// field of the planner or the blender is, while the field with nothing
+// wrong keeps its own frame; a corrected one loses the red.
+TEST_F(SiteFormViewTest, ARefusedCoordinateIsFramedInRed)
+{
+    open();
+    const QColor red(0xE74C3C);
+    const auto frame = [this](const char* name) {
+        QLineEdit* f = field(name);
+        return f->grab().toImage().pixelColor(f->width() / 2, 0);
+    };
+    const QColor plain = frame("site-longitude");
+    ASSERT_NE(plain, red);
+
+    type(field("site-longitude"), QStringLiteral("12"));
+    type(field("site-latitude"), QStringLiteral("91"));
+    settle();
+    EXPECT_EQ(frame("site-latitude"), red) << "red while it has the focus too";
+    EXPECT_EQ(frame("site-longitude"), plain);
+    test::saveScreenshot(host, QStringLiteral("site_form_refused_coordinate"));
+
+    type(field("site-latitude"), QStringLiteral("9"));
+    settle();
+    EXPECT_NE(frame("site-latitude"), red);
+}
+
 TEST_F(SiteFormViewTest, FillsOnceWithTheShortestTextAndLaterChangesStayOut)
 {
     notifier.load("d1");

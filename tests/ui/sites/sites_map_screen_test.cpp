@@ -181,7 +181,7 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
 
     std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.coords < b.coords; });
     const std::vector<std::array<QString, 3>> expected = {
-        {"Unnamed site, dive #5", "12.40000, 45.20000", ""},
+        {"Unnamed site, dive #5", "12.40000, 45.20000", "1 dive · 2024-04-02"},
         // " Reef " counts with Reef in the statistics (names are trimmed there).
         {"Reef", "12.50000, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
         {"Reef", "12.50001, 45.25000", "4 dives · 2024-01-02 → 2024-04-01"},
@@ -196,15 +196,18 @@ TEST_F(SitesMapScreenTest, PinsMarkTheFocusAndOpenCards)
 }
 
 // The map and the list tell the same story: a pin without a site name is
-// named after its dive, the way the dive list numbers it, and a named site
-// without a position says in the list why it has no pin.
-TEST_F(SitesMapScreenTest, UnnamedPinsAreNamedByTheirDiveAndSitesWithoutAPositionSaySo)
+// called after every dive that put it there, numbered as the dive list
+// numbers them, on the map, on its card (with their count and dates) and in
+// the sites list, which lists it; a named site without a position says in
+// the list why it has no pin.
+TEST_F(SitesMapScreenTest, UnnamedPinsAreNamedByTheirDivesAndSitesWithoutAPositionSaySo)
 {
     dive("d1", local("2024-01-02 09:00"), "Reef", 12.5, 45.25);
     dive("d2", local("2024-01-03 09:00"), "Blue Hole");
     dive("d3", local("2024-01-04 09:00"), std::nullopt, 12.4, 45.2);
     dive("d4", local("2024-01-05 09:00"), std::nullopt, 12.6, 45.3);
     dive("d5", local("2024-01-06 09:00"), "  ", 12.7, 45.4); // a blank name is no name
+    dive("d6", local("2024-01-07 09:00"), std::nullopt, 12.4, 45.2); // back at d3's place
     // The diver numbered d4 themselves; the dives after it count on.
     auto numbered = *annotations.get("d4");
     numbered.userDiveNumber = 40;
@@ -212,23 +215,26 @@ TEST_F(SitesMapScreenTest, UnnamedPinsAreNamedByTheirDiveAndSitesWithoutAPositio
     open();
     waitForTiles(*screen->map());
 
-    std::map<QString, QString> named; // position -> name on pin and card
+    std::map<QString, QString> named; // position -> name and statistics on pin and card
     const auto& coords = *screen->coords();
     ASSERT_EQ(coords.size(), 4u);
     for (std::size_t i = 0; i < coords.size(); ++i) {
         screen->showSiteCard(i);
         const QString name = screen->siteCard()->findChild<PaintedLabel*>("sites-card-name")->text();
         EXPECT_EQ(screen->map()->markers()[i].label, name);
-        named[screen->siteCard()->findChild<PaintedLabel*>("sites-card-coords")->text()] = name;
-        if (coords[i].diveId == "d4")
+        const auto* stats = screen->siteCard()->findChild<PaintedLabel*>("sites-card-stats");
+        named[screen->siteCard()->findChild<PaintedLabel*>("sites-card-coords")->text()] =
+            name + QStringLiteral(" | ") + (stats ? stats->text() : QString());
+        if (coords[i].diveId == "d6")
             test::saveScreenshot(*screen->siteCard(), QStringLiteral("sites_map_unnamed_pin_card"));
         screen->siteCard()->reject();
         settle();
     }
-    EXPECT_EQ(named, (std::map<QString, QString>{{"12.40000, 45.20000", "Unnamed site, dive #3"},
-                                                  {"12.50000, 45.25000", "Reef"},
-                                                  {"12.60000, 45.30000", "Unnamed site, dive #40"},
-                                                  {"12.70000, 45.40000", "Unnamed site, dive #41"}}));
+    EXPECT_EQ(named, (std::map<QString, QString>{
+                         {"12.40000, 45.20000", "Unnamed site, dives #3 and #42 | 2 dives · 2024-01-04 → 2024-01-07"},
+                         {"12.50000, 45.25000", "Reef | 1 dive · 2024-01-02"},
+                         {"12.60000, 45.30000", "Unnamed site, dive #40 | 1 dive · 2024-01-05"},
+                         {"12.70000, 45.40000", "Unnamed site, dive #41 | 1 dive · 2024-01-06"}}));
     test::saveScreenshot(host, QStringLiteral("sites_map_unnamed_and_unpositioned"));
 
     // Hovering a pin names it too.
@@ -241,13 +247,19 @@ TEST_F(SitesMapScreenTest, UnnamedPinsAreNamedByTheirDiveAndSitesWithoutAPositio
 
     screen->findChild<QToolButton*>("sites-map-list-mode")->click();
     settle();
-    ASSERT_TRUE(test::spinUntil([&] { return screen->listView()->list().model().rowCount() == 2; }));
+    ASSERT_TRUE(test::spinUntil([&] { return screen->listView()->list().model().rowCount() == 5; }));
     auto& model = screen->listView()->list().model();
     QStringList rows;
     for (int i = 0; i < model.rowCount(); ++i)
         rows << model.data(model.index(i), Qt::DisplayRole).toString() + QStringLiteral(" | ") +
                 model.data(model.index(i), NameStatsModel::SubtitleRole).toString();
-    EXPECT_EQ(rows, (QStringList{"Blue Hole | 1 dive · 2024-01-03 · No position", "Reef | 1 dive · 2024-01-02"}));
+    EXPECT_EQ(rows, (QStringList{"Unnamed site, dives #3 and #42 | 2 dives · 2024-01-04 → 2024-01-07",
+                                 "Blue Hole | 1 dive · 2024-01-03 · No position", "Reef | 1 dive · 2024-01-02",
+                                 "Unnamed site, dive #40 | 1 dive · 2024-01-05",
+                                 "Unnamed site, dive #41 | 1 dive · 2024-01-06"}));
+    // A place without a name has no name to rename or remove.
+    EXPECT_EQ(screen->listView()->list().menuFor(0), nullptr);
+    EXPECT_NE(screen->listView()->list().menuFor(1), nullptr);
     test::saveScreenshot(host, QStringLiteral("sites_list_unpositioned"));
 }
 

@@ -1,0 +1,259 @@
+#include "ui/components/focus_ring.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+
+#include "ui/components/component_style.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+
+namespace {
+
+constexpr double kRingRadius = 4;
+
+// Every live FocusRing, oldest first; only the newest acts, so two shells in
+// one process (tests make several) neither draw two rings nor press twice.
+std::vector<FocusRing*>& instances()
+{
+    static std::vector<FocusRing*> all;
+    return all;
+}
+
+// Focus a window hands back when it is active again, or that a menu or
+// pop-up took for a moment: the control keeps whatever mark it had.
+bool isPassingFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+// A scroll area's viewport shows only part of what it holds; a ring around a
+// control scrolled half out of it must not spill over the page around it.
+bool isViewport(const QWidget* widget)
+{
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+    return area && area->viewport() == widget;
+}
+
+// The shown button of the dialog marked as its default, if any.
+QAbstractButton* dialogDefault(QDialog& dialog)
+{
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        if (button->property(kDialogDefaultProperty).toBool() && button->isVisible() && button->window() == &dialog)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+FocusRingOverlay::FocusRingOverlay(QWidget* window)
+    : QWidget(window)
+{
+    setObjectName(QStringLiteral("focus-ring"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void FocusRingOverlay::place(const QRect& control, const QRect& visible)
+{
+    constexpr int out = kGap + kWidth;
+    const QRect ring = control.adjusted(-out, -out, out, out);
+    const QRect shown = ring & visible;
+    if (shown.isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(shown);
+    constexpr double half = kWidth / 2.0;
+    m_ring = QRectF(ring.translated(-shown.topLeft())).adjusted(half, half, -half, -half);
+    raise();
+    show();
+    update();
+}
+
+void FocusRingOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The primary text colour: the accent already marks what is selected
+    // (a bottom tab, a filled button), and the ring must not read as that.
+    painter.setPen(QPen(toQColor(PaletteContext::palette(this).textPrimary), kWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(m_ring, kRingRadius, kRingRadius);
+}
+
+FocusRing::FocusRing(QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(QStringLiteral("focus-rule"));
+    instances().push_back(this);
+    qApp->installEventFilter(this);
+}
+
+FocusRing::~FocusRing()
+{
+    std::erase(instances(), this);
+    if (m_overlay)
+        m_overlay->deleteLater();
+}
+
+bool FocusRing::acting() const { return !instances().empty() && instances().back() == this; }
+
+QWidget* FocusRing::ringed() const { return m_overlay && m_overlay->isVisible() ? m_control.data() : nullptr; }
+
+FocusRingOverlay* FocusRing::overlay() const { return m_overlay && m_overlay->isVisible() ? m_overlay.data() : nullptr; }
+
+bool FocusRing::entersPress(const QWidget* widget)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (!button || !button->isEnabled())
+        return false;
+    // Enter is no way to tick a box; in a dialog it answers the dialog.
+    if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget))
+        return false;
+    // A push button that is a dialog's (auto-)default already takes Enter.
+    if (const auto* push = qobject_cast<const QPushButton*>(widget))
+        return !push->autoDefault() && !push->isDefault();
+    return true;
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        if (!acting() || !watched->isWidgetType())
+            break;
+        auto* widget = static_cast<QWidget*>(watched);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (isKeyboardFocus(reason) && !widget->isWindow())
+            follow(widget);
+        else if (widget == m_control && isPassingFocus(reason))
+            place();
+        else
+            drop();
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == m_control && m_overlay) {
+            if (isPassingFocus(static_cast<QFocusEvent*>(event)->reason()))
+                m_overlay->hide();
+            else
+                drop();
+        }
+        break;
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!acting() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
+            break;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            break;
+        // Enter that a field let pass reaches its dialog: a painted default
+        // answers it as a default push button would.
+        if (auto* dialog = qobject_cast<QDialog*>(watched)) {
+            QAbstractButton* answer = dialogDefault(*dialog);
+            if (!answer)
+                break;
+            if (!key->isAutoRepeat() && answer->isEnabled())
+                answer->click();
+            return true;
+        }
+        if (watched != QApplication::focusWidget())
+            break;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!entersPress(widget))
+            break;
+        // As Space does: one press per key press, none from a held key.
+        if (!key->isAutoRepeat())
+            static_cast<QAbstractButton*>(widget)->click();
+        return true;
+    }
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (m_control && std::any_of(m_watched.begin(), m_watched.end(),
+                                     [watched](const QPointer<QWidget>& w) { return w == watched; }))
+            place();
+        break;
+    case QEvent::ParentChange:
+        if (m_control && watched == m_control) {
+            watchAncestors();
+            place();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void FocusRing::follow(QWidget* control)
+{
+    if (m_control != control) {
+        if (m_control)
+            disconnect(m_control, &QObject::destroyed, this, nullptr);
+        m_control = control;
+        connect(control, &QObject::destroyed, this, [this] { drop(); });
+        watchAncestors();
+    }
+    place();
+}
+
+void FocusRing::drop()
+{
+    if (m_control)
+        disconnect(m_control, &QObject::destroyed, this, nullptr);
+    m_control = nullptr;
+    m_watched.clear();
+    if (m_overlay)
+        m_overlay->hide();
+}
+
+void FocusRing::watchAncestors()
+{
+    m_watched.clear();
+    for (QWidget* w = m_control; w; w = w->parentWidget()) {
+        m_watched.emplace_back(w);
+        if (w->isWindow())
+            break;
+    }
+}
+
+void FocusRing::place()
+{
+    if (!m_control)
+        return;
+    QWidget* window = m_control->window();
+    if (m_overlay && m_overlay->parentWidget() != window) {
+        m_overlay->hide();
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
+    }
+    if (!m_control->isVisible() || window == m_control) {
+        if (m_overlay)
+            m_overlay->hide();
+        return;
+    }
+    if (!m_overlay)
+        m_overlay = new FocusRingOverlay(window);
+    const QRect control(m_control->mapTo(window, QPoint(0, 0)), m_control->size());
+    QRect visible = window->rect();
+    for (QWidget* w = m_control->parentWidget(); w && w != window; w = w->parentWidget())
+        if (isViewport(w))
+            visible &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    m_overlay->place(control, visible);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,81 @@
+// One keyboard rule for every window of the application: the control the
+// keyboard moved the focus to wears a ring in the primary text colour, whatever
+// kind of control it is, and Enter presses a focused button as Space does.
+// Focus that a click or an opening window leaves behind stays unmarked, so a
+// mouse user never sees a ring. Dialogs keep their own keys: Enter presses
+// their default button from a field (a painted button marked as the default
+// too), Escape cancels them.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+namespace kb::ui {
+
+/// The property that makes a button its dialog's answer to Enter from a
+/// field, for buttons that are no QPushButton (Qt handles those).
+inline constexpr const char* kDialogDefaultProperty = "kbDialogDefault";
+
+/// The ring itself: a child of the focused control's window, drawn above
+/// everything in it, letting every click through.
+class FocusRingOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Gap between the control and the ring, and the ring's width, in pixels.
+    static constexpr int kGap = 2;
+    static constexpr int kWidth = 2;
+
+    explicit FocusRingOverlay(QWidget* window);
+
+    /// Where the ringed control stands in the window, and the part of the
+    /// window it may be seen in (its scroll area's viewport, for one).
+    void place(const QRect& control, const QRect& visible);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// The ring's rectangle in this widget's coordinates.
+    QRectF m_ring;
+};
+
+class FocusRing : public QObject {
+    Q_OBJECT
+
+public:
+    /// Watches the whole application. When several live, the newest acts.
+    explicit FocusRing(QObject* parent = nullptr);
+    ~FocusRing() override;
+    FocusRing(const FocusRing&) = delete;
+    FocusRing& operator=(const FocusRing&) = delete;
+
+    /// The control wearing the ring now; none when no control does.
+    [[nodiscard]] QWidget* ringed() const;
+    /// The ring, while it is shown.
+    [[nodiscard]] FocusRingOverlay* overlay() const;
+
+    /// Whether Enter presses `widget` when it has the focus: a button that is
+    /// not a check box or a radio button, and that Qt would not press itself
+    /// (a dialog's auto-default push button).
+    [[nodiscard]] static bool entersPress(const QWidget* widget);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    [[nodiscard]] bool acting() const;
+    void follow(QWidget* control);
+    void drop();
+    void place();
+    void watchAncestors();
+
+    QPointer<QWidget> m_control;
+    QPointer<FocusRingOverlay> m_overlay;
+    std::vector<QPointer<QWidget>> m_watched;
+};
+
+} // namespace kb::ui

@@ -1,0 +1,196 @@
+#include "ui/components/focus_ring.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "support/qt/screenshot.h"
+#include "ui/components/component_button.h"
+#include "ui/themed_host.h"
+
+namespace kb::ui {
+namespace {
+
+using test::ThemedHost;
+
+class FocusRingTest : public testing::Test {
+protected:
+    FocusRing rule;
+    ThemedHost host;
+};
+
+TEST_F(FocusRingTest, OnlyFocusTheKeyboardMovedWearsTheRing)
+{
+    auto* field = host.hold(new QLineEdit);
+    auto* button = host.hold(new QPushButton(QStringLiteral("Filters")));
+    host.showAt(QSize(300, 120));
+
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(rule.ringed(), button);
+    ASSERT_TRUE(rule.overlay());
+    // Just outside the control, all round it.
+    EXPECT_EQ(rule.overlay()->geometry(),
+              button->geometry().adjusted(-4, -4, 4, 4) & host.rect());
+    test::saveScreenshot(host, QStringLiteral("focus_ring_on_a_button"));
+
+    field->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(rule.ringed(), field);
+    button->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(rule.ringed(), nullptr) << "a click leaves no ring";
+    field->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(rule.ringed(), nullptr) << "nor does a window handing out its first focus";
+    button->setFocus(Qt::ShortcutFocusReason);
+    EXPECT_EQ(rule.ringed(), button);
+    button->hide();
+    EXPECT_NE(rule.ringed(), button) << "a control that goes takes its ring";
+}
+
+// Enter presses the focused button as Space does, once per key press, for
+// every kind of push button; a check box and a disabled button stay as they
+// are.
+TEST_F(FocusRingTest, EnterPressesTheFocusedButtonOnce)
+{
+    int presses = 0;
+    auto* push = host.hold(new QPushButton(QStringLiteral("Filters")));
+    auto* tool = host.hold(new QToolButton);
+    auto* painted = host.hold(new AccentButton(QStringLiteral("Start scan"), [&] { ++presses; }));
+    auto* tab = host.hold(new QToolButton);
+    tab->setCheckable(true);
+    auto* box = host.hold(new QCheckBox(QStringLiteral("Re-import all")));
+    auto* off = host.hold(new QPushButton(QStringLiteral("Off")));
+    off->setEnabled(false);
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool),
+                               static_cast<QAbstractButton*>(tab)})
+        QObject::connect(b, &QAbstractButton::clicked, [&] { ++presses; });
+    host.showAt();
+
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool),
+                               static_cast<QAbstractButton*>(painted), static_cast<QAbstractButton*>(tab)}) {
+        SCOPED_TRACE(b->metaObject()->className());
+        b->setFocus(Qt::TabFocusReason);
+        presses = 0;
+        QTest::keyClick(b, Qt::Key_Return);
+        QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyPress(b, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(b, &held);
+        QTest::keyRelease(b, Qt::Key_Return, Qt::NoModifier);
+        EXPECT_EQ(presses, 3);
+    }
+    EXPECT_TRUE(tab->isChecked());
+
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(FocusRing::entersPress(off));
+}
+
+// In a dialog Enter from a field presses its default button, Enter on a
+// focused button presses that button, and Escape cancels.
+TEST_F(FocusRingTest, ADialogKeepsItsDefaultAndEscape)
+{
+    QDialog dialog(&host);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* name = new QLineEdit(&dialog);
+    column->addWidget(name);
+    auto* more = new QToolButton(&dialog);
+    column->addWidget(more);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    int mores = 0;
+    QObject::connect(more, &QToolButton::clicked, [&] { ++mores; });
+    host.showAt();
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    more->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(more, Qt::Key_Return);
+    EXPECT_EQ(mores, 1);
+    EXPECT_TRUE(dialog.isVisible()) << "the focused button was pressed, not the default";
+
+    name->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    name->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// A dialog whose main answer is a painted button marked as its default
+// answers Enter from a field with it, not with the plain "Cancel" beside it
+// that Qt would otherwise make the default.
+TEST_F(FocusRingTest, APaintedDefaultAnswersEnterFromAField)
+{
+    QDialog dialog(&host);
+    auto* column = new QVBoxLayout(&dialog);
+    auto* o2 = new QLineEdit(&dialog);
+    column->addWidget(o2);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    column->addWidget(cancel);
+    int oks = 0;
+    auto* ok = new AccentButton(QStringLiteral("OK"), [&] { ++oks; });
+    ok->setDefault(true);
+    column->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    host.showAt();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    o2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(o2, Qt::Key_Return);
+    EXPECT_EQ(oks, 1);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter answered Cancel";
+    ok->setEnabled(false);
+    QTest::keyClick(o2, Qt::Key_Return);
+    EXPECT_EQ(oks, 1) << "a disabled default gives no answer";
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// A control scrolled half out of its scroll area wears the ring only where it
+// shows, and the ring moves with it.
+TEST_F(FocusRingTest, TheRingStaysInsideAScrollAreaAndFollowsTheScroll)
+{
+    auto* area = host.hold(new QScrollArea);
+    area->setFixedSize(200, 100);
+    auto* content = new QWidget;
+    content->setFixedSize(180, 400);
+    auto* button = new QPushButton(QStringLiteral("Deep"), content);
+    button->setGeometry(20, 150, 120, 40);
+    area->setWidget(content);
+    host.showAt();
+
+    button->setFocus(Qt::TabFocusReason);
+    area->verticalScrollBar()->setValue(80); // the button's top 10 px are past the view's foot
+    QApplication::processEvents();
+    ASSERT_TRUE(rule.overlay());
+    const QRect viewport(area->viewport()->mapTo(&host, QPoint(0, 0)), area->viewport()->size());
+    EXPECT_TRUE(viewport.contains(rule.overlay()->geometry())) << "the ring spills out of the view";
+    EXPECT_EQ(rule.overlay()->geometry().bottom(), viewport.bottom());
+
+    area->verticalScrollBar()->setValue(120);
+    QApplication::processEvents();
+    const QRect button120(button->mapTo(&host, QPoint(0, 0)), button->size());
+    EXPECT_EQ(rule.overlay()->geometry(), button120.adjusted(-4, -4, 4, 4) & viewport);
+
+    area->verticalScrollBar()->setValue(0); // out of the view
+    QApplication::processEvents();
+    EXPECT_EQ(rule.overlay(), nullptr);
+}
+
+} // namespace
+} // namespace kb::ui
