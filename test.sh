@@ -11,5 +11,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root/build/check"
 # Leaks fail the test that made them; the Qt layers' test programs name the
 # few known leaks of the libraries they call (tests/support/qt/qt_test_main.cpp).
-export QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1"
+# intercept_tls_get_addr=0: the sanitizer runtime of GCC 13 and older can take
+# a malloc'd dynamic TLS block for an old glibc's header in its __tls_get_addr
+# interceptor and read past it, so the leak checker's tracer crashes at the
+# exit of a test that passed. Turning the interceptor off hides no leak.
+export QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0"
 ctest --output-on-failure -j "${KB_TEST_JOBS:-$(( $(nproc) + 2 ))}" "$@"

@@ -24,7 +24,9 @@ shots=(
 )
 filter=""
 for entry in "${shots[@]}"; do filter="${filter:+$filter:}${entry%% *}"; done
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$build/tests/kb_ui_tests" --gtest_filter="$filter" >/dev/null
+# intercept_tls_get_addr=0 as in test.sh: the sanitizer runtime's
+# __tls_get_addr interceptor can crash a program at its exit.
+QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 "$build/tests/kb_ui_tests" --gtest_filter="$filter" >/dev/null
 mkdir -p "$root/docs/screenshots"
 for entry in "${shots[@]}"; do
   cp "$build/screenshots/${entry##* }.png" "$root/docs/screenshots/"

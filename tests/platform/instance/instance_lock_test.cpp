@@ -82,8 +82,10 @@ public:
         if (!go.isEmpty())
             environment.insert(QString::fromLatin1(kGoVariable), go);
         if (asNobody) {
-            // The leak checker's report needs nothing of this user's.
-            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            // The leak checker's report needs nothing of this user's. These
+            // options replace the run's, so they keep its guard against the
+            // sanitizer runtime's __tls_get_addr fault (see test.sh).
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:intercept_tls_get_addr=0"));
             m_process.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                     ::_exit(3);
