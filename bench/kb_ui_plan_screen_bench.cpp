@@ -9,6 +9,9 @@
 // Before and after the ladder kept its laid-out cells (one run, medians of
 // 7, a shared 8-core machine under load): one level 10.0 -> 7.9 ms, open
 // circuit 264 rows 42.3 -> 14.5 ms, closed circuit 194 rows 23.3 -> 9.3 ms.
+// The stress plan is typed into again with the focus ring on the field: the
+// keystroke costs the same with and without it (within 10 %), whatever the
+// painting left in the vector registers.
 #include <QApplication>
 #include <QChildEvent>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "data/db/sync/powersync_database.h"
@@ -27,6 +31,7 @@
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/dive_plan_screen.h"
 #include "ui/planner/stop_ladder_table.h"
+#include "ui/components/focus_ring.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/bundled_fonts.h"
 #include "platform/theme/app_themes.h"
@@ -85,7 +90,7 @@ BenchPlan multiLevelPlan(kb::model::DivePlanMode mode, kb::model::DivePlanGas bo
     return plan;
 }
 
-void keystrokeToUpdatedScreen(benchmark::State& state, const BenchPlan& plan)
+void keystrokeToUpdatedScreen(benchmark::State& state, const BenchPlan& plan, bool ringed = false)
 {
     benchApplication<QApplication>();
     (void)kb::ui::registerBundledFonts();
@@ -113,8 +118,14 @@ void keystrokeToUpdatedScreen(benchmark::State& state, const BenchPlan& plan)
     window.show();
     QApplication::processEvents();
     auto* depth = screen->findChild<QLineEdit*>(QStringLiteral("seg-0-depth"));
-    depth->setFocus();
+    // The ring follows a field the keyboard reached, as Tab does.
+    std::optional<kb::ui::FocusRing> ring;
+    if (ringed)
+        ring.emplace();
+    depth->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
     QApplication::processEvents();
+    if (ringed && ring->ringed() != depth)
+        state.SkipWithError("the ring is not on the field");
 
     WidgetBirths births;
     bool first = false;
@@ -151,6 +162,12 @@ void BM_MultiLevelKeystrokeToUpdatedScreen(benchmark::State& state, kb::model::D
 }
 BENCHMARK_CAPTURE(BM_MultiLevelKeystrokeToUpdatedScreen, oc_200m_9m, kb::model::DivePlanMode::oc)
     ->Unit(benchmark::kMillisecond);
+void BM_StressKeystrokeWithTheRing(benchmark::State& state, bool ringed)
+{
+    keystrokeToUpdatedScreen(state, multiLevelPlan(kb::model::DivePlanMode::oc, {8, 80, false}, 200, 9), ringed);
+}
+BENCHMARK_CAPTURE(BM_StressKeystrokeWithTheRing, without, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StressKeystrokeWithTheRing, ringed, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MultiLevelKeystrokeToUpdatedScreen, cc_150m_9m, kb::model::DivePlanMode::cc)
     ->Unit(benchmark::kMillisecond);
 

@@ -47,9 +47,6 @@ constexpr int kStopUnitSeconds = 60;
 constexpr int kGasSwitchSeconds = 60;
 constexpr int kLongestStopMinutes = 600;
 constexpr double kCeilingToleranceM = 1e-6;
-// Deeper than any water on earth. The ascent walks 1 m at a time, so a
-// garbage depth of 1e300 would never finish; refuse it instead.
-constexpr double kDeepestPlannableDepthM = 11000;
 
 // The gases the ascent may breathe, with their switch depths worked out once.
 class AscentGases {

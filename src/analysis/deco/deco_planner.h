@@ -14,6 +14,11 @@
 
 namespace kb::analysis {
 
+/// Deeper than any water on earth: the deepest depth the planners accept
+/// (m). The ascent walks 1 m at a time, so a garbage depth of 1e300 would
+/// never finish; it is refused instead.
+inline constexpr double kDeepestPlannableDepthM = 11000;
+
 /// One step of a planned ascent. A stop or a gas switch has equal depths.
 struct DecoStep {
     double fromDepthM = 0;

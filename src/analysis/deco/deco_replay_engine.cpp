@@ -4,6 +4,7 @@
 
 #include "analysis/deco/vpmb_replay.h"
 #include "analysis/deco/zhl16c_replay.h"
+#include "util/vector_state.h"
 
 namespace kb::analysis {
 
@@ -25,6 +26,9 @@ std::shared_ptr<const DecoReplayResult> DecoReplayEngine::replay(DecoAlgorithm a
         return m_cache.back().second;
     }
 
+    // Opening a dive replays it right after the screen painted: start from
+    // clean vector registers (see util/vector_state.h).
+    util::clearUpperVectorState();
     std::shared_ptr<const DecoReplayResult> result;
     if (algorithm == DecoAlgorithm::zhl16c) {
         result = std::make_shared<const DecoReplayResult>(Zhl16cReplay{}.run(

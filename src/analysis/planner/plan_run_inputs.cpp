@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/deco/deco_planner.h"
+
 namespace kb::analysis {
 
 namespace {
-
-/// The deepest depth the plan runner simulates (m).
-constexpr double kDeepestPlannableDepthM = 11000;
 
 int intOr(const std::optional<int>& override, int setting, int lo, int hi)
 {

@@ -7,6 +7,7 @@
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/planner/plan_simulator.h"
 #include "analysis/planner/stop_ladder.h"
+#include "util/vector_state.h"
 
 namespace kb::analysis {
 
@@ -82,6 +83,9 @@ private:
 
 std::optional<PlanResult> runPlan(const PlanRunInputs& in)
 {
+    // A keystroke runs this right after the screen repainted: start from
+    // clean vector registers, whatever the painting left (see the header).
+    util::clearUpperVectorState();
     // The planner shows no result for such a plan; there is no gas to clamp to.
     if (in.gases.empty() || in.segments.empty())
         return std::nullopt;
