@@ -333,9 +333,13 @@ const DiveProfilePainter* DiveProfileChart::painter() const
 void DiveProfileChart::rebuild()
 {
     const ThemePalette palette = PaletteContext::palette(this);
-    m_placeholder->setStyleSheet(
+    // Set only when it changes: every keystroke of the planner rebuilds the
+    // chart, and a style sheet set again is parsed and polished again.
+    const QString style =
         QStringLiteral("QLabel { color: %1; font-family: \"%2\"; font-size: 11px; font-weight: 400; }")
-            .arg(toQColor(palette.textPrimary).name(), QString::fromLatin1(kTextFontFamily)));
+            .arg(toQColor(palette.textPrimary).name(), QString::fromLatin1(kTextFontFamily));
+    if (m_placeholder->styleSheet() != style)
+        m_placeholder->setStyleSheet(style);
     if (m_legs.empty()) {
         m_canvas->painter.reset();
         m_stack->setCurrentWidget(m_placeholder);
