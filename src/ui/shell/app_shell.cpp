@@ -206,6 +206,9 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
 
     m_root = new NavStack(main);
     m_root->setObjectName(QStringLiteral("shell-root-navigator"));
+    // Back from a page, the keyboard is on what opened it.
+    m_focusKeeper->watchPages(*m_root);
+    m_focusKeeper->watchPages(*m_dives);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_root);

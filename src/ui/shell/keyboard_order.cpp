@@ -10,9 +10,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/components/component_style.h"
 #include "ui/components/focus_ring.h"
+#include "ui/shell/nav_stack.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -178,6 +180,8 @@ bool FocusKeeper::isOwnDialog(const QWidget& window) const
 
 void FocusKeeper::remember(QWidget& control, bool keyboard)
 {
+    if (m_last.control != &control)
+        m_previous = m_last;
     m_last.control = &control;
     m_last.name = control.objectName();
     m_last.keyboard = keyboard;
@@ -262,6 +266,44 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
 
 void FocusKeeper::contentLeft() { settleLater(); }
 
+void FocusKeeper::watchPages(NavStack& stack)
+{
+    connect(&stack, &NavStack::topChanged, this,
+            [this, guarded = QPointer<NavStack>(&stack)] {
+                if (guarded)
+                    util::runLogged("Keyboard place of a page", [&] { pageChanged(*guarded); });
+            });
+}
+
+void FocusKeeper::pageChanged(NavStack& stack)
+{
+    // Pages gone from the stack give their opener back, the last one popped
+    // (the deepest still standing) winning.
+    std::optional<Place> back;
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (it->stack == &stack && (!it->page || stack.indexOf(it->page) < 0)) {
+            back = it->opener;
+            it = m_pages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QWidget* top = stack.top();
+    if (!back && top != stack.root() &&
+        std::none_of(m_pages.begin(), m_pages.end(), [top](const PushedPage& p) { return p.page == top; })) {
+        // The page may have taken the focus while it was being made.
+        const bool inPage = m_last.control && top->isAncestorOf(m_last.control);
+        m_pages.push_back({&stack, top, inPage ? m_previous : m_last});
+    }
+    if (back) {
+        m_returning = true;
+        QTimer::singleShot(0, this, [this, place = *back] {
+            m_returning = false;
+            giveBack(place);
+        });
+    }
+}
+
 bool FocusKeeper::lostPlace() const
 {
     // A place was held (its ancestors are known) and its control is gone,
@@ -283,7 +325,7 @@ void FocusKeeper::settleLater()
 void FocusKeeper::settle()
 {
     m_settling = false;
-    if (!m_root.isVisible() || !m_openers.empty())
+    if (!m_root.isVisible() || !m_openers.empty() || m_returning)
         return;
     QWidget* window = m_root.window();
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() != window)

@@ -19,6 +19,7 @@
 namespace kb::ui {
 
 class FocusRing;
+class NavStack;
 
 /// Whether Tab stops at `widget`, by Qt's own rule: it takes the focus from
 /// Tab, is enabled and hands the focus to no proxy. Visibility is the
@@ -66,6 +67,10 @@ public:
     FocusKeeper(const FocusKeeper&) = delete;
     FocusKeeper& operator=(const FocusKeeper&) = delete;
 
+    /// Pages pushed on `stack` give the focus back to the control that
+    /// pushed them when they are popped (as a closed dialog does).
+    void watchPages(NavStack& stack);
+
     /// Called by the root when the focus it holds goes with hidden content
     /// (Qt asks for the next control while the old one is being hidden):
     /// the place is settled once the new content is in.
@@ -100,8 +105,22 @@ private:
     QWidget& m_root;
     QPointer<FocusRing> m_ring;
     Place m_last;
+    void pageChanged(NavStack& stack);
+
     /// The focus when each open dialog was shown: given back when it goes.
     std::vector<std::pair<QPointer<QWidget>, Place>> m_openers;
+    /// The focus when each pushed page was pushed, by its stack.
+    struct PushedPage {
+        QPointer<NavStack> stack;
+        QPointer<QWidget> page;
+        Place opener;
+    };
+    std::vector<PushedPage> m_pages;
+    /// The place held before the last one: a page that takes the focus as
+    /// it is pushed has already moved it when the push is announced.
+    Place m_previous;
+    /// A popped page's opener is about to take the focus back.
+    bool m_returning = false;
     /// Whether the diver's last input was a key (not a click).
     bool m_keyboard = false;
     bool m_settling = false;

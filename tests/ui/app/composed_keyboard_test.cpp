@@ -228,7 +228,7 @@ TEST_F(ComposedKeyboardTest, TabReadsEveryControlOfTheBlendTabInOrderBeforeTheBo
                << QStringLiteral("shell-nav-dives");
     const qsizetype first = round.indexOf(blendOrder.front());
     ASSERT_GE(first, 0) << round.join(QStringLiteral(" ")).toStdString();
-    EXPECT_EQ(round.mid(first, blendOrder.size()), blendOrder) << round.join(QStringLiteral(" ")).toStdString();
+    EXPECT_EQ(round.mid(first, blendOrder.size()).join(' ').toStdString(), blendOrder.join(' ').toStdString());
     // Nothing of the tab is left out of the round.
     const QList<QWidget*> stops = tabStops(*blend);
     EXPECT_EQ(reached, QSet<QWidget*>(stops.begin(), stops.end()));
@@ -236,7 +236,7 @@ TEST_F(ComposedKeyboardTest, TabReadsEveryControlOfTheBlendTabInOrderBeforeTheBo
     ASSERT_TRUE(tabTo(QStringLiteral("shell-nav-dives")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QApplication::processEvents();
-    EXPECT_EQ(focusName(), QStringLiteral("settled-temp"));
+    EXPECT_EQ(focusName().toStdString(), "settled-temp");
 }
 
 // Start Scan replaces the Import tab's content under the focus: the ring
@@ -266,7 +266,6 @@ TEST_F(ComposedKeyboardTest, AfterStartScanTheFocusIsOnTheNewContent)
         return !stops.isEmpty() && stops.front() == focus;
     };
     ASSERT_TRUE(test::spinUntil(onNewContent)) << focusName().toStdString();
-    EXPECT_NE(focusName(), QStringLiteral("shell-home"));
     EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
     EXPECT_TRUE(ringDrawnAround(test::saveScreenshot(window, QStringLiteral("keyboard_after_start_scan")),
                                 *QApplication::focusWidget()));

@@ -17,6 +17,7 @@
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
 #include "ui/components/focus_ring.h"
+#include "ui/shell/nav_stack.h"
 #include "ui/themed_host.h"
 
 namespace kb::ui {
@@ -227,6 +228,40 @@ TEST_F(KeyboardOrderTest, AClosedDialogGivesTheFocusBackToItsOpener)
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
         EXPECT_EQ(host.ring.ringed(), c.keyboard ? opener : nullptr);
     }
+}
+
+// A page pushed from a control starts the keyboard on the page's first
+// control; Back gives the focus (and the ring) to the control that pushed it,
+// not to the first control of the window.
+TEST_F(KeyboardOrderTest, BackFromAPageGivesTheFocusToTheControlThatOpenedIt)
+{
+    auto* root = new QWidget;
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->addWidget(button(QStringLiteral("logo")));
+    auto* statistics = button(QStringLiteral("statistics"));
+    rootLayout->addWidget(statistics);
+    auto* stack = new NavStack(root);
+    host.layout()->addWidget(stack);
+    host.keeper.watchPages(*stack);
+    QObject::connect(statistics, &QPushButton::clicked, stack, [stack] {
+        auto* page = new QWidget;
+        auto* back = button(QStringLiteral("back"), page);
+        QObject::connect(back, &QPushButton::clicked, stack, &NavStack::pop);
+        stack->push(page);
+    });
+    show();
+
+    host.findChild<QWidget*>(QStringLiteral("logo"))->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(pressTab(), QStringLiteral("statistics"));
+    QTest::keyClick(statistics, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+              QStringLiteral("back"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), statistics);
+    EXPECT_EQ(host.ring.ringed(), statistics);
 }
 
 } // namespace
