@@ -753,10 +753,7 @@ void AppShell::showEvent(QShowEvent* event)
     }
 }
 
-bool AppShell::focusNextPrevChild(bool next)
-{
-    return focusNextPrevChildInReadingOrder(*this, *m_focusKeeper, next);
-}
+bool AppShell::focusNextPrevChild(bool next) { return focusNextPrevChildInReadingOrder(*this, *m_focusKeeper, next); }
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {

@@ -82,7 +82,8 @@ void collect(QWidget& widget, QList<QWidget*>& out)
 void scrollIntoView(QWidget& control)
 {
     for (QWidget* w = control.parentWidget(); w && !w->isWindow(); w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->isAncestorOf(&control))
+        if (auto* area = qobject_cast<QScrollArea*>(w);
+            area && area->widget() && area->widget()->isAncestorOf(&control))
             area->ensureWidgetVisible(&control);
 }
 
@@ -268,11 +269,10 @@ void FocusKeeper::contentLeft() { settleLater(); }
 
 void FocusKeeper::watchPages(NavStack& stack)
 {
-    connect(&stack, &NavStack::topChanged, this,
-            [this, guarded = QPointer<NavStack>(&stack)] {
-                if (guarded)
-                    util::runLogged("Keyboard place of a page", [&] { pageChanged(*guarded); });
-            });
+    connect(&stack, &NavStack::topChanged, this, [this, guarded = QPointer<NavStack>(&stack)] {
+        if (guarded)
+            util::runLogged("Keyboard place of a page", [&] { pageChanged(*guarded); });
+    });
 }
 
 void FocusKeeper::pageChanged(NavStack& stack)
@@ -308,8 +308,7 @@ bool FocusKeeper::lostPlace() const
 {
     // A place was held (its ancestors are known) and its control is gone,
     // hidden or asleep.
-    return !m_last.ancestors.empty() &&
-        !(m_last.control && m_last.control->isVisible() && m_last.control->isEnabled());
+    return !m_last.ancestors.empty() && !(m_last.control && m_last.control->isVisible() && m_last.control->isEnabled());
 }
 
 void FocusKeeper::settleLater()

@@ -260,7 +260,8 @@ TEST_F(ComposedKeyboardTest, AfterStartScanTheFocusIsOnTheNewContent)
     ASSERT_TRUE(screen);
     const auto onNewContent = [&] {
         QWidget* focus = QApplication::focusWidget();
-        if (!focus || !focus->isVisible() || !screen->isAncestorOf(focus) || test::shownChild<QWidget>(*screen, QStringLiteral("import-idle")))
+        if (!focus || !focus->isVisible() || !screen->isAncestorOf(focus) ||
+            test::shownChild<QWidget>(*screen, QStringLiteral("import-idle")))
             return false;
         const QList<QWidget*> stops = tabStops(*screen);
         return !stops.isEmpty() && stops.front() == focus;

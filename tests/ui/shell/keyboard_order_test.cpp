@@ -96,7 +96,7 @@ TEST_F(KeyboardOrderTest, TabFollowsTheLayoutsNotTheOrderWidgetsWereMade)
     host.layout()->insertWidget(0, content);
     show();
 
-    const QStringList order{QStringLiteral("cell-00"), QStringLiteral("cell-01"), QStringLiteral("cell-10"),
+    const QStringList order{QStringLiteral("cell-00"), QStringLiteral("cell-01"),  QStringLiteral("cell-10"),
                             QStringLiteral("cell-11"), QStringLiteral("box-text"), QStringLiteral("bar")};
     EXPECT_EQ(names(tabStops(host)), order);
 
@@ -150,8 +150,9 @@ TEST_F(KeyboardOrderTest, ReplacedContentHandsTheFocusToTheNewContentsFirstContr
         else
             QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_EQ(QApplication::focusWidget(), start);
-        QObject::connect(start, &QPushButton::clicked, &host,
-                         [&] { replace({QStringLiteral("cancel"), QStringLiteral("retry")}); });
+        QObject::connect(start, &QPushButton::clicked, &host, [&] {
+            replace({QStringLiteral("cancel"), QStringLiteral("retry")});
+        });
         if (keyboard)
             QTest::keyClick(start, Qt::Key_Space);
         else
@@ -192,8 +193,8 @@ TEST_F(KeyboardOrderTest, AClosedDialogGivesTheFocusBackToItsOpener)
         bool keyboard;
         bool replaceOpener;
     };
-    for (const Case& c : {Case{"keyboard", true, false}, Case{"keyboard, opener rebuilt", true, true},
-                          Case{"click", false, false}}) {
+    for (const Case& c :
+         {Case{"keyboard", true, false}, Case{"keyboard, opener rebuilt", true, true}, Case{"click", false, false}}) {
         SCOPED_TRACE(c.name);
         auto* opener = test::shownChild<QPushButton>(*row, QStringLiteral("other"));
         ASSERT_TRUE(opener);
