@@ -54,7 +54,21 @@ QAbstractButton* dialogDefault(QDialog& dialog)
     return nullptr;
 }
 
+// The widget the ring goes round for `control`.
+constexpr const char* kRingAroundProperty = "kbFocusRingAround";
+
+QWidget* ringedArea(QWidget& control)
+{
+    auto* around = qobject_cast<QWidget*>(control.property(kRingAroundProperty).value<QObject*>());
+    return around && around->isAncestorOf(&control) && around->isVisible() ? around : &control;
+}
+
 } // namespace
+
+void setFocusRingAround(QWidget& control, QWidget& around)
+{
+    control.setProperty(kRingAroundProperty, QVariant::fromValue(static_cast<QObject*>(&around)));
+}
 
 FocusRingOverlay::FocusRingOverlay(QWidget* window)
     : QWidget(window)
@@ -145,6 +159,14 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             drop();
         break;
     }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A click moves the ring away or hides it: a click on a control that
+        // takes no focus from the mouse (a bottom tab) leaves the focus where
+        // it was, and a ring there would mark a second tab as selected.
+        if (acting() && m_control)
+            drop();
+        break;
     case QEvent::FocusOut:
         if (watched == m_control && m_overlay) {
             if (isPassingFocus(static_cast<QFocusEvent*>(event)->reason()))
@@ -199,6 +221,12 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void FocusRing::showOn(QWidget* control)
+{
+    if (control && acting() && !control->isWindow())
+        follow(control);
+}
+
 void FocusRing::follow(QWidget* control)
 {
     if (m_control != control) {
@@ -248,7 +276,8 @@ void FocusRing::place()
     }
     if (!m_overlay)
         m_overlay = new FocusRingOverlay(window);
-    const QRect control(m_control->mapTo(window, QPoint(0, 0)), m_control->size());
+    QWidget* area = ringedArea(*m_control);
+    const QRect control(area->mapTo(window, QPoint(0, 0)), area->size());
     QRect visible = window->rect();
     for (QWidget* w = m_control->parentWidget(); w && w != window; w = w->parentWidget())
         if (isViewport(w))

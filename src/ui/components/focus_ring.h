@@ -19,6 +19,10 @@ namespace kb::ui {
 /// field, for buttons that are no QPushButton (Qt handles those).
 inline constexpr const char* kDialogDefaultProperty = "kbDialogDefault";
 
+/// Makes the ring of `control` go round `around` (an ancestor of it): a
+/// check box and its label are one control to the diver.
+void setFocusRingAround(QWidget& control, QWidget& around);
+
 /// The ring itself: a child of the focused control's window, drawn above
 /// everything in it, letting every click through.
 class FocusRingOverlay : public QWidget {
@@ -57,6 +61,11 @@ public:
     [[nodiscard]] QWidget* ringed() const;
     /// The ring, while it is shown.
     [[nodiscard]] FocusRingOverlay* overlay() const;
+
+    /// Puts the ring on `control` as if the keyboard had moved there: for
+    /// focus given back while its window was not active, which sends no
+    /// focus event.
+    void showOn(QWidget* control);
 
     /// Whether Enter presses `widget` when it has the focus: a button that is
     /// not a check box or a radio button, and that Qt would not press itself

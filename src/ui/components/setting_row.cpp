@@ -1,5 +1,6 @@
 #include "ui/components/setting_row.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ui/components/focus_ring.h"
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
 #include "ui/theme/app_theme.h"
@@ -70,7 +72,15 @@ SettingRow::SettingRow(const QString& title, Options options, QWidget* parent)
     if (m_onTap) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+        // A switch or box the row's tap toggles is the row's one Tab stop,
+        // ringed with its title: title and switch are one control.
+        auto* button = qobject_cast<QAbstractButton*>(m_trailing);
+        if (button && button->isCheckable() && (button->focusPolicy() & Qt::TabFocus)) {
+            setFocusPolicy(Qt::NoFocus);
+            setFocusRingAround(*button, *this);
+        } else {
+            setFocusPolicy(Qt::StrongFocus);
+        }
     }
     setAccessibleName(title);
 }

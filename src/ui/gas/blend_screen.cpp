@@ -132,8 +132,9 @@ QPushButton* mixChip(const QString& label, bool selected, const QString& key, co
     const QColor accent = toQColor(palette.accentPrimary);
     const QColor border = selected ? accent : toQColor(palette.border);
     const QString fill = selected ? rgba(accent, 46) : toQColor(palette.surfaceRaised).name();
+    // No outline of Qt's own: the focus ring marks the chip the keyboard is on.
     chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px;"
-                                       " color: %3; font-size: 13px; padding: 4px 6px; }")
+                                       " color: %3; font-size: 13px; padding: 4px 6px; outline: none; }")
                             .arg(fill, border.name(), toQColor(palette.textPrimary).name()));
     return chip;
 }
@@ -516,7 +517,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     header->setFlat(true);
     header->setMinimumHeight(44);
     header->setCursor(Qt::PointingHandCursor);
-    header->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; }"));
+    header->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; text-align: left; outline: none; }"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     m_optionsIcon = new QLabel;

@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "shearwater/import/import_notifier.h"
+#include "ui/components/labeled_check_box.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/app_card.h"
 #include "ui/components/component_button.h"
@@ -244,24 +245,16 @@ QWidget* ImportScreen::idleView()
     addCentred(view,
                label(view, QStringLiteral("import-subtitle"),
                      QStringLiteral("Connect to your Shearwater dive computer"), 14, 400, onSurface(this, 0.5)));
-    auto* row = new QWidget(view);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* box = new QCheckBox(row);
+    auto* row = new LabeledCheckBox(QStringLiteral("Re-import all dives (ignore prior imports)"), view);
+    row->setObjectName(QStringLiteral("import-reimport-all-row"));
+    QCheckBox* box = row->box();
     box->setObjectName(QStringLiteral("import-reimport-all"));
     box->setChecked(m_notifier.forceFullReimport());
     connect(box, &QCheckBox::toggled, this, [this](bool on) { m_notifier.setForceFullReimport(on); });
-    rowLayout->addWidget(box);
-    auto* text = new QToolButton(row);
-    text->setObjectName(QStringLiteral("import-reimport-all-label"));
-    text->setAutoRaise(true);
-    text->setText(QStringLiteral("Re-import all dives (ignore prior imports)"));
-    text->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1; "
-                                       "font-family: Inter; font-size: 14px; }")
-                            .arg(onSurface(this, 0.7).name(QColor::HexArgb)));
-    connect(text, &QToolButton::clicked, this,
-            [this] { m_notifier.setForceFullReimport(!m_notifier.forceFullReimport()); });
-    rowLayout->addWidget(text);
+    row->label()->setObjectName(QStringLiteral("import-reimport-all-label"));
+    row->label()->setStyleSheet(QStringLiteral("QLabel { background: transparent; color: %1; "
+                                               "font-family: Inter; font-size: 14px; }")
+                                    .arg(onSurface(this, 0.7).name(QColor::HexArgb)));
     addCentred(view, row);
     auto* start = new AccentButton(
         QStringLiteral("Start Scan"), [this] { m_notifier.startScan(); }, AppIcon::search, view);

@@ -30,6 +30,7 @@
 #include "ui/planner/dive_plan_screen.h"
 #include "shearwater/ble/simulated_ble_central.h"
 #include "ui/settings/settings_screen.h"
+#include "ui/shell/keyboard_order.h"
 #include "ui/shell/message_bar.h"
 #include "ui/equipment/equipment_landing_screen.h"
 #include "ui/shell/nav_stack.h"
@@ -46,7 +47,9 @@
 #include "util/debug_log.h"
 #include "util/error_text.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -137,9 +140,10 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
                      {{QStringLiteral("platform"), platform::UsageTracker::platformName()}});
 
     m_suppression = new WatermarkSuppressionCounter(this);
-    // The keyboard reaches every control of the window and its dialogs, and
-    // the diver sees where it is.
-    new FocusRing(this);
+    // The keyboard reaches every control of the window and its dialogs, the
+    // diver sees where it is, and it keeps its place when what it was on
+    // goes away.
+    m_focusKeeper = new FocusKeeper(*this, new FocusRing(this));
     // Every Subsurface sync runs through it: the push here and the Sync tab's.
     m_subsurfaceRecord = new SubsurfaceSyncRecord({}, this);
     connect(m_subsurfaceRecord, &SubsurfaceSyncRecord::changed, this,
@@ -202,6 +206,9 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
 
     m_root = new NavStack(main);
     m_root->setObjectName(QStringLiteral("shell-root-navigator"));
+    // Back from a page, the keyboard is on what opened it.
+    m_focusKeeper->watchPages(*m_root);
+    m_focusKeeper->watchPages(*m_dives);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_root);
@@ -281,6 +288,9 @@ QWidget* AppShell::buildBottomBar()
         button->setIconSize(QSize(24, 24));
         button->setCheckable(true);
         button->setAutoRaise(true);
+        // A click takes the focus too, so the keyboard goes on from the tab
+        // the diver chose, not from one left behind.
+        button->setFocusPolicy(Qt::StrongFocus);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         connect(button, &QToolButton::clicked, this, [this, i] { setTabIndex(i); });
         layout->addWidget(button);
@@ -417,11 +427,8 @@ void AppShell::addPushButton()
     m_pushSpinner->setFixedSize(18, 18);
     m_pushSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pushSpinner->hide();
+    // First in the row, and so first for the keyboard after the logo.
     static_cast<QHBoxLayout*>(m_divesActions->layout())->insertWidget(0, m_pushButton);
-    // The keyboard meets it where it stands, before the other actions, not
-    // after everything made before it was added.
-    if (auto* home = findChild<QToolButton*>(QStringLiteral("shell-home")))
-        QWidget::setTabOrder(home, m_pushButton);
     // Added after the bar was first shown, it must be shown itself.
     m_pushButton->show();
 }
@@ -746,8 +753,21 @@ void AppShell::showEvent(QShowEvent* event)
     }
 }
 
+bool AppShell::focusNextPrevChild(bool next) { return focusNextPrevChildInReadingOrder(*this, *m_focusKeeper, next); }
+
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
+    // Tab in a window whose focus went nowhere starts the reading order.
+    if (watched == m_closeWatched && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        QWidget* focus = QApplication::focusWidget();
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && (!focus || focus == watched)) {
+            const bool next = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+            moveFocusInReadingOrder(*this, nullptr, next);
+            return true;
+        }
+    }
     if (m_gasNavDot && watched == m_gasNavDot->parent() && event->type() == QEvent::Resize) {
         // At the top right of the centred 24 px icon.
         const auto* button = static_cast<QWidget*>(watched);

@@ -81,6 +81,7 @@ class DiveListScreen;
 struct DiveDetailPagerStores;
 class DivePlanScreen;
 class DiveSelectionAppBar;
+class FocusKeeper;
 class EquipmentLandingScreen;
 class NavStack;
 class BlendNotifier;
@@ -244,6 +245,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    /// Tab and Shift+Tab follow the reading order of what is on screen.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     using TabBuilder = std::function<QWidget*()>;
@@ -289,6 +292,7 @@ private:
     QList<QAbstractButton*> m_navButtons;
     StatusDot* m_gasNavDot = nullptr;
     QPointer<QWidget> m_closeWatched;
+    FocusKeeper* m_focusKeeper = nullptr;
     label_printer::LabelPrintService* m_labelPrint = nullptr;
     BlendNotifier* m_blend = nullptr;
     std::shared_ptr<platform::BleCentral> m_central;

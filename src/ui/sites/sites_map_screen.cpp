@@ -25,6 +25,7 @@
 #include "ui/sites/name_stats_list.h"
 #include "ui/sites/sites_list_view.h"
 #include "ui/sites/unnamed_sites.h"
+#include "ui/theme/app_theme.h"
 #include "util/error_text.h"
 #include "util/number_text.h"
 

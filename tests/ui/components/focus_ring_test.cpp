@@ -54,6 +54,30 @@ TEST_F(FocusRingTest, OnlyFocusTheKeyboardMovedWearsTheRing)
     EXPECT_NE(rule.ringed(), button) << "a control that goes takes its ring";
 }
 
+// A click hides the ring even on a control that takes no focus from the
+// mouse: the focus stays where the keyboard left it, and a ring there would
+// mark a second tab as the chosen one.
+TEST_F(FocusRingTest, AClickHidesTheRingWhereverItLands)
+{
+    auto* dives = host.hold(new QToolButton);
+    auto* plan = host.hold(new QToolButton);
+    for (QToolButton* tab : {dives, plan}) {
+        tab->setCheckable(true);
+        tab->setFixedSize(80, 40);
+    }
+    host.showAt();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ASSERT_EQ(plan->focusPolicy(), Qt::TabFocus);
+
+    plan->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(rule.ringed(), plan);
+    QTest::mouseClick(dives, Qt::LeftButton);
+    EXPECT_TRUE(plan->hasFocus());
+    EXPECT_EQ(rule.ringed(), nullptr);
+    EXPECT_EQ(rule.overlay(), nullptr);
+}
+
 // Enter presses the focused button as Space does, once per key press, for
 // every kind of push button; a check box and a disabled button stay as they
 // are.

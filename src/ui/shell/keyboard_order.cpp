@@ -1,0 +1,391 @@
+#include "ui/shell/keyboard_order.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFocusEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+#include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
+#include "ui/shell/nav_stack.h"
+#include "util/debug_log.h"
+
+namespace kb::ui {
+
+namespace {
+
+// The widgets a layout places, in the order the diver reads them: a box
+// layout in its direction, a grid and a form row by row.
+void layoutWidgets(QLayout& layout, QList<QWidget*>& out)
+{
+    struct Entry {
+        int row = 0;
+        int column = 0;
+        QLayoutItem* item = nullptr;
+    };
+    std::vector<Entry> entries;
+    auto* grid = qobject_cast<QGridLayout*>(&layout);
+    auto* form = qobject_cast<QFormLayout*>(&layout);
+    for (int i = 0; i < layout.count(); ++i) {
+        Entry entry{0, 0, layout.itemAt(i)};
+        if (grid) {
+            int rowSpan = 0;
+            int columnSpan = 0;
+            grid->getItemPosition(i, &entry.row, &entry.column, &rowSpan, &columnSpan);
+        } else if (form) {
+            QFormLayout::ItemRole role = QFormLayout::LabelRole;
+            form->getItemPosition(i, &entry.row, &role);
+            entry.column = role == QFormLayout::FieldRole ? 1 : 0;
+        }
+        entries.push_back(entry);
+    }
+    if (grid || form)
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+    if (auto* box = qobject_cast<QBoxLayout*>(&layout))
+        if (box->direction() == QBoxLayout::RightToLeft || box->direction() == QBoxLayout::BottomToTop)
+            std::reverse(entries.begin(), entries.end());
+    for (const Entry& entry : entries) {
+        if (!entry.item)
+            continue;
+        if (QWidget* widget = entry.item->widget())
+            out << widget;
+        else if (QLayout* inner = entry.item->layout())
+            layoutWidgets(*inner, out);
+    }
+}
+
+void collect(QWidget& widget, QList<QWidget*>& out)
+{
+    out << &widget;
+    QList<QWidget*> children;
+    if (QLayout* layout = widget.layout())
+        layoutWidgets(*layout, children);
+    QSet<QWidget*> placed(children.begin(), children.end());
+    for (QObject* object : widget.children())
+        if (object->isWidgetType() && !placed.contains(static_cast<QWidget*>(object)))
+            children << static_cast<QWidget*>(object);
+    for (QWidget* child : children)
+        if (child->parentWidget() == &widget && !child->isWindow() && !child->isHidden())
+            collect(*child, out);
+}
+
+// Each scroll area around the control shows it.
+void scrollIntoView(QWidget& control)
+{
+    for (QWidget* w = control.parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w);
+            area && area->widget() && area->widget()->isAncestorOf(&control))
+            area->ensureWidgetVisible(&control);
+}
+
+// Focus a window hands back when it is active again, or that a pop-up took
+// for a moment: not a move of the diver's.
+bool isPassingFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
+} // namespace
+
+bool isTabStop(const QWidget& widget)
+{
+    return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget.isEnabled() && !widget.focusProxy() &&
+        !widget.isWindow();
+}
+
+QList<QWidget*> readingOrder(QWidget& root)
+{
+    QList<QWidget*> out;
+    collect(root, out);
+    return out;
+}
+
+QList<QWidget*> tabStops(QWidget& root)
+{
+    QList<QWidget*> stops = readingOrder(root);
+    stops.removeIf([](const QWidget* w) { return !isTabStop(*w); });
+    return stops;
+}
+
+QWidget* nextTabStop(QWidget& root, QWidget* from, bool next)
+{
+    const QList<QWidget*> order = readingOrder(root);
+    const auto count = order.size();
+    if (count == 0)
+        return nullptr;
+    qsizetype at = from ? order.indexOf(from) : -1;
+    if (at < 0)
+        at = next ? count - 1 : 0; // the first step lands on the first (last) widget
+    for (qsizetype step = 1; step <= count; ++step) {
+        const qsizetype i = next ? (at + step) % count : (at - step + count) % count;
+        if (isTabStop(*order[i]))
+            return order[i];
+    }
+    return nullptr;
+}
+
+bool moveFocusInReadingOrder(QWidget& root, QWidget* from, bool next)
+{
+    QWidget* to = nextTabStop(root, from, next);
+    if (!to)
+        return false;
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    scrollIntoView(*to);
+    return true;
+}
+
+bool focusNextPrevChildInReadingOrder(QWidget& root, FocusKeeper& keeper, bool next)
+{
+    QWidget* from = QApplication::focusWidget();
+    if (from && from->window() == root.window() && !from->isVisible() && root.isVisible()) {
+        keeper.contentLeft();
+        return true;
+    }
+    return moveFocusInReadingOrder(root, from, next);
+}
+
+// ---- FocusKeeper
+
+FocusKeeper::FocusKeeper(QWidget& root, FocusRing* ring)
+    : QObject(&root)
+    , m_root(root)
+    , m_ring(ring)
+{
+    setObjectName(QStringLiteral("focus-keeper"));
+    qApp->installEventFilter(this);
+}
+
+FocusKeeper::~FocusKeeper() = default;
+
+bool FocusKeeper::inRoot(const QObject* object) const
+{
+    return object && object->isWidgetType() && m_root.isAncestorOf(static_cast<const QWidget*>(object));
+}
+
+bool FocusKeeper::isOwnDialog(const QWidget& window) const
+{
+    if (!window.isWindow() || (window.windowType() != Qt::Dialog && window.windowType() != Qt::Sheet))
+        return false;
+    const QWidget* parent = window.parentWidget();
+    return parent && parent->window() == m_root.window();
+}
+
+void FocusKeeper::remember(QWidget& control, bool keyboard)
+{
+    if (m_last.control != &control)
+        m_previous = m_last;
+    m_last.control = &control;
+    m_last.name = control.objectName();
+    m_last.keyboard = keyboard;
+    m_last.ancestors.clear();
+    for (QWidget* w = control.parentWidget(); w && w != &m_root; w = w->parentWidget())
+        m_last.ancestors.emplace_back(w);
+    m_last.ancestors.emplace_back(&m_root);
+}
+
+bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        m_keyboard = true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        m_keyboard = false;
+        break;
+    case QEvent::FocusIn:
+        if (inRoot(watched)) {
+            auto* control = static_cast<QWidget*>(watched);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // The window comes back after the control that held its focus
+            // went (content replaced while a dialog or another window was
+            // in front): Qt hands the focus to its first widget, the diver
+            // expects it where it was.
+            if (reason == Qt::ActiveWindowFocusReason && control != m_last.control && lostPlace()) {
+                QTimer::singleShot(0, this, [this, place = m_last] { giveBack(place); });
+                break;
+            }
+            // A window given back keeps how its control was reached.
+            if (!(control == m_last.control && isPassingFocus(reason)))
+                remember(*control, isKeyboardFocus(reason));
+        }
+        break;
+    case QEvent::FocusOut:
+        if (inRoot(watched) && !isPassingFocus(static_cast<QFocusEvent*>(event)->reason()))
+            settleLater();
+        break;
+    case QEvent::Show:
+        if (watched->isWidgetType()) {
+            auto* window = static_cast<QWidget*>(watched);
+            const bool known = std::any_of(m_openers.begin(), m_openers.end(),
+                                           [window](const auto& opened) { return opened.first == window; });
+            if (!known && isOwnDialog(*window)) {
+                // The ring comes back only to a place the keyboard opened
+                // the dialog from, not a click.
+                Place opener = m_last;
+                opener.keyboard = opener.keyboard && m_keyboard;
+                m_openers.emplace_back(window, std::move(opener));
+                // A dialog deleted without being hidden still gives the place back.
+                connect(window, &QObject::destroyed, this, [this] {
+                    for (auto it = m_openers.begin(); it != m_openers.end(); ++it)
+                        if (!it->first) {
+                            Place place = it->second;
+                            m_openers.erase(it);
+                            QTimer::singleShot(0, this, [this, place] { giveBack(place); });
+                            break;
+                        }
+                });
+            }
+        }
+        break;
+    case QEvent::Hide:
+        for (auto it = m_openers.begin(); it != m_openers.end(); ++it)
+            if (it->first == watched) {
+                disconnect(it->first, &QObject::destroyed, this, nullptr);
+                Place place = it->second;
+                m_openers.erase(it);
+                // After the dialog's own answer has run: it may rebuild
+                // what opened it.
+                QTimer::singleShot(0, this, [this, place] { giveBack(place); });
+                break;
+            }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void FocusKeeper::contentLeft() { settleLater(); }
+
+void FocusKeeper::watchPages(NavStack& stack)
+{
+    connect(&stack, &NavStack::topChanged, this, [this, guarded = QPointer<NavStack>(&stack)] {
+        if (guarded)
+            util::runLogged("Keyboard place of a page", [&] { pageChanged(*guarded); });
+    });
+}
+
+void FocusKeeper::pageChanged(NavStack& stack)
+{
+    // Pages gone from the stack give their opener back, the last one popped
+    // (the deepest still standing) winning.
+    std::optional<Place> back;
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (it->stack == &stack && (!it->page || stack.indexOf(it->page) < 0)) {
+            back = it->opener;
+            it = m_pages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QWidget* top = stack.top();
+    if (!back && top != stack.root() &&
+        std::none_of(m_pages.begin(), m_pages.end(), [top](const PushedPage& p) { return p.page == top; })) {
+        // The page may have taken the focus while it was being made.
+        const bool inPage = m_last.control && top->isAncestorOf(m_last.control);
+        m_pages.push_back({&stack, top, inPage ? m_previous : m_last});
+    }
+    if (back) {
+        m_returning = true;
+        QTimer::singleShot(0, this, [this, place = *back] {
+            m_returning = false;
+            giveBack(place);
+        });
+    }
+}
+
+bool FocusKeeper::lostPlace() const
+{
+    // A place was held (its ancestors are known) and its control is gone,
+    // hidden or asleep.
+    return !m_last.ancestors.empty() && !(m_last.control && m_last.control->isVisible() && m_last.control->isEnabled());
+}
+
+void FocusKeeper::settleLater()
+{
+    if (m_settling)
+        return;
+    m_settling = true;
+    // Once the event that replaced the content has run its course: the new
+    // content is in by then.
+    QTimer::singleShot(0, this, [this] { util::runLogged("Keyboard place", [this] { settle(); }); });
+}
+
+void FocusKeeper::settle()
+{
+    m_settling = false;
+    if (!m_root.isVisible() || !m_openers.empty() || m_returning)
+        return;
+    QWidget* window = m_root.window();
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() != window)
+        return;
+    // Where the window's focus is now: a shown control is where the diver
+    // or the screen put it.
+    QWidget* own = window->focusWidget();
+    if (own && own != window && own->isVisible())
+        return;
+    // Focus taken away on purpose (a tap beside the fields) leaves the
+    // control in place: only a control that went loses its place.
+    if (!lostPlace())
+        return;
+    if (QWidget* found = findAgain(m_last))
+        land(*found, m_last.keyboard);
+}
+
+void FocusKeeper::giveBack(const Place& place)
+{
+    util::runLogged("Keyboard place after a dialog", [&] {
+        if (!m_root.isVisible() || !m_openers.empty())
+            return;
+        QWidget* window = m_root.window();
+        // A dialog that opened another window (or moved the diver elsewhere)
+        // leaves that be.
+        if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() != window)
+            return;
+        if (QWidget* found = findAgain(place))
+            land(*found, place.keyboard);
+    });
+}
+
+QWidget* FocusKeeper::findAgain(const Place& place) const
+{
+    if (place.control && place.control->isVisible() && isTabStop(*place.control))
+        return place.control;
+    for (const QPointer<QWidget>& ancestor : place.ancestors) {
+        if (!ancestor || !ancestor->isVisible())
+            continue;
+        const QList<QWidget*> stops = tabStops(*ancestor);
+        if (stops.isEmpty())
+            continue;
+        // What replaced the control (a chip rebuilt with the new mix) goes
+        // by the same name.
+        if (!place.name.isEmpty())
+            for (QWidget* stop : stops)
+                if (stop->objectName() == place.name && stop->isVisible())
+                    return stop;
+        return stops.front();
+    }
+    return nullptr;
+}
+
+void FocusKeeper::land(QWidget& control, bool keyboard)
+{
+    control.setFocus(keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    scrollIntoView(control);
+    remember(control, keyboard);
+    // An inactive window gets no focus event now; the ring is told itself.
+    if (keyboard && m_ring)
+        m_ring->showOn(&control);
+}
+
+} // namespace kb::ui

@@ -1,0 +1,129 @@
+// Where the keyboard goes in the main window. Tab follows what the diver
+// reads, top to bottom and left to right as the layouts place the controls,
+// not the order in which widgets happened to be made: screens built on first
+// use, chips rebuilt on every change and rows made later would otherwise
+// come after the bottom bar or nowhere near their neighbours. And the
+// keyboard never loses its place: content replaced under it hands the focus
+// to the new content's first control, and a closed dialog hands it back to
+// the control that opened it.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+namespace kb::ui {
+
+class FocusRing;
+class NavStack;
+
+/// Whether Tab stops at `widget`, by Qt's own rule: it takes the focus from
+/// Tab, is enabled and hands the focus to no proxy. Visibility is the
+/// caller's (readingOrder lists only shown widgets).
+[[nodiscard]] bool isTabStop(const QWidget& widget);
+
+/// `root` and every widget under it that is not hidden, in reading order:
+/// a widget's children in the order of its layout (a grid row by row, a form
+/// row by row), then the children no layout places, as they were added.
+/// Windows of their own (dialogs, pop-ups) are left out.
+[[nodiscard]] QList<QWidget*> readingOrder(QWidget& root);
+
+/// The Tab stops under `root` (itself included), in reading order.
+[[nodiscard]] QList<QWidget*> tabStops(QWidget& root);
+
+/// The control Tab (`next`) or Shift+Tab moves to from `from` among the
+/// stops under `root`, wrapping round; none when there is no stop. From a
+/// widget that is not a shown part of `root` it starts at the first (last)
+/// stop.
+[[nodiscard]] QWidget* nextTabStop(QWidget& root, QWidget* from, bool next);
+
+/// Moves the focus as nextTabStop says, scrolling the control into view in
+/// every scroll area around it. False when there is no stop.
+bool moveFocusInReadingOrder(QWidget& root, QWidget* from, bool next);
+
+class FocusKeeper;
+
+/// What the root of a window content does for Tab (`next`) and Shift+Tab in
+/// place of Qt's creation-order chain: the next stop in reading order, or,
+/// when Qt asks while the focused control is being hidden with its content,
+/// the new content's first control once it is in.
+bool focusNextPrevChildInReadingOrder(QWidget& root, FocusKeeper& keeper, bool next);
+
+/// Keeps the keyboard's place in one window content (the shell): watches
+/// where the focus is, and puts it back where the diver expects it when the
+/// control holding it goes away or a dialog opened from it closes.
+class FocusKeeper : public QObject {
+    Q_OBJECT
+
+public:
+    /// `root` fills its window; `ring` (may be null) is told when a place
+    /// given back was reached by the keyboard, so it wears the ring again.
+    FocusKeeper(QWidget& root, FocusRing* ring);
+    ~FocusKeeper() override;
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+    /// Pages pushed on `stack` give the focus back to the control that
+    /// pushed them when they are popped (as a closed dialog does).
+    void watchPages(NavStack& stack);
+
+    /// Called by the root when the focus it holds goes with hidden content
+    /// (Qt asks for the next control while the old one is being hidden):
+    /// the place is settled once the new content is in.
+    void contentLeft();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// A control that held the focus, and how to find it, or what replaced
+    /// it, again.
+    struct Place {
+        QPointer<QWidget> control;
+        QString name;
+        /// Its ancestors up to the root, nearest first.
+        std::vector<QPointer<QWidget>> ancestors;
+        bool keyboard = false;
+    };
+
+    [[nodiscard]] bool inRoot(const QObject* object) const;
+    [[nodiscard]] bool isOwnDialog(const QWidget& window) const;
+    [[nodiscard]] bool lostPlace() const;
+    void remember(QWidget& control, bool keyboard);
+    void settleLater();
+    void settle();
+    void giveBack(const Place& place);
+    /// The control itself, else a shown one of the same name under its
+    /// nearest surviving ancestor, else that ancestor's first stop.
+    [[nodiscard]] QWidget* findAgain(const Place& place) const;
+    void land(QWidget& control, bool keyboard);
+
+    QWidget& m_root;
+    QPointer<FocusRing> m_ring;
+    Place m_last;
+    void pageChanged(NavStack& stack);
+
+    /// The focus when each open dialog was shown: given back when it goes.
+    std::vector<std::pair<QPointer<QWidget>, Place>> m_openers;
+    /// The focus when each pushed page was pushed, by its stack.
+    struct PushedPage {
+        QPointer<NavStack> stack;
+        QPointer<QWidget> page;
+        Place opener;
+    };
+    std::vector<PushedPage> m_pages;
+    /// The place held before the last one: a page that takes the focus as
+    /// it is pushed has already moved it when the push is announced.
+    Place m_previous;
+    /// A popped page's opener is about to take the focus back.
+    bool m_returning = false;
+    /// Whether the diver's last input was a key (not a click).
+    bool m_keyboard = false;
+    bool m_settling = false;
+};
+
+} // namespace kb::ui

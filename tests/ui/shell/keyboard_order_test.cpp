@@ -1,0 +1,269 @@
+// Tab in the main window follows what the diver reads, and the keyboard keeps
+// its place when the content under it is replaced or a dialog opened from it
+// closes. A small window that handles Tab as the shell does stands in for it.
+#include "ui/shell/keyboard_order.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
+#include "ui/components/focus_ring.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/themed_host.h"
+
+namespace kb::ui {
+namespace {
+
+class ReadingHost : public test::ThemedHost {
+public:
+    FocusRing ring;
+    FocusKeeper keeper{*this, &ring};
+
+protected:
+    bool focusNextPrevChild(bool next) override { return focusNextPrevChildInReadingOrder(*this, keeper, next); }
+};
+
+QPushButton* button(const QString& name, QWidget* parent = nullptr)
+{
+    auto* b = new QPushButton(name, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+QStringList names(const QList<QWidget*>& widgets)
+{
+    QStringList out;
+    for (const QWidget* w : widgets)
+        out << w->objectName();
+    return out;
+}
+
+class KeyboardOrderTest : public testing::Test {
+protected:
+    void show()
+    {
+        host.showAt(QSize(420, 320));
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    }
+
+    static QString pressTab(bool next = true)
+    {
+        QTest::keyClick(QApplication::focusWidget(), next ? Qt::Key_Tab : Qt::Key_Backtab);
+        QApplication::processEvents();
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    }
+
+    ReadingHost host;
+};
+
+// Made in the wrong order on purpose: the bar first, the content later (as a
+// screen built on first use), a grid filled from its last cell.
+TEST_F(KeyboardOrderTest, TabFollowsTheLayoutsNotTheOrderWidgetsWereMade)
+{
+    auto* bar = button(QStringLiteral("bar"));
+    host.layout()->addWidget(bar);
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
+    for (int cell = 3; cell >= 0; --cell) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("cell-%1%2").arg(cell / 2).arg(cell % 2));
+        grid->addWidget(edit, cell / 2, cell % 2);
+    }
+    auto* asleep = button(QStringLiteral("asleep"));
+    asleep->setEnabled(false);
+    grid->addWidget(asleep, 2, 0);
+    auto* gone = button(QStringLiteral("gone"));
+    gone->hide();
+    grid->addWidget(gone, 2, 1);
+    // A field that hands its focus to its own text is reached as that text.
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("box"));
+    auto* inner = new QLineEdit(box);
+    inner->setObjectName(QStringLiteral("box-text"));
+    box->setFocusPolicy(Qt::StrongFocus);
+    box->setFocusProxy(inner);
+    grid->addWidget(box, 3, 0);
+    host.layout()->insertWidget(0, content);
+    show();
+
+    const QStringList order{QStringLiteral("cell-00"), QStringLiteral("cell-01"),  QStringLiteral("cell-10"),
+                            QStringLiteral("cell-11"), QStringLiteral("box-text"), QStringLiteral("bar")};
+    EXPECT_EQ(names(tabStops(host)), order);
+
+    bar->setFocus(Qt::TabFocusReason);
+    QStringList forward;
+    for (int i = 0; i < order.size(); ++i)
+        forward << pressTab();
+    EXPECT_EQ(forward, order) << "Tab wraps from the bar to the first field";
+    QStringList backward;
+    for (int i = 0; i < order.size(); ++i)
+        backward << pressTab(false);
+    QStringList reversed(order.rbegin() + 1, order.rend());
+    reversed << order.back();
+    EXPECT_EQ(backward, reversed);
+    EXPECT_EQ(host.ring.ringed(), QApplication::focusWidget());
+}
+
+// The control holding the focus goes with its content (a button whose press
+// brings the next step): the new content's first control takes the focus,
+// with the ring when the keyboard was there, without it after a click.
+TEST_F(KeyboardOrderTest, ReplacedContentHandsTheFocusToTheNewContentsFirstControl)
+{
+    host.layout()->addWidget(button(QStringLiteral("logo")));
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    host.layout()->addWidget(page);
+    host.layout()->addWidget(button(QStringLiteral("bar")));
+    QPointer<QWidget> view;
+    const auto replace = [&](const QStringList& buttons) {
+        if (view) {
+            view->hide();
+            view->deleteLater();
+        }
+        view = new QWidget(page);
+        auto* column = new QVBoxLayout(view);
+        column->addWidget(new QLabel(QStringLiteral("Searching…"), view));
+        for (const QString& name : buttons)
+            column->addWidget(button(name, view));
+        pageLayout->addWidget(view);
+        view->show();
+    };
+    replace({QStringLiteral("start")});
+    show();
+
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "click");
+        replace({QStringLiteral("start")});
+        auto* start = view->findChild<QPushButton*>(QStringLiteral("start"));
+        if (keyboard)
+            start->setFocus(Qt::TabFocusReason);
+        else
+            QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        QObject::connect(start, &QPushButton::clicked, &host, [&] {
+            replace({QStringLiteral("cancel"), QStringLiteral("retry")});
+        });
+        if (keyboard)
+            QTest::keyClick(start, Qt::Key_Space);
+        else
+            QTest::mouseClick(start, Qt::LeftButton);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("cancel"));
+        EXPECT_EQ(host.ring.ringed(), keyboard ? QApplication::focusWidget() : nullptr);
+        if (keyboard)
+            test::saveScreenshot(host, QStringLiteral("keyboard_place_after_replaced_content"));
+    }
+
+    // Focus taken away on purpose from a control that stays is left away.
+    auto* retry = view->findChild<QPushButton*>(QStringLiteral("retry"));
+    retry->setFocus(Qt::TabFocusReason);
+    retry->clearFocus();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
+// A dialog opened from a control gives the focus back to it when it closes,
+// or to the control that replaced it meanwhile (same name, same place); the
+// ring comes back only when the keyboard opened the dialog.
+TEST_F(KeyboardOrderTest, AClosedDialogGivesTheFocusBackToItsOpener)
+{
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    host.layout()->addWidget(button(QStringLiteral("logo")));
+    host.layout()->addWidget(row);
+    rowLayout->addWidget(button(QStringLiteral("air")));
+    rowLayout->addWidget(button(QStringLiteral("other")));
+    show();
+
+    struct Case {
+        const char* name;
+        bool keyboard;
+        bool replaceOpener;
+    };
+    for (const Case& c :
+         {Case{"keyboard", true, false}, Case{"keyboard, opener rebuilt", true, true}, Case{"click", false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto* opener = test::shownChild<QPushButton>(*row, QStringLiteral("other"));
+        ASSERT_TRUE(opener);
+        if (c.keyboard) {
+            row->findChild<QPushButton*>(QStringLiteral("air"))->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(pressTab(), QStringLiteral("other"));
+        } else {
+            QTest::mouseClick(opener, Qt::LeftButton);
+        }
+        // The screen takes the focus away before it opens the dialog, as
+        // the blender's chips do.
+        opener->clearFocus();
+        QDialog dialog(&host);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        (new QVBoxLayout(&dialog))->addWidget(ok);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ok->setFocus(Qt::TabFocusReason);
+        if (c.replaceOpener) {
+            auto* again = button(QStringLiteral("other"));
+            delete rowLayout->replaceWidget(opener, again);
+            opener->hide();
+            opener->deleteLater();
+            opener = again;
+        }
+        dialog.hide();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), opener)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        EXPECT_EQ(host.ring.ringed(), c.keyboard ? opener : nullptr);
+    }
+}
+
+// A page pushed from a control starts the keyboard on the page's first
+// control; Back gives the focus (and the ring) to the control that pushed it,
+// not to the first control of the window.
+TEST_F(KeyboardOrderTest, BackFromAPageGivesTheFocusToTheControlThatOpenedIt)
+{
+    auto* root = new QWidget;
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->addWidget(button(QStringLiteral("logo")));
+    auto* statistics = button(QStringLiteral("statistics"));
+    rootLayout->addWidget(statistics);
+    auto* stack = new NavStack(root);
+    host.layout()->addWidget(stack);
+    host.keeper.watchPages(*stack);
+    QObject::connect(statistics, &QPushButton::clicked, stack, [stack] {
+        auto* page = new QWidget;
+        auto* back = button(QStringLiteral("back"), page);
+        QObject::connect(back, &QPushButton::clicked, stack, &NavStack::pop);
+        stack->push(page);
+    });
+    show();
+
+    host.findChild<QWidget*>(QStringLiteral("logo"))->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(pressTab(), QStringLiteral("statistics"));
+    QTest::keyClick(statistics, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+              QStringLiteral("back"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), statistics);
+    EXPECT_EQ(host.ring.ringed(), statistics);
+}
+
+} // namespace
+} // namespace kb::ui
