@@ -493,6 +493,8 @@ void AnalysisSaveCard::buildFields(QLayout* layout)
     m_fillError = textLabel(QStringLiteral("Enter a pressure in bar"), 12, 400, statusColour(gas_colors::kRed), this);
     m_fillError->setObjectName(QStringLiteral("analysis-pressure-error"));
     m_fillError->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Kept while hidden: the fields under it stay where the pointer expects.
+    keepRoomWhileHidden(m_fillError);
     layout->addWidget(m_fillError);
 
     // Who analysed it and for whom.
