@@ -126,7 +126,8 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
         [holder](const std::vector<model::Weight>& held) {
             // The held list, not the stored one: the rows taken keep their
             // edits when the form goes before the refused row is mended.
-            holder->refuseField(kWeightsField, [holder, held](const model::DiveAnnotation&) { holder->setWeights(held); });
+            holder->refuseField(kWeightsField,
+                                [holder, held](const model::DiveAnnotation&) { holder->setWeights(held); });
         },
         this);
     m_weights->setObjectName(kWeightsField);

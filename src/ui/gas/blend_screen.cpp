@@ -769,19 +769,19 @@ void BlendScreen::rebuildBand()
     if (result.drainToBar) {
         col->addSpacing(8);
         col->addWidget(banner(kOrange,
-                                       QStringLiteral("Drain to ") + noDecimals(*result.drainToBar) +
-                                           QStringLiteral(" bar first — current contents have more of one gas than "
-                                                          "the target needs."),
-                                       QStringLiteral("blend-banner-drain"), primary));
+                              QStringLiteral("Drain to ") + noDecimals(*result.drainToBar) +
+                                  QStringLiteral(" bar first — current contents have more of one gas than "
+                                                 "the target needs."),
+                              QStringLiteral("blend-banner-drain"), primary));
     }
     if (result.settledPressureBar && result.settledTempK) {
         col->addSpacing(8);
         col->addWidget(banner(kInfoBlue,
-                                       QStringLiteral("Hot fill to ") + noDecimals(result.finalPressureBar) +
-                                           QStringLiteral(" bar — settles to ") +
-                                           noDecimals(*result.settledPressureBar) + QStringLiteral(" bar at ") +
-                                           noDecimals(*result.settledTempK - 273.15) + QStringLiteral(" °C."),
-                                       QStringLiteral("blend-banner-hot-fill"), primary));
+                              QStringLiteral("Hot fill to ") + noDecimals(result.finalPressureBar) +
+                                  QStringLiteral(" bar — settles to ") + noDecimals(*result.settledPressureBar) +
+                                  QStringLiteral(" bar at ") + noDecimals(*result.settledTempK - 273.15) +
+                                  QStringLiteral(" °C."),
+                              QStringLiteral("blend-banner-hot-fill"), primary));
     }
     // The steps name the target, but a top-off gas without the nitrogen the
     // target needs ends the fill on another mix: say which.
@@ -789,11 +789,11 @@ void BlendScreen::rebuildBand()
         std::llround(result.finalHePercent) != m_blend.targetHe()) {
         col->addSpacing(8);
         col->addWidget(banner(kOrange,
-                                       QStringLiteral("This fill ends at ") +
-                                           mixName(result.finalO2Percent, result.finalHePercent) +
-                                           QStringLiteral(", not ") + mixName(m_blend.targetO2(), m_blend.targetHe()) +
-                                           QStringLiteral(" — the top-off gas cannot make up the rest."),
-                                       QStringLiteral("blend-banner-final-mix"), primary));
+                              QStringLiteral("This fill ends at ") +
+                                  mixName(result.finalO2Percent, result.finalHePercent) + QStringLiteral(", not ") +
+                                  mixName(m_blend.targetO2(), m_blend.targetHe()) +
+                                  QStringLiteral(" — the top-off gas cannot make up the rest."),
+                              QStringLiteral("blend-banner-final-mix"), primary));
     }
 
     col->addSpacing(12);

@@ -463,6 +463,11 @@ TEST_F(DiveDetailScreenTest, ARefusedWeightRowHoldsBackOnlyItself)
     EXPECT_TRUE(holder.holdsInputBack());
     EXPECT_TRUE(ankle->property("kbRefused").toBool());
     EXPECT_FALSE(belt->property("kbRefused").toBool());
+    for (QWidget* w = ankle->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(ankle, 50, 120);
+            break;
+        }
     shot(host, QStringLiteral("dive_detail_weight_row_refused"));
 
     pager->appBar()->saveButton()->click();

@@ -211,8 +211,7 @@ TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndKeepsTheStoredOnes
     ASSERT_TRUE(why->isVisible());
     const QRect field(stored->mapTo(section, QPoint(0, 0)), stored->size());
     const QRect line(why->mapTo(section, QPoint(0, 0)), why->size());
-    const int textWidth = static_cast<int>(
-        std::ceil(QFontMetricsF(why->labelFont()).horizontalAdvance(why->text())));
+    const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(why->labelFont()).horizontalAdvance(why->text())));
     EXPECT_GE(line.top(), field.bottom());
     EXPECT_EQ(line.right(), field.right());
     EXPECT_GE(line.right() - textWidth / 2, field.left()) << "the message's middle is under the kg field";

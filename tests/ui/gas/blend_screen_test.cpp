@@ -550,8 +550,7 @@ TEST_F(BlendScreenTest, ARefusalOrAnUnreachableMixMovesNothingBelowTheFillCard)
     // Where the target O2 was, the target O2 still is.
     QWidget* hit = host.childAt(targetO2);
     ASSERT_NE(hit, nullptr);
-    EXPECT_TRUE(hit == field("tgt-o2") || hit->isAncestorOf(field("tgt-o2")) ||
-                field("tgt-o2")->isAncestorOf(hit))
+    EXPECT_TRUE(hit == field("tgt-o2") || hit->isAncestorOf(field("tgt-o2")) || field("tgt-o2")->isAncestorOf(hit))
         << hit->objectName().toStdString();
 
     // A second refusal in the same group adds its line in the kept room.
