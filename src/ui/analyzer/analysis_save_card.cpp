@@ -418,6 +418,9 @@ void AnalysisSaveCard::buildMixSection(QLayout* layout)
         true, m_mixSection);
     column->addWidget(m_picker);
     m_verdict = new AnalysisVerdict({}, model::DesiredMix{21, 0}, std::nullopt, m_mixSection);
+    // A reading that comes and goes takes the verdict with it; its room
+    // stays, so the role and fields below never move under the pointer.
+    keepRoomWhileHidden(m_verdict);
     column->addWidget(m_verdict);
     layout->addWidget(m_mixSection);
 }
@@ -493,6 +496,8 @@ void AnalysisSaveCard::buildFields(QLayout* layout)
     m_fillError = textLabel(QStringLiteral("Enter a pressure in bar"), 12, 400, statusColour(gas_colors::kRed), this);
     m_fillError->setObjectName(QStringLiteral("analysis-pressure-error"));
     m_fillError->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Kept while hidden: the fields under it stay where the pointer expects.
+    keepRoomWhileHidden(m_fillError);
     layout->addWidget(m_fillError);
 
     // Who analysed it and for whom.
@@ -571,6 +576,11 @@ void AnalysisSaveCard::buildFields(QLayout* layout)
     m_unstableText->setObjectName(QStringLiteral("analysis-unstable-text"));
     m_unstableText->setWordWrap(true);
     hint->addWidget(m_unstableText, 1);
+    // A reading settling and steadying again brings the hint and takes it
+    // away: the rows and buttons under it keep their place, in the room of
+    // two lines whatever it says.
+    keepRoomForLines(m_unstableText, 2);
+    keepRoomWhileHidden(m_unstableHint);
     layout->addWidget(m_unstableHint);
 }
 
@@ -808,7 +818,7 @@ void AnalysisSaveCard::refresh()
                                  ? QStringLiteral("Not stable yet. An OK press now saves it marked not stable.")
                                  : QStringLiteral("Reading not stable yet. Wait for STABLE before saving.");
         if (m_unstableText->text() != text)
-            m_unstableText->setText(text);
+            showInKeptRoom(m_unstableText, text);
     }
 
     // Log-on-OK rows.

@@ -1,5 +1,6 @@
 #include "ui/components/component_style.h"
 
+#include <QLabel>
 #include <QWidget>
 #include <QtDebug>
 
@@ -77,6 +78,25 @@ void keepRoomWhileHidden(QWidget* line)
     // font the line will be written in.
     line->ensurePolished();
     line->setMinimumHeight(std::max(line->minimumHeight(), line->fontMetrics().height()));
+}
+
+void keepRoomForLines(QLabel* label, int lines)
+{
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
+    // The style sheet may set the font the text will be written in.
+    label->ensurePolished();
+    const QMargins m = label->contentsMargins();
+    label->setFixedHeight(lines * label->fontMetrics().lineSpacing() + m.top() + m.bottom());
+}
+
+void showInKeptRoom(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setToolTip(text);
+    label->setVisible(!text.isEmpty());
 }
 
 bool isThemeChange(QEvent::Type type)

@@ -13,6 +13,8 @@
 
 #include "platform/theme/theme_palette.h"
 
+class QLabel;
+
 class QWidget;
 
 namespace kb::ui {
@@ -71,6 +73,16 @@ void invokeGuarded(const char* step, const std::function<void()>& callback);
 /// with the room of at least one line of its font: a message that appears
 /// never moves the fields below it away from a click aimed at them.
 void keepRoomWhileHidden(QWidget* line);
+
+/// Keeps the room of `lines` lines of `label`'s font, shown or hidden,
+/// whatever it says: a form's error line (a failed save, a refused sign-in)
+/// that comes and goes moves nothing under it. Its text starts at the top;
+/// a longer one is cut, so the caller sets it with showInKeptRoom.
+void keepRoomForLines(QLabel* label, int lines);
+
+/// Shows `text` in a label whose room is kept (empty: hides it); the whole
+/// text is its tooltip, in case the room cuts it.
+void showInKeptRoom(QLabel* label, const QString& text);
 
 /// The one disabled look of every control: what it draws in a colour (its
 /// label, outline and icon) is drawn in that same colour at this opacity, and

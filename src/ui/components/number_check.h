@@ -5,6 +5,7 @@
 // value whose verdict carries a message.
 #pragma once
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
@@ -62,6 +63,10 @@ public:
 
     /// Shows `message`, or hides the line for an empty one.
     void say(const QString& message);
+    /// Keeps the room of `lines` lines, shown or hidden, whatever is said: a
+    /// longer message is cut with an ellipsis and read whole as a tooltip.
+    /// For a line where several messages may come at once.
+    void keepLines(int lines);
 };
 
 /// Frames `field` in the red of its message while it holds a value that was
@@ -169,7 +174,17 @@ inline FieldMessage::FieldMessage(const QString& fieldName, QWidget* parent)
 inline void FieldMessage::say(const QString& message)
 {
     setText(message);
+    setToolTip(message);
     setVisible(!message.isEmpty());
+}
+
+inline void FieldMessage::keepLines(int lines)
+{
+    setMaxLines(lines);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QMargins m = contentsMargins();
+    setFixedHeight(static_cast<int>(std::ceil(lines * QFontMetricsF(labelFont(), this).height())) + m.top() +
+                   m.bottom());
 }
 
 inline void markRefused(QWidget* field, bool refused)

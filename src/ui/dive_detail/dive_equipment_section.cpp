@@ -123,9 +123,11 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
             holder->setWeights(w);
             holder->acceptField(kWeightsField);
         },
-        [holder] {
+        [holder](const std::vector<model::Weight>& held) {
+            // The held list, not the stored one: the rows taken keep their
+            // edits when the form goes before the refused row is mended.
             holder->refuseField(kWeightsField,
-                                [holder](const model::DiveAnnotation& saved) { holder->setWeights(saved.weights); });
+                                [holder, held](const model::DiveAnnotation&) { holder->setWeights(held); });
         },
         this);
     m_weights->setObjectName(kWeightsField);

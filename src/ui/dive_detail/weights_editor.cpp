@@ -1,5 +1,6 @@
 #include "ui/dive_detail/weights_editor.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,27 +110,32 @@ WeightsEditor::Row WeightsEditor::makeRow(const QString& type, const QString& kg
 {
     Row row;
     row.line = new QWidget(this);
-    auto* rowColumn = new QVBoxLayout(row.line);
-    rowColumn->setContentsMargins(0, 4, 0, 4);
-    rowColumn->setSpacing(2);
-    auto* line = new QHBoxLayout;
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(0);
-    rowColumn->addLayout(line);
-    row.message = new FieldMessage(QStringLiteral("weights-kg"), row.line);
-    rowColumn->addWidget(row.message);
+    // Type | kg | remove, and under them the kilograms' message, ending
+    // where the kg field ends: it speaks of that field, not of the type.
+    auto* grid = new QGridLayout(row.line);
+    grid->setContentsMargins(0, 4, 0, 4);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnMinimumWidth(1, 8);
     row.type = outlinedField(QStringLiteral("Type"), row.line);
     row.type->setText(type);
-    line->addWidget(row.type, 1);
-    line->addSpacing(8);
+    grid->addWidget(row.type, 0, 0);
     row.kg = outlinedField(QStringLiteral("kg"), row.line);
     row.kg->setFixedWidth(110);
     row.kg->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     row.kg->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.,]*")), row.kg));
     row.kg->setText(kg);
-    line->addWidget(row.kg);
+    grid->addWidget(row.kg, 0, 2);
     auto* remove = makeCloseButton(QStringLiteral("Remove"), 20, row.line);
-    line->addWidget(remove);
+    grid->addWidget(remove, 0, 3);
+    row.message = new FieldMessage(QStringLiteral("weights-kg"), row.line);
+    row.message->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(row.message, 1, 0, 1, 3);
+    row.heldKg = checkNumber(kg, kWeightRule).value;
+    row.trail = std::make_shared<KeystrokeTrail>();
+    // A text the diver finished with is what they meant.
+    connect(row.kg, &QLineEdit::editingFinished, this, [trail = row.trail] { trail->reset(); });
     QWidget* lineWidget = row.line;
     connect(remove, &QToolButton::clicked, this, [this, lineWidget] { removeRow(lineWidget); });
     connect(row.type, &QLineEdit::textEdited, this, &WeightsEditor::report);
@@ -181,20 +187,38 @@ bool WeightsEditor::refusesARow() const
 
 void WeightsEditor::report()
 {
-    std::vector<RowTexts> texts;
-    texts.reserve(m_rows.size());
-    for (const Row& row : m_rows) {
-        texts.emplace_back(row.type->text(), row.kg->text());
-        // A row whose kilograms cannot be stays on screen, saying why.
-        row.message->say(checkNumber(row.kg->text(), kWeightRule).message);
+    std::vector<model::Weight> weights;
+    bool refused = false;
+    for (Row& row : m_rows) {
+        const NumberVerdict verdict = checkNumber(row.kg->text(), kWeightRule);
+        // A row whose kilograms cannot be stays on screen, framed and saying
+        // why.
+        row.message->say(verdict.message);
+        markRefused(row.kg, !verdict.ok());
+        if (!verdict.ok()) {
+            // Only this row is held back, at the weight it stood for before
+            // the keystrokes that led here (the "6" of "60" was never
+            // meant): left out, it would be a weight deleted by a typing
+            // slip, and the other rows' edits are kept.
+            refused = true;
+            row.trail->refused(row.kg->text());
+        } else {
+            QWidget* line = row.line;
+            row.trail->committing(row.kg->text(), [this, line, before = row.heldKg] {
+                for (Row& r : m_rows)
+                    if (r.line == line)
+                        r.heldKg = before;
+            });
+            row.heldKg = verdict.value;
+        }
+        if (row.heldKg)
+            weights.push_back(model::Weight{*row.heldKg, row.type->text().trimmed().toStdString()});
     }
-    if (refusesARow()) {
-        // Left out, the row would be a weight deleted by a typing slip.
+    if (refused) {
         if (m_onRefused)
-            runLogged("Weights edit", m_onRefused);
+            runLogged("Weights edit", [&] { m_onRefused(weights); });
         return;
     }
-    const std::vector<model::Weight> weights = weightsFrom(texts);
     if (m_onChanged)
         runLogged("Weights edit", [&] { m_onChanged(weights); });
 }

@@ -2,19 +2,24 @@
 // reports the whole list of the rows whose kilograms read as a number above
 // 0; the rows are made again only when the list handed back has another
 // length, so text being typed stays where it is. While a row holds
-// kilograms no diver wears ("0", "60", "4..5") no list is reported: the
-// editor says it is refusing one, keeps its rows as typed and marks the row,
-// so a weight is never dropped from the list because of a typing slip.
+// kilograms no diver wears ("0", "60", "4..5") the editor says it is
+// refusing one, keeps its rows as typed and frames that row's kilograms in
+// red with the message under them; the list it reports then holds that row
+// at the weight it last stood for and every other row as typed, so a weight
+// is never dropped because of a typing slip, nor another row's edit with it.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "data/models/weight.h"
+#include "ui/components/keystroke_trail.h"
 
 class QLineEdit;
 class QVBoxLayout;
@@ -30,8 +35,10 @@ class WeightsEditor : public QWidget {
 
 public:
     using OnChanged = std::function<void(const std::vector<model::Weight>&)>;
-    /// An edit left a row whose kilograms are refused: no list is reported.
-    using OnRefused = std::function<void()>;
+    /// An edit left a row whose kilograms are refused: the list given holds
+    /// that row at the weight it last stood for (none for a row that never
+    /// had one) and every other row as typed.
+    using OnRefused = std::function<void(const std::vector<model::Weight>&)>;
     /// The texts of one row: type, kilograms.
     using RowTexts = std::pair<QString, QString>;
 
@@ -62,7 +69,12 @@ private:
         QWidget* line = nullptr;
         QLineEdit* type = nullptr;
         QLineEdit* kg = nullptr;
-        FieldMessage* message = nullptr; ///< under the row: what is wrong with its kilograms
+        FieldMessage* message = nullptr; ///< under the kg field: what is wrong with its kilograms
+        /// The kilograms the row last held that were taken: what it stands
+        /// for while its text is refused.
+        std::optional<double> heldKg;
+        /// The kilograms taken key by key on the way to a refused text.
+        std::shared_ptr<KeystrokeTrail> trail;
     };
 
     void buildRows(const std::vector<model::Weight>& weights);

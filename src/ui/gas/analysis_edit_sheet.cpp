@@ -230,6 +230,10 @@ AnalysisEditSheet::AnalysisEditSheet(db::GasAnalysesDao& dao, model::GasAnalysis
     m_fillError = textLabel(QStringLiteral("Enter a pressure in bar"), textFont(12), red, this);
     m_fillError->setObjectName(QStringLiteral("analysis-edit-pressure-error"));
     m_fillError->setAlignment(Qt::AlignRight);
+    // The messages below come and go with what is typed or with a failed
+    // write; each keeps its room, so no field or button moves under the
+    // pointer.
+    keepRoomWhileHidden(m_fillError);
     layout->addWidget(m_fillError);
 
     m_forWhom = bareField(QStringLiteral("analysis-edit-for"),
@@ -245,11 +249,13 @@ AnalysisEditSheet::AnalysisEditSheet(db::GasAnalysesDao& dao, model::GasAnalysis
     m_errorLabel = textLabel({}, textFont(13), red, this);
     m_errorLabel->setObjectName(QStringLiteral("analysis-edit-error"));
     m_errorLabel->setWordWrap(true);
+    keepRoomForLines(m_errorLabel, 2);
     layout->addWidget(m_errorLabel);
 
     if (m_analysis.needsSignoff) {
         m_signoffHint = textLabel(QStringLiteral("To sign off, add who analysed it."), textFont(12), muted, this);
         m_signoffHint->setObjectName(QStringLiteral("analysis-edit-signoff-hint"));
+        keepRoomWhileHidden(m_signoffHint);
         layout->addWidget(m_signoffHint);
         m_signoff = new AccentButton(QStringLiteral("Sign off"), [this] { write(AnalysisEditOutcome::signedOff); },
                                      AppIcon::check);
@@ -523,8 +529,7 @@ void AnalysisEditSheet::refresh()
     const bool diverBlank = m_diver->text().trimmed().isEmpty();
     m_fillBox->setError(!valid);
     m_fillError->setVisible(!valid);
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
+    showInKeptRoom(m_errorLabel, m_error.value_or(QString()));
     if (m_signoffHint)
         m_signoffHint->setVisible(diverBlank);
     const bool canSignOff = !m_busy && valid && !diverBlank;

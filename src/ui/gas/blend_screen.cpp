@@ -162,18 +162,20 @@ QString ownLine(const QString& label, const QString& message)
     return message.isEmpty() ? QString() : label + QStringLiteral(": ") + message;
 }
 
-/// One red line under a group of fields: each field's line, one a line, a
-/// line two fields share (the clash of a pair) once; hidden while no field
-/// has anything to say.
+/// The red lines under a group of fields: each field's message, a message
+/// two fields share (the clash of a pair) once, in one paragraph; hidden
+/// while no field has anything to say. The room of two lines is kept
+/// whatever is said, so a second refused field moves nothing below.
 FieldMessage* messageLine(const QString& name, const std::vector<BlendNumberField*>& fields)
 {
     auto* line = new FieldMessage(name);
+    line->keepLines(2);
     const auto update = [line, fields] {
         QStringList lines;
         for (const BlendNumberField* f : fields)
             if (!f->message().isEmpty() && !lines.contains(f->message()))
                 lines << f->message();
-        line->say(lines.join(QLatin1Char('\n')));
+        line->say(lines.join(QStringLiteral(" · ")));
     };
     for (BlendNumberField* f : fields)
         QObject::connect(f, &BlendNumberField::messageChanged, line, update);
@@ -645,13 +647,48 @@ void BlendScreen::rebuildBand()
     const QColor muted = toQColor(palette.textMuted);
     const BlendResult& result = m_blend.result();
 
-    // The held values are those before the refused keystrokes, not what the
-    // field shows: a fill planned from them would be one nobody asked for.
-    if (hasInputError()) {
-        m_bandLayout->addWidget(
-            banner(kRed, QStringLiteral("Correct the marked field"), QStringLiteral("blend-banner-correct"), primary));
-        return;
-    }
+    // A band that gives way to a message keeps its room, with the message
+    // inside it: were it to shrink, every field below would move up under
+    // the pointer, and a click meant for one field would land in another.
+    // While a field is refused the band holds (hidden) the fill of the held
+    // values, which are those before the refused keystrokes: the fill that
+    // comes back when the field is mended to what it was. A fill that
+    // cannot be computed keeps the room of the fill last shown.
+    const bool refused = hasInputError();
+    m_bandShowsFill = !result.error;
+    m_band->setMinimumHeight(result.error ? m_fillHeight : 0);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("blend-fill"));
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    delete m_correctBanner;
+    const auto place = [this, content, refused, primary] {
+        m_bandLayout->addWidget(content);
+        if (!refused) {
+            // Shown at once, not when the layout gets round to it: until
+            // then it would count for nothing, and the page would be laid
+            // out (and squeezed into the window) without it.
+            content->show();
+            return;
+        }
+        // The held fill only keeps the room: nothing in it is shown or
+        // found, since its figures are not those typed. The message lies
+        // over it, outside the layout, so it takes no room of its own.
+        QSizePolicy policy = content->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        content->setSizePolicy(policy);
+        content->hide();
+        for (QObject* child : content->findChildren<QObject*>())
+            child->setObjectName(QString());
+        content->setObjectName(QString());
+        m_correctBanner =
+            banner(kRed, QStringLiteral("Correct the marked field"), QStringLiteral("blend-banner-correct"), primary);
+        m_correctBanner->setParent(m_band);
+        placeCorrectBanner();
+        m_correctBanner->show();
+    };
 
     // Headline: the target and its pressure.
     auto* headline = new QHBoxLayout;
@@ -664,12 +701,14 @@ void BlendScreen::rebuildBand()
     to->setObjectName(QStringLiteral("blend-target-pressure"));
     headline->addWidget(to, 0, Qt::AlignBottom);
     headline->addStretch(1);
-    m_bandLayout->addLayout(headline);
-    m_bandLayout->addSpacing(12);
+    col->addLayout(headline);
+    col->addSpacing(12);
 
     if (result.error) {
-        m_bandLayout->addWidget(banner(kRed, QString::fromStdString(result.message.value_or("Impossible blend.")),
-                                       QStringLiteral("blend-banner-error"), primary));
+        col->addWidget(banner(kRed, QString::fromStdString(result.message.value_or("Impossible blend.")),
+                              QStringLiteral("blend-banner-error"), primary));
+        col->addStretch(1);
+        place();
         return;
     }
     if (result.steps.empty()) {
@@ -677,7 +716,8 @@ void BlendScreen::rebuildBand()
                                     textStyle(secondary, 11));
         nothing->setObjectName(QStringLiteral("blend-nothing"));
         nothing->setWordWrap(true);
-        m_bandLayout->addWidget(nothing);
+        col->addWidget(nothing);
+        place();
         return;
     }
 
@@ -726,39 +766,39 @@ void BlendScreen::rebuildBand()
         cellLayout->addWidget(after);
         steps.append(cell);
     }
-    m_bandLayout->addWidget(new HeroStatRow(steps));
+    col->addWidget(new HeroStatRow(steps));
 
     if (result.drainToBar) {
-        m_bandLayout->addSpacing(8);
-        m_bandLayout->addWidget(banner(kOrange,
-                                       QStringLiteral("Drain to ") + noDecimals(*result.drainToBar) +
-                                           QStringLiteral(" bar first — current contents have more of one gas than "
-                                                          "the target needs."),
-                                       QStringLiteral("blend-banner-drain"), primary));
+        col->addSpacing(8);
+        col->addWidget(banner(kOrange,
+                              QStringLiteral("Drain to ") + noDecimals(*result.drainToBar) +
+                                  QStringLiteral(" bar first — current contents have more of one gas than "
+                                                 "the target needs."),
+                              QStringLiteral("blend-banner-drain"), primary));
     }
     if (result.settledPressureBar && result.settledTempK) {
-        m_bandLayout->addSpacing(8);
-        m_bandLayout->addWidget(banner(kInfoBlue,
-                                       QStringLiteral("Hot fill to ") + noDecimals(result.finalPressureBar) +
-                                           QStringLiteral(" bar — settles to ") +
-                                           noDecimals(*result.settledPressureBar) + QStringLiteral(" bar at ") +
-                                           noDecimals(*result.settledTempK - 273.15) + QStringLiteral(" °C."),
-                                       QStringLiteral("blend-banner-hot-fill"), primary));
+        col->addSpacing(8);
+        col->addWidget(banner(kInfoBlue,
+                              QStringLiteral("Hot fill to ") + noDecimals(result.finalPressureBar) +
+                                  QStringLiteral(" bar — settles to ") + noDecimals(*result.settledPressureBar) +
+                                  QStringLiteral(" bar at ") + noDecimals(*result.settledTempK - 273.15) +
+                                  QStringLiteral(" °C."),
+                              QStringLiteral("blend-banner-hot-fill"), primary));
     }
     // The steps name the target, but a top-off gas without the nitrogen the
     // target needs ends the fill on another mix: say which.
     if (std::llround(result.finalO2Percent) != m_blend.targetO2() ||
         std::llround(result.finalHePercent) != m_blend.targetHe()) {
-        m_bandLayout->addSpacing(8);
-        m_bandLayout->addWidget(banner(kOrange,
-                                       QStringLiteral("This fill ends at ") +
-                                           mixName(result.finalO2Percent, result.finalHePercent) +
-                                           QStringLiteral(", not ") + mixName(m_blend.targetO2(), m_blend.targetHe()) +
-                                           QStringLiteral(" — the top-off gas cannot make up the rest."),
-                                       QStringLiteral("blend-banner-final-mix"), primary));
+        col->addSpacing(8);
+        col->addWidget(banner(kOrange,
+                              QStringLiteral("This fill ends at ") +
+                                  mixName(result.finalO2Percent, result.finalHePercent) + QStringLiteral(", not ") +
+                                  mixName(m_blend.targetO2(), m_blend.targetHe()) +
+                                  QStringLiteral(" — the top-off gas cannot make up the rest."),
+                              QStringLiteral("blend-banner-final-mix"), primary));
     }
 
-    m_bandLayout->addSpacing(12);
+    col->addSpacing(12);
     auto* footer = new QWidget;
     footer->setObjectName(QStringLiteral("blend-footer"));
     footer->setAttribute(Qt::WA_StyledBackground, true);
@@ -794,7 +834,8 @@ void BlendScreen::rebuildBand()
         QObject::connect(button, &QPushButton::clicked, this, [this] { showCost(); });
         footerRow->addWidget(button, 0, Qt::AlignTop | Qt::AlignRight);
     }
-    m_bandLayout->addWidget(footer);
+    col->addWidget(footer);
+    place();
 }
 
 void BlendScreen::rebuildChips()
@@ -919,8 +960,24 @@ void BlendScreen::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
+void BlendScreen::placeCorrectBanner()
+{
+    if (!m_correctBanner)
+        return;
+    const QRect inside = m_band->contentsRect().marginsRemoved(m_bandLayout->contentsMargins());
+    m_correctBanner->setGeometry(inside.left(), inside.top(), inside.width(),
+                                 std::min(inside.height(), m_correctBanner->heightForWidth(inside.width())));
+    m_correctBanner->raise();
+}
+
 bool BlendScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_band && event->type() == QEvent::Resize) {
+        // The room a message keeps is that of the fill the diver last saw.
+        if (m_bandShowsFill)
+            m_fillHeight = m_band->height();
+        placeCorrectBanner();
+    }
     if (event->type() == QEvent::MouseButtonPress)
         dropFocus();
     return QWidget::eventFilter(watched, event);

@@ -127,6 +127,7 @@ private:
     void rebuild();
     void rebuildBand();
     void rebuildChips();
+    void placeCorrectBanner();
     void dropFocus();
     void pickOtherTopoff();
     void showCost();
@@ -135,6 +136,12 @@ private:
     bool m_expanded = false;
     QVBoxLayout* m_bandLayout = nullptr;
     QWidget* m_band = nullptr;
+    /// Whether the band shows a computed fill, and the height it last had
+    /// then: a message in its place keeps that room.
+    bool m_bandShowsFill = false;
+    int m_fillHeight = 0;
+    /// "Correct the marked field", over the band's held fill.
+    QPointer<QLabel> m_correctBanner;
     BlendGrid* m_targetChips = nullptr;
     BlendGrid* m_topoffChips = nullptr;
     std::vector<BlendNumberField*> m_fields;

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "sync/cloud/auth_service.h"
+#include "ui/components/component_style.h"
 #include "ui/settings/progress_button.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
@@ -92,6 +93,9 @@ AuthSheet::AuthSheet(cloud::AuthService& auth, QWidget* host)
     m_errorLabel->setObjectName(QStringLiteral("sync-auth-error"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(toQColor(kStatusDanger))));
+    // Its room is kept while nothing is wrong: a refusal that appears never
+    // moves the buttons away from the pointer about to press them again.
+    keepRoomForLines(m_errorLabel, 2);
     column->addWidget(m_errorLabel);
 
     auto* actions = new QHBoxLayout;
@@ -150,8 +154,7 @@ void AuthSheet::refresh()
     m_signUp->setEnabled(!m_busy);
     m_signIn->setEnabled(!m_busy);
     m_signIn->setBusy(m_busy);
-    m_errorLabel->setVisible(m_error.has_value());
-    m_errorLabel->setText(m_error.value_or(QString()));
+    showInKeptRoom(m_errorLabel, m_error.value_or(QString()));
 }
 
 QCoro::Task<> AuthSheet::run(Action action)

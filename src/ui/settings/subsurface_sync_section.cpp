@@ -16,6 +16,7 @@
 #include "sync/subsurface_git/repo/subsurface_repo_factory.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
+#include "ui/components/component_style.h"
 #include "ui/settings/progress_button.h"
 #include "ui/settings/relative_time.h"
 #include "ui/settings/repair_dialogs.h"
@@ -215,6 +216,8 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     m_pushError->setObjectName(QStringLiteral("subsurface-push-error"));
     m_pushError->setWordWrap(true);
     m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
+    // A failed sync says so in room kept for it: nothing under it moves.
+    keepRoomForLines(m_pushError, 2);
     column->addWidget(m_pushError);
 
     // A server that stays silent: said in words, with a way out.
@@ -639,8 +642,7 @@ void SubsurfaceSyncSection::refresh()
     m_stall->setVisible(stalled);
     m_stallText->setText(stalled ? m_deps.networkWatch->stallText() : QString());
     const std::optional<QString> failure = m_record ? m_record->lastFailure() : std::nullopt;
-    m_pushError->setVisible(failure.has_value());
-    m_pushError->setText(failure ? QStringLiteral("Sync failed: ") + *failure : QString());
+    showInKeptRoom(m_pushError, failure ? QStringLiteral("Sync failed: ") + *failure : QString());
 
     // The later of the last dive upload and the last sync that succeeded here.
     std::optional<std::int64_t> lastSynced = m_lastSynced;

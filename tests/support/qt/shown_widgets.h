@@ -6,7 +6,15 @@
 #include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace kb::test {
 
@@ -33,6 +41,33 @@ W* shownTopLevel(const QString& name)
             return child;
     }
     return nullptr;
+}
+
+/// Where `root` and each visible named widget under it that `keep` takes
+/// (all, without one) stand in `window`, and how big they are:
+/// "name x,y wxh", sorted. Two of them, before and after a change, say
+/// whether anything moved or changed size.
+inline std::vector<std::string> placesOf(const QWidget& window, const QWidget& root,
+                                         const std::function<bool(const QWidget&)>& keep = {})
+{
+    const auto place = [&window](const QWidget& w) {
+        const QPoint p = w.mapTo(&window, QPoint(0, 0));
+        return w.objectName().toStdString() + " " + std::to_string(p.x()) + "," + std::to_string(p.y()) + " " +
+            std::to_string(w.width()) + "x" + std::to_string(w.height());
+    };
+    std::vector<std::string> places{place(root)};
+    for (QWidget* w : root.findChildren<QWidget*>())
+        if (w->isVisible() && !w->objectName().isEmpty() && (!keep || keep(*w)))
+            places.push_back(place(*w));
+    std::sort(places.begin(), places.end());
+    return places;
+}
+
+/// The widgets a diver types into or presses.
+inline bool isControl(const QWidget& w)
+{
+    return qobject_cast<const QLineEdit*>(&w) || qobject_cast<const QAbstractButton*>(&w) ||
+        qobject_cast<const QComboBox*>(&w);
 }
 
 } // namespace kb::test

@@ -16,6 +16,7 @@
 
 #include "analysis_save_test_support.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "ui/components/section_header.h"
 #include "ui/gas/analysis_field_box.h"
 #include "ui/gas/gas_status_colors.h"
@@ -249,6 +250,8 @@ TEST_F(AnalysisSaveCardTest, AnInvalidFillPressureMarksItsBoxUntilCleared)
     EXPECT_EQ(find<QLineEdit>("analysis-pressure")->text(), "230");
     EXPECT_FALSE(box->error());
     EXPECT_FALSE(shown("analysis-pressure-error"));
+    // The message comes in room kept for it: no control moves.
+    const std::vector<std::string> controls = test::placesOf(host, *card, test::isControl);
 
     type("analysis-pressure", QStringLiteral("2x0"));
     EXPECT_EQ(controller->fillText(), "2x0");
@@ -257,6 +260,8 @@ TEST_F(AnalysisSaveCardTest, AnInvalidFillPressureMarksItsBoxUntilCleared)
     ASSERT_TRUE(shown("analysis-pressure-error"));
     EXPECT_EQ(text("analysis-pressure-error"), "Enter a pressure in bar");
     EXPECT_FALSE(controller->canSave());
+    QApplication::processEvents();
+    EXPECT_EQ(test::placesOf(host, *card, test::isControl), controls);
     shot(QStringLiteral("analysis-card-fill-error"));
 
     type("analysis-pressure", QString());
@@ -278,6 +283,18 @@ TEST_F(AnalysisSaveCardTest, TheUnstableHintSaysWhetherAnOkPressWouldLogIt)
     controller->bindLogger(&logger);
     EXPECT_EQ(text("analysis-unstable-text"), "Not stable yet. An OK press now saves it marked not stable.");
     shot(QStringLiteral("analysis-card-unstable-logging"));
+    // The reading steadying and settling again takes the hint away and
+    // brings it back in its kept room: the log-on-OK rows under it stay.
+    QWidget* hint = find("analysis-unstable-hint");
+    const auto places = [&] {
+        QApplication::processEvents();
+        return test::placesOf(host, *card, [hint](const QWidget& w) { return &w != hint && !hint->isAncestorOf(&w); });
+    };
+    const std::vector<std::string> before = places();
+    feed(32.4, 0, ReadingStability::stable);
+    EXPECT_FALSE(shown("analysis-unstable-hint"));
+    EXPECT_EQ(places(), before);
+    feed(32.4, 0, ReadingStability::settling);
     feed(20.9, 0, ReadingStability::settling); // room air is not logged on OK
     EXPECT_EQ(text("analysis-unstable-text"), "Reading not stable yet. Wait for STABLE before saving.");
     feed(std::nullopt, ReadingStability::settling);

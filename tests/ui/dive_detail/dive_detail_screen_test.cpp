@@ -423,6 +423,74 @@ TEST_F(DiveDetailScreenTest, ARefusedValueNeverErasesTheStoredOne)
     EXPECT_EQ(annotations.get(id)->weights, (std::vector<model::Weight>{{4.0, "belt"}}));
 }
 
+// One refused weight row holds back only itself. Row 0 takes 6 kg over its
+// stored 4, row 1's 60 kg is refused: Save stores nothing and says why; once
+// the page is gone (paged two dives away) the leave dialog's Save stores
+// the taken edit and the refused row's stored weight, never the stored list
+// whole as if row 0 had not been edited.
+TEST_F(DiveDetailScreenTest, ARefusedWeightRowHoldsBackOnlyItself)
+{
+    const std::vector<db::Dive> dives = allDives();
+    const std::string id = dives[1].id;
+    model::DiveAnnotation stored(id, model::EpochMillis{}, model::EpochMillis{});
+    stored.weights = {{4.0, "belt"}, {2.0, "ankle"}};
+    annotations.upsert(stored);
+
+    auto* pager = new DiveDetailPager(dives, 1, stores(), {});
+    auto* nav = host.hold(new NavStack(new QWidget));
+    nav->push(pager);
+    nav->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
+    host.showAt(QSize(600, 900));
+    waitIdle(*pager);
+    pager->tabBar()->setCurrent(DetailTab::equipment);
+    QLineEdit* belt = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        belt = find<QLineEdit>(*pager->currentPage(), QStringLiteral("weights-kg-0"));
+        return belt != nullptr;
+    }));
+    QLineEdit* ankle = find<QLineEdit>(*pager->currentPage(), QStringLiteral("weights-kg-1"));
+    const auto retype = [](QLineEdit* field, const char* text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+        settle();
+    };
+    retype(belt, "6");
+    retype(ankle, "60");
+    DiveAnnotationsNotifier& holder = pager->annotationsFor(dives[1]);
+    using Weights = std::vector<model::Weight>;
+    EXPECT_EQ(holder.annotation()->weights, (Weights{{6.0, "belt"}, {2.0, "ankle"}}));
+    EXPECT_TRUE(holder.holdsInputBack());
+    EXPECT_TRUE(ankle->property("kbRefused").toBool());
+    EXPECT_FALSE(belt->property("kbRefused").toBool());
+    for (QWidget* w = ankle->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(ankle, 50, 120);
+            break;
+        }
+    shot(host, QStringLiteral("dive_detail_weight_row_refused"));
+
+    pager->appBar()->saveButton()->click();
+    settle();
+    ASSERT_TRUE(MessageBar::current(pager));
+    EXPECT_EQ(MessageBar::current(pager)->text(), QStringLiteral("Not saved: correct the marked fields"));
+    EXPECT_EQ(annotations.get(id)->weights, (Weights{{4.0, "belt"}, {2.0, "ankle"}}));
+    delete MessageBar::current(pager);
+
+    pager->goNext();
+    waitIdle(*pager);
+    pager->goNext();
+    waitIdle(*pager);
+    ASSERT_EQ(pager->currentIndex(), 3);
+    ASSERT_FALSE(holder.holdsInputBack()) << "the refused text went with its page";
+    while (MessageBar::current(pager))
+        delete MessageBar::current(pager);
+    DialogAnswer reply(QStringLiteral("leave-save"));
+    EXPECT_TRUE(nav->pop());
+    EXPECT_TRUE(reply.asked());
+    EXPECT_EQ(annotations.get(id)->weights, (Weights{{6.0, "belt"}, {2.0, "ankle"}}));
+}
+
 TEST_F(DiveDetailScreenTest, StartIndexIsClampedAndOneDiveDisablesBothArrows)
 {
     const std::vector<db::Dive> dives = allDives();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCompleter>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringListModel>
@@ -191,15 +194,27 @@ TEST_F(DiveEquipmentSectionTest, AWeightThatCannotBeSaysWhyAndKeepsTheStoredOnes
     EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}, {50.0, ""}}));
     EXPECT_FALSE(notifier.holdsInputBack());
 
-    // Over a stored weight, key by key: the "6" of "60" is taken, then the
-    // stored weights come back and both rows stay as typed.
+    // Over a stored weight, key by key: the "6" of "60" is taken, then that
+    // row alone goes back to its stored weight; the other row's edit stays.
     settle();
     QLineEdit* stored = kg(0);
     stored->selectAll();
     QTest::keyClicks(stored, QStringLiteral("60"));
-    EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}}));
+    EXPECT_EQ(notifier.annotation()->weights, (Weights{{4.0, "belt"}, {50.0, ""}}));
     EXPECT_EQ(weights().rowCount(), 2);
     EXPECT_EQ(kg(0), stored);
+    // The refused field is framed in red and its message sits under it,
+    // ending where it ends, not under the type.
+    EXPECT_TRUE(stored->property("kbRefused").toBool());
+    EXPECT_FALSE(kg(1)->property("kbRefused").toBool());
+    auto* why = find<PaintedLabel>(*section, QStringLiteral("weights-kg-0-message"));
+    ASSERT_TRUE(why->isVisible());
+    const QRect field(stored->mapTo(section, QPoint(0, 0)), stored->size());
+    const QRect line(why->mapTo(section, QPoint(0, 0)), why->size());
+    const int textWidth = static_cast<int>(std::ceil(QFontMetricsF(why->labelFont()).horizontalAdvance(why->text())));
+    EXPECT_GE(line.top(), field.bottom());
+    EXPECT_EQ(line.right(), field.right());
+    EXPECT_GE(line.right() - textWidth / 2, field.left()) << "the message's middle is under the kg field";
     EXPECT_EQ(kg(1)->text(), "50");
     EXPECT_EQ(notifier.trySaveMessage(), QStringLiteral("Not saved: correct the marked fields"));
     EXPECT_EQ(annotations.get(idOf(713))->weights, (Weights{{4.0, "belt"}}));

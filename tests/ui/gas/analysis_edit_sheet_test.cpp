@@ -18,6 +18,7 @@
 #include "gas_log_test_support.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/scoped_time_zone.h"
 #include "ui/components/component_button.h"
 #include "ui/gas/analysis_field_box.h"
@@ -178,6 +179,37 @@ TEST_F(AnalysisEditSheetTest, SignOffNeedsAnAnalystAndSaveKeepsTheNeedForSignOff
     saved = storedAnalysis(id);
     EXPECT_FALSE(saved->needsSignoff);
     EXPECT_EQ(saved->analysedBy, "AB");
+}
+
+// Every message of the sheet comes and goes in room it keeps: a refused
+// pressure, the sign-off hint leaving once a name is typed, a failed save.
+// No field or button moves, and the sheet keeps its size.
+TEST_F(AnalysisEditSheetTest, ItsMessagesMoveNoFieldOrButton)
+{
+    model::NewGasAnalysis a = test::newAnalysis(1772533800000, 32.4);
+    a.needsSignoff = true;
+    const std::string id = dao.add(a);
+    AnalysisEditSheet* sheet = open(id, {}, std::nullopt, true);
+    ASSERT_TRUE(sheet);
+    const auto controls = [sheet] { return test::placesOf(*sheet->window(), *sheet, test::isControl); };
+    const std::vector<std::string> before = controls();
+    ASSERT_GE(before.size(), 8U);
+    shot(sheet, QStringLiteral("gas-edit-sheet-room-before"));
+
+    type(sheet, "analysis-edit-pressure", QStringLiteral("lots"));
+    EXPECT_TRUE(find(sheet, "analysis-edit-pressure-error")->isVisible());
+    EXPECT_EQ(controls(), before);
+    type(sheet, "analysis-edit-pressure", QStringLiteral("200"));
+    type(sheet, "analysis-edit-diver", QStringLiteral("Jo"));
+    EXPECT_FALSE(find(sheet, "analysis-edit-signoff-hint")->isVisible());
+    EXPECT_EQ(controls(), before);
+
+    failWrites("disk full");
+    click(sheet, "analysis-edit-save");
+    QApplication::processEvents();
+    ASSERT_TRUE(find(sheet, "analysis-edit-error")->isVisible());
+    EXPECT_EQ(controls(), before);
+    shot(sheet, QStringLiteral("gas-edit-sheet-room-save-failed"));
 }
 
 TEST_F(AnalysisEditSheetTest, FillPressureTakesACommaAndRefusesNegativesAndWords)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <functional>
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include "platform/settings/settings_notifier.h"
 #include "shearwater/ble/ble_test_support.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "ui/components/component_button.h"
 #include "ui/components/hero_stat.h"
@@ -491,6 +495,92 @@ TEST_F(BlendScreenTest, AMixPastOneHundredPercentMarksBothFieldsAndEitherMendsIt
     settle();
     EXPECT_FALSE(find<PaintedLabel>(QStringLiteral("blend-target-message"))->isVisible());
     EXPECT_EQ(std::pair(b.targetO2(), b.targetHe()), std::pair(21, 20));
+}
+
+/// Where the plan band and every named widget outside it stand in the
+/// window, and how big they are; message lines, which come and go in their
+/// kept room, are left out.
+std::vector<std::string> placesAround(QWidget& window, const QWidget& band)
+{
+    std::vector<std::string> places = test::placesOf(window, window, [&band](const QWidget& w) {
+        return &w != &band && !band.isAncestorOf(&w) && !w.objectName().endsWith(QStringLiteral("-message"));
+    });
+    places.push_back(test::placesOf(window, band, [](const QWidget&) { return false; }).front());
+    return places;
+}
+
+// The fill card keeps its room while a field is refused or the mix cannot be
+// made, and says so inside it: nothing below it moves or changes size, so a
+// click aimed at a field lands in that field. Mended, the fill is the one
+// from before.
+TEST_F(BlendScreenTest, ARefusalOrAnUnreachableMixMovesNothingBelowTheFillCard)
+{
+    blend->setCurrentMix(18, 45);
+    blend->setCurrentPressure(50);
+    blend->setTargetMix(50, 40);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-fill-options")), Qt::LeftButton);
+    settle();
+    QWidget* band = find(QStringLiteral("blend-plan-band"));
+    const auto fillText = [this] {
+        QStringList steps;
+        for (int i = 0; find(QStringLiteral("blend-step-%1").arg(i)); ++i)
+            steps << std::get<0>(step(i)) + QLatin1Char(' ') + std::get<2>(step(i));
+        return steps.join(QStringLiteral(" | "));
+    };
+    const QString fill = fillText();
+    ASSERT_FALSE(fill.isEmpty());
+    const std::vector<std::string> before = placesAround(host, *band);
+    const QPoint targetO2 = field("tgt-o2")->mapTo(&host, field("tgt-o2")->rect().center());
+    test::saveScreenshot(host, QStringLiteral("blend_room_before"));
+
+    const auto typeKeys = [this](const char* key, const char* text) {
+        QLineEdit* f = field(key);
+        f->setFocus();
+        f->selectAll();
+        QTest::keyClicks(f, QString::fromLatin1(text));
+        settle();
+    };
+    // Key by key, as a diver types: the "6" is a fill of its own first.
+    typeKeys("tgt-he", "6");
+    typeKeys("tgt-he", "60");
+    ASSERT_NE(find(QStringLiteral("blend-banner-correct")), nullptr);
+    EXPECT_TRUE(band->isAncestorOf(find(QStringLiteral("blend-banner-correct"))));
+    EXPECT_EQ(placesAround(host, *band), before);
+    test::saveScreenshot(host, QStringLiteral("blend_room_refused_target"));
+    // Where the target O2 was, the target O2 still is.
+    QWidget* hit = host.childAt(targetO2);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == field("tgt-o2") || hit->isAncestorOf(field("tgt-o2")) || field("tgt-o2")->isAncestorOf(hit))
+        << hit->objectName().toStdString();
+
+    // A second refusal in the same group adds its line in the kept room.
+    typeKeys("tgt-pressure", "abc");
+    EXPECT_EQ(placesAround(host, *band), before);
+    test::saveScreenshot(host, QStringLiteral("blend_room_two_refusals"));
+    typeKeys("tgt-pressure", "230");
+
+    typeKeys("tgt-he", "40");
+    EXPECT_EQ(find(QStringLiteral("blend-banner-correct")), nullptr);
+    EXPECT_EQ(fillText(), fill) << "the fill follows the mended value, and nothing else changed";
+    EXPECT_EQ(placesAround(host, *band), before);
+
+    // A top-off the target cannot be made with (EAN50 brings more oxygen
+    // with its nitrogen than Tx18/45 holds): the card says so in its room.
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-target-chip-18-45")), Qt::LeftButton);
+    settle();
+    const QString trimixFill = fillText();
+    ASSERT_FALSE(trimixFill.isEmpty());
+    const std::vector<std::string> trimix = placesAround(host, *band);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-topoff-chip-50-0")), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(blend->result().error);
+    ASSERT_NE(find(QStringLiteral("blend-banner-error")), nullptr);
+    EXPECT_EQ(placesAround(host, *band), trimix);
+    test::saveScreenshot(host, QStringLiteral("blend_room_unreachable_mix"));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("blend-topoff-chip-21-0")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(fillText(), trimixFill);
+    EXPECT_EQ(placesAround(host, *band), trimix);
 }
 
 TEST(OtherMixDialogTest, ChecksTheMixBeforeClosing)

@@ -4,6 +4,7 @@
 #include "ui/settings/subsurface_sync_section.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/scoped_time_zone.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
@@ -302,9 +304,13 @@ TEST_F(SubsurfaceSyncSectionTest, WithoutAnAccountNothingRunsAndSavingClearsTheA
 
     const int loadsBefore = rig.loads;
     rig.clearMessage();
+    QApplication::processEvents();
+    const std::vector<std::string> controls = test::placesOf(rig.host, *rig.section, test::isControl);
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.text("subsurface-push-error"), QStringLiteral("Sync failed: No Subsurface Cloud credentials saved"));
+    QApplication::processEvents();
+    EXPECT_EQ(test::placesOf(rig.host, *rig.section, test::isControl), controls) << "the failure comes in kept room";
     EXPECT_EQ(rig.message(), QStringLiteral("<none>")) << "the push reports in the block only";
     EXPECT_EQ(rig.loads, loadsBefore + 1) << "the upload time is read again after a failed push too";
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-account-gone-push-failed"));

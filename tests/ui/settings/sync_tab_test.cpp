@@ -2,7 +2,9 @@
 // which groups it shows for the objects the shell has.
 #include "ui/settings/sync_tab.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "sync/cloud/auth_service.h"
@@ -26,6 +29,7 @@
 #include "ui/components/setting_row.h"
 #include "ui/components/settings_group.h"
 #include "ui/components/section_header.h"
+#include "ui/settings/auth_sheet.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/subsurface_sync_section.h"
 #include "ui/themed_host.h"
@@ -252,3 +256,37 @@ TEST(SyncTab, LastSyncedAgesWhileTheTabStaysOpen)
 }
 
 } // namespace
+
+// The sign-in sheet keeps the room of its message: a refusal that appears
+// (blank fields, a sign-in that fails) moves no field or button, and the
+// sheet keeps its size.
+TEST(SyncTab, TheSignInSheetsMessageMovesNoFieldOrButton)
+{
+    cloud::AuthService auth(nullptr, nullptr);
+    test::ThemedHost host("wreck", 0);
+    host.showAt(QSize(720, 800));
+    AuthSheet* sheet = AuthSheet::showOver(auth, &host);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const auto controls = [sheet] { return test::placesOf(*sheet, *sheet, test::isControl); };
+    const std::vector<std::string> before = controls();
+    ASSERT_GE(before.size(), 5U);
+    test::saveScreenshot(*sheet, QStringLiteral("sync-auth-sheet-room-before"));
+    auto* error = sheet->findChild<QLabel*>(QStringLiteral("sync-auth-error"));
+
+    sheet->findChild<QPushButton*>(QStringLiteral("sync-auth-sign-in"))->click();
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Email and password are both required"));
+    QApplication::processEvents();
+    EXPECT_EQ(controls(), before);
+
+    sheet->findChild<QLineEdit*>(QStringLiteral("sync-auth-email"))->setText(QStringLiteral("diver@example.org"));
+    sheet->findChild<QLineEdit*>(QStringLiteral("sync-auth-password"))->setText(QStringLiteral("secret"));
+    sheet->findChild<QPushButton*>(QStringLiteral("sync-auth-sign-in"))->click();
+    ASSERT_TRUE(test::spinUntil([&] { return !sheet->busy(); }, 2000));
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_NE(error->text(), QStringLiteral("Email and password are both required"));
+    QApplication::processEvents();
+    EXPECT_EQ(controls(), before);
+    test::saveScreenshot(*sheet, QStringLiteral("sync-auth-sheet-room-refused"));
+    sheet->close();
+}
