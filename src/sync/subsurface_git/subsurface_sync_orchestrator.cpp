@@ -253,8 +253,8 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
     return bundle;
 }
 
-QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
-    std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples)
+QCoro::Task<std::vector<SelkarDiveBundle>>
+SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
@@ -315,7 +315,7 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 }
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                                                  std::int64_t* withoutSamples)
+                                                                 std::int64_t* withoutSamples)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));

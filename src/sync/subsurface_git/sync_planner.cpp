@@ -695,9 +695,9 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             if (rewritesDivecomputer(dive, existing)) {
                 // The repository's Dive file keeps its cylinder lines: the
                 // samples name those, by the gas each tank holds.
-                const auto pairing =
-                    SelkarToSubsurfaceMapper::pairCylinders(SelkarToSubsurfaceMapper::cylinderGasesOf(existing.diveLines),
-                                                            bundle->gasMixes, bundle->samples, bundle->tanks);
+                const auto pairing = SelkarToSubsurfaceMapper::pairCylinders(
+                    SelkarToSubsurfaceMapper::cylinderGasesOf(existing.diveLines), bundle->gasMixes, bundle->samples,
+                    bundle->tanks);
                 writes.put(base + "/Divecomputer",
                            serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples, pairing)));
                 markUpdated(dive);

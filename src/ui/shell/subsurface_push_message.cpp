@@ -21,7 +21,8 @@ QString dives(std::int64_t count)
 QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
-    for (const std::optional<QString>* sentence : {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft}) {
+    for (const std::optional<QString>* sentence :
+         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft}) {
         if (*sentence)
             sentences.append(**sentence);
     }

@@ -603,15 +603,26 @@ TEST(SelkarToSubsurfaceMapperTest, TheRewritePairsEveryTankAsThePushDid)
         const char* bailoutSample; ///< the bailout's first pressure in the Divecomputer file
     } cases[] = {
         {"closed circuit listing only its diluent; bailout, oxygen, diluent in transmitter order",
-         {makeGasMix(21, 0, true)}, {bailout, oxygen, diluent}, Lines{2, 1, 0}, " 220.000bar:2"},
+         {makeGasMix(21, 0, true)},
+         {bailout, oxygen, diluent},
+         Lines{2, 1, 0},
+         " 220.000bar:2"},
         {"the same with an empty gas list", {}, {bailout, oxygen, diluent}, Lines{1, 0, std::nullopt}, " 220.000bar:1"},
         {"an oxygen gas listed goes to the oxygen tank, not the bailout taken first",
-         {makeGasMix(21, 0, true), makeGasMix(100, 0)}, {bailout, oxygen, diluent}, Lines{2, 1, 0}, " 220.000bar:2"},
-        {"a bailout gas listed", {makeGasMix(10, 50, true), makeGasMix(21, 35)}, {bailout, oxygen, diluent},
-         Lines{1, 2, 0}, " 220.000bar:1"},
+         {makeGasMix(21, 0, true), makeGasMix(100, 0)},
+         {bailout, oxygen, diluent},
+         Lines{2, 1, 0},
+         " 220.000bar:2"},
+        {"a bailout gas listed",
+         {makeGasMix(10, 50, true), makeGasMix(21, 35)},
+         {bailout, oxygen, diluent},
+         Lines{1, 2, 0},
+         " 220.000bar:1"},
         {"two bailouts and no open-circuit gas: each on a line of the diluent's gas",
-         {makeGasMix(18, 45, true)}, {diluent, bailout, tankOf(3, TankUsage::sidemount, 210, 208), oxygen},
-         Lines{0, 2, 3, 1}, " 220.000bar:2"},
+         {makeGasMix(18, 45, true)},
+         {diluent, bailout, tankOf(3, TankUsage::sidemount, 210, 208), oxygen},
+         Lines{0, 2, 3, 1},
+         " 220.000bar:2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

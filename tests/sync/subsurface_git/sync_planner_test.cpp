@@ -990,8 +990,7 @@ TEST(SyncPlannerTest, ADivecomputerFileWrittenAgainPairsTheTanksAsThePushDid)
     EXPECT_THAT(diveText, HasSubstr("o2=21.0% start=220.0bar end=219.0bar\n"));
     EXPECT_THAT(divecomputer, HasSubstr("\n  0:00 0.0m 220.000bar:2 190.000bar:1 200.000bar:0\n"));
     repo.write(folder + "/Dive-1", diveText);
-    repo.write(folder + "/Divecomputer",
-               divecomputer + "event 0:15 type=20 flags=0 name=\"SP change\" value=1300\n");
+    repo.write(folder + "/Divecomputer", divecomputer + "event 0:15 type=20 flags=0 name=\"SP change\" value=1300\n");
 
     const auto rewritten = SyncPlanner().plan(dives, repo.read());
     EXPECT_EQ(text(rewritten, folder + "/Divecomputer"), divecomputer);
