@@ -9,6 +9,7 @@
 
 #include "shearwater/parser/shearwater_models.h"
 #include "sync/subsurface_git/format/quoting.h"
+#include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "data/models/dive_enums.h"
 #include "util/civil_date.h"
 #include "util/digest.h"
@@ -210,14 +211,25 @@ std::optional<HeldLine> lineHeldBy(std::size_t tank, const std::vector<CylinderG
 }
 
 /// Pairs each tank with the cylinder line of the gas it holds. `pairing`
-/// comes with the lines of the dive's gases; the tanks are added, and with
-/// `ownLines` a tank whose gas has no line gets one after the others.
+/// comes with the lines of the dive's gases (`lineOfMix`); the tanks are
+/// added. A tank whose gas has no line of a gas gets one of its own: with
+/// `ownLines` a new line after the others, else the next line of `lines`
+/// that no gas has and that holds that gas (a file's lines that our push
+/// added for such tanks). Tanks are paired by the lines of the gases alone
+/// and ask for lines of their own in one order, so pairing against the lines
+/// a push wrote gives every tank the line the push gave it.
 void pairTanks(const std::vector<CylinderGas>& lines, const std::vector<model::DiveGasMixPtr>& mixes,
                const model::SampleSet& samples, const std::vector<model::DiveTank>& tanks, bool ownLines,
                CylinderPairing& pairing)
 {
     pairing.lineOfTank.assign(tanks.size(), std::nullopt);
-    std::vector<bool> taken(lines.size(), false);
+    // A line no gas has counts as taken for the pairing by gas and waits, as
+    // a spare, for a tank that needs a line of its own.
+    std::vector<bool> spare(lines.size(), true);
+    for (const auto& line : pairing.lineOfMix)
+        if (line && *line < lines.size())
+            spare[*line] = false;
+    std::vector<bool> taken = spare;
     std::vector<bool> decided(tanks.size(), false);
     // The line of a kind the dive breathes: the first one a sample breathes,
     // else the first listed; only lines no other tank took count.
@@ -237,13 +249,22 @@ void pairTanks(const std::vector<CylinderGas>& lines, const std::vector<model::D
         taken[line] = true;
         decided[tank] = true;
     };
-    // Without lines of its own to add, such a tank has no line.
     const auto giveOwnLine = [&](std::size_t tank, const model::DiveGasMix& gas) {
         decided[tank] = true;
-        if (!ownLines)
+        if (ownLines) {
+            pairing.lineOfTank[tank] = lines.size() + pairing.ownLines.size();
+            pairing.ownLines.emplace_back(tank, gas);
             return;
-        pairing.lineOfTank[tank] = lines.size() + pairing.ownLines.size();
-        pairing.ownLines.emplace_back(tank, gas);
+        }
+        // Without a spare of its gas the file has no line for it.
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            const auto& other = lines[line];
+            if (spare[line] && !other.diluent && other.o2 == gas.o2 && other.he == gas.he) {
+                spare[line] = false;
+                pairing.lineOfTank[tank] = line;
+                return;
+            }
+        }
     };
     // A second tank of a gas: a free line of that gas, else one of its own.
     const auto giveAnotherOf = [&](std::size_t tank, const CylinderGas& gas) {
@@ -258,33 +279,45 @@ void pairTanks(const std::vector<CylinderGas>& lines, const std::vector<model::D
     const auto isOxygen = [](const CylinderGas& gas) { return gas.oxygen; };
     const auto isDiluent = [](const CylinderGas& gas) { return gas.diluent; };
     const auto isOpenCircuit = [](const CylinderGas& gas) { return !gas.diluent; };
+    const auto isBackGas = [](const CylinderGas& gas) { return !gas.diluent && !gas.oxygen; };
 
-    std::optional<std::size_t> sidemountLine;
+    // The loop's tanks first: their lines are theirs by use, and a bailout
+    // taken first could otherwise sit on the oxygen's line.
     for (std::size_t t = 0; t < tanks.size(); ++t) {
-        switch (tanks[t].usage) {
-        case model::TankUsage::oxygen:
+        if (tanks[t].usage == model::TankUsage::oxygen) {
             if (const auto line = breathed(isOxygen))
                 give(t, *line);
             else
                 giveOwnLine(t, model::DiveGasMix{.o2 = 100, .he = 0, .dil = false});
-            break;
-        case model::TankUsage::diluent:
+        } else if (tanks[t].usage == model::TankUsage::diluent) {
             if (const auto line = breathed(isDiluent))
                 give(t, *line); // a diluent of no listed gas has no gas to write
-            break;
-        case model::TankUsage::sidemount:
-            // Sidemount tanks hold the gas the dive breathes, both of them:
-            // the second on a free line of that gas, else on one of its own.
-            if (!sidemountLine) {
-                sidemountLine = breathed(isOpenCircuit);
-                if (sidemountLine)
-                    give(t, *sidemountLine);
-            } else {
-                giveAnotherOf(t, lines[*sidemountLine]);
+        }
+    }
+    // Sidemount tanks hold the gas the dive breathes open circuit, both of
+    // them: the second on a free line of that gas, else on one of its own.
+    // A bailout of a dive that lists no open-circuit gas still gets a line,
+    // so its pressures are written: with the diluent's gas, the likeliest
+    // guess, else air.
+    std::optional<CylinderGas> sidemountGas;
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        if (tanks[t].usage != model::TankUsage::sidemount)
+            continue;
+        if (sidemountGas) {
+            giveAnotherOf(t, *sidemountGas);
+        } else if (const auto line = breathed(isBackGas)) {
+            give(t, *line);
+            sidemountGas = lines[*line];
+        } else {
+            model::DiveGasMix guess{.o2 = 21, .he = 0, .dil = false};
+            for (const auto& mix : mixes) {
+                if (mix && mix->dil) {
+                    guess = model::DiveGasMix{.o2 = mix->o2, .he = mix->he, .dil = false};
+                    break;
+                }
             }
-            break;
-        case model::TankUsage::none:
-            break;
+            giveOwnLine(t, guess);
+            sidemountGas = CylinderGas{.o2 = guess.o2, .he = guess.he};
         }
     }
 
@@ -522,6 +555,23 @@ CylinderPairing SelkarToSubsurfaceMapper::pairCylinders(const std::vector<Cylind
     }
     pairTanks(lines, mixes, samples, tanks, false, pairing);
     return pairing;
+}
+
+std::vector<CylinderGas> SelkarToSubsurfaceMapper::cylinderGasesOf(const std::vector<SsLine>& diveLines)
+{
+    std::vector<CylinderGas> gases;
+    for (const auto& line : diveLines) {
+        const auto* cylinder = std::get_if<CylinderLine>(&line);
+        if (cylinder == nullptr)
+            continue;
+        const auto read = SubsurfaceToSelkarMapper::parseCylinderLine(*cylinder);
+        CylinderGas gas{.o2 = static_cast<int>(read.o2Percent),
+                        .he = static_cast<int>(read.hePercent),
+                        .diluent = read.use == "diluent"};
+        gas.oxygen = read.use == "oxygen" || (!gas.diluent && gas.o2 > 98);
+        gases.push_back(gas);
+    }
+    return gases;
 }
 
 namespace {

@@ -90,21 +90,30 @@ public:
 
     /// The pairing of a new dive's own cylinder lines: one per gas, in
     /// gas-mix order, then one for each tank whose gas has none. A tank goes
-    /// with the gas it holds: an oxygen or diluent tank with the oxygen or
-    /// diluent the dive breathes, sidemount tanks with the open-circuit gas
-    /// breathed; a tank without a use with the gas breathed while its
-    /// pressure fell, else the gas its transmitter channel names when no
-    /// other tank holds it, else the next open-circuit gas no tank holds.
+    /// with the gas it holds: first an oxygen or diluent tank with the
+    /// oxygen or diluent the dive breathes, then sidemount tanks with the
+    /// open-circuit gas breathed (not oxygen; without one, a line of their
+    /// own); a tank without a use with the gas breathed while its pressure
+    /// fell, else the gas its transmitter channel names when no other tank
+    /// holds it, else the next open-circuit gas no tank holds.
     [[nodiscard]] static CylinderPairing pairCylinders(const std::vector<model::DiveGasMixPtr>& mixes,
                                                        const model::SampleSet& samples,
                                                        const std::vector<model::DiveTank>& tanks);
     /// The same pairing against the cylinder lines a repository's Dive file
-    /// already holds: each gas goes with the line of its mix, and a tank no
-    /// line holds the gas of has no line (the file keeps its lines).
+    /// already holds: each gas goes with the line of its mix, a tank that
+    /// would get a line of its own takes the next line no gas has that holds
+    /// its gas, and one without such a line has none (the file keeps its
+    /// lines). Against the lines a push wrote, every tank gets the line the
+    /// push gave it.
     [[nodiscard]] static CylinderPairing pairCylinders(const std::vector<CylinderGas>& lines,
                                                        const std::vector<model::DiveGasMixPtr>& mixes,
                                                        const model::SampleSet& samples,
                                                        const std::vector<model::DiveTank>& tanks);
+
+    /// The gases of a Dive file's cylinder lines, in order, as the pairing
+    /// sees them: "diluent" and "oxygen" by their use, and an open-circuit
+    /// line above 98 % O2 as oxygen too.
+    [[nodiscard]] static std::vector<CylinderGas> cylinderGasesOf(const std::vector<SsLine>& diveLines);
 
     /// The Dive and Divecomputer lines of one stored dive. `annotation` may be
     /// null (every field empty); `cylinders` maps gas-mix indices to the

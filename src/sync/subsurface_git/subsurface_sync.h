@@ -26,6 +26,10 @@ struct SubsurfaceSyncResult {
     /// Repository files the sync would have changed but left as they are,
     /// because they could not be read.
     std::int64_t unreadableLeft = 0;
+    /// Live dives left out because their samples are not stored here yet
+    /// (a dive another device logged, replicated before its samples): the
+    /// repository may lack them or an edit of them.
+    std::int64_t withoutSamples = 0;
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

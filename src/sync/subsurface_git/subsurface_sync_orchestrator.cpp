@@ -253,8 +253,8 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
     return bundle;
 }
 
-QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
-    std::shared_ptr<const RemoteSnapshotData> snapshot)
+QCoro::Task<std::vector<SelkarDiveBundle>>
+SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
@@ -275,8 +275,13 @@ QCoro::Task<std::vector<SelkarDiveBundle>> SubsurfaceSyncOrchestrator::bundles(
     bundles.reserve(dives.size());
     auto sliceStart = std::chrono::steady_clock::now();
     for (db::Dive& dive : dives) {
-        if (!withSamples.contains(dive.id))
+        if (!withSamples.contains(dive.id)) {
+            // Left out until its samples arrive; the result names it, so the
+            // diver never reads "up to date" while it differs.
+            if (withoutSamples != nullptr)
+                ++*withoutSamples;
             continue;
+        }
         if (needing.contains(dive.id)) {
             if (auto bundle = bundleFor(*m_dataSource, std::move(dive), computers))
                 bundles.push_back(std::move(*bundle));
@@ -309,9 +314,10 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
     });
 }
 
-QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot)
+QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                                                 std::int64_t* withoutSamples)
 {
-    auto collect = bundles(snapshot);
+    auto collect = bundles(snapshot, withoutSamples);
     auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));
     // The planner is pure: it runs on a worker over inputs nothing else touches.
     auto planning = runOnWorker([planner = m_planner, snapshot, local] { return planner.plan(*local, *snapshot); });
@@ -323,9 +329,11 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    auto planning = planLocalDives(snapshot);
+    std::int64_t withoutSamples = 0;
+    auto planning = planLocalDives(snapshot, &withoutSamples);
     const SyncPlan plan = co_await std::move(planning);
     SubsurfaceSyncResult result;
+    result.withoutSamples = withoutSamples;
     result.unchanged = plan.stats.unchangedDives;
     result.aborted = plan.aborted;
     result.heldBack = plan.stats.heldBackDives;

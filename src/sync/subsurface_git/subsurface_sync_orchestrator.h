@@ -78,8 +78,11 @@ public:
     /// window turn in between, the plan is made on a worker. Samples, gases,
     /// tanks and cylinders are read only for the dives the plan builds from
     /// them (new ones, and those written again for a setpoint change), so a
-    /// sync with nothing to write reads no samples.
-    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot);
+    /// sync with nothing to write reads no samples. `withoutSamples`, when
+    /// given, is set to the number of live dives left out for want of
+    /// samples.
+    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                         std::int64_t* withoutSamples = nullptr);
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
@@ -89,8 +92,10 @@ public:
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
-    /// Every local dive's bundle, as planLocalDives reads it.
-    QCoro::Task<std::vector<SelkarDiveBundle>> bundles(std::shared_ptr<const RemoteSnapshotData> snapshot);
+    /// Every local dive's bundle, as planLocalDives reads it; counts the
+    /// dives left out for want of samples into `withoutSamples`.
+    QCoro::Task<std::vector<SelkarDiveBundle>> bundles(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                                       std::int64_t* withoutSamples);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

@@ -520,24 +520,6 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
     return out;
 }
 
-/// The gases of the cylinder lines an existing Dive file holds, in order.
-std::vector<CylinderGas> cylinderGasesOf(const std::vector<SsLine>& diveLines)
-{
-    std::vector<CylinderGas> gases;
-    for (const auto& line : diveLines) {
-        const auto* cylinder = std::get_if<CylinderLine>(&line);
-        if (cylinder == nullptr)
-            continue;
-        const auto read = SubsurfaceToSelkarMapper::parseCylinderLine(*cylinder);
-        CylinderGas gas{.o2 = static_cast<int>(read.o2Percent),
-                        .he = static_cast<int>(read.hePercent),
-                        .diluent = read.use == "diluent"};
-        gas.oxygen = read.use == "oxygen" || (!gas.diluent && gas.o2 > 98);
-        gases.push_back(gas);
-    }
-    return gases;
-}
-
 } // namespace
 
 std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive> dives,
@@ -714,7 +696,8 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 // The repository's Dive file keeps its cylinder lines: the
                 // samples name those, by the gas each tank holds.
                 const auto pairing = SelkarToSubsurfaceMapper::pairCylinders(
-                    cylinderGasesOf(existing.diveLines), bundle->gasMixes, bundle->samples, bundle->tanks);
+                    SelkarToSubsurfaceMapper::cylinderGasesOf(existing.diveLines), bundle->gasMixes, bundle->samples,
+                    bundle->tanks);
                 writes.put(base + "/Divecomputer",
                            serialize(m_mapper.divecomputerLines(dive, bundle->gasMixes, bundle->samples, pairing)));
                 markUpdated(dive);

@@ -565,6 +565,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
     pushed->show(); // at once, not on the next turn of the event loop
     // Where the two logs still differ, one sentence a line.
     const std::pair<const std::optional<QString>*, const char*> differences[] = {
+        {&outcome.withoutSamples, "subsurface-without-samples"},
         {&outcome.heldBack, "subsurface-held-back"},
         {&outcome.deletedHereKept, "subsurface-deleted-kept"},
         {&outcome.unreadableLeft, "subsurface-unreadable-left"},

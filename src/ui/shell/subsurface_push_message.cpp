@@ -21,7 +21,8 @@ QString dives(std::int64_t count)
 QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
-    for (const std::optional<QString>* sentence : {&skipped, &heldBack, &deletedHereKept, &unreadableLeft}) {
+    for (const std::optional<QString>* sentence :
+         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft}) {
         if (*sentence)
             sentences.append(**sentence);
     }
@@ -34,6 +35,14 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     const auto skipped = static_cast<std::int64_t>(result.aborted.size());
     if (skipped > 0)
         outcome.skipped = QStringLiteral("Skipped ") + dives(skipped);
+    if (result.withoutSamples > 0) {
+        // Its samples have not reached this device yet (logged on another):
+        // the sync waits for them, and the repository may lack the dive or
+        // its latest edit meanwhile.
+        outcome.withoutSamples = dives(result.withoutSamples) +
+            (result.withoutSamples == 1 ? QStringLiteral(" has no samples here yet and was not pushed")
+                                        : QStringLiteral(" have no samples here yet and were not pushed"));
+    }
     if (result.heldBack > 0) {
         // The import stored them from a repository that lacks them now: the
         // account's before a switch, or this one before they were deleted
@@ -54,7 +63,8 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
             (one ? QStringLiteral(" file in Subsurface could not be read and was left as it is")
                  : QStringLiteral(" files in Subsurface could not be read and were left as they are"));
     }
-    const bool logsDiffer = outcome.skipped || outcome.heldBack || outcome.deletedHereKept || outcome.unreadableLeft;
+    const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
+        outcome.unreadableLeft;
     if (result.pushed > 0)
         outcome.headline = QStringLiteral("Pushed ") + dives(result.pushed) + QStringLiteral(" to Subsurface");
     else if (!logsDiffer)

@@ -7,6 +7,8 @@
 
 #include <limits>
 #include <map>
+#include <random>
+#include <set>
 
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
@@ -480,5 +482,208 @@ TEST(SelkarToSubsurfaceMapperTest, EachTanksPressuresGoOnTheCylinderOfTheMixItHo
             cylinders.push_back(text.substr(prefix.size(), text.size() - prefix.size() - 1));
         }
         EXPECT_EQ(cylinders, c.cylinders);
+    }
+}
+
+namespace {
+
+/// A dive of `breathed.size()` ten-second samples breathing those gas-mix
+/// indices, each tank's column falling from its start to its end while the
+/// gas-mix index `drawnOn` of it is breathed (-1: all dive long).
+kb::model::SampleSet pairingSamples(const std::vector<std::uint8_t>& breathed,
+                                    const std::vector<kb::model::DiveTank>& tanks, const std::vector<int>& drawnOn)
+{
+    kb::model::SampleSet s;
+    s.sampleIntervalMs = 10000;
+    s.sampleCount = static_cast<std::int64_t>(breathed.size());
+    s.gasMixIdx = breathed;
+    for (std::size_t i = 0; i < breathed.size(); ++i)
+        s.depth.push_back(static_cast<float>(5 + i % 20));
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        const auto drawn = [&](std::size_t i) { return drawnOn[t] < 0 || breathed[i] == drawnOn[t]; };
+        std::size_t total = 0;
+        for (std::size_t i = 1; i < breathed.size(); ++i)
+            total += drawn(i) ? 1 : 0;
+        std::vector<float> column;
+        std::size_t sofar = 0;
+        for (std::size_t i = 0; i < breathed.size(); ++i) {
+            sofar += i > 0 && drawn(i) ? 1 : 0;
+            const double share = total == 0 ? 0 : static_cast<double>(sofar) / static_cast<double>(total);
+            const auto& tank = tanks[t];
+            column.push_back(static_cast<float>(tank.beginBar - (tank.beginBar - tank.endBar) * share));
+        }
+        s.tankPressures.push_back(std::move(column));
+    }
+    return s;
+}
+
+/// Pairs the tanks as a push does, writes the files, reads the Dive file's
+/// cylinder lines back and pairs again against them as a rewrite of the
+/// Divecomputer file does: both must give every gas and every tank the same
+/// line, and the rewritten Divecomputer file must be the pushed one. Every
+/// tank is on a line of its own that holds its start and end, but a
+/// diluent tank for which the dive lists no diluent. Gives the pairing.
+CylinderPairing checkRewritePairsAsThePush(const kb::db::Dive& dive, const std::vector<kb::model::DiveGasMixPtr>& mixes,
+                                           const kb::model::SampleSet& samples,
+                                           const std::vector<kb::model::DiveTank>& tanks)
+{
+    const SelkarToSubsurfaceMapper mapper;
+    const auto mapped = mapper.mapDive(nullptr, {}, dive, mixes, samples, tanks);
+    const auto push = SelkarToSubsurfaceMapper::pairCylinders(mixes, samples, tanks);
+    const std::string diveText = render(mapped.diveLines);
+    SCOPED_TRACE(diveText);
+    const auto written = parseSubsurfaceFile(diveText, SubsurfaceFileKind::dive).lines;
+    const auto gases = SelkarToSubsurfaceMapper::cylinderGasesOf(written);
+    const auto rewrite = SelkarToSubsurfaceMapper::pairCylinders(gases, mixes, samples, tanks);
+    EXPECT_EQ(rewrite.lineOfMix, push.lineOfMix);
+    EXPECT_EQ(rewrite.lineOfTank, push.lineOfTank);
+    EXPECT_TRUE(rewrite.ownLines.empty()) << "a rewrite adds no line to the file";
+    EXPECT_EQ(render(mapper.divecomputerLines(dive, mixes, samples, rewrite)), render(mapped.divecomputerLines));
+
+    std::vector<const CylinderLine*> cylinders;
+    for (const auto& line : written)
+        if (const auto* cylinder = std::get_if<CylinderLine>(&line))
+            cylinders.push_back(cylinder);
+    std::set<std::size_t> used;
+    std::size_t diluentTanks = 0;
+    for (std::size_t t = 0; t < tanks.size(); ++t) {
+        SCOPED_TRACE("tank " + std::to_string(t));
+        const auto& tank = tanks[t];
+        diluentTanks += tank.usage == kb::model::TankUsage::diluent ? 1 : 0;
+        const auto line = push.lineOfTank[t];
+        if (!line) {
+            const auto diluents = std::count_if(gases.begin(), gases.end(), [](const auto& g) { return g.diluent; });
+            EXPECT_EQ(static_cast<int>(tank.usage), static_cast<int>(kb::model::TankUsage::diluent))
+                << "only a diluent of no listed gas has no line";
+            EXPECT_LT(static_cast<std::size_t>(diluents), diluentTanks);
+            continue;
+        }
+        if (*line >= cylinders.size()) {
+            ADD_FAILURE() << "line " << *line << " of " << cylinders.size();
+            continue;
+        }
+        EXPECT_TRUE(used.insert(*line).second) << "line " << *line << " carries two tanks";
+        const auto& gas = gases[*line];
+        if (tank.usage == kb::model::TankUsage::oxygen) {
+            EXPECT_TRUE(gas.oxygen);
+        }
+        if (tank.usage == kb::model::TankUsage::diluent) {
+            EXPECT_TRUE(gas.diluent);
+        }
+        if (tank.usage == kb::model::TankUsage::sidemount) {
+            EXPECT_FALSE(gas.diluent || gas.oxygen) << "a bailout on the loop's line";
+        }
+        if (tank.beginBar > 0) {
+            EXPECT_EQ(cylinders[*line]->get("start"), SelkarToSubsurfaceMapper::fixedText(tank.beginBar, 1) + "bar");
+        }
+    }
+    return push;
+}
+
+} // namespace
+
+// The push writes a line per gas and one for each tank whose gas has none;
+// a Divecomputer file written again later pairs against the lines the push
+// wrote and must find the same: the loop's oxygen and diluent first, a
+// bailout (sidemount) tank on an open-circuit gas that is not the loop's
+// oxygen, else on a line of its own, so its pressures are always written.
+TEST(SelkarToSubsurfaceMapperTest, TheRewritePairsEveryTankAsThePushDid)
+{
+    using kb::model::makeGasMix;
+    using kb::model::TankUsage;
+    using Lines = std::vector<std::optional<std::size_t>>;
+    const auto bailout = tankOf(0, TankUsage::sidemount, 220, 219);
+    const auto oxygen = tankOf(1, TankUsage::oxygen, 190, 170);
+    const auto diluent = tankOf(2, TankUsage::diluent, 200, 180);
+    const struct {
+        const char* why;
+        std::vector<kb::model::DiveGasMixPtr> mixes;
+        std::vector<kb::model::DiveTank> tanks;
+        Lines lines; ///< each tank's
+        const char* bailoutSample; ///< the bailout's first pressure in the Divecomputer file
+    } cases[] = {
+        {"closed circuit listing only its diluent; bailout, oxygen, diluent in transmitter order",
+         {makeGasMix(21, 0, true)},
+         {bailout, oxygen, diluent},
+         Lines{2, 1, 0},
+         " 220.000bar:2"},
+        {"the same with an empty gas list", {}, {bailout, oxygen, diluent}, Lines{1, 0, std::nullopt}, " 220.000bar:1"},
+        {"an oxygen gas listed goes to the oxygen tank, not the bailout taken first",
+         {makeGasMix(21, 0, true), makeGasMix(100, 0)},
+         {bailout, oxygen, diluent},
+         Lines{2, 1, 0},
+         " 220.000bar:2"},
+        {"a bailout gas listed",
+         {makeGasMix(10, 50, true), makeGasMix(21, 35)},
+         {bailout, oxygen, diluent},
+         Lines{1, 2, 0},
+         " 220.000bar:1"},
+        {"two bailouts and no open-circuit gas: each on a line of the diluent's gas",
+         {makeGasMix(18, 45, true)},
+         {diluent, bailout, tankOf(3, TankUsage::sidemount, 210, 208), oxygen},
+         Lines{0, 2, 3, 1},
+         " 220.000bar:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto dive = ccrDive();
+        const auto samples = pairingSamples({0, 0, 0, 0}, c.tanks, std::vector<int>(c.tanks.size(), -1));
+        const auto pairing = checkRewritePairsAsThePush(dive, c.mixes, samples, c.tanks);
+        EXPECT_EQ(pairing.lineOfTank, c.lines);
+        const std::string divecomputer =
+            render(SelkarToSubsurfaceMapper().mapDive(nullptr, {}, dive, c.mixes, samples, c.tanks).divecomputerLines);
+        EXPECT_NE(divecomputer.find(c.bailoutSample), std::string::npos) << divecomputer;
+    }
+}
+
+// The same over generated dives: any gases (none at all, diluents, oxygen,
+// gaps), tanks of every use in any transmitter order, breathed and drawn
+// in any way.
+TEST(SelkarToSubsurfaceMapperTest, GeneratedTankListsPairAlikeOnPushAndRewrite)
+{
+    std::mt19937 random(87004);
+    const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int n = 0; n < 600; ++n) {
+        SCOPED_TRACE("dive " + std::to_string(n));
+        auto dive = ccrDive();
+        dive.diveMode = pick(0, 1) == 0 ? 0 : 1;
+        std::vector<kb::model::DiveGasMixPtr> mixes;
+        for (int m = pick(0, 4); m > 0; --m) {
+            switch (pick(0, 5)) {
+            case 0:
+                mixes.push_back(kb::model::makeGasMix(pick(10, 32), pick(0, 1) * pick(10, 50), true));
+                break;
+            case 1:
+                mixes.push_back(kb::model::makeGasMix(100, 0));
+                break;
+            case 2:
+                mixes.push_back(nullptr); // a gap in the list
+                break;
+            default:
+                // Few distinct gases, so that tanks and lines share them.
+                mixes.push_back(kb::model::makeGasMix(pick(0, 1) == 0 ? 21 : 50, 0));
+                break;
+            }
+        }
+        std::vector<std::uint8_t> breathed;
+        const int gases = std::max(1, static_cast<int>(mixes.size()));
+        for (int span = pick(1, 4); span > 0; --span) {
+            const auto gas = static_cast<std::uint8_t>(pick(0, gases - 1));
+            for (int i = pick(1, 8); i > 0; --i)
+                breathed.push_back(gas);
+        }
+        std::vector<int> channels{0, 1, 2, 3, 4, 5};
+        std::shuffle(channels.begin(), channels.end(), random);
+        std::vector<kb::model::DiveTank> tanks;
+        std::vector<int> drawnOn;
+        for (int t = pick(0, 5); t > 0; --t) {
+            const double begin = 100 + 10 * static_cast<double>(tanks.size()) + pick(0, 9);
+            tanks.push_back(tankOf(channels[tanks.size()], static_cast<kb::model::TankUsage>(pick(0, 3)), begin,
+                                   begin - pick(0, 60)));
+            drawnOn.push_back(pick(-1, gases - 1));
+        }
+        checkRewritePairsAsThePush(dive, mixes, pairingSamples(breathed, tanks, drawnOn), tanks);
+        if (testing::Test::HasFailure())
+            return;
     }
 }

@@ -907,6 +907,44 @@ TEST_F(SubsurfaceSyncOrchestratorTest, DivesDeletedHereAreKeptInTheRepositoryAnd
     EXPECT_EQ(runTask(sync->syncNow()).deletedHereKept, 0);
 }
 
+// A dive whose samples are not stored here yet (replicated from another
+// device before them) is left out of the sync, and every result counts it:
+// beside a dive pushed, and when the only change is an edit of that dive,
+// which then goes nowhere, so the logs are not up to date. Once the samples
+// arrive the edit goes up and nothing is counted.
+TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEveryResult)
+{
+    s_server->createBare(remote);
+    const std::vector<std::string> ids = storeTwoDives();
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 2);
+    const QString dive2 = QStringLiteral("2024/03/16-Sat-10=30=00/Dive-2");
+
+    log.sync->execute("CREATE TEMP TABLE parked_samples AS SELECT * FROM dive_samples WHERE id = ?", {ids[1]});
+    log.sync->execute("DELETE FROM dive_samples WHERE id = ?", {ids[1]});
+    auto annotation = annotationOf(log, ids[1]);
+    annotation.notes = "Edited on this computer";
+    log.annotations.upsert(annotation);
+    log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+
+    const SubsurfaceSyncResult withANewDive = runTask(sync->syncNow());
+    EXPECT_EQ(withANewDive.pushed, 1);
+    EXPECT_EQ(withANewDive.withoutSamples, 1);
+    const QString head = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult onlyTheEdit = runTask(sync->syncNow());
+    EXPECT_EQ(onlyTheEdit.pushed, 0);
+    EXPECT_EQ(onlyTheEdit.unchanged, 2);
+    EXPECT_EQ(onlyTheEdit.withoutSamples, 1) << "its edit is not in the repository";
+    EXPECT_EQ(s_server->remoteHead(remote), head);
+    EXPECT_FALSE(treeFiles(cliClone(QStringLiteral("left-out"))).value(dive2).contains("Edited on this computer"));
+
+    log.sync->execute("INSERT INTO dive_samples SELECT * FROM parked_samples");
+    const SubsurfaceSyncResult arrived = runTask(sync->syncNow());
+    EXPECT_EQ(arrived.pushed, 1);
+    EXPECT_EQ(arrived.withoutSamples, 0);
+    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("arrived"))).value(dive2).contains("Edited on this computer"));
+}
+
 // A repository file the sync would change but cannot read is left as it is,
 // and the result says so rather than "up to date".
 TEST_F(SubsurfaceSyncOrchestratorTest, AnUnreadableFileLeftAsItIsIsCounted)

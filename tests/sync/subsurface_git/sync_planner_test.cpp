@@ -955,6 +955,48 @@ TEST(SyncPlannerTest, AReplacedDivecomputerFileNamesTheRepositorysCylinderLines)
     EXPECT_EQ(plan.file(folder + "/Dive-1"), nullptr) << "the repository keeps its cylinder lines";
 }
 
+// A dive pushed new whose Divecomputer file later gains a setpoint change
+// there is written again against the cylinder lines the push wrote: every
+// tank keeps its line, so the file comes out as pushed. The closed-circuit
+// dive lists only its diluent; its tanks, in transmitter order, are a
+// bailout, the oxygen and the diluent, and the bailout's pressures are
+// written under a line of its own both times.
+TEST(SyncPlannerTest, ADivecomputerFileWrittenAgainPairsTheTanksAsThePushDid)
+{
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    auto b = bundle("dive-id", 0x1111, kSat0705, 1);
+    b.dive.diveMode = 0; // cc
+    b.gasMixes = {kb::model::makeGasMix(21, 0, true)};
+    b.samples.sampleCount = 3;
+    b.samples.depth = {0.0F, 12.0F, 12.0F};
+    b.samples.gasMixIdx = {0, 0, 0};
+    b.samples.tankPressures = {{220.0F, 219.5F, 219.0F}, {190.0F, 188.0F, 186.0F}, {200.0F, 195.0F, 190.0F}};
+    const auto tank = [](int slot, kb::model::TankUsage usage, double begin, double end) {
+        kb::model::DiveTank t;
+        t.slot = slot;
+        t.usage = usage;
+        t.beginBar = begin;
+        t.endBar = end;
+        return t;
+    };
+    b.tanks = {tank(0, kb::model::TankUsage::sidemount, 220, 219), tank(1, kb::model::TankUsage::oxygen, 190, 186),
+               tank(2, kb::model::TankUsage::diluent, 200, 190)};
+    const std::vector<SelkarDiveBundle> dives{b};
+
+    const Repo repo;
+    const auto pushed = SyncPlanner().plan(dives, repo.read());
+    const std::string diveText = text(pushed, folder + "/Dive-1");
+    const std::string divecomputer = text(pushed, folder + "/Divecomputer");
+    EXPECT_THAT(diveText, HasSubstr("o2=21.0% start=220.0bar end=219.0bar\n"));
+    EXPECT_THAT(divecomputer, HasSubstr("\n  0:00 0.0m 220.000bar:2 190.000bar:1 200.000bar:0\n"));
+    repo.write(folder + "/Dive-1", diveText);
+    repo.write(folder + "/Divecomputer", divecomputer + "event 0:15 type=20 flags=0 name=\"SP change\" value=1300\n");
+
+    const auto rewritten = SyncPlanner().plan(dives, repo.read());
+    EXPECT_EQ(text(rewritten, folder + "/Divecomputer"), divecomputer);
+    EXPECT_EQ(rewritten.file(folder + "/Dive-1"), nullptr);
+}
+
 namespace {
 
 /// The dive's site facts in a plan's carry, applied to its annotation.

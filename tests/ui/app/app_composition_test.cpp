@@ -608,7 +608,9 @@ TEST_F(ComposedAppTest, ASilentSubsurfaceServerIsNamedAndCancelEndsTheSync)
 // Set up as the README says, with a Subsurface server and nothing else: the
 // first "Sync now" pushes the eight simulated dives in a commit under the
 // signed-in account's e-mail, and the next one finds nothing to write and
-// makes no commit.
+// makes no commit. A dive whose samples are gone from this computer (as
+// before another device's samples arrive) is left out, with its edit, and
+// the message bar and the Sync tab name it instead of "up-to-date".
 TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
 {
     test::GitHttpsServer server;
@@ -637,6 +639,22 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
     EXPECT_EQ(messageBarText(section), QStringLiteral("Already up-to-date with Subsurface"));
     EXPECT_EQ(server.remoteHead(account), head) << "nothing to write: no commit";
     shot(composition, QStringLiteral("app_subsurface_second_sync_up_to_date"));
+
+    const std::string leftOut = test::ImportedDivesFixture::diveIdOf(712);
+    app->objects()->syncDatabase->execute("DELETE FROM dive_samples WHERE id = ?", {leftOut});
+    model::DiveAnnotation notes(leftOut, model::EpochMillis{}, model::EpochMillis{});
+    notes.notes = "Strong current on the wall";
+    composition.stores().annotations.upsert(notes);
+    const QString named =
+        QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed");
+    QTest::mouseClick(syncNow, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return !section->busy() && messageBarText(section) == named; }, 60000))
+        << messageBarText(section).toStdString();
+    auto* line = section->findChild<QLabel*>(QStringLiteral("subsurface-without-samples"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), QStringLiteral("1 dive has no samples here yet and was not pushed."));
+    EXPECT_EQ(server.remoteHead(account), head) << "the edit of the dive left out goes nowhere";
+    shot(composition, QStringLiteral("app_subsurface_sync_without_samples"));
 }
 
 // One result line in the Sync tab for every way a sync is started: the

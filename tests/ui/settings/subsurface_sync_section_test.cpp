@@ -486,6 +486,33 @@ TEST_F(SubsurfaceSyncSectionTest, PushSaysHowManyDivesAreHeldBackAndWhy)
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-held-back"));
 }
 
+// Dives left out because their samples are not stored here yet are named
+// in the result line and the message bar, with a dive pushed or none, and
+// nothing reads as up to date while one is left out.
+TEST_F(SubsurfaceSyncSectionTest, DivesWithoutSamplesHereAreNamedAndNothingReadsAsUpToDate)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 2, {}, 0, 0, 0, 1}; });
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 0, {}, 0, 0, 0, 2}; });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-without-samples"),
+              QStringLiteral("1 dive has no samples here yet and was not pushed."));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-without-samples"));
+
+    rig.click("subsurface-sync-now");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.message(),
+              QStringLiteral("Pushed 1 dive to Subsurface. 2 dives have no samples here yet and were not pushed"));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-without-samples"),
+              QStringLiteral("2 dives have no samples here yet and were not pushed."));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-sync-now-without-samples"));
+}
+
 // One result line for every sync, however it was started: "Sync now"
 // replaces what a push showed, and a sync started elsewhere through the
 // window's record (the Dives tab's push) is told here with the upload time

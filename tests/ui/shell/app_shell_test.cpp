@@ -260,6 +260,9 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 file in Subsurface could not be read and was left as it is"),
          4000},
+        // A dive whose samples are not here yet is left out: never "up-to-date".
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1},
+         QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed"), 4000},
         {std::make_exception_ptr(subsurface::NoCredentialsException()),
          QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."), 4000},
         {std::make_exception_ptr(
