@@ -12,9 +12,13 @@
 // library meets a closed socket.
 //
 // The port is open to every process of the machine while the step runs, so
-// the relay is no open proxy: a connection made by another process (as the
-// kernel's socket tables tell) is closed at once, so that idle connections
-// held open elsewhere never crowd out the library's own; and every
+// the relay is no open proxy: a connection made by another process is reset
+// at once, so that connections held open or reopened elsewhere never crowd
+// out the library's own. The peer's socket is found by one exact lookup of
+// its four addresses and ports in the kernel (sock_diag), or in the kernel's
+// socket tables where that lookup is not to be had, and is this process's
+// when one of its descriptors is that socket. A socket that cannot be found
+// tells nothing: the connection is let in and the login decides. Every
 // connection must log in with the step's own random token (HTTP Basic,
 // Proxy-Authorization: only this process knows it, and hands it to the
 // library through the proxy's credentials callback), may ask only for the
@@ -28,10 +32,23 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace kb::subsurface {
+
+/// Where the relay learns which process made a connection. The application
+/// keeps the defaults; a test may stand in a table of its own or go without
+/// the kernel's lookup.
+struct GitRelayPeerSources {
+    /// Ask the kernel for the peer's socket by its exact addresses and ports.
+    bool socketDiag = true;
+    /// The folder of the "tcp" and "tcp6" tables, read where the kernel's
+    /// lookup cannot be used.
+    std::string procNet = "/proc/net";
+};
 
 class GitStallProxy {
 public:
@@ -40,7 +57,10 @@ public:
     /// asks for the credentials again.
     static constexpr int kMaxTunnels = 8;
 
-    explicit GitStallProxy(std::shared_ptr<GitNetworkWait> wait);
+    /// New connections taken in one round before the tunnels are served.
+    static constexpr int kAcceptsPerRound = 8;
+
+    explicit GitStallProxy(std::shared_ptr<GitNetworkWait> wait, GitRelayPeerSources sources = {});
     ~GitStallProxy();
     GitStallProxy(const GitStallProxy&) = delete;
     GitStallProxy& operator=(const GitStallProxy&) = delete;
@@ -62,6 +82,8 @@ public:
     /// connect to <host>: <reason>"), or why the relay refused the library's
     /// own request; or none.
     [[nodiscard]] std::optional<QString> upstreamError() const;
+    /// Connections reset because another process made them.
+    [[nodiscard]] std::int64_t foreignConnectionsReset() const;
 
 private:
     struct Impl;
