@@ -48,7 +48,7 @@ GitNetworkWait::GitNetworkWait(GitWaitLimits limits, Now now)
     , m_started(m_now())
     , m_lastActivity(m_started.time_since_epoch().count())
     , m_windowFrom(m_started)
-    , m_underFloorSince(m_started)
+    , m_underFloorSince{m_started, 0}
 {
     m_samples.push_back({m_started, 0});
 }
@@ -157,7 +157,7 @@ GitNetworkWait::Floor GitNetworkWait::judgeFloor(Clock::time_point now)
     bool restarted = false;
     if (m_localWork.exchange(false)) {
         m_serverWork.store(false);
-        m_underFloorSince = now;
+        m_underFloorSince = {now, moved};
         m_keptByReports = false;
         restarted = true;
     } else if (m_serverWork.exchange(false)) {
@@ -175,16 +175,21 @@ GitNetworkWait::Floor GitNetworkWait::judgeFloor(Clock::time_point now)
         m_samples.pop_front();
     const Sample& first = m_samples.front();
     const bool whole = first.at <= windowStart;
-    const bool met = (moved - first.bytes) * 1000 >=
-        m_limits.floorBytesPerSecond * duration_cast<milliseconds>(now - first.at).count();
+    const auto atTheFloorSince = [&](const Sample& since) {
+        return (moved - since.bytes) * 1000 >=
+            m_limits.floorBytesPerSecond * duration_cast<milliseconds>(now - since.at).count();
+    };
+    const bool met = atTheFloorSince(first);
     // The bytes of the last whole window, whatever restarted it, tell whether
     // the step is under the floor at all; progress reports keep a step going
-    // under it only up to the ceiling.
+    // under it only up to the ceiling, and it ends once its bytes since it
+    // went under are under the floor too (as its end text says).
     if (whole && met) {
-        m_underFloorSince = now;
+        m_underFloorSince = {now, moved};
         m_keptByReports = false;
-    } else if (m_keptByReports && now - m_underFloorSince >= m_limits.progressCeiling) {
-        m_underFloorSpan.store(duration_cast<milliseconds>(now - m_underFloorSince).count());
+    } else if (m_keptByReports && now - m_underFloorSince.at >= m_limits.progressCeiling &&
+               !atTheFloorSince(m_underFloorSince)) {
+        m_underFloorSpan.store(duration_cast<milliseconds>(now - m_underFloorSince.at).count());
         return Floor::onlyProgress;
     }
     if (!whole || m_windowFrom > windowStart)

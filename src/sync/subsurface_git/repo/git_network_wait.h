@@ -163,11 +163,11 @@ private:
     /// Where the floor's window last started again (the step's start, local
     /// work, a rising report).
     Clock::time_point m_windowFrom;
-    /// Since when the step has been under the floor: the step's start, the
+    /// Since when the step has been under the floor (the step's start, the
     /// library's last local work, or the last check whose whole window met
-    /// the floor; and whether the server's reports started the window again
-    /// since.
-    Clock::time_point m_underFloorSince;
+    /// the floor) and the bytes moved by then; and whether the server's
+    /// reports started the window again since.
+    Sample m_underFloorSince;
     bool m_keptByReports = false;
     std::atomic<std::int64_t> m_underFloorSpan{0}; ///< milliseconds, for the end text
     std::mutex m_wakerMutex;

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -588,6 +589,26 @@ TEST(GitStallProxy, ATricklingServerCanBeCancelledAndIsGivenUpUnderTheFloor)
     EXPECT_GE(server.connections(), 1) << "the trickling server was reached";
 }
 
+/// The loopback HTTPS git server, started and trusted by the library; why
+/// not, or empty.
+QString startTrusted(kb::test::GitHttpsServer& server)
+{
+    const QString problem = server.start();
+    if (!problem.isEmpty())
+        return problem;
+    const std::optional<std::string> untrusted =
+        kb::platform::configureGitSslCerts({server.certificate().toStdString()});
+    return untrusted ? QString::fromStdString(*untrusted) : QString();
+}
+
+SubsurfaceRepo cloneOf(const kb::test::GitHttpsServer& server, const QString& name, const kb::test::TempDir& temp)
+{
+    return SubsurfaceRepo(
+        QString::fromStdString((temp.path() / "clone").string()), server.urlFor(name), QStringLiteral("Selkar"),
+        QStringLiteral("no-reply@keelbright.invalid"),
+        std::make_shared<FixedCredentials>(kb::test::GitHttpsServer::kUser, kb::test::GitHttpsServer::kPassword));
+}
+
 // A first clone through the relay while another process floods it with
 // connections: the clone's tunnels are served and the clone lands whole,
 // under the application's own limits. The server reports progress alone
@@ -595,11 +616,8 @@ TEST(GitStallProxy, ATricklingServerCanBeCancelledAndIsGivenUpUnderTheFloor)
 TEST(GitStallProxy, ACloneGoesThroughWhileAnotherProcessFloodsTheRelay)
 {
     kb::test::GitHttpsServer server;
-    const QString started = server.start();
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    const std::optional<std::string> untrusted =
-        kb::platform::configureGitSslCerts({server.certificate().toStdString()});
-    ASSERT_FALSE(untrusted.has_value()) << *untrusted;
+    const QString problem = startTrusted(server);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     // 384 KB that do not compress: many reads of the relay's.
     QString big;
     std::uint32_t state = 12345;
@@ -616,10 +634,7 @@ TEST(GitStallProxy, ACloneGoesThroughWhileAnotherProcessFloodsTheRelay)
 
     kb::test::TempDir temp;
     GitNetworkWatch watch;
-    SubsurfaceRepo repo(
-        QString::fromStdString((temp.path() / "clone").string()), server.urlFor(name), QStringLiteral("Selkar"),
-        QStringLiteral("no-reply@keelbright.invalid"),
-        std::make_shared<FixedCredentials>(kb::test::GitHttpsServer::kUser, kb::test::GitHttpsServer::kPassword));
+    SubsurfaceRepo repo = cloneOf(server, name, temp);
     repo.setNetworkWatch(&watch);
     std::optional<QString> ended;
     auto cloning = cloneInBackground(&repo, &ended);
@@ -646,6 +661,40 @@ TEST(GitStallProxy, ACloneGoesThroughWhileAnotherProcessFloodsTheRelay)
     ASSERT_TRUE(figures.has_value());
     EXPECT_GT(figures->cut, 20) << "the flood reached the relay while the clone ran";
     EXPECT_EQ(figures->answered, 0);
+}
+
+// A server whose count keeps rising but that never sends its pack is given
+// up once the progress ceiling has passed under the floor, and the failure
+// says so with true figures. (The ceiling is shortened to 2 s and the
+// window lengthened so that only the ceiling can end the step; the server
+// counts for 10 s.)
+TEST(GitStallProxy, AServerThatOnlyCountsIsGivenUpAtTheProgressCeilingSayingSo)
+{
+    kb::test::GitHttpsServer server;
+    const QString problem = startTrusted(server);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    const QString name = QStringLiteral("counting");
+    server.createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    server.reportProgressBeforeEachPack(name, 40);
+
+    kb::test::TempDir temp;
+    GitNetworkWatch watch(GitWaitLimits{30s, 60s, 1024, 60s, 2s});
+    SubsurfaceRepo repo = cloneOf(server, name, temp);
+    repo.setNetworkWatch(&watch);
+    std::optional<QString> ended;
+    QElapsedTimer clock;
+    clock.start();
+    auto cloning = cloneInBackground(&repo, &ended);
+    ASSERT_TRUE(kb::test::spinUntil([&] { return ended.has_value(); }, 60000));
+    const qint64 tookMs = clock.elapsed();
+    const QRegularExpression said(QStringLiteral(
+        "^GitNoAnswerException: Receiving( slowly)?: [0-9.]+ K?B in [0-9]+ s, under 1 KB/s for ([0-9]+) s with only "
+        "the server's progress reports; the attempt was stopped\\. Try again later\\.$"));
+    const QRegularExpressionMatch match = said.match(*ended);
+    ASSERT_TRUE(match.hasMatch()) << ended->toStdString();
+    EXPECT_GE(match.captured(2).toInt(), 2);
+    EXPECT_LT(tookMs, 10000) << "given up before the server stopped counting";
+    EXPECT_FALSE(repo.isAlreadyCloned());
 }
 
 } // namespace
