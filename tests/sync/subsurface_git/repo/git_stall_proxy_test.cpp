@@ -488,8 +488,9 @@ TEST(GitStallProxy, AFloodFromAnotherProcessNeitherHoldsTheStepNorBlursItsFigure
     while (own.socket().bytesToWrite() > 0 && own.socket().waitForBytesWritten(10000)) { }
     EXPECT_EQ(readExactly(own.socket(), down.size()), down);
     EXPECT_EQ(readExactly(*server, up.size()), up);
-    EXPECT_EQ(wait->received(), down.size());
-    EXPECT_EQ(wait->sent(), up.size());
+    // The relay counts what it passed just after passing it.
+    EXPECT_TRUE(kb::test::spinUntil([&] { return wait->received() == down.size() && wait->sent() == up.size(); }))
+        << wait->received() << " received, " << wait->sent() << " sent";
 
     QElapsedTimer silent;
     silent.start();
