@@ -7,7 +7,7 @@
 // can cut the connection, which makes the library's blocked read return.
 //
 // GitNetworkWait is one network step's record, shared by the UI thread, the
-// git worker and the relay's thread: when it started, how many bytes moved
+// git worker and the relay's threads: when it started, how many bytes moved
 // each way, when bytes last moved, and whether the step was cancelled or
 // given up. GitNetworkWatch (UI thread) keeps the steps that run now, says
 // what is known of one that has run for the notice time (silent, or moving

@@ -2,10 +2,12 @@
 // step: libgit2 reaches the server through it as through an HTTP proxy
 // ("CONNECT host:port"), so TLS still runs end to end between the library
 // and the server and the certificate is checked as before. The relay's own
-// thread passes the bytes on, tells the step's GitNetworkWait each time some
-// move, gives the step up once it has been silent too long, and, when the
-// step ends (given up or cancelled), cuts every connection: the library's
-// blocked read then returns and the git call fails at once.
+// thread passes the bytes on and tells the step's GitNetworkWait each time
+// some move; its watchdog, on a thread of its own, gives the step up once it
+// has been silent or slow too long, so a step is judged on time whatever the
+// relay's thread is doing. When the step ends (given up or cancelled) the
+// relay cuts every connection: the library's blocked read then returns and
+// the git call fails at once.
 //
 // It never closes the library's side of a connection while the library may
 // still write to it (only half-closes it and reads on), so no write of the
@@ -24,7 +26,8 @@
 // library through the proxy's credentials callback), may ask only for the
 // step's own remote host and port, and the step gets at most the few tunnels
 // its requests need. Anything else is refused and its bytes never count as
-// the step's activity.
+// the step's activity. A flood of connections cannot hold the relay: it
+// takes a few new connections a round and then serves its tunnels.
 #pragma once
 
 #include "sync/subsurface_git/repo/git_network_wait.h"
