@@ -3,6 +3,8 @@
 #include "util/byte_size_text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 namespace kb::subsurface {
 namespace {
@@ -45,6 +47,8 @@ GitNetworkWait::GitNetworkWait(GitWaitLimits limits, Now now)
     , m_now(std::move(now))
     , m_started(m_now())
     , m_lastActivity(m_started.time_since_epoch().count())
+    , m_windowFrom(m_started)
+    , m_underFloorSince{m_started, 0}
 {
     m_samples.push_back({m_started, 0});
 }
@@ -66,10 +70,52 @@ void GitNetworkWait::noteLocalWork()
 
 void GitNetworkWait::noteServerProgress(std::string_view report)
 {
-    if (report == m_lastServerProgress)
-        return;
-    m_lastServerProgress.assign(report);
-    noteLocalWork();
+    if (progressRises(report))
+        m_serverWork.store(true);
+    noteActivity();
+}
+
+bool GitNetworkWait::progressRises(std::string_view report)
+{
+    // Enough for every stage a git server reports (enumerating, counting,
+    // compressing, resolving, …); a server naming ever new ones gains nothing.
+    constexpr std::size_t kMaxStages = 16;
+    bool rises = false;
+    while (!report.empty()) {
+        const std::size_t lineEnd = std::min(report.find_first_of("\r\n"), report.size());
+        const std::string_view line = report.substr(0, lineEnd);
+        report.remove_prefix(std::min(lineEnd + 1, report.size()));
+        const std::size_t firstDigit = line.find_first_of("0123456789");
+        if (firstDigit == std::string_view::npos)
+            continue;
+        std::string_view stage = line.substr(0, firstDigit);
+        while (!stage.empty() && stage.back() == ' ')
+            stage.remove_suffix(1);
+        while (!stage.empty() && stage.front() == ' ')
+            stage.remove_prefix(1);
+        // "Counting objects:  45% (450/1000)": the objects counted, finer
+        // than the percentage; else the first number ("Enumerating objects: 12").
+        std::string_view number = line.substr(firstDigit);
+        const std::size_t open = line.find('(', firstDigit);
+        if (open != std::string_view::npos && open + 1 < line.size() &&
+            line.find('/', open) != std::string_view::npos && std::isdigit(static_cast<unsigned char>(line[open + 1])))
+            number = line.substr(open + 1);
+        std::uint64_t count = 0;
+        if (std::from_chars(number.data(), number.data() + number.size(), count).ec != std::errc())
+            continue;
+        const auto known = std::find_if(m_progressCounts.begin(), m_progressCounts.end(),
+                                        [&](const auto& entry) { return entry.first == stage; });
+        if (known == m_progressCounts.end()) {
+            if (m_progressCounts.size() < kMaxStages) {
+                m_progressCounts.emplace_back(std::string(stage), count);
+                rises = true;
+            }
+        } else if (count > known->second) {
+            known->second = count;
+            rises = true;
+        }
+    }
+    return rises;
 }
 
 void GitNetworkWait::networkDone() { m_networkDone.store(true); }
@@ -100,16 +146,27 @@ QString GitNetworkWait::statusText() const
     return transferText(m_sending, in, sent(), running(), m_limits.floorBytesPerSecond);
 }
 
-bool GitNetworkWait::belowFloor(Clock::time_point now)
+GitNetworkWait::Floor GitNetworkWait::judgeFloor(Clock::time_point now)
 {
     const std::lock_guard lock(m_samplesMutex);
     const std::int64_t moved = received() + sent();
-    if (m_localWork.exchange(false))
-        m_samples.clear();
     // Enough samples to find the start of the window closely, few enough to
-    // keep the check cheap on a busy transfer.
+    // keep the check cheap on a busy transfer; one more where the window
+    // starts again, so that it starts there exactly.
     const milliseconds step = std::max(m_limits.floorWindow / 64, milliseconds(10));
-    if (m_samples.empty() || now - m_samples.back().at >= step)
+    bool restarted = false;
+    if (m_localWork.exchange(false)) {
+        m_serverWork.store(false);
+        m_underFloorSince = {now, moved};
+        m_keptByReports = false;
+        restarted = true;
+    } else if (m_serverWork.exchange(false)) {
+        m_keptByReports = true;
+        restarted = true;
+    }
+    if (restarted)
+        m_windowFrom = now;
+    if (restarted || m_samples.empty() || now - m_samples.back().at >= step)
         m_samples.push_back({now, moved});
     const Clock::time_point windowStart = now - m_limits.floorWindow;
     // Keep the last sample at or before the window's start: the bytes since
@@ -117,20 +174,47 @@ bool GitNetworkWait::belowFloor(Clock::time_point now)
     while (m_samples.size() >= 2 && m_samples[1].at <= windowStart)
         m_samples.pop_front();
     const Sample& first = m_samples.front();
-    if (first.at > windowStart)
-        return false;
-    const auto span = duration_cast<milliseconds>(now - first.at).count();
-    return (moved - first.bytes) * 1000 < m_limits.floorBytesPerSecond * span;
+    const bool whole = first.at <= windowStart;
+    const auto atTheFloorSince = [&](const Sample& since) {
+        return (moved - since.bytes) * 1000 >=
+            m_limits.floorBytesPerSecond * duration_cast<milliseconds>(now - since.at).count();
+    };
+    const bool met = atTheFloorSince(first);
+    // The bytes of the last whole window, whatever restarted it, tell whether
+    // the step is under the floor at all; progress reports keep a step going
+    // under it only up to the ceiling, and it ends once its bytes since it
+    // went under are under the floor too (as its end text says).
+    if (whole && met) {
+        m_underFloorSince = {now, moved};
+        m_keptByReports = false;
+    } else if (m_keptByReports && now - m_underFloorSince.at >= m_limits.progressCeiling &&
+               !atTheFloorSince(m_underFloorSince)) {
+        m_underFloorSpan.store(duration_cast<milliseconds>(now - m_underFloorSince.at).count());
+        return Floor::onlyProgress;
+    }
+    if (!whole || m_windowFrom > windowStart)
+        return Floor::met;
+    return met ? Floor::met : Floor::below;
 }
 
 void GitNetworkWait::check()
 {
     if (m_networkDone.load() || ended() != End::none)
         return;
-    if (silence() >= m_limits.notice + m_limits.giveUp)
+    if (silence() >= m_limits.notice + m_limits.giveUp) {
         end(End::gaveUp);
-    else if (belowFloor(m_now()))
+        return;
+    }
+    switch (judgeFloor(m_now())) {
+    case Floor::below:
         end(End::tooSlow);
+        break;
+    case Floor::onlyProgress:
+        end(End::onlyProgress);
+        break;
+    case Floor::met:
+        break;
+    }
 }
 
 void GitNetworkWait::end(End why)
@@ -155,6 +239,14 @@ void GitNetworkWait::end(End why)
                 QStringLiteral(", under %1/s for %2 s; the attempt was stopped. Try again later.")
                     .arg(byteCountText(m_limits.floorBytesPerSecond))
                     .arg(duration_cast<seconds>(m_limits.floorWindow).count());
+            break;
+        case End::onlyProgress:
+            m_endText = finished(transferText(m_sending, received(), sent(), running(), m_limits.floorBytesPerSecond)) +
+                QStringLiteral(
+                    ", under %1/s for %2 s with only the server's progress reports; the attempt was stopped. "
+                    "Try again later.")
+                    .arg(byteCountText(m_limits.floorBytesPerSecond))
+                    .arg(m_underFloorSpan.load() / 1000);
             break;
         case End::none:
             break;

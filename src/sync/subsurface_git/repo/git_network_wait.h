@@ -7,7 +7,7 @@
 // can cut the connection, which makes the library's blocked read return.
 //
 // GitNetworkWait is one network step's record, shared by the UI thread, the
-// git worker and the relay's thread: when it started, how many bytes moved
+// git worker and the relay's threads: when it started, how many bytes moved
 // each way, when bytes last moved, and whether the step was cancelled or
 // given up. GitNetworkWatch (UI thread) keeps the steps that run now, says
 // what is known of one that has run for the notice time (silent, or moving
@@ -18,9 +18,13 @@
 // floor: a server that trickles a byte a second is never silent, yet would
 // hold the sync until the application quits. The floor is an average over a
 // window (by default under 1 KB/s for two minutes), so a large repository on
-// a slow but working line still clones. Work that owes no bytes (the
-// library's own, or the server's as its progress reports show) starts the
-// window again.
+// a slow but working line still clones. Work that owes no bytes starts the
+// window again: the library's own, and the server's while its progress
+// reports show a count that rises (any new text would let a server that
+// alternates two lines, or prints a new one now and then, hold the step for
+// ever). Reports alone never keep a step under the floor longer than the
+// progress ceiling (by default 15 minutes): a server still counting after
+// that is given up, saying so.
 #pragma once
 
 #include <QObject>
@@ -49,6 +53,9 @@ struct GitWaitLimits {
     /// over a whole floor window while it waits on the network.
     std::int64_t floorBytesPerSecond = 1024;
     std::chrono::milliseconds floorWindow{std::chrono::minutes(2)};
+    /// Longest time a step may stay under the floor kept going only by the
+    /// server's progress reports.
+    std::chrono::milliseconds progressCeiling{std::chrono::minutes(15)};
 };
 
 /// "No answer from the Subsurface server for " + whole seconds + " s…".
@@ -64,7 +71,7 @@ struct GitWaitLimits {
 
 class GitNetworkWait {
 public:
-    enum class End { none, cancelled, gaveUp, tooSlow };
+    enum class End { none, cancelled, gaveUp, tooSlow, onlyProgress };
     using Clock = std::chrono::steady_clock;
     /// Where the time comes from: a test gives its own.
     using Now = std::function<Clock::time_point()>;
@@ -84,10 +91,11 @@ public:
     void noteLocalWork();
     /// The server reported its own progress ("Counting objects: 45%
     /// (450/1000)", "Compressing objects: …"): while it prepares a large
-    /// pack it sends nothing else for minutes, and owes no bytes, so a report
-    /// that differs from the one before starts the floor's window again, as
-    /// local work does. The same report again shows no work and changes
-    /// nothing. Called by the git worker only.
+    /// pack it sends nothing else for minutes, and owes no bytes, so a
+    /// report whose count rises past the highest of its stage so far (or the
+    /// first of a stage) starts the floor's window again. A report repeated,
+    /// going back, or without a count shows no work and changes nothing.
+    /// Called by the git worker.
     void noteServerProgress(std::string_view report);
     /// The step's network part is over; what follows is local work.
     void networkDone();
@@ -102,9 +110,10 @@ public:
     /// the bytes moved so far (transferText).
     [[nodiscard]] QString statusText() const;
 
-    /// Ends the step when it has been silent too long or has moved fewer
-    /// bytes than the floor over a whole window. The relay's thread calls it
-    /// as it runs; the byte counts are its own.
+    /// Ends the step when it has been silent too long, has moved fewer
+    /// bytes than the floor over a whole window, or has stayed under the
+    /// floor for the progress ceiling kept only by the server's reports. The
+    /// relay's watchdog calls it as it runs.
     void check();
 
     /// Ends the step (the first end counts) and wakes the relay, which cuts
@@ -117,6 +126,9 @@ public:
 
     /// What end() calls to wake the relay; empty to forget it.
     void setWaker(std::function<void()> waker);
+    /// The loopback port of the step's relay, 0 while it has none.
+    void setRelayPort(std::uint16_t port) { m_relayPort.store(port); }
+    [[nodiscard]] std::uint16_t relayPort() const { return m_relayPort.load(); }
 
 private:
     struct Sample {
@@ -124,7 +136,11 @@ private:
         std::int64_t bytes;
     };
 
-    [[nodiscard]] bool belowFloor(Clock::time_point now);
+    /// What the floor finds at a check.
+    enum class Floor { met, below, onlyProgress };
+    [[nodiscard]] Floor judgeFloor(Clock::time_point now);
+    /// Whether the report shows the server's count rising.
+    [[nodiscard]] bool progressRises(std::string_view report);
 
     GitWaitLimits m_limits;
     Now m_now;
@@ -135,14 +151,28 @@ private:
     std::atomic<std::int64_t> m_sent{0};
     std::atomic<bool> m_networkDone{false};
     std::atomic<bool> m_localWork{false};
-    std::string m_lastServerProgress; ///< the git worker's alone
+    std::atomic<bool> m_serverWork{false};
+    /// The highest count of each stage the server reported (the stage is
+    /// the report's text before its first digit); a few stages only.
+    std::vector<std::pair<std::string, std::uint64_t>> m_progressCounts; ///< the git worker's alone
     std::atomic<int> m_end{0};
     mutable std::mutex m_endTextMutex;
     QString m_endText;
     std::mutex m_samplesMutex;
     std::deque<Sample> m_samples; ///< bytes moved so far, over the last floor window
+    /// Where the floor's window last started again (the step's start, local
+    /// work, a rising report).
+    Clock::time_point m_windowFrom;
+    /// Since when the step has been under the floor (the step's start, the
+    /// library's last local work, or the last check whose whole window met
+    /// the floor) and the bytes moved by then; and whether the server's
+    /// reports started the window again since.
+    Sample m_underFloorSince;
+    bool m_keptByReports = false;
+    std::atomic<std::int64_t> m_underFloorSpan{0}; ///< milliseconds, for the end text
     std::mutex m_wakerMutex;
     std::function<void()> m_waker;
+    std::atomic<std::uint16_t> m_relayPort{0};
 };
 
 /// The network steps of the git work that run now, for the screens: lives on
@@ -164,6 +194,8 @@ public:
     [[nodiscard]] QString stallText() const { return m_text; }
     /// Ends every running step as cancelled.
     void cancel();
+    /// The steps that run now.
+    [[nodiscard]] const std::vector<std::shared_ptr<GitNetworkWait>>& running() const { return m_waits; }
 
 signals:
     /// stalled() or stallText() changed.

@@ -8,27 +8,33 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace kb::subsurface {
@@ -37,8 +43,13 @@ namespace {
 constexpr std::size_t kBufferLimit = 256 * 1024;
 constexpr std::size_t kRequestLimit = 16 * 1024;
 constexpr int kPollMs = 100;
+/// How often the watchdog judges the step.
+constexpr std::chrono::milliseconds kWatchEvery{100};
+/// Connections the kernel holds for the relay until it takes them: room for
+/// the library's own among a flood's, which the relay resets a few a round.
+constexpr int kBacklog = 128;
 /// This process's connections that have not asked for a tunnel yet (or
-/// were refused and are draining): beyond these, a new one is closed at
+/// were refused and are draining): beyond these, a new one is reset at
 /// once. Other processes' connections are never pending (see accept()).
 constexpr std::size_t kMaxPending = 16;
 constexpr const char* kUser = "keelbright";
@@ -75,79 +86,243 @@ struct Tunnel {
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-/// The inode of the TCP socket whose own end is `port` and whose peer's is
-/// `peerPort`, from the kernel's table of one address family ("tcp" or
-/// "tcp6" under /proc/net); 0 when the table has none (a socket already
-/// closed has no inode), none when the table cannot be read.
-std::optional<unsigned long> socketInode(const char* table, unsigned port, unsigned peerPort)
-{
-    std::ifstream file(std::string("/proc/net/") + table);
-    if (!file)
-        return std::nullopt;
-    const auto portOf = [](std::string_view address) -> std::optional<unsigned> {
-        const std::size_t colon = address.rfind(':');
-        unsigned value = 0;
-        if (colon == std::string_view::npos ||
-            std::from_chars(address.data() + colon + 1, address.data() + address.size(), value, 16).ec != std::errc())
-            return std::nullopt;
-        return value;
+/// One end of a loopback TCP connection: the IPv4 address as it sits in
+/// memory (network order) and the port.
+struct Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
+};
+
+/// What a lookup learnt of the socket at the other end of a connection.
+struct PeerSocket {
+    enum class Kind {
+        found, ///< the socket, with its inode
+        notFound, ///< no such socket (gone, or the source lists none): tells nothing
+        unavailable, ///< the source cannot be used
     };
-    std::string line;
-    std::getline(file, line); // the column heads
-    while (std::getline(file, line)) {
-        // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode …"
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-            continue;
-        if (portOf(local) != port || portOf(remote) != peerPort)
-            continue;
-        unsigned long value = 0;
-        if (std::from_chars(inode.data(), inode.data() + inode.size(), value).ec != std::errc())
-            return 0;
-        return value;
-    }
-    return 0;
+    Kind kind = Kind::unavailable;
+    unsigned long inode = 0;
+    std::optional<uid_t> uid;
+
+    static PeerSocket none(Kind kind) { return {kind, 0, std::nullopt}; }
+};
+
+/// Whether an IPv6 address (four words as they sit in memory) is the mapped
+/// form of `address`, as a dual-stack socket reaching the IPv4 port shows it.
+bool mapsTo(const std::uint32_t* words, std::uint32_t address)
+{
+    return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == address;
 }
 
-/// Whether the loopback connection `fd` the relay accepted was made by this
-/// process: the peer's socket, found in the kernel's table, is one of this
-/// process's own descriptors. None when the tables cannot be read.
-std::optional<bool> madeByThisProcess(int fd)
-{
-    sockaddr_in own{};
-    sockaddr_in peer{};
-    socklen_t ownLength = sizeof own;
-    socklen_t peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-        return false; // gone already
-    // The peer's socket: its own end is the peer's port, its peer ours. A
-    // client of either address family may reach the relay's IPv4 port.
-    const unsigned peerPort = ntohs(peer.sin_port);
-    const unsigned ownPort = ntohs(own.sin_port);
-    std::optional<unsigned long> inode = socketInode("tcp", peerPort, ownPort);
-    if (!inode)
-        return std::nullopt;
-    if (*inode == 0)
-        inode = socketInode("tcp6", peerPort, ownPort).value_or(0);
-    if (*inode == 0)
-        return false;
-    const std::string wanted = "socket:[" + std::to_string(*inode) + "]";
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (!descriptors)
-        return std::nullopt;
-    bool found = false;
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char target[64];
-        const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
-        if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == wanted) {
-            found = true;
-            break;
+/// The kernel's own lookup of one TCP socket by its exact addresses and
+/// ports (NETLINK_SOCK_DIAG): one question, one answer, however many sockets
+/// the machine holds.
+class SocketDiag {
+public:
+    SocketDiag()
+        : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
+    {
+    }
+
+    /// The socket whose own end is `local` and whose peer is `remote`.
+    PeerSocket find(Endpoint local, Endpoint remote)
+    {
+        if (!m_fd.valid())
+            return {};
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST;
+        message.header.nlmsg_seq = ++m_sequence;
+        inet_diag_req_v2& request = message.request;
+        request.sdiag_family = AF_INET;
+        request.sdiag_protocol = IPPROTO_TCP;
+        request.idiag_states = ~0U;
+        request.id.idiag_sport = htons(local.port);
+        request.id.idiag_dport = htons(remote.port);
+        request.id.idiag_src[0] = local.address;
+        request.id.idiag_dst[0] = remote.address;
+        request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(m_fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                     sizeof kernel) < 0)
+            return {};
+        // The kernel answers while it takes the question: the answer waits.
+        alignas(nlmsghdr) char buffer[4096];
+        while (true) {
+            const ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return {};
+            int left = static_cast<int>(got);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+                 header = NLMSG_NEXT(header, left)) {
+                if (header->nlmsg_seq != m_sequence)
+                    continue; // an answer to an earlier question
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                    return PeerSocket::none(error->error == -ENOENT ? PeerSocket::Kind::notFound
+                                                                    : PeerSocket::Kind::unavailable);
+                }
+                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                    header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    return {};
+                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                // The kernel falls back to a listening socket of the port
+                // when no connection has these four: that is not the peer.
+                const bool same = ntohs(found->id.idiag_sport) == local.port &&
+                    ntohs(found->id.idiag_dport) == remote.port &&
+                    (found->idiag_family == AF_INET6
+                         ? mapsTo(found->id.idiag_src, local.address) && mapsTo(found->id.idiag_dst, remote.address)
+                         : found->id.idiag_src[0] == local.address && found->id.idiag_dst[0] == remote.address);
+                if (!same || found->idiag_inode == 0)
+                    return PeerSocket::none(PeerSocket::Kind::notFound);
+                return {PeerSocket::Kind::found, found->idiag_inode, found->idiag_uid};
+            }
         }
     }
-    ::closedir(descriptors);
-    return found;
+
+private:
+    util::UniqueFd m_fd;
+    std::uint32_t m_sequence = 0;
+};
+
+/// A hexadecimal field of the kernel's socket tables; none when it is not one.
+std::optional<std::uint32_t> hexField(std::string_view text)
+{
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+/// Whether a table's "ADDRESS:PORT" field is `endpoint`. The address is
+/// printed word by word as each word sits in memory: 8 digits in "tcp", 32
+/// (a mapped IPv4 address) in "tcp6".
+bool sameEndpoint(std::string_view field, Endpoint endpoint)
+{
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || hexField(field.substr(colon + 1)) != endpoint.port)
+        return false;
+    const std::string_view address = field.substr(0, colon);
+    if (address.size() == 8)
+        return hexField(address) == endpoint.address;
+    if (address.size() != 32)
+        return false;
+    std::uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<std::uint32_t> word = hexField(address.substr(static_cast<std::size_t>(i) * 8, 8));
+        if (!word)
+            return false;
+        words[i] = *word;
+    }
+    return mapsTo(words, endpoint.address);
+}
+
+/// The same lookup in the kernel's socket tables, where the kernel's own
+/// cannot be used: the row whose own end is `local` and whose peer is
+/// `remote`, addresses and ports alike.
+PeerSocket findInTables(const std::string& folder, Endpoint local, Endpoint remote)
+{
+    bool readable = false;
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream file(folder + "/" + table);
+        if (!file)
+            continue;
+        readable = true;
+        std::string line;
+        std::getline(file, line); // the column heads
+        while (std::getline(file, line)) {
+            // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode …"
+            std::string_view rest(line);
+            std::string_view fields[10];
+            int count = 0;
+            while (count < 10) {
+                const std::size_t start = rest.find_first_not_of(' ');
+                if (start == std::string_view::npos)
+                    break;
+                rest.remove_prefix(start);
+                const std::size_t length = std::min(rest.find(' '), rest.size());
+                fields[count++] = rest.substr(0, length);
+                rest.remove_prefix(length);
+            }
+            if (count < 10 || !sameEndpoint(fields[1], local) || !sameEndpoint(fields[2], remote))
+                continue;
+            unsigned long inode = 0;
+            uid_t uid = 0;
+            if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec != std::errc() ||
+                inode == 0)
+                return PeerSocket::none(PeerSocket::Kind::notFound);
+            if (std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid).ec != std::errc())
+                return {PeerSocket::Kind::found, inode, std::nullopt};
+            return {PeerSocket::Kind::found, inode, uid};
+        }
+    }
+    return PeerSocket::none(readable ? PeerSocket::Kind::notFound : PeerSocket::Kind::unavailable);
+}
+
+/// The sockets this process holds, read from its descriptors at most once a
+/// round of new connections: a socket of ours made for a connection the
+/// relay has accepted already has its descriptor, so one reading after the
+/// accept answers for the whole round.
+class OwnSockets {
+public:
+    /// Whether the socket `inode` is one of this process's; none when the
+    /// descriptors cannot be read.
+    std::optional<bool> holds(unsigned long inode, std::uint64_t round)
+    {
+        if (m_inodes.contains(inode))
+            return true;
+        if (m_readInRound == round)
+            return false;
+        if (!read())
+            return std::nullopt;
+        m_readInRound = round;
+        return m_inodes.contains(inode);
+    }
+
+private:
+    bool read()
+    {
+        DIR* descriptors = ::opendir("/proc/self/fd");
+        if (!descriptors)
+            return false;
+        m_inodes.clear();
+        constexpr std::string_view prefix = "socket:[";
+        while (const dirent* entry = ::readdir(descriptors)) {
+            char target[64];
+            const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
+            const std::string_view link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+            if (!link.starts_with(prefix) || !link.ends_with(']'))
+                continue;
+            unsigned long inode = 0;
+            if (std::from_chars(link.data() + prefix.size(), link.data() + link.size() - 1, inode).ec == std::errc())
+                m_inodes.insert(inode);
+        }
+        ::closedir(descriptors);
+        return true;
+    }
+
+    std::unordered_set<unsigned long> m_inodes;
+    std::uint64_t m_readInRound = 0;
+};
+
+/// Closes a connection with a reset rather than a goodbye: a refused
+/// connection leaves no waiting socket behind on this side, however many a
+/// flood makes.
+void reset(int fd)
+{
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
 }
 
 } // namespace
@@ -168,8 +343,24 @@ struct GitStallProxy::Impl {
     std::list<Tunnel> tunnels;
     bool cut = false;
 
+    // Telling this process's connections from other processes'.
+    GitRelayPeerSources sources;
+    SocketDiag diag;
+    bool diagWorks = false;
+    OwnSockets ownSockets;
+    std::uint64_t round = 0;
+    std::atomic<std::int64_t> foreignReset{0};
+
+    // The watchdog's thread.
+    std::thread watchdog;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+
     void run();
+    void watch();
     void accept();
+    enum class Maker { thisProcess, another, unknown };
+    [[nodiscard]] Maker madeBy(int fd);
     void readRequest(Tunnel& tunnel);
     void connectNext(Tunnel& tunnel);
     void finishConnect(Tunnel& tunnel);
@@ -184,10 +375,11 @@ struct GitStallProxy::Impl {
     }
 };
 
-GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
+GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait, GitRelayPeerSources sources)
     : d(std::make_unique<Impl>())
 {
     d->wait = std::move(wait);
+    d->sources = std::move(sources);
     // 128 random bits from the system's generator, as hex: a login no other
     // process can guess.
     quint32 random[4];
@@ -201,7 +393,7 @@ GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
     socklen_t length = sizeof address;
     if (!d->listener.valid() || !d->wake.valid() ||
         ::bind(d->listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(d->listener.get(), 16) != 0 ||
+        ::listen(d->listener.get(), kBacklog) != 0 ||
         ::getsockname(d->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         util::debugLog(std::string("git relay: cannot open a loopback port: ") + std::strerror(errno));
         d->listener.reset();
@@ -209,19 +401,36 @@ GitStallProxy::GitStallProxy(std::shared_ptr<GitNetworkWait> wait)
         return;
     }
     d->port = ntohs(address.sin_port);
+    // The kernel's lookup is trusted only once it finds the relay's own
+    // listening socket; else (an older kernel, a sandbox) the tables serve.
+    if (d->sources.socketDiag) {
+        struct stat own { };
+        const PeerSocket listening = d->diag.find({address.sin_addr.s_addr, d->port}, {});
+        d->diagWorks = ::fstat(d->listener.get(), &own) == 0 && listening.kind == PeerSocket::Kind::found &&
+            listening.inode == own.st_ino;
+        if (!d->diagWorks)
+            util::debugLog("git relay: the kernel's socket lookup cannot be used; reading its socket tables");
+    }
+    d->wait->setRelayPort(d->port);
     Impl* impl = d.get();
     d->wait->setWaker([impl] {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(impl->wake.get(), &one, sizeof one);
     });
     d->thread = std::thread([impl] { impl->run(); });
+    d->watchdog = std::thread([impl] { impl->watch(); });
 }
 
 GitStallProxy::~GitStallProxy()
 {
     if (d->thread.joinable()) {
         d->wait->setWaker({});
-        d->stop = true;
+        {
+            const std::lock_guard lock(d->watchMutex);
+            d->stop = true;
+        }
+        d->watchWake.notify_all();
+        d->watchdog.join();
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(d->wake.get(), &one, sizeof one);
         d->thread.join();
@@ -249,13 +458,29 @@ std::optional<QString> GitStallProxy::upstreamError() const
     return d->upstreamError;
 }
 
+std::int64_t GitStallProxy::foreignConnectionsReset() const { return d->foreignReset.load(); }
+
+void GitStallProxy::Impl::watch()
+{
+    // The step is judged here, not on the relay's thread: however busy that
+    // is (a flood of connections, a slow name lookup), a silent or crawling
+    // step ends on time and its figures are the real ones.
+    std::unique_lock lock(watchMutex);
+    while (!stop) {
+        watchWake.wait_for(lock, kWatchEvery);
+        if (stop)
+            break;
+        lock.unlock();
+        wait->check();
+        lock.lock();
+    }
+}
+
 void GitStallProxy::Impl::run()
 {
     std::vector<pollfd> fds;
     std::vector<std::pair<Tunnel*, bool>> owners; // the tunnel of each entry, and whether it is the client side
     while (!stop) {
-        if (!cut)
-            wait->check();
         if (!cut && wait->ended() != GitNetworkWait::End::none)
             cutAll();
 
@@ -399,30 +624,60 @@ void GitStallProxy::Impl::run()
 
 void GitStallProxy::Impl::accept()
 {
-    while (true) {
+    // A few a round, then the tunnels are served: under a flood the backlog
+    // is seldom empty, and the step's own bytes must keep moving.
+    ++round;
+    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
         const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
             return;
         // Only this process's git library has any business here: another
-        // process's connection is closed before it can wait among the
-        // pending ones, so idle connections held open elsewhere never crowd
-        // out the library's own. Where the kernel's tables cannot be read,
-        // every connection is let in and the login decides, as ever.
-        if (madeByThisProcess(client) == false) {
-            ::close(client);
+        // process's connection is reset before it can wait among the pending
+        // ones. One that cannot be told is let in, and the login decides.
+        if (madeBy(client) == Maker::another) {
+            reset(client);
+            ++foreignReset;
             continue;
         }
         const auto pending = std::count_if(tunnels.begin(), tunnels.end(), [](const Tunnel& tunnel) {
             return tunnel.state == Tunnel::State::request || tunnel.state == Tunnel::State::draining;
         });
         if (static_cast<std::size_t>(pending) >= kMaxPending) {
-            ::close(client);
+            reset(client);
             continue;
         }
         Tunnel& tunnel = tunnels.emplace_back();
         tunnel.client.reset(client);
         tunnel.deadline = std::chrono::steady_clock::now() + kPendingLimit;
     }
+}
+
+GitStallProxy::Impl::Maker GitStallProxy::Impl::madeBy(int fd)
+{
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    socklen_t ownLength = sizeof own;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.sin_family != AF_INET)
+        return Maker::unknown; // gone already: its first read ends it
+    // The peer's socket: its own end is our peer, its peer our own end.
+    const Endpoint peerEnd{peer.sin_addr.s_addr, ntohs(peer.sin_port)};
+    const Endpoint ownEnd{own.sin_addr.s_addr, ntohs(own.sin_port)};
+    PeerSocket found;
+    if (diagWorks)
+        found = diag.find(peerEnd, ownEnd);
+    if (found.kind == PeerSocket::Kind::unavailable)
+        found = findInTables(sources.procNet, peerEnd, ownEnd);
+    if (found.kind != PeerSocket::Kind::found)
+        return Maker::unknown;
+    // Another user's socket is never ours; no descriptor need be read.
+    if (found.uid && *found.uid != ::geteuid())
+        return Maker::another;
+    const std::optional<bool> ours = ownSockets.holds(found.inode, round);
+    if (!ours)
+        return Maker::unknown;
+    return *ours ? Maker::thisProcess : Maker::another;
 }
 
 void GitStallProxy::Impl::readRequest(Tunnel& tunnel)

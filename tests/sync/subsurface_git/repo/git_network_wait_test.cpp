@@ -17,54 +17,92 @@ namespace {
 // more of silence or under 1 KB/s over two minutes.
 const GitWaitLimits kLimits{};
 
-/// What the server reports of its own work, every second its bytes come.
-enum class Reports { none, advancing, repeated };
+/// What the server reports of its own work in a given second, if anything.
+using Reports = std::optional<std::string> (*)(int second);
+
+std::optional<std::string> counting(int second) { return "Counting objects: " + std::to_string(second) + "\r"; }
 
 struct Feed {
     const char* name;
-    std::int64_t bytesPerSecond; ///< what the server sends, every second
+    std::int64_t bytesPerSecond; ///< what the server sends every second, besides its reports
     std::optional<int> localWorkAt; ///< the second the library works locally once
     Reports reports;
-    std::optional<int> endsAt; ///< the second the step is given up, or none within ten minutes
+    std::optional<std::pair<int, int>> pack; ///< the first and last second the server sends its pack, at 2 KB/s
+    std::optional<int> endsAt; ///< the second the step is given up, or none within 25 minutes
     GitNetworkWait::End why;
 };
 
 const Feed kFeeds[] = {
-    // A slow but working line: 2 KB/s clones for ten minutes and more.
-    {"slow_but_working", 2048, std::nullopt, Reports::none, std::nullopt, GitNetworkWait::End::none},
-    {"at_the_floor", 1024, std::nullopt, Reports::none, std::nullopt, GitNetworkWait::End::none},
+    // A slow but working line: 2 KB/s clones for 25 minutes and more.
+    {"slow_but_working", 2048, std::nullopt, nullptr, std::nullopt, std::nullopt, GitNetworkWait::End::none},
+    {"at_the_floor", 1024, std::nullopt, nullptr, std::nullopt, std::nullopt, GitNetworkWait::End::none},
     // A byte a second is never silent: only the floor ends it, after a whole window.
-    {"trickling", 1, std::nullopt, Reports::none, 120, GitNetworkWait::End::tooSlow},
-    {"just_under_the_floor", 1023, std::nullopt, Reports::none, 120, GitNetworkWait::End::tooSlow},
+    {"trickling", 1, std::nullopt, nullptr, std::nullopt, 120, GitNetworkWait::End::tooSlow},
+    {"just_under_the_floor", 1023, std::nullopt, nullptr, std::nullopt, 120, GitNetworkWait::End::tooSlow},
     // Local work (resolving deltas, writing the tree) owes no bytes: the window starts again.
-    {"trickling_after_local_work", 1, 100, Reports::none, 220, GitNetworkWait::End::tooSlow},
+    {"trickling_after_local_work", 1, 100, nullptr, std::nullopt, 220, GitNetworkWait::End::tooSlow},
     // A server preparing a large pack sends only its progress ("Counting
-    // objects: 45%"), for as long as it takes: it works, and owes no bytes.
-    {"preparing_a_pack", 60, std::nullopt, Reports::advancing, std::nullopt, GitNetworkWait::End::none},
-    // The same report over and over tells of no work: after the first, the floor holds.
-    {"repeating_one_report", 60, std::nullopt, Reports::repeated, 121, GitNetworkWait::End::tooSlow},
+    // objects: 45%") while its count rises, and owes no bytes; then the pack.
+    {"preparing_a_pack_then_sending_it", 60, std::nullopt,
+     [](int second) { return second <= 600 ? counting(second) : std::nullopt; }, std::pair(601, 1500), std::nullopt,
+     GitNetworkWait::End::none},
+    // Counting for ever: the reports keep it going up to the ceiling, no further.
+    {"counting_for_ever", 60, std::nullopt, counting, std::nullopt, 900, GitNetworkWait::End::onlyProgress},
+    {"a_new_count_every_85_s", 0, std::nullopt,
+     [](int second) { return second % 85 == 0 ? counting(second) : std::nullopt; }, std::nullopt, 900,
+     GitNetworkWait::End::onlyProgress},
+    // The library's own work starts the ceiling again, as a whole window at the floor does.
+    {"counting_for_ever_after_local_work", 60, 300, counting, std::nullopt, 1200, GitNetworkWait::End::onlyProgress},
+    // (the last window at the floor ends at 364 s)
+    {"counting_for_ever_after_a_fast_start", 60, std::nullopt, counting, std::pair(1, 300), 1264,
+     GitNetworkWait::End::onlyProgress},
+    // New text that counts nothing further is no work: after the first of a
+    // stage (or the first two counts) the floor holds.
+    {"repeating_one_report", 60, std::nullopt,
+     [](int) -> std::optional<std::string> { return "Counting objects: 12% (120/1000)\r"; }, std::nullopt, 121,
+     GitNetworkWait::End::tooSlow},
+    {"alternating_two_counts_every_5_s", 60, std::nullopt,
+     [](int second) -> std::optional<std::string> {
+         if (second % 5 != 0)
+             return std::nullopt;
+         return second % 10 == 0 ? "Counting objects:  50% (1/2)\r" : "Counting objects: 100% (2/2)\r";
+     },
+     std::nullopt, 125, GitNetworkWait::End::tooSlow},
+    {"a_new_line_without_a_count_every_85_s", 0, std::nullopt,
+     [](int second) -> std::optional<std::string> {
+         if (second % 85 != 0)
+             return std::nullopt;
+         return std::string("Thinking") + std::string(static_cast<std::size_t>(second / 85), '.') + "\n";
+     },
+     std::nullopt, 120, GitNetworkWait::End::tooSlow},
+    {"a_count_that_goes_back", 60, std::nullopt,
+     [](int second) { return second <= 200 ? counting(200 - second) : std::nullopt; }, std::nullopt, 121,
+     GitNetworkWait::End::tooSlow},
     // Silence ends a step after the notice and the further time, before the floor would.
-    {"silent", 0, std::nullopt, Reports::none, 90, GitNetworkWait::End::gaveUp},
+    {"silent", 0, std::nullopt, nullptr, std::nullopt, 90, GitNetworkWait::End::gaveUp},
 };
 
 class GitNetworkWaitFeedTest : public testing::TestWithParam<Feed> {};
 
-TEST_P(GitNetworkWaitFeedTest, EndsOnlyWhenSilentOrUnderTheFloorForAWholeWindow)
+TEST_P(GitNetworkWaitFeedTest, EndsWhenSilentUnderTheFloorForAWholeWindowOrKeptOnlyByReportsPastTheCeiling)
 {
     const Feed& feed = GetParam();
     GitNetworkWait::Clock::time_point now{1h};
     GitNetworkWait wait(kLimits, [&now] { return now; });
     std::optional<int> endedAt;
-    for (int second = 1; second <= 600 && !endedAt; ++second) {
+    for (int second = 1; second <= 1500 && !endedAt; ++second) {
         now += 1s;
-        if (feed.bytesPerSecond > 0)
-            wait.noteTransfer(feed.bytesPerSecond, 0);
+        const std::optional<std::string> report = feed.reports ? feed.reports(second) : std::nullopt;
+        // A report comes as bytes from the server too.
+        const std::int64_t bytes = feed.bytesPerSecond +
+            (feed.pack && second >= feed.pack->first && second <= feed.pack->second ? 2048 : 0) +
+            static_cast<std::int64_t>(report ? report->size() : 0);
+        if (bytes > 0)
+            wait.noteTransfer(bytes, 0);
         if (feed.localWorkAt == second)
             wait.noteLocalWork();
-        if (feed.reports == Reports::advancing)
-            wait.noteServerProgress("Counting objects: " + std::to_string(second) + "\r");
-        else if (feed.reports == Reports::repeated)
-            wait.noteServerProgress("Counting objects: 12% (120/1000)\r");
+        if (report)
+            wait.noteServerProgress(*report);
         wait.check();
         if (wait.ended() != GitNetworkWait::End::none)
             endedAt = second;
@@ -112,6 +150,17 @@ TEST(GitNetworkWait, TellsWhatIsKnownWhileRunningAndAtItsEnd)
     }
     EXPECT_EQ(slow.endText(), QStringLiteral("Receiving slowly: 11.7 KB in 120 s, under 1 KB/s for 120 s; the attempt "
                                              "was stopped. Try again later."));
+
+    GitNetworkWait counted(kLimits, at);
+    for (int second = 1; second <= 1000 && counted.ended() == GitNetworkWait::End::none; ++second) {
+        now += 1s;
+        counted.noteTransfer(60, 0);
+        counted.noteServerProgress(*counting(second));
+        counted.check();
+    }
+    EXPECT_EQ(counted.endText(),
+              QStringLiteral("Receiving slowly: 52.7 KB in 900 s, under 1 KB/s for 900 s with only the "
+                             "server's progress reports; the attempt was stopped. Try again later."));
 }
 
 TEST(GitNetworkWait, ByteCountsReadInTheLargestWholeUnit)
