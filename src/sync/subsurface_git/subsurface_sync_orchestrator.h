@@ -78,8 +78,12 @@ public:
     /// window turn in between, the plan is made on a worker. Samples, gases,
     /// tanks and cylinders are read only for the dives the plan builds from
     /// them (new ones, and those written again for a setpoint change), so a
-    /// sync with nothing to write reads no samples.
-    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot);
+    /// sync with nothing to write reads no samples. The live dives without
+    /// samples go to the plan as dives left out, to follow a site edit; with
+    /// a `repository` (the account's e-mail), the site facts the log last
+    /// knew there go with them.
+    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                         QString repository = {});
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
@@ -88,9 +92,11 @@ public:
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
-    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
-    /// Every local dive's bundle, as planLocalDives reads it.
-    QCoro::Task<std::vector<SelkarDiveBundle>> bundles(std::shared_ptr<const RemoteSnapshotData> snapshot);
+    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder, QString email);
+    /// Every local dive's bundle, as planLocalDives reads it: those the sync
+    /// plans, then those it leaves out.
+    QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
+    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;
