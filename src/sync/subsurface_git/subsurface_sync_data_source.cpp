@@ -104,7 +104,8 @@ void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carr
 KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
 {
     KnownSiteFacts known;
-    for (const db::SubsurfaceSiteFactsRow& row : db::SubsurfaceSiteFactsDao(m_annotations.database()).list(repository)) {
+    for (const db::SubsurfaceSiteFactsRow& row :
+         db::SubsurfaceSiteFactsDao(m_annotations.database()).list(repository)) {
         LocalSiteFacts facts{row.name, std::nullopt, std::nullopt};
         if (row.latitudeE5 && row.longitudeE5) {
             facts.latitude = static_cast<double>(*row.latitudeE5) / 100000;

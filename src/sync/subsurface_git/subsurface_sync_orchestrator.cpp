@@ -254,8 +254,7 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
 }
 
 QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
-SubsurfaceSyncOrchestrator::bundles(
-    std::shared_ptr<const RemoteSnapshotData> snapshot)
+SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
@@ -321,7 +320,7 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 }
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                                                  QString repository)
+                                                                 QString repository)
 {
     auto collect = bundles(snapshot);
     auto [planned, leftOut] = co_await std::move(collect);
@@ -331,15 +330,14 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     if (!repository.isEmpty())
         context->known = m_dataSource->knownSiteFacts(repository.toStdString());
     // The planner is pure: it runs on a worker over inputs nothing else touches.
-    auto planning = runOnWorker([planner = m_planner, snapshot, local, context] {
-        return planner.plan(*local, *snapshot, *context);
-    });
+    auto planning = runOnWorker(
+        [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
     SyncPlan plan = co_await std::move(planning);
     co_return plan;
 }
 
 QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder,
-                                                                         QString email)
+                                                                          QString email)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));

@@ -82,8 +82,7 @@ public:
     /// samples go to the plan as dives left out, to follow a site edit; with
     /// a `repository` (the account's e-mail), the site facts the log last
     /// knew there go with them.
-    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                         QString repository = {});
+    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {});
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without

@@ -445,8 +445,8 @@ public:
         std::vector<SiteClaim> claims;
     };
 
-    void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive,
-             std::size_t order, bool leftOut = false)
+    void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive, std::size_t order,
+             bool leftOut = false)
     {
         SiteClaim claim{.dive = &dive,
                         .order = order,
@@ -566,8 +566,8 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
                 continue;
             if (claim.name && *claim.name != remoteName && !lastName(claim) && newer(nameEdit, claim))
                 nameEdit = &claim;
-            if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) &&
-                !lastPosition(claim) && newer(gpsEdit, claim))
+            if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) && !lastPosition(claim) &&
+                newer(gpsEdit, claim))
                 gpsEdit = &claim;
         }
 

@@ -150,8 +150,8 @@ protected:
         };
         auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
             credentials, into.folder(QStringLiteral("subsurface_clone")),
-            std::make_shared<DaoBootstrapDataSource>(into.dives, into.annotations),
-            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
+            std::make_shared<DaoBootstrapDataSource>(into.dives, into.annotations), SubsurfaceToSelkarMapper{},
+            SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
         const auto events = importer->import();
         for (const auto& event : runTask(events->drain()))
             if (const auto* failed = std::get_if<BootstrapFailed>(&event))
@@ -861,7 +861,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFrom
             QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(annotationOf(log, idOf(6))));
         EXPECT_EQ(tree.value(own),
                   QByteArray("name \"Reef Wall\"\ndescription \"\"\nnotes \"\"\ngps 27.123460 33.654320\n"));
-        EXPECT_TRUE(tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid " + own.mid(18).toUtf8() + "\n"));
+        EXPECT_TRUE(
+            tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid " + own.mid(18).toUtf8() + "\n"));
         EXPECT_EQ(annotationOf(log, idOf(5)).siteName, "Reef");
         EXPECT_EQ(annotationOf(log, idOf(6)).siteName, "Reef Wall");
         EXPECT_EQ(tree.value(quiet), QByteArray("name \"Quiet Bay\"\ngps 28.000001 34.000009\n"));
@@ -890,9 +891,10 @@ QList<std::pair<QString, QString>> divesOfOneSite(int count, const QString& site
         const QString folder = folderOf(kFirstStart + (n - 1) * 86400);
         files.append({folder + QStringLiteral("/Dive-%1").arg(n),
                       QStringLiteral("duration 0:40 min\ndivesiteid ") + siteId + QLatin1Char('\n')});
-        files.append({folder + QStringLiteral("/Divecomputer"),
-                      QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
-                                     "  0:10 3.5m\n  0:20 5.0m\n")});
+        files.append(
+            {folder + QStringLiteral("/Divecomputer"),
+             QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                            "  0:10 3.5m\n  0:20 5.0m\n")});
     }
     return files;
 }
@@ -916,9 +918,10 @@ std::vector<kb::db::Dive> divesByStart(kb::test::SubsurfaceTestLog& log)
 TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndStays)
 {
     const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
-    s_server->createSeeded(remote, divesOfOneSite(5, QStringLiteral("0badc0de"),
-                                                  QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\n"
-                                                                 "gps 30.000001 34.000001\n")));
+    s_server->createSeeded(remote,
+                           divesOfOneSite(5, QStringLiteral("0badc0de"),
+                                          QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\n"
+                                                         "gps 30.000001 34.000001\n")));
     ASSERT_NO_FATAL_FAILURE(importRemote());
     const auto dives = divesByStart(log);
     ASSERT_EQ(dives.size(), 5U);
@@ -958,13 +961,14 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndS
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "sync " << i + 2;
     EXPECT_EQ(commits(), seeded + 1) << "no further commit";
-    const QByteArray movedText("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.500000 34.500000\n");
-    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("kept"))).value(site), movedText);
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("kept"))).value(site).toStdString(),
+              "name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.500000 34.500000\n");
     everyDiveShows(30.5, 34.5);
 
     // Moved again in Subsurface: no dive here edited the site since.
     s_server->commitElsewhere(
-        remote, {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 29.900000 33.900000\n")}});
+        remote,
+        {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 29.900000 33.900000\n")}});
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
     EXPECT_EQ(commits(), seeded + 2) << "only Subsurface's commit";
     everyDiveShows(29.9, 33.9);
@@ -985,7 +989,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANameTypedOnANewDiveNeverRenamesASite)
     quad.siteLatitude = 25.12345;
     quad.siteLongitude = 35.54321;
     const QString quadId = QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(quad));
-    const QString quadText = QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 25.123450 35.543210\n");
+    const QString quadText =
+        QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 25.123450 35.543210\n");
     s_server->createSeeded(remote, divesOfOneSite(5, quadId, quadText));
     ASSERT_NO_FATAL_FAILURE(importRemote());
 
@@ -1008,7 +1013,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANameTypedOnANewDiveNeverRenamesASite)
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
 
     const auto tree = treeFiles(cliClone(QStringLiteral("named")));
-    EXPECT_EQ(tree.value(QStringLiteral("01-Divesites/Site-") + quadId), quadText.toUtf8());
+    EXPECT_EQ(tree.value(QStringLiteral("01-Divesites/Site-") + quadId).toStdString(), quadText.toStdString());
     std::set<QString> ids;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(added[i].name);
@@ -1175,8 +1180,9 @@ TEST(DaoSubsurfaceSyncDataSource, SiteFactsAreKeptPerRepositoryAndNeverUploaded)
     kb::test::SubsurfaceTestLog log;
     DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
     ASSERT_FALSE(log.sync->getCrudBatch());
-    source.rememberSiteFacts("a@example.com", {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}},
-                                               {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}});
+    source.rememberSiteFacts(
+        "a@example.com",
+        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}});
     source.rememberSiteFacts("b@example.com", {{"0badc0de", {std::nullopt, 1.0, 2.0}}});
     source.rememberSiteFacts("a@example.com", {{"5ca1ab1e", {"Secret Cove", 27.5, std::nullopt}}});
     const KnownSiteFacts a = source.knownSiteFacts("a@example.com");

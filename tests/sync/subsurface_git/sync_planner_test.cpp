@@ -316,10 +316,9 @@ TEST(SyncPlannerTest, ANewDiveJoinsASiteAtItsPositionOnlyUnderItsName)
         repo.write("01-Divesites/Site-" + repositoryId, oldSite);
         // An unparseable position is never matched.
         repo.write("01-Divesites/Site-0000dead", "name \"Broken\"\ngps north west\n");
-        const std::vector<SelkarDiveBundle> dives{newDive("same", 0, "Old name"), newDive("nameless", 1, std::nullopt),
-                                                  newDive("blue", 2, "Blue Hole"),
-                                                  newDive("north", 3, "Blue Hole (north)"),
-                                                  newDive("blue2", 4, "Blue Hole")};
+        const std::vector<SelkarDiveBundle> dives{
+            newDive("same", 0, "Old name"), newDive("nameless", 1, std::nullopt), newDive("blue", 2, "Blue Hole"),
+            newDive("north", 3, "Blue Hole (north)"), newDive("blue2", 4, "Blue Hole")};
         const auto plan = SyncPlanner().plan(dives, repo.read());
 
         // The site's own name and a dive without a name join it: nothing to
@@ -345,9 +344,9 @@ TEST(SyncPlannerTest, ANewDiveJoinsASiteAtItsPositionOnlyUnderItsName)
 
     // Into an empty repository: two names at one position, two sites.
     const Repo empty;
-    const auto own = SyncPlanner().plan(std::vector<SelkarDiveBundle>{newDive("south", 0, "South Buoy"),
-                                                                      newDive("north", 1, "North Buoy")},
-                                        empty.read());
+    const auto own = SyncPlanner().plan(
+        std::vector<SelkarDiveBundle>{newDive("south", 0, "South Buoy"), newDive("north", 1, "North Buoy")},
+        empty.read());
     EXPECT_EQ(siteOf(own, 0), positionId);
     EXPECT_NE(siteOf(own, 1), positionId);
     EXPECT_EQ(text(own, "01-Divesites/Site-" + siteOf(own, 0)), siteText("South Buoy"));
@@ -1110,8 +1109,8 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     std::vector<SelkarDiveBundle> dives;
     for (std::int64_t n = 1; n <= 5; ++n) {
         const std::string diveText = "duration 40:00 min\ndivesiteid 0badc0de\n";
-        repo.writeDive("2024/03/09-Sat-" + std::string(n < 4 ? "0" : "1") + std::to_string((6 + n) % 10) + "=05=00",
-                       n, "1111", diveText);
+        repo.writeDive("2024/03/09-Sat-" + std::string(n < 4 ? "0" : "1") + std::to_string((6 + n) % 10) + "=05=00", n,
+                       "1111", diveText);
         const auto siteLines = parse(siteText, SubsurfaceFileKind::site);
         dives.push_back(importedBundle("d" + std::to_string(n), kSat0705 + (n - 1) * kHour, n,
                                        parse(diveText, SubsurfaceFileKind::dive), &siteLines));

@@ -15,8 +15,8 @@ std::vector<SubsurfaceSiteFactsRow> SubsurfaceSiteFactsDao::list(const std::stri
     for (const SqlRow& row : m_sync.getAll("SELECT site_id, name, latitude_e5, longitude_e5 FROM "
                                            "subsurface_site_facts WHERE repository = ? ORDER BY site_id",
                                            {SqlValue(repository)})) {
-        rows.push_back({row.text("site_id"), row.optText("name"), row.optInteger("latitude_e5"),
-                        row.optInteger("longitude_e5")});
+        rows.push_back(
+            {row.text("site_id"), row.optText("name"), row.optInteger("latitude_e5"), row.optInteger("longitude_e5")});
     }
     return rows;
 }
