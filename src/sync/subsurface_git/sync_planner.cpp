@@ -611,6 +611,10 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
                  lastPosition(claim))) {
                 to.latitude = written.latitude;
                 to.longitude = written.longitude;
+            } else if (claim.gps && !written.latitude && lastPosition(claim)) {
+                // The position this log knew was taken off the site there.
+                to.latitude.reset();
+                to.longitude.reset();
             }
             if (to != claim.facts)
                 out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});

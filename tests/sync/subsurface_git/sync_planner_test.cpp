@@ -1154,4 +1154,15 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_TRUE(followed.siteFacts.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 29.9, 33.9}));
     // Without what the log knew, the dives' old position reads as an edit.
     EXPECT_THAT(text(planOf(repo.read(), {}), site), HasSubstr("gps 30.500000 34.500000\n"));
+
+    // Renamed there and its position taken off: the dives say so too; d5
+    // takes the name and keeps its own move (name and position each on its
+    // own).
+    applyCarries(followed, dives);
+    repo.write(site, "name \"Blue Hole Reef\"\ndescription \"Theirs\"\n");
+    const auto cleared = planOf(repo.read(), followed.siteFacts);
+    EXPECT_THAT(paths(cleared), ElementsAre());
+    EXPECT_THAT(carried(cleared), ElementsAre("d1", "d2", "d3", "d4", "d5"));
+    EXPECT_TRUE(cleared.siteCarries[3].to == (LocalSiteFacts{"Blue Hole Reef", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(cleared.siteCarries[4].to == (LocalSiteFacts{"Blue Hole Reef", 31.0, 34.0}));
 }
