@@ -911,9 +911,9 @@ std::vector<kb::db::Dive> divesByStart(kb::test::SubsurfaceTestLog& log)
 
 // A site five imported dives name, moved from one of them while another has
 // no samples here (its samples have not arrived from another device): the
-// sync leaves that dive out, yet it shows the move, so once its samples are
-// back the next syncs write nothing and the site file keeps the move as it
-// was written. A move made in Subsurface afterwards stays there and reaches
+// sync leaves that dive out, yet it shows the move (even when the first
+// push is declined), so once its samples are back the next syncs write
+// nothing and the site file keeps the move as it was written. A move made in Subsurface afterwards stays there and reaches
 // every dive here: they still hold what this log last wrote to the site.
 TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndStays)
 {
@@ -940,6 +940,10 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndS
         }
     };
 
+    auto sync = orchestrator();
+    const int seeded = commits();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "right after the import";
+
     // The last dive's samples set aside, as on a device they have not reached.
     const std::string leftOut = dives[4].id;
     log.sync->execute("CREATE TABLE set_aside AS SELECT * FROM dive_samples WHERE id = '" + leftOut + "'");
@@ -950,8 +954,12 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndS
     moved.siteLatitude = 30.5;
     moved.siteLongitude = 34.5;
     log.annotations.upsert(moved);
-    auto sync = orchestrator();
-    const int seeded = commits();
+    // A push the server declines leaves the move for the next sync: what
+    // this log knows of the site is what reached the repository.
+    s_server->declinePushes(remote);
+    EXPECT_NE(syncFailureOf(sync->syncNow()), QStringLiteral("<no failure>"));
+    ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
+    EXPECT_EQ(commits(), seeded);
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
     EXPECT_EQ(commits(), seeded + 1);
     everyDiveShows(30.5, 34.5);
