@@ -3,6 +3,7 @@
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/subsurface_site_facts_dao.h"
 #include "util/number_text.h"
 
 #include <limits>
@@ -63,25 +64,76 @@ void DaoSubsurfaceSyncDataSource::markSubsurfaceUploaded(std::span<const std::st
     m_dives.markSubsurfaceUploaded(diveIds, seconds);
 }
 
+namespace {
+
+/// A coordinate as the store keeps it, to 1e-5 degree.
+std::optional<std::int64_t> e5(const std::optional<double>& degrees)
+{
+    if (!degrees || !util::fitsInt64(*degrees * 100000))
+        return std::nullopt;
+    return util::roundHalfAway(*degrees * 100000);
+}
+
+} // namespace
+
 void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carries)
 {
-    // The store keeps positions to 1e-5 degree: compared as it keeps them.
-    const auto e5 = [](const std::optional<double>& degrees) -> std::optional<std::int64_t> {
-        if (!degrees || !util::fitsInt64(*degrees * 100000))
-            return std::nullopt;
-        return util::roundHalfAway(*degrees * 100000);
-    };
+    std::vector<std::string> ids;
+    ids.reserve(carries.size());
+    for (const SiteCarry& carry : carries)
+        ids.push_back(carry.diveId);
+    std::unordered_map<std::string, model::DiveAnnotation> current = m_annotations.getAnnotationsForDives(ids);
+    std::vector<model::DiveAnnotation> carried;
     for (const SiteCarry& carry : carries) {
-        std::optional<model::DiveAnnotation> annotation = m_annotations.get(carry.diveId);
-        if (!annotation || annotation->siteName != carry.from.name ||
-            e5(annotation->siteLatitude) != e5(carry.from.latitude) ||
-            e5(annotation->siteLongitude) != e5(carry.from.longitude))
+        const auto found = current.find(carry.diveId);
+        // Compared as the store keeps positions.
+        if (found == current.end() || found->second.siteName != carry.from.name ||
+            e5(found->second.siteLatitude) != e5(carry.from.latitude) ||
+            e5(found->second.siteLongitude) != e5(carry.from.longitude))
             continue;
-        annotation->siteName = carry.to.name;
-        annotation->siteLatitude = carry.to.latitude;
-        annotation->siteLongitude = carry.to.longitude;
-        m_annotations.upsert(*annotation);
+        model::DiveAnnotation annotation = found->second;
+        annotation.siteName = carry.to.name;
+        annotation.siteLatitude = carry.to.latitude;
+        annotation.siteLongitude = carry.to.longitude;
+        carried.push_back(std::move(annotation));
     }
+    // All in one transaction: a site's dives show its facts together.
+    (void)m_annotations.upsertAll(carried);
+}
+
+KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
+{
+    KnownSiteFacts known;
+    for (const db::SubsurfaceSiteFactsRow& row :
+         db::SubsurfaceSiteFactsDao(m_annotations.database()).list(repository)) {
+        LocalSiteFacts facts{row.name, std::nullopt, std::nullopt};
+        if (row.latitudeE5 && row.longitudeE5) {
+            facts.latitude = static_cast<double>(*row.latitudeE5) / 100000;
+            facts.longitude = static_cast<double>(*row.longitudeE5) / 100000;
+        }
+        known.emplace(row.siteId, std::move(facts));
+    }
+    return known;
+}
+
+void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts)
+{
+    db::SubsurfaceSiteFactsDao store(m_annotations.database());
+    // Only what changed is written: a sync of a large log with nothing new
+    // commits nothing here either.
+    KnownSiteFacts stored = knownSiteFacts(repository);
+    std::vector<db::SubsurfaceSiteFactsRow> rows;
+    for (const auto& [siteId, site] : facts) {
+        db::SubsurfaceSiteFactsRow row{siteId, site.name, e5(site.latitude), e5(site.longitude)};
+        if (!row.latitudeE5 || !row.longitudeE5)
+            row.latitudeE5 = row.longitudeE5 = std::nullopt;
+        const auto old = stored.find(siteId);
+        if (old != stored.end() && old->second.name == row.name && e5(old->second.latitude) == row.latitudeE5 &&
+            e5(old->second.longitude) == row.longitudeE5)
+            continue;
+        rows.push_back(std::move(row));
+    }
+    store.remember(repository, rows);
 }
 
 } // namespace kb::subsurface

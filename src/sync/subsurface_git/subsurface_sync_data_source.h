@@ -53,6 +53,11 @@ public:
     /// Gives each dive the site facts carried to it, where its annotation
     /// still holds the facts the plan read; a dive edited since is left.
     virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
+    /// The facts this log last wrote to, or read from, each site of the
+    /// repository (by e-mail), as the log keeps them (to 1e-5 degree).
+    [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
+    /// Remembers the sites' facts for the next sync; other sites keep theirs.
+    virtual void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
 };
 
 /// The application's data source: the dive, annotation and equipment stores,
@@ -74,6 +79,8 @@ public:
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
     void carrySiteFacts(std::span<const SiteCarry> carries) override;
+    KnownSiteFacts knownSiteFacts(const std::string& repository) override;
+    void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
 
 private:
     db::DiveDao& m_dives;

@@ -209,7 +209,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     std::optional<UnresolvedConflictException> kept;
     while (rejected < kMaxPushAttempts) {
         try {
-            auto attempt = planAndPush(*repo, folder);
+            auto attempt = planAndPush(*repo, folder, email);
             SubsurfaceSyncResult result = co_await std::move(attempt);
             co_return result;
         } catch (const RetryablePushConflict&) {
@@ -253,7 +253,7 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
     return bundle;
 }
 
-QCoro::Task<std::vector<SelkarDiveBundle>>
+QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
 SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
@@ -273,6 +273,7 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
     co_await std::move(afterKeys);
     std::vector<SelkarDiveBundle> bundles;
     bundles.reserve(dives.size());
+    std::vector<SelkarDiveBundle> leftOut;
     auto sliceStart = std::chrono::steady_clock::now();
     for (db::Dive& dive : dives) {
         if (!withSamples.contains(dive.id)) {
@@ -280,6 +281,14 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
             // diver never reads "up to date" while it differs.
             if (withoutSamples != nullptr)
                 ++*withoutSamples;
+            // Not synced, but it names a site all the same: an edit of that
+            // site from another dive must reach it.
+            if (const auto found = annotations.find(dive.id); found != annotations.end()) {
+                SelkarDiveBundle other;
+                other.annotation = std::move(found->second);
+                other.dive = std::move(dive);
+                leftOut.push_back(std::move(other));
+            }
             continue;
         }
         if (needing.contains(dive.id)) {
@@ -300,7 +309,7 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
             sliceStart = std::chrono::steady_clock::now();
         }
     }
-    co_return bundles;
+    co_return std::pair{std::move(bundles), std::move(leftOut)};
 }
 
 std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Dive> deleted,
@@ -315,22 +324,30 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 }
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                                                 QString repository,
                                                                  std::int64_t* withoutSamples)
 {
     auto collect = bundles(snapshot, withoutSamples);
-    auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(co_await std::move(collect));
+    auto [planned, leftOut] = co_await std::move(collect);
+    auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(std::move(planned));
+    auto context = std::make_shared<LocalSiteContext>();
+    context->leftOut = std::move(leftOut);
+    if (!repository.isEmpty())
+        context->known = m_dataSource->knownSiteFacts(repository.toStdString());
     // The planner is pure: it runs on a worker over inputs nothing else touches.
-    auto planning = runOnWorker([planner = m_planner, snapshot, local] { return planner.plan(*local, *snapshot); });
+    auto planning = runOnWorker(
+        [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
     SyncPlan plan = co_await std::move(planning);
     co_return plan;
 }
 
-QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder,
+                                                                          QString email)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
     std::int64_t withoutSamples = 0;
-    auto planning = planLocalDives(snapshot, &withoutSamples);
+    auto planning = planLocalDives(snapshot, email, &withoutSamples);
     const SyncPlan plan = co_await std::move(planning);
     SubsurfaceSyncResult result;
     result.withoutSamples = withoutSamples;
@@ -341,15 +358,21 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // The result says where the two logs still differ: a dive deleted here
     // stays in the repository, which this sync never deletes from.
     result.deletedHereKept = deletedDivesKept(m_dataSource->getDeletedDives(), *snapshot);
-    // Nothing to write is nothing to commit: even a repository without any
-    // commit yet gets none (it would hold nothing of the diver's).
-    if (plan.fileWrites.empty())
-        co_return result;
     // The other dives of an edited site take its new facts before anything
     // goes up: were the push to fail, the next sync still writes the edit,
-    // not their old facts.
+    // not their old facts. (A site Subsurface changed reaches the dives that
+    // still hold what this log knew there, with nothing to write.)
     if (!plan.siteCarries.empty())
         m_dataSource->carrySiteFacts(plan.siteCarries);
+    // What the repository's sites hold is remembered only once it is there:
+    // after a failed push the next sync must still see the edit as one.
+    const std::string repository = email.toStdString();
+    // Nothing to write is nothing to commit: even a repository without any
+    // commit yet gets none (it would hold nothing of the diver's).
+    if (plan.fileWrites.empty()) {
+        m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
+        co_return result;
+    }
     for (const PlannedFile& file : plan.fileWrites)
         repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
 
@@ -368,8 +391,10 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
-    if (!commitId)
+    if (!commitId) {
+        m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
         co_return result;
+    }
 
     try {
         auto push = repo.push();
@@ -385,6 +410,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     }
     if (!plan.pushedDiveIds.empty())
         m_dataSource->markSubsurfaceUploaded(plan.pushedDiveIds, m_clock());
+    m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
     result.pushed = n;
     co_return result;
 }

@@ -78,10 +78,12 @@ public:
     /// window turn in between, the plan is made on a worker. Samples, gases,
     /// tanks and cylinders are read only for the dives the plan builds from
     /// them (new ones, and those written again for a setpoint change), so a
-    /// sync with nothing to write reads no samples. `withoutSamples`, when
-    /// given, is set to the number of live dives left out for want of
-    /// samples.
-    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
+    /// sync with nothing to write reads no samples. The live dives without
+    /// samples go to the plan as dives left out, to follow a site edit; with
+    /// a `repository` (the account's e-mail), the site facts the log last
+    /// knew there go with them. `withoutSamples`, when given, is set to the
+    /// number of live dives left out for want of samples.
+    QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
                                          std::int64_t* withoutSamples = nullptr);
 
     /// The watch each sync's network steps report to and can be cancelled
@@ -91,11 +93,12 @@ public:
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
-    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
-    /// Every local dive's bundle, as planLocalDives reads it; counts the
-    /// dives left out for want of samples into `withoutSamples`.
-    QCoro::Task<std::vector<SelkarDiveBundle>> bundles(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                                       std::int64_t* withoutSamples);
+    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder, QString email);
+    /// Every local dive's bundle, as planLocalDives reads it: those the sync
+    /// plans, then those it leaves out; counts the dives left out for want of
+    /// samples into `withoutSamples`.
+    QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
+    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

@@ -11,6 +11,7 @@
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "util/debug_log.h"
+#include "util/digest.h"
 #include "util/number_text.h"
 
 namespace kb::subsurface {
@@ -168,10 +169,13 @@ RemoteSiteIndex indexSites(const std::vector<RemoteSiteFile>& sites)
 }
 
 /// The repository site a local site of a dive without a site in the
-/// repository is written to. Sites of one rounded position: the one of the
-/// local name, else the last listed. A site known by name alone: a site
-/// without a position of that name. Otherwise the local site's own id.
-std::string resolveSiteHex(const MappedSite& site, const std::string& localName, const RemoteSiteIndex& index)
+/// repository joins, or none when it is a site of its own. At its rounded
+/// position: the site of its name, or, for a dive that gives no name, the
+/// last listed; a dive naming another name there gets a site of its own, so
+/// that a name typed on one dive never renames the site of others. A site
+/// known by name alone joins a site without a position of that name.
+std::optional<std::string> repositorySiteFor(const MappedSite& site, const std::string& localName,
+                                             const RemoteSiteIndex& index)
 {
     const auto named = [&localName](const RemoteSiteFile* remote) {
         return !localName.empty() && siteNameOf(remote->lines) == localName;
@@ -179,22 +183,58 @@ std::string resolveSiteHex(const MappedSite& site, const std::string& localName,
     if (const auto coords = coordsOf(site.lines)) {
         const auto it = index.byCoords.find(*coords);
         if (it == index.byCoords.end())
-            return site.hex;
+            return std::nullopt;
         const auto& candidates = it->second;
         for (const auto* candidate : candidates)
             if (named(candidate))
                 return candidate->id;
-        return candidates.back()->id;
+        if (localName.empty())
+            return candidates.back()->id;
+        return std::nullopt;
     }
     const bool hasPosition = std::any_of(site.lines.begin(), site.lines.end(),
                                          [](const SsLine& l) { return std::holds_alternative<GpsLine>(l); });
     if (hasPosition)
-        return site.hex; // a position that can't be read matches nothing
+        return std::nullopt; // a position that can't be read matches nothing
     for (const auto* candidate : index.withoutPosition)
         if (named(candidate))
             return candidate->id;
-    return site.hex;
+    return std::nullopt;
 }
+
+/// The ids of the sites of their own that this plan makes. A site's id comes
+/// from its position, so two names at one position, or a name at the
+/// position of a repository site that took that id, need ids apart: the
+/// first name of a position keeps the position's id, each other name gets
+/// one made from it and the name (the same on every sync).
+class OwnSiteIds {
+public:
+    explicit OwnSiteIds(const RemoteSiteIndex& index)
+        : m_index(index)
+    {
+    }
+
+    std::string idFor(const std::string& positionId, const std::string& name)
+    {
+        std::string id = positionId;
+        for (int attempt = 0;; ++attempt) {
+            if (!m_index.byId.contains(id)) {
+                auto [it, added] = m_names.try_emplace(id, name);
+                if (added || name.empty() || it->second == name)
+                    return id;
+                if (it->second.empty()) {
+                    it->second = name;
+                    return id;
+                }
+            }
+            id = util::sha256Hex(positionId + ":" + std::to_string(attempt) + ":name:" + name).substr(0, 8);
+        }
+    }
+
+private:
+    const RemoteSiteIndex& m_index;
+    std::unordered_map<std::string, std::string> m_names; ///< by id, the name the site was given
+};
 
 /// True when the Dive file names a site, usable or not.
 bool hasDivesiteLine(const std::vector<SsLine>& diveLines)
@@ -392,6 +432,8 @@ struct SiteClaim {
     std::optional<std::string> name; ///< none when the dive gives no name
     std::optional<GpsLine> gps; ///< the position as we write it, when the dive gives one
     LocalSiteFacts facts; ///< as the local log keeps them
+    /// A dive the sync leaves out: it edits nothing and only follows an edit.
+    bool leftOut = false;
 };
 
 /// The claims of the local dives on each site id, the ids in the order they
@@ -403,15 +445,16 @@ public:
         std::vector<SiteClaim> claims;
     };
 
-    void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive,
-             std::size_t order)
+    void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive, std::size_t order,
+             bool leftOut = false)
     {
         SiteClaim claim{.dive = &dive,
                         .order = order,
                         .changedAt = annotation.updatedAt,
                         .name = std::nullopt,
                         .gps = std::nullopt,
-                        .facts = {annotation.siteName, annotation.siteLatitude, annotation.siteLongitude}};
+                        .facts = {annotation.siteName, annotation.siteLatitude, annotation.siteLongitude},
+                        .leftOut = leftOut};
         for (const auto& line : site.lines) {
             if (const auto* quoted = std::get_if<QuotedLine>(&line);
                 quoted != nullptr && quoted->keyword == "name" && !quoted->value.empty())
@@ -426,6 +469,7 @@ public:
     }
 
     [[nodiscard]] const std::vector<Site>& sites() const { return m_sites; }
+    [[nodiscard]] bool contains(const std::string& hex) const { return m_index.contains(hex); }
 
 private:
     std::vector<Site> m_sites;
@@ -437,18 +481,57 @@ struct SiteDecisions {
     std::vector<std::string> skipped; ///< paths of site files that could not be read
     std::vector<SiteCarry> carries;
     std::unordered_set<std::string> editedOn; ///< the dives whose facts a written site took
+    KnownSiteFacts facts; ///< every decided site's facts as it stands after the plan
 };
+
+/// A coordinate as the local store keeps it, to 1e-5 degree.
+std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
+{
+    if (!degrees || !util::fitsInt64(*degrees * 100000))
+        return std::nullopt;
+    return util::roundHalfAway(*degrees * 100000);
+}
+
+/// True when the dive's position is the one `known` holds, as stored.
+bool knownPosition(const LocalSiteFacts& known, const LocalSiteFacts& dive)
+{
+    const auto lat = storedE5(known.latitude);
+    const auto lon = storedE5(known.longitude);
+    return lat && lon && lat == storedE5(dive.latitude) && lon == storedE5(dive.longitude);
+}
+
+/// The facts a site file's lines give, as the local log keeps them.
+LocalSiteFacts factsOf(const std::string& name, const GpsLine* gps)
+{
+    LocalSiteFacts facts;
+    if (!name.empty())
+        facts.name = name;
+    if (gps != nullptr) {
+        const auto lat = util::parseFiniteDouble(gps->latitude);
+        const auto lon = util::parseFiniteDouble(gps->longitude);
+        if (lat && lon) {
+            facts.latitude = lat;
+            facts.longitude = lon;
+        }
+    }
+    return facts;
+}
 
 /// The facts each site file gets. One rule decides a site several dives
 /// name, the same on every sync: the site keeps its facts until a dive
 /// gives another name or position, and of several such dives the one whose
 /// annotation changed last wins (on a tie, the later dive), the name and the
 /// position each on its own. A fact that agrees with the repository's (a
-/// position at its own finer precision included) is never written. Every
-/// other dive naming the site then takes the written facts, so the log
-/// says what the repository says: the dives still holding the old facts
-/// are not a new edit for the next sync to write back.
-SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& remote, const RemoteSiteIndex& index)
+/// position at its own finer precision included) is never written, and
+/// neither is one that this log last wrote to or read from the site: a dive
+/// still holding it missed a later edit, it did not make one. Every other
+/// dive naming the site then takes the site's facts, so the log says what
+/// the repository says: the dives still holding the old facts are not a new
+/// edit for the next sync to write back. A dive the sync leaves out takes
+/// them too, where it holds the facts they replace (and keeps an edit of
+/// its own for the sync it joins).
+SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& remote, const RemoteSiteIndex& index,
+                          const KnownSiteFacts& known)
 {
     SiteDecisions out;
     for (const auto& [hex, list] : claims.sites()) {
@@ -459,8 +542,19 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         }
         const auto found = index.byId.find(hex);
         const std::vector<SsLine>* remoteLines = found != index.byId.end() ? &found->second->lines : nullptr;
+        if (remoteLines == nullptr &&
+            std::all_of(list.begin(), list.end(), [](const SiteClaim& claim) { return claim.leftOut; }))
+            continue; // no site file is made for dives that are not synced
         const std::string remoteName = remoteLines != nullptr ? siteNameOf(*remoteLines) : std::string();
         const GpsLine* remoteGps = remoteLines != nullptr ? firstGps(*remoteLines) : nullptr;
+        const auto knownIt = remoteLines != nullptr ? known.find(hex) : known.end();
+        const LocalSiteFacts* last = knownIt != known.end() ? &knownIt->second : nullptr;
+        const auto lastName = [last](const SiteClaim& claim) {
+            return last != nullptr && last->name == claim.facts.name;
+        };
+        const auto lastPosition = [last](const SiteClaim& claim) {
+            return last != nullptr && knownPosition(*last, claim.facts);
+        };
 
         const auto newer = [](const SiteClaim* best, const SiteClaim& claim) {
             return best == nullptr || std::tie(claim.changedAt, claim.order) > std::tie(best->changedAt, best->order);
@@ -468,9 +562,12 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         const SiteClaim* nameEdit = nullptr;
         const SiteClaim* gpsEdit = nullptr;
         for (const auto& claim : list) {
-            if (claim.name && *claim.name != remoteName && newer(nameEdit, claim))
+            if (claim.leftOut)
+                continue;
+            if (claim.name && *claim.name != remoteName && !lastName(claim) && newer(nameEdit, claim))
                 nameEdit = &claim;
-            if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) && newer(gpsEdit, claim))
+            if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) && !lastPosition(claim) &&
+                newer(gpsEdit, claim))
                 gpsEdit = &claim;
         }
 
@@ -481,19 +578,20 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
             lines.emplace_back(QuotedLine{.keyword = "notes", .value = ""});
             if (gpsEdit != nullptr)
                 lines.emplace_back(*gpsEdit->gps);
-        } else {
+            out.writes.push_back({path, serialize(lines)});
+        } else if (nameEdit == nullptr && gpsEdit == nullptr) {
             // Only a site whose facts changed is written: rewriting every
             // site on every sync would make a commit of nothing.
-            if (nameEdit == nullptr && gpsEdit == nullptr)
-                continue;
+            lines = *remoteLines;
+        } else {
             std::vector<SsLine> edits;
             if (nameEdit != nullptr)
                 edits.emplace_back(QuotedLine{.keyword = "name", .value = *nameEdit->name});
             if (gpsEdit != nullptr)
                 edits.emplace_back(*gpsEdit->gps);
             lines = SyncPlanner::mergeSiteLines(*remoteLines, edits);
+            out.writes.push_back({path, serialize(lines)});
         }
-        out.writes.push_back({path, serialize(lines)});
         if (nameEdit != nullptr)
             out.editedOn.insert(nameEdit->dive->id);
         if (gpsEdit != nullptr)
@@ -501,17 +599,22 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
 
         const std::string writtenName = siteNameOf(lines);
         const GpsLine* writtenGps = firstGps(lines);
+        const LocalSiteFacts written = factsOf(writtenName, writtenGps);
+        out.facts.insert_or_assign(hex, written);
         for (const auto& claim : list) {
             LocalSiteFacts to = claim.facts;
-            if (claim.name && *claim.name != writtenName)
-                to.name = writtenName;
-            if (claim.gps && writtenGps != nullptr && !samePosition(*writtenGps, *claim.gps)) {
-                const auto lat = util::parseFiniteDouble(writtenGps->latitude);
-                const auto lon = util::parseFiniteDouble(writtenGps->longitude);
-                if (lat && lon) {
-                    to.latitude = lat;
-                    to.longitude = lon;
-                }
+            if (claim.name && *claim.name != writtenName &&
+                (!claim.leftOut || *claim.name == remoteName || lastName(claim)))
+                to.name = written.name;
+            if (claim.gps && written.latitude && !samePosition(*writtenGps, *claim.gps) &&
+                (!claim.leftOut || (remoteGps != nullptr && samePosition(*remoteGps, *claim.gps)) ||
+                 lastPosition(claim))) {
+                to.latitude = written.latitude;
+                to.longitude = written.longitude;
+            } else if (claim.gps && !written.latitude && lastPosition(claim)) {
+                // The position this log knew was taken off the site there.
+                to.latitude.reset();
+                to.longitude.reset();
             }
             if (to != claim.facts)
                 out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});
@@ -546,7 +649,8 @@ const std::string* SyncPlan::file(const std::string& path) const
     return nullptr;
 }
 
-SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote) const
+SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote,
+                           const LocalSiteContext& context) const
 {
     SyncPlan plan;
     FileWrites writes(plan.fileWrites);
@@ -578,6 +682,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     // the ids were first met: the facts of one repository site are decided
     // once all of its dives are known (see decideSites).
     SiteClaims claims;
+    OwnSiteIds ownSites(siteIndex);
     std::size_t order = 0;
     std::vector<db::DiveComputer> computers;
     std::unordered_set<std::int64_t> computerSerials;
@@ -627,7 +732,11 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 else
                     site.reset(); // an id no file can have: nothing to write it to
             } else {
-                site->hex = resolveSiteHex(*site, annotation->siteName.value_or(""), siteIndex);
+                const std::string name = annotation->siteName.value_or("");
+                if (auto joined = repositorySiteFor(*site, name, siteIndex))
+                    site->hex = std::move(*joined);
+                else
+                    site->hex = ownSites.idFor(site->hex, name);
                 addsSiteLine = existingDive != nullptr;
             }
         }
@@ -712,12 +821,39 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         }
     }
 
-    const SiteDecisions sites = decideSites(claims, remote, siteIndex);
+    // The dives the sync leaves out follow an edit of a site they name (the
+    // one their Dive file names, or the one they would join as new dives).
+    for (const SelkarDiveBundle& other : context.leftOut) {
+        if (!other.annotation)
+            continue;
+        std::optional<MappedSite> site = m_mapper.mapSite(*other.annotation);
+        if (!site)
+            continue;
+        const ExistingRemoteDive* existingDive = matcher.find(other.dive);
+        if (existingDive != nullptr && hasDivesiteLine(existingDive->diveLines)) {
+            const auto own = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines);
+            if (!own)
+                continue;
+            site->hex = *own;
+        } else if (existingDive == nullptr && matcher.presentWithoutFolder(other.dive)) {
+            continue;
+        } else if (auto joined = repositorySiteFor(*site, other.annotation->siteName.value_or(""), siteIndex)) {
+            site->hex = std::move(*joined);
+        } else {
+            continue;
+        }
+        if (!claims.contains(site->hex) && !siteIndex.byId.contains(site->hex))
+            continue;
+        claims.add(*site, *other.annotation, other.dive, order++, true);
+    }
+
+    const SiteDecisions sites = decideSites(claims, remote, siteIndex, context.known);
     for (const auto& path : sites.skipped)
         skip(plan, path);
     for (const auto& file : sites.writes)
         writes.put(file.path, file.text);
     plan.siteCarries = sites.carries;
+    plan.siteFacts = sites.facts;
     // A renamed or moved site is an edit of the dive it was made on.
     for (const db::Dive* dive : unchangedButForSite) {
         if (sites.editedOn.contains(dive->id))

@@ -5,7 +5,9 @@
 // buddy, divemaster, suit, notes, weights) and the site it lacks; site files
 // get their name and position, the site a dive's Dive file names taking the
 // diver's edits (one site of several dives takes the newest edit, and the
-// other dives take what it was given); the top-level file only gains the
+// other dives take what it was given); a new dive's site joins a repository
+// site only under its name, so typing a name never renames a site other
+// dives name; the top-level file only gains the
 // dive computer and fingerprint lines it lacks. Pure: no files, no clock,
 // inputs unchanged.
 #pragma once
@@ -77,6 +79,21 @@ struct LocalSiteFacts {
     bool operator==(const LocalSiteFacts&) const = default;
 };
 
+/// The site facts this log last wrote to, or read from, each repository site
+/// (by site id). A dive still holding them has not edited the site, whatever
+/// the repository holds now.
+using KnownSiteFacts = std::map<std::string, LocalSiteFacts>;
+
+/// What the plan is told of the local dives' sites beyond the dives it writes.
+struct LocalSiteContext {
+    KnownSiteFacts known;
+    /// Live local dives the sync leaves out (no samples here yet), with their
+    /// annotations (samples and the rest may be empty): nothing of them is
+    /// written and none edits a site, but each takes a site edit where it
+    /// still holds the facts the edit replaced.
+    std::vector<SelkarDiveBundle> leftOut;
+};
+
 /// A local dive naming a repository site that the plan writes with facts
 /// another dive gave: the dive takes the facts the site file then holds, so
 /// that the log says what the repository says and the next sync has no old
@@ -110,6 +127,9 @@ struct SyncPlan {
     std::vector<std::string> skippedPaths;
     /// Local dives that take the facts of the site they name, as written.
     std::vector<SiteCarry> siteCarries;
+    /// The facts of every site a local dive names as the repository holds
+    /// them once this plan is written: what the log knows next time.
+    KnownSiteFacts siteFacts;
 
     /// The planned text of `path`, or null.
     [[nodiscard]] const std::string* file(const std::string& path) const;
@@ -127,7 +147,8 @@ public:
     /// folders abort their dive, unreadable top-level and site files are left
     /// alone (each named in a debug line), unparseable site positions only
     /// disable site matching.
-    [[nodiscard]] SyncPlan plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote) const;
+    [[nodiscard]] SyncPlan plan(std::span<const SelkarDiveBundle> bundles, const RemoteSnapshotData& remote,
+                                const LocalSiteContext& context = {}) const;
 
     /// The ids of the dives among `dives` whose files the plan builds from
     /// their samples, gases, tanks and cylinders: those the repository lacks

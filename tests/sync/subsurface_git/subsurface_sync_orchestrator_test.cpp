@@ -137,8 +137,10 @@ protected:
                 log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400))};
     }
 
-    /// The one-time import of the test's repository into the log.
-    void importRemote()
+    /// The one-time import of the test's repository into the log (or into
+    /// another one).
+    void importRemote() { importRemote(log); }
+    void importRemote(kb::test::SubsurfaceTestLog& into)
     {
         const QString target = s_server->urlFor(remote);
         SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
@@ -147,8 +149,9 @@ protected:
                                                     std::move(source));
         };
         auto importer = std::make_shared<SubsurfaceBootstrapImporter>(
-            credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
-            SubsurfaceToSelkarMapper{}, SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
+            credentials, into.folder(QStringLiteral("subsurface_clone")),
+            std::make_shared<DaoBootstrapDataSource>(into.dives, into.annotations), SubsurfaceToSelkarMapper{},
+            SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory));
         const auto events = importer->import();
         for (const auto& event : runTask(events->drain()))
             if (const auto* failed = std::get_if<BootstrapFailed>(&event))
@@ -759,10 +762,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ANotesEditOfAnImportedDiveCommitsExactlyI
 
 // Sites that several imported dives name, edited from one dive's detail: a
 // move, a rename of a site known by name alone, and a site given to a dive
-// that had none at the rounded position of another dive's site. Each goes
-// up once and stays: three syncs make one commit, the site file holds the
-// edit, and the other dives of the site show it locally too. A site never
-// edited keeps the repository's own text, six decimals and all.
+// that had none at the rounded position of another dive's site under
+// another name (a site of its own). Each goes up once and stays: three
+// syncs make one commit, the site file holds the edit, and the other dives
+// of the site show it locally too. A site never edited keeps the
+// repository's own text, six decimals and all.
 TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFromOneDiveOnceAndKeepsIt)
 {
     const QString blueHole = QStringLiteral("01-Divesites/Site-0badc0de");
@@ -844,20 +848,212 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFrom
         EXPECT_EQ(annotationOf(log, idOf(4)).siteName, "Secret Cove");
     }
     {
-        SCOPED_TRACE("a site given to a dive at the rounded position of another dive's site");
+        SCOPED_TRACE("a site given to a dive at the rounded position of another dive's site, under another name");
         const auto tree = editThenSyncThrice(6, [](kb::model::DiveAnnotation& a) {
             a.siteName = "Reef Wall";
             a.siteLatitude = 27.12346;
             a.siteLongitude = 33.65432;
         });
         EXPECT_EQ(tree.value(reef),
-                  QByteArray("name \"Reef Wall\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n"))
-            << "the same place: the repository's position stays as written";
-        EXPECT_TRUE(tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid 00c0ffee\n"));
-        EXPECT_EQ(annotationOf(log, idOf(5)).siteName, "Reef Wall");
+                  QByteArray("name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 27.123456 33.654321\n"))
+            << "a name typed on one dive never renames the site of another";
+        const QString own = QStringLiteral("01-Divesites/Site-") +
+            QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(annotationOf(log, idOf(6))));
+        EXPECT_EQ(tree.value(own),
+                  QByteArray("name \"Reef Wall\"\ndescription \"\"\nnotes \"\"\ngps 27.123460 33.654320\n"));
+        EXPECT_TRUE(
+            tree.value(folders[5] + QStringLiteral("/Dive-6")).contains("\ndivesiteid " + own.mid(18).toUtf8() + "\n"));
+        EXPECT_EQ(annotationOf(log, idOf(5)).siteName, "Reef");
+        EXPECT_EQ(annotationOf(log, idOf(6)).siteName, "Reef Wall");
         EXPECT_EQ(tree.value(quiet), QByteArray("name \"Quiet Bay\"\ngps 28.000001 34.000009\n"));
         EXPECT_EQ(treeSites(tree).files, treeSites(tree).named) << "every site file is a dive's site";
     }
+}
+
+namespace {
+
+/// The folder ("2024/03/15-Fri-10=30=00") of a dive starting at `start`.
+QString folderOf(std::int64_t start)
+{
+    const auto segments = SelkarToSubsurfaceMapper::folderSegments(start);
+    return QString::fromStdString(segments[0] + "/" + segments[1] + "/" + segments[2]);
+}
+
+/// The repository's files for `count` dives of the test computer, a day
+/// apart from kFirstStart, each naming `siteId`, and the site file.
+QList<std::pair<QString, QString>> divesOfOneSite(int count, const QString& siteId, const QString& siteText)
+{
+    QList<std::pair<QString, QString>> files{
+        {QStringLiteral("00-Subsurface"),
+         QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n")},
+        {QStringLiteral("01-Divesites/Site-") + siteId, siteText}};
+    for (int n = 1; n <= count; ++n) {
+        const QString folder = folderOf(kFirstStart + (n - 1) * 86400);
+        files.append({folder + QStringLiteral("/Dive-%1").arg(n),
+                      QStringLiteral("duration 0:40 min\ndivesiteid ") + siteId + QLatin1Char('\n')});
+        files.append(
+            {folder + QStringLiteral("/Divecomputer"),
+             QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                            "  0:10 3.5m\n  0:20 5.0m\n")});
+    }
+    return files;
+}
+
+/// The log's live dives, earliest first.
+std::vector<kb::db::Dive> divesByStart(kb::test::SubsurfaceTestLog& log)
+{
+    auto dives = log.dives.getAllDives();
+    std::sort(dives.begin(), dives.end(), [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
+    return dives;
+}
+
+} // namespace
+
+// A site five imported dives name, moved from one of them while another has
+// no samples here (its samples have not arrived from another device): the
+// sync leaves that dive out, yet it shows the move (even when the first
+// push is declined), so once its samples are back the next syncs write
+// nothing and the site file keeps the move as it was written. A move made in Subsurface afterwards stays there and reaches
+// every dive here: they still hold what this log last wrote to the site.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndStays)
+{
+    const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote,
+                           divesOfOneSite(5, QStringLiteral("0badc0de"),
+                                          QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\n"
+                                                         "gps 30.000001 34.000001\n")));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 5U);
+    const auto commits = [this] {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")})
+            .trimmed()
+            .toInt();
+    };
+    const auto everyDiveShows = [&](double latitude, double longitude) {
+        for (const auto& dive : dives) {
+            const auto annotation = annotationOf(log, dive.id);
+            EXPECT_EQ(annotation.siteName, "Blue Hole") << dive.dcDiveNumber;
+            EXPECT_EQ(annotation.siteLatitude, latitude) << dive.dcDiveNumber;
+            EXPECT_EQ(annotation.siteLongitude, longitude) << dive.dcDiveNumber;
+        }
+    };
+
+    auto sync = orchestrator();
+    const int seeded = commits();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "right after the import";
+
+    // The last dive's samples set aside, as on a device they have not reached.
+    const std::string leftOut = dives[4].id;
+    log.sync->execute("CREATE TABLE set_aside AS SELECT * FROM dive_samples WHERE id = '" + leftOut + "'");
+    log.sync->execute("DELETE FROM dive_samples WHERE id = ?", {leftOut});
+    ASSERT_FALSE(log.dives.getSamples(leftOut));
+
+    auto moved = annotationOf(log, dives[0].id);
+    moved.siteLatitude = 30.5;
+    moved.siteLongitude = 34.5;
+    log.annotations.upsert(moved);
+    // A push the server declines leaves the move for the next sync: what
+    // this log knows of the site is what reached the repository.
+    s_server->declinePushes(remote);
+    EXPECT_NE(syncFailureOf(sync->syncNow()), QStringLiteral("<no failure>"));
+    ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
+    EXPECT_EQ(commits(), seeded);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_EQ(commits(), seeded + 1);
+    everyDiveShows(30.5, 34.5);
+
+    log.sync->execute("INSERT INTO dive_samples SELECT * FROM set_aside");
+    ASSERT_TRUE(log.dives.getSamples(leftOut));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "sync " << i + 2;
+    EXPECT_EQ(commits(), seeded + 1) << "no further commit";
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("kept"))).value(site).toStdString(),
+              "name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.500000 34.500000\n");
+    everyDiveShows(30.5, 34.5);
+
+    // Moved again in Subsurface: no dive here edited the site since.
+    s_server->commitElsewhere(
+        remote,
+        {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 29.900000 33.900000\n")}});
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    EXPECT_EQ(commits(), seeded + 2) << "only Subsurface's commit";
+    everyDiveShows(29.9, 33.9);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    EXPECT_EQ(commits(), seeded + 2);
+}
+
+// New dives at one rounded position under two names are two sites, each
+// dive keeping its name here and in the repository (a fresh import reads
+// them back); a new dive at a repository site's rounded position under
+// another name gets a site of its own and leaves that site, and the names
+// its dives show, as they were.
+TEST_F(SubsurfaceSyncOrchestratorTest, ANameTypedOnANewDiveNeverRenamesASite)
+{
+    // The repository's site has the id its position gives, as a site this
+    // program made has: the new site there needs an id of its own.
+    kb::model::DiveAnnotation quad("quad", {}, {});
+    quad.siteLatitude = 25.12345;
+    quad.siteLongitude = 35.54321;
+    const QString quadId = QString::fromStdString(*SelkarToSubsurfaceMapper::siteIdFor(quad));
+    const QString quadText =
+        QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 25.123450 35.543210\n");
+    s_server->createSeeded(remote, divesOfOneSite(5, quadId, quadText));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+
+    const struct {
+        const char* name;
+        double latitude;
+        double longitude;
+    } added[] = {{"North Buoy", 26.000001, 36.0}, {"South Buoy", 26.0, 35.999999}, {"My Spot", 25.12345, 35.54321}};
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < 3; ++i) {
+        starts.push_back(kFirstStart + (10 + i) * 86400);
+        auto annotation = annotationOf(log, log.store(kb::test::subsurfaceTestDive(10 + i, starts.back())));
+        annotation.siteName = added[i].name;
+        annotation.siteLatitude = added[i].latitude;
+        annotation.siteLongitude = added[i].longitude;
+        log.annotations.upsert(annotation);
+    }
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 3);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    const auto tree = treeFiles(cliClone(QStringLiteral("named")));
+    EXPECT_EQ(tree.value(QStringLiteral("01-Divesites/Site-") + quadId).toStdString(), quadText.toStdString());
+    std::set<QString> ids;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(added[i].name);
+        const QString prefix = folderOf(starts[i]) + QStringLiteral("/Dive-");
+        QString siteId;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            if (it.key().startsWith(prefix))
+                for (const QByteArray& line : it.value().split('\n'))
+                    if (line.startsWith("divesiteid "))
+                        siteId = QString::fromUtf8(line.mid(11));
+        ASSERT_FALSE(siteId.isEmpty());
+        ids.insert(siteId);
+        EXPECT_TRUE(tree.value(QStringLiteral("01-Divesites/Site-") + siteId)
+                        .startsWith(QByteArray("name \"") + added[i].name + "\"\n"));
+    }
+    EXPECT_EQ(ids.size(), 3U) << "a site of its own for each name";
+    EXPECT_FALSE(ids.contains(quadId));
+    EXPECT_EQ(treeSites(tree).files.size(), 4U);
+    EXPECT_EQ(treeSites(tree).files, treeSites(tree).named);
+
+    const auto namesIn = [](kb::test::SubsurfaceTestLog& in) {
+        std::vector<std::string> names;
+        for (const auto& dive : divesByStart(in))
+            names.push_back(annotationOf(in, dive.id).siteName.value_or("<none>"));
+        return names;
+    };
+    const std::vector<std::string> expected{"Quad Reef", "Quad Reef",  "Quad Reef",  "Quad Reef",
+                                            "Quad Reef", "North Buoy", "South Buoy", "My Spot"};
+    EXPECT_EQ(namesIn(log), expected) << "here";
+    kb::test::SubsurfaceTestLog again;
+    ASSERT_NO_FATAL_FAILURE(importRemote(again));
+    EXPECT_EQ(namesIn(again), expected) << "after a fresh import";
 }
 
 TEST_F(SubsurfaceSyncOrchestratorTest, NothingToWriteMakesNoCommitAndAnotherAccountsDivesAreHeldBack)
@@ -1020,6 +1216,30 @@ TEST(DaoSubsurfaceSyncDataSource, CylindersByGasMixIndexSkipUnassignedAndMissing
     EXPECT_EQ(byIndex.at(0).label, "Dil 3");
     EXPECT_EQ(byIndex.at(3).label, "BO");
     EXPECT_TRUE(source.cylindersByMixIndex("no-such-dive").empty());
+}
+
+// What the log last knew of a repository's sites: kept per repository at
+// the store's 1e-5 degree, replaced site by site, on this device alone (no
+// upload is queued) and gone with the signed-out user's data.
+TEST(DaoSubsurfaceSyncDataSource, SiteFactsAreKeptPerRepositoryAndNeverUploaded)
+{
+    kb::test::SubsurfaceTestLog log;
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    ASSERT_FALSE(log.sync->getCrudBatch());
+    source.rememberSiteFacts(
+        "a@example.com",
+        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}});
+    source.rememberSiteFacts("b@example.com", {{"0badc0de", {std::nullopt, 1.0, 2.0}}});
+    source.rememberSiteFacts("a@example.com", {{"5ca1ab1e", {"Secret Cove", 27.5, std::nullopt}}});
+    const KnownSiteFacts a = source.knownSiteFacts("a@example.com");
+    ASSERT_EQ(a.size(), 2U);
+    EXPECT_TRUE(a.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 30.0, 34.5}));
+    EXPECT_TRUE(a.at("5ca1ab1e") == (LocalSiteFacts{"Secret Cove", std::nullopt, std::nullopt}))
+        << "half a position is none";
+    EXPECT_TRUE(source.knownSiteFacts("b@example.com").at("0badc0de") == (LocalSiteFacts{std::nullopt, 1.0, 2.0}));
+    EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
+    log.sync->disconnectAndClear();
+    EXPECT_TRUE(source.knownSiteFacts("a@example.com").empty());
 }
 
 } // namespace

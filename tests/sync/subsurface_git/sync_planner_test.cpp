@@ -277,51 +277,81 @@ TEST(SyncPlannerTest, SetpointChangeReplacesTheDivecomputerFile)
     }
 }
 
-TEST(SyncPlannerTest, SiteAtTheSameRoundedPositionKeepsTheRepositorysId)
+// A new dive joins a repository site at its rounded position under that
+// site's name, or giving no name; under another name it gets a site of its
+// own, so a name typed on one dive never renames a site other dives name.
+// Two names at one position are two sites, even where the position's own
+// id is a repository site's already.
+TEST(SyncPlannerTest, ANewDiveJoinsASiteAtItsPositionOnlyUnderItsName)
 {
-    const Repo repo;
-    repo.write("01-Divesites/Site-0000beef",
-               "name \"Old name\"\n"
-               "description \"Kept description\"\n"
-               "notes \"Kept notes\"\n"
-               "gps 12.345680 -45.678900\n"
-               "geo cat 2 origin 0 \"Egypt\"\n");
-    // An unparseable position is never matched.
-    repo.write("01-Divesites/Site-0000dead", "name \"Broken\"\ngps north west\n");
-    auto first = bundle("first", 0x1111, kSat0705, 1);
-    first.annotation = annotationFor("first");
-    first.annotation->siteName = "Blue Hole";
-    first.annotation->siteLatitude = 12.3456789;
-    first.annotation->siteLongitude = -45.6789012;
-    auto second = first;
-    second.dive.id = "second";
-    second.dive.startTime = kSat0705 + kHour;
-    second.annotation->siteName = "Blue Hole (north)";
-    const std::vector<SelkarDiveBundle> bundles{second, first};
+    const std::string oldSite = "name \"Old name\"\n"
+                                "description \"Kept description\"\n"
+                                "notes \"Kept notes\"\n"
+                                "gps 12.345680 -45.678900\n"
+                                "geo cat 2 origin 0 \"Egypt\"\n";
+    const auto newDive = [](const std::string& id, int n, std::optional<std::string> name) {
+        auto b = bundle(id, 0x1111, kSat0705 + n * kHour, n + 1);
+        b.annotation = annotationFor(id);
+        b.annotation->siteName = std::move(name);
+        b.annotation->siteLatitude = 12.3456789;
+        b.annotation->siteLongitude = -45.6789012;
+        return b;
+    };
+    const std::string positionId = "ad37bc4d"; // the id the position itself gives
+    const auto diveFile = [](int n) {
+        const auto folder = SelkarToSubsurfaceMapper::folderSegments(kSat0705 + n * kHour);
+        return folder[0] + "/" + folder[1] + "/" + folder[2] + "/Dive-" + std::to_string(n + 1);
+    };
+    const auto siteOf = [&diveFile](const SyncPlan& plan, int n) {
+        const auto lines = parse(text(plan, diveFile(n)), SubsurfaceFileKind::dive);
+        return SubsurfaceToSelkarMapper::divesiteIdOf(lines).value_or("<none>");
+    };
+    const auto siteText = [](const std::string& name) {
+        return "name \"" + name + "\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n";
+    };
 
-    const auto plan = SyncPlanner().plan(bundles, repo.read());
+    for (const std::string& repositoryId : {std::string("0000beef"), positionId}) {
+        SCOPED_TRACE("repository site " + repositoryId);
+        const Repo repo;
+        repo.write("01-Divesites/Site-" + repositoryId, oldSite);
+        // An unparseable position is never matched.
+        repo.write("01-Divesites/Site-0000dead", "name \"Broken\"\ngps north west\n");
+        const std::vector<SelkarDiveBundle> dives{
+            newDive("same", 0, "Old name"), newDive("nameless", 1, std::nullopt), newDive("blue", 2, "Blue Hole"),
+            newDive("north", 3, "Blue Hole (north)"), newDive("blue2", 4, "Blue Hole")};
+        const auto plan = SyncPlanner().plan(dives, repo.read());
 
-    // The later dive's name wins; description, notes and geo stay, and so
-    // does the position, the same place to the 1e-5 degree we keep.
-    EXPECT_EQ(text(plan, "01-Divesites/Site-0000beef"),
-              "name \"Blue Hole (north)\"\n"
-              "description \"Kept description\"\n"
-              "notes \"Kept notes\"\n"
-              "gps 12.345680 -45.678900\n"
-              "geo cat 2 origin 0 \"Egypt\"\n");
-    EXPECT_EQ(plan.file("01-Divesites/Site-ad37bc4d"), nullptr);
-    EXPECT_THAT(text(plan, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid 0000beef\n"));
+        // The site's own name and a dive without a name join it: nothing to
+        // write there, description, notes, geo and position stay.
+        EXPECT_EQ(siteOf(plan, 0), repositoryId);
+        EXPECT_EQ(siteOf(plan, 1), repositoryId);
+        EXPECT_EQ(plan.file("01-Divesites/Site-" + repositoryId), nullptr);
+        // Each other name is a site of its own, one per name.
+        const std::string blue = siteOf(plan, 2);
+        const std::string north = siteOf(plan, 3);
+        EXPECT_EQ(siteOf(plan, 4), blue);
+        EXPECT_NE(blue, north);
+        for (const auto& id : {blue, north})
+            EXPECT_NE(id, repositoryId);
+        EXPECT_EQ(text(plan, "01-Divesites/Site-" + blue), siteText("Blue Hole"));
+        EXPECT_EQ(text(plan, "01-Divesites/Site-" + north), siteText("Blue Hole (north)"));
+        EXPECT_TRUE(plan.siteCarries.empty()) << "every dive keeps its name";
+        EXPECT_THAT(kb::test::plannedSitesNoDiveNames(plan, repo.read()), ElementsAre());
+        if (repositoryId != positionId) {
+            EXPECT_EQ(blue, positionId) << "the first name there keeps the position's id";
+        }
+    }
 
-    // Without a match the site is written as mapped under its own id.
-    auto elsewhere = bundle("elsewhere", 0x1111, kSat0705, 1);
-    elsewhere.annotation = annotationFor("elsewhere");
-    elsewhere.annotation->siteLatitude = 12.3456789;
-    elsewhere.annotation->siteLongitude = -45.6789012;
+    // Into an empty repository: two names at one position, two sites.
     const Repo empty;
-    const auto own = SyncPlanner().plan(std::vector<SelkarDiveBundle>{elsewhere}, empty.read());
-    EXPECT_EQ(text(own, "01-Divesites/Site-ad37bc4d"),
-              "name \"\"\ndescription \"\"\nnotes \"\"\ngps 12.345679 -45.678901\n");
-    EXPECT_THAT(text(own, "2024/03/09-Sat-07=05=00/Dive-1"), HasSubstr("divesiteid ad37bc4d\n"));
+    const auto own = SyncPlanner().plan(
+        std::vector<SelkarDiveBundle>{newDive("south", 0, "South Buoy"), newDive("north", 1, "North Buoy")},
+        empty.read());
+    EXPECT_EQ(siteOf(own, 0), positionId);
+    EXPECT_NE(siteOf(own, 1), positionId);
+    EXPECT_EQ(text(own, "01-Divesites/Site-" + siteOf(own, 0)), siteText("South Buoy"));
+    EXPECT_EQ(text(own, "01-Divesites/Site-" + siteOf(own, 1)), siteText("North Buoy"));
+    EXPECT_TRUE(own.siteCarries.empty());
 }
 
 TEST(SyncPlannerTest, TopLevelInsertPositions)
@@ -689,8 +719,8 @@ TEST(SyncPlannerTest, SitesOfOneRoundedPositionKeepTheirOwnDives)
         EXPECT_THAT(paths(renamed), ElementsAre("01-Divesites/Site-" + southId));
         EXPECT_EQ(text(renamed, "01-Divesites/Site-" + southId), "name \"South reef\"\n" + southGps);
 
-        // A new dive there goes to the site of its name; with a name of
-        // neither, to the one listed last.
+        // A new dive there goes to the site of its name; without a name, to
+        // the one listed last; with a name of neither, to a site of its own.
         auto fresh = bundle("fresh", 0x1111, kSat0705 + 2 * kHour, 3);
         fresh.diveComputers.clear();
         fresh.annotation = annotationFor("fresh");
@@ -700,11 +730,18 @@ TEST(SyncPlannerTest, SitesOfOneRoundedPositionKeepTheirOwnDives)
         const auto named = SyncPlanner().plan(std::vector<SelkarDiveBundle>{fresh}, remote);
         EXPECT_THAT(text(named, "2024/03/09-Sat-09=05=00/Dive-3"), HasSubstr("divesiteid " + northId + "\n"));
         EXPECT_EQ(named.file("01-Divesites/Site-" + southId), nullptr);
-        fresh.annotation->siteName = "Elsewhere";
+        fresh.annotation->siteName.reset();
         const auto unnamed = SyncPlanner().plan(std::vector<SelkarDiveBundle>{fresh}, remote);
         const std::string last = remote.sites.back().id;
         EXPECT_THAT(text(unnamed, "2024/03/09-Sat-09=05=00/Dive-3"), HasSubstr("divesiteid " + last + "\n"));
-        EXPECT_THAT(paths(unnamed), testing::Contains("01-Divesites/Site-" + last));
+        EXPECT_THAT(paths(unnamed), testing::Not(testing::Contains(HasSubstr("Divesites"))));
+        fresh.annotation->siteName = "Elsewhere";
+        const auto elsewhere = SyncPlanner().plan(std::vector<SelkarDiveBundle>{fresh}, remote);
+        const std::string ownId = *SelkarToSubsurfaceMapper::siteIdFor(*fresh.annotation);
+        EXPECT_THAT(text(elsewhere, "2024/03/09-Sat-09=05=00/Dive-3"), HasSubstr("divesiteid " + ownId + "\n"));
+        EXPECT_THAT(paths(elsewhere), testing::Contains("01-Divesites/Site-" + ownId));
+        EXPECT_EQ(elsewhere.file("01-Divesites/Site-" + northId), nullptr);
+        EXPECT_EQ(elsewhere.file("01-Divesites/Site-" + southId), nullptr);
     }
 }
 
@@ -1097,4 +1134,77 @@ TEST(SyncPlannerTest, OneSiteOfSeveralDivesTakesTheNewestEditAndTheOthersFollowI
     const auto cleared = SyncPlanner().plan(dives, repo.read());
     EXPECT_EQ(cleared.file(site), nullptr);
     EXPECT_TRUE(cleared.siteCarries.empty());
+}
+
+// A dive the sync leaves out (its samples have not arrived) follows a site
+// edit made from another dive where it still holds the facts the edit
+// replaced, and edits nothing itself. A dive still holding the facts this
+// log last knew at a site made no edit either: where the repository's site
+// changed since, every dive takes the repository's facts and nothing is
+// written back.
+TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
+{
+    const std::string site = "01-Divesites/Site-0badc0de";
+    const std::string siteText = "name \"Blue Hole\"\ndescription \"Theirs\"\ngps 30.000001 34.000001\n";
+    Repo repo;
+    repo.write(site, siteText);
+    std::vector<SelkarDiveBundle> dives;
+    for (std::int64_t n = 1; n <= 5; ++n) {
+        const std::string diveText = "duration 40:00 min\ndivesiteid 0badc0de\n";
+        repo.writeDive("2024/03/09-Sat-" + std::string(n < 4 ? "0" : "1") + std::to_string((6 + n) % 10) + "=05=00", n,
+                       "1111", diveText);
+        const auto siteLines = parse(siteText, SubsurfaceFileKind::site);
+        dives.push_back(importedBundle("d" + std::to_string(n), kSat0705 + (n - 1) * kHour, n,
+                                       parse(diveText, SubsurfaceFileKind::dive), &siteLines));
+        dives.back().annotation->siteLatitude = 30.0;
+        dives.back().annotation->siteLongitude = 34.0;
+        dives.back().annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(1000 + n));
+    }
+    // d4 and d5 are left out; d5 holds a move of its own, the newest of all.
+    dives[4].annotation->siteLatitude = 31.0;
+    dives[4].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(9000));
+    dives[0].annotation->siteLatitude = 30.5;
+    dives[0].annotation->siteLongitude = 34.5;
+    dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
+    const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
+        LocalSiteContext context{known, {dives[3], dives[4]}};
+        return SyncPlanner().plan(std::span(dives).first(3), remote, context);
+    };
+    const auto carried = [](const SyncPlan& plan) {
+        std::vector<std::string> ids;
+        for (const auto& carry : plan.siteCarries)
+            ids.push_back(carry.diveId);
+        return ids;
+    };
+
+    const auto moved = planOf(repo.read(), {});
+    EXPECT_THAT(paths(moved), ElementsAre(site));
+    EXPECT_EQ(text(moved, site), "name \"Blue Hole\"\ndescription \"Theirs\"\ngps 30.500000 34.500000\n");
+    EXPECT_THAT(moved.pushedDiveIds, ElementsAre("d1"));
+    EXPECT_THAT(carried(moved), ElementsAre("d2", "d3", "d4")) << "d5 keeps its own move for its own sync";
+    EXPECT_TRUE(moved.siteFacts.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 30.5, 34.5}));
+
+    // Written, carried and remembered; then Subsurface moves the site.
+    repo.write(site, text(moved, site));
+    applyCarries(moved, dives);
+    const auto known = moved.siteFacts;
+    repo.write(site, "name \"Blue Hole\"\ndescription \"Theirs\"\ngps 29.900000 33.900000\n");
+    const auto followed = planOf(repo.read(), known);
+    EXPECT_THAT(paths(followed), ElementsAre()) << "no dive edited the site since";
+    EXPECT_THAT(carried(followed), ElementsAre("d1", "d2", "d3", "d4"));
+    EXPECT_EQ(followed.siteCarries[0].to.latitude, 29.9);
+    EXPECT_TRUE(followed.siteFacts.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 29.9, 33.9}));
+    // Without what the log knew, the dives' old position reads as an edit.
+    EXPECT_THAT(text(planOf(repo.read(), {}), site), HasSubstr("gps 30.500000 34.500000\n"));
+
+    // Renamed there and its position taken off: the dives say so too; d5
+    // takes the name and keeps its own move (name and position each on its
+    // own).
+    applyCarries(followed, dives);
+    repo.write(site, "name \"Blue Hole Reef\"\ndescription \"Theirs\"\n");
+    const auto cleared = planOf(repo.read(), followed.siteFacts);
+    EXPECT_THAT(paths(cleared), ElementsAre());
+    EXPECT_THAT(carried(cleared), ElementsAre("d1", "d2", "d3", "d4", "d5"));
+    EXPECT_TRUE(cleared.siteCarries[3].to == (LocalSiteFacts{"Blue Hole Reef", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(cleared.siteCarries[4].to == (LocalSiteFacts{"Blue Hole Reef", 31.0, 34.0}));
 }

@@ -152,6 +152,9 @@ public:
     /// and reaches the caller.
     [[nodiscard]] std::vector<std::string> upsertAll(std::span<const model::DiveAnnotation> annotations);
 
+    /// The database the annotations live in.
+    [[nodiscard]] PowerSyncDatabase& database() const { return m_sync; }
+
     /// The change signal of dive_annotations: a new watch per call.
     [[nodiscard]] std::unique_ptr<SyncWatch> watchChanges();
 

@@ -168,6 +168,8 @@ void PowerSyncDatabase::disconnectAndClear()
         tx.execute("DELETE FROM ps_crud");
         tx.execute("DELETE FROM ps_oplog");
         tx.execute("DELETE FROM ps_buckets");
+        // What the log knew of Subsurface sites goes with the dives that named them.
+        tx.execute("DELETE FROM subsurface_site_facts");
     });
     // Deleting every row may skip the row-change hook, so say it outright.
     m_core->notifyTables(cleared);

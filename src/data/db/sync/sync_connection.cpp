@@ -37,6 +37,13 @@ const char* const kLocalIndexesSql = R"sql(
 CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
 )sql";
 
+// Tables of this device alone, never replicated: no upload queue records
+// them. A file made before one existed gets it on its next opening.
+const char* const kLocalTablesSql = R"sql(
+CREATE TABLE IF NOT EXISTS subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL,
+    name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, site_id));
+)sql";
+
 constexpr OpenOptions kWriteOptions{.readOnly = false, .errorText = ErrorText::messageOnly};
 constexpr OpenOptions kReadOptions{.readOnly = true, .errorText = ErrorText::messageOnly};
 
@@ -116,6 +123,7 @@ void setUpSchema(SqlConnection& db)
     // without one sorts the whole table on every read. A file made before
     // the index existed gets it on its next opening.
     db.executeScript(kLocalIndexesSql);
+    db.executeScript(kLocalTablesSql);
     transaction.commit();
 }
 

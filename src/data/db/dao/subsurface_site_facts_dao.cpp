@@ -1,0 +1,38 @@
+#include "data/db/dao/subsurface_site_facts_dao.h"
+
+#include "data/db/sync/powersync_database.h"
+
+namespace kb::db {
+namespace {
+
+SqlValue orNull(const std::optional<std::int64_t>& value) { return value ? SqlValue(*value) : SqlValue(); }
+
+} // namespace
+
+std::vector<SubsurfaceSiteFactsRow> SubsurfaceSiteFactsDao::list(const std::string& repository)
+{
+    std::vector<SubsurfaceSiteFactsRow> rows;
+    for (const SqlRow& row : m_sync.getAll("SELECT site_id, name, latitude_e5, longitude_e5 FROM "
+                                           "subsurface_site_facts WHERE repository = ? ORDER BY site_id",
+                                           {SqlValue(repository)})) {
+        rows.push_back(
+            {row.text("site_id"), row.optText("name"), row.optInteger("latitude_e5"), row.optInteger("longitude_e5")});
+    }
+    return rows;
+}
+
+void SubsurfaceSiteFactsDao::remember(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows)
+{
+    if (rows.empty())
+        return;
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        for (const SubsurfaceSiteFactsRow& row : rows) {
+            tx.execute("INSERT OR REPLACE INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
+                       "longitude_e5) VALUES (?, ?, ?, ?, ?)",
+                       {SqlValue(repository), SqlValue(row.siteId), row.name ? SqlValue(*row.name) : SqlValue(),
+                        orNull(row.latitudeE5), orNull(row.longitudeE5)});
+        }
+    });
+}
+
+} // namespace kb::db

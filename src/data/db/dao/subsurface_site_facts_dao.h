@@ -1,0 +1,43 @@
+// What this log last wrote to, or read from, each site of a Subsurface
+// repository: the site's name and position as the log keeps them. The sync
+// tells by them a dive that missed a site edit (it still holds these facts)
+// from a dive the diver edited. A table of this device alone in the sync
+// database: it is never uploaded nor replicated.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kb::db {
+
+class PowerSyncDatabase;
+
+struct SubsurfaceSiteFactsRow {
+    std::string siteId;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> latitudeE5; ///< degrees × 100000, rounded
+    std::optional<std::int64_t> longitudeE5;
+    bool operator==(const SubsurfaceSiteFactsRow&) const = default;
+};
+
+class SubsurfaceSiteFactsDao {
+public:
+    explicit SubsurfaceSiteFactsDao(PowerSyncDatabase& sync)
+        : m_sync(sync)
+    {
+    }
+
+    /// The remembered facts of every site of `repository`, by site id.
+    [[nodiscard]] std::vector<SubsurfaceSiteFactsRow> list(const std::string& repository);
+    /// Replaces the remembered facts of the rows' sites, in one write
+    /// transaction; other sites keep theirs.
+    void remember(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows);
+
+private:
+    PowerSyncDatabase& m_sync;
+};
+
+} // namespace kb::db
