@@ -21,7 +21,7 @@ constexpr int kStatsLine = 17;
 constexpr int kBuddyLine = 15;
 const QColor kBuddyColour(0x60, 0xA5, 0xFA);
 
-QFont textFont(int pixelSize, int weight, double letterSpacing = 0)
+QFont tileFont(int pixelSize, int weight, double letterSpacing = 0)
 {
     QFont font(QString::fromLatin1(kTextFontFamily));
     font.setPixelSize(pixelSize);
@@ -34,12 +34,12 @@ QFont textFont(int pixelSize, int weight, double letterSpacing = 0)
 // Fonts and their metrics are made once: a screen of rows is painted on
 // every scroll step.
 struct TileFonts {
-    QFont mode = textFont(12, 500, 0.6);
+    QFont mode = tileFont(12, 500, 0.6);
     QFont number = readoutFont(ReadoutSize::sm);
-    QFont date = textFont(11, 400);
-    QFont dot = textFont(14, 400);
-    QFont site = textFont(14, 500);
-    QFont buddy = textFont(11, 400);
+    QFont date = tileFont(11, 400);
+    QFont dot = tileFont(14, 400);
+    QFont site = tileFont(14, 500);
+    QFont buddy = tileFont(11, 400);
     QFontMetrics modeMetrics{mode};
     QFontMetrics numberMetrics{number};
     QFontMetrics dateMetrics{date};

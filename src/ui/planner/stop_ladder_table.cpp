@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "ui/components/component_style.h"
-#include "ui/planner/plan_gas_safety.h"
+#include "analysis/planner/stop_ladder.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -106,7 +106,6 @@ void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std
 {
     std::vector<analysis::StopLadderLine> lines = analysis::buildStopLadder(legs, startRunTime);
     const std::size_t oldRows = m_lines.size();
-    m_hypoxic = hypoxicLadderRows(legs);
     if (m_cellCache.size() > kCellCacheLimit)
         m_cellCache.clear();
     std::vector<Cell> cells;
@@ -157,7 +156,7 @@ std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
     return analysis::stopLadderRowTint(m_lines[index], m_severe, m_marginal, m_switch);
 }
 
-bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_hypoxic.size() && m_hypoxic[index]; }
+bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_lines.size() && m_lines[index].hypoxic; }
 
 int StopLadderTable::headerHeight() const
 {

@@ -16,6 +16,7 @@
 #include "sync/subsurface_git/repo/subsurface_repo_factory.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
+#include "ui/components/theme_follower.h"
 #include "ui/settings/progress_button.h"
 #include "ui/settings/relative_time.h"
 #include "ui/settings/repair_dialogs.h"
@@ -121,7 +122,6 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
             util::runLogged("Subsurface last synced", [this] { refresh(); });
     });
     ageing->start();
-    const ThemePalette palette = PaletteContext::palette(parent ? parent : this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 12);
@@ -163,8 +163,9 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     column->addWidget(fieldLabel(QStringLiteral("Subsurface password"), m_password, this));
     column->addWidget(m_password);
 
-    const QColor onAccent = toQColor(palette.onAccent);
-    const QColor accent = toQColor(palette.accentPrimary);
+    // Tokens, not colours: the icons follow the theme when it changes.
+    const ColorRef onAccent(&ThemePalette::onAccent);
+    const ColorRef accent(&ThemePalette::accentPrimary);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
@@ -242,15 +243,20 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("subsurface-status"));
     m_status->setWordWrap(true);
-    m_status->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12pt;").arg(css(toQColor(palette.textSecondary))));
+    setThemedStyleSheet(m_status, [](const ThemePalette& theme) {
+        return QStringLiteral("color: %1; font-size: 12pt;").arg(css(toQColor(theme.textSecondary)));
+    });
     column->addWidget(m_status);
 
     // "Save credentials" follows typing.
     connect(m_email, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
     connect(m_password, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
-    rebuildPushResult();
-    refresh();
+    // The result lines and the eye icon are written in the theme's colours:
+    // written again when it changes.
+    followTheme(this, QStringLiteral("section"), [this] {
+        rebuildPushResult();
+        refresh();
+    });
     hydrate();
 }
 
