@@ -45,7 +45,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -384,7 +386,14 @@ TEST_F(AppShellTest, WithoutASubsurfaceServerThePushIsDisabledAndSaysWhy)
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(MessageBar::current(shell), nullptr);
     EXPECT_FALSE(push->isEnabled()) << "a refresh keeps it asleep";
+    // Asleep, it still says why when the pointer rests on it.
+    const QPoint over = push->rect().center();
+    QHelpEvent help(QEvent::ToolTip, over, push->mapToGlobal(over));
+    QApplication::sendEvent(push, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), why);
     test::saveScreenshot(window, QStringLiteral("shell_push_subsurface_no_server"));
+    QToolTip::hideText();
 }
 
 // The icons of the bar and the bottom tabs are drawn in the chosen theme's
