@@ -134,6 +134,22 @@ double rowPpo2(const ConsolidatedStopRow& row)
     return row.gas ? row.gas->o2 / 100.0 * ambient : 0;
 }
 
+std::optional<double> lowestOpenCircuitPpo2(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row)
+{
+    std::optional<double> lowest;
+    const std::size_t end = std::min(row.endLeg, legs.size());
+    for (std::size_t i = row.firstLeg; i < end; ++i) {
+        const AscentStop& leg = legs[i];
+        const bool closedCircuit = leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpoint;
+        if (closedCircuit || !leg.gas || leg.duration.count() <= 0)
+            continue;
+        const double ppo2 = leg.gas->o2 / 100.0 * ambientBar(std::min(leg.fromDepthM, leg.toDepthM));
+        if (!lowest || ppo2 < *lowest)
+            lowest = ppo2;
+    }
+    return lowest;
+}
+
 IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to)
 {
     const int deltaHe = to.he - from.he;
@@ -166,6 +182,15 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
         // Always the figure: a dash for an unchanged ppO2 read as a missing one.
         line.ppo2 = util::fixedDecimals(rowPpo2(row), 2);
+        if (const std::optional<double> lowest = lowestOpenCircuitPpo2(legs, row);
+            lowest && *lowest < kHypoxicPpo2Bar) {
+            line.hypoxic = true;
+            // The lean breath is why the row is red: it comes first, and the
+            // row's own figure (its arrival, its stop) stays beside it.
+            const std::string lean = util::fixedDecimals(*lowest, 2);
+            if (lean != line.ppo2)
+                line.ppo2 = lean + "\u2013" + line.ppo2;
+        }
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
             line.density = util::fixedDecimals(densityAt(*row.gas, row.setpointBar, row.depthM), 1);

@@ -57,6 +57,17 @@ struct ConsolidatedStopRow {
 /// when above 0.1 bar, else the gas's O2 fraction at ambient pressure.
 [[nodiscard]] double rowPpo2(const ConsolidatedStopRow& row);
 
+/// Below this ppO2 (bar) a gas breathed open circuit is hypoxic: the usual
+/// lower limit of a breathing gas, with a margin before a diver blacks out.
+inline constexpr double kHypoxicPpo2Bar = 0.16;
+
+/// The lowest ppO2 breathed open circuit (no setpoint above 0.1 bar) along
+/// the legs with time folded into `row`, each leg at its shallower end where
+/// its gas carries the least oxygen; none when no such leg is breathed open
+/// circuit. `legs` are the legs `row` was consolidated from.
+[[nodiscard]] std::optional<double> lowestOpenCircuitPpo2(const std::vector<AscentStop>& legs,
+                                                          const ConsolidatedStopRow& row);
+
 /// Risk of switching from `from` to `to`: helium falls, oxygen rises by more
 /// than a fifth of the fall; marginal under a 20-point fall, else severe.
 [[nodiscard]] IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to);
@@ -75,13 +86,18 @@ struct StopLadderLine {
     std::string volume;
     bool isSwitch = false;
     IcdSeverity severity = IcdSeverity::none;
+    /// A leg of the row is breathed open circuit below kHypoxicPpo2Bar. The
+    /// ppO2 cell then reads the leanest breath, then the row's own figure
+    /// ("0.10–1.10" for a descent from the surface on Tx10/70), so the figure
+    /// that makes the row a danger is on it; one figure when both read the
+    /// same ("0.10" on the way up to the surface).
+    bool hypoxic = false;
 };
 
 /// The rows of `legs` as shown, run times counted from `startRunTime` and
 /// including all travel (the last row's run time is the start plus every
-/// leg's duration). The
-/// ppO2 and gas cells read "—" when they repeat the row above (ppO2 within
-/// 0.005 bar, the same gas object).
+/// leg's duration). The gas cell reads "—" when it repeats the row above
+/// (the same gas object); the ppO2 cell always reads its figure.
 [[nodiscard]] std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
                                                           std::chrono::seconds startRunTime);
 

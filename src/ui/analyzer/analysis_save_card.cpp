@@ -22,6 +22,7 @@
 #include "ui/analyzer/analysis_save_controller.h"
 #include "ui/components/component_style.h"
 #include "ui/components/section_header.h"
+#include "ui/components/theme_follower.h"
 #include "ui/gas/analysis_field_box.h"
 #include "ui/gas/desired_mix_picker.h"
 #include "ui/gas/gas_status_colors.h"
@@ -73,7 +74,7 @@ QWidget* hBox(QWidget* parent, int spacing, QHBoxLayout** layout)
 
 /// A text button without padding, at least 44 x 32, left-aligned, with an
 /// optional 16 px icon before its text.
-QPushButton* linkButton(const QString& text, const QString& key, std::optional<AppIcon> icon, const QColor& colour,
+QPushButton* linkButton(const QString& text, const QString& key, std::optional<AppIcon> icon, ColorRef colour,
                         QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -84,13 +85,16 @@ QPushButton* linkButton(const QString& text, const QString& key, std::optional<A
     // A tap leaves the focus where it was (the notes open without taking it
     // from the field being typed in while logging on OK).
     button->setFocusPolicy(Qt::TabFocus);
+    // Text and icon in the theme of the moment, whichever it becomes.
     if (icon) {
-        button->setIcon(QIcon(tintedIcon(*icon, colour, 16, 2.0)));
+        setThemedIcon(button, *icon, colour, 16);
         button->setIconSize(QSize(16, 16));
     }
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
-                                         " padding: 0px; font-size: 14px; font-weight: 500; text-align: left; }")
-                              .arg(colour.name()));
+    setThemedStyleSheet(button, [colour](const ThemePalette& theme) {
+        return QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
+                              " padding: 0px; font-size: 14px; font-weight: 500; text-align: left; }")
+            .arg(colour.resolve(theme).name());
+    });
     return button;
 }
 
@@ -456,7 +460,6 @@ void AnalysisSaveCard::buildFields(QLayout* layout)
     const ThemePalette palette = PaletteContext::palette(this);
     const QColor primary = toQColor(palette.textPrimary);
     const QColor muted = toQColor(palette.textMuted);
-    const QColor accent = toQColor(palette.accentPrimary);
 
     // Cylinder and fill pressure, side by side with equal width and height.
     QHBoxLayout* pair = nullptr;
@@ -545,12 +548,12 @@ void AnalysisSaveCard::buildFields(QLayout* layout)
     QHBoxLayout* links = nullptr;
     m_links = hBox(this, 0, &links);
     m_links->setObjectName(QStringLiteral("analysis-links"));
-    m_addNote = linkButton(QStringLiteral("+ Add a note"), QStringLiteral("analysis-add-note"), std::nullopt, accent,
-                           m_links);
+    m_addNote = linkButton(QStringLiteral("+ Add a note"), QStringLiteral("analysis-add-note"), std::nullopt,
+                           &ThemePalette::accentPrimary, m_links);
     m_linkGap = new QWidget(m_links);
     m_linkGap->setFixedWidth(16);
     m_setupPrinter = linkButton(QStringLiteral("Set up label printer"), QStringLiteral("analysis-setup-printer"),
-                                AppIcon::print, accent, m_links);
+                                AppIcon::print, &ThemePalette::accentPrimary, m_links);
     links->addWidget(m_addNote);
     links->addWidget(m_linkGap);
     links->addWidget(m_setupPrinter);

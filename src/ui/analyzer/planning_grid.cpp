@@ -16,6 +16,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -213,8 +214,7 @@ PlanningGrid::PlanningGrid(QWidget* parent)
     m_info->setAutoRaise(true);
     m_info->setMinimumSize(44, 44);
     m_info->setIconSize(QSize(20, 20));
-    m_info->setIcon(QIcon(tintedIcon(AppIcon::info, ColorRef(&ThemePalette::textMuted).resolve(this), 20,
-                                     devicePixelRatioF())));
+    setThemedIcon(m_info, AppIcon::info, &ThemePalette::textMuted, 20);
     connect(m_info, &QToolButton::clicked, this, [this] { invokeGuarded("Planning footnote", [this] { toggleFootnote(); }); });
     header->addWidget(m_info);
     column->addLayout(header);

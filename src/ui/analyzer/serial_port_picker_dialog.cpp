@@ -11,6 +11,7 @@
 #include "shearwater/ble/signal_wait.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_button.h"
+#include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
 #include "util/debug_log.h"
 
@@ -66,8 +67,7 @@ SerialPortPickerDialog::SerialPortPickerDialog(analyzer::SerialPortLister lister
     refresh->setToolTip(QStringLiteral("Refresh"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
     refresh->setAutoRaise(true);
-    refresh->setIcon(QIcon(tintedIcon(AppIcon::refresh, toQColor(PaletteContext::palette(parent).textPrimary),
-                                      kIconSize, devicePixelRatioF())));
+    setThemedIcon(refresh, AppIcon::refresh, &ThemePalette::textPrimary, kIconSize);
     refresh->setIconSize(QSize(kIconSize, kIconSize));
     row->addWidget(refresh);
     layout->addLayout(row);

@@ -18,6 +18,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -39,7 +40,6 @@ FullscreenChartScreen::FullscreenChartScreen(FullscreenChartInputs inputs, ZoomW
     , m_zoom(std::move(clock))
 {
     setObjectName(QStringLiteral("fullscreenChartScreen"));
-    const QColor iconColour = toQColor(PaletteContext::palette(this).textPrimary);
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("fullscreenChartAppBar"));
@@ -50,7 +50,7 @@ FullscreenChartScreen::FullscreenChartScreen(FullscreenChartInputs inputs, ZoomW
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
     back->setProperty("kbVariant", QStringLiteral("text"));
-    back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, iconColour, 24, devicePixelRatioF())));
+    setThemedIcon(back, AppIcon::chevronLeft, &ThemePalette::textPrimary, 24);
     back->setIconSize(QSize(24, 24));
     connect(back, &QToolButton::clicked, this, &FullscreenChartScreen::backRequested);
     auto* title = new PaintedLabel(inputs.title, textFont(16, 600), &ThemePalette::textPrimary, bar);
@@ -60,7 +60,7 @@ FullscreenChartScreen::FullscreenChartScreen(FullscreenChartInputs inputs, ZoomW
     m_resetButton->setToolTip(QStringLiteral("Reset zoom"));
     m_resetButton->setAutoRaise(true);
     m_resetButton->setProperty("kbVariant", QStringLiteral("text"));
-    m_resetButton->setIcon(QIcon(tintedIcon(AppIcon::zoomOutMap, iconColour, 24, devicePixelRatioF())));
+    setThemedIcon(m_resetButton, AppIcon::zoomOutMap, &ThemePalette::textPrimary, 24);
     m_resetButton->setIconSize(QSize(24, 24));
     m_resetButton->hide();
     connect(m_resetButton, &QToolButton::clicked, this, [this] { resetZoom(); });

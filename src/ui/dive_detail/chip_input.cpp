@@ -15,6 +15,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/flow_layout.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 
 namespace kb::ui {
 
@@ -81,7 +82,7 @@ ChipInput::ChipInput(std::vector<std::string> values, std::vector<std::string> s
     m_addButton->setObjectName(QStringLiteral("chip-add"));
     m_addButton->setToolTip(QStringLiteral("Add"));
     m_addButton->setAutoRaise(true);
-    m_addButton->setIcon(QIcon(tintedIcon(AppIcon::plus, m_chipColour.resolve(this), 20, devicePixelRatioF())));
+    setThemedIcon(m_addButton, AppIcon::plus, m_chipColour, 20);
     m_addButton->setIconSize(QSize(20, 20));
     addRow->addWidget(m_addButton);
 

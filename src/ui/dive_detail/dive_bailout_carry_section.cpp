@@ -16,6 +16,7 @@
 #include "ui/components/gas_input_rules.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_bailout_inputs.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/shell/bottom_sheet.h"
@@ -67,7 +68,7 @@ DiveBailoutCarrySection::DiveBailoutCarrySection(std::string diveId, db::Equipme
     column->addWidget(m_rowsBox);
     auto* add = textButton(QStringLiteral("Add cylinder"), this);
     add->setObjectName(QStringLiteral("carry-add"));
-    add->setIcon(QIcon(tintedIcon(AppIcon::plus, toQColor(PaletteContext::palette(parent).accentPrimary), 18)));
+    setThemedIcon(add, AppIcon::plus, &ThemePalette::accentPrimary, 18);
     connect(add, &QPushButton::clicked, this, &DiveBailoutCarrySection::addCylinder);
     column->addWidget(add, 0, Qt::AlignLeft);
     rebuild();

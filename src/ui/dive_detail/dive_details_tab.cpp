@@ -28,6 +28,7 @@
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/stat_tile.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_annotations_section.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
@@ -414,8 +415,7 @@ void DiveDetailsTab::buildBody()
     m_fullscreen->setToolTip(QStringLiteral("Fullscreen"));
     m_fullscreen->setAutoRaise(true);
     m_fullscreen->setIconSize(QSize(18, 18));
-    m_fullscreen->setIcon(QIcon(tintedIcon(AppIcon::zoomOutMap, toQColor(PaletteContext::palette(this).textSecondary),
-                                           18, 2.0)));
+    setThemedIcon(m_fullscreen, AppIcon::zoomOutMap, &ThemePalette::textSecondary, 18);
     connect(m_fullscreen, &QToolButton::clicked, this, [this] { runLogged("Open full-screen chart", [this] {
                 openFullscreenChart();
             }); });

@@ -11,6 +11,7 @@
 
 #include "ui/components/component_style.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/attachment_sheets.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/dive_detail/media_icons.h"
@@ -97,20 +98,24 @@ QPushButton* addButton(QWidget* parent, const QString& name, const QString& text
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    const QColor accent = ColorRef(&ThemePalette::accentPrimary).resolve(parent);
-    const QColor onAccent = ColorRef(&ThemePalette::onAccent).resolve(parent);
-    button->setIcon(mediaQIcon(icon, filled ? onAccent : accent, 18));
     button->setIconSize(QSize(18, 18));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(40);
-    if (filled)
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
-                                             " padding: 8px 18px; font-weight: 600; }")
-                                  .arg(accent.name(), onAccent.name()));
-    else
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
-                                             " border-radius: 20px; padding: 8px 18px; font-weight: 600; }")
-                                  .arg(accent.name()));
+    // Drawn in the accent of the theme of the moment, whichever comes.
+    followTheme(button, QStringLiteral("look"), [button, icon, filled] {
+        const QColor accent = ColorRef(&ThemePalette::accentPrimary).resolve(button);
+        const QColor onAccent = ColorRef(&ThemePalette::onAccent).resolve(button);
+        button->setIcon(mediaQIcon(icon, filled ? onAccent : accent, 18));
+        const QString sheet = filled
+            ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
+                             " padding: 8px 18px; font-weight: 600; }")
+                  .arg(accent.name(), onAccent.name())
+            : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
+                             " border-radius: 20px; padding: 8px 18px; font-weight: 600; }")
+                  .arg(accent.name());
+        if (button->styleSheet() != sheet)
+            button->setStyleSheet(sheet);
+    });
     return button;
 }
 

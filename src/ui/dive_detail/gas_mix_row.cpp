@@ -7,6 +7,7 @@
 
 #include "analysis/gas/gas_naming.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/theme/app_theme.h"
 
@@ -39,11 +40,12 @@ GasMixRow::GasMixRow(int index, model::DiveGasMixPtr mix, std::int64_t activeSec
     m_button->setToolTip(QStringLiteral("Pick cylinder"));
     m_button->setPopupMode(QToolButton::InstantPopup);
     m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    const QString accent = toQColor(PaletteContext::palette(parent).accentPrimary).name();
-    m_button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; "
-                                           "padding: 6px 10px; font-size: 12px; } "
-                                           "QToolButton::menu-indicator { image: none; width: 0px; }")
-                                .arg(accent));
+    setThemedStyleSheet(m_button, [](const ThemePalette& theme) {
+        return QStringLiteral("QToolButton { color: %1; background: transparent; border: none; "
+                              "padding: 6px 10px; font-size: 12px; } "
+                              "QToolButton::menu-indicator { image: none; width: 0px; }")
+            .arg(toQColor(theme.accentPrimary).name());
+    });
     m_menu = new QMenu(m_button);
     m_menu->setObjectName(QStringLiteral("gas-mix-menu"));
     m_button->setMenu(m_menu);

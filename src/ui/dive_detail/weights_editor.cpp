@@ -14,6 +14,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/theme/app_theme.h"
 
@@ -58,7 +59,7 @@ WeightsEditor::WeightsEditor(std::vector<model::Weight> weights, OnChanged onCha
     auto* add = new QPushButton(QStringLiteral("Add weight"), this);
     add->setObjectName(QStringLiteral("weights-add"));
     add->setProperty("kbVariant", QStringLiteral("text"));
-    add->setIcon(QIcon(tintedIcon(AppIcon::plus, toQColor(PaletteContext::palette(parent).accentPrimary), 18)));
+    setThemedIcon(add, AppIcon::plus, &ThemePalette::accentPrimary, 18);
     add->setIconSize(QSize(18, 18));
     connect(add, &QPushButton::clicked, this, &WeightsEditor::addRow);
     column->addWidget(add, 0, Qt::AlignLeft);

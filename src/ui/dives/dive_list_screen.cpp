@@ -22,6 +22,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dives/dive_filter_sheet.h"
 #include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
@@ -130,8 +131,6 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     , m_notifier(notifier)
 {
     setObjectName(QStringLiteral("dive-list-screen"));
-    const ThemePalette palette = PaletteContext::palette(this);
-    const QColor text = toQColor(palette.textPrimary);
 
     m_model = new DiveListModel(notifier, this);
     auto* outer = new QVBoxLayout(this);
@@ -155,14 +154,12 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(tintedIcon(AppIcon::scubaDiver, withAlpha(text, 0.3), 48, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(icon);
     emptyLayout->addSpacing(12);
     auto* emptyText = new QLabel(QStringLiteral("No dives yet"), empty);
     emptyText->setObjectName(QStringLiteral("dive-list-empty-text"));
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(withAlpha(text, 0.5).name(QColor::HexArgb)));
     emptyLayout->addWidget(emptyText);
     emptyLayout->addStretch(1);
     m_pages->addWidget(empty);
@@ -178,9 +175,8 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     m_search = new QLineEdit(content);
     m_search->setObjectName(QStringLiteral("dive-list-search"));
     m_search->setPlaceholderText(QStringLiteral("Search dives"));
-    m_search->addAction(QIcon(tintedIcon(AppIcon::search, withAlpha(text, 0.6), 18, devicePixelRatioF())),
-                        QLineEdit::LeadingPosition);
-    m_clearSearch = m_search->addAction(crossIcon(withAlpha(text, 0.7)), QLineEdit::TrailingPosition);
+    QAction* searchIcon = m_search->addAction(QIcon(), QLineEdit::LeadingPosition);
+    m_clearSearch = m_search->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_clearSearch->setObjectName(QStringLiteral("dive-list-search-clear"));
     m_clearSearch->setToolTip(QStringLiteral("Clear search"));
     m_clearSearch->setVisible(false);
@@ -192,9 +188,20 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     auto* refresh = new QToolButton(content);
     refresh->setObjectName(QStringLiteral("dive-list-refresh"));
     refresh->setToolTip(QStringLiteral("Refresh (F5)"));
-    refresh->setIcon(QIcon(tintedIcon(AppIcon::refresh, text, 20, devicePixelRatioF())));
     refresh->setAutoRaise(true);
     top->addWidget(refresh);
+    // Drawn in the theme's text colour, whichever theme comes.
+    followTheme(this, QStringLiteral("icons"), [this, icon, emptyText, searchIcon, refresh] {
+        const QColor ink = toQColor(PaletteContext::palette(this).textPrimary);
+        const qreal ratio = devicePixelRatioF();
+        icon->setPixmap(tintedIcon(AppIcon::scubaDiver, withAlpha(ink, 0.3), 48, ratio));
+        const QString sheet = QStringLiteral("color: %1;").arg(withAlpha(ink, 0.5).name(QColor::HexArgb));
+        if (emptyText->styleSheet() != sheet)
+            emptyText->setStyleSheet(sheet);
+        searchIcon->setIcon(QIcon(tintedIcon(AppIcon::search, withAlpha(ink, 0.6), 18, ratio)));
+        m_clearSearch->setIcon(crossIcon(withAlpha(ink, 0.7)));
+        refresh->setIcon(QIcon(tintedIcon(AppIcon::refresh, ink, 20, ratio)));
+    });
     column->addLayout(top);
 
     m_chips = new QWidget(content);

@@ -7,6 +7,8 @@
 #include <QToolButton>
 
 #include "ui/components/app_icons.h"
+#include "ui/components/theme_follower.h"
+#include "ui/theme/app_theme.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/renumber_dialog.h"
 #include "ui/shell/message_bar.h"
@@ -56,13 +58,12 @@ DiveSelectionAppBar::DiveSelectionAppBar(DiveListNotifier& notifier, QWidget* pa
     , m_notifier(notifier)
 {
     setObjectName(QStringLiteral("dive-selection-app-bar"));
-    const QColor text = palette().color(QPalette::WindowText);
-    const qreal ratio = devicePixelRatioF();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
 
     auto* cancel = barButton(QStringLiteral("Cancel selection"), QStringLiteral("dive-selection-cancel"), this);
-    cancel->setIcon(closeIcon(text));
+    followTheme(cancel, QStringLiteral("icon"),
+                [cancel] { cancel->setIcon(closeIcon(toQColor(PaletteContext::palette(cancel).textPrimary))); });
     layout->addWidget(cancel);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("dive-selection-title"));
@@ -73,14 +74,14 @@ DiveSelectionAppBar::DiveSelectionAppBar(DiveListNotifier& notifier, QWidget* pa
     layout->addWidget(m_title, 1);
 
     auto* all = barButton(QStringLiteral("Select all"), QStringLiteral("dive-selection-select-all"), this);
-    all->setIcon(QIcon(tintedIcon(AppIcon::selectAll, text, 22, ratio)));
+    setThemedIcon(all, AppIcon::selectAll, &ThemePalette::textPrimary, 22);
     layout->addWidget(all);
     m_renumber =
         barButton(QStringLiteral("Renumber selected dives"), QStringLiteral("dive-selection-renumber"), this);
-    m_renumber->setIcon(QIcon(tintedIcon(AppIcon::numberedList, text, 22, ratio)));
+    setThemedIcon(m_renumber, AppIcon::numberedList, &ThemePalette::textPrimary, 22);
     layout->addWidget(m_renumber);
     m_merge = barButton(QStringLiteral("Merge selected dives"), QStringLiteral("dive-selection-merge"), this);
-    m_merge->setIcon(QIcon(tintedIcon(AppIcon::merge, text, 22, ratio)));
+    setThemedIcon(m_merge, AppIcon::merge, &ThemePalette::textPrimary, 22);
     layout->addWidget(m_merge);
 
     connect(cancel, &QToolButton::clicked, this, [this] { m_notifier.exitSelectionMode(); });

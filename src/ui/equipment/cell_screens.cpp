@@ -23,6 +23,7 @@
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
+#include "ui/components/theme_follower.h"
 #include "ui/equipment/equipment_text.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
@@ -205,9 +206,12 @@ void CellDetailScreen::refreshForm()
     m_slotBox->setCurrentIndex(m_slotBox->findData(static_cast<qlonglong>(m_slot)));
     m_installedText->setText(m_installed ? QStringLiteral("Installed: ") + m_installed->toString(QStringLiteral("yyyy-MM-dd"))
                                          : QStringLiteral("Installed: —"));
-    const QColor iconColour = toQColor(PaletteContext::palette(this).textSecondary);
-    m_installedButton->setIcon(
-        QIcon(tintedIcon(m_installed ? AppIcon::close : AppIcon::calendar, iconColour, 20, devicePixelRatioF())));
+    followTheme(m_installedButton, QStringLiteral("icon"),
+                [button = m_installedButton, installed = m_installed.has_value()] {
+                    button->setIcon(QIcon(tintedIcon(installed ? AppIcon::close : AppIcon::calendar,
+                                                     toQColor(PaletteContext::palette(button).textSecondary), 20,
+                                                     button->devicePixelRatioF())));
+                });
     m_installedButton->setToolTip(m_installed ? QStringLiteral("Clear") : QString());
     const bool retired = m_cell && m_cell->retiredDate;
     m_retiredText->setVisible(retired);

@@ -13,6 +13,7 @@
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
+#include "ui/components/theme_follower.h"
 #include "ui/equipment/cell_screens.h"
 #include "ui/equipment/cylinder_screens.h"
 #include "ui/equipment/dive_computer_screens.h"
@@ -93,8 +94,7 @@ EquipmentLandingScreen::EquipmentLandingScreen(db::EquipmentDao& dao, NavStack& 
     refreshButton->setObjectName(QStringLiteral("equipment-refresh"));
     refreshButton->setToolTip(QStringLiteral("Refresh (F5)"));
     refreshButton->setAutoRaise(true);
-    refreshButton->setIcon(QIcon(
-        tintedIcon(AppIcon::refresh, toQColor(PaletteContext::palette(this).textSecondary), 20, devicePixelRatioF())));
+    setThemedIcon(refreshButton, AppIcon::refresh, &ThemePalette::textSecondary, 20);
     connect(refreshButton, &QToolButton::clicked, this, &EquipmentLandingScreen::refresh);
     top->addWidget(refreshButton);
     column->addLayout(top);

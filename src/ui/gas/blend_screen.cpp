@@ -26,6 +26,7 @@
 #include "ui/components/number_pair.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
+#include "ui/components/theme_follower.h"
 #include "ui/gas/other_mix_dialog.h"
 #include "ui/theme/app_theme.h"
 #include "util/debug_log.h"
@@ -608,6 +609,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
                      [this](bool on) { invokeGuarded("Blend real gas", [this, on] { m_blend.setUseRealGas(on); }); });
     QObject::connect(&m_blend, &BlendNotifier::changed, this, &BlendScreen::rebuild);
     rebuild();
+    // What rebuild writes in colours (the fill-options arrow) follows the theme.
+    onThemeChange(this, QStringLiteral("rebuild"), [this] { rebuild(); });
 }
 
 void BlendScreen::rebuild()

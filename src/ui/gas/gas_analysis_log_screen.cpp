@@ -27,6 +27,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/flow_layout.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/components/theme_follower.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/gas_analysis_log_model.h"
 #include "ui/gas/gas_analysis_log_view.h"
@@ -171,8 +172,7 @@ GasAnalysisLogScreen::GasAnalysisLogScreen(db::GasAnalysesDao& dao, std::optiona
         m_export->setAccessibleName(QStringLiteral("Export CSV"));
         m_export->setAutoRaise(true);
         m_export->setIconSize(QSize(22, 22));
-        m_export->setIcon(QIcon(tintedIcon(AppIcon::share, toQColor(PaletteContext::palette(parent).textPrimary), 22,
-                                           devicePixelRatioF())));
+        setThemedIcon(m_export, AppIcon::share, &ThemePalette::textPrimary, 22);
         tools->addWidget(m_export, 0, Qt::AlignTop);
     }
     QObject::connect(m_export, &QToolButton::clicked, this, exportNow);

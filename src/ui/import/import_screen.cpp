@@ -24,6 +24,7 @@
 #include "ui/components/component_button.h"
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
 #include "ui/util/formatting.h"
 #include "util/debug_log.h"
@@ -404,17 +405,21 @@ QWidget* ImportScreen::manifestView()
         label(view, QStringLiteral("import-selected-count"), QStringLiteral("%1 of %2 selected").arg(count).arg(total),
               15, 600, &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter);
     countRow->addWidget(m_selectedCount, 1);
-    const QString textButtonStyle =
-        QStringLiteral("QToolButton { border: none; background: transparent; color: %1; font-family: Inter; "
-                       "font-size: 14px; font-weight: 600; padding: 4px 8px; } QToolButton:disabled { color: %2; }")
-            .arg(ColorRef(&ThemePalette::accentPrimary).resolve(this).name(),
-                 onSurface(this, 0.38).name(QColor::HexArgb));
-    const auto textButton = [view, textButtonStyle](const QString& text, const QString& name) {
+    const auto textButton = [this, view](const QString& text, const QString& name) {
         auto* b = new QToolButton(view);
         b->setObjectName(name);
         b->setText(text);
         b->setAutoRaise(true);
-        b->setStyleSheet(textButtonStyle);
+        followTheme(b, QStringLiteral("style"), [this, b] {
+            const QString sheet =
+                QStringLiteral("QToolButton { border: none; background: transparent; color: %1; font-family: Inter; "
+                               "font-size: 14px; font-weight: 600; padding: 4px 8px; } "
+                               "QToolButton:disabled { color: %2; }")
+                    .arg(ColorRef(&ThemePalette::accentPrimary).resolve(b).name(),
+                         onSurface(this, 0.38).name(QColor::HexArgb));
+            if (b->styleSheet() != sheet)
+                b->setStyleSheet(sheet);
+        });
         return b;
     };
     QToolButton* all = textButton(QStringLiteral("All"), QStringLiteral("import-select-all"));

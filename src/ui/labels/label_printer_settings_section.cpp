@@ -17,7 +17,9 @@
 #include "ui/components/divider_line.h"
 #include "ui/components/flow_layout.h"
 #include "ui/components/setting_row.h"
+#include "ui/components/theme_follower.h"
 #include "ui/settings/settings_tab_page.h"
+#include "ui/theme/app_theme.h"
 #include "ui/shell/message_bar.h"
 #include "util/debug_log.h"
 
@@ -81,9 +83,11 @@ void LabelPrinterSettingsSection::rebuild()
         forget->setCursor(Qt::PointingHandCursor);
         forget->setMinimumHeight(36);
         // A text button: accent text on nothing, unlike the outlined two.
-        forget->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
-                                             " font-size: 13px; font-weight: 600; padding: 0 12px; }")
-                                  .arg(ColorRef(&ThemePalette::accentPrimary).resolve(this).name()));
+        setThemedStyleSheet(forget, [](const ThemePalette& theme) {
+            return QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
+                                  " font-size: 13px; font-weight: 600; padding: 0 12px; }")
+                .arg(toQColor(theme.accentPrimary).name());
+        });
         connect(forget, &QPushButton::clicked, this, [this] {
             invokeGuarded("forgetLabelPrinter", [&] { m_settings.forgetLabelPrinter(); });
         });

@@ -25,6 +25,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_bailout_bottles_editor.h"
@@ -187,9 +188,13 @@ DivePlanScreen::DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier&
 
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("plan-tabs"));
-    const QColor iconColour = toQColor(PaletteContext::palette(this).textSecondary);
-    m_tabs->addTab(QIcon(tintedIcon(AppIcon::barChart, iconColour, 18)), QStringLiteral("Plan"));
-    m_tabs->addTab(QIcon(tintedIcon(AppIcon::error, iconColour, 18)), QStringLiteral("Bailout"));
+    m_tabs->addTab(QStringLiteral("Plan"));
+    m_tabs->addTab(QStringLiteral("Bailout"));
+    followTheme(m_tabs, QStringLiteral("icons"), [tabs = m_tabs] {
+        const QColor iconColour = toQColor(PaletteContext::palette(tabs).textSecondary);
+        tabs->setTabIcon(0, QIcon(tintedIcon(AppIcon::barChart, iconColour, 18, tabs->devicePixelRatioF())));
+        tabs->setTabIcon(1, QIcon(tintedIcon(AppIcon::error, iconColour, 18, tabs->devicePixelRatioF())));
+    });
     m_tabs->setExpanding(true);
     m_tabs->setDrawBase(false);
     layout->addWidget(m_tabs);
@@ -208,6 +213,8 @@ DivePlanScreen::DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier&
     connect(m_bottles, &PlanBailoutBottlesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     qApp->installEventFilter(this);
     onHolderChanged();
+    // The Save button is drawn in the colours of the theme of the moment.
+    onThemeChange(this, QStringLiteral("app-bar"), [this] { refreshAppBar(); });
 }
 
 DivePlanScreen::~DivePlanScreen() { qApp->removeEventFilter(this); }
@@ -225,13 +232,17 @@ QWidget* DivePlanScreen::buildAppBar()
     m_name = new QLineEdit(bar);
     m_name->setObjectName(QStringLiteral("plan-name"));
     m_name->setPlaceholderText(QStringLiteral("Name this plan\u2026"));
-    const ThemePalette palette = PaletteContext::palette(this);
-    m_name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 4px 0px;"
-                                         " font-family: 'Inter'; font-size: 12pt; font-weight: 600; color: %1; }")
-                              .arg(toQColor(palette.textPrimary).name()));
-    QPalette namePalette = m_name->palette();
-    namePalette.setColor(QPalette::PlaceholderText, toQColor(palette.textMuted));
-    m_name->setPalette(namePalette);
+    followTheme(m_name, QStringLiteral("look"), [name = m_name] {
+        const ThemePalette palette = PaletteContext::palette(name);
+        const QString sheet = QStringLiteral("QLineEdit { background: transparent; border: none; padding: 4px 0px;"
+                                             " font-family: 'Inter'; font-size: 12pt; font-weight: 600; color: %1; }")
+                                  .arg(toQColor(palette.textPrimary).name());
+        if (name->styleSheet() != sheet)
+            name->setStyleSheet(sheet);
+        QPalette namePalette = name->palette();
+        namePalette.setColor(QPalette::PlaceholderText, toQColor(palette.textMuted));
+        name->setPalette(namePalette);
+    });
     m_name->setText(QString::fromStdString(m_holder.planName().value_or(std::string())));
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
         util::runLogged("Plan name change", [&] { m_holder.setPlanName(text.toStdString()); });
@@ -245,14 +256,13 @@ QWidget* DivePlanScreen::buildAppBar()
     connect(m_save, &QPushButton::clicked, this, &DivePlanScreen::saveCurrent);
     row->addWidget(m_save);
 
-    const QColor iconColour = toQColor(palette.textPrimary);
     m_savedPlans = new QToolButton(bar);
     m_savedPlans->setObjectName(QStringLiteral("saved-plans"));
     m_savedPlans->setToolTip(QStringLiteral("Saved plans"));
     m_savedPlans->setAccessibleName(QStringLiteral("Saved plans"));
     m_savedPlans->setAutoRaise(true);
     m_savedPlans->setIconSize(QSize(22, 22));
-    m_savedPlans->setIcon(QIcon(tintedIcon(AppIcon::list, iconColour, 22)));
+    setThemedIcon(m_savedPlans, AppIcon::list, &ThemePalette::textPrimary, 22);
     connect(m_savedPlans, &QToolButton::clicked, this, &DivePlanScreen::openSavedSheet);
     row->addWidget(m_savedPlans);
 
@@ -262,7 +272,7 @@ QWidget* DivePlanScreen::buildAppBar()
     m_newPlan->setAccessibleName(QStringLiteral("New plan"));
     m_newPlan->setAutoRaise(true);
     m_newPlan->setIconSize(QSize(22, 22));
-    m_newPlan->setIcon(QIcon(tintedIcon(AppIcon::notes, iconColour, 22)));
+    setThemedIcon(m_newPlan, AppIcon::notes, &ThemePalette::textPrimary, 22);
     connect(m_newPlan, &QToolButton::clicked, this, &DivePlanScreen::startNewPlan);
     row->addWidget(m_newPlan);
     return bar;

@@ -12,6 +12,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -100,7 +101,7 @@ QPushButton* planAddButton(const QString& text, const QString& objectName, QWidg
     button->setObjectName(objectName);
     button->setProperty("kbVariant", QStringLiteral("text"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(QIcon(tintedIcon(AppIcon::plus, toQColor(PaletteContext::palette(parent).accentPrimary), 16)));
+    setThemedIcon(button, AppIcon::plus, &ThemePalette::accentPrimary, 16);
     button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return button;
 }
@@ -113,7 +114,7 @@ QPushButton* planDeleteButton(const QString& objectName, const QString& toolTip,
     button->setAccessibleName(toolTip);
     button->setProperty("kbVariant", QStringLiteral("text"));
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(QIcon(tintedIcon(AppIcon::deleteBin, toQColor(PaletteContext::palette(parent).textSecondary), 18)));
+    setThemedIcon(button, AppIcon::deleteBin, &ThemePalette::textSecondary, 18);
     button->setFixedSize(30, 30);
     return button;
 }

@@ -1,10 +1,9 @@
 #include "ui/planner/plan_gas_safety.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
-#include "analysis/deco/gradient_factors.h"
 #include "analysis/planner/stop_ladder.h"
 #include "util/number_text.h"
 
@@ -12,8 +11,6 @@ namespace kb::ui {
 
 namespace {
 
-/// Below this a setpoint means open circuit, as the ladder reads it.
-constexpr double kClosedCircuitSetpointBar = 0.1;
 /// The read-out's warnings begin with two spaces and the warning sign.
 const std::string kWarningLead = "  \u26A0";
 
@@ -53,20 +50,9 @@ gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepes
 
 std::vector<bool> hypoxicLadderRows(const std::vector<analysis::AscentStop>& legs)
 {
-    const auto hypoxicLeg = [](const analysis::AscentStop& leg) {
-        const bool closedCircuit = leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpointBar;
-        if (closedCircuit || !leg.gas || leg.duration.count() <= 0)
-            return false;
-        // The shallower end, where the same gas carries the least oxygen.
-        const double shallowestM = std::min(leg.fromDepthM, leg.toDepthM);
-        return leg.gas->o2 / 100.0 * (shallowestM / 10 + analysis::kPlannerSurfaceBar) < kHypoxicPpo2Bar;
-    };
     std::vector<bool> hypoxic;
-    for (const analysis::ConsolidatedStopRow& row : analysis::consolidateLegs(legs)) {
-        const auto first = legs.begin() + static_cast<std::ptrdiff_t>(row.firstLeg);
-        const auto end = legs.begin() + static_cast<std::ptrdiff_t>(row.endLeg);
-        hypoxic.push_back(std::any_of(first, end, hypoxicLeg));
-    }
+    for (const analysis::StopLadderLine& line : analysis::buildStopLadder(legs, std::chrono::seconds{0}))
+        hypoxic.push_back(line.hypoxic);
     return hypoxic;
 }
 

@@ -11,13 +11,14 @@
 
 #include "analysis/bailout/ascent_simulation.h"
 #include "analysis/planner/gas_safety_readout.h"
+#include "analysis/planner/stop_ladder.h"
 #include "data/models/dive_plan_gas.h"
 
 namespace kb::ui {
 
 /// Lowest ppO2 (bar) a diver stays conscious on with a margin: the usual
-/// lower limit of a breathing gas.
-inline constexpr double kHypoxicPpo2Bar = 0.16;
+/// lower limit of a breathing gas, the ladder's own.
+inline constexpr double kHypoxicPpo2Bar = analysis::kHypoxicPpo2Bar;
 
 /// The read-out of a segment's gas at the segment's depth. Breathed open
 /// circuit (`openCircuit`) below kHypoxicPpo2Bar it is a danger, red, ending
@@ -36,7 +37,7 @@ gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepes
 /// For each row of the stop ladder of `legs`, whether any leg folded into it
 /// is breathed open circuit (no setpoint above 0.1 bar) below
 /// kHypoxicPpo2Bar at its shallower end: a descent from the surface on a lean
-/// gas is hypoxic although it arrives deep.
+/// gas is hypoxic although it arrives deep (the ladder lines' `hypoxic`).
 [[nodiscard]] std::vector<bool> hypoxicLadderRows(const std::vector<analysis::AscentStop>& legs);
 
 } // namespace kb::ui

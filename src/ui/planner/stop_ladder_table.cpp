@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "ui/components/component_style.h"
-#include "ui/planner/plan_gas_safety.h"
+#include "analysis/planner/stop_ladder.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -36,6 +36,11 @@ const std::array<Column, 8> kColumns{{
 constexpr int kTotalWeight = 18;
 constexpr int kPadding = 4;
 constexpr double kFadeWidth = 14;
+/// The smallest a cell's text is drawn to fit (of the cell font's size).
+constexpr double kSmallestShrink = 0.7;
+/// The ppO2 column (the fifth of kColumns): a red row's cell holds its lean breath and its own
+/// figure, and both must be read whole.
+constexpr std::size_t kPpo2Column = 4;
 /// Distinct cell texts kept between ladders: several long ladders' worth.
 constexpr std::size_t kCellCacheLimit = 4096;
 
@@ -55,13 +60,25 @@ std::array<double, kColumns.size() + 1> columnEdges(double width)
 }
 
 /// One line, centred; a text wider than its cell starts at the left and fades
-/// out towards the cell's end instead of running into the next column.
+/// out towards the cell's end instead of running into the next column. With
+/// `shrinkToFit` a text a little too wide is drawn smaller instead, whole.
 void drawCell(QPainter& painter, const QRectF& cell, double top, const QStaticText& text, double textWidth,
-              const QColor& colour)
+              const QColor& colour, bool shrinkToFit = false)
 {
     if (textWidth <= cell.width()) {
         painter.setPen(colour);
         painter.drawStaticText(QPointF(cell.left() + (cell.width() - textWidth) / 2, top), text);
+        return;
+    }
+    const double scale = (cell.width() - 2) / textWidth;
+    if (shrinkToFit && scale >= kSmallestShrink) {
+        const double height = text.size().height();
+        painter.save();
+        painter.setPen(colour);
+        painter.translate(cell.left() + 1, top + height * (1 - scale) / 2);
+        painter.scale(scale, scale);
+        painter.drawStaticText(QPointF(0, 0), text);
+        painter.restore();
         return;
     }
     QLinearGradient fade(cell.right() - kFadeWidth, 0, cell.right(), 0);
@@ -106,7 +123,6 @@ void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std
 {
     std::vector<analysis::StopLadderLine> lines = analysis::buildStopLadder(legs, startRunTime);
     const std::size_t oldRows = m_lines.size();
-    m_hypoxic = hypoxicLadderRows(legs);
     if (m_cellCache.size() > kCellCacheLimit)
         m_cellCache.clear();
     std::vector<Cell> cells;
@@ -157,7 +173,7 @@ std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
     return analysis::stopLadderRowTint(m_lines[index], m_severe, m_marginal, m_switch);
 }
 
-bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_hypoxic.size() && m_hypoxic[index]; }
+bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_lines.size() && m_lines[index].hypoxic; }
 
 int StopLadderTable::headerHeight() const
 {
@@ -208,7 +224,7 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             const Cell& text = m_cells[r * kColumns.size() + c];
             const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
-            drawCell(painter, cell, textTop, text.text, text.width, ink);
+            drawCell(painter, cell, textTop, text.text, text.width, ink, c == kPpo2Column);
         }
         painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
     }

@@ -70,7 +70,6 @@ private:
     std::vector<analysis::StopLadderLine> m_lines;
     std::vector<Cell> m_headerCells;
     std::vector<Cell> m_cells; ///< row by row, eight per row
-    std::vector<bool> m_hypoxic; ///< row by row
     /// Cells by text, kept across setLegs. A keystroke re-plans the whole
     /// ladder, but most cells repeat ("—", "1", "9 m") and shaping them is
     /// what a long ladder costs; emptied when it outgrows kCellCacheLimit.

@@ -107,7 +107,7 @@ AuthSheet::AuthSheet(cloud::AuthService& auth, QWidget* host)
     connect(m_signUp, &QPushButton::clicked, this, [this] { run(Action::signUp); });
     m_signIn = new ProgressButton(QStringLiteral("Sign in"), std::nullopt, ProgressButton::SpinnerAt::label, this);
     m_signIn->setObjectName(QStringLiteral("sync-auth-sign-in"));
-    m_signIn->setContentColour(toQColor(palette.onAccent));
+    m_signIn->setContentColour(&ThemePalette::onAccent);
     m_signIn->setAutoDefault(false);
     connect(m_signIn, &QPushButton::clicked, this, [this] { run(Action::signIn); });
     actions->addWidget(m_signUp, 1);

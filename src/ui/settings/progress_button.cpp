@@ -18,7 +18,7 @@ ProgressButton::ProgressButton(const QString& text, std::optional<AppIcon> icon,
     , m_label(text)
     , m_icon(icon)
     , m_at(at)
-    , m_colour(Qt::white)
+    , m_colour(QColor(Qt::white))
     , m_timer(new QTimer(this))
 {
     setIconSize(QSize(kIconSize, kIconSize));
@@ -30,7 +30,7 @@ ProgressButton::ProgressButton(const QString& text, std::optional<AppIcon> icon,
     applyContent();
 }
 
-void ProgressButton::setContentColour(const QColor& colour)
+void ProgressButton::setContentColour(ColorRef colour)
 {
     m_colour = colour;
     applyContent();
@@ -61,7 +61,7 @@ void ProgressButton::applyContent()
             blank.fill(Qt::transparent);
             setIcon(QIcon(blank));
         } else {
-            QIcon icon(tintedIcon(*m_icon, m_colour, kIconSize, devicePixelRatioF()));
+            QIcon icon(tintedIcon(*m_icon, m_colour.resolve(this), kIconSize, devicePixelRatioF()));
             // Disabled, the icon takes its label's faded accent (the shared
             // disabled look), whatever colour it has on an enabled fill.
             const QColor faded = fadedColour(toQColor(PaletteContext::palette(this).accentPrimary));
@@ -87,10 +87,28 @@ void ProgressButton::paintEvent(QPaintEvent* event)
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(isEnabled() ? m_colour : palette().color(QPalette::Disabled, QPalette::ButtonText), 2);
+    QPen pen(isEnabled() ? m_colour.resolve(this) : palette().color(QPalette::Disabled, QPalette::ButtonText), 2);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     p.drawArc(box.adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+}
+
+void ProgressButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    // The icon is a drawing in the colours of the theme it was made under.
+    // Made again later: a style change repolishes this button, and an icon
+    // set from inside that would repolish it again.
+    if ((isThemeChange(event->type()) || event->type() == QEvent::ParentChange) && !m_retintPending) {
+        m_retintPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_retintPending = false;
+                applyContent();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace kb::ui

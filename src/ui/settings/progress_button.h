@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ui/components/app_icons.h"
+#include "ui/components/component_style.h"
 
 class QTimer;
 
@@ -21,13 +22,15 @@ public:
 
     ProgressButton(const QString& text, std::optional<AppIcon> icon, SpinnerAt at, QWidget* parent = nullptr);
 
-    /// The colour of the icon and of the circle (the button's text colour).
-    void setContentColour(const QColor& colour);
+    /// The colour of the icon and of the circle (the button's text colour):
+    /// a palette token follows the theme, read again whenever it changes.
+    void setContentColour(ColorRef colour);
     void setBusy(bool busy);
     [[nodiscard]] bool isBusy() const { return m_busy; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyContent();
@@ -35,8 +38,9 @@ private:
     QString m_label;
     std::optional<AppIcon> m_icon;
     SpinnerAt m_at;
-    QColor m_colour;
+    ColorRef m_colour;
     bool m_busy = false;
+    bool m_retintPending = false;
     int m_angle = 0;
     QTimer* m_timer = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
 #include "ui/components/tab_top_bar.h"
+#include "ui/components/theme_follower.h"
+#include "ui/theme/app_theme.h"
 #include "ui/gallery/component_gallery_screen.h"
 #include "ui/settings/gas_settings_tab.h"
 #include "ui/settings/general_tab.h"
@@ -138,7 +140,7 @@ void SettingsScreen::openGallery()
     back->setObjectName(QStringLiteral("component-gallery-back"));
     back->setToolTip(QStringLiteral("Back"));
     back->setAutoRaise(true);
-    back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, palette().color(QPalette::WindowText), 22)));
+    setThemedIcon(back, AppIcon::chevronLeft, &ThemePalette::textPrimary, 22);
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addWidget(new ComponentGalleryScreen(page), 1);
     if (m_options.pushPage) {

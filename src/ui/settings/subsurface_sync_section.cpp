@@ -17,6 +17,7 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "ui/components/component_style.h"
+#include "ui/components/theme_follower.h"
 #include "ui/settings/progress_button.h"
 #include "ui/settings/relative_time.h"
 #include "ui/settings/repair_dialogs.h"
@@ -122,7 +123,6 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
             util::runLogged("Subsurface last synced", [this] { refresh(); });
     });
     ageing->start();
-    const ThemePalette palette = PaletteContext::palette(parent ? parent : this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 12);
@@ -164,8 +164,9 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     column->addWidget(fieldLabel(QStringLiteral("Subsurface password"), m_password, this));
     column->addWidget(m_password);
 
-    const QColor onAccent = toQColor(palette.onAccent);
-    const QColor accent = toQColor(palette.accentPrimary);
+    // Tokens, not colours: the icons follow the theme when it changes.
+    const ColorRef onAccent(&ThemePalette::onAccent);
+    const ColorRef accent(&ThemePalette::accentPrimary);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
@@ -245,15 +246,20 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("subsurface-status"));
     m_status->setWordWrap(true);
-    m_status->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12pt;").arg(css(toQColor(palette.textSecondary))));
+    setThemedStyleSheet(m_status, [](const ThemePalette& theme) {
+        return QStringLiteral("color: %1; font-size: 12pt;").arg(css(toQColor(theme.textSecondary)));
+    });
     column->addWidget(m_status);
 
     // "Save credentials" follows typing.
     connect(m_email, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
     connect(m_password, &QLineEdit::textChanged, this, &SubsurfaceSyncSection::refresh);
-    rebuildPushResult();
-    refresh();
+    // The result lines and the eye icon are written in the theme's colours:
+    // written again when it changes.
+    followTheme(this, QStringLiteral("section"), [this] {
+        rebuildPushResult();
+        refresh();
+    });
     hydrate();
 }
 

@@ -23,6 +23,7 @@
 #include "platform/repair/share_service.h"
 #include "ui/gas/gas_screen.h"
 #include "ui/components/status_dot.h"
+#include "ui/components/theme_follower.h"
 #include "analyzer/transport/analyzer_controller.h"
 #include "ui/import/import_screen.h"
 #include "ui/labels/label_printing.h"
@@ -37,6 +38,8 @@
 #include "ui/shell/subsurface_push_message.h"
 #include "ui/shell/subsurface_sync_record.h"
 #include "ui/shell/sync_health_banner_column.h"
+#include "sync/subsurface_git/repo/subsurface_repo_factory.h"
+#include "ui/theme/app_theme.h"
 #include "sync/cloud/sync_health_client.h"
 #include "sync/cloud/sync_health_service.h"
 #include "ui/statistics/statistics_screen.h"
@@ -115,8 +118,7 @@ QToolButton* iconButton(AppIcon icon, const QString& tooltip, const QString& obj
     button->setAccessibleName(tooltip);
     button->setAutoRaise(true);
     button->setIconSize(QSize(22, 22));
-    button->setIcon(
-        QIcon(tintedIcon(icon, parent->palette().color(QPalette::WindowText), 22, parent->devicePixelRatioF())));
+    setThemedIcon(button, icon, &ThemePalette::textPrimary, 22);
     return button;
 }
 
@@ -283,8 +285,14 @@ QWidget* AppShell::buildBottomBar()
         button->setObjectName(QStringLiteral("shell-nav-") + QString::fromLatin1(kTabs[i].key));
         button->setText(QString::fromLatin1(kTabs[i].label));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIcon(
-            QIcon(tintedIcon(kTabs[i].icon, palette().color(QPalette::WindowText), 24, devicePixelRatioF())));
+        // The icon in its label's colour: the accent on the selected tab.
+        followTheme(button, QStringLiteral("icon"), [button, icon = kTabs[i].icon] {
+            const ThemePalette theme = PaletteContext::palette(button);
+            const qreal ratio = button->devicePixelRatioF();
+            QIcon both(tintedIcon(icon, toQColor(theme.textSecondary), 24, ratio));
+            both.addPixmap(tintedIcon(icon, toQColor(theme.accentPrimary), 24, ratio), QIcon::Normal, QIcon::On);
+            button->setIcon(both);
+        });
         button->setIconSize(QSize(24, 24));
         button->setCheckable(true);
         button->setAutoRaise(true);
@@ -312,7 +320,7 @@ void AppShell::pushFullPage(const QString& title, const QString& objectName)
     auto* back = new QToolButton(page);
     back->setObjectName(objectName + QStringLiteral("-back"));
     back->setToolTip(QStringLiteral("Back"));
-    back->setIcon(QIcon(tintedIcon(AppIcon::chevronLeft, palette().color(QPalette::WindowText), 22)));
+    setThemedIcon(back, AppIcon::chevronLeft, &ThemePalette::textPrimary, 22);
     back->move(8, 8);
     connect(back, &QToolButton::clicked, m_root, &NavStack::pop);
     m_root->push(page);
@@ -421,12 +429,13 @@ void AppShell::addPushButton()
                               QStringLiteral("shell-push-subsurface"), m_divesActions);
     connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
     // While a push runs the button turns into a small spinner.
-    m_pushIcon = m_pushButton->icon();
     m_pushSpinner = new BusySpinner(m_pushButton);
     m_pushSpinner->setObjectName(QStringLiteral("shell-push-spinner"));
     m_pushSpinner->setFixedSize(18, 18);
     m_pushSpinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pushSpinner->hide();
+    // Its icon comes and goes with the spinner: set where that is decided.
+    followTheme(m_pushButton, QStringLiteral("icon"), [this] { refreshPushButton(); });
     // First in the row, and so first for the keyboard after the logo.
     static_cast<QHBoxLayout*>(m_divesActions->layout())->insertWidget(0, m_pushButton);
     // Added after the bar was first shown, it must be shown itself.
@@ -480,6 +489,10 @@ QCoro::Task<> AppShell::initSubsurfaceSync(SubsurfaceDeps deps)
         m_subsurfaceOrchestrator = std::move(orchestrator);
         if (!m_orchestrator) {
             m_orchestrator = m_subsurfaceOrchestrator.get();
+            m_pushWithoutServer = !m_subsurfaceServerConfigured;
+            if (m_pushWithoutServer)
+                util::debugLog("No Subsurface server: set the KB_SUBSURFACE_GIT_HOST build option or the "
+                               "KEELBRIGHT_SUBSURFACE_GIT_HOST environment variable to sync with one.\n");
             addPushButton();
         }
         if (auto* settings = qobject_cast<SettingsScreen*>(m_tabs->widget(Settings)))
@@ -583,22 +596,38 @@ void AppShell::refresh()
     if (m_selectionBar)
         m_selectionBar->setVisible(selecting);
     m_divesActions->setVisible(m_tabIndex == Dives);
-    if (m_pushButton) {
-        // A sync the Sync tab started holds the clone too.
-        const bool busy = m_syncing || m_subsurfaceRecord->running();
-        m_pushButton->setEnabled(!busy);
-        m_pushButton->setToolTip(busy ? QStringLiteral("Syncing…") : QStringLiteral("Push to Subsurface Cloud"));
-        m_pushButton->setIcon(busy ? QIcon() : m_pushIcon);
-        if (m_pushSpinner) {
-            const QSize button = m_pushButton->size();
-            m_pushSpinner->move((button.width() - 18) / 2, (button.height() - 18) / 2);
-            m_pushSpinner->setVisible(busy);
-        }
-    }
+    refreshPushButton();
     for (int i = 0; i < m_navButtons.size(); ++i)
         m_navButtons[i]->setChecked(i == m_tabIndex);
     refreshGasNav();
     m_watermark->setOpacity(watermarkOpacity());
+}
+
+void AppShell::refreshPushButton()
+{
+    if (!m_pushButton)
+        return;
+    // A sync the Sync tab started holds the clone too.
+    const bool busy = m_syncing || m_subsurfaceRecord->running();
+    // Without a server nothing can be tried: the Sync tab's Push is
+    // disabled for the same reason, with the same sentence.
+    m_pushButton->setEnabled(!busy && !m_pushWithoutServer);
+    QString tip = QStringLiteral("Push to Subsurface Cloud");
+    if (busy)
+        tip = QStringLiteral("Syncing\u2026");
+    else if (m_pushWithoutServer)
+        tip = subsurface::SubsurfaceCloudConfig::noHostText();
+    m_pushButton->setToolTip(tip);
+    m_pushButton->setAccessibleDescription(m_pushWithoutServer ? tip : QString());
+    m_pushButton->setIcon(
+        busy ? QIcon()
+             : QIcon(tintedIcon(AppIcon::cloudUpload, toQColor(PaletteContext::palette(m_pushButton).textPrimary), 22,
+                                m_pushButton->devicePixelRatioF())));
+    if (m_pushSpinner) {
+        const QSize button = m_pushButton->size();
+        m_pushSpinner->move((button.width() - 18) / 2, (button.height() - 18) / 2);
+        m_pushSpinner->setVisible(busy);
+    }
 }
 
 void AppShell::goHome()
@@ -630,7 +659,7 @@ void AppShell::attachImport(shearwater::ImportNotifier& notifier)
 
 QCoro::Task<> AppShell::syncSubsurface()
 {
-    if (!m_orchestrator || m_syncing || m_subsurfaceRecord->running())
+    if (!m_orchestrator || m_pushWithoutServer || m_syncing || m_subsurfaceRecord->running())
         co_return;
     m_syncing = true;
     refresh();

@@ -262,6 +262,9 @@ private:
     void refresh();
     void refreshGasNav();
     void addPushButton();
+    /// The push action's state: disabled while a sync runs or where no
+    /// Subsurface server is set up, its icon in the theme of the moment.
+    void refreshPushButton();
     QCoro::Task<> initSubsurfaceSync(SubsurfaceDeps deps);
 
     SettingsNotifier& m_settings;
@@ -280,7 +283,6 @@ private:
     QWidget* m_appBar = nullptr;
     QWidget* m_divesActions = nullptr;
     QAbstractButton* m_pushButton = nullptr;
-    QIcon m_pushIcon;
     BusySpinner* m_pushSpinner = nullptr;
     QStackedWidget* m_tabs = nullptr;
     /// What builds each tab's screen while it waits for its first showing.
@@ -315,6 +317,9 @@ private:
     std::shared_ptr<subsurface::SubsurfaceBootstrapImporter> m_subsurfaceImporter;
     QPointer<subsurface::GitNetworkWatch> m_gitNetworkWatch;
     bool m_subsurfaceServerConfigured = false;
+    /// The push action runs the sync set up here, and no Subsurface server
+    /// is set up for it: pressing it could only fail.
+    bool m_pushWithoutServer = false;
     std::shared_ptr<attachments::AttachmentServices> m_attachments;
     cloud::SyncHealthService* m_syncHealth = nullptr;
     QMetaObject::Connection m_syncHealthFollow;

@@ -10,6 +10,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/components/theme_follower.h"
 #include "ui/maps/map_icons.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
@@ -64,8 +65,7 @@ MapPickerScreen::MapPickerScreen(std::optional<double> latitude, std::optional<d
     m_map->setUrlTemplate(standardTileUrlTemplate());
     m_use = new QPushButton(m_mapPage);
     m_use->setObjectName(QStringLiteral("map-picker-use"));
-    m_use->setIcon(QIcon(tintedIcon(AppIcon::check, toQColor(PaletteContext::palette(this).onAccent), 20,
-                                    devicePixelRatioF())));
+    setThemedIcon(m_use, AppIcon::check, &ThemePalette::onAccent, 20);
     m_use->setMinimumHeight(44);
     m_stack->addWidget(m_mapPage);
     connect(m_map, &TileMapView::mapTapped, this, [this](double lat, double lon) { setPin(lat, lon); });

@@ -17,6 +17,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "util/error_text.h"
@@ -173,12 +174,14 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
     emptyLayout->addStretch(1);
     auto* icon = new QLabel(empty);
     icon->setObjectName(m_texts.objectPrefix + QStringLiteral("-empty-icon"));
-    const QColor muted = toQColor(PaletteContext::palette(this).textMuted);
-    if (const auto* glyph = std::get_if<MapIcon>(&m_texts.emptyIcon))
-        icon->setPixmap(mapIconPixmap(*glyph, muted, 56, devicePixelRatioF()));
-    else
-        icon->setPixmap(tintedIcon(static_cast<AppIcon>(std::get<int>(m_texts.emptyIcon)), muted, 56,
-                                   devicePixelRatioF()));
+    followTheme(icon, QStringLiteral("pixmap"), [icon, emptyIcon = m_texts.emptyIcon] {
+        const QColor muted = toQColor(PaletteContext::palette(icon).textMuted);
+        if (const auto* glyph = std::get_if<MapIcon>(&emptyIcon))
+            icon->setPixmap(mapIconPixmap(*glyph, muted, 56, icon->devicePixelRatioF()));
+        else
+            icon->setPixmap(
+                tintedIcon(static_cast<AppIcon>(std::get<int>(emptyIcon)), muted, 56, icon->devicePixelRatioF()));
+    });
     emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
     emptyLayout->addSpacing(12);
     // Two sentences on two lines.

@@ -17,6 +17,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/components/number_check.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/maps/map_icons.h"
@@ -116,16 +117,18 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     auto* buttons = new QWidget(this);
     auto* flow = new FlowLayout(8, 8, buttons);
     flow->setContentsMargins(0, 6, 0, 0);
-    const QColor iconColour = toQColor(PaletteContext::palette(this).accentPrimary);
     auto* here = new QPushButton(QStringLiteral("Use current location"), buttons);
     here->setObjectName(QStringLiteral("site-use-current-location"));
     here->setProperty("kbVariant", QStringLiteral("outlined"));
-    here->setIcon(mapIcon(MapIcon::myLocation, iconColour, 18, devicePixelRatioF()));
+    followTheme(here, QStringLiteral("icon"), [here] {
+        here->setIcon(mapIcon(MapIcon::myLocation, toQColor(PaletteContext::palette(here).accentPrimary), 18,
+                              here->devicePixelRatioF()));
+    });
     flow->addWidget(here);
     auto* pick = new QPushButton(QStringLiteral("Pick on map"), buttons);
     pick->setObjectName(QStringLiteral("site-pick-on-map"));
     pick->setProperty("kbVariant", QStringLiteral("outlined"));
-    pick->setIcon(QIcon(tintedIcon(AppIcon::map, iconColour, 18, devicePixelRatioF())));
+    setThemedIcon(pick, AppIcon::map, &ThemePalette::accentPrimary, 18);
     flow->addWidget(pick);
     column->addWidget(buttons);
 

@@ -17,6 +17,8 @@
 #include "ui/components/component_style.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/theme_follower.h"
+#include "ui/theme/app_theme.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
 #include "ui/shell/bottom_sheet.h"
@@ -339,7 +341,7 @@ void SitesMapScreen::showSiteCard(std::size_t index)
     close->setAccessibleName(QStringLiteral("Close"));
     close->setAutoRaise(true);
     close->setIconSize(QSize(20, 20));
-    close->setIcon(QIcon(tintedIcon(AppIcon::close, toQColor(PaletteContext::palette(this).textPrimary), 20, devicePixelRatioF())));
+    setThemedIcon(close, AppIcon::close, &ThemePalette::textPrimary, 20);
     header->addWidget(close, 0, Qt::AlignTop);
     layout->addLayout(header);
     auto* position = new PaintedLabel(fiveDecimals(coord.lat) + QStringLiteral(", ") + fiveDecimals(coord.lon),

@@ -1,5 +1,8 @@
 #include "analysis/planner/stop_ladder.h"
 
+#include <cmath>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -204,6 +207,117 @@ TEST(StopLadder, PlannedLegsShareOneGasPerPlanGas)
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(lines[switches[0]].gas, "EAN50");
     EXPECT_EQ(lines[switches[0]].depth, "21 m");
+}
+
+// A red row carries the figure that makes it red: the lean breath first,
+// then the row's own figure, or the one figure when both read the same.
+TEST(StopLadder, AHypoxicRowShowsItsLeanBreathBesideItsOwnFigure)
+{
+    const DiveGasMixPtr tx1070 = makeGasMix(10, 70);
+    const DiveGasMixPtr air = makeGasMix(21, 0);
+    const DiveGasMixPtr loop = makeGasMix(10, 70, true);
+    struct Case {
+        const char* name;
+        std::vector<AscentStop> legs;
+        std::vector<std::string> ppo2;
+        std::vector<bool> hypoxic;
+    };
+    const Case cases[] = {
+        // 0.10 bar at the surface, 1.10 on arrival; the level reads 1.10.
+        {"descent from the surface",
+         {leg(0, 100, 333, tx1070), leg(100, 100, 600, tx1070)},
+         {"0.10–1.10", "1.10"},
+         {true, false}},
+        // Up to the surface the row's own figure is the lean one.
+        {"climb to the surface", {leg(30, 30, 600, tx1070), leg(30, 0, 200, tx1070)}, {"0.40", "0.10"}, {false, true}},
+        // The descent from 3 m folds into the 60 m level's row, on a gas
+        // other than the row's first.
+        {"descent from 3 m folded into a level",
+         {leg(3, 3, 60, air), leg(3, 60, 180, tx1070), leg(60, 60, 600, tx1070)},
+         {"0.28", "0.13–0.70"},
+         {false, true}},
+        // 0.1613 bar at 6 m is not below 0.16.
+        {"descent from 6 m", {leg(6, 6, 60, tx1070), leg(6, 60, 180, tx1070)}, {"0.16", "0.70"}, {false, false}},
+        {"air from the surface", {leg(0, 30, 100, air), leg(30, 30, 600, air)}, {"0.84", "0.84"}, {false, false}},
+        {"loop from the surface",
+         {leg(0, 100, 333, loop, 0, 0.7), leg(100, 100, 600, loop, 0, 1.3)},
+         {"0.70", "1.30"},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = buildStopLadder(c.legs, seconds(0));
+        EXPECT_EQ(column(lines, &StopLadderLine::ppo2), c.ppo2);
+        std::vector<bool> hypoxic;
+        for (const StopLadderLine& line : lines)
+            hypoxic.push_back(line.hypoxic);
+        EXPECT_EQ(hypoxic, c.hypoxic);
+    }
+}
+
+// Over generated ladders, judged apart from the code by sampling every leg
+// metre by metre: a row is red exactly when some breath of it, open circuit,
+// is below 0.16 bar; a red row's first figure is its leanest breath and its
+// last the figure the row would show anyway; other rows show that figure alone.
+TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
+{
+    const std::vector<DiveGasMixPtr> gases{makeGasMix(10, 70),      makeGasMix(12, 65), makeGasMix(15, 55),
+                                           makeGasMix(21, 0),       makeGasMix(50, 0),  makeGasMix(100, 0),
+                                           makeGasMix(10, 70, true)};
+    std::mt19937 random(20261216);
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int red = 0;
+    int ranges = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<AscentStop> legs;
+        double depth = uniform(0, 2) == 0 ? 0 : uniform(0, 60);
+        const int count = uniform(1, 8);
+        for (int i = 0; i < count; ++i) {
+            const DiveGasMixPtr& gas = gases[static_cast<std::size_t>(uniform(0, 6))];
+            const std::optional<double> sp = gas->dil ? std::optional<double>(uniform(0, 1) ? 1.3 : 0.0) : std::nullopt;
+            const double to = uniform(0, 1) ? depth : uniform(0, 100);
+            legs.push_back(leg(depth, to, uniform(0, 3) == 0 ? 0 : uniform(1, 600), gas, 0, sp));
+            depth = to;
+        }
+        const auto rows = consolidateLegs(legs);
+        const auto lines = buildStopLadder(legs, seconds(0));
+        ASSERT_EQ(rows.size(), lines.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::optional<double> leanest;
+            for (std::size_t i = rows[r].firstLeg; i < rows[r].endLeg; ++i) {
+                const AscentStop& l = legs[i];
+                if ((l.setpointBar && *l.setpointBar > 0.1) || l.duration.count() == 0)
+                    continue;
+                for (double d = std::min(l.fromDepthM, l.toDepthM); d <= std::max(l.fromDepthM, l.toDepthM); d += 1) {
+                    const double ppo2 = l.gas->o2 / 100.0 * (d / 10 + 1.013);
+                    leanest = leanest ? std::min(*leanest, ppo2) : ppo2;
+                }
+            }
+            const std::string own = kb::util::fixedDecimals(rowPpo2(rows[r]), 2);
+            const StopLadderLine& line = lines[r];
+            SCOPED_TRACE(line.depth + " " + line.ppo2);
+            const bool lean = leanest && *leanest < 0.16;
+            ASSERT_EQ(line.hypoxic, lean);
+            if (!lean) {
+                EXPECT_EQ(line.ppo2, own);
+                continue;
+            }
+            ++red;
+            const std::string low = kb::util::fixedDecimals(*leanest, 2);
+            const std::size_t dash = line.ppo2.find("–");
+            if (dash == std::string::npos) {
+                EXPECT_EQ(line.ppo2, own);
+                EXPECT_EQ(line.ppo2, low);
+            } else {
+                ++ranges;
+                EXPECT_EQ(line.ppo2.substr(0, dash), low);
+                EXPECT_EQ(line.ppo2.substr(dash + std::string("–").size()), own);
+            }
+        }
+    }
+    // The generator reaches both kinds of red row.
+    EXPECT_GT(red, 300);
+    EXPECT_GT(ranges, 100);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "ui/gas/analysis_field_box.h"
 #include "ui/gas/gas_status_colors.h"
 #include "ui/settings/settings_switch.h"
+#include "ui/theme/app_theme.h"
 
 namespace kb::ui {
 namespace {
@@ -125,6 +126,42 @@ TEST_F(AnalysisSaveCardTest, TheOkResultRowFollowsTheResultTable)
             EXPECT_EQ(image.pixelColor(1, image.height() / 2), *c.colour) << c.text;
         }
         shot(QStringLiteral("analysis-card-ok-") + QString::fromLatin1(c.shot));
+    }
+}
+
+// "+ Add a note" and "Set up label printer" are written in the accent of the
+// theme shown, and of the next one when the diver changes it: their text as
+// drawn and the printer icon.
+TEST_F(AnalysisSaveCardTest, TheLinksTakeTheAccentOfTheThemeShown)
+{
+    show();
+    feed(32.1);
+    const auto inkCount = [](const QImage& image, const QColor& colour) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        int count = 0;
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x)
+                count += QColor::fromRgba(argb.pixel(x, y)).rgb() == colour.rgb() ? 1 : 0;
+        return count;
+    };
+    for (const char* id : {"miasma", "wreck"}) {
+        SCOPED_TRACE(id);
+        host.setTheme(id);
+        QApplication::processEvents();
+        const QColor accent = toQColor(AppThemes::byId(id).palette.accentPrimary);
+        const QColor other =
+            toQColor(AppThemes::byId(std::string(id) == "wreck" ? "miasma" : "wreck").palette.accentPrimary);
+        for (const char* link : {"analysis-add-note", "analysis-setup-printer"}) {
+            SCOPED_TRACE(link);
+            auto* button = find<QAbstractButton>(link);
+            ASSERT_TRUE(button && button->isVisible());
+            const QImage drawn = button->grab().toImage();
+            EXPECT_GT(inkCount(drawn, accent), 10);
+            EXPECT_EQ(inkCount(drawn, other), 0);
+        }
+        auto* printer = find<QAbstractButton>("analysis-setup-printer");
+        EXPECT_GT(inkCount(printer->icon().pixmap(QSize(16, 16)).toImage(), accent), 10);
+        shot(QStringLiteral("analysis-card-links-%1").arg(QString::fromLatin1(id)));
     }
 }
 

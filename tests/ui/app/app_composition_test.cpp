@@ -4,6 +4,7 @@
 // once-per-process data folder needs.
 #include "ui/app/app_composition.h"
 
+#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
@@ -55,6 +56,7 @@
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "ui/components/painted_label.h"
+#include "ui/brand/keelbright_logo.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
@@ -77,6 +79,7 @@
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/settings/subsurface_sync_section.h"
+#include "ui/theme/app_theme.h"
 #include "ui/components/section_header.h"
 #include "ui/components/settings_group.h"
 #include "ui/components/tab_top_bar.h"
@@ -203,8 +206,8 @@ protected:
         return true;
     }
 
-    /// The Media tab of a dive opened from the list as the diver opens it.
-    DiveMediaTab* openMediaTab(AppComposition& composition, const std::string& diveId)
+    /// A dive opened from the list as the diver opens it, on its first tab.
+    DiveDetailScreen* openDive(AppComposition& composition, const std::string& diveId)
     {
         AppShell* shell = composition.shell();
         shell->onViewDives();
@@ -215,9 +218,18 @@ protected:
         auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
         if (!pager || !test::spinUntil([&] { return pager->currentPage() && pager->currentPage()->detailsTab(); }))
             return nullptr;
-        pager->currentPage()->setCurrentTab(DetailTab::media);
+        return pager->currentPage();
+    }
+
+    /// The Media tab of a dive opened from the list as the diver opens it.
+    DiveMediaTab* openMediaTab(AppComposition& composition, const std::string& diveId)
+    {
+        DiveDetailScreen* page = openDive(composition, diveId);
+        if (!page)
+            return nullptr;
+        page->setCurrentTab(DetailTab::media);
         DiveMediaTab* media = nullptr;
-        (void)test::spinUntil([&] { return (media = pager->currentPage()->findChild<DiveMediaTab*>()) != nullptr; });
+        (void)test::spinUntil([&] { return (media = page->findChild<DiveMediaTab*>()) != nullptr; });
         return media;
     }
 
@@ -663,6 +675,87 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
 // delete dialog says so before) and every later sync says it is kept there
 // instead of "up-to-date". The credentials message names the place as the
 // screens title it.
+// The theme chosen on the General tab while the window runs reaches every
+// icon and link of the Sync tab and of a dive's Information tab: on Miasma
+// not one pixel keeps the Wreck theme's orange, and the Sync tab's buttons
+// draw their icons in Miasma's own colours.
+TEST_F(ComposedAppTest, TheSyncAndInformationTabsTakeTheThemeChosenWhileRunning)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }));
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    const QColor wreckAccent = toQColor(AppThemes::byId("wreck").palette.accentPrimary);
+    const auto count = [](const QImage& image, const QColor& colour, const QList<QRect>& skip = {}) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        int n = 0;
+        for (int y = 0; y < argb.height(); ++y)
+            for (int x = 0; x < argb.width(); ++x)
+                if (std::none_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                    n += QColor::fromRgba(argb.pixel(x, y)).rgb() == colour.rgb() ? 1 : 0;
+        return n;
+    };
+    // The brand logo keeps its own colours in every theme.
+    const auto window = [&] {
+        QList<QRect> logos;
+        QList<QWidget*> marks;
+        for (KeelbrightLogo* logo : composition.window()->findChildren<KeelbrightLogo*>())
+            marks << logo;
+        marks << composition.window()->findChildren<QWidget*>(QStringLiteral("tab-top-bar-home"));
+        for (QWidget* mark : marks)
+            if (mark->isVisible())
+                logos << QRect(mark->mapTo(composition.window(), QPoint(0, 0)), mark->size());
+        return std::pair(composition.window()->grab().toImage(), logos);
+    };
+    const auto choose = [&](const char* id) {
+        shell->setTabIndex(AppShell::Settings);
+        auto* settings = shell->findChild<SettingsScreen*>();
+        settings->setCurrentTab(SettingsScreen::General);
+        QApplication::processEvents();
+        auto* tile = test::shownChild<QWidget>(*composition.window(), QStringLiteral("theme-") + QLatin1String(id));
+        ASSERT_NE(tile, nullptr);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        // The window cross-fades from the old theme's picture: look after it.
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return !test::shownChild<QWidget>(*composition.window(), QStringLiteral("theme-cross-fade")); }));
+    };
+
+    for (const char* id : {"wreck", "miasma"}) {
+        SCOPED_TRACE(id);
+        choose(id);
+        const ThemePalette& palette = AppThemes::byId(id).palette;
+        const QString theme = QString::fromLatin1(id);
+
+        shell->findChild<SettingsScreen*>()->setCurrentTab(SettingsScreen::Sync);
+        QApplication::processEvents();
+        auto* push = test::shownChild<QAbstractButton>(*composition.window(), QStringLiteral("subsurface-push"));
+        ASSERT_NE(push, nullptr);
+        EXPECT_GT(count(push->icon().pixmap(push->iconSize()).toImage(), toQColor(palette.accentPrimary)), 10);
+        auto* syncNow = test::shownChild<QAbstractButton>(*composition.window(), QStringLiteral("subsurface-sync-now"));
+        ASSERT_NE(syncNow, nullptr);
+        EXPECT_GT(count(syncNow->icon().pixmap(syncNow->iconSize()).toImage(), toQColor(palette.onAccent)), 10);
+        shot(composition, QStringLiteral("theme_sync_tab_") + theme);
+        const auto [sync, syncLogos] = window();
+        if (theme == QLatin1String("wreck"))
+            EXPECT_GT(count(sync, wreckAccent, syncLogos), 50) << "the accent is on the tab";
+        else
+            EXPECT_EQ(count(sync, wreckAccent, syncLogos), 0);
+
+        shell->setTabIndex(AppShell::Dives);
+        DiveDetailScreen* page = openDive(composition, test::ImportedDivesFixture::diveIdOf(711));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(tap(composition, QStringLiteral("detail-tab-information")));
+        QApplication::processEvents();
+        shot(composition, QStringLiteral("theme_information_tab_") + theme);
+        const auto [information, informationLogos] = window();
+        if (theme == QLatin1String("wreck"))
+            EXPECT_GT(count(information, wreckAccent, informationLogos), 50);
+        else
+            EXPECT_EQ(count(information, wreckAccent, informationLogos), 0);
+        shell->divesNavigator()->popToRoot();
+    }
+}
+
 TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHereIsKeptInSubsurface)
 {
     test::GitHttpsServer server;

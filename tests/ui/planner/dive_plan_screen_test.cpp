@@ -1261,6 +1261,8 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
         EXPECT_EQ(ladder->isHypoxic(i), below);
         if (below) {
             EXPECT_EQ(ladder->rowTint(i), dangerTint);
+            // The row shows the figure that makes it red, first.
+            EXPECT_LT(std::stod(line.ppo2), 0.16);
         }
         if (line.depth == "0 m" && line.stopTime == "10") {
             surfaceRow = true;
@@ -1290,7 +1292,10 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
         if (line.depth == "6 m") {
             EXPECT_FALSE(bailout->isHypoxic(i)) << "0.1613 bar is not below 0.16";
         }
-        hypoxicRows += bailout->isHypoxic(i) ? 1 : 0;
+        if (bailout->isHypoxic(i)) {
+            ++hypoxicRows;
+            EXPECT_LT(std::stod(line.ppo2), 0.16);
+        }
     }
     EXPECT_GE(hypoxicRows, 1);
     QTest::mouseClick(find("bailout-tab-content"), Qt::LeftButton, {}, QPoint(4, 4));
@@ -1323,7 +1328,8 @@ TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
     ASSERT_FALSE(ladder->lines().empty());
     const analysis::StopLadderLine& descent = ladder->lines().front();
     EXPECT_EQ(descent.depth, "→ 100 m");
-    EXPECT_EQ(descent.ppo2, "1.10") << "the row still reads its arrival";
+    // Red for its first metres at 0.10 bar: that figure first, its arrival after.
+    EXPECT_EQ(descent.ppo2, "0.10–1.10");
     EXPECT_TRUE(ladder->isHypoxic(0));
     EXPECT_EQ(ladder->rowTint(0), dangerTint);
     // The level itself and the rows of the ascent on richer gases are not.
@@ -1354,6 +1360,7 @@ TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
     ASSERT_TRUE(holder->result());
     EXPECT_EQ(ladder->lines().front().depth, "→ 60 m");
     EXPECT_TRUE(ladder->isHypoxic(0));
+    EXPECT_EQ(ladder->lines().front().ppo2, "0.10–0.70");
 
     holder->replaceSegment(0, {10, 20, 0, std::nullopt});
     expectRedNote("10 m");

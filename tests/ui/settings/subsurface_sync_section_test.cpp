@@ -322,17 +322,17 @@ TEST_F(SubsurfaceSyncSectionTest, WithoutAnAccountNothingRunsAndSavingClearsTheA
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-saved-error-cleared"));
 }
 
-// No git host configured: the block says so first, and how to set one, and
+// No git host configured: the block says so first, in the diver's words, and
 // offers nothing that needs the server; the account can still be saved.
-TEST_F(SubsurfaceSyncSectionTest, WithoutAServerTheBlockSaysHowToConfigureOne)
+TEST_F(SubsurfaceSyncSectionTest, WithoutAServerTheBlockSaysSoInTheDiversWords)
 {
     SectionRig rig;
     rig.saveAccount();
     rig.serverConfigured = false;
     rig.build();
     EXPECT_EQ(rig.text("subsurface-no-server"),
-              QStringLiteral("No Subsurface server is configured. Set one with the KB_SUBSURFACE_GIT_HOST build option "
-                             "or the KEELBRIGHT_SUBSURFACE_GIT_HOST environment variable."));
+              QStringLiteral("Subsurface Cloud sync isn’t available in this copy of Keelbright: it was built without "
+                             "a Subsurface server."));
     for (const char* name : {"subsurface-sync-now", "subsurface-import", "subsurface-push"})
         EXPECT_FALSE(rig.find<QPushButton>(name)->isEnabled()) << name;
     rig.find<QLineEdit>("subsurface-password")->setText(QStringLiteral("changed"));

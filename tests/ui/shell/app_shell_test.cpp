@@ -34,6 +34,7 @@
 #include "ui/statistics/statistics_screen.h"
 #include "ui/statistics/stats_test_dives.h"
 #include "ui/theme/active_theme_builder.h"
+#include "ui/theme/app_theme.h"
 #include "ui/theme/bundled_fonts.h"
 #include "ui/watermark/background_watermark.h"
 #include "ui/watermark/watermark_suppression.h"
@@ -44,10 +45,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <variant>
 
 namespace kb::ui {
@@ -354,6 +358,80 @@ TEST_F(AppShellTest, TheSubsurfaceSetUpAddsThePushOrSaysWhyItFailed)
     EXPECT_FALSE(QFileInfo::exists(base));
     test::saveScreenshot(window, QStringLiteral("shell_push_subsurface_no_account"));
     util::setDebugLogSink(previous);
+}
+
+// Where no Subsurface server is set up the push could only fail: it sleeps,
+// saying why in the Sync tab's own sentence, and a press runs nothing.
+TEST_F(AppShellTest, WithoutASubsurfaceServerThePushIsDisabledAndSaysWhy)
+{
+    test::SubsurfaceTestLog log;
+    auto keyStore = std::make_shared<test::MemoryKeyStore>();
+    const auto config = std::make_shared<const subsurface::SubsurfaceCloudConfig>(
+        subsurface::SubsurfaceCloudConfig{QString(), QStringLiteral("no-reply@keelbright.invalid")});
+    AppShell& s = makeShell(nullptr);
+    const QString base = log.folder(QStringLiteral("subsurface_clone"));
+    s.attachSubsurface({keyStore, log.dives, log.annotations, log.equipment, config,
+                        [base]() -> QCoro::Task<QString> { co_return base; }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.subsurfaceOrchestrator() != nullptr; }, 2000));
+    QToolButton* push = button("shell-push-subsurface");
+    ASSERT_NE(push, nullptr);
+    EXPECT_TRUE(push->isVisible());
+    EXPECT_FALSE(push->isEnabled());
+    const QString why = subsurface::SubsurfaceCloudConfig::noHostText();
+    EXPECT_EQ(push->toolTip(), why);
+    EXPECT_EQ(push->accessibleDescription(), why);
+    EXPECT_EQ(why.indexOf(QStringLiteral("KB_")), -1) << "words for a diver, not for a build";
+    EXPECT_EQ(why.indexOf(QStringLiteral("KEELBRIGHT_")), -1);
+
+    QTest::mouseClick(push, Qt::LeftButton);
+    test::runTask(s.syncSubsurface()); // not even by another way in
+    QApplication::processEvents();
+    EXPECT_FALSE(s.syncing());
+    EXPECT_EQ(MessageBar::current(shell), nullptr);
+    EXPECT_FALSE(push->isEnabled()) << "a refresh keeps it asleep";
+    // Asleep, it still says why when the pointer rests on it.
+    const QPoint over = push->rect().center();
+    QHelpEvent help(QEvent::ToolTip, over, push->mapToGlobal(over));
+    QApplication::sendEvent(push, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), why);
+    test::saveScreenshot(window, QStringLiteral("shell_push_subsurface_no_server"));
+    QToolTip::hideText();
+}
+
+// The icons of the bar and the bottom tabs are drawn in the chosen theme's
+// colours, and again in the next theme's when the diver changes it.
+TEST_F(AppShellTest, TheBarAndTabIconsTakeTheThemeChosenWhileRunning)
+{
+    FakeOrchestrator orchestrator;
+    makeShell(&orchestrator);
+    const auto ink = [](const QIcon& icon, QSize size, QIcon::State state) {
+        std::map<QRgb, int> counts;
+        const QImage image = icon.pixmap(size, QIcon::Normal, state).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    ++counts[image.pixel(x, y)];
+        QRgb best = 0;
+        for (const auto& [rgb, count] : counts)
+            if (!counts.count(best) || count > counts[best])
+                best = rgb;
+        return QColor::fromRgba(best);
+    };
+    for (const char* id : {"miasma", "wreck"}) {
+        SCOPED_TRACE(id);
+        settings.setThemeId(QString::fromLatin1(id));
+        QApplication::processEvents();
+        const ThemePalette& palette = AppThemes::byId(id).palette;
+        QToolButton* push = button("shell-push-subsurface");
+        EXPECT_EQ(ink(push->icon(), push->iconSize(), QIcon::Off), toQColor(palette.textPrimary));
+        QToolButton* dives = button("shell-nav-dives");
+        QToolButton* plan = button("shell-nav-plan");
+        ASSERT_TRUE(dives->isChecked());
+        EXPECT_EQ(ink(dives->icon(), dives->iconSize(), QIcon::On), toQColor(palette.accentPrimary));
+        EXPECT_EQ(ink(plan->icon(), plan->iconSize(), QIcon::Off), toQColor(palette.textSecondary));
+        test::saveScreenshot(window, QStringLiteral("shell_icons_%1").arg(QString::fromLatin1(id)));
+    }
 }
 
 TEST_F(AppShellTest, AThemeChangeKeepsTheTabAndThePushedPage)

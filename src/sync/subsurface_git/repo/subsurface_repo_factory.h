@@ -19,11 +19,14 @@ struct SubsurfaceCloudConfig {
 
     [[nodiscard]] static SubsurfaceCloudConfig fromBuild();
 
-    /// What a diver is told when no git host is configured, and how to set one.
+    /// What a diver is told wherever a sync needs the server and this copy
+    /// has none (the Sync tab, the Dives tab's push, a failed sync): in the
+    /// diver's words, since the diver cannot set one. How a build or a run
+    /// sets one is for whoever builds it (the README, the debug log).
     [[nodiscard]] static QString noHostText()
     {
-        return QStringLiteral("No Subsurface server is configured. Set one with the KB_SUBSURFACE_GIT_HOST build "
-                              "option or the KEELBRIGHT_SUBSURFACE_GIT_HOST environment variable.");
+        return QStringLiteral("Subsurface Cloud sync isn\u2019t available in this copy of Keelbright: it was "
+                              "built without a Subsurface server.");
     }
 };
 
