@@ -134,8 +134,8 @@ static void BM_RunPlanHypoxicBottomGases(benchmark::State& state)
     cc.gases = {{10, 70, true}, {50, 0, false}};
     cc.segments = {{23, 20, 0, std::nullopt}};
     cc.bailoutBottles = {{1, 11.1, 200}};
-    const PlanRunInputs climb = openCircuit({{15, 55, false}, {50, 0, false}},
-                                            {{30, 10, 0, std::nullopt}, {3, 5, 0, std::nullopt}}, 30, 85);
+    const PlanRunInputs climb =
+        openCircuit({{15, 55, false}, {50, 0, false}}, {{30, 10, 0, std::nullopt}, {3, 5, 0, std::nullopt}}, 30, 85);
     for (auto _ : state) {
         benchmark::DoNotOptimize(runPlan(oc));
         benchmark::DoNotOptimize(runPlan(cc));

@@ -467,14 +467,14 @@ bool surfaceAscentMakesAStop(const AscentRates& rates, const std::vector<DiveGas
     toSurface.targetDepthMeters = 0;
     toSurface.climb = true;
     toSurface.requiredFirstStopMeters.reset();
-    const DecoAscent planned = options.targetDepthMeters <= 0
-        ? cut
-        : planDecoAscent(rates, gases, gf, tissues, startM, toSurface);
+    const DecoAscent planned =
+        options.targetDepthMeters <= 0 ? cut : planDecoAscent(rates, gases, gf, tissues, startM, toSurface);
     if (stopsOn(planned)) {
         return false;
     }
-    const StraightLeg surfaceLeg = straightLeg(tissues, startM, 0, surface.rateMPerMin, *surface.gas, surface.setpointBar,
-                                               gf, options.lastStopDepthMeters, options.firstStopMeters);
+    const StraightLeg surfaceLeg =
+        straightLeg(tissues, startM, 0, surface.rateMPerMin, *surface.gas, surface.setpointBar, gf,
+                    options.lastStopDepthMeters, options.firstStopMeters);
     return !fliesStraight(surfaceLeg, planned);
 }
 
@@ -514,8 +514,9 @@ FlownAscent planAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr
     if (!surfaceFlight.gas) {
         surfaceFlight.gas = leg.gas;
     }
-    if (!stopsOn(planned) && surfaceAscentMakesAStop(rates, gases, gf, tissues, startDepthMeters, options, straight,
-                                                     planned, surfaceFlight, surface.has_value())) {
+    if (!stopsOn(planned) &&
+        surfaceAscentMakesAStop(rates, gases, gf, tissues, startDepthMeters, options, straight, planned, surfaceFlight,
+                                surface.has_value())) {
         // The ascent to the surface from here waits nowhere, yet its straight
         // leg cannot be flown: it makes a stop of a minute at least, and so
         // does this climb where that stop is deeper than its level.

@@ -130,10 +130,9 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     const DivePlanGas& last = in.gases[static_cast<std::size_t>(segments.back().gasMixIndex)];
     const DiveGasMixPtr breathed = cc ? ascentGases.front() : model::makeGasMix(last.o2, last.he, last.dil);
     const double breathedSetpoint = cc ? finalAscentSetpoint(climbs, in.bottomSetpoint, startM / 2) : 0;
-    const FlownAscent ascent = planAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate},
-                                          ascentGases, gf, bottom.tissues, startM, options,
-                                          LegFlight{.rateMPerMin = in.slowAscentRate, .gas = breathed,
-                                                    .setpointBar = breathedSetpoint});
+    const FlownAscent ascent = planAscent(
+        AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues, startM,
+        options, LegFlight{.rateMPerMin = in.slowAscentRate, .gas = breathed, .setpointBar = breathedSetpoint});
     const std::vector<DecoStep>& steps = ascent.ascent.steps;
 
     const LegLitres legLitres(in.mode, in.ocSac);

@@ -252,8 +252,7 @@ private:
                                 .setpointBar = cc ? finalAscentSetpoint(m_rules, m_bottomSetpoint, h / 2) : 0};
         return planAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
                           m_phase.state(), h, options,
-                          LegFlight{.rateMPerMin = m_fastRate, .gas = breathed, .setpointBar = legSetpoint()},
-                          surface);
+                          LegFlight{.rateMPerMin = m_fastRate, .gas = breathed, .setpointBar = legSetpoint()}, surface);
     }
 
     void flyPlanned(const DecoAscent& ascent)

@@ -498,8 +498,7 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
         const bool ascentStops = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
         EXPECT_TRUE(finalStraight ? !fails && !hypoxic : fails || hypoxic || ascentStops)
             << "the final ascent is " << (finalStraight ? "" : "not ") << "the straight leg, which "
-            << (fails ? "ends above" : "ends under") << " its ceiling" << (hypoxic ? " on a hypoxic gas" : "")
-            << "\n"
+            << (fails ? "ends above" : "ends under") << " its ceiling" << (hypoxic ? " on a hypoxic gas" : "") << "\n"
             << describe(in, *r);
     }
     const std::optional<std::string> hypoxia = hypoxicFault(in, *r, plan);
@@ -1164,7 +1163,6 @@ TEST(PlanTotals, DensityMaximumCoversTheAscentAndMatchesTheLadder)
     EXPECT_NEAR(r->maxDensityGPerL, ladderMax, 1e-9);
 }
 
-
 // Hypoxic bottom gases and diluents with richer gases carried: Tx10/70,
 // Tx12/65 and Tx15/55 with EAN50, oxygen, Tx21/35 or EAN32, open circuit and
 // closed circuit (the richer gases as bailout bottles), one level just inside
@@ -1230,9 +1228,8 @@ bool isGasSwitch(const AscentStop& leg, const kb::model::DiveGasMixPtr& before)
 
 /// The level legs of `legs` deeper than `depthM`, each with the gas breathed
 /// before it.
-std::vector<std::pair<AscentStop, kb::model::DiveGasMixPtr>> levelsDeeperThan(const std::vector<AscentStop>& legs,
-                                                                             kb::model::DiveGasMixPtr before,
-                                                                             double depthM)
+std::vector<std::pair<AscentStop, kb::model::DiveGasMixPtr>>
+levelsDeeperThan(const std::vector<AscentStop>& legs, kb::model::DiveGasMixPtr before, double depthM)
 {
     std::vector<std::pair<AscentStop, kb::model::DiveGasMixPtr>> levels;
     for (const AscentStop& leg : legs) {
@@ -1307,9 +1304,9 @@ std::optional<std::string> sameAscentFault(const PlanRunInputs& alone, double ta
         return std::nullopt;
     }
     ++counts.plannedBoth;
-    const bool onlyRequired = std::count_if(finalLevels.begin(), finalLevels.end(), [](const auto& level) {
-                                  return !isGasSwitch(level.first, level.second);
-                              }) == 1 &&
+    const bool onlyRequired =
+        std::count_if(finalLevels.begin(), finalLevels.end(),
+                      [](const auto& level) { return !isGasSwitch(level.first, level.second); }) == 1 &&
         std::any_of(finalLevels.begin(), finalLevels.end(), [&](const auto& level) {
             return level.first.duration == seconds(60) && level.first.fromDepthM == alone.lastStopDepthMeters;
         });
@@ -1434,8 +1431,8 @@ TEST(PlanClimbTable, AHypoxicBottomGasSwitchesToABreathableOneOnTheWayUp)
     };
     {
         SCOPED_TRACE("open circuit Tx12/65, O2, EAN50");
-        PlanRunInputs in = defaults(DivePlanMode::oc, {{12, 65, false}, {100, 0, false}, {50, 0, false}},
-                                    {{23, 5, 0, std::nullopt}});
+        PlanRunInputs in =
+            defaults(DivePlanMode::oc, {{12, 65, false}, {100, 0, false}, {50, 0, false}}, {{23, 5, 0, std::nullopt}});
         in.gfLow = 85;
         in.gfHigh = 85;
         const auto r = kb::analysis::runPlan(in);
@@ -1455,8 +1452,7 @@ TEST(PlanClimbTable, AHypoxicBottomGasSwitchesToABreathableOneOnTheWayUp)
     }
     {
         SCOPED_TRACE("closed circuit Tx10/70 with an EAN50 bailout bottle");
-        PlanRunInputs in =
-            defaults(DivePlanMode::cc, {{10, 70, true}, {50, 0, false}}, {{23, 10, 0, std::nullopt}});
+        PlanRunInputs in = defaults(DivePlanMode::cc, {{10, 70, true}, {50, 0, false}}, {{23, 10, 0, std::nullopt}});
         in.bailoutBottles = {{1, 11.1, 200}};
         const auto r = kb::analysis::runPlan(in);
         ASSERT_TRUE(r);
@@ -1516,7 +1512,8 @@ TEST(PlanClimbTable, AClimbToTheSurfaceIsTheFinalAscent)
         EXPECT_TRUE(climb[k].fromDepthM == one->ascentLegs[k].fromDepthM &&
                     climb[k].toDepthM == one->ascentLegs[k].toDepthM &&
                     climb[k].duration == one->ascentLegs[k].duration && climb[k].gas->o2 == one->ascentLegs[k].gas->o2)
-            << "leg " << k << "\n" << describe(in, *r);
+            << "leg " << k << "\n"
+            << describe(in, *r);
     }
     const auto atThree = std::find_if(climb.begin(), climb.end(),
                                       [](const AscentStop& l) { return l.fromDepthM == 3 && l.toDepthM == 3; });
