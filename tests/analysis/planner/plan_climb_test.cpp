@@ -1525,4 +1525,39 @@ TEST(PlanClimbTable, AClimbToTheSurfaceIsTheFinalAscent)
     EXPECT_TRUE(r->ascentLegs.empty());
 }
 
+
+// Air at 18 m for 10 min, GF 30/85, last stop 6 m: the final ascent's search
+// stops at 6 m where GF 85 already allows the surface, and its straight leg
+// would surface above the GF 30 ceiling, so it makes a minute at 6 m. A climb
+// to a level at 5 m keeps that minute (12 × 3 s to 6 m, 60 s, 7 s to 5 m); a
+// climb to a level at 6 m has no wait deeper than the level and ends there.
+TEST(PlanClimbTable, AClimbKeepsTheRequiredMinuteOnlyWhereItIsDeeperThanTheLevel)
+{
+    PlanRunInputs alone = defaults(DivePlanMode::oc, {{21, 0, false}}, {{18, 10, 0, std::nullopt}});
+    for (const double level : {5.0, 6.0}) {
+        SCOPED_TRACE(std::to_string(level) + " m");
+        PlanRunInputs in = alone;
+        in.segments.push_back({level, 1, 0, std::nullopt});
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        const std::vector<AscentStop> climb(r->bottomLegs.begin() + 2, r->bottomLegs.end() - 1);
+        ASSERT_FALSE(climb.empty());
+        EXPECT_EQ(climb.back().toDepthM, level);
+        const std::vector<AscentStop> waits = stopsOf(climb);
+        if (level == 5) {
+            std::vector<Leg> expected;
+            for (int d = 18; d > 6; --d)
+                expected.push_back({static_cast<double>(d), d - 1.0, 3, 21});
+            expected.push_back({6, 6, 60, 21});
+            expected.push_back({6, 5, 7, 21});
+            std::vector<Leg> flown;
+            for (const AscentStop& l : climb)
+                flown.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+            EXPECT_EQ(flown, expected) << describe(in, *r);
+        } else {
+            EXPECT_TRUE(waits.empty()) << describe(in, *r);
+        }
+        EXPECT_TRUE(r->decompressionRequired);
+    }
+}
 } // namespace plan_climb_test
