@@ -121,7 +121,7 @@ BENCHMARK(BM_RunPlanNoStopFinalAscents)->Unit(benchmark::kMillisecond);
 // on a gas too lean to breathe there: the final ascent and the bailout are
 // planned with their switches instead. Open circuit Tx12/65 with oxygen and
 // EAN50 at 23 m for 5 min (GF 85/85), closed circuit on a Tx10/70 diluent at
-// 23 m for 20 min with an EAN50 bailout bottle, and Tx15/55 with EAN50 at
+// 23 m for 10 min with an EAN50 bailout bottle, and Tx15/55 with EAN50 at
 // 30 m for 10 min then 5 min at 3 m (a climb to a level where the bottom gas
 // is hypoxic).
 static void BM_RunPlanHypoxicBottomGases(benchmark::State& state)
@@ -132,7 +132,7 @@ static void BM_RunPlanHypoxicBottomGases(benchmark::State& state)
     cc.mode = DivePlanMode::cc;
     cc.tankCatalogue = kCatalogue;
     cc.gases = {{10, 70, true}, {50, 0, false}};
-    cc.segments = {{23, 20, 0, std::nullopt}};
+    cc.segments = {{23, 10, 0, std::nullopt}};
     cc.bailoutBottles = {{1, 11.1, 200}};
     const PlanRunInputs climb =
         openCircuit({{15, 55, false}, {50, 0, false}}, {{30, 10, 0, std::nullopt}, {3, 5, 0, std::nullopt}}, 30, 85);
