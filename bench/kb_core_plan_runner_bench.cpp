@@ -116,3 +116,51 @@ static void BM_RunPlanNoStopFinalAscents(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanNoStopFinalAscents)->Unit(benchmark::kMillisecond);
+
+// Plans on hypoxic bottom gases, whose straight leg to the surface would end
+// on a gas too lean to breathe there: the final ascent and the bailout are
+// planned with their switches instead. Open circuit Tx12/65 with oxygen and
+// EAN50 at 23 m for 5 min (GF 85/85), closed circuit on a Tx10/70 diluent at
+// 23 m for 10 min with an EAN50 bailout bottle, and Tx15/55 with EAN50 at
+// 30 m for 10 min then 5 min at 3 m (a climb to a level where the bottom gas
+// is hypoxic).
+static void BM_RunPlanHypoxicBottomGases(benchmark::State& state)
+{
+    PlanRunInputs oc =
+        openCircuit({{12, 65, false}, {100, 0, false}, {50, 0, false}}, {{23, 5, 0, std::nullopt}}, 85, 85);
+    PlanRunInputs cc;
+    cc.mode = DivePlanMode::cc;
+    cc.tankCatalogue = kCatalogue;
+    cc.gases = {{10, 70, true}, {50, 0, false}};
+    cc.segments = {{23, 10, 0, std::nullopt}};
+    cc.bailoutBottles = {{1, 11.1, 200}};
+    const PlanRunInputs climb =
+        openCircuit({{15, 55, false}, {50, 0, false}}, {{30, 10, 0, std::nullopt}, {3, 5, 0, std::nullopt}}, 30, 85);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(oc));
+        benchmark::DoNotOptimize(runPlan(cc));
+        benchmark::DoNotOptimize(runPlan(climb));
+    }
+}
+BENCHMARK(BM_RunPlanHypoxicBottomGases)->Unit(benchmark::kMillisecond);
+
+// Climbs to a shallow level near the no-stop limit, each judged against the
+// final ascent from the level it leaves: air 30 m for 20 min then a minute
+// at 0 m and at 5 m (GF 30/85), and EAN32 with oxygen and EAN50 at 27 m for
+// 6 min then a minute at 0 m (GF 22/93, last stop 3 m).
+static void BM_RunPlanClimbsToShallowLevelsNearTheNoStopLimit(benchmark::State& state)
+{
+    const PlanRunInputs toSurface =
+        openCircuit({{21, 0, false}}, {{30, 20, 0, std::nullopt}, {0, 1, 0, std::nullopt}}, 30, 85);
+    const PlanRunInputs toFive =
+        openCircuit({{21, 0, false}}, {{30, 20, 0, std::nullopt}, {5, 1, 0, std::nullopt}}, 30, 85);
+    PlanRunInputs nitrox = openCircuit({{32, 0, false}, {100, 0, false}, {50, 0, false}},
+                                       {{27, 6, 0, std::nullopt}, {0, 1, 0, std::nullopt}}, 22, 93);
+    nitrox.lastStopDepthMeters = 3;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(toSurface));
+        benchmark::DoNotOptimize(runPlan(toFive));
+        benchmark::DoNotOptimize(runPlan(nitrox));
+    }
+}
+BENCHMARK(BM_RunPlanClimbsToShallowLevelsNearTheNoStopLimit)->Unit(benchmark::kMillisecond);

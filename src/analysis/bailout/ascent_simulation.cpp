@@ -46,9 +46,11 @@ AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::Div
         }
     }
     // With no stop the diver climbs on the first gas at the slow rate: that
-    // leg is judged as flown, and when it would surface above its ceiling
-    // the ascent makes a stop instead.
-    const SurfaceAscent ascent = planSurfaceAscent(rates, gases, gf, tissues, startDepthMeters, {}, first, 0);
+    // leg is judged as flown, and when it would surface above its ceiling,
+    // or on a gas too lean to breathe there while a richer one is carried,
+    // the ascent is planned, with a stop where it would wait nowhere.
+    const FlownAscent ascent =
+        planAscent(rates, gases, gf, tissues, startDepthMeters, {}, LegFlight{.rateMPerMin = rates.slow, .gas = first});
     const std::vector<DecoStep>& steps = ascent.ascent.steps;
 
     AscentPlan plan;

@@ -46,8 +46,10 @@ struct SacRates {
 /// `sac.deco` from then on, each at the leg's mean ambient pressure
 /// (from + to) / 20 + 1.013 bar. When no stop is needed, one leg to the
 /// surface at `rates.slow` on the first gas of the list, judged as flown
-/// (planSurfaceAscent): when it would surface above its ceiling, the ascent
-/// makes a stop of a minute at least at the last stop depth. Gases without oxygen
+/// (planAscent): when it would surface above its ceiling, or on a gas that is
+/// hypoxic there while the list holds one that is not, the ascent is planned
+/// and makes a stop of a minute at least at the last stop depth where it
+/// would wait nowhere. Gases without oxygen
 /// are never breathed; with no usable gas at all the plan is empty.
 /// Throws std::invalid_argument where planDeco does, and for a NaN start depth.
 [[nodiscard]] AscentPlan simulateAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,

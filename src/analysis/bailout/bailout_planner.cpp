@@ -212,9 +212,16 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
         }
 
         const DiveGasMixPtr leanest = leanestOf(list);
+        // A hypoxic bottom mix cannot be breathed at the surface: the gas the
+        // ascent surfaces on stays however little of it is needed, or the
+        // diver would be told to surface on the bottom mix.
+        DiveGasMixPtr surfacing;
+        if (!plan.stops.empty() && !breathableAt(*leanest, 0, 0)) {
+            surfacing = plan.stops.back().gas;
+        }
         std::vector<DiveGasMixPtr> small;
         for (const auto& [gas, litres] : plan.litresPerGas) {
-            if (gas != leanest && litres < kSmallGasLitres) {
+            if (gas != leanest && gas != surfacing && litres < kSmallGasLitres) {
                 small.push_back(gas);
             }
         }

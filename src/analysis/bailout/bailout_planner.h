@@ -65,7 +65,10 @@ struct BailoutResult {
 /// with what is carried. With nothing carried the standard bottom trimix and
 /// deco gases are used, travel gases and oxygen are added while a gas needs
 /// more than the largest catalogue tank holds, gases other than the leanest
-/// needing under 200 L are dropped, and every gas gets a tank recommendation.
+/// needing under 200 L are dropped (but not the gas the ascent surfaces on
+/// when the leanest is hypoxic at the surface), and every gas gets a tank
+/// recommendation. Every simulated ascent is planAscent's: a no-stop leg on
+/// a hypoxic first gas gives way to the planned ascent on a richer one.
 /// `bottomMix` may be null. Gases without oxygen are never breathed.
 /// Throws std::invalid_argument only where simulateAscent does.
 [[nodiscard]] BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>& tankCatalogue,

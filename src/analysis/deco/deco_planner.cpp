@@ -178,6 +178,14 @@ InspiredInertGas ascentInspired(double ambientBar, const DiveGasMix& gas, double
     return inspiredInertGas(ambientBar - kWaterVapourBar, gas.o2, gas.he, setpointBar);
 }
 
+bool breathableAt(const DiveGasMix& gas, double setpointBar, double depthM)
+{
+    if (isClosedCircuitSetpoint(setpointBar)) {
+        return true;
+    }
+    return !(gas.o2 / 100.0 * (std::max(depthM, 0.0) / 10 + kPlannerSurfaceBar) < kLeastBreathablePpo2Bar);
+}
+
 namespace {
 
 void requirePlannableDepth(double depthM, const char* message)
@@ -273,8 +281,8 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     // The search runs to the surface also on a climb to a shallower target,
     // so that a climb stops wherever the same ascent to the surface would.
     const std::optional<double> searchEnd = planner.searchFirstStop(state, D, 0, lineAt);
-    const bool stopRequired = options.requiredFirstStopMeters.has_value();
-    if (!searchEnd && target <= 0 && !options.climb && !stopRequired) {
+    const bool stopAsked = options.requiredFirstStopMeters.has_value();
+    if (!searchEnd && target <= 0 && !options.climb && !stopAsked) {
         return ascent;
     }
     // No stop at all: a climb still flies its 1 m steps to the target.
@@ -285,12 +293,23 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             firstStop = lastStop;
         }
     }
+    // A required stop at or above the target is the level's business, not
+    // this climb's.
+    const bool stopRequired = stopAsked && std::max(firstStop, *options.requiredFirstStopMeters) > target;
     if (stopRequired) {
         firstStop = std::max(firstStop, *options.requiredFirstStopMeters);
     }
     const bool stops = searchEnd || firstStop > 0;
 
     std::vector<DecoStep>& steps = ascent.steps;
+    // The gas the ascent ends on, judged where it ends.
+    const auto finish = [&]() -> DecoAscent {
+        if (!steps.empty()) {
+            const DecoStep& last = steps.back();
+            ascent.endsBreathable = breathableAt(*last.gas, planner.setpointAt(last.fromDepthM), last.toDepthM);
+        }
+        return std::move(ascent);
+    };
     const auto addStep = [&steps](double from, double to, std::int64_t seconds, const DiveGasMixPtr& gas) {
         steps.push_back({from, to, std::chrono::seconds(seconds), gas});
     };
@@ -318,7 +337,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     // The stops begin shallower than the target: none of them is this climb's,
     // and the line is not anchored yet.
     if (!stops || firstStop < target) {
-        return ascent;
+        return finish();
     }
 
     // When the ceiling was already past the start depth, x is still the start
@@ -370,7 +389,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
         x = o;
         gridStop = o;
     }
-    return ascent;
+    return finish();
 }
 
 namespace {
@@ -413,53 +432,98 @@ StraightLeg straightLeg(const TissueState& start, double fromM, double toM, int 
     const double end = std::max(toM, 0.0);
     const double factor = firstStopSearchFactor(gf, lastStopM, firstStopM, end);
     leg.endsUnderCeiling = !(gfCeilingMeters(leg.tissues, factor) > end);
+    leg.breathable = breathableAt(gas, setpointBar, std::min(fromM, toM));
     return leg;
 }
 
 bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned)
 {
-    return leg.endsUnderCeiling && !stopsOn(planned);
+    // A planned ascent switches to the richest gas it may breathe on the way
+    // up; a leg flown without it must not end on a gas that leaves the diver
+    // hypoxic while a breathable one is carried.
+    return leg.endsUnderCeiling && !stopsOn(planned) && (leg.breathable || !planned.endsBreathable);
 }
 
-SurfaceAscent planSurfaceAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases,
-                                const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
-                                const DecoPlanOptions& options, const DiveGasMixPtr& breathed,
-                                double breathedSetpointBar)
+namespace {
+
+/// Whether the ascent to the surface from `startM` makes the stop a straight
+/// leg that cannot be flown asks for: it waits nowhere (`cut`, the ascent to
+/// the target with no required stop, waits nowhere deeper than the target),
+/// and its straight leg, flown as `surface`, is not flown. When the target is
+/// the surface and `surface` is the leg itself, that leg and `cut` are the
+/// ones to judge.
+bool surfaceAscentMakesAStop(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases,
+                             const GradientFactors& gf, const TissueState& tissues, double startM,
+                             const DecoPlanOptions& options, const StraightLeg& leg, const DecoAscent& cut,
+                             const LegFlight& surface, bool surfaceFlownApart)
 {
-    SurfaceAscent out;
+    if (options.targetDepthMeters <= 0 && !surfaceFlownApart) {
+        return !fliesStraight(leg, cut);
+    }
     DecoPlanOptions toSurface = options;
     toSurface.targetDepthMeters = 0;
-    toSurface.climb = false;
+    toSurface.climb = true;
     toSurface.requiredFirstStopMeters.reset();
-    DecoAscent planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, toSurface);
+    const DecoAscent planned =
+        options.targetDepthMeters <= 0 ? cut : planDecoAscent(rates, gases, gf, tissues, startM, toSurface);
+    if (stopsOn(planned)) {
+        return false;
+    }
+    const StraightLeg surfaceLeg =
+        straightLeg(tissues, startM, 0, surface.rateMPerMin, *surface.gas, surface.setpointBar, gf,
+                    options.lastStopDepthMeters, options.firstStopMeters);
+    return !fliesStraight(surfaceLeg, planned);
+}
+
+} // namespace
+
+FlownAscent planAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr>& gases, const GradientFactors& gf,
+                       const TissueState& tissues, double startDepthMeters, const DecoPlanOptions& options,
+                       const LegFlight& leg, const std::optional<LegFlight>& surface)
+{
+    const double target = options.targetDepthMeters;
+    const double lastStop = options.lastStopDepthMeters;
+    DecoPlanOptions cut = options;
+    cut.climb = true;
+    cut.requiredFirstStopMeters.reset();
+    // Also checks every argument.
+    DecoAscent planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, cut);
+
+    FlownAscent out;
     out.ascent.firstStopM = options.firstStopMeters;
     out.ascent.tissues = tissues;
-    if (!(startDepthMeters > 0) || !breathed) {
+    if (!(startDepthMeters > target) || !leg.gas) {
         return out;
     }
-    const StraightLeg leg = straightLeg(tissues, startDepthMeters, 0, rates.slow, *breathed, breathedSetpointBar, gf,
-                                        options.lastStopDepthMeters, options.firstStopMeters);
+    const StraightLeg straight = straightLeg(tissues, startDepthMeters, target, leg.rateMPerMin, *leg.gas,
+                                             leg.setpointBar, gf, lastStop, options.firstStopMeters);
     const auto flyStraight = [&] {
-        out.ascent.tissues = leg.tissues;
-        out.ascent.steps.push_back({leg.fromM, leg.toM, leg.duration, breathed});
+        out.ascent.tissues = straight.tissues;
+        out.ascent.steps.push_back({straight.fromM, straight.toM, straight.duration, leg.gas});
+        out.ascent.endsBreathable = straight.breathable;
         return out;
     };
-    if (fliesStraight(leg, planned)) {
+    // Nothing in the gas list can be breathed: the leg is all there is.
+    if (planned.steps.empty()) {
         return flyStraight();
     }
-    if (!stopsOn(planned)) {
-        // The planned ascent waits nowhere, but the slower leg on the gas
-        // breathed would surface above its ceiling: the ascent makes a stop,
-        // at the last stop depth or where its search stopped, and waits
-        // there until the surface is allowed.
-        toSurface.requiredFirstStopMeters = options.lastStopDepthMeters;
-        planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, toSurface);
+    LegFlight surfaceFlight = surface.value_or(leg);
+    if (!surfaceFlight.gas) {
+        surfaceFlight.gas = leg.gas;
+    }
+    if (!stopsOn(planned) &&
+        surfaceAscentMakesAStop(rates, gases, gf, tissues, startDepthMeters, options, straight, planned, surfaceFlight,
+                                surface.has_value())) {
+        // The ascent to the surface from here waits nowhere, yet its straight
+        // leg cannot be flown: it makes a stop of a minute at least, and so
+        // does this climb where that stop is deeper than its level.
+        cut.requiredFirstStopMeters = lastStop;
+        planned = planDecoAscent(rates, gases, gf, tissues, startDepthMeters, cut);
+    }
+    if (fliesStraight(straight, planned)) {
+        return flyStraight();
     }
     out.straight = false;
-    if (planned.steps.empty()) {
-        // Nothing in the gas list can be breathed: the leg is all there is.
-        return flyStraight();
-    }
     out.ascent = std::move(planned);
     return out;
 }

@@ -56,13 +56,14 @@ struct DecoPlanOptions {
     /// earlier climb: the gradient factor line stays anchored there, so the
     /// search for a stop and every stop use that line rather than GF low.
     std::optional<double> firstStopMeters;
-    /// A stop the ascent to the surface must make (m): its first stop is at
-    /// least this deep, deeper when its search stops deeper, and lasts at
-    /// least a minute. A plan's final ascent passes its last stop depth when
-    /// the leg straight to the surface would end above its ceiling and the
-    /// planned ascent would wait nowhere. At 0 or less there is no such stop:
-    /// the ascent climbs to the surface as the search did, 1 m at a time at
-    /// the fast rate.
+    /// A stop the ascent must make (m): its first stop is at least this deep,
+    /// deeper when its search stops deeper, and lasts at least a minute. It
+    /// counts only where that first stop is deeper than the target: a climb
+    /// to a level at or below it flies its 1 m steps to the level. planAscent
+    /// passes the last stop depth when the ascent to the surface would wait
+    /// nowhere and its straight leg cannot be flown. At 0 or less there is no
+    /// such stop: the ascent climbs as the search did, 1 m at a time at the
+    /// fast rate.
     std::optional<double> requiredFirstStopMeters;
 };
 
@@ -79,7 +80,19 @@ struct DecoAscent {
     std::optional<double> stopsBeginM;
     /// The compartments where the ascent ends.
     TissueState tissues;
+    /// Whether the gas breathed where the ascent ends is breathable there
+    /// (see breathableAt); also true when it has no step.
+    bool endsBreathable = true;
 };
+
+/// The least ppO2 (bar) a gas breathed open circuit keeps a diver conscious
+/// with: below it a gas is hypoxic.
+inline constexpr double kLeastBreathablePpo2Bar = 0.16;
+
+/// Whether `gas` can be breathed at `depthM`: on the loop (`setpointBar`
+/// above 0.1 bar) always, open circuit when its ppO2 at depth / 10 + 1.013
+/// bar is at least kLeastBreathablePpo2Bar.
+[[nodiscard]] bool breathableAt(const model::DiveGasMix& gas, double setpointBar, double depthM);
 
 /// Depth (m) from which a deco gas may be breathed: 6 for oxygen, 21 for
 /// EAN50, 33 for EAN32, 36 for 35/25, 57 for 21/35, 66 for 18/45, 75 for 15/55
@@ -150,6 +163,8 @@ struct StraightLeg {
     /// Whether it ends under the ceiling of firstStopSearchFactor at its end
     /// (a leg above the surface is judged at the surface).
     bool endsUnderCeiling = false;
+    /// Whether its gas is breathable at its shallow end (breathableAt).
+    bool breathable = true;
 };
 
 /// The leg from `fromM` up to `toM` at `rateMPerMin` (at least 1) on `gas`,
@@ -160,33 +175,49 @@ struct StraightLeg {
                                       double lastStopM, std::optional<double> firstStopM);
 
 /// The judgement of every climb and every ascent to the surface: it is flown
-/// as its straight leg when that leg ends under its ceiling and `planned`, the
-/// ascent planned from the same depth and tissues, waits at no stop of its
-/// own (a gas switch on the way to the first stop is no stop).
+/// as its straight leg only when the ascent planned for the same climb,
+/// `planned` (from the same depth and tissues, to the same target), would
+/// have flown it too in every respect it checks: the leg ends under its
+/// ceiling, `planned` waits at no stop of its own (a gas switch on the way to
+/// the first stop is no stop), and the leg's gas is breathable where it ends
+/// whenever the gas `planned` ends on is.
 [[nodiscard]] bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned);
 
-/// An ascent to the surface as it is flown, and whether it is the straight leg.
-struct SurfaceAscent {
+/// How a straight leg is flown: at `rateMPerMin` (at least 1) on `gas`, the
+/// loop at `setpointBar` (0.1 bar or less: open circuit).
+struct LegFlight {
+    int rateMPerMin = 0;
+    model::DiveGasMixPtr gas;
+    double setpointBar = 0;
+};
+
+/// An ascent as it is flown, and whether it is its straight leg.
+struct FlownAscent {
     /// One step when straight; the anchor of the gradient factor line and the
-    /// compartments where the diver surfaces.
+    /// compartments where the ascent ends.
     DecoAscent ascent;
     bool straight = true;
 };
 
-/// The ascent from `startDepthMeters` to the surface, judged as every climb
-/// is (fliesStraight): the straight leg at `rates.slow` on `breathed`, the
-/// loop at `breathedSetpointBar`, when it ends under its ceiling and the
-/// planned ascent makes no stop; else the planned ascent, which must then
-/// make a stop: when it waits nowhere, its first stop is at least
-/// `options.lastStopDepthMeters` deep and lasts a minute at least, the diver
-/// climbing at the fast rate to it and at the slow rate from it. With no
-/// usable gas in `gases`, or no ascent (a start at or above the surface),
-/// the straight leg is all there is. Throws std::invalid_argument as
-/// planDecoAscent does.
-[[nodiscard]] SurfaceAscent planSurfaceAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
-                                              const GradientFactors& gf, const TissueState& tissues,
-                                              double startDepthMeters, const DecoPlanOptions& options,
-                                              const model::DiveGasMixPtr& breathed, double breathedSetpointBar);
+/// Every ascent, to a level (`options.targetDepthMeters` above 0) or to the
+/// surface, with one rule. The ascent to the surface from
+/// `startDepthMeters` is its straight leg (`surface`, to 0 m) when
+/// fliesStraight says so; otherwise it is planned, and when the planned
+/// ascent waits nowhere it makes a stop of a minute at least at the last
+/// stop depth (or its search's first stop, when deeper): the fast rate to
+/// it, the slow rate from it. An ascent to a level is that ascent to the
+/// surface cut at the level (its stops deeper than the level, the required
+/// one included, the last of them clearing the way to the level only),
+/// unless its own straight leg (`leg`, to the level) can be flown: judged
+/// by fliesStraight against the cut ascent, required stop included.
+/// `surface` none means `leg` (the final ascent, a bailout). With no usable
+/// gas in `gases` the straight leg is all there is; a start at or above the
+/// target, or a leg without a gas, gives no step. Throws
+/// std::invalid_argument as planDecoAscent does.
+[[nodiscard]] FlownAscent planAscent(const AscentRates& rates, const std::vector<model::DiveGasMixPtr>& gases,
+                                     const GradientFactors& gf, const TissueState& tissues, double startDepthMeters,
+                                     const DecoPlanOptions& options, const LegFlight& leg,
+                                     const std::optional<LegFlight>& surface = std::nullopt);
 
 /// As above, with the rates, the gradient factors (percent) and the tissue
 /// lists (16 compartment pressures in bar each, in table order, not changed)

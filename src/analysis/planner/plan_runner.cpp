@@ -128,13 +128,15 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     DecoPlanOptions options = climbDecoOptions(in.mode, climbs, in.bottomSetpoint);
     // The gradient factor line stays where the dive's first stop put it.
     options.firstStopMeters = bottom.firstStopM;
-    // With no stop the diver climbs on the gas already breathed (closed
-    // circuit: the loop's diluent at the setpoint of such a leg).
-    const DiveGasMixPtr breathed = cc ? ascentGases.front() : bottom.legs.back().gas;
+    // With no stop the diver climbs on the gas already breathed: the gas the
+    // last segment selected, a switch of 0 minutes included (closed circuit:
+    // the loop's diluent at the setpoint of such a leg).
+    const DivePlanGas& last = in.gases[static_cast<std::size_t>(segments.back().gasMixIndex)];
+    const DiveGasMixPtr breathed = cc ? ascentGases.front() : model::makeGasMix(last.o2, last.he, last.dil);
     const double breathedSetpoint = cc ? finalAscentSetpoint(climbs, in.bottomSetpoint, startM / 2) : 0;
-    const SurfaceAscent ascent =
-        planSurfaceAscent(AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf,
-                          bottom.tissues, startM, options, breathed, breathedSetpoint);
+    const FlownAscent ascent = planAscent(
+        AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues, startM,
+        options, LegFlight{.rateMPerMin = in.slowAscentRate, .gas = breathed, .setpointBar = breathedSetpoint});
     const std::vector<DecoStep>& steps = ascent.ascent.steps;
 
     const LegLitres legLitres(in.mode, in.ocSac);

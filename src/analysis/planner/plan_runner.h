@@ -33,12 +33,14 @@ struct PlanResult {
     std::vector<AscentStop> bottomLegs;
     /// The ascent from where the bottom phase ends to the surface, with
     /// litres and, in closed circuit, setpoints. It is the last climb, judged
-    /// as every climb is: one leg at the slow ascent rate on the gas breathed
-    /// at the end of the bottom phase when that leg, as flown, ends under the
+    /// as every climb is (planAscent): one leg at the slow ascent rate on the
+    /// gas the last segment selected when that leg, as flown, ends under the
     /// ceiling of the first-stop rule (GF low before the dive's first stop,
-    /// the anchored line after it) and the planned ascent makes no stop;
-    /// otherwise the planned ascent, which then stops for a minute at least,
-    /// at the last stop depth when nothing deeper needs a stop.
+    /// the anchored line after it), on a gas breathable at the surface
+    /// whenever the planned ascent surfaces on one, and the planned ascent
+    /// makes no stop; otherwise the planned ascent, which then stops for a
+    /// minute at least, at the last stop depth when nothing deeper needs a
+    /// stop.
     std::vector<AscentStop> ascentLegs;
     /// True when the final ascent is not its one straight leg, or a climb
     /// between segments could not be flown straight up and was planned as an

@@ -173,13 +173,13 @@ private:
 
 /// Climbs from one segment to a shallower one, never past the ceiling.
 ///
-/// One judgement decides a climb (`fliesStraight`): the leg the diver would
-/// fly straight up (at the fast rate, on the gas breathed, in closed circuit
-/// at the ascent setpoint) must end under the ceiling of the first-stop
-/// search, and the same ascent to the surface must keep no stop deeper than
-/// the target. Then that leg is flown and its tissues kept. Otherwise the
-/// climb is the ascent to the surface planned by the final ascent's rules,
-/// cut at the target. There is never a wait at the depth being left.
+/// A climb is the final ascent from the level it leaves, cut at the level it
+/// climbs to (planAscent, the one rule of every ascent), unless its own leg
+/// straight up (at the fast rate, on the gas breathed, in closed circuit at
+/// the ascent setpoint) can be flown: it ends under the ceiling of the
+/// first-stop search, on a gas breathable there whenever the planned ascent
+/// ends on one, and that ascent keeps no stop deeper than the target. There is
+/// never a wait at the depth being left.
 class Climber {
 public:
     Climber(BottomPhase& phase, const std::vector<DivePlanGas>& gases, DivePlanMode mode, int fastAscentRate,
@@ -199,53 +199,58 @@ public:
     {
         // A segment above the surface is reached from the surface.
         const double target = std::max(u, 0.0);
-        const DecoAscent planned = plannedClimb(h, target, g);
-        const StraightLeg leg = straightUp(h, u, g);
-        // (No planned step only when no gas holds oxygen: then the leg is all
-        // there is.)
-        if (planned.steps.empty() || fliesStraight(leg, planned)) {
-            fly(leg, g);
-            return;
+        const FlownAscent ascent = plannedClimb(h, target, g);
+        if (ascent.straight) {
+            for (const DecoStep& step : ascent.ascent.steps)
+                flyStraight(step.fromDepthM, step.toDepthM, step.duration, g);
+            m_phase.setState(ascent.ascent.tissues);
+        } else {
+            flyPlanned(ascent.ascent);
         }
-        flyPlanned(planned);
-        if (u < target)
-            fly(straightUp(target, u, g), g);
+        if (u < target) {
+            const DivePlanGas& gas = m_gases[g];
+            const StraightLeg above =
+                straightLeg(m_phase.state(), target, u, m_fastRate, model::DiveGasMix{gas.o2, gas.he, gas.dil},
+                            legSetpoint(), m_rules.gf, m_rules.lastStopDepthMeters, m_phase.output().firstStopM);
+            flyStraight(above.fromM, above.toM, above.duration, g);
+            m_phase.setState(above.tissues);
+        }
     }
 
 private:
     [[nodiscard]] double legSetpoint() const { return m_mode == DivePlanMode::cc ? m_ascentSetpoint : 0; }
 
-    [[nodiscard]] StraightLeg straightUp(double h, double u, std::size_t g) const
+    void flyStraight(double from, double to, std::chrono::seconds duration, std::size_t g)
     {
         const DivePlanGas& gas = m_gases[g];
-        return straightLeg(m_phase.state(), h, u, m_fastRate, model::DiveGasMix{gas.o2, gas.he, gas.dil}, legSetpoint(),
-                           m_rules.gf, m_rules.lastStopDepthMeters, m_phase.output().firstStopM);
+        m_phase.countExposure(gas, (from + to) / 2, m_ascentSetpoint, duration);
+        m_phase.addLeg(from, to, duration, gas, m_ascentSetpoint);
     }
 
-    void fly(const StraightLeg& leg, std::size_t g)
+    /// The climb from `h` to `target` as the one rule flies it: its straight
+    /// leg, or the final ascent from `h` cut at `target`.
+    [[nodiscard]] FlownAscent plannedClimb(double h, double target, std::size_t g) const
     {
-        const DivePlanGas& gas = m_gases[g];
-        m_phase.countExposure(gas, (leg.fromM + leg.toM) / 2, m_ascentSetpoint, leg.duration);
-        m_phase.setState(leg.tissues);
-        m_phase.addLeg(leg.fromM, leg.toM, leg.duration, gas, m_ascentSetpoint);
-    }
-
-    /// The final ascent's plan from `h`, cut at `target`.
-    [[nodiscard]] DecoAscent plannedClimb(double h, double target, std::size_t g) const
-    {
+        const model::DiveGasMixPtr breathed = model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil);
         std::vector<model::DiveGasMixPtr> gases;
         if (m_mode == DivePlanMode::cc) {
-            gases.push_back(model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil));
+            gases.push_back(breathed);
         } else {
             for (const DivePlanGas& gas : m_gases)
                 gases.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
         }
         DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
         options.targetDepthMeters = target;
-        options.climb = true;
         options.firstStopMeters = m_phase.output().firstStopM;
-        return planDecoAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
-                              m_phase.state(), h, options);
+        const bool cc = m_mode == DivePlanMode::cc;
+        // The final ascent from `h` would fly its straight leg at the slow
+        // rate, the loop at the setpoint of such a leg.
+        const LegFlight surface{.rateMPerMin = m_rules.slowAscentRate,
+                                .gas = breathed,
+                                .setpointBar = cc ? finalAscentSetpoint(m_rules, m_bottomSetpoint, h / 2) : 0};
+        return planAscent(AscentRates{.fast = m_fastRate, .slow = m_rules.slowAscentRate}, gases, m_rules.gf,
+                          m_phase.state(), h, options,
+                          LegFlight{.rateMPerMin = m_fastRate, .gas = breathed, .setpointBar = legSetpoint()}, surface);
     }
 
     void flyPlanned(const DecoAscent& ascent)

@@ -94,19 +94,21 @@ struct PlanSimulatorOutput {
 /// selects the gas for what follows. No segments give the starting tissues
 /// and all figures 0.
 ///
-/// A climb to a shallower segment is one leg at `fastAscentRate` on the gas
-/// breathed (closed circuit: at `ascentSetpoint`) when that leg, loaded as the
-/// ascent planner loads its legs (water vapour taken off), ends under the
-/// ceiling of the first-stop search (GF low before the dive's first stop, the
-/// line anchored there after it) and the same ascent to the surface keeps no
-/// stop deeper than the segment: the judgement of every climb and of the
-/// final ascent (`fliesStraight`). Otherwise it is that ascent, planned by
-/// `climbs` (the final ascent's rules) and cut at the segment's depth: 1 m
-/// steps to the first stop, stops on the 3 m grid on the gradient factor line
-/// anchored at the dive's first stop, the best of `gases` at each depth in
-/// open circuit and the loop's diluent at the deco setpoint in closed
-/// circuit. A climb never waits at the depth it leaves. The segment's time
-/// starts when its depth is reached.
+/// A climb to a shallower segment goes through planAscent, the one rule of
+/// every ascent: it is one leg at `fastAscentRate` on the gas breathed
+/// (closed circuit: at `ascentSetpoint`) when that leg, loaded as the ascent
+/// planner loads its legs (water vapour taken off), ends under the ceiling of
+/// the first-stop search (GF low before the dive's first stop, the line
+/// anchored there after it), on a gas breathable at the segment's depth
+/// whenever the planned ascent ends on one, and the final ascent from the
+/// level it leaves keeps no stop deeper than the segment. Otherwise it is that
+/// final ascent, planned by `climbs` (the final ascent's rules) and cut at
+/// the segment's depth: 1 m steps to the first stop, stops on the 3 m grid on
+/// the gradient factor line anchored at the dive's first stop, the best of
+/// `gases` at each depth in open circuit and the loop's diluent at the deco
+/// setpoint in closed circuit, and the final ascent's required minute at the
+/// last stop depth when it is deeper than the segment. A climb never waits at
+/// the depth it leaves. The segment's time starts when its depth is reached.
 ///
 /// Throws std::invalid_argument for a rate below 1 m/min, a segment depth that
 /// is NaN or more than 11000 m from the surface, or a segment gas index

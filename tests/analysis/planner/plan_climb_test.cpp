@@ -9,12 +9,15 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "analysis/bailout/team_carry.h"
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/inspired_gas.h"
 #include "analysis/deco/tissue_state.h"
@@ -221,7 +224,10 @@ AscentStop straightFinalLeg(const PlanRunInputs& in, const PlanResult& r)
     leg.fromDepthM = r.bottomLegs.back().toDepthM;
     leg.toDepthM = 0;
     leg.duration = travel(leg.fromDepthM, in.slowAscentRate);
-    leg.gas = r.bottomLegs.back().gas;
+    // The gas the last segment selects, a switch of 0 minutes included.
+    const int last = std::clamp(in.segments.back().gasMixIndex, 0, static_cast<int>(in.gases.size()) - 1);
+    const DivePlanGas& selected = in.gases[static_cast<std::size_t>(last)];
+    leg.gas = kb::model::makeGasMix(selected.o2, selected.he, selected.dil);
     if (in.mode == DivePlanMode::cc) {
         const DivePlanGas& diluent = in.gases[static_cast<std::size_t>(in.segments.back().gasMixIndex)];
         leg.gas = kb::model::makeGasMix(diluent.o2, diluent.he, diluent.dil);
@@ -263,6 +269,75 @@ bool straightFinalLegFails(const PlanRunInputs& in, const PlanResult& r)
     return kb::analysis::gfCeilingMeters(state, factor) > kTolM;
 }
 
+/// ppO2 (bar) of `gas` breathed open circuit at `depthM`, as the planner
+/// screens work it out: depth / 10 + 1.013 bar.
+double openCircuitPpo2(const kb::model::DiveGasMix& gas, double depthM)
+{
+    return gas.o2 / 100.0 * (std::max(depthM, 0.0) / 10 + kb::analysis::kPlannerSurfaceBar);
+}
+
+constexpr double kHypoxicBelowBar = 0.16;
+
+/// The first leg of `legs[from, to)` breathed open circuit below 0.16 bar at
+/// its shallow end while one of `carried` is breathable there, or none.
+std::optional<std::string> hypoxicFault(const std::vector<AscentStop>& legs, std::size_t from, std::size_t to,
+                                        const std::vector<kb::model::DiveGasMixPtr>& carried, const std::string& what)
+{
+    for (std::size_t k = from; k < to; ++k) {
+        const AscentStop& leg = legs[k];
+        if (leg.setpointBar && *leg.setpointBar > 0.1)
+            continue;
+        const double shallow = std::min(leg.fromDepthM, leg.toDepthM);
+        if (!(openCircuitPpo2(*leg.gas, shallow) < kHypoxicBelowBar))
+            continue;
+        const auto breathable = std::find_if(carried.begin(), carried.end(), [&](const kb::model::DiveGasMixPtr& g) {
+            return g && !(openCircuitPpo2(*g, shallow) < kHypoxicBelowBar);
+        });
+        if (breathable != carried.end())
+            return what + " leg " + std::to_string(k) + " " + std::to_string(leg.fromDepthM) + " -> " +
+                std::to_string(leg.toDepthM) + " m breathes " + std::to_string(leg.gas->o2) + "/" +
+                std::to_string(leg.gas->he) + " at " + std::to_string(openCircuitPpo2(*leg.gas, shallow)) +
+                " bar while " + std::to_string((*breathable)->o2) + "/" + std::to_string((*breathable)->he) +
+                " is carried";
+    }
+    return std::nullopt;
+}
+
+/// The plan's gases as the ascent planner sees them.
+std::vector<kb::model::DiveGasMixPtr> planGases(const PlanRunInputs& in)
+{
+    std::vector<kb::model::DiveGasMixPtr> gases;
+    for (const DivePlanGas& g : in.gases)
+        gases.push_back(kb::model::makeGasMix(g.o2, g.he, g.dil));
+    return gases;
+}
+
+/// No climb, final ascent or bailout leg is breathed open circuit on a gas
+/// hypoxic at its shallow end while the plan (the bailout: its gases)
+/// carries one that is not.
+std::optional<std::string> hypoxicFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
+{
+    const std::vector<kb::model::DiveGasMixPtr> gases = planGases(in);
+    for (const Climb& c : plan.climbs) {
+        if (auto fault = hypoxicFault(r.bottomLegs, c.firstLeg, c.endLeg, gases, "climb"))
+            return fault;
+    }
+    if (auto fault = hypoxicFault(r.ascentLegs, 0, r.ascentLegs.size(), gases, "final ascent"))
+        return fault;
+    std::vector<kb::model::DiveGasMixPtr> bailoutGases;
+    for (const auto& [gas, usage] : r.bailout.usage)
+        bailoutGases.push_back(gas);
+    return hypoxicFault(r.bailout.stops, 0, r.bailout.stops.size(), bailoutGases, "bailout");
+}
+
+/// Whether the straight final leg ends on a gas hypoxic at the surface while
+/// the plan carries one that is not.
+bool straightFinalLegHypoxic(const PlanRunInputs& in, const PlanResult& r)
+{
+    const std::vector<AscentStop> leg{straightFinalLeg(in, r)};
+    return hypoxicFault(leg, 0, 1, planGases(in), "").has_value();
+}
+
 std::string describeInputs(const PlanRunInputs& in)
 {
     std::string text = in.mode == DivePlanMode::cc ? "cc" : "oc";
@@ -278,15 +353,19 @@ std::string describeInputs(const PlanRunInputs& in)
     return text;
 }
 
-std::string describe(const PlanRunInputs& in, const PlanResult& r)
+std::string describeLegs(const std::vector<AscentStop>& legs)
 {
-    std::string text = describeInputs(in);
-    text += "\n legs";
-    for (const AscentStop& l : allLegs(r))
+    std::string text;
+    for (const AscentStop& l : legs)
         text += " [" + std::to_string(l.fromDepthM) + ">" + std::to_string(l.toDepthM) + " " +
             std::to_string(l.duration.count()) + "s " + std::to_string(l.gas->o2) + "/" + std::to_string(l.gas->he) +
             (l.setpointBar ? " sp" + std::to_string(*l.setpointBar) : std::string()) + "]";
     return text;
+}
+
+std::string describe(const PlanRunInputs& in, const PlanResult& r)
+{
+    return describeInputs(in) + "\n legs" + describeLegs(allLegs(r)) + "\n bailout" + describeLegs(r.bailout.stops);
 }
 
 /// A climb's stops against those of the final ascent of the plan cut at the
@@ -355,6 +434,9 @@ struct PlanCounts {
     int plannedClimbs = 0;
     int climbsWithStops = 0;
     int plannedFinalAscents = 0;
+    /// Final ascents, climbs and bailouts planned where their straight leg
+    /// would have ended on a hypoxic gas.
+    int hypoxicLegsReplanned = 0;
 };
 
 /// Every check of one plan; counts what its climbs were.
@@ -412,13 +494,28 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
         r->ascentLegs.empty() || (r->ascentLegs.size() == 1 && sameLeg(r->ascentLegs[0], straightFinalLeg(in, *r)));
     if (!r->ascentLegs.empty()) {
         const bool fails = straightFinalLegFails(in, *r);
+        const bool hypoxic = straightFinalLegHypoxic(in, *r);
         const bool ascentStops = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
-        EXPECT_TRUE(finalStraight ? !fails : fails || ascentStops)
+        EXPECT_TRUE(finalStraight ? !fails && !hypoxic : fails || hypoxic || ascentStops)
             << "the final ascent is " << (finalStraight ? "" : "not ") << "the straight leg, which "
-            << (fails ? "ends above" : "ends under") << " its ceiling\n"
+            << (fails ? "ends above" : "ends under") << " its ceiling" << (hypoxic ? " on a hypoxic gas" : "") << "\n"
             << describe(in, *r);
     }
+    const std::optional<std::string> hypoxia = hypoxicFault(in, *r, plan);
+    EXPECT_FALSE(hypoxia) << *hypoxia << "\n" << describe(in, *r);
     counts.plannedFinalAscents += finalStraight ? 0 : 1;
+    if (!finalStraight && !r->ascentLegs.empty() && straightFinalLegHypoxic(in, *r))
+        ++counts.hypoxicLegsReplanned;
+    for (const Climb& c : plan.climbs) {
+        const DivePlanGas& g = in.gases[static_cast<std::size_t>(c.gasIndex)];
+        const bool lean = in.mode == DivePlanMode::oc && openCircuitPpo2({g.o2, g.he, g.dil}, c.toM) < kHypoxicBelowBar;
+        if (lean && !straightLeg(in, *r, c))
+            ++counts.hypoxicLegsReplanned;
+    }
+    const std::vector<AscentStop>& bailout = r->bailout.stops;
+    if (bailout.size() > 1 && openCircuitPpo2(*bailout.front().gas, 0) < kHypoxicBelowBar &&
+        !(openCircuitPpo2(*bailout.back().gas, 0) < kHypoxicBelowBar))
+        ++counts.hypoxicLegsReplanned;
     // Decompression is required exactly when a stop is planned somewhere or
     // a climb or the final ascent could not be flown straight up.
     EXPECT_EQ(r->decompressionRequired, stopAnywhere || planned || !finalStraight) << describe(in, *r);
@@ -1066,4 +1163,401 @@ TEST(PlanTotals, DensityMaximumCoversTheAscentAndMatchesTheLadder)
     EXPECT_NEAR(r->maxDensityGPerL, ladderMax, 1e-9);
 }
 
+// Hypoxic bottom gases and diluents with richer gases carried: Tx10/70,
+// Tx12/65 and Tx15/55 with EAN50, oxygen, Tx21/35 or EAN32, open circuit and
+// closed circuit (the richer gases as bailout bottles), one level just inside
+// and past its no-stop limit, alone or followed by a minute or more at 0, 3
+// or 5 m. A leg flown straight up used to end on the bottom gas at 0.10 to
+// 0.15 bar at the surface. No climb, final ascent or bailout leg is breathed
+// below 0.16 bar at its shallow end while a breathable gas is carried, and
+// every leg ends under its ceiling (checkPlan).
+TEST(PlanClimbProperty, NoLegEndsOnAHypoxicGasWhileABreathableOneIsCarried)
+{
+    const DivePlanGas bottoms[] = {{10, 70, false}, {12, 65, false}, {15, 55, false}};
+    const std::vector<DivePlanGas> richerSets[] = {
+        {{50, 0, false}},
+        {{100, 0, false}, {50, 0, false}},
+        {{21, 35, false}},
+        {{32, 0, false}},
+        {{21, 35, false}, {50, 0, false}, {100, 0, false}},
+    };
+    PlanCounts counts;
+    int level = 0;
+    for (const DivePlanGas& bottom : bottoms) {
+        for (const std::vector<DivePlanGas>& richer : richerSets) {
+            for (const bool cc : {false, true}) {
+                std::vector<DivePlanGas> gases{bottom};
+                gases.front().dil = cc;
+                gases.insert(gases.end(), richer.begin(), richer.end());
+                // Depths from 15 to 42 m, a different one for each set.
+                const double depth = 15 + 3 * (level++ % 10);
+                PlanRunInputs alone =
+                    defaults(cc ? DivePlanMode::cc : DivePlanMode::oc, gases, {{depth, 5, 0, std::nullopt}});
+                alone.gfLow = cc ? 30 : 85;
+                alone.gfHigh = 85;
+                for (int b = 1; b < static_cast<int>(gases.size()); ++b)
+                    alone.bailoutBottles.push_back({b, 11.1, 200});
+                const int limit = noStopLimit(alone);
+                for (const int offset : {-2, 0, 3}) {
+                    PlanRunInputs one = alone;
+                    one.segments.front().durationMinutes = std::max(1, limit + offset);
+                    SCOPED_TRACE(describeInputs(one));
+                    checkPlan(one, counts);
+                    if (HasFatalFailure())
+                        return;
+                }
+                checkShallowLevelsAfter(alone, {-1, 2}, counts);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    // The straight leg was hypoxic and replaced by a planned ascent in many of
+    // them: final ascents, climbs and bailouts alike.
+    EXPECT_GT(counts.hypoxicLegsReplanned, 60);
+    EXPECT_GT(counts.straightClimbs, 10);
+}
+
+/// Whether `leg` is a gas switch of the planned ascent: a minute at one depth
+/// on a gas other than the one breathed before.
+bool isGasSwitch(const AscentStop& leg, const kb::model::DiveGasMixPtr& before)
+{
+    return leg.fromDepthM == leg.toDepthM && leg.duration == seconds(60) &&
+        (leg.gas->o2 != before->o2 || leg.gas->he != before->he);
+}
+
+/// The level legs of `legs` deeper than `depthM`, each with the gas breathed
+/// before it.
+std::vector<std::pair<AscentStop, kb::model::DiveGasMixPtr>>
+levelsDeeperThan(const std::vector<AscentStop>& legs, kb::model::DiveGasMixPtr before, double depthM)
+{
+    std::vector<std::pair<AscentStop, kb::model::DiveGasMixPtr>> levels;
+    for (const AscentStop& leg : legs) {
+        if (leg.fromDepthM == leg.toDepthM && leg.fromDepthM > depthM && leg.duration.count() > 0)
+            levels.emplace_back(leg, before);
+        before = leg.gas;
+    }
+    return levels;
+}
+
+struct SameAscentCounts {
+    int plannedBoth = 0;
+    int straightBoth = 0;
+    int straightClimbPlannedFinal = 0;
+    int plannedClimbStraightFinal = 0;
+    /// Planned pairs whose only wait deeper than the level is the minute the
+    /// final ascent makes where it would wait nowhere.
+    int requiredMinutes = 0;
+};
+
+/// One level `alone` and the same level followed by a minute at `targetM`:
+/// the climb to `targetM` keeps the final ascent's stops deeper than it.
+/// Where the level is the surface or a stop depth at or below the last
+/// stop depth, every wait is the same; elsewhere the last wait deeper than the
+/// level clears the way to the level only, so it may be shorter or gone.
+std::optional<std::string> sameAscentFault(const PlanRunInputs& alone, double targetM, SameAscentCounts& counts)
+{
+    PlanRunInputs in = alone;
+    in.segments.push_back({targetM, 1, 0, std::nullopt});
+    const std::optional<PlanResult> whole = kb::analysis::runPlan(alone);
+    const std::optional<PlanResult> r = kb::analysis::runPlan(in);
+    if (!whole || !r)
+        return "no result";
+    const std::string both = "\n alone " + describe(alone, *whole) + "\n with the level " + describe(in, *r);
+    const ReadPlan plan = readPlan(in, *r);
+    if (auto fault = ceilingFault(in, *r, plan))
+        return *fault + both;
+    if (plan.climbs.size() != 1)
+        return "no climb" + both;
+    const Climb& c = plan.climbs.front();
+    const std::vector<AscentStop> climb(r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.firstLeg),
+                                        r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.endLeg));
+    const std::vector<AscentStop>& ascent = whole->ascentLegs;
+    const kb::model::DiveGasMixPtr bottomGas = whole->bottomLegs.back().gas;
+    const bool finalStraight = ascent.size() == 1 && sameLeg(ascent.front(), straightFinalLeg(alone, *whole));
+    const bool climbStraight = straightLeg(in, *r, c);
+    const auto finalLevels = levelsDeeperThan(ascent, bottomGas, targetM);
+    const auto climbLevels = levelsDeeperThan(climb, bottomGas, targetM);
+    const bool exact = targetM == 0 || (std::fmod(targetM, 3) == 0 && targetM >= alone.lastStopDepthMeters);
+
+    if (finalStraight) {
+        ++(climbStraight ? counts.straightBoth : counts.plannedClimbStraightFinal);
+        for (const auto& [leg, before] : climbLevels) {
+            if (!isGasSwitch(leg, before))
+                return "the climb waits at " + std::to_string(leg.fromDepthM) + " m, the final ascent nowhere" + both;
+        }
+        return std::nullopt;
+    }
+    if (climbStraight) {
+        ++counts.straightClimbPlannedFinal;
+        if (targetM == 0)
+            return "a straight climb to the surface where the final ascent is planned" + both;
+        // Away from the surface and the stop depths the last wait may already
+        // clear the way to the level.
+        const std::size_t waitsKept = finalLevels.size() - (exact || finalLevels.empty() ? 0 : 1);
+        for (std::size_t k = 0; k < waitsKept; ++k) {
+            const auto& [leg, before] = finalLevels[k];
+            if (!isGasSwitch(leg, before) || leg.fromDepthM <= alone.lastStopDepthMeters)
+                return "a straight climb skips the final ascent's wait at " + std::to_string(leg.fromDepthM) + " m" +
+                    both;
+        }
+        return std::nullopt;
+    }
+    ++counts.plannedBoth;
+    const bool onlyRequired =
+        std::count_if(finalLevels.begin(), finalLevels.end(),
+                      [](const auto& level) { return !isGasSwitch(level.first, level.second); }) == 1 &&
+        std::any_of(finalLevels.begin(), finalLevels.end(), [&](const auto& level) {
+            return level.first.duration == seconds(60) && level.first.fromDepthM == alone.lastStopDepthMeters;
+        });
+    counts.requiredMinutes += onlyRequired ? 1 : 0;
+    if (targetM == 0) {
+        // The same ascent, leg for leg.
+        if (climb.size() != ascent.size())
+            return "the climb to the surface is not the final ascent" + both;
+        for (std::size_t k = 0; k < climb.size(); ++k) {
+            const AscentStop& a = climb[k];
+            const AscentStop& b = ascent[k];
+            if (a.fromDepthM != b.fromDepthM || a.toDepthM != b.toDepthM || a.duration != b.duration ||
+                a.gas->o2 != b.gas->o2 || a.gas->he != b.gas->he)
+                return "leg " + std::to_string(k) + " of the climb differs from the final ascent's" + both;
+        }
+        return std::nullopt;
+    }
+    const std::size_t n = finalLevels.size();
+    if (climbLevels.size() > n || climbLevels.size() + (exact ? 0 : 1) < n)
+        return std::to_string(climbLevels.size()) + " waits deeper than the level, the final ascent " +
+            std::to_string(n) + both;
+    for (std::size_t k = 0; k < climbLevels.size(); ++k) {
+        const AscentStop& a = climbLevels[k].first;
+        const AscentStop& b = finalLevels[k].first;
+        const bool last = k + 1 == n;
+        if (a.fromDepthM != b.fromDepthM || a.gas->o2 != b.gas->o2 || a.gas->he != b.gas->he ||
+            (last && !exact ? a.duration > b.duration : a.duration != b.duration))
+            return "wait " + std::to_string(k) + " at " + std::to_string(a.fromDepthM) + " m for " +
+                std::to_string(a.duration.count()) + " s, the final ascent's at " + std::to_string(b.fromDepthM) +
+                " m for " + std::to_string(b.duration.count()) + " s" + both;
+    }
+    return std::nullopt;
+}
+
+// A climb to a level at 0, 3, 5 or 6 m is the final ascent from the level it
+// leaves, cut at the new level: the same stops deeper than it, the minute the
+// final ascent makes where its straight leg cannot be flown and it would wait
+// nowhere included. One level around its no-stop limit on air, on EAN32 with
+// EAN50 and oxygen, on Tx18/45 with EAN50, and on the loop, at GF 22/93,
+// 30/85, 70/85, 95/100 and with low equal to high, last stop 3 or 6 m.
+TEST(PlanClimbProperty, AClimbToAShallowLevelKeepsTheFinalAscentsStops)
+{
+    const kb::analysis::GradientFactors pairs[] = {{22, 93}, {30, 85}, {70, 85}, {95, 100}, {85, 85}, {60, 60}};
+    const struct {
+        DivePlanMode mode;
+        std::vector<DivePlanGas> gases;
+    } sets[] = {
+        {DivePlanMode::oc, {{21, 0, false}}},
+        {DivePlanMode::oc, {{32, 0, false}, {100, 0, false}, {50, 0, false}}},
+        {DivePlanMode::oc, {{18, 45, false}, {50, 0, false}}},
+        {DivePlanMode::cc, {{21, 35, true}}},
+    };
+    SameAscentCounts counts;
+    int combination = 0;
+    for (const kb::analysis::GradientFactors gf : pairs) {
+        for (const auto& set : sets) {
+            for (const double lastStop : {3.0, 6.0}) {
+                // Depths from 18 to 42 m, a different one for each combination.
+                const double depth = 18 + 6 * (combination++ % 5);
+                PlanRunInputs alone = defaults(set.mode, set.gases, {{depth, 5, 0, std::nullopt}});
+                alone.gfLow = gf.low;
+                alone.gfHigh = gf.high;
+                alone.lastStopDepthMeters = lastStop;
+                const int limit = noStopLimit(alone);
+                for (const int offset : {-1, 0, 1, 4}) {
+                    alone.segments.front().durationMinutes = std::max(1, limit + offset);
+                    for (const double target : {0.0, 3.0, 5.0, 6.0}) {
+                        const std::optional<std::string> fault = sameAscentFault(alone, target, counts);
+                        ASSERT_FALSE(fault) << "level at " << target << " m: " << *fault;
+                    }
+                }
+            }
+        }
+    }
+    // Every kind of pair is met, the minute of an ascent that waits nowhere
+    // among them.
+    EXPECT_GT(counts.plannedBoth, 100);
+    EXPECT_GT(counts.straightBoth, 100);
+    EXPECT_GT(counts.requiredMinutes, 20);
+    EXPECT_GT(counts.plannedClimbStraightFinal + counts.straightClimbPlannedFinal, 10);
+}
+
+/// A leg as the diver reads it: depths, seconds and the gas's oxygen.
+struct Leg {
+    double from;
+    double to;
+    long long seconds;
+    int o2;
+    bool operator==(const Leg&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Leg& leg)
+{
+    return out << leg.from << ">" << leg.to << " " << leg.seconds << "s O2 " << leg.o2;
+}
+
+// The cases a diver reported: a hypoxic bottom gas flown straight to the
+// surface, and its bailout. Open circuit Tx12/65 with oxygen and EAN50 at GF
+// 85/85, 23 m for 5 min: the ascent climbs 3 s a metre to 21 m, switches to
+// EAN50 for a minute, climbs to 6 m, switches to oxygen for the minute the
+// ascent makes, and surfaces in 40 s. The bailout (Tx12/65 and the standard
+// EAN50, 9 m/min) switches at 21 m and stops a minute at 3 m on EAN50, which
+// it keeps although it needs under 200 L. Closed circuit on a Tx10/70 diluent
+// at 23 m for 10 min with an EAN50 bailout bottle: the bailout, which flew
+// straight up on the diluent, switches to EAN50 at 21 m and stops a minute
+// at 3 m; a team of two carries both gases.
+TEST(PlanClimbTable, AHypoxicBottomGasSwitchesToABreathableOneOnTheWayUp)
+{
+    const auto legsOf = [](const std::vector<AscentStop>& legs) {
+        std::vector<Leg> out;
+        for (const AscentStop& l : legs)
+            out.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+        return out;
+    };
+    const auto bailoutLegs = [](int stepSeconds, int o2, int switchO2) {
+        std::vector<Leg> legs{{23, 22, stepSeconds, o2}, {22, 21, stepSeconds, o2}, {21, 21, 60, switchO2}};
+        for (int d = 21; d > 3; --d)
+            legs.push_back({static_cast<double>(d), d - 1.0, stepSeconds, switchO2});
+        legs.push_back({3, 3, 60, switchO2});
+        legs.push_back({3, 0, 20, switchO2});
+        return legs;
+    };
+    {
+        SCOPED_TRACE("open circuit Tx12/65, O2, EAN50");
+        PlanRunInputs in =
+            defaults(DivePlanMode::oc, {{12, 65, false}, {100, 0, false}, {50, 0, false}}, {{23, 5, 0, std::nullopt}});
+        in.gfLow = 85;
+        in.gfHigh = 85;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        std::vector<Leg> expected{{23, 22, 3, 12}, {22, 21, 3, 12}, {21, 21, 60, 50}};
+        for (int d = 21; d > 6; --d)
+            expected.push_back({static_cast<double>(d), d - 1.0, 3, 50});
+        expected.push_back({6, 6, 60, 100});
+        expected.push_back({6, 0, 40, 100});
+        EXPECT_EQ(legsOf(r->ascentLegs), expected) << describe(in, *r);
+        EXPECT_TRUE(r->decompressionRequired);
+        // 77 s down, 5 min, 211 s up.
+        EXPECT_EQ(r->runtime, seconds(588));
+        EXPECT_EQ(legsOf(r->bailout.stops), bailoutLegs(7, 12, 50)) << describe(in, *r);
+        PlanCounts counts;
+        checkPlan(in, counts);
+    }
+    {
+        SCOPED_TRACE("closed circuit Tx10/70 with an EAN50 bailout bottle");
+        PlanRunInputs in = defaults(DivePlanMode::cc, {{10, 70, true}, {50, 0, false}}, {{23, 10, 0, std::nullopt}});
+        in.bailoutBottles = {{1, 11.1, 200}};
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        // The loop is never hypoxic: its ascent is the planner's as before.
+        for (const AscentStop& leg : r->ascentLegs)
+            EXPECT_EQ(leg.setpointBar, 1.4);
+        EXPECT_EQ(legsOf(r->bailout.stops), bailoutLegs(7, 10, 50)) << describe(in, *r);
+        EXPECT_EQ(r->bailout.verdict, kb::analysis::BailoutVerdict::insufficient); // no Tx10/70 carried
+        const std::vector<kb::analysis::TeamCarry> team =
+            kb::analysis::distributeForTeam(in.tankCatalogue, r->bailout, 2);
+        ASSERT_EQ(team.size(), 2u);
+        for (const kb::analysis::TeamCarry& diver : team) {
+            ASSERT_EQ(diver.stages.size(), 2u);
+            EXPECT_EQ(diver.stages[0].gas->o2, 10);
+            EXPECT_EQ(diver.stages[1].gas->o2, 50);
+        }
+        PlanCounts counts;
+        checkPlan(in, counts);
+    }
+}
+
+// Every carried gas hypoxic at the surface: the straight leg stays, there is
+// nothing better to breathe (the ladder paints it red).
+TEST(PlanClimbTable, WhereNoCarriedGasIsBreathableTheStraightLegStays)
+{
+    PlanRunInputs in = defaults(DivePlanMode::oc, {{12, 65, false}, {10, 70, false}}, {{23, 5, 0, std::nullopt}});
+    in.gfLow = 85;
+    in.gfHigh = 85;
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->ascentLegs.size(), 1u) << describe(in, *r);
+    EXPECT_EQ(r->ascentLegs.front().gas->o2, 12);
+    EXPECT_EQ(r->ascentLegs.front().duration, seconds(153));
+    EXPECT_FALSE(r->decompressionRequired);
+}
+
+// EAN32 with oxygen and EAN50, GF 22/93, last stop 3 m, 27 m for 6 min: the
+// straight leg on EAN32 would surface above its ceiling and the planned
+// ascent waits nowhere, so the ascent makes a minute at 3 m on oxygen. With a
+// minute at 0 m after the level, the climb to the surface is that same
+// ascent, the minute included, and the plan a minute longer.
+TEST(PlanClimbTable, AClimbToTheSurfaceIsTheFinalAscent)
+{
+    PlanRunInputs alone =
+        defaults(DivePlanMode::oc, {{32, 0, false}, {100, 0, false}, {50, 0, false}}, {{27, 6, 0, std::nullopt}});
+    alone.gfLow = 22;
+    alone.gfHigh = 93;
+    alone.lastStopDepthMeters = 3;
+    PlanRunInputs in = alone;
+    in.segments.push_back({0, 1, 0, std::nullopt});
+    const auto one = kb::analysis::runPlan(alone);
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(one && r);
+    const std::vector<AscentStop> climb(r->bottomLegs.begin() + 2, r->bottomLegs.end() - 1);
+    ASSERT_EQ(climb.size(), one->ascentLegs.size()) << describe(in, *r) << "\n" << describe(alone, *one);
+    for (std::size_t k = 0; k < climb.size(); ++k) {
+        EXPECT_TRUE(climb[k].fromDepthM == one->ascentLegs[k].fromDepthM &&
+                    climb[k].toDepthM == one->ascentLegs[k].toDepthM &&
+                    climb[k].duration == one->ascentLegs[k].duration && climb[k].gas->o2 == one->ascentLegs[k].gas->o2)
+            << "leg " << k << "\n"
+            << describe(in, *r);
+    }
+    const auto atThree = std::find_if(climb.begin(), climb.end(),
+                                      [](const AscentStop& l) { return l.fromDepthM == 3 && l.toDepthM == 3; });
+    ASSERT_NE(atThree, climb.end());
+    EXPECT_EQ(atThree->duration, seconds(60));
+    EXPECT_EQ(atThree->gas->o2, 100);
+    EXPECT_EQ(r->runtime, one->runtime + seconds(60));
+    EXPECT_TRUE(r->decompressionRequired);
+    EXPECT_TRUE(r->ascentLegs.empty());
+}
+
+
+// Air at 18 m for 10 min, GF 30/85, last stop 6 m: the final ascent's search
+// stops at 6 m where GF 85 already allows the surface, and its straight leg
+// would surface above the GF 30 ceiling, so it makes a minute at 6 m. A climb
+// to a level at 5 m keeps that minute (12 × 3 s to 6 m, 60 s, 7 s to 5 m); a
+// climb to a level at 6 m has no wait deeper than the level and ends there.
+TEST(PlanClimbTable, AClimbKeepsTheRequiredMinuteOnlyWhereItIsDeeperThanTheLevel)
+{
+    PlanRunInputs alone = defaults(DivePlanMode::oc, {{21, 0, false}}, {{18, 10, 0, std::nullopt}});
+    for (const double level : {5.0, 6.0}) {
+        SCOPED_TRACE(std::to_string(level) + " m");
+        PlanRunInputs in = alone;
+        in.segments.push_back({level, 1, 0, std::nullopt});
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        const std::vector<AscentStop> climb(r->bottomLegs.begin() + 2, r->bottomLegs.end() - 1);
+        ASSERT_FALSE(climb.empty());
+        EXPECT_EQ(climb.back().toDepthM, level);
+        const std::vector<AscentStop> waits = stopsOf(climb);
+        if (level == 5) {
+            std::vector<Leg> expected;
+            for (int d = 18; d > 6; --d)
+                expected.push_back({static_cast<double>(d), d - 1.0, 3, 21});
+            expected.push_back({6, 6, 60, 21});
+            expected.push_back({6, 5, 7, 21});
+            std::vector<Leg> flown;
+            for (const AscentStop& l : climb)
+                flown.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+            EXPECT_EQ(flown, expected) << describe(in, *r);
+        } else {
+            EXPECT_TRUE(waits.empty()) << describe(in, *r);
+        }
+        EXPECT_TRUE(r->decompressionRequired);
+    }
+}
 } // namespace plan_climb_test
