@@ -190,10 +190,12 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
 
     // Our own commits that never reached the remote (a sync that failed after
     // its commit) are dropped and their dives written again by the plan, on
-    // top of whatever the remote holds now; anyone else's stop the sync.
+    // top of whatever the remote holds now; anyone else's work stops the sync.
     try {
         auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
         co_await std::move(pull);
+    } catch (const HandWorkException& e) {
+        throw UnresolvedConflictException(e.message());
     } catch (const GitNoAnswerException& e) {
         throw NoAnswerSyncException(e.message());
     } catch (const GitAuthException& e) {
@@ -221,6 +223,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         try {
             auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
             co_await std::move(pull);
+        } catch (const HandWorkException& e) {
+            throw UnresolvedConflictException(e.message());
         } catch (const GitNoAnswerException& e) {
             throw NoAnswerSyncException(e.message());
         } catch (const PullConflictException&) {
@@ -357,6 +361,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     try {
         auto commit = repo.commit(commitMessage(n));
         commitId = co_await std::move(commit);
+    } catch (const HandWorkException& e) {
+        throw UnresolvedConflictException(e.message());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
