@@ -356,8 +356,9 @@ void startHandGit(QProcess& git, const QString& clone, const QString& editor, co
     environment.insert(QStringLiteral("GIT_EDITOR"), editor);
     git.setProcessEnvironment(environment);
     git.setWorkingDirectory(clone);
-    git.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Diver"),
-                                                 QStringLiteral("-c"), QStringLiteral("user.email=diver@example.com")} +
+    git.start(QStringLiteral("git"),
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Diver"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=diver@example.com")} +
                   arguments);
 }
 
@@ -410,15 +411,17 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AHandCommitWaitingOnItsEditorKeepsItsStag
     const QString byHand = inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 
     const QString stopped = syncFailureOf<UnresolvedConflictException>(sync->syncNow());
-    EXPECT_TRUE(stopped.contains(QStringLiteral("holds work Keelbright did not make: the commit \u201CBy hand\u201D. ")) &&
-                stopped.contains(cloneDir()))
+    EXPECT_TRUE(
+        stopped.contains(QStringLiteral("holds work Keelbright did not make: the commit \u201CBy hand\u201D. ")) &&
+        stopped.contains(cloneDir()))
         << stopped.toStdString();
     EXPECT_EQ(inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), byHand);
     EXPECT_EQ(inClone({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
     EXPECT_EQ(s_server->remoteHead(remote), synced);
 
     // The diver pushes it as the message says; the sync builds on it.
-    inClone({QStringLiteral("push"), QStringLiteral("--quiet"), s_server->barePath(remote), QStringLiteral("HEAD:master")});
+    inClone(
+        {QStringLiteral("push"), QStringLiteral("--quiet"), s_server->barePath(remote), QStringLiteral("HEAD:master")});
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
     EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"), QStringLiteral("-2"),
                    QStringLiteral("--format=%s"), QStringLiteral("master")}),
@@ -507,7 +510,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockOfAGitAtWorkInTheCloneIsLeftHowev
     ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
     const QString lock = cloneDir() + QStringLiteral("/.git/index.lock");
     ASSERT_TRUE(QFileInfo::exists(lock));
-    std::filesystem::last_write_time(lock.toStdString(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    std::filesystem::last_write_time(lock.toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
 
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const QString failure = syncFailureOf(sync->syncNow());

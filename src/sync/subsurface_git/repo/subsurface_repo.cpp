@@ -497,10 +497,7 @@ void removeUntracked(git_repository* repo, const QString& workdir)
 // name as author and committer, which an amend, a rebase or a commit by hand
 // never gives it.
 
-QString journalPath(const QString& workdir)
-{
-    return workdir + QStringLiteral("/.git/keelbright-written");
-}
+QString journalPath(const QString& workdir) { return workdir + QStringLiteral("/.git/keelbright-written"); }
 
 /// git's id of a blob holding `content`, in hex.
 QByteArray blobId(const QByteArray& content)
@@ -630,7 +627,8 @@ QString handWorkText(const QString& workdir, const CloneWork& work)
         QStringList paths = work.paths;
         paths.sort();
         parts << QStringLiteral("changes to ") +
-                listed(paths, 5, work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
+                listed(paths, 5,
+                       work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
     }
     return QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did not "
                           "make: %2. The sync stopped and left everything there as it is: push that work to "
@@ -682,7 +680,6 @@ struct GitLockHolder {
     QString command; ///< the process's name as the kernel gives it ("git", "vim")
     bool inClone = false; ///< working in the clone; otherwise it has the lock file open
 };
-
 
 std::optional<std::string> readProcLink(const std::string& path)
 {
@@ -736,14 +733,12 @@ QString processCommand(const std::string& process)
     return name.empty() ? QStringLiteral("a process") : QString::fromStdString(name);
 }
 
-
 /// For each of `lockPaths` (files inside the clone `cloneDir`), the processes
 /// holding it; a lock nobody holds has an empty list. None when the table
 /// cannot tell. Processes whose entries this one may not read (another
 /// user's) are passed over.
-std::optional<std::map<QString, std::vector<GitLockHolder>>> gitLockHolders(const QString& procRoot,
-                                                                            const QString& cloneDir,
-                                                                            const QStringList& lockPaths)
+std::optional<std::map<QString, std::vector<GitLockHolder>>>
+gitLockHolders(const QString& procRoot, const QString& cloneDir, const QStringList& lockPaths)
 {
     if (!processTableCanTell(procRoot))
         return std::nullopt;
@@ -791,13 +786,13 @@ QString holdersText(const std::vector<GitLockHolder>& holders)
         named << QStringLiteral("%1 (process %2) %3")
                      .arg(holder.command)
                      .arg(holder.pid)
-                     .arg(holder.inClone ? QStringLiteral("working in the clone") : QStringLiteral("with the lock open"));
+                     .arg(holder.inClone ? QStringLiteral("working in the clone")
+                                         : QStringLiteral("with the lock open"));
     if (named.size() <= 1)
         return named.value(0);
     const QString last = named.takeLast();
     return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
-
 
 // ---- The workers.
 
@@ -1322,8 +1317,9 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
         for (const Lock& lock : locks) {
             const std::vector<GitLockHolder>& held = holders->at(lock.path);
             if (!held.empty())
-                throw GitException(QStringLiteral("the clone is in use: %1 is held by %2; let it finish, then try again")
-                                       .arg(lock.path, holdersText(held)));
+                throw GitException(
+                    QStringLiteral("the clone is in use: %1 is held by %2; let it finish, then try again")
+                        .arg(lock.path, holdersText(held)));
         }
     } else {
         // Nobody can be seen: a lock dated within kLiveLockAge of now (either
@@ -1335,18 +1331,19 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
         for (const Lock& lock : locks) {
             const std::int64_t made = lock.info.st_mtim.tv_sec;
             if (made > now - window && made < now + window)
-                throw GitException(QStringLiteral("the clone is in use: %1 is less than %2 minutes old, so another git "
-                                                  "program may still be working in the clone; let it finish, then "
-                                                  "try again (if none is, the first sync after %3 removes it)")
-                                       .arg(lock.path)
-                                       .arg(kLiveLockAge.count())
-                                       .arg(QDateTime::fromSecsSinceEpoch(made + window).toString(QStringLiteral("HH:mm"))));
+                throw GitException(
+                    QStringLiteral("the clone is in use: %1 is less than %2 minutes old, so another git "
+                                   "program may still be working in the clone; let it finish, then "
+                                   "try again (if none is, the first sync after %3 removes it)")
+                        .arg(lock.path)
+                        .arg(kLiveLockAge.count())
+                        .arg(QDateTime::fromSecsSinceEpoch(made + window).toString(QStringLiteral("HH:mm"))));
         }
     }
     for (const Lock& lock : locks) {
         // Only the file judged: one made since then by a git just started
         // is that git's.
-        struct stat now {};
+        struct stat now { };
         if (::lstat(QFile::encodeName(lock.path).constData(), &now) != 0 || now.st_dev != lock.info.st_dev ||
             now.st_ino != lock.info.st_ino)
             continue;
@@ -1365,7 +1362,8 @@ void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& co
     QFile journal(journalPath(m_localDir));
     if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) ||
         journal.write(blobId(content) + ' ' + relativePath.toUtf8() + '\n') < 0 || !journal.flush())
-        throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, journal.errorString()));
+        throw CloneWriteException(
+            QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, journal.errorString()));
     journal.close();
     writeCloneFile(m_localDir, relativePath, content);
 }

@@ -278,8 +278,8 @@ TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNever
 TEST_F(SubsurfaceRepoTest, TheSyncsPullDropsOnlyItsOwnWorkAndNamesEveryHandChange)
 {
     const QString name = QStringLiteral("hand-changes");
-    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")},
-                                  {QStringLiteral("b.txt"), QStringLiteral("two\n")}});
+    s_server->createSeeded(
+        name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}, {QStringLiteral("b.txt"), QStringLiteral("two\n")}});
     SubsurfaceRepo repo = repoFor(name);
     runTask(repo.ensureCloned());
     const QString head = localHead(repo);
@@ -305,7 +305,8 @@ TEST_F(SubsurfaceRepoTest, TheSyncsPullDropsOnlyItsOwnWorkAndNamesEveryHandChang
     } cases[] = {
         {"a new file staged", [&] { write(QStringLiteral("notes.txt"), "mine\n"), add(QStringLiteral("notes.txt")); },
          QStringLiteral("changes to notes.txt")},
-        {"a tracked file changed", [&] { write(QStringLiteral("a.txt"), "edited\n"); }, QStringLiteral("changes to a.txt")},
+        {"a tracked file changed", [&] { write(QStringLiteral("a.txt"), "edited\n"); },
+         QStringLiteral("changes to a.txt")},
         {"a tracked file removed", [&] { QFile::remove(repo.localDir() + QStringLiteral("/b.txt")); },
          QStringLiteral("changes to b.txt")},
         {"an untracked file", [&] { write(QStringLiteral("dir/deep/new.txt"), "x\n"); },
@@ -375,7 +376,8 @@ TEST_F(SubsurfaceRepoTest, ACommitByHandAfterTheSyncsPullIsNeverBuiltOn)
     repo.writeFile(QStringLiteral("second.txt"), "sync\n");
     runTask(repo.stageAll());
     const QString failure = failureOf(repo.commit(QStringLiteral("Keelbright sync — 1 dive")));
-    EXPECT_TRUE(failure.contains(QStringLiteral("the commit \u201CFix the buddy's name\u201D."))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("the commit \u201CFix the buddy's name\u201D.")))
+        << failure.toStdString();
     EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException: "))) << failure.toStdString();
     EXPECT_EQ(localHead(repo), byHand);
 }
@@ -556,13 +558,16 @@ void dateFile(const QString& path, std::int64_t seconds)
 
 std::int64_t fileDate(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? std::int64_t(info.st_mtim.tv_sec) : -1;
 }
 
-const QStringList kLockKinds = {QStringLiteral("index.lock"),           QStringLiteral("HEAD.lock"),
-                                QStringLiteral("packed-refs.lock"),     QStringLiteral("config.lock"),
-                                QStringLiteral("refs/heads/master.lock"), QStringLiteral("refs/remotes/origin/master.lock"),
+const QStringList kLockKinds = {QStringLiteral("index.lock"),
+                                QStringLiteral("HEAD.lock"),
+                                QStringLiteral("packed-refs.lock"),
+                                QStringLiteral("config.lock"),
+                                QStringLiteral("refs/heads/master.lock"),
+                                QStringLiteral("refs/remotes/origin/master.lock"),
                                 QStringLiteral("logs/refs/heads/master.lock")};
 
 /// A lock file of `kind` in `gitDir`, dated `age` before now (after, when negative).
@@ -603,10 +608,16 @@ TEST(SubsurfaceRepoLocks, ALockStaysWhileAProcessHoldsItAndGoesAtOnceWhenNobodyD
         QString workdir;
         QString how;
     } holders[] = {
-        {"has the lock open", QStringLiteral("sh"),
-         {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 600"), gitDir + QStringLiteral("/index.lock")},
-         QString::fromStdString(temp.path().string()), QStringLiteral("with the lock open")},
-        {"works in the clone", QStringLiteral("sleep"), {QStringLiteral("600")}, clone + QStringLiteral("/dives"),
+        {"has the lock open",
+         QStringLiteral("sh"),
+         {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 600"),
+          gitDir + QStringLiteral("/index.lock")},
+         QString::fromStdString(temp.path().string()),
+         QStringLiteral("with the lock open")},
+        {"works in the clone",
+         QStringLiteral("sleep"),
+         {QStringLiteral("600")},
+         clone + QStringLiteral("/dives"),
          QStringLiteral("working in the clone")},
     };
     for (const auto& holder : holders) {
@@ -624,11 +635,12 @@ TEST(SubsurfaceRepoLocks, ALockStaysWhileAProcessHoldsItAndGoesAtOnceWhenNobodyD
             (void)repo.removeStaleLocks();
             ADD_FAILURE() << "a held lock was taken for a leftover";
         } catch (const GitException& error) {
-            EXPECT_EQ(error.message(), QStringLiteral("the clone is in use: %1 is held by sleep (process %2) %3; let "
-                                                      "it finish, then try again")
-                                           .arg(lock)
-                                           .arg(process.processId())
-                                           .arg(holder.how));
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("the clone is in use: %1 is held by sleep (process %2) %3; let "
+                                     "it finish, then try again")
+                          .arg(lock)
+                          .arg(process.processId())
+                          .arg(holder.how));
         }
         EXPECT_TRUE(QFileInfo::exists(lock) && QFileInfo::exists(other));
         process.kill();
@@ -656,8 +668,12 @@ TEST(SubsurfaceRepoLocks, WhereNoProcessCanBeSeenALockIsJudgedByItsDate)
         std::chrono::seconds age;
         bool leftover;
     } ages[] = {
-        {"two_hours_old", 120min, true},  {"eleven_minutes_old", 11min, true},   {"nine_minutes_old", 9min, false},
-        {"just_made", 0min, false},       {"five_minutes_ahead", -5min, false},  {"two_hours_ahead", -120min, true},
+        {"two_hours_old", 120min, true},
+        {"eleven_minutes_old", 11min, true},
+        {"nine_minutes_old", 9min, false},
+        {"just_made", 0min, false},
+        {"five_minutes_ahead", -5min, false},
+        {"two_hours_ahead", -120min, true},
         {"ten_minutes_and_a_second_old", 601s, true},
     };
     for (const auto& age : ages) {
@@ -668,16 +684,18 @@ TEST(SubsurfaceRepoLocks, WhereNoProcessCanBeSeenALockIsJudgedByItsDate)
                 EXPECT_EQ(repo.removeStaleLocks(), QStringList{path});
                 EXPECT_FALSE(QFileInfo::exists(path));
             } else {
-                const QString clears = QDateTime::fromSecsSinceEpoch(fileDate(path) + 600).toString(QStringLiteral("HH:mm"));
+                const QString clears =
+                    QDateTime::fromSecsSinceEpoch(fileDate(path) + 600).toString(QStringLiteral("HH:mm"));
                 try {
                     (void)repo.removeStaleLocks();
                     ADD_FAILURE() << "a young lock was taken for a leftover";
                 } catch (const GitException& error) {
-                    EXPECT_EQ(error.message(), QStringLiteral("the clone is in use: %1 is less than 10 minutes old, so "
-                                                              "another git program may still be working in the "
-                                                              "clone; let it finish, then try again (if none is, the "
-                                                              "first sync after %2 removes it)")
-                                                   .arg(path, clears));
+                    EXPECT_EQ(error.message(),
+                              QStringLiteral("the clone is in use: %1 is less than 10 minutes old, so "
+                                             "another git program may still be working in the "
+                                             "clone; let it finish, then try again (if none is, the "
+                                             "first sync after %2 removes it)")
+                                  .arg(path, clears));
                 }
                 EXPECT_TRUE(QFileInfo::exists(path));
                 QFile::remove(path);
