@@ -327,7 +327,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("add"), QStringLiteral("local.txt")});
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
          QStringLiteral("by hand")});
-    const QString stopped = syncFailureOf<UnresolvedConflictException>(sync->syncNow());
+    const QString stopped = syncFailureOf(sync->syncNow());
     EXPECT_TRUE(stopped.contains(QStringLiteral("the commit \u201Cby hand\u201D")) && stopped.contains(cloneDir()))
         << stopped.toStdString();
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/local.txt")));
@@ -390,7 +390,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AHandCommitWaitingOnItsEditorKeepsItsStag
     ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
 
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
-    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()),
+    EXPECT_EQ(syncFailureOf(sync->syncNow()),
               QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did "
                              "not make: changes to notes.txt. The sync stopped and left everything there as it is: "
                              "push that work to Subsurface yourself or undo it, then sync again.")
@@ -410,10 +410,13 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AHandCommitWaitingOnItsEditorKeepsItsStag
               QStringLiteral("notes.txt"));
     const QString byHand = inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 
+    // A plain sync failure, not a conflict: the Sync tab shows a conflict in
+    // fixed words of its own, and these must reach the diver.
     const QString stopped = syncFailureOf<UnresolvedConflictException>(sync->syncNow());
-    EXPECT_TRUE(
-        stopped.contains(QStringLiteral("holds work Keelbright did not make: the commit \u201CBy hand\u201D. ")) &&
-        stopped.contains(cloneDir()))
+    EXPECT_TRUE(stopped.startsWith(QStringLiteral("<other failure> SubsurfaceSyncException: Keelbright's working "
+                                                  "copy of your Subsurface repository, %1, holds work Keelbright did "
+                                                  "not make: the commit \u201CBy hand\u201D. ")
+                                       .arg(cloneDir())))
         << stopped.toStdString();
     EXPECT_EQ(inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), byHand);
     EXPECT_EQ(inClone({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());

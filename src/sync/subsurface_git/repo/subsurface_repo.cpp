@@ -1318,7 +1318,7 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
             const std::vector<GitLockHolder>& held = holders->at(lock.path);
             if (!held.empty())
                 throw GitException(
-                    QStringLiteral("the clone is in use: %1 is held by %2; let it finish, then try again")
+                    QStringLiteral("the clone is in use: %1 is held by %2; let it finish or close it, then try again")
                         .arg(lock.path, holdersText(held)));
         }
     } else {

@@ -637,7 +637,7 @@ TEST(SubsurfaceRepoLocks, ALockStaysWhileAProcessHoldsItAndGoesAtOnceWhenNobodyD
         } catch (const GitException& error) {
             EXPECT_EQ(error.message(),
                       QStringLiteral("the clone is in use: %1 is held by sleep (process %2) %3; let "
-                                     "it finish, then try again")
+                                     "it finish or close it, then try again")
                           .arg(lock)
                           .arg(process.processId())
                           .arg(holder.how));
