@@ -353,6 +353,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     try {
         auto stage = repo.stageAll();
         co_await std::move(stage);
+    } catch (const HandWorkException& e) {
+        throw SubsurfaceSyncException(e.message());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("stage"), e.message(), QStringLiteral("stageAll")));
     }

@@ -928,9 +928,17 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     fail(GitFailure::Kind::PullConflict, QStringLiteral("remote diverged from local; analysis=") + analysisText(analysis));
 }
 
-Nothing stageWorker(const QString& path)
+Nothing stageWorker(const QString& path, bool refuseHandWork)
 {
     RepoPtr repo = openRepo(path);
+    if (refuseHandWork) {
+        // A file the diver changed since the sync's pull (while the plan
+        // ran) is not the sync's to commit and push.
+        CloneWork work;
+        findChanges(repo.get(), path, work);
+        if (work.byHand())
+            fail(GitFailure::Kind::HandWork, handWorkText(path, work));
+    }
     git_index* raw = nullptr;
     check(git_repository_index(&raw, repo.get()));
     IndexPtr index(raw);
@@ -1239,7 +1247,7 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
 
 QCoro::Task<void> SubsurfaceRepo::stageAll()
 {
-    auto work = [path = m_localDir] { return stageWorker(path); };
+    auto work = [path = m_localDir, withinSync = m_syncBase.has_value()] { return stageWorker(path, withinSync); };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
     valueOrRaise(std::move(result));

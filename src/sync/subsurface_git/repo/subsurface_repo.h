@@ -67,7 +67,8 @@ public:
         /// dives again on top of whatever the remote holds now (moved on,
         /// force-pushed back or rewritten). Commits that were on the remote
         /// once and are gone from it were dropped by its owner. A later
-        /// commit() on this object then refuses a branch moved by hand since.
+        /// stageAll() or commit() on this object then refuses work done by
+        /// hand since.
         DropOwn,
     };
 
@@ -112,7 +113,10 @@ public:
     /// Fetches "origin" and brings the current branch to its remote-tracking
     /// branch by fast-forward. An empty remote counts as up to date.
     virtual QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
-    /// Stages every new, changed and removed file of the working tree.
+    /// Stages every new, changed and removed file of the working tree. After
+    /// a LocalCommits::DropOwn pull, a file changed by hand since (one that
+    /// writeFile did not write as it is now) fails with HandWorkException
+    /// and nothing is staged.
     virtual QCoro::Task<void> stageAll();
     /// Commits the index on the current branch, author and committer ours;
     /// gives the new commit's id (40 lower-case hex digits), or none when the

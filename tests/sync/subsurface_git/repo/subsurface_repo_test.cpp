@@ -358,9 +358,10 @@ TEST_F(SubsurfaceRepoTest, TheSyncsPullDropsOnlyItsOwnWorkAndNamesEveryHandChang
     EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/2024")));
 }
 
-// Between the sync's pull and its commit the diver commits by hand: the
-// sync's commit is refused, naming it, and the hand commit stays on top.
-TEST_F(SubsurfaceRepoTest, ACommitByHandAfterTheSyncsPullIsNeverBuiltOn)
+// Between the sync's pull and its stage or commit (while the plan runs) the
+// diver works by hand: a file changed then is never staged, a commit made
+// then is never built on; each is named, and stays as the diver left it.
+TEST_F(SubsurfaceRepoTest, HandWorkDoneAfterTheSyncsPullIsNeverStagedOrBuiltOn)
 {
     const QString name = QStringLiteral("hand-commit-midway");
     s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
@@ -380,6 +381,28 @@ TEST_F(SubsurfaceRepoTest, ACommitByHandAfterTheSyncsPullIsNeverBuiltOn)
         << failure.toStdString();
     EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException: "))) << failure.toStdString();
     EXPECT_EQ(localHead(repo), byHand);
+
+    // The diver pushes it; the next sync's pull drops the sync's own staged
+    // file and starts from there.
+    s_server->git({QStringLiteral("push"), QStringLiteral("--quiet"), s_server->barePath(name), QStringLiteral("HEAD:master")},
+                  repo.localDir());
+    EXPECT_TRUE(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).upToDate);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/second.txt")));
+    repo.writeFile(QStringLiteral("third.txt"), "sync\n");
+    {
+        QFile a(repo.localDir() + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+        a.write("mine\n");
+    }
+    const QString staging = failureOf(repo.stageAll());
+    EXPECT_TRUE(staging.startsWith(QStringLiteral("HandWorkException: ")) &&
+                staging.contains(QStringLiteral("did not make: changes to a.txt. ")))
+        << staging.toStdString();
+    EXPECT_EQ(s_server->git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")},
+                            repo.localDir()),
+              QString())
+        << "nothing staged";
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
 }
 
 TEST_F(SubsurfaceRepoTest, AWrongPasswordIsAnAuthFailureAfterAtMostTwoAsks)
