@@ -200,8 +200,8 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     const std::unique_ptr<SubsurfaceRepo> repo =
         m_factory(folder, SubsurfaceRepo::urlForEmail(credentials->email, m_config.gitHost), m_credentials);
     // As for the sync: the import clone is ours alone while the import runs,
-    // so an old lock file is a leftover of a write cut short; a young one
-    // may belong to a git run by hand there.
+    // so a lock file nobody holds is a leftover of a write cut short, and one
+    // a process holds (a git run by hand there) stays, by the same rule.
     try {
         repo->removeStaleLocks();
     } catch (const GitException& e) {

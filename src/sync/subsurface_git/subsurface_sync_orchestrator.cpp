@@ -190,10 +190,13 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
 
     // Our own commits that never reached the remote (a sync that failed after
     // its commit) are dropped and their dives written again by the plan, on
-    // top of whatever the remote holds now; anyone else's stop the sync.
+    // top of whatever the remote holds now; anyone else's work stops the sync,
+    // in words that name it for the diver (a conflict's fixed text would not).
     try {
         auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
         co_await std::move(pull);
+    } catch (const HandWorkException& e) {
+        throw SubsurfaceSyncException(e.message());
     } catch (const GitNoAnswerException& e) {
         throw NoAnswerSyncException(e.message());
     } catch (const GitAuthException& e) {
@@ -221,6 +224,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         try {
             auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
             co_await std::move(pull);
+        } catch (const HandWorkException& e) {
+            throw SubsurfaceSyncException(e.message());
         } catch (const GitNoAnswerException& e) {
             throw NoAnswerSyncException(e.message());
         } catch (const PullConflictException&) {
@@ -379,6 +384,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     try {
         auto stage = repo.stageAll();
         co_await std::move(stage);
+    } catch (const HandWorkException& e) {
+        throw SubsurfaceSyncException(e.message());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("stage"), e.message(), QStringLiteral("stageAll")));
     }
@@ -388,6 +395,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     try {
         auto commit = repo.commit(commitMessage(n));
         commitId = co_await std::move(commit);
+    } catch (const HandWorkException& e) {
+        throw SubsurfaceSyncException(e.message());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,37 @@ TEST_F(SubsurfaceBootstrapImporterTest, StartsOnTheNextTurnAndReportsEveryFailur
     store.values.clear();
     EXPECT_EQ(runImport(),
               "failed [no-credentials] SubsurfaceBootstrapException: No Subsurface Cloud credentials saved");
+}
+
+// The import's clone follows the sync's lock rule: a lock nobody holds goes
+// at once, young as it is; one a process working there holds stays and
+// stops the import, named with its holder.
+TEST_F(SubsurfaceBootstrapImporterTest, AGitLockInTheImportsCloneGoesOnlyWhenNobodyHoldsIt)
+{
+    if (!processTableCanTell(QStringLiteral("/proc")))
+        GTEST_SKIP() << "this process cannot see the others here (no /proc, or a process namespace of its own)";
+    s_server->createSeeded(remote, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")}});
+    ASSERT_TRUE(runImport().ends_with("done 0 imported, 0 present, 0 unmappable"));
+    const QString clone = baseDir() + QStringLiteral("/diver+keel@example.com-bootstrap");
+    const QString lock = clone + QStringLiteral("/.git/index.lock");
+    QFile(lock).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(runImport().ends_with("done 0 imported, 0 present, 0 unmappable"));
+    EXPECT_FALSE(QFileInfo::exists(lock));
+
+    QFile(lock).open(QIODevice::WriteOnly);
+    QProcess holder;
+    holder.setWorkingDirectory(clone);
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    EXPECT_EQ(runImport(), QStringLiteral("failed [general] SubsurfaceBootstrapException: the clone is in use: %1 is "
+                                          "held by sleep (process %2) working in the clone; let it finish or close "
+                                          "it, then try again")
+                               .arg(lock)
+                               .arg(holder.processId())
+                               .toStdString());
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    holder.kill();
+    holder.waitForFinished(5000);
 }
 
 TEST_F(SubsurfaceBootstrapImporterTest, ASiteKnownByNameAloneGoesUpWithoutPositionAndComesBackByName)

@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -40,8 +43,6 @@ namespace {
 const QString kSyncNoReply = QStringLiteral("no-reply@keelbright.invalid");
 constexpr std::int64_t kNow = 1760000000;
 constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
-/// When this test program started, near enough: when its code was loaded.
-const std::chrono::system_clock::time_point kProgramStart = std::chrono::system_clock::now();
 
 /// A repository whose push first runs a hook (another diver pushing, say).
 class HookedRepo : public SubsurfaceRepo {
@@ -329,9 +330,108 @@ TEST_F(SubsurfaceSyncOrchestratorTest, OurUnpushedCommitGoesUpWithTheNextSyncAnd
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("add"), QStringLiteral("local.txt")});
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"),
          QStringLiteral("by hand")});
-    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()),
-              QStringLiteral("remote has diverged and cannot fast-forward; manual reconciliation required"));
+    const QString stopped = syncFailureOf(sync->syncNow());
+    EXPECT_TRUE(stopped.contains(QStringLiteral("the commit \u201Cby hand\u201D")) && stopped.contains(cloneDir()))
+        << stopped.toStdString();
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/local.txt")));
+}
+
+/// An editor for a hand `git commit` that stays open until `folder`/close
+/// exists (it makes `folder`/open once it runs), then writes `message`.
+QString waitingEditor(const QString& folder, const QString& message)
+{
+    const QString editor = folder + QStringLiteral("/edit.sh");
+    EXPECT_TRUE(QDir().mkpath(folder));
+    QFile script(editor);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1/open'\nwhile [ ! -e '%1/close' ]; do sleep 0.05; done\n"
+                                "echo '%2' > \"$1\"\n")
+                     .arg(folder, message)
+                     .toUtf8());
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return editor;
+}
+
+/// Starts `git <arguments>` in the clone as a diver would, with `editor`.
+void startHandGit(QProcess& git, const QString& clone, const QString& editor, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIT_EDITOR"), editor);
+    git.setProcessEnvironment(environment);
+    git.setWorkingDirectory(clone);
+    git.start(QStringLiteral("git"),
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Diver"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=diver@example.com")} +
+                  arguments);
+}
+
+// A plain `git commit` holds no lock while its editor is open, so only the
+// staged file tells of it: the sync stops before touching anything and says
+// what and where; the hand commit then lands with its file. The clone now
+// holds a commit no sync made: the sync stops again, naming it, until the
+// diver has pushed it, and then goes on on top of it.
+TEST_F(SubsurfaceSyncOrchestratorTest, AHandCommitWaitingOnItsEditorKeepsItsStagedFileAndItsCommit)
+{
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 1);
+    const QString synced = s_server->remoteHead(remote);
+    const auto inClone = [&](const QStringList& arguments) {
+        return git(QStringList{QStringLiteral("-C"), cloneDir()} + arguments);
+    };
+
+    {
+        QFile notes(cloneDir() + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("wreck penetration plan\n");
+    }
+    inClone({QStringLiteral("add"), QStringLiteral("notes.txt")});
+    const QString work = log.folder(QStringLiteral("editor"));
+    QProcess hand;
+    startHandGit(hand, cloneDir(), waitingEditor(work, QStringLiteral("By hand")), {QStringLiteral("commit")});
+    ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
+
+    log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
+    EXPECT_EQ(syncFailureOf(sync->syncNow()),
+              QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did "
+                             "not make: changes to notes.txt. The sync stopped and left everything there as it is: "
+                             "push that work to Subsurface yourself or undo it, then sync again.")
+                  .arg(cloneDir()));
+    EXPECT_EQ(inClone({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
+              QStringLiteral("notes.txt"));
+    EXPECT_EQ(inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), synced);
+    EXPECT_EQ(s_server->remoteHead(remote), synced) << "nothing went up";
+
+    QFile(work + QStringLiteral("/close")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(hand.waitForFinished(20000));
+    EXPECT_EQ(hand.exitCode(), 0) << hand.readAllStandardError().toStdString();
+    EXPECT_EQ(inClone({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an %s")}),
+              QStringLiteral("Diver By hand"));
+    EXPECT_EQ(inClone({QStringLiteral("show"), QStringLiteral("--name-only"), QStringLiteral("--format="),
+                       QStringLiteral("HEAD")}),
+              QStringLiteral("notes.txt"));
+    const QString byHand = inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+
+    // A plain sync failure, not a conflict: the Sync tab shows a conflict in
+    // fixed words of its own, and these must reach the diver.
+    const QString stopped = syncFailureOf<UnresolvedConflictException>(sync->syncNow());
+    EXPECT_TRUE(stopped.startsWith(QStringLiteral("<other failure> SubsurfaceSyncException: Keelbright's working "
+                                                  "copy of your Subsurface repository, %1, holds work Keelbright did "
+                                                  "not make: the commit \u201CBy hand\u201D. ")
+                                       .arg(cloneDir())))
+        << stopped.toStdString();
+    EXPECT_EQ(inClone({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), byHand);
+    EXPECT_EQ(inClone({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_EQ(s_server->remoteHead(remote), synced);
+
+    // The diver pushes it as the message says; the sync builds on it.
+    inClone(
+        {QStringLiteral("push"), QStringLiteral("--quiet"), s_server->barePath(remote), QStringLiteral("HEAD:master")});
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_EQ(git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"), QStringLiteral("-2"),
+                   QStringLiteral("--format=%s"), QStringLiteral("master")}),
+              QStringLiteral("Keelbright sync — 1 dive\nBy hand"));
 }
 
 TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlockTheNextSync)
@@ -368,63 +468,62 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
         file.close();
         std::filesystem::last_write_time(lock.toStdString(), std::filesystem::file_time_type::clock::now() - age);
     }
+    // One dated in 2611 (a clock set wildly wrong once), and, where this
+    // process can see that nobody holds it, one just made.
+    const QString far = gitDir + QStringLiteral("/packed-refs.lock");
+    QFile(far).open(QIODevice::WriteOnly);
+    const timespec in2611[2] = {{20'222'000'000, 0}, {20'222'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(far).constData(), in2611, 0), 0);
+    const QString young = gitDir + QStringLiteral("/ORIG_HEAD.lock");
+    if (processTableCanTell(QStringLiteral("/proc")))
+        QFile(young).open(QIODevice::WriteOnly);
     s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
     for (const auto& [lock, age] : locks)
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(far));
+    EXPECT_FALSE(QFileInfo::exists(young));
     EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
         << "the fetch, the commit and the push all went through";
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/theirs.txt")));
 }
 
-// A git commit run by hand in the clone holds the index lock while its
-// editor is open, here since before this program started: the lock is
-// young, so the sync leaves it (and the clone) alone and fails naming it,
-// and the hand commit, once its editor closes, lands on the branch.
-TEST_F(SubsurfaceSyncOrchestratorTest, AYoungGitLockIsLeftToItsOwnerAndNamedThoughItPredatesTheApplication)
+// A `git commit -a` run by hand in the clone keeps the index lock's file
+// (though not open) while its editor is open, here for two hours: git works
+// in the clone, so the lock is its own however old, and the sync leaves it
+// (and the clone) alone and fails naming it and git; the hand commit, once
+// its editor closes, lands on the branch.
+TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockOfAGitAtWorkInTheCloneIsLeftHoweverOldAndNamed)
 {
+    if (!processTableCanTell(QStringLiteral("/proc")))
+        GTEST_SKIP() << "this process cannot see the others here (no /proc, or a process namespace of its own)";
     s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
     log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
     auto sync = orchestrator();
     ASSERT_EQ(runTask(sync->syncNow()).pushed, 1);
     const QString head = git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
 
-    // An editor that stays open until the test lets it write the message.
-    const QString work = log.folder(QStringLiteral("editor"));
-    const QString editor = work + QStringLiteral("/edit.sh");
-    ASSERT_TRUE(QDir().mkpath(work));
     {
-        QFile script(editor);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\ntouch '%1/open'\nwhile [ ! -e '%1/close' ]; do sleep 0.05; done\n"
-                                    "echo 'By hand' > \"$1\"\n")
-                         .arg(work)
-                         .toUtf8());
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile readme(cloneDir() + QStringLiteral("/README"));
         ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
         readme.write("mine\n");
     }
+    const QString work = log.folder(QStringLiteral("editor"));
     QProcess hand;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("GIT_EDITOR"), editor);
-    hand.setProcessEnvironment(environment);
-    hand.start(QStringLiteral("git"), {QStringLiteral("-C"), cloneDir(), QStringLiteral("-c"), QStringLiteral("user.name=Diver"),
-                                       QStringLiteral("-c"), QStringLiteral("user.email=diver@example.com"),
-                                       QStringLiteral("commit"), QStringLiteral("-a")});
+    startHandGit(hand, cloneDir(), waitingEditor(work, QStringLiteral("By hand")),
+                 {QStringLiteral("commit"), QStringLiteral("-a")});
     ASSERT_TRUE(kb::test::spinUntil([&] { return QFileInfo::exists(work + QStringLiteral("/open")); }, 20000));
     const QString lock = cloneDir() + QStringLiteral("/.git/index.lock");
     ASSERT_TRUE(QFileInfo::exists(lock));
-    // Taken a minute before this program started (but no more than nine
-    // minutes ago, should the program have run that long).
-    const auto taken =
-        std::max(kProgramStart - std::chrono::minutes(1), std::chrono::system_clock::now() - std::chrono::minutes(9));
-    std::filesystem::last_write_time(lock.toStdString(), std::chrono::file_clock::from_sys(taken));
+    std::filesystem::last_write_time(lock.toStdString(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
 
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const QString failure = syncFailureOf(sync->syncNow());
-    EXPECT_TRUE(failure.contains(lock)) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("the clone is in use: %1 is held by ").arg(lock)) &&
+                failure.contains(QStringLiteral("git (process %1) working in the clone").arg(hand.processId())))
+        << failure.toStdString();
     EXPECT_TRUE(QFileInfo::exists(lock));
     EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), head);
 

@@ -50,6 +50,17 @@ public:
     }
 };
 
+/// The clone holds work no sync made (changed, staged or new files, or
+/// commits): the sync leaves it all as it is and stops. The message names
+/// that work and the clone's folder for the diver.
+class HandWorkException : public GitException {
+public:
+    explicit HandWorkException(const QString& message)
+        : GitException(QStringLiteral("HandWorkException"), message)
+    {
+    }
+};
+
 /// The server gave no answer for too long, sent too little for too long, or
 /// the diver cancelled the wait for it; the message says which and what was
 /// known.

@@ -58,6 +58,8 @@ void raiseGitFailure(const GitFailure& failure)
         throw GitLibraryError(failure.code, failure.message);
     case GitFailure::Kind::NoAnswer:
         throw GitNoAnswerException(failure.message);
+    case GitFailure::Kind::HandWork:
+        throw HandWorkException(failure.message);
     case GitFailure::Kind::Git:
         break;
     }

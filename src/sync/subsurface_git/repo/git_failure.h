@@ -10,7 +10,7 @@
 namespace kb::subsurface {
 
 struct GitFailure {
-    enum class Kind { Git, Auth, PullConflict, Library, NoAnswer };
+    enum class Kind { Git, Auth, PullConflict, Library, NoAnswer, HandWork };
     Kind kind = Kind::Git;
     QString message;
     int code = 0; ///< the library's error code, for Kind::Library

@@ -8,6 +8,8 @@
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,11 +18,21 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <dirent.h>
 #include <git2.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -475,6 +487,156 @@ void removeUntracked(git_repository* repo, const QString& workdir)
     removeEmptyFolders(root);
 }
 
+// ---- Work in the clone that no sync made.
+//
+// The sync writes its files through writeFile, which first notes each path
+// and the blob id of its content in a journal inside ".git"; a change whose
+// file still holds exactly what the journal says is the sync's own (a sync
+// cut short before its commit), anything else in the working tree or the
+// index is the diver's. A commit is the sync's when it carries the sync's
+// name as author and committer, which an amend, a rebase or a commit by hand
+// never gives it.
+
+QString journalPath(const QString& workdir) { return workdir + QStringLiteral("/.git/keelbright-written"); }
+
+/// git's id of a blob holding `content`, in hex.
+QByteArray blobId(const QByteArray& content)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayLiteral("blob ") + QByteArray::number(content.size()) + '\0');
+    hash.addData(content);
+    return hash.result().toHex();
+}
+
+/// The journal: path → blob id of the content last written there.
+QHash<QString, QByteArray> readJournal(const QString& workdir)
+{
+    QHash<QString, QByteArray> written;
+    QFile file(journalPath(workdir));
+    if (!file.open(QIODevice::ReadOnly))
+        return written;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const qsizetype blank = line.indexOf(' ');
+        if (blank == 40)
+            written.insert(QString::fromUtf8(line.mid(41)), line.left(40));
+    }
+    return written;
+}
+
+/// What the clone holds beyond the remote's commit.
+struct CloneWork {
+    QStringList commits; ///< subjects of commits no sync made, newest first
+    QStringList paths; ///< changed, staged, removed or new files no sync wrote
+    bool syncChanges = false; ///< files a sync wrote and never committed
+    [[nodiscard]] bool byHand() const { return !commits.isEmpty() || !paths.isEmpty(); }
+};
+
+QString commitSubject(git_repository* repo, const git_oid& oid)
+{
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &oid));
+    CommitPtr commit(raw);
+    const char* summary = git_commit_summary(commit.get());
+    return summary && *summary ? QString::fromUtf8(summary) : oidText(oid).left(12);
+}
+
+/// True when the status entry of `path` is a file a sync wrote and nobody
+/// touched since: the file holds what the journal says and the index, where
+/// it differs from the last commit, holds what the file does.
+bool writtenBySync(git_repository* repo, const QString& workdir, const git_status_entry& entry, const QString& path,
+                   const QHash<QString, QByteArray>& written)
+{
+    const auto it = written.constFind(path);
+    if (it == written.cend())
+        return false;
+    // A sync never removes, renames or retypes a file.
+    constexpr unsigned kNeverBySync = GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED | GIT_STATUS_INDEX_RENAMED |
+        GIT_STATUS_WT_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_CONFLICTED |
+        GIT_STATUS_WT_UNREADABLE;
+    if (entry.status & kNeverBySync)
+        return false;
+    QFile file(workdir + QLatin1Char('/') + path);
+    if (!file.open(QIODevice::ReadOnly) || blobId(file.readAll()) != *it)
+        return false;
+    if (!entry.head_to_index)
+        return true;
+    // The index holds the file as git stores it (after any filter).
+    git_oid onDisk;
+    if (git_repository_hashfile(&onDisk, repo, path.toUtf8().constData(), GIT_OBJECT_BLOB, nullptr) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&onDisk, &entry.head_to_index->new_file.id);
+}
+
+/// Sorts every difference between the last commit, the index and the
+/// working tree (untracked files too, ignored ones not) into the sync's and
+/// the diver's.
+void findChanges(git_repository* repo, const QString& workdir, CloneWork& work)
+{
+    const QHash<QString, QByteArray> written = readJournal(workdir);
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw = nullptr;
+    check(git_status_list_new(&raw, repo, &options));
+    StatusListPtr list(raw);
+    for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
+            continue;
+        const git_diff_delta* delta = entry->head_to_index ? entry->head_to_index : entry->index_to_workdir;
+        if (!delta)
+            continue;
+        const char* name = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        const QString path = QString::fromUtf8(name ? name : "");
+        if (writtenBySync(repo, workdir, *entry, path, written))
+            work.syncChanges = true;
+        else
+            work.paths << path;
+    }
+}
+
+/// "a, b and c", or the first `shown` and "N more".
+QString listed(const QStringList& items, qsizetype shown, const QString& more)
+{
+    QStringList named = items.mid(0, shown);
+    if (items.size() > shown)
+        named << more.arg(items.size() - shown);
+    if (named.size() == 1)
+        return named.front();
+    const QString last = named.takeLast();
+    return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+/// Tells the diver what the clone holds that the sync did not make, and where.
+QString handWorkText(const QString& workdir, const CloneWork& work)
+{
+    QStringList quoted;
+    for (const QString& subject : work.commits)
+        quoted << QStringLiteral("\u201C%1\u201D").arg(subject);
+    QStringList parts;
+    if (quoted.size() == 1)
+        parts << QStringLiteral("the commit ") + quoted.front();
+    else if (!quoted.isEmpty())
+        parts << QStringLiteral("the commits ") + listed(quoted, 3, QStringLiteral("%1 more"));
+    if (!work.paths.isEmpty()) {
+        QStringList paths = work.paths;
+        paths.sort();
+        parts << QStringLiteral("changes to ") +
+                listed(paths, 5,
+                       work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
+    }
+    return QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did not "
+                          "make: %2. The sync stopped and left everything there as it is: push that work to "
+                          "Subsurface yourself or undo it, then sync again.")
+        .arg(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(workdir).absoluteFilePath())),
+             parts.join(QStringLiteral(", and ")));
+}
+
 /// Resets the branch, index and working tree to `target` (or, for an empty
 /// remote, to no commit at all) and drops untracked files.
 void resetTo(git_repository* repo, const QString& workdir, const QString& branch, const std::optional<git_oid>& target)
@@ -506,6 +668,130 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
         }
     }
     removeUntracked(repo, workdir);
+}
+
+// ---- Who holds a git lock: the kernel's process table (Linux /proc). A git
+// commit releases its index lock's file before it opens the editor, or keeps
+// the file without keeping it open, so the folder a process works in is
+// what tells most often.
+
+struct GitLockHolder {
+    qint64 pid = 0;
+    QString command; ///< the process's name as the kernel gives it ("git", "vim")
+    bool inClone = false; ///< working in the clone; otherwise it has the lock file open
+};
+
+std::optional<std::string> readProcLink(const std::string& path)
+{
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
+        return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(length));
+    return buffer;
+}
+
+std::string resolvedPath(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.constData(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : encoded.toStdString();
+}
+
+bool isInsideFolder(const std::string& path, const std::string& folder)
+{
+    return path == folder ||
+        (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+struct ProcDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using ProcDirPtr = std::unique_ptr<DIR, ProcDirCloser>;
+
+/// The numeric entries of a folder: the processes of the table, or the
+/// descriptors of one process.
+std::vector<std::string> numericNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    const ProcDirPtr dir(::opendir(folder.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+QString processCommand(const std::string& process)
+{
+    std::ifstream comm(process + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? QStringLiteral("a process") : QString::fromStdString(name);
+}
+
+/// For each of `lockPaths` (files inside the clone `cloneDir`), the processes
+/// holding it; a lock nobody holds has an empty list. None when the table
+/// cannot tell. Processes whose entries this one may not read (another
+/// user's) are passed over.
+std::optional<std::map<QString, std::vector<GitLockHolder>>>
+gitLockHolders(const QString& procRoot, const QString& cloneDir, const QStringList& lockPaths)
+{
+    if (!processTableCanTell(procRoot))
+        return std::nullopt;
+    std::map<QString, std::vector<GitLockHolder>> holders;
+    std::map<std::string, QString> byRealPath;
+    for (const QString& lock : lockPaths) {
+        holders[lock];
+        byRealPath.emplace(resolvedPath(lock), lock);
+    }
+    const std::string clone = resolvedPath(cloneDir);
+    const std::string root = QFile::encodeName(procRoot).toStdString();
+    const std::string own = std::to_string(::getpid());
+    for (const std::string& pid : numericNames(root)) {
+        const std::string process = root + '/' + pid;
+        // This program started from a shell in the clone works there too,
+        // and holds nothing by that.
+        const std::optional<std::string> cwd = pid == own ? std::nullopt : readProcLink(process + "/cwd");
+        if (cwd && isInsideFolder(*cwd, clone)) {
+            const GitLockHolder holder{std::stoll(pid), processCommand(process), true};
+            for (auto& [lock, list] : holders)
+                list.push_back(holder);
+            continue;
+        }
+        std::set<QString> open;
+        for (const std::string& fd : numericNames(process + "/fd")) {
+            const std::optional<std::string> target = readProcLink(process + "/fd/" + fd);
+            if (!target)
+                continue;
+            if (const auto it = byRealPath.find(*target); it != byRealPath.end())
+                open.insert(it->second);
+        }
+        for (const QString& lock : open)
+            holders[lock].push_back(GitLockHolder{std::stoll(pid), processCommand(process), false});
+    }
+    return holders;
+}
+
+/// "git (process 4321) working in the clone", "sleep (process 4330) with the
+/// lock open", several joined with ", " and " and ": what the diver can look
+/// for in a process list.
+QString holdersText(const std::vector<GitLockHolder>& holders)
+{
+    QStringList named;
+    for (const GitLockHolder& holder : holders)
+        named << QStringLiteral("%1 (process %2) %3")
+                     .arg(holder.command)
+                     .arg(holder.pid)
+                     .arg(holder.inClone ? QStringLiteral("working in the clone")
+                                         : QStringLiteral("with the lock open"));
+    if (named.size() <= 1)
+        return named.value(0);
+    const QString last = named.takeLast();
+    return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 // ---- The workers.
@@ -573,22 +859,39 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     }
 
     if (localCommits == SubsurfaceRepo::LocalCommits::DropOwn) {
+        // Everything in the clone that no sync made stays as it is, and the
+        // sync stops before touching anything: it is the diver's to push or
+        // undo.
         const std::vector<git_oid> ahead = localOnlyCommits(repo.get(), branch, upstream);
-        QStringList foreign;
+        CloneWork work;
         for (const git_oid& oid : ahead) {
             if (!madeBy(repo.get(), oid, committerName))
-                foreign << oidText(oid).left(12);
+                work.commits << commitSubject(repo.get(), oid);
         }
-        if (!foreign.isEmpty())
-            fail(GitFailure::Kind::PullConflict, QStringLiteral("local commits not made by %1: %2")
-                                                     .arg(committerName, foreign.join(QStringLiteral(", "))));
+        findChanges(repo.get(), path, work);
+        if (work.byHand())
+            fail(GitFailure::Kind::HandWork, handWorkText(path, work));
         const std::optional<git_oid> before = headCommit(repo.get());
-        resetTo(repo.get(), path, branch, upstream);
-        outcome.droppedOwnCommits = int(ahead.size());
         const bool same = before.has_value() == upstream.has_value() &&
             (!before || git_oid_equal(&*before, &*upstream));
+        if (same && !work.syncChanges) {
+            // Nothing new upstream and nothing of ours to drop: the branch,
+            // the index and the files stay exactly as they are. Only the
+            // empty folders of a write cut short go (git keeps no folders,
+            // and a half-made dive folder reads as an unreadable dive).
+            if (QFileInfo::exists(journalPath(path)))
+                removeEmptyFolders(path.toStdString());
+            QFile::remove(journalPath(path));
+            outcome.upToDate = true;
+            outcome.head = before ? oidText(*before) : QString();
+            return outcome;
+        }
+        resetTo(repo.get(), path, branch, upstream);
+        QFile::remove(journalPath(path));
+        outcome.droppedOwnCommits = int(ahead.size());
         outcome.upToDate = same;
         outcome.fastForwarded = !same && ahead.empty();
+        outcome.head = upstream ? oidText(*upstream) : QString();
         return outcome;
     }
 
@@ -625,9 +928,17 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     fail(GitFailure::Kind::PullConflict, QStringLiteral("remote diverged from local; analysis=") + analysisText(analysis));
 }
 
-Nothing stageWorker(const QString& path)
+Nothing stageWorker(const QString& path, bool refuseHandWork)
 {
     RepoPtr repo = openRepo(path);
+    if (refuseHandWork) {
+        // A file the diver changed since the sync's pull (while the plan
+        // ran) is not the sync's to commit and push.
+        CloneWork work;
+        findChanges(repo.get(), path, work);
+        if (work.byHand())
+            fail(GitFailure::Kind::HandWork, handWorkText(path, work));
+    }
     git_index* raw = nullptr;
     check(git_repository_index(&raw, repo.get()));
     IndexPtr index(raw);
@@ -641,10 +952,41 @@ Nothing stageWorker(const QString& path)
     return {};
 }
 
+/// Fails naming the commits that reached the branch since the sync's pull
+/// left it at `expected` (empty: no commit), when it moved.
+void checkBranchUnmoved(git_repository* repo, const QString& workdir, const QString& expected)
+{
+    const std::optional<git_oid> head = headCommit(repo);
+    if ((head ? oidText(*head) : QString()) == expected)
+        return;
+    CloneWork work;
+    git_revwalk* raw = nullptr;
+    check(git_revwalk_new(&raw, repo));
+    RevwalkPtr walk(raw);
+    if (head)
+        check(git_revwalk_push(walk.get(), &*head));
+    git_oid base;
+    if (!expected.isEmpty() && git_oid_fromstr(&base, expected.toLatin1().constData()) == 0 &&
+        git_revwalk_hide(walk.get(), &base) < 0)
+        git_error_clear();
+    git_oid oid;
+    while (head && git_revwalk_next(&oid, walk.get()) == 0)
+        work.commits << commitSubject(repo, oid);
+    // Moved back (a reset by hand): name where it points now.
+    if (work.commits.isEmpty() && head)
+        work.commits << commitSubject(repo, *head);
+    if (work.commits.isEmpty())
+        work.paths << QStringLiteral(".git/HEAD");
+    fail(GitFailure::Kind::HandWork, handWorkText(workdir, work));
+}
+
 std::optional<QString> commitWorker(const QString& path, const QString& message, const QString& name,
-                                    const QString& email)
+                                    const QString& email, const std::optional<QString>& expectedHead)
 {
     RepoPtr repo = openRepo(path);
+    // A commit made by hand since the sync's pull is not the sync's to build on.
+    if (expectedHead)
+        checkBranchUnmoved(repo.get(), path, *expectedHead);
     const QString prefix = QStringLiteral("commit failed: ");
     git_index* rawIndex = nullptr;
     checkStep(git_repository_index(&rawIndex, repo.get()), prefix);
@@ -751,6 +1093,30 @@ bool isControl(QChar c)
 }
 
 } // namespace
+
+bool processTableCanTell(const QString& procRoot)
+{
+    const std::string self = QFile::encodeName(procRoot).toStdString() + "/self";
+    if (!readProcLink(self + "/cwd"))
+        return false;
+    if (!ProcDirPtr(::opendir((self + "/fd").c_str())))
+        return false;
+    // "NSpid:" lists this process's id in each process namespace it is in,
+    // outermost first: more than one, and the table here is a sandbox's.
+    std::ifstream status(self + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("NSpid:", 0) != 0)
+            continue;
+        std::istringstream ids(line.substr(6));
+        std::string id;
+        int count = 0;
+        while (ids >> id)
+            ++count;
+        return count == 1;
+    }
+    return true;
+}
 
 SubsurfaceRepo::SubsurfaceRepo(QString localDir, QString remoteUrl, QString committerName, QString committerEmail,
                                std::shared_ptr<SubsurfaceCredentialsSource> credentials)
@@ -872,12 +1238,16 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
     QFuture<WorkerResult<PullOutcome>> future = onWorker<PullOutcome>(std::move(work));
     WorkerResult<PullOutcome> result = co_await future;
     endNetworkStep(wait);
-    co_return valueOrRaise(std::move(result));
+    PullOutcome outcome = valueOrRaise(std::move(result));
+    // The sync builds on the commit its pull checked, and on nothing else.
+    if (localCommits == LocalCommits::DropOwn)
+        m_syncBase = outcome.head;
+    co_return outcome;
 }
 
 QCoro::Task<void> SubsurfaceRepo::stageAll()
 {
-    auto work = [path = m_localDir] { return stageWorker(path); };
+    auto work = [path = m_localDir, withinSync = m_syncBase.has_value()] { return stageWorker(path, withinSync); };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
     valueOrRaise(std::move(result));
@@ -888,12 +1258,15 @@ QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
     // git refuses a signature without an address: say which setting is missing.
     if (m_committerEmail.trimmed().isEmpty())
         throw GitException(QStringLiteral("commit failed: no committer e-mail address configured"));
-    auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail] {
-        return commitWorker(path, message, name, email);
+    auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail, base = m_syncBase] {
+        return commitWorker(path, message, name, email, base);
     };
     QFuture<WorkerResult<std::optional<QString>>> future = onWorker<std::optional<QString>>(std::move(work));
     WorkerResult<std::optional<QString>> result = co_await future;
-    co_return valueOrRaise(std::move(result));
+    std::optional<QString> id = valueOrRaise(std::move(result));
+    if (id && m_syncBase)
+        m_syncBase = *id;
+    co_return id;
 }
 
 QCoro::Task<void> SubsurfaceRepo::push()
@@ -919,44 +1292,72 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
     // The locks git takes directly in ".git" (the index, HEAD and the other
     // top-level references, packed-refs, the configuration) and those of the
     // references and their logs.
-    QStringList found;
+    QStringList candidates;
     const QStringList top = QDir(gitDir).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : top)
-        found << gitDir + QLatin1Char('/') + name;
+        candidates << gitDir + QLatin1Char('/') + name;
     for (const QString& tree : {QStringLiteral("/refs"), QStringLiteral("/logs")}) {
         QDirIterator it(gitDir + tree, {QStringLiteral("*.lock")}, QDir::Files | QDir::System | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
-            found << it.next();
+            candidates << it.next();
     }
-    const auto now = std::chrono::system_clock::now();
-    QStringList stale;
-    for (const QString& path : found) {
+    struct Lock {
+        QString path;
+        struct stat info;
+    };
+    std::vector<Lock> locks;
+    QStringList paths;
+    for (const QString& path : candidates) {
         struct stat info {};
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        const auto made = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-        // A lock this young may belong to a git that runs now (a commit run
-        // by hand, waiting on its editor, whether it began before or after
-        // this process did): taking it away would lose that work, so nothing
-        // is removed. The window reaches as far ahead as back, so that a
-        // lock made just before the clock stepped back is not taken for a
-        // leftover either; one dated further ahead was left by a crash while
-        // the clock was ahead, and no program will ever finish it.
-        if (made > now - kLiveLockAge && made < now + kLiveLockAge)
-            throw GitException(QStringLiteral("the clone is in use: %1 is less than %2 minutes old, so another git "
-                                              "program may still be working in the clone; let it finish, then try "
-                                              "again")
-                                   .arg(path)
-                                   .arg(kLiveLockAge.count()));
-        stale << path;
+        locks.push_back({path, info});
+        paths << path;
     }
-    for (const QString& path : stale) {
-        if (QFile::remove(path)) {
-            util::debugLog(("Subsurface sync: removed the stale git lock " + path).toStdString());
-            removed << path;
+    if (locks.empty())
+        return removed;
+
+    // Whoever still holds a lock keeps it, however old it is; while any is
+    // held even the others stay, since git may be midway through a write
+    // that takes several.
+    if (const auto holders = gitLockHolders(m_processTable, m_localDir, paths)) {
+        for (const Lock& lock : locks) {
+            const std::vector<GitLockHolder>& held = holders->at(lock.path);
+            if (!held.empty())
+                throw GitException(
+                    QStringLiteral("the clone is in use: %1 is held by %2; let it finish or close it, then try again")
+                        .arg(lock.path, holdersText(held)));
+        }
+    } else {
+        // Nobody can be seen: a lock dated within kLiveLockAge of now (either
+        // side, so that one made just before the clock stepped back counts
+        // too) may belong to a git that runs now. Whole seconds, as the file
+        // system keeps them: a date centuries ahead is still just a number.
+        const std::int64_t now = ::time(nullptr);
+        const std::int64_t window = std::chrono::seconds(kLiveLockAge).count();
+        for (const Lock& lock : locks) {
+            const std::int64_t made = lock.info.st_mtim.tv_sec;
+            if (made > now - window && made < now + window)
+                throw GitException(
+                    QStringLiteral("the clone is in use: %1 is less than %2 minutes old, so another git "
+                                   "program may still be working in the clone; let it finish, then "
+                                   "try again (if none is, the first sync after %3 removes it)")
+                        .arg(lock.path)
+                        .arg(kLiveLockAge.count())
+                        .arg(QDateTime::fromSecsSinceEpoch(made + window).toString(QStringLiteral("HH:mm"))));
+        }
+    }
+    for (const Lock& lock : locks) {
+        // Only the file judged: one made since then by a git just started
+        // is that git's.
+        struct stat now { };
+        if (::lstat(QFile::encodeName(lock.path).constData(), &now) != 0 || now.st_dev != lock.info.st_dev ||
+            now.st_ino != lock.info.st_ino)
+            continue;
+        if (QFile::remove(lock.path)) {
+            util::debugLog(("Subsurface sync: removed the stale git lock " + lock.path).toStdString());
+            removed << lock.path;
         }
     }
     return removed;
@@ -964,6 +1365,14 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
 
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
+    // Noted before it is written: a write cut short leaves at worst a note
+    // of a file that holds something else, which then counts as the diver's.
+    QFile journal(journalPath(m_localDir));
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        journal.write(blobId(content) + ' ' + relativePath.toUtf8() + '\n') < 0 || !journal.flush())
+        throw CloneWriteException(
+            QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, journal.errorString()));
+    journal.close();
     writeCloneFile(m_localDir, relativePath, content);
 }
 

@@ -1,6 +1,7 @@
 // One local clone of a diver's Subsurface Cloud repository and the git
 // operations the sync and the one-time import need on it: clone once, pull by
-// fast-forward only (or, for the sync, drop our own unpushed commits first),
+// fast-forward only (or, for the sync, drop our own unpushed work first, and
+// stop at any work of the diver's),
 // stage everything, commit, push. Everything talks libgit2 over HTTPS with
 // the account's e-mail and password.
 //
@@ -39,7 +40,14 @@ struct PullOutcome {
     bool fastForwarded = false; ///< the branch moved to the remote's commit
     bool remoteEmpty = false; ///< the remote has no branch yet (counts as up to date)
     int droppedOwnCommits = 0; ///< our never-pushed commits reset away (LocalCommits::DropOwn)
+    QString head; ///< the commit the branch is at after a LocalCommits::DropOwn pull; empty for none
 };
+
+/// True when the kernel's process table at `procRoot` ("/proc") shows every
+/// process that could hold a git lock in a clone: it is there, this
+/// process's own entry reads, and this process is not in a process namespace
+/// of its own (a sandbox, which sees only its own processes).
+[[nodiscard]] bool processTableCanTell(const QString& procRoot);
 
 class SubsurfaceRepo {
 public:
@@ -48,13 +56,19 @@ public:
         /// Keep them: a branch that is only ahead stays so, a diverged one fails
         /// with PullConflictException.
         Keep,
-        /// When every local commit that was never on the remote was committed
-        /// under our committer name, reset the branch, index and working tree
-        /// to the remote's commit and drop untracked files: the next plan
-        /// writes our dives again on top of whatever the remote holds now
-        /// (moved on, force-pushed back or rewritten). Commits that were on the
-        /// remote once and are gone from it were dropped by its owner. Any
-        /// other never-pushed commit fails with PullConflictException.
+        /// The sync's pull. Work in the clone that no sync made (a commit
+        /// never on the remote that is not ours by author and committer name,
+        /// or a changed, staged, removed or new file that writeFile did not
+        /// write as it is now) fails with HandWorkException naming it and the
+        /// clone, before anything is touched. Otherwise, when the clone is at
+        /// the remote's commit with nothing of ours pending, nothing changes;
+        /// else the branch, index and working tree are reset to the remote's
+        /// commit and our untracked files dropped: the next plan writes our
+        /// dives again on top of whatever the remote holds now (moved on,
+        /// force-pushed back or rewritten). Commits that were on the remote
+        /// once and are gone from it were dropped by its owner. A later
+        /// stageAll() or commit() on this object then refuses work done by
+        /// hand since.
         DropOwn,
     };
 
@@ -99,33 +113,46 @@ public:
     /// Fetches "origin" and brings the current branch to its remote-tracking
     /// branch by fast-forward. An empty remote counts as up to date.
     virtual QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
-    /// Stages every new, changed and removed file of the working tree.
+    /// Stages every new, changed and removed file of the working tree. After
+    /// a LocalCommits::DropOwn pull, a file changed by hand since (one that
+    /// writeFile did not write as it is now) fails with HandWorkException
+    /// and nothing is staged.
     virtual QCoro::Task<void> stageAll();
     /// Commits the index on the current branch, author and committer ours;
     /// gives the new commit's id (40 lower-case hex digits), or none when the
-    /// staged tree equals the last commit's.
+    /// staged tree equals the last commit's. After a LocalCommits::DropOwn
+    /// pull, a branch that moved since (a commit by hand) fails with
+    /// HandWorkException and nothing is committed.
     virtual QCoro::Task<std::optional<QString>> commit(QString message);
     /// Pushes the current branch to the same branch of "origin", never forced.
     virtual QCoro::Task<void> push();
-    /// Writes one file inside the clone (see writeCloneFile), synchronously.
+    /// Writes one file inside the clone (see writeCloneFile), synchronously,
+    /// noting it first in a journal inside ".git" so that the sync's pull
+    /// knows the file for the sync's own. Fails with CloneWriteException.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
-    /// How long a git lock file is taken to belong to a git that may still
-    /// run: a git run by hand seldom holds a lock this long (a commit waiting
-    /// on its editor is the longest), and a crash's leftover blocks the
-    /// syncs for no longer than this.
+    /// Where nobody can be seen, how long a git lock file is taken to belong
+    /// to a git that may still run: a git run by hand seldom holds a lock
+    /// this long (a commit waiting on its editor is the longest), and a
+    /// crash's leftover blocks the syncs for no longer than this.
     static constexpr std::chrono::minutes kLiveLockAge{10};
     /// Removes the lock files a git write cut short leaves in the clone
     /// (".git/index.lock", "HEAD.lock", "packed-refs.lock", any "*.lock"
     /// under ".git/refs" and ".git/logs"), each one named in the debug log;
-    /// gives their paths. A lock is judged by its age on this computer's
-    /// clock, never by when this process started: one dated within
-    /// kLiveLockAge of now (either side) may belong to a git that runs now
-    /// (one run by hand in the clone), so nothing is removed and
-    /// GitException names that file; an older one, or one dated further
-    /// ahead (left while the clock was ahead), is a leftover. Only for a
-    /// caller that knows none of its own git work runs on the clone: the
-    /// instance lock and the sync's own per-clone exclusion.
+    /// gives their paths. The process table decides first: a lock some
+    /// process holds (has it open, or works in the clone: its current folder
+    /// is inside it, as every git run there has, and the editor a `git
+    /// commit` opens) stays whatever its age, so nothing is removed and
+    /// GitException names the lock and its holder; a lock nobody holds is a
+    /// leftover and goes at once. Where the table cannot tell, a lock dated
+    /// within kLiveLockAge of now (either side) stays, named with the time
+    /// after which a sync removes it; an older one, or one dated further
+    /// ahead (left while the clock was ahead, centuries ahead included), is
+    /// a leftover. Only for a caller that knows none of its own git work runs
+    /// on the clone: the instance lock and the sync's own per-clone exclusion.
     QStringList removeStaleLocks() const;
+    /// Where removeStaleLocks reads the kernel's process table ("/proc");
+    /// a folder that holds none makes it judge by age alone.
+    void setProcessTable(const QString& procRoot) { m_processTable = procRoot; }
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();
@@ -142,6 +169,10 @@ private:
     QString m_committerEmail;
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     QPointer<GitNetworkWatch> m_networkWatch;
+    QString m_processTable = QStringLiteral("/proc");
+    /// The commit the sync's pull left the branch at, then its own commit's
+    /// (empty: no commit); none before a LocalCommits::DropOwn pull.
+    std::optional<QString> m_syncBase;
 };
 
 } // namespace kb::subsurface

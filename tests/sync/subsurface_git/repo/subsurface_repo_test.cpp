@@ -10,18 +10,24 @@
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/repo/git_https_server.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
@@ -251,15 +257,152 @@ TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNever
     EXPECT_TRUE(runTask(repo.pull()).upToDate) << "a branch only ahead of the remote stays as it is";
     EXPECT_EQ(localHead(repo), ours);
 
-    // Someone committed by hand in the clone: not ours to throw away.
+    // Someone committed by hand in the clone: not ours to throw away. The
+    // diver is told which commit and where the clone is.
     QFile::remove(repo.localDir() + QStringLiteral("/a.txt"));
     s_server->git({QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("by hand")}, repo.localDir());
     const QString byHand = localHead(repo);
-    const QString refused = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
-    EXPECT_TRUE(refused.startsWith(QStringLiteral("PullConflictException: local commits not made by Keelbright: ")))
-        << refused.toStdString();
+    EXPECT_EQ(failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)),
+              QStringLiteral("HandWorkException: Keelbright's working copy of your Subsurface repository, %1, holds "
+                             "work Keelbright did not make: the commit \u201Cby hand\u201D. The sync stopped and left "
+                             "everything there as it is: push that work to Subsurface yourself or undo it, then sync "
+                             "again.")
+                  .arg(repo.localDir()));
     EXPECT_EQ(localHead(repo), byHand);
     EXPECT_TRUE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
+}
+
+// The sync's pull: a file the sync wrote and never committed is its own and
+// goes; any other difference in the working tree or the index is the
+// diver's, stops the pull before anything is touched and is named.
+TEST_F(SubsurfaceRepoTest, TheSyncsPullDropsOnlyItsOwnWorkAndNamesEveryHandChange)
+{
+    const QString name = QStringLiteral("hand-changes");
+    s_server->createSeeded(
+        name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}, {QStringLiteral("b.txt"), QStringLiteral("two\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    const QString head = localHead(repo);
+    const auto status = [&] {
+        return s_server->git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")},
+                             repo.localDir());
+    };
+    const auto write = [&](const QString& path, const QByteArray& text) {
+        QFile file(repo.localDir() + QLatin1Char('/') + path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const auto add = [&](const QString& path) { s_server->git({QStringLiteral("add"), path}, repo.localDir()); };
+
+    // Nothing new upstream and nothing here: nothing at all is done.
+    EXPECT_TRUE(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).upToDate);
+    EXPECT_EQ(localHead(repo), head);
+
+    const struct {
+        const char* name;
+        std::function<void()> handWork;
+        QString named; ///< the changes the diver is told of
+    } cases[] = {
+        {"a new file staged", [&] { write(QStringLiteral("notes.txt"), "mine\n"), add(QStringLiteral("notes.txt")); },
+         QStringLiteral("changes to notes.txt")},
+        {"a tracked file changed", [&] { write(QStringLiteral("a.txt"), "edited\n"); },
+         QStringLiteral("changes to a.txt")},
+        {"a tracked file removed", [&] { QFile::remove(repo.localDir() + QStringLiteral("/b.txt")); },
+         QStringLiteral("changes to b.txt")},
+        {"an untracked file", [&] { write(QStringLiteral("dir/deep/new.txt"), "x\n"); },
+         QStringLiteral("changes to dir/deep/new.txt")},
+        {"a file the sync wrote, edited since",
+         [&] {
+             repo.writeFile(QStringLiteral("a.txt"), "sync\n");
+             write(QStringLiteral("a.txt"), "sync, then mine\n");
+         },
+         QStringLiteral("changes to a.txt")},
+        {"a file the sync wrote and one of the diver's",
+         [&] {
+             repo.writeFile(QStringLiteral("2024/Dive-1"), "dive\n");
+             write(QStringLiteral("b.txt"), "mine\n");
+         },
+         QStringLiteral("changes to b.txt")},
+        {"seven files",
+         [&] {
+             for (int i = 1; i <= 7; ++i)
+                 write(QStringLiteral("n%1.txt").arg(i), "x\n");
+         },
+         QStringLiteral("changes to n1.txt, n2.txt, n3.txt, n4.txt, n5.txt and 2 more files")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.handWork();
+        const QString before = status();
+        const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException: Keelbright's working copy of your Subsurface "
+                                                      "repository, %1, holds work Keelbright did not make: %2. ")
+                                           .arg(repo.localDir(), c.named)))
+            << failure.toStdString();
+        EXPECT_EQ(status(), before) << "nothing was touched";
+        EXPECT_EQ(localHead(repo), head);
+        // The diver undoes it; the sync's own leftovers then go with the next pull.
+        s_server->git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard")}, repo.localDir());
+        s_server->git({QStringLiteral("clean"), QStringLiteral("-qfd")}, repo.localDir());
+    }
+
+    // Only the sync's own writes, staged or not, new or over a tracked file:
+    // dropped, and the plan writes them again.
+    repo.writeFile(QStringLiteral("a.txt"), "sync\n");
+    repo.writeFile(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), "dive\n");
+    runTask(repo.stageAll());
+    repo.writeFile(QStringLiteral("2024/03/16-Sat-10=30=00/Dive-2"), "dive\n");
+    EXPECT_EQ(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).droppedOwnCommits, 0);
+    EXPECT_EQ(status(), QString());
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("one\n"));
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/2024")));
+}
+
+// Between the sync's pull and its stage or commit (while the plan runs) the
+// diver works by hand: a file changed then is never staged, a commit made
+// then is never built on; each is named, and stays as the diver left it.
+TEST_F(SubsurfaceRepoTest, HandWorkDoneAfterTheSyncsPullIsNeverStagedOrBuiltOn)
+{
+    const QString name = QStringLiteral("hand-commit-midway");
+    s_server->createSeeded(name, {{QStringLiteral("a.txt"), QStringLiteral("one\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    commitFile(repo, QStringLiteral("first.txt"), QStringLiteral("sync\n"));
+
+    s_server->git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--allow-empty"),
+                   QStringLiteral("-m"), QStringLiteral("Fix the buddy's name")},
+                  repo.localDir());
+    const QString byHand = localHead(repo);
+    repo.writeFile(QStringLiteral("second.txt"), "sync\n");
+    runTask(repo.stageAll());
+    const QString failure = failureOf(repo.commit(QStringLiteral("Keelbright sync — 1 dive")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("the commit \u201CFix the buddy's name\u201D.")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException: "))) << failure.toStdString();
+    EXPECT_EQ(localHead(repo), byHand);
+
+    // The diver pushes it; the next sync's pull drops the sync's own staged
+    // file and starts from there.
+    s_server->git({QStringLiteral("push"), QStringLiteral("--quiet"), s_server->barePath(name), QStringLiteral("HEAD:master")},
+                  repo.localDir());
+    EXPECT_TRUE(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).upToDate);
+    EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/second.txt")));
+    repo.writeFile(QStringLiteral("third.txt"), "sync\n");
+    {
+        QFile a(repo.localDir() + QStringLiteral("/a.txt"));
+        ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+        a.write("mine\n");
+    }
+    const QString staging = failureOf(repo.stageAll());
+    EXPECT_TRUE(staging.startsWith(QStringLiteral("HandWorkException: ")) &&
+                staging.contains(QStringLiteral("did not make: changes to a.txt. ")))
+        << staging.toStdString();
+    EXPECT_EQ(s_server->git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")},
+                            repo.localDir()),
+              QString())
+        << "nothing staged";
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/a.txt")), QStringLiteral("mine\n"));
 }
 
 TEST_F(SubsurfaceRepoTest, AWrongPasswordIsAnAuthFailureAfterAtMostTwoAsks)
@@ -428,51 +571,154 @@ TEST_F(SubsurfaceRepoTest, AServerThatReportsOnlyProgressWhileItWorksIsNotGivenU
 
 // ---- Without the server.
 
-// A lock file in the clone is judged by its age on this computer's clock:
-// young (either side of now) it may belong to a git that runs now and
-// everything is left, named; old, or dated far ahead (left while the clock
-// was ahead), it is a leftover and goes. One rule for every lock git takes.
-TEST(SubsurfaceRepoLocks, AGitLockIsJudgedByItsAgeAloneAndAYoungOneLeavesEveryLockInPlace)
+/// Dates `path` `seconds` after the epoch, to the second, whatever the range
+/// of the standard library's clocks.
+void dateFile(const QString& path, std::int64_t seconds)
 {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+std::int64_t fileDate(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? std::int64_t(info.st_mtim.tv_sec) : -1;
+}
+
+const QStringList kLockKinds = {QStringLiteral("index.lock"),
+                                QStringLiteral("HEAD.lock"),
+                                QStringLiteral("packed-refs.lock"),
+                                QStringLiteral("config.lock"),
+                                QStringLiteral("refs/heads/master.lock"),
+                                QStringLiteral("refs/remotes/origin/master.lock"),
+                                QStringLiteral("logs/refs/heads/master.lock")};
+
+/// A lock file of `kind` in `gitDir`, dated `age` before now (after, when negative).
+QString placeLock(const QString& gitDir, const QString& kind, std::chrono::seconds age)
+{
+    const QString path = gitDir + QLatin1Char('/') + kind;
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile(path).open(QIODevice::WriteOnly);
+    dateFile(path, std::int64_t(::time(nullptr)) - age.count());
+    return path;
+}
+
+// Where the process table shows who works in the clone, it alone decides:
+// a lock some process holds stays however old it is (with every other lock
+// beside it), named with its holder, and goes at once once nobody holds it,
+// however young.
+TEST(SubsurfaceRepoLocks, ALockStaysWhileAProcessHoldsItAndGoesAtOnceWhenNobodyDoes)
+{
+    if (!processTableCanTell(QStringLiteral("/proc")))
+        GTEST_SKIP() << "this process cannot see the others here (no /proc, or a process namespace of its own)";
     kb::test::TempDir temp;
     const QString clone = QString::fromStdString((temp.path() / "clone").string());
     const QString gitDir = clone + QStringLiteral("/.git");
     const SubsurfaceRepo repo(clone, QStringLiteral("https://127.0.0.1:1/git/x"), kCommitter, kNoReply, nullptr);
-    const QStringList kinds = {QStringLiteral("index.lock"),           QStringLiteral("HEAD.lock"),
-                               QStringLiteral("packed-refs.lock"),     QStringLiteral("config.lock"),
-                               QStringLiteral("refs/heads/master.lock"), QStringLiteral("refs/remotes/origin/master.lock"),
-                               QStringLiteral("logs/refs/heads/master.lock")};
-    const auto placeLock = [&](const QString& kind, std::chrono::minutes age) {
-        const QString path = gitDir + QLatin1Char('/') + kind;
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile(path).open(QIODevice::WriteOnly);
-        std::filesystem::last_write_time(path.toStdString(), std::filesystem::file_time_type::clock::now() - age);
-        return path;
-    };
+    for (const QString& kind : kLockKinds) {
+        SCOPED_TRACE(kind.toStdString());
+        const QString old = placeLock(gitDir, kind, 2h);
+        EXPECT_EQ(repo.removeStaleLocks(), QStringList{old}) << "nobody holds it";
+        EXPECT_FALSE(QFileInfo::exists(old));
+        const QString young = placeLock(gitDir, kind, 0s);
+        EXPECT_EQ(repo.removeStaleLocks(), QStringList{young}) << "nobody holds it, young as it is";
+    }
+
     const struct {
         const char* name;
-        std::chrono::minutes age;
+        QString program;
+        QStringList arguments;
+        QString workdir;
+        QString how;
+    } holders[] = {
+        {"has the lock open",
+         QStringLiteral("sh"),
+         {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 600"),
+          gitDir + QStringLiteral("/index.lock")},
+         QString::fromStdString(temp.path().string()),
+         QStringLiteral("with the lock open")},
+        {"works in the clone",
+         QStringLiteral("sleep"),
+         {QStringLiteral("600")},
+         clone + QStringLiteral("/dives"),
+         QStringLiteral("working in the clone")},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        const QString lock = placeLock(gitDir, QStringLiteral("index.lock"), 2h);
+        const QString other = placeLock(gitDir, QStringLiteral("refs/heads/master.lock"), 3h);
+        ASSERT_TRUE(QDir().mkpath(holder.workdir));
+        QProcess process;
+        process.setWorkingDirectory(holder.workdir);
+        process.start(holder.program, holder.arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(process.processId());
+        ASSERT_TRUE(kb::test::spinUntil([&] { return readFile(comm) == QStringLiteral("sleep\n"); }));
+        try {
+            (void)repo.removeStaleLocks();
+            ADD_FAILURE() << "a held lock was taken for a leftover";
+        } catch (const GitException& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("the clone is in use: %1 is held by sleep (process %2) %3; let "
+                                     "it finish or close it, then try again")
+                          .arg(lock)
+                          .arg(process.processId())
+                          .arg(holder.how));
+        }
+        EXPECT_TRUE(QFileInfo::exists(lock) && QFileInfo::exists(other));
+        process.kill();
+        ASSERT_TRUE(process.waitForFinished(5000));
+        QStringList removed = repo.removeStaleLocks();
+        removed.sort();
+        EXPECT_EQ(removed, (QStringList{lock, other}));
+    }
+}
+
+// Where the process table cannot tell, a lock is judged by its date on this
+// computer's clock, in whole seconds: young (either side of now) it may
+// belong to a git that runs now and everything stays, named with when a
+// sync will remove it; old, or dated far ahead (left while the clock was
+// ahead, centuries ahead included), it is a leftover and goes.
+TEST(SubsurfaceRepoLocks, WhereNoProcessCanBeSeenALockIsJudgedByItsDate)
+{
+    kb::test::TempDir temp;
+    const QString clone = QString::fromStdString((temp.path() / "clone").string());
+    const QString gitDir = clone + QStringLiteral("/.git");
+    SubsurfaceRepo repo(clone, QStringLiteral("https://127.0.0.1:1/git/x"), kCommitter, kNoReply, nullptr);
+    repo.setProcessTable(QString::fromStdString((temp.path() / "no-proc").string()));
+    const struct {
+        const char* name;
+        std::chrono::seconds age;
         bool leftover;
     } ages[] = {
-        {"two_hours_old", 120min, true}, {"eleven_minutes_old", 11min, true}, {"nine_minutes_old", 9min, false},
-        {"just_made", 0min, false},      {"five_minutes_ahead", -5min, false}, {"two_hours_ahead", -120min, true},
+        {"two_hours_old", 120min, true},
+        {"eleven_minutes_old", 11min, true},
+        {"nine_minutes_old", 9min, false},
+        {"just_made", 0min, false},
+        {"five_minutes_ahead", -5min, false},
+        {"two_hours_ahead", -120min, true},
+        {"ten_minutes_and_a_second_old", 601s, true},
     };
     for (const auto& age : ages) {
-        for (const QString& kind : kinds) {
+        for (const QString& kind : kLockKinds) {
             SCOPED_TRACE(age.name + std::string(" ") + kind.toStdString());
-            const QString path = placeLock(kind, age.age);
+            const QString path = placeLock(gitDir, kind, age.age);
             if (age.leftover) {
                 EXPECT_EQ(repo.removeStaleLocks(), QStringList{path});
                 EXPECT_FALSE(QFileInfo::exists(path));
             } else {
+                const QString clears =
+                    QDateTime::fromSecsSinceEpoch(fileDate(path) + 600).toString(QStringLiteral("HH:mm"));
                 try {
                     (void)repo.removeStaleLocks();
                     ADD_FAILURE() << "a young lock was taken for a leftover";
                 } catch (const GitException& error) {
-                    EXPECT_EQ(error.message(), QStringLiteral("the clone is in use: %1 is less than 10 minutes old, so "
-                                                              "another git program may still be working in the "
-                                                              "clone; let it finish, then try again")
-                                                   .arg(path));
+                    EXPECT_EQ(error.message(),
+                              QStringLiteral("the clone is in use: %1 is less than 10 minutes old, so "
+                                             "another git program may still be working in the "
+                                             "clone; let it finish, then try again (if none is, the "
+                                             "first sync after %2 removes it)")
+                                  .arg(path, clears));
                 }
                 EXPECT_TRUE(QFileInfo::exists(path));
                 QFile::remove(path);
@@ -480,10 +726,18 @@ TEST(SubsurfaceRepoLocks, AGitLockIsJudgedByItsAgeAloneAndAYoungOneLeavesEveryLo
         }
     }
 
+    // Dated in 2611: past the range of a clock counting nanoseconds in 64
+    // bits, and no git will ever finish it.
+    constexpr std::int64_t k2611 = 20'222'000'000;
+    const QString far = placeLock(gitDir, QStringLiteral("index.lock"), 0s);
+    dateFile(far, k2611);
+    ASSERT_GT(fileDate(far), std::int64_t(9'223'372'036)) << "the file system keeps a date past 2262";
+    EXPECT_EQ(repo.removeStaleLocks(), QStringList{far});
+
     // Beside a young lock even the leftovers stay: git may be midway
     // through a write that holds several.
-    const QString old = placeLock(QStringLiteral("refs/heads/master.lock"), 120min);
-    const QString young = placeLock(QStringLiteral("index.lock"), 1min);
+    const QString old = placeLock(gitDir, QStringLiteral("refs/heads/master.lock"), 120min);
+    const QString young = placeLock(gitDir, QStringLiteral("index.lock"), 1min);
     EXPECT_THROW((void)repo.removeStaleLocks(), GitException);
     EXPECT_TRUE(QFileInfo::exists(old) && QFileInfo::exists(young));
 }
