@@ -33,10 +33,6 @@ constexpr double kSiteIdScale = 100000.0;
 
 std::string twoDigits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
-// Oxygen cells read about 0.021 bar per millivolt when the log carries no
-// calibration (air at the surface over a typical cell's 10 mV).
-constexpr double kDefaultCellFactor = 0.021;
-
 std::string fixed(double value, int decimals) { return SelkarToSubsurfaceMapper::fixedText(value, decimals); }
 
 bool isClosedCircuit(std::int64_t modeCode)

@@ -18,9 +18,6 @@ namespace {
 constexpr std::string_view kDegreesC = "\xC2\xB0"
                                        "C";
 constexpr std::int64_t kDefaultIntervalMs = 10000;
-// Oxygen cells read about 0.021 bar per millivolt when the log carries no
-// calibration for them.
-constexpr double kDefaultCellFactor = 0.021;
 // A sample set holds at most 255 tank columns; a sensor index beyond that is
 // a damaged or foreign value, not a reason to allocate more.
 constexpr std::int64_t kMaxSensorIndex = 254;

@@ -18,6 +18,11 @@
 
 namespace kb::subsurface {
 
+/// Oxygen cells read about 0.021 bar per millivolt when the log carries no
+/// calibration for them (air at the surface over a typical cell's 10 mV):
+/// the factor both directions of the mapping fall back to.
+inline constexpr double kDefaultCellFactor = 0.021;
+
 /// One cylinder line of a Dive file as the import reads it.
 struct ProposedCylinder {
     std::int64_t workingPressureBar = 0;

@@ -11,14 +11,13 @@
 
 #include "platform/theme/theme_palette.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/component_style.h"
 
 class QAbstractButton;
 class QLabel;
 class QWidget;
 
 namespace kb::ui {
-
-class ColorRef; // ui/components/component_style.h
 
 /// Runs `apply` now, and again after the theme changes under `widget` (once
 /// the events of the change are handled, so the new palette is in place).
