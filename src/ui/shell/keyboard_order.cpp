@@ -78,13 +78,18 @@ void collect(QWidget& widget, QList<QWidget*>& out)
             collect(*child, out);
 }
 
-// Each scroll area around the control shows it.
+// Each scroll area around the control shows it with its ring: a control
+// whose edge meets the viewport's would otherwise wear a ring cut in half.
 void scrollIntoView(QWidget& control)
 {
-    for (QWidget* w = control.parentWidget(); w && !w->isWindow(); w = w->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(w);
-            area && area->widget() && area->widget()->isAncestorOf(&control))
-            area->ensureWidgetVisible(&control);
+    constexpr int ring = FocusRingOverlay::kGap + FocusRingOverlay::kWidth + 2;
+    for (QWidget* w = control.parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(w);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(&control))
+            continue;
+        const QPoint centre = control.mapTo(area->widget(), control.rect().center());
+        area->ensureVisible(centre.x(), centre.y(), control.width() / 2 + ring, control.height() / 2 + ring);
+    }
 }
 
 // Focus a window hands back when it is active again, or that a pop-up took
