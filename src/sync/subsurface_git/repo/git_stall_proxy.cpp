@@ -269,23 +269,22 @@ PeerSocket findInTables(const std::string& folder, Endpoint local, Endpoint remo
     return PeerSocket::none(readable ? PeerSocket::Kind::notFound : PeerSocket::Kind::unavailable);
 }
 
-/// The sockets this process holds, read from its descriptors at most once a
-/// round of new connections: a socket of ours made for a connection the
-/// relay has accepted already has its descriptor, so one reading after the
-/// accept answers for the whole round.
+/// The sockets this process holds, read from its descriptors when a
+/// connection's peer is not among those read before.
 class OwnSockets {
 public:
     /// Whether the socket `inode` is one of this process's; none when the
-    /// descriptors cannot be read.
-    std::optional<bool> holds(unsigned long inode, std::uint64_t round)
+    /// descriptors cannot be read. A socket the list made earlier does not
+    /// hold is looked for again: the library may have opened it since, and
+    /// taking it for another process's would cut the step's own connection.
+    /// The relay accepts only a few connections a round, so a flood costs at
+    /// most that many reads a round.
+    std::optional<bool> holds(unsigned long inode)
     {
         if (m_inodes.contains(inode))
             return true;
-        if (m_readInRound == round)
-            return false;
         if (!read())
             return std::nullopt;
-        m_readInRound = round;
         return m_inodes.contains(inode);
     }
 
@@ -312,7 +311,6 @@ private:
     }
 
     std::unordered_set<unsigned long> m_inodes;
-    std::uint64_t m_readInRound = 0;
 };
 
 /// Closes a connection with a reset rather than a goodbye: a refused
@@ -348,7 +346,6 @@ struct GitStallProxy::Impl {
     SocketDiag diag;
     bool diagWorks = false;
     OwnSockets ownSockets;
-    std::uint64_t round = 0;
     std::atomic<std::int64_t> foreignReset{0};
 
     // The watchdog's thread.
@@ -626,7 +623,6 @@ void GitStallProxy::Impl::accept()
 {
     // A few a round, then the tunnels are served: under a flood the backlog
     // is seldom empty, and the step's own bytes must keep moving.
-    ++round;
     for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
         const int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0)
@@ -635,8 +631,10 @@ void GitStallProxy::Impl::accept()
         // process's connection is reset before it can wait among the pending
         // ones. One that cannot be told is let in, and the login decides.
         if (madeBy(client) == Maker::another) {
-            reset(client);
+            // Counted before the reset, so that whoever sees the reset finds
+            // it counted.
             ++foreignReset;
+            reset(client);
             continue;
         }
         const auto pending = std::count_if(tunnels.begin(), tunnels.end(), [](const Tunnel& tunnel) {
@@ -674,7 +672,7 @@ GitStallProxy::Impl::Maker GitStallProxy::Impl::madeBy(int fd)
     // Another user's socket is never ours; no descriptor need be read.
     if (found.uid && *found.uid != ::geteuid())
         return Maker::another;
-    const std::optional<bool> ours = ownSockets.holds(found.inode, round);
+    const std::optional<bool> ours = ownSockets.holds(found.inode);
     if (!ours)
         return Maker::unknown;
     return *ours ? Maker::thisProcess : Maker::another;
