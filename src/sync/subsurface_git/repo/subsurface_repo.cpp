@@ -462,15 +462,22 @@ void removeEmptyFolders(const std::filesystem::path& root)
     }
 }
 
-/// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
-void removeUntracked(git_repository* repo, const QString& workdir)
+/// The clone's status as `show` asks, untracked files listed one by one
+/// (ignored ones not).
+StatusListPtr statusWithUntracked(git_repository* repo, git_status_show_t show)
 {
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
-    options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    options.show = show;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     git_status_list* raw = nullptr;
     check(git_status_list_new(&raw, repo, &options));
-    StatusListPtr list(raw);
+    return StatusListPtr(raw);
+}
+
+/// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
+void removeUntracked(git_repository* repo, const QString& workdir)
+{
+    const StatusListPtr list = statusWithUntracked(repo, GIT_STATUS_SHOW_WORKDIR_ONLY);
     const std::filesystem::path root = workdir.toStdString();
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
@@ -578,12 +585,7 @@ bool writtenBySync(git_repository* repo, const QString& workdir, const git_statu
 void findChanges(git_repository* repo, const QString& workdir, CloneWork& work)
 {
     const QHash<QString, QByteArray> written = readJournal(workdir);
-    git_status_options options = GIT_STATUS_OPTIONS_INIT;
-    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-    git_status_list* raw = nullptr;
-    check(git_status_list_new(&raw, repo, &options));
-    StatusListPtr list(raw);
+    const StatusListPtr list = statusWithUntracked(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
         if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
