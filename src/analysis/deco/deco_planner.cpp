@@ -183,7 +183,7 @@ bool breathableAt(const DiveGasMix& gas, double setpointBar, double depthM)
     if (isClosedCircuitSetpoint(setpointBar)) {
         return true;
     }
-    return !(gas.o2 / 100.0 * (std::max(depthM, 0.0) / 10 + kPlannerSurfaceBar) < kLeastBreathablePpo2Bar);
+    return !(gas.o2 / 100.0 * (std::max(depthM, 0.0) / 10 + kPlannerSurfaceBar) < kHypoxicPpo2Bar);
 }
 
 namespace {

@@ -85,13 +85,14 @@ struct DecoAscent {
     bool endsBreathable = true;
 };
 
-/// The least ppO2 (bar) a gas breathed open circuit keeps a diver conscious
-/// with: below it a gas is hypoxic.
-inline constexpr double kLeastBreathablePpo2Bar = 0.16;
+/// Below this ppO2 (bar) a gas breathed open circuit is hypoxic: the usual
+/// lower limit of a breathing gas, with a margin before a diver blacks out.
+/// The planner's choice of a gas and the ladder's red rows judge by it alike.
+inline constexpr double kHypoxicPpo2Bar = 0.16;
 
 /// Whether `gas` can be breathed at `depthM`: on the loop (`setpointBar`
 /// above 0.1 bar) always, open circuit when its ppO2 at depth / 10 + 1.013
-/// bar is at least kLeastBreathablePpo2Bar.
+/// bar is at least kHypoxicPpo2Bar.
 [[nodiscard]] bool breathableAt(const model::DiveGasMix& gas, double setpointBar, double depthM);
 
 /// Depth (m) from which a deco gas may be breathed: 6 for oxygen, 21 for

@@ -131,8 +131,8 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     // With no stop the diver climbs on the gas already breathed: the gas the
     // last segment selected, a switch of 0 minutes included (closed circuit:
     // the loop's diluent at the setpoint of such a leg).
-    const DivePlanGas& last = in.gases[static_cast<std::size_t>(segments.back().gasMixIndex)];
-    const DiveGasMixPtr breathed = cc ? ascentGases.front() : model::makeGasMix(last.o2, last.he, last.dil);
+    const DiveGasMixPtr breathed =
+        cc ? ascentGases.front() : ascentGases[static_cast<std::size_t>(segments.back().gasMixIndex)];
     const double breathedSetpoint = cc ? finalAscentSetpoint(climbs, in.bottomSetpoint, startM / 2) : 0;
     const FlownAscent ascent = planAscent(
         AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues, startM,

@@ -35,7 +35,6 @@ constexpr double kCnsLimitOutsideTable = 720;
 constexpr double kOtuThresholdBar = 0.5;
 constexpr double kOtuExponent = 0.8333333333333334; // 5/6
 
-
 /// Whole seconds to cover `distanceM` at `rateMPerMin`, halves away from zero.
 std::chrono::seconds travelTime(double distanceM, int rateMPerMin)
 {

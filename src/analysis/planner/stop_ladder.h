@@ -57,10 +57,6 @@ struct ConsolidatedStopRow {
 /// when above 0.1 bar, else the gas's O2 fraction at ambient pressure.
 [[nodiscard]] double rowPpo2(const ConsolidatedStopRow& row);
 
-/// Below this ppO2 (bar) a gas breathed open circuit is hypoxic: the usual
-/// lower limit of a breathing gas, with a margin before a diver blacks out.
-inline constexpr double kHypoxicPpo2Bar = 0.16;
-
 /// The lowest ppO2 breathed open circuit (no setpoint above 0.1 bar) along
 /// the legs with time folded into `row`, each leg at its shallower end where
 /// its gas carries the least oxygen; none when no such leg is breathed open

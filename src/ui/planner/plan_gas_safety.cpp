@@ -1,10 +1,8 @@
 #include "ui/planner/plan_gas_safety.h"
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
-#include "analysis/planner/stop_ladder.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -46,14 +44,6 @@ gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepes
         readout->colour = analysis::kGasSafetyDanger;
     }
     return readout;
-}
-
-std::vector<bool> hypoxicLadderRows(const std::vector<analysis::AscentStop>& legs)
-{
-    std::vector<bool> hypoxic;
-    for (const analysis::StopLadderLine& line : analysis::buildStopLadder(legs, std::chrono::seconds{0}))
-        hypoxic.push_back(line.hypoxic);
-    return hypoxic;
 }
 
 } // namespace kb::ui

@@ -149,7 +149,10 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hypoxicLadderRows(c.legs), c.hypoxic);
+        std::vector<bool> hypoxic;
+        for (const analysis::StopLadderLine& line : analysis::buildStopLadder(c.legs, seconds(0)))
+            hypoxic.push_back(line.hypoxic);
+        EXPECT_EQ(hypoxic, c.hypoxic);
     }
 
     constexpr std::uint32_t grey = 0xFF808080;
