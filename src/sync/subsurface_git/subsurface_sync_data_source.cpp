@@ -64,18 +64,6 @@ void DaoSubsurfaceSyncDataSource::markSubsurfaceUploaded(std::span<const std::st
     m_dives.markSubsurfaceUploaded(diveIds, seconds);
 }
 
-namespace {
-
-/// A coordinate as the store keeps it, to 1e-5 degree.
-std::optional<std::int64_t> e5(const std::optional<double>& degrees)
-{
-    if (!degrees || !util::fitsInt64(*degrees * 100000))
-        return std::nullopt;
-    return util::roundHalfAway(*degrees * 100000);
-}
-
-} // namespace
-
 void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carries)
 {
     std::vector<std::string> ids;
@@ -88,8 +76,8 @@ void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carr
         const auto found = current.find(carry.diveId);
         // Compared as the store keeps positions.
         if (found == current.end() || found->second.siteName != carry.from.name ||
-            e5(found->second.siteLatitude) != e5(carry.from.latitude) ||
-            e5(found->second.siteLongitude) != e5(carry.from.longitude))
+            storedE5(found->second.siteLatitude) != storedE5(carry.from.latitude) ||
+            storedE5(found->second.siteLongitude) != storedE5(carry.from.longitude))
             continue;
         model::DiveAnnotation annotation = found->second;
         annotation.siteName = carry.to.name;
@@ -124,12 +112,12 @@ void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repositor
     KnownSiteFacts stored = knownSiteFacts(repository);
     std::vector<db::SubsurfaceSiteFactsRow> rows;
     for (const auto& [siteId, site] : facts) {
-        db::SubsurfaceSiteFactsRow row{siteId, site.name, e5(site.latitude), e5(site.longitude)};
+        db::SubsurfaceSiteFactsRow row{siteId, site.name, storedE5(site.latitude), storedE5(site.longitude)};
         if (!row.latitudeE5 || !row.longitudeE5)
             row.latitudeE5 = row.longitudeE5 = std::nullopt;
         const auto old = stored.find(siteId);
-        if (old != stored.end() && old->second.name == row.name && e5(old->second.latitude) == row.latitudeE5 &&
-            e5(old->second.longitude) == row.longitudeE5)
+        if (old != stored.end() && old->second.name == row.name && storedE5(old->second.latitude) == row.latitudeE5 &&
+            storedE5(old->second.longitude) == row.longitudeE5)
             continue;
         rows.push_back(std::move(row));
     }

@@ -484,14 +484,6 @@ struct SiteDecisions {
     KnownSiteFacts facts; ///< every decided site's facts as it stands after the plan
 };
 
-/// A coordinate as the local store keeps it, to 1e-5 degree.
-std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
-{
-    if (!degrees || !util::fitsInt64(*degrees * 100000))
-        return std::nullopt;
-    return util::roundHalfAway(*degrees * 100000);
-}
-
 /// True when the dive's position is the one `known` holds, as stored.
 bool knownPosition(const LocalSiteFacts& known, const LocalSiteFacts& dive)
 {
@@ -624,6 +616,13 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
 }
 
 } // namespace
+
+std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
+{
+    if (!degrees || !util::fitsInt64(*degrees * 100000))
+        return std::nullopt;
+    return util::roundHalfAway(*degrees * 100000);
+}
 
 std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive> dives,
                                                        const RemoteSnapshotData& remote)

@@ -84,6 +84,10 @@ struct LocalSiteFacts {
 /// the repository holds now.
 using KnownSiteFacts = std::map<std::string, LocalSiteFacts>;
 
+/// A coordinate as the local store keeps it: degrees × 100000, rounded half
+/// away from zero; none when absent or too large. Site facts are compared so.
+[[nodiscard]] std::optional<std::int64_t> storedE5(const std::optional<double>& degrees);
+
 /// What the plan is told of the local dives' sites beyond the dives it writes.
 struct LocalSiteContext {
     KnownSiteFacts known;
