@@ -1,12 +1,12 @@
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
 
+#include "platform/process_descriptors.h"
 #include "util/debug_log.h"
 #include "util/unique_fd.h"
 
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -291,22 +291,18 @@ public:
 private:
     bool read()
     {
-        DIR* descriptors = ::opendir("/proc/self/fd");
-        if (!descriptors)
+        const std::optional<std::vector<std::string>> targets = platform::descriptorTargets("/proc/self");
+        if (!targets)
             return false;
         m_inodes.clear();
         constexpr std::string_view prefix = "socket:[";
-        while (const dirent* entry = ::readdir(descriptors)) {
-            char target[64];
-            const ssize_t length = ::readlinkat(::dirfd(descriptors), entry->d_name, target, sizeof target);
-            const std::string_view link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        for (const std::string_view link : *targets) {
             if (!link.starts_with(prefix) || !link.ends_with(']'))
                 continue;
             unsigned long inode = 0;
             if (std::from_chars(link.data() + prefix.size(), link.data() + link.size() - 1, inode).ec == std::errc())
                 m_inodes.insert(inode);
         }
-        ::closedir(descriptors);
         return true;
     }
 

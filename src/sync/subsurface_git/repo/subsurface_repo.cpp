@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/repo/subsurface_repo.h"
 
 #include "platform/git_ssl_certs.h"
+#include "platform/process_descriptors.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
@@ -711,8 +712,7 @@ struct ProcDirCloser {
 };
 using ProcDirPtr = std::unique_ptr<DIR, ProcDirCloser>;
 
-/// The numeric entries of a folder: the processes of the table, or the
-/// descriptors of one process.
+/// The numeric entries of a folder: the processes of the table.
 std::vector<std::string> numericNames(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -765,11 +765,8 @@ gitLockHolders(const QString& procRoot, const QString& cloneDir, const QStringLi
             continue;
         }
         std::set<QString> open;
-        for (const std::string& fd : numericNames(process + "/fd")) {
-            const std::optional<std::string> target = readProcLink(process + "/fd/" + fd);
-            if (!target)
-                continue;
-            if (const auto it = byRealPath.find(*target); it != byRealPath.end())
+        for (const std::string& target : platform::descriptorTargets(process).value_or(std::vector<std::string>{})) {
+            if (const auto it = byRealPath.find(target); it != byRealPath.end())
                 open.insert(it->second);
         }
         for (const QString& lock : open)
