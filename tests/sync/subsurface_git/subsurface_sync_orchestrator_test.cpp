@@ -395,8 +395,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AHandCommitWaitingOnItsEditorKeepsItsStag
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     EXPECT_EQ(syncFailureOf(sync->syncNow()),
               QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did "
-                             "not make: changes to notes.txt. The sync stopped and left everything there as it is: "
-                             "push that work to Subsurface yourself or undo it, then sync again.")
+                             "not make: changes to notes.txt. The sync stopped and left everything there as it is. "
+                             "Undo that work there, then sync again. To keep a change, make it where it lasts: a "
+                             "dive's notes, rating, tags, buddies, divemaster, suit, conditions, temperatures or "
+                             "weights in Keelbright (each sync writes them from this log over the repository's), "
+                             "anything else (sites, cylinders, trips) in Subsurface.")
                   .arg(cloneDir()));
     EXPECT_EQ(inClone({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
               QStringLiteral("notes.txt"));

@@ -1,8 +1,14 @@
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kb::subsurface {
 namespace {
@@ -10,6 +16,11 @@ namespace {
 [[noreturn]] void refuse(const QString& relativePath, const QString& reason)
 {
     throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, reason));
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString pathProblem(const QString& relativePath)
@@ -33,9 +44,45 @@ QString pathProblem(const QString& relativePath)
     return {};
 }
 
+/// Closes the descriptor and removes the unfinished file unless released.
+struct PendingFile {
+    int fd = -1;
+    QByteArray path;
+    ~PendingFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.isEmpty())
+            ::unlink(path.constData());
+    }
+};
+
 } // namespace
 
-void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content)
+bool writeAllChecked(int fd, const QByteArray& content, int& error)
+{
+    const char* data = content.constData();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (written == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content,
+                    const std::function<void()>& unfinished)
 {
     if (const QString problem = pathProblem(relativePath); !problem.isEmpty())
         refuse(relativePath, problem);
@@ -59,11 +106,39 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
         refuse(relativePath, QStringLiteral("the file is a symbolic link"));
     if (targetInfo.exists() && !targetInfo.isFile())
         refuse(relativePath, QStringLiteral("not a regular file"));
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        refuse(relativePath, file.errorString());
-    if (file.write(content) != content.size() || !file.commit())
-        refuse(relativePath, file.errorString());
+
+    // The new content goes to a file of its own first, and takes the
+    // target's name only once every byte is on the disk: a full disk or a
+    // process ended midway leaves the old content whole. Inside ".git" where
+    // there is one, so that an unfinished file is never seen as a file of
+    // the working tree.
+    const QFileInfo gitDir(cloneDir + QStringLiteral("/.git"));
+    const QString folder = gitDir.isDir() && !gitDir.isSymLink() ? gitDir.filePath() : QFileInfo(target).path();
+    PendingFile pending;
+    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/keelbright-writing.XXXXXX"));
+    pending.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (pending.fd < 0)
+        refuse(relativePath, errnoText(errno));
+    pending.path = pattern;
+    int error = 0;
+    if (!writeAllChecked(pending.fd, content, error))
+        refuse(relativePath, errnoText(error));
+    // Handed to the disk and read back in size before it is called written:
+    // a buffered write can report success for bytes that never found room.
+    struct stat written {};
+    if (::fchmod(pending.fd, 0644) != 0 || ::fsync(pending.fd) != 0 || ::fstat(pending.fd, &written) != 0)
+        refuse(relativePath, errnoText(errno));
+    if (written.st_size != content.size())
+        refuse(relativePath, QStringLiteral("only %1 of %2 bytes reached the disk").arg(written.st_size).arg(content.size()));
+    const int fd = pending.fd;
+    pending.fd = -1;
+    if (::close(fd) != 0)
+        refuse(relativePath, errnoText(errno));
+    if (unfinished)
+        unfinished();
+    if (::rename(pending.path.constData(), QFile::encodeName(target).constData()) != 0)
+        refuse(relativePath, errnoText(errno));
+    pending.path.clear();
 }
 
 } // namespace kb::subsurface

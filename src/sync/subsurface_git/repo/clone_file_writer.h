@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kb::subsurface {
@@ -22,10 +23,20 @@ public:
 
 /// Replaces the whole content of `cloneDir`/`relativePath` (forward slashes)
 /// with `content`, creating missing folders; the old content stays whole
-/// until the new one is complete. Refuses an absolute path, an empty, "." or
+/// until the new one is complete and on the disk (written first to a
+/// "keelbright-writing.*" file in the clone's ".git", then renamed: a full
+/// disk or a process ended midway leaves no part-written file in the working
+/// tree, and nothing is called written that did not reach the disk). Refuses an absolute path, an empty, "." or
 /// ".." segment, a backslash or control character, any ".git" segment, and a
 /// symbolic link or non-folder on the way or at the target. Fails with
 /// CloneWriteException.
-void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content);
+/// `unfinished`, when given, is called once the new content is complete and
+/// before it takes the target's name.
+void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content,
+                    const std::function<void()>& unfinished = {});
+
+/// Writes all of `content` to `fd`, going on after a short write; false with
+/// `error` set (an errno value) when the system refuses some of it.
+[[nodiscard]] bool writeAllChecked(int fd, const QByteArray& content, int& error);
 
 } // namespace kb::subsurface

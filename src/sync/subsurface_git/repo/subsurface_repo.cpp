@@ -15,11 +15,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +30,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -495,17 +499,43 @@ void removeUntracked(git_repository* repo, const QString& workdir)
     removeEmptyFolders(root);
 }
 
+using Checkpoint = SubsurfaceRepo::Checkpoint;
+
+void reach(const Checkpoint& checkpoint, const char* point)
+{
+    if (checkpoint)
+        checkpoint(point);
+}
+
+void checkoutFileWritten(const char* path, size_t /*completed*/, size_t /*total*/, void* payload)
+{
+    if (path)
+        reach(*static_cast<const Checkpoint*>(payload), "checkout file");
+}
+
 // ---- Work in the clone that no sync made.
 //
-// The sync writes its files through writeFile, which first notes each path
-// and the blob id of its content in a journal inside ".git"; a change whose
-// file still holds exactly what the journal says is the sync's own (a sync
-// cut short before its commit), anything else in the working tree or the
-// index is the diver's. A commit is the sync's when it carries the sync's
-// name as author and committer, which an amend, a rebase or a commit by hand
-// never gives it.
+// Everything the sync writes into the clone is noted first in a journal
+// inside ".git": each file it writes (its path and the blob id of its
+// content) and each checkout it starts (the commit the pull's reset or
+// fast-forward brings the working tree to). A change is the sync's own when
+// the file holds what the journal says was written there, or what a noted
+// checkout's commit holds there (also part of it, where the checkout was cut
+// short while writing that file), or is absent where that commit has none;
+// anything else in the working tree or the index is the diver's. A commit is
+// the sync's when it carries the sync's name as author and committer, which
+// an amend, a rebase or a commit by hand never gives it.
+//
+// The journal is emptied, never removed, once a pull has brought the clone
+// to the remote's commit: a clone with no journal at all was left by an
+// earlier release, which wrote its files, staged and committed them with no
+// journal, so there the files a sync writes are taken for that release's.
 
 QString journalPath(const QString& workdir) { return workdir + QStringLiteral("/.git/keelbright-written"); }
+
+/// More than any sync writes between two pulls (8,000 dives of three files
+/// each take about 3 MB): a journal beyond it is not one the sync wrote.
+constexpr qint64 kJournalLimit = qint64(64) * 1024 * 1024;
 
 /// git's id of a blob holding `content`, in hex.
 QByteArray blobId(const QByteArray& content)
@@ -516,29 +546,174 @@ QByteArray blobId(const QByteArray& content)
     return hash.result().toHex();
 }
 
-/// The journal: path → blob id of the content last written there.
-QHash<QString, QByteArray> readJournal(const QString& workdir)
+/// What is wrong with the journal's place for the sync to read or write it
+/// there: nothing when it is a regular file or is not there.
+std::optional<QString> journalKindProblem(const QString& journal, const struct stat& info)
 {
-    QHash<QString, QByteArray> written;
-    QFile file(journalPath(workdir));
-    if (!file.open(QIODevice::ReadOnly))
-        return written;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        if (line.endsWith('\n'))
-            line.chop(1);
-        const qsizetype blank = line.indexOf(' ');
-        if (blank == 40)
-            written.insert(QString::fromUtf8(line.mid(41)), line.left(40));
+    if (S_ISREG(info.st_mode))
+        return std::nullopt;
+    const QString kind = S_ISDIR(info.st_mode) ? QStringLiteral("a folder")
+        : S_ISFIFO(info.st_mode)               ? QStringLiteral("a named pipe")
+        : S_ISLNK(info.st_mode)                ? QStringLiteral("a symbolic link")
+        : S_ISSOCK(info.st_mode)               ? QStringLiteral("a socket")
+                                               : QStringLiteral("a device");
+    return QStringLiteral("the sync's journal of its own writes, %1, is %2, not a file; remove it, then sync again")
+        .arg(QDir::toNativeSeparators(journal), kind);
+}
+
+/// Opens the journal with `flags` (never following a link, never waiting
+/// on a pipe) once it is known to be a regular file; -1 with `missing` set
+/// when it is not there and `flags` does not create it. Fails with the
+/// reason otherwise.
+int openJournal(const QString& workdir, int flags, bool& missing, QString& problem)
+{
+    missing = false;
+    const QString path = journalPath(workdir);
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(encoded.constData(), &info) == 0) {
+        if (const auto kind = journalKindProblem(path, info)) {
+            problem = *kind;
+            return -1;
+        }
+    } else if (errno == ENOENT && !(flags & O_CREAT)) {
+        missing = true;
+        return -1;
     }
-    return written;
+    const int fd = ::open(encoded.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ENOENT && !(flags & O_CREAT)) {
+            missing = true;
+            return -1;
+        }
+        problem = QStringLiteral("cannot open the sync's journal %1: %2")
+                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    // Made something else between the look and the open.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        problem = journalKindProblem(path, info).value_or(QStringLiteral("cannot read the sync's journal %1")
+                                                              .arg(QDir::toNativeSeparators(path)));
+        return -1;
+    }
+    return fd;
+}
+
+/// Appends one line to the journal, creating it; on a line cut short by an
+/// earlier write that never ended, on a line of its own. The reason it
+/// failed, or none.
+std::optional<QString> appendToJournal(const QString& workdir, const QByteArray& line)
+{
+    bool missing = false;
+    QString problem;
+    const int fd = openJournal(workdir, O_RDWR | O_APPEND | O_CREAT, missing, problem);
+    if (fd < 0)
+        return problem;
+    QByteArray text = line + '\n';
+    struct stat info {};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        text.prepend('\n');
+    int error = 0;
+    const bool written = writeAllChecked(fd, text, error);
+    if (::close(fd) != 0 && written)
+        error = errno;
+    if (!written || error != 0)
+        return QStringLiteral("cannot write the sync's journal %1: %2")
+            .arg(QDir::toNativeSeparators(journalPath(workdir)), QString::fromLocal8Bit(std::strerror(error)));
+    return std::nullopt;
+}
+
+/// Empties the journal (creating it): nothing of the sync's is pending.
+std::optional<QString> emptyJournal(const QString& workdir)
+{
+    bool missing = false;
+    QString problem;
+    const int fd = openJournal(workdir, O_WRONLY | O_CREAT | O_TRUNC, missing, problem);
+    if (fd < 0)
+        return problem;
+    if (::close(fd) != 0)
+        return QStringLiteral("cannot write the sync's journal %1: %2")
+            .arg(QDir::toNativeSeparators(journalPath(workdir)), QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
+
+struct Journal {
+    bool exists = false; ///< false: a clone an earlier release left
+    QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) of the content last written there
+    std::vector<git_oid> checkouts; ///< commits a checkout was started to (zero: to no commit)
+    [[nodiscard]] bool pending() const { return !written.isEmpty() || !checkouts.empty(); }
+};
+
+QByteArray checkoutLine(const std::optional<git_oid>& target)
+{
+    git_oid none;
+    std::memset(&none, 0, sizeof none);
+    return "checkout " + oidText(target ? *target : none).toLatin1();
+}
+
+/// Reads the journal. Only whole lines count: one cut short by a process
+/// that ended mid-write is a note of a write that never began.
+Journal readJournal(const QString& workdir)
+{
+    Journal journal;
+    bool missing = false;
+    QString problem;
+    const int fd = openJournal(workdir, O_RDONLY, missing, problem);
+    if (missing)
+        return journal;
+    if (fd < 0)
+        fail(GitFailure::Kind::Git, problem);
+    journal.exists = true;
+    struct stat info {};
+    QByteArray content;
+    if (::fstat(fd, &info) == 0 && info.st_size > kJournalLimit) {
+        ::close(fd);
+        fail(GitFailure::Kind::Git,
+             QStringLiteral("the sync's journal of its own writes, %1, holds %2 bytes, more than a sync writes (%3 MB "
+                            "at most); remove it, then sync again")
+                 .arg(QDir::toNativeSeparators(journalPath(workdir)))
+                 .arg(qint64(info.st_size))
+                 .arg(kJournalLimit / (1024 * 1024)));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(GitFailure::Kind::Git, QStringLiteral("cannot read the sync's journal %1: %2")
+                                            .arg(QDir::toNativeSeparators(journalPath(workdir)),
+                                                 QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, got);
+        if (content.size() > kJournalLimit)
+            break; // grew while read: the rest is not read
+    }
+    ::close(fd);
+    qsizetype start = 0;
+    for (qsizetype end = content.indexOf('\n'); end >= 0; start = end + 1, end = content.indexOf('\n', start)) {
+        const QByteArray line = content.mid(start, end - start);
+        git_oid oid;
+        if (line.size() == 9 + GIT_OID_HEXSZ && line.startsWith("checkout ") &&
+            git_oid_fromstrn(&oid, line.constData() + 9, GIT_OID_HEXSZ) == 0)
+            journal.checkouts.push_back(oid);
+        else if (line.size() > GIT_OID_HEXSZ + 1 && line.at(GIT_OID_HEXSZ) == ' ')
+            journal.written.insert(line.mid(GIT_OID_HEXSZ + 1), line.left(GIT_OID_HEXSZ));
+    }
+    return journal;
 }
 
 /// What the clone holds beyond the remote's commit.
 struct CloneWork {
     QStringList commits; ///< subjects of commits no sync made, newest first
-    QStringList paths; ///< changed, staged, removed or new files no sync wrote
-    bool syncChanges = false; ///< files a sync wrote and never committed
+    QList<QByteArray> paths; ///< changed, staged, removed or new files no sync wrote, as git names them
+    bool syncChanges = false; ///< files a sync wrote or checked out and never committed
     [[nodiscard]] bool byHand() const { return !commits.isEmpty() || !paths.isEmpty(); }
 };
 
@@ -551,43 +726,224 @@ QString commitSubject(git_repository* repo, const git_oid& oid)
     return summary && *summary ? QString::fromUtf8(summary) : oidText(oid).left(12);
 }
 
-/// True when the status entry of `path` is a file a sync wrote and nobody
-/// touched since: the file holds what the journal says and the index, where
-/// it differs from the last commit, holds what the file does.
-bool writtenBySync(git_repository* repo, const QString& workdir, const git_status_entry& entry, const QString& path,
-                   const QHash<QString, QByteArray>& written)
+/// A file's path as git prints it with core.quotePath on: as it is when
+/// every byte is printable ASCII other than a quote or backslash, otherwise
+/// in double quotes with C escapes and octal for control and non-ASCII bytes
+/// (invalid UTF-8 included), so a newline or a stray byte never garbles the
+/// text it is named in.
+QString quotedPath(const QByteArray& path)
 {
-    const auto it = written.constFind(path);
-    if (it == written.cend())
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+    if (std::all_of(path.begin(), path.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
+        return QString::fromLatin1(path);
+    QByteArray quoted = "\"";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\a': quoted += "\\a"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\v': quoted += "\\v"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\r': quoted += "\\r"; break;
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        default:
+            if (plain(c)) {
+                quoted += ch;
+            } else {
+                quoted += '\\';
+                quoted += char('0' + ((c >> 6) & 7));
+                quoted += char('0' + ((c >> 3) & 7));
+                quoted += char('0' + (c & 7));
+            }
+        }
+    }
+    quoted += '"';
+    return QString::fromLatin1(quoted);
+}
+
+/// The files an earlier release's sync wrote: "00-Subsurface", a site file
+/// "01-Divesites/Site-…", and a dive's "Dive-N" and "Divecomputer" inside
+/// its folder; also the unfinished copy ("name.XXXXXX") its writer left
+/// beside one when it ended midway.
+bool isEarlierSyncFile(const QByteArray& path)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(00-Subsurface|01-Divesites/Site-[0-9a-fA-F]+|([^/]+/)+(Dive-[0-9]+|Divecomputer))(\.[A-Za-z0-9]{6})?$)"));
+    return pattern.match(QString::fromUtf8(path)).hasMatch();
+}
+
+/// The trees whose content counts as the sync's own: the commits of the
+/// checkouts the journal notes (cut short, so a file of theirs may be part
+/// written) and commits whose content a reset brings anyway.
+struct Targets {
+    std::vector<TreePtr> started; ///< a null tree: a checkout to no commit
+    std::vector<TreePtr> reached;
+};
+
+TreePtr treeOf(git_repository* repo, const git_oid& commitId)
+{
+    if (git_oid_is_zero(&commitId))
+        return {};
+    git_commit* rawCommit = nullptr;
+    if (git_commit_lookup(&rawCommit, repo, &commitId) < 0) {
+        git_error_clear();
+        return {};
+    }
+    CommitPtr commit(rawCommit);
+    git_tree* rawTree = nullptr;
+    if (git_commit_tree(&rawTree, commit.get()) < 0) {
+        git_error_clear();
+        return {};
+    }
+    return TreePtr(rawTree);
+}
+
+/// The blob id `tree` holds at `path`; none where it holds no file there
+/// (a null tree holds nothing).
+std::optional<git_oid> blobAt(git_tree* tree, const QByteArray& path)
+{
+    if (!tree)
+        return std::nullopt;
+    git_tree_entry* raw = nullptr;
+    if (git_tree_entry_bypath(&raw, tree, path.constData()) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(raw);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
+        return std::nullopt;
+    return *git_tree_entry_id(entry.get());
+}
+
+/// One side (index or working tree) of a path: absent, or a blob.
+struct Side {
+    bool present = false;
+    git_oid id{};
+    QByteArray content; ///< the working file's bytes (empty for the index)
+    bool file = false; ///< a working file, whose content may be part of a blob
+};
+
+bool sideIsTheSyncs(git_repository* repo, const Targets& targets, const Journal& journal, const QByteArray& path,
+                    const Side& side)
+{
+    std::vector<git_tree*> trees;
+    for (const TreePtr& tree : targets.started)
+        trees.push_back(tree.get());
+    for (const TreePtr& tree : targets.reached)
+        trees.push_back(tree.get());
+    if (!side.present)
+        return std::any_of(trees.begin(), trees.end(), [&](git_tree* tree) { return !blobAt(tree, path); });
+    const auto written = journal.written.constFind(path);
+    if (written != journal.written.cend() && oidText(side.id).toLatin1() == *written)
+        return true;
+    for (git_tree* tree : trees) {
+        if (const auto blob = blobAt(tree, path); blob && git_oid_equal(&*blob, &side.id))
+            return true;
+    }
+    if (!side.file)
         return false;
-    // A sync never removes, renames or retypes a file.
-    constexpr unsigned kNeverBySync = GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED | GIT_STATUS_INDEX_RENAMED |
-        GIT_STATUS_WT_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_CONFLICTED |
-        GIT_STATUS_WT_UNREADABLE;
+    // The file as git would store it (a checkout through a filter writes
+    // other bytes than the blob holds).
+    git_oid filtered;
+    if (git_repository_hashfile(&filtered, repo, path.constData(), GIT_OBJECT_BLOB, nullptr) == 0) {
+        for (git_tree* tree : trees) {
+            if (const auto blob = blobAt(tree, path); blob && git_oid_equal(&*blob, &filtered))
+                return true;
+        }
+    } else {
+        git_error_clear();
+    }
+    // A checkout cut short while it wrote this file (the process ended, the
+    // disk was full) leaves the start of the blob; the checkout finishes it.
+    for (const TreePtr& tree : targets.started) {
+        const auto blob = blobAt(tree.get(), path);
+        if (!blob)
+            continue;
+        git_blob* rawBlob = nullptr;
+        if (git_blob_lookup(&rawBlob, repo, &*blob) < 0) {
+            git_error_clear();
+            continue;
+        }
+        std::unique_ptr<git_blob, GitFree<git_blob_free>> object(rawBlob);
+        const auto size = static_cast<qsizetype>(git_blob_rawsize(object.get()));
+        if (side.content.size() < size &&
+            std::memcmp(git_blob_rawcontent(object.get()), side.content.constData(),
+                        static_cast<size_t>(side.content.size())) == 0)
+            return true;
+    }
+    return false;
+}
+
+/// True when the status entry of `path` is the sync's own work: both the
+/// index (where it differs from the last commit) and the working file hold
+/// what the sync wrote or checked out there.
+bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_status_entry& entry,
+                      const QByteArray& path, const Journal& journal, const Targets& targets, bool earlierRelease)
+{
+    // Neither the sync nor a checkout renames, retypes or leaves a conflict.
+    constexpr unsigned kNeverBySync = GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED | GIT_STATUS_INDEX_TYPECHANGE |
+        GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_CONFLICTED | GIT_STATUS_WT_UNREADABLE;
     if (entry.status & kNeverBySync)
         return false;
-    QFile file(workdir + QLatin1Char('/') + path);
-    if (!file.open(QIODevice::ReadOnly) || blobId(file.readAll()) != *it)
+    // An earlier release wrote, staged and committed, and never removed.
+    if (earlierRelease && isEarlierSyncFile(path) &&
+        !(entry.status & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)))
+        return true;
+
+    Side file;
+    struct stat info {};
+    const QByteArray encoded = QFile::encodeName(workdir) + '/' + path;
+    if (::lstat(encoded.constData(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return false;
+        QFile reader(QFile::decodeName(encoded));
+        if (!reader.open(QIODevice::ReadOnly))
+            return false;
+        file.present = true;
+        file.file = true;
+        file.content = reader.readAll();
+        git_oid_fromstrn(&file.id, blobId(file.content).constData(), GIT_OID_HEXSZ);
+    }
+    if (!sideIsTheSyncs(repo, targets, journal, path, file))
         return false;
     if (!entry.head_to_index)
         return true;
-    // The index holds the file as git stores it (after any filter).
-    git_oid onDisk;
-    if (git_repository_hashfile(&onDisk, repo, path.toUtf8().constData(), GIT_OBJECT_BLOB, nullptr) < 0) {
+    Side index;
+    index.present = !(entry.status & GIT_STATUS_INDEX_DELETED);
+    index.id = entry.head_to_index->new_file.id;
+    if (index.present && file.present) {
+        // The index holds the file as git stores it (after any filter).
+        git_oid onDisk;
+        if (git_repository_hashfile(&onDisk, repo, path.constData(), GIT_OBJECT_BLOB, nullptr) == 0 &&
+            git_oid_equal(&onDisk, &index.id))
+            return true;
         git_error_clear();
-        return false;
     }
-    return git_oid_equal(&onDisk, &entry.head_to_index->new_file.id);
+    return sideIsTheSyncs(repo, targets, journal, path, index);
 }
 
 /// Sorts every difference between the last commit, the index and the
 /// working tree (untracked files too, ignored ones not) into the sync's and
-/// the diver's.
-void findChanges(git_repository* repo, const QString& workdir, CloneWork& work)
+/// the diver's. `reached` are commits whose content the caller's next step
+/// brings anyway (the remote's, for the pull). `earlierRelease`: with no
+/// journal, the files a sync writes count as an earlier release's (the
+/// caller found no hand commit).
+void findChanges(git_repository* repo, const QString& workdir, CloneWork& work, const Journal& journal,
+                 const std::vector<git_oid>& reached, bool earlierRelease)
 {
-    const QHash<QString, QByteArray> written = readJournal(workdir);
     const StatusListPtr list = statusWithUntracked(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
-    for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+    const size_t count = git_status_list_entrycount(list.get());
+    if (count == 0)
+        return;
+    Targets targets;
+    for (const git_oid& oid : journal.checkouts)
+        targets.started.push_back(treeOf(repo, oid));
+    for (const git_oid& oid : reached)
+        targets.reached.push_back(treeOf(repo, oid));
+    for (size_t i = 0; i < count; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
         if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
             continue;
@@ -595,8 +951,8 @@ void findChanges(git_repository* repo, const QString& workdir, CloneWork& work)
         if (!delta)
             continue;
         const char* name = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-        const QString path = QString::fromUtf8(name ? name : "");
-        if (writtenBySync(repo, workdir, *entry, path, written))
+        const QByteArray path(name ? name : "");
+        if (changeIsTheSyncs(repo, workdir, *entry, path, journal, targets, earlierRelease && !journal.exists))
             work.syncChanges = true;
         else
             work.paths << path;
@@ -615,7 +971,10 @@ QString listed(const QStringList& items, qsizetype shown, const QString& more)
     return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
-/// Tells the diver what the clone holds that the sync did not make, and where.
+/// Tells the diver what the clone holds that the sync did not make, and
+/// where, and what lasts: work left in the clone never reaches Subsurface,
+/// and a change there to what this log writes is written over by the next
+/// sync.
 QString handWorkText(const QString& workdir, const CloneWork& work)
 {
     QStringList quoted;
@@ -627,30 +986,69 @@ QString handWorkText(const QString& workdir, const CloneWork& work)
     else if (!quoted.isEmpty())
         parts << QStringLiteral("the commits ") + listed(quoted, 3, QStringLiteral("%1 more"));
     if (!work.paths.isEmpty()) {
-        QStringList paths = work.paths;
-        paths.sort();
+        QList<QByteArray> sorted = work.paths;
+        std::sort(sorted.begin(), sorted.end());
+        QStringList paths;
+        for (const QByteArray& path : sorted)
+            paths << quotedPath(path);
         parts << QStringLiteral("changes to ") +
                 listed(paths, 5,
                        work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
     }
     return QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did not "
-                          "make: %2. The sync stopped and left everything there as it is: push that work to "
-                          "Subsurface yourself or undo it, then sync again.")
+                          "make: %2. The sync stopped and left everything there as it is. Undo that work there, then "
+                          "sync again. To keep a change, make it where it lasts: a dive's notes, rating, tags, "
+                          "buddies, divemaster, suit, conditions, temperatures or weights in Keelbright (each sync "
+                          "writes them from this log over the repository's), anything else (sites, cylinders, "
+                          "trips) in Subsurface.")
         .arg(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(workdir).absoluteFilePath())),
              parts.join(QStringLiteral(", and ")));
 }
 
-/// Resets the branch, index and working tree to `target` (or, for an empty
-/// remote, to no commit at all) and drops untracked files.
-void resetTo(git_repository* repo, const QString& workdir, const QString& branch, const std::optional<git_oid>& target)
+/// Notes in the journal that a checkout to `target` (none: to no commit)
+/// starts, before it writes anything.
+void noteCheckout(const QString& workdir, const std::optional<git_oid>& target, const QString& step,
+                  const Checkpoint& checkpoint)
 {
+    if (const auto problem = appendToJournal(workdir, checkoutLine(target)))
+        fail(GitFailure::Kind::Git, step + *problem);
+    reach(checkpoint, "checkout noted");
+}
+
+/// A forced checkout that tells `checkpoint` of each file it writes.
+git_checkout_options forcedCheckout(const Checkpoint& checkpoint)
+{
+    git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+    checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+    if (checkpoint) {
+        checkout.progress_cb = checkoutFileWritten;
+        checkout.progress_payload = const_cast<Checkpoint*>(&checkpoint);
+    }
+    return checkout;
+}
+
+/// Removes what the clone writer left in ".git" when it ended midway.
+void removeUnfinishedWrites(const QString& workdir)
+{
+    const QDir gitDir(workdir + QStringLiteral("/.git"));
+    for (const QString& name : gitDir.entryList({QStringLiteral("keelbright-writing.*")}, QDir::Files | QDir::Hidden))
+        QFile::remove(gitDir.filePath(name));
+}
+
+/// Resets the branch, index and working tree to `target` (or, for an empty
+/// remote, to no commit at all) and drops untracked files, the checkout
+/// noted in the journal before it starts.
+void resetTo(git_repository* repo, const QString& workdir, const QString& branch, const std::optional<git_oid>& target,
+             const Checkpoint& checkpoint)
+{
+    const QString step = QStringLiteral("reset failed: ");
+    noteCheckout(workdir, target, step, checkpoint);
     if (target) {
         git_object* raw = nullptr;
         check(git_object_lookup(&raw, repo, &*target, GIT_OBJECT_COMMIT));
         ObjectPtr commit(raw);
-        git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
-        checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
-        checkStep(git_reset(repo, commit.get(), GIT_RESET_HARD, &checkout), QStringLiteral("reset failed: "));
+        git_checkout_options checkout = forcedCheckout(checkpoint);
+        checkStep(git_reset(repo, commit.get(), GIT_RESET_HARD, &checkout), step);
     } else {
         // Back to an unborn branch: no commit, empty index, no tracked file.
         git_index* rawIndex = nullptr;
@@ -670,7 +1068,11 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
             check(git_reference_delete(branchRef.get()));
         }
     }
+    reach(checkpoint, "checked out");
     removeUntracked(repo, workdir);
+    removeUnfinishedWrites(workdir);
+    if (const auto problem = emptyJournal(workdir))
+        fail(GitFailure::Kind::Git, step + *problem);
 }
 
 // ---- Who holds a git lock: the kernel's process table (Linux /proc). A git
@@ -814,12 +1216,15 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     RepoPtr repo(raw);
     step.done();
     checkRemote(code, credentials, QStringLiteral("clone failed"));
+    // An empty journal: this clone is this release's, with nothing pending.
+    if (const auto problem = emptyJournal(path))
+        fail(GitFailure::Kind::Git, QStringLiteral("clone failed: ") + *problem);
     return {};
 }
 
 PullOutcome pullWorker(const QString& path, const QString& email, const QString& password,
                        SubsurfaceRepo::LocalCommits localCommits, const QString& committerName,
-                       const std::shared_ptr<GitNetworkWait>& wait)
+                       const std::shared_ptr<GitNetworkWait>& wait, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
     CredentialPayload credentials = payloadFor(email, password);
@@ -839,6 +1244,7 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         step.done();
         checkRemote(fetched, credentials, QStringLiteral("fetch failed"));
     }
+    reach(checkpoint, "fetched");
 
     PullOutcome outcome;
     const QString branch = currentBranch(repo.get());
@@ -867,7 +1273,14 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
             if (!madeBy(repo.get(), oid, committerName))
                 work.commits << commitSubject(repo.get(), oid);
         }
-        findChanges(repo.get(), path, work);
+        const Journal journal = readJournal(path);
+        // What the reset brings anyway is never lost by it: a file that
+        // already holds the remote's content, or is gone where the remote
+        // has none.
+        std::vector<git_oid> reached;
+        if (upstream)
+            reached.push_back(*upstream);
+        findChanges(repo.get(), path, work, journal, reached, work.commits.isEmpty());
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
         const std::optional<git_oid> before = headCommit(repo.get());
@@ -876,17 +1289,21 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         if (same && !work.syncChanges) {
             // Nothing new upstream and nothing of ours to drop: the branch,
             // the index and the files stay exactly as they are. Only the
-            // empty folders of a write cut short go (git keeps no folders,
-            // and a half-made dive folder reads as an unreadable dive).
-            if (QFileInfo::exists(journalPath(path)))
+            // empty folders and unfinished files of a write cut short go
+            // (git keeps no folders, and a half-made dive folder reads as an
+            // unreadable dive).
+            if (journal.pending())
                 removeEmptyFolders(path.toStdString());
-            QFile::remove(journalPath(path));
+            removeUnfinishedWrites(path);
+            if (journal.pending() || !journal.exists) {
+                if (const auto problem = emptyJournal(path))
+                    fail(GitFailure::Kind::Git, QStringLiteral("pull failed: ") + *problem);
+            }
             outcome.upToDate = true;
             outcome.head = before ? oidText(*before) : QString();
             return outcome;
         }
-        resetTo(repo.get(), path, branch, upstream);
-        QFile::remove(journalPath(path));
+        resetTo(repo.get(), path, branch, upstream, checkpoint);
         outcome.droppedOwnCommits = int(ahead.size());
         outcome.upToDate = same;
         outcome.fastForwarded = !same && ahead.empty();
@@ -912,29 +1329,38 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     if (analysis & (GIT_MERGE_ANALYSIS_FASTFORWARD | GIT_MERGE_ANALYSIS_UNBORN)) {
         const QString prefix = QStringLiteral("fast-forward failed: ");
         const QByteArray refName = (QStringLiteral("refs/heads/") + branch).toUtf8();
+        // The files first, noted before, then the branch: a checkout cut
+        // short leaves the branch where its files still mostly are, and
+        // what it wrote is known for the sync's own.
+        noteCheckout(path, upstream, prefix, checkpoint);
+        {
+            git_object* rawTarget = nullptr;
+            check(git_object_lookup(&rawTarget, repo.get(), &*upstream, GIT_OBJECT_COMMIT));
+            ObjectPtr target(rawTarget);
+            git_checkout_options checkout = forcedCheckout(checkpoint);
+            checkStep(git_checkout_tree(repo.get(), target.get(), &checkout), prefix);
+        }
+        reach(checkpoint, "checked out");
         git_reference* rawRef = nullptr;
         const int code = git_reference_create(&rawRef, repo.get(), refName.constData(), &*upstream, 1,
                                               "pull: fast-forward");
         ReferencePtr ref(rawRef);
         checkStep(code, prefix);
         checkStep(git_repository_set_head(repo.get(), refName.constData()), prefix);
-        git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
-        checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
-        checkStep(git_checkout_head(repo.get(), &checkout), prefix);
         outcome.fastForwarded = true;
         return outcome;
     }
     fail(GitFailure::Kind::PullConflict, QStringLiteral("remote diverged from local; analysis=") + analysisText(analysis));
 }
 
-Nothing stageWorker(const QString& path, bool refuseHandWork)
+Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
     if (refuseHandWork) {
         // A file the diver changed since the sync's pull (while the plan
         // ran) is not the sync's to commit and push.
         CloneWork work;
-        findChanges(repo.get(), path, work);
+        findChanges(repo.get(), path, work, readJournal(path), {}, false);
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
     }
@@ -948,6 +1374,7 @@ Nothing stageWorker(const QString& path, bool refuseHandWork)
     checkStep(git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), prefix);
     checkStep(git_index_update_all(index.get(), &pathspec, nullptr, nullptr), prefix);
     checkStep(git_index_write(index.get()), prefix);
+    reach(checkpoint, "staged");
     return {};
 }
 
@@ -975,12 +1402,13 @@ void checkBranchUnmoved(git_repository* repo, const QString& workdir, const QStr
     if (work.commits.isEmpty() && head)
         work.commits << commitSubject(repo, *head);
     if (work.commits.isEmpty())
-        work.paths << QStringLiteral(".git/HEAD");
+        work.paths << QByteArrayLiteral(".git/HEAD");
     fail(GitFailure::Kind::HandWork, handWorkText(workdir, work));
 }
 
 std::optional<QString> commitWorker(const QString& path, const QString& message, const QString& name,
-                                    const QString& email, const std::optional<QString>& expectedHead)
+                                    const QString& email, const std::optional<QString>& expectedHead,
+                                    const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
     // A commit made by hand since the sync's pull is not the sync's to build on.
@@ -992,6 +1420,7 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     IndexPtr index(rawIndex);
     git_oid treeId;
     checkStep(git_index_write_tree(&treeId, index.get()), prefix);
+    reach(checkpoint, "commit tree written");
     git_tree* rawTree = nullptr;
     checkStep(git_tree_lookup(&rawTree, repo.get(), &treeId), prefix);
     TreePtr tree(rawTree);
@@ -1012,6 +1441,7 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     checkStep(git_commit_create(&commitId, repo.get(), "HEAD", signature.get(), signature.get(), nullptr,
                                 message.toUtf8().constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
               prefix);
+    reach(checkpoint, "committed");
     return oidText(commitId);
 }
 
@@ -1231,8 +1661,9 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
 {
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
     const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
-    auto work = [path = m_localDir, credentials, localCommits, name = m_committerName, wait] {
-        return pullWorker(path, credentials.email, credentials.password, localCommits, name, wait);
+    auto work = [path = m_localDir, credentials, localCommits, name = m_committerName, wait,
+                 checkpoint = m_checkpoint] {
+        return pullWorker(path, credentials.email, credentials.password, localCommits, name, wait, checkpoint);
     };
     QFuture<WorkerResult<PullOutcome>> future = onWorker<PullOutcome>(std::move(work));
     WorkerResult<PullOutcome> result = co_await future;
@@ -1246,7 +1677,9 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
 
 QCoro::Task<void> SubsurfaceRepo::stageAll()
 {
-    auto work = [path = m_localDir, withinSync = m_syncBase.has_value()] { return stageWorker(path, withinSync); };
+    auto work = [path = m_localDir, withinSync = m_syncBase.has_value(), checkpoint = m_checkpoint] {
+        return stageWorker(path, withinSync, checkpoint);
+    };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
     valueOrRaise(std::move(result));
@@ -1257,8 +1690,9 @@ QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
     // git refuses a signature without an address: say which setting is missing.
     if (m_committerEmail.trimmed().isEmpty())
         throw GitException(QStringLiteral("commit failed: no committer e-mail address configured"));
-    auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail, base = m_syncBase] {
-        return commitWorker(path, message, name, email, base);
+    auto work = [path = m_localDir, message, name = m_committerName, email = m_committerEmail, base = m_syncBase,
+                 checkpoint = m_checkpoint] {
+        return commitWorker(path, message, name, email, base, checkpoint);
     };
     QFuture<WorkerResult<std::optional<QString>>> future = onWorker<std::optional<QString>>(std::move(work));
     WorkerResult<std::optional<QString>> result = co_await future;
@@ -1365,14 +1799,13 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
     // Noted before it is written: a write cut short leaves at worst a note
-    // of a file that holds something else, which then counts as the diver's.
-    QFile journal(journalPath(m_localDir));
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        journal.write(blobId(content) + ' ' + relativePath.toUtf8() + '\n') < 0 || !journal.flush())
-        throw CloneWriteException(
-            QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, journal.errorString()));
-    journal.close();
-    writeCloneFile(m_localDir, relativePath, content);
+    // of a file that holds something else, which then counts as the diver's
+    // (the writer never leaves a part-written file in the working tree).
+    if (const auto problem = appendToJournal(m_localDir, blobId(content) + ' ' + relativePath.toUtf8()))
+        throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, *problem));
+    reach(m_checkpoint, "write noted");
+    writeCloneFile(m_localDir, relativePath, content, [this] { reach(m_checkpoint, "write unfinished"); });
+    reach(m_checkpoint, "written");
 }
 
 } // namespace kb::subsurface

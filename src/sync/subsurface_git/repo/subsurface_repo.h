@@ -29,6 +29,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,9 +59,13 @@ public:
         Keep,
         /// The sync's pull. Work in the clone that no sync made (a commit
         /// never on the remote that is not ours by author and committer name,
-        /// or a changed, staged, removed or new file that writeFile did not
-        /// write as it is now) fails with HandWorkException naming it and the
-        /// clone, before anything is touched. Otherwise, when the clone is at
+        /// or a changed, staged, removed or new file that holds neither what
+        /// writeFile wrote there nor what a checkout the sync started, cut
+        /// short or not, brought there, nor what the remote's commit holds)
+        /// fails with HandWorkException naming it and the clone, before
+        /// anything is touched. A clone with no journal of the sync's work
+        /// (an earlier release's, which kept none) and no hand commit takes
+        /// changes to the files a sync writes for that release's. Otherwise, when the clone is at
         /// the remote's commit with nothing of ours pending, nothing changes;
         /// else the branch, index and working tree are reset to the remote's
         /// commit and our untracked files dropped: the next plan writes our
@@ -128,7 +133,8 @@ public:
     virtual QCoro::Task<void> push();
     /// Writes one file inside the clone (see writeCloneFile), synchronously,
     /// noting it first in a journal inside ".git" so that the sync's pull
-    /// knows the file for the sync's own. Fails with CloneWriteException.
+    /// knows the file for the sync's own. Fails with CloneWriteException,
+    /// also when the journal cannot be written (it is then named).
     void writeFile(const QString& relativePath, const QByteArray& content) const;
     /// Where nobody can be seen, how long a git lock file is taken to belong
     /// to a git that may still run: a git run by hand seldom holds a lock
@@ -150,6 +156,16 @@ public:
     /// a leftover. Only for a caller that knows none of its own git work runs
     /// on the clone: the instance lock and the sync's own per-clone exclusion.
     QStringList removeStaleLocks() const;
+    /// Called on the worker at named points of the steps that write the
+    /// clone, so that a test can end the process right there as a crash
+    /// would: "fetched", "checkout noted" (the checkout's commit is in the
+    /// journal, nothing written yet), "checkout file" (after each file a
+    /// checkout writes), "checked out" (files and index done, untracked
+    /// files not yet dropped), "write noted", "write unfinished" (the new
+    /// content complete but not yet in place), "written", "staged",
+    /// "commit tree written" and "committed".
+    using Checkpoint = std::function<void(const char* point)>;
+    void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
     /// Where removeStaleLocks reads the kernel's process table ("/proc");
     /// a folder that holds none makes it judge by age alone.
     void setProcessTable(const QString& procRoot) { m_processTable = procRoot; }
@@ -170,6 +186,7 @@ private:
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     QPointer<GitNetworkWatch> m_networkWatch;
     QString m_processTable = QStringLiteral("/proc");
+    Checkpoint m_checkpoint;
     /// The commit the sync's pull left the branch at, then its own commit's
     /// (empty: no commit); none before a LocalCommits::DropOwn pull.
     std::optional<QString> m_syncBase;

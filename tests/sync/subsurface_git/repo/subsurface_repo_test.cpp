@@ -2,6 +2,7 @@
 // (lighttpd running git-http-backend, see git_https_server.h), with the
 // account read through the keyring adapter over an in-memory store.
 #include "sync/subsurface_git/repo/subsurface_repo.h"
+#include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/subsurface_repo_factory.h"
 
 #include "platform/git_ssl_certs.h"
@@ -12,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,13 +23,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace kb::subsurface;
 using kb::test::GitHttpsServer;
@@ -59,6 +67,14 @@ QString failureOf(QCoro::Task<T> task)
     }
     return QStringLiteral("<no failure>");
 }
+
+/// Where a sync's steps are ended in another process: the `times`-th time
+/// it reaches `point` (see SubsurfaceRepo::setCheckpoint).
+struct EndPoint {
+    const char* point;
+    int times;
+    bool fastForward = false;
+};
 
 class SubsurfaceRepoTest : public ::testing::Test {
 protected:
@@ -117,6 +133,14 @@ protected:
     {
         return s_server->git({QStringLiteral("-C"), repo.localDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
     }
+
+    /// Ends a sync's steps in another process at each of `cases`, then
+    /// checks that the next sync completes and loses nothing.
+    void endAtEach(const std::vector<EndPoint>& cases);
+    /// Fills a small disk under the clone to 0 to 64 KiB free before the
+    /// sync or after its pull, then checks what the sync reports and leaves,
+    /// and that the sync after space is freed completes.
+    void fillTheDiskDuringASync(bool afterPull);
 
     static inline GitHttpsServer* s_server = nullptr;
     static inline QString s_startError;
@@ -265,8 +289,10 @@ TEST_F(SubsurfaceRepoTest, UnpushedCommitsAreKeptByDefaultAndForeignOnesAreNever
     EXPECT_EQ(failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)),
               QStringLiteral("HandWorkException: Keelbright's working copy of your Subsurface repository, %1, holds "
                              "work Keelbright did not make: the commit \u201Cby hand\u201D. The sync stopped and left "
-                             "everything there as it is: push that work to Subsurface yourself or undo it, then sync "
-                             "again.")
+                             "everything there as it is. Undo that work there, then sync again. To keep a change, make "
+                             "it where it lasts: a dive's notes, rating, tags, buddies, divemaster, suit, conditions, "
+                             "temperatures or weights in Keelbright (each sync writes them from this log over the "
+                             "repository's), anything else (sites, cylinders, trips) in Subsurface.")
                   .arg(repo.localDir()));
     EXPECT_EQ(localHead(repo), byHand);
     EXPECT_TRUE(QFileInfo::exists(repo.localDir() + QStringLiteral("/ours.txt")));
@@ -323,6 +349,16 @@ TEST_F(SubsurfaceRepoTest, TheSyncsPullDropsOnlyItsOwnWorkAndNamesEveryHandChang
              write(QStringLiteral("b.txt"), "mine\n");
          },
          QStringLiteral("changes to b.txt")},
+        {"names git quotes: a line end, bytes that are no UTF-8, a quote",
+         [&] {
+             write(QStringLiteral("line\nend.txt"), "x\n");
+             const QByteArray raw = QFile::encodeName(repo.localDir()) + "/\xff\xfe.txt";
+             const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+             write(QStringLiteral("say \"hi\".txt"), "x\n");
+         },
+         QStringLiteral("changes to \"line\\nend.txt\", \"say \\\"hi\\\".txt\" and \"\\377\\376.txt\"")},
         {"seven files",
          [&] {
              for (int i = 1; i <= 7; ++i)
@@ -775,3 +811,501 @@ TEST(SubsurfaceRepoUrl, EmailBecomesOneEncodedPathSegmentOrIsRefused)
 }
 
 } // namespace
+
+// ---- Every writer of the clone cut short, by a crash, a full disk or a
+// git lock, leaves only work the next sync knows for its own.
+
+namespace {
+
+constexpr const char* kStepClone = "KB_REPO_STEP_CLONE";
+constexpr const char* kStepUrl = "KB_REPO_STEP_URL";
+constexpr const char* kStepCertificate = "KB_REPO_STEP_CERTIFICATE";
+constexpr const char* kStepEndAt = "KB_REPO_STEP_END_AT"; ///< "point:n"
+constexpr const char* kStepFastForward = "KB_REPO_STEP_FAST_FORWARD";
+
+/// The files the sync writes in these tests: a dive of the log, its dive
+/// computer, and the top-level file.
+QList<std::pair<QString, QByteArray>> ourFiles()
+{
+    const QString dive = QStringLiteral("2024/03/15-Fri-10=30=00/");
+    return {{QStringLiteral("00-Subsurface"), QByteArray("version 3\nautogroup\n").repeated(40)},
+            {dive + QStringLiteral("Dive-1"), QByteArray("duration 40:00 min\nnotes \"ours\"\n").repeated(120)},
+            {dive + QStringLiteral("Divecomputer"), QByteArray("model \"Keel\"\n  0:10 1.0m\n").repeated(200)}};
+}
+
+/// One sync's git steps, as the orchestrator runs them: the sync's pull,
+/// the writes, stage, commit and push. `fastForward`: the plain pull the
+/// one-time import uses instead.
+void syncSteps(SubsurfaceRepo& repo, bool fastForward = false)
+{
+    runTask(repo.pull(fastForward ? SubsurfaceRepo::LocalCommits::Keep : SubsurfaceRepo::LocalCommits::DropOwn));
+    for (const auto& [path, content] : ourFiles())
+        repo.writeFile(path, content);
+    runTask(repo.stageAll());
+    runTask(repo.commit(QStringLiteral("Keelbright sync — 1 dive")));
+    runTask(repo.push());
+}
+
+} // namespace
+
+// The sync's steps in a process of their own, ended by SIGKILL the n-th
+// time they reach a checkpoint; run only by the tests below (with a test
+// filter and the variables above), skipped in a normal run.
+TEST(SubsurfaceRepoStep, RunsTheSyncsStepsUntilItsEnd)
+{
+    const QString clone = qEnvironmentVariable(kStepClone);
+    if (clone.isEmpty())
+        GTEST_SKIP() << "run by the SubsurfaceRepoTest crash tests";
+    ASSERT_FALSE(kb::platform::configureGitSslCerts({qEnvironmentVariable(kStepCertificate).toStdString()}));
+    kb::test::MemoryKeyStore store;
+    store.values.insert(QStringLiteral("subsurface_email"), GitHttpsServer::kUser.toUtf8());
+    store.values.insert(QStringLiteral("subsurface_password"), GitHttpsServer::kPassword.toUtf8());
+    SubsurfaceRepo repo(clone, qEnvironmentVariable(kStepUrl), kCommitter, kNoReply,
+                        std::make_shared<SecureStorageSubsurfaceCredentials>(store));
+    const QStringList endAt = qEnvironmentVariable(kStepEndAt).split(QLatin1Char(':'));
+    const QByteArray point = endAt.value(0).toUtf8();
+    const int times = endAt.value(1).toInt();
+    auto reached = std::make_shared<std::atomic<int>>(0);
+    repo.setCheckpoint([point, times, reached](const char* name) {
+        if (point == name && ++*reached == times) {
+            std::printf("ending at %s\n", name);
+            std::fflush(stdout);
+            ::raise(SIGKILL);
+        }
+    });
+    syncSteps(repo, qEnvironmentVariableIsSet(kStepFastForward));
+    std::printf("finished\n");
+}
+
+namespace {
+
+/// Runs the sync's steps on `clone` in another process, ended as a crash
+/// ends it the `times`-th time it reaches `point`; its last line.
+QString syncEndedAt(const QString& clone, const QString& url, const QString& certificate, const QString& point,
+                    int times, bool fastForward)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kStepClone), clone);
+    environment.insert(QString::fromLatin1(kStepUrl), url);
+    environment.insert(QString::fromLatin1(kStepCertificate), certificate);
+    environment.insert(QString::fromLatin1(kStepEndAt), point + QLatin1Char(':') + QString::number(times));
+    if (fastForward)
+        environment.insert(QString::fromLatin1(kStepFastForward), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SubsurfaceRepoStep.*")});
+    if (!process.waitForFinished(90000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("<no end>");
+    }
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("ending at ")) || line == QStringLiteral("finished"))
+            return process.exitStatus() == QProcess::CrashExit ? line : line + QStringLiteral(" (and lived)");
+    }
+    return QStringLiteral("<no answer> ") + QString::fromUtf8(process.readAllStandardError()).right(2000);
+}
+
+/// Subsurface's side: 150 new site files, two changed tracked files and a
+/// removed one, committed elsewhere and pushed.
+void subsurfaceMovesOn(GitHttpsServer& server, const QString& name, const QString& workRoot)
+{
+    QList<std::pair<QString, QString>> files;
+    for (int i = 0; i < 150; ++i)
+        files.append({QStringLiteral("01-Divesites/Site-%1").arg(0x10000000 + i, 8, 16, QLatin1Char('0')),
+                      QStringLiteral("name \"Site %1\"\ngps 12.%2 34.5\n").arg(i).arg(i, 6, 10, QLatin1Char('0'))});
+    files.append({QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\nrating 5\n")});
+    files.append({QStringLiteral("00-Subsurface"), QStringLiteral("version 3\nsubsurface\n")});
+    server.commitElsewhere(name, files);
+    const QString work = workRoot + QStringLiteral("/remove-") + name;
+    server.git({QStringLiteral("clone"), QStringLiteral("--quiet"), server.barePath(name), work});
+    server.git({QStringLiteral("rm"), QStringLiteral("--quiet"), QStringLiteral("gone.txt")}, work);
+    server.git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Remove")}, work);
+    server.git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), QStringLiteral("HEAD")}, work);
+}
+
+} // namespace
+
+// A sync ended at every point where it writes the clone (the pull's reset
+// and the import's fast-forward mid-checkout, a write, the stage, the
+// commit): the next sync completes, with Subsurface's files and ours all in
+// the repository and nothing left over.
+TEST_F(SubsurfaceRepoTest, APullEndedAtAnyPointNeverStopsTheNextSyncOrLosesAnything)
+{
+    endAtEach({{"fetched", 1},
+               {"checkout noted", 1},
+               {"checkout file", 1},
+               {"checkout file", 75},
+               {"checkout file", 1, true},
+               {"checked out", 1}});
+}
+
+TEST_F(SubsurfaceRepoTest, AWriteStageOrCommitEndedAtAnyPointNeverStopsTheNextSyncOrLosesAnything)
+{
+    endAtEach({{"write noted", 2},
+               {"write unfinished", 2},
+               {"written", 3},
+               {"staged", 1},
+               {"commit tree written", 1},
+               {"committed", 1}});
+}
+
+void SubsurfaceRepoTest::endAtEach(const std::vector<EndPoint>& cases)
+{
+    const QString workRoot = QString::fromStdString(temp.path().string()) + QStringLiteral("/work");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.times) + (c.fastForward ? " (fast-forward)" : ""));
+        const QString name = QStringLiteral("ended-%1-%2").arg(QString::fromUtf8(c.point).replace(' ', '-')).arg(++index);
+        s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                                      {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
+                                      {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+        SubsurfaceRepo repo = repoFor(name);
+        runTask(repo.ensureCloned());
+        syncSteps(repo);
+        subsurfaceMovesOn(*s_server, name, workRoot);
+        const QString remoteBefore = s_server->remoteHead(name);
+
+        EXPECT_EQ(syncEndedAt(repo.localDir(), repo.remoteUrl(), s_server->certificate(), QString::fromUtf8(c.point),
+                              c.times, c.fastForward),
+                  QStringLiteral("ending at ") + QString::fromUtf8(c.point));
+        // What a crash leaves: locks nobody holds (the orchestrator removes
+        // them before each sync).
+        repo.removeStaleLocks();
+        try {
+            syncSteps(repo);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the next sync stopped: " << error.what();
+            continue;
+        }
+        EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
+        EXPECT_EQ(s_server->git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")},
+                                repo.localDir()),
+                  QString());
+        // Subsurface's commit is under ours, whole.
+        EXPECT_EQ(s_server->git({QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), remoteBefore,
+                                 QStringLiteral("HEAD")},
+                                repo.localDir()),
+                  QString());
+        EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/01-Divesites/Site-10000095")),
+                  QStringLiteral("name \"Site 149\"\ngps 12.000149 34.5\n"));
+        EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/2023/01/01-Sun-09=00=00/Dive-7")),
+                  QStringLiteral("duration 30:00 min\nrating 5\n"));
+        EXPECT_FALSE(QFileInfo::exists(repo.localDir() + QStringLiteral("/gone.txt")));
+        for (const auto& [path, content] : ourFiles())
+            EXPECT_EQ(readFile(repo.localDir() + QLatin1Char('/') + path), QString::fromUtf8(content)) << path.toStdString();
+        EXPECT_TRUE(QDir(repo.localDir() + QStringLiteral("/.git"))
+                        .entryList({QStringLiteral("keelbright-writing.*")}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
+    }
+}
+
+// A tool that makes the index lock again every millisecond while the
+// sync's reset runs: the reset fails or goes through, and once the tool is
+// gone the next sync completes with the files the reset wrote taken for
+// its own.
+TEST_F(SubsurfaceRepoTest, AnIndexLockMadeAgainAndAgainWhileTheResetRunsBlocksNoLaterSync)
+{
+    const QString name = QStringLiteral("index-lock-loop");
+    s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                                  {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
+                                  {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    syncSteps(repo);
+    subsurfaceMovesOn(*s_server, name, QString::fromStdString(temp.path().string()) + QStringLiteral("/work"));
+
+    const QByteArray lock = QFile::encodeName(repo.localDir() + QStringLiteral("/.git/index.lock"));
+    std::atomic<bool> stop{false};
+    std::thread tool([&] {
+        while (!stop) {
+            const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    QString failure;
+    try {
+        runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    } catch (const GitException& error) {
+        failure = error.message();
+    }
+    stop = true;
+    tool.join();
+    EXPECT_FALSE(failure.startsWith(QStringLiteral("Keelbright's working copy"))) << failure.toStdString();
+    repo.removeStaleLocks();
+    ASSERT_NO_THROW(syncSteps(repo));
+    EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/01-Divesites/Site-10000000")),
+              QStringLiteral("name \"Site 0\"\ngps 12.000000 34.5\n"));
+    EXPECT_EQ(s_server->git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")},
+                            repo.localDir()),
+              QString());
+}
+
+// The previous release wrote a sync's files, then staged, then committed,
+// with no journal; a clone it left between those steps syncs today. Its
+// files are taken for its own only while no hand commit is on the branch,
+// and a file no sync writes stays the diver's.
+TEST_F(SubsurfaceRepoTest, AClonePreviousReleaseLeftMidSyncSyncsToday)
+{
+    const QString dive3 = QStringLiteral("2023/01/01-Sun-09=00=00/Dive-3");
+    const QString dive400 = QStringLiteral("2024/02/02-Fri-08=00=00/Dive-400");
+    const QString computer400 = QStringLiteral("2024/02/02-Fri-08=00=00/Divecomputer");
+    const struct {
+        const char* name;
+        bool staged;
+        QString handCommit; ///< a commit by hand on top, when not empty
+        QString handFile; ///< a file no sync writes, changed by hand
+        QString named; ///< the hand work the sync names; empty: it completes
+    } cases[] = {
+        {"files written", false, {}, {}, {}},
+        {"files staged", true, {}, {}, {}},
+        {"files written, a hand commit on the branch", false, QStringLiteral("My fix"), {},
+         QStringLiteral("the commit \u201CMy fix\u201D, and changes to 00-Subsurface, %1, %2 and %3").arg(dive3, dive400, computer400)},
+        {"files staged, a file no sync writes changed", true, {}, QStringLiteral("notes.txt"),
+         QStringLiteral("changes to notes.txt")},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("earlier-release-%1").arg(++index);
+        s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                                      {dive3, QStringLiteral("duration 30:00 min\n")}});
+        SubsurfaceRepo repo = repoFor(name);
+        runTask(repo.ensureCloned());
+        const auto write = [&](const QString& path, const QByteArray& text) {
+            QFile file(repo.localDir() + QLatin1Char('/') + path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        // What the earlier release left: its four files, no journal.
+        ASSERT_TRUE(QFile::remove(repo.localDir() + QStringLiteral("/.git/keelbright-written")));
+        write(QStringLiteral("00-Subsurface"), "version 3\nautogroup\n");
+        write(dive3, "duration 31:00 min\n");
+        write(dive400, "duration 45:00 min\n");
+        write(computer400, "model \"Keel\"\n");
+        if (!c.handFile.isEmpty())
+            write(c.handFile, "mine\n");
+        if (c.staged)
+            s_server->git({QStringLiteral("add"), QStringLiteral("-A")}, repo.localDir());
+        if (!c.handCommit.isEmpty())
+            s_server->git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--allow-empty"),
+                           QStringLiteral("-m"), c.handCommit},
+                          repo.localDir());
+        const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        if (c.named.isEmpty()) {
+            EXPECT_EQ(failure, QStringLiteral("<no failure>"));
+            EXPECT_NO_THROW(syncSteps(repo));
+            EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
+            EXPECT_EQ(readFile(repo.localDir() + QLatin1Char('/') + dive3), QStringLiteral("duration 30:00 min\n"));
+        } else {
+            EXPECT_TRUE(failure.contains(QStringLiteral("did not make: ") + c.named + QStringLiteral(". ")))
+                << failure.toStdString();
+            EXPECT_EQ(readFile(repo.localDir() + QLatin1Char('/') + dive400), QStringLiteral("duration 45:00 min\n"));
+        }
+    }
+}
+
+// A journal cut mid-line (a process ended while it noted a write) keeps
+// the notes before it; the next note starts a line of its own. One that is
+// no regular file, or larger than any sync writes, is named at once and
+// nothing waits on it.
+TEST_F(SubsurfaceRepoTest, TheJournalIsReadOnlyAsAFileOfBoundedSize)
+{
+    const QString name = QStringLiteral("journal-kinds");
+    s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    const QString journal = repo.localDir() + QStringLiteral("/.git/keelbright-written");
+
+    repo.writeFile(QStringLiteral("00-Subsurface"), "version 3\nours\n");
+    {
+        QFile cut(journal);
+        ASSERT_TRUE(cut.open(QIODevice::Append));
+        cut.write("0123456789abcdef 2024/03/15-Fri-10=30=00/Di");
+    }
+    repo.writeFile(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), "dive\n");
+    EXPECT_EQ(failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)), QStringLiteral("<no failure>"));
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/00-Subsurface")), QStringLiteral("version 3\n"));
+
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        QString said;
+    } kinds[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0644), 0); },
+         QStringLiteral("is a named pipe, not a file; remove it, then sync again")},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(journal)); },
+         QStringLiteral("is a folder, not a file; remove it, then sync again")},
+        {"2 GB with no line end",
+         [&] {
+             QFile big(journal);
+             ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(qint64(2) << 30));
+         },
+         QStringLiteral("holds 2147483648 bytes, more than a sync writes")},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        QDir().rmdir(journal);
+        QFile::remove(journal);
+        kind.make();
+        const auto started = std::chrono::steady_clock::now();
+        const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("GitException: the sync's journal of its own writes, %1, ")
+                                           .arg(journal)) &&
+                    failure.contains(kind.said))
+            << failure.toStdString();
+        if (QFileInfo(journal).isFile())
+            continue; // a write appends to a large journal; only reading it is refused
+        try {
+            repo.writeFile(QStringLiteral("00-Subsurface"), "x\n");
+            ADD_FAILURE() << "written";
+        } catch (const CloneWriteException& error) {
+            EXPECT_TRUE(error.message().contains(journal)) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/00-Subsurface")), QStringLiteral("version 3\n"));
+    }
+    // Removed as the text says: the sync goes on.
+    if (QFileInfo(journal).isDir())
+        QDir().rmdir(journal);
+    QFile::remove(journal);
+    EXPECT_NO_THROW(syncSteps(repo));
+    EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
+}
+
+namespace {
+
+/// A tmpfs of `size` mounted on `folder` for the test's life.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const QByteArray& size)
+        : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        const QByteArray options = "size=" + size;
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)
+            m_mounted = true;
+        else
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] const QString& error() const { return m_error; }
+
+    /// Fills the disk to leave `free` bytes.
+    void fillLeaving(qint64 free)
+    {
+        m_filler = m_folder + "/filler";
+        const int fd = ::open(m_filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), block.size()) == block.size()) {
+        }
+        struct stat info {};
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, info.st_size - free)), 0);
+        ::close(fd);
+    }
+    void freeSpace() { ::unlink(m_filler.constData()); }
+
+private:
+    QByteArray m_folder;
+    QByteArray m_filler;
+    bool m_mounted = false;
+    QString m_error;
+};
+
+} // namespace
+
+// A full disk at several sizes of free space during a sync: the failure is
+// reported by the step it stopped, no file is left part-written or empty and
+// called written, and once there is room again the next sync completes.
+// The disk fills before the sync: its pull's fetch and checkout meet it.
+TEST_F(SubsurfaceRepoTest, AFullDiskDuringThePullIsReportedAndTheSyncAfterSpaceIsFreedCompletes)
+{
+    fillTheDiskDuringASync(false);
+}
+
+// The disk fills after the sync's pull: the writes, the stage and the
+// commit meet it.
+TEST_F(SubsurfaceRepoTest, AFullDiskDuringTheWritesIsReportedAndTheSyncAfterSpaceIsFreedCompletes)
+{
+    fillTheDiskDuringASync(true);
+}
+
+void SubsurfaceRepoTest::fillTheDiskDuringASync(bool afterPull)
+{
+    for (const int kib : {0, 4, 16, 32, 48, 64}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB free" + (afterPull ? " after the pull" : ""));
+        const QString name = QStringLiteral("full-disk-%1-%2").arg(kib).arg(afterPull);
+        const QString folder = QString::fromStdString(temp.path().string()) + QStringLiteral("/disk-%1-%2").arg(kib).arg(afterPull);
+        SmallDisk disk(folder, "8m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error().toStdString()
+                         << "); the full-disk test needs the right to mount";
+        s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                                      {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
+                                      {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+        SubsurfaceRepo repo(folder + QStringLiteral("/clone"), s_server->urlFor(name), kCommitter, kNoReply, credentials);
+        runTask(repo.ensureCloned());
+        runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        subsurfaceMovesOn(*s_server, name, QString::fromStdString(temp.path().string()) + QStringLiteral("/work"));
+
+        QString failure;
+        try {
+            if (afterPull)
+                runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+            disk.fillLeaving(qint64(kib) * 1024);
+            syncSteps(repo);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (kib == 0) {
+            EXPECT_FALSE(failure.isEmpty()) << "a sync with no room at all reports it";
+        }
+        // No file of the working tree is left empty (none is, in any commit
+        // or write) but the one a failed checkout names; each of ours holds
+        // all of what was written, or what a commit holds.
+        QDirIterator files(repo.localDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(QStringLiteral("/.git/")) || failure.contains(QLatin1Char('\'') + path + QLatin1Char('\'')))
+                continue;
+            EXPECT_GT(QFileInfo(path).size(), 0) << path.toStdString() << " after: " << failure.toStdString();
+        }
+        for (const auto& [path, content] : ourFiles()) {
+            const QString text = readFile(repo.localDir() + QLatin1Char('/') + path);
+            EXPECT_TRUE(text == QString::fromUtf8(content) || text == QStringLiteral("<missing>") ||
+                        text == QStringLiteral("version 3\n") || text == QStringLiteral("version 3\nsubsurface\n"))
+                << path.toStdString() << " holds " << text.size() << " characters";
+        }
+        if (qEnvironmentVariableIsSet("KB_PRINT_GIT_FAILURES"))
+            std::fprintf(stderr, "%d KiB%s: %s\n", kib, afterPull ? " after the pull" : "", qPrintable(failure));
+
+        disk.freeSpace();
+        repo.removeStaleLocks();
+        try {
+            syncSteps(repo);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the sync after space was freed stopped: " << error.what() << "\n(first: "
+                          << failure.toStdString() << ")";
+            continue;
+        }
+        EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
+        EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/01-Divesites/Site-10000095")),
+                  QStringLiteral("name \"Site 149\"\ngps 12.000149 34.5\n"));
+        for (const auto& [path, content] : ourFiles())
+            EXPECT_EQ(readFile(repo.localDir() + QLatin1Char('/') + path), QString::fromUtf8(content));
+    }
+}
