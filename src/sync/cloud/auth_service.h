@@ -23,8 +23,11 @@ class OwnerIdBackfiller;
 class AuthService : public QObject {
     Q_OBJECT
 public:
-    /// The answer of every attempt when the build has no backend.
-    static inline const QString kNotConfigured = QStringLiteral("Cloud sync is not configured.");
+    /// The answer of every attempt when the build has no backend, and what
+    /// the Sync tab says in place of a sign-in (isConfigured() false), so
+    /// that the diver reads it before typing anything.
+    static inline const QString kNotConfigured =
+        QStringLiteral("Cloud sync isn\u2019t available in this copy of Keelbright: it was built without a cloud server.");
 
     /// `client` null: no backend is configured, nobody can sign in.
     AuthService(AuthClient* client, OwnerIdBackfiller* backfiller, QObject* parent = nullptr);

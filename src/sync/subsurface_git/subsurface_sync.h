@@ -30,6 +30,8 @@ struct SubsurfaceSyncResult {
     /// (a dive another device logged, replicated before its samples): the
     /// repository may lack them or an edit of them.
     std::int64_t withoutSamples = 0;
+    /// Their dive-computer dive numbers, so that the result can name them.
+    std::vector<std::int64_t> withoutSamplesNumbers{};
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

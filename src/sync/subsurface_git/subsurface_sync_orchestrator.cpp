@@ -259,7 +259,8 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
 }
 
 QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
-SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples)
+SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot,
+                                    std::vector<std::int64_t>* withoutSamples)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
@@ -285,7 +286,7 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
             // Left out until its samples arrive; the result names it, so the
             // diver never reads "up to date" while it differs.
             if (withoutSamples != nullptr)
-                ++*withoutSamples;
+                withoutSamples->push_back(dive.dcDiveNumber);
             // Not synced, but it names a site all the same: an edit of that
             // site from another dive must reach it.
             if (const auto found = annotations.find(dive.id); found != annotations.end()) {
@@ -330,7 +331,7 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
                                                                  QString repository,
-                                                                 std::int64_t* withoutSamples)
+                                                                 std::vector<std::int64_t>* withoutSamples)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto [planned, leftOut] = co_await std::move(collect);
@@ -351,11 +352,12 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    std::int64_t withoutSamples = 0;
+    std::vector<std::int64_t> withoutSamples;
     auto planning = planLocalDives(snapshot, email, &withoutSamples);
     const SyncPlan plan = co_await std::move(planning);
     SubsurfaceSyncResult result;
-    result.withoutSamples = withoutSamples;
+    result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
+    result.withoutSamplesNumbers = std::move(withoutSamples);
     result.unchanged = plan.stats.unchangedDives;
     result.aborted = plan.aborted;
     result.heldBack = plan.stats.heldBackDives;

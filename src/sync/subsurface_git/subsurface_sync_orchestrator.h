@@ -81,10 +81,11 @@ public:
     /// sync with nothing to write reads no samples. The live dives without
     /// samples go to the plan as dives left out, to follow a site edit; with
     /// a `repository` (the account's e-mail), the site facts the log last
-    /// knew there go with them. `withoutSamples`, when given, is set to the
-    /// number of live dives left out for want of samples.
+    /// knew there go with them. `withoutSamples`, when given, gets the
+    /// dive-computer dive numbers of the live dives left out for want of
+    /// samples.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
-                                         std::int64_t* withoutSamples = nullptr);
+                                         std::vector<std::int64_t>* withoutSamples = nullptr);
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
@@ -95,10 +96,10 @@ private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder, QString email);
     /// Every local dive's bundle, as planLocalDives reads it: those the sync
-    /// plans, then those it leaves out; counts the dives left out for want of
-    /// samples into `withoutSamples`.
+    /// plans, then those it leaves out; the dive numbers of the dives left
+    /// out for want of samples go into `withoutSamples`.
     QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
-    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::int64_t* withoutSamples);
+    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::vector<std::int64_t>* withoutSamples);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

@@ -276,9 +276,35 @@ protected:
         painter.fillRect(QRect(0, 0, 3, height()), m_status);
     }
 
+public:
+    /// Called whenever the row's size changes.
+    std::function<void()> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (onResize)
+            onResize();
+    }
+
 private:
     QColor m_status;
 };
+
+namespace {
+
+/// A result of at most two lines sits in the middle of its room; a longer
+/// one shows its first two lines whole (the rest is its tooltip).
+void fitOkResultText(QLabel* label)
+{
+    const bool overflows = label->heightForWidth(label->width()) > label->height();
+    const Qt::Alignment vertical = overflows ? Qt::AlignTop : Qt::AlignVCenter;
+    if ((label->alignment() & Qt::AlignVertical_Mask) != vertical)
+        label->setAlignment(Qt::AlignLeft | vertical);
+}
+
+} // namespace
 
 // ---- RoleSegment
 
@@ -635,7 +661,13 @@ void AnalysisSaveCard::buildOkRows(QLayout* layout)
     m_resultText->setObjectName(QStringLiteral("analysis-ok-result"));
     m_resultText->setWordWrap(true);
     m_resultText->setFont(textFont(14, 500));
-    result->addWidget(m_resultText, 1);
+    result->addWidget(m_resultText, 1, Qt::AlignVCenter);
+    // One height whatever the result says (two lines of it; the whole text
+    // is its tooltip): the next result moves nothing under the row.
+    const int twoLines = 2 * QFontMetrics(textFont(14, 500)).lineSpacing();
+    m_resultText->setFixedHeight(twoLines);
+    m_resultRow->setFixedHeight(std::max(kRowHeight, twoLines + 8));
+    m_resultRow->onResize = [this] { fitOkResultText(m_resultText); };
     auto* edit = new QPushButton(QStringLiteral("Edit"), m_resultRow);
     edit->setObjectName(QStringLiteral("analysis-ok-edit"));
     edit->setFlat(true);
@@ -718,6 +750,13 @@ void AnalysisSaveCard::refreshResult()
 {
     const bool logging = m_controller->boundLogger() != nullptr;
     const std::optional<analyzer::OkLogResult>& result = m_controller->lastOkResult();
+    // While logging on OK the row keeps its room before the first result
+    // too, so the result that comes moves nothing under it.
+    QSizePolicy policy = m_resultRow->sizePolicy();
+    if (policy.retainSizeWhenHidden() != logging) {
+        policy.setRetainSizeWhenHidden(logging);
+        m_resultRow->setSizePolicy(policy);
+    }
     if (!logging || !result) {
         m_resultRow->setVisible(false);
         m_resultLook.reset();
@@ -749,6 +788,8 @@ void AnalysisSaveCard::refreshResult()
         m_resultIcon->setGlyph(icon, extra, colour);
         m_resultRow->setStatus(colour);
         m_resultText->setText(look.text);
+        m_resultText->setToolTip(look.text);
+        fitOkResultText(m_resultText);
         m_resultText->setStyleSheet(labelStyle(14, 500, toQColor(PaletteContext::palette(this).textPrimary)));
     }
     const bool hasId = result->analysisId.has_value();

@@ -13,6 +13,7 @@
 #include "shearwater/ble/signal_wait.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
+#include "ui/components/kept_room.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -44,10 +45,15 @@ FindBridgeDialog::FindBridgeDialog(platform::BleCentral& central, analyzer::Brid
     title->setFont(textFont(18, 600));
     title->setStyleSheet(textStyle(parent));
     column->addWidget(title);
-    auto* content = new QWidget(this);
+    // The search's lines and the bridges it finds keep one room from the
+    // start: a bridge that turns up never moves Cancel from under a click.
+    auto* room = new KeptRoom(kFoundListLines, this);
+    room->setObjectName(QStringLiteral("find-bridge-list"));
+    auto* content = new QWidget(room->content());
     m_list = new QVBoxLayout(content);
     m_list->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content, 1);
+    room->addLine(content);
+    column->addWidget(room, 1);
     auto* buttons = new QDialogButtonBox(this);
     m_dismiss = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     m_dismiss->setObjectName(QStringLiteral("find-bridge-cancel"));

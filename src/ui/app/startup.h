@@ -88,8 +88,9 @@ struct StartupObjects {
     std::unique_ptr<PreferencesStore> preferences;
     std::unique_ptr<SettingsNotifier> settings;
     /// The cloud sync, in the order start-up makes it. Without a backend the
-    /// auth service answers "Cloud sync is not configured." and the
-    /// connector, coordinator and wiper are absent.
+    /// auth service is not configured (it answers AuthService::kNotConfigured,
+    /// which the Sync tab shows in place of a sign-in) and the connector,
+    /// coordinator and wiper are absent.
     std::unique_ptr<cloud::OwnerIdBackfiller> backfiller;
     std::unique_ptr<cloud::SupabaseAuthClient> authClient;
     std::unique_ptr<cloud::AuthService> authService;

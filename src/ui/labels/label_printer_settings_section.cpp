@@ -16,6 +16,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/divider_line.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/kept_room.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/theme_follower.h"
 #include "ui/settings/settings_tab_page.h"
@@ -180,10 +181,15 @@ FindPrinterDialog::FindPrinterDialog(label_printer::LabelPrinterScanner& scanner
     auto* title = new QLabel(QStringLiteral("Find printer"), this);
     title->setFont(textFont(18, 600));
     column->addWidget(title);
-    m_content = new QWidget(this);
+    // The search's lines and the printers it finds keep one room from the
+    // start: a printer that turns up never moves Cancel from under a click.
+    auto* room = new KeptRoom(kFoundListLines, this);
+    room->setObjectName(QStringLiteral("find-printer-list"));
+    m_content = new QWidget(room->content());
     m_list = new QVBoxLayout(m_content);
     m_list->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_content, 1);
+    room->addLine(m_content);
+    column->addWidget(room, 1);
     auto* buttons = new QDialogButtonBox(this);
     m_dismiss = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     m_dismiss->setObjectName(QStringLiteral("find-printer-cancel"));

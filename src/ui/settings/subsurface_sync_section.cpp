@@ -17,6 +17,7 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "ui/components/component_style.h"
+#include "ui/components/kept_room.h"
 #include "ui/components/theme_follower.h"
 #include "ui/settings/progress_button.h"
 #include "ui/settings/relative_time.h"
@@ -206,26 +207,20 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     pushRow->addWidget(m_push);
     column->addLayout(pushRow);
 
-    m_pushResult = new QWidget(this);
-    m_pushResult->setObjectName(QStringLiteral("subsurface-push-result"));
-    m_pushResultLayout = new QVBoxLayout(m_pushResult);
-    m_pushResultLayout->setContentsMargins(0, 4, 0, 0);
-    m_pushResultLayout->setSpacing(2);
-    column->addWidget(m_pushResult);
-
-    m_pushError = new QLabel(this);
-    m_pushError->setObjectName(QStringLiteral("subsurface-push-error"));
-    m_pushError->setWordWrap(true);
-    m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
-    // A failed sync says so in room kept for it: nothing under it moves.
-    keepRoomForLines(m_pushError, 2);
-    column->addWidget(m_pushError);
+    // What the last sync came to, and a silent server while one runs, in
+    // one room kept from the start: a result or a failure that appears,
+    // grows or goes moves nothing under it ("Last synced" and the groups
+    // below stay where a click was aimed). The newest news comes first.
+    m_resultRoom = new KeptRoom(kResultRoomLines, this);
+    m_resultRoom->setObjectName(QStringLiteral("subsurface-result-room"));
+    column->addWidget(m_resultRoom);
+    QWidget* roomContent = m_resultRoom->content();
 
     // A server that stays silent: said in words, with a way out.
-    m_stall = new QWidget(this);
+    m_stall = new QWidget(roomContent);
     m_stall->setObjectName(QStringLiteral("subsurface-stall"));
     auto* stallRow = new QHBoxLayout(m_stall);
-    stallRow->setContentsMargins(0, 4, 0, 0);
+    stallRow->setContentsMargins(0, 0, 0, 0);
     m_stallText = new QLabel(m_stall);
     m_stallText->setObjectName(QStringLiteral("subsurface-stall-text"));
     m_stallText->setWordWrap(true);
@@ -239,9 +234,32 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
             m_deps.networkWatch->cancel();
     });
     stallRow->addWidget(m_stallCancel);
-    column->addWidget(m_stall);
+    m_stall->setVisible(false);
+    m_resultRoom->addLine(m_stall);
     if (m_deps.networkWatch)
         connect(m_deps.networkWatch.data(), &subsurface::GitNetworkWatch::changed, this, &SubsurfaceSyncSection::refresh);
+
+    m_saveError = new QLabel(roomContent);
+    m_saveError->setObjectName(QStringLiteral("subsurface-save-error"));
+    m_saveError->setWordWrap(true);
+    m_saveError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
+    m_saveError->setVisible(false);
+    m_resultRoom->addLine(m_saveError);
+
+    m_pushError = new QLabel(roomContent);
+    m_pushError->setObjectName(QStringLiteral("subsurface-push-error"));
+    m_pushError->setWordWrap(true);
+    m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
+    m_pushError->setVisible(false);
+    m_resultRoom->addLine(m_pushError);
+
+    m_pushResult = new QWidget(roomContent);
+    m_pushResult->setObjectName(QStringLiteral("subsurface-push-result"));
+    m_pushResultLayout = new QVBoxLayout(m_pushResult);
+    m_pushResultLayout->setContentsMargins(0, 0, 0, 0);
+    m_pushResultLayout->setSpacing(2);
+    m_pushResult->setVisible(false);
+    m_resultRoom->addLine(m_pushResult);
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("subsurface-status"));
@@ -382,7 +400,13 @@ QCoro::Task<> SubsurfaceSyncSection::save()
     }
     if (!self)
         co_return;
-    m_keyringProblem = keyringFailed;
+    // A keyring that fails only now is told in the result room, not by a
+    // notice that would push the fields and buttons down under the pointer.
+    m_saveProblem.reset();
+    if (keyringFailed && !m_keyringProblem)
+        m_saveProblem = subsurface::SubsurfaceKeyringException::diverText();
+    else
+        m_keyringProblem = keyringFailed;
     if (keyringFailed) {
         showMessage(subsurface::SubsurfaceKeyringException::diverText(), 8000);
     } else if (failure) {
@@ -625,7 +649,17 @@ void SubsurfaceSyncSection::refresh()
     const bool working = m_busy || m_pushing || elsewhere;
     const bool canSync = !working && hasSavedCreds() && m_deps.serverConfigured;
     m_noServer->setVisible(!m_deps.serverConfigured);
-    m_keyring->setVisible(m_keyringProblem);
+    // Without a server the keyring does not matter: nothing would use it.
+    const bool keyringNotice = m_keyringProblem && m_deps.serverConfigured;
+    if (keyringNotice) {
+        // Once shown, its room stays when a save that works hides it.
+        QSizePolicy policy = m_keyring->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_keyring->setSizePolicy(policy);
+    }
+    m_keyring->setVisible(keyringNotice);
+    m_saveError->setText(m_saveProblem.value_or(QString()));
+    m_saveError->setVisible(m_saveProblem.has_value());
     m_email->setEnabled(!working);
     m_password->setEnabled(!working);
     m_password->setEchoMode(m_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
@@ -649,7 +683,8 @@ void SubsurfaceSyncSection::refresh()
     m_stall->setVisible(stalled);
     m_stallText->setText(stalled ? m_deps.networkWatch->stallText() : QString());
     const std::optional<QString> failure = m_record ? m_record->lastFailure() : std::nullopt;
-    showInKeptRoom(m_pushError, failure ? QStringLiteral("Sync failed: ") + *failure : QString());
+    m_pushError->setText(failure ? QStringLiteral("Sync failed: ") + *failure : QString());
+    m_pushError->setVisible(failure.has_value());
 
     // The later of the last dive upload and the last sync that succeeded here.
     std::optional<std::int64_t> lastSynced = m_lastSynced;

@@ -37,6 +37,7 @@ struct SubsurfaceBootstrapResult;
 
 namespace kb::ui {
 
+class KeptRoom;
 class ProgressButton;
 class SubsurfaceSyncRecord;
 
@@ -73,6 +74,10 @@ class SubsurfaceSyncSection : public QWidget {
     Q_OBJECT
 
 public:
+    /// The lines the result room keeps: a headline and two sentences, or a
+    /// failure over the result it left standing.
+    static constexpr int kResultRoomLines = 3;
+
     explicit SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWidget* parent = nullptr);
     ~SubsurfaceSyncSection() override;
 
@@ -114,6 +119,8 @@ private:
     bool m_ownSync = false;
     /// The keyring could not be read or written.
     bool m_keyringProblem = false;
+    /// The keyring failed a save while no notice said so: told in the result room.
+    std::optional<QString> m_saveProblem;
     std::optional<QString> m_importProgress;
     std::shared_ptr<subsurface::SubsurfaceBootstrapEvents> m_importEvents;
     bool m_pushing = false;
@@ -125,8 +132,11 @@ private:
     ProgressButton* m_syncNow = nullptr;
     ProgressButton* m_import = nullptr;
     ProgressButton* m_push = nullptr;
+    /// The result, the failure and a silent server share this room.
+    KeptRoom* m_resultRoom = nullptr;
     QWidget* m_pushResult = nullptr;
     QVBoxLayout* m_pushResultLayout = nullptr;
+    QLabel* m_saveError = nullptr;
     QLabel* m_pushError = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_noServer = nullptr;

@@ -143,6 +143,15 @@ void SyncTab::rebuildAccountRow()
 
 SettingRow* SyncTab::buildSignInRow()
 {
+    // Without a backend no sign-in can work: said before anything is typed,
+    // in the words an attempt would answer with, and nothing is offered.
+    if (!m_deps.auth->isConfigured()) {
+        SettingRowOptions options;
+        options.subtitle = cloud::AuthService::kNotConfigured + QStringLiteral(" The app works fully offline.");
+        auto* row = new SettingRow(QStringLiteral("Cloud sync"), std::move(options));
+        row->setObjectName(QStringLiteral("sync-not-configured-row"));
+        return row;
+    }
     SettingRowOptions options;
     options.subtitle = QStringLiteral("Optional. The app works fully offline.");
     options.onTap = [this] { openAuthSheet(); };
@@ -178,7 +187,7 @@ SettingRow* SyncTab::buildSignedInRow()
 
 void SyncTab::openAuthSheet()
 {
-    if (m_deps.auth)
+    if (m_deps.auth && m_deps.auth->isConfigured())
         AuthSheet::showOver(*m_deps.auth, this);
 }
 

@@ -7,6 +7,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <vector>
+
 namespace kb::ui {
 
 namespace {
@@ -14,6 +17,30 @@ namespace {
 QString dives(std::int64_t count)
 {
     return QString::number(count) + (count == 1 ? QStringLiteral(" dive") : QStringLiteral(" dives"));
+}
+
+/// The dives left out for want of samples, by number so that the diver can
+/// find them: "Dive #8", "Dives #8 and #12", "Dives #8, #12 and #15", and
+/// past three the first two and how many more ("Dives #8, #12 and 3 more").
+/// Without their numbers, only how many.
+QString leftOutDives(const subsurface::SubsurfaceSyncResult& result)
+{
+    std::vector<std::int64_t> numbers = result.withoutSamplesNumbers;
+    if (numbers.empty() || static_cast<std::int64_t>(numbers.size()) != result.withoutSamples)
+        return dives(result.withoutSamples);
+    std::sort(numbers.begin(), numbers.end());
+    const auto number = [&numbers](std::size_t i) { return QStringLiteral("#") + QString::number(numbers[i]); };
+    if (numbers.size() == 1)
+        return QStringLiteral("Dive ") + number(0);
+    constexpr std::size_t kNamedAll = 3;
+    QStringList named;
+    const std::size_t shown = numbers.size() <= kNamedAll ? numbers.size() - 1 : kNamedAll - 1;
+    for (std::size_t i = 0; i < shown; ++i)
+        named.append(number(i));
+    const QString last = numbers.size() <= kNamedAll
+        ? number(numbers.size() - 1)
+        : QString::number(numbers.size() - shown) + QStringLiteral(" more");
+    return QStringLiteral("Dives ") + named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 } // namespace
@@ -39,7 +66,7 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
         // Its samples have not reached this device yet (logged on another):
         // the sync waits for them, and the repository may lack the dive or
         // its latest edit meanwhile.
-        outcome.withoutSamples = dives(result.withoutSamples) +
+        outcome.withoutSamples = leftOutDives(result) +
             (result.withoutSamples == 1 ? QStringLiteral(" has no samples here yet and was not pushed")
                                         : QStringLiteral(" have no samples here yet and were not pushed"));
     }

@@ -26,7 +26,7 @@ struct PushMessage {
 struct SubsurfacePushOutcome {
     QString headline;
     std::optional<QString> skipped; ///< "Skipped 2 dives"
-    std::optional<QString> withoutSamples; ///< "1 dive has no samples here yet and was not pushed"
+    std::optional<QString> withoutSamples; ///< "Dive #8 has no samples here yet and was not pushed"
     std::optional<QString> heldBack; ///< "8 dives came from another Subsurface account …"
     std::optional<QString> deletedHereKept; ///< "1 dive deleted here is kept in Subsurface"
     std::optional<QString> unreadableLeft; ///< "1 file in Subsurface could not be read …"

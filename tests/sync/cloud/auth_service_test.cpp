@@ -77,7 +77,7 @@ TEST(AuthService, WithoutABackendEveryAttemptSaysSo)
     for (AuthResult result : {runTask(auth.signIn(QStringLiteral("a@b.c"), QStringLiteral("secret1"))),
                               runTask(auth.signUp(QStringLiteral("a@b.c"), QStringLiteral("secret1")))}) {
         ASSERT_TRUE(std::holds_alternative<AuthFailure>(result));
-        EXPECT_EQ(std::get<AuthFailure>(result).message, QStringLiteral("Cloud sync is not configured."));
+        EXPECT_EQ(std::get<AuthFailure>(result).message, cloud::AuthService::kNotConfigured);
     }
 }
 

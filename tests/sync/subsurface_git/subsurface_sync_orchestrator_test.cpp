@@ -1228,6 +1228,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEv
     const SubsurfaceSyncResult withANewDive = runTask(sync->syncNow());
     EXPECT_EQ(withANewDive.pushed, 1);
     EXPECT_EQ(withANewDive.withoutSamples, 1);
+    EXPECT_EQ(withANewDive.withoutSamplesNumbers, std::vector<std::int64_t>{2}) << "named by its dive number";
     const QString head = s_server->remoteHead(remote);
     const SubsurfaceSyncResult onlyTheEdit = runTask(sync->syncNow());
     EXPECT_EQ(onlyTheEdit.pushed, 0);
@@ -1240,6 +1241,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEv
     const SubsurfaceSyncResult arrived = runTask(sync->syncNow());
     EXPECT_EQ(arrived.pushed, 1);
     EXPECT_EQ(arrived.withoutSamples, 0);
+    EXPECT_TRUE(arrived.withoutSamplesNumbers.empty());
     EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("arrived"))).value(dive2).contains("Edited on this computer"));
 }
 

@@ -85,6 +85,18 @@ TEST_F(AnalysisSaveCardTest, TheOkResultRowFollowsTheResultTable)
     test::ScriptedOkLogger logger;
     controller->bindLogger(&logger);
     EXPECT_FALSE(shown("analysis-ok-result-row")); // no press yet
+    // Its room is kept from the start of logging: no result, and no
+    // result longer than another, moves anything of the card.
+    QWidget* resultRow = find("analysis-ok-result-row");
+    const auto places = [&] {
+        QApplication::processEvents();
+        std::vector<std::string> all = test::placesOf(
+            host, *card, [resultRow](const QWidget& w) { return &w != resultRow && !resultRow->isAncestorOf(&w); });
+        all.push_back("row " + std::to_string(resultRow->y()) + " " + std::to_string(resultRow->height()));
+        return all;
+    };
+    const std::vector<std::string> before = places();
+    shot(QStringLiteral("analysis-card-ok-before-a-result"));
 
     const QColor green = QColor::fromRgba(gas_colors::kGreen);
     const QColor orange = QColor::fromRgba(gas_colors::kOrange);
@@ -119,6 +131,7 @@ TEST_F(AnalysisSaveCardTest, TheOkResultRowFollowsTheResultTable)
         EXPECT_EQ(card->okResultShown()->colour, c.colour) << c.text;
         EXPECT_TRUE(shown("analysis-ok-result-row"));
         EXPECT_EQ(text("analysis-ok-result"), c.text);
+        EXPECT_EQ(places(), before) << c.text;
         // The status border and icon: the fixed colour, else the muted text.
         auto* row = find("analysis-ok-result-row");
         if (c.colour) {
@@ -127,6 +140,13 @@ TEST_F(AnalysisSaveCardTest, TheOkResultRowFollowsTheResultTable)
         }
         shot(QStringLiteral("analysis-card-ok-") + QString::fromLatin1(c.shot));
     }
+    // A result that wraps keeps the row's height; the whole of it is its tooltip.
+    const std::string longText = "Tx18/45 in the left stage cylinder, 11 litre aluminium, filled at the shop";
+    logger.publish(OkLogResult{FeedbackCode::saved, longText, std::string("a2"), false, logger.press(), false});
+    EXPECT_EQ(places(), before);
+    EXPECT_EQ(find<QLabel>("analysis-ok-result")->toolTip(),
+              QStringLiteral("Saved, needs sign-off: ") + QString::fromStdString(longText));
+    shot(QStringLiteral("analysis-card-ok-long-result"));
 }
 
 // "+ Add a note" and "Set up label printer" are written in the accent of the

@@ -14,6 +14,7 @@
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "ui/themed_host.h"
 
 namespace kb::ui {
@@ -64,10 +65,19 @@ TEST(FindBridgeDialogTest, SearchesThenListsOnlyBridgesAndReturnsTheOneChosen)
     ASSERT_TRUE(Fixture::find<QWidget>(dialog, QStringLiteral("analyzer-bridge-searching")));
     EXPECT_EQ(Fixture::find<QPushButton>(dialog, QStringLiteral("find-bridge-cancel"))->text(), "Cancel");
     test::saveScreenshot(*dialog, QStringLiteral("analyzer-find-bridge-searching"));
+    // What the search finds comes in room kept for it: Cancel stays put.
+    QWidget* list = Fixture::find<QWidget>(dialog, QStringLiteral("find-bridge-list"));
+    ASSERT_TRUE(list);
+    const auto places = [&] {
+        QCoreApplication::processEvents();
+        return test::placesOf(*dialog, *dialog, [list](const QWidget& w) { return &w == list || !list->isAncestorOf(&w); });
+    };
+    const std::vector<std::string> before = places();
 
     const QString entryName = QStringLiteral("analyzer-bridge-result-") + kFoundBridge;
     ASSERT_TRUE(test::spinUntil([&] { return Fixture::find<QPushButton>(dialog, entryName) != nullptr; }));
     QCoreApplication::processEvents();
+    EXPECT_EQ(places(), before);
     auto* entry = Fixture::find<QPushButton>(dialog, entryName);
     EXPECT_TRUE(entry->text().contains("Keel Bridge"));
     EXPECT_FALSE(Fixture::find<QPushButton>(dialog, QStringLiteral("analyzer-bridge-result-AA:BB:CC:00:00:35")));

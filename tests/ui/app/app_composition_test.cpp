@@ -47,6 +47,9 @@
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
+#include "sync/cloud/auth_service.h"
+#include "ui/components/setting_row.h"
+#include "ui/components/painted_label.h"
 #include "support/qt/trickling_server.h"
 #include "support/temp_dir.h"
 #include "sync/attachments/attachment_services.h"
@@ -572,6 +575,33 @@ TEST_F(ComposedAppTest, WithoutAKeyringTheSubsurfaceBlockSaysWhatIsMissing)
     EXPECT_TRUE(debug.any(technical.toStdString())) << "the keyring's own words stay in the debug log";
 }
 
+// As main composes it, with no cloud server in this copy: the Sync tab says
+// so where the sign-in would be, before anything is typed, and offers no
+// sign-in; the Subsurface block without its server drops the keyring notice
+// too (nothing would use the keyring).
+TEST_F(ComposedAppTest, WithoutACloudServerTheSyncTabSaysSoBeforeAnyTyping)
+{
+    keyStore->failure = QStringLiteral("no Secret Service");
+    AppComposition& composition = start(test::composedAppOptions());
+    ASSERT_FALSE(app->objects()->authService->isConfigured());
+    SubsurfaceSyncSection* section = showSubsurfaceBlock(composition.shell());
+    ASSERT_TRUE(section);
+    QWidget* window = composition.window();
+    EXPECT_EQ(test::shownChild<SettingRow>(*window, QStringLiteral("sync-sign-in-row")), nullptr);
+    auto* row = test::shownChild<SettingRow>(*window, QStringLiteral("sync-not-configured-row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isTappable());
+    EXPECT_TRUE(row->subtitleLabel()->text().startsWith(cloud::AuthService::kNotConfigured));
+    QTest::mouseClick(row, Qt::LeftButton);
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(test::shownTopLevel<QWidget>(QStringLiteral("sync-auth-sheet")), nullptr);
+    // This build has no Subsurface server either, unless one is set for it.
+    const bool noSubsurfaceServer = section->findChild<QLabel*>(QStringLiteral("subsurface-no-server"))->isVisible();
+    EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("subsurface-keyring-problem"))->isVisible(),
+              !noSubsurfaceServer);
+    shot(composition, QStringLiteral("app_sync_tab_no_cloud_server"));
+}
+
 // A Subsurface server that takes the connection and never answers: the
 // Sync tab's block says so in words after the notice time (shortened here
 // from 30 s) and offers Cancel, which ends the sync as failed with that text
@@ -658,13 +688,13 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
     notes.notes = "Strong current on the wall";
     composition.stores().annotations.upsert(notes);
     const QString named =
-        QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed");
+        QStringLiteral("Nothing pushed to Subsurface. Dive #712 has no samples here yet and was not pushed");
     QTest::mouseClick(syncNow, Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([&] { return !section->busy() && messageBarText(section) == named; }, 60000))
         << messageBarText(section).toStdString();
     auto* line = section->findChild<QLabel*>(QStringLiteral("subsurface-without-samples"));
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->text(), QStringLiteral("1 dive has no samples here yet and was not pushed."));
+    EXPECT_EQ(line->text(), QStringLiteral("Dive #712 has no samples here yet and was not pushed."));
     EXPECT_EQ(server.remoteHead(account), head) << "the edit of the dive left out goes nowhere";
     shot(composition, QStringLiteral("app_subsurface_sync_without_samples"));
 }

@@ -198,7 +198,7 @@ TEST_F(StartupTest, WithoutABackendStartUpStaysSignedOutAndSendsNothing)
     const cloud::AuthResult result =
         test::runTask(objects->authService->signIn(QStringLiteral("diver@example.test"), QStringLiteral("secret7")));
     ASSERT_TRUE(std::holds_alternative<cloud::AuthFailure>(result));
-    EXPECT_EQ(std::get<cloud::AuthFailure>(result).message, QStringLiteral("Cloud sync is not configured."));
+    EXPECT_EQ(std::get<cloud::AuthFailure>(result).message, cloud::AuthService::kNotConfigured);
     EXPECT_FALSE(objects->coordinator);
     EXPECT_FALSE(objects->cloudWiper);
     EXPECT_TRUE(objects->usageTracker);

@@ -16,6 +16,7 @@
 #include "shearwater/ble/simulated_ble_central.h"
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
@@ -272,9 +273,18 @@ TEST(FindPrinterDialogTest, ListsFoundPrintersAndStoresTheChosenOne)
     EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("label-printer-searching")));
     EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("find-printer-cancel"))->text(), "Cancel");
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-searching"));
+    // What the search finds comes in room kept for it: Cancel stays put.
+    QWidget* list = dialog->findChild<QWidget*>(QStringLiteral("find-printer-list"));
+    ASSERT_TRUE(list);
+    const auto places = [&] {
+        QApplication::processEvents();
+        return test::placesOf(*dialog, *dialog, [list](const QWidget& w) { return &w == list || !list->isAncestorOf(&w); });
+    };
+    const std::vector<std::string> before = places();
 
     const QString key = QStringLiteral("label-printer-result-") + kWidgetPrinterId;
     ASSERT_TRUE(test::spinUntil([&] { return dialog->findChild<QPushButton*>(key) != nullptr; }));
+    EXPECT_EQ(places(), before);
     test::saveScreenshot(*dialog, QStringLiteral("labels-find-found"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(key), Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([&] { return f.settings.labelPrinterId().has_value(); }));

@@ -269,7 +269,9 @@ TEST_F(SubsurfaceSyncSectionTest, SaveFollowsTypingAndTheSavedAccount)
     rig.click("subsurface-save");
     ASSERT_TRUE(test::spinUntil([&] { return rig.message() != QStringLiteral("Credentials saved"); }));
     EXPECT_EQ(rig.message(), subsurface::SubsurfaceKeyringException::diverText());
-    EXPECT_EQ(rig.text("subsurface-keyring-problem"), subsurface::SubsurfaceKeyringException::diverText());
+    // Said in the result's room: no notice pushes the fields down.
+    EXPECT_EQ(rig.text("subsurface-save-error"), subsurface::SubsurfaceKeyringException::diverText());
+    EXPECT_EQ(rig.text("subsurface-keyring-problem"), QStringLiteral("<hidden>"));
     EXPECT_NE(lines.joined().find("Cannot save the Subsurface Cloud account in the system keyring: the keyring is locked"),
               std::string::npos)
         << lines.joined();
@@ -278,7 +280,7 @@ TEST_F(SubsurfaceSyncSectionTest, SaveFollowsTypingAndTheSavedAccount)
     rig.keys.failure.reset();
     rig.click("subsurface-save");
     ASSERT_TRUE(test::spinUntil([&] { return rig.message() == QStringLiteral("Credentials saved"); }));
-    EXPECT_EQ(rig.text("subsurface-keyring-problem"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(rig.text("subsurface-save-error"), QStringLiteral("<hidden>"));
 }
 
 // Without an account nothing that needs one is offered: "Sync now", the
@@ -338,6 +340,46 @@ TEST_F(SubsurfaceSyncSectionTest, WithoutAServerTheBlockSaysSoInTheDiversWords)
     rig.find<QLineEdit>("subsurface-password")->setText(QStringLiteral("changed"));
     EXPECT_TRUE(rig.find<QPushButton>("subsurface-save")->isEnabled());
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-no-server"));
+
+    // Nothing would use the keyring without a server: its notice goes too.
+    SectionRig noKeyring;
+    noKeyring.keys.failure = QStringLiteral("no Secret Service");
+    noKeyring.serverConfigured = false;
+    noKeyring.build();
+    EXPECT_NE(noKeyring.text("subsurface-no-server"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(noKeyring.text("subsurface-keyring-problem"), QStringLiteral("<hidden>"));
+    test::saveScreenshot(noKeyring.host, QStringLiteral("subsurface-section-no-server-no-keyring"));
+}
+
+// A keyring that fails only when the account is saved is told in the
+// result's room, not by a notice over the fields: no field or button moves;
+// a save that works then clears it.
+TEST_F(SubsurfaceSyncSectionTest, AKeyringThatFailsOnlyAtSaveMovesNothing)
+{
+    SectionRig rig;
+    rig.build();
+    const auto places = [&rig] {
+        QApplication::processEvents();
+        return test::placesOf(rig.host, *rig.section, test::isControl);
+    };
+    const std::vector<std::string> before = places();
+    rig.find<QLineEdit>("subsurface-email")->setText(kEmail);
+    rig.find<QLineEdit>("subsurface-password")->setText(kPassword);
+    rig.keys.failure = QStringLiteral("no Secret Service");
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.text("subsurface-save-error"), subsurface::SubsurfaceKeyringException::diverText());
+    EXPECT_EQ(rig.text("subsurface-keyring-problem"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(places(), before);
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-keyring-failed-at-save"));
+
+    rig.keys.failure.reset();
+    rig.clearMessage();
+    rig.click("subsurface-save");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
+    EXPECT_EQ(rig.text("subsurface-save-error"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(rig.message(), QStringLiteral("Credentials saved"));
+    EXPECT_EQ(places(), before);
 }
 
 // A sync that succeeds is a sync, whether it pushed dives or not: "Last
@@ -493,23 +535,24 @@ TEST_F(SubsurfaceSyncSectionTest, DivesWithoutSamplesHereAreNamedAndNothingReads
 {
     SectionRig rig;
     rig.saveAccount();
-    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 2, {}, 0, 0, 0, 1}; });
-    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 0, {}, 0, 0, 0, 2}; });
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 2, {}, 0, 0, 0, 1, {8}}; });
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 0, {}, 0, 0, 0, 2, {12, 8}}; });
     rig.build();
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
     EXPECT_EQ(rig.text("subsurface-without-samples"),
-              QStringLiteral("1 dive has no samples here yet and was not pushed."));
+              QStringLiteral("Dive #8 has no samples here yet and was not pushed."));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-without-samples"));
 
     rig.click("subsurface-sync-now");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
     EXPECT_EQ(rig.message(),
-              QStringLiteral("Pushed 1 dive to Subsurface. 2 dives have no samples here yet and were not pushed"));
+              QStringLiteral("Pushed 1 dive to Subsurface. Dives #8 and #12 have no samples here yet and were not "
+                             "pushed"));
     EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
     EXPECT_EQ(rig.text("subsurface-without-samples"),
-              QStringLiteral("2 dives have no samples here yet and were not pushed."));
+              QStringLiteral("Dives #8 and #12 have no samples here yet and were not pushed."));
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-sync-now-without-samples"));
 }
 

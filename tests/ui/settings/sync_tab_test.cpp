@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "data/db/app_database.h"
 #include "data/preferences_store.h"
@@ -26,6 +29,8 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "data/db/sync/powersync_database.h"
+#include "ui/components/kept_room.h"
+#include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/settings_group.h"
 #include "ui/components/section_header.h"
@@ -141,7 +146,9 @@ TEST(SyncTab, GroupsFollowTheShellsObjects)
         EXPECT_EQ(titles, c.groups);
         EXPECT_EQ(tab->findChild<SubsurfaceSyncSection*>() != nullptr, c.orchestrator);
         EXPECT_EQ(tab->findChild<QPushButton*>(QStringLiteral("subsurface-import")) != nullptr, c.importer);
-        EXPECT_NE(tab->findChild<SettingRow*>(QStringLiteral("sync-sign-in-row")), nullptr);
+        // No backend in this copy: no sign-in is offered.
+        EXPECT_EQ(tab->findChild<SettingRow*>(QStringLiteral("sync-sign-in-row")), nullptr);
+        EXPECT_NE(tab->findChild<SettingRow*>(QStringLiteral("sync-not-configured-row")), nullptr);
         for (const char* key : {"settings-repair-reassign", "settings-repair-push", "settings-repair-reset"}) {
             auto* row = tab->findChild<SettingRow*>(QString::fromLatin1(key));
             ASSERT_NE(row, nullptr) << key;
@@ -253,6 +260,150 @@ TEST(SyncTab, LastSyncedAgesWhileTheTabStaysOpen)
             << age.secondsLater << " s later: " << status->text().toStdString();
     }
     test::saveScreenshot(host, QStringLiteral("sync-tab-last-synced-aged"));
+}
+
+/// A Subsurface sync that ends as the test queues it: a result or a failure.
+class QueuedSync : public subsurface::SubsurfaceSync {
+public:
+    QCoro::Task<subsurface::SubsurfaceSyncResult> syncNow() override
+    {
+        std::function<subsurface::SubsurfaceSyncResult()> next = [] { return subsurface::SubsurfaceSyncResult{}; };
+        if (!outcomes.empty()) {
+            next = outcomes.front();
+            outcomes.pop_front();
+        }
+        co_return next();
+    }
+    std::deque<std::function<subsurface::SubsurfaceSyncResult()>> outcomes;
+};
+
+// Whatever a sync of the Subsurface block ends with (a failure, "Pushed 8
+// dives", a dive left out on a second line, a result longer than its room, a
+// failure over the result it leaves standing), every named widget outside
+// the result's room, "Last synced" and the whole Repair group among them,
+// keeps its place and size to the pixel: a click aimed at "Re-assign dives"
+// as the line appears lands on it.
+TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
+{
+    test::ScopedTimeZone zone("Europe/Berlin");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    cloud::AuthService auth(nullptr, nullptr);
+    test::MemoryKeyStore keys;
+    keys.values.insert(QStringLiteral("subsurface_email"), QByteArrayLiteral("diver@example.com"));
+    keys.values.insert(QStringLiteral("subsurface_password"), QByteArrayLiteral("hunter2!"));
+    auto sync = std::make_shared<QueuedSync>();
+    SyncTabDeps deps;
+    deps.auth = &auth;
+    deps.credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
+    deps.orchestrator = sync;
+    deps.clock = [] { return QDateTime(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime); };
+    test::ThemedHost host("wreck", 0);
+    auto* tab = host.hold(new SyncTab(std::move(deps), SyncTabActions{[] {}, [] {}, [] {}}));
+    host.showAt(QSize(720, 1200));
+    SubsurfaceSyncSection* section = tab->subsurfaceSection();
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return section->hydrated(); }));
+    auto* room = tab->findChild<KeptRoom*>(QStringLiteral("subsurface-result-room"));
+    ASSERT_NE(room, nullptr);
+    const auto places = [&] {
+        QApplication::processEvents();
+        return test::placesOf(host, *tab,
+                              [room](const QWidget& w) { return &w == room || !room->isAncestorOf(&w); });
+    };
+    const std::vector<std::string> before = places();
+    const auto has = [&before](const char* name) {
+        return std::any_of(before.begin(), before.end(),
+                           [name](const std::string& place) { return place.rfind(std::string(name) + " ", 0) == 0; });
+    };
+    for (const char* name : {"subsurface-status", "sync-repair-group", "settings-repair-reassign",
+                             "settings-repair-push", "settings-repair-reset", "subsurface-result-room"})
+        EXPECT_TRUE(has(name)) << name;
+    test::saveScreenshot(host, QStringLiteral("sync-tab-subsurface-room-before"));
+
+    subsurface::AbortedDive aborted;
+    aborted.dive.dcDiveNumber = 57;
+    aborted.details = {"duration 50 → 52 min", "buddy"};
+    subsurface::AbortedDive another = aborted;
+    another.dive.dcDiveNumber = 61;
+    const struct {
+        const char* name;
+        std::function<subsurface::SubsurfaceSyncResult()> outcome;
+        const char* line; ///< the label that must show
+        QString text;
+        bool overflows;
+    } cases[] = {
+        {"failed",
+         [] () -> subsurface::SubsurfaceSyncResult {
+             throw subsurface::SubsurfaceSyncException(QStringLiteral("network unreachable"));
+         },
+         "subsurface-push-error", QStringLiteral("Sync failed: network unreachable"), false},
+        {"pushed", [] { return subsurface::SubsurfaceSyncResult{8, 0, {}}; }, "subsurface-pushed",
+         QStringLiteral("Pushed 8 dives to Subsurface"), false},
+        {"left-out", [] { return subsurface::SubsurfaceSyncResult{8, 0, {}, 0, 0, 0, 1, {8}}; },
+         "subsurface-without-samples", QStringLiteral("Dive #8 has no samples here yet and was not pushed."), false},
+        {"long",
+         [&] {
+             return subsurface::SubsurfaceSyncResult{3, 0, {aborted, another}, 2, 1, 0, 5, {40, 12, 8, 31, 19}};
+         },
+         "subsurface-without-samples",
+         QStringLiteral("Dives #8, #12 and 3 more have no samples here yet and were not pushed."), true},
+        {"failed-after-a-result",
+         [] () -> subsurface::SubsurfaceSyncResult {
+             throw subsurface::SubsurfaceSyncException(QStringLiteral("network unreachable"));
+         },
+         "subsurface-push-error", QStringLiteral("Sync failed: network unreachable"), true},
+    };
+    auto* push = tab->findChild<QPushButton*>(QStringLiteral("subsurface-push"));
+    ASSERT_TRUE(push && push->isEnabled());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync->outcomes.push_back(c.outcome);
+        QTest::mouseClick(push, Qt::LeftButton);
+        ASSERT_TRUE(test::spinUntil([&] { return !section->pushing(); }));
+        auto* line = tab->findChild<QLabel*>(QString::fromLatin1(c.line));
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text(), c.text);
+        EXPECT_EQ(places(), before);
+        // What does not fit is reached by scrolling, also from the keyboard.
+        EXPECT_EQ(room->verticalScrollBar()->maximum() > 0, c.overflows);
+        EXPECT_EQ(room->focusPolicy(), c.overflows ? Qt::TabFocus : Qt::NoFocus);
+        test::saveScreenshot(host, QStringLiteral("sync-tab-subsurface-room-") + QString::fromLatin1(c.name));
+    }
+    // The newest news first: the failure above the result it left.
+    EXPECT_LT(tab->findChild<QLabel*>(QStringLiteral("subsurface-push-error"))->y(),
+              tab->findChild<QWidget*>(QStringLiteral("subsurface-push-result"))->y());
+}
+
+// Without a backend in this copy the account group says so before anything
+// is typed, in the words a sign-in would answer with, and offers nothing:
+// the row is no Tab stop, a click opens no sheet.
+TEST(SyncTab, WithoutACloudServerTheAccountRowSaysSoAndOffersNoSignIn)
+{
+    cloud::AuthService auth(nullptr, nullptr);
+    ASSERT_FALSE(auth.isConfigured());
+    SyncTabDeps deps;
+    deps.auth = &auth;
+    test::ThemedHost host("wreck", 0);
+    auto* tab = host.hold(new SyncTab(std::move(deps), SyncTabActions{[] {}, [] {}, [] {}}));
+    host.showAt(QSize(720, 600));
+    auto* row = tab->findChild<SettingRow*>(QStringLiteral("sync-not-configured-row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(tab->findChild<SettingRow*>(QStringLiteral("sync-sign-in-row")), nullptr);
+    EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("Cloud sync"));
+    EXPECT_EQ(row->subtitleLabel()->text(),
+              cloud::AuthService::kNotConfigured + QStringLiteral(" The app works fully offline."));
+    EXPECT_EQ(cloud::AuthService::kNotConfigured,
+              QStringLiteral("Cloud sync isn\u2019t available in this copy of Keelbright: it was built without a cloud "
+                             "server."));
+    EXPECT_FALSE(row->isTappable());
+    EXPECT_EQ(row->chevron() && row->chevron()->isVisible(), false);
+    EXPECT_EQ(row->focusPolicy() & Qt::TabFocus, 0);
+    QTest::mouseClick(row, Qt::LeftButton);
+    QTest::keyClick(row, Qt::Key_Return);
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(test::shownTopLevel<QWidget>(QStringLiteral("sync-auth-sheet")), nullptr);
+    test::saveScreenshot(host, QStringLiteral("sync-tab-no-cloud-server"));
 }
 
 } // namespace

@@ -267,6 +267,17 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         // A dive whose samples are not here yet is left out: never "up-to-date".
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed"), 4000},
+        // Named by number, in order, the first two past three.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1, {8}},
+         QStringLiteral("Nothing pushed to Subsurface. Dive #8 has no samples here yet and was not pushed"), 4000},
+        {subsurface::SubsurfaceSyncResult{2, 3, {}, 0, 0, 0, 3, {12, 3, 8}},
+         QStringLiteral("Pushed 2 dives to Subsurface. Dives #3, #8 and #12 have no samples here yet and were not "
+                        "pushed"),
+         4000},
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 5, {40, 12, 8, 31, 19}},
+         QStringLiteral("Nothing pushed to Subsurface. Dives #8, #12 and 3 more have no samples here yet and were not "
+                        "pushed"),
+         4000},
         {std::make_exception_ptr(subsurface::NoCredentialsException()),
          QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."), 4000},
         {std::make_exception_ptr(

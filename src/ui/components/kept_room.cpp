@@ -1,0 +1,60 @@
+#include "ui/components/kept_room.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace kb::ui {
+
+KeptRoom::KeptRoom(int lines, QWidget* parent)
+    : QScrollArea(parent)
+    , m_keptLines(lines)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    // The lines sit on whatever the room is on.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("kept-room-content"));
+    m_lines = new QVBoxLayout(m_content);
+    m_lines->setContentsMargins(0, 0, 0, 0);
+    m_lines->setSpacing(2);
+    m_lines->addStretch(1); // the lines start at the top of the room
+    setWidget(m_content);
+    // setWidget gives the content a background of its own: none here.
+    m_content->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral(
+        "QScrollArea, #qt_scrollarea_viewport, #kept-room-content { background: transparent; }"));
+    // Nothing to reach while everything shows; the rest is reached by
+    // scrolling, from the keyboard too.
+    setFocusPolicy(Qt::NoFocus);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { followOverflow(maximum); });
+    keepHeight();
+}
+
+void KeptRoom::addLine(QWidget* line) { m_lines->insertWidget(m_lines->count() - 1, line); }
+
+void KeptRoom::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        keepHeight();
+}
+
+void KeptRoom::keepHeight()
+{
+    // The style sheet may set the font the lines are written in.
+    ensurePolished();
+    setFixedHeight(m_keptLines * fontMetrics().lineSpacing() + (m_keptLines - 1) * m_lines->spacing());
+}
+
+void KeptRoom::followOverflow(int maximum)
+{
+    setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus);
+}
+
+} // namespace kb::ui
