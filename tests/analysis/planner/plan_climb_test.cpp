@@ -1389,10 +1389,10 @@ TEST(PlanClimbProperty, NoLegIsBreathedOutsideItsLimitsAtEitherEndWhileAUsableGa
             return;
     }
     // The legs refused for either end were many, and straight legs remain.
-    EXPECT_GT(counts.richLegsReplanned, 30);
-    EXPECT_GT(counts.hypoxicLegsReplanned, 30);
-    EXPECT_GT(counts.straightClimbs, 50);
-    EXPECT_GT(counts.plannedClimbs, 50);
+    EXPECT_GT(counts.richLegsReplanned, 40);
+    EXPECT_GT(counts.hypoxicLegsReplanned, 150);
+    EXPECT_GT(counts.straightClimbs, 80);
+    EXPECT_GT(counts.plannedClimbs, 80);
 }
 
 /// Whether `leg` is a gas switch of the planned ascent: a minute at one depth
@@ -1735,6 +1735,66 @@ TEST(PlanClimbTable, AClimbKeepsTheRequiredMinuteOnlyWhereItIsDeeperThanTheLevel
             EXPECT_TRUE(waits.empty()) << describe(in, *r);
         }
         EXPECT_TRUE(r->decompressionRequired);
+    }
+}
+
+// Switches of 0 minutes typed for a shallower level, made where the diver is.
+// Open circuit Tx21/35 and oxygen, GF 30/77, 34 m for 27 min, a switch to
+// oxygen typed at 18 m, 18 m for 5 min on Tx21/35: the climb used to fly
+// straight up from 34 m on oxygen (4.41 bar where it starts); it is the
+// planned ascent, 16 metres on Tx21/35. Open circuit Tx21/35, EAN36, EAN80
+// and oxygen, GF 60/92, 21 m for 33 min, 9 m for 28 min on EAN36, a switch to
+// oxygen typed at 5 m: the final leg used to surface from 9 m on oxygen (1.91
+// bar where it starts); the planned ascent climbs on EAN80 to 6 m, where it
+// switches to oxygen for the minute it makes.
+TEST(PlanClimbTable, AStraightLegNeverStartsOnAGasTooRichForTheDepthItLeaves)
+{
+    const auto legsOf = [](const std::vector<AscentStop>& legs) {
+        std::vector<Leg> out;
+        for (const AscentStop& l : legs)
+            out.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+        return out;
+    };
+    {
+        SCOPED_TRACE("a climb after a switch to oxygen at 34 m");
+        PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 35, false}, {100, 0, false}},
+                                    {{34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 0, std::nullopt}});
+        in.gfLow = 30;
+        in.gfHigh = 77;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        std::vector<Leg> climb;
+        for (int d = 34; d > 18; --d)
+            climb.push_back({static_cast<double>(d), d - 1.0, 3, 21});
+        const std::vector<AscentStop> flown(r->bottomLegs.begin() + 2, r->bottomLegs.end() - 1);
+        EXPECT_EQ(legsOf(flown), climb) << describe(in, *r);
+        // Off oxygen the climb loads more gas: the final ascent from 18 m
+        // stops first at 15 m (it was 12 m) and the dive ends 54 s earlier,
+        // the stops on the gradient factor line from 15 m being shorter.
+        const std::vector<Leg> ascent{{18, 17, 3, 21},  {17, 16, 3, 21}, {16, 15, 3, 21},  {15, 15, 60, 21},
+                                      {15, 12, 20, 21}, {12, 12, 60, 21}, {12, 9, 20, 21},  {9, 9, 180, 21},
+                                      {9, 6, 20, 21},   {6, 6, 720, 100}, {6, 0, 40, 100}};
+        EXPECT_EQ(legsOf(r->ascentLegs), ascent) << describe(in, *r);
+        EXPECT_EQ(r->runtime, seconds(3210)); // was 3264 s
+        EXPECT_TRUE(r->decompressionRequired);
+        PlanCounts counts;
+        checkPlan(in, counts);
+    }
+    {
+        SCOPED_TRACE("a final leg after a switch to oxygen at 9 m");
+        PlanRunInputs in =
+            defaults(DivePlanMode::oc, {{21, 35, false}, {36, 0, false}, {80, 0, false}, {100, 0, false}},
+                     {{21, 33, 0, std::nullopt}, {9, 28, 1, std::nullopt}, {5, 0, 3, std::nullopt}});
+        in.gfLow = 60;
+        in.gfHigh = 92;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        const std::vector<Leg> ascent{{9, 8, 3, 80}, {8, 7, 3, 80}, {7, 6, 3, 80}, {6, 6, 60, 100}, {6, 0, 40, 100}};
+        EXPECT_EQ(legsOf(r->ascentLegs), ascent) << describe(in, *r);
+        EXPECT_EQ(r->runtime, seconds(3879)); // was 3830 s, one 60 s leg on oxygen
+        EXPECT_TRUE(r->decompressionRequired);
+        PlanCounts counts;
+        checkPlan(in, counts);
     }
 }
 } // namespace plan_climb_test
