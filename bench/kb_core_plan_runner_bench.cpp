@@ -173,12 +173,12 @@ BENCHMARK(BM_RunPlanClimbsToShallowLevelsNearTheNoStopLimit)->Unit(benchmark::kM
 // 28 min on EAN36, then a switch to oxygen (GF 60/92).
 static void BM_RunPlanZeroMinuteSwitchesToRicherGases(benchmark::State& state)
 {
-    const PlanRunInputs climb = openCircuit(
-        {{21, 35, false}, {100, 0, false}},
-        {{34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 0, std::nullopt}}, 30, 77);
-    const PlanRunInputs finalLeg = openCircuit(
-        {{21, 35, false}, {36, 0, false}, {80, 0, false}, {100, 0, false}},
-        {{21, 33, 0, std::nullopt}, {9, 28, 1, std::nullopt}, {5, 0, 3, std::nullopt}}, 60, 92);
+    const PlanRunInputs climb =
+        openCircuit({{21, 35, false}, {100, 0, false}},
+                    {{34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 0, std::nullopt}}, 30, 77);
+    const PlanRunInputs finalLeg =
+        openCircuit({{21, 35, false}, {36, 0, false}, {80, 0, false}, {100, 0, false}},
+                    {{21, 33, 0, std::nullopt}, {9, 28, 1, std::nullopt}, {5, 0, 3, std::nullopt}}, 60, 92);
     for (auto _ : state) {
         benchmark::DoNotOptimize(runPlan(climb));
         benchmark::DoNotOptimize(runPlan(finalLeg));

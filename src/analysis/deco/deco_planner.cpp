@@ -200,8 +200,7 @@ bool withinHighLimitAt(const DiveGasMix& gas, double setpointBar, double depthM)
     }
     // The table holds no switch deeper than 90 m, yet a lean mix is breathed
     // well below it: there its ppO2 is the limit.
-    return *switchDepth >= kDeepestSwitchM &&
-        !(gas.o2 / 100.0 * (depthM / 10 + kPlannerSurfaceBar) > kHighestPpo2Bar);
+    return *switchDepth >= kDeepestSwitchM && !(gas.o2 / 100.0 * (depthM / 10 + kPlannerSurfaceBar) > kHighestPpo2Bar);
 }
 
 bool withinLimitsAt(const DiveGasMix& gas, double setpointBar, double depthM)

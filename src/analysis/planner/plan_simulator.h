@@ -104,8 +104,8 @@ struct PlanSimulatorOutput {
 /// anchored there after it), on a gas breathable at the segment's depth
 /// whenever the planned ascent ends on one and within its high limit at the
 /// depth it leaves whenever the planned ascent starts on one, and the final
-/// ascent from the level it leaves keeps no stop deeper than the segment. Otherwise it is that
-/// final ascent, planned by `climbs` (the final ascent's rules) and cut at
+/// ascent from the level it leaves keeps no stop deeper than the segment.
+/// Otherwise it is that final ascent, planned by `climbs` (the final ascent's rules) and cut at
 /// the segment's depth: 1 m steps to the first stop, stops on the 3 m grid on
 /// the gradient factor line anchored at the dive's first stop, the best of
 /// `gases` at each depth in open circuit and the loop's diluent at the deco

@@ -141,9 +141,9 @@ TEST(DecoPlannerTest, AGasIsWithinItsHighLimitNoDeeperThanItsSwitchDepth)
         double depthM;
         bool within;
     } cases[] = {
-        {100, 0, 6, true},   {100, 0, 6.5, false}, {100, 0, 9, false}, {50, 0, 21, true},  {50, 0, 22, false},
-        {80, 0, 9, true},    {80, 0, 10, false},   {21, 35, 57, true},  {21, 35, 60, false}, // 1.47 bar, past 57 m
-        {21, 0, 66, true},   {21, 0, 67, false},   {10, 70, 90, true},  {10, 70, 140, true}, // 1.50 bar
+        {100, 0, 6, true},    {100, 0, 6.5, false}, {100, 0, 9, false}, {50, 0, 21, true},   {50, 0, 22, false},
+        {80, 0, 9, true},     {80, 0, 10, false},   {21, 35, 57, true}, {21, 35, 60, false}, // 1.47 bar, past 57 m
+        {21, 0, 66, true},    {21, 0, 67, false},   {10, 70, 90, true}, {10, 70, 140, true}, // 1.50 bar
         {10, 70, 150, false}, // 1.6013 bar
         {12, 65, 120, true}, // 1.56 bar
         {12, 65, 125, false}, // 1.62 bar
@@ -197,8 +197,8 @@ TEST(DecoPlannerTest, AStraightLegThatStartsOnATooRichGasIsPlanned)
     {
         DecoPlanOptions loop = options;
         loop.setpointBar = 1.3;
-        const FlownAscent a =
-            planAscent(rates, {oxygen}, gf, clean, 30, loop, LegFlight{.rateMPerMin = 9, .gas = oxygen, .setpointBar = 1.3});
+        const FlownAscent a = planAscent(rates, {oxygen}, gf, clean, 30, loop,
+                                         LegFlight{.rateMPerMin = 9, .gas = oxygen, .setpointBar = 1.3});
         EXPECT_TRUE(a.straight) << "the loop is held at its setpoint";
     }
 }

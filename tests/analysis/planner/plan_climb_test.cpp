@@ -1334,9 +1334,11 @@ PlanRunInputs generatedSwitchPlan(std::mt19937& rng)
             if (usableAt({gases[i].o2, gases[i].he, false}, depthM))
                 usable.push_back(i);
         }
-        return usable.empty() || cc ? 0 : usable[static_cast<std::size_t>(pick(0, static_cast<int>(usable.size()) - 1))];
+        return usable.empty() || cc ? 0
+                                    : usable[static_cast<std::size_t>(pick(0, static_cast<int>(usable.size()) - 1))];
     };
-    const int deepest = bottom.o2 < 18 ? 80 : std::min(60, *kb::analysis::standardSwitchDepth({bottom.o2, bottom.he, false}));
+    const int deepest =
+        bottom.o2 < 18 ? 80 : std::min(60, *kb::analysis::standardSwitchDepth({bottom.o2, bottom.he, false}));
     const double first = pick(12, deepest);
     std::vector<DivePlanSegment> segments{{first, pick(2, first > 50 ? 15 : 35), 0, std::nullopt}};
     double at = first;
@@ -1771,8 +1773,8 @@ TEST(PlanClimbTable, AStraightLegNeverStartsOnAGasTooRichForTheDepthItLeaves)
         // Off oxygen the climb loads more gas: the final ascent from 18 m
         // stops first at 15 m (it was 12 m) and the dive ends 54 s earlier,
         // the stops on the gradient factor line from 15 m being shorter.
-        const std::vector<Leg> ascent{{18, 17, 3, 21},  {17, 16, 3, 21}, {16, 15, 3, 21},  {15, 15, 60, 21},
-                                      {15, 12, 20, 21}, {12, 12, 60, 21}, {12, 9, 20, 21},  {9, 9, 180, 21},
+        const std::vector<Leg> ascent{{18, 17, 3, 21},  {17, 16, 3, 21},  {16, 15, 3, 21}, {15, 15, 60, 21},
+                                      {15, 12, 20, 21}, {12, 12, 60, 21}, {12, 9, 20, 21}, {9, 9, 180, 21},
                                       {9, 6, 20, 21},   {6, 6, 720, 100}, {6, 0, 40, 100}};
         EXPECT_EQ(legsOf(r->ascentLegs), ascent) << describe(in, *r);
         EXPECT_EQ(r->runtime, seconds(3210)); // was 3264 s
