@@ -164,3 +164,24 @@ static void BM_RunPlanClimbsToShallowLevelsNearTheNoStopLimit(benchmark::State& 
     }
 }
 BENCHMARK(BM_RunPlanClimbsToShallowLevelsNearTheNoStopLimit)->Unit(benchmark::kMillisecond);
+
+// Switches of 0 minutes typed for a shallower level, made where the diver is:
+// the straight leg after them would start on a gas too rich for its depth,
+// so the climb or the final ascent is planned with its switches instead.
+// Tx21/35 and oxygen, 34 m for 27 min, a switch to oxygen, 18 m for 5 min
+// (GF 30/77); Tx21/35 with EAN36, EAN80 and oxygen, 21 m for 33 min, 9 m for
+// 28 min on EAN36, then a switch to oxygen (GF 60/92).
+static void BM_RunPlanZeroMinuteSwitchesToRicherGases(benchmark::State& state)
+{
+    const PlanRunInputs climb =
+        openCircuit({{21, 35, false}, {100, 0, false}},
+                    {{34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 0, std::nullopt}}, 30, 77);
+    const PlanRunInputs finalLeg =
+        openCircuit({{21, 35, false}, {36, 0, false}, {80, 0, false}, {100, 0, false}},
+                    {{21, 33, 0, std::nullopt}, {9, 28, 1, std::nullopt}, {5, 0, 3, std::nullopt}}, 60, 92);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(climb));
+        benchmark::DoNotOptimize(runPlan(finalLeg));
+    }
+}
+BENCHMARK(BM_RunPlanZeroMinuteSwitchesToRicherGases)->Unit(benchmark::kMillisecond);

@@ -186,6 +186,28 @@ bool breathableAt(const DiveGasMix& gas, double setpointBar, double depthM)
     return !(gas.o2 / 100.0 * (std::max(depthM, 0.0) / 10 + kPlannerSurfaceBar) < kHypoxicPpo2Bar);
 }
 
+bool withinHighLimitAt(const DiveGasMix& gas, double setpointBar, double depthM)
+{
+    if (isClosedCircuitSetpoint(setpointBar)) {
+        return true;
+    }
+    const std::optional<int> switchDepth = standardSwitchDepth(gas);
+    if (!switchDepth) {
+        return false;
+    }
+    if (depthM <= *switchDepth + kCeilingToleranceM) {
+        return true;
+    }
+    // The table holds no switch deeper than 90 m, yet a lean mix is breathed
+    // well below it: there its ppO2 is the limit.
+    return *switchDepth >= kDeepestSwitchM && !(gas.o2 / 100.0 * (depthM / 10 + kPlannerSurfaceBar) > kHighestPpo2Bar);
+}
+
+bool withinLimitsAt(const DiveGasMix& gas, double setpointBar, double depthM)
+{
+    return breathableAt(gas, setpointBar, depthM) && withinHighLimitAt(gas, setpointBar, depthM);
+}
+
 namespace {
 
 void requirePlannableDepth(double depthM, const char* message)
@@ -302,11 +324,15 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     const bool stops = searchEnd || firstStop > 0;
 
     std::vector<DecoStep>& steps = ascent.steps;
-    // The gas the ascent ends on, judged where it ends.
+    // The gas the ascent ends on, judged where it ends, and the one it starts
+    // on, judged where it starts.
     const auto finish = [&]() -> DecoAscent {
         if (!steps.empty()) {
             const DecoStep& last = steps.back();
             ascent.endsBreathable = breathableAt(*last.gas, planner.setpointAt(last.fromDepthM), last.toDepthM);
+            const DecoStep& first = steps.front();
+            ascent.startsWithinLimit =
+                withinHighLimitAt(*first.gas, planner.setpointAt(first.fromDepthM), first.fromDepthM);
         }
         return std::move(ascent);
     };
@@ -433,15 +459,18 @@ StraightLeg straightLeg(const TissueState& start, double fromM, double toM, int 
     const double factor = firstStopSearchFactor(gf, lastStopM, firstStopM, end);
     leg.endsUnderCeiling = !(gfCeilingMeters(leg.tissues, factor) > end);
     leg.breathable = breathableAt(gas, setpointBar, std::min(fromM, toM));
+    leg.startsWithinLimit = withinHighLimitAt(gas, setpointBar, std::max(fromM, toM));
     return leg;
 }
 
 bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned)
 {
-    // A planned ascent switches to the richest gas it may breathe on the way
-    // up; a leg flown without it must not end on a gas that leaves the diver
-    // hypoxic while a breathable one is carried.
-    return leg.endsUnderCeiling && !stopsOn(planned) && (leg.breathable || !planned.endsBreathable);
+    // A planned ascent breathes the richest gas it may at each depth; a leg
+    // flown on one gas throughout must not end on one that leaves the diver
+    // hypoxic, nor start on one too rich for its depth (a switch typed for a
+    // shallower level), while the planned ascent breathes one that is not.
+    return leg.endsUnderCeiling && !stopsOn(planned) && (leg.breathable || !planned.endsBreathable) &&
+        (leg.startsWithinLimit || !planned.startsWithinLimit);
 }
 
 namespace {
@@ -501,6 +530,7 @@ FlownAscent planAscent(const AscentRates& rates, const std::vector<DiveGasMixPtr
         out.ascent.tissues = straight.tissues;
         out.ascent.steps.push_back({straight.fromM, straight.toM, straight.duration, leg.gas});
         out.ascent.endsBreathable = straight.breathable;
+        out.ascent.startsWithinLimit = straight.startsWithinLimit;
         return out;
     };
     // Nothing in the gas list can be breathed: the leg is all there is.

@@ -83,6 +83,9 @@ struct DecoAscent {
     /// Whether the gas breathed where the ascent ends is breathable there
     /// (see breathableAt); also true when it has no step.
     bool endsBreathable = true;
+    /// Whether the gas breathed where the ascent starts is within its high
+    /// limit there (see withinHighLimitAt); also true when it has no step.
+    bool startsWithinLimit = true;
 };
 
 /// Below this ppO2 (bar) a gas breathed open circuit is hypoxic: the usual
@@ -94,6 +97,22 @@ inline constexpr double kHypoxicPpo2Bar = 0.16;
 /// above 0.1 bar) always, open circuit when its ppO2 at depth / 10 + 1.013
 /// bar is at least kHypoxicPpo2Bar.
 [[nodiscard]] bool breathableAt(const model::DiveGasMix& gas, double setpointBar, double depthM);
+
+/// Above this ppO2 (bar) a gas breathed open circuit risks oxygen toxicity:
+/// the usual upper limit of a deco gas.
+inline constexpr double kHighestPpo2Bar = 1.6;
+
+/// Whether `gas` may be breathed at `depthM` for its oxygen: on the loop
+/// (`setpointBar` above 0.1 bar) always; open circuit no deeper than its
+/// switch depth (standardSwitchDepth, the depth from which the ascent's own
+/// gas choice breathes it: the 1.6 bar MOD, 1.4 bar with helium, or the
+/// taught depth of a standard mix). A gas whose switch depth is held at the
+/// table's deepest, 90 m, is judged deeper than that by its ppO2 at depth /
+/// 10 + 1.013 bar, at most kHighestPpo2Bar. Never for a gas without oxygen.
+[[nodiscard]] bool withinHighLimitAt(const model::DiveGasMix& gas, double setpointBar, double depthM);
+
+/// Both limits at once: breathableAt and withinHighLimitAt.
+[[nodiscard]] bool withinLimitsAt(const model::DiveGasMix& gas, double setpointBar, double depthM);
 
 /// Depth (m) from which a deco gas may be breathed: 6 for oxygen, 21 for
 /// EAN50, 33 for EAN32, 36 for 35/25, 57 for 21/35, 66 for 18/45, 75 for 15/55
@@ -166,6 +185,9 @@ struct StraightLeg {
     bool endsUnderCeiling = false;
     /// Whether its gas is breathable at its shallow end (breathableAt).
     bool breathable = true;
+    /// Whether its gas is within its high limit at its deep end
+    /// (withinHighLimitAt).
+    bool startsWithinLimit = true;
 };
 
 /// The leg from `fromM` up to `toM` at `rateMPerMin` (at least 1) on `gas`,
@@ -180,8 +202,9 @@ struct StraightLeg {
 /// `planned` (from the same depth and tissues, to the same target), would
 /// have flown it too in every respect it checks: the leg ends under its
 /// ceiling, `planned` waits at no stop of its own (a gas switch on the way to
-/// the first stop is no stop), and the leg's gas is breathable where it ends
-/// whenever the gas `planned` ends on is.
+/// the first stop is no stop), the leg's gas is breathable where it ends
+/// whenever the gas `planned` ends on is, and within its high limit where it
+/// starts whenever the gas `planned` starts on is.
 [[nodiscard]] bool fliesStraight(const StraightLeg& leg, const DecoAscent& planned);
 
 /// How a straight leg is flown: at `rateMPerMin` (at least 1) on `gas`, the

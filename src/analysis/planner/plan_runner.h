@@ -37,8 +37,9 @@ struct PlanResult {
     /// gas the last segment selected when that leg, as flown, ends under the
     /// ceiling of the first-stop rule (GF low before the dive's first stop,
     /// the anchored line after it), on a gas breathable at the surface
-    /// whenever the planned ascent surfaces on one, and the planned ascent
-    /// makes no stop; otherwise the planned ascent, which then stops for a
+    /// whenever the planned ascent surfaces on one and within its high limit
+    /// where it starts whenever the planned ascent starts on one, and the
+    /// planned ascent makes no stop; otherwise the planned ascent, which then stops for a
     /// minute at least, at the last stop depth when nothing deeper needs a
     /// stop.
     std::vector<AscentStop> ascentLegs;

@@ -91,8 +91,10 @@ struct PlanSimulatorOutput {
 /// are bar and count only in closed circuit, where the loop is held at the
 /// setpoint capped at the ambient pressure. Ambient pressure is
 /// depth / 10 + 1.013 bar with no water vapour. A segment of 0 minutes only
-/// selects the gas for what follows. No segments give the starting tissues
-/// and all figures 0.
+/// selects the gas for what follows, switched where the diver is: a transit
+/// down after it keeps the gas breathed until then when, open circuit, the
+/// one selected is outside its limits there (withinLimitsAt) and the one
+/// breathed is not. No segments give the starting tissues and all figures 0.
 ///
 /// A climb to a shallower segment goes through planAscent, the one rule of
 /// every ascent: it is one leg at `fastAscentRate` on the gas breathed
@@ -100,9 +102,10 @@ struct PlanSimulatorOutput {
 /// planner loads its legs (water vapour taken off), ends under the ceiling of
 /// the first-stop search (GF low before the dive's first stop, the line
 /// anchored there after it), on a gas breathable at the segment's depth
-/// whenever the planned ascent ends on one, and the final ascent from the
-/// level it leaves keeps no stop deeper than the segment. Otherwise it is that
-/// final ascent, planned by `climbs` (the final ascent's rules) and cut at
+/// whenever the planned ascent ends on one and within its high limit at the
+/// depth it leaves whenever the planned ascent starts on one, and the final
+/// ascent from the level it leaves keeps no stop deeper than the segment.
+/// Otherwise it is that final ascent, planned by `climbs` (the final ascent's rules) and cut at
 /// the segment's depth: 1 m steps to the first stop, stops on the 3 m grid on
 /// the gradient factor line anchored at the dive's first stop, the best of
 /// `gases` at each depth in open circuit and the loop's diluent at the deco

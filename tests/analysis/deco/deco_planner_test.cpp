@@ -130,6 +130,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, StandardSwitchDepthTest,
                          }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A gas's high limit is the depth the ascent's own gas choice breathes it
+// from; a lean mix past the table's deepest switch (90 m) is judged by its
+// ppO2, 1.6 bar at most. The loop is never outside it.
+TEST(DecoPlannerTest, AGasIsWithinItsHighLimitNoDeeperThanItsSwitchDepth)
+{
+    const struct {
+        int o2;
+        int he;
+        double depthM;
+        bool within;
+    } cases[] = {
+        {100, 0, 6, true},    {100, 0, 6.5, false}, {100, 0, 9, false}, {50, 0, 21, true},   {50, 0, 22, false},
+        {80, 0, 9, true},     {80, 0, 10, false},   {21, 35, 57, true}, {21, 35, 60, false}, // 1.47 bar, past 57 m
+        {21, 0, 66, true},    {21, 0, 67, false},   {10, 70, 90, true}, {10, 70, 140, true}, // 1.50 bar
+        {10, 70, 150, false}, // 1.6013 bar
+        {12, 65, 120, true}, // 1.56 bar
+        {12, 65, 125, false}, // 1.62 bar
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.o2) + "/" + std::to_string(c.he) + " at " + std::to_string(c.depthM) + " m");
+        EXPECT_EQ(withinHighLimitAt(*makeGasMix(c.o2, c.he), 0, c.depthM), c.within);
+        EXPECT_TRUE(withinHighLimitAt(*makeGasMix(c.o2, c.he), 1.3, c.depthM)); // on the loop
+    }
+    EXPECT_FALSE(withinHighLimitAt(*makeGasMix(0, 100), 0, 0));
+    // Both limits: hypoxic at the surface, within below 6 m.
+    EXPECT_FALSE(withinLimitsAt(*makeGasMix(10, 70), 0, 0));
+    EXPECT_TRUE(withinLimitsAt(*makeGasMix(10, 70), 0, 6));
+    EXPECT_FALSE(withinLimitsAt(*makeGasMix(100, 0), 0, 9));
+}
+
+// An ascent whose straight leg would start on a gas too rich for the depth it
+// leaves (oxygen from 30 m with air carried) is planned: air to 6 m, the
+// switch to oxygen there. Where no carried gas is within its limits at the
+// start either, the leg stays.
+TEST(DecoPlannerTest, AStraightLegThatStartsOnATooRichGasIsPlanned)
+{
+    const auto air = makeGasMix(21, 0);
+    const auto oxygen = makeGasMix(100, 0);
+    const TissueState clean = surfaceSaturatedTissues(1.013);
+    const AscentRates rates{.fast = 18, .slow = 9};
+    const GradientFactors gf{.low = 30, .high = 85};
+    DecoPlanOptions options;
+    options.lastStopDepthMeters = 6;
+    const LegFlight onOxygen{.rateMPerMin = 9, .gas = oxygen, .setpointBar = 0};
+    {
+        const FlownAscent a = planAscent(rates, {air, oxygen}, gf, clean, 30, options, onOxygen);
+        EXPECT_FALSE(a.straight);
+        ASSERT_FALSE(a.ascent.steps.empty());
+        EXPECT_EQ(a.ascent.steps.front().gas, air);
+        const DecoStep* switched = firstStepOn(a.ascent.steps, oxygen);
+        ASSERT_NE(switched, nullptr);
+        EXPECT_EQ(switched->fromDepthM, 6);
+        EXPECT_EQ(switched->toDepthM, 6); // the required minute
+        EXPECT_EQ(switched->duration, seconds(60));
+    }
+    {
+        const FlownAscent a = planAscent(rates, {air, oxygen}, gf, clean, 6, options, onOxygen);
+        EXPECT_TRUE(a.straight) << "oxygen at 6 m is within its switch depth";
+    }
+    {
+        const auto ean50 = makeGasMix(50, 0);
+        const FlownAscent a = planAscent(rates, {ean50, oxygen}, gf, clean, 30, options, onOxygen);
+        EXPECT_TRUE(a.straight) << "no carried gas is within its limits at 30 m";
+    }
+    {
+        DecoPlanOptions loop = options;
+        loop.setpointBar = 1.3;
+        const FlownAscent a = planAscent(rates, {oxygen}, gf, clean, 30, loop,
+                                         LegFlight{.rateMPerMin = 9, .gas = oxygen, .setpointBar = 1.3});
+        EXPECT_TRUE(a.straight) << "the loop is held at its setpoint";
+    }
+}
+
 TEST(DecoPlannerTest, NoStopNeededGivesNoSteps)
 {
     const auto air = makeGasMix(21, 0);

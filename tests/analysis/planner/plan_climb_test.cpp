@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/bailout/team_carry.h"
+#include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/inspired_gas.h"
 #include "analysis/deco/tissue_state.h"
@@ -277,28 +278,78 @@ double openCircuitPpo2(const kb::model::DiveGasMix& gas, double depthM)
 }
 
 constexpr double kHypoxicBelowBar = 0.16;
+/// The taught switch depths read up to 1.62 bar at depth / 10 + 1.013 bar
+/// (oxygen at 6 m 1.61, Tx35/25 at 36 m 1.61, EAN40 at 30 m 1.61): they count
+/// as 1.6 bar, as the diver's tables count them.
+constexpr double kTaughtHighestBar = 1.62;
+constexpr double kHighestBar = 1.6;
+constexpr int kDeepestSwitchM = 90;
 
-/// The first leg of `legs[from, to)` breathed open circuit below 0.16 bar at
-/// its shallow end while one of `carried` is breathable there, or none.
-std::optional<std::string> hypoxicFault(const std::vector<AscentStop>& legs, std::size_t from, std::size_t to,
-                                        const std::vector<kb::model::DiveGasMixPtr>& carried, const std::string& what)
+/// Whether open-circuit `gas` is too rich to breathe at `depthM`: deeper than
+/// the depth the ascent's gas choice breathes it from, or, for a lean mix
+/// deeper than the table's deepest switch (90 m), over 1.6 bar.
+bool tooRichAt(const kb::model::DiveGasMix& gas, double depthM)
+{
+    const double ppo2 = openCircuitPpo2(gas, depthM);
+    const std::optional<int> switchDepth = kb::analysis::standardSwitchDepth(gas);
+    if (!switchDepth || ppo2 > kTaughtHighestBar)
+        return true;
+    if (*switchDepth >= kDeepestSwitchM && depthM > kDeepestSwitchM)
+        return ppo2 > kHighestBar;
+    return depthM > *switchDepth + kTolM;
+}
+
+bool usableAt(const kb::model::DiveGasMix& gas, double depthM)
+{
+    return !tooRichAt(gas, depthM) && !(openCircuitPpo2(gas, depthM) < kHypoxicBelowBar);
+}
+
+std::string gasName(const kb::model::DiveGasMix& gas) { return std::to_string(gas.o2) + "/" + std::to_string(gas.he); }
+
+/// How a leg is judged: a straight leg against every gas within its limits
+/// at the end it fails (a planned ascent switches on the way), a step of a
+/// planned ascent (a metre, the way between two stops, a stop) against every
+/// gas within its limits at both of its ends (a carried set may leave a few
+/// metres where no gas is: Tx8/80 is hypoxic above 9.9 m, EAN80 too rich
+/// below 9 m, so the planned ascent reaches 9 m on Tx8/80 and switches there).
+enum class Judged { straight, step };
+
+/// The first leg of `legs[from, to)` breathed open circuit outside its
+/// limits while one of `carried` is within them there: below 0.16 bar at its
+/// shallow end, or too rich at its deep end. None when every leg is within
+/// them.
+std::optional<std::string> gasLimitFault(const std::vector<AscentStop>& legs, std::size_t from, std::size_t to,
+                                         const std::vector<kb::model::DiveGasMixPtr>& carried, const std::string& what,
+                                         Judged judged)
 {
     for (std::size_t k = from; k < to; ++k) {
         const AscentStop& leg = legs[k];
         if (leg.setpointBar && *leg.setpointBar > 0.1)
             continue;
         const double shallow = std::min(leg.fromDepthM, leg.toDepthM);
-        if (!(openCircuitPpo2(*leg.gas, shallow) < kHypoxicBelowBar))
+        const double deep = std::max(leg.fromDepthM, leg.toDepthM);
+        const auto breathable = [&](const kb::model::DiveGasMix& g) {
+            return !(openCircuitPpo2(g, shallow) < kHypoxicBelowBar);
+        };
+        const auto withinHigh = [&](const kb::model::DiveGasMix& g) { return !tooRichAt(g, deep); };
+        const bool hypoxic = !breathable(*leg.gas);
+        const bool rich = !withinHigh(*leg.gas);
+        if (!hypoxic && !rich)
             continue;
-        const auto breathable = std::find_if(carried.begin(), carried.end(), [&](const kb::model::DiveGasMixPtr& g) {
-            return g && !(openCircuitPpo2(*g, shallow) < kHypoxicBelowBar);
+        const auto better = std::find_if(carried.begin(), carried.end(), [&](const kb::model::DiveGasMixPtr& g) {
+            if (!g)
+                return false;
+            if (judged == Judged::step)
+                return breathable(*g) && withinHigh(*g);
+            return hypoxic ? breathable(*g) : usableAt(*g, deep);
         });
-        if (breathable != carried.end())
-            return what + " leg " + std::to_string(k) + " " + std::to_string(leg.fromDepthM) + " -> " +
-                std::to_string(leg.toDepthM) + " m breathes " + std::to_string(leg.gas->o2) + "/" +
-                std::to_string(leg.gas->he) + " at " + std::to_string(openCircuitPpo2(*leg.gas, shallow)) +
-                " bar while " + std::to_string((*breathable)->o2) + "/" + std::to_string((*breathable)->he) +
-                " is carried";
+        if (better == carried.end())
+            continue;
+        const double depth = hypoxic ? shallow : deep;
+        return what + " leg " + std::to_string(k) + " " + std::to_string(leg.fromDepthM) + " -> " +
+            std::to_string(leg.toDepthM) + " m breathes " + gasName(*leg.gas) + " at " +
+            std::to_string(openCircuitPpo2(*leg.gas, depth)) + " bar where it " + (hypoxic ? "ends" : "starts") +
+            " while " + gasName(**better) + " is carried";
     }
     return std::nullopt;
 }
@@ -312,30 +363,36 @@ std::vector<kb::model::DiveGasMixPtr> planGases(const PlanRunInputs& in)
     return gases;
 }
 
-/// No climb, final ascent or bailout leg is breathed open circuit on a gas
-/// hypoxic at its shallow end while the plan (the bailout: its gases)
-/// carries one that is not.
-std::optional<std::string> hypoxicFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan)
+/// No climb, final ascent or bailout leg is breathed open circuit outside its
+/// limits at either end while the plan (the bailout: its gases) carries a
+/// gas within them there. `straightClimbs` tells which climbs are their one
+/// straight leg.
+std::optional<std::string> gasLimitFault(const PlanRunInputs& in, const PlanResult& r, const ReadPlan& plan,
+                                         const std::vector<bool>& straightClimbs)
 {
     const std::vector<kb::model::DiveGasMixPtr> gases = planGases(in);
-    for (const Climb& c : plan.climbs) {
-        if (auto fault = hypoxicFault(r.bottomLegs, c.firstLeg, c.endLeg, gases, "climb"))
+    for (std::size_t i = 0; i < plan.climbs.size(); ++i) {
+        const Climb& c = plan.climbs[i];
+        const Judged judged = straightClimbs[i] ? Judged::straight : Judged::step;
+        if (auto fault = gasLimitFault(r.bottomLegs, c.firstLeg, c.endLeg, gases, "climb", judged))
             return fault;
     }
-    if (auto fault = hypoxicFault(r.ascentLegs, 0, r.ascentLegs.size(), gases, "final ascent"))
+    const Judged finalJudged = r.ascentLegs.size() == 1 ? Judged::straight : Judged::step;
+    if (auto fault = gasLimitFault(r.ascentLegs, 0, r.ascentLegs.size(), gases, "final ascent", finalJudged))
         return fault;
     std::vector<kb::model::DiveGasMixPtr> bailoutGases;
     for (const auto& [gas, usage] : r.bailout.usage)
         bailoutGases.push_back(gas);
-    return hypoxicFault(r.bailout.stops, 0, r.bailout.stops.size(), bailoutGases, "bailout");
+    const Judged bailoutJudged = r.bailout.stops.size() == 1 ? Judged::straight : Judged::step;
+    return gasLimitFault(r.bailout.stops, 0, r.bailout.stops.size(), bailoutGases, "bailout", bailoutJudged);
 }
 
-/// Whether the straight final leg ends on a gas hypoxic at the surface while
-/// the plan carries one that is not.
-bool straightFinalLegHypoxic(const PlanRunInputs& in, const PlanResult& r)
+/// Whether the straight final leg is breathed outside its gas's limits at
+/// either end while the plan carries a gas within them there.
+bool straightFinalLegOutsideLimits(const PlanRunInputs& in, const PlanResult& r)
 {
     const std::vector<AscentStop> leg{straightFinalLeg(in, r)};
-    return hypoxicFault(leg, 0, 1, planGases(in), "").has_value();
+    return gasLimitFault(leg, 0, 1, planGases(in), "", Judged::straight).has_value();
 }
 
 std::string describeInputs(const PlanRunInputs& in)
@@ -437,6 +494,9 @@ struct PlanCounts {
     /// Final ascents, climbs and bailouts planned where their straight leg
     /// would have ended on a hypoxic gas.
     int hypoxicLegsReplanned = 0;
+    /// Final ascents and climbs planned where their straight leg would have
+    /// started on a gas too rich for the depth it leaves.
+    int richLegsReplanned = 0;
 };
 
 /// Every check of one plan; counts what its climbs were.
@@ -475,12 +535,14 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
 
     bool planned = false;
     bool stopAnywhere = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
+    std::vector<bool> straightClimbs;
     for (const Climb& c : plan.climbs) {
         const std::optional<std::string> fault = climbStopFault(in, *r, c);
         ASSERT_FALSE(fault) << *fault << "\n plan " << describe(in, *r);
         const bool stops = std::any_of(r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.firstLeg),
                                        r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(c.endLeg), isStop);
         const bool straight = straightLeg(in, *r, c);
+        straightClimbs.push_back(straight);
         planned = planned || !straight;
         stopAnywhere = stopAnywhere || stops;
         counts.straightClimbs += straight ? 1 : 0;
@@ -494,23 +556,43 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
         r->ascentLegs.empty() || (r->ascentLegs.size() == 1 && sameLeg(r->ascentLegs[0], straightFinalLeg(in, *r)));
     if (!r->ascentLegs.empty()) {
         const bool fails = straightFinalLegFails(in, *r);
-        const bool hypoxic = straightFinalLegHypoxic(in, *r);
+        const bool outside = straightFinalLegOutsideLimits(in, *r);
         const bool ascentStops = std::any_of(r->ascentLegs.begin(), r->ascentLegs.end(), isStop);
-        EXPECT_TRUE(finalStraight ? !fails && !hypoxic : fails || hypoxic || ascentStops)
+        EXPECT_TRUE(finalStraight ? !fails && !outside : fails || outside || ascentStops)
             << "the final ascent is " << (finalStraight ? "" : "not ") << "the straight leg, which "
-            << (fails ? "ends above" : "ends under") << " its ceiling" << (hypoxic ? " on a hypoxic gas" : "") << "\n"
+            << (fails ? "ends above" : "ends under") << " its ceiling"
+            << (outside ? " on a gas outside its limits" : "") << "\n"
             << describe(in, *r);
     }
-    const std::optional<std::string> hypoxia = hypoxicFault(in, *r, plan);
-    EXPECT_FALSE(hypoxia) << *hypoxia << "\n" << describe(in, *r);
+    // A switch of 0 minutes is made where the diver is: a transit down
+    // never starts on a gas outside its limits there when the gas breathed
+    // until then is within them.
+    for (std::size_t k = 1; k < r->bottomLegs.size() && in.mode == DivePlanMode::oc; ++k) {
+        const AscentStop& leg = r->bottomLegs[k];
+        const AscentStop& before = r->bottomLegs[k - 1];
+        EXPECT_FALSE(leg.toDepthM > leg.fromDepthM && !usableAt(*leg.gas, leg.fromDepthM) &&
+                     usableAt(*before.gas, leg.fromDepthM))
+            << "the transit down from " << leg.fromDepthM << " m breathes " << gasName(*leg.gas) << ", not "
+            << gasName(*before.gas) << "\n"
+            << describe(in, *r);
+    }
+    // Every leg the planner chose, the last one too, at both ends.
+    const std::optional<std::string> outsideLimits = gasLimitFault(in, *r, plan, straightClimbs);
+    EXPECT_FALSE(outsideLimits) << *outsideLimits << "\n" << describe(in, *r);
     counts.plannedFinalAscents += finalStraight ? 0 : 1;
-    if (!finalStraight && !r->ascentLegs.empty() && straightFinalLegHypoxic(in, *r))
-        ++counts.hypoxicLegsReplanned;
+    const bool oc = in.mode == DivePlanMode::oc;
+    if (!finalStraight && !r->ascentLegs.empty() && oc) {
+        const AscentStop leg = straightFinalLeg(in, *r);
+        counts.hypoxicLegsReplanned += openCircuitPpo2(*leg.gas, 0) < kHypoxicBelowBar ? 1 : 0;
+        counts.richLegsReplanned += tooRichAt(*leg.gas, leg.fromDepthM) ? 1 : 0;
+    }
     for (const Climb& c : plan.climbs) {
         const DivePlanGas& g = in.gases[static_cast<std::size_t>(c.gasIndex)];
-        const bool lean = in.mode == DivePlanMode::oc && openCircuitPpo2({g.o2, g.he, g.dil}, c.toM) < kHypoxicBelowBar;
-        if (lean && !straightLeg(in, *r, c))
-            ++counts.hypoxicLegsReplanned;
+        const kb::model::DiveGasMix gas{g.o2, g.he, g.dil};
+        if (!oc || straightLeg(in, *r, c))
+            continue;
+        counts.hypoxicLegsReplanned += openCircuitPpo2(gas, c.toM) < kHypoxicBelowBar ? 1 : 0;
+        counts.richLegsReplanned += tooRichAt(gas, c.fromM) ? 1 : 0;
     }
     const std::vector<AscentStop>& bailout = r->bailout.stops;
     if (bailout.size() > 1 && openCircuitPpo2(*bailout.front().gas, 0) < kHypoxicBelowBar &&
@@ -1218,6 +1300,103 @@ TEST(PlanClimbProperty, NoLegEndsOnAHypoxicGasWhileABreathableOneIsCarried)
     EXPECT_GT(counts.straightClimbs, 10);
 }
 
+/// Plans on a hypoxic or normoxic bottom gas (Tx8/80 to Tx18/45, air, EAN32,
+/// Tx21/35) with none to three richer gases, open circuit or a loop on the
+/// bottom gas with the richer ones as bailout bottles: a first level of 12 to
+/// 80 m (one plan in four near its no-stop limit), then up to three of:
+/// a switch of 0 minutes to another gas typed shallower than the diver is, a
+/// level shallower (the surface included) on a gas usable there, a level
+/// deeper (its transit down on the gas a switch selected). Gradient factors
+/// vary, low equal to high in one plan of four; last stop 3 or 6 m.
+PlanRunInputs generatedSwitchPlan(std::mt19937& rng)
+{
+    const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const DivePlanGas bottoms[] = {{8, 80, false},  {10, 70, false}, {12, 65, false}, {15, 55, false},
+                                          {18, 45, false}, {21, 0, false},  {32, 0, false},  {21, 35, false}};
+    static const DivePlanGas richer[] = {{21, 35, false}, {32, 0, false}, {36, 0, false},
+                                         {50, 0, false},  {80, 0, false}, {100, 0, false}};
+    const bool cc = pick(0, 3) == 0;
+    DivePlanGas bottom = bottoms[pick(0, 7)];
+    bottom.dil = cc;
+    std::vector<DivePlanGas> gases{bottom};
+    std::vector<DivePlanGas> candidates;
+    for (const DivePlanGas& g : richer) {
+        if (g.o2 > bottom.o2)
+            candidates.push_back(g);
+    }
+    std::shuffle(candidates.begin(), candidates.end(), rng);
+    const int more = std::min(pick(0, 3), static_cast<int>(candidates.size()));
+    gases.insert(gases.end(), candidates.begin(), candidates.begin() + more);
+    // A diver types a level's gas usable at its depth where one is carried.
+    const auto levelGas = [&](double depthM) {
+        std::vector<int> usable;
+        for (int i = 0; i < static_cast<int>(gases.size()); ++i) {
+            if (usableAt({gases[i].o2, gases[i].he, false}, depthM))
+                usable.push_back(i);
+        }
+        return usable.empty() || cc ? 0
+                                    : usable[static_cast<std::size_t>(pick(0, static_cast<int>(usable.size()) - 1))];
+    };
+    const int deepest =
+        bottom.o2 < 18 ? 80 : std::min(60, *kb::analysis::standardSwitchDepth({bottom.o2, bottom.he, false}));
+    const double first = pick(12, deepest);
+    std::vector<DivePlanSegment> segments{{first, pick(2, first > 50 ? 15 : 35), 0, std::nullopt}};
+    double at = first;
+    for (int k = pick(1, 3); k > 0; --k) {
+        const int kind = pick(0, 3);
+        if (!cc && (kind == 0 || kind == 3))
+            segments.push_back({static_cast<double>(pick(0, std::max(0, static_cast<int>(at) - 1))), 0,
+                                pick(0, static_cast<int>(gases.size()) - 1), std::nullopt});
+        if (kind == 0)
+            continue;
+        const bool down = kind == 2 || (kind == 3 && pick(0, 2) == 0);
+        const double depth = down ? at + pick(1, 15) : (pick(0, 2) == 0 ? 0.0 : pick(0, static_cast<int>(at)));
+        segments.push_back({depth, pick(1, 15), levelGas(depth), std::nullopt});
+        at = depth;
+    }
+    PlanRunInputs in = defaults(cc ? DivePlanMode::cc : DivePlanMode::oc, gases, segments);
+    in.gfLow = pick(20, 90);
+    in.gfHigh = pick(0, 3) == 0 ? in.gfLow : pick(std::max(in.gfLow, 70), 100);
+    in.lastStopDepthMeters = pick(0, 1) == 0 ? 3 : 6;
+    for (int b = 1; b < static_cast<int>(gases.size()); ++b) {
+        if (cc || pick(0, 1) == 1)
+            in.bailoutBottles.push_back({b, 11.1, 200});
+    }
+    return in;
+}
+
+// A straight leg is flown only where its gas is within its limits at both
+// ends whenever the planned ascent's is: never hypoxic where it ends, never
+// too rich where it starts (a switch of 0 minutes typed for a shallower
+// level, made where the diver is, used to send the diver up from 34 m on
+// oxygen). Over generated plans no climb, final ascent, required stop or
+// bailout leg is breathed open circuit outside its limits at either end
+// while a gas within them there is carried, the last leg included; no
+// transit down starts on a switched gas outside its limits while the gas
+// breathed before is within them; every leg ends under its ceiling.
+TEST(PlanClimbProperty, NoLegIsBreathedOutsideItsLimitsAtEitherEndWhileAUsableGasIsCarried)
+{
+    std::mt19937 rng(9141);
+    PlanCounts counts;
+    for (int n = 0; n < 500; ++n) {
+        PlanRunInputs in = generatedSwitchPlan(rng);
+        if (n % 4 == 0) {
+            PlanRunInputs alone = in;
+            alone.segments.resize(1);
+            in.segments.front().durationMinutes = std::max(1, noStopLimit(alone) + n % 3 - 1);
+        }
+        SCOPED_TRACE("plan " + std::to_string(n) + ": " + describeInputs(in));
+        checkPlan(in, counts);
+        if (HasFatalFailure())
+            return;
+    }
+    // The legs refused for either end were many, and straight legs remain.
+    EXPECT_GT(counts.richLegsReplanned, 40);
+    EXPECT_GT(counts.hypoxicLegsReplanned, 150);
+    EXPECT_GT(counts.straightClimbs, 80);
+    EXPECT_GT(counts.plannedClimbs, 80);
+}
+
 /// Whether `leg` is a gas switch of the planned ascent: a minute at one depth
 /// on a gas other than the one breathed before.
 bool isGasSwitch(const AscentStop& leg, const kb::model::DiveGasMixPtr& before)
@@ -1558,6 +1737,66 @@ TEST(PlanClimbTable, AClimbKeepsTheRequiredMinuteOnlyWhereItIsDeeperThanTheLevel
             EXPECT_TRUE(waits.empty()) << describe(in, *r);
         }
         EXPECT_TRUE(r->decompressionRequired);
+    }
+}
+
+// Switches of 0 minutes typed for a shallower level, made where the diver is.
+// Open circuit Tx21/35 and oxygen, GF 30/77, 34 m for 27 min, a switch to
+// oxygen typed at 18 m, 18 m for 5 min on Tx21/35: the climb used to fly
+// straight up from 34 m on oxygen (4.41 bar where it starts); it is the
+// planned ascent, 16 metres on Tx21/35. Open circuit Tx21/35, EAN36, EAN80
+// and oxygen, GF 60/92, 21 m for 33 min, 9 m for 28 min on EAN36, a switch to
+// oxygen typed at 5 m: the final leg used to surface from 9 m on oxygen (1.91
+// bar where it starts); the planned ascent climbs on EAN80 to 6 m, where it
+// switches to oxygen for the minute it makes.
+TEST(PlanClimbTable, AStraightLegNeverStartsOnAGasTooRichForTheDepthItLeaves)
+{
+    const auto legsOf = [](const std::vector<AscentStop>& legs) {
+        std::vector<Leg> out;
+        for (const AscentStop& l : legs)
+            out.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+        return out;
+    };
+    {
+        SCOPED_TRACE("a climb after a switch to oxygen at 34 m");
+        PlanRunInputs in = defaults(DivePlanMode::oc, {{21, 35, false}, {100, 0, false}},
+                                    {{34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 0, std::nullopt}});
+        in.gfLow = 30;
+        in.gfHigh = 77;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        std::vector<Leg> climb;
+        for (int d = 34; d > 18; --d)
+            climb.push_back({static_cast<double>(d), d - 1.0, 3, 21});
+        const std::vector<AscentStop> flown(r->bottomLegs.begin() + 2, r->bottomLegs.end() - 1);
+        EXPECT_EQ(legsOf(flown), climb) << describe(in, *r);
+        // Off oxygen the climb loads more gas: the final ascent from 18 m
+        // stops first at 15 m (it was 12 m) and the dive ends 54 s earlier,
+        // the stops on the gradient factor line from 15 m being shorter.
+        const std::vector<Leg> ascent{{18, 17, 3, 21},  {17, 16, 3, 21},  {16, 15, 3, 21}, {15, 15, 60, 21},
+                                      {15, 12, 20, 21}, {12, 12, 60, 21}, {12, 9, 20, 21}, {9, 9, 180, 21},
+                                      {9, 6, 20, 21},   {6, 6, 720, 100}, {6, 0, 40, 100}};
+        EXPECT_EQ(legsOf(r->ascentLegs), ascent) << describe(in, *r);
+        EXPECT_EQ(r->runtime, seconds(3210)); // was 3264 s
+        EXPECT_TRUE(r->decompressionRequired);
+        PlanCounts counts;
+        checkPlan(in, counts);
+    }
+    {
+        SCOPED_TRACE("a final leg after a switch to oxygen at 9 m");
+        PlanRunInputs in =
+            defaults(DivePlanMode::oc, {{21, 35, false}, {36, 0, false}, {80, 0, false}, {100, 0, false}},
+                     {{21, 33, 0, std::nullopt}, {9, 28, 1, std::nullopt}, {5, 0, 3, std::nullopt}});
+        in.gfLow = 60;
+        in.gfHigh = 92;
+        const auto r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        const std::vector<Leg> ascent{{9, 8, 3, 80}, {8, 7, 3, 80}, {7, 6, 3, 80}, {6, 6, 60, 100}, {6, 0, 40, 100}};
+        EXPECT_EQ(legsOf(r->ascentLegs), ascent) << describe(in, *r);
+        EXPECT_EQ(r->runtime, seconds(3879)); // was 3830 s, one 60 s leg on oxygen
+        EXPECT_TRUE(r->decompressionRequired);
+        PlanCounts counts;
+        checkPlan(in, counts);
     }
 }
 } // namespace plan_climb_test

@@ -89,19 +89,61 @@ TEST(PlanSimulatorTest, DescentLegAtMeanDepthThenTheSegment)
 TEST(PlanSimulatorTest, ZeroMinuteSegmentOnlySwitchesGas)
 {
     const std::vector<DivePlanSegment> segments{
-        {30, 10, 0, std::nullopt}, {60, 0, 1, std::nullopt}, {20, 10, 1, std::nullopt}};
+        {20, 10, 0, std::nullopt}, {60, 0, 1, std::nullopt}, {10, 10, 1, std::nullopt}};
     const PlanSimulatorOutput out = simulatePlan(9, 18, {kSimAir, kSimEan50}, DivePlanMode::oc, segments, 0.7, 1.3);
 
-    EXPECT_EQ(out.maxDepthM, 30); // the 60 m switch does not count
+    EXPECT_EQ(out.maxDepthM, 20); // the 60 m switch does not count
     ASSERT_EQ(out.legs.size(), 4u);
-    // Descent 30 m at 18 m/min = 100 s; 30 → 20 m at the ascent rate of 9 m/min = 66.7 → 67 s.
-    EXPECT_EQ(out.legs[0].duration, seconds(100));
-    EXPECT_EQ(out.legs[2].fromDepthM, 30);
-    EXPECT_EQ(out.legs[2].toDepthM, 20);
+    // Descent 20 m at 18 m/min = 66.7 → 67 s; 20 → 10 m at the ascent rate of 9 m/min = 67 s.
+    EXPECT_EQ(out.legs[0].duration, seconds(67));
+    EXPECT_EQ(out.legs[2].fromDepthM, 20);
+    EXPECT_EQ(out.legs[2].toDepthM, 10);
     EXPECT_EQ(out.legs[2].duration, seconds(67));
-    EXPECT_EQ(out.legs[2].gas->o2, 50); // the transit breathes the gas the switch selected
+    EXPECT_EQ(out.legs[2].gas->o2, 50); // the climb breathes the gas the switch selected, within 21 m
     EXPECT_EQ(out.legs[3].gas->o2, 50);
-    EXPECT_EQ(out.runtime, seconds(100 + 600 + 67 + 600));
+    EXPECT_EQ(out.runtime, seconds(67 + 600 + 67 + 600));
+}
+
+// A switch of 0 minutes is made where the diver is. At 30 m EAN50 (2.0 bar)
+// is past its 21 m switch depth: a transit down keeps the air breathed until
+// then, and a climb is the planned ascent, on air to 21 m and EAN50 from
+// there. At 21 m the switch is made and the transit down breathes EAN50, as
+// typed. The loop is held at its setpoint: a diluent switch is always made.
+TEST(PlanSimulatorTest, AZeroMinuteSwitchTooRichWhereTheDiverIsIsNotBreathedThere)
+{
+    const std::vector<DivePlanGas> gases{kSimAir, kSimEan50};
+    const auto legsAfter = [&](double levelM, double nextM, DivePlanMode mode = DivePlanMode::oc) {
+        const std::vector<DivePlanSegment> segments{
+            {levelM, 10, 0, std::nullopt}, {6, 0, 1, std::nullopt}, {nextM, 5, 0, std::nullopt}};
+        return simulatePlan(9, 18, gases, mode, segments, 0.7, 1.3).legs;
+    };
+    {
+        const std::vector<AscentStop> legs = legsAfter(30, 40);
+        ASSERT_EQ(legs.size(), 4u);
+        EXPECT_EQ(legs[2].fromDepthM, 30);
+        EXPECT_EQ(legs[2].gas->o2, 21);
+    }
+    {
+        const std::vector<AscentStop> legs = legsAfter(21, 40);
+        ASSERT_EQ(legs.size(), 4u);
+        EXPECT_EQ(legs[2].gas->o2, 50);
+    }
+    {
+        const std::vector<AscentStop> legs = legsAfter(30, 10);
+        ASSERT_GT(legs.size(), 4u);
+        for (const AscentStop& leg : legs) {
+            if (leg.fromDepthM > 21) {
+                EXPECT_EQ(leg.gas->o2, 21) << leg.fromDepthM << " m";
+            }
+        }
+        EXPECT_EQ(legs[legs.size() - 2].toDepthM, 10);
+        EXPECT_EQ(legs[legs.size() - 2].gas->o2, 50);
+    }
+    {
+        const std::vector<AscentStop> legs = legsAfter(30, 40, DivePlanMode::cc);
+        ASSERT_EQ(legs.size(), 4u);
+        EXPECT_EQ(legs[2].gas->o2, 50);
+    }
 }
 
 TEST(PlanSimulatorTest, TransitDownUsesTheDescentRateAndUpTheAscentRate)
