@@ -281,24 +281,6 @@ private:
     const PlanClimbRules& m_rules;
 };
 
-/// The gas of a transit down from `h`: the one selected for it (`selected`,
-/// by a switch of 0 minutes or the level left), unless a switch selected it
-/// that cannot be made where the diver is, `h`: open circuit, outside its
-/// limits there (too rich, as a deco gas typed for a shallower level, or
-/// hypoxic) while the gas breathed until then is within them. The diver then
-/// stays on that gas; the next level breathes its own.
-std::size_t transitDownGas(const std::vector<DivePlanGas>& gases, DivePlanMode mode, double h, std::size_t breathing,
-                           std::size_t selected)
-{
-    if (mode == DivePlanMode::cc || selected == breathing)
-        return selected;
-    const auto within = [&](std::size_t index) {
-        const DivePlanGas& gas = gases[index];
-        return withinLimitsAt(model::DiveGasMix{gas.o2, gas.he, gas.dil}, 0, h);
-    };
-    return !within(selected) && within(breathing) ? breathing : selected;
-}
-
 void checkArguments(int fastAscentRate, int descentRate, const std::vector<DivePlanGas>& gases,
                     const std::vector<DivePlanSegment>& segments)
 {
@@ -384,8 +366,6 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
     phase.addLeg(0, h, descent, gases[g], ascentSetpoint);
 
     Climber climber(phase, gases, mode, fastAscentRate, ascentSetpoint, bottomSetpoint, climbs);
-    // The gas of the last leg flown: the descent's, then each level's.
-    std::size_t breathing = g;
     for (const DivePlanSegment& s : segments) {
         if (s.durationMinutes == 0) {
             g = static_cast<std::size_t>(s.gasMixIndex);
@@ -393,15 +373,13 @@ PlanSimulatorOutput simulatePlan(int fastAscentRate, int descentRate, const std:
         }
         const double u = s.depthMeters;
         if (u > h) {
-            const std::size_t down = transitDownGas(gases, mode, h, breathing, g);
             const std::chrono::seconds transit = travelTime(u - h, descentRate);
-            phase.advance(gases[down], (u + h) / 2, ascentSetpoint, transit);
-            phase.addLeg(h, u, transit, gases[down], ascentSetpoint);
+            phase.advance(gases[g], (u + h) / 2, ascentSetpoint, transit);
+            phase.addLeg(h, u, transit, gases[g], ascentSetpoint);
         } else if (u < h) {
             climber.climb(h, u, g);
         }
         g = static_cast<std::size_t>(s.gasMixIndex);
-        breathing = g;
         const double setpoint = s.setpoint.value_or(bottomSetpoint);
         const std::chrono::seconds stay = std::chrono::minutes(s.durationMinutes);
         phase.advance(gases[g], u, setpoint, stay);

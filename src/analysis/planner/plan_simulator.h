@@ -92,9 +92,9 @@ struct PlanSimulatorOutput {
 /// setpoint capped at the ambient pressure. Ambient pressure is
 /// depth / 10 + 1.013 bar with no water vapour. A segment of 0 minutes only
 /// selects the gas for what follows, switched where the diver is: a transit
-/// down after it keeps the gas breathed until then when, open circuit, the
-/// one selected is outside its limits there (withinLimitsAt) and the one
-/// breathed is not. No segments give the starting tissues and all figures 0.
+/// down after it breathes that gas as typed (the ladder shows it red where it
+/// is outside its limits), a climb after it is judged by planAscent. No
+/// segments give the starting tissues and all figures 0.
 ///
 /// A climb to a shallower segment goes through planAscent, the one rule of
 /// every ascent: it is one leg at `fastAscentRate` on the gas breathed

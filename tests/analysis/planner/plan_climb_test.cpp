@@ -564,18 +564,6 @@ void checkPlan(const PlanRunInputs& in, PlanCounts& counts)
             << (outside ? " on a gas outside its limits" : "") << "\n"
             << describe(in, *r);
     }
-    // A switch of 0 minutes is made where the diver is: a transit down
-    // never starts on a gas outside its limits there when the gas breathed
-    // until then is within them.
-    for (std::size_t k = 1; k < r->bottomLegs.size() && in.mode == DivePlanMode::oc; ++k) {
-        const AscentStop& leg = r->bottomLegs[k];
-        const AscentStop& before = r->bottomLegs[k - 1];
-        EXPECT_FALSE(leg.toDepthM > leg.fromDepthM && !usableAt(*leg.gas, leg.fromDepthM) &&
-                     usableAt(*before.gas, leg.fromDepthM))
-            << "the transit down from " << leg.fromDepthM << " m breathes " << gasName(*leg.gas) << ", not "
-            << gasName(*before.gas) << "\n"
-            << describe(in, *r);
-    }
     // Every leg the planner chose, the last one too, at both ends.
     const std::optional<std::string> outsideLimits = gasLimitFault(in, *r, plan, straightClimbs);
     EXPECT_FALSE(outsideLimits) << *outsideLimits << "\n" << describe(in, *r);
@@ -1371,9 +1359,8 @@ PlanRunInputs generatedSwitchPlan(std::mt19937& rng)
 // level, made where the diver is, used to send the diver up from 34 m on
 // oxygen). Over generated plans no climb, final ascent, required stop or
 // bailout leg is breathed open circuit outside its limits at either end
-// while a gas within them there is carried, the last leg included; no
-// transit down starts on a switched gas outside its limits while the gas
-// breathed before is within them; every leg ends under its ceiling.
+// while a gas within them there is carried, the last leg included; every
+// leg ends under its ceiling.
 TEST(PlanClimbProperty, NoLegIsBreathedOutsideItsLimitsAtEitherEndWhileAUsableGasIsCarried)
 {
     std::mt19937 rng(9141);

@@ -105,11 +105,11 @@ TEST(PlanSimulatorTest, ZeroMinuteSegmentOnlySwitchesGas)
 }
 
 // A switch of 0 minutes is made where the diver is. At 30 m EAN50 (2.0 bar)
-// is past its 21 m switch depth: a transit down keeps the air breathed until
-// then, and a climb is the planned ascent, on air to 21 m and EAN50 from
-// there. At 21 m the switch is made and the transit down breathes EAN50, as
-// typed. The loop is held at its setpoint: a diluent switch is always made.
-TEST(PlanSimulatorTest, AZeroMinuteSwitchTooRichWhereTheDiverIsIsNotBreathedThere)
+// is past its 21 m switch depth: a transit down breathes it as typed (the
+// ladder paints that row red), but a climb is the planned ascent, on air to
+// 21 m and EAN50 from there. The loop is held at its setpoint: a diluent
+// switch is always made.
+TEST(PlanSimulatorTest, AZeroMinuteSwitchTooRichWhereTheDiverIsIsFlownDownAsTypedAndPlannedUp)
 {
     const std::vector<DivePlanGas> gases{kSimAir, kSimEan50};
     const auto legsAfter = [&](double levelM, double nextM, DivePlanMode mode = DivePlanMode::oc) {
@@ -121,7 +121,7 @@ TEST(PlanSimulatorTest, AZeroMinuteSwitchTooRichWhereTheDiverIsIsNotBreathedTher
         const std::vector<AscentStop> legs = legsAfter(30, 40);
         ASSERT_EQ(legs.size(), 4u);
         EXPECT_EQ(legs[2].fromDepthM, 30);
-        EXPECT_EQ(legs[2].gas->o2, 21);
+        EXPECT_EQ(legs[2].gas->o2, 50);
     }
     {
         const std::vector<AscentStop> legs = legsAfter(21, 40);
