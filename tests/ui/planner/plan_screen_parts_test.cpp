@@ -164,22 +164,40 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         EXPECT_TRUE(lean->danger);
         EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
     }
-    // A gas with 18 % and more keeps the read-out's own colour.
+    // A gas breathable at the surface (16 % and more: 0.16 bar there, the
+    // planner's own limit) keeps the read-out's own colour and no note.
     EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
               analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey),
+              analysis::computeGasSafetyReadout({16, 50, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey)->text.find("hypoxic"), std::string::npos);
+    EXPECT_TRUE(gasListSafetyReadout({15, 55, false}, 30.0, grey)->danger);
     EXPECT_EQ(gasListSafetyReadout({50, 0, false}, std::nullopt, grey)->colour, grey);
 }
 
-TEST(PlanScreen, DeepestDepthsCountOnlySegmentsThatLast)
+// The bailout depth counts levels with minutes; a gas is judged at the
+// deepest depth it is breathed as flown: the descent reaches the first
+// segment's depth on its gas, a switch is made where the diver is, and a
+// transit down arrives on the gas of the level it leaves.
+TEST(PlanScreen, DeepestDepthsAreWhereTheDiverIs)
 {
     const std::vector<DivePlanSegment> segments{
         {45, 0, 0, std::nullopt}, {30, 20, 0, std::nullopt}, {21, 5, 1, std::nullopt}, {50, 0, 1, std::nullopt}};
     EXPECT_EQ(planBailoutDepth(segments), 30);
-    EXPECT_EQ(deepestDepthForGas(segments, 0), 30);
+    EXPECT_EQ(deepestDepthForGas(segments, 0), 45);
     EXPECT_EQ(deepestDepthForGas(segments, 1), 21);
     EXPECT_EQ(deepestDepthForGas(segments, 2), std::nullopt);
     EXPECT_EQ(planBailoutDepth({{45, 0, 0, std::nullopt}, {60, 0, 0, std::nullopt}}), 0);
-    EXPECT_EQ(deepestDepthForGas({{45, 0, 0, std::nullopt}}, 0), std::nullopt);
+    EXPECT_EQ(deepestDepthForGas({{45, 0, 0, std::nullopt}}, 0), 45);
+    // EAN50 at 21 m, then Tx18/45 at 40 m: EAN50 reaches 40 m.
+    const std::vector<DivePlanSegment> down{{21, 10, 0, std::nullopt}, {40, 10, 1, std::nullopt}};
+    EXPECT_EQ(deepestDepthForGas(down, 0), 40);
+    EXPECT_EQ(deepestDepthForGas(down, 1), 40);
+    // Oxygen switched to at 34 m, typed at 18 m.
+    const std::vector<DivePlanSegment> o2{
+        {34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 1, std::nullopt}, {6, 10, 1, std::nullopt}};
+    EXPECT_EQ(deepestDepthForGas(o2, 1), 34);
+    EXPECT_EQ(deepestDepthForGas(o2, 0), 34);
 }
 
 const TankSpec kAl80{"AL80", 11.1, 207};
