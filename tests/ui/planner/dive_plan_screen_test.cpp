@@ -1373,8 +1373,7 @@ TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
 
 // A transit down breathes the gas of the level it leaves: from EAN50 at
 // 21 m to Tx18/45 at 40 m the diver arrives on EAN50 at 2.51 bar. That
-// travel has a red row of its own with its figure, in the plan's ladder;
-// the bailout from 40 m on EAN50 starts red too.
+// travel has a red row of its own with its figure, in the plan's ladder.
 TEST_F(DivePlanScreenTest, ATransitDownOnARichGasIsARedRowWithItsFigure)
 {
     holder->setMode(DivePlanMode::oc);
@@ -1409,16 +1408,13 @@ TEST_F(DivePlanScreenTest, ATransitDownOnARichGasIsARedRowWithItsFigure)
     test::saveScreenshot(*find("plan-output-card"), "plan_rich_transit_down_ladder");
     test::saveScreenshot(*find("plan-gases-card"), "plan_rich_transit_down_gases");
 
-    // The bailout from 40 m starts on the bottom mix, EAN50, at 2.51 bar.
+    // The bailout never starts on a bottom mix too rich for its depth: it
+    // takes a standard trimix at 40 m, and no row of it is red.
+    holder->addBailoutBottle({0, 11.1, 200});
     screen->setCurrentTab(DivePlanScreen::BailoutTab);
     const auto* bailout = find<StopLadderTable>("bailout-ladder");
     ASSERT_NE(bailout, nullptr);
     ASSERT_FALSE(bailout->lines().empty());
-    const analysis::StopLadderLine& first = bailout->lines().front();
-    EXPECT_EQ(first.gas, "EAN50");
-    EXPECT_TRUE(bailout->isDanger(0)) << first.depth << " " << first.ppo2;
-    EXPECT_EQ(bailout->rowTint(0), dangerTint);
-    EXPECT_TRUE(first.ppo2.ends_with("2.51")) << first.ppo2;
     for (std::size_t i = 0; i < bailout->lines().size(); ++i) {
         const analysis::StopLadderLine& line = bailout->lines()[i];
         // Every red row carries a figure over 1.6 bar; the others none.
@@ -1432,7 +1428,7 @@ TEST_F(DivePlanScreenTest, ATransitDownOnARichGasIsARedRowWithItsFigure)
 }
 
 // The density cell reads in its band's colour: air at 45 m (6.8 g/L) red,
-// Tx21/35 at 57 m (5.8 g/L) red, at 45 m (4.7 g/L) plain; the climb from
+// Tx21/35 at 57 m (5.8 g/L) red, at 45 m (4.8 g/L) plain; the climb from
 // the bottom reads its densest breath beside its own figure.
 TEST_F(DivePlanScreenTest, TheDensityCellReadsInItsBandsColour)
 {
@@ -1471,7 +1467,7 @@ TEST_F(DivePlanScreenTest, TheDensityCellReadsInItsBandsColour)
     EXPECT_EQ(ladder->densityColour(1), chart_colors::kBandRed);
     holder->replaceSegment(0, {45, 15, 1, std::nullopt});
     ASSERT_TRUE(holder->result());
-    EXPECT_EQ(ladder->lines()[1].density, "4.7");
+    EXPECT_EQ(ladder->lines()[1].density, "4.8");
     EXPECT_EQ(ladder->densityColour(1), std::nullopt);
 }
 

@@ -15,6 +15,7 @@
 #include "analysis/planner/plan_run_inputs.h"
 #include "support/qt/screenshot.h"
 #include "support/scoped_time_zone.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_screen.h"
@@ -287,6 +288,46 @@ TEST(BailoutSection, TilesOfStandardAndCarriedGas)
     // The ascent needs a gas nobody carries.
     carried.usage.set(makeGasMix(100, 0), GasUsage{100, std::nullopt, std::nullopt});
     EXPECT_THAT(values(carried).last(), "Available=—");
+}
+
+// The bailout ladder paints its rows as the plan's does: a row breathed
+// over 1.6 bar (EAN50 from 24 m, deeper than its 21 m switch) red with its
+// richest breath, a density in the red band (air from 45 m) in its colour.
+TEST(BailoutSection, ItsLadderShowsRichRowsAndDenseBreathsInTheirColours)
+{
+    test::ThemedHost host;
+    BailoutSectionInputs inputs;
+    inputs.result = standardResult();
+    const auto air = makeGasMix(21, 0);
+    const auto ean50 = makeGasMix(50, 0);
+    const auto o2 = makeGasMix(100, 0);
+    inputs.result.stops = {{45, 24, seconds(140), air, 300, std::nullopt},
+                           {24, 21, seconds(20), ean50, 40, std::nullopt},
+                           {21, 21, seconds(60), ean50, 60, std::nullopt},
+                           {21, 6, seconds(100), ean50, 90, std::nullopt},
+                           {6, 6, seconds(180), o2, 90, std::nullopt},
+                           {6, 0, seconds(40), o2, 20, std::nullopt}};
+    inputs.bailoutDepthM = 45;
+    inputs.timeBeforeBailout = seconds(25 * 60);
+    auto* section = host.hold(new BailoutSection(inputs));
+    host.showAt({640, 0});
+    host.adjustSize();
+    const StopLadderTable* ladder = section->ladder();
+    ASSERT_NE(ladder, nullptr);
+    std::vector<std::string> rows;
+    for (const analysis::StopLadderLine& line : ladder->lines())
+        rows.push_back(line.depth + " " + line.gas + " " + line.ppo2 + " " + line.density);
+    EXPECT_THAT(rows, ElementsAre("→ 24 m Air 0.72 4.2–6.8", "→ 21 m EAN50 1.56–1.71 3.9", "21 m — 1.56 3.9",
+                                  "6 m O2 1.61 2.1", "→ surface — 1.01 1.3"));
+    EXPECT_FALSE(ladder->isDanger(0));
+    EXPECT_EQ(ladder->densityColour(0), chart_colors::kBandRed);
+    EXPECT_TRUE(ladder->isDanger(1));
+    EXPECT_EQ(ladder->rowTint(1), 0x38E74C3Cu);
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        EXPECT_FALSE(ladder->isDanger(i)) << rows[i];
+        EXPECT_EQ(ladder->densityColour(i), std::nullopt) << rows[i];
+    }
+    test::saveScreenshot(host, "bailout_rich_and_dense_ladder");
 }
 
 TEST(BailoutSection, SoloWithoutTabsThenTeamWithSuggestion)
