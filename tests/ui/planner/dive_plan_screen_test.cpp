@@ -1398,6 +1398,10 @@ TEST_F(DivePlanScreenTest, ATransitDownOnARichGasIsARedRowWithItsFigure)
         EXPECT_EQ(ladder->isDanger(i), i == 2);
         EXPECT_EQ(ladder->rowTint(i) == dangerTint, i == 2);
     }
+    // The totals' densest breath is the one the ladder shows on arrival at
+    // 40 m on EAN50, not the transit's mean-depth figure (5.1 g/L).
+    EXPECT_TRUE(planTotalsTexts(*holder->result(), holder->mode()).contains(QStringLiteral("ρ max 6.3 g/L")))
+        << planTotalsTexts(*holder->result(), holder->mode()).join(QStringLiteral(" | ")).toStdString();
     // The gas list judges EAN50 where it is breathed deepest: 40 m.
     ASSERT_TRUE(shown("gas-0-readout"));
     EXPECT_TRUE(labelText("gas-0-readout").contains(QStringLiteral("@ 40 m · OC PPO₂ 2.51")))

@@ -327,6 +327,9 @@ TEST(BailoutSection, ItsLadderShowsRichRowsAndDenseBreathsInTheirColours)
         EXPECT_FALSE(ladder->isDanger(i)) << rows[i];
         EXPECT_EQ(ladder->densityColour(i), std::nullopt) << rows[i];
     }
+    // The whole section, the ladder's last row above the verdict.
+    host.resize(640, section->minimumSizeHint().height() + 40);
+    QApplication::processEvents();
     test::saveScreenshot(host, "bailout_rich_and_dense_ladder");
 }
 
