@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/deco/deco_planner.h"
 #include "util/number_text.h"
 
 namespace kb::analysis {
@@ -14,7 +15,7 @@ constexpr double kModPpo2Helium = 1.4;
 constexpr double kDangerPpo2 = 1.51;
 constexpr double kFlushPpo2 = 1.1;
 constexpr double kEndWarningM = 30;
-constexpr double kHypoxicFraction = 0.18;
+constexpr double kSurfaceBar = 1.013;
 constexpr double kLargestEndShownM = 200;
 
 /// The MOD rounded to the nearest 3 m step (a half step rounds down), then
@@ -33,7 +34,50 @@ int shownModMeters(double modM, double fO2)
 
 } // namespace
 
-bool isHypoxicMix(const model::DivePlanGas& gas) { return gas.o2 / 100.0 < kHypoxicFraction; }
+bool isHypoxicMix(const model::DivePlanGas& gas) { return gas.o2 / 100.0 * kSurfaceBar < kHypoxicPpo2Bar; }
+
+std::optional<double> segmentBreathingDepth(const std::vector<model::DivePlanSegment>& segments, std::size_t index)
+{
+    if (index >= segments.size())
+        return std::nullopt;
+    // As the plan is flown: the descent reaches the first segment's depth,
+    // and only a segment with minutes moves the diver.
+    double here = segments.front().depthMeters;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (segments[i].durationMinutes != 0)
+            here = segments[i].depthMeters;
+    }
+    return segments[index].durationMinutes != 0 ? segments[index].depthMeters : here;
+}
+
+std::optional<double> deepestBreathingDepth(const std::vector<model::DivePlanSegment>& segments, int gasIndex)
+{
+    if (segments.empty())
+        return std::nullopt;
+    std::optional<double> deepest;
+    const auto breathed = [&](int gas, double depthM) {
+        if (gas == gasIndex && (!deepest || depthM > *deepest))
+            deepest = depthM;
+    };
+    double here = segments.front().depthMeters;
+    int current = segments.front().gasMixIndex;
+    breathed(current, here);
+    for (const model::DivePlanSegment& s : segments) {
+        if (s.durationMinutes == 0) {
+            current = s.gasMixIndex;
+            breathed(current, here);
+            continue;
+        }
+        // A transit down arrives on the gas of the level it leaves; a climb
+        // starts where that gas was breathed already.
+        if (s.depthMeters > here)
+            breathed(current, s.depthMeters);
+        current = s.gasMixIndex;
+        breathed(current, s.depthMeters);
+        here = s.depthMeters;
+    }
+    return deepest;
+}
 
 std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas& gas, std::optional<double> depthM,
                                                         std::uint32_t defaultColour)

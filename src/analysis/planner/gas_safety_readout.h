@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "data/models/dive_plan_gas.h"
+#include "data/models/dive_plan_segment.h"
 
 namespace kb::analysis {
 
@@ -26,8 +29,28 @@ struct GasSafetyReadout {
 };
 
 /// Whether the read-out of `gas` carries "hypoxic — not safe near surface":
-/// under 18 % oxygen.
+/// breathed open circuit at the surface (1.013 bar) it carries less than
+/// kHypoxicPpo2Bar, the one limit the planner chooses its gases by and the
+/// stop ladder paints rows red by (15 % oxygen and less). A gas the planner
+/// may fly to the surface is never called unsafe there.
 [[nodiscard]] bool isHypoxicMix(const model::DivePlanGas& gas);
+
+/// The depth (m) at which segment `index` of `segments` is first breathed:
+/// its own depth, but for a segment of 0 minutes, which only switches gas,
+/// the depth the diver is at when it does (the level before it, or the first
+/// segment's depth, which the descent reaches whatever its minutes). The
+/// segment's gas is then breathed there and on the way to the next level.
+/// None for an index outside the list.
+[[nodiscard]] std::optional<double> segmentBreathingDepth(const std::vector<model::DivePlanSegment>& segments,
+                                                          std::size_t index);
+
+/// The deepest depth (m) at which gas `gasIndex` is breathed in the bottom
+/// phase as it is flown: the descent on the first segment's gas to its depth,
+/// every level with minutes on it, every switch to it where the diver is, and
+/// every transit down, which breathes the gas of the level it leaves until
+/// the new level is reached. None when the gas is never breathed there.
+[[nodiscard]] std::optional<double> deepestBreathingDepth(const std::vector<model::DivePlanSegment>& segments,
+                                                          int gasIndex);
 
 /// The read-out of `gas`, judged at `depthM` when one is given. With no
 /// depth and no warning the colour is `defaultColour`. None for a gas

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/deco/deco_planner.h"
 #include "analysis/gas/gas_naming.h"
 #include "util/number_text.h"
 
@@ -47,7 +48,79 @@ ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::option
     return row;
 }
 
+/// "low–high" with `decimals`, or one figure when both read the same.
+std::string figureRange(double low, double high, int decimals)
+{
+    const std::string from = util::fixedDecimals(low, decimals);
+    const std::string to = util::fixedDecimals(high, decimals);
+    return from == to ? from : from + "\u2013" + to;
+}
+
+bool onTheLoop(const AscentStop& leg) { return leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpoint; }
+
+double deeperEnd(const AscentStop& leg) { return std::max(leg.fromDepthM, leg.toDepthM); }
+
+bool dangerouslyRich(const AscentStop& leg)
+{
+    if (onTheLoop(leg) || !leg.gas || leg.duration.count() <= 0)
+        return false;
+    const double deep = deeperEnd(leg);
+    if (!(leg.gas->o2 / 100.0 * ambientBar(deep) > kHighPpo2Bar))
+        return false;
+    const std::optional<int> switchDepth = standardSwitchDepth(*leg.gas);
+    return !switchDepth || deep > *switchDepth;
+}
+
+/// Travel folded into a row of another gas that must be read beside its own
+/// gas: breathed outside its limits, or so dense where it is deepest that
+/// its figure is in the red band.
+bool needsARowOfItsOwn(const AscentStop& leg, const model::DiveGasMixPtr& rowGas)
+{
+    if (!leg.gas || leg.gas == rowGas || leg.fromDepthM == leg.toDepthM)
+        return false;
+    return breathedOutsideLimits(leg) ||
+        (leg.duration.count() > 0 && densityBandFor(densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg))) ==
+             DensityBand::red);
+}
+
+/// Travel rows of legs [first, end), one per run of one gas; level legs
+/// without time among them are skipped but stay in the rows' leg ranges.
+void pushTravelByGas(std::vector<ConsolidatedStopRow>& rows, const std::vector<AscentStop>& legs, std::size_t first,
+                     std::size_t end)
+{
+    std::optional<ConsolidatedStopRow> run;
+    std::size_t runStart = first;
+    for (std::size_t i = first; i < end; ++i) {
+        const AscentStop& leg = legs[i];
+        if (leg.fromDepthM == leg.toDepthM)
+            continue;
+        if (run && run->gas != leg.gas) {
+            run->endLeg = i;
+            rows.push_back(*run);
+            run.reset();
+            runStart = i;
+        }
+        if (!run)
+            run = travelRow(leg.gas, leg.setpointBar, std::chrono::seconds{0}, 0, 0, runStart, end);
+        run->duration += leg.duration;
+        run->litres += leg.litres;
+        run->depthM = leg.toDepthM;
+    }
+    if (run) {
+        run->endLeg = end;
+        rows.push_back(*run);
+    }
+}
+
 } // namespace
+
+bool breathedOutsideLimits(const AscentStop& leg)
+{
+    if (onTheLoop(leg) || !leg.gas || leg.duration.count() <= 0)
+        return false;
+    const double shallow = std::min(leg.fromDepthM, leg.toDepthM);
+    return leg.gas->o2 / 100.0 * ambientBar(shallow) < kHypoxicPpo2Bar || dangerouslyRich(leg);
+}
 
 std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs)
 {
@@ -67,6 +140,17 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
         runSetpoint.reset();
         runDuration = std::chrono::seconds{0};
     };
+    // Whether travel since the last stop, about to be folded into a row on
+    // `rowGas`, holds a leg that must be read beside its own gas instead.
+    const auto travelNeedsRows = [&](std::size_t end, const model::DiveGasMixPtr& rowGas) {
+        if (!pending || !seenStop)
+            return false;
+        for (std::size_t i = rowStart; i < end; ++i) {
+            if (needsARowOfItsOwn(legs[i], rowGas))
+                return true;
+        }
+        return false;
+    };
 
     for (std::size_t i = 0; i < legs.size(); ++i) {
         const AscentStop& leg = legs[i];
@@ -77,6 +161,11 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
                 rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, i));
                 rowStart = i;
                 litreSum = 0;
+            } else if (travelNeedsRows(i, leg.gas)) {
+                pushTravelByGas(rows, legs, rowStart, i);
+                rowStart = i;
+                litreSum = 0;
+                pending = false;
             }
             // Travel since the last stop has no row: the stop carries it.
             const std::chrono::seconds travel = pending && seenStop ? runDuration : std::chrono::seconds{0};
@@ -104,8 +193,12 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
         pending = true;
         runEndDepth = leg.toDepthM;
     }
-    if (pending)
-        rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, legs.size()));
+    if (pending) {
+        if (travelNeedsRows(legs.size(), runGas))
+            pushTravelByGas(rows, legs, rowStart, legs.size());
+        else
+            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, legs.size()));
+    }
     return rows;
 }
 
@@ -140,14 +233,45 @@ std::optional<double> lowestOpenCircuitPpo2(const std::vector<AscentStop>& legs,
     const std::size_t end = std::min(row.endLeg, legs.size());
     for (std::size_t i = row.firstLeg; i < end; ++i) {
         const AscentStop& leg = legs[i];
-        const bool closedCircuit = leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpoint;
-        if (closedCircuit || !leg.gas || leg.duration.count() <= 0)
+        if (onTheLoop(leg) || !leg.gas || leg.duration.count() <= 0)
             continue;
         const double ppo2 = leg.gas->o2 / 100.0 * ambientBar(std::min(leg.fromDepthM, leg.toDepthM));
         if (!lowest || ppo2 < *lowest)
             lowest = ppo2;
     }
     return lowest;
+}
+
+std::optional<double> highestDangerousPpo2(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row)
+{
+    std::optional<double> highest;
+    const std::size_t end = std::min(row.endLeg, legs.size());
+    for (std::size_t i = row.firstLeg; i < end; ++i) {
+        const AscentStop& leg = legs[i];
+        if (!dangerouslyRich(leg))
+            continue;
+        const double ppo2 = leg.gas->o2 / 100.0 * ambientBar(deeperEnd(leg));
+        if (!highest || ppo2 > *highest)
+            highest = ppo2;
+    }
+    return highest;
+}
+
+std::optional<double> highestDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row)
+{
+    std::optional<double> highest;
+    const std::size_t end = std::min(row.endLeg, legs.size());
+    for (std::size_t i = row.firstLeg; i < end; ++i) {
+        const AscentStop& leg = legs[i];
+        // A gas other than the row's lends it no figure: where such travel
+        // is dense enough to matter it has a row of its own.
+        if (!leg.gas || leg.gas != row.gas || leg.duration.count() <= 0)
+            continue;
+        const double density = densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg));
+        if (!highest || density > *highest)
+            highest = density;
+    }
+    return highest;
 }
 
 IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to)
@@ -181,19 +305,29 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         const bool sameGas = previous && previous->gas == row.gas;
         line.gas = sameGas || !row.gas ? "\u2014" : mixLabel(*row.gas);
         // Always the figure: a dash for an unchanged ppO2 read as a missing one.
-        line.ppo2 = util::fixedDecimals(rowPpo2(row), 2);
+        const double own = rowPpo2(row);
+        double low = own;
+        double high = own;
         if (const std::optional<double> lowest = lowestOpenCircuitPpo2(legs, row);
             lowest && *lowest < kHypoxicPpo2Bar) {
             line.hypoxic = true;
-            // The lean breath is why the row is red: it comes first, and the
-            // row's own figure (its arrival, its stop) stays beside it.
-            const std::string lean = util::fixedDecimals(*lowest, 2);
-            if (lean != line.ppo2)
-                line.ppo2 = lean + "\u2013" + line.ppo2;
+            low = std::min(low, *lowest);
         }
+        if (const std::optional<double> richest = highestDangerousPpo2(legs, row)) {
+            line.hyperoxic = true;
+            high = std::max(high, *richest);
+        }
+        // The breath that makes the row red stands beside the row's own
+        // figure (its arrival, its stop): the lean one before it, the rich
+        // one after it, so the cell reads as the range breathed.
+        line.ppo2 = figureRange(low, high, 2);
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
-            line.density = util::fixedDecimals(densityAt(*row.gas, row.setpointBar, row.depthM), 1);
+            const double ownDensity = densityAt(*row.gas, row.setpointBar, row.depthM);
+            const double densest = std::max(ownDensity, highestDensity(legs, row).value_or(0));
+            line.densityBand = densityBandFor(densest);
+            line.density = line.densityBand == DensityBand::green ? util::fixedDecimals(ownDensity, 1)
+                                                                  : figureRange(ownDensity, densest, 1);
         } else {
             line.end = "\u2014";
             line.density = "\u2014";

@@ -14,6 +14,7 @@
 
 #include "analysis/bailout/ascent_simulation.h"
 #include "analysis/bailout/icd_risk.h"
+#include "analysis/series/breathing_gas_series.h"
 #include "data/models/dive.h"
 
 namespace kb::analysis {
@@ -36,11 +37,27 @@ struct ConsolidatedStopRow {
     std::size_t endLeg = 0;
 };
 
+/// Above this ppO2 (bar) an open-circuit breath is a danger: the limit the
+/// ascent planner's switch depths are worked out by.
+inline constexpr double kHighPpo2Bar = 1.6;
+
+/// Whether `leg`, breathed open circuit, is outside its gas's limits: below
+/// kHypoxicPpo2Bar at its shallower end, or above kHighPpo2Bar at its deeper
+/// end deeper than the gas's own switch depth (oxygen at 6 m, 1.61 bar, is
+/// where the planner switches to it, not a fault). A leg on the loop
+/// (setpoint above 0.1 bar) or without time never is.
+[[nodiscard]] bool breathedOutsideLimits(const AscentStop& leg);
+
 /// Before the first stop, every change of gas during travel starts a new
 /// travel row; between stops travel has no row of its own (its litres go to
 /// the next stop, its time to the next stop's travelBefore); travel after the
 /// last stop is one row with its own time and litres. Level legs without time
 /// are skipped. The rows' travelBefore and durations add up to the legs'.
+/// Travel after a stop that is breathed outside its gas's limits
+/// (breathedOutsideLimits) on a gas other than its row's gets rows of its
+/// own, one per gas as before the first stop, so that a red figure always
+/// stands beside the gas it is breathed on (a transit down on the rich gas
+/// of the level it leaves, not on the gas of the level it reaches).
 [[nodiscard]] std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs);
 
 /// Gas density of the breathed gas (g/L) at `depthM`: the loop gas of the
@@ -63,6 +80,17 @@ struct ConsolidatedStopRow {
 /// circuit. `legs` are the legs `row` was consolidated from.
 [[nodiscard]] std::optional<double> lowestOpenCircuitPpo2(const std::vector<AscentStop>& legs,
                                                           const ConsolidatedStopRow& row);
+
+/// The highest ppO2 breathed open circuit along the legs with time folded
+/// into `row`, each leg at its deeper end, counting only legs above
+/// kHighPpo2Bar there and deeper than their gas's switch depth (see
+/// breathedOutsideLimits); none when no leg is.
+[[nodiscard]] std::optional<double> highestDangerousPpo2(const std::vector<AscentStop>& legs,
+                                                         const ConsolidatedStopRow& row);
+
+/// The highest gas density (g/L) breathed along the legs with time folded
+/// into `row`, each leg at its deeper end; none when the row has no such leg.
+[[nodiscard]] std::optional<double> highestDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row);
 
 /// Risk of switching from `from` to `to`: helium falls, oxygen rises by more
 /// than a fifth of the fall; marginal under a 20-point fall, else severe.
@@ -88,6 +116,18 @@ struct StopLadderLine {
     /// that makes the row a danger is on it; one figure when both read the
     /// same ("0.10" on the way up to the surface).
     bool hypoxic = false;
+    /// A leg of the row is breathed open circuit above kHighPpo2Bar deeper
+    /// than its gas's switch depth. The ppO2 cell then reads the row's own
+    /// figure, then the richest breath ("2.81–4.41" for a climb from 34 m on
+    /// oxygen), or the one figure when both read the same.
+    bool hyperoxic = false;
+    /// The band of the densest breath of the row. When that breath is denser
+    /// than the row's own figure and outside the green band, the density
+    /// cell reads both, the row's own figure first ("3.1–5.8").
+    DensityBand densityBand = DensityBand::green;
+
+    /// Red: a breath of the row is outside its gas's limits.
+    [[nodiscard]] bool danger() const { return hypoxic || hyperoxic; }
 };
 
 /// The rows of `legs` as shown, run times counted from `startRunTime` and

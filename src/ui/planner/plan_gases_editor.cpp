@@ -19,14 +19,7 @@ namespace kb::ui {
 
 std::optional<double> deepestDepthForGas(const std::vector<model::DivePlanSegment>& segments, int index)
 {
-    std::optional<double> deepest;
-    for (const model::DivePlanSegment& s : segments) {
-        if (s.gasMixIndex != index || s.durationMinutes <= 0)
-            continue;
-        if (!deepest || s.depthMeters > *deepest)
-            deepest = s.depthMeters;
-    }
-    return deepest;
+    return analysis::deepestBreathingDepth(segments, index);
 }
 
 PlanGasesEditor::PlanGasesEditor(Actions actions, QWidget* parent)

@@ -22,8 +22,10 @@ class FieldMessage;
 class PaintedLabel;
 class PlanNumberField;
 
-/// The deepest depth of the segments on gas `index` that last at least a
-/// minute; none when there is none (a 0-minute segment only switches gas).
+/// The deepest depth at which gas `index` is breathed as the plan is flown
+/// (analysis::deepestBreathingDepth): its levels, a switch to it where the
+/// diver is, a transit down that leaves a level on it. The gas list judges
+/// the gas there, so a rich gas carried down to a deeper level reads red.
 [[nodiscard]] std::optional<double> deepestDepthForGas(const std::vector<model::DivePlanSegment>& segments,
                                                        int index);
 

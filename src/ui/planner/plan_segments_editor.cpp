@@ -250,10 +250,11 @@ void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
         m_rowsColumn->addWidget(m_rows.back().line);
     }
     for (std::size_t i = 0; i < segments.size(); ++i)
-        refreshRow(m_rows[i], segments[i], reset);
+        refreshRow(m_rows[i], segments[i], analysis::segmentBreathingDepth(segments, i).value_or(segments[i].depthMeters),
+                   reset);
 }
 
-void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment, bool reset)
+void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment, double breathedAtM, bool reset)
 {
     if (reset) {
         row.depth->reset(depthText(segment.depthMeters));
@@ -268,7 +269,8 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
 
     // The menu is filled again only when what it lists changed, so a
     // keystroke that keeps the same gases costs no item churn.
-    const std::vector<SegmentGasChoice> choices = segmentGasChoices(m_gases, segment.depthMeters, segment.gasMixIndex);
+    // The gases offered, judged where the diver breathes the choice first.
+    const std::vector<SegmentGasChoice> choices = segmentGasChoices(m_gases, breathedAtM, segment.gasMixIndex);
     std::vector<QString> names;
     names.reserve(choices.size());
     for (const SegmentGasChoice& c : choices)
@@ -318,7 +320,7 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
         const std::uint32_t secondary = toQColor(PaletteContext::palette(this).textSecondary).rgba();
         // On closed circuit the segment is breathed from the loop at its
         // setpoint, never hypoxic; the diluent's own figures still show.
-        readout = segmentSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)], segment.depthMeters,
+        readout = segmentSafetyReadout(m_gases[static_cast<std::size_t>(segment.gasMixIndex)], breathedAtM,
                                        m_mode == model::DivePlanMode::oc, secondary);
     }
     const bool flagged = readout && (readout->danger || readout->warning) && !row.depth->refused()

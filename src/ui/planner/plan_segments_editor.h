@@ -95,7 +95,9 @@ private:
     };
 
     Row makeRow(int index);
-    void refreshRow(Row& row, const model::DivePlanSegment& segment, bool reset);
+    /// `breathedAtM`: where the segment's gas is first breathed (a switch of
+    /// 0 minutes is made where the diver is, not at its typed depth).
+    void refreshRow(Row& row, const model::DivePlanSegment& segment, double breathedAtM, bool reset);
     void emitSegment(int index, const Change& change);
     /// Takes what the depth or minutes field holds when it is within range;
     /// either way the row says what is wrong with its two fields.

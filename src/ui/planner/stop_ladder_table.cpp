@@ -8,8 +8,9 @@
 #include <array>
 #include <cmath>
 
-#include "ui/components/component_style.h"
 #include "analysis/planner/stop_ladder.h"
+#include "ui/charts/chart_colors.h"
+#include "ui/components/component_style.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -38,9 +39,11 @@ constexpr int kPadding = 4;
 constexpr double kFadeWidth = 14;
 /// The smallest a cell's text is drawn to fit (of the cell font's size).
 constexpr double kSmallestShrink = 0.7;
-/// The ppO2 column (the fifth of kColumns): a red row's cell holds its lean breath and its own
-/// figure, and both must be read whole.
+/// The ppO2 and density columns (the fifth and seventh of kColumns): a red
+/// row's cell holds the breath that makes it so beside its own figure, and
+/// both must be read whole.
 constexpr std::size_t kPpo2Column = 4;
+constexpr std::size_t kDensityColumn = 6;
 /// Distinct cell texts kept between ladders: several long ladders' worth.
 constexpr std::size_t kCellCacheLimit = 4096;
 
@@ -168,12 +171,21 @@ std::optional<std::uint32_t> StopLadderTable::rowTint(std::size_t index) const
 {
     if (index >= m_lines.size())
         return std::nullopt;
-    if (isHypoxic(index))
-        return (0x38u << 24) | (kLadderHypoxicColour & 0x00FFFFFFu);
+    if (isDanger(index))
+        return (0x38u << 24) | (kLadderDangerColour & 0x00FFFFFFu);
     return analysis::stopLadderRowTint(m_lines[index], m_severe, m_marginal, m_switch);
 }
 
 bool StopLadderTable::isHypoxic(std::size_t index) const { return index < m_lines.size() && m_lines[index].hypoxic; }
+
+bool StopLadderTable::isDanger(std::size_t index) const { return index < m_lines.size() && m_lines[index].danger(); }
+
+std::optional<QRgb> StopLadderTable::densityColour(std::size_t index) const
+{
+    if (index >= m_lines.size() || m_lines[index].densityBand == analysis::DensityBand::green)
+        return std::nullopt;
+    return chart_colors::bandColor(m_lines[index].densityBand).rgba();
+}
 
 int StopLadderTable::headerHeight() const
 {
@@ -220,11 +232,16 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
         if (const std::optional<std::uint32_t> tint = rowTint(r))
             painter.fillRect(QRect(0, top, width(), rowH - 1), argb(*tint));
         const double textTop = top + kPadding;
-        const QColor ink = isHypoxic(r) ? argb(kLadderHypoxicColour) : primary;
+        const QColor ink = isDanger(r) ? argb(kLadderDangerColour) : primary;
+        // The density reads in the colour of its band wherever it leaves the
+        // green one, as the plan's "ρ max" and the dive's tiles do.
+        const std::optional<QRgb> densityInk = densityColour(r);
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             const Cell& text = m_cells[r * kColumns.size() + c];
             const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
-            drawCell(painter, cell, textTop, text.text, text.width, ink, c == kPpo2Column);
+            const QColor colour = c == kDensityColumn && densityInk ? QColor::fromRgba(*densityInk) : ink;
+            drawCell(painter, cell, textTop, text.text, text.width, colour,
+                     c == kPpo2Column || c == kDensityColumn);
         }
         painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
     }

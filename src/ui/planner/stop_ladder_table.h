@@ -22,9 +22,9 @@ namespace kb::ui {
 inline constexpr std::uint32_t kLadderSevereColour = 0xFFE74C3C;
 inline constexpr std::uint32_t kLadderMarginalColour = 0xFFF39C12;
 inline constexpr std::uint32_t kLadderSwitchColour = 0xFF60A5FA;
-/// A row breathed open circuit on too little oxygen: the charts' danger red,
-/// as its background (at 22 %) and its text.
-inline constexpr std::uint32_t kLadderHypoxicColour = 0xFFE74C3C;
+/// A row breathed open circuit on too little oxygen or too much: the charts'
+/// danger red, as its background (at 22 %) and its text.
+inline constexpr std::uint32_t kLadderDangerColour = 0xFFE74C3C;
 
 class StopLadderTable : public QWidget {
     Q_OBJECT
@@ -44,6 +44,12 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> rowTint(std::size_t index) const;
     /// Whether row `index` is breathed open circuit below 0.16 bar ppO2.
     [[nodiscard]] bool isHypoxic(std::size_t index) const;
+    /// Whether row `index` is red: breathed open circuit outside its gas's
+    /// limits (see StopLadderLine::danger).
+    [[nodiscard]] bool isDanger(std::size_t index) const;
+    /// The colour of row `index`'s density figure, none while it is in the
+    /// green band (it then reads as the rest of the row).
+    [[nodiscard]] std::optional<QRgb> densityColour(std::size_t index) const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;

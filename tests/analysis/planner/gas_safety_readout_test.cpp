@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/deco/deco_planner.h"
+
 using kb::analysis::computeGasSafetyReadout;
 using kb::analysis::GasSafetyReadout;
 using kb::model::DivePlanGas;
@@ -71,6 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {"MOD 309 m · END 200 m · hypoxic — not safe near surface", kOrange, false, true}}),
     [](const testing::TestParamInfo<ReadoutCase>& info) { return info.param.name; });
+
+// The hypoxia note and the planner's choice of gas judge by one limit, 0.16
+// bar at the surface: a gas the planner may breathe up to the surface is not
+// called unsafe there, and one it may not always is.
+TEST(GasSafetyReadout, TheHypoxiaNoteMeansUnder016BarAtTheSurface)
+{
+    for (int o2 = 1; o2 <= 30; ++o2) {
+        SCOPED_TRACE(o2);
+        const DivePlanGas gas{o2, 50, false};
+        const bool breathable = kb::analysis::breathableAt(kb::model::DiveGasMix{o2, 50, false}, 0, 0);
+        EXPECT_EQ(kb::analysis::isHypoxicMix(gas), !breathable);
+        const std::optional<GasSafetyReadout> r = computeGasSafetyReadout(gas, std::nullopt, kDefault);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->text.find("hypoxic — not safe near surface") != std::string::npos, !breathable);
+    }
+    EXPECT_FALSE(kb::analysis::isHypoxicMix({16, 50, false}));
+    EXPECT_TRUE(kb::analysis::isHypoxicMix({15, 55, false}));
+}
+
+// A segment of 0 minutes only switches gas: its gas is first breathed where
+// the diver is, the last level with minutes (or the first segment's depth,
+// which the descent reaches whatever its minutes), not at its typed depth.
+TEST(GasSafetyReadout, ASwitchIsJudgedWhereTheDiverIs)
+{
+    using kb::analysis::segmentBreathingDepth;
+    using Seg = kb::model::DivePlanSegment;
+    const std::vector<Seg> plan{{34, 27, 0, {}}, {18, 0, 1, {}}, {18, 5, 1, {}}, {9, 0, 2, {}}, {40, 0, 0, {}}};
+    const std::vector<std::optional<double>> expected{34.0, 34.0, 18.0, 18.0, 18.0};
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        EXPECT_EQ(segmentBreathingDepth(plan, i), expected[i]) << i;
+    EXPECT_EQ(segmentBreathingDepth(plan, plan.size()), std::nullopt);
+    // A first segment of 0 minutes is made where the descent ends.
+    EXPECT_EQ(segmentBreathingDepth({{21, 0, 1, {}}, {30, 10, 0, {}}, {5, 0, 1, {}}}, 0), 21.0);
+    EXPECT_EQ(segmentBreathingDepth({{21, 0, 1, {}}, {30, 10, 0, {}}, {5, 0, 1, {}}}, 2), 30.0);
+
+    // Oxygen switched to at 34 m (typed at 18 m) reads 4.41 bar, red.
+    const auto readout = computeGasSafetyReadout({100, 0, false}, segmentBreathingDepth(plan, 1), kDefault);
+    ASSERT_TRUE(readout);
+    EXPECT_TRUE(readout->danger);
+    EXPECT_EQ(readout->colour, kRed);
+    EXPECT_NE(readout->text.find("PPO₂ 4.41 exceeds 1.51 at 34 m"), std::string::npos) << readout->text;
+}
 
 TEST(GasSafetyReadout, NoOxygenGivesNoReadout)
 {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "analysis/deco/deco_planner.h"
 #include "analysis/planner/plan_runner.h"
 #include "util/number_text.h"
 
@@ -255,25 +256,102 @@ TEST(StopLadder, AHypoxicRowShowsItsLeanBreathBesideItsOwnFigure)
     }
 }
 
+// A row breathed above 1.6 bar deeper than its gas's switch depth is red
+// with the richest breath after its own figure. Transits down breathe the
+// gas of the level they leave; such travel, red on a gas other than the next
+// level's, has a row of its own so the figure stands beside its gas.
+TEST(StopLadder, ARichRowShowsItsRichestBreathBesideItsOwnFigure)
+{
+    const DiveGasMixPtr ean50 = makeGasMix(50, 0);
+    const DiveGasMixPtr tx1845 = makeGasMix(18, 45);
+    const DiveGasMixPtr tx2135 = makeGasMix(21, 35);
+    const DiveGasMixPtr o2 = makeGasMix(100, 0);
+    const DiveGasMixPtr ean40 = makeGasMix(40, 0);
+    const DiveGasMixPtr air = makeGasMix(21, 0);
+    struct Case {
+        const char* name;
+        std::vector<AscentStop> legs;
+        std::vector<std::string> depth;
+        std::vector<std::string> gas;
+        std::vector<std::string> ppo2;
+        std::vector<bool> red;
+    };
+    const Case cases[] = {
+        {"transit down on the rich gas of the level left",
+         {leg(0, 21, 70, ean50), leg(21, 21, 600, ean50), leg(21, 40, 63, ean50), leg(40, 40, 600, tx1845),
+          leg(40, 0, 240, tx1845)},
+         {"→ 21 m", "21 m", "→ 40 m", "40 m", "→ surface"},
+         {"EAN50", "—", "—", "Tx18/45", "—"},
+         {"1.56", "1.56", "2.51", "0.90", "0.18"},
+         {false, false, true, false, false}},
+        // A switch to oxygen made at 34 m, then the climb to 18 m on it.
+        {"climb on oxygen from where the switch was made",
+         {leg(0, 34, 113, tx2135), leg(34, 34, 1620, tx2135), leg(34, 18, 53, o2), leg(18, 18, 300, o2)},
+         {"→ 34 m", "34 m", "18 m"},
+         {"Tx21/35", "—", "O2"},
+         {"0.93", "0.93", "2.81–4.41"},
+         {false, false, true}},
+        // The planner's own switches sit a hair above 1.6 bar: not a fault.
+        {"oxygen at 6 m and EAN40 at 30 m",
+         {leg(30, 30, 60, ean40), leg(30, 9, 140, ean40), leg(9, 9, 60, ean50), leg(9, 6, 20, ean50),
+          leg(6, 6, 60, o2), leg(6, 0, 40, o2)},
+         {"30 m", "9 m", "6 m", "→ surface"},
+         {"EAN40", "EAN50", "O2", "—"},
+         {"1.61", "0.96", "1.61", "1.01"},
+         {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = buildStopLadder(c.legs, seconds(0));
+        EXPECT_EQ(column(lines, &StopLadderLine::depth), c.depth);
+        EXPECT_EQ(column(lines, &StopLadderLine::gas), c.gas);
+        EXPECT_EQ(column(lines, &StopLadderLine::ppo2), c.ppo2);
+        std::vector<bool> red;
+        for (const StopLadderLine& line : lines) {
+            red.push_back(line.danger());
+            EXPECT_FALSE(line.hypoxic);
+        }
+        EXPECT_EQ(red, c.red);
+    }
+
+    // Air breathed on the transit down to a trimix level: its density is
+    // read on a row of its own, in the red band.
+    const auto lines = buildStopLadder(
+        {leg(30, 30, 600, air), leg(30, 60, 100, air), leg(60, 60, 600, tx1845), leg(60, 0, 400, tx1845)}, seconds(0));
+    EXPECT_EQ(column(lines, &StopLadderLine::depth), (std::vector<std::string>{"30 m", "→ 60 m", "60 m", "→ surface"}));
+    EXPECT_EQ(column(lines, &StopLadderLine::density),
+              (std::vector<std::string>{"4.9", "8.6", "5.3", "0.8–5.3"}));
+    EXPECT_EQ(lines[1].densityBand, DensityBand::red);
+    EXPECT_FALSE(lines[1].danger()) << "1.47 bar is within air's limits";
+    // The climb to the surface reads its densest breath, at 60 m.
+    EXPECT_EQ(lines[3].densityBand, DensityBand::orange);
+}
+
 // Over generated ladders, judged apart from the code by sampling every leg
 // metre by metre: a row is red exactly when some breath of it, open circuit,
-// is below 0.16 bar; a red row's first figure is its leanest breath and its
-// last the figure the row would show anyway; other rows show that figure alone.
+// is below 0.16 bar, or above 1.6 bar deeper than its gas's switch depth; its
+// ppO2 cell reads the range from the leanest such breath (or the row's own
+// figure) to the richest (or the row's own figure), one figure when both
+// read the same; every red breath is on the row's own gas. The density cell
+// is coloured by the band of the densest breath on the row's gas and reads
+// it beside its own figure when that breath leaves the green band.
 TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
 {
-    const std::vector<DiveGasMixPtr> gases{makeGasMix(10, 70),      makeGasMix(12, 65), makeGasMix(15, 55),
-                                           makeGasMix(21, 0),       makeGasMix(50, 0),  makeGasMix(100, 0),
-                                           makeGasMix(10, 70, true)};
+    const std::vector<DiveGasMixPtr> gases{makeGasMix(10, 70), makeGasMix(12, 65), makeGasMix(15, 55),
+                                           makeGasMix(21, 0),  makeGasMix(50, 0),  makeGasMix(100, 0),
+                                           makeGasMix(32, 0),  makeGasMix(21, 35), makeGasMix(10, 70, true)};
     std::mt19937 random(20261216);
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    int red = 0;
+    int lean = 0;
+    int rich = 0;
     int ranges = 0;
+    int dense = 0;
     for (int n = 0; n < 3000; ++n) {
         std::vector<AscentStop> legs;
         double depth = uniform(0, 2) == 0 ? 0 : uniform(0, 60);
         const int count = uniform(1, 8);
         for (int i = 0; i < count; ++i) {
-            const DiveGasMixPtr& gas = gases[static_cast<std::size_t>(uniform(0, 6))];
+            const DiveGasMixPtr& gas = gases[static_cast<std::size_t>(uniform(0, 8))];
             const std::optional<double> sp = gas->dil ? std::optional<double>(uniform(0, 1) ? 1.3 : 0.0) : std::nullopt;
             const double to = uniform(0, 1) ? depth : uniform(0, 100);
             legs.push_back(leg(depth, to, uniform(0, 3) == 0 ? 0 : uniform(1, 600), gas, 0, sp));
@@ -283,41 +361,64 @@ TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
         const auto lines = buildStopLadder(legs, seconds(0));
         ASSERT_EQ(rows.size(), lines.size());
         for (std::size_t r = 0; r < rows.size(); ++r) {
+            const ConsolidatedStopRow& row = rows[r];
             std::optional<double> leanest;
-            for (std::size_t i = rows[r].firstLeg; i < rows[r].endLeg; ++i) {
+            std::optional<double> richest;
+            const double ownDensity = densityAt(*row.gas, row.setpointBar, row.depthM);
+            double densest = ownDensity;
+            for (std::size_t i = row.firstLeg; i < row.endLeg; ++i) {
                 const AscentStop& l = legs[i];
-                if ((l.setpointBar && *l.setpointBar > 0.1) || l.duration.count() == 0)
+                if (l.duration.count() == 0)
                     continue;
+                if (l.gas == row.gas)
+                    densest = std::max(densest, densityAt(*l.gas, l.setpointBar, std::max(l.fromDepthM, l.toDepthM)));
+                if (l.setpointBar && *l.setpointBar > 0.1)
+                    continue;
+                const int switchDepth = *standardSwitchDepth(*l.gas);
                 for (double d = std::min(l.fromDepthM, l.toDepthM); d <= std::max(l.fromDepthM, l.toDepthM); d += 1) {
                     const double ppo2 = l.gas->o2 / 100.0 * (d / 10 + 1.013);
-                    leanest = leanest ? std::min(*leanest, ppo2) : ppo2;
+                    const bool low = ppo2 < 0.16;
+                    const bool high = ppo2 > 1.6 && d > switchDepth;
+                    if (low)
+                        leanest = leanest ? std::min(*leanest, ppo2) : ppo2;
+                    if (high)
+                        richest = richest ? std::max(*richest, ppo2) : ppo2;
+                    if (low || high) {
+                        EXPECT_EQ(l.gas, row.gas) << "a red breath on another gas than its row's";
+                    }
                 }
             }
-            const std::string own = kb::util::fixedDecimals(rowPpo2(rows[r]), 2);
+            const double own = rowPpo2(row);
             const StopLadderLine& line = lines[r];
             SCOPED_TRACE(line.depth + " " + line.ppo2);
-            const bool lean = leanest && *leanest < 0.16;
-            ASSERT_EQ(line.hypoxic, lean);
-            if (!lean) {
-                EXPECT_EQ(line.ppo2, own);
-                continue;
-            }
-            ++red;
-            const std::string low = kb::util::fixedDecimals(*leanest, 2);
-            const std::size_t dash = line.ppo2.find("–");
-            if (dash == std::string::npos) {
-                EXPECT_EQ(line.ppo2, own);
-                EXPECT_EQ(line.ppo2, low);
+            ASSERT_EQ(line.hypoxic, leanest.has_value());
+            ASSERT_EQ(line.hyperoxic, richest.has_value());
+            lean += leanest ? 1 : 0;
+            rich += richest ? 1 : 0;
+            const std::string from = kb::util::fixedDecimals(std::min(own, leanest.value_or(own)), 2);
+            const std::string to = kb::util::fixedDecimals(std::max(own, richest.value_or(own)), 2);
+            if (from == to) {
+                EXPECT_EQ(line.ppo2, from);
             } else {
                 ++ranges;
-                EXPECT_EQ(line.ppo2.substr(0, dash), low);
-                EXPECT_EQ(line.ppo2.substr(dash + std::string("–").size()), own);
+                EXPECT_EQ(line.ppo2, from + "–" + to);
+            }
+            EXPECT_EQ(line.densityBand, densityBandFor(densest));
+            if (densityBandFor(densest) == DensityBand::green) {
+                EXPECT_EQ(line.density, kb::util::fixedDecimals(ownDensity, 1));
+            } else {
+                ++dense;
+                const std::string a = kb::util::fixedDecimals(ownDensity, 1);
+                const std::string b = kb::util::fixedDecimals(densest, 1);
+                EXPECT_EQ(line.density, a == b ? a : a + "–" + b);
             }
         }
     }
-    // The generator reaches both kinds of red row.
-    EXPECT_GT(red, 300);
-    EXPECT_GT(ranges, 100);
+    // The generator reaches every kind of coloured row.
+    EXPECT_GT(lean, 300);
+    EXPECT_GT(rich, 300);
+    EXPECT_GT(ranges, 200);
+    EXPECT_GT(dense, 300);
 }
 
 } // namespace

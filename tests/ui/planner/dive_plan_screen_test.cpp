@@ -31,6 +31,7 @@
 #include "support/fake_session_source.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/charts/dive_profile_chart.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
@@ -1368,6 +1369,142 @@ TEST_F(DivePlanScreenTest, ADescentFromTheSurfaceOnAHypoxicGasIsADanger)
     test::saveScreenshot(*find("plan-gases-card"), "plan_hypoxic_gas_deepest_10m");
     holder->replaceSegment(0, {10, 20, 2, std::nullopt});
     expectRedNote("no segment");
+}
+
+// A transit down breathes the gas of the level it leaves: from EAN50 at
+// 21 m to Tx18/45 at 40 m the diver arrives on EAN50 at 2.51 bar. That
+// travel has a red row of its own with its figure, in the plan's ladder.
+TEST_F(DivePlanScreenTest, ATransitDownOnARichGasIsARedRowWithItsFigure)
+{
+    holder->setMode(DivePlanMode::oc);
+    for (const DivePlanGas& g : {DivePlanGas{50, 0, false}, DivePlanGas{18, 45, false}, DivePlanGas{100, 0, false}})
+        holder->addGas(g);
+    holder->addSegment({21, 10, 0, std::nullopt});
+    holder->addSegment({40, 10, 1, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    const std::uint32_t dangerTint = 0x38E74C3C;
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    ASSERT_NE(ladder, nullptr);
+    std::vector<std::string> rows;
+    for (const analysis::StopLadderLine& line : ladder->lines())
+        rows.push_back(line.depth + " " + line.gas + " " + line.ppo2);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(rows.begin(), rows.begin() + 4),
+                ElementsAre("→ 21 m EAN50 1.56", "21 m — 1.56", "→ 40 m — 2.51", "40 m Tx18/45 0.90"));
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        // Only the transit down is over 1.6 bar; oxygen at 6 m (1.61) is
+        // where the ascent switches to it.
+        EXPECT_EQ(ladder->isDanger(i), i == 2);
+        EXPECT_EQ(ladder->rowTint(i) == dangerTint, i == 2);
+    }
+    // The totals' densest breath is the one the ladder shows on arrival at
+    // 40 m on EAN50, not the transit's mean-depth figure (5.1 g/L).
+    EXPECT_TRUE(planTotalsTexts(*holder->result(), holder->mode()).contains(QStringLiteral("ρ max 6.3 g/L")))
+        << planTotalsTexts(*holder->result(), holder->mode()).join(QStringLiteral(" | ")).toStdString();
+    // The gas list judges EAN50 where it is breathed deepest: 40 m.
+    ASSERT_TRUE(shown("gas-0-readout"));
+    EXPECT_TRUE(labelText("gas-0-readout").contains(QStringLiteral("@ 40 m · OC PPO₂ 2.51")))
+        << labelText("gas-0-readout").toStdString();
+    EXPECT_EQ(find<PaintedLabel>("gas-0-readout")->currentColor(), QColor(0xE7, 0x4C, 0x3C));
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-output-card"), "plan_rich_transit_down_ladder");
+    test::saveScreenshot(*find("plan-gases-card"), "plan_rich_transit_down_gases");
+
+    // The bailout never starts on a bottom mix too rich for its depth: it
+    // takes a standard trimix at 40 m, and no row of it is red.
+    holder->addBailoutBottle({0, 11.1, 200});
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    const auto* bailout = find<StopLadderTable>("bailout-ladder");
+    ASSERT_NE(bailout, nullptr);
+    ASSERT_FALSE(bailout->lines().empty());
+    for (std::size_t i = 0; i < bailout->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = bailout->lines()[i];
+        // Every red row carries a figure over 1.6 bar; the others none.
+        const std::size_t dash = line.ppo2.find("–");
+        const double richest = std::stod(dash == std::string::npos ? line.ppo2 : line.ppo2.substr(dash + 3));
+        EXPECT_EQ(bailout->isDanger(i), richest > 1.615) << line.depth << " " << line.ppo2;
+    }
+    QTest::mouseClick(find("bailout-tab-content"), Qt::LeftButton, {}, QPoint(4, 4));
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-bailout-card"), "plan_rich_bailout_ladder");
+}
+
+// The density cell reads in its band's colour: air at 45 m (6.8 g/L) red,
+// Tx21/35 at 57 m (5.8 g/L) red, at 45 m (4.8 g/L) plain; the climb from
+// the bottom reads its densest breath beside its own figure.
+TEST_F(DivePlanScreenTest, TheDensityCellReadsInItsBandsColour)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 0, false});
+    holder->addGas({21, 35, false});
+    holder->addSegment({45, 20, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    const auto* ladder = find<StopLadderTable>("stop-ladder");
+    ASSERT_NE(ladder, nullptr);
+    ASSERT_GE(ladder->lines().size(), 3u);
+    EXPECT_EQ(ladder->lines()[1].depth, "45 m");
+    EXPECT_EQ(ladder->lines()[1].density, "6.8");
+    EXPECT_EQ(ladder->densityColour(1), chart_colors::kBandRed);
+    EXPECT_FALSE(ladder->isDanger(1)) << "dense, not over 1.6 bar: only the figure is coloured";
+    EXPECT_EQ(ladder->lines()[2].density.substr(ladder->lines()[2].density.find("–") + 3), "6.8");
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = ladder->lines()[i];
+        const std::size_t dash = line.density.find("–");
+        const double densest = std::stod(dash == std::string::npos ? line.density : line.density.substr(dash + 3));
+        const std::optional<QRgb> expected = densest >= 5.7   ? std::optional<QRgb>(chart_colors::kBandRed)
+                                             : densest >= 5.2 ? std::optional<QRgb>(chart_colors::kBandOrange)
+                                                              : std::nullopt;
+        // 5.15 to 5.25 (and 5.65 to 5.75) read alike at one decimal.
+        if (std::abs(densest - 5.2) > 0.051 && std::abs(densest - 5.7) > 0.051) {
+            EXPECT_EQ(ladder->densityColour(i), expected) << line.depth << " " << line.density;
+        }
+    }
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-output-card"), "plan_density_band_ladder");
+
+    holder->replaceSegment(0, {57, 15, 1, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_EQ(ladder->lines()[1].density, "5.8");
+    EXPECT_EQ(ladder->densityColour(1), chart_colors::kBandRed);
+    holder->replaceSegment(0, {45, 15, 1, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_EQ(ladder->lines()[1].density, "4.8");
+    EXPECT_EQ(ladder->densityColour(1), std::nullopt);
+}
+
+// A switch of 0 minutes is made where the diver is: oxygen typed at 18 m
+// after 27 minutes at 34 m is switched to at 34 m, 4.41 bar, and its
+// read-out says so in red; the gas menu judges the gases there too.
+TEST_F(DivePlanScreenTest, AZeroMinuteSwitchIsJudgedWhereTheDiverIs)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 35, false});
+    holder->addGas({100, 0, false});
+    holder->addSegment({34, 27, 0, std::nullopt});
+    holder->addSegment({18, 0, 1, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    const QColor danger(0xE7, 0x4C, 0x3C);
+    ASSERT_TRUE(shown("seg-1-readout"));
+    const QString text = labelText("seg-1-readout");
+    EXPECT_TRUE(text.contains(QStringLiteral("@ 34 m · OC PPO₂ 4.41"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("⚠ PPO₂ 4.41 exceeds 1.51 at 34 m"))) << text.toStdString();
+    EXPECT_EQ(find<PaintedLabel>("seg-1-readout")->currentColor(), danger);
+    // Oxygen is on the menu only as the segment's own choice, marked too rich.
+    auto* menu = find<QComboBox>("seg-1-gas");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->property("tooRich").toBool());
+    clickAway();
+    QApplication::processEvents();
+    test::saveScreenshot(*find("plan-segments-card"), "plan_zero_minute_switch_readout");
+
+    // After a level at 6 m the same switch is judged at 6 m.
+    holder->replaceSegment(0, {6, 27, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    EXPECT_TRUE(labelText("seg-1-readout").contains(QStringLiteral("@ 6 m · OC PPO₂ 1.61")))
+        << labelText("seg-1-readout").toStdString();
 }
 
 } // namespace

@@ -159,7 +159,8 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
 {
     test::ThemedHost host;
     auto* section = host.hold(new PlanOutputSection);
-    PlanResult r = planned(DivePlanMode::oc, {{10, 70, false}, {21, 0, false}}, {{100, 20, 0, std::nullopt}});
+    // At 60 m Tx10/70 is 3.4 g/L: the figures set below are the densest.
+    PlanResult r = planned(DivePlanMode::oc, {{10, 70, false}, {21, 0, false}}, {{60, 20, 0, std::nullopt}});
     r.cnsPercent = 465;
     r.maxDensityGPerL = 41;
     section->setPlan(r, DivePlanMode::oc);

@@ -15,6 +15,7 @@
 #include "analysis/planner/plan_run_inputs.h"
 #include "support/qt/screenshot.h"
 #include "support/scoped_time_zone.h"
+#include "ui/charts/chart_colors.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_screen.h"
@@ -164,22 +165,40 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         EXPECT_TRUE(lean->danger);
         EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
     }
-    // A gas with 18 % and more keeps the read-out's own colour.
+    // A gas breathable at the surface (16 % and more: 0.16 bar there, the
+    // planner's own limit) keeps the read-out's own colour and no note.
     EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
               analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey),
+              analysis::computeGasSafetyReadout({16, 50, false}, 30.0, grey));
+    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey)->text.find("hypoxic"), std::string::npos);
+    EXPECT_TRUE(gasListSafetyReadout({15, 55, false}, 30.0, grey)->danger);
     EXPECT_EQ(gasListSafetyReadout({50, 0, false}, std::nullopt, grey)->colour, grey);
 }
 
-TEST(PlanScreen, DeepestDepthsCountOnlySegmentsThatLast)
+// The bailout depth counts levels with minutes; a gas is judged at the
+// deepest depth it is breathed as flown: the descent reaches the first
+// segment's depth on its gas, a switch is made where the diver is, and a
+// transit down arrives on the gas of the level it leaves.
+TEST(PlanScreen, DeepestDepthsAreWhereTheDiverIs)
 {
     const std::vector<DivePlanSegment> segments{
         {45, 0, 0, std::nullopt}, {30, 20, 0, std::nullopt}, {21, 5, 1, std::nullopt}, {50, 0, 1, std::nullopt}};
     EXPECT_EQ(planBailoutDepth(segments), 30);
-    EXPECT_EQ(deepestDepthForGas(segments, 0), 30);
+    EXPECT_EQ(deepestDepthForGas(segments, 0), 45);
     EXPECT_EQ(deepestDepthForGas(segments, 1), 21);
     EXPECT_EQ(deepestDepthForGas(segments, 2), std::nullopt);
     EXPECT_EQ(planBailoutDepth({{45, 0, 0, std::nullopt}, {60, 0, 0, std::nullopt}}), 0);
-    EXPECT_EQ(deepestDepthForGas({{45, 0, 0, std::nullopt}}, 0), std::nullopt);
+    EXPECT_EQ(deepestDepthForGas({{45, 0, 0, std::nullopt}}, 0), 45);
+    // EAN50 at 21 m, then Tx18/45 at 40 m: EAN50 reaches 40 m.
+    const std::vector<DivePlanSegment> down{{21, 10, 0, std::nullopt}, {40, 10, 1, std::nullopt}};
+    EXPECT_EQ(deepestDepthForGas(down, 0), 40);
+    EXPECT_EQ(deepestDepthForGas(down, 1), 40);
+    // Oxygen switched to at 34 m, typed at 18 m.
+    const std::vector<DivePlanSegment> o2{
+        {34, 27, 0, std::nullopt}, {18, 0, 1, std::nullopt}, {18, 5, 1, std::nullopt}, {6, 10, 1, std::nullopt}};
+    EXPECT_EQ(deepestDepthForGas(o2, 1), 34);
+    EXPECT_EQ(deepestDepthForGas(o2, 0), 34);
 }
 
 const TankSpec kAl80{"AL80", 11.1, 207};
@@ -269,6 +288,49 @@ TEST(BailoutSection, TilesOfStandardAndCarriedGas)
     // The ascent needs a gas nobody carries.
     carried.usage.set(makeGasMix(100, 0), GasUsage{100, std::nullopt, std::nullopt});
     EXPECT_THAT(values(carried).last(), "Available=—");
+}
+
+// The bailout ladder paints its rows as the plan's does: a row breathed
+// over 1.6 bar (EAN50 from 24 m, deeper than its 21 m switch) red with its
+// richest breath, a density in the red band (air from 45 m) in its colour.
+TEST(BailoutSection, ItsLadderShowsRichRowsAndDenseBreathsInTheirColours)
+{
+    test::ThemedHost host;
+    BailoutSectionInputs inputs;
+    inputs.result = standardResult();
+    const auto air = makeGasMix(21, 0);
+    const auto ean50 = makeGasMix(50, 0);
+    const auto o2 = makeGasMix(100, 0);
+    inputs.result.stops = {{45, 24, seconds(140), air, 300, std::nullopt},
+                           {24, 21, seconds(20), ean50, 40, std::nullopt},
+                           {21, 21, seconds(60), ean50, 60, std::nullopt},
+                           {21, 6, seconds(100), ean50, 90, std::nullopt},
+                           {6, 6, seconds(180), o2, 90, std::nullopt},
+                           {6, 0, seconds(40), o2, 20, std::nullopt}};
+    inputs.bailoutDepthM = 45;
+    inputs.timeBeforeBailout = seconds(25 * 60);
+    auto* section = host.hold(new BailoutSection(inputs));
+    host.showAt({640, 0});
+    host.adjustSize();
+    const StopLadderTable* ladder = section->ladder();
+    ASSERT_NE(ladder, nullptr);
+    std::vector<std::string> rows;
+    for (const analysis::StopLadderLine& line : ladder->lines())
+        rows.push_back(line.depth + " " + line.gas + " " + line.ppo2 + " " + line.density);
+    EXPECT_THAT(rows, ElementsAre("→ 24 m Air 0.72 4.2–6.8", "→ 21 m EAN50 1.56–1.71 3.9", "21 m — 1.56 3.9",
+                                  "6 m O2 1.61 2.1", "→ surface — 1.01 1.3"));
+    EXPECT_FALSE(ladder->isDanger(0));
+    EXPECT_EQ(ladder->densityColour(0), chart_colors::kBandRed);
+    EXPECT_TRUE(ladder->isDanger(1));
+    EXPECT_EQ(ladder->rowTint(1), 0x38E74C3Cu);
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        EXPECT_FALSE(ladder->isDanger(i)) << rows[i];
+        EXPECT_EQ(ladder->densityColour(i), std::nullopt) << rows[i];
+    }
+    // The whole section, the ladder's last row above the verdict.
+    host.resize(640, section->minimumSizeHint().height() + 40);
+    QApplication::processEvents();
+    test::saveScreenshot(host, "bailout_rich_and_dense_ladder");
 }
 
 TEST(BailoutSection, SoloWithoutTabsThenTeamWithSuggestion)
