@@ -64,11 +64,10 @@ bool dangerouslyRich(const AscentStop& leg)
 {
     if (onTheLoop(leg) || !leg.gas || leg.duration.count() <= 0)
         return false;
+    // Over the limit and past where the planner's own gas choice would
+    // breathe it: oxygen at 6 m (1.61 bar) is the planner's switch, no fault.
     const double deep = deeperEnd(leg);
-    if (!(leg.gas->o2 / 100.0 * ambientBar(deep) > kHighPpo2Bar))
-        return false;
-    const std::optional<int> switchDepth = standardSwitchDepth(*leg.gas);
-    return !switchDepth || deep > *switchDepth;
+    return leg.gas->o2 / 100.0 * ambientBar(deep) > kHighestPpo2Bar && !withinHighLimitAt(*leg.gas, 0, deep);
 }
 
 /// Travel folded into a row of another gas that must be read beside its own

@@ -37,12 +37,8 @@ struct ConsolidatedStopRow {
     std::size_t endLeg = 0;
 };
 
-/// Above this ppO2 (bar) an open-circuit breath is a danger: the limit the
-/// ascent planner's switch depths are worked out by.
-inline constexpr double kHighPpo2Bar = 1.6;
-
 /// Whether `leg`, breathed open circuit, is outside its gas's limits: below
-/// kHypoxicPpo2Bar at its shallower end, or above kHighPpo2Bar at its deeper
+/// kHypoxicPpo2Bar at its shallower end, or above kHighestPpo2Bar at its deeper
 /// end deeper than the gas's own switch depth (oxygen at 6 m, 1.61 bar, is
 /// where the planner switches to it, not a fault). A leg on the loop
 /// (setpoint above 0.1 bar) or without time never is.
@@ -83,7 +79,7 @@ inline constexpr double kHighPpo2Bar = 1.6;
 
 /// The highest ppO2 breathed open circuit along the legs with time folded
 /// into `row`, each leg at its deeper end, counting only legs above
-/// kHighPpo2Bar there and deeper than their gas's switch depth (see
+/// kHighestPpo2Bar there and deeper than their gas's switch depth (see
 /// breathedOutsideLimits); none when no leg is.
 [[nodiscard]] std::optional<double> highestDangerousPpo2(const std::vector<AscentStop>& legs,
                                                          const ConsolidatedStopRow& row);
@@ -116,7 +112,7 @@ struct StopLadderLine {
     /// that makes the row a danger is on it; one figure when both read the
     /// same ("0.10" on the way up to the surface).
     bool hypoxic = false;
-    /// A leg of the row is breathed open circuit above kHighPpo2Bar deeper
+    /// A leg of the row is breathed open circuit above kHighestPpo2Bar deeper
     /// than its gas's switch depth. The ppO2 cell then reads the row's own
     /// figure, then the richest breath ("2.81–4.41" for a climb from 34 m on
     /// oxygen), or the one figure when both read the same.
