@@ -152,18 +152,21 @@ const model::DiveGasMix& breathedAt(const std::vector<SwitchableGas>& gases, dou
 std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveGasMixPtr>& gases,
                                                   const std::vector<model::DiveGasMixPtr>& pool, double depthM)
 {
-    std::vector<SwitchableGas> list;
-    for (const model::DiveGasMixPtr& gas : gases) {
-        addSwitchable(list, gas);
-    }
     std::vector<model::DiveGasMixPtr> added;
     // A gas breathable at the surface is breathable at every depth, and so
     // is every richer one: only a lean list can leave a depth uncovered.
-    const auto leanest = std::min_element(list.begin(), list.end(), [](const SwitchableGas& a, const SwitchableGas& b) {
-        return a.gas->o2 < b.gas->o2;
-    });
-    if (list.empty() || breathableAt(*leanest->gas, 0, 0) || !(depthM > 0) || depthM > kDeepestPlannableDepthM) {
+    const model::DiveGasMix* leanest = nullptr;
+    for (const model::DiveGasMixPtr& gas : gases) {
+        if (gas && gas->o2 > 0 && (!leanest || gas->o2 < leanest->o2)) {
+            leanest = gas.get();
+        }
+    }
+    if (!leanest || breathableAt(*leanest, 0, 0) || !(depthM > 0) || depthM > kDeepestPlannableDepthM) {
         return added;
+    }
+    std::vector<SwitchableGas> list;
+    for (const model::DiveGasMixPtr& gas : gases) {
+        addSwitchable(list, gas);
     }
     const auto covered = [&](double d) { return breathableAt(breathedAt(list, d), 0, d); };
     const auto inList = [&](const model::DiveGasMixPtr& gas) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -48,12 +49,13 @@ void appendAll(std::vector<DiveGasMixPtr>& to, const std::vector<DiveGasMixPtr>&
 }
 
 // For the first leg of `legs` that ends on a gas hypoxic where it ends, the
-// first gas of `pool` not in `list` that may be breathed where the leg starts
-// (its switch depth is not shallower) and is breathable where it ends; else
-// the one of those breathable where it ends that may be breathed deepest.
+// first gas of `pools` (in their order) not in `list` that may be breathed
+// where the leg starts (its switch depth is not shallower) and is breathable
+// where it ends; else the one of those breathable where it ends that may be
+// breathed deepest.
 // Legs no such gas can serve are passed over. None when every leg is served.
 DiveGasMixPtr gasForHypoxicLeg(const std::vector<AscentStop>& legs, const std::vector<DiveGasMixPtr>& list,
-                               const std::vector<DiveGasMixPtr>& pool)
+                               std::initializer_list<const std::vector<DiveGasMixPtr>*> pools)
 {
     for (const AscentStop& leg : legs) {
         const double endM = std::min(leg.fromDepthM, leg.toDepthM);
@@ -63,17 +65,19 @@ DiveGasMixPtr gasForHypoxicLeg(const std::vector<AscentStop>& legs, const std::v
         }
         DiveGasMixPtr deepest;
         int deepestSwitchM = 0;
-        for (const DiveGasMixPtr& gas : pool) {
-            if (!usable(gas) || holds(list, gas) || !breathableAt(*gas, 0, endM)) {
-                continue;
-            }
-            const int switchM = standardSwitchDepth(*gas).value_or(0);
-            if (switchM >= startM) {
-                return gas;
-            }
-            if (!deepest || switchM > deepestSwitchM) {
-                deepest = gas;
-                deepestSwitchM = switchM;
+        for (const std::vector<DiveGasMixPtr>* pool : pools) {
+            for (const DiveGasMixPtr& gas : *pool) {
+                if (!usable(gas) || holds(list, gas) || !breathableAt(*gas, 0, endM)) {
+                    continue;
+                }
+                const int switchM = standardSwitchDepth(*gas).value_or(0);
+                if (switchM >= startM) {
+                    return gas;
+                }
+                if (!deepest || switchM > deepestSwitchM) {
+                    deepest = gas;
+                    deepestSwitchM = switchM;
+                }
             }
         }
         if (deepest) {
@@ -209,8 +213,8 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
             list.insert(list.begin(), resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
         }
     } else {
-        list = standardBailoutGases(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters),
-                                    bottomDepthMeters);
+        list =
+            standardBailoutGases(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters), bottomDepthMeters);
     }
     // Whatever the diver carries, the ascent must find a breathable gas at
     // every depth: where the carried gases leave one hypoxic, a standard gas
@@ -267,19 +271,21 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
         // However little of it is needed, a gas stays when without it the
         // ascent would breathe a hypoxic bottom mix somewhere on the way up:
         // the list's own cover, taken from the small gases in list order.
-        std::vector<DiveGasMixPtr> kept = list;
-        std::erase_if(kept, [&small](const DiveGasMixPtr& gas) { return holds(small, gas); });
-        std::vector<DiveGasMixPtr> smallInListOrder = list;
-        std::erase_if(smallInListOrder, [&small](const DiveGasMixPtr& gas) { return !holds(small, gas); });
-        const std::vector<DiveGasMixPtr> needed = breathableCover(kept, smallInListOrder, deepestM);
-        for (const DiveGasMixPtr& gas : smallInListOrder) {
-            if (!holds(needed, gas)) {
-                dropped.push_back(gas);
+        if (!small.empty()) {
+            std::vector<DiveGasMixPtr> kept = list;
+            std::erase_if(kept, [&small](const DiveGasMixPtr& gas) { return holds(small, gas); });
+            std::vector<DiveGasMixPtr> smallInListOrder = list;
+            std::erase_if(smallInListOrder, [&small](const DiveGasMixPtr& gas) { return !holds(small, gas); });
+            const std::vector<DiveGasMixPtr> needed = breathableCover(kept, smallInListOrder, deepestM);
+            for (const DiveGasMixPtr& gas : smallInListOrder) {
+                if (!holds(needed, gas)) {
+                    dropped.push_back(gas);
+                }
             }
-        }
-        if (!dropped.empty()) {
-            std::erase_if(list, [&dropped](const DiveGasMixPtr& gas) { return holds(dropped, gas); });
-            plan = simulate(list);
+            if (!dropped.empty()) {
+                std::erase_if(list, [&dropped](const DiveGasMixPtr& gas) { return holds(dropped, gas); });
+                plan = simulate(list);
+            }
         }
     }
 
@@ -287,9 +293,8 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
     // another: should a leg still end on a gas hypoxic there while a dropped
     // or standard gas would serve, that gas joins the list and the ascent is
     // planned again. Each pass adds a gas that was not in the list.
-    std::vector<DiveGasMixPtr> pool = dropped;
-    appendAll(pool, bailout_gases::breathableStandards());
-    while (const DiveGasMixPtr serving = gasForHypoxicLeg(plan.stops, list, pool)) {
+    while (const DiveGasMixPtr serving =
+               gasForHypoxicLeg(plan.stops, list, {&dropped, &bailout_gases::breathableStandards()})) {
         list.push_back(serving);
         plan = simulate(list);
     }
