@@ -185,3 +185,22 @@ static void BM_RunPlanZeroMinuteSwitchesToRicherGases(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunPlanZeroMinuteSwitchesToRicherGases)->Unit(benchmark::kMillisecond);
+
+// Bailouts on lean bottom gases with nothing carried, where the standard list
+// takes EAN50 to keep every depth breathable and the drop of small gases keeps
+// what the ascent needs: Tx10/70 20 m then 9 m (GF 85/100), Tx12/65 21 m for
+// 9 min, and Tx8/80 67 m for 2 min (GF 95/100, last stop 3 m).
+static void BM_RunPlanBailoutOnLeanBottomGases(benchmark::State& state)
+{
+    const PlanRunInputs shallow = openCircuit({{10, 70, false}, {100, 0, false}, {21, 35, false}},
+                                              {{20, 1, 0, std::nullopt}, {9, 1, 0, std::nullopt}}, 85, 100);
+    const PlanRunInputs twentyOne = openCircuit({{12, 65, false}}, {{21, 9, 0, std::nullopt}}, 30, 85);
+    PlanRunInputs deep = openCircuit({{8, 80, false}}, {{67, 2, 0, std::nullopt}}, 95, 100);
+    deep.lastStopDepthMeters = 3;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(runPlan(shallow));
+        benchmark::DoNotOptimize(runPlan(twentyOne));
+        benchmark::DoNotOptimize(runPlan(deep));
+    }
+}
+BENCHMARK(BM_RunPlanBailoutOnLeanBottomGases)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,10 @@
 #include "analysis/bailout/bailout_gases.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "analysis/deco/deco_planner.h"
 
 namespace kb::analysis {
 namespace bailout_gases {
@@ -43,6 +47,12 @@ const model::DiveGasMixPtr& travelTx35_25()
 {
     static const model::DiveGasMixPtr gas = model::makeGasMix(35, 25, false);
     return gas;
+}
+
+const std::vector<model::DiveGasMixPtr>& breathableStandards()
+{
+    static const std::vector<model::DiveGasMixPtr> gases{ean50(), travelTx35_25(), travelTx21_35(), oxygen()};
+    return gases;
 }
 
 } // namespace bailout_gases
@@ -101,6 +111,97 @@ std::vector<model::DiveGasMixPtr> gueDecoGasesForDepth(double depthM)
         return {bailout_gases::ean50()};
     }
     return {};
+}
+
+namespace {
+
+struct SwitchableGas {
+    model::DiveGasMixPtr gas;
+    int switchDepthM = 0;
+};
+
+// The gases the ascent planner may breathe, with their switch depths.
+void addSwitchable(std::vector<SwitchableGas>& to, const model::DiveGasMixPtr& gas)
+{
+    if (gas) {
+        if (const std::optional<int> depth = standardSwitchDepth(*gas)) {
+            to.push_back({gas, *depth});
+        }
+    }
+}
+
+// The ascent planner's choice at `depthM`: the richest gas whose switch depth
+// is not shallower, else the leanest. `gases` is not empty.
+const model::DiveGasMix& breathedAt(const std::vector<SwitchableGas>& gases, double depthM)
+{
+    const SwitchableGas* best = nullptr;
+    const SwitchableGas* leanest = nullptr;
+    for (const SwitchableGas& g : gases) {
+        if (g.switchDepthM >= depthM && (!best || g.gas->o2 > best->gas->o2)) {
+            best = &g;
+        }
+        if (!leanest || g.gas->o2 <= leanest->gas->o2) {
+            leanest = &g;
+        }
+    }
+    return *(best ? best : leanest)->gas;
+}
+
+} // namespace
+
+std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveGasMixPtr>& gases,
+                                                  const std::vector<model::DiveGasMixPtr>& pool, double depthM)
+{
+    std::vector<model::DiveGasMixPtr> added;
+    // A gas breathable at the surface is breathable at every depth, and so
+    // is every richer one: only a lean list can leave a depth uncovered.
+    const model::DiveGasMix* leanest = nullptr;
+    for (const model::DiveGasMixPtr& gas : gases) {
+        if (gas && gas->o2 > 0 && (!leanest || gas->o2 < leanest->o2)) {
+            leanest = gas.get();
+        }
+    }
+    if (!leanest || breathableAt(*leanest, 0, 0) || !(depthM > 0) || depthM > kDeepestPlannableDepthM) {
+        return added;
+    }
+    std::vector<SwitchableGas> list;
+    for (const model::DiveGasMixPtr& gas : gases) {
+        addSwitchable(list, gas);
+    }
+    const auto covered = [&](double d) { return breathableAt(breathedAt(list, d), 0, d); };
+    const auto inList = [&](const model::DiveGasMixPtr& gas) {
+        return std::any_of(list.begin(), list.end(), [&](const SwitchableGas& g) { return g.gas == gas; });
+    };
+    const int wholeMetres = static_cast<int>(std::floor(depthM));
+    for (int m = 0; m <= wholeMetres + 1; ++m) {
+        const double d = m > wholeMetres ? depthM : m;
+        if (covered(d)) {
+            continue;
+        }
+        for (const model::DiveGasMixPtr& gas : pool) {
+            if (!gas || inList(gas)) {
+                continue;
+            }
+            const std::optional<int> switchDepth = standardSwitchDepth(*gas);
+            if (switchDepth && *switchDepth >= d && breathableAt(*gas, 0, d)) {
+                list.push_back({gas, *switchDepth});
+                added.push_back(gas);
+                break;
+            }
+        }
+    }
+    return added;
+}
+
+std::vector<model::DiveGasMixPtr> standardBailoutGases(const model::DiveGasMixPtr& bottom, double depthM)
+{
+    std::vector<model::DiveGasMixPtr> gases{bottom};
+    const std::vector<model::DiveGasMixPtr> deco = gueDecoGasesForDepth(depthM);
+    gases.insert(gases.end(), deco.begin(), deco.end());
+    const std::vector<model::DiveGasMixPtr> cover =
+        breathableCover(gases, bailout_gases::breathableStandards(), depthM);
+    gases.insert(gases.end(), cover.begin(), cover.end());
+    return gases;
 }
 
 } // namespace kb::analysis

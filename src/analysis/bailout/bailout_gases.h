@@ -22,6 +22,11 @@ namespace kb::analysis::bailout_gases {
 [[nodiscard]] const model::DiveGasMixPtr& travelTx21_35();
 /// Travel gas 35/25, not a diluent.
 [[nodiscard]] const model::DiveGasMixPtr& travelTx35_25();
+/// The standard gases that can take over where a lean bottom gas is
+/// hypoxic, in the order they are chosen: EAN50 (from 21 m), Tx35/25 (from
+/// 36 m), Tx21/35 (from 57 m), oxygen (from 6 m). Every one is breathable at
+/// the surface.
+[[nodiscard]] const std::vector<model::DiveGasMixPtr>& breathableStandards();
 
 } // namespace kb::analysis::bailout_gases
 
@@ -41,5 +46,27 @@ namespace kb::analysis {
 /// EAN50 and oxygen deeper than 65 m, EAN50 alone deeper than 21 m, none
 /// otherwise (the shared entries).
 [[nodiscard]] std::vector<model::DiveGasMixPtr> gueDecoGasesForDepth(double depthM);
+
+/// The gases of `pool` that `gases` needs so that an open-circuit ascent
+/// from `depthM` has a breathable gas at every depth on its way up: at every
+/// whole metre from the surface to `depthM` (and at `depthM`), the gas the
+/// ascent planner would breathe there (the richest whose switch depth is not
+/// shallower, else the leanest) is at least kHypoxicPpo2Bar. Where it is not,
+/// the first gas of `pool` (in its order) that may be breathed there and is
+/// breathable there is taken and the walk goes on with it. None when the
+/// leanest gas of `gases` is breathable at the surface: then every gas is
+/// breathable at every depth. Entries of `pool` already in `gases`, and
+/// gases without oxygen, are never taken.
+[[nodiscard]] std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveGasMixPtr>& gases,
+                                                                const std::vector<model::DiveGasMixPtr>& pool,
+                                                                double depthM);
+
+/// The standard gases of a bailout from `depthM` on `bottom` with nothing
+/// carried: `bottom`, the deco gases of gueDecoGasesForDepth, and where
+/// `bottom` is hypoxic somewhere on the way up (a lean trimix shallower than
+/// 21 m carries no deco gas otherwise), the breathableStandards() that keep
+/// every depth breathable (breathableCover).
+[[nodiscard]] std::vector<model::DiveGasMixPtr> standardBailoutGases(const model::DiveGasMixPtr& bottom,
+                                                                     double depthM);
 
 } // namespace kb::analysis

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,50 @@ const DiveGasMixPtr& leanestOf(const std::vector<DiveGasMixPtr>& list)
         }
     }
     return *leanest;
+}
+
+void appendAll(std::vector<DiveGasMixPtr>& to, const std::vector<DiveGasMixPtr>& gases)
+{
+    to.insert(to.end(), gases.begin(), gases.end());
+}
+
+// For the first leg of `legs` that ends on a gas hypoxic where it ends, the
+// first gas of `pools` (in their order) not in `list` that may be breathed
+// where the leg starts (its switch depth is not shallower) and is breathable
+// where it ends; else the one of those breathable where it ends that may be
+// breathed deepest.
+// Legs no such gas can serve are passed over. None when every leg is served.
+DiveGasMixPtr gasForHypoxicLeg(const std::vector<AscentStop>& legs, const std::vector<DiveGasMixPtr>& list,
+                               std::initializer_list<const std::vector<DiveGasMixPtr>*> pools)
+{
+    for (const AscentStop& leg : legs) {
+        const double endM = std::min(leg.fromDepthM, leg.toDepthM);
+        const double startM = std::max(leg.fromDepthM, leg.toDepthM);
+        if (!leg.gas || breathableAt(*leg.gas, 0, endM)) {
+            continue;
+        }
+        DiveGasMixPtr deepest;
+        int deepestSwitchM = 0;
+        for (const std::vector<DiveGasMixPtr>* pool : pools) {
+            for (const DiveGasMixPtr& gas : *pool) {
+                if (!usable(gas) || holds(list, gas) || !breathableAt(*gas, 0, endM)) {
+                    continue;
+                }
+                const int switchM = standardSwitchDepth(*gas).value_or(0);
+                if (switchM >= startM) {
+                    return gas;
+                }
+                if (!deepest || switchM > deepestSwitchM) {
+                    deepest = gas;
+                    deepestSwitchM = switchM;
+                }
+            }
+        }
+        if (deepest) {
+            return deepest;
+        }
+    }
+    return nullptr;
 }
 
 BailoutVerdict carriedTankVerdict(const GasKeyedMap<GasUsage>& usage)
@@ -168,16 +213,21 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
             list.insert(list.begin(), resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
         }
     } else {
-        list.push_back(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
-        const std::vector<DiveGasMixPtr> deco = gueDecoGasesForDepth(bottomDepthMeters);
-        list.insert(list.end(), deco.begin(), deco.end());
+        list =
+            standardBailoutGases(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters), bottomDepthMeters);
     }
+    // Whatever the diver carries, the ascent must find a breathable gas at
+    // every depth: where the carried gases leave one hypoxic, a standard gas
+    // is added (not carried, so it reads short).
+    const double deepestM = std::max(bottomDepthMeters, ascentStartDepthMeters);
+    appendAll(list, breathableCover(list, bailout_gases::breathableStandards(), deepestM));
 
     const auto simulate = [&](const std::vector<DiveGasMixPtr>& gases) {
         return simulateAscent(rates, gases, gf, tissues, ascentStartDepthMeters, sac);
     };
     AscentPlan plan = simulate(list);
 
+    std::vector<DiveGasMixPtr> dropped;
     if (scenario == BailoutScenario::gueStandards) {
         const double largest = largestTankContentL(tankCatalogue);
         // Each pass adds a gas that was not in the list, or leaves: at most four passes.
@@ -212,23 +262,41 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
         }
 
         const DiveGasMixPtr leanest = leanestOf(list);
-        // A hypoxic bottom mix cannot be breathed at the surface: the gas the
-        // ascent surfaces on stays however little of it is needed, or the
-        // diver would be told to surface on the bottom mix.
-        DiveGasMixPtr surfacing;
-        if (!plan.stops.empty() && !breathableAt(*leanest, 0, 0)) {
-            surfacing = plan.stops.back().gas;
-        }
         std::vector<DiveGasMixPtr> small;
         for (const auto& [gas, litres] : plan.litresPerGas) {
-            if (gas != leanest && gas != surfacing && litres < kSmallGasLitres) {
+            if (gas != leanest && litres < kSmallGasLitres) {
                 small.push_back(gas);
             }
         }
+        // However little of it is needed, a gas stays when without it the
+        // ascent would breathe a hypoxic bottom mix somewhere on the way up:
+        // the list's own cover, taken from the small gases in list order.
         if (!small.empty()) {
-            std::erase_if(list, [&small](const DiveGasMixPtr& gas) { return holds(small, gas); });
-            plan = simulate(list);
+            std::vector<DiveGasMixPtr> kept = list;
+            std::erase_if(kept, [&small](const DiveGasMixPtr& gas) { return holds(small, gas); });
+            std::vector<DiveGasMixPtr> smallInListOrder = list;
+            std::erase_if(smallInListOrder, [&small](const DiveGasMixPtr& gas) { return !holds(small, gas); });
+            const std::vector<DiveGasMixPtr> needed = breathableCover(kept, smallInListOrder, deepestM);
+            for (const DiveGasMixPtr& gas : smallInListOrder) {
+                if (!holds(needed, gas)) {
+                    dropped.push_back(gas);
+                }
+            }
+            if (!dropped.empty()) {
+                std::erase_if(list, [&dropped](const DiveGasMixPtr& gas) { return holds(dropped, gas); });
+                plan = simulate(list);
+            }
         }
+    }
+
+    // The cover is judged at whole metres, a leg is flown from one depth to
+    // another: should a leg still end on a gas hypoxic there while a dropped
+    // or standard gas would serve, that gas joins the list and the ascent is
+    // planned again. Each pass adds a gas that was not in the list.
+    while (const DiveGasMixPtr serving =
+               gasForHypoxicLeg(plan.stops, list, {&dropped, &bailout_gases::breathableStandards()})) {
+        list.push_back(serving);
+        plan = simulate(list);
     }
 
     BailoutResult result;

@@ -62,13 +62,18 @@ struct BailoutResult {
 /// one's water capacity × fill pressure) the ascent uses them, leanest first,
 /// with the resolved bottom mix put in front when the leanest is too rich for
 /// the bottom depth (or none of them has oxygen); the verdict compares need
-/// with what is carried. With nothing carried the standard bottom trimix and
-/// deco gases are used, travel gases and oxygen are added while a gas needs
-/// more than the largest catalogue tank holds, gases other than the leanest
-/// needing under 200 L are dropped (but not the gas the ascent surfaces on
-/// when the leanest is hypoxic at the surface), and every gas gets a tank
-/// recommendation. Every simulated ascent is planAscent's: a no-stop leg on
-/// a hypoxic first gas gives way to the planned ascent on a richer one.
+/// with what is carried. With nothing carried the standard gases are used
+/// (standardBailoutGases), travel gases and oxygen are added while a gas
+/// needs more than the largest catalogue tank holds, gases other than the
+/// leanest needing under 200 L are dropped, and every gas gets a tank
+/// recommendation. Either way the ascent has a breathable gas at every depth
+/// where one can be had: the standard gases that the list needs for it are
+/// added (breathableCover; a carried list then reads short of them), the
+/// drop keeps the small gases the ascent needs for it, and a leg that still
+/// ends on a gas hypoxic there gets a dropped or standard gas that serves it.
+/// A bottom gas breathable at the surface needs none of this. Every
+/// simulated ascent is planAscent's: a no-stop leg on a hypoxic first gas
+/// gives way to the planned ascent on a richer one.
 /// `bottomMix` may be null. Gases without oxygen are never breathed.
 /// Throws std::invalid_argument only where simulateAscent does.
 [[nodiscard]] BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>& tankCatalogue,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
@@ -94,9 +95,6 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     std::vector<DivePlanSegment> segments = in.segments;
     for (DivePlanSegment& s : segments)
         s.gasMixIndex = clampGasIndex(s.gasMixIndex, in.gases.size());
-    std::vector<DivePlanBailoutBottle> bottles = in.bailoutBottles;
-    for (DivePlanBailoutBottle& b : bottles)
-        b.gasMixIndex = clampGasIndex(b.gasMixIndex, in.gases.size());
 
     const GradientFactors gf{.low = in.gfLow, .high = in.gfHigh};
     const PlanClimbRules climbs{.slowAscentRate = in.slowAscentRate,
@@ -163,32 +161,10 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     for (AscentStop& leg : result.bottomLegs)
         leg.litres = legLitres(leg);
 
-    // Bottles of one mix are one gas to the diver, who breathes them in
-    // turn: they pool their litres. As two gases the ascent would breathe
-    // only the first and report it short beside an untouched twin.
-    std::vector<DiveGasMixPtr> carried;
-    GasKeyedMap<double> available;
-    for (const DivePlanBailoutBottle& b : bottles) {
-        const DivePlanGas& g = in.gases[static_cast<std::size_t>(b.gasMixIndex)];
-        const double litres = b.capacityL * b.pressureBar;
-        const auto same = std::find_if(carried.begin(), carried.end(),
-                                       [&](const DiveGasMixPtr& c) { return c->o2 == g.o2 && c->he == g.he; });
-        if (same != carried.end()) {
-            available.valueFor(*same) += litres;
-            continue;
-        }
-        DiveGasMixPtr gas = model::makeGasMix(g.o2, g.he, g.dil);
-        available.set(gas, litres);
-        carried.push_back(std::move(gas));
-    }
-    const DivePlanGas& first = in.gases.front();
     result.bailoutSac = SacRates{.bottom = in.bailoutSacBottom, .deco = in.bailoutSacDeco};
     // The worst case from the deepest depth: the plan's later stops must not
     // make the tissues of a loop failure at depth look cleaner than they were.
-    result.bailout = planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue, gf,
-                                 false, bottom.maxDepthM, bottom.maxDepthM,
-                                 model::makeGasMix(first.o2, first.he, first.dil), result.bailoutSac,
-                                 bottom.worstSegmentEndTissues, carried, available);
+    result.bailout = planRunBailout(in, bottom.maxDepthM, bottom.worstSegmentEndTissues);
     result.bailoutAfterLegs = bottom.legsToDeepestEnd;
 
     double ascentCns = 0;
@@ -236,6 +212,36 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     result.otu = bottom.otu + ascentOtu;
     result.maxDensityGPerL = std::max(bottom.maxDensityGPerL, ascentDensity);
     return result;
+}
+
+BailoutResult planRunBailout(const PlanRunInputs& in, double depthM, const TissueState& tissues)
+{
+    if (in.gases.empty())
+        throw std::invalid_argument("a bailout needs the plan's gases");
+    // Bottles of one mix are one gas to the diver, who breathes them in
+    // turn: they pool their litres. As two gases the ascent would breathe
+    // only the first and report it short beside an untouched twin.
+    std::vector<DiveGasMixPtr> carried;
+    GasKeyedMap<double> available;
+    for (const DivePlanBailoutBottle& b : in.bailoutBottles) {
+        const DivePlanGas& g = in.gases[static_cast<std::size_t>(clampGasIndex(b.gasMixIndex, in.gases.size()))];
+        const double litres = b.capacityL * b.pressureBar;
+        const auto same = std::find_if(carried.begin(), carried.end(),
+                                       [&](const DiveGasMixPtr& c) { return c->o2 == g.o2 && c->he == g.he; });
+        if (same != carried.end()) {
+            available.valueFor(*same) += litres;
+            continue;
+        }
+        DiveGasMixPtr gas = model::makeGasMix(g.o2, g.he, g.dil);
+        available.set(gas, litres);
+        carried.push_back(std::move(gas));
+    }
+    const DivePlanGas& first = in.gases.front();
+    return planBailout(AscentRates{.fast = in.ascentRate, .slow = in.ascentRate}, in.tankCatalogue,
+                       GradientFactors{.low = in.gfLow, .high = in.gfHigh}, false, depthM, depthM,
+                       model::makeGasMix(first.o2, first.he, first.dil),
+                       SacRates{.bottom = in.bailoutSacBottom, .deco = in.bailoutSacDeco}, tissues, carried,
+                       available);
 }
 
 std::optional<std::chrono::seconds> surfacesBeforeTheEnd(const PlanResult& result)

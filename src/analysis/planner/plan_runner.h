@@ -12,6 +12,7 @@
 #include "analysis/bailout/ascent_simulation.h"
 #include "analysis/bailout/bailout_planner.h"
 #include "analysis/bailout/tank_spec.h"
+#include "analysis/deco/tissue_state.h"
 #include "data/models/dive.h"
 #include "data/models/dive_plan_bailout_bottle.h"
 #include "data/models/dive_plan_gas.h"
@@ -120,6 +121,16 @@ struct PlanRunInputs {
 /// that is NaN or more than 11000 m from the surface, or a NaN or too deep
 /// last stop depth.
 [[nodiscard]] std::optional<PlanResult> runPlan(const PlanRunInputs& inputs);
+
+/// The bailout runPlan plans for `inputs`, here from `depthM` (both its bottom
+/// and its start depth) with `tissues`: at the plan's ascent rate both ways,
+/// the plan's gradient factors and bailout breathing rates, the diluent flag
+/// off, the plan's first gas as the bottom mix, and the bottles (gas indexes
+/// clamped into the gas list) as carried gases, bottles of one mix pooled.
+/// runPlan asks it from the deepest segment; a bailout from any other level
+/// is the same call. Throws std::invalid_argument for a plan without gases,
+/// and as planBailout does.
+[[nodiscard]] BailoutResult planRunBailout(const PlanRunInputs& inputs, double depthM, const TissueState& tissues);
 
 /// The run time at which a plan first reaches the surface after being under
 /// water, when it goes down again later: a diver who types a 0 m segment

@@ -1276,29 +1276,24 @@ TEST_F(DivePlanScreenTest, HypoxicBreathsTakeTheDangerColour)
     test::saveScreenshot(*find("plan-segments-card"), "plan_hypoxic_segment");
     test::saveScreenshot(*find("plan-output-card"), "plan_hypoxic_ladder");
 
-    // The bailout on Tx10/70 alone ends with its shallow stops on too little oxygen.
+    // A bailout on a Tx10/70 bottle alone would end its shallow stops on too
+    // little oxygen: it takes the standard EAN50, which it reads short of,
+    // and no row of its ladder is hypoxic.
     holder->addBailoutBottle({0, 11.1, 200});
     screen->setCurrentTab(DivePlanScreen::BailoutTab);
     const auto* bailout = find<StopLadderTable>("bailout-ladder");
     ASSERT_NE(bailout, nullptr);
-    int hypoxicRows = 0;
+    ASSERT_FALSE(bailout->lines().empty());
     for (std::size_t i = 0; i < bailout->lines().size(); ++i) {
         const analysis::StopLadderLine& line = bailout->lines()[i];
         SCOPED_TRACE(line.depth + " " + line.ppo2);
-        if (line.depth == "3 m") {
-            EXPECT_EQ(line.ppo2, "0.13");
-            EXPECT_TRUE(bailout->isHypoxic(i));
-            EXPECT_EQ(bailout->rowTint(i), dangerTint);
-        }
-        if (line.depth == "6 m") {
-            EXPECT_FALSE(bailout->isHypoxic(i)) << "0.1613 bar is not below 0.16";
-        }
-        if (bailout->isHypoxic(i)) {
-            ++hypoxicRows;
-            EXPECT_LT(std::stod(line.ppo2), 0.16);
-        }
+        EXPECT_FALSE(bailout->isHypoxic(i));
     }
-    EXPECT_GE(hypoxicRows, 1);
+    EXPECT_EQ(holder->result()->bailout.stops.back().gas->o2, 50);
+    const std::vector<std::string>& verdict = holder->result()->bailout.lines;
+    EXPECT_TRUE(std::any_of(verdict.begin(), verdict.end(), [](const std::string& l) {
+        return l.rfind("EAN50 needs ", 0) == 0 && l.find(" L short") != std::string::npos;
+    }));
     QTest::mouseClick(find("bailout-tab-content"), Qt::LeftButton, {}, QPoint(4, 4));
     QApplication::processEvents();
     test::saveScreenshot(*find("plan-bailout-card"), "plan_hypoxic_bailout");
