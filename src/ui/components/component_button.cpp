@@ -82,7 +82,7 @@ void ComponentButton::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
     }
-    if (enabled && (isDown() || underMouse() || m_keyboardFocus)) {
+    if (enabled && (isDown() || underMouse())) { // the keyboard's mark is the ring alone
         painter.setPen(Qt::NoPen);
         painter.setBrush(fadedColour(content, isDown() ? kButtonPressedOpacity : kButtonHoverOpacity));
         painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);

@@ -1,7 +1,15 @@
 #include "ui/components/focus_ring.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -57,6 +65,22 @@ QAbstractButton* dialogDefault(QDialog& dialog)
 // The widget the ring goes round for `control`.
 constexpr const char* kRingAroundProperty = "kbFocusRingAround";
 
+constexpr const char* kOwnFocusFrameProperty = "kbOwnFocusFrame";
+
+// A text field the theme frames in the accent while it has the focus (one
+// without a style of its own), or one whose box draws that frame: the frame
+// is its focus mark, and a ring round it would be a second one.
+bool framesItsOwnFocus(const QWidget& control)
+{
+    for (const QWidget* w = &control; w && !w->isWindow(); w = w->parentWidget())
+        if (w->property(kOwnFocusFrameProperty).toBool())
+            return true;
+    const bool field = qobject_cast<const QLineEdit*>(&control) || qobject_cast<const QPlainTextEdit*>(&control) ||
+        qobject_cast<const QTextEdit*>(&control) || qobject_cast<const QAbstractSpinBox*>(&control) ||
+        qobject_cast<const QComboBox*>(&control);
+    return field && control.styleSheet().isEmpty();
+}
+
 QWidget* ringedArea(QWidget& control)
 {
     auto* around = qobject_cast<QWidget*>(control.property(kRingAroundProperty).value<QObject*>());
@@ -70,6 +94,30 @@ void setFocusRingAround(QWidget& control, QWidget& around)
     control.setProperty(kRingAroundProperty, QVariant::fromValue(static_cast<QObject*>(&around)));
 }
 
+namespace {
+constexpr const char* kRingColourProperty = "kbFocusRingColour";
+
+QColor ringColourFor(const QWidget& control)
+{
+    for (const QWidget* w = &control; w; w = w->parentWidget()) {
+        const QVariant colour = w->property(kRingColourProperty);
+        if (colour.isValid())
+            return colour.value<QColor>();
+        if (w->isWindow())
+            break;
+    }
+    return {};
+}
+} // namespace
+
+void setFocusRingColour(QWidget& area, const QColor& colour) { area.setProperty(kRingColourProperty, colour); }
+
+QWidget* focusRingAreaOf(QWidget& control) { return ringedArea(control); }
+
+void setOwnFocusFrame(QWidget& box) { box.setProperty(kOwnFocusFrameProperty, true); }
+
+bool wearsFocusRing(const QWidget& control) { return !framesItsOwnFocus(control); }
+
 FocusRingOverlay::FocusRingOverlay(QWidget* window)
     : QWidget(window)
 {
@@ -80,8 +128,9 @@ FocusRingOverlay::FocusRingOverlay(QWidget* window)
     hide();
 }
 
-void FocusRingOverlay::place(const QRect& control, const QRect& visible)
+void FocusRingOverlay::place(const QRect& control, const QRect& visible, const QColor& colour)
 {
+    m_colour = colour;
     constexpr int out = kGap + kWidth;
     const QRect ring = control.adjusted(-out, -out, out, out);
     const QRect shown = ring & visible;
@@ -103,7 +152,7 @@ void FocusRingOverlay::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     // The primary text colour: the accent already marks what is selected
     // (a bottom tab, a filled button), and the ring must not read as that.
-    painter.setPen(QPen(toQColor(PaletteContext::palette(this).textPrimary), kWidth));
+    painter.setPen(QPen(m_colour.isValid() ? m_colour : toQColor(PaletteContext::palette(this).textPrimary), kWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(m_ring, kRingRadius, kRingRadius);
 }
@@ -146,12 +195,28 @@ bool FocusRing::entersPress(const QWidget* widget)
 bool FocusRing::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Polish:
+        // A scroll area round a page or a list of controls is no control:
+        // Tab goes to the controls in it, each scrolled into view, and a
+        // ring round the whole page would show only its top line.
+        if (auto* area = qobject_cast<QScrollArea*>(watched))
+            area->setFocusPolicy(Qt::NoFocus);
+        break;
     case QEvent::FocusIn: {
         if (!acting() || !watched->isWidgetType())
             break;
         auto* widget = static_cast<QWidget*>(watched);
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (isKeyboardFocus(reason) && !widget->isWindow())
+        std::erase_if(m_opening, [](const QPointer<QDialog>& d) { return !d || !d->isVisible(); });
+        const bool opening = !widget->isWindow() && std::erase_if(m_opening, [widget](const QPointer<QDialog>& d) {
+                                                         return d == widget->window();
+                                                     }) > 0;
+        // A dialog's first focus is marked when it is an answer (its default
+        // button), or when the keyboard opened the dialog (a sheet's first
+        // row): the diver sees where Enter acts before pressing it.
+        if (opening && reason != Qt::MouseFocusReason && (qobject_cast<QAbstractButton*>(widget) || m_keyboard))
+            follow(widget);
+        else if (isKeyboardFocus(reason) && !widget->isWindow())
             follow(widget);
         else if (widget == m_control && isPassingFocus(reason))
             place();
@@ -161,6 +226,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        m_keyboard = false;
         // A click moves the ring away or hides it: a click on a control that
         // takes no focus from the mouse (a bottom tab) leaves the focus where
         // it was, and a ring there would mark a second tab as selected.
@@ -177,6 +243,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        m_keyboard = true;
         if (!acting() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
             break;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -205,6 +272,11 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Resize:
     case QEvent::Show:
     case QEvent::Hide:
+        // A dialog opens with its answer to Enter marked: the diver sees
+        // what Enter does before pressing it.
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                m_opening.emplace_back(dialog);
         if (m_control && std::any_of(m_watched.begin(), m_watched.end(),
                                      [watched](const QPointer<QWidget>& w) { return w == watched; }))
             place();
@@ -232,17 +304,40 @@ void FocusRing::follow(QWidget* control)
     if (m_control != control) {
         if (m_control)
             disconnect(m_control, &QObject::destroyed, this, nullptr);
+        forgetRow();
         m_control = control;
         connect(control, &QObject::destroyed, this, [this] { drop(); });
         watchAncestors();
+        // A list's ring goes round its current row, and moves with it.
+        if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
+            const auto replace = [this] { place(); };
+            if (view->selectionModel())
+                m_rowWatch.push_back(connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, replace));
+            m_rowWatch.push_back(connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, replace));
+            m_rowWatch.push_back(connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, replace));
+            if (QAbstractItemModel* model = view->model()) {
+                m_rowWatch.push_back(connect(model, &QAbstractItemModel::layoutChanged, this, replace));
+                m_rowWatch.push_back(connect(model, &QAbstractItemModel::modelReset, this, replace));
+                m_rowWatch.push_back(connect(model, &QAbstractItemModel::rowsRemoved, this, replace));
+                m_rowWatch.push_back(connect(model, &QAbstractItemModel::rowsInserted, this, replace));
+            }
+        }
     }
     place();
+}
+
+void FocusRing::forgetRow()
+{
+    for (const QMetaObject::Connection& c : m_rowWatch)
+        disconnect(c);
+    m_rowWatch.clear();
 }
 
 void FocusRing::drop()
 {
     if (m_control)
         disconnect(m_control, &QObject::destroyed, this, nullptr);
+    forgetRow();
     m_control = nullptr;
     m_watched.clear();
     if (m_overlay)
@@ -269,7 +364,7 @@ void FocusRing::place()
         m_overlay->deleteLater();
         m_overlay = nullptr;
     }
-    if (!m_control->isVisible() || window == m_control) {
+    if (!m_control->isVisible() || window == m_control || framesItsOwnFocus(*m_control)) {
         if (m_overlay)
             m_overlay->hide();
         return;
@@ -277,12 +372,25 @@ void FocusRing::place()
     if (!m_overlay)
         m_overlay = new FocusRingOverlay(window);
     QWidget* area = ringedArea(*m_control);
-    const QRect control(area->mapTo(window, QPoint(0, 0)), area->size());
+    QRect control(area->mapTo(window, QPoint(0, 0)), area->size());
     QRect visible = window->rect();
     for (QWidget* w = m_control->parentWidget(); w && w != window; w = w->parentWidget())
         if (isViewport(w))
             visible &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
-    m_overlay->place(control, visible);
+    if (auto* view = qobject_cast<QAbstractItemView*>(m_control.data())) {
+        // The row the keys act on, not the whole list.
+        QWidget* viewport = view->viewport();
+        const QRect shown(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
+        const QModelIndex current = view->currentIndex();
+        if (current.isValid()) {
+            const QRect row = view->visualRect(current);
+            // Inset by the ring, so it stays inside the list's own edges.
+            constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
+            control = QRect(viewport->mapTo(window, row.topLeft()), row.size()).adjusted(out, out, -out, -out);
+        }
+        visible &= shown;
+    }
+    m_overlay->place(control, visible, ringColourFor(*m_control));
 }
 
 } // namespace kb::ui

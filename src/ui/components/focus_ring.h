@@ -7,6 +7,7 @@
 // too), Escape cancels them.
 #pragma once
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -23,6 +24,24 @@ inline constexpr const char* kDialogDefaultProperty = "kbDialogDefault";
 /// check box and its label are one control to the diver.
 void setFocusRingAround(QWidget& control, QWidget& around);
 
+/// What the ring goes round for `control`: itself, or the widget set with
+/// setFocusRingAround (a box's words with the box).
+[[nodiscard]] QWidget* focusRingAreaOf(QWidget& control);
+
+/// The ring's colour for controls inside `area` that stand on a ground of
+/// their own (a message bar inverts the window's colours): the primary text
+/// colour of the window would not show there.
+void setFocusRingColour(QWidget& area, const QColor& colour);
+
+/// Marks `box` as drawing the focus frame of the field in it (an accent
+/// outline while the field has the focus): that frame is the field's one
+/// focus mark, so the ring leaves it out.
+void setOwnFocusFrame(QWidget& box);
+
+/// Whether the ring goes round `control` when the keyboard reaches it: not
+/// round a field whose frame already marks the focus.
+[[nodiscard]] bool wearsFocusRing(const QWidget& control);
+
 /// The ring itself: a child of the focused control's window, drawn above
 /// everything in it, letting every click through.
 class FocusRingOverlay : public QWidget {
@@ -37,7 +56,7 @@ public:
 
     /// Where the ringed control stands in the window, and the part of the
     /// window it may be seen in (its scroll area's viewport, for one).
-    void place(const QRect& control, const QRect& visible);
+    void place(const QRect& control, const QRect& visible, const QColor& colour = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +64,8 @@ protected:
 private:
     /// The ring's rectangle in this widget's coordinates.
     QRectF m_ring;
+    /// Invalid: the window's primary text colour.
+    QColor m_colour;
 };
 
 class FocusRing : public QObject {
@@ -81,10 +102,17 @@ private:
     void drop();
     void place();
     void watchAncestors();
+    void forgetRow();
 
     QPointer<QWidget> m_control;
     QPointer<FocusRingOverlay> m_overlay;
     std::vector<QPointer<QWidget>> m_watched;
+    /// The current row and scrolling of a ringed list.
+    std::vector<QMetaObject::Connection> m_rowWatch;
+    /// Whether the last input was a key, not a click.
+    bool m_keyboard = false;
+    /// Dialogs shown whose first focus is still to come.
+    std::vector<QPointer<QDialog>> m_opening;
 };
 
 } // namespace kb::ui

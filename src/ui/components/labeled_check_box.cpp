@@ -11,7 +11,7 @@
 
 namespace kb::ui {
 
-LabeledCheckBox::LabeledCheckBox(const QString& text, QWidget* parent)
+LabeledCheckBox::LabeledCheckBox(const QString& text, QWidget* parent, BoxSide side)
     : QWidget(parent)
 {
     auto* row = new QHBoxLayout(this);
@@ -19,12 +19,17 @@ LabeledCheckBox::LabeledCheckBox(const QString& text, QWidget* parent)
     row->setSpacing(8);
     m_box = new QCheckBox(this);
     m_box->setAccessibleName(text);
-    row->addWidget(m_box);
     m_label = new QLabel(text, this);
     // The words are part of the box: presses on them reach the row.
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_label->setFocusPolicy(Qt::NoFocus);
-    row->addWidget(m_label, 1);
+    if (side == BoxSide::before) {
+        row->addWidget(m_box);
+        row->addWidget(m_label, 1);
+    } else {
+        row->addWidget(m_label, 1);
+        row->addWidget(m_box);
+    }
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setFocusProxy(m_box);

@@ -14,7 +14,11 @@ class LabeledCheckBox : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LabeledCheckBox(const QString& text, QWidget* parent = nullptr);
+    /// Where the box stands: before its words, or after them at the far end
+    /// of the row (a switch at the end of a settings line).
+    enum class BoxSide { before, after };
+
+    explicit LabeledCheckBox(const QString& text, QWidget* parent = nullptr, BoxSide side = BoxSide::before);
 
     [[nodiscard]] QCheckBox* box() const { return m_box; }
     [[nodiscard]] QLabel* label() const { return m_label; }

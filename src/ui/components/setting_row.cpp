@@ -104,8 +104,8 @@ void SettingRow::paintEvent(QPaintEvent*)
     double opacity = 0;
     if (m_pressed)
         opacity = kPressedOpacity;
-    else if (underMouse() || m_keyboardFocus)
-        opacity = kHoverOpacity;
+    else if (underMouse())
+        opacity = kHoverOpacity; // the keyboard's mark is the ring alone
     if (opacity <= 0)
         return;
     QPainter painter(this);

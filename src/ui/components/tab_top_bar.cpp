@@ -156,7 +156,7 @@ void TabTopBarHomeButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ThemePalette palette = PaletteContext::palette(this);
-    if (isDown() || underMouse() || m_keyboardFocus) {
+    if (isDown() || underMouse()) { // the keyboard's mark is the ring alone
         QColor ink = toQColor(palette.textPrimary);
         ink.setAlphaF(static_cast<float>(isDown() ? kTabPressedOpacity : kTabHoverOpacity));
         painter.setPen(Qt::NoPen);

@@ -42,7 +42,7 @@ void StepperButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor colour = ColorRef(&ThemePalette::textPrimary).resolve(this);
-    if (isEnabled() && (isDown() || underMouse() || m_keyboardFocus)) {
+    if (isEnabled() && (isDown() || underMouse())) { // the keyboard's mark is the ring alone
         QColor ink = colour;
         ink.setAlphaF(static_cast<float>(isDown() ? kStepperPressedOpacity : kStepperHoverOpacity));
         painter.setPen(Qt::NoPen);

@@ -353,21 +353,12 @@ QCoro::Task<void> DiveMediaTab::remove(model::DiveAttachment attachment)
     }
     if (!host)
         co_return;
-    MessageBar* bar = MessageBar::show(host, QStringLiteral("Attachment deleted"), 0, QStringLiteral("UNDO"),
-                                       [notifier, id] {
-                                           if (notifier)
-                                               notifier->restore(id);
-                                       });
-    if (bar && bar->layout()) {
-        auto* close = new QToolButton(bar);
-        close->setObjectName(QStringLiteral("message-bar-close"));
-        close->setText(QStringLiteral("✕"));
-        close->setToolTip(QStringLiteral("Close"));
-        close->setAutoRaise(true);
-        close->setStyleSheet(QStringLiteral("color: inherit; background: transparent; border: none; padding: 4px;"));
-        bar->layout()->addWidget(close);
-        connect(close, &QToolButton::clicked, bar, &QObject::deleteLater);
-    }
+    // It carries its action, so it stays until used or closed (its own
+    // close button).
+    MessageBar::show(host, QStringLiteral("Attachment deleted"), 0, QStringLiteral("UNDO"), [notifier, id] {
+        if (notifier)
+            notifier->restore(id);
+    });
 }
 
 QCoro::Task<void> DiveMediaTab::retry(model::DiveAttachment attachment)

@@ -21,6 +21,7 @@
 #include "platform/theme/theme_palette.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
+#include "ui/components/pressable.h"
 #include "ui/dive_detail/favicon_loader.h"
 #include "ui/dive_detail/media_image_decoder.h"
 #include "ui/theme/app_theme.h"
@@ -143,6 +144,17 @@ MediaTile::MediaTile(FaviconLoader* favicons, QWidget* parent)
     , m_favicons(favicons)
 {
     setAttribute(Qt::WA_Hover);
+    // A Tab stop: Enter or Space opens the attachment as a tap does; one that
+    // cannot open yet offers its menu (the Menu key does too).
+    Pressable::attach(
+        *this,
+        [this] {
+            if (canOpen() && m_actions.open)
+                invokeGuarded("open attachment", m_actions.open);
+            else
+                openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()));
+        },
+        {}, Pressable::Clicks::own);
     setCursor(Qt::PointingHandCursor);
 
     // Children only where a tile needs them (a failed upload's button, a
@@ -552,8 +564,10 @@ void MediaTile::mouseReleaseEvent(QMouseEvent* event)
     const bool tap = m_pressed && !m_longPressFired && event->button() == Qt::LeftButton &&
                      rect().contains(event->position().toPoint());
     m_pressed = false;
-    if (tap && canOpen() && m_actions.open)
-        invokeGuarded("open attachment", m_actions.open);
+    if (tap && canOpen() && m_actions.open) {
+        if (Pressable* pressable = Pressable::of(*this))
+            pressable->press();
+    }
     QWidget::mouseReleaseEvent(event);
 }
 

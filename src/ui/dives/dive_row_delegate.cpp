@@ -148,7 +148,6 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     DiveListNotifier& notifier = m_model.notifier();
     const std::vector<float>* series = m_model.seriesAt(index.row());
     const DiveListItem* item = m_model.itemAt(index.row());
-    const bool focused = (option.state & QStyle::State_HasFocus) != 0;
 
     if (row.kind == DiveListModel::RowKind::single) {
         const db::Dive& dive = std::get<SingleDive>(*item).dive;
@@ -197,13 +196,6 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->drawEllipse(QPointF(menu.center().x() + 0.5, menu.center().y() + 0.5 + dot * 5), 1.7, 1.7);
     }
 
-    if (focused) {
-        QColor ring = toQColor(palette.accentPrimary);
-        ring.setAlphaF(0.5);
-        painter->setPen(QPen(ring, 1));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(rect.adjusted(0, 0, -1, -1));
-    }
     QColor divider = toQColor(palette.border);
     divider.setAlphaF(0.5);
     // The same pixels as a one-pixel line from left + 16 to the right edge,

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/painted_label.h"
 #include "ui/gas/gas_status_colors.h"
 #include "ui/theme/app_theme.h"
@@ -27,6 +28,9 @@ AnalysisFieldBox::AnalysisFieldBox(const QString& label, QWidget* child, QWidget
 {
     // The box only listens for focus; the input inside takes it.
     setFocusPolicy(Qt::NoFocus);
+    // The frame takes the accent while the field in it has the focus: that
+    // is the field's focus mark.
+    setOwnFocusFrame(*this);
     setMinimumHeight(kMinHeight);
     setAttribute(Qt::WA_Hover, false);
     auto* layout = new QVBoxLayout(this);

@@ -23,6 +23,7 @@
 #include "ui/components/component_button.h"
 #include "ui/components/gas_input_rules.h"
 #include "ui/components/hero_stat.h"
+#include "ui/components/labeled_check_box.h"
 #include "ui/components/number_pair.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
@@ -548,15 +549,14 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     for (FillSequence s : kOrders)
         m_order->addItem(orderLabel(s));
     body->addWidget(m_order);
-    auto* realGasRow = new QHBoxLayout;
-    realGasRow->addWidget(
-        styledLabel(QStringLiteral("Real-gas maths (Z)"), textStyle(toQColor(palette.textPrimary), 11)));
-    realGasRow->addStretch(1);
-    m_realGas = new QCheckBox;
+    // The words and the switch are one control: a click on either ticks it.
+    auto* realGasRow = new LabeledCheckBox(QStringLiteral("Real-gas maths (Z)"), nullptr,
+                                           LabeledCheckBox::BoxSide::after);
+    realGasRow->setObjectName(QStringLiteral("use-real-gas-row"));
+    realGasRow->label()->setStyleSheet(textStyle(toQColor(palette.textPrimary), 11));
+    m_realGas = realGasRow->box();
     m_realGas->setObjectName(QStringLiteral("use-real-gas"));
-    m_realGas->setAccessibleName(QStringLiteral("Real-gas maths (Z)"));
-    realGasRow->addWidget(m_realGas);
-    body->addLayout(realGasRow);
+    body->addWidget(realGasRow);
     const NumberRule tempRule{
         .min = R::kTemperatureC.lo, .max = R::kTemperatureC.hi, .required = true, .unit = QStringLiteral("°C")};
     auto* fillTemp = field(QStringLiteral("Fill temp"), QStringLiteral("°C"), tempRule, QStringLiteral("fill-temp"),
@@ -951,7 +951,10 @@ void BlendScreen::showCost()
 
 void BlendScreen::dropFocus()
 {
-    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+    // Only a field lets go: a button the keyboard pressed (Fill options, a
+    // chip) keeps the focus, or the next Tab would start over.
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && isAncestorOf(focused) && qobject_cast<QLineEdit*>(focused))
         focused->clearFocus();
     // A field that lost the focus shows the held value again.
     m_syncFields();

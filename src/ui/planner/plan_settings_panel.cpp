@@ -15,6 +15,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/number_pair.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/pressable.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
 #include "ui/theme/app_theme.h"
@@ -103,9 +104,8 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
 
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("plan-settings-toggle"));
-    m_header->setCursor(Qt::PointingHandCursor);
     m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_header->installEventFilter(this);
+    Pressable::attach(*m_header, [this] { setOpen(!m_open); }, QStringLiteral("Plan settings"));
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
@@ -392,18 +392,6 @@ void PlanSettingsPanel::refresh()
         row.wasShown = shown;
     }
     reportInputError();
-}
-
-bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_header && event->type() == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && m_header->rect().contains(mouse->position().toPoint())) {
-            setOpen(!m_open);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kb::ui

@@ -67,9 +67,6 @@ Q_SIGNALS:
     /// hasInputError changed by an edit, or by the panel hiding a field.
     void inputErrorChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     struct Row {
         QWidget* line = nullptr;

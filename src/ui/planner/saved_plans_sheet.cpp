@@ -14,6 +14,7 @@
 
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/pressable.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -39,9 +40,9 @@ SavedPlanEntry::SavedPlanEntry(db::SavedDivePlan plan, QWidget* parent)
     , m_subtitle(savedPlanTimeText(m_plan.updatedAt))
 {
     setObjectName(QStringLiteral("saved-plan-") + QString::fromStdString(m_plan.id));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QString::fromStdString(m_plan.name));
+    // A tap, Enter or Space opens the plan; the swipe stays the entry's own.
+    Pressable::attach(*this, [this] { Q_EMIT openRequested(); }, QString::fromStdString(m_plan.name),
+                      Pressable::Clicks::own);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -102,7 +103,8 @@ void SavedPlanEntry::mouseReleaseEvent(QMouseEvent* event)
     m_pressed = false;
     if (!m_dragging) {
         if (rect().contains(event->position().toPoint()))
-            Q_EMIT openRequested();
+            if (Pressable* pressable = Pressable::of(*this))
+                pressable->press();
         return;
     }
     m_dragging = false;
@@ -118,11 +120,6 @@ void SavedPlanEntry::keyPressEvent(QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Delete:
         Q_EMIT deleteRequested();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        Q_EMIT openRequested();
         return;
     default:
         QWidget::keyPressEvent(event);

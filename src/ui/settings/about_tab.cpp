@@ -9,6 +9,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/pressable.h"
 #include "ui/components/setting_row.h"
 #include "ui/components/settings_group.h"
 
@@ -37,6 +38,15 @@ AboutTab::AboutTab(AboutInfo info, std::function<void()> openGallery, std::funct
     m_logo->setObjectName(QStringLiteral("about-logo"));
     m_logo->setToolTip(QStringLiteral("Keelbright"));
     m_logo->installEventFilter(this);
+    // A hold of the pointer opens the component gallery; from the keyboard,
+    // Enter or Space on the logo does.
+    Pressable::attach(
+        *m_logo,
+        [this] {
+            if (m_openGallery)
+                invokeGuarded("open component gallery", m_openGallery);
+        },
+        QStringLiteral("Keelbright"), Pressable::Clicks::own);
     column->addWidget(m_logo, 0, Qt::AlignHCenter);
     column->addSpacing(6);
     auto* name = new PaintedLabel(QStringLiteral("Keelbright"), textFont(16, 600), &ThemePalette::textPrimary, hero);

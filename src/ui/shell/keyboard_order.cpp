@@ -1,10 +1,12 @@
 #include "ui/shell/keyboard_order.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QSet>
 #include <QTimer>
@@ -107,10 +109,64 @@ bool isTabStop(const QWidget& widget)
         !widget.isWindow();
 }
 
+namespace {
+constexpr const char* kKeyboardRootProperty = "kbKeyboardRoot";
+}
+
+QWidget* keyboardRootOf(QWidget& window)
+{
+    auto* keeper = window.findChild<FocusKeeper*>();
+    return keeper ? &keeper->root() : nullptr;
+}
+
+namespace {
+
+bool inViewport(const QWidget& widget)
+{
+    for (const QWidget* w = widget.parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+            area && area->viewport() == w)
+            return true;
+    return false;
+}
+
+// Widgets floating over the content of `root`'s window, each with what is
+// under it, placed before the first widget fixed below it.
+void addFloating(QWidget& root, QList<QWidget*>& out)
+{
+    QWidget* window = root.window();
+    if (window == &root || !root.property(kKeyboardRootProperty).toBool())
+        return;
+    for (QObject* object : window->children()) {
+        if (!object->isWidgetType())
+            continue;
+        auto* floating = static_cast<QWidget*>(object);
+        if (floating == &root || floating->isWindow() || floating->isHidden() ||
+            !floating->property(kFloatsOverContentProperty).toBool())
+            continue;
+        QList<QWidget*> own;
+        collect(*floating, own);
+        const int bottom = floating->geometry().bottom();
+        qsizetype at = out.size();
+        for (qsizetype i = 1; i < out.size(); ++i) {
+            QWidget* w = out[i];
+            if (w->mapTo(window, QPoint(0, 0)).y() > bottom && !inViewport(*w)) {
+                at = i;
+                break;
+            }
+        }
+        for (qsizetype i = 0; i < own.size(); ++i)
+            out.insert(at + i, own[i]);
+    }
+}
+
+} // namespace
+
 QList<QWidget*> readingOrder(QWidget& root)
 {
     QList<QWidget*> out;
     collect(root, out);
+    addFloating(root, out);
     return out;
 }
 
@@ -151,7 +207,13 @@ bool moveFocusInReadingOrder(QWidget& root, QWidget* from, bool next)
 bool focusNextPrevChildInReadingOrder(QWidget& root, FocusKeeper& keeper, bool next)
 {
     QWidget* from = QApplication::focusWidget();
-    if (from && from->window() == root.window() && !from->isVisible() && root.isVisible()) {
+    // Qt asks while the focused control is being hidden with its content, or
+    // disabled by what it started ("Save credentials" while it saves): the
+    // place is settled once the content is in, not at the next control in
+    // the window, which may be far below.
+    if (from && from->window() == root.window() && root.isVisible() && (!from->isVisible() || !from->isEnabled())) {
+        if (!from->isEnabled())
+            from->clearFocus();
         keeper.contentLeft();
         return true;
     }
@@ -166,6 +228,7 @@ FocusKeeper::FocusKeeper(QWidget& root, FocusRing* ring)
     , m_ring(ring)
 {
     setObjectName(QStringLiteral("focus-keeper"));
+    root.setProperty(kKeyboardRootProperty, true);
     qApp->installEventFilter(this);
 }
 
@@ -202,13 +265,24 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress:
         m_keyboard = true;
+        // A key while the focus waits for new content: it goes on from
+        // there now.
+        if (m_waiting && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_root.window()) {
+            stopWaiting();
+            // Tab itself is that step: it must not take a second one.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                return true;
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         m_keyboard = false;
+        m_waiting = false;
         break;
     case QEvent::FocusIn:
         if (inRoot(watched)) {
+            m_waiting = false;
             auto* control = static_cast<QWidget*>(watched);
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // The window comes back after the control that held its focus
@@ -228,7 +302,13 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
         if (inRoot(watched) && !isPassingFocus(static_cast<QFocusEvent*>(event)->reason()))
             settleLater();
         break;
+    case QEvent::EnabledChange:
+        if (m_waiting && inRoot(watched))
+            settleLater();
+        break;
     case QEvent::Show:
+        if (m_waiting && inRoot(watched))
+            settleLater();
         if (watched->isWidgetType()) {
             auto* window = static_cast<QWidget*>(watched);
             const bool known = std::any_of(m_openers.begin(), m_openers.end(),
@@ -341,10 +421,47 @@ void FocusKeeper::settle()
         return;
     // Focus taken away on purpose (a tap beside the fields) leaves the
     // control in place: only a control that went loses its place.
-    if (!lostPlace())
+    if (!lostPlace()) {
+        m_waiting = false;
         return;
+    }
+    // Content replaced by a step with nothing to press yet (a progress line
+    // while the import or the credentials run): the focus waits there for
+    // what comes next ("View Dives"), not for the top of the window.
+    QWidget* near = nearestShownAncestor(m_last);
+    if (near && near != &m_root && tabStops(*near).isEmpty()) {
+        m_waiting = true;
+        return;
+    }
+    m_waiting = false;
     if (QWidget* found = findAgain(m_last))
         land(*found, m_last.keyboard);
+}
+
+QWidget* FocusKeeper::nearestShownAncestor(const Place& place) const
+{
+    for (const QPointer<QWidget>& ancestor : place.ancestors)
+        if (ancestor && ancestor->isVisible())
+            return ancestor;
+    return nullptr;
+}
+
+void FocusKeeper::stopWaiting()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    // The next control after the emptied part, in reading order.
+    QWidget* near = nearestShownAncestor(m_last);
+    QList<QWidget*> order = readingOrder(m_root);
+    qsizetype from = near ? order.indexOf(near) : -1;
+    if (from >= 0) {
+        const QList<QWidget*> inside = readingOrder(*near);
+        from += inside.size() - 1;
+    }
+    QWidget* next = nextTabStop(m_root, from >= 0 ? order[from] : nullptr, true);
+    if (next)
+        land(*next, m_last.keyboard);
 }
 
 void FocusKeeper::giveBack(const Place& place)
@@ -378,6 +495,20 @@ QWidget* FocusKeeper::findAgain(const Place& place) const
             for (QWidget* stop : stops)
                 if (stop->objectName() == place.name && stop->isVisible())
                     return stop;
+        // A control still there but asleep ("Save credentials" once saved):
+        // the next one after it, as Tab would go, else the one before it.
+        if (place.control) {
+            const QList<QWidget*> order = readingOrder(*ancestor);
+            const qsizetype at = order.indexOf(place.control.data());
+            if (at >= 0) {
+                for (qsizetype i = at + 1; i < order.size(); ++i)
+                    if (isTabStop(*order[i]))
+                        return order[i];
+                for (qsizetype i = at - 1; i >= 0; --i)
+                    if (isTabStop(*order[i]))
+                        return order[i];
+            }
+        }
         return stops.front();
     }
     return nullptr;

@@ -21,6 +21,15 @@ namespace kb::ui {
 class FocusRing;
 class NavStack;
 
+/// The property of a widget floating over a window's content (a message
+/// bar): a child of the window, outside the content, that the window's
+/// keyboard order still takes in, where it floats.
+inline constexpr const char* kFloatsOverContentProperty = "kbFloatsOverContent";
+
+/// The widget whose reading order Tab follows in `window` (the shell), if
+/// one keeps the keyboard's place there.
+[[nodiscard]] QWidget* keyboardRootOf(QWidget& window);
+
 /// Whether Tab stops at `widget`, by Qt's own rule: it takes the focus from
 /// Tab, is enabled and hands the focus to no proxy. Visibility is the
 /// caller's (readingOrder lists only shown widgets).
@@ -29,7 +38,8 @@ class NavStack;
 /// `root` and every widget under it that is not hidden, in reading order:
 /// a widget's children in the order of its layout (a grid row by row, a form
 /// row by row), then the children no layout places, as they were added.
-/// Windows of their own (dialogs, pop-ups) are left out.
+/// Windows of their own (dialogs, pop-ups) are left out. What floats over
+/// the content (a message bar) comes before the first fixed widget below it.
 [[nodiscard]] QList<QWidget*> readingOrder(QWidget& root);
 
 /// The Tab stops under `root` (itself included), in reading order.
@@ -71,6 +81,8 @@ public:
     /// pushed them when they are popped (as a closed dialog does).
     void watchPages(NavStack& stack);
 
+    [[nodiscard]] QWidget& root() const { return m_root; }
+
     /// Called by the root when the focus it holds goes with hidden content
     /// (Qt asks for the next control while the old one is being hidden):
     /// the place is settled once the new content is in.
@@ -101,6 +113,9 @@ private:
     /// nearest surviving ancestor, else that ancestor's first stop.
     [[nodiscard]] QWidget* findAgain(const Place& place) const;
     void land(QWidget& control, bool keyboard);
+    [[nodiscard]] QWidget* nearestShownAncestor(const Place& place) const;
+    /// Gives up waiting for new content: the focus goes to the next control.
+    void stopWaiting();
 
     QWidget& m_root;
     QPointer<FocusRing> m_ring;
@@ -124,6 +139,8 @@ private:
     /// Whether the diver's last input was a key (not a click).
     bool m_keyboard = false;
     bool m_settling = false;
+    /// The focus went with content whose replacement has no control yet.
+    bool m_waiting = false;
 };
 
 } // namespace kb::ui

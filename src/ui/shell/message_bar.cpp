@@ -1,8 +1,16 @@
 #include "ui/shell/message_bar.h"
 
+#include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
+#include "ui/shell/keyboard_order.h"
 #include "util/debug_log.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -27,8 +35,7 @@ MessageBar* MessageBar::show(QWidget* host, const QString& text, int timeoutMs, 
         return nullptr;
     if (MessageBar* old = current(host)) {
         old->setObjectName(QString());
-        old->hide();
-        old->deleteLater();
+        old->leave();
     }
     auto* bar = new MessageBar(host->window(), text, timeoutMs, actionText, std::move(action));
     bar->QWidget::show();
@@ -54,6 +61,7 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
                                  " font-weight: 600; padding: 4px 8px; }")
                       .arg(background.name(), foreground.name()));
     setFrameShape(QFrame::NoFrame);
+    setFocusRingColour(*this, foreground);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);
@@ -66,6 +74,7 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
         m_action->setObjectName(QStringLiteral("message-bar-action"));
         m_action->setFlat(true);
         layout->addWidget(m_action);
+        watchButton(*m_action);
         connect(m_action, &QPushButton::clicked, this, [this, action = std::move(action)] {
             try {
                 if (action)
@@ -73,34 +82,124 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
             } catch (const std::exception& e) {
                 util::debugLog(std::string("Message bar action failed: ") + e.what());
             }
-            deleteLater();
+            leave();
         });
+        // An undo answers the usual key too while the bar shows (a text
+        // field with the focus keeps Ctrl+Z for its own text).
+        if (actionText.compare(QStringLiteral("UNDO"), Qt::CaseInsensitive) == 0) {
+            auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), window, nullptr, nullptr, Qt::WindowShortcut);
+            undo->setObjectName(QStringLiteral("message-bar-undo-key"));
+            m_undoKey = undo;
+            connect(this, &QObject::destroyed, undo, &QObject::deleteLater);
+            connect(undo, &QShortcut::activated, m_action, &QPushButton::click);
+            m_action->setToolTip(QStringLiteral("Undo (%1)").arg(undo->key().toString(QKeySequence::NativeText)));
+        }
         // A bar that waits for its action can also be dismissed.
         if (timeoutMs <= 0) {
-            auto* close = new QPushButton(QStringLiteral("\u2715"), this);
-            close->setObjectName(QStringLiteral("message-bar-close"));
-            close->setToolTip(QStringLiteral("Dismiss"));
-            close->setFlat(true);
-            layout->addWidget(close);
-            connect(close, &QPushButton::clicked, this, &QObject::deleteLater);
+            m_close = new QPushButton(QStringLiteral("\u2715"), this);
+            m_close->setObjectName(QStringLiteral("message-bar-close"));
+            m_close->setToolTip(QStringLiteral("Dismiss"));
+            m_close->setAccessibleName(QStringLiteral("Dismiss"));
+            m_close->setFlat(true);
+            watchButton(*m_close);
+            layout->addWidget(m_close);
+            connect(m_close, &QPushButton::clicked, this, &MessageBar::leave);
         }
     }
+    // Over the content: the window's keyboard order takes the bar in where
+    // it floats, before the bottom bar.
+    setProperty(kFloatsOverContentProperty, true);
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, &QObject::deleteLater);
+    connect(m_timer, &QTimer::timeout, this, &MessageBar::leave);
     if (timeoutMs > 0)
         m_timer->start(timeoutMs);
 
     window->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
+            m_before = old;
+    });
     place();
 }
 
 QString MessageBar::text() const { return m_label->text(); }
 
+void MessageBar::dismiss() { leave(); }
+
+void MessageBar::watchButton(QAbstractButton& button)
+{
+    // Not a window default: Enter presses the focused one, as Space does.
+    if (auto* push = qobject_cast<QPushButton*>(&button))
+        push->setAutoDefault(false);
+    button.installEventFilter(this);
+}
+
+void MessageBar::leave()
+{
+    if (m_timer)
+        m_timer->stop();
+    QWidget* focus = QApplication::focusWidget();
+    const bool holdsFocus = focus && isAncestorOf(focus);
+    // Gone for whoever asks from now on, though deleted a moment later; its
+    // key must not undo twice or clash with the next bar's.
+    setObjectName(QString());
+    if (m_undoKey) {
+        m_undoKey->setEnabled(false);
+        m_undoKey->deleteLater();
+    }
+    hide();
+    deleteLater();
+    if (!holdsFocus)
+        return;
+    // Back where the diver was, marked when the keyboard brought it here.
+    const Qt::FocusReason reason = m_keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason;
+    if (m_before && m_before->isVisible() && m_before->isEnabled() && m_before->window() == window())
+        m_before->setFocus(reason);
+    else if (QWidget* root = keyboardRootOf(*window()))
+        moveFocusInReadingOrder(*root, nullptr, true);
+}
+
+bool MessageBar::focusNextPrevChild(bool next)
+{
+    // Tab from the bar goes on in the window's keyboard order.
+    if (QWidget* root = keyboardRootOf(*window()))
+        return moveFocusInReadingOrder(*root, QApplication::focusWidget(), next);
+    return QFrame::focusNextPrevChild(next);
+}
+
+void MessageBar::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && m_close) {
+        m_keyboard = true;
+        leave();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 bool MessageBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
+    if (watched != parentWidget()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            m_keyboard = true;
+            break;
+        case QEvent::MouseButtonPress:
+            m_keyboard = false;
+            break;
+        case QEvent::FocusIn: {
+            // Where the diver came from, to go back there when the bar goes.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            m_keyboard = isKeyboardFocus(reason);
+            break;
+        }
+        default:
+            break;
+        }
+    }
     return QFrame::eventFilter(watched, event);
 }
 

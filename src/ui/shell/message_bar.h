@@ -1,15 +1,23 @@
 // A short message over the bottom of a window, with an optional action,
 // gone after its timeout. One per host: a new message replaces the old one.
+// Its action and close button are Tab stops of the window while it shows
+// (after the content, before the bottom bar), Escape closes it from there,
+// and an "UNDO" action also answers Ctrl+Z. Leaving it gives the focus back
+// to the control the diver came from.
 #pragma once
 
 #include <QFrame>
 #include <QMargins>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QTimer;
 
 namespace kb::ui {
@@ -25,6 +33,9 @@ public:
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
 
+    /// Closes the bar as its close button does.
+    void dismiss();
+
     /// The bar now shown over `host`'s window, if any.
     [[nodiscard]] static MessageBar* current(QWidget* host);
 
@@ -39,14 +50,27 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     MessageBar(QWidget* window, const QString& text, int timeoutMs, const QString& actionText,
                std::function<void()> action);
     void place();
+    /// Runs when the bar goes by its action or its close button: the focus
+    /// it holds goes back to where the diver was.
+    void leave();
+    void watchButton(QAbstractButton& button);
 
     QLabel* m_label = nullptr;
     QPushButton* m_action = nullptr;
+    QPushButton* m_close = nullptr;
+    /// Ctrl+Z while an undo bar shows; the window owns it.
+    QPointer<QShortcut> m_undoKey;
+    /// The control that had the focus before the diver moved into the bar.
+    QPointer<QWidget> m_before;
+    /// Whether the diver's last move in the bar was a key.
+    bool m_keyboard = false;
     QTimer* m_timer = nullptr;
     int m_timeoutMs;
     std::optional<QMargins> m_margins;

@@ -3,6 +3,7 @@
 #include "sync/cloud/sync_health_service.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_view.h"
+#include "ui/components/pressable.h"
 #include "ui/components/painted_label.h"
 
 #include <QFocusEvent>
@@ -30,7 +31,8 @@ SyncHealthBanner::SyncHealthBanner(cloud::SyncHealthService& service, QWidget* p
 {
     setObjectName(QStringLiteral("sync-health-banner"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // A click, Enter or Space asks the service again.
+    Pressable::attach(*this, [this] { poll(); });
     // Preferred, not Fixed: a detail wrapped onto its second line makes the
     // strip taller than its size hint.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -122,54 +124,6 @@ void SyncHealthBanner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), m_colour);
-    if (m_focusInk && hasFocus()) {
-        painter.setPen(QPen(kTitleColour, 2));
-        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
-}
-
-void SyncHealthBanner::focusInEvent(QFocusEvent* event)
-{
-    m_focusInk = isKeyboardFocus(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void SyncHealthBanner::focusOutEvent(QFocusEvent* event)
-{
-    m_focusInk = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void SyncHealthBanner::mousePressEvent(QMouseEvent* event)
-{
-    // Taken, so that the release comes here too.
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void SyncHealthBanner::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        event->accept();
-        poll();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
-void SyncHealthBanner::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        event->accept();
-        poll();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace kb::ui

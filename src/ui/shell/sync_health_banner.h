@@ -49,11 +49,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();
@@ -61,8 +56,6 @@ private:
 
     QPointer<cloud::SyncHealthService> m_service;
     QColor m_colour;
-    /// The focus ring, only for focus the keyboard moved here.
-    bool m_focusInk = false;
     IconView* m_icon = nullptr;
     PaintedLabel* m_title = nullptr;
     PaintedLabel* m_detail = nullptr;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -209,6 +210,8 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         rowClicked(index, m_list->viewport()->mapFromGlobal(QCursor::pos()));
     });
+    // Enter or Space on the current row opens its menu as a click does.
+    m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
     refresh();
 }
@@ -219,6 +222,21 @@ void NameStatsList::refresh()
         m_model.setRows(m_actions.rows ? m_actions.rows() : std::vector<NameStatsRow>{});
         m_stack->setCurrentIndex(m_model.rows().empty() ? 0 : 1);
     });
+}
+
+bool NameStatsList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool activation =
+            key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
+        if (activation && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                rowClicked(m_list->currentIndex(), {});
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NameStatsList::rowClicked(const QModelIndex& index, QPoint)

@@ -114,6 +114,9 @@ public:
     /// The rename or remove dialog now open, if any.
     [[nodiscard]] QDialog* openDialog() const { return m_dialog; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rowClicked(const QModelIndex& index, QPoint at);
     void finishRename(const std::string& oldName, const QString& result);

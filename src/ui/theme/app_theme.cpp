@@ -38,8 +38,20 @@ constexpr const char* kFadedIconsProperty = "kbFadedDisabledIcons";
 // look. Qt's own disabled icon is recoloured towards the window colour,
 // which on a dark theme keeps a light icon light, so a disabled tool button
 // looked enabled.
+//
+// And no control draws the style's own focus box: the keyboard's one mark
+// is the ring round the control (a dotted box inside it, on a chip-styled
+// button or a dialog's answer, would be a second).
 class FadedDisabledIconStyle : public QProxyStyle {
 public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
     QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap& pixmap, const QStyleOption* option) const override
     {
         if (mode != QIcon::Disabled)
@@ -154,6 +166,8 @@ QString styleSheetFor(const ThemePalette& p)
                         "QToolButton#shell-home { background-color: transparent; border: none; border-radius: %4px; }\n"
                         "QToolButton#shell-home:hover { background-color: %2; }\n")
              .arg(secondary, css(p.textPrimary.withOpacity(0.06)), accent, r);
+    // The keyboard's mark is the focus ring alone, never the style's box.
+    s += QStringLiteral("QAbstractButton { outline: none; }\n");
     // Filled buttons are the default push button.
     s += QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; "
                         "padding: 8px 16px; font-size: 12pt; font-weight: 500; }\n"

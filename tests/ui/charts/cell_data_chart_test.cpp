@@ -18,7 +18,7 @@ using namespace kb::ui;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCellNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 /// n samples with every charted column at zero.
@@ -53,7 +53,7 @@ int moveCount(const QPainterPath& path)
     return moves;
 }
 
-const QSizeF kSize(400, 220);
+const QSizeF kCellChartSize(400, 220);
 constexpr double kTop = 8;
 constexpr double kBottom = 220 - 18;
 
@@ -72,7 +72,7 @@ TEST(CellDataChartTest, HasNonZero)
     const std::vector<float> zeros(5, 0.0f);
     EXPECT_FALSE(CellDataPainter::hasNonZero(zeros, 5));
     EXPECT_FALSE(CellDataPainter::hasNonZero({}, 5));
-    EXPECT_TRUE(CellDataPainter::hasNonZero(std::vector<float>{0, 0, kNaN}, 3));
+    EXPECT_TRUE(CellDataPainter::hasNonZero(std::vector<float>{0, 0, kCellNaN}, 3));
     EXPECT_TRUE(CellDataPainter::hasNonZero(std::vector<float>{0, -0.5f}, 2));
     // A value past the sample count is not the dive's.
     EXPECT_FALSE(CellDataPainter::hasNonZero(std::vector<float>{0, 0, 1.2f}, 2));
@@ -82,7 +82,7 @@ TEST(CellDataChartTest, TracesOnTheBarScale)
 {
     // 100 mV is 2.1 bar: the top edge; 47.6 mV about 1 bar; 0 the bottom.
     const std::vector<float> mv = {100, 47.6f, 0, -20};
-    const auto path = CellDataPainter::tracePath(mv, mv.size(), CellDataPainter::kMvToBar, kSize, false);
+    const auto path = CellDataPainter::tracePath(mv, mv.size(), CellDataPainter::kMvToBar, kCellChartSize, false);
     const auto y = ys(path);
     ASSERT_EQ(y.size(), 4u);
     EXPECT_DOUBLE_EQ(y[0], kTop);
@@ -97,8 +97,8 @@ TEST(CellDataChartTest, NonFiniteAndMissingValuesKeepTheTraceJoined)
 {
     // A NaN is skipped and its neighbours joined; infinities pin to the edges;
     // a column shorter than the sample count simply ends.
-    const std::vector<float> ppo2 = {1.0f, kNaN, 1.2f, kInf, -kInf, 1.3f};
-    const auto path = CellDataPainter::tracePath(ppo2, 8, 1.0, kSize, false);
+    const std::vector<float> ppo2 = {1.0f, kCellNaN, 1.2f, kInf, -kInf, 1.3f};
+    const auto path = CellDataPainter::tracePath(ppo2, 8, 1.0, kCellChartSize, false);
     EXPECT_EQ(moveCount(path), 1);
     const auto y = ys(path);
     ASSERT_EQ(y.size(), 5u);
@@ -108,7 +108,7 @@ TEST(CellDataChartTest, NonFiniteAndMissingValuesKeepTheTraceJoined)
     EXPECT_DOUBLE_EQ(y[3], kBottom);
     // Sample 2 sits at its own x, not at the NaN's.
     EXPECT_DOUBLE_EQ(path.elementAt(1).x, 36 + 2 * (400 - 48) / 7.0);
-    EXPECT_TRUE(CellDataPainter::tracePath(ppo2, 1, 1.0, kSize).isEmpty());
+    EXPECT_TRUE(CellDataPainter::tracePath(ppo2, 1, 1.0, kCellChartSize).isEmpty());
 }
 
 TEST(CellDataChartTest, PlaceholderLegendAndNames)

@@ -42,8 +42,11 @@ TEST_F(FocusRingTest, OnlyFocusTheKeyboardMovedWearsTheRing)
               button->geometry().adjusted(-4, -4, 4, 4) & host.rect());
     test::saveScreenshot(host, QStringLiteral("focus_ring_on_a_button"));
 
+    // A field the theme frames in the accent while focused: that frame is
+    // its one focus mark, no ring besides.
     field->setFocus(Qt::BacktabFocusReason);
-    EXPECT_EQ(rule.ringed(), field);
+    EXPECT_EQ(rule.ringed(), nullptr);
+    EXPECT_FALSE(wearsFocusRing(*field));
     button->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(rule.ringed(), nullptr) << "a click leaves no ring";
     field->setFocus(Qt::OtherFocusReason);

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -323,7 +324,7 @@ TEST_F(DiveMediaTabTest, DeleteThenUndoBringsTheAttachmentBackInPlace)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(), QStringLiteral("Attachment deleted"));
     EXPECT_EQ(bar->timeoutMs(), 0); // stays until used or closed
-    EXPECT_NE(bar->findChild<QToolButton*>(QStringLiteral("message-bar-close")), nullptr);
+    EXPECT_NE(bar->findChild<QAbstractButton*>(QStringLiteral("message-bar-close")), nullptr);
     test::saveScreenshot(host, QStringLiteral("attachments_media_tab_deleted_undo"));
     bar->findChild<QPushButton*>(QStringLiteral("message-bar-action"))->click();
     QCoreApplication::processEvents();

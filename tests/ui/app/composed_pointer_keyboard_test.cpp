@@ -1,0 +1,831 @@
+// Whatever a pointer can do in the composed window, the keyboard can do. The
+// controls are not listed here: every shown widget of every tab (and every
+// page of a tab's own tab bar) is clicked in turn, and whatever changes the
+// window on a click must be a Tab stop (or sit inside one). Tab alone then
+// walks a whole round of the window: each stop is reached, wears one ring
+// (or its field's own accent frame), and a stop that reads the pointer with
+// a handler of its own does on Enter and on Space what it does on a click.
+// Each test runs in its own process, as the once-per-process data folder
+// needs.
+#include "ui/app/app_composition.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <tuple>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "composed_app_fixture.h"
+#include "support/qt/imported_dives_fixture.h"
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
+#include "ui/app/app_stores.h"
+#include "ui/components/focus_ring.h"
+#include "ui/components/pressable.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/saved_plans_sheet.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/keyboard_order.h"
+#include "ui/shell/message_bar.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/theme/app_theme.h"
+
+namespace kb::ui {
+namespace {
+
+constexpr std::array<const char*, AppShell::TabCount> kBottomTabButtons{
+    "shell-nav-dives", "shell-nav-plan", "shell-nav-gas", "shell-nav-import", "shell-nav-equipment",
+    "shell-nav-settings"};
+
+// The vtable slots of QWidget's three mouse handlers (Itanium C++ ABI: a
+// pointer to a virtual member holds one plus the slot's byte offset).
+struct MouseHandlerSlots : QWidget {
+    static std::array<std::ptrdiff_t, 3> handlerSlots()
+    {
+        using Handler = void (QWidget::*)(QMouseEvent*);
+        const auto slot = [](Handler handler) {
+            std::array<std::ptrdiff_t, 2> words{};
+            static_assert(sizeof(Handler) == sizeof(words));
+            std::memcpy(words.data(), &handler, sizeof(words));
+            return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+        };
+        return {slot(&MouseHandlerSlots::mousePressEvent), slot(&MouseHandlerSlots::mouseReleaseEvent),
+                slot(&MouseHandlerSlots::mouseDoubleClickEvent)};
+    }
+};
+
+/// Whether the class of `widget` reads the pointer with a handler of this
+/// application's own (not one of Qt's widgets).
+bool handlesThePointerItself(const QWidget& widget)
+{
+    static const std::array<std::ptrdiff_t, 3> handlerSlots = MouseHandlerSlots::handlerSlots();
+    void* const* vtable = *reinterpret_cast<void* const* const*>(&widget);
+    for (const std::ptrdiff_t slot : handlerSlots) {
+        Dl_info info{};
+        if (dladdr(vtable[slot], &info) != 0 && info.dli_fname &&
+            !QString::fromLocal8Bit(info.dli_fname).contains(QLatin1String("libQt6")))
+            return true;
+    }
+    return false;
+}
+
+QString describeWidget(const QWidget* w)
+{
+    if (!w)
+        return QStringLiteral("(none)");
+    QString path;
+    for (const QWidget* p = w; p && !p->isWindow(); p = p->parentWidget())
+        if (!p->objectName().isEmpty()) {
+            path = p->objectName();
+            break;
+        }
+    return QString::fromLatin1(w->metaObject()->className()) + QStringLiteral("#") + w->objectName() +
+        QStringLiteral(" in ") + path;
+}
+
+class ComposedPointerTest : public test::ComposedAppFixture {
+protected:
+    AppComposition& startActive()
+    {
+        AppComposition& composition = start();
+        QWidget* window = composition.window();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+        shell = composition.shell();
+        ring = shell->findChild<FocusRing*>();
+        return composition;
+    }
+
+    static QWidget* tab()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* to = focus ? focus : QApplication::activeWindow();
+        if (!to)
+            return nullptr;
+        QTest::keyClick(to, Qt::Key_Tab);
+        QApplication::processEvents();
+        return QApplication::focusWidget();
+    }
+
+    static bool tabTo(const QString& name)
+    {
+        for (int i = 0; i < 400; ++i) {
+            QWidget* focus = tab();
+            if (!focus)
+                return false;
+            if (focus->objectName() == name)
+                return true;
+        }
+        return false;
+    }
+
+    void openByKeyboard(AppShell::Tab which)
+    {
+        ASSERT_TRUE(tabTo(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)])));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(shell->tabIndex(), which);
+    }
+
+    /// What the diver sees of the window: every shown widget with its place,
+    /// its words and its state, the windows open, and the tab chosen.
+    QStringList signature() const
+    {
+        QStringList out{QStringLiteral("tab %1").arg(shell->tabIndex())};
+        QWidget* window = shell->window();
+        for (QWidget* w : readingOrder(*window)) {
+            // The ring, and a dialog's backdrop (the dialog is listed itself).
+            if (w->objectName() == QLatin1String("focus-ring") || w->objectName() == QLatin1String("dialog-scrim") ||
+                !w->isVisible())
+                continue;
+            const QPoint at = w->mapTo(window, QPoint(0, 0));
+            QString line = QStringLiteral("%1#%2 %3,%4 %5x%6")
+                               .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                               .arg(at.x())
+                               .arg(at.y())
+                               .arg(w->width())
+                               .arg(w->height());
+            if (auto* label = qobject_cast<QLabel*>(w))
+                line += QStringLiteral(" '") + label->text() + QLatin1Char('\'');
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                line += QStringLiteral(" '%1' %2").arg(button->text()).arg(button->isChecked());
+            out << line;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top != window && top->objectName() != QLatin1String("focus-ring"))
+                out << QStringLiteral("window ") + top->objectName();
+        return out;
+    }
+
+    /// Closes every window but the main one (dialogs answer no, menus go);
+    /// true when one was open.
+    bool closeOtherWindows() const
+    {
+        bool closed = false;
+        for (int round = 0; round < 5; ++round) {
+            bool any = false;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (!top->isVisible() || top == shell->window() || top->objectName() == QLatin1String("focus-ring"))
+                    continue;
+                if (top->windowType() == Qt::ToolTip)
+                    continue;
+                any = true;
+                if (auto* dialog = qobject_cast<QDialog*>(top))
+                    dialog->reject();
+                else
+                    top->close();
+            }
+            QApplication::processEvents();
+            closed = closed || any;
+            if (!any)
+                break;
+        }
+        if (closed && QApplication::activeWindow() != shell->window()) {
+            // As a desktop does when the window in front goes.
+            shell->window()->activateWindow();
+            (void)QTest::qWaitForWindowActive(shell->window());
+        }
+        return closed;
+    }
+
+    /// Back to each stack's first page.
+    void popPages() const
+    {
+        for (NavStack* stack : shell->findChildren<NavStack*>())
+            if (stack->count() > 1)
+                stack->popToRoot();
+        QApplication::processEvents();
+    }
+
+    /// A click that lands where the diver would aim: a list's current row,
+    /// else the middle.
+    static QPoint aim(QWidget& w)
+    {
+        if (auto* view = qobject_cast<QAbstractItemView*>(&w); view && view->currentIndex().isValid())
+            return view->viewport()->mapTo(view, view->visualRect(view->currentIndex()).center());
+        return w.rect().center();
+    }
+
+    struct Outcome {
+        QStringList seen;
+        int presses = 0;
+        /// Whether the trigger changed anything.
+        bool changed = false;
+        bool operator==(const Outcome& other) const { return seen == other.seen && presses == other.presses; }
+    };
+
+    /// Runs `trigger` on `w` from where the window is, notes what it shows,
+    /// then puts the window back (closing windows, popping pages, or once
+    /// more for a toggle).
+    Outcome run(QWidget& w, const std::function<void(QWidget&)>& trigger)
+    {
+        QPointer<QWidget> target(&w);
+        const QStringList base = signature();
+        Pressable* pressable = Pressable::of(w);
+        const int before = pressable ? pressable->presses() : 0;
+        // A modal window opened by the trigger is noted and closed from here.
+        QStringList opened;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened << QStringLiteral("window ") + modal->objectName();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            }
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                opened << QStringLiteral("window ") + popup->objectName();
+                popup->close();
+            }
+        });
+        watch.start();
+        trigger(w);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        watch.stop();
+        Outcome outcome{signature() + opened, 0, false};
+        outcome.seen.removeDuplicates();
+        outcome.seen.sort();
+        if (pressable && target)
+            outcome.presses = Pressable::of(*target) ? Pressable::of(*target)->presses() - before : 0;
+        QStringList sortedBase = base;
+        sortedBase.sort();
+        outcome.changed = outcome.seen != sortedBase || outcome.presses != 0;
+        if (!outcome.changed)
+            return outcome;
+        closeOtherWindows();
+        popPages();
+        if (signature() != base && target && target->isVisible()) {
+            watch.start();
+            trigger(*target);
+            QApplication::processEvents();
+            watch.stop();
+            closeOtherWindows();
+            popPages();
+        }
+        return outcome;
+    }
+
+    static QString difference(const Outcome& a, const Outcome& b)
+    {
+        QStringList out{QStringLiteral("presses %1 vs %2").arg(a.presses).arg(b.presses)};
+        for (const QString& line : a.seen)
+            if (!b.seen.contains(line))
+                out << QStringLiteral("click only: ") + line;
+        for (const QString& line : b.seen)
+            if (!a.seen.contains(line))
+                out << QStringLiteral("key only: ") + line;
+        return out.mid(0, 6).join(QStringLiteral(" | "));
+    }
+
+    static void click(QWidget& w)
+    {
+        // A scroll area reads the pointer on its viewport.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(&w)) {
+            QWidget* viewport = area->viewport();
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, viewport->mapFrom(&w, aim(w)));
+            return;
+        }
+        QTest::mouseClick(&w, Qt::LeftButton, {}, aim(w));
+    }
+
+    static void key(QWidget& w, Qt::Key which)
+    {
+        w.setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QTest::keyClick(&w, which);
+    }
+
+    /// Whether Tab stops at `w` or at the widget it hands the focus to.
+    static QWidget* stopOf(QWidget& w)
+    {
+        QWidget* to = &w;
+        while (to->focusProxy())
+            to = to->focusProxy();
+        return isTabStop(*to) ? to : nullptr;
+    }
+
+    /// Whether `w` is part of a stop: under it, or under the area its ring
+    /// goes round (a box's words, a settings row round its switch).
+    static bool insideAStop(const QWidget& w, const QSet<const QWidget*>& ringedAreas)
+    {
+        for (const QWidget* p = &w; p && !p->isWindow(); p = p->parentWidget())
+            if ((p != &w && isTabStop(*p)) || ringedAreas.contains(p))
+                return true;
+        return false;
+    }
+
+    /// The visible overlays drawing a ring in the window.
+    int ringsShown() const { return ringsShownIn(*shell->window()); }
+
+    static int ringsShownIn(QWidget& window)
+    {
+        int shown = 0;
+        for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("focus-ring")))
+            shown += w->isVisible() ? 1 : 0;
+        return shown;
+    }
+
+    static QString focusName()
+    {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    }
+
+    /// Checks the page now shown. `where` names it in failures.
+    void checkPage(const QString& where)
+    {
+        SCOPED_TRACE(where.toStdString());
+        QWidget& window = *shell->window();
+        closeOtherWindows();
+        popPages();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // 1. Tab alone, one whole round from the first stop: every stop,
+        // one ring each.
+        const QList<QWidget*> stops = tabStops(*shell);
+        ASSERT_FALSE(stops.isEmpty());
+        QSet<QWidget*> reached;
+        QWidget* first = stops.front();
+        first->clearFocus();
+        first->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QWidget* focus = first;
+        QSet<const QWidget*> ringedAreas;
+        for (QWidget* stop : stops)
+            ringedAreas.insert(focusRingAreaOf(*stop));
+        for (int i = 0; i < 600 && focus; ++i) {
+            reached.insert(focus);
+            m_reachedNames.insert(focus->objectName());
+            if (wearsFocusRing(*focus)) {
+                EXPECT_EQ(ring->ringed(), focus) << describeWidget(focus).toStdString();
+                EXPECT_EQ(ringsShown(), 1) << describeWidget(focus).toStdString();
+            } else {
+                EXPECT_EQ(ringsShown(), 0) << describeWidget(focus).toStdString() << " wears its frame and a ring";
+            }
+            focus = tab();
+            if (focus == first)
+                break;
+        }
+        EXPECT_EQ(focus, first) << "Tab did not come round; stuck at " << describeWidget(focus).toStdString();
+
+        // 2. Every shown widget a click acts on is a stop, or inside one.
+        int probed = 0;
+        for (QWidget* w : readingOrder(*shell)) {
+            QPointer<QWidget> guarded(w);
+            if (!guarded || !w->isVisible() || w->isWindow() || w->objectName() == QLatin1String("focus-ring") ||
+                w->width() <= 0 || w->height() <= 0)
+                continue;
+            if (QWidget* stop = stopOf(*w)) {
+                EXPECT_TRUE(reached.contains(stop)) << describeWidget(w).toStdString() << " is a stop Tab never reached";
+                continue;
+            }
+            if (insideAStop(*w, ringedAreas))
+                continue;
+            ++probed;
+            const QStringList before = signature();
+            const Outcome clicked = run(*w, click);
+            QWidget* now = QApplication::focusWidget();
+            const bool focusedInside = guarded && now && guarded->isAncestorOf(now) && isTabStop(*now);
+            if (clicked.changed && !focusedInside) {
+                QStringList added;
+                for (const QString& line : clicked.seen)
+                    if (!before.contains(line))
+                        added << line;
+                ADD_FAILURE() << describeWidget(w).toStdString() << " acts on a click but is no Tab stop; the click showed "
+                              << added.mid(0, 4).join(QStringLiteral(" | ")).toStdString();
+            }
+        }
+        EXPECT_GT(probed, 0);
+
+        // 3. A stop that reads the pointer itself acts alike on a click, on
+        // Enter and on Space.
+        for (QWidget* w : tabStops(*shell)) {
+            QPointer<QWidget> guarded(w);
+            if (!guarded || !w->isVisible() || (!Pressable::of(*w) && !handlesThePointerItself(*w)))
+                continue;
+            if (!reached.contains(w))
+                continue; // reported above
+            ++m_pressablesChecked;
+            Outcome clicked = run(*w, click);
+            // A list: the first of its rows that a click acts on (a month's
+            // header does nothing).
+            if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model())
+                for (int row = 0; guarded && !clicked.changed && row < std::min(view->model()->rowCount(), 4); ++row) {
+                    view->setCurrentIndex(view->model()->index(row, 0));
+                    clicked = run(*w, click);
+                }
+            // A control a click does nothing to (a hold opens it) is not
+            // compared with its keys.
+            if (!guarded || !clicked.changed) {
+                m_unchanged << w->objectName();
+                continue;
+            }
+            const Outcome entered = run(*guarded, [](QWidget& x) { key(x, Qt::Key_Return); });
+            if (!guarded)
+                continue;
+            const Outcome spaced = run(*guarded, [](QWidget& x) { key(x, Qt::Key_Space); });
+            EXPECT_TRUE(entered == clicked) << describeWidget(w).toStdString() << ": Enter does not do what a click does: "
+                                            << difference(clicked, entered).toStdString();
+            EXPECT_TRUE(spaced == clicked) << describeWidget(w).toStdString() << ": Space does not do what a click does: "
+                                           << difference(clicked, spaced).toStdString();
+            m_checked << w->objectName();
+        }
+        (void)window;
+    }
+
+    /// Every page of every tab bar shown in the current tab, or the tab.
+    void checkTab(const QString& name)
+    {
+        QList<QTabBar*> bars;
+        for (QTabBar* bar : shell->findChildren<QTabBar*>())
+            if (bar->isVisible() && bar->count() > 1)
+                bars << bar;
+        if (bars.isEmpty()) {
+            checkPage(name);
+            return;
+        }
+        QTabBar* bar = bars.front();
+        for (int i = 0; i < bar->count(); ++i) {
+            bar->setCurrentIndex(i);
+            QApplication::processEvents();
+            checkPage(name + QStringLiteral(" / ") + bar->tabText(i));
+        }
+        bar->setCurrentIndex(0);
+    }
+
+    void walk(AppShell::Tab which);
+
+    AppShell* shell = nullptr;
+    FocusRing* ring = nullptr;
+    int m_pressablesChecked = 0;
+    /// The stops whose click, Enter and Space were compared.
+    QStringList m_checked;
+    /// Stops a click changed nothing on.
+    QStringList m_unchanged;
+    /// The names of every stop Tab reached.
+    QSet<QString> m_reachedNames;
+};
+
+// One bottom tab, every page of its own tab bar: see checkPage.
+void ComposedPointerTest::walk(AppShell::Tab which)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    if (which == AppShell::Dives) {
+        ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+        shell->onViewDives();
+        ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+        // A deleted dive's bar stands over the tab while it is walked.
+        auto* list = test::shownChild<QAbstractItemView>(*shell, QStringLiteral("dive-list-view"));
+        ASSERT_TRUE(list);
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QDialog* confirm = nullptr;
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return (confirm = test::shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"))); }));
+        confirm->accept();
+        ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(shell) != nullptr; }));
+        composition.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(composition.window()));
+    }
+    openByKeyboard(which);
+    checkTab(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)]));
+}
+
+TEST_F(ComposedPointerTest, OnTheDivesTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Dives);
+    EXPECT_TRUE(m_checked.contains(QStringLiteral("dive-list-view")))
+        << m_checked.join(' ').toStdString() << " / nothing on a click: " << m_unchanged.join(' ').toStdString();
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("message-bar-action")));
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("message-bar-close")));
+}
+
+TEST_F(ComposedPointerTest, OnThePlanTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Plan);
+    EXPECT_TRUE(m_checked.contains(QStringLiteral("plan-settings-toggle"))) << m_checked.join(' ').toStdString();
+}
+
+TEST_F(ComposedPointerTest, OnTheGasTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Gas);
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("blend-fill-options")));
+}
+
+TEST_F(ComposedPointerTest, OnTheImportTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Import);
+}
+
+TEST_F(ComposedPointerTest, OnTheEquipmentTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Equipment);
+}
+
+TEST_F(ComposedPointerTest, OnTheSettingsTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    walk(AppShell::Settings);
+}
+
+// The focus after an action that replaced what held it: on a visible
+// control of the window, never the logo, and ringed as the keyboard acted.
+void expectSensibleFocus(AppShell& shell, FocusRing& ring, const char* after)
+{
+    SCOPED_TRACE(after);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "no focus";
+    EXPECT_TRUE(focus->isVisible()) << describeWidget(focus).toStdString();
+    EXPECT_EQ(focus->window(), shell.window()) << describeWidget(focus).toStdString();
+    EXPECT_TRUE(isTabStop(*focus)) << describeWidget(focus).toStdString();
+    EXPECT_NE(focus->objectName(), QStringLiteral("shell-home")) << "the focus fell to the logo";
+    if (wearsFocusRing(*focus)) {
+        EXPECT_EQ(ring.ringed(), focus) << describeWidget(focus).toStdString();
+    }
+}
+
+// The SETTINGS card opens from the keyboard and its form is read next; a
+// saved plan opens on Enter, Space or keypad Enter from its ringed row.
+TEST_F(ComposedPointerTest, TheSettingsCardAndASavedPlanOpenFromTheKeyboard)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    DivePlanNotifier& planner = *shell->planner();
+    planner.setPlanName(std::string("Keyboard reef"));
+    ASSERT_NO_THROW(planner.save());
+    planner.newPlan();
+    openByKeyboard(AppShell::Plan);
+
+    ASSERT_TRUE(tabTo(QStringLiteral("plan-settings-toggle")));
+    QWidget* header = QApplication::focusWidget();
+    EXPECT_EQ(ring->ringed(), header);
+    auto* form = test::shownChild<QWidget>(*shell, QStringLiteral("plan-settings-form"));
+    EXPECT_FALSE(form);
+    QTest::keyClick(header, Qt::Key_Return);
+    QApplication::processEvents();
+    form = test::shownChild<QWidget>(*shell, QStringLiteral("plan-settings-form"));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(QApplication::focusWidget(), header) << "the header keeps the focus it opened with";
+    EXPECT_EQ(ring->ringed(), header);
+    test::saveScreenshot(window, QStringLiteral("keyboard_plan_settings_opened"));
+    // The form's controls come next: OC and the gradient factors are a Tab away.
+    QWidget* next = tab();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(form->isAncestorOf(next)) << describeWidget(next).toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("gf-low")));
+    EXPECT_TRUE(form->isAncestorOf(QApplication::focusWidget()));
+    // Space closes it again.
+    ASSERT_TRUE(tabTo(QStringLiteral("plan-settings-toggle")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_FALSE(test::shownChild<QWidget>(*shell, QStringLiteral("plan-settings-form")));
+
+    for (const auto& [keyName, which, modifiers] :
+         {std::tuple{"Enter", Qt::Key_Return, Qt::KeyboardModifiers{}}, std::tuple{"Space", Qt::Key_Space, Qt::KeyboardModifiers{}},
+          std::tuple{"keypad Enter", Qt::Key_Enter, Qt::KeyboardModifiers{Qt::KeypadModifier}}}) {
+        SCOPED_TRACE(keyName);
+        planner.newPlan();
+        QApplication::processEvents();
+        ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QWidget* sheet = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
+            return sheet && QApplication::activeWindow() == sheet->window();
+        }));
+        SavedPlanEntry* entry = nullptr;
+        for (int i = 0; i < 10 && !entry; ++i) {
+            entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+            if (!entry)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet->window(), Qt::Key_Tab);
+        }
+        ASSERT_TRUE(entry) << describeWidget(QApplication::focusWidget()).toStdString();
+        EXPECT_EQ(ring->ringed(), entry);
+        EXPECT_EQ(ringsShownIn(*entry->window()), 1);
+        if (std::string(keyName) == "Enter")
+            test::saveScreenshot(*entry->window(), QStringLiteral("keyboard_saved_plan_row_ringed"));
+        QTest::keyClick(entry, which, modifiers);
+        ASSERT_TRUE(test::spinUntil([] { return !test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet")); }));
+        EXPECT_EQ(planner.savedPlanName().value_or(""), "Keyboard reef");
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+}
+
+// "Delete dive?" opens with its answer ringed; the deleted dive's bar is a
+// Tab stop whose UNDO brings the dive back, Ctrl+Z does the same, Escape in
+// the bar closes it, and the focus comes back to the list each time.
+TEST_F(ComposedPointerTest, ADeletedDiveComesBackFromTheKeyboardAndTheFocusStaysOnTheList)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    shell->onViewDives();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    QWidget* list = QApplication::focusWidget();
+    EXPECT_EQ(ring->ringed(), list);
+    // The ring goes round the row the keys act on, not round the page.
+    ASSERT_TRUE(ring->overlay());
+    EXPECT_LT(ring->overlay()->height(), list->height() / 2);
+    QTest::keyClick(list, Qt::Key_Down);
+    test::saveScreenshot(window, QStringLiteral("keyboard_dive_list_row_ringed"));
+
+    auto* view = qobject_cast<QAbstractItemView*>(list);
+    ASSERT_TRUE(view);
+    const auto deleteByKeyboard = [&]() -> QDialog* {
+        // The newest dive's row, under the month's header.
+        view->setCurrentIndex(view->model()->index(1, 0));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QDialog* dialog = nullptr;
+        if (!test::spinUntil([&] {
+                dialog = test::shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+                return dialog && QApplication::activeWindow() == dialog;
+            }))
+            return nullptr;
+        return dialog;
+    };
+    QDialog* dialog = deleteByKeyboard();
+    ASSERT_TRUE(dialog);
+    auto* confirm = test::shownChild<QPushButton>(*dialog, QStringLiteral("dive-delete-confirm"));
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(test::spinUntil([&] { return ring->ringed() == confirm; })) << describeWidget(ring->ringed()).toStdString();
+    EXPECT_EQ(ringsShownIn(*dialog), 1);
+    test::saveScreenshot(*dialog, QStringLiteral("keyboard_delete_dialog_opens_ringed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("dive-delete-cancel"));
+    test::saveScreenshot(*dialog, QStringLiteral("keyboard_delete_dialog_after_tab"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(shell) && shell->diveList()->dives().size() == 7; }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "dive deleted");
+
+    // UNDO is reached by Tab, after the list and before the bottom bar.
+    QStringList passed;
+    for (int i = 0; i < 60 && focusName() != QLatin1String("message-bar-action"); ++i)
+        passed << tab()->objectName();
+    ASSERT_EQ(focusName(), QStringLiteral("message-bar-action")) << passed.join(' ').toStdString();
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    test::saveScreenshot(window, QStringLiteral("keyboard_undo_bar_ringed"));
+    EXPECT_EQ(tab()->objectName(), QStringLiteral("message-bar-close"));
+    EXPECT_EQ(tab()->objectName(), QStringLiteral("shell-nav-dives"));
+    // Shift+Tab comes back through the bar to the list; from there UNDO.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), list) << describeWidget(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(tab()->objectName(), QStringLiteral("message-bar-action"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8 && !MessageBar::current(shell); }));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "undo pressed");
+
+    // Ctrl+Z while the bar shows.
+    dialog = deleteByKeyboard();
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(shell) && shell->diveList()->dives().size() == 7; }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8 && !MessageBar::current(shell); }));
+
+    // Escape in the bar closes it and gives the focus back.
+    dialog = deleteByKeyboard();
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(shell) && shell->diveList()->dives().size() == 7; }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    for (int i = 0; i < 60 && focusName() != QLatin1String("message-bar-close"); ++i)
+        tab();
+    ASSERT_EQ(focusName(), QStringLiteral("message-bar-close"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return !MessageBar::current(shell); }));
+    EXPECT_EQ(shell->diveList()->dives().size(), 7U);
+    expectSensibleFocus(*shell, *ring, "bar closed");
+}
+
+// Content replaced under the keyboard: the focus lands on the new content,
+// ringed, never on the logo: "Fill options" opened, the simulated computer's
+// card picked, "Imported 8 dives" shown, credentials saved.
+TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisibleControl)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+
+    openByKeyboard(AppShell::Gas);
+    ASSERT_TRUE(tabTo(QStringLiteral("blend-fill-options")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_TRUE(test::shownChild<QWidget>(*shell, QStringLiteral("blend-fill-order")));
+    EXPECT_EQ(focusName(), QStringLiteral("blend-fill-options"));
+    expectSensibleFocus(*shell, *ring, "Fill options opened");
+    EXPECT_EQ(tab()->objectName(), QStringLiteral("blend-fill-order"));
+
+    openByKeyboard(AppShell::Import);
+    ASSERT_TRUE(tabTo(QStringLiteral("import-start-scan")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return focusName() == QLatin1String("import-mock-device") || tabTo(QStringLiteral("import-mock-device")); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* screen = test::shownChild<QWidget>(*shell, QStringLiteral("import-screen"));
+    ASSERT_TRUE(screen);
+    // Each step of the import that has a control takes the focus; the
+    // last shows "Imported 8 dives" with "View Dives".
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            if (QWidget* focus = QApplication::focusWidget(); focus && focus->isVisible() && screen->isAncestorOf(focus))
+                return true;
+            return false;
+        },
+        10000))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "card picked");
+    // Import what the list offers, if it asks, then wait for the end.
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            return test::shownChild<QWidget>(*screen, QStringLiteral("import-view-dives")) ||
+                test::shownChild<QWidget>(*screen, QStringLiteral("import-download"));
+        },
+        30000));
+    if (test::shownChild<QWidget>(*screen, QStringLiteral("import-download"))) {
+        ASSERT_TRUE(test::spinUntil([&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && focus->isVisible() && screen->isAncestorOf(focus);
+        })) << describeWidget(QApplication::focusWidget()).toStdString();
+        expectSensibleFocus(*shell, *ring, "dives listed");
+        test::saveScreenshot(window, QStringLiteral("keyboard_after_card_picked"));
+        ASSERT_TRUE(tabTo(QStringLiteral("import-download")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return test::shownChild<QWidget>(*screen, QStringLiteral("import-view-dives")) != nullptr; }, 30000))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    ASSERT_TRUE(test::spinUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus->isVisible() && screen->isAncestorOf(focus);
+    })) << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "Imported 8 dives shown");
+    test::saveScreenshot(window, QStringLiteral("keyboard_after_import_done"));
+
+    openByKeyboard(AppShell::Settings);
+    QTabBar* bar = nullptr;
+    for (QTabBar* candidate : shell->findChildren<QTabBar*>())
+        if (candidate->isVisible())
+            bar = candidate;
+    ASSERT_TRUE(bar);
+    for (int i = 0; i < bar->count(); ++i)
+        if (bar->tabText(i) == QLatin1String("Sync"))
+            bar->setCurrentIndex(i);
+    QApplication::processEvents();
+    auto* section = test::shownChild<QWidget>(*shell, QStringLiteral("subsurface-sync-section"));
+    if (!section)
+        GTEST_SKIP() << "no Subsurface block in this build";
+    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-email")));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
+    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-password")));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-save")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus->isVisible() && focus->isEnabled();
+    })) << describeWidget(QApplication::focusWidget()).toStdString();
+    QTest::qWait(200);
+    expectSensibleFocus(*shell, *ring, "credentials saved");
+    EXPECT_TRUE(section->isAncestorOf(QApplication::focusWidget())) << describeWidget(QApplication::focusWidget()).toStdString();
+    EXPECT_NE(focusName(), QStringLiteral("settings-repair-reassign"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_after_credentials_saved"));
+}
+
+} // namespace
+} // namespace kb::ui
