@@ -201,6 +201,9 @@ TEST_F(FocusRingTest, TheRingStaysInsideAScrollAreaAndFollowsTheScroll)
     area->setWidget(content);
     host.showAt();
 
+    // The area is no stop of its own, so the window's first focus went to
+    // the button already: Tab arrives at it afresh.
+    button->clearFocus();
     button->setFocus(Qt::TabFocusReason);
     area->verticalScrollBar()->setValue(80); // the button's top 10 px are past the view's foot
     QApplication::processEvents();
