@@ -1020,6 +1020,11 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     checkStep(git_commit_create(&commitId, repo.get(), "HEAD", signature.get(), signature.get(), nullptr,
                                 message.toUtf8().constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
               prefix);
+    // Writing the tree filled the index's cache of the folders' trees: kept,
+    // the next commit builds only the folders a sync changed, not every one
+    // of the repository's thousands. Only a cache: the commit stands without it.
+    if (git_index_write(index.get()) < 0)
+        git_error_clear();
     return oidText(commitId);
 }
 
