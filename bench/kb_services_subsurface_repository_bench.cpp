@@ -15,6 +15,11 @@
 //    orchestrator's own planning step. Time, peak resident memory, the dives
 //    whose samples were read, the files planned and, for the sync's step,
 //    the longest event-loop stall.
+//  - BM_Sync: the whole sync (pull, hand-work check, snapshot read, plan,
+//    write, stage, commit, push) on a clone of a bare copy of that
+//    repository, after the import and a first sync: "nothing_to_do" finds
+//    nothing to write; "one_dive" pushes one dive whose notes changed.
+//    Wall time of each, several iterations.
 // Targets: import under 60 s, every stall under 150 ms, snapshot peak under
 // 200 MB. KB_BENCH_SMOKE shrinks the repository to 200 dives.
 #include <benchmark/benchmark.h>
@@ -26,7 +31,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "process_measures.h"
 #include "data/db/app_database.h"
@@ -325,8 +334,147 @@ void BM_SyncPlanNothingChanged(benchmark::State& state)
     }
 }
 
+/// The generated repository as a bare remote, imported into a local log and
+/// synced once: what every later sync starts from.
+struct RepoBenchSyncedLog {
+    std::filesystem::path dir = kb::bench::freshFolder("subsurface_repository_sync");
+    QString bare;
+    kb::db::AppDatabase app{dir / "brinemoor.sqlite"};
+    std::shared_ptr<kb::db::PowerSyncDatabase> sync = kb::db::openPowerSyncDatabase(dir / "powersync.db");
+    kb::bench::SignedOutBenchSession session;
+    kb::db::DiveDao dives{app, *sync, session};
+    kb::db::DiveAnnotationsDao annotations{*sync, session};
+    kb::db::EquipmentDao equipment{*sync, session};
+    std::shared_ptr<ss::SubsurfaceSyncOrchestrator> orchestrator;
+    std::string editedDive;
+    QString failure;
+};
+
+ss::SubsurfaceSyncResult repoBenchSyncNow(ss::SubsurfaceSyncOrchestrator& orchestrator)
+{
+    std::optional<ss::SubsurfaceSyncResult> result;
+    std::exception_ptr error;
+    auto syncing = [&]() -> QCoro::Task<> {
+        try {
+            auto step = orchestrator.syncNow();
+            result = co_await std::move(step);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::Task<> running = syncing();
+    while (!result && !error)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+RepoBenchSyncedLog* repoBenchSyncedLog(const RepoBenchRemote& remote)
+{
+    static RepoBenchSyncedLog* log = [&remote] {
+        auto* made = new RepoBenchSyncedLog;
+        made->bare = QString::fromStdString((made->dir / "remote.git").string());
+        if (!kb::test::runGitAsOtherDiver({QStringLiteral("clone"), QStringLiteral("--quiet"), QStringLiteral("--bare"),
+                                           remote.root, made->bare},
+                                          remote.root, std::chrono::minutes(10))) {
+            made->failure = QStringLiteral("could not make the bare remote");
+            return made;
+        }
+        ss::SubsurfaceRepoFactory factory = [bare = made->bare](const QString& localDir, const QString&,
+                                                                std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
+            return std::make_unique<ss::SubsurfaceRepo>(localDir, bare, QStringLiteral("Selkar"),
+                                                        QStringLiteral("no-reply@example.invalid"),
+                                                        std::move(credentials));
+        };
+        const ss::SubsurfaceCloudConfig config{QStringLiteral("bench.invalid"),
+                                               QStringLiteral("no-reply@example.invalid")};
+        auto importer = std::make_shared<ss::SubsurfaceBootstrapImporter>(
+            std::make_shared<RepoBenchCredentials>(), QString::fromStdString((made->dir / "clones").string()),
+            std::make_shared<ss::DaoBootstrapDataSource>(made->dives, made->annotations),
+            ss::SubsurfaceToSelkarMapper{}, config, factory);
+        std::int64_t imported = 0;
+        repoBenchRunImport(*importer, [&imported](const ss::SubsurfaceBootstrapEvent& event) {
+            if (const auto* done = std::get_if<ss::BootstrapDone>(&event))
+                imported = done->result.imported;
+        });
+        if (imported != remote.folders) {
+            made->failure = QStringLiteral("the import did not store every dive");
+            return made;
+        }
+        made->orchestrator = std::make_shared<ss::SubsurfaceSyncOrchestrator>(
+            std::make_shared<RepoBenchCredentials>(),
+            std::make_shared<ss::DaoSubsurfaceSyncDataSource>(made->dives, made->annotations, made->equipment),
+            QString::fromStdString((made->dir / "sync").string()), config, factory);
+        try {
+            const ss::SubsurfaceSyncResult first = repoBenchSyncNow(*made->orchestrator);
+            if (first.pushed != 0)
+                made->failure = QStringLiteral("the first sync after the import pushed");
+        } catch (const std::exception& error) {
+            made->failure = QString::fromUtf8(error.what());
+        }
+        const std::vector<kb::db::Dive> all = made->dives.getAllDives();
+        if (!all.empty())
+            made->editedDive = all[all.size() / 2].id;
+        return made;
+    }();
+    return log;
+}
+
+/// Arg 0: a sync with nothing to do; arg 1: a sync that pushes one dive
+/// whose notes changed here.
+void BM_Sync(benchmark::State& state)
+{
+    const RepoBenchRemote* generated = repoBenchRemoteFor(state);
+    if (generated == nullptr)
+        return;
+    RepoBenchSyncedLog& log = *repoBenchSyncedLog(*generated);
+    if (!log.failure.isEmpty()) {
+        state.SkipWithError(log.failure.toStdString().c_str());
+        return;
+    }
+    const bool oneDive = state.range(0) == 1;
+    state.SetLabel(oneDive ? "one_dive" : "nothing_to_do");
+    int edit = 0;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (oneDive) {
+            const std::optional<kb::model::DiveAnnotation> current = log.annotations.get(log.editedDive);
+            kb::model::DiveAnnotation annotation =
+                current ? *current : kb::model::DiveAnnotation(log.editedDive, {}, {});
+            annotation.notes = "Edited here, " + std::to_string(++edit);
+            log.annotations.upsert(annotation);
+        }
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        ss::SubsurfaceSyncResult result;
+        try {
+            result = repoBenchSyncNow(*log.orchestrator);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+        seconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        if (result.pushed != (oneDive ? 1 : 0)) {
+            state.SkipWithError("the sync did not push what it should");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    std::sort(seconds.begin(), seconds.end());
+    if (!seconds.empty()) {
+        state.counters["min_s"] = seconds.front();
+        state.counters["median_s"] = seconds[seconds.size() / 2];
+        state.counters["max_s"] = seconds.back();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SnapshotRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OneTimeImport)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SyncPlanNothingChanged)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Sync)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
+#include "data/db/dao/subsurface_site_facts_dao.h"
 #include "util/debug_log.h"
 
 namespace kb::subsurface {
@@ -106,6 +107,25 @@ std::vector<bool> DaoBootstrapDataSource::upsertAnnotations(std::span<const mode
         written.push_back(errors[i].empty());
     }
     return written;
+}
+
+void DaoBootstrapDataSource::rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts)
+{
+    db::SubsurfaceSiteFactsDao store(m_annotations.database());
+    std::set<std::string> known;
+    for (const db::SubsurfaceSiteFactsRow& row : store.list(repository))
+        known.insert(row.siteId);
+    std::vector<db::SubsurfaceSiteFactsRow> rows;
+    for (const auto& [siteId, site] : facts) {
+        if (known.contains(siteId))
+            continue;
+        db::SubsurfaceSiteFactsRow row{siteId, site.name, storedE5(site.latitude), storedE5(site.longitude)};
+        if (!row.latitudeE5 || !row.longitudeE5)
+            row.latitudeE5 = row.longitudeE5 = std::nullopt;
+        rows.push_back(std::move(row));
+    }
+    if (!rows.empty())
+        store.remember(repository, rows);
 }
 
 } // namespace kb::subsurface

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "data/models/dive.h"
 #include "data/models/dive_annotation.h"
+#include "sync/subsurface_git/sync_planner.h"
 
 namespace kb::db {
 class DiveAnnotationsDao;
@@ -50,6 +52,10 @@ public:
     /// annotation in the given order (true when written); one that fails
     /// fails alone. By default one upsertAnnotation after the other.
     virtual std::vector<bool> upsertAnnotations(std::span<const model::DiveAnnotation> annotations);
+    /// Remembers, for the sync of `repository`, the facts the import gave
+    /// the dives of each site it read, where the log knows none there yet:
+    /// facts this log wrote or read later are newer than the import's.
+    virtual void rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
 };
 
 /// The application's: the dive and annotation stores, which must outlive it.
@@ -70,6 +76,7 @@ public:
     /// In one write transaction: one commit per group instead of one per
     /// dive. When that transaction fails, one by one.
     std::vector<bool> upsertAnnotations(std::span<const model::DiveAnnotation> annotations) override;
+    void rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
 
 private:
     db::DiveDao& m_dives;

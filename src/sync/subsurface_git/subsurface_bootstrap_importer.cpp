@@ -61,6 +61,7 @@ struct ImportPrepared {
     std::int64_t diveNumber = 0;
     std::optional<ImportedSubsurfaceDive> mapped;
     std::string problem; ///< why the folder could not be read
+    std::optional<std::string> siteId; ///< the site file the dive was mapped with, when read
 };
 
 /// The site files met so far, by id; only the worker of the running group
@@ -247,13 +248,14 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         co_return;
     }
 
-    auto imported = importFolders(folder, events);
+    auto imported = importFolders(folder, events, credentials->email);
     const SubsurfaceBootstrapResult counts = co_await std::move(imported);
     events.add(BootstrapDone{counts});
 }
 
 QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolders(QString clone,
-                                                                                 SubsurfaceBootstrapEvents& events)
+                                                                                 SubsurfaceBootstrapEvents& events,
+                                                                                 QString repository)
 {
     auto walk = runOnWorker([clone] { return enumerateDiveFolders(clone); });
     const auto folders = std::make_shared<const std::vector<DiveFolder>>(co_await std::move(walk));
@@ -282,8 +284,10 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                         auto it = sites->find(*siteId);
                         if (it == sites->end())
                             it = sites->emplace(*siteId, readSiteFile(clone, *siteId)).first;
-                        if (it->second)
+                        if (it->second) {
                             siteLines = &*it->second;
+                            prepared.siteId = *siteId;
+                        }
                     }
                     prepared.mapped = mapper.mapDive(parsed->diveLines, parsed->divecomputerLines, siteLines,
                                                      model::EpochSeconds(std::chrono::seconds(parsed->start)),
@@ -308,6 +312,7 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
 
         std::vector<model::ConvertedDive> toStore;
         std::vector<std::optional<model::DiveAnnotation>> annotations;
+        std::vector<std::optional<std::pair<std::string, LocalSiteFacts>>> siteFacts;
         std::vector<DiveKey> keys;
         std::set<DiveKey> inGroup;
         for (ImportPrepared& prepared : group) {
@@ -328,6 +333,17 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 continue;
             }
             keys.push_back(key);
+            if (prepared.siteId) {
+                LocalSiteFacts facts;
+                if (const auto& annotation = prepared.mapped->annotation) {
+                    facts.name = annotation->siteName;
+                    facts.latitude = annotation->siteLatitude;
+                    facts.longitude = annotation->siteLongitude;
+                }
+                siteFacts.emplace_back(std::pair{std::move(*prepared.siteId), std::move(facts)});
+            } else {
+                siteFacts.emplace_back();
+            }
             annotations.push_back(std::move(prepared.mapped->annotation));
             toStore.push_back(std::move(prepared.mapped->converted));
         }
@@ -368,6 +384,23 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 written.resize(toAnnotate.size(), false);
                 for (std::size_t j = 0; j < toAnnotate.size(); ++j)
                     annotationFailed[annotatedAt[j]] = !written[j];
+            }
+            // The sync tells a site moved in Subsurface since from an edit
+            // made here by the facts this log last read there: the dives this
+            // import stored hold the facts it read.
+            KnownSiteFacts read;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i] && siteFacts[i])
+                    read.insert(std::move(*siteFacts[i]));
+            }
+            if (!read.empty() && !repository.isEmpty()) {
+                try {
+                    m_dataSource->rememberImportedSiteFacts(repository.toStdString(), read);
+                } catch (const std::exception& error) {
+                    // The dives are stored; the sync then judges these sites
+                    // as it does a site this log never read.
+                    util::debugLog(std::string("Subsurface import: remembering site facts failed: ") + error.what());
+                }
             }
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i])

@@ -182,7 +182,10 @@ private:
     QCoro::Task<> runAndClose(std::shared_ptr<SubsurfaceBootstrapImporter> keepAlive,
                               std::shared_ptr<SubsurfaceBootstrapEvents> events);
     QCoro::Task<> run(SubsurfaceBootstrapEvents& events);
-    QCoro::Task<SubsurfaceBootstrapResult> importFolders(QString clone, SubsurfaceBootstrapEvents& events);
+    /// Imports the clone's dive folders; `repository` (the account's e-mail)
+    /// keys the site facts the import read for the sync.
+    QCoro::Task<SubsurfaceBootstrapResult> importFolders(QString clone, SubsurfaceBootstrapEvents& events,
+                                                         QString repository);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     QString m_baseDirectory;

@@ -12,6 +12,7 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "subsurface_test_log.h"
+#include "support/temp_dir.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,10 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <git2.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace kb::subsurface;
@@ -1084,6 +1087,186 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndS
     everyDiveShows(29.9, 33.9);
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
     EXPECT_EQ(commits(), seeded + 2);
+}
+
+namespace {
+
+/// The user's git configuration (HOME and XDG_CONFIG_HOME) made to turn on
+/// line-end conversions, as Git for Windows does, for libgit2 and git alike;
+/// put back as it was when the object goes.
+class ConvertingUserGitConfig {
+public:
+    ConvertingUserGitConfig()
+        : m_home(qgetenv("HOME"))
+        , m_xdg(qgetenv("XDG_CONFIG_HOME"))
+        , m_hadXdg(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        std::filesystem::create_directories(m_dir.path() / "xdg" / "git");
+        std::ofstream(m_dir.path() / ".gitconfig") << "[core]\n\tautocrlf = true\n";
+        std::ofstream(m_dir.path() / "xdg" / "git" / "config") << "[core]\n\tautocrlf = true\n\teol = crlf\n";
+        qputenv("HOME", QByteArray::fromStdString(m_dir.path().string()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((m_dir.path() / "xdg").string()));
+        rereadSearchPaths();
+    }
+    ~ConvertingUserGitConfig()
+    {
+        qputenv("HOME", m_home);
+        if (m_hadXdg)
+            qputenv("XDG_CONFIG_HOME", m_xdg);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        rereadSearchPaths();
+    }
+    ConvertingUserGitConfig(const ConvertingUserGitConfig&) = delete;
+    ConvertingUserGitConfig& operator=(const ConvertingUserGitConfig&) = delete;
+
+private:
+    /// libgit2 reads HOME once; a null path makes it look again.
+    static void rereadSearchPaths()
+    {
+        for (const int level : {GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG})
+            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, nullptr);
+    }
+
+    kb::test::TempDir m_dir;
+    QByteArray m_home;
+    QByteArray m_xdg;
+    bool m_hadXdg;
+};
+
+/// Five dives of one site with notes and buddies, in a repository whose own
+/// attributes ask for CRLF line ends in the working tree.
+QList<std::pair<QString, QString>> convertedRepository()
+{
+    QList<std::pair<QString, QString>> files =
+        divesOfOneSite(5, QStringLiteral("0badc0de"),
+                       QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"Wall\"\n"
+                                      "gps 30.123450 34.543210\n"));
+    for (auto& [path, text] : files)
+        if (path.contains(QStringLiteral("/Dive-")))
+            text += QStringLiteral("notes \"Drift along %1\"\nbuddy \"Ann, Bob\"\n").arg(path.section(u'-', -1));
+    files.append({QStringLiteral(".gitattributes"), QStringLiteral("* text eol=crlf\n")});
+    return files;
+}
+
+} // namespace
+
+// With the user's git configuration and the repository's own attributes
+// both asking for CRLF line ends, the import's clone and the sync's hold the
+// repository's bytes: every site name, note and buddy is read, and the
+// first sync writes nothing. A sync clone an earlier release checked out
+// with CRLF line ends is brought to the repository's bytes on its next
+// sync, not taken for hand work.
+TEST_F(SubsurfaceSyncOrchestratorTest, ClonesHoldTheRepositorysBytesWhateverLineEndsGitIsToldToMake)
+{
+    const QList<std::pair<QString, QString>> files = convertedRepository();
+    s_server->createSeeded(remote, files);
+    const ConvertingUserGitConfig converting;
+    const auto commits = [this] {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")})
+            .trimmed()
+            .toInt();
+    };
+    const int seeded = commits();
+    const auto holdsTheRepositorysBytes = [&files](const QString& clone) {
+        const QMap<QString, QByteArray> held = treeFiles(clone);
+        EXPECT_EQ(held.size(), files.size()) << clone.toStdString();
+        for (const auto& [path, text] : files)
+            EXPECT_EQ(held.value(path).toStdString(), text.toStdString()) << path.toStdString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    holdsTheRepositorysBytes(baseDir() + QLatin1Char('/') + GitHttpsServer::kUser + QStringLiteral("-bootstrap"));
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 5U);
+    for (const auto& dive : dives) {
+        SCOPED_TRACE(dive.dcDiveNumber);
+        const auto annotation = annotationOf(log, dive.id);
+        EXPECT_EQ(annotation.siteName, "Blue Hole");
+        EXPECT_EQ(annotation.siteLatitude, 30.12345);
+        EXPECT_EQ(annotation.notes, "Drift along " + std::to_string(dive.dcDiveNumber));
+        EXPECT_EQ(annotation.buddies, (std::vector<std::string>{"Ann", "Bob"}));
+    }
+
+    auto sync = orchestrator();
+    const SubsurfaceSyncResult first = runTask(sync->syncNow());
+    EXPECT_EQ(first.pushed, 0);
+    EXPECT_EQ(first.unchanged, 5);
+    EXPECT_EQ(commits(), seeded) << "no commit";
+    holdsTheRepositorysBytes(cloneDir());
+
+    // A clone checked out with the conversions, as an earlier release left it.
+    ASSERT_TRUE(QDir(cloneDir()).removeRecursively());
+    git({QStringLiteral("-c"), QStringLiteral("core.autocrlf=true"), QStringLiteral("clone"), QStringLiteral("--quiet"),
+         s_server->barePath(remote), cloneDir()});
+    ASSERT_TRUE(treeFiles(cloneDir()).value(QStringLiteral("00-Subsurface")).contains("\r\n"));
+    // An edit by hand there is no conversion: it stays, and stops the sync.
+    const QString edited = folderOf(kFirstStart) + QStringLiteral("/Dive-1");
+    const QByteArray byHand = "duration 0:41 min\r\ndivesiteid 0badc0de\r\n";
+    {
+        QFile file(cloneDir() + QLatin1Char('/') + edited);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(byHand);
+    }
+    const QString stopped = syncFailureOf(sync->syncNow());
+    EXPECT_TRUE(stopped.contains(edited)) << stopped.toStdString();
+    EXPECT_FALSE(stopped.contains(QStringLiteral("00-Subsurface"))) << "converted copies are no edit";
+    EXPECT_EQ(treeFiles(cloneDir()).value(edited), byHand);
+    EXPECT_EQ(treeFiles(cloneDir()).value(QStringLiteral("00-Subsurface")).toStdString(),
+              files.front().second.toStdString());
+    git({QStringLiteral("-C"), cloneDir(), QStringLiteral("checkout"), QStringLiteral("--"), edited});
+    const SubsurfaceSyncResult again = runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(commits(), seeded);
+    holdsTheRepositorysBytes(cloneDir());
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("status"), QStringLiteral("--porcelain")}),
+              QString());
+}
+
+// A site moved in Subsurface between the one-time import and the first
+// sync: the dives here still hold what the import read there, so the move is
+// kept, reaches every dive, and no commit of ours follows. Facts the log
+// learnt later are not replaced by a later import's.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMovedInSubsurfaceAfterTheImportIsKeptAndReachesEveryDive)
+{
+    const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote,
+                           divesOfOneSite(4, QStringLiteral("0badc0de"),
+                                          QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\n"
+                                                         "gps 30.000010 34.000010\n")));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 4U);
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    EXPECT_TRUE(source.knownSiteFacts(GitHttpsServer::kUser.toStdString()).at("0badc0de") ==
+                (LocalSiteFacts{"Blue Hole", 30.00001, 34.00001}));
+
+    const QString moved = QStringLiteral("name \"Blue Hole North\"\ndescription \"\"\nnotes \"\"\n"
+                                         "gps 29.912340 33.912340\n");
+    s_server->commitElsewhere(remote, {{site, moved}});
+    const QString subsurfaces = s_server->remoteHead(remote);
+    auto sync = orchestrator();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+        EXPECT_EQ(s_server->remoteHead(remote), subsurfaces) << "no commit of ours";
+        for (const auto& dive : dives) {
+            const auto annotation = annotationOf(log, dive.id);
+            EXPECT_EQ(annotation.siteName, "Blue Hole North") << dive.dcDiveNumber;
+            EXPECT_EQ(annotation.siteLatitude, 29.91234) << dive.dcDiveNumber;
+            EXPECT_EQ(annotation.siteLongitude, 33.91234) << dive.dcDiveNumber;
+        }
+    }
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("kept"))).value(site), moved.toUtf8());
+
+    // The log knows the move now; an import run again (the same dives are
+    // already here) does not set it back to what that import reads.
+    s_server->commitElsewhere(
+        remote, {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    EXPECT_TRUE(source.knownSiteFacts(GitHttpsServer::kUser.toStdString()).at("0badc0de") ==
+                (LocalSiteFacts{"Blue Hole North", 29.91234, 33.91234}));
 }
 
 // New dives at one rounded position under two names are two sites, each

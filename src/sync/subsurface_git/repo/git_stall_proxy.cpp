@@ -52,6 +52,14 @@ constexpr int kBacklog = 128;
 /// were refused and are draining): beyond these, a new one is reset at
 /// once. Other processes' connections are never pending (see accept()).
 constexpr std::size_t kMaxPending = 16;
+/// Connections whose maker cannot be told (the kernel's lookup denied and
+/// its tables empty, as in some sandboxes) wait apart from those: a flood of
+/// them never takes a slot of the step's own. When they are all taken, a new
+/// one takes the place of the one that has waited longest (a refused one
+/// first). The step's own asks for its tunnel as it connects, so it is heard
+/// at once (see accept()), and even when it is not, many more connections
+/// must come before it is the one that has waited longest.
+constexpr std::size_t kMaxUntoldPending = 64;
 constexpr const char* kUser = "keelbright";
 /// How long a connection may take to ask for its tunnel, and how long a
 /// refused one is given to read the refusal.
@@ -80,6 +88,8 @@ struct Tunnel {
     bool clientShut = false;
     bool shutClientWhenFlushed = false;
     bool done = false;
+    /// Known to be this process's (not merely let in for want of knowing).
+    bool told = false;
     /// For a connection that has not got a tunnel (still asking, or
     /// refused): when it is closed whatever it does, so that connections
     /// held open by another process never crowd out the library's own.
@@ -354,6 +364,8 @@ struct GitStallProxy::Impl {
     void accept();
     enum class Maker { thisProcess, another, unknown };
     [[nodiscard]] Maker madeBy(int fd);
+    template <typename Waiting>
+    void dropLongestWaiting(Waiting waiting);
     void readRequest(Tunnel& tunnel);
     void connectNext(Tunnel& tunnel);
     void finishConnect(Tunnel& tunnel);
@@ -626,24 +638,52 @@ void GitStallProxy::Impl::accept()
         // Only this process's git library has any business here: another
         // process's connection is reset before it can wait among the pending
         // ones. One that cannot be told is let in, and the login decides.
-        if (madeBy(client) == Maker::another) {
+        const Maker maker = madeBy(client);
+        if (maker == Maker::another) {
             // Counted before the reset, so that whoever sees the reset finds
             // it counted.
             ++foreignReset;
             reset(client);
             continue;
         }
-        const auto pending = std::count_if(tunnels.begin(), tunnels.end(), [](const Tunnel& tunnel) {
-            return tunnel.state == Tunnel::State::request || tunnel.state == Tunnel::State::draining;
-        });
-        if (static_cast<std::size_t>(pending) >= kMaxPending) {
+        const bool told = maker == Maker::thisProcess;
+        const auto waiting = [told](const Tunnel& tunnel) {
+            return !tunnel.done && tunnel.told == told &&
+                (tunnel.state == Tunnel::State::request || tunnel.state == Tunnel::State::draining);
+        };
+        const auto pending = static_cast<std::size_t>(std::count_if(tunnels.begin(), tunnels.end(), waiting));
+        if (told && pending >= kMaxPending) {
             reset(client);
             continue;
         }
+        if (!told && pending >= kMaxUntoldPending)
+            dropLongestWaiting(waiting);
         Tunnel& tunnel = tunnels.emplace_back();
         tunnel.client.reset(client);
+        tunnel.told = told;
         tunnel.deadline = std::chrono::steady_clock::now() + kPendingLimit;
+        // Under a flood a connection waits in the kernel's queue, where the
+        // library's request arrives before the relay takes it: heard now, it
+        // leaves the pending ones at once.
+        readRequest(tunnel);
     }
+}
+
+template <typename Waiting>
+void GitStallProxy::Impl::dropLongestWaiting(Waiting waiting)
+{
+    // The list holds the connections in the order they came.
+    auto chosen = std::find_if(tunnels.begin(), tunnels.end(), [&waiting](const Tunnel& tunnel) {
+        return waiting(tunnel) && tunnel.state == Tunnel::State::draining;
+    });
+    if (chosen == tunnels.end())
+        chosen = std::find_if(tunnels.begin(), tunnels.end(), waiting);
+    if (chosen == tunnels.end())
+        return;
+    // Its descriptor goes now, its entry with the round's finished ones; a
+    // readiness this round still reports for it finds no descriptor.
+    reset(chosen->client.release());
+    chosen->done = true;
 }
 
 GitStallProxy::Impl::Maker GitStallProxy::Impl::madeBy(int fd)

@@ -2,6 +2,7 @@
 
 #include "platform/git_ssl_certs.h"
 #include "platform/process_descriptors.h"
+#include "sync/subsurface_git/repo/clone_bytes.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
@@ -324,6 +325,9 @@ RepoPtr openRepo(const QString& path)
     const int code = git_repository_open_ext(&raw, path.toUtf8().constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     RepoPtr repo(raw);
     checkStep(code, QStringLiteral("cannot open repository at %1: ").arg(path));
+    // A clone made before its configuration turned conversions off gets it
+    // here, before anything reads or checks out a file.
+    checkStep(keepCloneBytesExact(repo.get()), QStringLiteral("cannot configure the clone at %1: ").arg(path));
     return repo;
 }
 
@@ -1211,6 +1215,10 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     // Writing out a large working tree after the download is work, not silence.
     options.checkout_opts.progress_cb = checkoutProgress;
     options.checkout_opts.progress_payload = wait.get();
+    // The clone holds the repository's bytes, whatever the user's git
+    // configuration or the repository's attributes say.
+    options.repository_cb = createCloneKeepingBytes;
+    options.checkout_opts.disable_filters = 1;
     git_repository* raw = nullptr;
     const int code = git_clone(&raw, remoteUrl.constData(), path.toUtf8().constData(), &options);
     RepoPtr repo(raw);
@@ -1441,6 +1449,11 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     checkStep(git_commit_create(&commitId, repo.get(), "HEAD", signature.get(), signature.get(), nullptr,
                                 message.toUtf8().constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
               prefix);
+    // Writing the tree filled the index's cache of the folders' trees: kept,
+    // the next commit builds only the folders a sync changed, not every one
+    // of the repository's thousands. Only a cache: the commit stands without it.
+    if (git_index_write(index.get()) < 0)
+        git_error_clear();
     reach(checkpoint, "committed");
     return oidText(commitId);
 }

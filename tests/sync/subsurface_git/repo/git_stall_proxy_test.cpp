@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -455,6 +456,54 @@ TEST(GitStallProxy, AConnectionIsTheStepsOnlyWhenItsPeerIsASocketOfThisProcess)
                   "HTTP/1.1 200 Connection established");
         EXPECT_TRUE(remote.waitForNewConnection(10000));
     }
+}
+
+// Where no connection's maker can be told (the kernel's lookup denied and
+// its tables listing no socket, as in some sandboxes), another process that
+// holds as many silent connections as it may and reopens each one closed
+// takes none of the places of the step's own: each of the step's CONNECTs
+// is heard and gets its tunnel, as many as a step may open.
+TEST(GitStallProxy, WhereNoMakerCanBeToldAFloodNeverTakesThePlacesOfTheStepsOwn)
+{
+    kb::test::TempDir temp;
+    const std::string empty = (temp.path() / "net").string();
+    std::filesystem::create_directories(empty);
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ofstream(empty + "/" + table)
+            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    }
+    auto wait = std::make_shared<GitNetworkWait>();
+    GitStallProxy relay(wait, GitRelayPeerSources{false, empty});
+    ASSERT_TRUE(relay.running());
+    QTcpServer remote;
+    ASSERT_TRUE(remote.listen(QHostAddress::LocalHost, 0));
+    relay.allow(QStringLiteral("127.0.0.1"), remote.serverPort());
+
+    // Two processes: more silent connections than may wait at once.
+    const FloodArguments arguments{portOf(relay), 64, 500000, 60};
+    OtherProcess first(flood, &arguments);
+    OtherProcess second(flood, &arguments);
+    ASSERT_TRUE(first.started() && second.started());
+    QThread::msleep(300);
+
+    const QByteArray login = basicLogin(relay.user() + ':' + relay.token());
+    const QByteArray authority = "127.0.0.1:" + QByteArray::number(remote.serverPort());
+    for (int tunnel = 0; tunnel < GitStallProxy::kMaxTunnels; ++tunnel) {
+        SCOPED_TRACE(tunnel);
+        RelayClient own(portOf(relay));
+        EXPECT_EQ(own.ask(connectRequest(authority, login)), "HTTP/1.1 200 Connection established");
+        ASSERT_TRUE(remote.waitForNewConnection(10000));
+        delete remote.nextPendingConnection();
+    }
+    EXPECT_FALSE(relay.upstreamError().has_value()) << relay.upstreamError()->toStdString();
+
+    for (OtherProcess* other : {&first, &second}) {
+        const std::optional<ConnectionFigures> figures = other->finish();
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->answered, 0) << "a silent connection is never answered";
+        EXPECT_GE(figures->made, 64);
+    }
+    EXPECT_EQ(relay.foreignConnectionsReset(), 0) << "nothing could be told";
 }
 
 // Another process holding 20 connections to the relay and reopening each as
