@@ -1201,6 +1201,13 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ClonesHoldTheRepositorysBytesWhateverLine
     git({QStringLiteral("-c"), QStringLiteral("core.autocrlf=true"), QStringLiteral("clone"), QStringLiteral("--quiet"),
          s_server->barePath(remote), cloneDir()});
     ASSERT_TRUE(treeFiles(cloneDir()).value(QStringLiteral("00-Subsurface")).contains("\r\n"));
+    // The release before this one kept a journal of its own writes (here
+    // none yet), so an edit of a dive file is not taken for an older
+    // release's unfinished sync.
+    {
+        QFile journal(cloneDir() + QStringLiteral("/.git/keelbright-written"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    }
     // An edit by hand there is no conversion: it stays, and stops the sync.
     const QString edited = folderOf(kFirstStart) + QStringLiteral("/Dive-1");
     const QByteArray byHand = "duration 0:41 min\r\ndivesiteid 0badc0de\r\n";

@@ -10,6 +10,7 @@
 #include "ui/app/app_composition.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -343,6 +344,19 @@ protected:
         return shown;
     }
 
+    /// Runs the event loop until nothing is left to run for a while: the
+    /// deferred work of a closed window or a page change (its focus handed
+    /// back, timers of 0 ms) is done before the next step looks.
+    static void settleEvents()
+    {
+        for (int quiet = 0, round = 0; quiet < 5 && round < 200; ++round) {
+            const bool ran = QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            quiet = ran ? 0 : quiet + 1;
+            QTest::qSleep(2);
+        }
+    }
+
     static QString focusName()
     {
         return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
@@ -357,6 +371,9 @@ protected:
         popPages();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // What the last page's presses left behind (a window closing, its
+        // focus handed back) runs its course before the round starts.
+        settleEvents();
         // 1. Tab alone, one whole round from the first stop: every stop,
         // one ring each.
         const QList<QWidget*> stops = tabStops(*shell);
