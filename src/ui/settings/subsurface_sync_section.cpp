@@ -239,19 +239,18 @@ SubsurfaceSyncSection::SubsurfaceSyncSection(SubsurfaceSyncSectionDeps deps, QWi
     if (m_deps.networkWatch)
         connect(m_deps.networkWatch.data(), &subsurface::GitNetworkWatch::changed, this, &SubsurfaceSyncSection::refresh);
 
-    m_saveError = new QLabel(roomContent);
-    m_saveError->setObjectName(QStringLiteral("subsurface-save-error"));
-    m_saveError->setWordWrap(true);
-    m_saveError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusWarning))));
-    m_saveError->setVisible(false);
-    m_resultRoom->addLine(m_saveError);
-
-    m_pushError = new QLabel(roomContent);
-    m_pushError->setObjectName(QStringLiteral("subsurface-push-error"));
-    m_pushError->setWordWrap(true);
-    m_pushError->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(kStatusDanger))));
-    m_pushError->setVisible(false);
-    m_resultRoom->addLine(m_pushError);
+    // A warning or failure line of the room, hidden until it has news.
+    const auto roomLine = [&](const char* name, ThemeColor colour) {
+        auto* line = new QLabel(roomContent);
+        line->setObjectName(QLatin1String(name));
+        line->setWordWrap(true);
+        line->setStyleSheet(QStringLiteral("color: %1;").arg(css(toQColor(colour))));
+        line->setVisible(false);
+        m_resultRoom->addLine(line);
+        return line;
+    };
+    m_saveError = roomLine("subsurface-save-error", kStatusWarning);
+    m_pushError = roomLine("subsurface-push-error", kStatusDanger);
 
     m_pushResult = new QWidget(roomContent);
     m_pushResult->setObjectName(QStringLiteral("subsurface-push-result"));

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +44,29 @@ protected:
         if (!app->composition())
             throw std::runtime_error("no window");
         return *app->composition();
+    }
+
+    /// The window, active as on a desktop: the keyboard reaches it.
+    ui::AppComposition& startActive()
+    {
+        ui::AppComposition& composition = start();
+        QWidget* window = composition.window();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+        return composition;
+    }
+
+    /// Presses Tab as the diver does, on whatever holds the focus; the
+    /// control that holds it then, if any.
+    static QWidget* tab()
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* to = focus ? focus : QApplication::activeWindow();
+        if (!to)
+            return nullptr;
+        QTest::keyClick(to, Qt::Key_Tab);
+        QApplication::processEvents();
+        return QApplication::focusWidget();
     }
 
     DebugLines debug; // first in, last out: it outlives the window

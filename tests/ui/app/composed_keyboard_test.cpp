@@ -37,25 +37,6 @@ constexpr std::array<const char*, AppShell::TabCount> kNavButtons{
 
 class ComposedKeyboardTest : public test::ComposedAppFixture {
 protected:
-    /// The window, active as on a desktop: the keyboard reaches it.
-    AppComposition& startActive()
-    {
-        AppComposition& composition = start();
-        QWidget* window = composition.window();
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window);
-        return composition;
-    }
-
-    /// Presses Tab as the diver does, on whatever holds the focus.
-    static QWidget* tab()
-    {
-        QWidget* focus = QApplication::focusWidget();
-        QTest::keyClick(focus ? focus : QApplication::activeWindow(), Qt::Key_Tab);
-        QApplication::processEvents();
-        return QApplication::focusWidget();
-    }
-
     /// Tabs on until `name` holds the focus; false when a whole round of the
     /// window passes without it.
     static bool tabTo(const QString& name, QStringList* passed = nullptr)

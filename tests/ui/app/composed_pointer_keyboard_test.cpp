@@ -105,24 +105,10 @@ class ComposedPointerTest : public test::ComposedAppFixture {
 protected:
     AppComposition& startActive()
     {
-        AppComposition& composition = start();
-        QWidget* window = composition.window();
-        window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window);
+        AppComposition& composition = ComposedAppFixture::startActive();
         shell = composition.shell();
         ring = shell->findChild<FocusRing*>();
         return composition;
-    }
-
-    static QWidget* tab()
-    {
-        QWidget* focus = QApplication::focusWidget();
-        QWidget* to = focus ? focus : QApplication::activeWindow();
-        if (!to)
-            return nullptr;
-        QTest::keyClick(to, Qt::Key_Tab);
-        QApplication::processEvents();
-        return QApplication::focusWidget();
     }
 
     static bool tabTo(const QString& name)
