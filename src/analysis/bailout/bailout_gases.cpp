@@ -113,42 +113,6 @@ std::vector<model::DiveGasMixPtr> gueDecoGasesForDepth(double depthM)
     return {};
 }
 
-namespace {
-
-struct SwitchableGas {
-    model::DiveGasMixPtr gas;
-    int switchDepthM = 0;
-};
-
-// The gases the ascent planner may breathe, with their switch depths.
-void addSwitchable(std::vector<SwitchableGas>& to, const model::DiveGasMixPtr& gas)
-{
-    if (gas) {
-        if (const std::optional<int> depth = standardSwitchDepth(*gas)) {
-            to.push_back({gas, *depth});
-        }
-    }
-}
-
-// The ascent planner's choice at `depthM`: the richest gas whose switch depth
-// is not shallower, else the leanest. `gases` is not empty.
-const model::DiveGasMix& breathedAt(const std::vector<SwitchableGas>& gases, double depthM)
-{
-    const SwitchableGas* best = nullptr;
-    const SwitchableGas* leanest = nullptr;
-    for (const SwitchableGas& g : gases) {
-        if (g.switchDepthM >= depthM && (!best || g.gas->o2 > best->gas->o2)) {
-            best = &g;
-        }
-        if (!leanest || g.gas->o2 <= leanest->gas->o2) {
-            leanest = &g;
-        }
-    }
-    return *(best ? best : leanest)->gas;
-}
-
-} // namespace
-
 std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveGasMixPtr>& gases,
                                                   const std::vector<model::DiveGasMixPtr>& pool, double depthM)
 {
@@ -164,14 +128,9 @@ std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveG
     if (!leanest || breathableAt(*leanest, 0, 0) || !(depthM > 0) || depthM > kDeepestPlannableDepthM) {
         return added;
     }
-    std::vector<SwitchableGas> list;
-    for (const model::DiveGasMixPtr& gas : gases) {
-        addSwitchable(list, gas);
-    }
-    const auto covered = [&](double d) { return breathableAt(breathedAt(list, d), 0, d); };
-    const auto inList = [&](const model::DiveGasMixPtr& gas) {
-        return std::any_of(list.begin(), list.end(), [&](const SwitchableGas& g) { return g.gas == gas; });
-    };
+    // Judged by the ascent planner's own choice of gas at each depth.
+    AscentGases list(gases);
+    const auto covered = [&](double d) { return !list.empty() && breathableAt(*list.bestAt(d), 0, d); };
     const int wholeMetres = static_cast<int>(std::floor(depthM));
     for (int m = 0; m <= wholeMetres + 1; ++m) {
         const double d = m > wholeMetres ? depthM : m;
@@ -179,12 +138,11 @@ std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveG
             continue;
         }
         for (const model::DiveGasMixPtr& gas : pool) {
-            if (!gas || inList(gas)) {
+            if (!gas || list.contains(gas)) {
                 continue;
             }
             const std::optional<int> switchDepth = standardSwitchDepth(*gas);
-            if (switchDepth && *switchDepth >= d && breathableAt(*gas, 0, d)) {
-                list.push_back({gas, *switchDepth});
+            if (switchDepth && *switchDepth >= d && breathableAt(*gas, 0, d) && list.add(gas)) {
                 added.push_back(gas);
                 break;
             }

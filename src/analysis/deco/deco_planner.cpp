@@ -48,53 +48,6 @@ constexpr int kGasSwitchSeconds = 60;
 constexpr int kLongestStopMinutes = 600;
 constexpr double kCeilingToleranceM = 1e-6;
 
-// The gases the ascent may breathe, with their switch depths worked out once.
-class AscentGases {
-public:
-    explicit AscentGases(const std::vector<DiveGasMixPtr>& gases)
-    {
-        for (const DiveGasMixPtr& gas : gases) {
-            if (!gas) {
-                continue;
-            }
-            if (const std::optional<int> depth = standardSwitchDepth(*gas)) {
-                m_gases.push_back({gas, *depth});
-            }
-        }
-    }
-
-    [[nodiscard]] bool empty() const { return m_gases.empty(); }
-
-    // Among the gases allowed at `depthM`, the richest (first of equals); when
-    // none is allowed, the leanest (last of equals).
-    [[nodiscard]] const DiveGasMixPtr& bestAt(double depthM) const
-    {
-        const Entry* best = nullptr;
-        for (const Entry& e : m_gases) {
-            if (e.switchDepthM >= depthM && (!best || e.gas->o2 > best->gas->o2)) {
-                best = &e;
-            }
-        }
-        if (best) {
-            return best->gas;
-        }
-        const Entry* leanest = &m_gases.front();
-        for (const Entry& e : m_gases) {
-            if (e.gas->o2 <= leanest->gas->o2) {
-                leanest = &e;
-            }
-        }
-        return leanest->gas;
-    }
-
-private:
-    struct Entry {
-        DiveGasMixPtr gas;
-        int switchDepthM;
-    };
-    std::vector<Entry> m_gases;
-};
-
 // Loading steps of the lengths the ascent uses again and again (one metre,
 // one stop spacing, one minute), so the exponentials are worked out once.
 // A deque keeps handed-out references valid as steps are added.
@@ -172,6 +125,51 @@ private:
 };
 
 } // namespace
+
+AscentGases::AscentGases(const std::vector<DiveGasMixPtr>& gases)
+{
+    for (const DiveGasMixPtr& gas : gases) {
+        add(gas);
+    }
+}
+
+bool AscentGases::add(const DiveGasMixPtr& gas)
+{
+    if (!gas) {
+        return false;
+    }
+    const std::optional<int> depth = standardSwitchDepth(*gas);
+    if (!depth) {
+        return false;
+    }
+    m_gases.push_back({gas, *depth});
+    return true;
+}
+
+bool AscentGases::contains(const DiveGasMixPtr& gas) const
+{
+    return std::any_of(m_gases.begin(), m_gases.end(), [&](const Entry& e) { return e.gas == gas; });
+}
+
+const DiveGasMixPtr& AscentGases::bestAt(double depthM) const
+{
+    const Entry* best = nullptr;
+    for (const Entry& e : m_gases) {
+        if (e.switchDepthM >= depthM && (!best || e.gas->o2 > best->gas->o2)) {
+            best = &e;
+        }
+    }
+    if (best) {
+        return best->gas;
+    }
+    const Entry* leanest = &m_gases.front();
+    for (const Entry& e : m_gases) {
+        if (e.gas->o2 <= leanest->gas->o2) {
+            leanest = &e;
+        }
+    }
+    return leanest->gas;
+}
 
 InspiredInertGas ascentInspired(double ambientBar, const DiveGasMix& gas, double setpointBar)
 {

@@ -123,6 +123,32 @@ inline constexpr double kHighestPpo2Bar = 1.6;
 /// and the formula would divide by zero.
 [[nodiscard]] std::optional<int> standardSwitchDepth(const model::DiveGasMix& gas);
 
+/// The gases an ascent may breathe, each with its switch depth
+/// (standardSwitchDepth) worked out once: the ascent planner's gas choice,
+/// and the bailout list's check that every depth of the ascent has a
+/// breathable gas.
+class AscentGases {
+public:
+    explicit AscentGases(const std::vector<model::DiveGasMixPtr>& gases);
+
+    /// Adds `gas` when it has a switch depth; whether it did.
+    bool add(const model::DiveGasMixPtr& gas);
+    [[nodiscard]] bool contains(const model::DiveGasMixPtr& gas) const;
+    [[nodiscard]] bool empty() const { return m_gases.empty(); }
+
+    /// Among the gases allowed at `depthM`, the richest (first of equals);
+    /// when none is allowed, the leanest (last of equals). Not for an empty
+    /// list.
+    [[nodiscard]] const model::DiveGasMixPtr& bestAt(double depthM) const;
+
+private:
+    struct Entry {
+        model::DiveGasMixPtr gas;
+        int switchDepthM;
+    };
+    std::vector<Entry> m_gases;
+};
+
 /// What the ascent planner's compartments load toward at ambient pressure
 /// `ambientBar` on `gas`: water vapour taken off, the loop held at
 /// `setpointBar` when that is above 0.1 bar, open circuit otherwise. A leg

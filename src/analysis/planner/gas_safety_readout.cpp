@@ -15,7 +15,6 @@ constexpr double kModPpo2Helium = 1.4;
 constexpr double kDangerPpo2 = 1.51;
 constexpr double kFlushPpo2 = 1.1;
 constexpr double kEndWarningM = 30;
-constexpr double kSurfaceBar = 1.013;
 constexpr double kLargestEndShownM = 200;
 
 /// The MOD rounded to the nearest 3 m step (a half step rounds down), then
@@ -34,7 +33,11 @@ int shownModMeters(double modM, double fO2)
 
 } // namespace
 
-bool isHypoxicMix(const model::DivePlanGas& gas) { return gas.o2 / 100.0 * kSurfaceBar < kHypoxicPpo2Bar; }
+bool isHypoxicMix(const model::DivePlanGas& gas)
+{
+    // The planner's own rule, open circuit at the surface.
+    return !breathableAt(model::DiveGasMix{gas.o2, gas.he, gas.dil}, 0, 0);
+}
 
 std::optional<double> segmentBreathingDepth(const std::vector<model::DivePlanSegment>& segments, std::size_t index)
 {

@@ -117,8 +117,9 @@ bool breathedOutsideLimits(const AscentStop& leg)
 {
     if (onTheLoop(leg) || !leg.gas || leg.duration.count() <= 0)
         return false;
-    const double shallow = std::min(leg.fromDepthM, leg.toDepthM);
-    return leg.gas->o2 / 100.0 * ambientBar(shallow) < kHypoxicPpo2Bar || dangerouslyRich(leg);
+    // The planner's own limits: hypoxic where the leg is shallowest, too
+    // rich where it is deepest.
+    return !breathableAt(*leg.gas, 0, std::min(leg.fromDepthM, leg.toDepthM)) || dangerouslyRich(leg);
 }
 
 std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs)

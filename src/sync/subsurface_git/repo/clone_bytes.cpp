@@ -14,16 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "sync/subsurface_git/repo/git_handles.h"
+
 namespace kb::subsurface {
 // Named: in a unity build this file shares its anonymous namespace with
 // the repository's own helpers.
 namespace clone_bytes {
 namespace {
 
-struct ConfigFree {
-    void operator()(git_config* config) const { git_config_free(config); }
-};
-using ConfigPtr = std::unique_ptr<git_config, ConfigFree>;
 
 /// The text `name` holds at this level, or none when it is not set there.
 std::optional<std::string> localValue(git_config* local, const char* name)
@@ -61,19 +59,6 @@ QString exactBytesAttributes()
 namespace clone_bytes {
 namespace {
 
-struct RepoFree {
-    void operator()(git_repository* repo) const { git_repository_free(repo); }
-};
-using RepoPtr = std::unique_ptr<git_repository, RepoFree>;
-struct StatusFree {
-    void operator()(git_status_list* list) const { git_status_list_free(list); }
-};
-struct BlobFree {
-    void operator()(git_blob* blob) const { git_blob_free(blob); }
-};
-struct IndexFree {
-    void operator()(git_index* index) const { git_index_free(index); }
-};
 
 constexpr std::pair<const char*, const char*> kExactSettings[] = {
     {"core.autocrlf", "false"},
@@ -133,7 +118,7 @@ int changedUnderCurrentSettings(const char* workdir, std::set<std::string>& chan
     git_status_list* rawList = nullptr;
     if (int code = git_status_list_new(&rawList, repo.get(), &options); code < 0)
         return code;
-    const std::unique_ptr<git_status_list, StatusFree> list(rawList);
+    const StatusListPtr list(rawList);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
         const git_status_entry* entry = git_status_byindex(list.get(), i);
         const git_diff_delta* delta = entry->index_to_workdir;
@@ -164,7 +149,7 @@ int rewriteExactly(git_repository* repo, const char* workdir, const std::set<std
     git_index* rawIndex = nullptr;
     if (int code = git_repository_index(&rawIndex, repo); code < 0)
         return code;
-    const std::unique_ptr<git_index, IndexFree> index(rawIndex);
+    const IndexPtr index(rawIndex);
     const QString root = QString::fromUtf8(workdir);
     for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index.get(), i);
@@ -187,7 +172,7 @@ int rewriteExactly(git_repository* repo, const char* workdir, const std::set<std
             git_error_clear();
             continue;
         }
-        const std::unique_ptr<git_blob, BlobFree> blob(rawBlob);
+        const BlobPtr blob(rawBlob);
         const auto size = static_cast<qint64>(git_blob_rawsize(blob.get()));
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
@@ -216,7 +201,7 @@ int recordFiles(const char* workdir, const std::set<std::string>& keep)
     git_index* rawIndex = nullptr;
     if (int code = git_repository_index(&rawIndex, repo.get()); code < 0)
         return code;
-    const std::unique_ptr<git_index, IndexFree> index(rawIndex);
+    const IndexPtr index(rawIndex);
     std::vector<std::string> paths;
     for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index.get(), i);
@@ -244,11 +229,11 @@ int keepCloneBytesExact(git_repository* repo)
     git_config* raw = nullptr;
     if (int code = git_repository_config(&raw, repo); code < 0)
         return code;
-    const clone_bytes::ConfigPtr config(raw);
+    const ConfigPtr config(raw);
     git_config* rawLocal = nullptr;
     if (int code = git_config_open_level(&rawLocal, config.get(), GIT_CONFIG_LEVEL_LOCAL); code < 0)
         return code;
-    const clone_bytes::ConfigPtr local(rawLocal);
+    const ConfigPtr local(rawLocal);
     if (clone_bytes::alreadyExact(repo, local.get()))
         return 0;
 

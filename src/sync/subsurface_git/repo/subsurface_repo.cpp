@@ -5,6 +5,7 @@
 #include "sync/subsurface_git/repo/clone_bytes.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/repo/git_handles.h"
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
 #include "sync/subsurface_git/repo/git_worker_pool.h"
 #include "util/debug_log.h"
@@ -47,30 +48,6 @@
 
 namespace kb::subsurface {
 namespace {
-
-// ---- Owning handles: every git object a worker makes is freed on every path.
-
-template <auto Free>
-struct GitFree {
-    template <typename T>
-    void operator()(T* object) const
-    {
-        Free(object);
-    }
-};
-using RepoPtr = std::unique_ptr<git_repository, GitFree<git_repository_free>>;
-using RemotePtr = std::unique_ptr<git_remote, GitFree<git_remote_free>>;
-using IndexPtr = std::unique_ptr<git_index, GitFree<git_index_free>>;
-using TreePtr = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
-using CommitPtr = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
-using SignaturePtr = std::unique_ptr<git_signature, GitFree<git_signature_free>>;
-using ReferencePtr = std::unique_ptr<git_reference, GitFree<git_reference_free>>;
-using AnnotatedPtr = std::unique_ptr<git_annotated_commit, GitFree<git_annotated_commit_free>>;
-using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
-using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
-using StatusListPtr = std::unique_ptr<git_status_list, GitFree<git_status_list_free>>;
-using ReflogPtr = std::unique_ptr<git_reflog, GitFree<git_reflog_free>>;
-using ReferenceIteratorPtr = std::unique_ptr<git_reference_iterator, GitFree<git_reference_iterator_free>>;
 
 // Keeps the library initialised for the worker's life. The application holds
 // one initialisation from start-up (with the certificate locations), so this
