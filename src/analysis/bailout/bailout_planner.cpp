@@ -203,6 +203,9 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
         carriedGases.empty() ? BailoutScenario::gueStandards : BailoutScenario::tanksDefined;
 
     std::vector<DiveGasMixPtr> list;
+    // How deep the list already has a breathable gas at every depth where
+    // one can be had: a carried list nowhere yet.
+    double coveredToM = 0;
     if (scenario == BailoutScenario::tanksDefined) {
         std::copy_if(carriedGases.begin(), carriedGases.end(), std::back_inserter(list), usable);
         std::stable_sort(list.begin(), list.end(),
@@ -215,12 +218,17 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
     } else {
         list =
             standardBailoutGases(resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters), bottomDepthMeters);
+        coveredToM = bottomDepthMeters;
     }
     // Whatever the diver carries, the ascent must find a breathable gas at
     // every depth: where the carried gases leave one hypoxic, a standard gas
-    // is added (not carried, so it reads short).
+    // is added (not carried, so it reads short). The standard list comes
+    // covered to the bottom depth: only an ascent that starts deeper needs
+    // more of it.
     const double deepestM = std::max(bottomDepthMeters, ascentStartDepthMeters);
-    appendAll(list, breathableCover(list, bailout_gases::breathableStandards(), deepestM));
+    if (deepestM > coveredToM) {
+        appendAll(list, breathableCover(list, bailout_gases::breathableStandards(), deepestM));
+    }
 
     const auto simulate = [&](const std::vector<DiveGasMixPtr>& gases) {
         return simulateAscent(rates, gases, gf, tissues, ascentStartDepthMeters, sac);

@@ -174,8 +174,7 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     for (const AscentStop& leg : result.ascentLegs) {
         // The densest moment of a leg is its deepest end, where a ladder row
         // of a stop or a gas switch also reads it.
-        ascentDensity =
-            std::max(ascentDensity, densityAt(*leg.gas, leg.setpointBar, std::max(leg.fromDepthM, leg.toDepthM)));
+        ascentDensity = std::max(ascentDensity, densityAtDeeperEnd(leg));
         const double minutes = minutesOf(leg);
         const double ambient = (leg.fromDepthM + leg.toDepthM) / 2 / 10 + kPlannerSurfaceBar;
         const double ppO2 = cc ? std::min(in.decoSetpoint, ambient) : leg.gas->o2 / 100.0 * ambient;
@@ -212,6 +211,16 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     result.otu = bottom.otu + ascentOtu;
     result.maxDensityGPerL = std::max(bottom.maxDensityGPerL, ascentDensity);
     return result;
+}
+
+double densestBreathGPerL(const PlanResult& result)
+{
+    double densest = result.maxDensityGPerL;
+    for (const AscentStop& leg : result.bottomLegs) {
+        if (leg.gas && leg.duration.count() > 0)
+            densest = std::max(densest, densityAtDeeperEnd(leg));
+    }
+    return densest;
 }
 
 BailoutResult planRunBailout(const PlanRunInputs& in, double depthM, const TissueState& tissues)

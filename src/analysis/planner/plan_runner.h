@@ -61,7 +61,9 @@ struct PlanResult {
     SacRates bailoutSac{30, 20};
     double cnsPercent = 0; ///< bottom phase plus ascent
     double otu = 0; ///< bottom phase plus ascent
-    /// Densest gas breathed anywhere in the plan (g/L), the ascent included.
+    /// Densest gas breathed anywhere in the plan (g/L), the ascent included,
+    /// a bottom leg counted at its mean depth as the simulator breathes it;
+    /// densestBreathGPerL is the figure a diver reads.
     double maxDensityGPerL = 0;
     /// Bottom phase plus every ascent leg.
     std::chrono::seconds runtime{0};
@@ -121,6 +123,14 @@ struct PlanRunInputs {
 /// that is NaN or more than 11000 m from the surface, or a NaN or too deep
 /// last stop depth.
 [[nodiscard]] std::optional<PlanResult> runPlan(const PlanRunInputs& inputs);
+
+/// The densest breath of a planned dive (g/L): maxDensityGPerL, or where
+/// it is denser a leg of the bottom phase with time read at its deeper end,
+/// as the ladder reads every leg. maxDensityGPerL counts a bottom leg at its
+/// mean depth, which for a transit down on the rich gas of the level it
+/// leaves is well short of what the diver breathes on arrival and of what
+/// the ladder shows there.
+[[nodiscard]] double densestBreathGPerL(const PlanResult& result);
 
 /// The bailout runPlan plans for `inputs`, here from `depthM` (both its bottom
 /// and its start depth) with `tissues`: at the plan's ascent rate both ways,

@@ -78,8 +78,7 @@ bool needsARowOfItsOwn(const AscentStop& leg, const model::DiveGasMixPtr& rowGas
     if (!leg.gas || leg.gas == rowGas || leg.fromDepthM == leg.toDepthM)
         return false;
     return breathedOutsideLimits(leg) ||
-        (leg.duration.count() > 0 && densityBandFor(densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg))) ==
-             DensityBand::red);
+        (leg.duration.count() > 0 && densityBandFor(densityAtDeeperEnd(leg)) == DensityBand::red);
 }
 
 /// Travel rows of legs [first, end), one per run of one gas; level legs
@@ -208,6 +207,8 @@ double densityAt(const model::DiveGasMix& gas, std::optional<double> setpointBar
     return (f.o2 * 1.314 + f.he * 0.166 + f.n2 * 1.2013) * ambientBar(depthM);
 }
 
+double densityAtDeeperEnd(const AscentStop& leg) { return densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg)); }
+
 double endAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
 {
     const LoopFractions f = loopFractions(gas, setpointBar, depthM);
@@ -267,7 +268,7 @@ std::optional<double> highestDensity(const std::vector<AscentStop>& legs, const 
         // is dense enough to matter it has a row of its own.
         if (!leg.gas || leg.gas != row.gas || leg.duration.count() <= 0)
             continue;
-        const double density = densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg));
+        const double density = densityAtDeeperEnd(leg);
         if (!highest || density > *highest)
             highest = density;
     }

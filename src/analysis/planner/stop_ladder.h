@@ -59,6 +59,9 @@ struct ConsolidatedStopRow {
 /// Gas density of the breathed gas (g/L) at `depthM`: the loop gas of the
 /// diluent at `setpointBar` when one above 0.1 bar is given.
 [[nodiscard]] double densityAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM);
+/// densityAt where `leg` is deepest: the breath a ladder row of it reads.
+/// Not for a leg without a gas.
+[[nodiscard]] double densityAtDeeperEnd(const AscentStop& leg);
 /// Equivalent narcotic depth (m, never below 0) of the same breathed gas;
 /// oxygen counts as narcotic.
 [[nodiscard]] double endAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM);

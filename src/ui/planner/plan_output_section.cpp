@@ -2,8 +2,6 @@
 
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "analysis/gas/gas_naming.h"
 #include "analysis/planner/stop_ladder.h"
 #include "analysis/series/breathing_gas_series.h"
@@ -36,21 +34,6 @@ PaintedLabel* smallText(const QString& text, const QString& objectName, ColorRef
     return label;
 }
 
-/// The densest breath of the bottom phase. The simulator counts a leg at
-/// its mean depth, which for a transit down on the rich gas of the level it
-/// leaves is well short of what the diver breathes on arrival and of what
-/// the ladder shows there: the totals read the larger figure.
-double densestBottomBreath(const analysis::PlanResult& result)
-{
-    double densest = result.maxDensityGPerL;
-    for (const analysis::AscentStop& leg : result.bottomLegs) {
-        if (leg.gas && leg.duration.count() > 0)
-            densest = std::max(densest, analysis::densityAt(*leg.gas, leg.setpointBar,
-                                                            std::max(leg.fromDepthM, leg.toDepthM)));
-    }
-    return densest;
-}
-
 } // namespace
 
 QString surfacesText(std::chrono::seconds runTime)
@@ -71,7 +54,7 @@ std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::Div
     add(QStringLiteral("CNS ") + fixed(result.cnsPercent, 1) + QStringLiteral(" %"), cnsWarning);
     add(QStringLiteral("OTU ") + fixed(result.otu, 0));
     std::optional<QRgb> densityWarning;
-    const double densest = densestBottomBreath(result);
+    const double densest = analysis::densestBreathGPerL(result);
     if (const analysis::DensityBand band = analysis::densityBandFor(densest); band != analysis::DensityBand::green)
         densityWarning = chart_colors::bandColor(band).rgba();
     add(QStringLiteral("\u03C1 max ") + fixed(densest, 1) + QStringLiteral(" g/L"), densityWarning);

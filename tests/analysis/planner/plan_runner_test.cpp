@@ -361,3 +361,50 @@ TEST(PlanRunnerTest, RefusesWhatThePlannersCannotPlan)
 }
 
 } // namespace
+
+// The densest breath a diver reads in the totals: every leg with time at its
+// deeper end, on the loop at its setpoint in closed circuit, the ascent
+// included. A transit down breathes the gas of the level it leaves all the
+// way to the next level, denser there than the simulator's mean depth says.
+TEST(PlanRunnerTest, DensestBreathIsTheDensestLegAtItsDeeperEnd)
+{
+    // g/L at 1 bar of each gas; ambient pressure depth / 10 + 1.013 bar.
+    const double air = 0.21 * 1.314 + 0.79 * 1.2013;
+    const double ean32 = 0.32 * 1.314 + 0.68 * 1.2013;
+    const double tx2135 = 0.21 * 1.314 + 0.35 * 0.166 + 0.44 * 1.2013;
+    const double tx2135Inert = (0.35 * 0.166 + 0.44 * 1.2013) / 0.79;
+    const DivePlanGas tx1845{18, 45, false};
+    const DivePlanGas tx1070{10, 70, false};
+    const struct Case {
+        const char* what;
+        PlanRunInputs in;
+        double densest;
+        bool pastTheMeanDepth; ///< the simulator's own figure falls short
+    } cases[] = {
+        {"open circuit Tx21/35 at 45 m", ocPlan({{21, 35, false}}, {{45, 20, 0, std::nullopt}}), tx2135 * 5.513,
+         false},
+        // At 1.5 bar the loop is denser than the diluent breathed open
+        // circuit there (6.05 g/L), and than the ascent's 1.4 bar.
+        {"closed circuit Tx21/35 on the loop at 1.5 bar at 60 m", ccPlan({kTx2135Dil}, {{60, 20, 0, 1.5}}),
+         1.5 * 1.314 + (7.013 - 1.5) * tx2135Inert, false},
+        // 30 -> 50 m on EAN32: 7.44 g/L on arrival, 6.20 at the mean depth.
+        {"a transit down on EAN32 from 30 m to Tx18/45 at 50 m",
+         ocPlan({kEan32, tx1845}, {{30, 10, 0, std::nullopt}, {50, 10, 1, std::nullopt}}), ean32 * 6.013, true},
+        {"air at 30 m between Tx18/45 levels at 40 m and 20 m",
+         ocPlan({tx1845, kAir},
+                {{40, 10, 0, std::nullopt}, {30, 10, 1, std::nullopt}, {20, 10, 0, std::nullopt}}),
+         air * 4.013, false},
+        {"the ascent's switch to air at 66 m after Tx10/70 at 100 m",
+         ocPlan({tx1070, kAir}, {{100, 20, 0, std::nullopt}}), air * 7.613, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = runPlan(c.in);
+        ASSERT_TRUE(result);
+        EXPECT_NEAR(densestBreathGPerL(*result), c.densest, 1e-9);
+        if (c.pastTheMeanDepth)
+            EXPECT_LT(result->maxDensityGPerL, c.densest - 1);
+        else
+            EXPECT_NEAR(result->maxDensityGPerL, c.densest, 1e-9);
+    }
+}
