@@ -337,6 +337,12 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     const auto addStep = [&steps](double from, double to, std::int64_t seconds, const DiveGasMixPtr& gas) {
         steps.push_back({from, to, std::chrono::seconds(seconds), gas});
     };
+    // Travel up from `from` to `to` at `rate`, loaded at its mean depth.
+    const auto travel = [&](double from, double to, int rate, const DiveGasMixPtr& gas, double sp) {
+        const std::int64_t seconds = AscentPlanner::secondsFor(from - to, rate);
+        planner.load(state, (from + to) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
+        addStep(from, to, seconds, gas);
+    };
 
     // Ascent to the first stop (or to a target above it) in 1 m steps,
     // switching gas on the way.
@@ -351,9 +357,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
             addStep(x, x, kGasSwitchSeconds, gas);
         }
-        const std::int64_t seconds = AscentPlanner::secondsFor(x - o, rates.fast);
-        planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
-        addStep(x, o, seconds, gas);
+        travel(x, o, rates.fast, gas, sp);
         current = gas;
         x = o;
     }
@@ -405,9 +409,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             addStep(x, x, std::int64_t{minutes} * kStopUnitSeconds, gas);
         }
         if (o < x) {
-            const std::int64_t seconds = AscentPlanner::secondsFor(x - o, rates.slow);
-            planner.load(state, (x + o) / 20 + kPlannerSurfaceBar, *gas, sp, seconds);
-            addStep(x, o, seconds, gas);
+            travel(x, o, rates.slow, gas, sp);
         }
         current = gas;
         x = o;

@@ -104,7 +104,7 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
 
     double ppO2 = 0;
     if (depthM) {
-        ppO2 = (*depthM / 10 + 1.013) * fO2;
+        ppO2 = (*depthM / 10 + kPlannerSurfaceBar) * fO2;
         text += " \u00B7 OC PPO\u2082 " + util::fixedDecimals(ppO2, 2);
     }
     if (isHypoxicMix(gas))

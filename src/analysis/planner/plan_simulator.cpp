@@ -146,9 +146,7 @@ private:
         Breathed b;
         b.ppO2 = fO2 * ambient;
         b.inspired = InspiredInertGas{fN2 * ambient, fHe * ambient};
-        b.density = (fO2 * kO2DensityGramsPerLitre + (1 - fO2 - fHe) * kN2DensityGramsPerLitre +
-                     fHe * kHeDensityGramsPerLitre) *
-            ambient;
+        b.density = mixDensityAt1Atm(fO2, fHe) * ambient;
         return b;
     }
 

@@ -11,22 +11,20 @@ namespace kb::analysis {
 
 namespace {
 
-constexpr double kSurfaceBar = 1.013;
 constexpr double kClosedCircuitSetpoint = 0.1;
 
-double ambientBar(double depthM) { return depthM / 10 + kSurfaceBar; }
+double ambientBar(double depthM) { return depthM / 10 + kPlannerSurfaceBar; }
 
 struct LoopFractions {
     double o2 = 0;
     double he = 0;
-    double n2 = 0;
 };
 
 LoopFractions loopFractions(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
 {
     const double gasO2 = gas.o2 / 100.0;
     const double gasHe = gas.he / 100.0;
-    LoopFractions f{gasO2, gasHe, 0};
+    LoopFractions f{gasO2, gasHe};
     if (setpointBar && *setpointBar > kClosedCircuitSetpoint) {
         const double loopO2 = std::clamp(*setpointBar / ambientBar(depthM), 0.0, 1.0);
         if (loopO2 < 1 && gasO2 < 1) {
@@ -34,7 +32,6 @@ LoopFractions loopFractions(const model::DiveGasMix& gas, std::optional<double> 
             f.he = (1 - loopO2) * gasHe / (1 - gasO2);
         }
     }
-    f.n2 = 1 - f.o2 - f.he;
     return f;
 }
 
@@ -204,7 +201,7 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
 double densityAt(const model::DiveGasMix& gas, std::optional<double> setpointBar, double depthM)
 {
     const LoopFractions f = loopFractions(gas, setpointBar, depthM);
-    return (f.o2 * 1.314 + f.he * 0.166 + f.n2 * 1.2013) * ambientBar(depthM);
+    return mixDensityAt1Atm(f.o2, f.he) * ambientBar(depthM);
 }
 
 double densityAtDeeperEnd(const AscentStop& leg) { return densityAt(*leg.gas, leg.setpointBar, deeperEnd(leg)); }
