@@ -39,25 +39,40 @@ constexpr int kPadding = 4;
 constexpr double kFadeWidth = 14;
 /// The smallest a cell's text is drawn to fit (of the cell font's size).
 constexpr double kSmallestShrink = 0.7;
-/// The ppO2 and density columns (the fifth and seventh of kColumns): a red
-/// row's cell holds the breath that makes it so beside its own figure, and
-/// both must be read whole.
-constexpr std::size_t kPpo2Column = 4;
+/// The density column (the seventh of kColumns) reads in its band's colour.
 constexpr std::size_t kDensityColumn = 6;
 /// Distinct cell texts kept between ladders: several long ladders' worth.
 constexpr std::size_t kCellCacheLimit = 4096;
 
 QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
 
-/// Left and right edge of every column at `width`, split by weight.
-std::array<double, kColumns.size() + 1> columnEdges(double width)
+using ColumnEdges = std::array<double, kColumns.size() + 1>;
+
+/// Left and right edge of every column at `width`, split by weight, unless a
+/// column's widest text (`needed`) would not fit its share: then every column
+/// first gets the room its widest text needs, so that a five-figure volume or
+/// a long mix reads whole, and what is left is shared by weight; where even
+/// that is too wide the room goes in proportion to what each column needs.
+ColumnEdges edgesAt(double width, const std::array<double, kColumns.size()>& needed)
 {
-    std::array<double, kColumns.size() + 1> edges{};
+    ColumnEdges edges{};
     int weights = 0;
+    bool fits = true;
     for (std::size_t i = 0; i < kColumns.size(); ++i) {
         edges[i] = width * weights / kTotalWeight;
         weights += kColumns[i].weight;
+        fits = fits && needed[i] <= width * weights / kTotalWeight - edges[i];
     }
+    edges.back() = width;
+    if (fits)
+        return edges;
+    double total = 0;
+    for (const double n : needed)
+        total += n;
+    const double spare = std::max(0.0, width - total);
+    const double scale = total > width ? width / total : 1.0;
+    for (std::size_t i = 0; i < kColumns.size(); ++i)
+        edges[i + 1] = edges[i] + needed[i] * scale + spare * kColumns[i].weight / kTotalWeight;
     edges.back() = width;
     return edges;
 }
@@ -192,6 +207,29 @@ int StopLadderTable::headerHeight() const
     return kPadding + static_cast<int>(std::ceil(QFontMetricsF(m_headerFont).height())) + kPadding + 1;
 }
 
+std::vector<double> StopLadderTable::columnEdges() const
+{
+    std::array<double, kColumns.size()> needed{};
+    for (std::size_t c = 0; c < kColumns.size(); ++c)
+        needed[c] = m_headerCells[c].width;
+    for (std::size_t i = 0; i < m_cells.size(); ++i)
+        needed[i % kColumns.size()] = std::max(needed[i % kColumns.size()], m_cells[i].width);
+    for (double& n : needed)
+        n += 2 * kPadding;
+    const ColumnEdges edges = edgesAt(width(), needed);
+    return {edges.begin(), edges.end()};
+}
+
+bool StopLadderTable::readsWhole(std::size_t row, std::size_t column) const
+{
+    if (row >= m_lines.size() || column >= kColumns.size())
+        return false;
+    const std::vector<double> edges = columnEdges();
+    const double room = edges[column + 1] - edges[column];
+    const double textWidth = m_cells[row * kColumns.size() + column].width;
+    return textWidth <= room || (room - 2) / textWidth >= kSmallestShrink;
+}
+
 int StopLadderTable::rowHeight() const
 {
     return kPadding + static_cast<int>(std::ceil(QFontMetricsF(m_cellFont).height())) + kPadding + 1;
@@ -212,7 +250,7 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
     const QColor primary = toQColor(palette.textPrimary);
     const QColor border = toQColor(palette.border);
     const QColor grid = toQColor(palette.chartGrid);
-    const auto edges = columnEdges(width());
+    const std::vector<double> edges = columnEdges();
 
     const int header = headerHeight();
     painter.setFont(m_headerFont);
@@ -240,8 +278,8 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
             const Cell& text = m_cells[r * kColumns.size() + c];
             const QRectF cell(edges[c], top, edges[c + 1] - edges[c], rowH - 1);
             const QColor colour = c == kDensityColumn && densityInk ? QColor::fromRgba(*densityInk) : ink;
-            drawCell(painter, cell, textTop, text.text, text.width, colour,
-                     c == kPpo2Column || c == kDensityColumn);
+            // A figure drawn a little smaller reads better than one faded out.
+            drawCell(painter, cell, textTop, text.text, text.width, colour, true);
         }
         painter.fillRect(QRect(0, top + rowH - 1, width(), 1), grid);
     }

@@ -50,6 +50,9 @@ public:
     /// The colour of row `index`'s density figure, none while it is in the
     /// green band (it then reads as the rest of the row).
     [[nodiscard]] std::optional<QRgb> densityColour(std::size_t index) const;
+    /// Whether the text of row `row`'s cell `column` is drawn whole at the
+    /// present width (in its cell, or a little smaller), not faded out.
+    [[nodiscard]] bool readsWhole(std::size_t row, std::size_t column) const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -61,6 +64,8 @@ protected:
 private:
     [[nodiscard]] int headerHeight() const;
     [[nodiscard]] int rowHeight() const;
+    /// Left and right edge of every column at the present width.
+    [[nodiscard]] std::vector<double> columnEdges() const;
 
     /// A cell's text laid out once, with the width of that layout: the
     /// paint then only places glyph runs.

@@ -293,5 +293,37 @@ TEST(StopLadderTable, ALadderGivenNewLegsPaintsAsOneMadeForThem)
     }
 }
 
+// A long deco's volumes run to four and five figures and a trimix name is
+// long: at every width the planner and the bailout tab are laid out at, each
+// figure reads whole (in its cell or a little smaller), never faded out.
+TEST(StopLadderTable, EveryFigureReadsWholeAtTheWidthsTheScreensUse)
+{
+    const auto tx1070 = makeGasMix(10, 70);
+    const auto ean50 = makeGasMix(50, 0);
+    const auto oxygen = makeGasMix(100, 0);
+    const std::vector<AscentStop> legs{{100, 100, seconds(1800), tx1070, 3277, std::nullopt},
+                                       {100, 21, seconds(480), tx1070, 10240, std::nullopt},
+                                       {21, 21, seconds(60), ean50, 268, std::nullopt},
+                                       {21, 6, seconds(2400), ean50, 12034, std::nullopt},
+                                       {6, 6, seconds(3600), oxygen, 2640, std::nullopt},
+                                       {6, 0, seconds(60), oxygen, 20, std::nullopt}};
+    test::ThemedHost host;
+    auto* ladder = host.hold(
+        new StopLadderTable(legs, seconds(0), kLadderSevereColour, kLadderMarginalColour, kLadderSwitchColour));
+    for (const int width : {360, 440, 533, 650, 900}) {
+        SCOPED_TRACE(width);
+        host.showAt({width, 0});
+        host.adjustSize();
+        host.resize(width, host.height());
+        QApplication::processEvents();
+        ASSERT_LE(ladder->width(), width);
+        for (std::size_t row = 0; row < ladder->lines().size(); ++row) {
+            for (std::size_t column = 0; column < 8; ++column)
+                EXPECT_TRUE(ladder->readsWhole(row, column)) << "row " << row << " column " << column;
+        }
+        test::saveScreenshot(host, QStringLiteral("stop_ladder_long_figures_%1").arg(width));
+    }
+}
+
 } // namespace
 } // namespace kb::ui
