@@ -37,6 +37,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace kb::subsurface;
@@ -64,6 +65,27 @@ struct EndPoint {
     /// Subsurface commits again after the crash, before the next sync.
     bool subsurfaceMovesAgain = false;
 };
+
+/// "checkout_file_75_fast_forward": the case's name, in test names and the
+/// name of its repository.
+std::string nameOf(const EndPoint& end)
+{
+    std::string name = end.point;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    name += '_' + std::to_string(end.times);
+    if (end.fastForward)
+        name += "_fast_forward";
+    if (end.whileIndexLocked)
+        name += "_index_lock_held";
+    if (end.subsurfaceMovesAgain)
+        name += "_Subsurface_commits_again";
+    return name;
+}
+
+void PrintTo(const EndPoint& end, std::ostream* out)
+{
+    *out << nameOf(end);
+}
 
 /// libgit2's allocations, watched once armed: the first one made while
 /// ".git/index.lock" exists ends the process. libgit2 takes that lock, writes
@@ -253,67 +275,66 @@ protected:
     /// Ends a sync's steps in another process at each of `cases`, then
     /// checks that the next sync completes and loses nothing.
     void endAtEach(const std::vector<EndPoint>& cases);
-    /// Fills a small disk under the clone to 0 to 64 KiB free before the
+    /// Fills a small disk under the clone to `kib` KiB free before the
     /// sync or after its pull, then checks what the sync reports and leaves,
     /// and that the sync after space is freed completes.
-    void fillTheDiskDuringASync(bool afterPull);
+    void fillTheDiskDuringASync(bool afterPull, int kib);
 };
-
-// The crash tests in suites of a few tests each, run side by side: each
-// test ends several syncs and is long.
-using SubsurfaceRepoWriteCrashTest = SubsurfaceRepoCrashTest;
-using SubsurfaceRepoLeftoverTest = SubsurfaceRepoCrashTest;
 
 // A sync ended at every point where it writes the clone (the pull's reset
 // and the import's fast-forward mid-checkout, a write, the stage, the
 // commit, the push): the next sync completes, with Subsurface's files and
 // ours all in the repository, our commit on the remote once and nothing
-// left over.
-TEST_F(SubsurfaceRepoCrashTest, APullEndedBeforeOrAfterItsCheckoutNeverStopsTheNextSyncOrLosesAnything)
+// left over. One test a point, in a suite for each step, run side by side:
+// each point costs a sync in another process and two here.
+class SubsurfaceRepoEndTest : public SubsurfaceRepoCrashTest, public ::testing::WithParamInterface<EndPoint> { };
+
+TEST_P(SubsurfaceRepoEndTest, TheNextSyncCompletesLosesNothingAndPushesOnce)
 {
-    endAtEach({{"fetched", 1}, {"checkout noted", 1}, {"checked out", 1}});
+    endAtEach({GetParam()});
 }
 
-TEST_F(SubsurfaceRepoCrashTest, APullEndedMidCheckoutNeverStopsTheNextSyncOrLosesAnything)
+namespace {
+
+std::string endPointName(const ::testing::TestParamInfo<EndPoint>& info)
 {
-    endAtEach({{"checkout file", 1}, {"checkout file", 75}, {"checkout file", 1, true}});
+    return nameOf(info.param);
 }
 
-TEST_F(SubsurfaceRepoWriteCrashTest, AWriteEndedAtAnyPointNeverStopsTheNextSyncOrLosesAnything)
-{
-    endAtEach({{"write noted", 2}, {"write unfinished", 2}, {"written", 3}});
-}
+} // namespace
 
-TEST_F(SubsurfaceRepoWriteCrashTest, AStageOrCommitEndedAtAnyPointNeverStopsTheNextSyncOrLosesAnything)
-{
-    endAtEach({{"staged", 1}, {"commit tree written", 1}, {"committed", 1}});
-}
+INSTANTIATE_TEST_SUITE_P(Pull, SubsurfaceRepoEndTest,
+                         ::testing::Values(EndPoint{"fetched", 1}, EndPoint{"checkout noted", 1},
+                                           EndPoint{"checkout file", 1}, EndPoint{"checkout file", 75},
+                                           EndPoint{"checkout file", 1, true}, EndPoint{"checked out", 1}),
+                         endPointName);
+
+INSTANTIATE_TEST_SUITE_P(Write, SubsurfaceRepoEndTest,
+                         ::testing::Values(EndPoint{"write noted", 2}, EndPoint{"write unfinished", 2},
+                                           EndPoint{"written", 3}, EndPoint{"staged", 1},
+                                           EndPoint{"commit tree written", 1}, EndPoint{"committed", 1}),
+                         endPointName);
 
 // libgit2 ended while it holds its own lock on the index: as the pull's
 // reset or the import's fast-forward checks out, as the stage writes the
 // index, and as the commit keeps the index's tree cache. The lock is a dead
-// process's, a leftover like any other; the next sync completes.
-TEST_F(SubsurfaceRepoCrashTest, AnEndWhileLibgit2HoldsTheIndexLockNeverStopsTheNextSyncOrLosesAnything)
-{
-    endAtEach({{"checkout noted", 1, false, true},
-               {"checkout noted", 1, true, true},
-               {"written", 3, false, true},
-               {"commit tree written", 1, false, true}});
-}
+// process's, a leftover like any other.
+INSTANTIATE_TEST_SUITE_P(IndexLock, SubsurfaceRepoEndTest,
+                         ::testing::Values(EndPoint{"checkout noted", 1, false, true},
+                                           EndPoint{"checkout noted", 1, true, true},
+                                           EndPoint{"written", 3, false, true},
+                                           EndPoint{"commit tree written", 1, false, true}),
+                         endPointName);
 
 // A push ended as it builds its pack, as the pack goes out, and once the
 // remote's branch has moved but the remote-tracking branch here not yet;
-// with and without Subsurface committing again before the next sync. The
-// next sync completes, and the remote holds the sync's commit once.
-TEST_F(SubsurfaceRepoWriteCrashTest, APushEndedBeforeTheRemoteMovedNeverStopsTheNextSyncOrPushesTwice)
-{
-    endAtEach({{"push packing", 1}, {"push sending", 1}, {"push sending", 1, false, false, true}});
-}
-
-TEST_F(SubsurfaceRepoWriteCrashTest, APushEndedAfterTheRemoteMovedNeverStopsTheNextSyncOrPushesTwice)
-{
-    endAtEach({{"push accepted", 1}, {"push accepted", 1, false, false, true}});
-}
+// with and without Subsurface committing again before the next sync.
+INSTANTIATE_TEST_SUITE_P(Push, SubsurfaceRepoEndTest,
+                         ::testing::Values(EndPoint{"push packing", 1}, EndPoint{"push sending", 1},
+                                           EndPoint{"push accepted", 1},
+                                           EndPoint{"push sending", 1, false, false, true},
+                                           EndPoint{"push accepted", 1, false, false, true}),
+                         endPointName);
 
 void SubsurfaceRepoCrashTest::endAtEach(const std::vector<EndPoint>& cases)
 {
@@ -324,7 +345,7 @@ void SubsurfaceRepoCrashTest::endAtEach(const std::vector<EndPoint>& cases)
         SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.times) + (c.fastForward ? " (fast-forward)" : "") +
                      (c.whileIndexLocked ? " (index.lock held)" : "") +
                      (c.subsurfaceMovesAgain ? " (Subsurface commits again)" : ""));
-        const QString name = QStringLiteral("ended-%1-%2").arg(QString::fromUtf8(c.point).replace(' ', '-')).arg(++index);
+        const QString name = QStringLiteral("ended-%1-%2").arg(QString::fromStdString(nameOf(c))).arg(++index);
         s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
                                       {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
                                       {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
@@ -435,7 +456,7 @@ TEST_F(SubsurfaceRepoCrashTest, AnIndexLockMadeAgainAndAgainWhileTheResetRunsBlo
 // with no journal; a clone it left between those steps syncs today. Its
 // files are taken for its own only while no hand commit is on the branch,
 // and a file no sync writes stays the diver's.
-TEST_F(SubsurfaceRepoLeftoverTest, AClonePreviousReleaseLeftMidSyncSyncsToday)
+TEST_F(SubsurfaceRepoCrashTest, AClonePreviousReleaseLeftMidSyncSyncsToday)
 {
     const QString dive3 = QStringLiteral("2023/01/01-Sun-09=00=00/Dive-3");
     const QString dive400 = QStringLiteral("2024/02/02-Fri-08=00=00/Dive-400");
@@ -499,7 +520,7 @@ TEST_F(SubsurfaceRepoLeftoverTest, AClonePreviousReleaseLeftMidSyncSyncsToday)
 // the notes before it; the next note starts a line of its own. One that is
 // no regular file, or larger than any sync writes, is named at once and
 // nothing waits on it.
-TEST_F(SubsurfaceRepoLeftoverTest, TheJournalIsReadOnlyAsAFileOfBoundedSize)
+TEST_F(SubsurfaceRepoCrashTest, TheJournalIsReadOnlyAsAFileOfBoundedSize)
 {
     const QString name = QStringLiteral("journal-kinds");
     s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")}});
@@ -616,22 +637,33 @@ private:
 // A full disk at several sizes of free space during a sync: the failure is
 // reported by the step it stopped, no file is left part-written or empty and
 // called written, and once there is room again the next sync completes.
-// The disk fills before the sync: its pull's fetch and checkout meet it.
-TEST_F(SubsurfaceRepoLeftoverTest, AFullDiskDuringThePullIsReportedAndTheSyncAfterSpaceIsFreedCompletes)
+// Before the pull: the disk fills before the sync, its pull's fetch and
+// checkout meet it. After the pull: the writes, the stage and the commit
+// meet it. One test a case: each is a sync and a half.
+class SubsurfaceRepoFullDiskTest : public SubsurfaceRepoCrashTest,
+                                   public ::testing::WithParamInterface<std::tuple<bool, int>> { };
+
+TEST_P(SubsurfaceRepoFullDiskTest, IsReportedAndTheSyncAfterSpaceIsFreedCompletes)
 {
-    fillTheDiskDuringASync(false);
+    fillTheDiskDuringASync(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
-// The disk fills after the sync's pull: the writes, the stage and the
-// commit meet it.
-TEST_F(SubsurfaceRepoLeftoverTest, AFullDiskDuringTheWritesIsReportedAndTheSyncAfterSpaceIsFreedCompletes)
+namespace {
+
+std::string fullDiskName(const ::testing::TestParamInfo<std::tuple<bool, int>>& info)
 {
-    fillTheDiskDuringASync(true);
+    return (std::get<0>(info.param) ? "after_the_pull_" : "before_the_pull_") + std::to_string(std::get<1>(info.param)) +
+        "_KiB_free";
 }
 
-void SubsurfaceRepoCrashTest::fillTheDiskDuringASync(bool afterPull)
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SubsurfaceRepoFullDiskTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0, 4, 16, 32, 48, 64)), fullDiskName);
+
+void SubsurfaceRepoCrashTest::fillTheDiskDuringASync(bool afterPull, int kibLeft)
 {
-    for (const int kib : {0, 4, 16, 32, 48, 64}) {
+    for (const int kib : {kibLeft}) {
         SCOPED_TRACE(std::to_string(kib) + " KiB free" + (afterPull ? " after the pull" : ""));
         const QString name = QStringLiteral("full-disk-%1-%2").arg(kib).arg(afterPull);
         const QString folder = QString::fromStdString(temp.path().string()) + QStringLiteral("/disk-%1-%2").arg(kib).arg(afterPull);
