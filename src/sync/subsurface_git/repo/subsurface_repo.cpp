@@ -1438,12 +1438,16 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
 struct PushPayload {
     CredentialPayload credentials;
     QString status;
+    Checkpoint checkpoint;
 };
 
 int pushUpdateReference(const char* /*refname*/, const char* status, void* payload)
 {
+    auto* push = static_cast<PushPayload*>(payload);
     if (status && *status)
-        static_cast<PushPayload*>(payload)->status = QString::fromUtf8(status);
+        push->status = QString::fromUtf8(status);
+    else
+        reach(push->checkpoint, "push accepted");
     return 0;
 }
 
@@ -1454,6 +1458,7 @@ int pushCredentialCallback(git_credential** out, const char* url, const char* us
 
 int pushTransferProgress(unsigned int /*current*/, unsigned int /*total*/, size_t /*bytes*/, void* payload)
 {
+    reach(static_cast<PushPayload*>(payload)->checkpoint, "push sending");
     return keepGoing(static_cast<PushPayload*>(payload)->credentials);
 }
 
@@ -1464,6 +1469,7 @@ int pushSidebandProgress(const char* text, int length, void* payload)
 
 int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, void* payload)
 {
+    reach(static_cast<PushPayload*>(payload)->checkpoint, "push packing");
     CredentialPayload& credentials = static_cast<PushPayload*>(payload)->credentials;
     // Building the pack is local work, owed no bytes.
     if (credentials.wait)
@@ -1472,14 +1478,14 @@ int pushPackProgress(int /*stage*/, uint32_t /*current*/, uint32_t /*total*/, vo
 }
 
 Nothing pushWorker(const QString& path, const QString& email, const QString& password,
-                   const std::shared_ptr<GitNetworkWait>& wait)
+                   const std::shared_ptr<GitNetworkWait>& wait, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
     const QString branch = currentBranch(repo.get());
     // Never "+": a remote that moved refuses the update instead of losing
     // someone else's commits.
     const QByteArray refspec = QStringLiteral("refs/heads/%1:refs/heads/%1").arg(branch).toUtf8();
-    PushPayload payload{payloadFor(email, password), {}};
+    PushPayload payload{payloadFor(email, password), {}, checkpoint};
     // Declared before the remote: the relay outlives every connection.
     NetworkStep network(wait, payload.credentials);
     const QString step = QStringLiteral("push failed");
@@ -1697,8 +1703,8 @@ QCoro::Task<void> SubsurfaceRepo::push()
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
     const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
     wait->setSending(true);
-    auto work = [path = m_localDir, credentials, wait] {
-        return pushWorker(path, credentials.email, credentials.password, wait);
+    auto work = [path = m_localDir, credentials, wait, checkpoint = m_checkpoint] {
+        return pushWorker(path, credentials.email, credentials.password, wait, checkpoint);
     };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;

@@ -163,7 +163,9 @@ public:
     /// checkout writes), "checked out" (files and index done, untracked
     /// files not yet dropped), "write noted", "write unfinished" (the new
     /// content complete but not yet in place), "written", "staged",
-    /// "commit tree written" and "committed".
+    /// "commit tree written", "committed", "push packing" (building the
+    /// pack), "push sending" (as the pack goes out) and "push accepted"
+    /// (the remote's branch moved, the remote-tracking branch here not yet).
     using Checkpoint = std::function<void(const char* point)>;
     void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
     /// Where removeStaleLocks reads the kernel's process table ("/proc");
