@@ -320,19 +320,21 @@ void TileMapView::paintEvent(QPaintEvent*)
 
 void TileMapView::paintKeyboardAim(QPainter& painter)
 {
-    // A cross at the middle, dark with a light halo to show on any tile;
-    // a pin under it gets a circle: Enter opens that one.
+    // A cross at the middle, dark with a light halo to show on any tile; a
+    // pin there gets a circle instead (the cross would hide it): Enter opens
+    // that one.
     const QPointF middle(width() / 2.0, height() / 2.0);
-    const auto cross = [&](const QPen& pen) {
-        painter.setPen(pen);
-        painter.drawLine(middle - QPointF(10, 0), middle + QPointF(10, 0));
-        painter.drawLine(middle - QPointF(0, 10), middle + QPointF(0, 10));
-    };
-    cross(QPen(QColor(255, 255, 255, 230), 5, Qt::SolidLine, Qt::RoundCap));
-    cross(QPen(QColor(0xFF1F2A30), 2, Qt::SolidLine, Qt::RoundCap));
     const int marker = markerAt(middle);
-    if (marker < 0)
+    if (marker < 0) {
+        const auto cross = [&](const QPen& pen) {
+            painter.setPen(pen);
+            painter.drawLine(middle - QPointF(10, 0), middle + QPointF(10, 0));
+            painter.drawLine(middle - QPointF(0, 10), middle + QPointF(0, 10));
+        };
+        cross(QPen(QColor(255, 255, 255, 230), 5, Qt::SolidLine, Qt::RoundCap));
+        cross(QPen(QColor(0xFF1F2A30), 2, Qt::SolidLine, Qt::RoundCap));
         return;
+    }
     const double r = m_markers[static_cast<std::size_t>(marker)].box / 2 + 4;
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(255, 255, 255, 230), 5));
