@@ -917,7 +917,7 @@ TEST_F(ComposedPointerTest, OnThePagesPushedOverTheDivesTabEveryControlAClickAct
     ASSERT_TRUE(full);
     full->click();
     ASSERT_TRUE(test::spinUntil(
-        [&] { return test::shownChild<FullscreenChartScreen>(*shell, QStringLiteral("fullscreenChartScreen")); }));
+        [&] { return test::shownChild<FullscreenChartScreen>(*shell, QStringLiteral("detail-fullscreen-chart")); }));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     holdPushedPages();
