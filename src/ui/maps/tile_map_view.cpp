@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/components/focus_ring.h"
 #include "ui/maps/tile_urls.h"
 
 namespace kb::ui {
@@ -32,6 +33,8 @@ QCache<QString, QImage>& tileCache()
 
 constexpr double kStillRadius = 12;
 constexpr double kDragThreshold = 4;
+/// The keyboard's marks on the map's light ground.
+const QColor kAimInk(0xFF1F2A30);
 
 /// A pin whose tip is at `tip`, `height` tall.
 QPainterPath pinPath(QPointF tip, double height)
@@ -83,8 +86,11 @@ TileMapView::TileMapView(QWidget* parent)
     setObjectName(QStringLiteral("tile-map"));
     setMouseTracking(false);
     setMinimumSize(64, 64);
-    // A Tab stop: the keys pan, zoom and tap as the pointer does.
+    // A Tab stop: the keys pan, zoom and tap as the pointer does. A map
+    // filling its page wears the ring inside its edge, on its own light
+    // ground whatever the theme: dark, as the cross.
     setFocusPolicy(Qt::StrongFocus);
+    setFocusRingColour(*this, kAimInk);
     setAccessibleName(QStringLiteral("Map"));
     setAccessibleDescription(QStringLiteral("Arrows pan, plus and minus zoom, Page Down and Page Up go to the next "
                                             "and previous pin, Enter taps the middle"));
@@ -332,14 +338,14 @@ void TileMapView::paintKeyboardAim(QPainter& painter)
             painter.drawLine(middle - QPointF(0, 10), middle + QPointF(0, 10));
         };
         cross(QPen(QColor(255, 255, 255, 230), 5, Qt::SolidLine, Qt::RoundCap));
-        cross(QPen(QColor(0xFF1F2A30), 2, Qt::SolidLine, Qt::RoundCap));
+        cross(QPen(kAimInk, 2, Qt::SolidLine, Qt::RoundCap));
         return;
     }
     const double r = m_markers[static_cast<std::size_t>(marker)].box / 2 + 4;
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(255, 255, 255, 230), 5));
     painter.drawEllipse(middle, r, r);
-    painter.setPen(QPen(QColor(0xFF1F2A30), 2));
+    painter.setPen(QPen(kAimInk, 2));
     painter.drawEllipse(middle, r, r);
 }
 
