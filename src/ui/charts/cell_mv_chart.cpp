@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QImage>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,6 +26,7 @@
 #include "ui/charts/straight_dashes.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
+#include "ui/components/pressable.h"
 #include "ui/theme/app_theme.h"
 #include "util/number_text.h"
 
@@ -400,6 +402,11 @@ public:
     {
         setObjectName(QStringLiteral("cellmv-canvas"));
         setFixedHeight(kChartHeight);
+        // A Tab stop: the arrows pick the points a tap picks.
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Cell mV chart"));
+        setAccessibleDescription(QStringLiteral("Left and Right pick a dive's point, Home and End the first and last, "
+                                                "Escape clears"));
     }
 
 protected:
@@ -423,6 +430,17 @@ protected:
         event->accept();
     }
 
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        bool handled = false;
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+            invokeGuarded("Cell chart key", [&] { handled = m_chart->selectByKey(event->key()); });
+        if (handled)
+            event->accept();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
 private:
     CellMvChart* m_chart;
 };
@@ -435,7 +453,14 @@ public:
     {
         setObjectName(QStringLiteral("cellmv-tooltip"));
         setAttribute(Qt::WA_StyledBackground);
-        setCursor(Qt::PointingHandCursor);
+        // A button to the diver: a click, Enter or Space opens the dive.
+        Pressable::attach(
+            *this,
+            [this] {
+                const QString id = diveId;
+                Q_EMIT m_chart->openDiveRequested(id);
+            },
+            QStringLiteral("Open dive"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 8, 12, 8);
         column->setSpacing(0);
@@ -469,14 +494,6 @@ public:
     QLabel* date = nullptr;
     QLabel* value = nullptr;
     QLabel* open = nullptr;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->accept();
-        const QString id = diveId;
-        invokeGuarded("Open dive from cell chart", [&] { Q_EMIT m_chart->openDiveRequested(id); });
-    }
 
 private:
     CellMvChart* m_chart;
@@ -590,6 +607,45 @@ void CellMvChart::handleTap(QPointF position, QSizeF size)
             m_selected = nearest;
     }
     refresh();
+}
+
+bool CellMvChart::selectByKey(int key)
+{
+    const auto& points = series();
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (std::isfinite(points[i].mv))
+            shown.push_back(i);
+    if (key == Qt::Key_Escape) {
+        if (!m_selected)
+            return false;
+        m_selected.reset();
+        refresh();
+        return true;
+    }
+    if (shown.empty())
+        return false;
+    const auto here = m_selected ? std::find(shown.begin(), shown.end(), *m_selected) : shown.end();
+    std::size_t next = 0;
+    switch (key) {
+    case Qt::Key_Home:
+        next = shown.front();
+        break;
+    case Qt::Key_End:
+        next = shown.back();
+        break;
+    case Qt::Key_Right:
+        next = here == shown.end() ? shown.front() : *(here + 1 == shown.end() ? here : here + 1);
+        break;
+    case Qt::Key_Left:
+        next = here == shown.end() ? shown.back() : *(here == shown.begin() ? here : here - 1);
+        break;
+    default:
+        return false;
+    }
+    m_selected = next;
+    refresh();
+    return true;
 }
 
 QDialog* CellMvChart::showHelp()

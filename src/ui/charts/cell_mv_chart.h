@@ -167,6 +167,10 @@ public:
     /// Selects the point nearest `position` on a chart of `size` when it is
     /// within the tap radius, else clears the selection.
     void handleTap(QPointF position, QSizeF size);
+    /// The keyboard's pick: Right and Left the next and previous point (the
+    /// first step the first or last), Home and End the ends, Escape clears.
+    /// Returns whether the key did anything.
+    bool selectByKey(int key);
     /// Opens the "Reading cell health" dialog and returns it.
     QDialog* showHelp();
 

@@ -1,5 +1,7 @@
 #include "ui/charts/crosshair_overlay.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -19,6 +21,11 @@ CrosshairOverlay::CrosshairOverlay(QWidget* child, QWidget* parent)
     layout->setSpacing(0);
     if (child != nullptr)
         layout->addWidget(child);
+    // A Tab stop: the keys scrub as a hold does (the ring marks it).
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Dive profile"));
+    setAccessibleDescription(QStringLiteral("Left and Right move the crosshair a sample, Shift or Page Up and Page "
+                                            "Down a tenth of the view, Home and End to the ends; Escape hides it"));
     m_holdTimer.setSingleShot(true);
     m_holdTimer.setInterval(kLongPressDelay);
     connect(&m_holdTimer, &QTimer::timeout, this, [this] { invokeGuarded("Crosshair hold", [this] { onHold(); }); });
@@ -43,6 +50,86 @@ std::int64_t CrosshairOverlay::indexFromX(double x, double width, std::int64_t s
     if (!std::isfinite(index))
         return 0;
     return std::clamp<std::int64_t>(std::llround(index), 0, sampleCount - 1);
+}
+
+std::optional<std::int64_t> CrosshairOverlay::indexAfterKey(int key, Qt::KeyboardModifiers modifiers,
+                                                            std::optional<std::int64_t> shown, std::int64_t sampleCount,
+                                                            double zoomStart, double zoomEnd)
+{
+    if (sampleCount <= 0)
+        return std::nullopt;
+    // Ctrl and Alt with an arrow belong to the page (Alt+Right is the next dive).
+    if ((modifiers & ~(Qt::ShiftModifier | Qt::KeypadModifier)) != Qt::NoModifier)
+        return std::nullopt;
+    const std::int64_t last = sampleCount - 1;
+    const auto windowIndex = [&](double fraction) {
+        const double at = fraction * static_cast<double>(last);
+        return std::isfinite(at) ? std::clamp<std::int64_t>(std::llround(at), 0, last) : 0;
+    };
+    const std::int64_t low = windowIndex(zoomStart);
+    const std::int64_t high = std::max(low, windowIndex(zoomEnd));
+    const std::int64_t page = std::max<std::int64_t>(1, std::llround(static_cast<double>(high - low) / 10.0));
+    const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+    std::int64_t step = 0;
+    switch (key) {
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return last;
+    case Qt::Key_Left:
+        step = shift ? -page : -1;
+        break;
+    case Qt::Key_Right:
+        step = shift ? page : 1;
+        break;
+    case Qt::Key_PageUp:
+        step = -page;
+        break;
+    case Qt::Key_PageDown:
+        step = page;
+        break;
+    default:
+        return std::nullopt;
+    }
+    // Hidden: the first step shows it at the edge of the view it moves from.
+    if (!shown)
+        return step > 0 ? low : high;
+    return std::clamp<std::int64_t>(*shown + step, 0, last);
+}
+
+void CrosshairOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && (m_shown || m_scrubbing)) {
+        invokeGuarded("Crosshair key", [this] { end(); });
+        event->accept();
+        return;
+    }
+    const auto next = indexAfterKey(event->key(), event->modifiers(), m_shown, m_sampleCount, m_zoomStart, m_zoomEnd);
+    if (!next) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    invokeGuarded("Crosshair key", [&] {
+        m_shown = *next;
+        Q_EMIT indexChanged(*next);
+    });
+}
+
+void CrosshairOverlay::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    // The keyboard's crosshair goes with the focus, as the pointer's goes
+    // with the release; a held pointer keeps its own.
+    if (m_shown && !m_scrubbing)
+        invokeGuarded("Crosshair focus", [this] { end(); });
+}
+
+void CrosshairOverlay::end()
+{
+    m_scrubbing = false;
+    m_shown.reset();
+    Q_EMIT ended();
 }
 
 void CrosshairOverlay::mousePressEvent(QMouseEvent* event)
@@ -73,10 +160,8 @@ void CrosshairOverlay::mouseMoveEvent(QMouseEvent* event)
 void CrosshairOverlay::mouseReleaseEvent(QMouseEvent* event)
 {
     m_holdTimer.stop();
-    if (m_scrubbing) {
-        m_scrubbing = false;
-        Q_EMIT ended();
-    }
+    if (m_scrubbing)
+        end();
     event->accept();
 }
 
@@ -89,7 +174,9 @@ void CrosshairOverlay::onHold()
 void CrosshairOverlay::report(double x)
 {
     // No haptic signal: a desktop has nothing to buzz.
-    Q_EMIT indexChanged(indexFromX(x, width(), m_sampleCount, m_zoomStart, m_zoomEnd));
+    const std::int64_t index = indexFromX(x, width(), m_sampleCount, m_zoomStart, m_zoomEnd);
+    m_shown = index;
+    Q_EMIT indexChanged(index);
 }
 
 } // namespace kb::ui

@@ -2,6 +2,7 @@
 
 #include <QGestureEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPinchGesture>
@@ -74,6 +75,9 @@ FullscreenChartScreen::FullscreenChartScreen(FullscreenChartInputs inputs, ZoomW
     m_view->setDive(std::move(inputs.dive));
     m_view->setZoomWindow(m_zoom.start(), m_zoom.end());
     connect(m_view, &ProfileChartView::crosshairMoved, this, [this](std::int64_t index) {
+        // The pointer's crosshair is always in view; the keys' may step past
+        // an edge, and the window follows it there.
+        followCursor(index);
         m_cursor = index;
         m_view->setCursorIndex(index);
     });
@@ -139,6 +143,9 @@ bool FullscreenChartScreen::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Gesture:
             consumed = onGesture(static_cast<QGestureEvent*>(event));
             break;
+        case QEvent::KeyPress:
+            consumed = onKey(static_cast<QKeyEvent*>(event));
+            break;
         default:
             break;
         }
@@ -199,6 +206,47 @@ bool FullscreenChartScreen::onMouse(QMouseEvent* event)
     default:
         return false;
     }
+}
+
+void FullscreenChartScreen::followCursor(std::int64_t index)
+{
+    const std::int64_t count = m_view->chart()->dive().samples ? m_view->chart()->dive().samples->sampleCount : 0;
+    if (count <= 1)
+        return;
+    const double at = static_cast<double>(index) / static_cast<double>(count - 1);
+    const double w = m_zoom.width();
+    if (at < m_zoom.start())
+        m_zoom.place(w, at);
+    else if (at > m_zoom.end())
+        m_zoom.place(w, at - w);
+    else
+        return;
+    applyWindow();
+}
+
+bool FullscreenChartScreen::onKey(QKeyEvent* event)
+{
+    // + and - zoom as a wheel notch does, about the crosshair when it shows
+    // (else the plot's middle); 0 is the double tap, the whole dive again.
+    if ((event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) != Qt::NoModifier)
+        return false;
+    const int key = event->key();
+    if (key == Qt::Key_0) {
+        resetZoom();
+        return true;
+    }
+    const bool in = key == Qt::Key_Plus || key == Qt::Key_Equal;
+    const bool out = key == Qt::Key_Minus || key == Qt::Key_Underscore;
+    if (!in && !out)
+        return false;
+    const double width = pageWidth();
+    double x = ZoomWindow::kInsetLeft + ZoomWindow::plotWidth(width) / 2; // the plot's middle
+    if (const ProfileDive& dive = m_view->chart()->dive(); m_cursor && dive.samples)
+        x = ProfileChartView::crosshairXFor(*m_cursor, dive.samples->sampleCount, m_zoom.start(), m_zoom.end(), width);
+    // A wheel notch is 15 px of scroll; towards the user zooms out.
+    if (m_zoom.scroll(0, in ? -15.0 : 15.0, x, width))
+        applyWindow();
+    return true;
 }
 
 bool FullscreenChartScreen::onTouch(QTouchEvent* event)

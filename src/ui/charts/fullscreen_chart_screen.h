@@ -1,8 +1,10 @@
 // The dive's profile on a page of its own: the chart fills the window and the
 // diver zooms into and pans along the dive with the wheel, a trackpad, a
 // pinch or a drag, resets with a double tap or "Reset zoom", and scrubs the
-// crosshair with a long press. The window maths live in ZoomWindow; this
-// page turns input events into its calls.
+// crosshair with a long press. The keyboard does all of it: the chart is a
+// Tab stop whose arrows scrub the crosshair (the window follows it past an
+// edge), + and - zoom, 0 or "Reset zoom" shows the whole dive. The window
+// maths live in ZoomWindow; this page turns input events into its calls.
 #pragma once
 
 #include <QString>
@@ -16,6 +18,7 @@
 #include "ui/charts/zoom_window.h"
 
 class QGestureEvent;
+class QKeyEvent;
 class QMouseEvent;
 class QNativeGestureEvent;
 class QToolButton;
@@ -63,6 +66,9 @@ private:
     bool onTouch(QTouchEvent* event);
     bool onNativeGesture(QNativeGestureEvent* event);
     bool onGesture(QGestureEvent* event);
+    bool onKey(QKeyEvent* event);
+    /// Pans the window, at its width, so sample `index` is in view.
+    void followCursor(std::int64_t index);
     [[nodiscard]] double pageWidth() const;
     void applyWindow();
 

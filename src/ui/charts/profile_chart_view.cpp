@@ -59,6 +59,7 @@ void ProfileChartView::setZoomWindow(double start, double end)
 void ProfileChartView::setCursorIndex(std::optional<std::int64_t> index)
 {
     m_cursor = index;
+    m_overlay->setShownIndex(index);
     m_chart->setCursorIndex(index);
     refreshReadout();
 }

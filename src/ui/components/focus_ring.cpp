@@ -201,6 +201,12 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         // ring round the whole page would show only its top line.
         if (auto* area = qobject_cast<QScrollArea*>(watched))
             area->setFocusPolicy(Qt::NoFocus);
+        // A notes field would take Tab as a character and hold the keyboard
+        // there for good: Tab leaves it, as it leaves every other field.
+        if (auto* notes = qobject_cast<QPlainTextEdit*>(watched))
+            notes->setTabChangesFocus(true);
+        else if (auto* text = qobject_cast<QTextEdit*>(watched))
+            text->setTabChangesFocus(true);
         break;
     case QEvent::FocusIn: {
         if (!acting() || !watched->isWidgetType())
@@ -390,6 +396,12 @@ void FocusRing::place()
         }
         visible &= shown;
     }
+    // A control that reaches the edge of what can be seen (a map filling the
+    // page, a chart as wide as its scroll area) keeps a whole ring: the ring
+    // goes round the part shown, inside the edge, not off it.
+    constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
+    if (const QRect inside = control & visible.adjusted(out, out, -out, -out); !inside.isEmpty())
+        control = inside;
     m_overlay->place(control, visible, ringColourFor(*m_control));
 }
 

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +23,7 @@
 #include "ui/charts/trace_segmented_bar.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/pressable.h"
 #include "ui/components/divider_line.h"
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
@@ -169,14 +169,13 @@ QToolButton* makeSectionHeader(const QString& objectName, QWidget* parent)
     return header;
 }
 
-// A site line that reacts to a press only when told to.
+// A site line that opens the sites map when its site has a place: then it
+// is a control (a Tab stop with the ring, Enter and Space as a click).
 class SiteLine : public QWidget {
 public:
     SiteLine(const QString& name, bool tappable, const QColor& modeColour, std::function<void()> onTap,
              QWidget* parent)
         : QWidget(parent)
-        , m_onTap(std::move(onTap))
-        , m_tappable(tappable)
     {
         setObjectName(QStringLiteral("detail-site"));
         auto* row = new QHBoxLayout(this);
@@ -190,20 +189,11 @@ public:
             icon->setObjectName(QStringLiteral("detail-site-place"));
             icon->setPixmap(detailIcon(DetailIcon::place, modeColour, 17).pixmap(17, 17));
             row->addWidget(icon);
-            setCursor(Qt::PointingHandCursor);
+            Pressable::attach(
+                *this, [onTap = std::move(onTap)] { runLogged("Open sites map", onTap); },
+                name + QStringLiteral(", on the map"));
         }
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (m_tappable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            runLogged("Open sites map", m_onTap);
-    }
-
-private:
-    std::function<void()> m_onTap;
-    bool m_tappable;
 };
 
 } // namespace

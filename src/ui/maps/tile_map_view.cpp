@@ -4,7 +4,9 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QFocusEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "ui/components/focus_ring.h"
 #include "ui/maps/tile_urls.h"
 
 namespace kb::ui {
@@ -29,6 +33,8 @@ QCache<QString, QImage>& tileCache()
 
 constexpr double kStillRadius = 12;
 constexpr double kDragThreshold = 4;
+/// The keyboard's marks on the map's light ground.
+const QColor kAimInk(0xFF1F2A30);
 
 /// A pin whose tip is at `tip`, `height` tall.
 QPainterPath pinPath(QPointF tip, double height)
@@ -80,6 +86,14 @@ TileMapView::TileMapView(QWidget* parent)
     setObjectName(QStringLiteral("tile-map"));
     setMouseTracking(false);
     setMinimumSize(64, 64);
+    // A Tab stop: the keys pan, zoom and tap as the pointer does. A map
+    // filling its page wears the ring inside its edge, on its own light
+    // ground whatever the theme: dark, as the cross.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocusRingColour(*this, kAimInk);
+    setAccessibleName(QStringLiteral("Map"));
+    setAccessibleDescription(QStringLiteral("Arrows pan, plus and minus zoom, Page Down and Page Up go to the next "
+                                            "and previous pin, Enter taps the middle"));
     connect(&m_network, &QNetworkAccessManager::finished, this, &TileMapView::finished);
 }
 
@@ -112,6 +126,8 @@ void TileMapView::setStill(bool still)
 {
     m_still = still;
     m_gestures = !still;
+    // A preview does nothing on a tap: no stop for the keyboard either.
+    setFocusPolicy(still ? Qt::NoFocus : Qt::StrongFocus);
     update();
 }
 
@@ -304,6 +320,33 @@ void TileMapView::paintEvent(QPaintEvent*)
     }
     if (m_showLabels)
         paintLabels(painter);
+    if (showsKeyboardAim())
+        paintKeyboardAim(painter);
+}
+
+void TileMapView::paintKeyboardAim(QPainter& painter)
+{
+    // A cross at the middle, dark with a light halo to show on any tile; a
+    // pin there gets a circle instead (the cross would hide it): Enter opens
+    // that one.
+    const QPointF middle(width() / 2.0, height() / 2.0);
+    const int marker = markerAt(middle);
+    if (marker < 0) {
+        const auto cross = [&](const QPen& pen) {
+            painter.setPen(pen);
+            painter.drawLine(middle - QPointF(10, 0), middle + QPointF(10, 0));
+            painter.drawLine(middle - QPointF(0, 10), middle + QPointF(0, 10));
+        };
+        cross(QPen(QColor(255, 255, 255, 230), 5, Qt::SolidLine, Qt::RoundCap));
+        cross(QPen(kAimInk, 2, Qt::SolidLine, Qt::RoundCap));
+        return;
+    }
+    const double r = m_markers[static_cast<std::size_t>(marker)].box / 2 + 4;
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255, 230), 5));
+    painter.drawEllipse(middle, r, r);
+    painter.setPen(QPen(kAimInk, 2));
+    painter.drawEllipse(middle, r, r);
 }
 
 QFont TileMapView::labelFont() const
@@ -400,8 +443,116 @@ bool TileMapView::event(QEvent* event)
     return true;
 }
 
+QPointF TileMapView::panStep(int key) const
+{
+    const double dx = std::max(32.0, width() / 5.0);
+    const double dy = std::max(32.0, height() / 5.0);
+    switch (key) {
+    case Qt::Key_Left:
+        return {-dx, 0};
+    case Qt::Key_Right:
+        return {dx, 0};
+    case Qt::Key_Up:
+        return {0, -dy};
+    case Qt::Key_Down:
+        return {0, dy};
+    default:
+        return {};
+    }
+}
+
+int TileMapView::neighbourPin(bool forward) const
+{
+    if (m_markers.empty())
+        return -1;
+    std::vector<int> order(m_markers.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    const auto at = [this](int i) { return m_markers[static_cast<std::size_t>(i)].position; };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (at(a).lat != at(b).lat)
+            return at(a).lat > at(b).lat; // north first: the top of the map
+        return at(a).lon < at(b).lon;
+    });
+    const int here = markerAt(QPointF(width() / 2.0, height() / 2.0));
+    const auto it = std::find(order.begin(), order.end(), here);
+    const auto count = static_cast<std::ptrdiff_t>(order.size());
+    if (it == order.end())
+        return forward ? order.front() : order.back();
+    const std::ptrdiff_t pos = it - order.begin();
+    return order[static_cast<std::size_t>((pos + (forward ? 1 : count - 1)) % count)];
+}
+
+void TileMapView::tapMiddle()
+{
+    const QPointF middle(width() / 2.0, height() / 2.0);
+    const int marker = markerAt(middle);
+    if (marker >= 0) {
+        Q_EMIT markerTapped(marker);
+        return;
+    }
+    const auto position = positionAt(middle);
+    Q_EMIT mapTapped(position.lat, position.lon);
+}
+
+void TileMapView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    const int key = event->key();
+    if (m_still || modifiers != Qt::NoModifier)
+        return QWidget::keyPressEvent(event);
+    bool handled = true;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        // One tap per key press, none from a held key, as a button.
+        if (!event->isAutoRepeat())
+            tapMiddle();
+    } else if (!m_gestures) {
+        handled = false;
+    } else if (const QPointF step = panStep(key); !step.isNull()) {
+        const QPointF centre = mercator::project(m_camera.centre, m_camera.zoom) + step;
+        moveCamera(mercator::unproject(centre, m_camera.zoom), m_camera.zoom);
+    } else if (key == Qt::Key_Plus || key == Qt::Key_Equal || key == Qt::Key_Minus || key == Qt::Key_Underscore) {
+        // A wheel notch, about the middle.
+        const bool in = key == Qt::Key_Plus || key == Qt::Key_Equal;
+        moveCamera(m_camera.centre, m_camera.zoom + (in ? 0.5 : -0.5));
+    } else if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
+        const int pin = neighbourPin(key == Qt::Key_PageDown);
+        if (pin >= 0)
+            moveCamera(m_markers[static_cast<std::size_t>(pin)].position, m_camera.zoom);
+    } else {
+        handled = false;
+    }
+    if (!handled)
+        return QWidget::keyPressEvent(event);
+    event->accept();
+    m_keyboardAim = true;
+    update();
+}
+
+void TileMapView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // The cross shows where the keys act once the keyboard came here; a
+    // click gives the focus without it.
+    const Qt::FocusReason reason = event->reason();
+    m_keyboardAim = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+        (reason == Qt::ActiveWindowFocusReason && m_keyboardAim);
+    update();
+}
+
+void TileMapView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    // Kept while the window is away, so it comes back with it.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_keyboardAim = false;
+    update();
+}
+
 void TileMapView::mousePressEvent(QMouseEvent* event)
 {
+    if (std::exchange(m_keyboardAim, false))
+        update();
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     m_pressAt = event->position();

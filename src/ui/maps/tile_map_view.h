@@ -4,6 +4,12 @@
 // gestures that can be switched off, and a still mode with rounded corners
 // for small previews.
 //
+// The keyboard does what the pointer does, at the middle of the map: the map
+// is a Tab stop with the ring; arrows pan, + and - zoom as a wheel notch,
+// Page Down and Page Up bring the next or previous pin (top to bottom) to the
+// middle, and Enter or Space taps the middle (a pin there, else the place).
+// While the keys act, a cross marks the middle.
+//
 // Tile servers are someone else's: at most six requests run at once, tiles
 // that scrolled out of view are cancelled, a failed tile is not asked again
 // until the view changes, and replies are treated as untrusted input (size
@@ -84,6 +90,11 @@ public:
     /// No gestures and rounded corners.
     void setStill(bool still);
 
+    /// Whether the keys' cross marks the middle now.
+    [[nodiscard]] bool showsKeyboardAim() const { return m_keyboardAim && hasFocus(); }
+    /// Pixels an arrow pans: a fifth of the map's side, at least 32.
+    [[nodiscard]] QPointF panStep(int key) const;
+
     /// The position under a point of the widget.
     [[nodiscard]] mercator::LatLon positionAt(QPointF point) const;
     /// Where a position is drawn in the widget.
@@ -109,6 +120,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -125,6 +139,12 @@ private:
     [[nodiscard]] int markerAt(QPointF point) const;
     [[nodiscard]] QFont labelFont() const;
     void paintLabels(QPainter& painter);
+    void paintKeyboardAim(QPainter& painter);
+    /// The pin after (`forward`) or before the one at the middle, in the
+    /// order top to bottom, left to right; -1 without pins.
+    [[nodiscard]] int neighbourPin(bool forward) const;
+    /// A tap at the middle, as the pointer's tap.
+    void tapMiddle();
 
     QNetworkAccessManager m_network;
     std::optional<QString> m_template;
@@ -143,6 +163,7 @@ private:
     std::optional<QPointF> m_pressAt;
     std::optional<QPointF> m_lastDrag;
     bool m_dragged = false;
+    bool m_keyboardAim = false;
 };
 
 } // namespace kb::ui

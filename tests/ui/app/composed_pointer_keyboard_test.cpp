@@ -15,6 +15,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -38,7 +40,15 @@
 #include "support/qt/shown_widgets.h"
 #include "ui/app/app_stores.h"
 #include "ui/components/focus_ring.h"
+#include "ui/charts/crosshair_overlay.h"
+#include "ui/charts/crosshair_tooltip.h"
+#include "ui/charts/fullscreen_chart_screen.h"
+#include "ui/charts/profile_chart_view.h"
 #include "ui/components/pressable.h"
+#include "ui/dive_detail/dive_detail_notifier.h"
+#include "ui/dive_detail/dive_detail_pager.h"
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/maps/tile_map_view.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/saved_plans_sheet.h"
@@ -192,13 +202,25 @@ protected:
         return closed;
     }
 
-    /// Back to each stack's first page.
+    /// Back to each stack's page the walk stands on: its first, or the
+    /// pushed page being walked (see holdPushedPages).
     void popPages() const
     {
-        for (NavStack* stack : shell->findChildren<NavStack*>())
-            if (stack->count() > 1)
-                stack->popToRoot();
+        for (NavStack* stack : shell->findChildren<NavStack*>()) {
+            const int base = m_baseDepth.value(stack, 1);
+            while (stack->count() > base && stack->pop()) {
+            }
+        }
         QApplication::processEvents();
+    }
+
+    /// The pages pushed now are the ones walked: a trigger's pages above
+    /// them are popped, they stay.
+    void holdPushedPages()
+    {
+        m_baseDepth.clear();
+        for (NavStack* stack : shell->findChildren<NavStack*>())
+            m_baseDepth.insert(stack, stack->count());
     }
 
     /// A click that lands where the diver would aim: a list's current row,
@@ -484,6 +506,8 @@ protected:
     QStringList m_unchanged;
     /// The names of every stop Tab reached.
     QSet<QString> m_reachedNames;
+    /// How deep each stack stays while a pushed page is walked.
+    QHash<const NavStack*, int> m_baseDepth;
 };
 
 // One bottom tab, every page of its own tab bar: see checkPage.
@@ -828,6 +852,172 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
     EXPECT_TRUE(section->isAncestorOf(QApplication::focusWidget())) << describeWidget(QApplication::focusWidget()).toStdString();
     EXPECT_NE(focusName(), QStringLiteral("settings-repair-reassign"));
     test::saveScreenshot(window, QStringLiteral("keyboard_after_credentials_saved"));
+}
+
+// Pushed pages: the walk of the tabs, on what a diver opens over them.
+
+/// Opens the newest of the eight simulated dives from the list by Enter
+/// and waits for its profile; the pager, on top of its stack.
+DiveDetailPager* openNewestDive(AppComposition& composition, AppShell& shell)
+{
+    if (test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
+        return nullptr;
+    shell.onViewDives();
+    if (!test::spinUntil([&] { return shell.diveList()->dives().size() == 8; }))
+        return nullptr;
+    auto* list = test::shownChild<QAbstractItemView>(shell, QStringLiteral("dive-list-view"));
+    if (!list)
+        return nullptr;
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(1, 0)); // under the month's header
+    QTest::keyClick(list, Qt::Key_Return);
+    DiveDetailPager* pager = nullptr;
+    if (!test::spinUntil(
+            [&] {
+                pager = test::shownChild<DiveDetailPager>(shell, QStringLiteral("dive-detail-pager"));
+                return pager && pager->currentPage() &&
+                    test::shownChild<CrosshairOverlay>(*pager->currentPage(), QStringLiteral("crosshairOverlay"));
+            },
+            20000))
+        return nullptr;
+    return pager;
+}
+
+// A dive's detail page, each of its four tabs.
+TEST_F(ComposedPointerTest, OnADivesDetailPageEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    DiveDetailPager* pager = openNewestDive(composition, *shell);
+    ASSERT_TRUE(pager);
+    composition.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(composition.window()));
+    holdPushedPages();
+    const char* names[kDetailTabCount] = {"Details", "Information", "Media", "Equipment"};
+    for (int tab = 0; tab < kDetailTabCount; ++tab) {
+        ASSERT_TRUE(pager->currentPage());
+        pager->currentPage()->setCurrentTab(static_cast<DetailTab>(tab));
+        QApplication::processEvents();
+        checkPage(QStringLiteral("dive detail / ") + QString::fromLatin1(names[tab]));
+    }
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("crosshairOverlay")));
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("detail-fullscreen")));
+}
+
+// The full-screen profile, the sites map, the buddies and the statistics
+// pages, each pushed over the Dives tab.
+TEST_F(ComposedPointerTest, OnThePagesPushedOverTheDivesTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    DiveDetailPager* pager = openNewestDive(composition, *shell);
+    ASSERT_TRUE(pager);
+    auto* full = test::shownChild<QAbstractButton>(*pager->currentPage(), QStringLiteral("detail-fullscreen"));
+    ASSERT_TRUE(full);
+    full->click();
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return test::shownChild<FullscreenChartScreen>(*shell, QStringLiteral("detail-fullscreen-chart")); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    holdPushedPages();
+    checkPage(QStringLiteral("full-screen profile"));
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("crosshairOverlay")));
+
+    m_baseDepth.clear();
+    popPages();
+    for (const char* opener : {"shell-sites-map", "shell-buddies", "shell-statistics"}) {
+        m_baseDepth.clear();
+        popPages();
+        auto* button = test::shownChild<QAbstractButton>(*shell, QString::fromLatin1(opener));
+        ASSERT_TRUE(button) << opener;
+        button->click();
+        QApplication::processEvents();
+        settleEvents();
+        holdPushedPages();
+        checkPage(QString::fromLatin1(opener) + QStringLiteral(" page"));
+    }
+    EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("sites-map-tiles")));
+}
+
+// The profile's crosshair from the keyboard: Tab reaches the chart, ringed;
+// the arrows move the crosshair with the pointer's read-out; Escape and
+// Tab onwards hide it as a release does.
+TEST_F(ComposedPointerTest, TheProfilesCrosshairAndTheSitesMapAnswerTheKeyboard)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    DiveDetailPager* pager = openNewestDive(composition, *shell);
+    ASSERT_TRUE(pager);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    DiveDetailScreen* page = pager->currentPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(tabTo(QStringLiteral("crosshairOverlay")));
+    auto* overlay = qobject_cast<CrosshairOverlay*>(QApplication::focusWidget());
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(page->isAncestorOf(overlay));
+    EXPECT_EQ(ring->ringed(), overlay);
+    EXPECT_FALSE(page->detail().crosshairIndex());
+    // Where a hold at three fifths of the chart puts it, reached by keys.
+    const std::int64_t samples = overlay->sampleCount();
+    ASSERT_GT(samples, 20);
+    const int px = overlay->width() * 3 / 5;
+    const std::int64_t at = CrosshairOverlay::indexFromX(px, overlay->width(), samples, 0, 1);
+    const std::int64_t pageStep = std::max<std::int64_t>(1, std::llround(static_cast<double>(samples - 1) / 10.0));
+    QTest::keyClick(overlay, Qt::Key_Right);
+    ASSERT_EQ(page->detail().crosshairIndex(), 0);
+    for (int i = 0; i < 20 && *page->detail().crosshairIndex() + pageStep <= at; ++i)
+        QTest::keyClick(overlay, Qt::Key_PageDown);
+    for (int i = 0; i < 2000 && *page->detail().crosshairIndex() < at; ++i)
+        QTest::keyClick(overlay, Qt::Key_Right);
+    ASSERT_EQ(page->detail().crosshairIndex(), at);
+    auto* view = qobject_cast<ProfileChartView*>(overlay->parentWidget());
+    ASSERT_TRUE(view);
+    CrosshairTooltip* tooltip = view->tooltip();
+    ASSERT_TRUE(tooltip->panel());
+    EXPECT_EQ(ring->ringed(), overlay);
+    EXPECT_EQ(ringsShown(), 1);
+    test::saveScreenshot(window, QStringLiteral("keyboard_profile_crosshair"));
+    // The pointer's hold at the same sample shows the same read-out, to the pixel.
+    const QImage keyed = tooltip->panel()->grab().toImage();
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_FALSE(page->detail().crosshairIndex());
+    EXPECT_FALSE(tooltip->panel());
+    EXPECT_EQ(QApplication::focusWidget(), overlay);
+    overlay->setLongPressDelay(std::chrono::milliseconds(10));
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(px, 100));
+    ASSERT_TRUE(test::spinUntil([&] { return page->detail().crosshairIndex().has_value(); }));
+    EXPECT_EQ(*page->detail().crosshairIndex(), at);
+    ASSERT_TRUE(tooltip->panel());
+    EXPECT_TRUE(tooltip->panel()->grab().toImage() == keyed);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(px, 100));
+    EXPECT_FALSE(page->detail().crosshairIndex());
+    // Shown again, then Tab onwards: it goes with the focus.
+    QTest::keyClick(overlay, Qt::Key_End);
+    ASSERT_TRUE(page->detail().crosshairIndex());
+    QWidget* next = tab();
+    EXPECT_NE(next, overlay);
+    EXPECT_FALSE(page->detail().crosshairIndex());
+    EXPECT_FALSE(tooltip->panel());
+
+    // The sites map: Tab reaches the map, ringed, and its keys move it.
+    popPages();
+    auto* sites = test::shownChild<QAbstractButton>(*shell, QStringLiteral("shell-sites-map"));
+    ASSERT_TRUE(sites);
+    sites->click();
+    TileMapView* map = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (map = test::shownChild<TileMapView>(*shell, QStringLiteral("sites-map-tiles"))); }));
+    ASSERT_TRUE(tabTo(QStringLiteral("sites-map-tiles")));
+    EXPECT_EQ(ring->ringed(), map);
+    EXPECT_TRUE(map->showsKeyboardAim());
+    const double zoom = map->camera().zoom;
+    QTest::keyClick(map, Qt::Key_Plus);
+    QTest::keyClick(map, Qt::Key_Right);
+    EXPECT_GT(map->camera().zoom, zoom);
+    EXPECT_EQ(ring->ringed(), map);
+    test::saveScreenshot(window, QStringLiteral("keyboard_sites_map_focused"));
 }
 
 } // namespace

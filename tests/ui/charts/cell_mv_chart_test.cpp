@@ -217,6 +217,32 @@ TEST(CellMvChartTest, TapSelectionCardAndMetric)
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened.at(0).at(0).toString(), "p2");
 
+    // The keyboard picks what a tap picks and opens what the card opens: the
+    // chart and its card are Tab stops.
+    EXPECT_EQ(canvas->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(card->focusPolicy(), Qt::StrongFocus);
+    canvas->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    EXPECT_EQ(chart->selectedIndex(), std::nullopt);
+    EXPECT_FALSE(card->isVisible());
+    QTest::keyClick(canvas, Qt::Key_Right);
+    EXPECT_EQ(chart->selectedIndex(), std::optional<std::size_t>(0));
+    QTest::keyClick(canvas, Qt::Key_End);
+    QTest::keyClick(canvas, Qt::Key_Right); // stays at the last
+    QTest::keyClick(canvas, Qt::Key_Left);
+    EXPECT_EQ(chart->selectedIndex(), std::optional<std::size_t>(chart->series().size() - 2));
+    QTest::keyClick(canvas, Qt::Key_Home);
+    QTest::keyClick(canvas, Qt::Key_Right);
+    QTest::keyClick(canvas, Qt::Key_Right);
+    ASSERT_EQ(chart->selectedIndex(), std::optional<std::size_t>(2));
+    ASSERT_TRUE(card->isVisible());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, key);
+    }
+    ASSERT_EQ(opened.count(), 3);
+    EXPECT_EQ(opened.at(2).at(0).toString(), "p2");
+
     // New data keeps a selection that still exists and drops one that does
     // not (a shorter series would read past its end).
     chart->setData(series({10.2}, "s"), series({42, 45, 50}, "p"), 49, 44);

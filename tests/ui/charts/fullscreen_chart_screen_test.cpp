@@ -163,3 +163,53 @@ TEST_F(FullscreenChartScreenTest, LongPressScrubsTheCrosshairInsideTheWindow)
     EXPECT_FALSE(screen->cursorIndex());
     EXPECT_EQ(screen->chartView()->tooltip()->panel(), nullptr);
 }
+
+// The keyboard does what the pointer does on the page: the arrows scrub the
+// crosshair (the window follows it past an edge), + and - zoom about it, 0
+// shows the whole dive, Escape hides the read-out.
+TEST_F(FullscreenChartScreenTest, TheKeysScrubZoomAndPan)
+{
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    overlay->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(overlay, Qt::Key_Plus);
+    ASSERT_TRUE(screen->zoom().zoomed());
+    EXPECT_TRUE(reset->isVisible());
+    const double width = screen->zoom().width();
+    EXPECT_NEAR(width, std::pow(0.9, 6), 1e-9);
+    // About the middle: the window stays centred on the dive.
+    EXPECT_NEAR(screen->zoom().start() + width / 2, 0.5, 1e-9);
+    QTest::keyClick(overlay, Qt::Key_Right);
+    ASSERT_TRUE(screen->cursorIndex());
+    const std::int64_t first = *screen->cursorIndex();
+    EXPECT_EQ(first, std::llround(screen->zoom().start() * 2999));
+    EXPECT_EQ(chart->cursorIndex(), first);
+    ASSERT_NE(screen->chartView()->tooltip()->panel(), nullptr);
+    // Home takes it to the dive's first sample, and the window with it.
+    QTest::keyClick(overlay, Qt::Key_Home);
+    EXPECT_EQ(screen->cursorIndex(), 0);
+    EXPECT_EQ(screen->zoom().start(), 0);
+    EXPECT_NEAR(screen->zoom().width(), width, 1e-9);
+    // The window follows the crosshair past its right edge, one page at a time.
+    for (int i = 0; i < 12; ++i)
+        QTest::keyClick(overlay, Qt::Key_PageDown);
+    const double at = static_cast<double>(*screen->cursorIndex()) / 2999;
+    EXPECT_GT(screen->zoom().start(), 0);
+    EXPECT_GE(at, screen->zoom().start() - 1e-9);
+    EXPECT_LE(at, screen->zoom().end() + 1e-9);
+    test::saveScreenshot(host, QStringLiteral("fullscreen_keyboard_crosshair"));
+    // Zooming out keeps the crosshair where it stands on the page.
+    const double xBefore = ProfileChartView::crosshairXFor(*screen->cursorIndex(), 3000, screen->zoom().start(),
+                                                           screen->zoom().end(), 1084);
+    QTest::keyClick(overlay, Qt::Key_Minus);
+    EXPECT_NEAR(ProfileChartView::crosshairXFor(*screen->cursorIndex(), 3000, screen->zoom().start(),
+                                                screen->zoom().end(), 1084),
+                xBefore, 1.0);
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    EXPECT_FALSE(screen->cursorIndex());
+    EXPECT_EQ(screen->chartView()->tooltip()->panel(), nullptr);
+    QTest::keyClick(overlay, Qt::Key_0);
+    EXPECT_FALSE(screen->zoom().zoomed());
+    EXPECT_FALSE(reset->isVisible());
+}

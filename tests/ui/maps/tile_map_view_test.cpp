@@ -200,5 +200,81 @@ TEST_F(TileMapViewTest, TapsOnPinsAndOnTheMap)
     EXPECT_NEAR(view.camera().centre.lon, 0, 1e-9);
 }
 
+// The keyboard does what the pointer does, at the middle of the map: arrows
+// pan, + and - zoom a wheel notch, Page Down / Page Up bring the pins to the
+// middle in reading order, and Enter taps the middle.
+TEST_F(TileMapViewTest, TheKeysPanZoomAndTapTheMiddle)
+{
+    TileMapView view;
+    view.resize(400, 300);
+    view.moveCamera({0, 0}, 2);
+    view.setMarkers({MapMarker{{-30, 10}, 28, QColor(0xFF8B3A3A), 36, QStringLiteral("South")},
+                     MapMarker{{40, 60}, 28, QColor(0xFF8B3A3A), 36, QStringLiteral("North")},
+                     MapMarker{{40, -60}, 28, QColor(0xFF8B3A3A), 36, QStringLiteral("North-west")}});
+    view.setShowLabels(true);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
+    // The window handed it the focus on showing: reach it afresh, as Tab does.
+    view.clearFocus();
+    EXPECT_FALSE(view.showsKeyboardAim());
+    view.setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(view.showsKeyboardAim());
+    QSignalSpy markers(&view, &TileMapView::markerTapped);
+    QSignalSpy taps(&view, &TileMapView::mapTapped);
+
+    // Arrows pan by a fifth of the side: the middle moves that far.
+    const QPointF before = mercator::project(view.camera().centre, 2);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Down);
+    const QPointF moved = mercator::project(view.camera().centre, 2) - before;
+    EXPECT_NEAR(moved.x(), 80, 1e-6);
+    EXPECT_NEAR(moved.y(), 60, 1e-6);
+    QTest::keyClick(&view, Qt::Key_Plus);
+    EXPECT_DOUBLE_EQ(view.camera().zoom, 2.5);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    EXPECT_DOUBLE_EQ(view.camera().zoom, 1.5);
+
+    // Enter on an empty middle taps the place there.
+    const auto middle = view.positionAt(QPointF(200, 150));
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(taps.size(), 1);
+    EXPECT_DOUBLE_EQ(taps.at(0).at(0).toDouble(), middle.lat);
+    EXPECT_DOUBLE_EQ(taps.at(0).at(1).toDouble(), middle.lon);
+    EXPECT_TRUE(markers.isEmpty());
+
+    // The pins come to the middle top to bottom, west to east, round again.
+    std::vector<int> opened;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(&view, Qt::Key_PageDown);
+        QTest::keyClick(&view, i % 2 ? Qt::Key_Space : Qt::Key_Enter, i % 2 ? Qt::KeyboardModifiers{} : Qt::KeypadModifier);
+        ASSERT_EQ(markers.size(), i + 1);
+        opened.push_back(markers.last().at(0).toInt());
+    }
+    EXPECT_EQ(opened, (std::vector<int>{2, 1, 0, 2}));
+    (void)test::saveScreenshot(view, QStringLiteral("tile_map_keyboard_aim_on_pin"));
+    QTest::keyClick(&view, Qt::Key_PageUp);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(markers.last().at(0).toInt(), 0);
+    EXPECT_EQ(taps.size(), 1);
+
+    // A click takes the focus without the cross; a key brings it back.
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(30, 270));
+    EXPECT_FALSE(view.showsKeyboardAim());
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_TRUE(view.showsKeyboardAim());
+
+    // A still preview is no stop and takes no keys.
+    view.setStill(true);
+    EXPECT_EQ(view.focusPolicy(), Qt::NoFocus);
+    const auto still = view.camera().centre;
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(view.camera().centre.lon, still.lon);
+    EXPECT_EQ(taps.size(), 2); // the click above
+}
+
 } // namespace
 } // namespace kb::ui
