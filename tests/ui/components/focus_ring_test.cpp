@@ -243,6 +243,10 @@ TEST_F(FocusRingTest, APageWithNoControlIsAStopRingedRoundItsViewAndScrolledByKe
     auto* text = new QLabel(QStringLiteral("Licence line\n").repeated(40));
     lines->addWidget(text);
     area->setWidget(content);
+    // On the window's own ground, as every page is.
+    area->setFrameShape(QFrame::NoFrame);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     host.showAt();
     QApplication::processEvents();
     QScrollBar* bar = area->verticalScrollBar();
