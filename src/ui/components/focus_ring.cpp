@@ -65,7 +65,11 @@ bool passesUpAndDown(const QAbstractScrollArea& area, const QKeyEvent& key)
     const int k = key.key();
     if (k != Qt::Key_PageUp && k != Qt::Key_PageDown && k != Qt::Key_Up && k != Qt::Key_Down)
         return false;
-    return area.verticalScrollBar()->maximum() == 0 && !qobject_cast<const QAbstractItemView*>(&area);
+    // A bar kept off still has a range when the sideways bar eats into the
+    // view: the diver sees nothing to move there either.
+    const bool upAndDown =
+        area.verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area.verticalScrollBar()->maximum() > 0;
+    return !upAndDown && !qobject_cast<const QAbstractItemView*>(&area);
 }
 
 // The shown button of the dialog marked as its default, if any.

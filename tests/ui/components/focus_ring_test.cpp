@@ -316,6 +316,15 @@ TEST_F(FocusRingTest, PageKeysFromAControlScrollThePageItIsOn)
     auto* room = new KeptRoom(2);
     for (int i = 0; i < 5; ++i)
         room->addLine(new QLabel(QStringLiteral("Result line %1").arg(i)));
+    // A strip of chips that scrolls sideways only: the page keys pass it by.
+    auto* strip = new QScrollArea;
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setFixedHeight(48);
+    auto* chips = new QWidget;
+    chips->setFixedSize(600, 40);
+    auto* chip = new QPushButton(QStringLiteral("Nitrox"), chips);
+    strip->setWidget(chips);
+    lines->addWidget(strip);
     lines->addWidget(button);
     lines->addWidget(field);
     lines->addWidget(stepper);
@@ -329,7 +338,7 @@ TEST_F(FocusRingTest, PageKeysFromAControlScrollThePageItIsOn)
     EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(room->focusPolicy(), Qt::TabFocus) << "the room has lines out of sight";
 
-    for (QWidget* control : {static_cast<QWidget*>(button), static_cast<QWidget*>(field)}) {
+    for (QWidget* control : {static_cast<QWidget*>(button), static_cast<QWidget*>(field), static_cast<QWidget*>(chip)}) {
         SCOPED_TRACE(control->metaObject()->className());
         bar->setValue(0);
         control->setFocus(Qt::TabFocusReason);
