@@ -30,6 +30,8 @@
 #include "ui/app/app_stores.h"
 #include "ui/components/focus_ring.h"
 #include "ui/components/keyboard_scroll.h"
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dive_detail/dive_detail_tab.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/keyboard_order.h"
@@ -289,7 +291,19 @@ TEST_F(ComposedKeyboardScrollTest, OnTheDivesTabAndItsPagesEveryPageThatScrollsR
             test::shownChild<QWidget>(*shell, QStringLiteral("detail-screen"));
     }, 15000)) << "the dive did not open; focus on " << describe(QApplication::focusWidget()).toStdString();
     settle();
-    checkTab(QStringLiteral("dive detail"));
+    // Each of the dive's tabs, built as the diver opens it.
+    DiveDetailScreen* detail = nullptr;
+    for (DiveDetailScreen* screen : shell->findChildren<DiveDetailScreen*>())
+        if (screen->isVisible())
+            detail = screen;
+    ASSERT_TRUE(detail);
+    for (int i = 0; i < kDetailTabCount; ++i) {
+        detail->setCurrentTab(static_cast<DetailTab>(i));
+        settle();
+        checkPage(QStringLiteral("dive detail %1").arg(i));
+        if (HasFatalFailure())
+            return;
+    }
     std::cout << "[ scroll   ] with the pushed pages: " << m_pages.join(QStringLiteral(", ")).toStdString() << '\n';
     EXPECT_TRUE(m_pages.join(' ').contains(QStringLiteral("dive detail"))) << m_pages.join(' ').toStdString();
     backToTheList();
