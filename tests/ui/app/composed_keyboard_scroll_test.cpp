@@ -48,6 +48,14 @@ constexpr std::array<const char*, AppShell::TabCount> kBottomTabButtons{
 
 constexpr QSize kSmallWindow(720, 480);
 
+// Shown, and in the window: the pager keeps a dive's neighbours shown
+// beside it, out of sight.
+inline bool onScreen(const QWidget& w)
+{
+    const QRect at(w.mapTo(w.window(), QPoint(0, 0)), w.size());
+    return w.isVisible() && at.intersects(w.window()->rect());
+}
+
 inline QString describe(const QWidget* w)
 {
     if (!w)
@@ -108,7 +116,7 @@ protected:
     {
         QList<QPointer<QScrollArea>> out;
         for (QWidget* w : readingOrder(*shell))
-            if (auto* area = qobject_cast<QScrollArea*>(w); area && area->isVisible() && area->widget() &&
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && onScreen(*area) && area->widget() &&
                 area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->verticalScrollBar()->maximum() > 0)
                 out << area;
         return out;
@@ -294,7 +302,7 @@ TEST_F(ComposedKeyboardScrollTest, OnTheDivesTabAndItsPagesEveryPageThatScrollsR
     // Each of the dive's tabs, built as the diver opens it.
     DiveDetailScreen* detail = nullptr;
     for (DiveDetailScreen* screen : shell->findChildren<DiveDetailScreen*>())
-        if (screen->isVisible())
+        if (onScreen(*screen))
             detail = screen;
     ASSERT_TRUE(detail);
     for (int i = 0; i < kDetailTabCount; ++i) {
