@@ -12,16 +12,19 @@
 #include <QTextEdit>
 #include <QApplication>
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "ui/components/component_style.h"
+#include "ui/components/keyboard_scroll.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -51,6 +54,22 @@ bool isViewport(const QWidget* widget)
 {
     const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
     return area && area->viewport() == widget;
+}
+
+// A key moving up or down that reached `area` from a control in it, where
+// the area has nothing to move up or down.
+bool passesUpAndDown(const QAbstractScrollArea& area, const QKeyEvent& key)
+{
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const int k = key.key();
+    if (k != Qt::Key_PageUp && k != Qt::Key_PageDown && k != Qt::Key_Up && k != Qt::Key_Down)
+        return false;
+    // A bar kept off still has a range when the sideways bar eats into the
+    // view: the diver sees nothing to move there either.
+    const bool upAndDown =
+        area.verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area.verticalScrollBar()->maximum() > 0;
+    return !upAndDown && !qobject_cast<const QAbstractItemView*>(&area);
 }
 
 // The shown button of the dialog marked as its default, if any.
@@ -198,15 +217,30 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Polish:
         // A scroll area round a page or a list of controls is no control:
         // Tab goes to the controls in it, each scrolled into view, and a
-        // ring round the whole page would show only its top line.
-        if (auto* area = qobject_cast<QScrollArea*>(watched))
+        // ring round the whole page would show only its top line. One with
+        // nothing to reach in it is a stop while it has more to show.
+        if (auto* area = qobject_cast<QScrollArea*>(watched)) {
             area->setFocusPolicy(Qt::NoFocus);
+            watchScrollArea(*area);
+        }
         // A notes field would take Tab as a character and hold the keyboard
         // there for good: Tab leaves it, as it leaves every other field.
         if (auto* notes = qobject_cast<QPlainTextEdit*>(watched))
             notes->setTabChangesFocus(true);
         else if (auto* text = qobject_cast<QTextEdit*>(watched))
             text->setTabChangesFocus(true);
+        break;
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+        if (watched->isWidgetType() && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            reviewScrollAreasAround(static_cast<QWidget*>(watched));
+        break;
+    case QEvent::EnabledChange:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+        // A page that gains its first control, or loses its last.
+        if (watched->isWidgetType() && !static_cast<QWidget*>(watched)->isWindow())
+            reviewScrollAreasAround(static_cast<QWidget*>(watched));
         break;
     case QEvent::FocusIn: {
         if (!acting() || !watched->isWidgetType())
@@ -250,6 +284,19 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         m_keyboard = true;
+        // A scroll area that is a stop of its own scrolls on the keys its
+        // kind leaves alone (Home, End, Space).
+        if (auto* area = qobject_cast<QScrollArea*>(watched);
+            acting() && area && area == QApplication::focusWidget() && scrollByKey(*area, *key))
+            return true;
+        // The page keys a control let pass go up to the page: a strip that
+        // scrolls only sideways (a row of chips) on the way has no use for
+        // them, and would take them all the same.
+        if (auto* strip = qobject_cast<QAbstractScrollArea*>(watched);
+            strip && strip != QApplication::focusWidget() && passesUpAndDown(*strip, *key)) {
+            key->ignore();
+            return true;
+        }
         if (!acting() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
             break;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -383,7 +430,14 @@ void FocusRing::place()
     for (QWidget* w = m_control->parentWidget(); w && w != window; w = w->parentWidget())
         if (isViewport(w))
             visible &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
-    if (auto* view = qobject_cast<QAbstractItemView*>(m_control.data())) {
+    constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
+    if (auto* area = qobject_cast<QScrollArea*>(m_control.data())) {
+        // Round the part of the page shown, inside its edges: a ring round
+        // the whole content would show only its top line.
+        const QRect shown = shownViewOf(*area) & visible;
+        control = shown.adjusted(out, out, -out, -out);
+        visible = shown;
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(m_control.data())) {
         // The row the keys act on, not the whole list.
         QWidget* viewport = view->viewport();
         const QRect shown(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
@@ -391,7 +445,6 @@ void FocusRing::place()
         if (current.isValid()) {
             const QRect row = view->visualRect(current);
             // Inset by the ring, so it stays inside the list's own edges.
-            constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
             control = QRect(viewport->mapTo(window, row.topLeft()), row.size()).adjusted(out, out, -out, -out);
         }
         visible &= shown;
@@ -403,6 +456,76 @@ void FocusRing::place()
     if (const QRect inside = control & visible.adjusted(out, out, -out, -out); !inside.isEmpty())
         control = inside;
     m_overlay->place(control, visible, ringColourFor(*m_control));
+}
+
+void FocusRing::watchScrollArea(QScrollArea& area)
+{
+    // Polished again with every change of theme: watched once.
+    constexpr const char* kWatched = "kbScrollStopWatchedBy";
+    if (area.property(kWatched).value<QObject*>() == this)
+        return;
+    area.setProperty(kWatched, QVariant::fromValue(static_cast<QObject*>(this)));
+    // Content that grows past the view, or shrinks into it.
+    const auto review = [this, guarded = QPointer<QScrollArea>(&area)] {
+        if (guarded)
+            reviewScrollAreasAround(guarded);
+    };
+    connect(area.verticalScrollBar(), &QScrollBar::rangeChanged, this, review);
+    connect(area.horizontalScrollBar(), &QScrollBar::rangeChanged, this, review);
+    reviewScrollAreasAround(&area);
+}
+
+void FocusRing::reviewScrollAreasAround(QWidget* widget)
+{
+    bool any = false;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w);
+            area && std::none_of(m_toReview.begin(), m_toReview.end(),
+                                 [area](const QPointer<QScrollArea>& a) { return a == area; })) {
+            m_toReview.emplace_back(area);
+            any = true;
+        }
+        if (w->isWindow())
+            break;
+    }
+    // Once the change is done: a page is built a widget at a time.
+    if (any && !m_reviewPending) {
+        m_reviewPending = true;
+        QTimer::singleShot(0, this, [this] { reviewScrollAreas(); });
+    }
+}
+
+void FocusRing::reviewScrollAreas()
+{
+    m_reviewPending = false;
+    // The innermost first: a room that becomes a stop is a control of the
+    // page around it.
+    for (int round = 0; round < 8 && !m_toReview.empty(); ++round) {
+        std::vector<QPointer<QScrollArea>> areas;
+        areas.swap(m_toReview);
+        std::erase_if(areas, [](const QPointer<QScrollArea>& a) { return !a; });
+        const auto depth = [](const QWidget* w) {
+            int d = 0;
+            for (; w; w = w->parentWidget())
+                ++d;
+            return d;
+        };
+        std::stable_sort(areas.begin(), areas.end(), [&](const QPointer<QScrollArea>& a, const QPointer<QScrollArea>& b) {
+            return depth(a) > depth(b);
+        });
+        for (const QPointer<QScrollArea>& area : areas) {
+            if (!area || !followOwnTabStop(*area))
+                continue;
+            if (QWidget* parent = area->parentWidget())
+                reviewScrollAreasAround(parent);
+            // A page that gained a control while it held the focus hands it
+            // to that control, as Tab would.
+            if (area->hasFocus() && area->focusPolicy() == Qt::NoFocus) {
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(area, &tab);
+            }
+        }
+    }
 }
 
 } // namespace kb::ui

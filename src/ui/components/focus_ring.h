@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <vector>
@@ -103,6 +104,13 @@ private:
     void place();
     void watchAncestors();
     void forgetRow();
+    /// Keeps `area` a Tab stop exactly while it needs one (see
+    /// keyboard_scroll.h), as its content and size change.
+    void watchScrollArea(QScrollArea& area);
+    /// Looks again, once the current change is done, at the scroll areas
+    /// round `widget` (itself included).
+    void reviewScrollAreasAround(QWidget* widget);
+    void reviewScrollAreas();
 
     QPointer<QWidget> m_control;
     QPointer<FocusRingOverlay> m_overlay;
@@ -113,6 +121,9 @@ private:
     bool m_keyboard = false;
     /// Dialogs shown whose first focus is still to come.
     std::vector<QPointer<QDialog>> m_opening;
+    /// Scroll areas whose stop is to be looked at again.
+    std::vector<QPointer<QScrollArea>> m_toReview;
+    bool m_reviewPending = false;
 };
 
 } // namespace kb::ui

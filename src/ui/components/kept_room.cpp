@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/components/keyboard_scroll.h"
+
 namespace kb::ui {
 
 KeptRoom::KeptRoom(int lines, QWidget* parent)
@@ -24,15 +26,15 @@ KeptRoom::KeptRoom(int lines, QWidget* parent)
     m_lines->setSpacing(2);
     m_lines->addStretch(1); // the lines start at the top of the room
     setWidget(m_content);
-    // setWidget gives the content a background of its own: none here.
+    // setWidget gives the content a background of its own: none here. No
+    // style sheet of the room's own either: one would make it (its lines,
+    // its scroll bar) take the application's palette in place of its
+    // window's, and draw a light bar on a dark theme.
     m_content->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral(
-        "QScrollArea, #qt_scrollarea_viewport, #kept-room-content { background: transparent; }"));
     // Nothing to reach while everything shows; the rest is reached by
     // scrolling, from the keyboard too.
     setFocusPolicy(Qt::NoFocus);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int maximum) { followOverflow(maximum); });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followOverflow(); });
     keepHeight();
 }
 
@@ -52,9 +54,10 @@ void KeptRoom::keepHeight()
     setFixedHeight(m_keptLines * fontMetrics().lineSpacing() + (m_keptLines - 1) * m_lines->spacing());
 }
 
-void KeptRoom::followOverflow(int maximum)
+void KeptRoom::followOverflow()
 {
-    setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus);
+    // The rule of every page with nothing to reach in it.
+    followOwnTabStop(*this);
 }
 
 } // namespace kb::ui

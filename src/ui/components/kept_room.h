@@ -35,7 +35,7 @@ protected:
 
 private:
     void keepHeight();
-    void followOverflow(int maximum);
+    void followOverflow();
 
     int m_keptLines;
     QWidget* m_content = nullptr;

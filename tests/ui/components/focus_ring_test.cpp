@@ -3,18 +3,25 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/theme/app_themes.h"
 #include "support/qt/screenshot.h"
 #include "ui/components/component_button.h"
+#include "ui/components/kept_room.h"
 #include "ui/themed_host.h"
 
 namespace kb::ui {
@@ -220,6 +227,182 @@ TEST_F(FocusRingTest, TheRingStaysInsideAScrollAreaAndFollowsTheScroll)
     area->verticalScrollBar()->setValue(0); // out of the view
     QApplication::processEvents();
     EXPECT_EQ(rule.overlay(), nullptr);
+}
+
+// A page with nothing to reach in it (a licence text) is a stop while it has
+// more to show: ringed round the part shown, scrolled by the arrows, Page
+// Up and Down, Home, End and Space; it stops being one when it gains a
+// control, and hands that control the focus it held.
+TEST_F(FocusRingTest, APageWithNoControlIsAStopRingedRoundItsViewAndScrolledByKeys)
+{
+    auto* area = host.hold(new QScrollArea);
+    area->setFixedSize(220, 120);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* lines = new QVBoxLayout(content);
+    auto* text = new QLabel(QStringLiteral("Licence line\n").repeated(40));
+    lines->addWidget(text);
+    area->setWidget(content);
+    // On the window's own ground, as every page is.
+    area->setFrameShape(QFrame::NoFrame);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    host.showAt();
+    QApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(area->focusPolicy(), Qt::TabFocus) << "a page with nothing to reach is a stop";
+
+    area->clearFocus(); // it may hold the window's first focus: Tab arrives afresh
+    area->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(rule.ringed(), area);
+    ASSERT_TRUE(rule.overlay());
+    const QRect view(area->viewport()->mapTo(&host, QPoint(0, 0)), area->viewport()->size());
+    EXPECT_EQ(rule.overlay()->geometry(), view) << "the ring goes round the view, inside its edges";
+    EXPECT_TRUE(host.rect().contains(rule.overlay()->geometry()));
+    test::saveScreenshot(host, QStringLiteral("focus_ring_on_a_page_with_no_control"));
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expected; // -1: more than before
+    };
+    const int page = bar->pageStep();
+    for (const Step& step : {Step{Qt::Key_Down, {}, -1}, Step{Qt::Key_End, {}, bar->maximum()},
+                             Step{Qt::Key_Home, {}, 0}, Step{Qt::Key_Space, {}, page},
+                             Step{Qt::Key_Space, Qt::ShiftModifier, 0}, Step{Qt::Key_PageDown, {}, page},
+                             Step{Qt::Key_PageUp, {}, 0}}) {
+        SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
+        const int before = bar->value();
+        QTest::keyClick(area, step.key, step.modifiers);
+        if (step.expected < 0)
+            EXPECT_GT(bar->value(), before);
+        else
+            EXPECT_EQ(bar->value(), step.expected);
+    }
+    QTest::keyClick(area, Qt::Key_End);
+    EXPECT_EQ(rule.overlay()->geometry(), view) << "the ring stays round the view as it scrolls";
+
+    // The page gains its first control: Tab reaches that, and the focus goes
+    // there with the ring.
+    auto* button = new QPushButton(QStringLiteral("Copy licence"));
+    lines->addWidget(button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->focusPolicy() == Qt::NoFocus; }));
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(rule.ringed(), button);
+    // And when it loses it again, the page is a stop once more.
+    button->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->focusPolicy() == Qt::TabFocus; }));
+    // Content that fits needs no stop.
+    text->setText(QStringLiteral("Short"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->focusPolicy() == Qt::NoFocus; }));
+}
+
+// From a control with no use for them Page Up and Page Down scroll the page
+// round it; a control that has (a spin box steps by ten) keeps them. A
+// result room with more lines than it shows is the page's control, and the
+// page is no stop of its own.
+TEST_F(FocusRingTest, PageKeysFromAControlScrollThePageItIsOn)
+{
+    auto* area = host.hold(new QScrollArea);
+    area->setFixedSize(240, 140);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* lines = new QVBoxLayout(content);
+    auto* button = new QPushButton(QStringLiteral("Save"));
+    auto* field = new QLineEdit;
+    auto* stepper = new QSpinBox;
+    stepper->setRange(0, 100);
+    auto* room = new KeptRoom(2);
+    for (int i = 0; i < 5; ++i)
+        room->addLine(new QLabel(QStringLiteral("Result line %1").arg(i)));
+    // A strip of chips that scrolls sideways only: the page keys pass it by.
+    auto* strip = new QScrollArea;
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setFixedHeight(48);
+    auto* chips = new QWidget;
+    chips->setFixedSize(600, 40);
+    auto* chip = new QPushButton(QStringLiteral("Nitrox"), chips);
+    strip->setWidget(chips);
+    lines->addWidget(strip);
+    lines->addWidget(button);
+    lines->addWidget(field);
+    lines->addWidget(stepper);
+    lines->addWidget(room);
+    lines->addSpacing(600);
+    area->setWidget(content);
+    host.showAt();
+    QApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(room->focusPolicy(), Qt::TabFocus) << "the room has lines out of sight";
+
+    for (QWidget* control : {static_cast<QWidget*>(button), static_cast<QWidget*>(field), static_cast<QWidget*>(chip)}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        bar->setValue(0);
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, Qt::Key_PageDown);
+        EXPECT_EQ(bar->value(), bar->pageStep());
+        QTest::keyClick(control, Qt::Key_PageUp);
+        EXPECT_EQ(bar->value(), 0);
+    }
+    stepper->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stepper, Qt::Key_PageUp);
+    EXPECT_EQ(stepper->value(), 10);
+    EXPECT_EQ(bar->value(), 0);
+
+    // The room scrolls its own lines and wears the ring round what shows.
+    area->ensureWidgetVisible(room);
+    room->clearFocus();
+    room->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(rule.ringed(), room);
+    const QRect roomView(room->viewport()->mapTo(&host, QPoint(0, 0)), room->viewport()->size());
+    EXPECT_EQ(rule.overlay()->geometry(), roomView);
+    QTest::keyClick(room, Qt::Key_End);
+    EXPECT_EQ(room->verticalScrollBar()->value(), room->verticalScrollBar()->maximum());
+}
+
+// A room with more lines than it keeps scrolls them with a bar drawn as
+// every scroll bar of the window is, from the theme's palette: the same
+// pixels as a page's bar beside it, and dark in each of the dark themes.
+TEST(KeptRoomTest, TheOverflowScrollBarFollowsTheTheme)
+{
+    const QPalette appPalette = QApplication::palette();
+    const QString appSheet = qApp->styleSheet();
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet(appSheet);
+        QApplication::setPalette(appPalette);
+    });
+    for (const std::string id : {"wreck", "catppuccin", "hackerman"}) {
+        SCOPED_TRACE(id);
+        // Themed as the application is: its palette and style sheet.
+        AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId(id)));
+        test::ThemedHost host(id);
+        auto* room = host.hold(new KeptRoom(2));
+        for (int i = 1; i <= 5; ++i)
+            room->addLine(new QLabel(QStringLiteral("Dive #%1 has no samples here yet and was not pushed").arg(i)));
+        auto* page = host.hold(new QScrollArea);
+        page->setFrameShape(QFrame::NoFrame);
+        auto* pageContent = new QLabel(QStringLiteral("Licence line\n").repeated(30));
+        page->setWidget(pageContent);
+        host.showAt(QSize(420, 200));
+        page->setFixedHeight(room->height());
+        QApplication::processEvents();
+        QScrollBar* bar = room->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible()) << "the room overflows";
+        const QImage image = test::saveScreenshot(host, QStringLiteral("kept_room_overflow_") + QString::fromStdString(id));
+        const auto barImage = [&image, &host](QScrollBar* b) {
+            return image.copy(QRect(b->mapTo(&host, QPoint(0, 0)), b->size()));
+        };
+        const QImage roomBar = barImage(bar);
+        EXPECT_EQ(roomBar, barImage(page->verticalScrollBar())) << "the room's bar is drawn unlike a page's";
+        double lightness = 0;
+        for (int y = 0; y < roomBar.height(); ++y)
+            for (int x = 0; x < roomBar.width(); ++x)
+                lightness += QColor(roomBar.pixel(x, y)).lightnessF();
+        EXPECT_LT(lightness / (roomBar.width() * roomBar.height()), 0.4) << "a light bar on a dark theme";
+    }
 }
 
 } // namespace

@@ -1,0 +1,350 @@
+// Every page of the composed window scrolls to its end from the keyboard.
+// The pages are not listed here: every shown scroll area of every tab (and
+// every page of a tab's own tab bar) whose content is taller than its view
+// is reached with Tab alone, itself or a control in it, shown where it is
+// reached, and then scrolled to its end with the page keys. A scroll area
+// that is a stop of its own wears its ring wholly inside the window. Each
+// test runs in its own process, as the once-per-process data folder needs.
+#include "ui/app/app_composition.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
+
+#include <array>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "composed_app_fixture.h"
+#include "support/qt/imported_dives_fixture.h"
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
+#include "ui/app/app_stores.h"
+#include "ui/components/focus_ring.h"
+#include "ui/components/keyboard_scroll.h"
+#include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dive_detail/dive_detail_tab.h"
+#include "ui/dives/dive_list_notifier.h"
+#include "ui/shell/app_shell.h"
+#include "ui/shell/keyboard_order.h"
+#include "ui/shell/nav_stack.h"
+
+namespace kb::ui {
+namespace keyboard_scroll_walk {
+
+// The unity build shares one file with the other composed walks: the names
+// here live in a namespace of their own.
+constexpr std::array<const char*, AppShell::TabCount> kBottomTabButtons{
+    "shell-nav-dives", "shell-nav-plan", "shell-nav-gas", "shell-nav-import", "shell-nav-equipment",
+    "shell-nav-settings"};
+
+constexpr QSize kSmallWindow(720, 480);
+
+// Shown, and in the window: the pager keeps a dive's neighbours shown
+// beside it, out of sight.
+inline bool onScreen(const QWidget& w)
+{
+    const QRect at(w.mapTo(w.window(), QPoint(0, 0)), w.size());
+    return w.isVisible() && at.intersects(w.window()->rect());
+}
+
+inline QString describe(const QWidget* w)
+{
+    if (!w)
+        return QStringLiteral("(none)");
+    QString named;
+    for (const QWidget* p = w; p && !p->isWindow(); p = p->parentWidget())
+        if (!p->objectName().isEmpty()) {
+            named = p->objectName();
+            break;
+        }
+    return QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" in ") + named;
+}
+
+class ComposedKeyboardScrollTest : public test::ComposedAppFixture {
+protected:
+    void startShell()
+    {
+        AppComposition& composition = startActive();
+        shell = composition.shell();
+        ring = shell->findChild<FocusRing*>();
+        ASSERT_TRUE(ring);
+    }
+
+    static bool tabTo(const QString& name)
+    {
+        for (int i = 0; i < 400; ++i) {
+            QWidget* focus = tab();
+            if (!focus)
+                return false;
+            if (focus->objectName() == name)
+                return true;
+        }
+        return false;
+    }
+
+    void openByKeyboard(AppShell::Tab which)
+    {
+        ASSERT_TRUE(tabTo(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)])));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settle();
+        ASSERT_EQ(shell->tabIndex(), which);
+    }
+
+    /// Runs what is left to run (deferred reviews of the page, timers of
+    /// 0 ms) before the next look.
+    static void settle()
+    {
+        for (int quiet = 0, round = 0; quiet < 5 && round < 200; ++round) {
+            const bool ran = QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+            quiet = ran ? 0 : quiet + 1;
+            QTest::qSleep(2);
+        }
+    }
+
+    /// Every shown scroll area of the window whose content is taller than
+    /// its view, in reading order.
+    QList<QPointer<QScrollArea>> overflowing() const
+    {
+        QList<QPointer<QScrollArea>> out;
+        for (QWidget* w : readingOrder(*shell))
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && onScreen(*area) && area->widget() &&
+                area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->verticalScrollBar()->maximum() > 0)
+                out << area;
+        return out;
+    }
+
+    static bool within(const QScrollArea& area, const QWidget* w)
+    {
+        return w && (w == &area || area.widget()->isAncestorOf(w));
+    }
+
+    /// Whether the whole of `control` (or as much as the view holds) shows
+    /// in each scroll area round it.
+    static bool shownInItsView(const QWidget& control)
+    {
+        for (QScrollArea* area = enclosingScrollArea(control); area; area = enclosingScrollArea(*area)) {
+            const QRect view = area->viewport()->rect();
+            const QRect at(control.mapTo(area->viewport(), QPoint(0, 0)), control.size());
+            const QRect shown = at & view;
+            if (shown.height() < std::min(at.height(), view.height()) || shown.width() < std::min(at.width(), view.width()))
+                return false;
+        }
+        return true;
+    }
+
+    /// Reaches `area` by Tab from the window's first stop and scrolls it to
+    /// its end with Page Down (Tab on past a control that takes the key
+    /// itself, a spin box or a list).
+    void scrollToEndByKeyboard(QScrollArea& area, const QString& where)
+    {
+        const QString name = where + QStringLiteral(" / ") + describe(&area);
+        SCOPED_TRACE(name.toStdString());
+        QPointer<QScrollArea> guarded(&area);
+        area.verticalScrollBar()->setValue(0);
+        const QList<QWidget*> stops = tabStops(*shell);
+        ASSERT_FALSE(stops.isEmpty());
+        stops.front()->setFocus(Qt::TabFocusReason);
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        for (int i = 0; i < 400 && !within(area, focus); ++i)
+            focus = tab();
+        ASSERT_TRUE(guarded);
+        ASSERT_TRUE(within(area, focus)) << "Tab never reaches the page or a control in it";
+        ++m_reached;
+        EXPECT_TRUE(shownInItsView(*focus)) << describe(focus).toStdString() << " is reached out of sight";
+        if (focus == &area) {
+            ++m_ownStops;
+            EXPECT_EQ(ring->ringed(), &area);
+            ASSERT_TRUE(ring->overlay());
+            const QRect ringAt = ring->overlay()->geometry();
+            EXPECT_TRUE(shell->window()->rect().contains(ringAt))
+                << "the ring at " << ringAt.y() << "+" << ringAt.height() << " leaves the window";
+            EXPECT_TRUE(shownViewOf(area).contains(ringAt)) << "the ring leaves the view it marks";
+            test::saveScreenshot(*shell->window(),
+                                 QStringLiteral("keyboard_scroll_page_ringed_") + QString::number(m_ownStops));
+        }
+        QScrollBar* bar = area.verticalScrollBar();
+        for (int i = 0; i < 300 && guarded && bar->value() < bar->maximum(); ++i) {
+            const int before = bar->value();
+            QTest::keyClick(focus, Qt::Key_PageDown);
+            QApplication::processEvents();
+            if (bar->value() != before)
+                continue;
+            // The control kept the key: on to the next stop of the page.
+            focus = tab();
+            ASSERT_TRUE(within(area, focus)) << "stuck at " << bar->value() << " of " << bar->maximum()
+                                             << "; Tab left the page from a control keeping Page Down";
+        }
+        ASSERT_TRUE(guarded);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "Page Down does not reach the end";
+        QString file = QStringLiteral("keyboard_scroll_end_") + where;
+        file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+        test::saveScreenshot(*shell->window(), file);
+        // And back to the top from where the keyboard is.
+        if (QApplication::focusWidget() == &area) {
+            QTest::keyClick(&area, Qt::Key_Home);
+            EXPECT_EQ(bar->value(), 0);
+        }
+    }
+
+    void checkPage(const QString& where)
+    {
+        settle();
+        const QList<QPointer<QScrollArea>> areas = overflowing();
+        for (const QPointer<QScrollArea>& area : areas) {
+            if (!area || !area->isVisible())
+                continue;
+            m_pages << where;
+            scrollToEndByKeyboard(*area, where);
+            if (HasFatalFailure())
+                return;
+            // What the page keys did (a spin box stepped, a row chosen) and
+            // any window they opened go before the next area.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
+                    dialog->reject();
+            settle();
+        }
+    }
+
+    /// Every page of the tab bar shown in the current tab, or the tab.
+    void checkTab(const QString& name)
+    {
+        QTabBar* bar = nullptr;
+        for (QTabBar* candidate : shell->findChildren<QTabBar*>())
+            if (candidate->isVisible() && candidate->count() > 1 && !bar)
+                bar = candidate;
+        if (!bar) {
+            checkPage(name);
+            return;
+        }
+        for (int i = 0; i < bar->count(); ++i) {
+            bar->setCurrentIndex(i);
+            settle();
+            checkPage(name + QStringLiteral(" / ") + bar->tabText(i));
+            if (HasFatalFailure())
+                return;
+        }
+        bar->setCurrentIndex(0);
+    }
+
+    void walk(AppShell::Tab which)
+    {
+        startShell();
+        if (HasFatalFailure())
+            return;
+        if (which == AppShell::Dives) {
+            ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*app->composition()->stores().importFlow), 8);
+            shell->onViewDives();
+            ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+        }
+        // A small window, as on a laptop beside a planner: most pages have
+        // more than they show.
+        shell->window()->resize(kSmallWindow);
+        settle();
+        openByKeyboard(which);
+        if (HasFatalFailure())
+            return;
+        checkTab(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)]));
+        std::cout << "[ scroll   ] " << m_reached << " scrolling areas reached, " << m_ownStops
+                  << " of them stops of their own: " << m_pages.join(QStringLiteral(", ")).toStdString() << '\n';
+    }
+
+    AppShell* shell = nullptr;
+    FocusRing* ring = nullptr;
+    int m_reached = 0;
+    int m_ownStops = 0;
+    QStringList m_pages;
+};
+
+// The Dives tab, and the pages pushed from it that hold mostly figures and
+// words: the statistics and a dive's details, each of its tabs.
+TEST_F(ComposedKeyboardScrollTest, OnTheDivesTabAndItsPagesEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Dives);
+    if (HasFatalFailure())
+        return;
+    const auto backToTheList = [this] {
+        for (NavStack* stack : shell->findChildren<NavStack*>())
+            if (stack->count() > 1)
+                stack->popToRoot();
+        settle();
+    };
+
+    ASSERT_TRUE(tabTo(QStringLiteral("shell-statistics")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(*shell, QStringLiteral("statistics-screen")); }));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return !test::shownChild<QWidget>(*shell, QStringLiteral("statistics-progress")); }, 10000));
+    checkPage(QStringLiteral("statistics"));
+    backToTheList();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    // The newest dive's row, under its month's header.
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] {
+        return test::shownChild<QWidget>(*shell, QStringLiteral("dive-detail-pager")) ||
+            test::shownChild<QWidget>(*shell, QStringLiteral("detail-screen"));
+    }, 15000)) << "the dive did not open; focus on " << describe(QApplication::focusWidget()).toStdString();
+    settle();
+    // Each of the dive's tabs, built as the diver opens it.
+    DiveDetailScreen* detail = nullptr;
+    for (DiveDetailScreen* screen : shell->findChildren<DiveDetailScreen*>())
+        if (onScreen(*screen))
+            detail = screen;
+    ASSERT_TRUE(detail);
+    for (int i = 0; i < kDetailTabCount; ++i) {
+        detail->setCurrentTab(static_cast<DetailTab>(i));
+        settle();
+        checkPage(QStringLiteral("dive detail %1").arg(i));
+        if (HasFatalFailure())
+            return;
+    }
+    std::cout << "[ scroll   ] with the pushed pages: " << m_pages.join(QStringLiteral(", ")).toStdString() << '\n';
+    EXPECT_TRUE(m_pages.join(' ').contains(QStringLiteral("dive detail"))) << m_pages.join(' ').toStdString();
+    backToTheList();
+}
+
+TEST_F(ComposedKeyboardScrollTest, OnThePlanTabEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Plan);
+    EXPECT_GT(m_reached, 0);
+}
+
+TEST_F(ComposedKeyboardScrollTest, OnTheGasTabEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Gas);
+    EXPECT_GT(m_reached, 0);
+}
+
+TEST_F(ComposedKeyboardScrollTest, OnTheImportTabEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Import);
+}
+
+TEST_F(ComposedKeyboardScrollTest, OnTheEquipmentTabEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Equipment);
+}
+
+TEST_F(ComposedKeyboardScrollTest, OnTheSettingsTabEveryPageThatScrollsReachesItsEndByKeyboard)
+{
+    walk(AppShell::Settings);
+    // The About page holds a licence text below its controls.
+    EXPECT_TRUE(m_pages.join(' ').contains(QStringLiteral("About"))) << m_pages.join(' ').toStdString();
+}
+
+} // namespace keyboard_scroll_walk
+} // namespace kb::ui
