@@ -452,7 +452,6 @@ void FocusRing::place()
     // A control that reaches the edge of what can be seen (a map filling the
     // page, a chart as wide as its scroll area) keeps a whole ring: the ring
     // goes round the part shown, inside the edge, not off it.
-    constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
     if (const QRect inside = control & visible.adjusted(out, out, -out, -out); !inside.isEmpty())
         control = inside;
     m_overlay->place(control, visible, ringColourFor(*m_control));
