@@ -232,7 +232,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     std::optional<UnresolvedConflictException> kept;
     while (rejected < kMaxPushAttempts) {
         try {
-            auto attempt = planAndPush(*repo, folder, email);
+            auto attempt = planAndPush(*repo, folder);
             SubsurfaceSyncResult result = co_await std::move(attempt);
             result.locksRemoved = locksRemoved;
             co_return result;
@@ -384,8 +384,7 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     co_return plan;
 }
 
-QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder,
-                                                                          QString email)
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));

@@ -96,7 +96,7 @@ public:
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
-    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder, QString email);
+    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
     /// Every local dive's bundle, as planLocalDives reads it: those the sync
     /// plans, then those it leaves out; the dive numbers of the dives left
     /// out for want of samples go into `withoutSamples`.

@@ -1167,7 +1167,7 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}};
+        LocalSiteContext context{known, {dives[3], dives[4]}, {}};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {

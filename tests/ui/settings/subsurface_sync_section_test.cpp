@@ -537,7 +537,7 @@ TEST_F(SubsurfaceSyncSectionTest, ARemovedLeftoverLockIsSaidUnderTheResult)
     SectionRig rig;
     rig.saveAccount();
     rig.outcomes.push_back([note] {
-        SubsurfaceSyncResult result{0, 4};
+        SubsurfaceSyncResult result{0, 4, {}};
         result.locksRemoved = note;
         return result;
     });
