@@ -1415,7 +1415,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASecondComputerWithoutSiteFactsKeepsASubs
     for (const auto& dive : dives)
         editSite(log, dive.id, "Blue Hole South", 28.5, 33.5);
     forgetFacts();
-    EXPECT_EQ(runTask(sync->syncNow()).pushed, 4);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1) << "the newest edit, which the other dives take";
     const QByteArray south = treeFiles(cliClone(QStringLiteral("south"))).value(site);
     EXPECT_TRUE(south.startsWith("name \"Blue Hole South\"\n")) << south.toStdString();
     EXPECT_TRUE(south.contains("gps 28.5")) << south.toStdString();
