@@ -129,7 +129,8 @@ std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& 
             try {
                 const LocalSiteFacts facts = siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
                 std::vector<LocalSiteFacts>& list = past[siteId];
-                if (std::none_of(list.begin(), list.end(), [&](const LocalSiteFacts& f) { return sameFacts(f, facts); }))
+                if (std::none_of(list.begin(), list.end(),
+                                 [&facts](const LocalSiteFacts& held) { return sameFacts(held, facts); }))
                     list.push_back(facts);
             } catch (const SubsurfaceFormatException&) {
                 // An earlier file that cannot be read tells nothing.

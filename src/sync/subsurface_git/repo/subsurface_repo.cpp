@@ -1795,7 +1795,9 @@ std::optional<QString> SubsurfaceRepo::staleLocksNote(const QStringList& removed
         names << QDir(m_localDir).relativeFilePath(path);
     const QString what = removed.size() == 1
         ? QStringLiteral("Removed a leftover git lock (%1)").arg(names.front())
-        : QStringLiteral("Removed %1 leftover git locks (%2)").arg(removed.size()).arg(names.join(QStringLiteral(", ")));
+        : QStringLiteral("Removed %1 leftover git locks (%2)")
+              .arg(removed.size())
+              .arg(names.join(QStringLiteral(", ")));
     // Said plainly: the holder search sees this user's processes on this
     // system only, so a git of someone else's could have lost its lock.
     if (processTableCanTell(m_processTable))

@@ -388,7 +388,8 @@ TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRe
                                "'Blue Hole', 3000001, 3400001);"
                                "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '5ca1ab1e', "
                                "'Hidden Cove', NULL, NULL);"
-                               "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', 'Reef', 1, 2);",
+                               "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', "
+                               "'Reef', 1, 2);",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(raw);
