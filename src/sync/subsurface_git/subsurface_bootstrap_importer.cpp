@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 
+#include "sync/subsurface_git/repository_history.h"
+
 #include "shearwater/ble/signal_wait.h"
 #include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/repo/git_failure.h"
@@ -203,8 +205,9 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     // As for the sync: the import clone is ours alone while the import runs,
     // so a lock file nobody holds is a leftover of a write cut short, and one
     // a process holds (a git run by hand there) stays, by the same rule.
+    std::optional<QString> locksRemoved;
     try {
-        repo->removeStaleLocks();
+        locksRemoved = repo->staleLocksNote(repo->removeStaleLocks());
     } catch (const GitException& e) {
         events.add(failed<SubsurfaceBootstrapException>(e.message()));
         co_return;
@@ -248,8 +251,13 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         co_return;
     }
 
-    auto imported = importFolders(folder, events, credentials->email);
-    const SubsurfaceBootstrapResult counts = co_await std::move(imported);
+    // The facts it reads are kept for the repository, whatever the
+    // account's e-mail is later.
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    const std::optional<std::string> identity = co_await std::move(identify);
+    auto imported = importFolders(folder, events, QString::fromStdString(identity.value_or(std::string())));
+    SubsurfaceBootstrapResult counts = co_await std::move(imported);
+    counts.locksRemoved = locksRemoved;
     events.add(BootstrapDone{counts});
 }
 

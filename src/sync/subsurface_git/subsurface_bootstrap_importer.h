@@ -71,6 +71,9 @@ struct SubsurfaceBootstrapResult {
     /// The unreadable dive folders among `unmappable`, by their labels
     /// ("2019/06/14-Blue Hole~3a9f0c1/15-Sat-09=12=40"), in import order.
     std::vector<QString> unreadableFolders;
+    /// The git lock files the import removed from its clone as leftovers, in
+    /// a line that says how it judged them (SubsurfaceRepo::staleLocksNote).
+    std::optional<QString> locksRemoved{};
 };
 
 /// The clone and pull are starting.
@@ -182,8 +185,9 @@ private:
     QCoro::Task<> runAndClose(std::shared_ptr<SubsurfaceBootstrapImporter> keepAlive,
                               std::shared_ptr<SubsurfaceBootstrapEvents> events);
     QCoro::Task<> run(SubsurfaceBootstrapEvents& events);
-    /// Imports the clone's dive folders; `repository` (the account's e-mail)
-    /// keys the site facts the import read for the sync.
+    /// Imports the clone's dive folders; `repository` (its identity,
+    /// repositoryIdentity(); none for a clone without a commit) keys the
+    /// site facts the import read for the sync.
     QCoro::Task<SubsurfaceBootstrapResult> importFolders(QString clone, SubsurfaceBootstrapEvents& events,
                                                          QString repository);
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SubsurfaceSyncResult {
     std::int64_t withoutSamples = 0;
     /// Their dive-computer dive numbers, so that the result can name them.
     std::vector<std::int64_t> withoutSamplesNumbers{};
+    /// The git lock files the sync removed from the clone as leftovers, in
+    /// a line that says how it judged them (SubsurfaceRepo::staleLocksNote).
+    std::optional<QString> locksRemoved{};
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

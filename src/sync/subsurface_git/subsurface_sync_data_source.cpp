@@ -124,4 +124,14 @@ void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repositor
     store.remember(repository, rows);
 }
 
+bool DaoSubsurfaceSyncDataSource::hasAccountSiteFacts(const std::string& email)
+{
+    return db::SubsurfaceSiteFactsDao(m_annotations.database()).hasAccountFacts(email);
+}
+
+void DaoSubsurfaceSyncDataSource::adoptAccountSiteFacts(const std::string& email, const std::string& repository)
+{
+    (void)db::SubsurfaceSiteFactsDao(m_annotations.database()).adoptAccountFacts(email, repository);
+}
+
 } // namespace kb::subsurface

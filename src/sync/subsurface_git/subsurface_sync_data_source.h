@@ -54,10 +54,16 @@ public:
     /// still holds the facts the plan read; a dive edited since is left.
     virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
     /// The facts this log last wrote to, or read from, each site of the
-    /// repository (by e-mail), as the log keeps them (to 1e-5 degree).
+    /// repository (by its identity, repositoryIdentity()), as the log keeps
+    /// them (to 1e-5 degree).
     [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
     /// Remembers the sites' facts for the next sync; other sites keep theirs.
     virtual void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
+    /// True when an earlier release kept site facts by the account's e-mail,
+    /// not yet given to the repository they were read from.
+    [[nodiscard]] virtual bool hasAccountSiteFacts(const std::string& email) = 0;
+    /// Gives them to `repository`; a site it knows already keeps its own.
+    virtual void adoptAccountSiteFacts(const std::string& email, const std::string& repository) = 0;
 };
 
 /// The application's data source: the dive, annotation and equipment stores,
@@ -81,6 +87,8 @@ public:
     void carrySiteFacts(std::span<const SiteCarry> carries) override;
     KnownSiteFacts knownSiteFacts(const std::string& repository) override;
     void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
+    bool hasAccountSiteFacts(const std::string& email) override;
+    void adoptAccountSiteFacts(const std::string& email, const std::string& repository) override;
 
 private:
     db::DiveDao& m_dives;

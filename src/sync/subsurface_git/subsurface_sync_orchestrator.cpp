@@ -2,6 +2,7 @@
 
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/repository_history.h"
 #include "sync/subsurface_git/worker_call.h"
 #include "util/error_text.h"
 #include "util/json.h"
@@ -168,13 +169,15 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     // other git work off the clone: a lock file there now was left by a write
     // cut short (a quit, a crash, a power loss) and would fail every sync,
     // unless it is young enough to belong to a git run by hand there.
+    std::optional<QString> locksRemoved;
     try {
-        repo->removeStaleLocks();
+        locksRemoved = repo->staleLocksNote(repo->removeStaleLocks());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(e.message());
     }
     repo->setNetworkWatch(m_networkWatch);
 
+    const bool hadClone = repo->isAlreadyCloned();
     try {
         auto clone = repo->ensureCloned();
         co_await std::move(clone);
@@ -186,6 +189,23 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         throw AuthFailedSyncException(e.message());
     } catch (const GitException& e) {
         throw SubsurfaceSyncException(cloneFailedText(e.message()));
+    }
+
+    // Site facts an earlier release kept by the account's e-mail were read
+    // from the clone that was here before this sync: they belong to the
+    // repository it held then (the one-time import's clone tells, where the
+    // sync never made one). A repository made afresh since has a history of
+    // its own, so they never reach it.
+    if (m_dataSource->hasAccountSiteFacts(email.toStdString())) {
+        const QString importClone = m_baseDirectory + QLatin1Char('/') + email + QStringLiteral("-bootstrap");
+        const QString readFrom = hadClone ? folder
+            : QFileInfo(importClone + QStringLiteral("/.git")).isDir() ? importClone
+                                                                       : QString();
+        if (!readFrom.isEmpty()) {
+            auto identify = runOnWorker([readFrom] { return repositoryIdentity(readFrom); });
+            if (const std::optional<std::string> identity = co_await std::move(identify))
+                m_dataSource->adoptAccountSiteFacts(email.toStdString(), *identity);
+        }
     }
 
     // Our own commits that never reached the remote (a sync that failed after
@@ -212,8 +232,9 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     std::optional<UnresolvedConflictException> kept;
     while (rejected < kMaxPushAttempts) {
         try {
-            auto attempt = planAndPush(*repo, folder, email);
+            auto attempt = planAndPush(*repo, folder);
             SubsurfaceSyncResult result = co_await std::move(attempt);
+            result.locksRemoved = locksRemoved;
             co_return result;
         } catch (const RetryablePushConflict&) {
             ++rejected;
@@ -331,7 +352,8 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
                                                                  QString repository,
-                                                                 std::vector<std::int64_t>* withoutSamples)
+                                                                 std::vector<std::int64_t>* withoutSamples,
+                                                                 QString cloneDir)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto [planned, leftOut] = co_await std::move(collect);
@@ -344,16 +366,34 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     auto planning = runOnWorker(
         [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
     SyncPlan plan = co_await std::move(planning);
+    // A site this log knows nothing of that differs (a second computer whose
+    // dives came through the cloud, say): the site's history tells whether
+    // the dives hold what the repository had before, so that an edit made
+    // in Subsurface is kept, or what it never had, an edit made here. Read
+    // only then, and planned again with it.
+    if (!plan.sitesWithoutFacts.empty() && !cloneDir.isEmpty()) {
+        auto reading = runOnWorker(
+            [cloneDir, ids = plan.sitesWithoutFacts] { return pastSiteFacts(cloneDir, ids); });
+        context->past = co_await std::move(reading);
+        if (!context->past.empty()) {
+            auto again = runOnWorker(
+                [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
+            plan = co_await std::move(again);
+        }
+    }
     co_return plan;
 }
 
-QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder,
-                                                                          QString email)
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
+    // Site facts go by the repository, whatever the account's e-mail is now.
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    std::optional<std::string> identity = co_await std::move(identify);
     std::vector<std::int64_t> withoutSamples;
-    auto planning = planLocalDives(snapshot, email, &withoutSamples);
+    auto planning =
+        planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples, folder);
     const SyncPlan plan = co_await std::move(planning);
     SubsurfaceSyncResult result;
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
@@ -372,12 +412,20 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     if (!plan.siteCarries.empty())
         m_dataSource->carrySiteFacts(plan.siteCarries);
     // What the repository's sites hold is remembered only once it is there:
-    // after a failed push the next sync must still see the edit as one.
-    const std::string repository = email.toStdString();
+    // after a failed push the next sync must still see the edit as one. A
+    // repository without a commit yet has its identity once ours is made.
+    const auto remember = [this, &identity, folder, &plan]() -> QCoro::Task<void> {
+        if (!identity) {
+            auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+            identity = co_await std::move(identify);
+        }
+        if (identity)
+            m_dataSource->rememberSiteFacts(*identity, plan.siteFacts);
+    };
     // Nothing to write is nothing to commit: even a repository without any
     // commit yet gets none (it would hold nothing of the diver's).
     if (plan.fileWrites.empty()) {
-        m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
+        co_await remember();
         co_return result;
     }
     for (const PlannedFile& file : plan.fileWrites)
@@ -403,7 +451,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
     if (!commitId) {
-        m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
+        co_await remember();
         co_return result;
     }
 
@@ -421,7 +469,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     }
     if (!plan.pushedDiveIds.empty())
         m_dataSource->markSubsurfaceUploaded(plan.pushedDiveIds, m_clock());
-    m_dataSource->rememberSiteFacts(repository, plan.siteFacts);
+    co_await remember();
     result.pushed = n;
     co_return result;
 }

@@ -80,12 +80,14 @@ public:
     /// them (new ones, and those written again for a setpoint change), so a
     /// sync with nothing to write reads no samples. The live dives without
     /// samples go to the plan as dives left out, to follow a site edit; with
-    /// a `repository` (the account's e-mail), the site facts the log last
-    /// knew there go with them. `withoutSamples`, when given, gets the
+    /// a `repository` (its identity, repositoryIdentity()), the site facts
+    /// the log last knew there go with them; with the `cloneDir` the
+    /// snapshot was read from, the earlier files of the sites it knows
+    /// nothing of that differ here. `withoutSamples`, when given, gets the
     /// dive-computer dive numbers of the live dives left out for want of
     /// samples.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
-                                         std::vector<std::int64_t>* withoutSamples = nullptr);
+                                         std::vector<std::int64_t>* withoutSamples = nullptr, QString cloneDir = {});
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
@@ -94,7 +96,7 @@ public:
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
-    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder, QString email);
+    QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
     /// Every local dive's bundle, as planLocalDives reads it: those the sync
     /// plans, then those it leaves out; the dive numbers of the dives left
     /// out for want of samples go into `withoutSamples`.

@@ -482,6 +482,7 @@ struct SiteDecisions {
     std::vector<SiteCarry> carries;
     std::unordered_set<std::string> editedOn; ///< the dives whose facts a written site took
     KnownSiteFacts facts; ///< every decided site's facts as it stands after the plan
+    std::set<std::string> withoutFacts; ///< see SyncPlan::sitesWithoutFacts
 };
 
 /// True when the dive's position is the one `known` holds, as stored.
@@ -523,8 +524,10 @@ LocalSiteFacts factsOf(const std::string& name, const GpsLine* gps)
 /// them too, where it holds the facts they replace (and keeps an edit of
 /// its own for the sync it joins).
 SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& remote, const RemoteSiteIndex& index,
-                          const KnownSiteFacts& known)
+                          const LocalSiteContext& context)
 {
+    const KnownSiteFacts& known = context.known;
+    static const std::vector<LocalSiteFacts> kNoPast;
     SiteDecisions out;
     for (const auto& [hex, list] : claims.sites()) {
         const std::string path = "01-Divesites/Site-" + hex;
@@ -541,11 +544,21 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         const GpsLine* remoteGps = remoteLines != nullptr ? firstGps(*remoteLines) : nullptr;
         const auto knownIt = remoteLines != nullptr ? known.find(hex) : known.end();
         const LocalSiteFacts* last = knownIt != known.end() ? &knownIt->second : nullptr;
-        const auto lastName = [last](const SiteClaim& claim) {
-            return last != nullptr && last->name == claim.facts.name;
+        // Without facts of its own the log asks the site's history: a fact
+        // the repository held once and replaced is no edit made here.
+        const auto pastIt = last == nullptr && remoteLines != nullptr ? context.past.find(hex) : context.past.end();
+        const std::vector<LocalSiteFacts>& past = pastIt != context.past.end() ? pastIt->second : kNoPast;
+        const auto lastName = [last, &past](const SiteClaim& claim) {
+            if (last != nullptr)
+                return last->name == claim.facts.name;
+            return std::any_of(past.begin(), past.end(),
+                               [&claim](const LocalSiteFacts& held) { return held.name == claim.facts.name; });
         };
-        const auto lastPosition = [last](const SiteClaim& claim) {
-            return last != nullptr && knownPosition(*last, claim.facts);
+        const auto lastPosition = [last, &past](const SiteClaim& claim) {
+            if (last != nullptr)
+                return knownPosition(*last, claim.facts);
+            return std::any_of(past.begin(), past.end(),
+                               [&claim](const LocalSiteFacts& held) { return knownPosition(held, claim.facts); });
         };
 
         const auto newer = [](const SiteClaim* best, const SiteClaim& claim) {
@@ -556,6 +569,10 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         for (const auto& claim : list) {
             if (claim.leftOut)
                 continue;
+            if (last == nullptr && remoteLines != nullptr &&
+                ((claim.name && *claim.name != remoteName) ||
+                 (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)))))
+                out.withoutFacts.insert(hex);
             if (claim.name && *claim.name != remoteName && !lastName(claim) && newer(nameEdit, claim))
                 nameEdit = &claim;
             if (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)) && !lastPosition(claim) &&
@@ -616,6 +633,8 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
 }
 
 } // namespace
+
+LocalSiteFacts siteFactsOf(const std::vector<SsLine>& lines) { return factsOf(siteNameOf(lines), firstGps(lines)); }
 
 std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
 {
@@ -846,13 +865,14 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         claims.add(*site, *other.annotation, other.dive, order++, true);
     }
 
-    const SiteDecisions sites = decideSites(claims, remote, siteIndex, context.known);
+    const SiteDecisions sites = decideSites(claims, remote, siteIndex, context);
     for (const auto& path : sites.skipped)
         skip(plan, path);
     for (const auto& file : sites.writes)
         writes.put(file.path, file.text);
     plan.siteCarries = sites.carries;
     plan.siteFacts = sites.facts;
+    plan.sitesWithoutFacts = sites.withoutFacts;
     // A renamed or moved site is an edit of the dive it was made on.
     for (const db::Dive* dive : unchangedButForSite) {
         if (sites.editedOn.contains(dive->id))

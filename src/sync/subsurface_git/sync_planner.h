@@ -88,6 +88,11 @@ using KnownSiteFacts = std::map<std::string, LocalSiteFacts>;
 /// away from zero; none when absent or too large. Site facts are compared so.
 [[nodiscard]] std::optional<std::int64_t> storedE5(const std::optional<double>& degrees);
 
+/// The facts a site file's lines give, as the local log keeps them: its
+/// last non-empty name, and the position of its first gps line when both
+/// numbers read.
+[[nodiscard]] LocalSiteFacts siteFactsOf(const std::vector<SsLine>& lines);
+
 /// What the plan is told of the local dives' sites beyond the dives it writes.
 struct LocalSiteContext {
     KnownSiteFacts known;
@@ -96,6 +101,12 @@ struct LocalSiteContext {
     /// written and none edits a site, but each takes a site edit where it
     /// still holds the facts the edit replaced.
     std::vector<SelkarDiveBundle> leftOut;
+    /// For repository sites this log knows no facts of: the facts each one's
+    /// file held in earlier commits. A dive holding one of them holds what
+    /// the repository had and moved on from (an edit made in Subsurface, or
+    /// pushed from elsewhere, since), not an edit of its own; a fact the
+    /// repository never held was made in this log.
+    std::map<std::string, std::vector<LocalSiteFacts>> past;
 };
 
 /// A local dive naming a repository site that the plan writes with facts
@@ -134,6 +145,10 @@ struct SyncPlan {
     /// The facts of every site a local dive names as the repository holds
     /// them once this plan is written: what the log knows next time.
     KnownSiteFacts siteFacts;
+    /// Repository sites this log knows no facts of where a dive the sync
+    /// writes from holds another name or position: which side changed can
+    /// be told only from the sites' earlier files (LocalSiteContext::past).
+    std::set<std::string> sitesWithoutFacts;
 
     /// The planned text of `path`, or null.
     [[nodiscard]] const std::string* file(const std::string& path) const;

@@ -311,6 +311,8 @@ QString SubsurfaceSyncSection::formatBootstrapResult(const subsurface::Subsurfac
                 QStringLiteral(" unreadable: ") + named.join(QStringLiteral(", "));
         text += result.unreadableFolders.size() > kNamed ? QStringLiteral(", …") : QStringLiteral(".");
     }
+    if (result.locksRemoved)
+        text += QLatin1Char(' ') + *result.locksRemoved + QLatin1Char('.');
     return text;
 }
 
@@ -592,12 +594,13 @@ void SubsurfaceSyncSection::rebuildPushResult()
         QStringLiteral("color: %1; font-weight: 600;").arg(css(toQColor(palette.textPrimary))));
     m_pushResultLayout->addWidget(pushed);
     pushed->show(); // at once, not on the next turn of the event loop
-    // Where the two logs still differ, one sentence a line.
+    // Where the two logs still differ, and what the sync cleared, one sentence a line.
     const std::pair<const std::optional<QString>*, const char*> differences[] = {
         {&outcome.withoutSamples, "subsurface-without-samples"},
         {&outcome.heldBack, "subsurface-held-back"},
         {&outcome.deletedHereKept, "subsurface-deleted-kept"},
         {&outcome.unreadableLeft, "subsurface-unreadable-left"},
+        {&outcome.locksRemoved, "subsurface-locks-removed"},
     };
     for (const auto& [sentence, key] : differences) {
         if (!*sentence)

@@ -49,7 +49,7 @@ QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
     for (const std::optional<QString>* sentence :
-         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft}) {
+         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &locksRemoved}) {
         if (*sentence)
             sentences.append(**sentence);
     }
@@ -90,6 +90,7 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
             (one ? QStringLiteral(" file in Subsurface could not be read and was left as it is")
                  : QStringLiteral(" files in Subsurface could not be read and were left as they are"));
     }
+    outcome.locksRemoved = result.locksRemoved;
     const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
         outcome.unreadableLeft;
     if (result.pushed > 0)

@@ -79,9 +79,10 @@ QStringList describe(const std::vector<SubsurfaceBootstrapEvent>& events)
                     out << QStringLiteral("%1/%2 %3").arg(e.index).arg(e.total).arg(e.label);
                 else if constexpr (std::is_same_v<T, BootstrapDone>)
                     out << QStringLiteral("done %1 imported, %2 present, %3 unmappable")
-                               .arg(e.result.imported)
-                               .arg(e.result.alreadyPresent)
-                               .arg(e.result.unmappable);
+                                   .arg(e.result.imported)
+                                   .arg(e.result.alreadyPresent)
+                                   .arg(e.result.unmappable) +
+                            (e.result.locksRemoved ? QStringLiteral("; ") + *e.result.locksRemoved : QString());
                 else
                     out << QStringLiteral("failed %1 %2").arg(kindOf(*e.error), e.error->toString());
             },
@@ -233,7 +234,9 @@ TEST_F(SubsurfaceBootstrapImporterTest, AGitLockInTheImportsCloneGoesOnlyWhenNob
     const QString clone = baseDir() + QStringLiteral("/diver+keel@example.com-bootstrap");
     const QString lock = clone + QStringLiteral("/.git/index.lock");
     QFile(lock).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(runImport().ends_with("done 0 imported, 0 present, 0 unmappable"));
+    EXPECT_TRUE(runImport().ends_with("done 0 imported, 0 present, 0 unmappable; Removed a leftover git lock "
+                                      "(.git/index.lock) that no process of yours held; git run by another user or "
+                                      "in a container can't be seen"));
     EXPECT_FALSE(QFileInfo::exists(lock));
 
     QFile(lock).open(QIODevice::WriteOnly);

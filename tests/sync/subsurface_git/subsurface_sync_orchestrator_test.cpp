@@ -11,6 +11,7 @@
 #include "sync/subsurface_git/repo/git_https_server.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
+#include "sync/subsurface_git/repository_history.h"
 #include "subsurface_test_log.h"
 #include "support/temp_dir.h"
 
@@ -485,7 +486,13 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
         QFile(young).open(QIODevice::WriteOnly);
     s_server->commitElsewhere(remote, {{QStringLiteral("theirs.txt"), QStringLiteral("moved\n")}});
     log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
-    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    const SubsurfaceSyncResult cleared = runTask(sync->syncNow());
+    EXPECT_EQ(cleared.pushed, 1);
+    const bool seen = processTableCanTell(QStringLiteral("/proc"));
+    EXPECT_TRUE(cleared.locksRemoved.value_or(QString()).startsWith(
+        QStringLiteral("Removed %1 leftover git locks (").arg(seen ? 6 : 5)))
+        << cleared.locksRemoved.value_or(QString()).toStdString();
+    EXPECT_TRUE(cleared.locksRemoved.value_or(QString()).contains(QStringLiteral(".git/refs/heads/master.lock")));
     for (const auto& [lock, age] : locks)
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
     EXPECT_FALSE(QFileInfo::exists(far));
@@ -1246,7 +1253,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMovedInSubsurfaceAfterTheImportIsKep
     const auto dives = divesByStart(log);
     ASSERT_EQ(dives.size(), 4U);
     DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
-    EXPECT_TRUE(source.knownSiteFacts(GitHttpsServer::kUser.toStdString()).at("0badc0de") ==
+    EXPECT_TRUE(source.knownSiteFacts(*repositoryIdentity(cloneDir() + QStringLiteral("-bootstrap"))).at("0badc0de") ==
                 (LocalSiteFacts{"Blue Hole", 30.00001, 34.00001}));
 
     const QString moved = QStringLiteral("name \"Blue Hole North\"\ndescription \"\"\nnotes \"\"\n"
@@ -1272,8 +1279,176 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMovedInSubsurfaceAfterTheImportIsKep
     s_server->commitElsewhere(
         remote, {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
     ASSERT_NO_FATAL_FAILURE(importRemote());
-    EXPECT_TRUE(source.knownSiteFacts(GitHttpsServer::kUser.toStdString()).at("0badc0de") ==
+    EXPECT_TRUE(source.knownSiteFacts(*repositoryIdentity(cloneDir() + QStringLiteral("-bootstrap"))).at("0badc0de") ==
                 (LocalSiteFacts{"Blue Hole North", 29.91234, 33.91234}));
+}
+
+namespace {
+
+const QString kBlueHole = QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n");
+const QString kBlueHoleNorth =
+    QStringLiteral("name \"Blue Hole North\"\ndescription \"\"\nnotes \"\"\ngps 29.912340 33.912340\n");
+
+/// Gives the dive's site these facts, as an edit made here.
+void editSite(kb::test::SubsurfaceTestLog& log, const std::string& diveId, const std::string& name, double latitude,
+              double longitude)
+{
+    auto annotation = annotationOf(log, diveId);
+    annotation.siteName = name;
+    annotation.siteLatitude = latitude;
+    annotation.siteLongitude = longitude;
+    log.annotations.upsert(annotation);
+}
+
+} // namespace
+
+// What this log knows of a repository's sites is kept by the repository
+// itself: an e-mail change keeps it (an edit made here back to a name the
+// site had before is still an edit, and goes up), and another repository
+// (made afresh under yet another account) gets none of it.
+TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsGoWithTheRepositoryThroughAnEmailChangeAndNeverToAnother)
+{
+    const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote, divesOfOneSite(4, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 4U);
+    s_server->commitElsewhere(remote, {{site, kBlueHoleNorth}});
+    ASSERT_EQ(runTask(orchestrator()->syncNow()).pushed, 0);
+    EXPECT_EQ(annotationOf(log, dives[0].id).siteName, "Blue Hole North");
+
+    // The account's e-mail changes; the server still takes the one it knows.
+    kb::test::MemoryKeyStore serverKeys;
+    serverKeys.values = store.values;
+    const auto serverCredentials = std::make_shared<SecureStorageSubsurfaceCredentials>(serverKeys);
+    const auto syncAs = [&](const QString& email, const QString& repository) {
+        store.values.insert(QStringLiteral("subsurface_email"), email.toUtf8());
+        const QString target = s_server->urlFor(repository);
+        SubsurfaceRepoFactory factory = [target, serverCredentials](const QString& dir, const QString&,
+                                                                    std::shared_ptr<SubsurfaceCredentialsSource>) {
+            return std::make_unique<SubsurfaceRepo>(dir, target, QStringLiteral("Selkar"), kSyncNoReply,
+                                                    serverCredentials);
+        };
+        auto sync = std::make_shared<SubsurfaceSyncOrchestrator>(
+            credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
+            baseDir(), SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory), [] { return kNow; });
+        return runTask(sync->syncNow());
+    };
+    editSite(log, dives[0].id, "Blue Hole", 30.00001, 34.00001);
+    const QString before = s_server->remoteHead(remote);
+    EXPECT_GE(syncAs(QStringLiteral("diver.renamed@example.com"), remote).pushed, 1);
+    EXPECT_NE(s_server->remoteHead(remote), before) << "the edit made here went up";
+    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("renamed"))).value(site).startsWith("name \"Blue Hole\"\n"));
+    for (const auto& dive : dives)
+        EXPECT_EQ(annotationOf(log, dive.id).siteName, "Blue Hole") << dive.dcDiveNumber;
+
+    // Another repository under a third address: its own history, and a site
+    // of the same id that never had the name this log holds. The log's
+    // name is an edit made here there, not a name it knew.
+    const QString other = remote + QStringLiteral("-afresh");
+    s_server->createSeeded(other, divesOfOneSite(4, QStringLiteral("0badc0de"), kBlueHoleNorth));
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    const QString third = baseDir() + QStringLiteral("/diver.third@example.com");
+    (void)syncAs(QStringLiteral("diver.third@example.com"), other);
+    const std::optional<std::string> otherIdentity = repositoryIdentity(third);
+    ASSERT_TRUE(otherIdentity.has_value());
+    EXPECT_NE(otherIdentity, repositoryIdentity(cloneDir()));
+    EXPECT_TRUE(treeFiles(third).value(site).startsWith("name \"Blue Hole\"\n"));
+    EXPECT_EQ(annotationOf(log, dives[1].id).siteName, "Blue Hole");
+    EXPECT_EQ(source.knownSiteFacts(*otherIdentity).at("0badc0de").name, "Blue Hole");
+    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+}
+
+// Site facts an earlier release kept by the account's e-mail (the database
+// file's opening marks them so) go to the repository of the clone they were
+// read from at the next sync, and decide as they did: an edit made here back
+// to the site's earlier name goes up.
+TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsAnEarlierReleaseKeptByEmailReachTheRepositoryOfItsClone)
+{
+    const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote, divesOfOneSite(3, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    s_server->commitElsewhere(remote, {{site, kBlueHoleNorth}});
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 0);
+    log.sync->execute("UPDATE subsurface_site_facts SET repository = ?",
+                      {kb::db::SqlValue("account:" + GitHttpsServer::kUser.toStdString())});
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    ASSERT_TRUE(source.hasAccountSiteFacts(GitHttpsServer::kUser.toStdString()));
+
+    editSite(log, dives[2].id, "Blue Hole", 30.00001, 34.00001);
+    EXPECT_GE(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("edited"))).value(site).startsWith("name \"Blue Hole\"\n"));
+    EXPECT_FALSE(source.hasAccountSiteFacts(GitHttpsServer::kUser.toStdString()));
+    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+}
+
+// A second computer of the diver: the dives came through the cloud, no
+// import ran here, so it knows no site facts. The site's history decides:
+// a move made in Subsurface (the dives hold what the site file held before)
+// is kept and carried to every dive, with no commit; a site edit the
+// repository never held (made on the first computer, not yet synced) goes
+// up; a name the site never had beside a position it had goes up alone.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASecondComputerWithoutSiteFactsKeepsASubsurfaceMoveAndPushesAnEditNeverPushed)
+{
+    const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote, divesOfOneSite(4, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 4U);
+    const auto forgetFacts = [this] { log.sync->execute("DELETE FROM subsurface_site_facts"); };
+    forgetFacts();
+
+    s_server->commitElsewhere(remote, {{site, kBlueHoleNorth}});
+    const QString subsurfaces = s_server->remoteHead(remote);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), subsurfaces) << "the move made in Subsurface is not undone";
+    for (const auto& dive : dives) {
+        const auto annotation = annotationOf(log, dive.id);
+        EXPECT_EQ(annotation.siteName, "Blue Hole North") << dive.dcDiveNumber;
+        EXPECT_EQ(annotation.siteLatitude, 29.91234) << dive.dcDiveNumber;
+    }
+    EXPECT_EQ(treeFiles(cliClone(QStringLiteral("kept"))).value(site), kBlueHoleNorth.toUtf8());
+
+    for (const auto& dive : dives)
+        editSite(log, dive.id, "Blue Hole South", 28.5, 33.5);
+    forgetFacts();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1) << "the newest edit, which the other dives take";
+    const QByteArray south = treeFiles(cliClone(QStringLiteral("south"))).value(site);
+    EXPECT_TRUE(south.startsWith("name \"Blue Hole South\"\n")) << south.toStdString();
+    EXPECT_TRUE(south.contains("gps 28.5")) << south.toStdString();
+
+    // Back to the position of the start under a name never held: the name
+    // goes up, the position (one the site had and left) follows the site.
+    for (const auto& dive : dives)
+        editSite(log, dive.id, "Blue Hole West", 30.00001, 34.00001);
+    forgetFacts();
+    (void)runTask(sync->syncNow());
+    const QByteArray west = treeFiles(cliClone(QStringLiteral("west"))).value(site);
+    EXPECT_TRUE(west.startsWith("name \"Blue Hole West\"\n")) << west.toStdString();
+    EXPECT_TRUE(west.contains("gps 28.5")) << west.toStdString();
+    EXPECT_EQ(annotationOf(log, dives[0].id).siteLatitude, 28.5);
+    EXPECT_EQ(annotationOf(log, dives[0].id).siteName, "Blue Hole West");
+}
+
+// A git lock nobody visible holds is removed, and the result says so, with
+// what the holder search cannot see.
+TEST_F(SubsurfaceSyncOrchestratorTest, ARemovedLeftoverLockIsSaidInTheResult)
+{
+    if (!processTableCanTell(QStringLiteral("/proc")))
+        GTEST_SKIP() << "this process cannot see the others here (no /proc, or a process namespace of its own)";
+    s_server->createSeeded(remote, {{QStringLiteral("README"), QStringLiteral("theirs\n")}});
+    log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto sync = orchestrator();
+    EXPECT_FALSE(runTask(sync->syncNow()).locksRemoved.has_value()) << "nothing removed, nothing said";
+    QFile(cloneDir() + QStringLiteral("/.git/index.lock")).open(QIODevice::WriteOnly);
+    const SubsurfaceSyncResult result = runTask(sync->syncNow());
+    EXPECT_EQ(result.locksRemoved,
+              QStringLiteral("Removed a leftover git lock (.git/index.lock) that no process of yours held; git run by "
+                             "another user or in a container can't be seen"));
+    EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git/index.lock")));
 }
 
 // New dives at one rounded position under two names are two sites, each

@@ -1167,7 +1167,7 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}};
+        LocalSiteContext context{known, {dives[3], dives[4]}, {}};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {
@@ -1194,8 +1194,23 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(carried(followed), ElementsAre("d1", "d2", "d3", "d4"));
     EXPECT_EQ(followed.siteCarries[0].to.latitude, 29.9);
     EXPECT_TRUE(followed.siteFacts.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 29.9, 33.9}));
-    // Without what the log knew, the dives' old position reads as an edit.
-    EXPECT_THAT(text(planOf(repo.read(), {}), site), HasSubstr("gps 30.500000 34.500000\n"));
+    EXPECT_TRUE(followed.sitesWithoutFacts.empty());
+    // Without what the log knew, the dives' old position reads as an edit,
+    // and the plan names the site; the site's earlier files tell it is none.
+    const auto unknown = planOf(repo.read(), {});
+    EXPECT_THAT(text(unknown, site), HasSubstr("gps 30.500000 34.500000\n"));
+    EXPECT_THAT(unknown.sitesWithoutFacts, ElementsAre("0badc0de"));
+    const LocalSiteContext withPast{
+        {}, {dives[3], dives[4]}, {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001},
+                                                 LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}}};
+    const auto fromHistory = SyncPlanner().plan(std::span(dives).first(3), repo.read(), withPast);
+    EXPECT_THAT(paths(fromHistory), ElementsAre()) << "the repository held that position and moved on";
+    EXPECT_THAT(carried(fromHistory), ElementsAre("d1", "d2", "d3", "d4"));
+    // Facts, where the log has them, decide over the history.
+    LocalSiteContext factsAndPast = withPast;
+    factsAndPast.known = {{"0badc0de", LocalSiteFacts{"Blue Hole", 29.9, 33.9}}};
+    EXPECT_THAT(text(SyncPlanner().plan(std::span(dives).first(3), repo.read(), factsAndPast), site),
+                HasSubstr("gps 30.500000 34.500000\n"));
 
     // Renamed there and its position taken off: the dives say so too; d5
     // takes the name and keeps its own move (name and position each on its

@@ -528,6 +528,32 @@ TEST_F(SubsurfaceSyncSectionTest, PushSaysHowManyDivesAreHeldBackAndWhy)
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-held-back"));
 }
 
+// A git lock the sync removed is said on a line of its own, under a
+// headline that still says the logs agree; the import's result says it too.
+TEST_F(SubsurfaceSyncSectionTest, ARemovedLeftoverLockIsSaidUnderTheResult)
+{
+    const QString note = QStringLiteral("Removed a leftover git lock (.git/index.lock) that no process of yours held; "
+                                        "git run by another user or in a container can't be seen");
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([note] {
+        SubsurfaceSyncResult result{0, 4, {}};
+        result.locksRemoved = note;
+        return result;
+    });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Already up-to-date with Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-locks-removed"), note + QLatin1Char('.'));
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-lock-removed"));
+
+    subsurface::SubsurfaceBootstrapResult imported{2, 0, 0, {}};
+    imported.locksRemoved = note;
+    EXPECT_EQ(SubsurfaceSyncSection::formatBootstrapResult(imported),
+              QStringLiteral("Imported 2 dives. ") + note + QLatin1Char('.'));
+}
+
 // Dives left out because their samples are not stored here yet are named
 // in the result line and the message bar, with a dive pushed or none, and
 // nothing reads as up to date while one is left out.

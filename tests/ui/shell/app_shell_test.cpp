@@ -264,6 +264,14 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 file in Subsurface could not be read and was left as it is"),
          4000},
+        // A leftover git lock removed: said, and the logs still agree.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {},
+                                          QStringLiteral("Removed a leftover git lock (.git/index.lock) that no "
+                                                         "process of yours held; git run by another user or in a "
+                                                         "container can't be seen")},
+         QStringLiteral("Already up-to-date with Subsurface. Removed a leftover git lock (.git/index.lock) that no "
+                        "process of yours held; git run by another user or in a container can't be seen"),
+         4000},
         // A dive whose samples are not here yet is left out: never "up-to-date".
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed"), 4000},

@@ -35,4 +35,27 @@ void SubsurfaceSiteFactsDao::remember(const std::string& repository, std::span<c
     });
 }
 
+std::int64_t SubsurfaceSiteFactsDao::adoptAccountFacts(const std::string& email, const std::string& repository)
+{
+    const std::string account = "account:" + email;
+    std::int64_t moved = 0;
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        moved = tx.execute("INSERT OR IGNORE INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
+                           "longitude_e5) SELECT ?, site_id, name, latitude_e5, longitude_e5 FROM "
+                           "subsurface_site_facts WHERE repository = ?",
+                           {SqlValue(repository), SqlValue(account)})
+                    .rowsAffected;
+        tx.execute("DELETE FROM subsurface_site_facts WHERE repository = ?", {SqlValue(account)});
+    });
+    return moved;
+}
+
+bool SubsurfaceSiteFactsDao::hasAccountFacts(const std::string& email)
+{
+    return !m_sync
+                .getAll("SELECT 1 FROM subsurface_site_facts WHERE repository = ? LIMIT 1",
+                        {SqlValue("account:" + email)})
+                .empty();
+}
+
 } // namespace kb::db

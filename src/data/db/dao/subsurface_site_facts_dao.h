@@ -30,11 +30,21 @@ public:
     {
     }
 
+    /// `repository` is the repository's identity ("git-root:" and the id of
+    /// its first commit); rows an earlier release kept by the account's
+    /// e-mail are under "account:" and the e-mail until they are adopted.
     /// The remembered facts of every site of `repository`, by site id.
     [[nodiscard]] std::vector<SubsurfaceSiteFactsRow> list(const std::string& repository);
     /// Replaces the remembered facts of the rows' sites, in one write
     /// transaction; other sites keep theirs.
     void remember(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows);
+    /// Gives the facts an earlier release kept for the account `email` to
+    /// `repository`, the one they were read from, in one write transaction;
+    /// a site `repository` knows already keeps its own. Gives how many rows
+    /// it moved.
+    std::int64_t adoptAccountFacts(const std::string& email, const std::string& repository);
+    /// True when an earlier release kept facts for the account `email`.
+    [[nodiscard]] bool hasAccountFacts(const std::string& email);
 
 private:
     PowerSyncDatabase& m_sync;

@@ -1792,6 +1792,28 @@ QStringList SubsurfaceRepo::removeStaleLocks() const
     return removed;
 }
 
+std::optional<QString> SubsurfaceRepo::staleLocksNote(const QStringList& removed) const
+{
+    if (removed.isEmpty())
+        return std::nullopt;
+    QStringList names;
+    for (const QString& path : removed)
+        names << QDir(m_localDir).relativeFilePath(path);
+    const QString what = removed.size() == 1
+        ? QStringLiteral("Removed a leftover git lock (%1)").arg(names.front())
+        : QStringLiteral("Removed %1 leftover git locks (%2)")
+              .arg(removed.size())
+              .arg(names.join(QStringLiteral(", ")));
+    // Said plainly: the holder search sees this user's processes on this
+    // system only, so a git of someone else's could have lost its lock.
+    if (processTableCanTell(m_processTable))
+        return what +
+            QStringLiteral(" that no process of yours held; git run by another user or in a container can't be seen");
+    return what + QStringLiteral(" not made in the last %1 minutes; no other process can be seen from here, so its "
+                                 "age alone decided")
+                      .arg(kLiveLockAge.count());
+}
+
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
     // Noted before it is written: a write cut short leaves at worst a note

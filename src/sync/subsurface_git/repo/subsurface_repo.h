@@ -156,6 +156,12 @@ public:
     /// a leftover. Only for a caller that knows none of its own git work runs
     /// on the clone: the instance lock and the sync's own per-clone exclusion.
     QStringList removeStaleLocks() const;
+    /// What removeStaleLocks did with `removed` (its result), in a line for
+    /// the diver, or none when it removed nothing: "Removed a leftover git
+    /// lock (.git/index.lock) that no process of yours held; …", saying that
+    /// a git of another user or in a container cannot be seen, or, where no
+    /// other process can be seen at all, that its age decided.
+    [[nodiscard]] std::optional<QString> staleLocksNote(const QStringList& removed) const;
     /// Called on the worker at named points of the steps that write the
     /// clone, so that a test can end the process right there as a crash
     /// would: "fetched", "checkout noted" (the checkout's commit is in the

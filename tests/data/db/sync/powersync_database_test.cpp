@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/db/dao/subsurface_site_facts_dao.h"
 #include "data/db/sync/powersync_schema.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
@@ -364,6 +365,54 @@ TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarrie
     EXPECT_TRUE(queue().empty());
     db->execute("UPDATE scrubber_sessions SET notes = 'x'");
     EXPECT_EQ(queue().size(), 1u);
+}
+
+// A file of an earlier release kept Subsurface site facts by the account's
+// e-mail. Opened now (twice: the change is made once), they wait under
+// "account:" for the sync to name their repository, and none is lost: a
+// site the repository knows already keeps its own facts, the rest move.
+TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRepositoryAndNoneIsLost)
+{
+    db.reset();
+    for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"}) {
+        std::filesystem::remove(dir.file(name));
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL, "
+                               "name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, "
+                               "site_id));"
+                               "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '0badc0de', "
+                               "'Blue Hole', 3000001, 3400001);"
+                               "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '5ca1ab1e', "
+                               "'Hidden Cove', NULL, NULL);"
+                               "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', "
+                               "'Reef', 1, 2);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    db.reset();
+    db = openPowerSyncDatabase(dir.file("powersync.db"));
+    SubsurfaceSiteFactsDao facts(*db);
+    EXPECT_TRUE(facts.list("diver@example.com").empty()) << "an e-mail names no repository";
+    EXPECT_EQ(facts.list("account:diver@example.com").size(), 2u);
+    EXPECT_TRUE(facts.hasAccountFacts("diver@example.com"));
+
+    const std::string repository = "git-root:0123456789abcdef0123456789abcdef01234567";
+    const SubsurfaceSiteFactsRow newer{"0badc0de", "Blue Hole North", 2991234, 3391234};
+    facts.remember(repository, std::span(&newer, 1));
+    EXPECT_EQ(facts.adoptAccountFacts("diver@example.com", repository), 1);
+    EXPECT_EQ(facts.list(repository),
+              (std::vector<SubsurfaceSiteFactsRow>{newer, {"5ca1ab1e", "Hidden Cove", std::nullopt, std::nullopt}}));
+    EXPECT_FALSE(facts.hasAccountFacts("diver@example.com"));
+    EXPECT_EQ(facts.list("account:other@example.com"),
+              (std::vector<SubsurfaceSiteFactsRow>{{"0badc0de", "Reef", 1, 2}}))
+        << "another account's wait for theirs";
+    EXPECT_TRUE(queue().empty()) << "never replicated";
 }
 
 TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)

@@ -540,7 +540,12 @@ TEST(SubsurfaceRepoLocks, ALockStaysWhileAProcessHoldsItAndGoesAtOnceWhenNobodyD
     for (const QString& kind : kLockKinds) {
         SCOPED_TRACE(kind.toStdString());
         const QString old = placeLock(gitDir, kind, 2h);
-        EXPECT_EQ(repo.removeStaleLocks(), QStringList{old}) << "nobody holds it";
+        const QStringList removed = repo.removeStaleLocks();
+        EXPECT_EQ(removed, QStringList{old}) << "nobody holds it";
+        EXPECT_EQ(repo.staleLocksNote(removed),
+                  QStringLiteral("Removed a leftover git lock (.git/%1) that no process of yours held; git run by "
+                                 "another user or in a container can't be seen")
+                      .arg(kind));
         EXPECT_FALSE(QFileInfo::exists(old));
         const QString young = placeLock(gitDir, kind, 0s);
         EXPECT_EQ(repo.removeStaleLocks(), QStringList{young}) << "nobody holds it, young as it is";
@@ -654,7 +659,13 @@ TEST(SubsurfaceRepoLocks, WhereNoProcessCanBeSeenALockIsJudgedByItsDate)
     const QString far = placeLock(gitDir, QStringLiteral("index.lock"), 0s);
     dateFile(far, k2611);
     ASSERT_GT(fileDate(far), std::int64_t(9'223'372'036)) << "the file system keeps a date past 2262";
-    EXPECT_EQ(repo.removeStaleLocks(), QStringList{far});
+    const QStringList removedFar = repo.removeStaleLocks();
+    EXPECT_EQ(removedFar, QStringList{far});
+    // Said so, with what decided: its age, since nobody can be seen.
+    EXPECT_EQ(repo.staleLocksNote(removedFar),
+              QStringLiteral("Removed a leftover git lock (.git/index.lock) not made in the last 10 minutes; no other "
+                             "process can be seen from here, so its age alone decided"));
+    EXPECT_EQ(repo.staleLocksNote({}), std::nullopt);
 
     // Beside a young lock even the leftovers stay: git may be midway
     // through a write that holds several.

@@ -1,0 +1,143 @@
+#include "sync/subsurface_git/repository_history.h"
+
+#include "sync/subsurface_git/format/subsurface_file.h"
+#include "sync/subsurface_git/format/subsurface_format_exception.h"
+#include "sync/subsurface_git/repo/git_handles.h"
+#include "util/debug_log.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace kb::subsurface {
+namespace {
+
+// Keeps the library initialised while a worker reads (the application holds
+// its own initialisation from start-up).
+struct LibGit2Use {
+    LibGit2Use() { git_libgit2_init(); }
+    ~LibGit2Use() { git_libgit2_shutdown(); }
+    LibGit2Use(const LibGit2Use&) = delete;
+    LibGit2Use& operator=(const LibGit2Use&) = delete;
+};
+
+RepoPtr openClone(const QString& cloneDir)
+{
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, QFile::encodeName(cloneDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                nullptr) < 0)
+        return RepoPtr();
+    return RepoPtr(raw);
+}
+
+std::string idText(const git_oid* id)
+{
+    char text[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(text, sizeof text, id);
+    return text;
+}
+
+/// The tree entry `name` of `tree` as a tree, or null.
+TreePtr subtree(git_repository* repo, const git_tree* tree, const char* name)
+{
+    const git_tree_entry* entry = git_tree_entry_byname(tree, name);
+    if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+        return TreePtr();
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+        return TreePtr();
+    return TreePtr(raw);
+}
+
+bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
+{
+    return a.name == b.name && storedE5(a.latitude) == storedE5(b.latitude) &&
+        storedE5(a.longitude) == storedE5(b.longitude);
+}
+
+} // namespace
+
+std::optional<std::string> repositoryIdentity(const QString& cloneDir)
+{
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return std::nullopt;
+    git_object* raw = nullptr;
+    if (git_revparse_single(&raw, repo.get(), "HEAD^{commit}") < 0)
+        return std::nullopt;
+    CommitPtr commit(reinterpret_cast<git_commit*>(raw));
+    // A history is finite and acyclic; the count only guards against a
+    // broken object store that claims otherwise.
+    for (std::size_t steps = 0; git_commit_parentcount(commit.get()) > 0; ++steps) {
+        git_commit* parent = nullptr;
+        if (steps > 100'000'000 || git_commit_parent(&parent, commit.get(), 0) < 0) {
+            util::debugLog("Subsurface sync: the history of " + cloneDir.toStdString() + " cannot be followed to "
+                           "its first commit");
+            return std::nullopt;
+        }
+        commit.reset(parent);
+    }
+    return "git-root:" + idText(git_commit_id(commit.get()));
+}
+
+std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
+                                                                const std::set<std::string>& siteIds)
+{
+    std::map<std::string, std::vector<LocalSiteFacts>> past;
+    if (siteIds.empty())
+        return past;
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return past;
+    git_revwalk* rawWalk = nullptr;
+    if (git_revwalk_new(&rawWalk, repo.get()) < 0)
+        return past;
+    const RevwalkPtr walk(rawWalk);
+    if (git_revwalk_push_head(walk.get()) < 0)
+        return past;
+    // Most commits leave the sites folder as it was, and most of those that
+    // change it change one site: each folder and each file is read once.
+    std::unordered_set<std::string> seenFolders;
+    std::unordered_set<std::string> seenFiles;
+    git_oid id;
+    while (git_revwalk_next(&id, walk.get()) == 0) {
+        git_commit* rawCommit = nullptr;
+        if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0)
+            continue;
+        const CommitPtr commit(rawCommit);
+        git_tree* rawTree = nullptr;
+        if (git_commit_tree(&rawTree, commit.get()) < 0)
+            continue;
+        const TreePtr root(rawTree);
+        const TreePtr sites = subtree(repo.get(), root.get(), "01-Divesites");
+        if (!sites || !seenFolders.insert(idText(git_tree_id(sites.get()))).second)
+            continue;
+        for (const std::string& siteId : siteIds) {
+            const git_tree_entry* entry = git_tree_entry_byname(sites.get(), ("Site-" + siteId).c_str());
+            if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB ||
+                !seenFiles.insert(idText(git_tree_entry_id(entry))).second)
+                continue;
+            git_blob* rawBlob = nullptr;
+            if (git_blob_lookup(&rawBlob, repo.get(), git_tree_entry_id(entry)) < 0)
+                continue;
+            const BlobPtr blob(rawBlob);
+            const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+            try {
+                const LocalSiteFacts facts = siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
+                std::vector<LocalSiteFacts>& list = past[siteId];
+                if (std::none_of(list.begin(), list.end(),
+                                 [&facts](const LocalSiteFacts& held) { return sameFacts(held, facts); }))
+                    list.push_back(facts);
+            } catch (const SubsurfaceFormatException&) {
+                // An earlier file that cannot be read tells nothing.
+            }
+        }
+    }
+    return past;
+}
+
+} // namespace kb::subsurface
