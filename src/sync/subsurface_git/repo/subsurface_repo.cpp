@@ -460,6 +460,14 @@ StatusListPtr statusWithUntracked(git_repository* repo, git_status_show_t show)
     return StatusListPtr(raw);
 }
 
+/// Every difference between the last commit, the index and the working
+/// tree, untracked files one by one (ignored ones not): what the hand-work
+/// check judges and, within a sync, all that staging has to take in.
+StatusListPtr changesList(git_repository* repo)
+{
+    return statusWithUntracked(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
+}
+
 /// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
 void removeUntracked(git_repository* repo, const QString& workdir)
 {
@@ -478,6 +486,32 @@ void removeUntracked(git_repository* repo, const QString& workdir)
                                                  QString::fromStdString(ec.message())));
     }
     removeEmptyFolders(root);
+}
+
+/// Removes the folders of `paths` (relative to `root`) that are empty, and
+/// their parents that are left so, up to `root`: the only folders a write
+/// makes, so a write cut short is mended without walking the whole tree.
+void removeEmptyFoldersOf(const std::filesystem::path& root, const QList<QByteArray>& paths)
+{
+    std::set<std::filesystem::path> folders;
+    for (const QByteArray& path : paths) {
+        for (std::filesystem::path folder = std::filesystem::path(path.toStdString()).lexically_normal().parent_path();
+             !folder.empty() && folder.is_relative() && *folder.begin() != ".." && *folder.begin() != ".git";
+             folder = folder.parent_path())
+            folders.insert(folder);
+    }
+    // Deepest first, so that a parent is judged once its children are gone.
+    std::vector<std::filesystem::path> ordered(folders.begin(), folders.end());
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const std::filesystem::path& folder : ordered) {
+        // rmdir takes only an empty folder, and never follows a link.
+        const std::filesystem::path full = root / folder;
+        struct stat info {};
+        if (::lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ::rmdir(full.c_str());
+    }
 }
 
 using Checkpoint = SubsurfaceRepo::Checkpoint;
@@ -690,11 +724,19 @@ Journal readJournal(const QString& workdir)
     return journal;
 }
 
+/// The working file of a change judged the sync's, as it was when judged.
+struct JudgedFile {
+    bool read = false; ///< false: taken for an earlier release's by its name alone
+    bool present = false;
+    git_oid id{}; ///< the blob id of its bytes, when present
+};
+
 /// What the clone holds beyond the remote's commit.
 struct CloneWork {
     QStringList commits; ///< subjects of commits no sync made, newest first
     QList<QByteArray> paths; ///< changed, staged, removed or new files no sync wrote, as git names them
-    bool syncChanges = false; ///< files a sync wrote or checked out and never committed
+    /// Files a sync wrote or checked out and never committed, as git names them.
+    QHash<QByteArray, JudgedFile> own;
     [[nodiscard]] bool byHand() const { return !commits.isEmpty() || !paths.isEmpty(); }
 };
 
@@ -862,7 +904,8 @@ bool sideIsTheSyncs(git_repository* repo, const Targets& targets, const Journal&
 /// index (where it differs from the last commit) and the working file hold
 /// what the sync wrote or checked out there.
 bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_status_entry& entry,
-                      const QByteArray& path, const Journal& journal, const Targets& targets, bool earlierRelease)
+                      const QByteArray& path, const Journal& journal, const Targets& targets, bool earlierRelease,
+                      JudgedFile& judged)
 {
     // Neither the sync nor a checkout renames, retypes or leaves a conflict.
     constexpr unsigned kNeverBySync = GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED | GIT_STATUS_INDEX_TYPECHANGE |
@@ -888,6 +931,9 @@ bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_st
         file.content = reader.readAll();
         git_oid_fromstrn(&file.id, blobId(file.content).constData(), GIT_OID_HEXSZ);
     }
+    judged.read = true;
+    judged.present = file.present;
+    judged.id = file.id;
     if (!sideIsTheSyncs(repo, targets, journal, path, file))
         return false;
     if (!entry.head_to_index)
@@ -907,16 +953,15 @@ bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_st
 }
 
 /// Sorts every difference between the last commit, the index and the
-/// working tree (untracked files too, ignored ones not) into the sync's and
+/// working tree that `list` holds (see changesList) into the sync's and
 /// the diver's. `reached` are commits whose content the caller's next step
 /// brings anyway (the remote's, for the pull). `earlierRelease`: with no
 /// journal, the files a sync writes count as an earlier release's (the
 /// caller found no hand commit).
-void findChanges(git_repository* repo, const QString& workdir, CloneWork& work, const Journal& journal,
-                 const std::vector<git_oid>& reached, bool earlierRelease)
+void findChanges(git_repository* repo, const QString& workdir, git_status_list* list, CloneWork& work,
+                 const Journal& journal, const std::vector<git_oid>& reached, bool earlierRelease)
 {
-    const StatusListPtr list = statusWithUntracked(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
-    const size_t count = git_status_list_entrycount(list.get());
+    const size_t count = git_status_list_entrycount(list);
     if (count == 0)
         return;
     Targets targets;
@@ -925,7 +970,7 @@ void findChanges(git_repository* repo, const QString& workdir, CloneWork& work, 
     for (const git_oid& oid : reached)
         targets.reached.push_back(treeOf(repo, oid));
     for (size_t i = 0; i < count; ++i) {
-        const git_status_entry* entry = git_status_byindex(list.get(), i);
+        const git_status_entry* entry = git_status_byindex(list, i);
         if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
             continue;
         const git_diff_delta* delta = entry->head_to_index ? entry->head_to_index : entry->index_to_workdir;
@@ -933,8 +978,9 @@ void findChanges(git_repository* repo, const QString& workdir, CloneWork& work, 
             continue;
         const char* name = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
         const QByteArray path(name ? name : "");
-        if (changeIsTheSyncs(repo, workdir, *entry, path, journal, targets, earlierRelease && !journal.exists))
-            work.syncChanges = true;
+        JudgedFile judged;
+        if (changeIsTheSyncs(repo, workdir, *entry, path, journal, targets, earlierRelease && !journal.exists, judged))
+            work.own.insert(path, judged);
         else
             work.paths << path;
     }
@@ -1265,20 +1311,23 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         std::vector<git_oid> reached;
         if (upstream)
             reached.push_back(*upstream);
-        findChanges(repo.get(), path, work, journal, reached, work.commits.isEmpty());
+        const StatusListPtr changes = changesList(repo.get());
+        findChanges(repo.get(), path, changes.get(), work, journal, reached, work.commits.isEmpty());
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
         const std::optional<git_oid> before = headCommit(repo.get());
         const bool same = before.has_value() == upstream.has_value() &&
             (!before || git_oid_equal(&*before, &*upstream));
-        if (same && !work.syncChanges) {
+        if (same && work.own.isEmpty()) {
             // Nothing new upstream and nothing of ours to drop: the branch,
             // the index and the files stay exactly as they are. Only the
             // empty folders and unfinished files of a write cut short go
             // (git keeps no folders, and a half-made dive folder reads as an
             // unreadable dive).
-            if (journal.pending())
+            if (!journal.checkouts.empty())
                 removeEmptyFolders(path.toStdString());
+            else
+                removeEmptyFoldersOf(path.toStdString(), journal.written.keys());
             removeUnfinishedWrites(path);
             if (journal.pending() || !journal.exists) {
                 if (const auto problem = emptyJournal(path))
@@ -1338,27 +1387,64 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
     fail(GitFailure::Kind::PullConflict, QStringLiteral("remote diverged from local; analysis=") + analysisText(analysis));
 }
 
+/// Brings into `index` each working file that `list` (see changesList) finds
+/// different from it, path by path: a file there is added, one gone is
+/// removed, and nothing else of the working tree is read. With `judged`, a
+/// file whose bytes are not those the hand-work check judged the sync's
+/// changed since; it is named, and the index is left unwritten.
+void stageListed(git_index* index, const QString& workdir, git_status_list* list,
+                 const CloneWork* judged)
+{
+    const QString prefix = QStringLiteral("stageAll failed: ");
+    CloneWork since;
+    for (size_t i = 0, n = git_status_list_entrycount(list); i < n; ++i) {
+        const git_status_entry* entry = git_status_byindex(list, i);
+        const git_diff_delta* delta = entry->index_to_workdir;
+        // The index already holds the working file (staged before).
+        if (!delta || (entry->status & GIT_STATUS_IGNORED))
+            continue;
+        const char* name = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+        if (!name)
+            continue;
+        const QByteArray path(name);
+        if (entry->status & GIT_STATUS_WT_DELETED) {
+            checkStep(git_index_remove_bypath(index, name), prefix);
+            continue;
+        }
+        checkStep(git_index_add_bypath(index, name), prefix);
+        if (!judged)
+            continue;
+        const auto found = judged->own.constFind(path);
+        const git_index_entry* staged = git_index_get_bypath(index, name, 0);
+        if (found == judged->own.cend() || !found->read || !found->present || !staged ||
+            !git_oid_equal(&staged->id, &found->id))
+            since.paths << path;
+    }
+    if (since.byHand())
+        fail(GitFailure::Kind::HandWork, handWorkText(workdir, since));
+}
+
 Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
+    // One look at the working tree serves the hand-work check and the
+    // staging: the sync writes a few files into a clone of thousands, and
+    // only what this list names is read again.
+    const StatusListPtr changes = changesList(repo.get());
+    CloneWork work;
     if (refuseHandWork) {
         // A file the diver changed since the sync's pull (while the plan
         // ran) is not the sync's to commit and push.
-        CloneWork work;
-        findChanges(repo.get(), path, work, readJournal(path), {}, false);
+        findChanges(repo.get(), path, changes.get(), work, readJournal(path), {}, false);
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
     }
+    reach(checkpoint, "changes judged");
     git_index* raw = nullptr;
     check(git_repository_index(&raw, repo.get()));
     IndexPtr index(raw);
-    char all[] = "*";
-    char* patterns[] = {all};
-    const git_strarray pathspec{patterns, 1};
-    const QString prefix = QStringLiteral("stageAll failed: ");
-    checkStep(git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), prefix);
-    checkStep(git_index_update_all(index.get(), &pathspec, nullptr, nullptr), prefix);
-    checkStep(git_index_write(index.get()), prefix);
+    stageListed(index.get(), path, changes.get(), refuseHandWork ? &work : nullptr);
+    checkStep(git_index_write(index.get()), QStringLiteral("stageAll failed: "));
     reach(checkpoint, "staged");
     return {};
 }

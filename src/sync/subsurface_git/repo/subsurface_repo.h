@@ -118,10 +118,12 @@ public:
     /// Fetches "origin" and brings the current branch to its remote-tracking
     /// branch by fast-forward. An empty remote counts as up to date.
     virtual QCoro::Task<PullOutcome> pull(LocalCommits localCommits = LocalCommits::Keep);
-    /// Stages every new, changed and removed file of the working tree. After
-    /// a LocalCommits::DropOwn pull, a file changed by hand since (one that
-    /// writeFile did not write as it is now) fails with HandWorkException
-    /// and nothing is staged.
+    /// Stages every new, changed and removed file of the working tree
+    /// (ignored ones not), reading the tree once and then only the files that
+    /// differ from the index. After a LocalCommits::DropOwn pull, a file
+    /// changed by hand since (one that writeFile did not write as it is now),
+    /// also while this runs, fails with HandWorkException and nothing is
+    /// staged.
     virtual QCoro::Task<void> stageAll();
     /// Commits the index on the current branch, author and committer ours;
     /// gives the new commit's id (40 lower-case hex digits), or none when the
@@ -168,10 +170,12 @@ public:
     /// journal, nothing written yet), "checkout file" (after each file a
     /// checkout writes), "checked out" (files and index done, untracked
     /// files not yet dropped), "write noted", "write unfinished" (the new
-    /// content complete but not yet in place), "written", "staged",
-    /// "commit tree written", "committed", "push packing" (building the
-    /// pack), "push sending" (as the pack goes out) and "push accepted"
-    /// (the remote's branch moved, the remote-tracking branch here not yet).
+    /// content complete but not yet in place), "written", "changes judged"
+    /// (stageAll has found every change the sync's own, nothing staged
+    /// yet), "staged", "commit tree written", "committed", "push packing"
+    /// (building the pack), "push sending" (as the pack goes out) and "push
+    /// accepted" (the remote's branch moved, the remote-tracking branch here
+    /// not yet).
     using Checkpoint = std::function<void(const char* point)>;
     void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
     /// Where removeStaleLocks reads the kernel's process table ("/proc");

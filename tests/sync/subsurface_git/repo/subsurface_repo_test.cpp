@@ -707,4 +707,58 @@ TEST(SubsurfaceRepoUrl, EmailBecomesOneEncodedPathSegmentOrIsRefused)
     EXPECT_THROW((void)SubsurfaceRepo::urlForEmail(QStringLiteral("a@b.c"), QString()), std::invalid_argument);
 }
 
+// Staging reads only the files that differ from the index: everything new,
+// changed or removed is still taken in (a removed file as removed), an
+// ignored file is not, and within a sync a file the diver changes after the
+// hand-work check judged it the sync's is named and nothing is staged.
+TEST_F(SubsurfaceRepoTest, StagingTakesEveryChangedFileAndNothingChangedAfterTheCheck)
+{
+    const QString name = QStringLiteral("stage-exact");
+    s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                                  {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
+                                  {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+    SubsurfaceRepo repo = repoFor(name);
+    runTask(repo.ensureCloned());
+    const auto git = [&](const QStringList& arguments) { return s_server->git(arguments, repo.localDir()); };
+    {
+        QFile exclude(repo.localDir() + QStringLiteral("/.git/info/exclude"));
+        ASSERT_TRUE(exclude.open(QIODevice::Append));
+        exclude.write("*.bak\n");
+    }
+    ASSERT_TRUE(QFile::remove(repo.localDir() + QStringLiteral("/gone.txt")));
+    repo.writeFile(QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), "duration 31:00 min\n");
+    repo.writeFile(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), "dive\n");
+    writeCloneFile(repo.localDir(), QStringLiteral("2024/03/15-Fri-10=30=00/notes.bak"), "ignored\n");
+    runTask(repo.stageAll());
+    EXPECT_EQ(git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-status")}),
+              QStringLiteral("M\t2023/01/01-Sun-09=00=00/Dive-7\nA\t2024/03/15-Fri-10=30=00/Dive-1\nD\tgone.txt"));
+    EXPECT_EQ(git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}),
+              QStringLiteral("M  2023/01/01-Sun-09=00=00/Dive-7\nA  2024/03/15-Fri-10=30=00/Dive-1\nD  gone.txt\n"
+                             "!! 2024/03/15-Fri-10=30=00/notes.bak"));
+    const std::optional<QString> id = runTask(repo.commit(QStringLiteral("Keelbright sync — 1 dive")));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(git({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("HEAD")}),
+              QStringLiteral("00-Subsurface\n2023/01/01-Sun-09=00=00/Dive-7\n2024/03/15-Fri-10=30=00/Dive-1"));
+    runTask(repo.push());
+
+    // Within a sync: the diver rewrites the sync's file between the check
+    // and the staging.
+    ASSERT_TRUE(runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).upToDate);
+    const QString dive = QStringLiteral("2024/03/16-Sat-10=30=00/Dive-2");
+    repo.writeFile(dive, "dive\n");
+    repo.writeFile(QStringLiteral("00-Subsurface"), "version 3\nsync\n");
+    repo.setCheckpoint([&](const char* point) {
+        if (std::strcmp(point, "changes judged") == 0)
+            writeCloneFile(repo.localDir(), dive, "the diver's\n");
+    });
+    const QString failure = failureOf(repo.stageAll());
+    repo.setCheckpoint({});
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException: ")) &&
+                failure.contains(QStringLiteral("did not make: changes to ") + dive + QStringLiteral(". ")))
+        << failure.toStdString();
+    EXPECT_EQ(git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}), QString())
+        << "nothing staged";
+    EXPECT_EQ(readFile(repo.localDir() + QLatin1Char('/') + dive), QStringLiteral("the diver's\n"));
+}
+
 } // namespace
