@@ -13,6 +13,9 @@
 namespace kb::subsurface {
 namespace {
 
+constexpr const char* kRootKey = "keelbright.firstcommit";
+constexpr const char* kRootSeenFromKey = "keelbright.firstcommitfrom";
+
 // Keeps the library initialised while a worker reads (the application holds
 // its own initialisation from start-up).
 struct LibGit2Use {
@@ -68,9 +71,39 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     if (git_revparse_single(&raw, repo.get(), "HEAD^{commit}") < 0)
         return std::nullopt;
     CommitPtr commit(reinterpret_cast<git_commit*>(raw));
+    const std::string head = idText(git_commit_id(commit.get()));
+    // A long history is walked once: the clone's own configuration keeps the
+    // first commit and the commit it was found from, and a later walk stops
+    // where it reaches that commit (a pull adds a few commits on top). A
+    // history made afresh never reaches it and is walked whole.
+    git_config* rawAll = nullptr;
+    const ConfigPtr all(git_repository_config(&rawAll, repo.get()) == 0 ? rawAll : nullptr);
+    git_config* rawConfig = nullptr;
+    const ConfigPtr config(all && git_config_open_level(&rawConfig, all.get(), GIT_CONFIG_LEVEL_LOCAL) == 0 ? rawConfig
+                                                                                                             : nullptr);
+    const auto stored = [&config](const char* key) -> std::string {
+        git_buf value = GIT_BUF_INIT;
+        std::string text;
+        if (config && git_config_get_string_buf(&value, config.get(), key) == 0)
+            text.assign(value.ptr, value.size);
+        git_buf_dispose(&value);
+        return text;
+    };
+    const std::string seenFrom = stored(kRootSeenFromKey);
+    const std::string knownRoot = stored(kRootKey);
+    const bool cached = seenFrom.size() == GIT_OID_HEXSZ && knownRoot.size() == GIT_OID_HEXSZ;
+    std::optional<std::string> root;
     // A history is finite and acyclic; the count only guards against a
     // broken object store that claims otherwise.
-    for (std::size_t steps = 0; git_commit_parentcount(commit.get()) > 0; ++steps) {
+    for (std::size_t steps = 0; !root; ++steps) {
+        if (cached && idText(git_commit_id(commit.get())) == seenFrom) {
+            root = knownRoot;
+            break;
+        }
+        if (git_commit_parentcount(commit.get()) == 0) {
+            root = idText(git_commit_id(commit.get()));
+            break;
+        }
         git_commit* parent = nullptr;
         if (steps > 100'000'000 || git_commit_parent(&parent, commit.get(), 0) < 0) {
             util::debugLog("Subsurface sync: the history of " + cloneDir.toStdString() + " cannot be followed to "
@@ -79,7 +112,13 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
         }
         commit.reset(parent);
     }
-    return "git-root:" + idText(git_commit_id(commit.get()));
+    // Only a cache: a clone whose configuration cannot be written is walked
+    // again next time.
+    if (config && (head != seenFrom || *root != knownRoot) &&
+        (git_config_set_string(config.get(), kRootKey, root->c_str()) < 0 ||
+         git_config_set_string(config.get(), kRootSeenFromKey, head.c_str()) < 0))
+        util::debugLog("Subsurface sync: the first commit of " + cloneDir.toStdString() + " was not kept");
+    return "git-root:" + *root;
 }
 
 std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
