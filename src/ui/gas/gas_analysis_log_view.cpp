@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "ui/components/current_row_keeper.h"
 #include "ui/gas/gas_analysis_log_delegate.h"
 #include "ui/gas/gas_analysis_log_model.h"
 
@@ -18,6 +19,12 @@ GasAnalysisLogView::GasAnalysisLogView(GasAnalysisLogModel& model, QWidget* pare
 {
     setObjectName(QStringLiteral("analysis-log-list"));
     setModel(&model);
+    // Each reload resets the rows: the analysis the keys were on stays
+    // current, a deleted one hands its place to the next.
+    new CurrentRowKeeper(*this, [this](int row) {
+        const model::GasAnalysis* analysis = m_model.analysisAt(row);
+        return analysis ? QString::fromStdString(analysis->id) : QString();
+    });
     m_delegate = new GasAnalysisLogDelegate(model, this);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);

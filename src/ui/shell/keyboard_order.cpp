@@ -119,6 +119,8 @@ QWidget* keyboardRootOf(QWidget& window)
     return keeper ? &keeper->root() : nullptr;
 }
 
+FocusKeeper* keyboardKeeperOf(QWidget& window) { return window.findChild<FocusKeeper*>(); }
+
 namespace {
 
 bool inViewport(const QWidget& widget)
@@ -254,10 +256,24 @@ void FocusKeeper::remember(QWidget& control, bool keyboard)
     m_last.control = &control;
     m_last.name = control.objectName();
     m_last.keyboard = keyboard;
+    m_last.landed = false;
     m_last.ancestors.clear();
     for (QWidget* w = control.parentWidget(); w && w != &m_root; w = w->parentWidget())
         m_last.ancestors.emplace_back(w);
     m_last.ancestors.emplace_back(&m_root);
+    m_last.after = nullptr;
+    m_last.before = nullptr;
+    const QList<QWidget*> order = readingOrder(m_root);
+    if (const qsizetype at = order.indexOf(&control); at >= 0) {
+        for (qsizetype i = at + 1; i < order.size() && !m_last.after; ++i)
+            if (isTabStop(*order[i]))
+                m_last.after = order[i];
+        for (qsizetype i = at - 1; i >= 0 && !m_last.before; --i)
+            if (isTabStop(*order[i]))
+                m_last.before = order[i];
+    }
+    m_last.afterName = m_last.after ? m_last.after->objectName() : QString();
+    m_last.beforeName = m_last.before ? m_last.before->objectName() : QString();
 }
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
@@ -309,6 +325,15 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Show:
         if (m_waiting && inRoot(watched))
             settleLater();
+        // The focus went with content that left nothing to press (the list
+        // emptied by a delete) and a bar floats in over it with its answer
+        // ("UNDO"): that is where the keys go on. The place kept is still
+        // the content's, for the bar to give back.
+        if (m_waiting && watched->isWidgetType() && static_cast<QWidget*>(watched)->parentWidget() == m_root.window() &&
+            watched->property(kFloatsOverContentProperty).toBool())
+            QTimer::singleShot(0, this, [this, bar = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+                util::runLogged("Keyboard place on a bar", [&] { landOnBar(bar); });
+            });
         if (watched->isWidgetType()) {
             auto* window = static_cast<QWidget*>(watched);
             const bool known = std::any_of(m_openers.begin(), m_openers.end(),
@@ -351,6 +376,28 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
 }
 
 void FocusKeeper::contentLeft() { settleLater(); }
+
+void FocusKeeper::landOnBar(QWidget* bar)
+{
+    if (!m_waiting || !bar || !bar->isVisible() || !m_root.isVisible())
+        return;
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->isVisible())
+        return;
+    const QList<QWidget*> stops = tabStops(*bar);
+    if (stops.isEmpty())
+        return;
+    m_waiting = false;
+    QWidget& control = *stops.front();
+    control.setFocus(m_last.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    if (m_last.keyboard && m_ring)
+        m_ring->showOn(&control);
+}
+
+void FocusKeeper::resumeLastPlace(bool keyboard)
+{
+    m_last.keyboard = keyboard;
+    settleLater();
+}
 
 void FocusKeeper::watchPages(NavStack& stack)
 {
@@ -491,10 +538,39 @@ QWidget* FocusKeeper::findAgain(const Place& place) const
             continue;
         // What replaced the control (a chip rebuilt with the new mix) goes
         // by the same name.
+        QWidget* sameName = nullptr;
         if (!place.name.isEmpty())
             for (QWidget* stop : stops)
-                if (stop->objectName() == place.name && stop->isVisible())
-                    return stop;
+                if (stop->objectName() == place.name && stop->isVisible()) {
+                    sameName = stop;
+                    break;
+                }
+        // A new view the control went with is there for its primary action
+        // ("Import all 8 dives"): it outranks a namesake of a control the
+        // diver never chose (the "Cancel" the keeper fell back on while the
+        // list was read), and the view's first control.
+        const bool gone = !place.control || !place.control->isVisible();
+        if (gone && (place.landed || !sameName)) {
+            const auto primary = std::find_if(stops.begin(), stops.end(), [](const QWidget* stop) {
+                return stop->property(kPrimaryActionProperty).toBool();
+            });
+            if (primary != stops.end())
+                return *primary;
+        }
+        if (sameName)
+            return sameName;
+        // A control that went from among others that stay (a deleted row):
+        // the one after it, as the keys would go on, else the one before.
+        if (gone)
+            for (const auto& [neighbour, name] : {std::pair{place.after, place.afterName},
+                                                  std::pair{place.before, place.beforeName}}) {
+                if (neighbour && neighbour->isVisible() && ancestor->isAncestorOf(neighbour) && stops.contains(neighbour.data()))
+                    return neighbour;
+                if (!name.isEmpty() && name != place.name)
+                    for (QWidget* stop : stops)
+                        if (stop->objectName() == name)
+                            return stop;
+            }
         // A control still there but asleep ("Save credentials" once saved):
         // the next one after it, as Tab would go, else the one before it.
         if (place.control) {
@@ -519,6 +595,7 @@ void FocusKeeper::land(QWidget& control, bool keyboard)
     control.setFocus(keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
     scrollIntoView(control);
     remember(control, keyboard);
+    m_last.landed = true;
     // An inactive window gets no focus event now; the ring is told itself.
     if (keyboard && m_ring)
         m_ring->showOn(&control);
