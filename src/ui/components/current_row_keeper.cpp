@@ -8,25 +8,29 @@
 
 namespace kb::ui {
 
-CurrentRowKeeper::CurrentRowKeeper(QAbstractItemView& view, KeyOf keyOf, RowOf rowOf)
+CurrentRowKeeper::CurrentRowKeeper(QAbstractItemView& view, QAbstractItemModel& model, KeyOf keyOf, RowOf rowOf)
     : QObject(&view)
     , m_view(&view)
     , m_keyOf(std::move(keyOf))
     , m_rowOf(std::move(rowOf))
 {
-    QAbstractItemModel* model = view.model();
-    if (!model)
-        return;
-    // Connected after the view's own and its selection model's: they have
-    // forgotten (or moved) the current row by the time these run.
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &CurrentRowKeeper::noteCurrent);
-    connect(model, &QAbstractItemModel::modelReset, this, &CurrentRowKeeper::restoreCurrent);
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex& parent, int first, int last) {
-                if (!parent.isValid())
-                    noteSuccessor(first, last);
+    // Before the view and its selection model hear of a change (this is
+    // connected first), the current row is still the diver's; after they
+    // have (connected as the change starts, so after theirs) the new rows
+    // are in and Qt has forgotten or moved it.
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this, &model] {
+        noteCurrent();
+        connect(&model, &QAbstractItemModel::modelReset, this, &CurrentRowKeeper::restoreCurrent,
+                Qt::SingleShotConnection);
+    });
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this, &model](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                noteSuccessor(first, last);
+                connect(&model, &QAbstractItemModel::rowsRemoved, this, &CurrentRowKeeper::afterRemoval,
+                        Qt::SingleShotConnection);
             });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &CurrentRowKeeper::afterRemoval);
 }
 
 QString CurrentRowKeeper::currentKey() const

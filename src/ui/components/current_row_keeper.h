@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractItemModel;
 class QAbstractItemView;
 
 namespace kb::ui {
@@ -28,8 +29,10 @@ public:
     /// keeps); without one every row's key is compared.
     using RowOf = std::function<std::optional<int>(const QString& key)>;
 
-    /// Follows `view`'s model (set before) for the life of the view.
-    CurrentRowKeeper(QAbstractItemView& view, KeyOf keyOf, RowOf rowOf = {});
+    /// Follows `model` in `view` for the life of the view. Made before the
+    /// view is given the model: it must see the rows that leave before Qt
+    /// moves the current row off them.
+    CurrentRowKeeper(QAbstractItemView& view, QAbstractItemModel& model, KeyOf keyOf, RowOf rowOf = {});
 
     /// The row of this item becomes current, scrolled into view, as soon as
     /// a list shows it (an item brought back arrives with a later load).

@@ -18,6 +18,7 @@ DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
     : QListView(parent)
     , m_model(model)
 {
+    makeCurrentRowKeeper();
     setModel(&model);
     setObjectName(QStringLiteral("dive-list-view"));
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -28,8 +29,21 @@ DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     viewport()->setAutoFillBackground(false);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        if (!m_pressed || m_swiping || m_pressRow < 0)
+            return;
+        m_longPressed = true;
+        Q_EMIT rowLongPressed(m_pressRow);
+    });
+}
+
+void DiveListView::makeCurrentRowKeeper()
+{
     m_current = new CurrentRowKeeper(
-        *this,
+        *this, m_model,
         [this](int row) {
             const DiveListItem* item = m_model.itemAt(row);
             return item ? QString::fromStdString(DiveListModel::rowKey(*item)) : QString();
@@ -42,15 +56,6 @@ DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
                 row = m_model.rowOfDive(k.substr(2));
             return row;
         });
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        if (!m_pressed || m_swiping || m_pressRow < 0)
-            return;
-        m_longPressed = true;
-        Q_EMIT rowLongPressed(m_pressRow);
-    });
 }
 
 void DiveListView::makeCurrentWhenShown(const std::string& diveId)

@@ -60,6 +60,8 @@ protected:
 private:
     [[nodiscard]] bool isSingleRow(int row) const;
     void endGesture();
+    /// Made before the view takes the model (see CurrentRowKeeper).
+    void makeCurrentRowKeeper();
 
     DiveListModel& m_model;
     CurrentRowKeeper* m_current = nullptr;

@@ -18,13 +18,13 @@ GasAnalysisLogView::GasAnalysisLogView(GasAnalysisLogModel& model, QWidget* pare
     , m_model(model)
 {
     setObjectName(QStringLiteral("analysis-log-list"));
-    setModel(&model);
     // Each reload resets the rows: the analysis the keys were on stays
     // current, a deleted one hands its place to the next.
-    new CurrentRowKeeper(*this, [this](int row) {
+    new CurrentRowKeeper(*this, model, [this](int row) {
         const model::GasAnalysis* analysis = m_model.analysisAt(row);
         return analysis ? QString::fromStdString(analysis->id) : QString();
     });
+    setModel(&model);
     m_delegate = new GasAnalysisLogDelegate(model, this);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);

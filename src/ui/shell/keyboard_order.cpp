@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "ui/components/component_style.h"
 #include "ui/components/focus_ring.h"
@@ -93,6 +94,10 @@ void scrollIntoView(QWidget& control)
         area->ensureVisible(centre.x(), centre.y(), control.width() / 2 + ring, control.height() / 2 + ring);
     }
 }
+
+// Whether `widget` is a control at all: focus Qt gives a widget that takes
+// none (a stack's page) is no place.
+bool takesFocus(const QWidget& widget) { return widget.focusPolicy() != Qt::NoFocus; }
 
 // Focus a window hands back when it is active again, or that a pop-up took
 // for a moment: not a move of the diver's.
@@ -298,8 +303,15 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::FocusIn:
         if (inRoot(watched)) {
-            m_waiting = false;
             auto* control = static_cast<QWidget*>(watched);
+            // Qt hands the focus of a page a stack hides to the page shown
+            // in its place even when that holds no control ("No dives
+            // yet"): no place of the diver's, and nothing to see.
+            if (!takesFocus(*control)) {
+                settleLater();
+                break;
+            }
+            m_waiting = false;
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // The window comes back after the control that held its focus
             // went (content replaced while a dialog or another window was
@@ -381,7 +393,7 @@ void FocusKeeper::landOnBar(QWidget* bar)
 {
     if (!m_waiting || !bar || !bar->isVisible() || !m_root.isVisible())
         return;
-    if (QWidget* focus = QApplication::focusWidget(); focus && focus->isVisible())
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->isVisible() && takesFocus(*focus))
         return;
     const QList<QWidget*> stops = tabStops(*bar);
     if (stops.isEmpty())
@@ -464,12 +476,15 @@ void FocusKeeper::settle()
     // Where the window's focus is now: a shown control is where the diver
     // or the screen put it.
     QWidget* own = window->focusWidget();
-    if (own && own != window && own->isVisible())
+    if (own && own != window && own->isVisible() && takesFocus(*own))
         return;
     // Focus taken away on purpose (a tap beside the fields) leaves the
     // control in place: only a control that went loses its place.
     if (!lostPlace()) {
-        m_waiting = false;
+        // The control the focus waited for is back (the list a delete
+        // emptied, brought back by its undo): it takes the focus again.
+        if (std::exchange(m_waiting, false) && m_last.control && isTabStop(*m_last.control))
+            land(*m_last.control, m_last.keyboard);
         return;
     }
     // Content replaced by a step with nothing to press yet (a progress line
@@ -478,6 +493,15 @@ void FocusKeeper::settle()
     QWidget* near = nearestShownAncestor(m_last);
     if (near && near != &m_root && tabStops(*near).isEmpty()) {
         m_waiting = true;
+        // A bar already floating over the content has the answer to what
+        // emptied it.
+        for (QObject* object : window->children())
+            if (object->isWidgetType() && object->property(kFloatsOverContentProperty).toBool() &&
+                static_cast<QWidget*>(object)->isVisible()) {
+                landOnBar(static_cast<QWidget*>(object));
+                if (!m_waiting)
+                    break;
+            }
         return;
     }
     m_waiting = false;

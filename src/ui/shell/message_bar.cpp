@@ -117,8 +117,11 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
 
     window->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // A widget that takes no focus held it only because Qt had nowhere
+        // else to put it (a stack's page with no control): no place to
+        // go back to; the window's keeper knows the diver's.
         if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
-            m_before = old;
+            m_before = old->focusPolicy() != Qt::NoFocus ? old : nullptr;
     });
     place();
 }

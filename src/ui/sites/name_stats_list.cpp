@@ -199,15 +199,15 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
 
     m_list = new QListView(m_stack);
     m_list->setObjectName(m_texts.objectPrefix + QStringLiteral("-list"));
-    m_list->setModel(&m_model);
     // Each reload resets the rows: the name the keys were on stays current,
     // a deleted or renamed one hands its place to the row now there.
-    new CurrentRowKeeper(*m_list, [this](int row) {
+    new CurrentRowKeeper(*m_list, m_model, [this](int row) {
         return row >= 0 && row < static_cast<int>(m_model.rows().size())
             // Prefixed: a place without a name is a row all the same.
             ? QStringLiteral("n:") + QString::fromStdString(m_model.rows()[static_cast<std::size_t>(row)].name)
             : QString();
     });
+    m_list->setModel(&m_model);
     m_list->setItemDelegate(new NameStatsDelegate(m_list));
     m_list->setUniformItemSizes(true);
     m_list->setMouseTracking(true);

@@ -869,29 +869,35 @@ TEST_F(ComposedPointerTest, AfterARowGoesTheFocusIsOnTheRowThatTookItsPlace)
     ASSERT_TRUE(ring);
     QWidget& window = *composition.window();
     db::EquipmentDao& equipment = composition.stores().equipment;
-    const std::string first = equipment.addCylinder("Bailout A", "bailout", 7.0, 232, 1);
-    const std::string middle = equipment.addCylinder("Bailout B", "bailout", 7.0, 232, 2);
-    const std::string last = equipment.addCylinder("Bailout C", "bailout", 7.0, 232, 3);
+    for (const char* label : {"Bailout A", "Bailout B", "Bailout C"})
+        (void)equipment.addCylinder(label, "bailout", 7.0, 232, label[8] - 'A' + 1);
     const QString rowOf = QStringLiteral("cylinder-row-");
 
     openByKeyboard(AppShell::Equipment);
     ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(*shell, rowOf + QString::fromStdString(last)); }));
-    ASSERT_TRUE(tabTo(rowOf + QString::fromStdString(middle)));
     // The rows in the order Tab meets them: the one after the middle one is
     // where the keys go on from once it is gone.
-    const QString after = tab()->objectName();
-    ASSERT_TRUE(after.startsWith(rowOf)) << after.toStdString();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    ASSERT_EQ(focusName(), rowOf + QString::fromStdString(middle));
+    QStringList rows;
+    ASSERT_TRUE(test::spinUntil([&] {
+        rows.clear();
+        for (QWidget* stop : tabStops(*shell))
+            if (stop->objectName().startsWith(rowOf))
+                rows << stop->objectName();
+        return rows.size() == 3;
+    }));
+    const QString middle = rows[1];
+    const QString after = rows[2];
+    // The page's first load runs its course (it rebuilds the rows).
+    settleEvents();
+    ASSERT_TRUE(tabTo(middle));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(*shell, QStringLiteral("cylinder-delete")); }));
     ASSERT_TRUE(tabTo(QStringLiteral("cylinder-delete")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(test::spinUntil([&] {
-        return !test::shownChild<QWidget>(*shell, rowOf + QString::fromStdString(middle)) &&
-            test::shownChild<QWidget>(*shell, rowOf + QString::fromStdString(first)) && focusName() == after;
+        return !test::shownChild<QWidget>(*shell, middle) && test::shownChild<QWidget>(*shell, rows[0]) &&
+            focusName() == after;
     })) << describeWidget(QApplication::focusWidget()).toStdString();
     settleEvents();
     EXPECT_EQ(focusName(), after) << "the focus left the row that took the deleted one's place";
