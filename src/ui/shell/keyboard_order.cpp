@@ -408,6 +408,9 @@ void FocusKeeper::landOnBar(QWidget* bar)
 void FocusKeeper::resumeLastPlace(bool keyboard)
 {
     m_last.keyboard = keyboard;
+    // Waiting from now: the place may be back before the settling runs
+    // (the undo's reload done first), and is taken then all the same.
+    m_waiting = true;
     settleLater();
 }
 
