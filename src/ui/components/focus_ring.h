@@ -21,6 +21,15 @@ namespace kb::ui {
 /// field, for buttons that are no QPushButton (Qt handles those).
 inline constexpr const char* kDialogDefaultProperty = "kbDialogDefault";
 
+/// The property of the control a new view is there for ("Import all 8
+/// dives" on the list of new dives, "View Dives" when the import is done):
+/// when the view replaces the one the keyboard was in, the focus lands on it
+/// rather than on the view's first control.
+inline constexpr const char* kPrimaryActionProperty = "kbPrimaryAction";
+
+/// Marks `control` as its view's primary action (see kPrimaryActionProperty).
+inline void markPrimaryAction(QWidget& control) { control.setProperty(kPrimaryActionProperty, true); }
+
 /// Makes the ring of `control` go round `around` (an ancestor of it): a
 /// check box and its label are one control to the diver.
 void setFocusRingAround(QWidget& control, QWidget& around);

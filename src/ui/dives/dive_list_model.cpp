@@ -174,6 +174,14 @@ std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
     return found->second;
 }
 
+std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
+{
+    const auto found = m_rowByKey.find(key);
+    if (found == m_rowByKey.end())
+        return std::nullopt;
+    return found->second;
+}
+
 QVariant DiveListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))

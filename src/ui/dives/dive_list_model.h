@@ -65,6 +65,8 @@ public:
     [[nodiscard]] std::optional<int> rowOfDive(const std::string& diveId) const;
     /// "d:" and the dive id, or "g:" and the group id.
     [[nodiscard]] static std::string rowKey(const DiveListItem& item);
+    /// The row of the item with this key.
+    [[nodiscard]] std::optional<int> rowOfKey(const std::string& key) const;
 
     /// The thinned depth series of a row, or null while it is read or when
     /// the dive has none; the first ask starts the read.

@@ -325,7 +325,12 @@ void DiveListScreen::applyFilter()
 
 void DiveListScreen::applyNewSearch()
 {
+    const std::string current = m_view->currentKey();
     applyFilter();
+    // The current row stays on its dive while it matches; otherwise the
+    // keys start from the first match, where the list is shown from.
+    if (m_view->currentKey() != current || current.empty())
+        m_view->makeFirstItemCurrent();
     // New matches start at the top: the newest sit first, and the old
     // scroll position would leave them above the view.
     m_view->scrollToTop();
@@ -478,20 +483,26 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
     if (!self)
         co_return;
     QPointer<DiveListNotifier> guard(notifier);
+    QPointer<DiveListView> view(m_view);
     // With an action the bar stays until it is used or dismissed.
     (void)kDeletedMessageMs;
     MessageBar::show(this, QStringLiteral("Dive #") + QString::number(number) + QStringLiteral(" deleted"), 0,
-                     QStringLiteral("UNDO"), [guard, diveId] {
+                     QStringLiteral("UNDO"), [guard, view, diveId] {
                          if (!guard)
                              return;
-                         [](QPointer<DiveListNotifier> n, std::string id) -> QCoro::Task<> {
+                         // The dive comes back as the row the keys act on.
+                         if (view)
+                             view->makeCurrentWhenShown(diveId);
+                         [](QPointer<DiveListNotifier> n, QPointer<DiveListView> v, std::string id) -> QCoro::Task<> {
                              try {
                                  co_await n->restoreDive(id);
                              } catch (...) {
                                  util::debugLog("restoreDive failed: " +
                                                 describeListError(std::current_exception()).toStdString() + "\n");
                              }
-                         }(guard, diveId);
+                             if (v)
+                                 v->stopWaitingForDive();
+                         }(guard, view, diveId);
                      });
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/components/current_row_keeper.h"
 #include "ui/dives/dive_list_model.h"
 
 namespace kb::ui {
@@ -17,6 +18,7 @@ DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
     : QListView(parent)
     , m_model(model)
 {
+    makeCurrentRowKeeper();
     setModel(&model);
     setObjectName(QStringLiteral("dive-list-view"));
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -37,6 +39,35 @@ DiveListView::DiveListView(DiveListModel& model, QWidget* parent)
         Q_EMIT rowLongPressed(m_pressRow);
     });
 }
+
+void DiveListView::makeCurrentRowKeeper()
+{
+    m_current = new CurrentRowKeeper(
+        *this, m_model,
+        [this](int row) {
+            const DiveListItem* item = m_model.itemAt(row);
+            return item ? QString::fromStdString(DiveListModel::rowKey(*item)) : QString();
+        },
+        [this](const QString& key) {
+            const std::string k = key.toStdString();
+            std::optional<int> row = m_model.rowOfKey(k);
+            // A dive now shown in a group (or out of one) is still found.
+            if (!row && k.rfind("d:", 0) == 0)
+                row = m_model.rowOfDive(k.substr(2));
+            return row;
+        });
+}
+
+void DiveListView::makeCurrentWhenShown(const std::string& diveId)
+{
+    m_current->makeCurrentWhenShown(QString::fromStdString("d:" + diveId));
+}
+
+void DiveListView::stopWaitingForDive() { m_current->stopWaiting(); }
+
+void DiveListView::makeFirstItemCurrent() { m_current->makeFirstItemCurrent(); }
+
+std::string DiveListView::currentKey() const { return m_current->currentKey().toStdString(); }
 
 bool DiveListView::isSingleRow(int row) const
 {

@@ -1,14 +1,19 @@
 // The one list view of the Dives tab. Turns the pointer and the keyboard
 // into row actions: tap, press-and-hold (selection), a leftward drag past a
-// threshold (delete), the Delete key, F5 and the context menu.
+// threshold (delete), the Delete key, F5 and the context menu. The row the
+// keys act on outlives a new list (see CurrentRowKeeper), and a dive
+// brought back becomes it.
 #pragma once
 
 #include <QListView>
+
+#include <string>
 
 class QTimer;
 
 namespace kb::ui {
 
+class CurrentRowKeeper;
 class DiveListModel;
 
 class DiveListView : public QListView {
@@ -25,6 +30,17 @@ public:
 
     /// Whether rows can be swiped and held (not while selecting).
     void setGesturesEnabled(bool enabled) { m_gestures = enabled; }
+
+    /// The row showing this dive (alone or in its group) becomes current as
+    /// soon as a list shows it: a dive brought back arrives with a later load.
+    void makeCurrentWhenShown(const std::string& diveId);
+    /// Ends that wait (the load that brings the dive back is done).
+    void stopWaitingForDive();
+    /// The first dive (or group) row becomes current; none when there is none.
+    void makeFirstItemCurrent();
+    /// DiveListModel::rowKey of the current row's item; empty on a month's
+    /// header or when no row is current.
+    [[nodiscard]] std::string currentKey() const;
 
 Q_SIGNALS:
     void rowTapped(int row, QPoint pos);
@@ -44,8 +60,11 @@ protected:
 private:
     [[nodiscard]] bool isSingleRow(int row) const;
     void endGesture();
+    /// Made before the view takes the model (see CurrentRowKeeper).
+    void makeCurrentRowKeeper();
 
     DiveListModel& m_model;
+    CurrentRowKeeper* m_current = nullptr;
     QTimer* m_longPress = nullptr;
     bool m_gestures = true;
     int m_pressRow = -1;

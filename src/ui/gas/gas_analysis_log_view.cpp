@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "ui/components/current_row_keeper.h"
 #include "ui/gas/gas_analysis_log_delegate.h"
 #include "ui/gas/gas_analysis_log_model.h"
 
@@ -17,6 +18,12 @@ GasAnalysisLogView::GasAnalysisLogView(GasAnalysisLogModel& model, QWidget* pare
     , m_model(model)
 {
     setObjectName(QStringLiteral("analysis-log-list"));
+    // Each reload resets the rows: the analysis the keys were on stays
+    // current, a deleted one hands its place to the next.
+    new CurrentRowKeeper(*this, model, [this](int row) {
+        const model::GasAnalysis* analysis = m_model.analysisAt(row);
+        return analysis ? QString::fromStdString(analysis->id) : QString();
+    });
     setModel(&model);
     m_delegate = new GasAnalysisLogDelegate(model, this);
     setItemDelegate(m_delegate);

@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "shearwater/import/import_notifier.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/labeled_check_box.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/app_card.h"
@@ -260,6 +261,7 @@ QWidget* ImportScreen::idleView()
     auto* start = new AccentButton(
         QStringLiteral("Start Scan"), [this] { m_notifier.startScan(); }, AppIcon::search, view);
     start->setObjectName(QStringLiteral("import-start-scan"));
+    markPrimaryAction(*start);
     addCentred(view, start);
     finishColumn(view);
     return view;
@@ -367,6 +369,7 @@ QWidget* ImportScreen::manifestView()
         auto* viewDives = new AccentButton(
             QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
         viewDives->setObjectName(QStringLiteral("import-view-dives"));
+        markPrimaryAction(*viewDives);
         addCentred(view, viewDives);
         // Nothing is left to import: the flow is finished, not abandoned.
         auto* done = new GhostButton(
@@ -539,6 +542,7 @@ void ImportScreen::refreshSelection()
     // in the old one's place.
     auto* importButton = new AccentButton(importText, onImport, AppIcon::download, m_importRow->parentWidget());
     importButton->setObjectName(QStringLiteral("import-download"));
+    markPrimaryAction(*importButton);
     if (m_importButton) {
         delete m_importRow->replaceWidget(m_importButton, importButton);
         m_importButton->hide();
@@ -624,6 +628,7 @@ QWidget* ImportScreen::doneView()
     auto* viewDives = new AccentButton(
         QStringLiteral("View Dives"), [this] { m_viewDives(); }, AppIcon::list, view);
     viewDives->setObjectName(QStringLiteral("import-view-dives"));
+    markPrimaryAction(*viewDives);
     addCentred(view, viewDives);
     auto* more = new GhostButton(
         QStringLiteral("Import More"), [this] { m_notifier.reset(); }, view);
@@ -654,6 +659,7 @@ QWidget* ImportScreen::errorView()
     auto* retry = new AccentButton(
         QStringLiteral("Retry"), [this] { m_notifier.retry(); }, AppIcon::refresh, view);
     retry->setObjectName(QStringLiteral("import-retry"));
+    markPrimaryAction(*retry);
     addCentred(view, retry);
     finishColumn(view);
     return view;

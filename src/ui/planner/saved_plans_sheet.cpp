@@ -1,5 +1,7 @@
 #include "ui/planner/saved_plans_sheet.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QKeyEvent>
@@ -111,14 +113,17 @@ void SavedPlanEntry::mouseReleaseEvent(QMouseEvent* event)
     const bool past = std::abs(m_offset) >= width() * kSwipeDeleteFraction;
     m_offset = 0;
     update();
-    if (past)
+    if (past) {
+        m_keyboardAsk = false;
         Q_EMIT deleteRequested();
+    }
 }
 
 void SavedPlanEntry::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Delete:
+        m_keyboardAsk = true;
         Q_EMIT deleteRequested();
         return;
     default:
@@ -138,8 +143,10 @@ void SavedPlanEntry::contextMenuEvent(QContextMenuEvent* event)
         return;
     if (chosen == open)
         Q_EMIT openRequested();
-    else if (chosen == remove)
+    else if (chosen == remove) {
+        m_keyboardAsk = event->reason() == QContextMenuEvent::Keyboard;
         Q_EMIT deleteRequested();
+    }
 }
 
 SavedPlansSheet::SavedPlansSheet(std::vector<db::SavedDivePlan> plans, PlanAction open, PlanAction remove,
@@ -204,6 +211,20 @@ std::vector<SavedPlanEntry*> SavedPlansSheet::entries() const
 void SavedPlansSheet::removeEntry(SavedPlanEntry* entry)
 {
     const std::string id = entry->plan().id;
+    // The focus it holds goes to the plan that takes its place (the one
+    // before at the end), ringed when the keyboard asked; with no plan
+    // left the sheet's next control takes it, as hiding gives it on.
+    if (entry->hasFocus()) {
+        const std::vector<SavedPlanEntry*> all = entries();
+        const auto at = std::find(all.begin(), all.end(), entry);
+        SavedPlanEntry* next = nullptr;
+        if (at != all.end() && at + 1 != all.end())
+            next = *(at + 1);
+        else if (at != all.end() && at != all.begin())
+            next = *(at - 1);
+        if (next)
+            next->setFocus(entry->deleteAskedByKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    }
     // The entry closes up at once, whatever the delete does next.
     m_list->removeWidget(entry);
     entry->hide();

@@ -57,6 +57,13 @@ private:
     QString m_subtitle;
     bool m_pressed = false;
     bool m_dragging = false;
+public:
+    /// Whether the last delete asked of this entry came from the keyboard
+    /// (Delete, or the menu opened by its key), not a swipe or a click.
+    [[nodiscard]] bool deleteAskedByKeyboard() const { return m_keyboardAsk; }
+
+private:
+    bool m_keyboardAsk = false;
     int m_pressX = 0;
     int m_offset = 0;
 };

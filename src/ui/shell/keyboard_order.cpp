@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "ui/components/component_style.h"
 #include "ui/components/focus_ring.h"
@@ -94,6 +95,10 @@ void scrollIntoView(QWidget& control)
     }
 }
 
+// Whether `widget` is a control at all: focus Qt gives a widget that takes
+// none (a stack's page) is no place.
+bool takesFocus(const QWidget& widget) { return widget.focusPolicy() != Qt::NoFocus; }
+
 // Focus a window hands back when it is active again, or that a pop-up took
 // for a moment: not a move of the diver's.
 bool isPassingFocus(Qt::FocusReason reason)
@@ -118,6 +123,8 @@ QWidget* keyboardRootOf(QWidget& window)
     auto* keeper = window.findChild<FocusKeeper*>();
     return keeper ? &keeper->root() : nullptr;
 }
+
+FocusKeeper* keyboardKeeperOf(QWidget& window) { return window.findChild<FocusKeeper*>(); }
 
 namespace {
 
@@ -254,10 +261,24 @@ void FocusKeeper::remember(QWidget& control, bool keyboard)
     m_last.control = &control;
     m_last.name = control.objectName();
     m_last.keyboard = keyboard;
+    m_last.landed = false;
     m_last.ancestors.clear();
     for (QWidget* w = control.parentWidget(); w && w != &m_root; w = w->parentWidget())
         m_last.ancestors.emplace_back(w);
     m_last.ancestors.emplace_back(&m_root);
+    m_last.after = nullptr;
+    m_last.before = nullptr;
+    const QList<QWidget*> order = readingOrder(m_root);
+    if (const qsizetype at = order.indexOf(&control); at >= 0) {
+        for (qsizetype i = at + 1; i < order.size() && !m_last.after; ++i)
+            if (isTabStop(*order[i]))
+                m_last.after = order[i];
+        for (qsizetype i = at - 1; i >= 0 && !m_last.before; --i)
+            if (isTabStop(*order[i]))
+                m_last.before = order[i];
+    }
+    m_last.afterName = m_last.after ? m_last.after->objectName() : QString();
+    m_last.beforeName = m_last.before ? m_last.before->objectName() : QString();
 }
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
@@ -282,8 +303,15 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::FocusIn:
         if (inRoot(watched)) {
-            m_waiting = false;
             auto* control = static_cast<QWidget*>(watched);
+            // Qt hands the focus of a page a stack hides to the page shown
+            // in its place even when that holds no control ("No dives
+            // yet"): no place of the diver's, and nothing to see.
+            if (!takesFocus(*control)) {
+                settleLater();
+                break;
+            }
+            m_waiting = false;
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // The window comes back after the control that held its focus
             // went (content replaced while a dialog or another window was
@@ -309,6 +337,15 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Show:
         if (m_waiting && inRoot(watched))
             settleLater();
+        // The focus went with content that left nothing to press (the list
+        // emptied by a delete) and a bar floats in over it with its answer
+        // ("UNDO"): that is where the keys go on. The place kept is still
+        // the content's, for the bar to give back.
+        if (m_waiting && watched->isWidgetType() && static_cast<QWidget*>(watched)->parentWidget() == m_root.window() &&
+            watched->property(kFloatsOverContentProperty).toBool())
+            QTimer::singleShot(0, this, [this, bar = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+                util::runLogged("Keyboard place on a bar", [&] { landOnBar(bar); });
+            });
         if (watched->isWidgetType()) {
             auto* window = static_cast<QWidget*>(watched);
             const bool known = std::any_of(m_openers.begin(), m_openers.end(),
@@ -351,6 +388,31 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
 }
 
 void FocusKeeper::contentLeft() { settleLater(); }
+
+void FocusKeeper::landOnBar(QWidget* bar)
+{
+    if (!m_waiting || !bar || !bar->isVisible() || !m_root.isVisible())
+        return;
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->isVisible() && takesFocus(*focus))
+        return;
+    const QList<QWidget*> stops = tabStops(*bar);
+    if (stops.isEmpty())
+        return;
+    m_waiting = false;
+    QWidget& control = *stops.front();
+    control.setFocus(m_last.keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    if (m_last.keyboard && m_ring)
+        m_ring->showOn(&control);
+}
+
+void FocusKeeper::resumeLastPlace(bool keyboard)
+{
+    m_last.keyboard = keyboard;
+    // Waiting from now: the place may be back before the settling runs
+    // (the undo's reload done first), and is taken then all the same.
+    m_waiting = true;
+    settleLater();
+}
 
 void FocusKeeper::watchPages(NavStack& stack)
 {
@@ -417,12 +479,15 @@ void FocusKeeper::settle()
     // Where the window's focus is now: a shown control is where the diver
     // or the screen put it.
     QWidget* own = window->focusWidget();
-    if (own && own != window && own->isVisible())
+    if (own && own != window && own->isVisible() && takesFocus(*own))
         return;
     // Focus taken away on purpose (a tap beside the fields) leaves the
     // control in place: only a control that went loses its place.
     if (!lostPlace()) {
-        m_waiting = false;
+        // The control the focus waited for is back (the list a delete
+        // emptied, brought back by its undo): it takes the focus again.
+        if (std::exchange(m_waiting, false) && m_last.control && isTabStop(*m_last.control))
+            land(*m_last.control, m_last.keyboard);
         return;
     }
     // Content replaced by a step with nothing to press yet (a progress line
@@ -431,6 +496,15 @@ void FocusKeeper::settle()
     QWidget* near = nearestShownAncestor(m_last);
     if (near && near != &m_root && tabStops(*near).isEmpty()) {
         m_waiting = true;
+        // A bar already floating over the content has the answer to what
+        // emptied it.
+        for (QObject* object : window->children())
+            if (object->isWidgetType() && object->property(kFloatsOverContentProperty).toBool() &&
+                static_cast<QWidget*>(object)->isVisible()) {
+                landOnBar(static_cast<QWidget*>(object));
+                if (!m_waiting)
+                    break;
+            }
         return;
     }
     m_waiting = false;
@@ -491,10 +565,39 @@ QWidget* FocusKeeper::findAgain(const Place& place) const
             continue;
         // What replaced the control (a chip rebuilt with the new mix) goes
         // by the same name.
+        QWidget* sameName = nullptr;
         if (!place.name.isEmpty())
             for (QWidget* stop : stops)
-                if (stop->objectName() == place.name && stop->isVisible())
-                    return stop;
+                if (stop->objectName() == place.name && stop->isVisible()) {
+                    sameName = stop;
+                    break;
+                }
+        // A new view the control went with is there for its primary action
+        // ("Import all 8 dives"): it outranks a namesake of a control the
+        // diver never chose (the "Cancel" the keeper fell back on while the
+        // list was read), and the view's first control.
+        const bool gone = !place.control || !place.control->isVisible();
+        if (gone && (place.landed || !sameName)) {
+            const auto primary = std::find_if(stops.begin(), stops.end(), [](const QWidget* stop) {
+                return stop->property(kPrimaryActionProperty).toBool();
+            });
+            if (primary != stops.end())
+                return *primary;
+        }
+        if (sameName)
+            return sameName;
+        // A control that went from among others that stay (a deleted row):
+        // the one after it, as the keys would go on, else the one before.
+        if (gone)
+            for (const auto& [neighbour, name] : {std::pair{place.after, place.afterName},
+                                                  std::pair{place.before, place.beforeName}}) {
+                if (neighbour && neighbour->isVisible() && ancestor->isAncestorOf(neighbour) && stops.contains(neighbour.data()))
+                    return neighbour;
+                if (!name.isEmpty() && name != place.name)
+                    for (QWidget* stop : stops)
+                        if (stop->objectName() == name)
+                            return stop;
+            }
         // A control still there but asleep ("Save credentials" once saved):
         // the next one after it, as Tab would go, else the one before it.
         if (place.control) {
@@ -519,6 +622,7 @@ void FocusKeeper::land(QWidget& control, bool keyboard)
     control.setFocus(keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
     scrollIntoView(control);
     remember(control, keyboard);
+    m_last.landed = true;
     // An inactive window gets no focus event now; the ring is told itself.
     if (keyboard && m_ring)
         m_ring->showOn(&control);

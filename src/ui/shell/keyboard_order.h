@@ -30,6 +30,10 @@ inline constexpr const char* kFloatsOverContentProperty = "kbFloatsOverContent";
 /// one keeps the keyboard's place there.
 [[nodiscard]] QWidget* keyboardRootOf(QWidget& window);
 
+class FocusKeeper;
+/// The keeper of `window`'s keyboard place, if it has one.
+[[nodiscard]] FocusKeeper* keyboardKeeperOf(QWidget& window);
+
 /// Whether Tab stops at `widget`, by Qt's own rule: it takes the focus from
 /// Tab, is enabled and hands the focus to no proxy. Visibility is the
 /// caller's (readingOrder lists only shown widgets).
@@ -88,6 +92,12 @@ public:
     /// the place is settled once the new content is in.
     void contentLeft();
 
+    /// The focus left the content for a moment (a message bar floating over
+    /// it) and its way back is hidden now: the control last held in the
+    /// content takes it again once it shows, as a replaced control's place
+    /// is found again. `keyboard` says whether it wears the ring then.
+    void resumeLastPlace(bool keyboard);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -99,7 +109,17 @@ private:
         QString name;
         /// Its ancestors up to the root, nearest first.
         std::vector<QPointer<QWidget>> ancestors;
+        /// The stops after and before it when it was reached: where the
+        /// keys go on from when it is gone (a deleted row's next row).
+        QPointer<QWidget> after;
+        QPointer<QWidget> before;
+        /// Their names: rows rebuilt by a reload are new widgets.
+        QString afterName;
+        QString beforeName;
         bool keyboard = false;
+        /// Put there by the keeper (the only control left, say), not by
+        /// the diver: the new content's primary action outranks it.
+        bool landed = false;
     };
 
     [[nodiscard]] bool inRoot(const QObject* object) const;
@@ -116,6 +136,9 @@ private:
     [[nodiscard]] QWidget* nearestShownAncestor(const Place& place) const;
     /// Gives up waiting for new content: the focus goes to the next control.
     void stopWaiting();
+    /// While waiting, the focus goes to the first control of a bar floating
+    /// in over the content.
+    void landOnBar(QWidget* bar);
 
     QWidget& m_root;
     QPointer<FocusRing> m_ring;

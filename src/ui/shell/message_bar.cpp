@@ -117,8 +117,11 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
 
     window->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // A widget that takes no focus held it only because Qt had nowhere
+        // else to put it (a stack's page with no control): no place to
+        // go back to; the window's keeper knows the diver's.
         if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
-            m_before = old;
+            m_before = old->focusPolicy() != Qt::NoFocus ? old : nullptr;
     });
     place();
 }
@@ -148,20 +151,36 @@ void MessageBar::leave()
         m_undoKey->setEnabled(false);
         m_undoKey->deleteLater();
     }
+    m_leaving = true;
+    // Back where the diver was, marked when the keyboard brought it here,
+    // before the bar hides: hiding the focus would hand it on to whatever
+    // comes first in the window.
+    const Qt::FocusReason reason = m_keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason;
+    bool placed = false;
+    if (holdsFocus && m_before && m_before->isVisible() && m_before->isEnabled() && m_before->window() == window()) {
+        m_before->setFocus(reason);
+        placed = true;
+    } else if (holdsFocus) {
+        focus->clearFocus();
+    }
     hide();
     deleteLater();
-    if (!holdsFocus)
+    if (!holdsFocus || placed)
         return;
-    // Back where the diver was, marked when the keyboard brought it here.
-    const Qt::FocusReason reason = m_keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason;
-    if (m_before && m_before->isVisible() && m_before->isEnabled() && m_before->window() == window())
-        m_before->setFocus(reason);
+    // What the diver came from is hidden for now (the list emptied by the
+    // delete the bar undoes): the keeper of the window's keyboard order
+    // gives it back once it shows again, else the next control.
+    if (auto* keeper = keyboardKeeperOf(*window()))
+        keeper->resumeLastPlace(m_keyboard);
     else if (QWidget* root = keyboardRootOf(*window()))
         moveFocusInReadingOrder(*root, nullptr, true);
 }
 
 bool MessageBar::focusNextPrevChild(bool next)
 {
+    // Qt asks while the bar hides with the focus: leave() has placed it.
+    if (m_leaving)
+        return true;
     // Tab from the bar goes on in the window's keyboard order.
     if (QWidget* root = keyboardRootOf(*window()))
         return moveFocusInReadingOrder(*root, QApplication::focusWidget(), next);

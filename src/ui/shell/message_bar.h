@@ -71,6 +71,8 @@ private:
     QPointer<QWidget> m_before;
     /// Whether the diver's last move in the bar was a key.
     bool m_keyboard = false;
+    /// The bar is going: the focus it held is placed by leave().
+    bool m_leaving = false;
     QTimer* m_timer = nullptr;
     int m_timeoutMs;
     std::optional<QMargins> m_margins;

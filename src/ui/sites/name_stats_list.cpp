@@ -16,6 +16,7 @@
 
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/current_row_keeper.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/theme_follower.h"
@@ -198,6 +199,14 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
 
     m_list = new QListView(m_stack);
     m_list->setObjectName(m_texts.objectPrefix + QStringLiteral("-list"));
+    // Each reload resets the rows: the name the keys were on stays current,
+    // a deleted or renamed one hands its place to the row now there.
+    new CurrentRowKeeper(*m_list, m_model, [this](int row) {
+        return row >= 0 && row < static_cast<int>(m_model.rows().size())
+            // Prefixed: a place without a name is a row all the same.
+            ? QStringLiteral("n:") + QString::fromStdString(m_model.rows()[static_cast<std::size_t>(row)].name)
+            : QString();
+    });
     m_list->setModel(&m_model);
     m_list->setItemDelegate(new NameStatsDelegate(m_list));
     m_list->setUniformItemSizes(true);

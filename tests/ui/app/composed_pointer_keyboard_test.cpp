@@ -49,6 +49,7 @@
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/maps/tile_map_view.h"
+#include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/saved_plans_sheet.h"
@@ -680,6 +681,20 @@ TEST_F(ComposedPointerTest, ADeletedDiveComesBackFromTheKeyboardAndTheFocusStays
 
     auto* view = qobject_cast<QAbstractItemView*>(list);
     ASSERT_TRUE(view);
+    const auto diveAt = [&](int row) {
+        return view->model()->index(row, 0).data(DiveListModel::DiveIdRole).toString();
+    };
+    const auto currentDive = [&] { return view->currentIndex().data(DiveListModel::DiveIdRole).toString(); };
+    // The ring goes round the current row itself.
+    const auto ringIsRoundTheCurrentRow = [&] {
+        if (!ring->overlay() || !ring->overlay()->isVisible() || !view->currentIndex().isValid())
+            return false;
+        const QRect row = view->visualRect(view->currentIndex());
+        const QRect inWindow(view->viewport()->mapTo(&window, row.topLeft()), row.size());
+        return inWindow.contains(ring->overlay()->geometry().center());
+    };
+    const QString newest = diveAt(1);
+    const QString second = diveAt(2);
     const auto deleteByKeyboard = [&]() -> QDialog* {
         // The newest dive's row, under the month's header.
         view->setCurrentIndex(view->model()->index(1, 0));
@@ -710,6 +725,8 @@ TEST_F(ComposedPointerTest, ADeletedDiveComesBackFromTheKeyboardAndTheFocusStays
     ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
         << describeWidget(QApplication::focusWidget()).toStdString();
     expectSensibleFocus(*shell, *ring, "dive deleted");
+    // The next dive is the row the keys act on, not the month's header.
+    EXPECT_EQ(currentDive(), second);
 
     // UNDO is reached by Tab, after the list and before the bottom bar.
     QStringList passed;
@@ -730,6 +747,10 @@ TEST_F(ComposedPointerTest, ADeletedDiveComesBackFromTheKeyboardAndTheFocusStays
     ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == list; }))
         << describeWidget(QApplication::focusWidget()).toStdString();
     expectSensibleFocus(*shell, *ring, "undo pressed");
+    // The dive brought back is the current row, ringed.
+    ASSERT_TRUE(test::spinUntil([&] { return currentDive() == newest; })) << currentDive().toStdString();
+    EXPECT_TRUE(test::spinUntil(ringIsRoundTheCurrentRow));
+    test::saveScreenshot(window, QStringLiteral("keyboard_undo_dive_back_current"));
 
     // Ctrl+Z while the bar shows.
     dialog = deleteByKeyboard();
@@ -742,6 +763,9 @@ TEST_F(ComposedPointerTest, ADeletedDiveComesBackFromTheKeyboardAndTheFocusStays
         << describeWidget(QApplication::focusWidget()).toStdString();
     QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8 && !MessageBar::current(shell); }));
+    ASSERT_TRUE(test::spinUntil([&] { return currentDive() == newest; })) << currentDive().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(test::spinUntil(ringIsRoundTheCurrentRow));
 
     // Escape in the bar closes it and gives the focus back.
     dialog = deleteByKeyboard();
@@ -809,9 +833,12 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
             QWidget* focus = QApplication::focusWidget();
             return focus && focus->isVisible() && screen->isAncestorOf(focus);
         })) << describeWidget(QApplication::focusWidget()).toStdString();
+        // The new list's primary action, ringed: not "Cancel".
+        ASSERT_TRUE(test::spinUntil([&] { return focusName() == QLatin1String("import-download"); }))
+            << describeWidget(QApplication::focusWidget()).toStdString();
         expectSensibleFocus(*shell, *ring, "dives listed");
+        EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
         test::saveScreenshot(window, QStringLiteral("keyboard_after_card_picked"));
-        ASSERT_TRUE(tabTo(QStringLiteral("import-download")));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     }
     ASSERT_TRUE(test::spinUntil(
@@ -822,6 +849,7 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
         return focus && focus->isVisible() && screen->isAncestorOf(focus);
     })) << describeWidget(QApplication::focusWidget()).toStdString();
     expectSensibleFocus(*shell, *ring, "Imported 8 dives shown");
+    EXPECT_EQ(focusName(), QStringLiteral("import-view-dives"));
     test::saveScreenshot(window, QStringLiteral("keyboard_after_import_done"));
 
     openByKeyboard(AppShell::Settings);
@@ -1018,6 +1046,141 @@ TEST_F(ComposedPointerTest, TheProfilesCrosshairAndTheSitesMapAnswerTheKeyboard)
     EXPECT_GT(map->camera().zoom, zoom);
     EXPECT_EQ(ring->ringed(), map);
     test::saveScreenshot(window, QStringLiteral("keyboard_sites_map_focused"));
+}
+
+// A row that goes under the keyboard hands the focus to the row that took
+// its place, ringed, never to the page's first control or the logo: a
+// cylinder deleted from its own page (the list rebuilds its rows as the
+// page closes) and a saved plan deleted in its sheet, whose closing gives
+// the focus back to "Saved plans".
+TEST_F(ComposedPointerTest, AfterARowGoesTheFocusIsOnTheRowThatTookItsPlace)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    db::EquipmentDao& equipment = composition.stores().equipment;
+    for (const char* label : {"Bailout A", "Bailout B", "Bailout C"})
+        (void)equipment.addCylinder(label, "bailout", 7.0, 232, label[8] - 'A' + 1);
+    const QString rowOf = QStringLiteral("cylinder-row-");
+
+    openByKeyboard(AppShell::Equipment);
+    ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // The rows in the order Tab meets them: the one after the middle one is
+    // where the keys go on from once it is gone.
+    QStringList rows;
+    ASSERT_TRUE(test::spinUntil([&] {
+        rows.clear();
+        for (QWidget* stop : tabStops(*shell))
+            if (stop->objectName().startsWith(rowOf))
+                rows << stop->objectName();
+        return rows.size() == 3;
+    }));
+    const QString middle = rows[1];
+    const QString after = rows[2];
+    // The page's first load runs its course (it rebuilds the rows).
+    settleEvents();
+    ASSERT_TRUE(tabTo(middle));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(*shell, QStringLiteral("cylinder-delete")); }));
+    ASSERT_TRUE(tabTo(QStringLiteral("cylinder-delete")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] {
+        return !test::shownChild<QWidget>(*shell, middle) && test::shownChild<QWidget>(*shell, rows[0]) &&
+            focusName() == after;
+    })) << describeWidget(QApplication::focusWidget()).toStdString();
+    settleEvents();
+    EXPECT_EQ(focusName(), after) << "the focus left the row that took the deleted one's place";
+    expectSensibleFocus(*shell, *ring, "cylinder deleted");
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    test::saveScreenshot(window, QStringLiteral("keyboard_after_cylinder_deleted"));
+    popPages();
+
+    // Two saved plans; the first deleted from the keyboard in its sheet.
+    DivePlanNotifier& planner = *shell->planner();
+    for (const char* name : {"Keyboard reef", "Keyboard wall"}) {
+        planner.newPlan();
+        planner.setPlanName(std::string(name));
+        ASSERT_NO_THROW(planner.save());
+    }
+    planner.newPlan();
+    openByKeyboard(AppShell::Plan);
+    ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
+    QWidget* opener = QApplication::focusWidget();
+    QTest::keyClick(opener, Qt::Key_Return);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
+        return sheet && QApplication::activeWindow() == sheet->window();
+    }));
+    SavedPlanEntry* entry = nullptr;
+    for (int i = 0; i < 10 && !entry; ++i) {
+        entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+        if (!entry)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet->window(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(entry) << describeWidget(QApplication::focusWidget()).toStdString();
+    const std::string deleted = entry->plan().id;
+    QTest::keyClick(entry, Qt::Key_Delete);
+    QApplication::processEvents();
+    auto* other = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+    ASSERT_TRUE(other) << describeWidget(QApplication::focusWidget()).toStdString();
+    EXPECT_NE(other->plan().id, deleted);
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_EQ(ring->ringed(), other);
+    test::saveScreenshot(*other->window(), QStringLiteral("keyboard_after_saved_plan_deleted"));
+    QTest::keyClick(other, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([] { return !test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet")); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == opener; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "saved plans sheet closed");
+}
+
+// The last dive deleted from the keyboard empties the list: the focus goes
+// to the bar's UNDO, ringed, not nowhere; UNDO brings the list back with
+// the dive as its current row and the focus on it.
+TEST_F(ComposedPointerTest, WhenTheLastDiveIsDeletedTheFocusGoesToUndoAndBackToTheList)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    shell->onViewDives();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    std::vector<std::string> ids;
+    for (const db::Dive& dive : shell->diveList()->dives())
+        ids.push_back(dive.id);
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        composition.stores().dives.softDeleteDive(ids[i]);
+    shell->diveList()->startLoad();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 1 && !shell->diveList()->loading(); }));
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* view = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(view);
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_Delete);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = test::shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+        return dialog && QApplication::activeWindow() == dialog;
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::current(shell) && shell->diveList()->dives().empty(); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::spinUntil([&] { return focusName() == QLatin1String("message-bar-action"); }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    test::saveScreenshot(window, QStringLiteral("keyboard_last_dive_deleted_undo_ringed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 1 && !MessageBar::current(shell); }));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == view; }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
+    expectSensibleFocus(*shell, *ring, "last dive brought back");
+    EXPECT_EQ(view->currentIndex().data(DiveListModel::DiveIdRole).toString().toStdString(), ids[0]);
+    test::saveScreenshot(window, QStringLiteral("keyboard_last_dive_back_current"));
 }
 
 } // namespace

@@ -364,6 +364,110 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     EXPECT_EQ(equipment.listBailoutCarryWithCylinders(log.idOf(716)).size(), 1U);
 }
 
+// The row the keys act on outlives every new list: a deleted dive hands it
+// to the next dive (the one before at the end, never a month's header), a
+// dive brought back takes it again, a reload keeps it on its dive or on the
+// dive that took its place, and a search keeps it on a matching dive or
+// starts it at the first match.
+TEST_F(DiveListScreenTest, TheCurrentRowStaysOnItsDiveOrTheNextThroughDeletesUndosReloadsAndSearches)
+{
+    DiveListView& view = h->screen->view();
+    const auto currentDive = [&] {
+        return view.currentIndex().data(DiveListModel::DiveIdRole).toString().toStdString();
+    };
+    const auto makeCurrent = [&](const std::string& id) {
+        view.setCurrentIndex(model().index(*model().rowOfDive(id)));
+        view.setFocus(Qt::TabFocusReason);
+    };
+    const auto deleteCurrent = [&] {
+        QTest::keyClick(&view, Qt::Key_Delete);
+        auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
+        ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
+        h->waitLoaded();
+    };
+    const auto undo = [&] {
+        const std::size_t before = h->notifier.dives().size();
+        MessageBar::current(h->screen)->findChild<QPushButton*>("message-bar-action")->click();
+        ASSERT_TRUE(spinUntil([&] { return h->notifier.dives().size() == before + 1; }));
+        h->waitLoaded();
+    };
+
+    // Deleted: the next dive; its month's header above is never current.
+    makeCurrent(log.idOf(716));
+    deleteCurrent();
+    EXPECT_EQ(currentDive(), log.idOf(715));
+    undo();
+    EXPECT_EQ(currentDive(), log.idOf(716)) << "the dive brought back is not the current row";
+    EXPECT_TRUE(view.visualRect(view.currentIndex()).intersects(view.viewport()->rect()));
+    h->shot("dive-list-undo-current-row");
+    // The newest dive, under its month's header: the next one, not the header.
+    makeCurrent(log.idOf(718));
+    deleteCurrent();
+    EXPECT_EQ(currentDive(), log.idOf(717));
+    undo();
+    EXPECT_EQ(currentDive(), log.idOf(718));
+    // The last row: the one before it.
+    makeCurrent(marchA);
+    deleteCurrent();
+    EXPECT_EQ(currentDive(), marchB);
+    undo();
+    EXPECT_EQ(currentDive(), marchA);
+
+    // A reload keeps the dive; one deleted elsewhere gives its place to the next.
+    makeCurrent(log.idOf(715));
+    h->screen->refresh();
+    h->waitLoaded();
+    EXPECT_EQ(currentDive(), log.idOf(715));
+    log.dives().softDeleteDive(log.idOf(715));
+    h->screen->refresh();
+    h->waitLoaded();
+    ASSERT_FALSE(model().rowOfDive(log.idOf(715)));
+    EXPECT_EQ(currentDive(), log.idOf(714));
+    log.dives().restoreDive(log.idOf(715));
+    h->screen->refresh();
+    h->waitLoaded();
+
+    // A search that keeps the dive keeps it current; one that drops it
+    // starts at the first match.
+    makeCurrent(log.idOf(714));
+    h->screen->setQuery(QStringLiteral("Reef"));
+    EXPECT_EQ(currentDive(), log.idOf(714));
+    makeCurrent(log.idOf(714));
+    h->screen->setQuery(QStringLiteral("Wreck"));
+    EXPECT_EQ(currentDive(), log.idOf(711));
+    h->screen->setQuery(QString());
+    EXPECT_EQ(currentDive(), log.idOf(711));
+}
+
+// The list's only dive deleted: nothing is current and the list gives way
+// to "No dives yet"; brought back, it is the current row again.
+TEST(DiveListScreenCurrentRow, TheOnlyDiveDeletedLeavesNoCurrentRowAndComesBackCurrent)
+{
+    DiveListTestLog log(false);
+    const std::string only = log.store({.number = 901});
+    ScreenHarness h(log);
+    h.show();
+    h.waitLoaded();
+    DiveListView& view = h.screen->view();
+    view.setCurrentIndex(h.screen->model().index(*h.screen->model().rowOfDive(only)));
+    view.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
+    ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h.screen) != nullptr; }));
+    h.waitLoaded();
+    EXPECT_FALSE(view.currentIndex().isValid());
+    EXPECT_TRUE(h.find("dive-list-empty")->isVisible());
+    MessageBar::current(h.screen)->findChild<QPushButton*>("message-bar-action")->click();
+    ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 1U; }));
+    h.waitLoaded();
+    ASSERT_TRUE(view.isVisible());
+    EXPECT_EQ(view.currentIndex().data(DiveListModel::DiveIdRole).toString().toStdString(), only);
+}
+
 // The sync never deletes in the Subsurface repository: a dive pushed there,
 // or imported from there, stays there when it is deleted here, and the
 // dialog says so. A dive that never was there gets no such line.

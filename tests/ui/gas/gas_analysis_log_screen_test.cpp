@@ -362,6 +362,34 @@ TEST_F(GasAnalysisLogScreenTest, ASwipeDeletesAndAFailedDeleteBringsTheRowBack)
     shot(QStringLiteral("gas-log-delete-failed"));
 }
 
+// Delete from the keyboard: the row the keys act on goes to the analysis
+// that took the deleted one's place (the one before at the end), never to
+// a day's header, and stays on its analysis when the list reloads.
+TEST_F(GasAnalysisLogScreenTest, AKeyboardDeleteHandsTheCurrentRowToTheNextAnalysis)
+{
+    const std::string newest = add(k0815, 21.0);
+    const std::string middle = add(k0700, 32.1);
+    const std::string oldest = add(k0700 - 86'400'000, 36.0); // the day before
+    show();
+    GasAnalysisLogView& view = screen->view();
+    const auto current = [&] { return view.currentIndex().isValid() ? model().analysisAt(view.currentIndex().row()) : nullptr; };
+    view.setFocus(Qt::TabFocusReason);
+    view.setCurrentIndex(model().index(*model().rowOfId(newest)));
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_FALSE(model().rowOfId(newest));
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->id, middle);
+    ASSERT_TRUE(spinUntil([&] { return !storedAnalysis(newest); }));
+    QTest::qWait(50); // the reload after the delete
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->id, middle);
+    view.setCurrentIndex(model().index(*model().rowOfId(oldest)));
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->id, middle);
+    shot(QStringLiteral("gas-log-keyboard-delete-current"));
+}
+
 TEST_F(GasAnalysisLogScreenTest, AnUnsignedAnalysisIsRefusedWithoutTheCopiesDialog)
 {
     const std::string id = add(k0815, 32.0, 0, [](model::NewGasAnalysis& n) { n.needsSignoff = true; });

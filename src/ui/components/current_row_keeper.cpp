@@ -1,0 +1,154 @@
+#include "ui/components/current_row_keeper.h"
+
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
+#include <utility>
+
+namespace kb::ui {
+
+CurrentRowKeeper::CurrentRowKeeper(QAbstractItemView& view, QAbstractItemModel& model, KeyOf keyOf, RowOf rowOf)
+    : QObject(&view)
+    , m_view(&view)
+    , m_keyOf(std::move(keyOf))
+    , m_rowOf(std::move(rowOf))
+{
+    // Before the view and its selection model hear of a change (this is
+    // connected first), the current row is still the diver's; after they
+    // have (connected as the change starts, so after theirs) the new rows
+    // are in and Qt has forgotten or moved it.
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this, &model] {
+        noteCurrent();
+        connect(&model, &QAbstractItemModel::modelReset, this, &CurrentRowKeeper::restoreCurrent,
+                Qt::SingleShotConnection);
+    });
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this, &model](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                noteSuccessor(first, last);
+                connect(&model, &QAbstractItemModel::rowsRemoved, this, &CurrentRowKeeper::afterRemoval,
+                        Qt::SingleShotConnection);
+            });
+}
+
+QString CurrentRowKeeper::currentKey() const
+{
+    if (!m_view)
+        return {};
+    const QModelIndex current = m_view->currentIndex();
+    return current.isValid() ? m_keyOf(current.row()) : QString();
+}
+
+std::optional<int> CurrentRowKeeper::rowOf(const QString& key) const
+{
+    if (key.isEmpty() || !m_view || !m_view->model())
+        return std::nullopt;
+    if (m_rowOf)
+        return m_rowOf(key);
+    const int count = m_view->model()->rowCount();
+    for (int row = 0; row < count; ++row)
+        if (m_keyOf(row) == key)
+            return row;
+    return std::nullopt;
+}
+
+std::optional<int> CurrentRowKeeper::itemRowNear(int row) const
+{
+    const int count = m_view && m_view->model() ? m_view->model()->rowCount() : 0;
+    if (count == 0)
+        return std::nullopt;
+    row = std::clamp(row, 0, count - 1);
+    for (int r = row; r < count; ++r)
+        if (!m_keyOf(r).isEmpty())
+            return r;
+    for (int r = row - 1; r >= 0; --r)
+        if (!m_keyOf(r).isEmpty())
+            return r;
+    return std::nullopt;
+}
+
+void CurrentRowKeeper::setCurrentRow(std::optional<int> row, bool reveal)
+{
+    if (!m_view || !m_view->selectionModel())
+        return;
+    const QModelIndex index = row ? m_view->model()->index(*row, 0) : QModelIndex();
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (reveal && index.isValid())
+        m_view->scrollTo(index);
+}
+
+void CurrentRowKeeper::noteCurrent()
+{
+    const QModelIndex current = m_view ? m_view->currentIndex() : QModelIndex();
+    m_keptRow = current.isValid() ? current.row() : -1;
+    m_keptKey = current.isValid() ? m_keyOf(current.row()) : QString();
+}
+
+void CurrentRowKeeper::restoreCurrent()
+{
+    const int keptRow = std::exchange(m_keptRow, -1);
+    const QString key = std::exchange(m_keptKey, {});
+    if (!m_view)
+        return;
+    if (const std::optional<int> awaited = rowOf(m_awaited)) {
+        m_awaited.clear();
+        setCurrentRow(awaited, true);
+        return;
+    }
+    // No row was current: none is made so (the view picks its first when
+    // the keyboard comes).
+    if (keptRow < 0)
+        return;
+    std::optional<int> row = rowOf(key);
+    if (!row)
+        row = itemRowNear(keptRow);
+    setCurrentRow(row, m_view->hasFocus());
+}
+
+void CurrentRowKeeper::noteSuccessor(int first, int last)
+{
+    const QModelIndex current = m_view ? m_view->currentIndex() : QModelIndex();
+    if (!current.isValid() || current.row() < first || current.row() > last) {
+        m_successor.reset();
+        return;
+    }
+    // The next item below, else the one above; none when none is left.
+    QString key;
+    const int count = m_view->model()->rowCount();
+    for (int r = last + 1; r < count && key.isEmpty(); ++r)
+        key = m_keyOf(r);
+    for (int r = first - 1; r >= 0 && key.isEmpty(); --r)
+        key = m_keyOf(r);
+    m_successor = key;
+}
+
+void CurrentRowKeeper::afterRemoval()
+{
+    if (!m_successor || !m_view)
+        return;
+    const QString key = *std::exchange(m_successor, std::nullopt);
+    setCurrentRow(rowOf(key), m_view->hasFocus());
+}
+
+void CurrentRowKeeper::makeCurrentWhenShown(const QString& key)
+{
+    m_awaited = key;
+    if (const std::optional<int> row = rowOf(key)) {
+        m_awaited.clear();
+        setCurrentRow(row, true);
+    }
+}
+
+void CurrentRowKeeper::stopWaiting()
+{
+    if (m_awaited.isEmpty())
+        return;
+    makeCurrentWhenShown(std::exchange(m_awaited, {}));
+    m_awaited.clear();
+}
+
+void CurrentRowKeeper::makeFirstItemCurrent() { setCurrentRow(itemRowNear(0), false); }
+
+} // namespace kb::ui
