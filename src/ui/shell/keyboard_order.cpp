@@ -19,6 +19,7 @@
 #include "ui/components/focus_ring.h"
 #include "ui/shell/nav_stack.h"
 #include "util/debug_log.h"
+#include "util/error_text.h"
 
 namespace kb::ui {
 
