@@ -405,5 +405,46 @@ TEST(KeptRoomTest, TheOverflowScrollBarFollowsTheTheme)
     }
 }
 
+// Lines that wrap keep every word: a room narrower than its news grows its
+// content to the lines' height and scrolls, so the first and the last words
+// are never cut off at the room's edges.
+TEST(KeptRoomTest, WrappedLinesKeepTheirWholeHeightAndScroll)
+{
+    test::ThemedHost host;
+    auto* room = host.hold(new KeptRoom(3));
+    // As the screens fill it: a block of lines made anew for each result.
+    auto* result = new QWidget;
+    auto* lines = new QVBoxLayout(result);
+    lines->setContentsMargins(0, 0, 0, 0);
+    room->addLine(result);
+    host.showAt(QSize(300, 200));
+    QApplication::processEvents();
+    auto* headline = new QLabel(QStringLiteral("Already up-to-date with Subsurface"), result);
+    lines->addWidget(headline);
+    headline->show();
+    QList<QLabel*> notes;
+    for (int i = 1; i <= 2; ++i) {
+        auto* note = new QLabel(QStringLiteral("Removed a leftover git lock (.git/index.lock) that no process of "
+                                               "yours held; git run by another user can't be seen"),
+                                result);
+        note->setWordWrap(true);
+        lines->addWidget(note);
+        note->show();
+        notes << note;
+    }
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_TRUE(room->verticalScrollBar()->isVisible()) << "the news is longer than the room";
+    for (QLabel* note : notes)
+        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "a wrapped line squeezed";
+    EXPECT_GE(headline->height(), headline->sizeHint().height());
+    test::saveScreenshot(host, QStringLiteral("kept_room_wrapped_lines"));
+    room->verticalScrollBar()->setValue(room->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QRect lastShown(notes.last()->mapTo(room->viewport(), QPoint(0, 0)), notes.last()->size());
+    EXPECT_LE(lastShown.bottom(), room->viewport()->rect().bottom()) << "the last words can be scrolled into view";
+    EXPECT_GT(lastShown.bottom(), room->viewport()->rect().bottom() - room->fontMetrics().lineSpacing());
+}
+
 } // namespace
 } // namespace kb::ui

@@ -546,6 +546,7 @@ TEST_F(SubsurfaceSyncSectionTest, ARemovedLeftoverLockIsSaidUnderTheResult)
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
     EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Already up-to-date with Subsurface"));
     EXPECT_EQ(rig.text("subsurface-locks-removed"), note + QLatin1Char('.'));
+    QApplication::processEvents(); // the room lays its new lines out
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-lock-removed"));
 
     subsurface::SubsurfaceBootstrapResult imported{2, 0, 0, {}};
