@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
@@ -67,6 +68,23 @@ protected:
         QTest::keyClick(to, Qt::Key_Tab);
         QApplication::processEvents();
         return QApplication::focusWidget();
+    }
+
+    /// Tabs on until `name` holds the focus, noting each stop passed in
+    /// `passed`; false when a whole round of the window passes without it.
+    static bool tabTo(const QString& name, QStringList* passed = nullptr)
+    {
+        for (int i = 0; i < 400; ++i) {
+            QWidget* focus = tab();
+            if (!focus)
+                return false;
+            if (passed)
+                *passed << focus->objectName() + QStringLiteral("(") + focus->metaObject()->className() +
+                        QStringLiteral(")");
+            if (focus->objectName() == name)
+                return true;
+        }
+        return false;
     }
 
     DebugLines debug; // first in, last out: it outlives the window

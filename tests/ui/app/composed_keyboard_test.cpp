@@ -37,23 +37,6 @@ constexpr std::array<const char*, AppShell::TabCount> kNavButtons{
 
 class ComposedKeyboardTest : public test::ComposedAppFixture {
 protected:
-    /// Tabs on until `name` holds the focus; false when a whole round of the
-    /// window passes without it.
-    static bool tabTo(const QString& name, QStringList* passed = nullptr)
-    {
-        for (int i = 0; i < 400; ++i) {
-            QWidget* focus = tab();
-            if (!focus)
-                return false;
-            if (passed)
-                *passed << focus->objectName() + QStringLiteral("(") + focus->metaObject()->className() +
-                        QStringLiteral(")");
-            if (focus->objectName() == name)
-                return true;
-        }
-        return false;
-    }
-
     static QString focusName()
     {
         return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();

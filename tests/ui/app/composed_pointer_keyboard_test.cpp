@@ -122,18 +122,6 @@ protected:
         return composition;
     }
 
-    static bool tabTo(const QString& name)
-    {
-        for (int i = 0; i < 400; ++i) {
-            QWidget* focus = tab();
-            if (!focus)
-                return false;
-            if (focus->objectName() == name)
-                return true;
-        }
-        return false;
-    }
-
     void openByKeyboard(AppShell::Tab which)
     {
         ASSERT_TRUE(tabTo(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)])));

@@ -40,6 +40,20 @@ protected:
                      std::int64_t{1}, std::int64_t{0}});
     }
 
+    /// Puts in place of the database a file an earlier release made: the
+    /// statements `sql` run on an empty one.
+    void replaceWithFileOf(const char* sql)
+    {
+        db.reset();
+        for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"})
+            std::filesystem::remove(dir.file(name));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
+        const int made = sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        ASSERT_EQ(made, SQLITE_OK);
+    }
+
     test::TempDir dir;
     std::shared_ptr<PowerSyncDatabase> db = openPowerSyncDatabase(dir.file("powersync.db"));
 };
@@ -337,24 +351,13 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
 
 TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarriedOver)
 {
-    db.reset();
-    for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"}) {
-        std::filesystem::remove(dir.file(name));
-    }
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "CREATE TABLE ps_data__scrubber_sessions (id TEXT PRIMARY KEY NOT NULL, data TEXT);"
-                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_1', "
-                               "'{\"owner_id\":\"u1\",\"total_minutes\":125,\"media_type\":\"797\"}');"
-                               "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_2', 'not json');"
-                               "CREATE VIEW scrubber_sessions AS SELECT id, "
-                               "json_extract(data, '$.owner_id') AS owner_id FROM ps_data__scrubber_sessions;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(raw);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        replaceWithFileOf("CREATE TABLE ps_data__scrubber_sessions (id TEXT PRIMARY KEY NOT NULL, data TEXT);"
+                          "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_1', "
+                          "'{\"owner_id\":\"u1\",\"total_minutes\":125,\"media_type\":\"797\"}');"
+                          "INSERT INTO ps_data__scrubber_sessions VALUES ('scrub_2', 'not json');"
+                          "CREATE VIEW scrubber_sessions AS SELECT id, "
+                          "json_extract(data, '$.owner_id') AS owner_id FROM ps_data__scrubber_sessions;"));
     db = openPowerSyncDatabase(dir.file("powersync.db"));
     const SqlRows rows = db->getAll("SELECT * FROM scrubber_sessions");
     ASSERT_EQ(rows.size(), 1u);
@@ -373,27 +376,16 @@ TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarrie
 // site the repository knows already keeps its own facts, the rest move.
 TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRepositoryAndNoneIsLost)
 {
-    db.reset();
-    for (const char* name : {"powersync.db", "powersync.db-wal", "powersync.db-shm"}) {
-        std::filesystem::remove(dir.file(name));
-    }
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.file("powersync.db").string().c_str(), &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "CREATE TABLE subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL, "
-                               "name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, "
-                               "site_id));"
-                               "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '0badc0de', "
-                               "'Blue Hole', 3000001, 3400001);"
-                               "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '5ca1ab1e', "
-                               "'Hidden Cove', NULL, NULL);"
-                               "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', "
-                               "'Reef', 1, 2);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(raw);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        replaceWithFileOf("CREATE TABLE subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL, "
+                          "name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, "
+                          "site_id));"
+                          "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '0badc0de', "
+                          "'Blue Hole', 3000001, 3400001);"
+                          "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '5ca1ab1e', "
+                          "'Hidden Cove', NULL, NULL);"
+                          "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', "
+                          "'Reef', 1, 2);"));
     db = openPowerSyncDatabase(dir.file("powersync.db"));
     db.reset();
     db = openPowerSyncDatabase(dir.file("powersync.db"));

@@ -346,9 +346,7 @@ void SubsurfaceRepoCrashTest::endAtEach(const std::vector<EndPoint>& cases)
                      (c.whileIndexLocked ? " (index.lock held)" : "") +
                      (c.subsurfaceMovesAgain ? " (Subsurface commits again)" : ""));
         const QString name = QStringLiteral("ended-%1-%2").arg(QString::fromStdString(nameOf(c))).arg(++index);
-        s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
-                                      {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
-                                      {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+        seedSmallRemote(name);
         SubsurfaceRepo repo = repoFor(name);
         runTask(repo.ensureCloned());
         syncSteps(repo);
@@ -415,9 +413,7 @@ void SubsurfaceRepoCrashTest::endAtEach(const std::vector<EndPoint>& cases)
 TEST_F(SubsurfaceRepoCrashTest, AnIndexLockMadeAgainAndAgainWhileTheResetRunsBlocksNoLaterSync)
 {
     const QString name = QStringLiteral("index-lock-loop");
-    s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
-                                  {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
-                                  {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+    seedSmallRemote(name);
     SubsurfaceRepo repo = repoFor(name);
     runTask(repo.ensureCloned());
     syncSteps(repo);
@@ -671,9 +667,7 @@ void SubsurfaceRepoCrashTest::fillTheDiskDuringASync(bool afterPull, int kibLeft
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error().toStdString()
                          << "); the full-disk test needs the right to mount";
-        s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
-                                      {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
-                                      {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+        seedSmallRemote(name);
         SubsurfaceRepo repo(folder + QStringLiteral("/clone"), s_server->urlFor(name), kCommitter, kNoReply, credentials);
         runTask(repo.ensureCloned());
         runTask(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));

@@ -92,6 +92,17 @@ protected:
         return QString::fromStdString(temp.path().string()) + QStringLiteral("/clones/") + name;
     }
 
+    /// A remote of three files: the format's, one a sync may remove and a
+    /// dive's.
+    static void seedSmallRemote(const QString& name)
+    {
+        s_server->createSeeded(
+            name,
+            {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+             {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
+             {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+    }
+
     SubsurfaceRepo repoFor(const QString& name, const QString& folder = {}) const
     {
         return SubsurfaceRepo(clonePath(folder.isEmpty() ? name : folder), s_server->urlFor(name), kCommitter, kNoReply,
@@ -110,7 +121,8 @@ protected:
 
     [[nodiscard]] QString localHead(const SubsurfaceRepo& repo) const
     {
-        return s_server->git({QStringLiteral("-C"), repo.localDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        return s_server->git(
+            {QStringLiteral("-C"), repo.localDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
     }
 
     static inline GitHttpsServer* s_server = nullptr;
@@ -161,8 +173,10 @@ inline void subsurfaceMovesOn(kb::test::GitHttpsServer& server, const QString& n
     const QString work = workRoot + QStringLiteral("/remove-") + name;
     server.git({QStringLiteral("clone"), QStringLiteral("--quiet"), server.barePath(name), work});
     server.git({QStringLiteral("rm"), QStringLiteral("--quiet"), QStringLiteral("gone.txt")}, work);
-    server.git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Remove")}, work);
-    server.git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), QStringLiteral("HEAD")}, work);
+    server.git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Remove")},
+               work);
+    server.git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), QStringLiteral("HEAD")},
+               work);
 }
 
 } // namespace

@@ -714,9 +714,7 @@ TEST(SubsurfaceRepoUrl, EmailBecomesOneEncodedPathSegmentOrIsRefused)
 TEST_F(SubsurfaceRepoTest, StagingTakesEveryChangedFileAndNothingChangedAfterTheCheck)
 {
     const QString name = QStringLiteral("stage-exact");
-    s_server->createSeeded(name, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
-                                  {QStringLiteral("gone.txt"), QStringLiteral("soon gone\n")},
-                                  {QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7"), QStringLiteral("duration 30:00 min\n")}});
+    seedSmallRemote(name);
     SubsurfaceRepo repo = repoFor(name);
     runTask(repo.ensureCloned());
     const auto git = [&](const QStringList& arguments) { return s_server->git(arguments, repo.localDir()); };
