@@ -956,6 +956,54 @@ TEST_F(ComposedPointerTest, OnThePagesPushedOverTheDivesTabEveryControlAClickAct
     EXPECT_TRUE(m_reachedNames.contains(QStringLiteral("sites-map-tiles")));
 }
 
+// The pages the Equipment tab's cards push (dive computers, O2 cells,
+// scrubbers, cylinders), with the eight simulated dives stored so that the
+// computers and cells lists have rows.
+TEST_F(ComposedPointerTest, OnThePagesPushedOverTheEquipmentTabEveryControlAClickActsOnIsReachedRingedAndPressedByKeysAlike)
+{
+    AppComposition& composition = startActive();
+    ASSERT_TRUE(ring);
+    QWidget& window = *composition.window();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    openByKeyboard(AppShell::Equipment);
+    for (const char* card : {"computers", "cells", "scrubbers", "cylinders"}) {
+        m_baseDepth.clear();
+        popPages();
+        auto* opener = test::shownChild<QWidget>(*shell, QStringLiteral("equipment-card-") + QString::fromLatin1(card));
+        ASSERT_TRUE(opener) << card;
+        QTest::mouseClick(opener, Qt::LeftButton, {}, opener->rect().center());
+        QApplication::processEvents();
+        settleEvents();
+        holdPushedPages();
+        checkPage(QStringLiteral("equipment / ") + QString::fromLatin1(card));
+        // And the form its add button pushes over it.
+        m_baseDepth.clear();
+        popPages();
+        QApplication::processEvents();
+        opener = test::shownChild<QWidget>(*shell, QStringLiteral("equipment-card-") + QString::fromLatin1(card));
+        ASSERT_TRUE(opener) << card;
+        QTest::mouseClick(opener, Qt::LeftButton, {}, opener->rect().center());
+        settleEvents();
+        QAbstractButton* add = nullptr;
+        for (QAbstractButton* b : shell->findChildren<QAbstractButton*>()) {
+            if (b->isVisible() && (b->objectName().endsWith(QStringLiteral("-add")) ||
+                                   b->objectName().endsWith(QStringLiteral("-new-pack"))))
+                add = b;
+        }
+        if (!add)
+            continue; // dive computers are added by downloading from them
+        const QString addName = add->objectName();
+        add->click();
+        settleEvents();
+        holdPushedPages();
+        checkPage(QStringLiteral("equipment / ") + addName);
+    }
+    for (const char* reached : {"cylinders-add", "cells-add", "scrubbers-new-pack"})
+        EXPECT_TRUE(m_reachedNames.contains(QString::fromLatin1(reached))) << reached;
+}
+
 // The profile's crosshair from the keyboard: Tab reaches the chart, ringed;
 // the arrows move the crosshair with the pointer's read-out; Escape and
 // Tab onwards hide it as a release does.
