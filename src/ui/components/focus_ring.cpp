@@ -56,6 +56,22 @@ bool isViewport(const QWidget* widget)
     return area && area->viewport() == widget;
 }
 
+/// The part of `widget`'s window that the scroll areas round it show.
+QRect shownAround(const QWidget& widget)
+{
+    QWidget* window = widget.window();
+    QRect visible = window->rect();
+    for (const QWidget* w = widget.parentWidget(); w && w != window; w = w->parentWidget())
+        if (isViewport(w))
+            visible &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    return visible;
+}
+
+QRect rectInWindow(const QWidget& widget)
+{
+    return {widget.mapTo(widget.window(), QPoint(0, 0)), widget.size()};
+}
+
 // A key moving up or down that reached `area` from a control in it, where
 // the area has nothing to move up or down.
 bool passesUpAndDown(const QAbstractScrollArea& area, const QKeyEvent& key)
@@ -297,6 +313,9 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             key->ignore();
             return true;
         }
+        if (acting() && (key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp) &&
+            watched == QApplication::focusWidget())
+            keepFocusInSight(key->key() == Qt::Key_PageDown);
         if (!acting() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
             break;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
@@ -426,10 +445,7 @@ void FocusRing::place()
         m_overlay = new FocusRingOverlay(window);
     QWidget* area = ringedArea(*m_control);
     QRect control(area->mapTo(window, QPoint(0, 0)), area->size());
-    QRect visible = window->rect();
-    for (QWidget* w = m_control->parentWidget(); w && w != window; w = w->parentWidget())
-        if (isViewport(w))
-            visible &= QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    QRect visible = shownAround(*m_control);
     constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
     if (auto* area = qobject_cast<QScrollArea*>(m_control.data())) {
         // Round the part of the page shown, inside its edges: a ring round
@@ -455,6 +471,41 @@ void FocusRing::place()
     if (const QRect inside = control & visible.adjusted(out, out, -out, -out); !inside.isEmpty())
         control = inside;
     m_overlay->place(control, visible, ringColourFor(*m_control));
+}
+
+void FocusRing::keepFocusInSight(bool down)
+{
+    // Once the page has scrolled: the key goes on to it after this filter.
+    QTimer::singleShot(0, this, [this, down, from = QPointer<QWidget>(QApplication::focusWidget())] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus != from || focus->isWindow())
+            return;
+        if (shownAround(*focus).contains(rectInWindow(*focus)))
+            return;
+        // The page the keys scrolled: the outermost scroll area round the
+        // control. The focus stays on it, never jumps to the bars round it.
+        QScrollArea* page = nullptr;
+        for (QWidget* w = focus->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget())
+                page = area;
+        if (!page)
+            return;
+        // The first control wholly in sight in the direction of the scroll,
+        // as Tab would reach it.
+        QWidget* next = focus;
+        for (int step = 0; step < 4096; ++step) {
+            next = down ? next->nextInFocusChain() : next->previousInFocusChain();
+            if (!next || next == focus)
+                return;
+            if (!page->widget()->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() ||
+                !next->isVisible() || next->focusProxy())
+                continue;
+            if (shownAround(*next).contains(rectInWindow(*next))) {
+                next->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return;
+            }
+        }
+    });
 }
 
 void FocusRing::watchScrollArea(QScrollArea& area)

@@ -120,6 +120,11 @@ private:
     /// round `widget` (itself included).
     void reviewScrollAreasAround(QWidget* widget);
     void reviewScrollAreas();
+    /// After Page Down or Page Up scrolled the focused control out of sight,
+    /// wholly or in part, gives the focus to the first control wholly in
+    /// sight the way the page moved (where there is one), so the ring stays
+    /// where the diver looks.
+    void keepFocusInSight(bool down);
 
     QPointer<QWidget> m_control;
     QPointer<FocusRingOverlay> m_overlay;

@@ -405,6 +405,55 @@ TEST(KeptRoomTest, TheOverflowScrollBarFollowsTheTheme)
     }
 }
 
+// Page Down and Page Up from a control scroll its page; when the control
+// goes out of sight the focus goes to the first control in sight the way
+// the page moved, ringed, so the ring never stays behind off the page.
+TEST_F(FocusRingTest, PageKeysThatScrollTheFocusOutOfSightBringItToAControlInSight)
+{
+    auto* area = host.hold(new QScrollArea);
+    area->setFixedSize(240, 160);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* lines = new QVBoxLayout(content);
+    QList<QPushButton*> buttons;
+    for (int i = 0; i < 12; ++i) {
+        buttons << new QPushButton(QStringLiteral("Row %1").arg(i));
+        lines->addWidget(buttons.last());
+        lines->addSpacing(40);
+    }
+    area->setWidget(content);
+    host.showAt();
+    QApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2 * bar->pageStep());
+    const auto inSight = [&](QWidget* w) {
+        const QRect view(area->viewport()->mapTo(&host, QPoint(0, 0)), area->viewport()->size());
+        return view.contains(QRect(w->mapTo(&host, QPoint(0, 0)), w->size()));
+    };
+    buttons.first()->setFocus(Qt::TabFocusReason);
+    int lastValue = -1;
+    while (bar->value() != lastValue) {
+        lastValue = bar->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(inSight(focus)) << focus->objectName().toStdString() << " at scroll " << bar->value();
+        EXPECT_EQ(rule.ringed(), focus);
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_NE(QApplication::focusWidget(), buttons.first());
+    while (bar->value() > 0) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+        QApplication::processEvents();
+        EXPECT_TRUE(inSight(QApplication::focusWidget())) << "at scroll " << bar->value();
+    }
+    // Scrolled back to the top, the focus stands on the first row in sight
+    // from the bottom of the view up: a row that shows whole.
+    EXPECT_TRUE(inSight(QApplication::focusWidget()));
+    test::saveScreenshot(host, QStringLiteral("focus_ring_page_keys_keep_the_focus_in_sight"));
+}
+
 // Lines that wrap keep every word: a room narrower than its news grows its
 // content to the lines' height and scrolls, so the first and the last words
 // are never cut off at the room's edges.
