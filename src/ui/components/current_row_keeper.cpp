@@ -94,9 +94,14 @@ void CurrentRowKeeper::restoreCurrent()
         return;
     if (const std::optional<int> awaited = rowOf(m_awaited)) {
         m_awaited.clear();
+        m_lastWait = false;
         setCurrentRow(awaited, true);
         return;
     }
+    // The list the wait was ended for came without the item (a search
+    // leaves it out): waiting on would make it current at some later list.
+    if (std::exchange(m_lastWait, false))
+        m_awaited.clear();
     // No row was current: none is made so (the view picks its first when
     // the keyboard comes).
     if (keptRow < 0)
@@ -135,6 +140,7 @@ void CurrentRowKeeper::afterRemoval()
 void CurrentRowKeeper::makeCurrentWhenShown(const QString& key)
 {
     m_awaited = key;
+    m_lastWait = false;
     if (const std::optional<int> row = rowOf(key)) {
         m_awaited.clear();
         setCurrentRow(row, true);
@@ -145,8 +151,10 @@ void CurrentRowKeeper::stopWaiting()
 {
     if (m_awaited.isEmpty())
         return;
-    makeCurrentWhenShown(std::exchange(m_awaited, {}));
-    m_awaited.clear();
+    // The work that brings the item back is done, but its list may still
+    // be on its way to the view: that one list is waited for still.
+    makeCurrentWhenShown(m_awaited);
+    m_lastWait = !m_awaited.isEmpty();
 }
 
 void CurrentRowKeeper::makeFirstItemCurrent() { setCurrentRow(itemRowNear(0), false); }

@@ -37,7 +37,9 @@ public:
     /// The row of this item becomes current, scrolled into view, as soon as
     /// a list shows it (an item brought back arrives with a later load).
     void makeCurrentWhenShown(const QString& key);
-    /// Ends that wait: the item's row becomes current if it is shown now.
+    /// Ends that wait: the item's row becomes current if it is shown now,
+    /// else if the next list shows it (the list of the work just done may
+    /// still be on its way); later lists no longer wait for it.
     void stopWaiting();
     /// The first item's row becomes current; none when there is none.
     void makeFirstItemCurrent();
@@ -61,6 +63,8 @@ private:
     QString m_keptKey;
     int m_keptRow = -1;
     QString m_awaited;
+    /// Whether only the next list may still show m_awaited (see stopWaiting).
+    bool m_lastWait = false;
     /// Where the current row goes when its rows leave: the successor's key,
     /// empty for none.
     std::optional<QString> m_successor;
