@@ -122,6 +122,30 @@ protected:
         return composition;
     }
 
+    /// Tabs to "Saved plans", opens its sheet by Enter and tabs on to a
+    /// plan's row; that row, focused, or null. `opener` is the button.
+    static SavedPlanEntry* tabToASavedPlan(QWidget** opener = nullptr)
+    {
+        if (!tabTo(QStringLiteral("saved-plans")))
+            return nullptr;
+        if (opener)
+            *opener = QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QWidget* sheet = nullptr;
+        if (!test::spinUntil([&] {
+                sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
+                return sheet && QApplication::activeWindow() == sheet->window();
+            }))
+            return nullptr;
+        SavedPlanEntry* entry = nullptr;
+        for (int i = 0; i < 10 && !entry; ++i) {
+            entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+            if (!entry)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet->window(), Qt::Key_Tab);
+        }
+        return entry;
+    }
+
     void openByKeyboard(AppShell::Tab which)
     {
         ASSERT_TRUE(tabTo(QString::fromLatin1(kBottomTabButtons[static_cast<std::size_t>(which)])));
@@ -621,19 +645,7 @@ TEST_F(ComposedPointerTest, TheSettingsCardAndASavedPlanOpenFromTheKeyboard)
         SCOPED_TRACE(keyName);
         planner.newPlan();
         QApplication::processEvents();
-        ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QWidget* sheet = nullptr;
-        ASSERT_TRUE(test::spinUntil([&] {
-            sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
-            return sheet && QApplication::activeWindow() == sheet->window();
-        }));
-        SavedPlanEntry* entry = nullptr;
-        for (int i = 0; i < 10 && !entry; ++i) {
-            entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
-            if (!entry)
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet->window(), Qt::Key_Tab);
-        }
+        SavedPlanEntry* entry = tabToASavedPlan();
         ASSERT_TRUE(entry) << describeWidget(QApplication::focusWidget()).toStdString();
         EXPECT_EQ(ring->ringed(), entry);
         EXPECT_EQ(ringsShownIn(*entry->window()), 1);
@@ -1141,20 +1153,8 @@ TEST_F(ComposedPointerTest, AfterARowGoesTheFocusIsOnTheRowThatTookItsPlace)
     }
     planner.newPlan();
     openByKeyboard(AppShell::Plan);
-    ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
-    QWidget* opener = QApplication::focusWidget();
-    QTest::keyClick(opener, Qt::Key_Return);
-    QWidget* sheet = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
-        return sheet && QApplication::activeWindow() == sheet->window();
-    }));
-    SavedPlanEntry* entry = nullptr;
-    for (int i = 0; i < 10 && !entry; ++i) {
-        entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
-        if (!entry)
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet->window(), Qt::Key_Tab);
-    }
+    QWidget* opener = nullptr;
+    SavedPlanEntry* entry = tabToASavedPlan(&opener);
     ASSERT_TRUE(entry) << describeWidget(QApplication::focusWidget()).toStdString();
     const std::string deleted = entry->plan().id;
     QTest::keyClick(entry, Qt::Key_Delete);
