@@ -63,7 +63,13 @@ std::string EquipmentDao::addCylinder(const std::string& label, const std::strin
         throw NamedArgumentError("role", role, kRoleMessage);
     }
     const std::optional<std::int64_t> storedOrder = role == "bailout" ? bailoutOrder : std::nullopt;
-    const std::int64_t nowMs = m_nowMs();
+    // The id is the creation time and the role: a second cylinder of one role
+    // made within the same millisecond (several added in a row, a deleted
+    // one's id kept) takes the next free millisecond rather than failing on
+    // the first one's id.
+    std::int64_t nowMs = m_nowMs();
+    while (m_sync.getOptional("SELECT 1 FROM cylinders WHERE id = ?", {cylinderId(nowMs, role)}))
+        ++nowMs;
     std::string id = cylinderId(nowMs, role);
     m_sync.execute("INSERT INTO cylinders (id, owner_id, label, role, bailout_order, volume_liters, "
                    "working_pressure_bar, notes, created_at, updated_at, deleted_at, version, sync_status) "

@@ -113,6 +113,25 @@ TEST_F(EquipmentCylindersTest, UnknownRoleIsRefusedByNameBeforeAnythingIsWritten
     EXPECT_TRUE(queue().empty());
 }
 
+// Cylinders of one role made within one millisecond (a deleted one's id is
+// kept too) each get an id of their own, the next free millisecond's.
+TEST_F(EquipmentCylindersTest, CylindersOfOneRoleMadeInOneMillisecondEachGetTheirOwnId)
+{
+    nowMs = 1718000000000;
+    const std::string first = dao.addCylinder("Bailout A", "bailout", 7, 232, 1);
+    dao.softDeleteCylinder(first);
+    const std::string second = dao.addCylinder("Bailout B", "bailout", 7, 232, 2);
+    const std::string third = dao.addCylinder("Bailout C", "bailout", 11, 232, 3);
+    const std::string diluent = dao.addCylinder("Dil", "diluent", 3, 232);
+    EXPECT_EQ(first, "cyl_1718000000000_bailout");
+    EXPECT_EQ(second, "cyl_1718000000001_bailout");
+    EXPECT_EQ(third, "cyl_1718000000002_bailout");
+    EXPECT_EQ(diluent, "cyl_1718000000000_diluent");
+    EXPECT_EQ(dao.getCylinder(third)->label, "Bailout C");
+    EXPECT_EQ(dao.getCylinder(third)->createdAt, 1718000000002);
+    EXPECT_EQ(dao.getCylinder(first)->label, "Bailout A");
+}
+
 TEST_F(EquipmentCylindersTest, BailoutOrderIsKeptOnlyForBailoutCylinders)
 {
     const std::string dil = dao.addCylinder("Dil", "diluent", 3, 232, 3, "blue valve");
