@@ -53,6 +53,20 @@ TreePtr subtree(git_repository* repo, const git_tree* tree, const char* name)
     return TreePtr(raw);
 }
 
+/// True when `id` names a commit of the clone that has no parents.
+bool isFirstCommit(git_repository* repo, const std::string& id)
+{
+    git_oid oid;
+    git_commit* raw = nullptr;
+    if (id.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&oid, id.data(), GIT_OID_HEXSZ) < 0 ||
+        git_commit_lookup(&raw, repo, &oid) < 0) {
+        git_error_clear();
+        return false;
+    }
+    const CommitPtr commit(raw);
+    return git_commit_parentcount(commit.get()) == 0;
+}
+
 bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
 {
     return a.name == b.name && storedE5(a.latitude) == storedE5(b.latitude) &&
@@ -91,7 +105,10 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     };
     const std::string seenFrom = stored(kRootSeenFromKey);
     const std::string knownRoot = stored(kRootKey);
-    const bool cached = seenFrom.size() == GIT_OID_HEXSZ && knownRoot.size() == GIT_OID_HEXSZ;
+    // Trusted only as a commit of this clone without parents: a value copied
+    // from another clone, or naming a later commit, is walked again and
+    // written anew.
+    const bool cached = seenFrom.size() == GIT_OID_HEXSZ && isFirstCommit(repo.get(), knownRoot);
     std::optional<std::string> root;
     // A history is finite and acyclic; the count only guards against a
     // broken object store that claims otherwise.

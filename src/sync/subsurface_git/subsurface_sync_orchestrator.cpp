@@ -46,6 +46,38 @@ std::int64_t systemSeconds()
         .count();
 }
 
+/// Throws again the failure being handled, with `note` (what was done to
+/// the clone before it) added to its message; as it is without one.
+[[noreturn]] void rethrowSaying(const std::optional<QString>& note)
+{
+    if (!note)
+        throw;
+    const auto said = [&note](const SubsurfaceSyncException& e) {
+        const QString message = e.message();
+        return message + (message.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + *note +
+            QLatin1Char('.');
+    };
+    try {
+        throw;
+    } catch (const NoCredentialsException&) {
+        throw;
+    } catch (const NoAnswerSyncException& e) {
+        throw NoAnswerSyncException(said(e));
+    } catch (const AuthFailedSyncException& e) {
+        throw AuthFailedSyncException(said(e));
+    } catch (const UnresolvedConflictException& e) {
+        throw UnresolvedConflictException(said(e));
+    } catch (const PlatformNotSupportedSyncException& e) {
+        throw PlatformNotSupportedSyncException(said(e));
+    } catch (const SubsurfaceSyncException& e) {
+        throw SubsurfaceSyncException(said(e));
+    } catch (const GitException& e) {
+        throw SubsurfaceSyncException(said(SubsurfaceSyncException(e.message())));
+    } catch (const std::exception& e) {
+        throw SubsurfaceSyncException(said(SubsurfaceSyncException(QString::fromUtf8(e.what()))));
+    }
+}
+
 } // namespace
 
 SubsurfaceSyncOrchestrator::SubsurfaceSyncOrchestrator(std::shared_ptr<SubsurfaceCredentialsSource> credentials,
@@ -176,10 +208,24 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         throw SubsurfaceSyncException(e.message());
     }
     repo->setNetworkWatch(m_networkWatch);
-
-    const bool hadClone = repo->isAlreadyCloned();
+    // A lock removed is said whatever the sync then does: a stop (hand
+    // work, no answer) says it as a completed sync does.
     try {
-        auto clone = repo->ensureCloned();
+        auto rest = syncUnlockedClone(*repo, email, folder);
+        SubsurfaceSyncResult result = co_await std::move(rest);
+        result.locksRemoved = locksRemoved;
+        co_return result;
+    } catch (...) {
+        rethrowSaying(locksRemoved);
+    }
+}
+
+QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncUnlockedClone(SubsurfaceRepo& repo, QString email,
+                                                                                QString folder)
+{
+    const bool hadClone = repo.isAlreadyCloned();
+    try {
+        auto clone = repo.ensureCloned();
         co_await std::move(clone);
     } catch (const GitNoAnswerException& e) {
         throw NoAnswerSyncException(e.message());
@@ -213,7 +259,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     // top of whatever the remote holds now; anyone else's work stops the sync,
     // in words that name it for the diver (a conflict's fixed text would not).
     try {
-        auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
+        auto pull = repo.pull(SubsurfaceRepo::LocalCommits::DropOwn);
         co_await std::move(pull);
     } catch (const HandWorkException& e) {
         throw SubsurfaceSyncException(e.message());
@@ -232,9 +278,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     std::optional<UnresolvedConflictException> kept;
     while (rejected < kMaxPushAttempts) {
         try {
-            auto attempt = planAndPush(*repo, folder);
+            auto attempt = planAndPush(repo, folder);
             SubsurfaceSyncResult result = co_await std::move(attempt);
-            result.locksRemoved = locksRemoved;
             co_return result;
         } catch (const RetryablePushConflict&) {
             ++rejected;
@@ -243,7 +288,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
         // The rejected commit is ours and never reached the remote: the pull
         // drops it, and the next attempt plans on the remote's new state.
         try {
-            auto pull = repo->pull(SubsurfaceRepo::LocalCommits::DropOwn);
+            auto pull = repo.pull(SubsurfaceRepo::LocalCommits::DropOwn);
             co_await std::move(pull);
         } catch (const HandWorkException& e) {
             throw SubsurfaceSyncException(e.message());
@@ -428,8 +473,12 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         co_await remember();
         co_return result;
     }
-    for (const PlannedFile& file : plan.fileWrites)
-        repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
+    try {
+        for (const PlannedFile& file : plan.fileWrites)
+            repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
+    } catch (const HandWorkException& e) {
+        throw SubsurfaceSyncException(e.message());
+    }
 
     try {
         auto stage = repo.stageAll();

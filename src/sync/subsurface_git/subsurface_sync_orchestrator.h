@@ -96,6 +96,8 @@ public:
 
 private:
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
+    /// syncClone's work once the clone's leftover locks are gone.
+    QCoro::Task<SubsurfaceSyncResult> syncUnlockedClone(SubsurfaceRepo& repo, QString email, QString folder);
     QCoro::Task<SubsurfaceSyncResult> planAndPush(SubsurfaceRepo& repo, QString folder);
     /// Every local dive's bundle, as planLocalDives reads it: those the sync
     /// plans, then those it leaves out; the dive numbers of the dives left

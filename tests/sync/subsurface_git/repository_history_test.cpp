@@ -44,12 +44,28 @@ TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
     EXPECT_EQ(repositoryIdentity(clone), "git-root:" + root.toStdString());
     EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit")}), root);
 
-    // What was kept is used: a made-up first commit for the commit the walk
-    // began at is what a later walk through that commit finds.
-    const QString made = QString(40, QLatin1Char('a'));
+    // What was kept is used: another first commit of this clone, kept for
+    // the commit the walk began at, is what a later walk through that
+    // commit finds.
+    const QString made = git(clone, {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("other"),
+                                     QStringLiteral("HEAD^{tree}")});
     git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), made});
     commit(clone, 40);
     EXPECT_EQ(repositoryIdentity(clone), "git-root:" + made.toStdString());
+
+    // A kept value that is no first commit of this clone is walked again and
+    // written anew: another repository's first commit, a later commit here,
+    // text that names no commit.
+    const QString seenFrom = git(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    for (const QString& forged : {QStringLiteral("9b2f0c7e6a1d4b3c8e5f7a9b0c1d2e3f4a5b6c7d"),
+                                  git(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD~25")}),
+                                  QString(40, QLatin1Char('a'))}) {
+        SCOPED_TRACE(forged.toStdString());
+        git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), forged});
+        git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommitfrom"), seenFrom});
+        EXPECT_EQ(repositoryIdentity(clone), "git-root:" + root.toStdString());
+        EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit")}), root);
+    }
 
     // A history made afresh never reaches the kept commit.
     git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--orphan"), QStringLiteral("afresh")});

@@ -1449,6 +1449,24 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemovedLeftoverLockIsSaidInTheResult)
               QStringLiteral("Removed a leftover git lock (.git/index.lock) that no process of yours held; git run by "
                              "another user or in a container can't be seen"));
     EXPECT_FALSE(QFileInfo::exists(cloneDir() + QStringLiteral("/.git/index.lock")));
+
+    // A sync that then stops (on hand work here) says it as well.
+    QFile(cloneDir() + QStringLiteral("/.git/index.lock")).open(QIODevice::WriteOnly);
+    {
+        QFile mine(cloneDir() + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine\n");
+    }
+    try {
+        (void)runTask(sync->syncNow());
+        ADD_FAILURE() << "the sync went on over hand work";
+    } catch (const SubsurfaceSyncException& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("did not make: changes to notes.txt. ")) &&
+                    error.message().endsWith(QStringLiteral(
+                        "in Subsurface. Removed a leftover git lock (.git/index.lock) that no process of yours "
+                        "held; git run by another user or in a container can't be seen.")))
+            << error.what();
+    }
 }
 
 // New dives at one rounded position under two names are two sites, each

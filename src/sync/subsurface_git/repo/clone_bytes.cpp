@@ -3,9 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <git2.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <optional>
@@ -14,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_handles.h"
 
 namespace kb::subsurface {
@@ -36,11 +43,32 @@ std::optional<std::string> localValue(git_config* local, const char* name)
     return text;
 }
 
-int setWhereDifferent(git_config* local, const char* name, const char* wanted)
+/// The clone's own configuration file, for a text that names it.
+std::string configFileOf(git_repository* repo)
+{
+    const char* gitDir = git_repository_path(repo);
+    return gitDir != nullptr ? std::string(gitDir) + "config" : std::string("the clone's configuration");
+}
+
+/// Sets `name` to `wanted` where its value (the last, where it is set more
+/// than once, as git reads it) differs. A setting given several values is
+/// left with this one only: a value set once cannot be set over several.
+int setWhereDifferent(git_repository* repo, git_config* local, const char* name, const char* wanted)
 {
     if (localValue(local, name) == wanted)
         return 0;
-    return git_config_set_string(local, name, wanted);
+    int code = git_config_delete_multivar(local, name, ".*");
+    if (code == GIT_ENOTFOUND)
+        code = 0;
+    if (code >= 0)
+        code = git_config_set_string(local, name, wanted);
+    if (code < 0) {
+        const git_error* error = git_error_last();
+        const std::string message = "cannot set " + std::string(name) + " to " + wanted + " in " +
+            configFileOf(repo) + ": " + (error && error->message ? error->message : "unknown error");
+        git_error_set_str(GIT_ERROR_CONFIG, message.c_str());
+    }
+    return code;
 }
 
 /// A path that names no file: attributes are looked up nowhere else.
@@ -67,41 +95,144 @@ constexpr std::pair<const char*, const char*> kExactSettings[] = {
     {"core.attributesfile", kNoAttributesFile},
 };
 
-QString attributesPath(git_repository* repo)
-{
-    const char* gitDir = git_repository_path(repo);
-    return gitDir != nullptr ? QString::fromUtf8(gitDir) + QStringLiteral("info/attributes") : QString();
-}
+/// The attributes file inside ".git/info", reached without following a
+/// link and never waiting on a pipe: ".git/info" must be a real folder (or
+/// absent), the file a regular one (or absent). Anything else is named with
+/// what to do, as a libgit2 error, before libgit2 reads either.
+class InfoAttributes {
+public:
+    explicit InfoAttributes(git_repository* repo)
+    {
+        const char* gitDir = git_repository_path(repo);
+        if (gitDir == nullptr) {
+            m_problem = "the repository has no folder";
+            return;
+        }
+        m_info = std::string(gitDir) + "info";
+        m_path = m_info + "/attributes";
+    }
+    InfoAttributes(const InfoAttributes&) = delete;
+    InfoAttributes& operator=(const InfoAttributes&) = delete;
+    ~InfoAttributes()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+
+    /// Opens ".git/info" (making it with `make`) and looks at the file;
+    /// false with the problem set when either is not what it must be.
+    bool open(bool make)
+    {
+        if (!m_problem.empty())
+            return false;
+        struct stat info {};
+        if (::lstat(m_info.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return failed(m_info, std::strerror(errno));
+            if (!make)
+                return true; // no folder, no file: nothing to read
+            if (::mkdir(m_info.c_str(), 0755) != 0 && errno != EEXIST)
+                return failed(m_info, std::strerror(errno));
+        } else if (!S_ISDIR(info.st_mode)) {
+            return wrongKind(m_info, info, "a folder", "remove it (git makes it again)");
+        }
+        m_folder = ::open(m_info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folder < 0)
+            return errno == ELOOP || errno == ENOTDIR ? failed(m_info, "is not a folder; remove it (git makes it again)")
+                                                      : failed(m_info, std::strerror(errno));
+        if (::fstatat(m_folder, "attributes", &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            m_exists = true;
+            if (!S_ISREG(info.st_mode))
+                return wrongKind(m_path, info, "a file", "remove it, then sync again (Keelbright writes it anew)");
+        } else if (errno != ENOENT) {
+            return failed(m_path, std::strerror(errno));
+        }
+        return true;
+    }
+
+    /// The file's content, when it is there and no larger than `limit`.
+    std::optional<QByteArray> read(qint64 limit) const
+    {
+        if (m_folder < 0 || !m_exists)
+            return std::nullopt;
+        const int fd = ::openat(m_folder, "attributes", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<QByteArray> content;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= limit) {
+            QByteArray bytes(static_cast<qsizetype>(info.st_size), '\0');
+            if (::read(fd, bytes.data(), static_cast<size_t>(bytes.size())) == bytes.size())
+                content = bytes;
+        }
+        ::close(fd);
+        return content;
+    }
+
+    /// Replaces the file with `content`: a file of its own first, on the
+    /// disk, then renamed over the old one (a rename replaces a link, never
+    /// follows it).
+    bool write(const QByteArray& content)
+    {
+        if (m_folder < 0)
+            return failed(m_info, "is not open");
+        const char* temporary = "attributes.keelbright-writing";
+        ::unlinkat(m_folder, temporary, 0);
+        const int fd = ::openat(m_folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                0644);
+        if (fd < 0)
+            return failed(m_path, std::strerror(errno));
+        const ssize_t written = ::write(fd, content.constData(), static_cast<size_t>(content.size()));
+        const bool ok = written == content.size() && ::fsync(fd) == 0;
+        const int error = written < 0 ? errno : ENOSPC;
+        ::close(fd);
+        if (!ok || ::renameat(m_folder, temporary, m_folder, "attributes") != 0) {
+            const int reason = ok ? errno : error;
+            ::unlinkat(m_folder, temporary, 0);
+            return failed(m_path, std::strerror(reason));
+        }
+        ::fsync(m_folder);
+        return true;
+    }
+
+    [[nodiscard]] const std::string& problem() const { return m_problem; }
+
+private:
+    bool failed(const std::string& path, const std::string& reason)
+    {
+        m_problem = "cannot use " + path + ": " + reason;
+        git_error_set_str(GIT_ERROR_OS, m_problem.c_str());
+        return false;
+    }
+    bool wrongKind(const std::string& path, const struct stat& info, const char* wanted, const char* todo)
+    {
+        const char* kind = S_ISLNK(info.st_mode) ? "a symbolic link"
+            : S_ISFIFO(info.st_mode)             ? "a named pipe"
+            : S_ISDIR(info.st_mode)              ? "a folder"
+            : S_ISSOCK(info.st_mode)             ? "a socket"
+            : S_ISREG(info.st_mode)              ? "a file"
+                                                 : "a device";
+        m_problem = path + " is " + kind + ", not " + wanted + "; " + todo;
+        git_error_set_str(GIT_ERROR_OS, m_problem.c_str());
+        return false;
+    }
+
+    std::string m_info;
+    std::string m_path;
+    std::string m_problem;
+    int m_folder = -1;
+    bool m_exists = false;
+};
 
 /// True when the repository's own configuration and attributes already
 /// keep its bytes exact; reads only, so nothing is cached from it.
-bool alreadyExact(git_repository* repo, git_config* local)
+bool alreadyExact(const InfoAttributes& attributes, git_config* local)
 {
     for (const auto& [name, wanted] : kExactSettings)
         if (localValue(local, name) != wanted)
             return false;
     const QByteArray wanted = exactBytesAttributes().toUtf8();
-    QFile current(attributesPath(repo));
-    return current.open(QIODevice::ReadOnly) && current.size() == wanted.size() && current.readAll() == wanted;
-}
-
-int writeAttributes(git_repository* repo)
-{
-    const QString path = attributesPath(repo);
-    if (path.isEmpty()) {
-        git_error_set_str(GIT_ERROR_OS, "the repository has no folder");
-        return -1;
-    }
-    const QByteArray wanted = exactBytesAttributes().toUtf8();
-    QSaveFile file(path);
-    const bool written = QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
-        file.write(wanted) == wanted.size() && file.flush() && file.commit();
-    if (!written) {
-        const std::string message = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-        git_error_set_str(GIT_ERROR_OS, message.c_str());
-        return -1;
-    }
-    return 0;
+    return attributes.read(wanted.size()) == wanted;
 }
 
 /// The tracked files whose working copy differs from the index as git sees
@@ -174,12 +305,13 @@ int rewriteExactly(git_repository* repo, const char* workdir, const std::set<std
         }
         const BlobPtr blob(rawBlob);
         const auto size = static_cast<qint64>(git_blob_rawsize(blob.get()));
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(static_cast<const char*>(git_blob_rawcontent(blob.get())), size) != size || !file.flush() ||
-            !file.commit()) {
-            const std::string message = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-            git_error_set_str(GIT_ERROR_OS, message.c_str());
+        // Through the clone's own writer: a folder on the way that is a link
+        // leads no write out of the clone.
+        try {
+            writeCloneFile(root.chopped(1), QString::fromUtf8(entry->path),
+                           QByteArray(static_cast<const char*>(git_blob_rawcontent(blob.get())), size));
+        } catch (const CloneWriteException& error) {
+            git_error_set_str(GIT_ERROR_OS, error.what());
             return -1;
         }
     }
@@ -234,7 +366,12 @@ int keepCloneBytesExact(git_repository* repo)
     if (int code = git_config_open_level(&rawLocal, config.get(), GIT_CONFIG_LEVEL_LOCAL); code < 0)
         return code;
     const ConfigPtr local(rawLocal);
-    if (clone_bytes::alreadyExact(repo, local.get()))
+    // Looked at before anything reads it: libgit2 reads the attributes file
+    // through any link, and waits on a pipe there for ever.
+    clone_bytes::InfoAttributes attributes(repo);
+    if (!attributes.open(false))
+        return -1;
+    if (clone_bytes::alreadyExact(attributes, local.get()))
         return 0;
 
     // A clone checked out under conversions (an earlier release's, or one a
@@ -254,11 +391,12 @@ int keepCloneBytesExact(git_repository* repo)
             return code;
     }
     for (const auto& [name, wanted] : clone_bytes::kExactSettings) {
-        if (int code = clone_bytes::setWhereDifferent(local.get(), name, wanted); code < 0)
+        if (int code = clone_bytes::setWhereDifferent(repo, local.get(), name, wanted); code < 0)
             return code;
     }
-    if (int code = clone_bytes::writeAttributes(repo); code < 0)
-        return code;
+    clone_bytes::InfoAttributes writable(repo);
+    if (!writable.open(true) || !writable.write(exactBytesAttributes().toUtf8()))
+        return -1;
     if (workdir != nullptr)
         return clone_bytes::recordFiles(workdir, changed);
     return 0;

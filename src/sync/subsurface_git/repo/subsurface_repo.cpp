@@ -8,16 +8,15 @@
 #include "sync/subsurface_git/repo/git_handles.h"
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
 #include "sync/subsurface_git/repo/git_worker_pool.h"
+#include "sync/subsurface_git/repo/own_work.h"
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -57,11 +56,6 @@ struct LibGit2Session {
     ~LibGit2Session() { git_libgit2_shutdown(); }
     LibGit2Session(const LibGit2Session&) = delete;
     LibGit2Session& operator=(const LibGit2Session&) = delete;
-};
-
-// Thrown inside a worker only, caught at its edge and handed back as a value.
-struct WorkerFailure {
-    GitFailure failure;
 };
 
 QString lastErrorText(int code)
@@ -408,6 +402,15 @@ std::vector<git_oid> localOnlyCommits(git_repository* repo, const QString& branc
     return commits;
 }
 
+QString commitSubject(git_repository* repo, const git_oid& oid)
+{
+    git_commit* raw = nullptr;
+    check(git_commit_lookup(&raw, repo, &oid));
+    CommitPtr commit(raw);
+    const char* summary = git_commit_summary(commit.get());
+    return summary && *summary ? QString::fromUtf8(summary) : oidText(oid).left(12);
+}
+
 bool madeBy(git_repository* repo, const git_oid& oid, const QString& committerName)
 {
     git_commit* raw = nullptr;
@@ -526,510 +529,6 @@ void checkoutFileWritten(const char* path, size_t /*completed*/, size_t /*total*
 {
     if (path)
         reach(*static_cast<const Checkpoint*>(payload), "checkout file");
-}
-
-// ---- Work in the clone that no sync made.
-//
-// Everything the sync writes into the clone is noted first in a journal
-// inside ".git": each file it writes (its path and the blob id of its
-// content) and each checkout it starts (the commit the pull's reset or
-// fast-forward brings the working tree to). A change is the sync's own when
-// the file holds what the journal says was written there, or what a noted
-// checkout's commit holds there (also part of it, where the checkout was cut
-// short while writing that file), or is absent where that commit has none;
-// anything else in the working tree or the index is the diver's. A commit is
-// the sync's when it carries the sync's name as author and committer, which
-// an amend, a rebase or a commit by hand never gives it.
-//
-// The journal is emptied, never removed, once a pull has brought the clone
-// to the remote's commit: a clone with no journal at all was left by an
-// earlier release, which wrote its files, staged and committed them with no
-// journal, so there the files a sync writes are taken for that release's.
-
-QString journalPath(const QString& workdir) { return workdir + QStringLiteral("/.git/keelbright-written"); }
-
-/// More than any sync writes between two pulls (8,000 dives of three files
-/// each take about 3 MB): a journal beyond it is not one the sync wrote.
-constexpr qint64 kJournalLimit = qint64(64) * 1024 * 1024;
-
-/// git's id of a blob holding `content`, in hex.
-QByteArray blobId(const QByteArray& content)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(QByteArrayLiteral("blob ") + QByteArray::number(content.size()) + '\0');
-    hash.addData(content);
-    return hash.result().toHex();
-}
-
-/// What is wrong with the journal's place for the sync to read or write it
-/// there: nothing when it is a regular file or is not there.
-std::optional<QString> journalKindProblem(const QString& journal, const struct stat& info)
-{
-    if (S_ISREG(info.st_mode))
-        return std::nullopt;
-    const QString kind = S_ISDIR(info.st_mode) ? QStringLiteral("a folder")
-        : S_ISFIFO(info.st_mode)               ? QStringLiteral("a named pipe")
-        : S_ISLNK(info.st_mode)                ? QStringLiteral("a symbolic link")
-        : S_ISSOCK(info.st_mode)               ? QStringLiteral("a socket")
-                                               : QStringLiteral("a device");
-    return QStringLiteral("the sync's journal of its own writes, %1, is %2, not a file; remove it, then sync again")
-        .arg(QDir::toNativeSeparators(journal), kind);
-}
-
-/// Opens the journal with `flags` (never following a link, never waiting
-/// on a pipe) once it is known to be a regular file; -1 with `missing` set
-/// when it is not there and `flags` does not create it. Fails with the
-/// reason otherwise.
-int openJournal(const QString& workdir, int flags, bool& missing, QString& problem)
-{
-    missing = false;
-    const QString path = journalPath(workdir);
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) == 0) {
-        if (const auto kind = journalKindProblem(path, info)) {
-            problem = *kind;
-            return -1;
-        }
-    } else if (errno == ENOENT && !(flags & O_CREAT)) {
-        missing = true;
-        return -1;
-    }
-    const int fd = ::open(encoded.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == ENOENT && !(flags & O_CREAT)) {
-            missing = true;
-            return -1;
-        }
-        problem = QStringLiteral("cannot open the sync's journal %1: %2")
-                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno)));
-        return -1;
-    }
-    // Made something else between the look and the open.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        problem = journalKindProblem(path, info).value_or(QStringLiteral("cannot read the sync's journal %1")
-                                                              .arg(QDir::toNativeSeparators(path)));
-        return -1;
-    }
-    return fd;
-}
-
-/// Appends one line to the journal, creating it; on a line cut short by an
-/// earlier write that never ended, on a line of its own. The reason it
-/// failed, or none.
-std::optional<QString> appendToJournal(const QString& workdir, const QByteArray& line)
-{
-    bool missing = false;
-    QString problem;
-    const int fd = openJournal(workdir, O_RDWR | O_APPEND | O_CREAT, missing, problem);
-    if (fd < 0)
-        return problem;
-    QByteArray text = line + '\n';
-    struct stat info {};
-    char last = '\n';
-    if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
-        text.prepend('\n');
-    int error = 0;
-    const bool written = writeAllChecked(fd, text, error);
-    if (::close(fd) != 0 && written)
-        error = errno;
-    if (!written || error != 0)
-        return QStringLiteral("cannot write the sync's journal %1: %2")
-            .arg(QDir::toNativeSeparators(journalPath(workdir)), QString::fromLocal8Bit(std::strerror(error)));
-    return std::nullopt;
-}
-
-/// Empties the journal (creating it): nothing of the sync's is pending.
-std::optional<QString> emptyJournal(const QString& workdir)
-{
-    bool missing = false;
-    QString problem;
-    const int fd = openJournal(workdir, O_WRONLY | O_CREAT | O_TRUNC, missing, problem);
-    if (fd < 0)
-        return problem;
-    if (::close(fd) != 0)
-        return QStringLiteral("cannot write the sync's journal %1: %2")
-            .arg(QDir::toNativeSeparators(journalPath(workdir)), QString::fromLocal8Bit(std::strerror(errno)));
-    return std::nullopt;
-}
-
-struct Journal {
-    bool exists = false; ///< false: a clone an earlier release left
-    QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) of the content last written there
-    std::vector<git_oid> checkouts; ///< commits a checkout was started to (zero: to no commit)
-    [[nodiscard]] bool pending() const { return !written.isEmpty() || !checkouts.empty(); }
-};
-
-QByteArray checkoutLine(const std::optional<git_oid>& target)
-{
-    git_oid none;
-    std::memset(&none, 0, sizeof none);
-    return "checkout " + oidText(target ? *target : none).toLatin1();
-}
-
-/// Reads the journal. Only whole lines count: one cut short by a process
-/// that ended mid-write is a note of a write that never began.
-Journal readJournal(const QString& workdir)
-{
-    Journal journal;
-    bool missing = false;
-    QString problem;
-    const int fd = openJournal(workdir, O_RDONLY, missing, problem);
-    if (missing)
-        return journal;
-    if (fd < 0)
-        fail(GitFailure::Kind::Git, problem);
-    journal.exists = true;
-    struct stat info {};
-    QByteArray content;
-    if (::fstat(fd, &info) == 0 && info.st_size > kJournalLimit) {
-        ::close(fd);
-        fail(GitFailure::Kind::Git,
-             QStringLiteral("the sync's journal of its own writes, %1, holds %2 bytes, more than a sync writes (%3 MB "
-                            "at most); remove it, then sync again")
-                 .arg(QDir::toNativeSeparators(journalPath(workdir)))
-                 .arg(qint64(info.st_size))
-                 .arg(kJournalLimit / (1024 * 1024)));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(GitFailure::Kind::Git, QStringLiteral("cannot read the sync's journal %1: %2")
-                                            .arg(QDir::toNativeSeparators(journalPath(workdir)),
-                                                 QString::fromLocal8Bit(std::strerror(error))));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, got);
-        if (content.size() > kJournalLimit)
-            break; // grew while read: the rest is not read
-    }
-    ::close(fd);
-    qsizetype start = 0;
-    for (qsizetype end = content.indexOf('\n'); end >= 0; start = end + 1, end = content.indexOf('\n', start)) {
-        const QByteArray line = content.mid(start, end - start);
-        git_oid oid;
-        if (line.size() == 9 + GIT_OID_HEXSZ && line.startsWith("checkout ") &&
-            git_oid_fromstrn(&oid, line.constData() + 9, GIT_OID_HEXSZ) == 0)
-            journal.checkouts.push_back(oid);
-        else if (line.size() > GIT_OID_HEXSZ + 1 && line.at(GIT_OID_HEXSZ) == ' ')
-            journal.written.insert(line.mid(GIT_OID_HEXSZ + 1), line.left(GIT_OID_HEXSZ));
-    }
-    return journal;
-}
-
-/// The working file of a change judged the sync's, as it was when judged.
-struct JudgedFile {
-    bool read = false; ///< false: taken for an earlier release's by its name alone
-    bool present = false;
-    git_oid id{}; ///< the blob id of its bytes, when present
-};
-
-/// What the clone holds beyond the remote's commit.
-struct CloneWork {
-    QStringList commits; ///< subjects of commits no sync made, newest first
-    QList<QByteArray> paths; ///< changed, staged, removed or new files no sync wrote, as git names them
-    /// Files a sync wrote or checked out and never committed, as git names them.
-    QHash<QByteArray, JudgedFile> own;
-    [[nodiscard]] bool byHand() const { return !commits.isEmpty() || !paths.isEmpty(); }
-};
-
-QString commitSubject(git_repository* repo, const git_oid& oid)
-{
-    git_commit* raw = nullptr;
-    check(git_commit_lookup(&raw, repo, &oid));
-    CommitPtr commit(raw);
-    const char* summary = git_commit_summary(commit.get());
-    return summary && *summary ? QString::fromUtf8(summary) : oidText(oid).left(12);
-}
-
-/// A file's path as git prints it with core.quotePath on: as it is when
-/// every byte is printable ASCII other than a quote or backslash, otherwise
-/// in double quotes with C escapes and octal for control and non-ASCII bytes
-/// (invalid UTF-8 included), so a newline or a stray byte never garbles the
-/// text it is named in.
-QString quotedPath(const QByteArray& path)
-{
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
-    if (std::all_of(path.begin(), path.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); }))
-        return QString::fromLatin1(path);
-    QByteArray quoted = "\"";
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\v': quoted += "\\v"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        default:
-            if (plain(c)) {
-                quoted += ch;
-            } else {
-                quoted += '\\';
-                quoted += char('0' + ((c >> 6) & 7));
-                quoted += char('0' + ((c >> 3) & 7));
-                quoted += char('0' + (c & 7));
-            }
-        }
-    }
-    quoted += '"';
-    return QString::fromLatin1(quoted);
-}
-
-/// The files an earlier release's sync wrote: "00-Subsurface", a site file
-/// "01-Divesites/Site-…", and a dive's "Dive-N" and "Divecomputer" inside
-/// its folder; also the unfinished copy ("name.XXXXXX") its writer left
-/// beside one when it ended midway.
-bool isEarlierSyncFile(const QByteArray& path)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(00-Subsurface|01-Divesites/Site-[0-9a-fA-F]+|([^/]+/)+(Dive-[0-9]+|Divecomputer))(\.[A-Za-z0-9]{6})?$)"));
-    return pattern.match(QString::fromUtf8(path)).hasMatch();
-}
-
-/// The trees whose content counts as the sync's own: the commits of the
-/// checkouts the journal notes (cut short, so a file of theirs may be part
-/// written) and commits whose content a reset brings anyway.
-struct Targets {
-    std::vector<TreePtr> started; ///< a null tree: a checkout to no commit
-    std::vector<TreePtr> reached;
-};
-
-TreePtr treeOf(git_repository* repo, const git_oid& commitId)
-{
-    if (git_oid_is_zero(&commitId))
-        return {};
-    git_commit* rawCommit = nullptr;
-    if (git_commit_lookup(&rawCommit, repo, &commitId) < 0) {
-        git_error_clear();
-        return {};
-    }
-    CommitPtr commit(rawCommit);
-    git_tree* rawTree = nullptr;
-    if (git_commit_tree(&rawTree, commit.get()) < 0) {
-        git_error_clear();
-        return {};
-    }
-    return TreePtr(rawTree);
-}
-
-/// The blob id `tree` holds at `path`; none where it holds no file there
-/// (a null tree holds nothing).
-std::optional<git_oid> blobAt(git_tree* tree, const QByteArray& path)
-{
-    if (!tree)
-        return std::nullopt;
-    git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, path.constData()) < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(raw);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
-        return std::nullopt;
-    return *git_tree_entry_id(entry.get());
-}
-
-/// One side (index or working tree) of a path: absent, or a blob.
-struct Side {
-    bool present = false;
-    git_oid id{};
-    QByteArray content; ///< the working file's bytes (empty for the index)
-    bool file = false; ///< a working file, whose content may be part of a blob
-};
-
-bool sideIsTheSyncs(git_repository* repo, const Targets& targets, const Journal& journal, const QByteArray& path,
-                    const Side& side)
-{
-    std::vector<git_tree*> trees;
-    for (const TreePtr& tree : targets.started)
-        trees.push_back(tree.get());
-    for (const TreePtr& tree : targets.reached)
-        trees.push_back(tree.get());
-    if (!side.present)
-        return std::any_of(trees.begin(), trees.end(), [&](git_tree* tree) { return !blobAt(tree, path); });
-    const auto written = journal.written.constFind(path);
-    if (written != journal.written.cend() && oidText(side.id).toLatin1() == *written)
-        return true;
-    for (git_tree* tree : trees) {
-        if (const auto blob = blobAt(tree, path); blob && git_oid_equal(&*blob, &side.id))
-            return true;
-    }
-    if (!side.file)
-        return false;
-    // The file as git would store it (a checkout through a filter writes
-    // other bytes than the blob holds).
-    git_oid filtered;
-    if (git_repository_hashfile(&filtered, repo, path.constData(), GIT_OBJECT_BLOB, nullptr) == 0) {
-        for (git_tree* tree : trees) {
-            if (const auto blob = blobAt(tree, path); blob && git_oid_equal(&*blob, &filtered))
-                return true;
-        }
-    } else {
-        git_error_clear();
-    }
-    // A checkout cut short while it wrote this file (the process ended, the
-    // disk was full) leaves the start of the blob; the checkout finishes it.
-    for (const TreePtr& tree : targets.started) {
-        const auto blob = blobAt(tree.get(), path);
-        if (!blob)
-            continue;
-        git_blob* rawBlob = nullptr;
-        if (git_blob_lookup(&rawBlob, repo, &*blob) < 0) {
-            git_error_clear();
-            continue;
-        }
-        std::unique_ptr<git_blob, GitFree<git_blob_free>> object(rawBlob);
-        const auto size = static_cast<qsizetype>(git_blob_rawsize(object.get()));
-        if (side.content.size() < size &&
-            std::memcmp(git_blob_rawcontent(object.get()), side.content.constData(),
-                        static_cast<size_t>(side.content.size())) == 0)
-            return true;
-    }
-    return false;
-}
-
-/// True when the status entry of `path` is the sync's own work: both the
-/// index (where it differs from the last commit) and the working file hold
-/// what the sync wrote or checked out there.
-bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_status_entry& entry,
-                      const QByteArray& path, const Journal& journal, const Targets& targets, bool earlierRelease,
-                      JudgedFile& judged)
-{
-    // Neither the sync nor a checkout renames, retypes or leaves a conflict.
-    constexpr unsigned kNeverBySync = GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED | GIT_STATUS_INDEX_TYPECHANGE |
-        GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_CONFLICTED | GIT_STATUS_WT_UNREADABLE;
-    if (entry.status & kNeverBySync)
-        return false;
-    // An earlier release wrote, staged and committed, and never removed.
-    if (earlierRelease && isEarlierSyncFile(path) &&
-        !(entry.status & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)))
-        return true;
-
-    Side file;
-    struct stat info {};
-    const QByteArray encoded = QFile::encodeName(workdir) + '/' + path;
-    if (::lstat(encoded.constData(), &info) == 0) {
-        if (!S_ISREG(info.st_mode))
-            return false;
-        QFile reader(QFile::decodeName(encoded));
-        if (!reader.open(QIODevice::ReadOnly))
-            return false;
-        file.present = true;
-        file.file = true;
-        file.content = reader.readAll();
-        git_oid_fromstrn(&file.id, blobId(file.content).constData(), GIT_OID_HEXSZ);
-    }
-    judged.read = true;
-    judged.present = file.present;
-    judged.id = file.id;
-    if (!sideIsTheSyncs(repo, targets, journal, path, file))
-        return false;
-    if (!entry.head_to_index)
-        return true;
-    Side index;
-    index.present = !(entry.status & GIT_STATUS_INDEX_DELETED);
-    index.id = entry.head_to_index->new_file.id;
-    if (index.present && file.present) {
-        // The index holds the file as git stores it (after any filter).
-        git_oid onDisk;
-        if (git_repository_hashfile(&onDisk, repo, path.constData(), GIT_OBJECT_BLOB, nullptr) == 0 &&
-            git_oid_equal(&onDisk, &index.id))
-            return true;
-        git_error_clear();
-    }
-    return sideIsTheSyncs(repo, targets, journal, path, index);
-}
-
-/// Sorts every difference between the last commit, the index and the
-/// working tree that `list` holds (see changesList) into the sync's and
-/// the diver's. `reached` are commits whose content the caller's next step
-/// brings anyway (the remote's, for the pull). `earlierRelease`: with no
-/// journal, the files a sync writes count as an earlier release's (the
-/// caller found no hand commit).
-void findChanges(git_repository* repo, const QString& workdir, git_status_list* list, CloneWork& work,
-                 const Journal& journal, const std::vector<git_oid>& reached, bool earlierRelease)
-{
-    const size_t count = git_status_list_entrycount(list);
-    if (count == 0)
-        return;
-    Targets targets;
-    for (const git_oid& oid : journal.checkouts)
-        targets.started.push_back(treeOf(repo, oid));
-    for (const git_oid& oid : reached)
-        targets.reached.push_back(treeOf(repo, oid));
-    for (size_t i = 0; i < count; ++i) {
-        const git_status_entry* entry = git_status_byindex(list, i);
-        if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
-            continue;
-        const git_diff_delta* delta = entry->head_to_index ? entry->head_to_index : entry->index_to_workdir;
-        if (!delta)
-            continue;
-        const char* name = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-        const QByteArray path(name ? name : "");
-        JudgedFile judged;
-        if (changeIsTheSyncs(repo, workdir, *entry, path, journal, targets, earlierRelease && !journal.exists, judged))
-            work.own.insert(path, judged);
-        else
-            work.paths << path;
-    }
-}
-
-/// "a, b and c", or the first `shown` and "N more".
-QString listed(const QStringList& items, qsizetype shown, const QString& more)
-{
-    QStringList named = items.mid(0, shown);
-    if (items.size() > shown)
-        named << more.arg(items.size() - shown);
-    if (named.size() == 1)
-        return named.front();
-    const QString last = named.takeLast();
-    return named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
-}
-
-/// Tells the diver what the clone holds that the sync did not make, and
-/// where, and what lasts: work left in the clone never reaches Subsurface,
-/// and a change there to what this log writes is written over by the next
-/// sync.
-QString handWorkText(const QString& workdir, const CloneWork& work)
-{
-    QStringList quoted;
-    for (const QString& subject : work.commits)
-        quoted << QStringLiteral("\u201C%1\u201D").arg(subject);
-    QStringList parts;
-    if (quoted.size() == 1)
-        parts << QStringLiteral("the commit ") + quoted.front();
-    else if (!quoted.isEmpty())
-        parts << QStringLiteral("the commits ") + listed(quoted, 3, QStringLiteral("%1 more"));
-    if (!work.paths.isEmpty()) {
-        QList<QByteArray> sorted = work.paths;
-        std::sort(sorted.begin(), sorted.end());
-        QStringList paths;
-        for (const QByteArray& path : sorted)
-            paths << quotedPath(path);
-        parts << QStringLiteral("changes to ") +
-                listed(paths, 5,
-                       work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
-    }
-    return QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did not "
-                          "make: %2. The sync stopped and left everything there as it is. Undo that work there, then "
-                          "sync again. To keep a change, make it where it lasts: a dive's notes, rating, tags, "
-                          "buddies, divemaster, suit, conditions, temperatures or weights in Keelbright (each sync "
-                          "writes them from this log over the repository's), anything else (sites, cylinders, "
-                          "trips) in Subsurface.")
-        .arg(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(workdir).absoluteFilePath())),
-             parts.join(QStringLiteral(", and ")));
 }
 
 /// Notes in the journal that a checkout to `target` (none: to no commit)
@@ -1250,6 +749,7 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     // An empty journal: this clone is this release's, with nothing pending.
     if (const auto problem = emptyJournal(path))
         fail(GitFailure::Kind::Git, QStringLiteral("clone failed: ") + *problem);
+    checkStep(markAsThisReleases(repo.get()), QStringLiteral("clone failed: "));
     return {};
 }
 
@@ -1312,7 +812,10 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         if (upstream)
             reached.push_back(*upstream);
         const StatusListPtr changes = changesList(repo.get());
-        findChanges(repo.get(), path, changes.get(), work, journal, reached, work.commits.isEmpty());
+        // With no journal, the files a sync writes count as an earlier
+        // release's only while no hand commit is on the branch.
+        findChanges(repo.get(), path, changes.get(), work, journal, reached,
+                    work.commits.isEmpty() ? JournalGone::EarlierReleaseUnlessMarked : JournalGone::HandWork);
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
         const std::optional<git_oid> before = headCommit(repo.get());
@@ -1333,11 +836,15 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
                 if (const auto problem = emptyJournal(path))
                     fail(GitFailure::Kind::Git, QStringLiteral("pull failed: ") + *problem);
             }
+            checkStep(markAsThisReleases(repo.get()), QStringLiteral("pull failed: "));
             outcome.upToDate = true;
             outcome.head = before ? oidText(*before) : QString();
             return outcome;
         }
         resetTo(repo.get(), path, branch, upstream, checkpoint);
+        // The journal is there first: a clone marked without one would take
+        // an earlier release's leftovers for the diver's.
+        checkStep(markAsThisReleases(repo.get()), QStringLiteral("pull failed: "));
         outcome.droppedOwnCommits = int(ahead.size());
         outcome.upToDate = same;
         outcome.fastForwarded = !same && ahead.empty();
@@ -1435,7 +942,7 @@ Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& 
     if (refuseHandWork) {
         // A file the diver changed since the sync's pull (while the plan
         // ran) is not the sync's to commit and push.
-        findChanges(repo.get(), path, changes.get(), work, readJournal(path), {}, false);
+        findChanges(repo.get(), path, changes.get(), work, readJournal(path), {}, JournalGone::HandWork);
         if (work.byHand())
             fail(GitFailure::Kind::HandWork, handWorkText(path, work));
     }
@@ -1741,6 +1248,9 @@ QCoro::Task<void> SubsurfaceRepo::ensureCloned()
 
 QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
 {
+    // What a write is compared with is read again after any pull, also one
+    // that stops.
+    m_writeBase.reset();
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
     const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
     auto work = [path = m_localDir, credentials, localCommits, name = m_committerName, wait,
@@ -1781,6 +1291,8 @@ QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
     std::optional<QString> id = valueOrRaise(std::move(result));
     if (id && m_syncBase)
         m_syncBase = *id;
+    if (id)
+        m_writeBase.reset();
     co_return id;
 }
 
@@ -1900,15 +1412,73 @@ std::optional<QString> SubsurfaceRepo::staleLocksNote(const QStringList& removed
                       .arg(kLiveLockAge.count());
 }
 
+struct SubsurfaceRepo::WriteBase {
+    LibGit2Session session;
+    RepoPtr repo;
+    TreePtr tree; ///< null: the branch has no commit
+    QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) this object wrote there last
+};
+
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
+    const QByteArray path = relativePath.toUtf8();
+    const QByteArray id = blobId(content);
+    if (!m_writeBase) {
+        auto base = std::make_shared<WriteBase>();
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, QFile::encodeName(m_localDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                    nullptr) < 0) {
+            const QString reason = lastErrorText(-1);
+            git_error_clear();
+            throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, reason));
+        }
+        base->repo.reset(raw);
+        git_oid commit;
+        const bool known = m_syncBase ? !m_syncBase->isEmpty() &&
+                git_oid_fromstr(&commit, m_syncBase->toLatin1().constData()) == 0
+                                      : git_reference_name_to_id(&commit, raw, "HEAD") == 0;
+        git_error_clear();
+        git_commit* rawCommit = nullptr;
+        if (known && git_commit_lookup(&rawCommit, raw, &commit) == 0) {
+            const CommitPtr owner(rawCommit);
+            git_tree* rawTree = nullptr;
+            if (git_commit_tree(&rawTree, owner.get()) == 0)
+                base->tree.reset(rawTree);
+        }
+        git_error_clear();
+        m_writeBase = std::move(base);
+    }
+    // What the plan read there (the commit the pull left the branch at, as
+    // the working tree then held it), or what this sync wrote since: any
+    // other content was put there by hand while the plan ran.
+    std::optional<git_oid> expected;
+    if (m_writeBase->tree) {
+        git_tree_entry* raw = nullptr;
+        if (git_tree_entry_bypath(&raw, m_writeBase->tree.get(), path.constData()) == 0) {
+            const std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(raw);
+            if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB)
+                expected = *git_tree_entry_id(entry.get());
+        }
+        git_error_clear();
+    }
+    const auto ownWrite = m_writeBase->written.constFind(path);
+    const std::optional<QByteArray> own =
+        ownWrite == m_writeBase->written.cend() ? std::nullopt : std::optional<QByteArray>(*ownWrite);
+    if (const auto byHand = handEditBeforeWrite(m_localDir, path, expected, own))
+        throw HandWorkException(*byHand);
     // Noted before it is written: a write cut short leaves at worst a note
     // of a file that holds something else, which then counts as the diver's
     // (the writer never leaves a part-written file in the working tree).
-    if (const auto problem = appendToJournal(m_localDir, blobId(content) + ' ' + relativePath.toUtf8()))
+    if (const auto problem = appendToJournal(m_localDir, id + ' ' + path))
         throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, *problem));
     reach(m_checkpoint, "write noted");
+    // Looked at again once noted: an edit made while the note was written
+    // is named too (a note of content the file does not hold is the diver's
+    // to the next pull).
+    if (const auto byHand = handEditBeforeWrite(m_localDir, path, expected, own))
+        throw HandWorkException(*byHand);
     writeCloneFile(m_localDir, relativePath, content, [this] { reach(m_checkpoint, "write unfinished"); });
+    m_writeBase->written.insert(path, id);
     reach(m_checkpoint, "written");
 }
 

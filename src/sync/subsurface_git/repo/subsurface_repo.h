@@ -136,7 +136,12 @@ public:
     /// Writes one file inside the clone (see writeCloneFile), synchronously,
     /// noting it first in a journal inside ".git" so that the sync's pull
     /// knows the file for the sync's own. Fails with CloneWriteException,
-    /// also when the journal cannot be written (it is then named).
+    /// also when the journal cannot be written (it is then named). A file
+    /// that holds neither what the commit the sync's pull left the branch at
+    /// holds there (the current commit's, outside a sync; no file where it
+    /// has none) nor what this object wrote there last was changed by hand
+    /// since the plan read it: nothing is written, and HandWorkException
+    /// names it.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
     /// Where nobody can be seen, how long a git lock file is taken to belong
     /// to a git that may still run: a git run by hand seldom holds a lock
@@ -202,6 +207,10 @@ private:
     /// The commit the sync's pull left the branch at, then its own commit's
     /// (empty: no commit); none before a LocalCommits::DropOwn pull.
     std::optional<QString> m_syncBase;
+    /// What writeFile compares a file with before it replaces it: opened at
+    /// the first write after a pull or a commit.
+    struct WriteBase;
+    mutable std::shared_ptr<WriteBase> m_writeBase;
 };
 
 } // namespace kb::subsurface

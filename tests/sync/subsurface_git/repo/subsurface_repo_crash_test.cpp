@@ -486,6 +486,8 @@ TEST_F(SubsurfaceRepoCrashTest, AClonePreviousReleaseLeftMidSyncSyncsToday)
         };
         // What the earlier release left: its four files, no journal.
         ASSERT_TRUE(QFile::remove(repo.localDir() + QStringLiteral("/.git/keelbright-written")));
+        s_server->git({QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("keelbright.journal")},
+                      repo.localDir());
         write(QStringLiteral("00-Subsurface"), "version 3\nautogroup\n");
         write(dive3, "duration 31:00 min\n");
         write(dive400, "duration 45:00 min\n");
@@ -540,9 +542,9 @@ TEST_F(SubsurfaceRepoCrashTest, TheJournalIsReadOnlyAsAFileOfBoundedSize)
         QString said;
     } kinds[] = {
         {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0644), 0); },
-         QStringLiteral("is a named pipe, not a file; remove it, then sync again")},
+         QStringLiteral("is a named pipe, not a file; replace it with an empty file of that name, then sync again")},
         {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(journal)); },
-         QStringLiteral("is a folder, not a file; remove it, then sync again")},
+         QStringLiteral("is a folder, not a file; replace it with an empty file of that name, then sync again")},
         {"2 GB with no line end",
          [&] {
              QFile big(journal);
@@ -572,10 +574,11 @@ TEST_F(SubsurfaceRepoCrashTest, TheJournalIsReadOnlyAsAFileOfBoundedSize)
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/00-Subsurface")), QStringLiteral("version 3\n"));
     }
-    // Removed as the text says: the sync goes on.
+    // Replaced as the text says: the sync goes on.
     if (QFileInfo(journal).isDir())
         QDir().rmdir(journal);
     QFile::remove(journal);
+    QFile(journal).open(QIODevice::WriteOnly);
     EXPECT_NO_THROW(syncSteps(repo));
     EXPECT_EQ(s_server->remoteHead(name), localHead(repo));
 }
