@@ -214,19 +214,21 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
     }
     repo->setNetworkWatch(m_networkWatch);
 
+    // A lock removed is said whatever the import then does.
+    const auto said = [&locksRemoved](const QString& message) { return withNote(message, locksRemoved); };
     events.add(CloningRepo{});
     std::optional<BootstrapFailed> cloneFailure;
     try {
         auto clone = repo->ensureCloned();
         co_await std::move(clone);
     } catch (const GitNoAnswerException& e) {
-        cloneFailure = failed<SubsurfaceBootstrapException>(e.message());
+        cloneFailure = failed<SubsurfaceBootstrapException>(said(e.message()));
     } catch (const PlatformNotSupportedException& e) {
-        cloneFailure = failed<PlatformNotSupportedBootstrapException>(e.message());
+        cloneFailure = failed<PlatformNotSupportedBootstrapException>(said(e.message()));
     } catch (const GitAuthException& e) {
-        cloneFailure = failed<AuthFailedBootstrapException>(e.message());
+        cloneFailure = failed<AuthFailedBootstrapException>(said(e.message()));
     } catch (const GitException& e) {
-        cloneFailure = failed<SubsurfaceBootstrapException>(cloneFailedText(e.message()));
+        cloneFailure = failed<SubsurfaceBootstrapException>(cloneFailedText(said(e.message())));
     }
     if (cloneFailure) {
         events.add(std::move(*cloneFailure));
@@ -238,13 +240,13 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         auto pull = repo->pull();
         co_await std::move(pull);
     } catch (const GitNoAnswerException& e) {
-        pullFailure = failed<SubsurfaceBootstrapException>(e.message());
+        pullFailure = failed<SubsurfaceBootstrapException>(said(e.message()));
     } catch (const GitAuthException& e) {
-        pullFailure = failed<AuthFailedBootstrapException>(e.message());
+        pullFailure = failed<AuthFailedBootstrapException>(said(e.message()));
     } catch (const PullConflictException&) {
         // The import clone is only read: go on with it as it is.
     } catch (const GitException& e) {
-        pullFailure = failed<SubsurfaceBootstrapException>(QStringLiteral("pull failed: ") + e.message());
+        pullFailure = failed<SubsurfaceBootstrapException>(said(QStringLiteral("pull failed: ") + e.message()));
     }
     if (pullFailure) {
         events.add(std::move(*pullFailure));

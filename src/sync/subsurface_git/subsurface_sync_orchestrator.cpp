@@ -52,11 +52,7 @@ std::int64_t systemSeconds()
 {
     if (!note)
         throw;
-    const auto said = [&note](const SubsurfaceSyncException& e) {
-        const QString message = e.message();
-        return message + (message.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + *note +
-            QLatin1Char('.');
-    };
+    const auto said = [&note](const SubsurfaceSyncException& e) { return withNote(e.message(), note); };
     try {
         throw;
     } catch (const NoCredentialsException&) {

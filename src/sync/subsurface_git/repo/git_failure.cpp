@@ -79,4 +79,12 @@ QString stepFailedText(const QString& step, const QString& message, const QStrin
     return step + QStringLiteral(" failed: ") + rest;
 }
 
+QString withNote(const QString& message, const std::optional<QString>& note)
+{
+    if (!note)
+        return message;
+    return message + (message.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + *note +
+        QLatin1Char('.');
+}
+
 } // namespace kb::subsurface

@@ -42,6 +42,10 @@ struct RemoteError {
 /// prefix: each failure names its step once.
 [[nodiscard]] QString stepFailedText(const QString& step, const QString& message, const QString& layerStep);
 
+/// `message` followed by `note` as a sentence of its own (what was done to
+/// the clone before the step that failed); `message` alone without one.
+[[nodiscard]] QString withNote(const QString& message, const std::optional<QString>& note);
+
 /// Throws the GitException (or GitLibraryError) that `failure` describes.
 [[noreturn]] void raiseGitFailure(const GitFailure& failure);
 

@@ -81,7 +81,8 @@ int openJournal(const QString& workdir, int flags, bool& missing, bool& created,
     const QString path = journalPath(workdir);
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
-    if (::lstat(encoded.constData(), &info) == 0) {
+    const bool there = ::lstat(encoded.constData(), &info) == 0;
+    if (there) {
         if (const auto kind = journalKindProblem(path, info)) {
             problem = *kind;
             return -1;
@@ -90,16 +91,16 @@ int openJournal(const QString& workdir, int flags, bool& missing, bool& created,
         missing = true;
         return -1;
     }
+    // Made by this open or not: only a journal made now has a name that
+    // still has to reach the disk.
     int fd = -1;
-    if (flags & O_CREAT) {
-        // Made here, or opened as it is: only then is it known whether its
-        // name still has to reach the disk.
+    if ((flags & O_CREAT) && !there) {
         fd = ::open(encoded.constData(), flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST)
             fd = ::open(encoded.constData(), (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } else {
-        fd = ::open(encoded.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(encoded.constData(), (flags & ~O_CREAT) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) {
         if (errno == ENOENT && !(flags & O_CREAT)) {
