@@ -358,14 +358,9 @@ int recordFiles(const char* workdir, const std::set<std::string>& keep)
 
 int keepCloneBytesExact(git_repository* repo)
 {
-    git_config* raw = nullptr;
-    if (int code = git_repository_config(&raw, repo); code < 0)
+    ConfigPtr local;
+    if (int code = openLocalConfig(repo, local); code < 0)
         return code;
-    const ConfigPtr config(raw);
-    git_config* rawLocal = nullptr;
-    if (int code = git_config_open_level(&rawLocal, config.get(), GIT_CONFIG_LEVEL_LOCAL); code < 0)
-        return code;
-    const ConfigPtr local(rawLocal);
     // Looked at before anything reads it: libgit2 reads the attributes file
     // through any link, and waits on a pipe there for ever.
     clone_bytes::InfoAttributes attributes(repo);

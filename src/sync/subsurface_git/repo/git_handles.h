@@ -33,4 +33,19 @@ using StatusListPtr = std::unique_ptr<git_status_list, GitFree<git_status_list_f
 using ReflogPtr = std::unique_ptr<git_reflog, GitFree<git_reflog_free>>;
 using ReferenceIteratorPtr = std::unique_ptr<git_reference_iterator, GitFree<git_reference_iterator_free>>;
 
+/// The repository's own configuration file (".git/config"), apart from the
+/// user's and the system's, into `local`; 0, or a libgit2 error code.
+inline int openLocalConfig(git_repository* repo, ConfigPtr& local)
+{
+    git_config* raw = nullptr;
+    if (int code = git_repository_config(&raw, repo); code < 0)
+        return code;
+    const ConfigPtr all(raw);
+    git_config* rawLocal = nullptr;
+    if (int code = git_config_open_level(&rawLocal, all.get(), GIT_CONFIG_LEVEL_LOCAL); code < 0)
+        return code;
+    local.reset(rawLocal);
+    return 0;
+}
+
 } // namespace kb::subsurface

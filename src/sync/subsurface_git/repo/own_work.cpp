@@ -494,14 +494,9 @@ int markAsThisReleases(git_repository* repo)
 {
     if (carriesThisReleasesMark(repo))
         return 0;
-    git_config* raw = nullptr;
-    if (int code = git_repository_config(&raw, repo); code < 0)
+    ConfigPtr local;
+    if (int code = openLocalConfig(repo, local); code < 0)
         return code;
-    const ConfigPtr config(raw);
-    git_config* rawLocal = nullptr;
-    if (int code = git_config_open_level(&rawLocal, config.get(), GIT_CONFIG_LEVEL_LOCAL); code < 0)
-        return code;
-    const ConfigPtr local(rawLocal);
     return git_config_set_bool(local.get(), own_work::kMarkKey, 1);
 }
 

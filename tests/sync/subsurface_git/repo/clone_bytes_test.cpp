@@ -5,6 +5,7 @@
 #include "sync/subsurface_git/repo/git_handles.h"
 
 #include "support/temp_dir.h"
+#include "local_git.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,18 +23,7 @@
 
 namespace clone_bytes_test {
 
-QString git(const QString& dir, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Diver"),
-                                                     QStringLiteral("-c"), QStringLiteral("user.email=d@example.com")} +
-                                             arguments);
-    EXPECT_TRUE(process.waitForFinished(30'000));
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using kb::test::localGit;
 
 struct Library {
     Library() { git_libgit2_init(); }
@@ -62,13 +52,13 @@ protected:
     QString repository(const QString& name)
     {
         const QString dir = root() + QLatin1Char('/') + name;
-        git(root(), {QStringLiteral("init"), QStringLiteral("-q"), dir});
+        localGit(root(), {QStringLiteral("init"), QStringLiteral("-q"), dir});
         QFile file(dir + QStringLiteral("/00-Subsurface"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("version 3\r\n");
         file.close();
-        git(dir, {QStringLiteral("add"), QStringLiteral("-A")});
-        git(dir, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
+        localGit(dir, {QStringLiteral("add"), QStringLiteral("-A")});
+        localGit(dir, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
         return dir;
     }
 
@@ -145,18 +135,18 @@ TEST_F(CloneBytesTest, TheAttributesFileIsReplacedOnlyAsAFileInAFolderOfTheClone
 TEST_F(CloneBytesTest, ASettingGivenSeveralValuesIsLeftWithTheOneTheCloneNeeds)
 {
     const QString clone = repository(QStringLiteral("multivar"));
-    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("true")});
-    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("input")});
-    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
-    git(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
+    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("true")});
+    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("input")});
+    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
+    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
     EXPECT_EQ(keepExact(clone), QStringLiteral("<done>"));
-    EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
+    EXPECT_EQ(localGit(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
                           QStringLiteral("core.autocrlf")}),
               QStringLiteral("false"));
-    EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
+    EXPECT_EQ(localGit(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
                           QStringLiteral("core.eol")}),
               QStringLiteral("lf"));
-    EXPECT_EQ(git(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+    EXPECT_EQ(localGit(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
     EXPECT_EQ(keepExact(clone), QStringLiteral("<done>")) << "and again, with nothing to do";
 }
 

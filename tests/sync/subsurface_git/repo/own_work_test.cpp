@@ -9,6 +9,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/temp_dir.h"
+#include "local_git.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,19 +37,7 @@ const QByteArray kDiveText = "duration 41:00 min\nbuddy \"Ana\"\nsuit \"Drysuit\
 const QByteArray kDiveMoved = "duration 41:00 min\nbuddy \"Ana\"\nsuit \"Drysuit\"\nrating 4\nnotes \"arch\"\n";
 const QByteArray kComputerText = "model \"Keel\"\n  0:10 1.0m\n  0:20 2.0m\n  0:30 3.0m\n";
 
-/// Runs git in `dir` under a fixed name; its trimmed output.
-QString git(const QString& dir, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"),
-                                                     QStringLiteral("-c"), QStringLiteral("user.email=s@example.com")} +
-                                             arguments);
-    EXPECT_TRUE(process.waitForFinished(30'000));
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using kb::test::localGit;
 
 void put(const QString& path, const QByteArray& text)
 {
@@ -96,19 +85,19 @@ public:
         const QString work = root() + QStringLiteral("/seed");
         m_first = root() + QStringLiteral("/first.git");
         m_moved = root() + QStringLiteral("/moved.git");
-        git(root(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), work});
+        localGit(root(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), work});
         put(work + QStringLiteral("/00-Subsurface"), "version 3\n");
         put(work + QLatin1Char('/') + kSite, kSiteText);
         put(work + QLatin1Char('/') + kDive, kDiveText);
         put(work + QLatin1Char('/') + kComputer, kComputerText);
-        git(work, {QStringLiteral("add"), QStringLiteral("-A")});
-        git(work, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
-        git(root(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), work, m_first});
+        localGit(work, {QStringLiteral("add"), QStringLiteral("-A")});
+        localGit(work, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
+        localGit(root(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), work, m_first});
         put(work + QLatin1Char('/') + kDive, kDiveMoved);
         put(work + QStringLiteral("/01-Divesites/Site-99990000"), "name \"New\"\n");
-        git(work, {QStringLiteral("add"), QStringLiteral("-A")});
-        git(work, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("moved")});
-        git(root(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), work, m_moved});
+        localGit(work, {QStringLiteral("add"), QStringLiteral("-A")});
+        localGit(work, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("moved")});
+        localGit(root(), {QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("--bare"), work, m_moved});
     }
 
     /// A copy of `bare` as the remote named `name`.
@@ -140,8 +129,8 @@ public:
     QString movedOnWithACheckoutCutShort(const SubsurfaceRepo& repo)
     {
         copyRemote(m_moved, QFileInfo(repo.localDir()).fileName().mid(6));
-        git(repo.localDir(), {QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
-        const QString target = git(repo.localDir(), {QStringLiteral("rev-parse"), QStringLiteral("origin/master")});
+        localGit(repo.localDir(), {QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
+        const QString target = localGit(repo.localDir(), {QStringLiteral("rev-parse"), QStringLiteral("origin/master")});
         QFile journal(kb::subsurface::journalPath(repo.localDir()));
         EXPECT_TRUE(journal.open(QIODevice::Append));
         journal.write("checkout " + target.toLatin1() + '\n');
@@ -171,7 +160,7 @@ void noJournal(SubsurfaceRepo& repo)
 
 void noMark(SubsurfaceRepo& repo)
 {
-    git(repo.localDir(), {QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("keelbright.journal")});
+    localGit(repo.localDir(), {QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("keelbright.journal")});
 }
 
 QString in(const SubsurfaceRepo& repo, const QString& path)
@@ -249,7 +238,7 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
          [](OwnWorkTest&, SubsurfaceRepo& repo) {
              noJournal(repo);
              put(in(repo, kSite), kGpsEdited);
-             git(repo.localDir(), {QStringLiteral("add"), kSite});
+             localGit(repo.localDir(), {QStringLiteral("add"), kSite});
          },
          kSite, kSite},
         {"a dive computer edit, journal gone",
@@ -291,11 +280,11 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
         c.make(*this, repo);
         const QByteArray kept = c.kept.isEmpty() ? QByteArray() : bytesOf(in(repo, c.kept));
         const QString status =
-            git(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")});
+            localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")});
         const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
         if (c.named.isEmpty()) {
             EXPECT_EQ(failure, QStringLiteral("<no failure>"));
-            EXPECT_EQ(git(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
+            EXPECT_EQ(localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
                                             QStringLiteral("-uall")}),
                       QString());
             continue;
@@ -304,7 +293,7 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
                     failure.contains(QStringLiteral("did not make: changes to %1. ").arg(c.named)))
             << failure.toStdString();
         EXPECT_EQ(bytesOf(in(repo, c.kept)), kept) << "kept as the diver left it";
-        EXPECT_EQ(git(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
+        EXPECT_EQ(localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
                                         QStringLiteral("-uall")}),
                   status)
             << "nothing touched";
