@@ -137,9 +137,14 @@ public:
             return wrongKind(m_info, info, "a folder", "remove it (git makes it again)");
         }
         m_folder = ::open(m_info.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folder < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            // Made a link or a file since the look.
+            m_problem = m_info + " is not a folder; remove it (git makes it again)";
+            git_error_set_str(GIT_ERROR_OS, m_problem.c_str());
+            return false;
+        }
         if (m_folder < 0)
-            return errno == ELOOP || errno == ENOTDIR ? failed(m_info, "is not a folder; remove it (git makes it again)")
-                                                      : failed(m_info, std::strerror(errno));
+            return failed(m_info, std::strerror(errno));
         if (::fstatat(m_folder, "attributes", &info, AT_SYMLINK_NOFOLLOW) == 0) {
             m_exists = true;
             if (!S_ISREG(info.st_mode))

@@ -38,15 +38,9 @@ constexpr const char* kMarkKey = "keelbright.journal";
 /// journal could read as an earlier release's clone.
 const QString kReplaceWithEmpty = QStringLiteral("replace it with an empty file of that name, then sync again");
 
-[[noreturn]] void fail(const QString& message)
-{
-    throw WorkerFailure{GitFailure{GitFailure::Kind::Git, message, 0}};
-}
+[[noreturn]] void fail(const QString& message) { throw WorkerFailure{GitFailure{GitFailure::Kind::Git, message, 0}}; }
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString hex(const git_oid& oid)
 {
@@ -80,7 +74,7 @@ int openJournal(const QString& workdir, int flags, bool& missing, bool& created,
     created = false;
     const QString path = journalPath(workdir);
     const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info { };
     const bool there = ::lstat(encoded.constData(), &info) == 0;
     if (there) {
         if (const auto kind = journalKindProblem(path, info)) {
@@ -114,8 +108,9 @@ int openJournal(const QString& workdir, int flags, bool& missing, bool& created,
     // Made something else between the look and the open.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        problem = journalKindProblem(path, info).value_or(QStringLiteral("cannot read the sync's journal %1")
-                                                              .arg(QDir::toNativeSeparators(path)));
+        problem =
+            journalKindProblem(path, info)
+                .value_or(QStringLiteral("cannot read the sync's journal %1").arg(QDir::toNativeSeparators(path)));
         return -1;
     }
     return fd;
@@ -165,8 +160,8 @@ QString listed(const QStringList& items, qsizetype shown, const QString& more)
 /// one when it ended midway.
 bool isEarlierSyncFile(const QByteArray& path)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(00-Subsurface|01-Divesites/Site-[0-9a-fA-F]+|([^/]+/)+(Dive-[0-9]+|Divecomputer))(\.[A-Za-z]{6})?$)"));
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(00-Subsurface|01-Divesites/Site-[0-9a-fA-F]+|([^/]+/)+(Dive-[0-9]+|Divecomputer))(\.[A-Za-z]{6})?$)"));
     return pattern.match(QString::fromUtf8(path)).hasMatch();
 }
 
@@ -319,7 +314,7 @@ bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_st
         return true;
 
     Side file;
-    struct stat info {};
+    struct stat info { };
     const QByteArray encoded = QFile::encodeName(workdir) + '/' + path;
     if (::lstat(encoded.constData(), &info) == 0) {
         if (!S_ISREG(info.st_mode))
@@ -353,14 +348,10 @@ bool changeIsTheSyncs(git_repository* repo, const QString& workdir, const git_st
     return sideIsTheSyncs(repo, targets, journal, path, index);
 }
 
-
 } // namespace
 } // namespace own_work
 
-QString journalPath(const QString& workdir)
-{
-    return workdir + QStringLiteral("/.git/keelbright-written");
-}
+QString journalPath(const QString& workdir) { return workdir + QStringLiteral("/.git/keelbright-written"); }
 
 QByteArray blobId(const QByteArray& content)
 {
@@ -379,7 +370,7 @@ std::optional<QString> appendToJournal(const QString& workdir, const QByteArray&
     if (fd < 0)
         return problem;
     QByteArray text = line + '\n';
-    struct stat info {};
+    struct stat info { };
     char last = '\n';
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
         text.prepend('\n');
@@ -432,7 +423,7 @@ Journal readJournal(const QString& workdir)
     if (fd < 0)
         own_work::fail(problem);
     journal.exists = true;
-    struct stat info {};
+    struct stat info { };
     QByteArray content;
     if (::fstat(fd, &info) == 0 && info.st_size > own_work::kJournalLimit) {
         ::close(fd);
@@ -512,8 +503,8 @@ void findChanges(git_repository* repo, const QString& workdir, git_status_list* 
     for (const git_oid& oid : reached)
         targets.reached.push_back(own_work::treeOf(repo, oid));
     targets.head = own_work::headTree(repo);
-    const bool earlierRelease = journalGone == JournalGone::EarlierReleaseUnlessMarked && !journal.exists &&
-        !carriesThisReleasesMark(repo);
+    const bool earlierRelease =
+        journalGone == JournalGone::EarlierReleaseUnlessMarked && !journal.exists && !carriesThisReleasesMark(repo);
     for (size_t i = 0; i < count; ++i) {
         const git_status_entry* entry = git_status_byindex(list, i);
         if (entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED))
@@ -536,7 +527,7 @@ std::optional<QString> handEditBeforeWrite(const QString& workdir, const QByteAr
                                            const std::optional<QByteArray>& ownWrite)
 {
     const QByteArray encoded = QFile::encodeName(workdir) + '/' + path;
-    struct stat info {};
+    struct stat info { };
     std::optional<QByteArray> now;
     if (::lstat(encoded.constData(), &info) == 0) {
         // Anything but a file: the writer refuses it with its own words.
@@ -574,15 +565,33 @@ QString quotedPath(const QByteArray& path)
     for (const char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\v': quoted += "\\v"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
+        case '\a':
+            quoted += "\\a";
+            break;
+        case '\b':
+            quoted += "\\b";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\v':
+            quoted += "\\v";
+            break;
+        case '\f':
+            quoted += "\\f";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
         default:
             if (plain(c)) {
                 quoted += ch;
@@ -620,7 +629,8 @@ QString handWorkText(const QString& workdir, const CloneWork& work)
             paths << quotedPath(path);
         parts << QStringLiteral("changes to ") +
                 own_work::listed(paths, 5,
-                       work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file") : QStringLiteral("%1 more files"));
+                                 work.paths.size() - 5 == 1 ? QStringLiteral("%1 more file")
+                                                            : QStringLiteral("%1 more files"));
     }
     return QStringLiteral("Keelbright's working copy of your Subsurface repository, %1, holds work Keelbright did not "
                           "make: %2. The sync stopped and left everything there as it is. Undo that work there, then "
@@ -631,7 +641,6 @@ QString handWorkText(const QString& workdir, const CloneWork& work)
         .arg(QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(workdir).absoluteFilePath())),
              parts.join(QStringLiteral(", and ")));
 }
-
 
 JournalDataSync replaceJournalDataSync(JournalDataSync sync)
 {

@@ -135,16 +135,24 @@ TEST_F(CloneBytesTest, TheAttributesFileIsReplacedOnlyAsAFileInAFolderOfTheClone
 TEST_F(CloneBytesTest, ASettingGivenSeveralValuesIsLeftWithTheOneTheCloneNeeds)
 {
     const QString clone = repository(QStringLiteral("multivar"));
-    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("true")});
-    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("input")});
-    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
-    localGit(clone, {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
+    localGit(
+        clone,
+        {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("true")});
+    localGit(
+        clone,
+        {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.autocrlf"), QStringLiteral("input")});
+    localGit(clone,
+             {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
+    localGit(clone,
+             {QStringLiteral("config"), QStringLiteral("--add"), QStringLiteral("core.eol"), QStringLiteral("crlf")});
     EXPECT_EQ(keepExact(clone), QStringLiteral("<done>"));
-    EXPECT_EQ(localGit(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
-                          QStringLiteral("core.autocrlf")}),
+    EXPECT_EQ(localGit(clone,
+                       {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
+                        QStringLiteral("core.autocrlf")}),
               QStringLiteral("false"));
-    EXPECT_EQ(localGit(clone, {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
-                          QStringLiteral("core.eol")}),
+    EXPECT_EQ(localGit(clone,
+                       {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get-all"),
+                        QStringLiteral("core.eol")}),
               QStringLiteral("lf"));
     EXPECT_EQ(localGit(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
     EXPECT_EQ(keepExact(clone), QStringLiteral("<done>")) << "and again, with nothing to do";

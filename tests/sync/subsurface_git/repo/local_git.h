@@ -14,9 +14,10 @@ inline QString localGit(const QString& dir, const QStringList& arguments)
 {
     QProcess process;
     process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"),
-                                                     QStringLiteral("-c"), QStringLiteral("user.email=s@example.com")} +
-                                             arguments);
+    process.start(QStringLiteral("git"),
+                  QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"), QStringLiteral("-c"),
+                              QStringLiteral("user.email=s@example.com")} +
+                      arguments);
     EXPECT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
                                      << process.readAllStandardError().toStdString();

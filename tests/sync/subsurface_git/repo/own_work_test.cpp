@@ -85,7 +85,8 @@ public:
         const QString work = root() + QStringLiteral("/seed");
         m_first = root() + QStringLiteral("/first.git");
         m_moved = root() + QStringLiteral("/moved.git");
-        localGit(root(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), work});
+        localGit(root(),
+                 {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master"), work});
         put(work + QStringLiteral("/00-Subsurface"), "version 3\n");
         put(work + QLatin1Char('/') + kSite, kSiteText);
         put(work + QLatin1Char('/') + kDive, kDiveText);
@@ -130,7 +131,8 @@ public:
     {
         copyRemote(m_moved, QFileInfo(repo.localDir()).fileName().mid(6));
         localGit(repo.localDir(), {QStringLiteral("fetch"), QStringLiteral("-q"), QStringLiteral("origin")});
-        const QString target = localGit(repo.localDir(), {QStringLiteral("rev-parse"), QStringLiteral("origin/master")});
+        const QString target =
+            localGit(repo.localDir(), {QStringLiteral("rev-parse"), QStringLiteral("origin/master")});
         QFile journal(kb::subsurface::journalPath(repo.localDir()));
         EXPECT_TRUE(journal.open(QIODevice::Append));
         journal.write("checkout " + target.toLatin1() + '\n');
@@ -153,20 +155,15 @@ struct Case {
     QString kept; ///< a file that keeps the diver's bytes (relative), when named
 };
 
-void noJournal(SubsurfaceRepo& repo)
-{
-    ASSERT_TRUE(QFile::remove(kb::subsurface::journalPath(repo.localDir())));
-}
+void noJournal(SubsurfaceRepo& repo) { ASSERT_TRUE(QFile::remove(kb::subsurface::journalPath(repo.localDir()))); }
 
 void noMark(SubsurfaceRepo& repo)
 {
-    localGit(repo.localDir(), {QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("keelbright.journal")});
+    localGit(repo.localDir(),
+             {QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("keelbright.journal")});
 }
 
-QString in(const SubsurfaceRepo& repo, const QString& path)
-{
-    return repo.localDir() + QLatin1Char('/') + path;
-}
+QString in(const SubsurfaceRepo& repo, const QString& path) { return repo.localDir() + QLatin1Char('/') + path; }
 
 const QByteArray kGpsEdited = "name \"Blue Hole\"\ngps 28.572100 34.537000\ndescription \"the arch\"\n";
 
@@ -181,13 +178,15 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
              t.movedOnWithACheckoutCutShort(repo);
              put(in(repo, kDive), kDiveMoved.left(30));
          },
-         {}, {}},
+         {},
+         {}},
         {"empty file the checkout changes (the sync's, cut short)",
          [](OwnWorkTest& t, SubsurfaceRepo& repo) {
              t.movedOnWithACheckoutCutShort(repo);
              put(in(repo, kDive), {});
          },
-         {}, {}},
+         {},
+         {}},
         {"last line of a site file the checkout does not change, deleted",
          [](OwnWorkTest& t, SubsurfaceRepo& repo) {
              t.movedOnWithACheckoutCutShort(repo);
@@ -220,14 +219,16 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
              noMark(repo);
              put(in(repo, kSite), kGpsEdited);
          },
-         {}, {}},
+         {},
+         {}},
         {"an earlier release's unfinished copy beside a dive, no journal and no mark",
          [](OwnWorkTest&, SubsurfaceRepo& repo) {
              noJournal(repo);
              noMark(repo);
              put(in(repo, kDive + QStringLiteral(".aKqXzB")), kDiveText.left(12));
          },
-         {}, {}},
+         {},
+         {}},
         {"a gps edit in a clone of this release whose journal is gone",
          [](OwnWorkTest&, SubsurfaceRepo& repo) {
              noJournal(repo);
@@ -264,7 +265,9 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
          kDive + QStringLiteral(".backup"), kDive + QStringLiteral(".backup")},
         // Journal entry.
         {"a file the journal notes, as written (the sync's)",
-         [](OwnWorkTest&, SubsurfaceRepo& repo) { repo.writeFile(kDive, kDiveMoved); }, {}, {}},
+         [](OwnWorkTest&, SubsurfaceRepo& repo) { repo.writeFile(kDive, kDiveMoved); },
+         {},
+         {}},
         {"a file the journal notes, edited since",
          [](OwnWorkTest&, SubsurfaceRepo& repo) {
              repo.writeFile(kDive, kDiveMoved);
@@ -279,13 +282,13 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
         SubsurfaceRepo repo = cloned(name);
         c.make(*this, repo);
         const QByteArray kept = c.kept.isEmpty() ? QByteArray() : bytesOf(in(repo, c.kept));
-        const QString status =
-            localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")});
+        const QString status = localGit(
+            repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")});
         const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
         if (c.named.isEmpty()) {
             EXPECT_EQ(failure, QStringLiteral("<no failure>"));
-            EXPECT_EQ(localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
-                                            QStringLiteral("-uall")}),
+            EXPECT_EQ(localGit(repo.localDir(),
+                               {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")}),
                       QString());
             continue;
         }
@@ -293,8 +296,8 @@ TEST_F(OwnWorkTest, TheDiversEditInsideEachRulesSetIsNamedAndKeptAndTheSyncsOwnI
                     failure.contains(QStringLiteral("did not make: changes to %1. ").arg(c.named)))
             << failure.toStdString();
         EXPECT_EQ(bytesOf(in(repo, c.kept)), kept) << "kept as the diver left it";
-        EXPECT_EQ(localGit(repo.localDir(), {QStringLiteral("status"), QStringLiteral("--porcelain"),
-                                        QStringLiteral("-uall")}),
+        EXPECT_EQ(localGit(repo.localDir(),
+                           {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")}),
                   status)
             << "nothing touched";
     }
