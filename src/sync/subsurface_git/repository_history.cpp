@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 namespace kb::subsurface {
@@ -41,14 +42,25 @@ std::string idText(const git_oid* id)
     return text;
 }
 
-/// The tree entry `name` of `tree` as a tree, or null.
-TreePtr subtree(git_repository* repo, const git_tree* tree, const char* name)
+constexpr std::string_view kSitePrefix = "Site-";
+
+/// The id of the commit's "01-Divesites" folder, or none (no such folder).
+std::optional<git_oid> sitesFolderOf(const git_commit* commit)
 {
-    const git_tree_entry* entry = git_tree_entry_byname(tree, name);
-    if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE)
-        return TreePtr();
     git_tree* raw = nullptr;
-    if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+    if (git_commit_tree(&raw, commit) < 0)
+        return std::nullopt;
+    const TreePtr root(raw);
+    const git_tree_entry* entry = git_tree_entry_byname(root.get(), "01-Divesites");
+    if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+        return std::nullopt;
+    return *git_tree_entry_id(entry);
+}
+
+TreePtr treeOf(git_repository* repo, const git_oid& id)
+{
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, &id) < 0)
         return TreePtr();
     return TreePtr(raw);
 }
@@ -65,6 +77,36 @@ bool isFirstCommit(git_repository* repo, const std::string& id)
     }
     const CommitPtr commit(raw);
     return git_commit_parentcount(commit.get()) == 0;
+}
+
+/// Calls `brought` with every file entry of `after` that `before` (may be
+/// null) does not hold with the same name and content: both lists are sorted
+/// by name, so one pass over them compares the raw ids.
+template <typename Brought>
+void forEachBroughtFile(const git_tree* after, const git_tree* before, Brought&& brought)
+{
+    const std::size_t count = git_tree_entrycount(after);
+    const std::size_t beforeCount = before != nullptr ? git_tree_entrycount(before) : 0;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(after, i);
+        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
+            continue;
+        bool held = false;
+        while (j < beforeCount) {
+            const git_tree_entry* other = git_tree_entry_byindex(before, j);
+            const int order = git_tree_entry_cmp(other, entry);
+            if (order < 0) {
+                ++j;
+                continue;
+            }
+            held = order == 0 && git_tree_entry_type(other) == GIT_OBJECT_BLOB &&
+                git_oid_equal(git_tree_entry_id(other), git_tree_entry_id(entry));
+            break;
+        }
+        if (!held)
+            brought(entry);
+    }
 }
 
 bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
@@ -154,31 +196,50 @@ std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& 
     const RevwalkPtr walk(rawWalk);
     if (git_revwalk_push_head(walk.get()) < 0)
         return past;
-    // Most commits leave the sites folder as it was, and most of those that
-    // change it change one site: each folder and each file is read once.
-    std::unordered_set<std::string> seenFolders;
-    std::unordered_set<std::string> seenFiles;
+    // Every file a commit holds was brought by it or by a commit before it:
+    // each commit is compared with its first parent, and only the site files
+    // it brings are read. A file both parents of a merge hold was brought on
+    // the side it came from, which the walk visits too. Most commits leave
+    // the sites folder as it was (the same id), and cost one lookup each.
+    std::unordered_set<std::string> seenFiles; // raw blob ids
+    TreePtr loaded; // the parent's sites folder of the last commit compared
     git_oid id;
     while (git_revwalk_next(&id, walk.get()) == 0) {
         git_commit* rawCommit = nullptr;
         if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0)
             continue;
         const CommitPtr commit(rawCommit);
-        git_tree* rawTree = nullptr;
-        if (git_commit_tree(&rawTree, commit.get()) < 0)
+        const std::optional<git_oid> folder = sitesFolderOf(commit.get());
+        if (!folder)
             continue;
-        const TreePtr root(rawTree);
-        const TreePtr sites = subtree(repo.get(), root.get(), "01-Divesites");
-        if (!sites || !seenFolders.insert(idText(git_tree_id(sites.get()))).second)
+        std::optional<git_oid> parentFolder;
+        if (git_commit_parentcount(commit.get()) > 0) {
+            git_commit* rawParent = nullptr;
+            if (git_commit_parent(&rawParent, commit.get(), 0) == 0) {
+                const CommitPtr parent(rawParent);
+                parentFolder = sitesFolderOf(parent.get());
+            }
+        }
+        if (parentFolder && git_oid_equal(&*parentFolder, &*folder))
             continue;
-        for (const std::string& siteId : siteIds) {
-            const git_tree_entry* entry = git_tree_entry_byname(sites.get(), ("Site-" + siteId).c_str());
-            if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB ||
-                !seenFiles.insert(idText(git_tree_entry_id(entry))).second)
-                continue;
+        TreePtr sites = loaded && git_oid_equal(git_tree_id(loaded.get()), &*folder) ? std::move(loaded)
+                                                                                    : treeOf(repo.get(), *folder);
+        if (!sites)
+            continue;
+        TreePtr before = parentFolder ? treeOf(repo.get(), *parentFolder) : TreePtr();
+        forEachBroughtFile(sites.get(), before.get(), [&](const git_tree_entry* entry) {
+            const std::string_view name = git_tree_entry_name(entry);
+            if (!name.starts_with(kSitePrefix))
+                return;
+            const std::string siteId(name.substr(kSitePrefix.size()));
+            if (!siteIds.contains(siteId))
+                return;
+            const git_oid* blobId = git_tree_entry_id(entry);
+            if (!seenFiles.emplace(reinterpret_cast<const char*>(blobId->id), GIT_OID_RAWSZ).second)
+                return;
             git_blob* rawBlob = nullptr;
-            if (git_blob_lookup(&rawBlob, repo.get(), git_tree_entry_id(entry)) < 0)
-                continue;
+            if (git_blob_lookup(&rawBlob, repo.get(), blobId) < 0)
+                return;
             const BlobPtr blob(rawBlob);
             const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
@@ -191,7 +252,10 @@ std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& 
             } catch (const SubsurfaceFormatException&) {
                 // An earlier file that cannot be read tells nothing.
             }
-        }
+        });
+        // The walk goes from a commit to its parent: the parent's folder is
+        // usually the next one compared.
+        loaded = std::move(before);
     }
     return past;
 }

@@ -36,6 +36,10 @@ struct SubsurfaceSyncResult {
     /// The git lock files the sync removed from the clone as leftovers, in
     /// a line that says how it judged them (SubsurfaceRepo::staleLocksNote).
     std::optional<QString> locksRemoved{};
+    /// Dives not edited here since their import whose facts the log took
+    /// from the repository (edited in Subsurface since, or read wrongly by
+    /// an earlier release's import), in place of writing its own over them.
+    std::int64_t taken = 0;
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

@@ -3,9 +3,12 @@
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
+#include "util/json.h"
 #include "util/number_text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kb::subsurface {
@@ -89,6 +92,28 @@ void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carr
     (void)m_annotations.upsertAll(carried);
 }
 
+std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const DiveTake> takes)
+{
+    std::vector<std::string> ids;
+    ids.reserve(takes.size());
+    for (const DiveTake& take : takes)
+        ids.push_back(take.diveId);
+    const std::unordered_map<std::string, model::DiveAnnotation> current = m_annotations.getAnnotationsForDives(ids);
+    std::vector<model::DiveAnnotation> taken;
+    for (const DiveTake& take : takes) {
+        const auto found = current.find(take.diveId);
+        // Every write raises the version: the same version is the annotation
+        // the plan read, nothing the diver wrote since.
+        const bool unchanged = take.from ? found != current.end() && found->second.version == take.from->version
+                                         : found == current.end();
+        if (unchanged)
+            taken.push_back(take.to);
+    }
+    // All in one transaction, as one reading of the repository.
+    const std::vector<std::string> refused = m_annotations.upsertAll(taken);
+    return std::count_if(refused.begin(), refused.end(), [](const std::string& error) { return error.empty(); });
+}
+
 KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
 {
     KnownSiteFacts known;
@@ -122,6 +147,52 @@ void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repositor
         rows.push_back(std::move(row));
     }
     store.remember(repository, rows);
+}
+
+KnownDiveFacts DaoSubsurfaceSyncDataSource::knownDiveFacts(const std::string& repository)
+{
+    KnownDiveFacts known;
+    for (const db::SubsurfaceDiveFactsRow& row :
+         db::SubsurfaceDiveFactsDao(m_annotations.database()).list(repository)) {
+        try {
+            const util::Json json = util::parseJson(row.facts);
+            if (!json.is_object())
+                continue;
+            OwnedDiveFacts facts;
+            for (const auto& [key, text] : json.items()) {
+                if (!text.is_string())
+                    throw util::JsonShapeError(key);
+                facts.emplace(key, text.get<std::string>());
+            }
+            known.emplace(row.diveId, std::move(facts));
+        } catch (const util::JsonShapeError&) {
+            // Known as nothing: the dive is judged as one the log never synced.
+        }
+    }
+    return known;
+}
+
+void DaoSubsurfaceSyncDataSource::rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts)
+{
+    // Only what changed is written: a sync of a large log with nothing new
+    // commits nothing here either.
+    const KnownDiveFacts stored = knownDiveFacts(repository);
+    std::vector<db::SubsurfaceDiveFactsRow> rows;
+    for (const auto& [diveId, owned] : facts) {
+        if (const auto old = stored.find(diveId); old != stored.end() && old->second == owned)
+            continue;
+        util::Json json = util::Json::object();
+        for (const auto& [key, text] : owned)
+            json[key] = text;
+        try {
+            rows.push_back({diveId, util::toCompactJson(json)});
+        } catch (const std::exception&) {
+            // A text that is not UTF-8 cannot be kept: the dive becomes one
+            // the log knows nothing of, judged as such next time.
+            rows.push_back({diveId, "null"});
+        }
+    }
+    db::SubsurfaceDiveFactsDao(m_annotations.database()).remember(repository, rows);
 }
 
 bool DaoSubsurfaceSyncDataSource::hasAccountSiteFacts(const std::string& email)

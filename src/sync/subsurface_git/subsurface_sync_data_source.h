@@ -53,12 +53,21 @@ public:
     /// Gives each dive the site facts carried to it, where its annotation
     /// still holds the facts the plan read; a dive edited since is left.
     virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
+    /// Gives each dive the repository's facts, where its annotation is still
+    /// the one the plan read (or it still has none); a dive edited since is
+    /// left. Gives how many dives took them.
+    virtual std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes) = 0;
     /// The facts this log last wrote to, or read from, each site of the
     /// repository (by its identity, repositoryIdentity()), as the log keeps
     /// them (to 1e-5 degree).
     [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
     /// Remembers the sites' facts for the next sync; other sites keep theirs.
     virtual void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
+    /// The owned facts this log last wrote to, or read from, each dive of the
+    /// repository, by dive id.
+    [[nodiscard]] virtual KnownDiveFacts knownDiveFacts(const std::string& repository) = 0;
+    /// Remembers the dives' owned facts for the next sync; other dives keep theirs.
+    virtual void rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts) = 0;
     /// True when an earlier release kept site facts by the account's e-mail,
     /// not yet given to the repository they were read from.
     [[nodiscard]] virtual bool hasAccountSiteFacts(const std::string& email) = 0;
@@ -85,8 +94,12 @@ public:
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
     void carrySiteFacts(std::span<const SiteCarry> carries) override;
+    std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes) override;
     KnownSiteFacts knownSiteFacts(const std::string& repository) override;
     void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
+    /// A remembered text that does not read as facts counts as none.
+    KnownDiveFacts knownDiveFacts(const std::string& repository) override;
+    void rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts) override;
     bool hasAccountSiteFacts(const std::string& email) override;
     void adoptAccountSiteFacts(const std::string& email, const std::string& repository) override;
 

@@ -401,8 +401,10 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(std::move(planned));
     auto context = std::make_shared<LocalSiteContext>();
     context->leftOut = std::move(leftOut);
-    if (!repository.isEmpty())
+    if (!repository.isEmpty()) {
         context->known = m_dataSource->knownSiteFacts(repository.toStdString());
+        context->knownDives = m_dataSource->knownDiveFacts(repository.toStdString());
+    }
     // The planner is pure: it runs on a worker over inputs nothing else touches.
     auto planning = runOnWorker(
         [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
@@ -446,6 +448,11 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // The result says where the two logs still differ: a dive deleted here
     // stays in the repository, which this sync never deletes from.
     result.deletedHereKept = deletedDivesKept(m_dataSource->getDeletedDives(), *snapshot);
+    // The repository's facts of the dives not edited here since their import
+    // are the diver's, whatever this log read before: the log takes them
+    // (first, so that a site carry below finds what the plan gave the dive).
+    if (!plan.diveTakes.empty())
+        result.taken = m_dataSource->takeRepositoryFacts(plan.diveTakes);
     // The other dives of an edited site take its new facts before anything
     // goes up: were the push to fail, the next sync still writes the edit,
     // not their old facts. (A site Subsurface changed reaches the dives that
@@ -460,8 +467,10 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
             auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
             identity = co_await std::move(identify);
         }
-        if (identity)
+        if (identity) {
             m_dataSource->rememberSiteFacts(*identity, plan.siteFacts);
+            m_dataSource->rememberDiveFacts(*identity, plan.diveFacts);
+        }
     };
     // Nothing to write is nothing to commit: even a repository without any
     // commit yet gets none (it would hold nothing of the diver's).

@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -384,20 +385,129 @@ private:
     std::unordered_multimap<std::int64_t, const ExistingRemoteDive*> m_unkeyedByStart;
 };
 
-/// The owned facts of a Dive file's lines as we would write them after
-/// importing them: the serialized lines of each owned key (all weightsystem
-/// lines together), for the keys our writing gives.
-std::unordered_map<std::string, std::string> ownedTextsAsWritten(const std::vector<SsLine>& diveLines)
+/// The owned facts of an annotation (or of none) as we write them: the
+/// serialized lines of each owned key (all weightsystem lines together), for
+/// the keys our writing gives.
+OwnedDiveFacts ownedTextsOf(const model::DiveAnnotation* annotation)
 {
-    const auto read = SubsurfaceToSelkarMapper::readAnnotation({}, diveLines, nullptr, {});
-    const auto written = SelkarToSubsurfaceMapper{}.diveLines(read ? &*read : nullptr, {}, db::Dive{}, {}, {}, {});
-    std::unordered_map<std::string, std::string> texts;
+    const auto written = SelkarToSubsurfaceMapper{}.diveLines(annotation, {}, db::Dive{}, {}, {}, {});
+    OwnedDiveFacts texts;
     for (const auto& line : written) {
         const auto key = keyOf(line);
         if (key && kOwnedKeys.contains(*key))
             texts[*key] += serialize({line});
     }
     return texts;
+}
+
+/// The owned facts of a Dive file's lines as we would write them after
+/// importing them.
+OwnedDiveFacts ownedTextsAsWritten(const std::vector<SsLine>& diveLines)
+{
+    const auto read = SubsurfaceToSelkarMapper::readAnnotation({}, diveLines, nullptr, {});
+    return ownedTextsOf(read ? &*read : nullptr);
+}
+
+/// Gives `to` the facts of `from` that an owned key of a Dive file holds.
+void copyOwnedFact(std::string_view key, const model::DiveAnnotation& from, model::DiveAnnotation& to)
+{
+    if (key == "rating")
+        to.rating = from.rating;
+    else if (key == "visibility")
+        to.visibility = from.visibility;
+    else if (key == "wavesize")
+        to.wavesize = from.wavesize;
+    else if (key == "current")
+        to.current = from.current;
+    else if (key == "surge")
+        to.surge = from.surge;
+    else if (key == "chill")
+        to.chill = from.chill;
+    else if (key == "airtemp")
+        to.airTempC = from.airTempC;
+    else if (key == "watertemp")
+        to.waterTempC = from.waterTempC;
+    else if (key == "tags")
+        to.tags = from.tags;
+    else if (key == "buddy")
+        to.buddies = from.buddies;
+    else if (key == "suit")
+        to.suit = from.suit;
+    else if (key == "notes")
+        to.notes = from.notes;
+    else if (key == kWeightsystem)
+        to.weights = from.weights;
+    else if (key == "divemaster")
+        to.divemaster = from.divemaster;
+}
+
+/// True when a fact's text says nothing: absent, or an empty quoted text.
+bool saysNothing(const std::string& key, const std::string& text)
+{
+    return text.empty() || text == key + " \"\"\n";
+}
+
+/// The repository's facts a local dive takes, where the two differ: the
+/// facts the log still holds as it last knew them (`last`) changed in the
+/// repository since, and are the diver's latest. Without such a record, a
+/// dive not edited here since its import takes every fact that differs (it
+/// holds the import's reading, a wrong one where an earlier release read a
+/// clone with converted line ends), and any other dive takes a fact where it
+/// holds nothing and the repository something: an empty text never goes
+/// over one. Likewise, without a record, a site fact the dive lacks is taken
+/// from the site its Dive file names; one it has is left to the site rules.
+/// None when the dive takes nothing.
+std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::DiveAnnotation* annotation,
+                                           const std::vector<SsLine>& diveLines, const RemoteSiteIndex& sites,
+                                           const OwnedDiveFacts* last)
+{
+    const bool untouched = last == nullptr && SyncPlanner::untouchedSinceImport(dive, annotation);
+    const std::vector<SsLine>* siteLines = nullptr;
+    if (last == nullptr) {
+        if (const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(diveLines)) {
+            if (const auto site = sites.byId.find(*siteId); site != sites.byId.end())
+                siteLines = &site->second->lines;
+        }
+    }
+    // A repository that holds none of the facts still has them all: as empty.
+    const auto theirs = SubsurfaceToSelkarMapper::readAnnotation(dive.id, diveLines, siteLines, {})
+                            .value_or(model::DiveAnnotation(dive.id, {}, {}));
+    // A new annotation is dated as the import would have dated it: a dive
+    // not edited here stays one.
+    const model::EpochMillis importedAt{std::chrono::milliseconds(dive.importedAt * 1000)};
+    model::DiveAnnotation to =
+        annotation != nullptr ? *annotation : model::DiveAnnotation(dive.id, importedAt, importedAt);
+    bool changed = false;
+    const OwnedDiveFacts local = ownedTextsOf(annotation);
+    const OwnedDiveFacts repository = ownedTextsOf(&theirs);
+    const auto textOf = [](const OwnedDiveFacts& facts, const std::string& key) {
+        const auto it = facts.find(key);
+        return it != facts.end() ? it->second : std::string();
+    };
+    for (const std::string& key : kOwnedKeys) {
+        const std::string ours = textOf(local, key);
+        const std::string remote = textOf(repository, key);
+        if (ours == remote)
+            continue;
+        const bool take = last != nullptr ? ours == textOf(*last, key)
+                                          : untouched || (saysNothing(key, ours) && !saysNothing(key, remote));
+        if (take) {
+            copyOwnedFact(key, theirs, to);
+            changed = true;
+        }
+    }
+    if (!to.siteName && theirs.siteName) {
+        to.siteName = theirs.siteName;
+        changed = true;
+    }
+    if ((!to.siteLatitude || !to.siteLongitude) && theirs.siteLatitude && theirs.siteLongitude) {
+        to.siteLatitude = theirs.siteLatitude;
+        to.siteLongitude = theirs.siteLongitude;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return DiveTake{dive.id, annotation != nullptr ? std::optional(*annotation) : std::nullopt, std::move(to)};
 }
 
 /// True when the repository's Divecomputer file of `local` still holds a
@@ -643,6 +753,19 @@ std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
     return util::roundHalfAway(*degrees * 100000);
 }
 
+bool SyncPlanner::untouchedSinceImport(const db::Dive& dive, const model::DiveAnnotation* annotation)
+{
+    if (dive.parserVersion != kSubsurfaceImportParserVersion)
+        return false;
+    if (annotation == nullptr)
+        return true;
+    // The import dates its annotation when it reads the dive, before storing
+    // it; every later write raises the version, and an annotation the diver
+    // made afterwards is dated after the dive was stored.
+    return annotation->version <= 1 &&
+        annotation->createdAt.time_since_epoch().count() < (dive.importedAt + 1) * 1000;
+}
+
 std::set<std::string> SyncPlanner::divesNeedingSamples(std::span<const db::Dive> dives,
                                                        const RemoteSnapshotData& remote)
 {
@@ -735,6 +858,18 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 ++plan.stats.unchangedDives;
             continue;
         }
+        // A fact changed in the repository and not here is the diver's
+        // latest: the log takes it, and it is never written over.
+        std::optional<model::DiveAnnotation> taken;
+        if (existingDive != nullptr && !existingDive->diveLines.empty()) {
+            const auto known = context.knownDives.find(dive.id);
+            const OwnedDiveFacts* last = known != context.knownDives.end() ? &known->second : nullptr;
+            if (auto take = takeFromRepository(dive, annotation, existingDive->diveLines, siteIndex, last)) {
+                taken = take->to;
+                annotation = &*taken;
+                plan.diveTakes.push_back(std::move(*take));
+            }
+        }
         std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
         // A dive the repository holds with a site keeps that site: the
         // diver's site facts are written into the site its Dive file names,
@@ -791,6 +926,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             const std::string base = joinSegments(folder);
             writes.put(base + "/Dive-" + std::to_string(number), serialize(mapped.diveLines));
             writes.put(base + "/Divecomputer", serialize(mapped.divecomputerLines));
+            plan.diveFacts.insert_or_assign(dive.id, ownedTextsAsWritten(mapped.diveLines));
             plannedFolders.insert(std::move(folder));
             plan.pushedDiveIds.push_back(dive.id);
             pushed.insert(dive.id);
@@ -813,6 +949,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             if (addsSiteLine)
                 mergedLines = addDivesiteLine(mergedLines, localLines);
             const auto merged = serialize(mergedLines);
+            plan.diveFacts.insert_or_assign(dive.id, ownedTextsAsWritten(mergedLines));
             if (merged != serialize(existing.diveLines)) {
                 writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
                 markUpdated(dive);

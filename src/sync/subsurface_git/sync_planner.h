@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/db/rows/cylinder_row.h"
@@ -84,6 +85,17 @@ struct LocalSiteFacts {
 /// the repository holds now.
 using KnownSiteFacts = std::map<std::string, LocalSiteFacts>;
 
+/// Each owned fact of a dive, by its Dive file key, as the sync writes it
+/// (the serialized lines of that key; every weightsystem line together).
+/// A key the writing leaves out (no rating, say) is absent.
+using OwnedDiveFacts = std::map<std::string, std::string>;
+
+/// The owned facts this log last wrote to, or read from, each repository
+/// dive (by local dive id). A fact the log still holds as remembered was not
+/// edited here, whatever the repository holds now; one the repository still
+/// holds as remembered was not changed there.
+using KnownDiveFacts = std::unordered_map<std::string, OwnedDiveFacts>;
+
 /// A coordinate as the local store keeps it: degrees × 100000, rounded half
 /// away from zero; none when absent or too large. Site facts are compared so.
 [[nodiscard]] std::optional<std::int64_t> storedE5(const std::optional<double>& degrees);
@@ -107,6 +119,8 @@ struct LocalSiteContext {
     /// pushed from elsewhere, since), not an edit of its own; a fact the
     /// repository never held was made in this log.
     std::map<std::string, std::vector<LocalSiteFacts>> past;
+    /// The owned facts last known of the repository's dives.
+    KnownDiveFacts knownDives;
 };
 
 /// A local dive naming a repository site that the plan writes with facts
@@ -119,6 +133,22 @@ struct SiteCarry {
     /// since keeps that edit, and the next sync decides again.
     LocalSiteFacts from;
     LocalSiteFacts to;
+};
+
+/// A local dive that takes facts of its Dive file from the repository in
+/// place of writing its own over them: facts changed there (in Subsurface)
+/// and not here since the log last knew them, or, where the log knows
+/// nothing of the dive yet, facts of a dive not edited here since the
+/// one-time import stored it (that import may have read them wrongly: an
+/// earlier release reading a clone whose line ends git had converted read
+/// no quoted text) and facts the log holds nothing of.
+struct DiveTake {
+    std::string diveId;
+    /// The annotation as the plan read it, none when the dive had none: a
+    /// dive edited since keeps that edit, and the next sync decides again.
+    std::optional<model::DiveAnnotation> from;
+    /// The annotation with the repository's facts.
+    model::DiveAnnotation to;
 };
 
 /// One planned file: its repository-relative path ("/" separators) and its
@@ -142,6 +172,11 @@ struct SyncPlan {
     std::vector<std::string> skippedPaths;
     /// Local dives that take the facts of the site they name, as written.
     std::vector<SiteCarry> siteCarries;
+    /// Local dives that take the repository's facts (see DiveTake).
+    std::vector<DiveTake> diveTakes;
+    /// The owned facts of every dive the repository holds once this plan is
+    /// written (new ones included): what the log knows next time.
+    KnownDiveFacts diveFacts;
     /// The facts of every site a local dive names as the repository holds
     /// them once this plan is written: what the log knows next time.
     KnownSiteFacts siteFacts;
@@ -176,6 +211,12 @@ public:
     /// compares and writes only facts of its row and annotation.
     [[nodiscard]] static std::set<std::string> divesNeedingSamples(std::span<const db::Dive> dives,
                                                                    const RemoteSnapshotData& remote);
+
+    /// True for a dive the one-time import stored that has not been edited
+    /// here since: it has no annotation, or the import's own one, never
+    /// written again (first version, made no later than the dive was stored).
+    /// Its owned facts are then the import's reading of the repository.
+    [[nodiscard]] static bool untouchedSinceImport(const db::Dive& dive, const model::DiveAnnotation* annotation);
 
     /// The lines of an existing Dive file with our owned facts replaced or
     /// appended from `local`; every other remote line is kept as it is.

@@ -1,8 +1,12 @@
 #include "sync/subsurface_git/repository_history.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace kb::subsurface {
@@ -20,6 +24,29 @@ QString git(const QString& dir, const QStringList& arguments)
     EXPECT_TRUE(process.waitForFinished(30'000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+/// Writes `text` to `relative` in `dir`, making its folders.
+void put(const QString& dir, const QString& relative, const QByteArray& text)
+{
+    const QString path = dir + QLatin1Char('/') + relative;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+/// Stages everything in `dir` and commits it as commit `n`.
+void commitAll(const QString& dir, int n)
+{
+    git(dir, {QStringLiteral("add"), QStringLiteral("-A")});
+    git(dir, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+              QStringLiteral("c%1").arg(n)});
+}
+
+QByteArray siteText(const char* name, const char* gps)
+{
+    return QByteArray("name \"") + name + "\"\ndescription \"\"\nnotes \"\"\ngps " + gps + "\n";
 }
 
 void commit(const QString& dir, int n)
@@ -76,6 +103,57 @@ TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
     ASSERT_NE(newRoot, root);
     EXPECT_EQ(repositoryIdentity(clone), "git-root:" + newRoot.toStdString());
     EXPECT_EQ(repositoryIdentity(clone), "git-root:" + newRoot.toStdString());
+}
+
+// Every file a site held in any commit the clone's branch reaches counts
+// once, each distinct set of facts once: through commits that leave the sites
+// alone, a folder taken away and brought back, and a side branch whose own
+// commits hold facts its merge no longer has. Files that do not read, an
+// entry that is a folder, and sites no one asked for tell nothing.
+TEST(RepositoryHistory, PastSiteFactsHoldEveryVersionOfTheSitesAsked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString clone = dir.path();
+    git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    EXPECT_TRUE(pastSiteFacts(clone, {"aaaa0001"}).empty()) << "no commit yet";
+    const QString a = QStringLiteral("01-Divesites/Site-aaaa0001");
+    const QString b = QStringLiteral("01-Divesites/Site-bbbb0002");
+    put(clone, a, siteText("North", "30.100000 34.100000"));
+    put(clone, b, siteText("South", "10.000000 20.000000"));
+    put(clone, QStringLiteral("01-Divesites/Site-cccc0003/inside"), siteText("Folder", "1.0 2.0"));
+    put(clone, QStringLiteral("01-Divesites/Site-dddd0004"), siteText("Not asked", "1.0 2.0"));
+    commitAll(clone, 1);
+    put(clone, QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), "duration 0:40 min\n");
+    commitAll(clone, 2);
+    put(clone, a, siteText("North", "30.200000 34.200000"));
+    commitAll(clone, 3);
+
+    git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("side")});
+    put(clone, b, siteText("South bay", "10.000000 20.000000"));
+    commitAll(clone, 4);
+    put(clone, b, siteText("South cove", "10.000000 20.000000"));
+    commitAll(clone, 5);
+    git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("master")});
+    put(clone, a, "name \"never closed\n");
+    commitAll(clone, 6);
+    git(clone, {QStringLiteral("merge"), QStringLiteral("-q"), QStringLiteral("--no-edit"), QStringLiteral("side")});
+    git(clone, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("01-Divesites")});
+    commitAll(clone, 7);
+    put(clone, a, siteText("North", "30.100000 34.100000"));
+    put(clone, b, "name \"South\"\ndescription \"reef\"\nnotes \"\"\ngps 10.000000 20.000000\n"); // facts as before
+    commitAll(clone, 8);
+
+    const auto past = pastSiteFacts(clone, {"aaaa0001", "bbbb0002", "cccc0003", "eeee0005"});
+    EXPECT_EQ(past.size(), 2U);
+    EXPECT_THAT(past.at("aaaa0001"), testing::UnorderedElementsAre(LocalSiteFacts{"North", 30.1, 34.1},
+                                                                   LocalSiteFacts{"North", 30.2, 34.2}));
+    EXPECT_THAT(past.at("bbbb0002"),
+                testing::UnorderedElementsAre(LocalSiteFacts{"South", 10.0, 20.0},
+                                              LocalSiteFacts{"South bay", 10.0, 20.0},
+                                              LocalSiteFacts{"South cove", 10.0, 20.0}));
+    EXPECT_TRUE(pastSiteFacts(clone, {}).empty());
+    EXPECT_TRUE(pastSiteFacts(clone + QStringLiteral("/missing"), {"aaaa0001"}).empty());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -1238,6 +1239,132 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ClonesHoldTheRepositorysBytesWhateverLine
               QString());
 }
 
+namespace {
+
+/// The one-time import as an earlier release ran it: the clone checked out
+/// with CRLF line ends (git's conversions on), each dive folder read as it
+/// stands there and stored with what that reading gives.
+void importAsAnEarlierReleaseDid(kb::test::SubsurfaceTestLog& log, const QString& clone)
+{
+    DaoBootstrapDataSource store(log.dives, log.annotations);
+    KnownSiteFacts sites;
+    for (const auto& folder : SubsurfaceBootstrapImporter::enumerateDiveFolders(clone)) {
+        const auto parsed = SubsurfaceBootstrapImporter::parseDiveFolder(folder);
+        ASSERT_TRUE(parsed) << folder.label.toStdString();
+        const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(parsed->diveLines);
+        const auto siteLines = siteId ? SubsurfaceBootstrapImporter::readSiteFile(clone, *siteId) : std::nullopt;
+        const ImportedSubsurfaceDive mapped = SubsurfaceToSelkarMapper().mapDive(
+            parsed->diveLines, parsed->divecomputerLines, siteLines ? &*siteLines : nullptr,
+            kb::model::EpochSeconds(std::chrono::seconds(parsed->start)), parsed->diveNumber);
+        ASSERT_TRUE(store.importDive(mapped.converted));
+        if (mapped.annotation)
+            store.upsertAnnotation(*mapped.annotation);
+        if (siteId)
+            sites[*siteId] = mapped.annotation ? LocalSiteFacts{mapped.annotation->siteName,
+                                                                mapped.annotation->siteLatitude,
+                                                                mapped.annotation->siteLongitude}
+                                               : LocalSiteFacts{};
+    }
+    store.rememberImportedSiteFacts(*repositoryIdentity(clone), sites);
+}
+
+} // namespace
+
+// A log whose one-time import an earlier release ran on a clone with CRLF
+// line ends holds no buddy, suit, divemaster, note or site name: none of the
+// quoted texts read. Its first sync with this release reads the repository
+// right; the log takes the repository's facts, and nothing of it is pushed
+// over them. A dive edited here since still writes its edit, and a fact
+// Subsurface changes later reaches the log the same way.
+TEST_F(SubsurfaceSyncOrchestratorTest, AnEarlierReleasesReadingOfACrlfCloneIsMendedFromTheRepositoryNotPushed)
+{
+    QList<std::pair<QString, QString>> files =
+        divesOfOneSite(4, QStringLiteral("0badc0de"),
+                       QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.123450 34.543210\n"));
+    for (auto& [path, text] : files)
+        if (path.contains(QStringLiteral("/Dive-")))
+            text += QStringLiteral("divemaster \"Dee\"\nbuddy \"Ann, Bob\"\nsuit \"Drysuit %1\"\nnotes \"Drift %1\"\n")
+                        .arg(path.section(u'-', -1));
+    s_server->createSeeded(remote, files);
+    const ConvertingUserGitConfig converting;
+    const auto commits = [this] {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")})
+            .trimmed()
+            .toInt();
+    };
+    const int seeded = commits();
+
+    // The import's clone and the sync's, as the earlier release left them.
+    const QString importClone = cloneDir() + QStringLiteral("-bootstrap");
+    for (const QString& clone : {importClone, cloneDir()})
+        git({QStringLiteral("-c"), QStringLiteral("core.autocrlf=true"), QStringLiteral("clone"),
+             QStringLiteral("--quiet"), s_server->barePath(remote), clone});
+    ASSERT_TRUE(treeFiles(cloneDir()).value(folderOf(kFirstStart) + QStringLiteral("/Dive-1")).contains("\r\n"));
+    {
+        QFile journal(cloneDir() + QStringLiteral("/.git/keelbright-written"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    }
+    ASSERT_NO_FATAL_FAILURE(importAsAnEarlierReleaseDid(log, importClone));
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 4U);
+    for (const auto& dive : dives) {
+        const auto annotation = log.annotations.get(dive.id);
+        EXPECT_TRUE(!annotation || (annotation->buddies.empty() && !annotation->suit && !annotation->notes &&
+                                    !annotation->divemaster && !annotation->siteName))
+            << "the fixture reads as the earlier release did";
+    }
+
+    auto sync = orchestrator();
+    const SubsurfaceSyncResult first = runTask(sync->syncNow());
+    EXPECT_EQ(first.pushed, 0);
+    EXPECT_EQ(first.taken, 4);
+    EXPECT_EQ(commits(), seeded) << "no commit";
+    for (const auto& dive : dives) {
+        SCOPED_TRACE(dive.dcDiveNumber);
+        const auto annotation = annotationOf(log, dive.id);
+        const std::string n = std::to_string(dive.dcDiveNumber);
+        EXPECT_EQ(annotation.buddies, (std::vector<std::string>{"Ann", "Bob"}));
+        EXPECT_EQ(annotation.suit, "Drysuit " + n);
+        EXPECT_EQ(annotation.divemaster, "Dee");
+        EXPECT_EQ(annotation.notes, "Drift " + n);
+        EXPECT_EQ(annotation.siteName, "Blue Hole");
+    }
+    const SubsurfaceSyncResult second = runTask(sync->syncNow());
+    EXPECT_EQ(second.pushed, 0);
+    EXPECT_EQ(second.taken, 0);
+    EXPECT_EQ(commits(), seeded);
+
+    // Edited here: the edit goes up, the facts beside it stay as they are.
+    auto edited = annotationOf(log, dives[0].id);
+    edited.suit = "Semi-dry";
+    log.annotations.upsert(edited);
+    // Edited in Subsurface: the log takes it.
+    const QString changedThere = folderOf(kFirstStart + 86400) + QStringLiteral("/Dive-2");
+    s_server->commitElsewhere(
+        remote, {{changedThere, QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de\ndivemaster \"Dee\"\n"
+                                          "buddy \"Cy\"\nsuit \"Drysuit 2\"\nnotes \"Drift 2\"\n")}});
+    const SubsurfaceSyncResult third = runTask(sync->syncNow());
+    EXPECT_EQ(third.pushed, 1);
+    EXPECT_EQ(third.taken, 1);
+    // The repository's blob (the server's git gives it without its last line feed).
+    const auto pushed = [this](const QString& path) {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("show"),
+                    QStringLiteral("master:") + path})
+                   .toStdString() +
+            "\n";
+    };
+    EXPECT_EQ(pushed(folderOf(kFirstStart) + QStringLiteral("/Dive-1")),
+              "duration 0:40 min\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\nsuit \"Semi-dry\"\n"
+              "notes \"Drift 1\"\n");
+    EXPECT_THAT(pushed(changedThere), testing::HasSubstr("buddy \"Cy\"")) << "Subsurface's edit stays";
+    EXPECT_EQ(annotationOf(log, dives[1].id).buddies, (std::vector<std::string>{"Cy"}));
+    EXPECT_EQ(annotationOf(log, dives[0].id).suit, "Semi-dry");
+    const SubsurfaceSyncResult fourth = runTask(sync->syncNow());
+    EXPECT_EQ(fourth.pushed, 0);
+    EXPECT_EQ(fourth.taken, 0);
+}
+
 // A site moved in Subsurface between the one-time import and the first
 // sync: the dives here still hold what the import read there, so the move is
 // kept, reaches every dive, and no commit of ours follows. Facts the log
@@ -1727,6 +1854,50 @@ TEST(DaoSubsurfaceSyncDataSource, SiteFactsAreKeptPerRepositoryAndNeverUploaded)
     EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
     log.sync->disconnectAndClear();
     EXPECT_TRUE(source.knownSiteFacts("a@example.com").empty());
+}
+
+// What the log last knew of a repository's dives: kept per repository,
+// replaced dive by dive, never uploaded and gone with the user's data; a
+// text that cannot be kept, or read back, is known as nothing. The facts a
+// plan takes from the repository reach only a dive still as the plan read it.
+TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryAndTakenOnlyWhereNothingChangedSince)
+{
+    kb::test::SubsurfaceTestLog log;
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    const OwnedDiveFacts kim{{"buddy", "buddy \"Kim\"\n"}, {"suit", "suit \"\"\n"}};
+    source.rememberDiveFacts("git-root:a", {{"d1", kim}, {"d2", {{"notes", "notes \"\xff\"\n"}}}});
+    source.rememberDiveFacts("git-root:b", {{"d1", {}}});
+    EXPECT_EQ(source.knownDiveFacts("git-root:a"), (KnownDiveFacts{{"d1", kim}})) << "not UTF-8: known as nothing";
+    EXPECT_EQ(source.knownDiveFacts("git-root:b"), (KnownDiveFacts{{"d1", {}}}));
+    source.rememberDiveFacts("git-root:a", {{"d1", {}}});
+    EXPECT_EQ(source.knownDiveFacts("git-root:a").at("d1"), OwnedDiveFacts{});
+    EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
+    log.sync->disconnectAndClear();
+    EXPECT_TRUE(source.knownDiveFacts("git-root:b").empty());
+
+    const std::string read = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    const std::string edited = log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
+    const std::string none = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
+    const std::string madeSince = log.store(kb::test::subsurfaceTestDive(4, kFirstStart + 3 * 86400));
+    for (const std::string& id : {read, edited})
+        log.annotations.upsert(kb::model::DiveAnnotation(id, {}, {}));
+    const auto plannedFrom = [&log](const std::string& id) { return log.annotations.get(id); };
+    std::vector<DiveTake> takes;
+    for (const std::string& id : {read, edited, none, madeSince}) {
+        kb::model::DiveAnnotation to(id, {}, {});
+        to.buddies = {"Ann"};
+        takes.push_back({id, plannedFrom(id), to});
+    }
+    auto since = annotationOf(log, edited);
+    since.suit = "Semi-dry";
+    log.annotations.upsert(since);
+    log.annotations.upsert(kb::model::DiveAnnotation(madeSince, {}, {}));
+    EXPECT_EQ(source.takeRepositoryFacts(takes), 2);
+    EXPECT_EQ(annotationOf(log, read).buddies, (std::vector<std::string>{"Ann"}));
+    EXPECT_EQ(annotationOf(log, none).buddies, (std::vector<std::string>{"Ann"}));
+    EXPECT_TRUE(annotationOf(log, edited).buddies.empty());
+    EXPECT_EQ(annotationOf(log, edited).suit, "Semi-dry");
+    EXPECT_TRUE(annotationOf(log, madeSince).buddies.empty());
 }
 
 } // namespace

@@ -790,6 +790,7 @@ TEST(SyncPlannerTest, OwnedFiguresWrittenMoreFinelyStayUntilTheyReallyChange)
         EXPECT_EQ(quiet.stats.updatedDives, 0);
 
         c.edit(*b.annotation);
+        ++b.annotation->version; // as the store counts every write
         const auto edited = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote);
         // The Dive file alone: the repository knows the imported dive's download.
         EXPECT_THAT(paths(edited), ElementsAre(folder + "/Dive-1"));
@@ -932,6 +933,7 @@ TEST(SyncPlannerTest, ImportedDivesAddNoFingerprintAndAreHeldBackFromAnotherRepo
     imported.dive.parserVersion = -1;
     imported.annotation = annotationFor(imported.dive.id);
     imported.annotation->notes = "Edited here";
+    imported.annotation->version = 2; // written again since the import
     auto otherAccount = bundle("other", 0x1111, kSat0705 + 2 * kHour, 7);
     otherAccount.dive.parserVersion = -1;
     auto sameSecond = bundle("same-second", 0x2222, kSat0705, 9);
@@ -1167,7 +1169,7 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}, {}};
+        LocalSiteContext context{known, {dives[3], dives[4]}, {}, {}};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {
@@ -1202,7 +1204,8 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(unknown.sitesWithoutFacts, ElementsAre("0badc0de"));
     const LocalSiteContext withPast{
         {}, {dives[3], dives[4]}, {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001},
-                                                 LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}}};
+                                                 LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
+        {}};
     const auto fromHistory = SyncPlanner().plan(std::span(dives).first(3), repo.read(), withPast);
     EXPECT_THAT(paths(fromHistory), ElementsAre()) << "the repository held that position and moved on";
     EXPECT_THAT(carried(fromHistory), ElementsAre("d1", "d2", "d3", "d4"));
@@ -1222,4 +1225,145 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(carried(cleared), ElementsAre("d1", "d2", "d3", "d4", "d5"));
     EXPECT_TRUE(cleared.siteCarries[3].to == (LocalSiteFacts{"Blue Hole Reef", std::nullopt, std::nullopt}));
     EXPECT_TRUE(cleared.siteCarries[4].to == (LocalSiteFacts{"Blue Hole Reef", 31.0, 34.0}));
+}
+
+// Where the repository holds other facts of a dive than the log, the plan
+// tells whose they are. With a record of what the log last wrote or read
+// there, a fact still as recorded here changed there (taken into the log), and
+// one changed here is the diver's edit (written, an emptied buddy included).
+// Without one, a dive the one-time import stored and nobody edited here since
+// holds the import's reading (read wrongly by an earlier release whose clone
+// had CRLF line ends): it takes every fact; any other dive writes its own
+// facts but never an empty text over one.
+TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWritten)
+{
+    const Repo repo;
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    const std::string diveText = "duration 40:00 min\n"
+                                 "rating 3\n"
+                                 "divesiteid 0badc0de\n"
+                                 "divemaster \"Dee\"\n"
+                                 "buddy \"Ann, Bob\"\n"
+                                 "suit \"Drysuit\"\n"
+                                 "notes \"Wall\"\n";
+    repo.writeDive(folder, 1, "00001111", diveText);
+    repo.write("01-Divesites/Site-0badc0de", "name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.5 34.5\n");
+    const auto remote = repo.read();
+    constexpr std::int64_t kImportedAt = 1760000000;
+    const kb::model::EpochMillis atImport{std::chrono::milliseconds(kImportedAt * 1000 - 400)};
+    const kb::model::EpochMillis later{std::chrono::milliseconds((kImportedAt + 60) * 1000)};
+    const auto dive = [&](std::optional<kb::model::DiveAnnotation> annotation, std::int64_t parserVersion = -1) {
+        auto b = bundle("dive", 0x1111, kSat0705, 1);
+        b.dive.parserVersion = parserVersion;
+        b.dive.importedAt = kImportedAt;
+        b.annotation = std::move(annotation);
+        return b;
+    };
+    const kb::model::DiveAnnotation read =
+        *SubsurfaceToSelkarMapper::readAnnotation("dive", parse(diveText, SubsurfaceFileKind::dive), nullptr, atImport);
+    // What an earlier release's import read of the file with CRLF line ends:
+    // no quoted text, the rating alone.
+    kb::model::DiveAnnotation lossy("dive", atImport, atImport);
+    lossy.rating = 3;
+    kb::model::DiveAnnotation ratedHere = lossy;
+    ratedHere.version = 2;
+    ratedHere.rating = 4;
+    kb::model::DiveAnnotation madeAfter("dive", later, later);
+    madeAfter.suit = "Wetsuit";
+    kb::model::DiveAnnotation emptied = read;
+    emptied.version = 2;
+    emptied.buddies.clear();
+    kb::model::DiveAnnotation old = read;
+    old.version = 2;
+    old.buddies = {"Ann"};
+    old.suit = "Wetsuit";
+    kb::model::DiveAnnotation suitHere = old;
+    suitHere.suit = "Semi-dry";
+    const auto factsOf = [](const kb::model::DiveAnnotation& annotation) {
+        auto b = bundle("x", 0x1111, kSat0705, 1);
+        b.annotation = annotation;
+        return SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, Repo().read()).diveFacts.at("x");
+    };
+
+    const std::string repositorys = diveText;
+    struct Case {
+        const char* name;
+        SelkarDiveBundle bundle;
+        std::optional<OwnedDiveFacts> known;
+        std::string written; ///< the Dive file after the plan
+        std::vector<std::string> buddies; ///< the log's after the plan
+        std::optional<std::string> suit;
+    };
+    const std::vector<Case> cases = {
+        {"imported, no annotation", dive(std::nullopt), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
+        {"imported, the import's own", dive(lossy), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
+        {"imported, rated here", dive(ratedHere), std::nullopt,
+         "duration 40:00 min\nrating 4\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
+         "suit \"Drysuit\"\nnotes \"Wall\"\n",
+         {"Ann", "Bob"}, "Drysuit"},
+        {"imported, annotation made here later", dive(madeAfter), std::nullopt,
+         "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
+         "suit \"Wetsuit\"\nnotes \"Wall\"\n",
+         {"Ann", "Bob"}, "Wetsuit"},
+        {"a download of ours", dive(std::nullopt, 1), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
+        {"buddy emptied here", dive(emptied), factsOf(read),
+         "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"\"\nsuit \"Drysuit\"\n"
+         "notes \"Wall\"\n",
+         {}, "Drysuit"},
+        {"changed in Subsurface", dive(old), factsOf(old), repositorys, {"Ann", "Bob"}, "Drysuit"},
+        {"one fact here, another there", dive(suitHere), factsOf(old),
+         "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
+         "suit \"Semi-dry\"\nnotes \"Wall\"\n",
+         {"Ann", "Bob"}, "Semi-dry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalSiteContext context;
+        if (c.known)
+            context.knownDives.emplace("dive", *c.known);
+        const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{c.bundle}, remote, context);
+        const std::string* planned = plan.file(folder + "/Dive-1");
+        EXPECT_EQ(planned != nullptr ? *planned : repositorys, c.written);
+        EXPECT_EQ(plan.pushedDiveIds.size(), planned != nullptr ? 1U : 0U);
+        EXPECT_EQ(plan.file("01-Divesites/Site-0badc0de"), nullptr);
+        auto after = c.bundle;
+        if (!plan.diveTakes.empty()) {
+            const DiveTake& take = plan.diveTakes.front();
+            EXPECT_EQ(take.from.has_value(), c.bundle.annotation.has_value());
+            after.annotation = take.to;
+        }
+        ASSERT_TRUE(after.annotation);
+        EXPECT_EQ(after.annotation->buddies, c.buddies);
+        EXPECT_EQ(after.annotation->suit, c.suit);
+        EXPECT_EQ(after.annotation->notes, "Wall");
+        EXPECT_EQ(after.annotation->divemaster, "Dee");
+
+        // Once the log holds the plan's outcome and its record, nothing differs.
+        Repo written;
+        written.writeDive(folder, 1, "00001111", c.written);
+        written.write("01-Divesites/Site-0badc0de",
+                      "name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.5 34.5\n");
+        LocalSiteContext next;
+        next.knownDives = plan.diveFacts;
+        const auto again = SyncPlanner().plan(std::vector<SelkarDiveBundle>{after}, written.read(), next);
+        EXPECT_EQ(again.file(folder + "/Dive-1"), nullptr);
+        EXPECT_TRUE(again.diveTakes.empty());
+    }
+
+    // An imported dive not edited here takes the site it lacks, and a new
+    // annotation is dated as the import's: the dive stays one not edited here.
+    const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{dive(std::nullopt)}, remote);
+    ASSERT_EQ(plan.diveTakes.size(), 1U);
+    const kb::model::DiveAnnotation& to = plan.diveTakes.front().to;
+    EXPECT_EQ(to.siteName, "Blue Hole");
+    EXPECT_EQ(to.siteLatitude, 30.5);
+    EXPECT_EQ(to.rating, 3);
+    EXPECT_TRUE(SyncPlanner::untouchedSinceImport(dive(std::nullopt).dive, &to));
+    // A fact Subsurface took off such a dive since its import leaves it here too.
+    auto tagged = read;
+    tagged.tags = {"wreck"};
+    const auto untagged = SyncPlanner().plan(std::vector<SelkarDiveBundle>{dive(tagged)}, remote);
+    EXPECT_EQ(untagged.file(folder + "/Dive-1"), nullptr);
+    ASSERT_EQ(untagged.diveTakes.size(), 1U);
+    EXPECT_TRUE(untagged.diveTakes.front().to.tags.empty());
 }

@@ -168,8 +168,9 @@ void PowerSyncDatabase::disconnectAndClear()
         tx.execute("DELETE FROM ps_crud");
         tx.execute("DELETE FROM ps_oplog");
         tx.execute("DELETE FROM ps_buckets");
-        // What the log knew of Subsurface sites goes with the dives that named them.
+        // What the log knew of Subsurface sites and dives goes with the dives.
         tx.execute("DELETE FROM subsurface_site_facts");
+        tx.execute("DELETE FROM subsurface_dive_facts");
     });
     // Deleting every row may skip the row-change hook, so say it outright.
     m_core->notifyTables(cleared);

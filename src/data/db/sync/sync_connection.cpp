@@ -40,6 +40,9 @@ CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
 // Tables of this device alone, never replicated: no upload queue records
 // them. A file made before one existed gets it on its next opening.
 //
+// Likewise each dive's own facts (buddies, suit, notes and the rest), as the
+// repository held them when the log last wrote or read them there.
+//
 // Site facts are kept per repository, by its first commit ("git-root:" and
 // its id). An earlier release kept them by the account's e-mail, which
 // names no repository for certain: those rows become "account:" and the
@@ -48,6 +51,8 @@ CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
 const char* const kLocalTablesSql = R"sql(
 CREATE TABLE IF NOT EXISTS subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL,
     name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, site_id));
+CREATE TABLE IF NOT EXISTS subsurface_dive_facts (repository TEXT NOT NULL, dive_id TEXT NOT NULL,
+    facts TEXT NOT NULL, PRIMARY KEY (repository, dive_id));
 UPDATE OR IGNORE subsurface_site_facts SET repository = 'account:' || repository
     WHERE substr(repository, 1, 9) <> 'git-root:' AND substr(repository, 1, 8) <> 'account:';
 )sql";
