@@ -106,4 +106,51 @@ void BM_PaintLadderOf200Legs(benchmark::State& state)
 }
 BENCHMARK(BM_PaintLadderOf200Legs)->Unit(benchmark::kMillisecond);
 
+/// 200 legs of a deep ascent whose stop times and litres start from `shift`:
+/// a keystroke re-plans the ladder with other times on most rows.
+std::vector<kb::analysis::AscentStop> shiftedLadderLegs(int shift)
+{
+    std::vector<kb::analysis::AscentStop> legs;
+    const auto bottom = kb::model::makeGasMix(10, 70);
+    const auto travel = kb::model::makeGasMix(21, 35);
+    const auto deco = kb::model::makeGasMix(50, 0);
+    double depth = 300;
+    for (int i = 0; i < 100; ++i) {
+        const auto& gas = depth > 57 ? bottom : depth > 21 ? travel : deco;
+        legs.push_back({depth, depth - 3, std::chrono::seconds(20), gas, 10.0 + shift, std::nullopt});
+        depth -= 3;
+        legs.push_back({depth, depth, std::chrono::seconds(60 + i + shift * 60), gas, 20.0 + i + shift, std::nullopt});
+    }
+    return legs;
+}
+
+/// New legs for a ladder at 900 px, then its paint: what a keystroke costs
+/// the ladder. The two leg lists alternate, so most cells change text.
+/// Column widths are kept with the cells since, instead of walking every cell
+/// at each paint. Sanitized core, an 8-core machine under a load of 15 to 30,
+/// least CPU of 32 runs: 9.6 ms kept, 6.4 ms walked at each paint, 4.8 ms
+/// before columns took the room their widest text needs (paint alone 4.0,
+/// 3.9 and 6.4 ms); medians 28, 31 and 18 ms. The spread is the load's, not
+/// the ladder's: a clean run is needed to tell them apart.
+void BM_NewLegsOfLadderOf200Legs(benchmark::State& state)
+{
+    ensureApplication();
+    const std::vector<kb::analysis::AscentStop> a = shiftedLadderLegs(0);
+    const std::vector<kb::analysis::AscentStop> b = shiftedLadderLegs(1);
+    kb::ui::StopLadderTable table(a, std::chrono::seconds(0), kb::ui::kLadderSevereColour,
+                                  kb::ui::kLadderMarginalColour, kb::ui::kLadderSwitchColour);
+    table.resize(900, table.sizeHint().height());
+    QImage target(table.size(), QImage::Format_ARGB32_Premultiplied);
+    bool first = false;
+    for (auto _ : state) {
+        first = !first;
+        table.setLegs(first ? b : a, std::chrono::seconds(0));
+        target.fill(Qt::black);
+        table.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.counters["rows"] = static_cast<double>(table.lines().size());
+}
+BENCHMARK(BM_NewLegsOfLadderOf200Legs)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/deco/deco_planner.h"
+#include "analysis/planner/stop_ladder.h"
 #include "util/number_text.h"
 
 namespace kb::analysis {
@@ -16,6 +17,9 @@ constexpr double kDangerPpo2 = 1.51;
 constexpr double kFlushPpo2 = 1.1;
 constexpr double kEndWarningM = 30;
 constexpr double kLargestEndShownM = 200;
+/// O2 fraction below which a gas carries the hypoxia note: a caution that it
+/// is lean near the surface, not the planner's limit (isHypoxicMix).
+constexpr double kHypoxicNoteFraction = 0.18;
 
 /// The MOD rounded to the nearest 3 m step (a half step rounds down), then
 /// lowered while the ppO2 there, at depth / 10 + 1 bar, is above 1.6.
@@ -103,11 +107,15 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
         text += " @ " + util::fixedDecimals(*depthM, 0) + " m";
 
     double ppO2 = 0;
+    // A danger reads past its limit: 1.512 bar is "1.52", never "1.51
+    // exceeds 1.51".
+    std::string ppO2Text;
     if (depthM) {
         ppO2 = (*depthM / 10 + kPlannerSurfaceBar) * fO2;
-        text += " \u00B7 OC PPO\u2082 " + util::fixedDecimals(ppO2, 2);
+        ppO2Text = figureAboveLimit(ppO2, kDangerPpo2, 2);
+        text += " \u00B7 OC PPO\u2082 " + ppO2Text;
     }
-    if (isHypoxicMix(gas))
+    if (fO2 < kHypoxicNoteFraction)
         text += " \u00B7 hypoxic \u2014 not safe near surface";
 
     GasSafetyReadout out;
@@ -119,7 +127,7 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
     }
 
     if (out.danger)
-        text += "  \u26A0 PPO\u2082 " + util::fixedDecimals(ppO2, 2) + " exceeds 1.51 at " +
+        text += "  \u26A0 PPO\u2082 " + ppO2Text + " exceeds 1.51 at " +
             util::fixedDecimals(*depthM, 0) + " m";
     else if (out.warning && depthM && ppO2 > kFlushPpo2)
         text += "  \u26A0 PPO\u2082 too high to flush";

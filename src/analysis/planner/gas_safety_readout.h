@@ -28,11 +28,12 @@ struct GasSafetyReadout {
     bool operator==(const GasSafetyReadout&) const = default;
 };
 
-/// Whether the read-out of `gas` carries "hypoxic — not safe near surface":
-/// breathed open circuit at the surface (1.013 bar) it carries less than
-/// kHypoxicPpo2Bar, the one limit the planner chooses its gases by and the
-/// stop ladder paints rows red by (15 % oxygen and less). A gas the planner
-/// may fly to the surface is never called unsafe there.
+/// Whether `gas`, breathed open circuit at the surface (1.013 bar), carries
+/// less than kHypoxicPpo2Bar: the one limit the planner chooses its gases by
+/// and the stop ladder paints rows red by (15 % oxygen and less). The
+/// read-out's hypoxia note is a caution of its own, for any gas under 18 %
+/// oxygen (Tx16/50 and Tx17/50 carry it; the planner may still fly them to
+/// the surface).
 [[nodiscard]] bool isHypoxicMix(const model::DivePlanGas& gas);
 
 /// The depth (m) at which segment `index` of `segments` is first breathed:

@@ -215,12 +215,10 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
 
 double densestBreathGPerL(const PlanResult& result)
 {
-    double densest = result.maxDensityGPerL;
-    for (const AscentStop& leg : result.bottomLegs) {
-        if (leg.gas && leg.duration.count() > 0)
-            densest = std::max(densest, densityAtDeeperEnd(leg));
-    }
-    return densest;
+    // Read as the plan's ladder reads it, so that the figure is on a row.
+    std::vector<AscentStop> legs = result.bottomLegs;
+    legs.insert(legs.end(), result.ascentLegs.begin(), result.ascentLegs.end());
+    return ladderDensestGPerL(shareEqualGases(std::move(legs)));
 }
 
 BailoutResult planRunBailout(const PlanRunInputs& in, double depthM, const TissueState& tissues)

@@ -124,12 +124,12 @@ struct PlanRunInputs {
 /// last stop depth.
 [[nodiscard]] std::optional<PlanResult> runPlan(const PlanRunInputs& inputs);
 
-/// The densest breath of a planned dive (g/L): maxDensityGPerL, or where
-/// it is denser a leg of the bottom phase with time read at its deeper end,
-/// as the ladder reads every leg. maxDensityGPerL counts a bottom leg at its
-/// mean depth, which for a transit down on the rich gas of the level it
-/// leaves is well short of what the diver breathes on arrival and of what
-/// the ladder shows there.
+/// The densest breath of a planned dive (g/L) as its stop ladder (the bottom
+/// legs, then the ascent legs) reads it: every leg with time at its deeper
+/// end (ladderDensestGPerL), a figure the ladder shows on a row.
+/// maxDensityGPerL counts a bottom leg at its mean depth, which for a transit
+/// down on the rich gas of the level it leaves is well short of what the
+/// diver breathes on arrival and of what the ladder shows there.
 [[nodiscard]] double densestBreathGPerL(const PlanResult& result);
 
 /// The bailout runPlan plans for `inputs`, here from `depthM` (both its bottom

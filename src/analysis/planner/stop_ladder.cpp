@@ -45,13 +45,14 @@ ConsolidatedStopRow travelRow(const model::DiveGasMixPtr& gas, const std::option
     return row;
 }
 
-/// "low–high" with `decimals`, or one figure when both read the same.
-std::string figureRange(double low, double high, int decimals)
+/// "low–high", or one figure when both read the same.
+std::string figureRange(const std::string& from, const std::string& to)
 {
-    const std::string from = util::fixedDecimals(low, decimals);
-    const std::string to = util::fixedDecimals(high, decimals);
     return from == to ? from : from + "\u2013" + to;
 }
+
+/// The lower bounds of the density bands above the green one (g/L).
+constexpr double kDensityBandBounds[] = {5.2, 5.7};
 
 bool onTheLoop(const AscentStop& leg) { return leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpoint; }
 
@@ -68,18 +69,21 @@ bool dangerouslyRich(const AscentStop& leg)
 }
 
 /// Travel folded into a row of another gas that must be read beside its own
-/// gas: breathed outside its limits, or so dense where it is deepest that
-/// its figure is in the red band.
-bool needsARowOfItsOwn(const AscentStop& leg, const model::DiveGasMixPtr& rowGas)
+/// gas: a gas the diver switches to for it (neither the row's nor the one
+/// breathed on the row above), or breathed outside its limits, or so dense
+/// where it is deepest that its figure leaves the green band.
+bool needsARowOfItsOwn(const AscentStop& leg, const model::DiveGasMixPtr& rowGas,
+                       const model::DiveGasMixPtr& previousGas)
 {
-    if (!leg.gas || leg.gas == rowGas || leg.fromDepthM == leg.toDepthM)
+    if (!leg.gas || leg.gas == rowGas || leg.fromDepthM == leg.toDepthM || leg.duration.count() <= 0)
         return false;
-    return breathedOutsideLimits(leg) ||
-        (leg.duration.count() > 0 && densityBandFor(densityAtDeeperEnd(leg)) == DensityBand::red);
+    return leg.gas != previousGas || breathedOutsideLimits(leg) ||
+        densityBandFor(densityAtDeeperEnd(leg)) != DensityBand::green;
 }
 
 /// Travel rows of legs [first, end), one per run of one gas; level legs
-/// without time among them are skipped but stay in the rows' leg ranges.
+/// without time among them are skipped but stay in the rows' leg ranges, and
+/// travel without time, breathed by no one, joins the run it is in.
 void pushTravelByGas(std::vector<ConsolidatedStopRow>& rows, const std::vector<AscentStop>& legs, std::size_t first,
                      std::size_t end)
 {
@@ -89,6 +93,13 @@ void pushTravelByGas(std::vector<ConsolidatedStopRow>& rows, const std::vector<A
         const AscentStop& leg = legs[i];
         if (leg.fromDepthM == leg.toDepthM)
             continue;
+        if (leg.duration.count() <= 0) {
+            if (run) {
+                run->litres += leg.litres;
+                run->depthM = leg.toDepthM;
+            }
+            continue;
+        }
         if (run && run->gas != leg.gas) {
             run->endLeg = i;
             rows.push_back(*run);
@@ -141,8 +152,9 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
     const auto travelNeedsRows = [&](std::size_t end, const model::DiveGasMixPtr& rowGas) {
         if (!pending || !seenStop)
             return false;
+        const model::DiveGasMixPtr& previousGas = rows.back().gas;
         for (std::size_t i = rowStart; i < end; ++i) {
-            if (needsARowOfItsOwn(legs[i], rowGas))
+            if (needsARowOfItsOwn(legs[i], rowGas, previousGas))
                 return true;
         }
         return false;
@@ -281,11 +293,75 @@ IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::Dive
     return IcdSeverity::none;
 }
 
+std::string figureBelowLimit(double value, double limit, int decimals)
+{
+    std::string text = util::fixedDecimals(value, decimals);
+    if (value < limit && text == util::fixedDecimals(limit, decimals))
+        text = util::fixedDecimals(limit - std::pow(10.0, -decimals), decimals);
+    return text;
+}
+
+std::string figureAboveLimit(double value, double limit, int decimals)
+{
+    std::string text = util::fixedDecimals(value, decimals);
+    if (value > limit && text == util::fixedDecimals(limit, decimals))
+        text = util::fixedDecimals(limit + std::pow(10.0, -decimals), decimals);
+    return text;
+}
+
+std::string densityFigure(double gramsPerLitre)
+{
+    // The bands start at their bounds, so only a figure rounded up can read
+    // as the band above its own.
+    for (const double bound : kDensityBandBounds) {
+        if (gramsPerLitre < bound)
+            return figureBelowLimit(gramsPerLitre, bound, 1);
+    }
+    return util::fixedDecimals(gramsPerLitre, 1);
+}
+
+namespace {
+
+/// The density figures of a row: its own, and the densest breath of any leg
+/// with time folded into it, each leg where it is deepest.
+struct RowDensity {
+    double own = 0;
+    double sameGas = 0; ///< densest breath on the row's own gas
+    double any = 0; ///< densest breath of the row on any gas
+};
+
+RowDensity rowDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row)
+{
+    RowDensity d;
+    d.own = densityAt(*row.gas, row.setpointBar, row.depthM);
+    d.sameGas = std::max(d.own, highestDensity(legs, row).value_or(0));
+    d.any = d.sameGas;
+    const std::size_t end = std::min(row.endLeg, legs.size());
+    for (std::size_t i = row.firstLeg; i < end; ++i) {
+        if (legs[i].gas && legs[i].duration.count() > 0)
+            d.any = std::max(d.any, densityAtDeeperEnd(legs[i]));
+    }
+    return d;
+}
+
+} // namespace
+
+double ladderDensestGPerL(const std::vector<AscentStop>& legs)
+{
+    double densest = 0;
+    for (const ConsolidatedStopRow& row : consolidateLegs(legs)) {
+        if (row.gas)
+            densest = std::max(densest, rowDensity(legs, row).any);
+    }
+    return densest;
+}
+
 std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs, std::chrono::seconds startRunTime)
 {
     const std::vector<ConsolidatedStopRow> rows = consolidateLegs(legs);
     std::vector<StopLadderLine> lines;
     lines.reserve(rows.size());
+    std::vector<RowDensity> densities(rows.size());
     std::chrono::seconds runTime = startRunTime;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ConsolidatedStopRow& row = rows[i];
@@ -317,15 +393,23 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         }
         // The breath that makes the row red stands beside the row's own
         // figure (its arrival, its stop): the lean one before it, the rich
-        // one after it, so the cell reads as the range breathed.
-        line.ppo2 = figureRange(low, high, 2);
+        // one after it, so the cell reads as the range breathed. A figure
+        // past a limit reads past it: 0.157 bar in a red row is "0.15".
+        const auto ppo2Figure = [&line](double ppo2) {
+            if (line.hypoxic && ppo2 < kHypoxicPpo2Bar)
+                return figureBelowLimit(ppo2, kHypoxicPpo2Bar, 2);
+            if (line.hyperoxic && ppo2 > kHighestPpo2Bar)
+                return figureAboveLimit(ppo2, kHighestPpo2Bar, 2);
+            return util::fixedDecimals(ppo2, 2);
+        };
+        line.ppo2 = figureRange(ppo2Figure(low), ppo2Figure(high));
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
-            const double ownDensity = densityAt(*row.gas, row.setpointBar, row.depthM);
-            const double densest = std::max(ownDensity, highestDensity(legs, row).value_or(0));
-            line.densityBand = densityBandFor(densest);
-            line.density = line.densityBand == DensityBand::green ? util::fixedDecimals(ownDensity, 1)
-                                                                  : figureRange(ownDensity, densest, 1);
+            densities[i] = rowDensity(legs, row);
+            const RowDensity& d = densities[i];
+            line.densityBand = densityBandFor(d.sameGas);
+            line.densestGPerL = line.densityBand == DensityBand::green ? d.own : d.sameGas;
+            line.density = figureRange(densityFigure(d.own), densityFigure(line.densestGPerL));
         } else {
             line.end = "\u2014";
             line.density = "\u2014";
@@ -337,6 +421,27 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
                 line.severity = icdSeverityOfSwitch(*previous->gas, *row.gas);
         }
         lines.push_back(std::move(line));
+    }
+
+    // The ladder's densest breath (the plan's "ρ max") is read on a row: where
+    // no row shows it yet (a green breath of travel folded into a row that
+    // reads its own figure), the row holding it reads it beside its own.
+    std::optional<std::size_t> holder;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].gas && (!holder || densities[i].any > densities[*holder].any))
+            holder = i;
+    }
+    if (holder) {
+        const std::string densest = densityFigure(densities[*holder].any);
+        const bool shown = std::any_of(lines.begin(), lines.end(), [&](const StopLadderLine& l) {
+            return l.density == densest || l.density.ends_with("\u2013" + densest);
+        });
+        if (!shown) {
+            StopLadderLine& line = lines[*holder];
+            line.densestGPerL = densities[*holder].any;
+            line.densityBand = densityBandFor(line.densestGPerL);
+            line.density = figureRange(densityFigure(densities[*holder].own), densest);
+        }
     }
     return lines;
 }

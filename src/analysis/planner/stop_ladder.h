@@ -49,11 +49,16 @@ struct ConsolidatedStopRow {
 /// the next stop, its time to the next stop's travelBefore); travel after the
 /// last stop is one row with its own time and litres. Level legs without time
 /// are skipped. The rows' travelBefore and durations add up to the legs'.
-/// Travel after a stop that is breathed outside its gas's limits
-/// (breathedOutsideLimits) on a gas other than its row's gets rows of its
-/// own, one per gas as before the first stop, so that a red figure always
-/// stands beside the gas it is breathed on (a transit down on the rich gas
-/// of the level it leaves, not on the gas of the level it reaches).
+/// Travel after a stop on a gas other than its row's gets rows of its own,
+/// one per gas as before the first stop, when it is on a gas the diver must
+/// switch to (neither its row's nor the row above's: a climb flown on
+/// another gas than the levels on either side of it), is breathed outside
+/// its gas's limits (breathedOutsideLimits), or is dense enough where it is
+/// deepest to leave the green band: every gas breathed is named on or just
+/// above the row that holds its time, and a red or orange figure stands
+/// beside the gas it is breathed on (a transit down on the rich gas of the
+/// level it leaves, not on the gas of the level it reaches). Each such row
+/// counts its own litres and time.
 [[nodiscard]] std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& legs);
 
 /// Gas density of the breathed gas (g/L) at `depthM`: the loop gas of the
@@ -91,6 +96,21 @@ struct ConsolidatedStopRow {
 /// into `row`, each leg at its deeper end; none when the row has no such leg.
 [[nodiscard]] std::optional<double> highestDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row);
 
+/// `value` with `decimals`, but a value below `limit` never reads as the
+/// limit or above it: 0.157 against 0.16 reads "0.15", not "0.16".
+[[nodiscard]] std::string figureBelowLimit(double value, double limit, int decimals);
+/// `value` with `decimals`, but a value above `limit` never reads as the
+/// limit: 1.603 against 1.6 reads "1.61", not "1.60".
+[[nodiscard]] std::string figureAboveLimit(double value, double limit, int decimals);
+/// A gas density (g/L) with 1 decimal on the side of its band
+/// (densityBandFor): 5.68 g/L, orange, reads "5.6", not the red "5.7".
+[[nodiscard]] std::string densityFigure(double gramsPerLitre);
+
+/// The densest breath of the ladder of `legs` (g/L): every leg with time
+/// where it is deepest, and every row's own figure. buildStopLadder shows it
+/// on a row; the plan's "ρ max" reads it.
+[[nodiscard]] double ladderDensestGPerL(const std::vector<AscentStop>& legs);
+
 /// Risk of switching from `from` to `to`: helium falls, oxygen rises by more
 /// than a fifth of the fall; marginal under a 20-point fall, else severe.
 [[nodiscard]] IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::DiveGasMix& to);
@@ -120,10 +140,13 @@ struct StopLadderLine {
     /// figure, then the richest breath ("2.81–4.41" for a climb from 34 m on
     /// oxygen), or the one figure when both read the same.
     bool hyperoxic = false;
-    /// The band of the densest breath of the row. When that breath is denser
-    /// than the row's own figure and outside the green band, the density
-    /// cell reads both, the row's own figure first ("3.1–5.8").
+    /// The band of the densest breath of the row on its gas. When that breath
+    /// is denser than the row's own figure and outside the green band, the
+    /// density cell reads both, the row's own figure first ("3.1–5.8"); so
+    /// does the row holding the ladder's densest breath where no row shows it.
     DensityBand densityBand = DensityBand::green;
+    /// The density (g/L) behind the density cell's last figure.
+    double densestGPerL = 0;
 
     /// Red: a breath of the row is outside its gas's limits.
     [[nodiscard]] bool danger() const { return hypoxic || hyperoxic; }
@@ -132,7 +155,10 @@ struct StopLadderLine {
 /// The rows of `legs` as shown, run times counted from `startRunTime` and
 /// including all travel (the last row's run time is the start plus every
 /// leg's duration). The gas cell reads "—" when it repeats the row above
-/// (the same gas object); the ppO2 cell always reads its figure.
+/// (the same gas object); the ppO2 cell always reads its figure. A figure
+/// past a limit reads past it (figureBelowLimit, figureAboveLimit,
+/// densityFigure), so that its colour and its figure agree; the ladder's
+/// densest breath (ladderDensestGPerL) is read on the row that holds it.
 [[nodiscard]] std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
                                                           std::chrono::seconds startRunTime);
 

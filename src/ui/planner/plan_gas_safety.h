@@ -26,9 +26,12 @@ inline constexpr double kHypoxicPpo2Bar = analysis::kHypoxicPpo2Bar;
 segmentSafetyReadout(const model::DivePlanGas& gas, double depthM, bool openCircuit, std::uint32_t defaultColour);
 
 /// The read-out of a gas in the gas list, judged at the deepest segment that
-/// uses it (or at no depth). A gas that carries the hypoxia note is a danger,
-/// red, whatever that depth: every plan starts at the surface, and a gas too
-/// lean to breathe there is breathed on the way down or up.
+/// uses it (or at no depth). A gas under kHypoxicPpo2Bar at the surface
+/// (isHypoxicMix) is a danger, red, whatever that depth, ending in
+/// "  ⚠ PPO₂ 0.15 below 0.16 at 0 m" in place of any other warning but a
+/// danger at depth: every plan starts at the surface, and a gas too lean to
+/// breathe there is breathed on the way down or up. The hypoxia note of a
+/// gas under 18 % oxygen is the read-out's own caution and colours nothing.
 [[nodiscard]] std::optional<analysis::GasSafetyReadout>
 gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepestDepthM, std::uint32_t defaultColour);
 

@@ -57,7 +57,10 @@ std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::Div
     const double densest = analysis::densestBreathGPerL(result);
     if (const analysis::DensityBand band = analysis::densityBandFor(densest); band != analysis::DensityBand::green)
         densityWarning = chart_colors::bandColor(band).rgba();
-    add(QStringLiteral("\u03C1 max ") + fixed(densest, 1) + QStringLiteral(" g/L"), densityWarning);
+    // Read on the side of its band as the ladder's rows read it.
+    add(QStringLiteral("\u03C1 max ") + QString::fromStdString(analysis::densityFigure(densest)) +
+            QStringLiteral(" g/L"),
+        densityWarning);
     // The whole dive, rounded up as the ladder's run time is: a diver never
     // reads less time than the plan needs.
     add(QStringLiteral("Run time ") + QString::fromStdString(analysis::fmtMinutes(result.runtime)) +

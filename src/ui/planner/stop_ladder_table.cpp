@@ -34,6 +34,7 @@ const std::array<Column, 8> kColumns{{
     {"VOL", 1, &analysis::StopLadderLine::volume},
 }};
 
+static_assert(kColumns.size() == StopLadderTable::kColumnCount);
 constexpr int kTotalWeight = 18;
 constexpr int kPadding = 4;
 constexpr double kFadeWidth = 14;
@@ -46,7 +47,7 @@ constexpr std::size_t kCellCacheLimit = 4096;
 
 QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
 
-using ColumnEdges = std::array<double, kColumns.size() + 1>;
+using ColumnEdges = std::array<double, StopLadderTable::kColumnCount + 1>;
 
 /// Left and right edge of every column at `width`, split by weight, unless a
 /// column's widest text (`needed`) would not fit its share: then every column
@@ -145,6 +146,11 @@ void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std
         m_cellCache.clear();
     std::vector<Cell> cells;
     cells.reserve(lines.size() * kColumns.size());
+    // What each column needs is taken from the widths the cells carry: a
+    // cell is measured only when its text is new to the cache.
+    std::array<double, kColumns.size()> needed{};
+    for (std::size_t c = 0; c < kColumns.size(); ++c)
+        needed[c] = m_headerCells[c].width;
     for (std::size_t r = 0; r < lines.size(); ++r) {
         for (std::size_t c = 0; c < kColumns.size(); ++c) {
             const std::string& text = lines[r].*kColumns[c].cell;
@@ -153,7 +159,14 @@ void StopLadderTable::setLegs(const std::vector<analysis::AscentStop>& legs, std
                 cells.push_back(m_cells[r * kColumns.size() + c]);
             else
                 cells.push_back(cellFor(text));
+            needed[c] = std::max(needed[c], cells.back().width);
         }
+    }
+    for (double& n : needed)
+        n += 2 * kPadding;
+    if (needed != m_columnNeeded) {
+        m_columnNeeded = needed;
+        m_edgesWidth = -1;
     }
     m_lines = std::move(lines);
     m_cells = std::move(cells);
@@ -207,24 +220,20 @@ int StopLadderTable::headerHeight() const
     return kPadding + static_cast<int>(std::ceil(QFontMetricsF(m_headerFont).height())) + kPadding + 1;
 }
 
-std::vector<double> StopLadderTable::columnEdges() const
+const std::array<double, StopLadderTable::kColumnCount + 1>& StopLadderTable::columnEdges() const
 {
-    std::array<double, kColumns.size()> needed{};
-    for (std::size_t c = 0; c < kColumns.size(); ++c)
-        needed[c] = m_headerCells[c].width;
-    for (std::size_t i = 0; i < m_cells.size(); ++i)
-        needed[i % kColumns.size()] = std::max(needed[i % kColumns.size()], m_cells[i].width);
-    for (double& n : needed)
-        n += 2 * kPadding;
-    const ColumnEdges edges = edgesAt(width(), needed);
-    return {edges.begin(), edges.end()};
+    if (m_edgesWidth != width()) {
+        m_edges = edgesAt(width(), m_columnNeeded);
+        m_edgesWidth = width();
+    }
+    return m_edges;
 }
 
 bool StopLadderTable::readsWhole(std::size_t row, std::size_t column) const
 {
     if (row >= m_lines.size() || column >= kColumns.size())
         return false;
-    const std::vector<double> edges = columnEdges();
+    const auto& edges = columnEdges();
     const double room = edges[column + 1] - edges[column];
     const double textWidth = m_cells[row * kColumns.size() + column].width;
     return textWidth <= room || (room - 2) / textWidth >= kSmallestShrink;
@@ -250,7 +259,7 @@ void StopLadderTable::paintEvent(QPaintEvent* event)
     const QColor primary = toQColor(palette.textPrimary);
     const QColor border = toQColor(palette.border);
     const QColor grid = toQColor(palette.chartGrid);
-    const std::vector<double> edges = columnEdges();
+    const auto& edges = columnEdges();
 
     const int header = headerHeight();
     painter.setFont(m_headerFont);

@@ -7,6 +7,7 @@
 #include <QStaticText>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     /// present width (in its cell, or a little smaller), not faded out.
     [[nodiscard]] bool readsWhole(std::size_t row, std::size_t column) const;
 
+    /// The columns: depth, stop time, run time, gas, ppO2, END, density, volume.
+    static constexpr std::size_t kColumnCount = 8;
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -64,8 +68,9 @@ protected:
 private:
     [[nodiscard]] int headerHeight() const;
     [[nodiscard]] int rowHeight() const;
-    /// Left and right edge of every column at the present width.
-    [[nodiscard]] std::vector<double> columnEdges() const;
+    /// Left and right edge of every column at the present width, worked out
+    /// again only when the width or what a column needs changed.
+    [[nodiscard]] const std::array<double, kColumnCount + 1>& columnEdges() const;
 
     /// A cell's text laid out once, with the width of that layout: the
     /// paint then only places glyph runs.
@@ -85,6 +90,11 @@ private:
     /// ladder, but most cells repeat ("—", "1", "9 m") and shaping them is
     /// what a long ladder costs; emptied when it outgrows kCellCacheLimit.
     std::unordered_map<std::string, Cell> m_cellCache;
+    /// The room each column's widest text needs, its padding included: kept
+    /// with the cells, so a paint does not walk them all again.
+    std::array<double, kColumnCount> m_columnNeeded{};
+    mutable std::array<double, kColumnCount + 1> m_edges{};
+    mutable int m_edgesWidth = -1;
     std::uint32_t m_severe;
     std::uint32_t m_marginal;
     std::uint32_t m_switch;

@@ -74,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MOD 309 m · END 200 m · hypoxic — not safe near surface", kOrange, false, true}}),
     [](const testing::TestParamInfo<ReadoutCase>& info) { return info.param.name; });
 
-// The hypoxia note and the planner's choice of gas judge by one limit, 0.16
-// bar at the surface: a gas the planner may breathe up to the surface is not
-// called unsafe there, and one it may not always is.
-TEST(GasSafetyReadout, TheHypoxiaNoteMeansUnder016BarAtTheSurface)
+// The hypoxia note is a caution for any gas under 18 % oxygen (Tx16/50 and
+// Tx17/50 carry it); the planner's own limit, 0.16 bar at the surface, is a
+// separate judgement (isHypoxicMix) that leaves 16 % and 17 % breathable.
+TEST(GasSafetyReadout, TheHypoxiaNoteMeansUnder18PercentOxygen)
 {
     for (int o2 = 1; o2 <= 30; ++o2) {
         SCOPED_TRACE(o2);
@@ -86,10 +86,27 @@ TEST(GasSafetyReadout, TheHypoxiaNoteMeansUnder016BarAtTheSurface)
         EXPECT_EQ(kb::analysis::isHypoxicMix(gas), !breathable);
         const std::optional<GasSafetyReadout> r = computeGasSafetyReadout(gas, std::nullopt, kDefault);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->text.find("hypoxic — not safe near surface") != std::string::npos, !breathable);
+        EXPECT_EQ(r->text.find("hypoxic — not safe near surface") != std::string::npos, o2 < 18);
     }
     EXPECT_FALSE(kb::analysis::isHypoxicMix({16, 50, false}));
     EXPECT_TRUE(kb::analysis::isHypoxicMix({15, 55, false}));
+    EXPECT_EQ(computeGasSafetyReadout({17, 50, false}, std::nullopt, kDefault)->text,
+              "MOD 72 m · END 31 m · hypoxic — not safe near surface  ⚠ END above 30 m");
+}
+
+// A danger's figure reads past 1.51 bar: EAN26 at 48 m breathes 1.511 bar,
+// "1.52", never "1.51 exceeds 1.51"; at the limit itself it is no danger.
+TEST(GasSafetyReadout, ADangerFigureReadsPastItsLimit)
+{
+    const std::optional<GasSafetyReadout> r = computeGasSafetyReadout({26, 0, false}, 48.0, kDefault);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->danger);
+    EXPECT_EQ(r->text, "MOD 51 m · END 48 m @ 48 m · OC PPO₂ 1.52  ⚠ PPO₂ 1.52 exceeds 1.51 at 48 m");
+    // 0.5 × 3.013 = 1.507 bar at 20 m: under the limit, orange, "1.51".
+    const std::optional<GasSafetyReadout> atLimit = computeGasSafetyReadout({50, 0, false}, 20.0, kDefault);
+    ASSERT_TRUE(atLimit);
+    EXPECT_FALSE(atLimit->danger);
+    EXPECT_NE(atLimit->text.find("OC PPO₂ 1.51"), std::string::npos) << atLimit->text;
 }
 
 // A segment of 0 minutes only switches gas: its gas is first breathed where

@@ -1786,4 +1786,208 @@ TEST(PlanClimbTable, AStraightLegNeverStartsOnAGasTooRichForTheDepthItLeaves)
         checkPlan(in, counts);
     }
 }
+
+/// The ladder rows of the plain fold, without the rows of their own: travel
+/// before the first stop splits at each change of gas, a stop row takes the
+/// travel since the last stop, the travel after the last stop is one row.
+std::vector<kb::analysis::ConsolidatedStopRow> foldedRows(const std::vector<AscentStop>& legs)
+{
+    std::vector<kb::analysis::ConsolidatedStopRow> rows;
+    std::optional<kb::analysis::ConsolidatedStopRow> run;
+    bool seenStop = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        const AscentStop& leg = legs[i];
+        if (leg.fromDepthM == leg.toDepthM) {
+            if (leg.duration.count() < 1)
+                continue;
+            double litres = leg.litres;
+            if (run && !seenStop) {
+                run->endLeg = i;
+                rows.push_back(*run);
+                start = i;
+            } else if (run) {
+                litres += run->litres;
+            }
+            rows.push_back({true, leg.fromDepthM, leg.duration, leg.gas, litres, leg.setpointBar,
+                            run && seenStop ? run->duration : seconds{0}, start, i + 1});
+            run.reset();
+            seenStop = true;
+            start = i + 1;
+            continue;
+        }
+        if (run && !seenStop && run->gas != leg.gas) {
+            run->endLeg = i;
+            rows.push_back(*run);
+            run.reset();
+            start = i;
+        }
+        if (!run)
+            run = kb::analysis::ConsolidatedStopRow{false, 0, seconds{0}, leg.gas, 0, leg.setpointBar, seconds{0},
+                                                    start, 0};
+        run->duration += leg.duration;
+        run->litres += leg.litres;
+        run->depthM = leg.toDepthM;
+    }
+    if (run) {
+        run->endLeg = legs.size();
+        rows.push_back(*run);
+    }
+    return rows;
+}
+
+/// The figures of a cell ("0.15" or "0.15–1.10") as numbers.
+std::vector<double> figuresOf(const std::string& cell)
+{
+    std::vector<double> out;
+    const std::string dash = "–";
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = cell.find(dash, from);
+        out.push_back(std::stod(cell.substr(from, at == std::string::npos ? std::string::npos : at - from)));
+        if (at == std::string::npos)
+            return out;
+        from = at + dash.size();
+    }
+}
+
+struct LadderCounts {
+    int ladders = 0;
+    int rowsOfTheirOwn = 0; ///< ladders where travel has a row of its own
+    int unchanged = 0; ///< ladders that keep the plain fold's rows
+    int lean = 0;
+    int rich = 0;
+    int orange = 0;
+    int red = 0;
+};
+
+/// Every check of the ladder of `legs`: each breath's gas is on the row that
+/// holds its time or the row above it, each row holds the time of its legs,
+/// every red or orange figure lies past its limit as printed, and where no
+/// travel leaves its row's gas for one the diver must switch to (nor is
+/// outside its limits or out of the green band) the rows are the plain
+/// fold's.
+std::optional<std::string> ladderFault(const std::vector<AscentStop>& legs, LadderCounts& counts)
+{
+    using kb::analysis::DensityBand;
+    const auto rows = kb::analysis::consolidateLegs(legs);
+    const auto lines = kb::analysis::buildStopLadder(legs, seconds(0));
+    if (rows.size() != lines.size())
+        return "rows and lines differ";
+    ++counts.ladders;
+    std::vector<int> rowOf(legs.size(), -1);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        seconds held{0};
+        for (std::size_t i = rows[r].firstLeg; i < rows[r].endLeg; ++i) {
+            if (rowOf[i] != -1)
+                return "leg " + std::to_string(i) + " in two rows";
+            rowOf[i] = static_cast<int>(r);
+            held += legs[i].duration;
+        }
+        if (held != rows[r].travelBefore + rows[r].duration)
+            return "row " + std::to_string(r) + " does not hold the time of its legs";
+    }
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        if (legs[i].duration.count() <= 0)
+            continue;
+        if (rowOf[i] < 0)
+            return "leg " + std::to_string(i) + " on no row";
+        const auto r = static_cast<std::size_t>(rowOf[i]);
+        if (legs[i].gas != rows[r].gas && (r == 0 || legs[i].gas != rows[r - 1].gas))
+            return "the gas of leg " + std::to_string(i) + " is named neither on row " + std::to_string(r) +
+                " nor above it";
+    }
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        const kb::analysis::StopLadderLine& line = lines[r];
+        const std::vector<double> ppo2 = figuresOf(line.ppo2);
+        const std::vector<double> density = figuresOf(line.density);
+        const std::string where = "row " + std::to_string(r) + " (" + line.depth + " " + line.ppo2 + " " +
+            line.density + ")";
+        if (line.hypoxic && !(ppo2.front() < 0.16))
+            return where + ": a lean red figure at the limit";
+        if (line.hyperoxic && !(ppo2.back() > 1.6))
+            return where + ": a rich red figure at the limit";
+        const double shown = density.back();
+        const bool inBand = line.densityBand == DensityBand::red      ? shown >= 5.7
+            : line.densityBand == DensityBand::orange ? shown >= 5.2 && shown < 5.7
+                                                      : shown < 5.2;
+        if (!inBand)
+            return where + ": a density figure outside its colour's band";
+        counts.lean += line.hypoxic ? 1 : 0;
+        counts.rich += line.hyperoxic ? 1 : 0;
+        counts.orange += line.densityBand == DensityBand::orange ? 1 : 0;
+        counts.red += line.densityBand == DensityBand::red ? 1 : 0;
+    }
+    // The plain fold, and whether any of its travel needs a row of its own.
+    const auto folded = foldedRows(legs);
+    bool needsRows = false;
+    for (std::size_t r = 0; r < folded.size(); ++r) {
+        for (std::size_t i = folded[r].firstLeg; i < folded[r].endLeg; ++i) {
+            const AscentStop& l = legs[i];
+            if (l.fromDepthM == l.toDepthM || l.duration.count() <= 0 || l.gas == folded[r].gas)
+                continue;
+            needsRows = needsRows || (r == 0 || l.gas != folded[r - 1].gas) ||
+                kb::analysis::breathedOutsideLimits(l) ||
+                kb::analysis::densityBandFor(kb::analysis::densityAtDeeperEnd(l)) != DensityBand::green;
+        }
+    }
+    const auto same = [](const kb::analysis::ConsolidatedStopRow& a, const kb::analysis::ConsolidatedStopRow& b) {
+        return a.isStop == b.isStop && a.depthM == b.depthM && a.duration == b.duration && a.gas == b.gas &&
+            a.litres == b.litres && a.travelBefore == b.travelBefore && a.firstLeg == b.firstLeg &&
+            a.endLeg == b.endLeg;
+    };
+    const bool kept = rows.size() == folded.size() && std::equal(rows.begin(), rows.end(), folded.begin(), same);
+    if (!needsRows && !kept)
+        return "rows changed where no travel needs a row of its own";
+    counts.unchanged += kept ? 1 : 0;
+    counts.rowsOfTheirOwn += kept ? 0 : 1;
+    return std::nullopt;
+}
+
+// Over generated plans (several levels, switches of 0 minutes, hypoxic bottom
+// gases, gradient factors low equal to high, levels near the surface, the
+// loop, carried bailout gases), the plan's ladder and its bailout's: every
+// gas breathed on a leg with time, the last included, is named on the row
+// holding that leg's time or on the row above it (no switch); every red or
+// orange figure lies past its limit as printed; the plan's "ρ max" is the
+// last figure of some row's density cell and no row shows more; and ladders
+// with no travel that needs a row of its own keep the plain fold's rows.
+TEST(PlanLadderProperty, EveryGasBreathedIsNamedAndEveryColouredFigureReadsPastItsLimit)
+{
+    std::mt19937 rng(20261217);
+    LadderCounts plan;
+    LadderCounts bailout;
+    int densestShown = 0;
+    for (int n = 0; n < 600; ++n) {
+        const PlanRunInputs in = n % 3 == 2 ? generatedPlan(rng) : generatedSwitchPlan(rng);
+        SCOPED_TRACE("plan " + std::to_string(n) + ": " + describeInputs(in));
+        const std::optional<PlanResult> r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r);
+        const std::vector<AscentStop> legs = kb::analysis::shareEqualGases(allLegs(*r));
+        const std::optional<std::string> fault = ladderFault(legs, plan);
+        ASSERT_FALSE(fault) << *fault << "\n" << describe(in, *r);
+        const std::optional<std::string> bailoutFault = ladderFault(r->bailout.stops, bailout);
+        ASSERT_FALSE(bailoutFault) << "bailout: " << *bailoutFault << "\n" << describeLegs(r->bailout.stops);
+
+        const std::string densest = kb::analysis::densityFigure(kb::analysis::densestBreathGPerL(*r));
+        bool onARow = false;
+        for (const kb::analysis::StopLadderLine& line : kb::analysis::buildStopLadder(legs, seconds(0))) {
+            const double last = figuresOf(line.density).back();
+            EXPECT_LE(last, std::stod(densest)) << line.depth << " " << line.density << " above ρ max " << densest;
+            const std::string dash = "–";
+            onARow = onARow || line.density == densest || line.density.ends_with(dash + densest);
+        }
+        EXPECT_TRUE(onARow) << "ρ max " << densest << " on no row\n" << describe(in, *r);
+        densestShown += onARow ? 1 : 0;
+    }
+    // The generator reaches every kind of row.
+    EXPECT_GT(plan.rowsOfTheirOwn, 30);
+    EXPECT_GT(plan.unchanged, 100);
+    EXPECT_GT(bailout.rowsOfTheirOwn, 5);
+    EXPECT_GT(plan.lean + bailout.lean, 20);
+    EXPECT_GT(plan.rich + bailout.rich, 20);
+    EXPECT_GT(plan.orange + bailout.orange, 20);
+    EXPECT_GT(plan.red + bailout.red, 20);
+}
+
 } // namespace plan_climb_test

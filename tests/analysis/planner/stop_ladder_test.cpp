@@ -327,14 +327,229 @@ TEST(StopLadder, ARichRowShowsItsRichestBreathBesideItsOwnFigure)
     EXPECT_EQ(lines[3].densityBand, DensityBand::orange);
 }
 
+// A climb between two levels that the planner flies on a third gas (the
+// level's gas is too rich where the climb starts) has a row naming that gas
+// between the two levels' rows, with the climb's litres on it.
+TEST(StopLadder, AClimbFlownOnAnotherGasHasARowNamingIt)
+{
+    const auto level = [](double depth, int minutes, int gas) {
+        return kb::model::DivePlanSegment{depth, minutes, gas, std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        PlanRunInputs in;
+        double fromM; ///< the level the climb leaves
+        double toM; ///< the level it reaches
+        std::string climbGas;
+        std::string toGas; ///< the gas cell of the level reached
+    };
+    const auto plan = [](std::vector<kb::model::DivePlanGas> gases, std::vector<kb::model::DivePlanSegment> segments,
+                         int gfLow, int gfHigh, double lastStop, int descent, int ascent) {
+        PlanRunInputs in;
+        in.mode = kb::model::DivePlanMode::oc;
+        in.gases = std::move(gases);
+        in.segments = std::move(segments);
+        in.tankCatalogue = {{"AL80", 11.1, 232}};
+        in.gfLow = gfLow;
+        in.gfHigh = gfHigh;
+        in.lastStopDepthMeters = lastStop;
+        in.descentRate = descent;
+        in.ascentRate = ascent;
+        return in;
+    };
+    const Case cases[] = {
+        // EAN32 at 47 m is 1.83 bar: the climb to 37 m is flown on Tx21/35.
+        {"ean32_levels_47_to_37",
+         plan({{32, 0, false}, {21, 35, false}, {36, 0, false}},
+              {level(31, 25, 0), level(27, 24, 0), level(46, 10, 0), level(47, 11, 0), level(37, 24, 0)}, 80, 85, 3,
+              14, 7),
+         47, 37, "Tx21/35", "EAN32"},
+        // EAN32 past its 33 m switch depth at 34 m: the climb is on Tx35/25.
+        {"ean32_levels_34_to_21",
+         plan({{32, 0, false}, {35, 25, false}}, {level(34, 16, 0), level(21, 27, 0)}, 69, 89, 6, 19, 9), 34, 21,
+         "Tx35/25", "EAN32"},
+        // A switch to oxygen typed at 21 m (3.11 bar there) for a level at
+        // 15 m: the climb is flown on EAN32, neither level's gas.
+        {"oxygen_switch_typed_at_21",
+         plan({{21, 0, false}, {32, 0, false}, {100, 0, false}}, {level(21, 30, 0), level(21, 0, 2), level(15, 10, 2)},
+              30, 85, 6, 18, 9),
+         21, 15, "EAN32", "O2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PlanResult> result = runPlan(c.in);
+        ASSERT_TRUE(result);
+        std::vector<AscentStop> legs = result->bottomLegs;
+        legs.insert(legs.end(), result->ascentLegs.begin(), result->ascentLegs.end());
+        legs = shareEqualGases(std::move(legs));
+        const auto rows = consolidateLegs(legs);
+        const auto lines = buildStopLadder(legs, seconds(0));
+        // The level rows: the last stop at the level left before the first at
+        // the level reached with the level's minutes.
+        const auto levelRow = [&](double depth, std::size_t from) {
+            for (std::size_t r = from; r < rows.size(); ++r) {
+                if (rows[r].isStop && rows[r].depthM == depth && rows[r].duration >= std::chrono::minutes(10))
+                    return r;
+            }
+            return rows.size();
+        };
+        std::size_t from = levelRow(c.fromM, 0);
+        for (std::size_t next = from; next < rows.size(); next = levelRow(c.fromM, next + 1))
+            from = next;
+        ASSERT_LT(from, rows.size());
+        const std::size_t to = levelRow(c.toM, from + 1);
+        ASSERT_LT(to, rows.size());
+        // The planner flies the climb on the gas named (a leg of it, the
+        // minute it switches there aside).
+        bool flown = false;
+        for (std::size_t i = rows[from].endLeg; i < rows[to].firstLeg; ++i)
+            flown = flown || (legs[i].fromDepthM != legs[i].toDepthM && mixLabel(*legs[i].gas) == c.climbGas);
+        ASSERT_TRUE(flown) << "the planner no longer flies this climb on " << c.climbGas;
+        std::vector<std::string> between;
+        double litres = 0;
+        for (std::size_t r = from + 1; r < to; ++r) {
+            between.push_back(lines[r].gas);
+            litres += rows[r].litres;
+        }
+        EXPECT_THAT(between, testing::Contains(c.climbGas));
+        EXPECT_EQ(lines[to].gas, c.toGas);
+        // The level's row counts its own leg's litres only.
+        EXPECT_EQ(rows[to].litres, legs[rows[to].endLeg - 1].litres);
+        EXPECT_GT(litres, 0);
+    }
+}
+
+// Figures past a limit read past it at the decimals shown, so a red or
+// orange figure never reads as the limit and a green one never as the band
+// above it; figures inside their band round as usual.
+TEST(StopLadder, AFigurePastALimitReadsPastIt)
+{
+    EXPECT_EQ(figureBelowLimit(0.1575, 0.16, 2), "0.15");
+    EXPECT_EQ(figureBelowLimit(0.155, 0.16, 2), "0.15");
+    EXPECT_EQ(figureBelowLimit(0.1549, 0.16, 2), "0.15");
+    EXPECT_EQ(figureBelowLimit(0.16, 0.16, 2), "0.16");
+    EXPECT_EQ(figureAboveLimit(1.6042, 1.6, 2), "1.61");
+    EXPECT_EQ(figureAboveLimit(1.6, 1.6, 2), "1.60");
+    EXPECT_EQ(figureAboveLimit(1.5999, 1.6, 2), "1.60");
+    EXPECT_EQ(densityFigure(5.684), "5.6"); // orange
+    EXPECT_EQ(densityFigure(5.7), "5.7"); // red from 5.7
+    EXPECT_EQ(densityFigure(5.16), "5.1"); // green
+    EXPECT_EQ(densityFigure(5.2), "5.2"); // orange from 5.2
+    EXPECT_EQ(densityFigure(5.46), "5.5");
+    EXPECT_EQ(densityFigure(8.55), "8.6");
+
+    const DiveGasMixPtr tx1265 = makeGasMix(12, 65);
+    const DiveGasMixPtr ean32 = makeGasMix(32, 0);
+    const DiveGasMixPtr air = makeGasMix(21, 0);
+    struct Case {
+        const char* name;
+        std::vector<AscentStop> legs;
+        std::size_t row;
+        std::string ppo2;
+        std::string density;
+        bool danger;
+        DensityBand band;
+    };
+    const Case cases[] = {
+        // 0.12 × 1.313 = 0.158 bar at a 3 m stop.
+        {"tx12_65_at_3_m", {leg(3, 3, 120, tx1265)}, 0, "0.15", "0.7", true, DensityBand::green},
+        // 0.32 × 5.013 = 1.604 bar at 40 m, past EAN32's 33 m.
+        {"ean32_at_40_m", {leg(40, 40, 600, ean32)}, 0, "1.61", "6.2", true, DensityBand::red},
+        // Air at 36 m: 1.22497 × 4.613 = 5.651 g/L, orange.
+        {"air_at_36_m", {leg(36, 36, 600, air)}, 0, "0.97", "5.6", false, DensityBand::orange},
+        // Air at 32 m: 5.161 g/L, green.
+        {"air_at_32_m", {leg(32, 32, 600, air)}, 0, "0.88", "5.1", false, DensityBand::green},
+        // The densest breath of the climb from 36.3 m (5.69 g/L), orange, beside the
+        // figure at the surface.
+        {"climb_from_36_3_m", {leg(36.3, 36.3, 60, air), leg(36.3, 0, 300, air)}, 1, "0.21", "1.2–5.6", false,
+         DensityBand::orange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = buildStopLadder(c.legs, seconds(0));
+        ASSERT_LT(c.row, lines.size());
+        EXPECT_EQ(lines[c.row].ppo2, c.ppo2);
+        EXPECT_EQ(lines[c.row].density, c.density);
+        EXPECT_EQ(lines[c.row].danger(), c.danger);
+        EXPECT_EQ(lines[c.row].densityBand, c.band);
+    }
+}
+
+// Travel folded into a row on another gas gets rows of its own when it is on
+// a gas the diver switches to or leaves the green band of density; travel on
+// the gas of the row above that stays green folds as before. The plan's
+// densest breath is read on the row that holds it.
+TEST(StopLadder, TravelOnAGasOfItsOwnOrDenseHasARow)
+{
+    const DiveGasMixPtr ean32 = makeGasMix(32, 0);
+    const DiveGasMixPtr tx2135 = makeGasMix(21, 35);
+    const DiveGasMixPtr tx1845 = makeGasMix(18, 45);
+    const DiveGasMixPtr air = makeGasMix(21, 0);
+    struct Case {
+        const char* name;
+        std::vector<AscentStop> legs;
+        std::vector<std::string> depth;
+        std::vector<std::string> gas;
+        std::vector<std::string> volume;
+        std::vector<std::string> density;
+    };
+    const Case cases[] = {
+        {"climb_on_a_third_gas",
+         {leg(47, 47, 600, ean32, 100), leg(47, 37, 90, tx2135, 30), leg(37, 37, 600, ean32, 90),
+          leg(37, 0, 300, ean32, 50)},
+         {"47 m", "→ 37 m", "37 m", "→ surface"},
+         {"EAN32", "Tx21/35", "EAN32", "—"},
+         {"100", "30", "90", "50"},
+         {"7.1", "4.1", "5.8", "1.3–5.8"}},
+        // The climb on the gas of the level it leaves folds as before.
+        {"climb_on_the_gas_left",
+         {leg(40, 40, 600, tx1845, 100), leg(40, 21, 90, tx1845, 30), leg(21, 21, 600, ean32, 90),
+          leg(21, 0, 300, ean32, 50)},
+         {"40 m", "21 m", "→ surface"},
+         {"Tx18/45", "EAN32", "—"},
+         {"100", "120", "50"},
+         {"3.8", "3.9", "1.3"}},
+        // Air breathed on a transit down to 34 m, orange there (5.4 g/L).
+        {"orange_transit_down",
+         {leg(20, 20, 600, air, 100), leg(20, 34, 60, air, 30), leg(34, 34, 600, tx1845, 90),
+          leg(34, 0, 300, tx1845, 50)},
+         {"20 m", "→ 34 m", "34 m", "→ surface"},
+         {"Air", "—", "Tx18/45", "—"},
+         {"100", "30", "90", "50"},
+         {"3.7", "5.4", "3.3", "0.8"}},
+        // Green on the transit down: folded, and its 4.9 g/L, the densest
+        // breath, read beside the row's own figure.
+        {"green_transit_down",
+         {leg(20, 20, 600, air, 100), leg(20, 30, 60, air, 30), leg(30, 30, 600, tx1845, 90),
+          leg(30, 0, 300, tx1845, 50)},
+         {"20 m", "30 m", "→ surface"},
+         {"Air", "Tx18/45", "—"},
+         {"100", "120", "50"},
+         {"3.7", "3.0–4.9", "0.8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = buildStopLadder(c.legs, seconds(0));
+        EXPECT_EQ(column(lines, &StopLadderLine::depth), c.depth);
+        EXPECT_EQ(column(lines, &StopLadderLine::gas), c.gas);
+        EXPECT_EQ(column(lines, &StopLadderLine::volume), c.volume);
+        EXPECT_EQ(column(lines, &StopLadderLine::density), c.density);
+        // Every figure the ladder shows is at most its densest breath.
+        const double densest = ladderDensestGPerL(c.legs);
+        EXPECT_THAT(column(lines, &StopLadderLine::density),
+                    testing::Contains(testing::EndsWith(densityFigure(densest))));
+    }
+}
+
 // Over generated ladders, judged apart from the code by sampling every leg
 // metre by metre: a row is red exactly when some breath of it, open circuit,
 // is below 0.16 bar, or above 1.6 bar deeper than its gas's switch depth; its
 // ppO2 cell reads the range from the leanest such breath (or the row's own
 // figure) to the richest (or the row's own figure), one figure when both
-// read the same; every red breath is on the row's own gas. The density cell
-// is coloured by the band of the densest breath on the row's gas and reads
-// it beside its own figure when that breath leaves the green band.
+// read the same, a red figure never reading as its limit; every red breath
+// is on the row's own gas. The density cell is coloured by the band of the
+// densest breath on the row's gas and reads it beside its own figure when
+// that breath leaves the green band, or when it is the ladder's densest.
 TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
 {
     const std::vector<DiveGasMixPtr> gases{makeGasMix(10, 70), makeGasMix(12, 65), makeGasMix(15, 55),
@@ -346,6 +561,7 @@ TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
     int rich = 0;
     int ranges = 0;
     int dense = 0;
+    int holders = 0;
     for (int n = 0; n < 3000; ++n) {
         std::vector<AscentStop> legs;
         double depth = uniform(0, 2) == 0 ? 0 : uniform(0, 60);
@@ -395,21 +611,37 @@ TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
             ASSERT_EQ(line.hyperoxic, richest.has_value());
             lean += leanest ? 1 : 0;
             rich += richest ? 1 : 0;
-            const std::string from = kb::util::fixedDecimals(std::min(own, leanest.value_or(own)), 2);
-            const std::string to = kb::util::fixedDecimals(std::max(own, richest.value_or(own)), 2);
+            // A figure past a limit reads past it at two decimals.
+            const auto figure = [&](double ppo2) {
+                std::string text = kb::util::fixedDecimals(ppo2, 2);
+                if (leanest && ppo2 < 0.16 && text == "0.16")
+                    text = "0.15";
+                if (richest && ppo2 > 1.6 && text == "1.60")
+                    text = "1.61";
+                return text;
+            };
+            const std::string from = figure(std::min(own, leanest.value_or(own)));
+            const std::string to = figure(std::max(own, richest.value_or(own)));
             if (from == to) {
                 EXPECT_EQ(line.ppo2, from);
             } else {
                 ++ranges;
                 EXPECT_EQ(line.ppo2, from + "–" + to);
             }
+            // The ladder's densest breath, where no row reads it, is read on
+            // the row holding it beside the row's own figure.
+            const std::string a = densityFigure(ownDensity);
+            const std::string densestOfAll = densityFigure(ladderDensestGPerL(legs));
+            if (line.density == a + "–" + densestOfAll && densityBandFor(densest) == DensityBand::green) {
+                ++holders;
+                continue;
+            }
             EXPECT_EQ(line.densityBand, densityBandFor(densest));
             if (densityBandFor(densest) == DensityBand::green) {
-                EXPECT_EQ(line.density, kb::util::fixedDecimals(ownDensity, 1));
+                EXPECT_EQ(line.density, a);
             } else {
                 ++dense;
-                const std::string a = kb::util::fixedDecimals(ownDensity, 1);
-                const std::string b = kb::util::fixedDecimals(densest, 1);
+                const std::string b = densityFigure(densest);
                 EXPECT_EQ(line.density, a == b ? a : a + "–" + b);
             }
         }
@@ -419,6 +651,7 @@ TEST(StopLadder, RedRowsAndTheirFiguresOverGeneratedLadders)
     EXPECT_GT(rich, 300);
     EXPECT_GT(ranges, 200);
     EXPECT_GT(dense, 300);
+    EXPECT_GT(holders, 20);
 }
 
 } // namespace

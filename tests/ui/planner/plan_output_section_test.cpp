@@ -135,12 +135,15 @@ TEST(PlanOutputSection, TotalsOfClosedAndOpenCircuit)
     PlanResult r;
     r.cnsPercent = 0.25;
     r.otu = 40.5;
-    r.maxDensityGPerL = 5.15;
+    // The densest breath is read from the legs as the ladder reads them:
+    // air at 30 m, (0.21 × 1.314 + 0.79 × 1.2013) × 4.013 = 4.92 g/L.
+    const auto air = makeGasMix(21, 0);
+    r.bottomLegs = {{0, 30, seconds(100), air, 0, std::nullopt}, {30, 30, seconds(1200), air, 0, std::nullopt}};
     r.runtime = seconds(45 * 60 + 59);
     r.oxygenLitres = 46.5;
     r.totalLitres = 1234.4;
     EXPECT_THAT(planTotalsTexts(r, DivePlanMode::cc),
-                testing::ElementsAre("CNS 0.3 %", "OTU 41", "ρ max 5.2 g/L", "Run time 46 min", "O₂ 47 L"));
+                testing::ElementsAre("CNS 0.3 %", "OTU 41", "ρ max 4.9 g/L", "Run time 46 min", "O₂ 47 L"));
     // The run time rounds up as the ladder's RT does: 45 min 0 s stays 45.
     r.runtime = seconds(45 * 60);
     EXPECT_EQ(planTotalsTexts(r, DivePlanMode::cc)[3], "Run time 45 min");
@@ -159,10 +162,9 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
 {
     test::ThemedHost host;
     auto* section = host.hold(new PlanOutputSection);
-    // At 60 m Tx10/70 is 3.4 g/L: the figures set below are the densest.
-    PlanResult r = planned(DivePlanMode::oc, {{10, 70, false}, {21, 0, false}}, {{60, 20, 0, std::nullopt}});
+    // Air at 60 m: 1.22497 g/L × 7.013 = 8.6 g/L, red.
+    PlanResult r = planned(DivePlanMode::oc, {{21, 0, false}}, {{60, 20, 0, std::nullopt}});
     r.cnsPercent = 465;
-    r.maxDensityGPerL = 41;
     section->setPlan(r, DivePlanMode::oc);
     host.showAt({600, 0});
     host.adjustSize();
@@ -181,16 +183,66 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
     EXPECT_EQ(colourOf("Run time "), grey);
     test::saveScreenshot(host, "plan_output_totals_warning");
 
-    // At 100 % CNS and in the orange band: CNS plain, density orange.
+    // At 100 % CNS and in the orange band: CNS plain, density orange. Air
+    // at 36 m is 5.65 g/L: "5.6", on the side of its band, as its row reads.
+    r = planned(DivePlanMode::oc, {{21, 0, false}}, {{36, 20, 0, std::nullopt}});
     r.cnsPercent = 100;
-    r.maxDensityGPerL = 5.3;
     section->setPlan(r, DivePlanMode::oc);
     EXPECT_EQ(colourOf("CNS "), grey);
     EXPECT_EQ(colourOf("\u03C1 max "), chart_colors::kBandOrange);
-    // Back in the green band the warning colour goes.
-    r.maxDensityGPerL = 5.1;
+    EXPECT_THAT(texts(*section, "plan-output-total"), testing::Contains("\u03C1 max 5.6 g/L"));
+    ASSERT_NE(section->ladder(), nullptr);
+    EXPECT_THAT(section->ladder()->lines(),
+                testing::Contains(testing::Field(&analysis::StopLadderLine::density, "5.6")));
+    test::saveScreenshot(host, "plan_output_totals_orange");
+    // Back in the green band (air at 32 m, 5.16 g/L, reads "5.1") the warning
+    // colour goes.
+    r = planned(DivePlanMode::oc, {{21, 0, false}}, {{32, 20, 0, std::nullopt}});
     section->setPlan(r, DivePlanMode::oc);
     EXPECT_EQ(colourOf("\u03C1 max "), grey);
+    EXPECT_THAT(texts(*section, "plan-output-total"), testing::Contains("\u03C1 max 5.1 g/L"));
+}
+
+// A climb the planner flies on a gas neither level breathes has a row of its
+// own naming that gas: EAN32 levels at 47 m and 37 m, the climb on Tx21/35.
+TEST(PlanOutputSection, AClimbOnAThirdGasReadsOnARowOfItsOwn)
+{
+    test::ThemedHost host;
+    auto* section = host.hold(new PlanOutputSection);
+    analysis::PlanRunInputs in = analysis::planRunInputsFor(
+        DivePlanMode::oc, {{32, 0, false}, {21, 35, false}, {36, 0, false}},
+        {{31, 25, 0, std::nullopt}, {27, 24, 0, std::nullopt}, {46, 10, 0, std::nullopt}, {47, 11, 0, std::nullopt},
+         {37, 24, 0, std::nullopt}},
+        {}, nullptr, {});
+    in.gfLow = 80;
+    in.gfHigh = 85;
+    in.lastStopDepthMeters = 3;
+    in.descentRate = 14;
+    in.ascentRate = 7;
+    section->setPlan(analysis::runPlan(in).value(), DivePlanMode::oc);
+    host.showAt({600, 0});
+    host.adjustSize();
+    ASSERT_NE(section->ladder(), nullptr);
+    const std::vector<analysis::StopLadderLine>& lines = section->ladder()->lines();
+    const auto rowOf = [&](const char* depth, const char* minutes) {
+        std::size_t r = 0;
+        while (r < lines.size() && !(lines[r].depth == depth && lines[r].stopTime == minutes))
+            ++r;
+        return r;
+    };
+    const std::size_t level = rowOf("47 m", "11");
+    const std::size_t next = rowOf("37 m", "24");
+    ASSERT_LT(level + 1, next);
+    ASSERT_LT(next, lines.size());
+    std::vector<std::string> between;
+    for (std::size_t r = level + 1; r < next; ++r)
+        between.push_back(lines[r].gas);
+    EXPECT_THAT(between, testing::Contains("Tx21/35"));
+    EXPECT_EQ(lines[next].gas, "EAN32");
+    // The level at 47 m is red, its figure past 1.6 bar.
+    EXPECT_TRUE(section->ladder()->isDanger(level));
+    EXPECT_EQ(lines[level].ppo2, "1.83");
+    test::saveScreenshot(host, "plan_output_climb_on_a_third_gas");
 }
 
 TEST(PlanOutputSection, ClosedCircuitTrimixPlanOnScreen)
@@ -243,6 +295,39 @@ TEST(StopLadderTable, HeaderOnlyAndTintedSwitches)
     const QPoint inRow = severe->mapTo(&host, QPoint(severe->width() - 4, severe->height() * 2 / 5 + 4));
     const QColor painted = image.pixelColor(inRow * image.devicePixelRatio());
     EXPECT_GT(painted.red(), painted.blue()) << painted.name().toStdString();
+}
+
+// A red figure never reads as its limit, and a density figure reads on the
+// side of its colour's band: Tx12/65 at a 3 m stop (0.158 bar) reads "0.15",
+// air at 36 m (5.65 g/L, orange) "5.6", air at 41 m (6.26 g/L) red.
+TEST(StopLadderTable, FiguresPastALimitReadPastItOnScreen)
+{
+    test::ThemedHost host;
+    const auto tx1265 = makeGasMix(12, 65);
+    const auto air = makeGasMix(21, 0);
+    const auto ean50 = makeGasMix(50, 0);
+    auto* table = host.hold(new StopLadderTable({{36, 36, seconds(600), air, 500, std::nullopt},
+                                                 {36, 21, seconds(100), air, 60, std::nullopt},
+                                                 {21, 21, seconds(60), ean50, 40, std::nullopt},
+                                                 {21, 3, seconds(120), ean50, 60, std::nullopt},
+                                                 {3, 3, seconds(180), tx1265, 30, std::nullopt},
+                                                 {3, 0, seconds(20), tx1265, 5, std::nullopt}},
+                                                seconds(0), kLadderSevereColour, kLadderMarginalColour,
+                                                kLadderSwitchColour));
+    host.showAt({560, 0});
+    host.adjustSize();
+    const std::vector<analysis::StopLadderLine>& lines = table->lines();
+    // The climb from 36 m, orange where it starts, has a row of its own.
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].density, "5.6");
+    EXPECT_EQ(table->densityColour(0), chart_colors::kBandOrange);
+    EXPECT_EQ(lines[1].depth, "\u2192 21 m");
+    EXPECT_EQ(lines[1].density, "3.8\u20135.6");
+    EXPECT_EQ(lines[3].depth, "3 m");
+    EXPECT_EQ(lines[3].ppo2, "0.15");
+    EXPECT_TRUE(table->isDanger(3));
+    EXPECT_EQ(lines[4].ppo2, "0.12");
+    test::saveScreenshot(host, "stop_ladder_figures_past_their_limits");
 }
 
 // The screens give one ladder new legs at every keystroke; the cells it keeps

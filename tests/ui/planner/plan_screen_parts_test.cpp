@@ -97,6 +97,9 @@ TEST(PlanGasSafety, AnOpenCircuitBreathBelowPointSixteenIsADanger)
         {"end_warning_replaced", {3, 10, false}, 40, true, true,
          "END 35 m @ 40 m \u00B7 OC PPO\u2082 0.15" + hypoxicPart + "  \u26A0 PPO\u2082 0.15: hypoxic at 40 m"},
         {"air_surface", {21, 0, false}, 0, true, false, "OC PPO\u2082 0.21"},
+        // 0.12 × 1.313 = 0.158 bar at 3 m reads past the limit, in both places.
+        {"tx12_3m", {12, 65, false}, 3, true, true,
+         "OC PPO\u2082 0.15" + hypoxicPart + "  \u26A0 PPO\u2082 0.15: hypoxic at 3 m"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,8 +121,9 @@ TEST(PlanGasSafety, AnOpenCircuitBreathBelowPointSixteenIsADanger)
 }
 
 // A ladder row is judged by the shallowest breath of every leg folded into
-// it; the gas list's read-out of a gas under 18 % oxygen is red whatever the
-// depth it is judged at.
+// it; the gas list's read-out of a gas under 0.16 bar at the surface is red
+// whatever the depth it is judged at and says so, and the hypoxia note of a
+// gas under 18 % is a caution that colours nothing.
 TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADanger)
 {
     const auto tx1070 = makeGasMix(10, 70);
@@ -166,13 +170,23 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
     }
     // A gas breathable at the surface (16 % and more: 0.16 bar there, the
-    // planner's own limit) keeps the read-out's own colour and no note.
+    // planner's own limit) keeps the read-out's own colour; under 18 % it
+    // carries the note.
     EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
               analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
-    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey),
-              analysis::computeGasSafetyReadout({16, 50, false}, 30.0, grey));
-    EXPECT_EQ(gasListSafetyReadout({16, 50, false}, 30.0, grey)->text.find("hypoxic"), std::string::npos);
-    EXPECT_TRUE(gasListSafetyReadout({15, 55, false}, 30.0, grey)->danger);
+    for (const DivePlanGas gas : {DivePlanGas{16, 50, false}, DivePlanGas{17, 50, false}}) {
+        const std::optional<analysis::GasSafetyReadout> r = gasListSafetyReadout(gas, 30.0, grey);
+        EXPECT_EQ(r, analysis::computeGasSafetyReadout(gas, 30.0, grey));
+        EXPECT_FALSE(r->danger);
+        EXPECT_EQ(r->colour, analysis::kGasSafetyFine);
+        EXPECT_NE(r->text.find("hypoxic \u2014 not safe near surface"), std::string::npos);
+    }
+    // Under 0.16 bar at the surface: the note, then the red that says what
+    // it means, in place of the END warning.
+    const std::optional<analysis::GasSafetyReadout> tx15 = gasListSafetyReadout({15, 55, false}, 30.0, grey);
+    EXPECT_TRUE(tx15->danger);
+    EXPECT_EQ(tx15->text, "MOD 84 m \u00B7 END 8 m @ 30 m \u00B7 OC PPO\u2082 0.60 \u00B7 hypoxic \u2014 not "
+                          "safe near surface  \u26A0 PPO\u2082 0.15 below 0.16 at 0 m");
     EXPECT_EQ(gasListSafetyReadout({50, 0, false}, std::nullopt, grey)->colour, grey);
 }
 
