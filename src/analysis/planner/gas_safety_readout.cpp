@@ -107,12 +107,13 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
         text += " @ " + util::fixedDecimals(*depthM, 0) + " m";
 
     double ppO2 = 0;
-    // A danger reads past its limit: 1.512 bar is "1.52", never "1.51
-    // exceeds 1.51".
+    // A figure that colours the read-out reads past the limit it crosses:
+    // 1.512 bar is "1.52", never "1.51 exceeds 1.51", and an orange 1.1013
+    // bar is "1.11", never a "1.10" that would be fine to flush.
     std::string ppO2Text;
     if (depthM) {
         ppO2 = (*depthM / 10 + kPlannerSurfaceBar) * fO2;
-        ppO2Text = figureAboveLimit(ppO2, kDangerPpo2, 2);
+        ppO2Text = figureAboveLimit(ppO2, ppO2 > kDangerPpo2 ? kDangerPpo2 : kFlushPpo2, 2);
         text += " \u00B7 OC PPO\u2082 " + ppO2Text;
     }
     if (fO2 < kHypoxicNoteFraction)

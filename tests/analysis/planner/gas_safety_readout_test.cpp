@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                     6.0,
                     {"MOD 6 m · END 6 m @ 6 m · OC PPO₂ 1.61  ⚠ PPO₂ 1.61 exceeds 1.51 at 6 m", kRed, true, false}},
         ReadoutCase{"OxygenNoDepth", {100, 0, false}, std::nullopt, {"MOD 6 m · END 6 m", kDefault, false, false}},
-        // ppO2 1.1013 lies above 1.1 although it reads 1.10.
+        // ppO2 1.1013 lies above 1.1: the orange figure reads past it.
         ReadoutCase{"Tx1070At100",
                     {10, 70, false},
                     100.0,
-                    {"MOD 129 m · END 23 m @ 100 m · OC PPO₂ 1.10 · hypoxic — not safe near surface  ⚠ PPO₂ too high "
+                    {"MOD 129 m · END 23 m @ 100 m · OC PPO₂ 1.11 · hypoxic — not safe near surface  ⚠ PPO₂ too high "
                      "to flush",
                      kOrange, false, true}},
         // A deep END is clamped to 200 m for display.
