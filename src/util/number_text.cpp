@@ -136,6 +136,22 @@ bool fitsInt64(double value)
     return r >= -9223372036854775808.0 && r < 9223372036854775808.0;
 }
 
+std::string figureBelowLimit(double value, double limit, int decimals)
+{
+    std::string text = fixedDecimals(value, decimals);
+    if (value < limit && text == fixedDecimals(limit, decimals))
+        text = fixedDecimals(limit - std::pow(10.0, -decimals), decimals);
+    return text;
+}
+
+std::string figureAboveLimit(double value, double limit, int decimals)
+{
+    std::string text = fixedDecimals(value, decimals);
+    if (value > limit && text == fixedDecimals(limit, decimals))
+        text = fixedDecimals(limit + std::pow(10.0, -decimals), decimals);
+    return text;
+}
+
 std::int64_t roundHalfAway(double value)
 {
     if (!fitsInt64(value))

@@ -24,6 +24,14 @@ namespace kb::util {
 /// Throws std::invalid_argument for `decimals` outside 0..1099.
 [[nodiscard]] std::string fixedDecimals(double value, int decimals);
 
+/// fixedDecimals, but a value below `limit` never reads as the limit: 0.157
+/// against 0.16 reads "0.15", not "0.16", so a figure coloured for crossing
+/// a limit reads across it.
+[[nodiscard]] std::string figureBelowLimit(double value, double limit, int decimals);
+/// fixedDecimals, but a value above `limit` never reads as the limit: 1.603
+/// against 1.6 reads "1.61", not "1.60".
+[[nodiscard]] std::string figureAboveLimit(double value, double limit, int decimals);
+
 /// Rounds halves away from zero. Throws std::invalid_argument for NaN,
 /// infinity or a value outside the int64 range.
 [[nodiscard]] std::int64_t roundHalfAway(double value);

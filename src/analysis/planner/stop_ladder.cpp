@@ -52,7 +52,6 @@ std::string figureRange(const std::string& from, const std::string& to)
 }
 
 /// The lower bounds of the density bands above the green one (g/L).
-constexpr double kDensityBandBounds[] = {5.2, 5.7};
 
 bool onTheLoop(const AscentStop& leg) { return leg.setpointBar && *leg.setpointBar > kClosedCircuitSetpoint; }
 
@@ -293,33 +292,6 @@ IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::Dive
     return IcdSeverity::none;
 }
 
-std::string figureBelowLimit(double value, double limit, int decimals)
-{
-    std::string text = util::fixedDecimals(value, decimals);
-    if (value < limit && text == util::fixedDecimals(limit, decimals))
-        text = util::fixedDecimals(limit - std::pow(10.0, -decimals), decimals);
-    return text;
-}
-
-std::string figureAboveLimit(double value, double limit, int decimals)
-{
-    std::string text = util::fixedDecimals(value, decimals);
-    if (value > limit && text == util::fixedDecimals(limit, decimals))
-        text = util::fixedDecimals(limit + std::pow(10.0, -decimals), decimals);
-    return text;
-}
-
-std::string densityFigure(double gramsPerLitre)
-{
-    // The bands start at their bounds, so only a figure rounded up can read
-    // as the band above its own.
-    for (const double bound : kDensityBandBounds) {
-        if (gramsPerLitre < bound)
-            return figureBelowLimit(gramsPerLitre, bound, 1);
-    }
-    return util::fixedDecimals(gramsPerLitre, 1);
-}
-
 namespace {
 
 /// The density figures of a row: its own, and the densest breath of any leg
@@ -397,9 +369,9 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         // past a limit reads past it: 0.157 bar in a red row is "0.15".
         const auto ppo2Figure = [&line](double ppo2) {
             if (line.hypoxic && ppo2 < kHypoxicPpo2Bar)
-                return figureBelowLimit(ppo2, kHypoxicPpo2Bar, 2);
+                return util::figureBelowLimit(ppo2, kHypoxicPpo2Bar, 2);
             if (line.hyperoxic && ppo2 > kHighestPpo2Bar)
-                return figureAboveLimit(ppo2, kHighestPpo2Bar, 2);
+                return util::figureAboveLimit(ppo2, kHighestPpo2Bar, 2);
             return util::fixedDecimals(ppo2, 2);
         };
         line.ppo2 = figureRange(ppo2Figure(low), ppo2Figure(high));

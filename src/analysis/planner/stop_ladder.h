@@ -96,15 +96,6 @@ struct ConsolidatedStopRow {
 /// into `row`, each leg at its deeper end; none when the row has no such leg.
 [[nodiscard]] std::optional<double> highestDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row);
 
-/// `value` with `decimals`, but a value below `limit` never reads as the
-/// limit or above it: 0.157 against 0.16 reads "0.15", not "0.16".
-[[nodiscard]] std::string figureBelowLimit(double value, double limit, int decimals);
-/// `value` with `decimals`, but a value above `limit` never reads as the
-/// limit: 1.603 against 1.6 reads "1.61", not "1.60".
-[[nodiscard]] std::string figureAboveLimit(double value, double limit, int decimals);
-/// A gas density (g/L) with 1 decimal on the side of its band
-/// (densityBandFor): 5.68 g/L, orange, reads "5.6", not the red "5.7".
-[[nodiscard]] std::string densityFigure(double gramsPerLitre);
 
 /// The densest breath of the ladder of `legs` (g/L): every leg with time
 /// where it is deepest, and every row's own figure. buildStopLadder shows it
@@ -156,8 +147,8 @@ struct StopLadderLine {
 /// including all travel (the last row's run time is the start plus every
 /// leg's duration). The gas cell reads "—" when it repeats the row above
 /// (the same gas object); the ppO2 cell always reads its figure. A figure
-/// past a limit reads past it (figureBelowLimit, figureAboveLimit,
-/// densityFigure), so that its colour and its figure agree; the ladder's
+/// past a limit reads past it (util::figureBelowLimit,
+/// util::figureAboveLimit, densityFigure), so that its colour and its figure agree; the ladder's
 /// densest breath (ladderDensestGPerL) is read on the row that holds it.
 [[nodiscard]] std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
                                                           std::chrono::seconds startRunTime);

@@ -4,9 +4,26 @@
 #include <cmath>
 #include <limits>
 
+#include "util/number_text.h"
+
 namespace kb::analysis {
 
 namespace {
+
+/// Where the orange and the red band start (inclusive).
+constexpr double kEndBandBoundsM[] = {30, 40};
+constexpr double kDensityBandBoundsGPerL[] = {5.2, 5.7};
+
+/// The bands start at their bounds, so only a figure rounded up can read as
+/// the band above its own: it is kept below that bound.
+std::string figureOnBandSide(double value, const double (&bounds)[2], int decimals)
+{
+    for (const double bound : bounds) {
+        if (value < bound)
+            return util::figureBelowLimit(value, bound, decimals);
+    }
+    return util::fixedDecimals(value, decimals);
+}
 
 constexpr double kAirN2 = 0.79;
 
@@ -121,18 +138,22 @@ std::vector<float> computeDensitySeries(const std::vector<float>& depth, const s
 
 EndBand endBandFor(double endM)
 {
-    if (endM >= 40) {
+    if (endM >= kEndBandBoundsM[1]) {
         return EndBand::red;
     }
-    return endM >= 30 ? EndBand::orange : EndBand::green;
+    return endM >= kEndBandBoundsM[0] ? EndBand::orange : EndBand::green;
 }
 
 DensityBand densityBandFor(double gramsPerLitre)
 {
-    if (gramsPerLitre >= 5.7) {
+    if (gramsPerLitre >= kDensityBandBoundsGPerL[1]) {
         return DensityBand::red;
     }
-    return gramsPerLitre >= 5.2 ? DensityBand::orange : DensityBand::green;
+    return gramsPerLitre >= kDensityBandBoundsGPerL[0] ? DensityBand::orange : DensityBand::green;
 }
+
+std::string endFigure(double endM) { return figureOnBandSide(endM, kEndBandBoundsM, 0); }
+
+std::string densityFigure(double gramsPerLitre) { return figureOnBandSide(gramsPerLitre, kDensityBandBoundsGPerL, 1); }
 
 } // namespace kb::analysis

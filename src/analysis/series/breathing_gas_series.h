@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/models/dive.h"
@@ -71,5 +72,12 @@ enum class DensityBand { green, orange, red };
 [[nodiscard]] EndBand endBandFor(double endM);
 /// red from 5.7 g/L, orange from 5.2 g/L, else green (bounds inclusive).
 [[nodiscard]] DensityBand densityBandFor(double gramsPerLitre);
+
+/// An END (m) with no decimals on the side of its band: 29.6 m, green, reads
+/// "29", not the orange "30".
+[[nodiscard]] std::string endFigure(double endM);
+/// A gas density (g/L) with 1 decimal on the side of its band: 5.68 g/L,
+/// orange, reads "5.6", not the red "5.7".
+[[nodiscard]] std::string densityFigure(double gramsPerLitre);
 
 } // namespace kb::analysis

@@ -103,7 +103,7 @@ std::vector<PlanningTile> planningTiles(const std::optional<analyzer::AnalyzerRe
             end.unit = QStringLiteral("m");
             const double n2 = 1 - gas->o2 - gas->he;
             const double grams = (gas->o2 * 1.314 + gas->he * 0.166 + n2 * 1.2013) * (d14 / 10 + 1.013);
-            density.value = fixed(grams, 1);
+            density.value = QString::fromStdString(analysis::densityFigure(grams));
             density.unit = QStringLiteral("g/L");
             density.valueColor = chart_colors::bandColor(analysis::densityBandFor(grams));
         }

@@ -177,9 +177,10 @@ std::vector<DetailsTile> detailsTiles(const DetailsStatistics& stats, const anal
              sub.isEmpty() ? std::nullopt : std::optional<QString>(sub.join(QStringLiteral(" · "))), std::nullopt,
              {}});
     }
-    add({"density", "Density", QString::number(stats.maxDensity, 'f', 1), QStringLiteral("g/L"), std::nullopt,
-         chart_colors::bandColor(analysis::densityBandFor(stats.maxDensity)), {}});
-    add({"end", "END", rounded(stats.maxEnd), QStringLiteral("m"), std::nullopt,
+    // Each figure reads on the side of the band its colour shows.
+    add({"density", "Density", QString::fromStdString(analysis::densityFigure(stats.maxDensity)), QStringLiteral("g/L"),
+         std::nullopt, chart_colors::bandColor(analysis::densityBandFor(stats.maxDensity)), {}});
+    add({"end", "END", QString::fromStdString(analysis::endFigure(stats.maxEnd)), QStringLiteral("m"), std::nullopt,
          chart_colors::bandColor(analysis::endBandFor(stats.maxEnd)), {}});
     const std::optional<int> gfHigh =
         dive.gfHigh ? std::optional<int>(static_cast<int>(*dive.gfHigh)) : std::nullopt;

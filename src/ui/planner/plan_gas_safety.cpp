@@ -24,7 +24,7 @@ void markHypoxic(analysis::GasSafetyReadout& readout, std::optional<double> show
         const std::string shown = " \u00B7 OC PPO\u2082 " + util::fixedDecimals(*shownPpo2, 2);
         if (const std::size_t part = readout.text.find(shown); part != std::string::npos)
             readout.text.replace(part, shown.size(),
-                                 " \u00B7 OC PPO\u2082 " + analysis::figureBelowLimit(*shownPpo2, kHypoxicPpo2Bar, 2));
+                                 " \u00B7 OC PPO\u2082 " + util::figureBelowLimit(*shownPpo2, kHypoxicPpo2Bar, 2));
     }
     if (const std::size_t lead = readout.text.find(kWarningLead); lead != std::string::npos)
         readout.text.erase(lead);
@@ -46,7 +46,7 @@ std::optional<analysis::GasSafetyReadout> segmentSafetyReadout(const model::Dive
     if (!(ppo2 < kHypoxicPpo2Bar))
         return readout;
     markHypoxic(*readout, ppo2,
-                kWarningLead + " PPO\u2082 " + analysis::figureBelowLimit(ppo2, kHypoxicPpo2Bar, 2) +
+                kWarningLead + " PPO\u2082 " + util::figureBelowLimit(ppo2, kHypoxicPpo2Bar, 2) +
                     ": hypoxic at " + util::fixedDecimals(depthM, 0) + " m");
     return readout;
 }
@@ -64,7 +64,7 @@ gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepes
         if (deepestDepthM)
             shownPpo2 = (*deepestDepthM / 10 + analysis::kPlannerSurfaceBar) * (gas.o2 / 100.0);
         markHypoxic(*readout, shownPpo2,
-                    kWarningLead + " PPO\u2082 " + analysis::figureBelowLimit(surfacePpo2, kHypoxicPpo2Bar, 2) +
+                    kWarningLead + " PPO\u2082 " + util::figureBelowLimit(surfacePpo2, kHypoxicPpo2Bar, 2) +
                         " below 0.16 at 0 m");
     }
     return readout;

@@ -424,19 +424,23 @@ TEST(StopLadder, AClimbFlownOnAnotherGasHasARowNamingIt)
 // above it; figures inside their band round as usual.
 TEST(StopLadder, AFigurePastALimitReadsPastIt)
 {
-    EXPECT_EQ(figureBelowLimit(0.1575, 0.16, 2), "0.15");
-    EXPECT_EQ(figureBelowLimit(0.155, 0.16, 2), "0.15");
-    EXPECT_EQ(figureBelowLimit(0.1549, 0.16, 2), "0.15");
-    EXPECT_EQ(figureBelowLimit(0.16, 0.16, 2), "0.16");
-    EXPECT_EQ(figureAboveLimit(1.6042, 1.6, 2), "1.61");
-    EXPECT_EQ(figureAboveLimit(1.6, 1.6, 2), "1.60");
-    EXPECT_EQ(figureAboveLimit(1.5999, 1.6, 2), "1.60");
+    EXPECT_EQ(kb::util::figureBelowLimit(0.1575, 0.16, 2), "0.15");
+    EXPECT_EQ(kb::util::figureBelowLimit(0.155, 0.16, 2), "0.15");
+    EXPECT_EQ(kb::util::figureBelowLimit(0.1549, 0.16, 2), "0.15");
+    EXPECT_EQ(kb::util::figureBelowLimit(0.16, 0.16, 2), "0.16");
+    EXPECT_EQ(kb::util::figureAboveLimit(1.6042, 1.6, 2), "1.61");
+    EXPECT_EQ(kb::util::figureAboveLimit(1.6, 1.6, 2), "1.60");
+    EXPECT_EQ(kb::util::figureAboveLimit(1.5999, 1.6, 2), "1.60");
     EXPECT_EQ(densityFigure(5.684), "5.6"); // orange
     EXPECT_EQ(densityFigure(5.7), "5.7"); // red from 5.7
     EXPECT_EQ(densityFigure(5.16), "5.1"); // green
     EXPECT_EQ(densityFigure(5.2), "5.2"); // orange from 5.2
     EXPECT_EQ(densityFigure(5.46), "5.5");
     EXPECT_EQ(densityFigure(8.55), "8.6");
+    EXPECT_EQ(endFigure(29.6), "29"); // green
+    EXPECT_EQ(endFigure(30), "30"); // orange from 30 m
+    EXPECT_EQ(endFigure(39.5), "39"); // orange
+    EXPECT_EQ(endFigure(40.4), "40"); // red from 40 m
 
     const DiveGasMixPtr tx1265 = makeGasMix(12, 65);
     const DiveGasMixPtr ean32 = makeGasMix(32, 0);
