@@ -5,6 +5,17 @@
 // Reports wall time, time per commit and the peak resident memory the read
 // added. The history is made once per size by git fast-import (one pack), so
 // building it stays short. KB_BENCH_SMOKE shrinks both to 200.
+//
+// Release build, this machine under load from other builds (2,000 sites, all
+// asked):
+//   every commit's folder, each asked site looked up and its id kept as text:
+//     2,000 commits 2.6 s (1.3 ms a commit), 50,000 commits 50 s (1.0 ms), peak +153 MB;
+//   each commit's folder compared with its first parent's by raw ids, only the
+//   files it brings read:
+//     2,000 commits 1.3 s (0.66 ms a commit), 50,000 commits 19 s (0.39 ms), peak +144 MB.
+// What is left is libgit2 reading each changed commit's sites folder from the
+// pack (delta, inflate, its large buffers): it grows with the folder, not with
+// the sites asked; the comparison itself is about 2 % of the time.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
