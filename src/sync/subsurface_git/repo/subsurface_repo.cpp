@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kb::subsurface {
@@ -1413,11 +1414,57 @@ std::optional<QString> SubsurfaceRepo::staleLocksNote(const QStringList& removed
 }
 
 struct SubsurfaceRepo::WriteBase {
-    LibGit2Session session;
-    RepoPtr repo;
-    TreePtr tree; ///< null: the branch has no commit
+    QHash<QByteArray, git_oid> files; ///< path → blob id of every file the commit the plan read holds
     QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) this object wrote there last
 };
+
+namespace {
+
+int collectBlob(const char* root, const git_tree_entry* entry, void* payload)
+{
+    if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+        static_cast<QHash<QByteArray, git_oid>*>(payload)->insert(QByteArray(root) + git_tree_entry_name(entry),
+                                                                  *git_tree_entry_id(entry));
+    return 0;
+}
+
+/// Every file `base` (none: the current commit; empty: no commit) holds in
+/// the clone at `dir`, by path. On a thread of its own: the library's state
+/// for a thread is freed only when the thread ends, and the caller's may
+/// live as long as the program.
+QHash<QByteArray, git_oid> filesOfCommit(const QString& dir, const std::optional<QString>& base, QString& problem)
+{
+    QHash<QByteArray, git_oid> files;
+    std::thread reader([&] {
+        const LibGit2Session session;
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, QFile::encodeName(dir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                    nullptr) < 0) {
+            problem = lastErrorText(-1);
+            return;
+        }
+        const RepoPtr repo(raw);
+        git_oid commit;
+        const bool known = base ? !base->isEmpty() && git_oid_fromstr(&commit, base->toLatin1().constData()) == 0
+                                : git_reference_name_to_id(&commit, raw, "HEAD") == 0;
+        git_commit* rawCommit = nullptr;
+        if (!known || git_commit_lookup(&rawCommit, raw, &commit) < 0)
+            return; // no commit: no file
+        const CommitPtr owner(rawCommit);
+        git_tree* rawTree = nullptr;
+        if (git_commit_tree(&rawTree, owner.get()) < 0) {
+            problem = lastErrorText(-1);
+            return;
+        }
+        const TreePtr tree(rawTree);
+        if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, collectBlob, &files) < 0)
+            problem = lastErrorText(-1);
+    });
+    reader.join();
+    return files;
+}
+
+} // namespace
 
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
@@ -1425,42 +1472,18 @@ void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& co
     const QByteArray id = blobId(content);
     if (!m_writeBase) {
         auto base = std::make_shared<WriteBase>();
-        git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, QFile::encodeName(m_localDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                    nullptr) < 0) {
-            const QString reason = lastErrorText(-1);
-            git_error_clear();
-            throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, reason));
-        }
-        base->repo.reset(raw);
-        git_oid commit;
-        const bool known = m_syncBase ? !m_syncBase->isEmpty() &&
-                git_oid_fromstr(&commit, m_syncBase->toLatin1().constData()) == 0
-                                      : git_reference_name_to_id(&commit, raw, "HEAD") == 0;
-        git_error_clear();
-        git_commit* rawCommit = nullptr;
-        if (known && git_commit_lookup(&rawCommit, raw, &commit) == 0) {
-            const CommitPtr owner(rawCommit);
-            git_tree* rawTree = nullptr;
-            if (git_commit_tree(&rawTree, owner.get()) == 0)
-                base->tree.reset(rawTree);
-        }
-        git_error_clear();
+        QString problem;
+        base->files = filesOfCommit(m_localDir, m_syncBase, problem);
+        if (!problem.isEmpty())
+            throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, problem));
         m_writeBase = std::move(base);
     }
     // What the plan read there (the commit the pull left the branch at, as
     // the working tree then held it), or what this sync wrote since: any
     // other content was put there by hand while the plan ran.
     std::optional<git_oid> expected;
-    if (m_writeBase->tree) {
-        git_tree_entry* raw = nullptr;
-        if (git_tree_entry_bypath(&raw, m_writeBase->tree.get(), path.constData()) == 0) {
-            const std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(raw);
-            if (git_tree_entry_type(entry.get()) == GIT_OBJECT_BLOB)
-                expected = *git_tree_entry_id(entry.get());
-        }
-        git_error_clear();
-    }
+    if (const auto found = m_writeBase->files.constFind(path); found != m_writeBase->files.cend())
+        expected = *found;
     const auto ownWrite = m_writeBase->written.constFind(path);
     const std::optional<QByteArray> own =
         ownWrite == m_writeBase->written.cend() ? std::nullopt : std::optional<QByteArray>(*ownWrite);

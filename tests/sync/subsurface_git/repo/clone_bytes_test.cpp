@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace clone_bytes_test {
 
@@ -30,19 +31,29 @@ struct Library {
     ~Library() { git_libgit2_shutdown(); }
 };
 
-/// keepCloneBytesExact on a fresh handle of `dir`; its error text, or
-/// "<done>".
+/// keepCloneBytesExact on a fresh handle of `dir`, on a thread of its own
+/// as the clone's workers run it (the library keeps a thread's error text
+/// until the thread ends); its error text, or "<done>".
 QString keepExact(const QString& dir)
 {
-    const Library library;
-    git_repository* raw = nullptr;
-    if (git_repository_open(&raw, QFile::encodeName(dir).constData()) < 0)
-        return QStringLiteral("<cannot open>");
-    const kb::subsurface::RepoPtr repo(raw);
-    if (kb::subsurface::keepCloneBytesExact(repo.get()) == 0)
-        return QStringLiteral("<done>");
-    const git_error* error = git_error_last();
-    return QString::fromUtf8(error && error->message ? error->message : "<no text>");
+    QString said;
+    std::thread worker([&] {
+        const Library library;
+        git_repository* raw = nullptr;
+        if (git_repository_open(&raw, QFile::encodeName(dir).constData()) < 0) {
+            said = QStringLiteral("<cannot open>");
+            return;
+        }
+        const kb::subsurface::RepoPtr repo(raw);
+        if (kb::subsurface::keepCloneBytesExact(repo.get()) == 0) {
+            said = QStringLiteral("<done>");
+            return;
+        }
+        const git_error* error = git_error_last();
+        said = QString::fromUtf8(error && error->message ? error->message : "<no text>");
+    });
+    worker.join();
+    return said;
 }
 
 class CloneBytesTest : public ::testing::Test {
