@@ -12,14 +12,18 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
+#include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/temp_dir.h"
 #include "ui/app/app_composition.h"
+#include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
 
 namespace kb::test {
@@ -85,6 +89,19 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    /// Gives the simulated computer's dive `number` a site (stored as an
+    /// annotation).
+    static void site(ui::AppComposition& composition, int number, std::optional<std::string> name,
+                     std::optional<double> lat, std::optional<double> lon)
+    {
+        const std::string id = ImportedDivesFixture::diveIdOf(number);
+        model::DiveAnnotation annotation(id, model::EpochMillis{}, model::EpochMillis{});
+        annotation.siteName = std::move(name);
+        annotation.siteLatitude = lat;
+        annotation.siteLongitude = lon;
+        composition.stores().annotations.upsert(annotation);
     }
 
     DebugLines debug; // first in, last out: it outlives the window
