@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
@@ -89,6 +90,31 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    /// Shows the page named `text` of the shown tab bar under `in` (the
+    /// Settings screen's "Sync").
+    static void showTabPage(QWidget& in, const QString& text)
+    {
+        for (QTabBar* bar : in.findChildren<QTabBar*>())
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i)
+                    if (bar->tabText(i) == text)
+                        bar->setCurrentIndex(i);
+        QApplication::processEvents();
+    }
+
+    /// Types Subsurface credentials into the Sync tab's fields from the
+    /// keyboard; the password field holds the focus after.
+    static bool typeSubsurfaceCredentials()
+    {
+        if (!tabTo(QStringLiteral("subsurface-email")))
+            return false;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
+        if (!tabTo(QStringLiteral("subsurface-password")))
+            return false;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+        return true;
     }
 
     /// Gives the simulated computer's dive `number` a site (stored as an

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/screenshot.h"
@@ -89,6 +91,27 @@ protected:
         }
         return inside >= 2;
     }
+
+    /// The window, active, with the simulated computer's eight dives stored;
+    /// `shell` and `ring` are set. Call listDives() to show them.
+    AppComposition& startWithDives()
+    {
+        AppComposition& composition = startActive();
+        shell = composition.shell();
+        ring = shell->findChild<FocusRing*>();
+        if (!ring || test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
+            throw std::runtime_error("no window with eight dives");
+        return composition;
+    }
+
+    void listDives() const
+    {
+        shell->onViewDives();
+        ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    }
+
+    AppShell* shell = nullptr;
+    FocusRing* ring = nullptr;
 
     static QString describe(const QWidget* w)
     {
@@ -423,16 +446,11 @@ TEST_F(ComposedKeyboardTest, AClickOnABottomTabLeavesNoRingOnAnother)
 // keys back to its opener when left.
 TEST_F(ComposedKeyboardTest, ADiveItsProfileTheMapAndTheSiteSheetOpenWithTheKeysOnWhatTheyMove)
 {
-    AppComposition& composition = startActive();
-    AppShell* shell = composition.shell();
+    AppComposition& composition = startWithDives();
     QWidget& window = *composition.window();
-    auto* ring = shell->findChild<FocusRing*>();
-    ASSERT_TRUE(ring);
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
     site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
     site(composition, test::ImportedDivesFixture::kLastDive - 2, "Long Caye Wall", 17.22100, -87.59000);
-    shell->onViewDives();
-    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    listDives();
 
     ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
     auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
@@ -520,16 +538,11 @@ TEST_F(ComposedKeyboardTest, ADiveItsProfileTheMapAndTheSiteSheetOpenWithTheKeys
 // typing goes at once), and gives them back to its opener when left.
 TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOpenWithTheKeysOnThem)
 {
-    AppComposition& composition = startActive();
-    AppShell* shell = composition.shell();
+    AppComposition& composition = startWithDives();
     QWidget& window = *composition.window();
-    auto* ring = shell->findChild<FocusRing*>();
-    ASSERT_TRUE(ring);
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
     // A place of its own for the newest dive: the picker opens on it at once.
     site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
-    shell->onViewDives();
-    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    listDives();
     NavStack* root = shell->rootNavigator();
 
     for (const char* opener : {"shell-statistics", "shell-sites-map", "shell-buddies"}) {
@@ -632,14 +645,9 @@ TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOp
 // reached by Tab from the password and Space shows and hides it.
 TEST_F(ComposedKeyboardTest, SheetsKeepTheKeysUntilEscapeAndThePasswordsEyeAnswersTabAndSpace)
 {
-    AppComposition& composition = startActive();
-    AppShell* shell = composition.shell();
+    AppComposition& composition = startWithDives();
     QWidget& window = *composition.window();
-    auto* ring = shell->findChild<FocusRing*>();
-    ASSERT_TRUE(ring);
-    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
-    shell->onViewDives();
-    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    listDives();
     checkSheet(window, *ring, QStringLiteral("dive-list-filters"), QStringLiteral("dive-filter-sheet"));
 
     DivePlanNotifier& planner = *shell->planner();
@@ -650,19 +658,11 @@ TEST_F(ComposedKeyboardTest, SheetsKeepTheKeysUntilEscapeAndThePasswordsEyeAnswe
     checkSheet(window, *ring, QStringLiteral("saved-plans"), QStringLiteral("saved-plans-bottom-sheet"));
 
     openByKeyboard(*shell, AppShell::Settings);
-    for (QTabBar* bar : shell->findChildren<QTabBar*>())
-        if (bar->isVisible())
-            for (int i = 0; i < bar->count(); ++i)
-                if (bar->tabText(i) == QLatin1String("Sync"))
-                    bar->setCurrentIndex(i);
-    QApplication::processEvents();
+    showTabPage(*shell, QStringLiteral("Sync"));
     auto* password = test::shownChild<QLineEdit>(*shell, QStringLiteral("subsurface-password"));
     if (!password)
         GTEST_SKIP() << "no Subsurface block in this build";
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-email")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-password")));
-    QTest::keyClicks(password, QStringLiteral("secret"));
+    ASSERT_TRUE(typeSubsurfaceCredentials());
     QWidget* eye = tab();
     ASSERT_TRUE(eye);
     EXPECT_EQ(eye->parentWidget(), password) << describe(eye).toStdString() << " follows the password";

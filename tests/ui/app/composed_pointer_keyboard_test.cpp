@@ -907,22 +907,11 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
     test::saveScreenshot(window, QStringLiteral("keyboard_after_import_done"));
 
     openByKeyboard(AppShell::Settings);
-    QTabBar* bar = nullptr;
-    for (QTabBar* candidate : shell->findChildren<QTabBar*>())
-        if (candidate->isVisible())
-            bar = candidate;
-    ASSERT_TRUE(bar);
-    for (int i = 0; i < bar->count(); ++i)
-        if (bar->tabText(i) == QLatin1String("Sync"))
-            bar->setCurrentIndex(i);
-    QApplication::processEvents();
+    showTabPage(*shell, QStringLiteral("Sync"));
     auto* section = test::shownChild<QWidget>(*shell, QStringLiteral("subsurface-sync-section"));
     if (!section)
         GTEST_SKIP() << "no Subsurface block in this build";
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-email")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-password")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    ASSERT_TRUE(typeSubsurfaceCredentials());
     ASSERT_TRUE(tabTo(QStringLiteral("subsurface-save")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(test::spinUntil([&] {
