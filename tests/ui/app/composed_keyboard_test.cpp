@@ -110,6 +110,18 @@ protected:
         ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
     }
 
+    /// The page of type `Page` once it shows; none when it never does.
+    template <typename Page>
+    Page* shownPage() const
+    {
+        Page* page = nullptr;
+        (void)test::spinUntil([&] {
+            page = shell->findChild<Page*>();
+            return page && page->isVisible();
+        });
+        return page && page->isVisible() ? page : nullptr;
+    }
+
     AppShell* shell = nullptr;
     FocusRing* ring = nullptr;
 
@@ -471,11 +483,8 @@ TEST_F(ComposedKeyboardTest, ADiveItsProfileTheMapAndTheSiteSheetOpenWithTheKeys
     // The full-screen profile.
     ASSERT_TRUE(tabTo(QStringLiteral("detail-fullscreen")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    FullscreenChartScreen* full = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        full = shell->findChild<FullscreenChartScreen*>();
-        return full && full->isVisible();
-    }));
+    auto* full = shownPage<FullscreenChartScreen>();
+    ASSERT_TRUE(full);
     QWidget* chart = openedOn(*full, *ring);
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart, full->chartView()->overlay());
@@ -592,11 +601,8 @@ TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOp
     siteTabs->setCurrentIndex(0); // the form, beside the map
     ASSERT_TRUE(tabTo(QStringLiteral("site-pick-on-map")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    MapPickerScreen* picker = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        picker = shell->findChild<MapPickerScreen*>();
-        return picker && picker->isVisible();
-    }));
+    auto* picker = shownPage<MapPickerScreen>();
+    ASSERT_TRUE(picker);
     QWidget* pickerFirst = openedOn(*picker, *ring);
     ASSERT_TRUE(pickerFirst);
     EXPECT_EQ(pickerFirst->objectName(), QStringLiteral("map-picker-map"));
@@ -615,20 +621,14 @@ TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOp
     openByKeyboard(*shell, AppShell::Equipment);
     ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    CylindersListScreen* cylinders = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        cylinders = shell->findChild<CylindersListScreen*>();
-        return cylinders && cylinders->isVisible();
-    }));
+    auto* cylinders = shownPage<CylindersListScreen>();
+    ASSERT_TRUE(cylinders);
     ASSERT_TRUE(openedOn(*cylinders, *ring));
     test::saveScreenshot(window, QStringLiteral("keyboard_cylinders_opened_by_enter"));
     ASSERT_TRUE(tabTo(QStringLiteral("cylinders-add")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    CylinderDetailScreen* form = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        form = shell->findChild<CylinderDetailScreen*>();
-        return form && form->isVisible();
-    }));
+    auto* form = shownPage<CylinderDetailScreen>();
+    ASSERT_TRUE(form);
     QWidget* field = openedOn(*form, *ring);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->objectName(), QStringLiteral("cylinder-label"));
