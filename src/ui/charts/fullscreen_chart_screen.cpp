@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPinchGesture>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QToolButton>
 #include <QTouchEvent>
@@ -20,6 +21,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/theme_follower.h"
+#include "ui/shell/keyboard_order.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -96,6 +98,8 @@ FullscreenChartScreen::FullscreenChartScreen(FullscreenChartInputs inputs, ZoomW
     layout->setSpacing(0);
     layout->addWidget(bar);
     layout->addWidget(m_view, 1);
+    // The page opens on the chart: +, - and 0 zoom at once, the arrows scrub.
+    setFirstControl(*this, [overlay = QPointer<QWidget>(overlay)] { return overlay.data(); });
 }
 
 void FullscreenChartScreen::resetZoom()

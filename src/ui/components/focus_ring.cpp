@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -70,6 +71,16 @@ QRect shownAround(const QWidget& widget)
 QRect rectInWindow(const QWidget& widget)
 {
     return {widget.mapTo(widget.window(), QPoint(0, 0)), widget.size()};
+}
+
+// Whether the page shows `widget` from its top to its bottom: what the page
+// keys, moving up and down, bring into sight (a control wider than the page
+// still counts).
+bool inSightUpAndDown(const QWidget& widget)
+{
+    const QRect shown = shownAround(widget);
+    const QRect box = rectInWindow(widget);
+    return box.top() >= shown.top() && box.bottom() <= shown.bottom() && box.intersects(shown);
 }
 
 // A key moving up or down that reached `area` from a control in it, where
@@ -245,6 +256,12 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             notes->setTabChangesFocus(true);
         else if (auto* text = qobject_cast<QTextEdit*>(watched))
             text->setTabChangesFocus(true);
+        // An action a field carries (a password's eye, a clear button) is
+        // a control of its own: Tab reaches it after the field, and Space
+        // or Enter presses it as a click does.
+        else if (auto* action = qobject_cast<QToolButton*>(watched);
+                 action && qobject_cast<QLineEdit*>(action->parentWidget()) && action->focusPolicy() == Qt::NoFocus)
+            action->setFocusPolicy(Qt::TabFocus);
         break;
     case QEvent::ChildAdded:
     case QEvent::ChildRemoved:
@@ -480,31 +497,46 @@ void FocusRing::keepFocusInSight(bool down)
         QWidget* focus = QApplication::focusWidget();
         if (!focus || focus != from || focus->isWindow())
             return;
-        if (shownAround(*focus).contains(rectInWindow(*focus)))
-            return;
         // The page the keys scrolled: the outermost scroll area round the
-        // control. The focus stays on it, never jumps to the bars round it.
-        QScrollArea* page = nullptr;
-        for (QWidget* w = focus->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
-            if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget())
-                page = area;
+        // control, or the page itself when it holds the keys (see below).
+        // The focus stays on it, never jumps to the bars round it.
+        auto* page = qobject_cast<QScrollArea*>(focus);
+        const bool pageHolds = page && page->widget() && page->focusPolicy() == Qt::NoFocus;
+        if (!pageHolds) {
+            if (inSightUpAndDown(*focus))
+                return;
+            page = nullptr;
+            for (QWidget* w = focus->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget())
+                    page = area;
+        }
         if (!page)
             return;
-        // The first control wholly in sight in the direction of the scroll,
-        // as Tab would reach it.
-        QWidget* next = focus;
-        for (int step = 0; step < 4096; ++step) {
-            next = down ? next->nextInFocusChain() : next->previousInFocusChain();
-            if (!next || next == focus)
-                return;
-            if (!page->widget()->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() ||
-                !next->isVisible() || next->focusProxy())
+        // The first control wholly in sight the way the page moved: the
+        // topmost after a Page Down, the lowest after a Page Up.
+        QWidget* best = nullptr;
+        int bestTop = 0;
+        for (QWidget* next : page->widget()->findChildren<QWidget*>()) {
+            if (!(next->focusPolicy() & Qt::TabFocus) || !next->isEnabled() || !next->isVisible() ||
+                next->focusProxy() || next->isWindow())
                 continue;
-            if (shownAround(*next).contains(rectInWindow(*next))) {
-                next->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-                return;
+            if (!inSightUpAndDown(*next))
+                continue;
+            const QRect box = rectInWindow(*next);
+            if (!best || (down ? box.top() < bestTop : box.top() > bestTop)) {
+                best = next;
+                bestTop = box.top();
             }
         }
+        if (best) {
+            best->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+        // A part of the page with no control in sight: the page itself holds
+        // the keys, ringed round what it shows, and its keys go on scrolling
+        // it; the ring is never left on a control out of sight.
+        if (!pageHolds)
+            page->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     });
 }
 

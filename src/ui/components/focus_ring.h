@@ -122,8 +122,9 @@ private:
     void reviewScrollAreas();
     /// After Page Down or Page Up scrolled the focused control out of sight,
     /// wholly or in part, gives the focus to the first control wholly in
-    /// sight the way the page moved (where there is one), so the ring stays
-    /// where the diver looks.
+    /// sight the way the page moved, so the ring stays where the diver looks;
+    /// where the page shows no control, the page itself holds the keys,
+    /// ringed round what it shows, until a page key brings one into sight.
     void keepFocusInSight(bool down);
 
     QPointer<QWidget> m_control;

@@ -5,9 +5,21 @@
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/dive_detail/dive_section_widgets.h"
+#include "ui/shell/keyboard_order.h"
 #include "ui/shell/nav_stack.h"
 
 namespace kb::ui {
+
+namespace {
+
+/// A dive opens on its profile, where Left and Right move the crosshair,
+/// once the profile is read.
+QWidget* profileOf(QWidget* page)
+{
+    return page ? page->findChild<QWidget*>(QStringLiteral("crosshairOverlay")) : nullptr;
+}
+
+} // namespace
 
 void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStores stores)
 {
@@ -20,6 +32,7 @@ void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStore
                              auto* pager = new DiveDetailPager(dives, index, stores, numbers);
                              navigator->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
                              QObject::connect(pager, &DiveDetailPager::backRequested, navigator, &NavStack::pop);
+                             setFirstControl(*pager, [pager] { return profileOf(pager->currentPage()); });
                              navigator->push(pager);
                          });
                      });
@@ -38,6 +51,7 @@ void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStore
                                  std::move(options));
                              navigator->setLeaveGuard(screen, [screen] { return screen->mayLeave(); });
                              QObject::connect(screen, &DiveDetailScreen::backRequested, navigator, &NavStack::pop);
+                             setFirstControl(*screen, [screen] { return profileOf(screen); });
                              navigator->push(screen);
                          });
                      });
@@ -53,6 +67,7 @@ void openStandaloneDive(NavStack& nav, const db::Dive& dive, DiveDetailPagerStor
         if (navigator)
             navigator->pop();
     });
+    setFirstControl(*screen, [screen] { return profileOf(screen); });
     nav.push(screen);
 }
 

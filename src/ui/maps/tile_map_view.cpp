@@ -22,6 +22,9 @@
 #include "ui/maps/tile_urls.h"
 
 namespace kb::ui {
+
+QColor mapInk() { return QColor(0xFF1F2A30); }
+
 namespace {
 
 /// Tiles of every map of the process, by URL (about 64 MB at most).
@@ -34,7 +37,7 @@ QCache<QString, QImage>& tileCache()
 constexpr double kStillRadius = 12;
 constexpr double kDragThreshold = 4;
 /// The keyboard's marks on the map's light ground.
-const QColor kAimInk(0xFF1F2A30);
+const QColor kAimInk = mapInk();
 
 /// A pin whose tip is at `tip`, `height` tall.
 QPainterPath pinPath(QPointF tip, double height)

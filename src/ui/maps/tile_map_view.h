@@ -35,6 +35,10 @@ class QPainter;
 
 namespace kb::ui {
 
+/// The ink of what is drawn on a map's light ground whatever the theme: the
+/// keyboard's aim and ring, and the ring of a control standing on the map.
+[[nodiscard]] QColor mapInk();
+
 struct MapMarker {
     mercator::LatLon position;
     /// Height of the pin in logical pixels.

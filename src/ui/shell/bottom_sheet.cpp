@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/shell/keyboard_order.h"
+
 namespace kb::ui {
 
 BottomSheet::BottomSheet(QWidget* anchor, QWidget* content)
@@ -23,6 +25,13 @@ void BottomSheet::showEvent(QShowEvent* event)
 {
     place();
     QDialog::showEvent(event);
+    // The sheet takes the keyboard as it opens, on the control its keys act
+    // on (its primary action, else its first control), never leaving them on
+    // the page under it; a sheet that chose its own first control keeps it.
+    if (!focusWidget())
+        if (QWidget* first = firstSensibleControl(*m_content))
+            first->setFocus(Qt::OtherFocusReason);
+    activateWindow();
 }
 
 void BottomSheet::place()

@@ -1,5 +1,7 @@
 // A modal sheet that rises from the bottom of the window: frameless, as wide
-// as the window (at most 720 px), holding one content widget.
+// as the window (at most 720 px), holding one content widget. It opens with
+// the keyboard on its first sensible control (see firstSensibleControl and
+// setFirstControl on the content), and Escape closes it; Tab stays in it.
 #pragma once
 
 #include <QDialog>

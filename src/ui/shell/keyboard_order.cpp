@@ -225,7 +225,113 @@ bool focusNextPrevChildInReadingOrder(QWidget& root, FocusKeeper& keeper, bool n
         keeper.contentLeft();
         return true;
     }
+    // A page that holds the keys after they scrolled it past its controls:
+    // Tab goes on from what the diver sees, not from the page's top.
+    if (auto* page = qobject_cast<QScrollArea*>(from); page && page->widget() && page->focusPolicy() == Qt::NoFocus) {
+        const int viewHeight = page->viewport()->height();
+        QList<QWidget*> stops = tabStops(*page->widget());
+        if (!next)
+            std::reverse(stops.begin(), stops.end());
+        for (QWidget* stop : stops) {
+            const QRect box(stop->mapTo(page->viewport(), QPoint(0, 0)), stop->size());
+            if (next ? box.top() >= 0 : box.bottom() < viewHeight) {
+                stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                scrollIntoView(*stop);
+                return true;
+            }
+        }
+    }
     return moveFocusInReadingOrder(root, from, next);
+}
+
+namespace {
+
+constexpr const char* kFirstControlHookName = "kb-first-control";
+
+/// Holds a view's FirstControl hook; goes with the view. Found by its name
+/// (a class without its own meta-object matches any QObject in findChildren).
+class FirstControlHook : public QObject {
+public:
+    FirstControlHook(QWidget& view, FirstControl pick)
+        : QObject(&view)
+        , pick(std::move(pick))
+    {
+        setObjectName(QString::fromLatin1(kFirstControlHookName));
+    }
+    FirstControl pick;
+};
+
+FirstControlHook* firstControlHookOf(const QWidget& view)
+{
+    for (QObject* child :
+         view.findChildren<QObject*>(QString::fromLatin1(kFirstControlHookName), Qt::FindDirectChildrenOnly))
+        if (auto* hook = dynamic_cast<FirstControlHook*>(child))
+            return hook;
+    return nullptr;
+}
+
+bool isShownStop(const QWidget* widget) { return widget && widget->isVisible() && isTabStop(*widget); }
+
+// A page's way back: the arrow of its app bar says "Back".
+bool isWayBack(const QWidget& widget) { return widget.toolTip() == QLatin1String("Back"); }
+
+// The bar over a page's content ("<page>-app-bar"): its way back and its
+// actions (Save, Delete) are no place to begin on a page that has content.
+bool isPageChrome(const QWidget& stop, const QWidget& view)
+{
+    if (isWayBack(stop))
+        return true;
+    for (const QWidget* w = stop.parentWidget(); w && w != &view; w = w->parentWidget())
+        if (w->objectName().endsWith(QLatin1String("app-bar")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+void setFirstControl(QWidget& view, FirstControl pick)
+{
+    if (FirstControlHook* hook = firstControlHookOf(view))
+        hook->pick = std::move(pick);
+    else
+        new FirstControlHook(view, std::move(pick));
+}
+
+namespace {
+
+/// The control a view opens with, and whether it is the one meant: a hook
+/// that answers none yet, or only the page's bar to stand on, is waited out.
+struct FirstPick {
+    QWidget* control = nullptr;
+    bool settled = false;
+};
+
+FirstPick pickFirstControl(QWidget& view)
+{
+    const FirstControlHook* hook = firstControlHookOf(view);
+    const bool hooked = hook && hook->pick;
+    if (hooked)
+        if (QWidget* control = hook->pick(); isShownStop(control) && view.isAncestorOf(control))
+            return {control, true};
+    const QList<QWidget*> stops = tabStops(view);
+    for (QWidget* stop : stops)
+        if (stop->property(kPrimaryActionProperty).toBool())
+            return {stop, !hooked};
+    for (QWidget* stop : stops)
+        if (!isPageChrome(*stop, view))
+            return {stop, !hooked};
+    for (QWidget* stop : stops)
+        if (!isWayBack(*stop))
+            return {stop, false};
+    return {stops.isEmpty() ? nullptr : stops.front(), false};
+}
+
+} // namespace
+
+QWidget* firstSensibleControl(QWidget& view)
+{
+    QWidget* control = pickFirstControl(view).control;
+    return control && !isWayBack(*control) ? control : nullptr;
 }
 
 // ---- FocusKeeper
@@ -287,6 +393,9 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::KeyPress:
         m_keyboard = true;
+        // The diver acts on the page as it is now: what it opened with stays.
+        if (m_opening && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_root.window())
+            m_opening.reset();
         // A key while the focus waits for new content: it goes on from
         // there now.
         if (m_waiting && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == m_root.window()) {
@@ -301,6 +410,7 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
         m_keyboard = false;
         m_waiting = false;
+        m_opening.reset();
         break;
     case QEvent::FocusIn:
         if (inRoot(watched)) {
@@ -338,6 +448,11 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Show:
         if (m_waiting && inRoot(watched))
             settleLater();
+        // The pushed page's content is coming in: its sensible control may
+        // be there now.
+        if (m_opening && m_opening->page && watched->isWidgetType() &&
+            m_opening->page->isAncestorOf(static_cast<QWidget*>(watched)))
+            openLater();
         // The focus went with content that left nothing to press (the list
         // emptied by a delete) and a bar floats in over it with its answer
         // ("UNDO"): that is where the keys go on. The place kept is still
@@ -442,7 +557,12 @@ void FocusKeeper::pageChanged(NavStack& stack)
         // The page may have taken the focus while it was being made.
         const bool inPage = m_last.control && top->isAncestorOf(m_last.control);
         m_pages.push_back({&stack, top, inPage ? m_previous : m_last});
+        // It opens with the focus where its keys act, not on its way back.
+        m_opening = Opening{top, m_keyboard, nullptr};
+        openLater();
     }
+    if (back)
+        m_opening.reset();
     if (back) {
         m_returning = true;
         QTimer::singleShot(0, this, [this, place = *back] {
@@ -469,11 +589,63 @@ void FocusKeeper::settleLater()
     QTimer::singleShot(0, this, [this] { util::runLogged("Keyboard place", [this] { settle(); }); });
 }
 
+void FocusKeeper::openLater()
+{
+    if (m_openPending)
+        return;
+    m_openPending = true;
+    // Once the push (or the content's arrival) has run its course.
+    QTimer::singleShot(0, this, [this] {
+        m_openPending = false;
+        util::runLogged("Keyboard place on a new page", [this] { open(); });
+    });
+}
+
+void FocusKeeper::open()
+{
+    if (!m_opening)
+        return;
+    QWidget* page = m_opening->page;
+    if (!page) {
+        m_opening.reset();
+        return;
+    }
+    if (!page->isVisible() || !m_openers.empty())
+        return;
+    // The diver moved on from where the page put the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (m_opening->stopgap && focus != m_opening->stopgap) {
+        m_opening.reset();
+        return;
+    }
+    if (focus && focus->window() != m_root.window())
+        return;
+    const bool keyboard = m_opening->keyboard;
+    // Nothing yet but the page's bar, or not yet the control the page
+    // names (a dive whose profile is still read): the focus waits on what
+    // there is, ringed as the keyboard pushed the page, and moves on once
+    // the content is in.
+    const FirstPick pick = pickFirstControl(*page);
+    if (!pick.control)
+        return;
+    if (pick.control != focus || (keyboard && m_ring && m_ring->ringed() != pick.control))
+        land(*pick.control, keyboard);
+    if (pick.settled)
+        m_opening.reset();
+    else
+        m_opening->stopgap = pick.control;
+}
+
 void FocusKeeper::settle()
 {
     m_settling = false;
     if (!m_root.isVisible() || !m_openers.empty() || m_returning)
         return;
+    // A page just pushed places the focus itself.
+    if (m_opening && m_opening->page && m_opening->page->isVisible()) {
+        openLater();
+        return;
+    }
     QWidget* window = m_root.window();
     if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() != window)
         return;

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kb::ui {
@@ -58,6 +60,19 @@ class FocusKeeper;
 /// Moves the focus as nextTabStop says, scrolling the control into view in
 /// every scroll area around it. False when there is no stop.
 bool moveFocusInReadingOrder(QWidget& root, QWidget* from, bool next);
+
+/// The control a view (a pushed page, a sheet's content) opens with the
+/// focus on, where that is not simply its first control: the control the
+/// keys act on (a chart, a map) or its primary action. The hook may answer
+/// none while the view is still being filled; it is asked again as the
+/// view's content shows.
+using FirstControl = std::function<QWidget*()>;
+void setFirstControl(QWidget& view, FirstControl pick);
+
+/// The control `view` opens with: the shown Tab stop its hook names, else
+/// its primary action, else its first Tab stop that is not its way back (a
+/// page's "Back"); none while it shows no such control.
+[[nodiscard]] QWidget* firstSensibleControl(QWidget& view);
 
 class FocusKeeper;
 
@@ -133,6 +148,10 @@ private:
     /// nearest surviving ancestor, else that ancestor's first stop.
     [[nodiscard]] QWidget* findAgain(const Place& place) const;
     void land(QWidget& control, bool keyboard);
+    /// A page just pushed takes the focus on its first sensible control,
+    /// ringed when the keyboard pushed it; see firstSensibleControl.
+    void openLater();
+    void open();
     [[nodiscard]] QWidget* nearestShownAncestor(const Place& place) const;
     /// Gives up waiting for new content: the focus goes to the next control.
     void stopWaiting();
@@ -159,6 +178,17 @@ private:
     Place m_previous;
     /// A popped page's opener is about to take the focus back.
     bool m_returning = false;
+    /// The page pushed last, until its first sensible control has the
+    /// focus or the diver moves it: the page's content may come later
+    /// than the page (a dive's profile is read first).
+    struct Opening {
+        QPointer<QWidget> page;
+        bool keyboard = false;
+        /// Where the focus was put while the sensible control was not in.
+        QPointer<QWidget> stopgap;
+    };
+    std::optional<Opening> m_opening;
+    bool m_openPending = false;
     /// Whether the diver's last input was a key (not a click).
     bool m_keyboard = false;
     bool m_settling = false;

@@ -3,7 +3,9 @@
 #include <QPainter>
 
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/maps/map_icons.h"
+#include "ui/maps/tile_map_view.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -17,6 +19,9 @@ MapLayerToggle::MapLayerToggle(model::MapLayerStyle style, std::function<void(mo
     setObjectName(QStringLiteral("map-layer-toggle"));
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
+    // It stands on the map: its ring is worn dark, as the map's own is, since
+    // the theme's text colour would vanish on the map's light ground.
+    setFocusRingColour(*this, mapInk());
     setLayerStyle(style);
     connect(this, &QToolButton::clicked, this, [this] {
         const auto next = m_style == model::MapLayerStyle::satellite ? model::MapLayerStyle::normal

@@ -9,11 +9,13 @@
 
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/theme_follower.h"
 #include "ui/maps/map_icons.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
+#include "ui/shell/keyboard_order.h"
 #include "ui/sites/location_service.h"
 #include "ui/sites/sites_map_screen.h"
 #include "ui/theme/app_theme.h"
@@ -60,6 +62,8 @@ MapPickerScreen::MapPickerScreen(std::optional<double> latitude, std::optional<d
 
     m_mapPage = new QWidget(m_stack);
     m_mapPage->installEventFilter(this);
+    // Its controls stand on the map's light ground: their rings are dark.
+    setFocusRingColour(*m_mapPage, mapInk());
     m_map = new TileMapView(m_mapPage);
     m_map->setObjectName(QStringLiteral("map-picker-map"));
     m_map->setUrlTemplate(standardTileUrlTemplate());
@@ -70,6 +74,9 @@ MapPickerScreen::MapPickerScreen(std::optional<double> latitude, std::optional<d
     m_stack->addWidget(m_mapPage);
     connect(m_map, &TileMapView::mapTapped, this, [this](double lat, double lon) { setPin(lat, lon); });
     connect(m_use, &QPushButton::clicked, this, [this] { finish(true); });
+    // The page opens on the map once it is there: the arrows move it and
+    // Enter picks its middle.
+    setFirstControl(*this, [this] { return m_map; });
 
     if (latitude && longitude) {
         becomeReady({*latitude, *longitude});

@@ -6,6 +6,8 @@
 
 #include "platform/settings/settings_notifier.h"
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
+#include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
 #include "ui/sites/map_layer_toggle.h"
 #include "ui/sites/site_mini_map.h"
@@ -30,6 +32,8 @@ SiteMapView::SiteMapView(double latitude, double longitude, SettingsNotifier& se
     setObjectName(QStringLiteral("site-map"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(160, 120);
+    // Its controls stand on the map's light ground: their rings are dark.
+    setFocusRingColour(*this, mapInk());
     m_map = new SiteMiniMap(latitude, longitude, kDefaultWidth, kDefaultHeight, 24,
                             tileUrlTemplate(settings.mapLayerStyle()), this);
     m_toggle = new MapLayerToggle(

@@ -22,6 +22,7 @@
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_urls.h"
 #include "ui/shell/bottom_sheet.h"
+#include "ui/shell/keyboard_order.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/sites/map_layer_toggle.h"
 #include "ui/sites/name_stats_list.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr int kToggleInset = 8;
 const QColor kCurrentPin(0xFFC97B3A);
 const QColor kOtherPin(0xFF8B3A3A);
-const QColor kMapNoteText(0xFF1F2A30);
+const QColor kMapNoteText = mapInk();
 const QColor kMapNoteQuiet(0xFF4A555C);
 
 QString fiveDecimals(double degrees) { return QString::fromStdString(util::fixedDecimals(degrees, 5)); }
@@ -200,6 +201,9 @@ SitesMapScreen::SitesMapScreen(db::DiveAnnotationsDao& annotations, std::optiona
             [this](int index) { util::runLogged("Site card", [&] { showSiteCard(static_cast<std::size_t>(index)); }); });
     connect(&m_settings, &SettingsNotifier::changed, this, &SitesMapScreen::applyStyle);
     applyStyle();
+    // The page opens on the map: the arrows pan, + and - zoom, Page Down
+    // brings the next site to the middle and Enter opens it.
+    setFirstControl(*this, [this]() -> QWidget* { return m_listMode ? nullptr : m_map; });
     QTimer::singleShot(0, this, &SitesMapScreen::load);
 }
 

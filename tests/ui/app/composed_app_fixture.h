@@ -8,18 +8,23 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTabBar>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "support/debug_lines.h"
 #include "support/qt/composed_app_env.h"
+#include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/temp_dir.h"
 #include "ui/app/app_composition.h"
+#include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
 
 namespace kb::test {
@@ -85,6 +90,44 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    /// Shows the page named `text` of the shown tab bar under `in` (the
+    /// Settings screen's "Sync").
+    static void showTabPage(QWidget& in, const QString& text)
+    {
+        for (QTabBar* bar : in.findChildren<QTabBar*>())
+            if (bar->isVisible())
+                for (int i = 0; i < bar->count(); ++i)
+                    if (bar->tabText(i) == text)
+                        bar->setCurrentIndex(i);
+        QApplication::processEvents();
+    }
+
+    /// Types Subsurface credentials into the Sync tab's fields from the
+    /// keyboard; the password field holds the focus after.
+    static bool typeSubsurfaceCredentials()
+    {
+        if (!tabTo(QStringLiteral("subsurface-email")))
+            return false;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
+        if (!tabTo(QStringLiteral("subsurface-password")))
+            return false;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+        return true;
+    }
+
+    /// Gives the simulated computer's dive `number` a site (stored as an
+    /// annotation).
+    static void site(ui::AppComposition& composition, int number, std::optional<std::string> name,
+                     std::optional<double> lat, std::optional<double> lon)
+    {
+        const std::string id = ImportedDivesFixture::diveIdOf(number);
+        model::DiveAnnotation annotation(id, model::EpochMillis{}, model::EpochMillis{});
+        annotation.siteName = std::move(name);
+        annotation.siteLatitude = lat;
+        annotation.siteLongitude = lon;
+        composition.stores().annotations.upsert(annotation);
     }
 
     DebugLines debug; // first in, last out: it outlives the window

@@ -8,7 +8,10 @@
 #include "ui/app/app_composition.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QPointer>
 #include <QSet>
 #include <QApplication>
@@ -16,12 +19,25 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
 #include "ui/app/app_stores.h"
+#include "ui/charts/fullscreen_chart_screen.h"
+#include "ui/charts/profile_chart_view.h"
+#include "ui/dive_detail/dive_detail_notifier.h"
+#include "ui/dive_detail/dive_detail_pager.h"
+#include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/equipment/cylinder_screens.h"
+#include "ui/maps/tile_map_view.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/shell/nav_stack.h"
+#include "ui/sites/map_picker_screen.h"
+#include "ui/sites/sites_map_screen.h"
 #include "ui/components/focus_ring.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/shell/keyboard_order.h"
@@ -74,6 +90,119 @@ protected:
                 return false;
         }
         return inside >= 2;
+    }
+
+    /// The window, active, with the simulated computer's eight dives stored;
+    /// `shell` and `ring` are set. Call listDives() to show them.
+    AppComposition& startWithDives()
+    {
+        AppComposition& composition = startActive();
+        shell = composition.shell();
+        ring = shell->findChild<FocusRing*>();
+        if (!ring || test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
+            throw std::runtime_error("no window with eight dives");
+        return composition;
+    }
+
+    void listDives() const
+    {
+        shell->onViewDives();
+        ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    }
+
+    /// The page of type `Page` once it shows; none when it never does.
+    template <typename Page>
+    Page* shownPage() const
+    {
+        Page* page = nullptr;
+        (void)test::spinUntil([&] {
+            page = shell->findChild<Page*>();
+            return page && page->isVisible();
+        });
+        return page && page->isVisible() ? page : nullptr;
+    }
+
+    AppShell* shell = nullptr;
+    FocusRing* ring = nullptr;
+
+    static QString describe(const QWidget* w)
+    {
+        return w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName()
+                 : QStringLiteral("(none)");
+    }
+
+    /// The control `opened` (a page or a sheet just opened from the keyboard)
+    /// has the keys on once it settles: a shown Tab stop inside it, not its
+    /// way back unless that is all it has, wearing the ring (a field wears
+    /// its own frame instead).
+    static QWidget* openedOn(QWidget& opened, FocusRing& ring)
+    {
+        QWidget* focus = nullptr;
+        const bool settled = test::spinUntil([&] {
+            focus = QApplication::focusWidget();
+            return focus && focus->isVisible() && opened.isAncestorOf(focus) && isTabStop(*focus) &&
+                (focus->toolTip() != QLatin1String("Back") || tabStops(opened).size() == 1) &&
+                (!wearsFocusRing(*focus) || ring.ringed() == focus);
+        });
+        EXPECT_TRUE(settled) << "the keys are on " << describe(focus).toStdString() << ", ringed "
+                             << describe(ring.ringed()).toStdString();
+        return settled ? focus : nullptr;
+    }
+
+    /// Leaves the page on top by its way back, from the keyboard.
+    static void backByKeyboard()
+    {
+        for (int i = 0; i < 30; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus->toolTip() == QLatin1String("Back"))
+                break;
+            QTest::keyClick(focus, Qt::Key_Backtab);
+            QApplication::processEvents();
+        }
+        ASSERT_TRUE(QApplication::focusWidget());
+        ASSERT_EQ(QApplication::focusWidget()->toolTip(), QStringLiteral("Back"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QApplication::processEvents();
+    }
+
+    /// Waits until `name`, the control that opened what just closed, has
+    /// the keys again, ringed.
+    static bool keysBackOn(const QString& name, FocusRing& ring)
+    {
+        return test::spinUntil([&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && focus->objectName() == name && ring.ringed() == focus;
+        });
+    }
+
+    /// Opens the sheet `sheetName` by Enter on `opener`, and checks that it
+    /// takes the keys on a ringed control, that Tab stays in it, and that
+    /// Escape closes it and gives the keys back to `opener`.
+    static void checkSheet(QWidget& window, FocusRing& ring, const QString& opener, const QString& sheetName)
+    {
+        SCOPED_TRACE(sheetName.toStdString());
+        ASSERT_TRUE(tabTo(opener));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QWidget* sheet = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            sheet = test::shownTopLevel(sheetName);
+            return sheet && QApplication::activeWindow() == sheet->window();
+        })) << "the sheet does not take the keyboard";
+        QWidget* first = openedOn(*sheet->window(), ring);
+        ASSERT_TRUE(first);
+        test::saveScreenshot(*sheet->window(), QStringLiteral("keyboard_opened_") + sheetName);
+        // Tab never leaves for what lies under the sheet.
+        for (int i = 0; i < 12; ++i) {
+            QWidget* to = tab();
+            ASSERT_TRUE(to);
+            EXPECT_EQ(to->window(), sheet->window()) << describe(to).toStdString() << " is under the sheet";
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(test::spinUntil([&] { return !test::shownTopLevel(sheetName); })) << "Escape left it open";
+        // The window is active again, as a desktop makes it when its sheet goes.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(keysBackOn(opener, ring)) << describe(QApplication::focusWidget()).toStdString();
     }
 };
 
@@ -318,6 +447,232 @@ TEST_F(ComposedKeyboardTest, AClickOnABottomTabLeavesNoRingOnAnother)
     EXPECT_FALSE(ringDrawnAround(shot, *equipment));
     // The keyboard goes on from the tab chosen.
     EXPECT_EQ(tab()->objectName(), QStringLiteral("shell-nav-settings"));
+}
+
+// The named way to a site by keys alone: Enter on a dive opens it on its
+// profile, where the arrows move the crosshair at once; Enter on its
+// full-screen button opens the full-screen profile with + and 0 acting at
+// once; Enter on the site line opens the map on the map, Page Down and Enter
+// open the site sheet with its close ringed, Tab stays in the sheet and
+// Escape closes it, handing the keys back to the map. Each page gives the
+// keys back to its opener when left.
+TEST_F(ComposedKeyboardTest, ADiveItsProfileTheMapAndTheSiteSheetOpenWithTheKeysOnWhatTheyMove)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
+    site(composition, test::ImportedDivesFixture::kLastDive - 2, "Long Caye Wall", 17.22100, -87.59000);
+    listDives();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    list->setCurrentIndex(list->model()->index(1, 0)); // the newest dive, under its month
+    QTest::keyClick(list, Qt::Key_Return);
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"))); }));
+    QWidget* profile = openedOn(*pager, *ring);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->objectName(), QStringLiteral("crosshairOverlay"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_dive_opened_by_enter"));
+    QTest::keyClick(profile, Qt::Key_Right);
+    EXPECT_EQ(pager->currentPage()->detail().crosshairIndex(), 0);
+    QTest::keyClick(profile, Qt::Key_Escape);
+
+    // The full-screen profile.
+    ASSERT_TRUE(tabTo(QStringLiteral("detail-fullscreen")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* full = shownPage<FullscreenChartScreen>();
+    ASSERT_TRUE(full);
+    QWidget* chart = openedOn(*full, *ring);
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart, full->chartView()->overlay());
+    test::saveScreenshot(window, QStringLiteral("keyboard_fullscreen_profile_opened_by_enter"));
+    QTest::keyClick(chart, Qt::Key_Plus);
+    EXPECT_TRUE(full->zoom().zoomed()) << "+ did not zoom at once";
+    QTest::keyClick(chart, Qt::Key_Minus);
+    QTest::keyClick(chart, Qt::Key_Plus);
+    QTest::keyClick(chart, Qt::Key_0);
+    EXPECT_FALSE(full->zoom().zoomed()) << "0 did not reset";
+    backByKeyboard();
+    EXPECT_TRUE(keysBackOn(QStringLiteral("detail-fullscreen"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
+
+    // The map, from the dive's site line.
+    ASSERT_TRUE(tabTo(QStringLiteral("detail-site")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    SitesMapScreen* sites = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sites = shell->findChild<SitesMapScreen*>();
+        return sites && sites->isVisible() && sites->coords() && sites->map()->markers().size() == 2;
+    }));
+    TileMapView* map = sites->map();
+    EXPECT_EQ(openedOn(*sites, *ring), map);
+    const double zoom = map->camera().zoom;
+    QTest::keyClick(map, Qt::Key_Plus);
+    EXPECT_GT(map->camera().zoom, zoom) << "+ did not zoom at once";
+    QTest::keyClick(map, Qt::Key_Minus);
+    QTest::keyClick(map, Qt::Key_PageDown);
+    QTest::keyClick(map, Qt::Key_Return);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sheet = test::shownTopLevel(QStringLiteral("sites-card-sheet"));
+        return sheet && QApplication::activeWindow() == sheet;
+    })) << "the site sheet does not take the keyboard";
+    QWidget* close = openedOn(*sheet, *ring);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->objectName(), QStringLiteral("sites-card-close"));
+    test::saveScreenshot(*sheet, QStringLiteral("keyboard_site_sheet_opened_by_enter"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_site_sheet_opened_by_enter_window"));
+    for (int i = 0; i < 6; ++i) {
+        QWidget* to = tab();
+        ASSERT_TRUE(to);
+        EXPECT_EQ(to->window(), sheet) << describe(to).toStdString() << " is under the sheet";
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([] { return !test::shownTopLevel(QStringLiteral("sites-card-sheet")); }))
+        << "Escape left the sheet open";
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(keysBackOn(QStringLiteral("sites-map-tiles"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
+    backByKeyboard();
+    EXPECT_TRUE(keysBackOn(QStringLiteral("detail-site"), *ring)) << describe(QApplication::focusWidget()).toStdString();
+}
+
+// Statistics, the sites map of the app bar, the location picker, Cylinders
+// and the cylinder form: each opens from the keyboard with the keys on a
+// ringed control of its own (the picker's map, the form's first field, where
+// typing goes at once), and gives them back to its opener when left.
+TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOpenWithTheKeysOnThem)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    // A place of its own for the newest dive: the picker opens on it at once.
+    site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
+    listDives();
+    NavStack* root = shell->rootNavigator();
+
+    for (const char* opener : {"shell-statistics", "shell-sites-map", "shell-buddies"}) {
+        SCOPED_TRACE(opener);
+        ASSERT_TRUE(tabTo(QString::fromLatin1(opener)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(test::spinUntil([&] { return root->depth() == 2; }));
+        QWidget* first = openedOn(*root->top(), *ring);
+        ASSERT_TRUE(first);
+        // Statistics reads the dives first: the keys wait on the way back,
+        // ringed, and go to the page's first control once it is in.
+        if (QString::fromLatin1(opener) == QLatin1String("shell-statistics")) {
+            EXPECT_TRUE(test::spinUntil(
+                [&] {
+                    first = QApplication::focusWidget();
+                    return first && first->toolTip() != QLatin1String("Back") && root->top()->isAncestorOf(first) &&
+                        ring->ringed() == first;
+                },
+                15000))
+                << describe(QApplication::focusWidget()).toStdString();
+        }
+        test::saveScreenshot(window, QStringLiteral("keyboard_opened_") + QString::fromLatin1(opener));
+        if (auto* map = qobject_cast<TileMapView*>(first)) {
+            const double zoom = map->camera().zoom;
+            QTest::keyClick(map, Qt::Key_Plus);
+            EXPECT_GT(map->camera().zoom, zoom) << "+ did not zoom at once";
+        }
+        backByKeyboard();
+        EXPECT_TRUE(keysBackOn(QString::fromLatin1(opener), *ring)) << describe(QApplication::focusWidget()).toStdString();
+    }
+
+    // The location picker, from the site form of the newest dive.
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTabWidget* siteTabs = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+        if (!pager || !pager->currentPage())
+            return false;
+        siteTabs = test::shownChild<QTabWidget>(*pager->currentPage(), QStringLiteral("annotations-site-tabs"));
+        return siteTabs && QApplication::focusWidget() &&
+            QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
+    }));
+    siteTabs->setCurrentIndex(0); // the form, beside the map
+    ASSERT_TRUE(tabTo(QStringLiteral("site-pick-on-map")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* picker = shownPage<MapPickerScreen>();
+    ASSERT_TRUE(picker);
+    QWidget* pickerFirst = openedOn(*picker, *ring);
+    ASSERT_TRUE(pickerFirst);
+    EXPECT_EQ(pickerFirst->objectName(), QStringLiteral("map-picker-map"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_location_picker_opened_by_enter"));
+    if (auto* map = qobject_cast<TileMapView*>(pickerFirst)) {
+        const double zoom = map->camera().zoom;
+        QTest::keyClick(map, Qt::Key_Plus);
+        EXPECT_GT(map->camera().zoom, zoom) << "+ did not zoom at once";
+    }
+    backByKeyboard();
+    EXPECT_TRUE(keysBackOn(QStringLiteral("site-pick-on-map"), *ring)) << describe(QApplication::focusWidget()).toStdString();
+    ASSERT_TRUE(shell->divesNavigator()->popToRoot());
+    QApplication::processEvents();
+
+    // Cylinders and the cylinder form.
+    openByKeyboard(*shell, AppShell::Equipment);
+    ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* cylinders = shownPage<CylindersListScreen>();
+    ASSERT_TRUE(cylinders);
+    ASSERT_TRUE(openedOn(*cylinders, *ring));
+    test::saveScreenshot(window, QStringLiteral("keyboard_cylinders_opened_by_enter"));
+    ASSERT_TRUE(tabTo(QStringLiteral("cylinders-add")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* form = shownPage<CylinderDetailScreen>();
+    ASSERT_TRUE(form);
+    QWidget* field = openedOn(*form, *ring);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->objectName(), QStringLiteral("cylinder-label"));
+    QTest::keyClicks(field, QStringLiteral("Deco 50"));
+    if (auto* label = qobject_cast<QLineEdit*>(field)) {
+        EXPECT_EQ(label->text(), QStringLiteral("Deco 50")) << "typing did not go to the form at once";
+    }
+    test::saveScreenshot(window, QStringLiteral("keyboard_cylinder_form_opened_by_enter"));
+}
+
+// The sheets the keyboard opens (saved plans, the dive filters) take the
+// keys on a ringed control, keep Tab inside, and close on Escape, handing
+// the keys back to the control that opened them. The password's eye is
+// reached by Tab from the password and Space shows and hides it.
+TEST_F(ComposedKeyboardTest, SheetsKeepTheKeysUntilEscapeAndThePasswordsEyeAnswersTabAndSpace)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    listDives();
+    checkSheet(window, *ring, QStringLiteral("dive-list-filters"), QStringLiteral("dive-filter-sheet"));
+
+    DivePlanNotifier& planner = *shell->planner();
+    planner.setPlanName(std::string("Keyboard reef"));
+    ASSERT_NO_THROW(planner.save());
+    planner.newPlan();
+    openByKeyboard(*shell, AppShell::Plan);
+    checkSheet(window, *ring, QStringLiteral("saved-plans"), QStringLiteral("saved-plans-bottom-sheet"));
+
+    openByKeyboard(*shell, AppShell::Settings);
+    showTabPage(*shell, QStringLiteral("Sync"));
+    auto* password = test::shownChild<QLineEdit>(*shell, QStringLiteral("subsurface-password"));
+    if (!password)
+        GTEST_SKIP() << "no Subsurface block in this build";
+    ASSERT_TRUE(typeSubsurfaceCredentials());
+    QWidget* eye = tab();
+    ASSERT_TRUE(eye);
+    EXPECT_EQ(eye->parentWidget(), password) << describe(eye).toStdString() << " follows the password";
+    EXPECT_EQ(ring->ringed(), eye);
+    QTest::keyClick(eye, Qt::Key_Space);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    test::saveScreenshot(window, QStringLiteral("keyboard_password_eye_shows"));
+    QTest::keyClick(eye, Qt::Key_Space);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(tab()->objectName(), QStringLiteral("subsurface-save"));
 }
 
 } // namespace

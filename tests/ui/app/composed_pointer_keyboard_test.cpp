@@ -256,10 +256,46 @@ protected:
     /// Runs `trigger` on `w` from where the window is, notes what it shows,
     /// then puts the window back (closing windows, popping pages, or once
     /// more for a toggle).
+    /// What the keys opened (a sheet, a dialog, a page) has them on a shown
+    /// control of its own, never its way back, wearing the ring (a field
+    /// its own frame); a sheet or dialog closes on Escape.
+    void expectOpenedWithTheKeys(QWidget& opened, const QString& by, bool closesOnEscape)
+    {
+        const QPointer<QWidget> view(&opened);
+        QWidget* focus = nullptr;
+        const bool settled = test::spinUntil(
+            [&] {
+                focus = QApplication::focusWidget();
+                return !view || (focus && focus->isVisible() && view->isAncestorOf(focus) && isTabStop(*focus) &&
+                                 (focus->toolTip() != QLatin1String("Back") || tabStops(*view).size() == 1) &&
+                                 (!wearsFocusRing(*focus) || ring->ringed() == focus));
+            },
+            3000);
+        if (!view)
+            return;
+        EXPECT_TRUE(settled) << describeWidget(view).toStdString() << " opened by keys on " << by.toStdString()
+                             << " has them on " << describeWidget(focus).toStdString();
+        if (!closesOnEscape)
+            return;
+        QTest::keyClick(focus && view->isAncestorOf(focus) ? focus : view.data(), Qt::Key_Escape);
+        EXPECT_TRUE(test::spinUntil([&] { return !view || !view->isVisible(); }, 1000))
+            << describeWidget(view).toStdString() << " opened by keys on " << by.toStdString()
+            << " stays open on Escape";
+    }
+
     Outcome run(QWidget& w, const std::function<void(QWidget&)>& trigger)
     {
         QPointer<QWidget> target(&w);
         const QStringList base = signature();
+        const QString by = describeWidget(&w);
+        // What the keys open is looked at as it opens.
+        QHash<NavStack*, int> depths;
+        for (NavStack* stack : shell->findChildren<NavStack*>())
+            depths.insert(stack, stack->count());
+        QSet<QWidget*> shownBefore;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                shownBefore.insert(top);
         Pressable* pressable = Pressable::of(w);
         const int before = pressable ? pressable->presses() : 0;
         // A modal window opened by the trigger is noted and closed from here.
@@ -269,7 +305,9 @@ protected:
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
                 opened << QStringLiteral("window ") + modal->objectName();
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                if (m_keysOpen)
+                    expectOpenedWithTheKeys(*modal, by, true);
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                     dialog->reject();
             }
             if (QWidget* popup = QApplication::activePopupWidget()) {
@@ -282,6 +320,17 @@ protected:
         QApplication::processEvents();
         QApplication::processEvents();
         watch.stop();
+        if (m_keysOpen) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && !shownBefore.contains(top) && qobject_cast<QDialog*>(top) &&
+                    !top->isModal()) {
+                    opened << QStringLiteral("window ") + top->objectName();
+                    expectOpenedWithTheKeys(*top, by, true);
+                }
+            for (auto it = depths.begin(); it != depths.end(); ++it)
+                if (it.key()->count() > it.value())
+                    expectOpenedWithTheKeys(*it.key()->top(), by, false);
+        }
         Outcome outcome{signature() + opened, 0, false};
         outcome.seen.removeDuplicates();
         outcome.seen.sort();
@@ -475,10 +524,13 @@ protected:
                 m_unchanged << w->objectName();
                 continue;
             }
+            m_keysOpen = true;
             const Outcome entered = run(*guarded, [](QWidget& x) { key(x, Qt::Key_Return); });
+            const Outcome spaced =
+                guarded ? run(*guarded, [](QWidget& x) { key(x, Qt::Key_Space); }) : Outcome{};
+            m_keysOpen = false;
             if (!guarded)
                 continue;
-            const Outcome spaced = run(*guarded, [](QWidget& x) { key(x, Qt::Key_Space); });
             EXPECT_TRUE(entered == clicked) << describeWidget(w).toStdString() << ": Enter does not do what a click does: "
                                             << difference(clicked, entered).toStdString();
             EXPECT_TRUE(spaced == clicked) << describeWidget(w).toStdString() << ": Space does not do what a click does: "
@@ -521,6 +573,8 @@ protected:
     QSet<QString> m_reachedNames;
     /// How deep each stack stays while a pushed page is walked.
     QHash<const NavStack*, int> m_baseDepth;
+    /// Whether what the current trigger opens was opened by the keys.
+    bool m_keysOpen = false;
 };
 
 // One bottom tab, every page of its own tab bar: see checkPage.
@@ -853,22 +907,11 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
     test::saveScreenshot(window, QStringLiteral("keyboard_after_import_done"));
 
     openByKeyboard(AppShell::Settings);
-    QTabBar* bar = nullptr;
-    for (QTabBar* candidate : shell->findChildren<QTabBar*>())
-        if (candidate->isVisible())
-            bar = candidate;
-    ASSERT_TRUE(bar);
-    for (int i = 0; i < bar->count(); ++i)
-        if (bar->tabText(i) == QLatin1String("Sync"))
-            bar->setCurrentIndex(i);
-    QApplication::processEvents();
+    showTabPage(*shell, QStringLiteral("Sync"));
     auto* section = test::shownChild<QWidget>(*shell, QStringLiteral("subsurface-sync-section"));
     if (!section)
         GTEST_SKIP() << "no Subsurface block in this build";
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-email")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("diver@example.org"));
-    ASSERT_TRUE(tabTo(QStringLiteral("subsurface-password")));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret"));
+    ASSERT_TRUE(typeSubsurfaceCredentials());
     ASSERT_TRUE(tabTo(QStringLiteral("subsurface-save")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(test::spinUntil([&] {

@@ -27,19 +27,7 @@
 namespace kb::ui {
 namespace {
 
-class ComposedSitesTest : public test::ComposedAppFixture {
-protected:
-    void site(AppComposition& composition, int number, std::optional<std::string> name, std::optional<double> lat,
-              std::optional<double> lon)
-    {
-        const std::string id = test::ImportedDivesFixture::diveIdOf(number);
-        model::DiveAnnotation annotation(id, model::EpochMillis{}, model::EpochMillis{});
-        annotation.siteName = std::move(name);
-        annotation.siteLatitude = lat;
-        annotation.siteLongitude = lon;
-        composition.stores().annotations.upsert(annotation);
-    }
-};
+class ComposedSitesTest : public test::ComposedAppFixture {};
 
 TEST_F(ComposedSitesTest, UnnamedPinsCarryTheDiveListsNumberAndTheListSaysWhichSiteHasNoPin)
 {

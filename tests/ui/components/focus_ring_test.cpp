@@ -454,6 +454,53 @@ TEST_F(FocusRingTest, PageKeysThatScrollTheFocusOutOfSightBringItToAControlInSig
     test::saveScreenshot(host, QStringLiteral("focus_ring_page_keys_keep_the_focus_in_sight"));
 }
 
+// Page Down into a part of the page with no control: the page itself holds
+// the keys, ringed round what it shows, so the ring is never left on a
+// control out of sight; the Page Down that brings a control into sight
+// hands it the keys again.
+TEST_F(FocusRingTest, PageDownIntoAPartWithNoControlLeavesTheRingInSight)
+{
+    auto* area = host.hold(new QScrollArea);
+    area->setFixedSize(240, 160);
+    area->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* lines = new QVBoxLayout(content);
+    auto* top = new QPushButton(QStringLiteral("Top"));
+    lines->addWidget(top);
+    // Wider than the page, as a long line of words is: the page keys move
+    // it up and down all the same.
+    auto* words = new QLabel(QStringLiteral("A long stretch of words with nothing to press, wider than the page."));
+    words->setFixedHeight(700);
+    lines->addWidget(words);
+    auto* bottom = new QPushButton(QStringLiteral("Bottom"));
+    lines->addWidget(bottom);
+    area->setWidget(content);
+    host.showAt();
+    QApplication::processEvents();
+    const QRect view(area->viewport()->mapTo(&host, QPoint(0, 0)), area->viewport()->size());
+
+    top->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(top, Qt::Key_PageDown);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), area)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " at "
+        << area->verticalScrollBar()->value();
+    EXPECT_EQ(rule.ringed(), area);
+    ASSERT_TRUE(rule.overlay());
+    EXPECT_TRUE(view.adjusted(-1, -1, 1, 1).contains(rule.overlay()->geometry()));
+    test::saveScreenshot(host, QStringLiteral("focus_ring_page_down_into_words"));
+
+    QScrollBar* bar = area->verticalScrollBar();
+    for (int i = 0; i < 20 && QApplication::focusWidget() == area; ++i) {
+        QTest::keyClick(area, Qt::Key_PageDown);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), bottom)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " at scroll "
+        << bar->value();
+    EXPECT_EQ(rule.ringed(), bottom);
+}
+
 // Lines that wrap keep every word: a room narrower than its news grows its
 // content to the lines' height and scrolls, so the first and the last words
 // are never cut off at the room's edges.

@@ -8,8 +8,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,8 @@
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
 #include "ui/components/focus_ring.h"
+#include "support/qt/run_task.h"
+#include "ui/shell/bottom_sheet.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/themed_host.h"
 
@@ -263,6 +269,138 @@ TEST_F(KeyboardOrderTest, BackFromAPageGivesTheFocusToTheControlThatOpenedIt)
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), statistics);
     EXPECT_EQ(host.ring.ringed(), statistics);
+}
+
+// A page opens with the keys on its first sensible control, whether the
+// keyboard or a click pushed it (ringed only for the keyboard): the control
+// its hook names once that is in (made after the page, as a dive's profile
+// once read), and meanwhile what there is beside the way back, never the
+// way back.
+TEST_F(KeyboardOrderTest, APushedPageOpensOnItsFirstSensibleControlEvenWhenThatComesLater)
+{
+    auto* root = new QWidget;
+    auto* opener = button(QStringLiteral("open"), root);
+    (new QVBoxLayout(root))->addWidget(opener);
+    auto* stack = new NavStack(root);
+    host.layout()->addWidget(stack);
+    host.keeper.watchPages(*stack);
+    QObject::connect(opener, &QPushButton::clicked, stack, [stack] {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* bar = new QWidget(page);
+        bar->setObjectName(QStringLiteral("page-app-bar"));
+        auto* barRow = new QHBoxLayout(bar);
+        auto* back = button(QStringLiteral("back"), bar);
+        back->setToolTip(QStringLiteral("Back"));
+        barRow->addWidget(back);
+        barRow->addWidget(button(QStringLiteral("save"), bar));
+        column->addWidget(bar);
+        QObject::connect(back, &QPushButton::clicked, stack, &NavStack::pop);
+        auto* chart = new QPointer<QWidget>;
+        QObject::connect(page, &QObject::destroyed, [chart] { delete chart; });
+        setFirstControl(*page, [chart] { return chart->data(); });
+        // The chart the keys act on comes once its data is read.
+        QTimer::singleShot(30, page, [page, column, chart] {
+            column->addWidget(button(QStringLiteral("first"), page));
+            *chart = button(QStringLiteral("chart"), page);
+            column->addWidget(*chart);
+        });
+        stack->push(page);
+    });
+    show();
+
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "click");
+        if (keyboard) {
+            opener->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(opener, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(opener, Qt::LeftButton);
+        }
+        QApplication::processEvents();
+        QApplication::processEvents();
+        // While the chart is read: the page's action, not its way back.
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("save"));
+        ASSERT_TRUE(test::spinUntil([] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String("chart");
+        }));
+        EXPECT_EQ(host.ring.ringed(), keyboard ? QApplication::focusWidget() : nullptr);
+        stack->pop();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), opener);
+    }
+}
+
+// A sheet opens with the keys on its primary action, ringed as the keyboard
+// opened it; Tab stays in it, and Escape closes it and gives the keys back
+// to the control that opened it.
+TEST_F(KeyboardOrderTest, ASheetTakesTheKeysKeepsTabAndEscapeGivesThemBack)
+{
+    host.layout()->addWidget(button(QStringLiteral("logo")));
+    auto* opener = button(QStringLiteral("filters"));
+    host.layout()->addWidget(opener);
+    QPointer<BottomSheet> sheet;
+    QObject::connect(opener, &QPushButton::clicked, &host, [&] {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->addWidget(button(QStringLiteral("clear")));
+        auto* apply = button(QStringLiteral("apply"));
+        markPrimaryAction(*apply);
+        column->addWidget(apply);
+        sheet = new BottomSheet(opener, content);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+    show();
+    host.findChild<QWidget*>(QStringLiteral("logo"))->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(pressTab(), QStringLiteral("filters"));
+    QTest::keyClick(opener, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return sheet && QApplication::activeWindow() == sheet; }));
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("apply"));
+    EXPECT_EQ(host.ring.ringed(), QApplication::focusWidget());
+    for (int i = 0; i < 3; ++i) {
+        pressTab();
+        EXPECT_EQ(QApplication::focusWidget()->window(), sheet.data());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return !sheet || !sheet->isVisible(); }));
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == opener; }));
+    EXPECT_EQ(host.ring.ringed(), opener);
+}
+
+// An action a field carries (a password's eye) is reached by Tab right after
+// the field, ringed, and Space presses it.
+TEST_F(KeyboardOrderTest, AnActionAFieldCarriesIsReachedByTabAndPressedBySpace)
+{
+    auto* password = new QLineEdit;
+    password->setObjectName(QStringLiteral("password"));
+    password->setEchoMode(QLineEdit::Password);
+    QPixmap eyeIcon(16, 16);
+    eyeIcon.fill(Qt::gray);
+    QAction* eye = password->addAction(QIcon(eyeIcon), QLineEdit::TrailingPosition);
+    QObject::connect(eye, &QAction::triggered, password, [password] {
+        password->setEchoMode(password->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    host.layout()->addWidget(password);
+    host.layout()->addWidget(button(QStringLiteral("save")));
+    show();
+    password->setFocus(Qt::TabFocusReason);
+    pressTab();
+    auto* toggle = qobject_cast<QToolButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->parentWidget(), password);
+    EXPECT_EQ(host.ring.ringed(), toggle);
+    test::saveScreenshot(host, QStringLiteral("keyboard_order_field_action_ringed"));
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(pressTab(), QStringLiteral("save"));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "sites_test_support.h"
 #include "support/qt/run_task.h"
 #include "ui/sites/name_stats_list.h"
+#include "platform/theme/theme_color.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/painted_label.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/maps/tile_test_server.h"
@@ -295,6 +297,29 @@ TEST_F(SitesMapScreenTest, TheSiteCardClosesFromItsButtonAndOnAPressOutside)
     QTest::mouseClick(screen->map(), Qt::LeftButton, {}, QPoint(4, screen->map()->height() - 4));
     settle();
     EXPECT_TRUE(!card || !card->isVisible());
+}
+
+// The layer toggle stands on the map's light ground: its ring is worn in
+// the map's dark ink, plain against the ground round it (the theme's light
+// text colour would all but vanish there).
+TEST_F(SitesMapScreenTest, TheTogglesRingStandsOutFromTheMapUnderIt)
+{
+    dive("d1", local("2024-01-02 09:00"), "Reef", 12.5, 45.25);
+    open();
+    waitForTiles(*screen->map());
+    FocusRing rule;
+    MapLayerToggle* toggle = screen->layerToggle();
+    toggle->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(rule.ringed(), toggle);
+    const QImage shot = test::saveScreenshot(host, QStringLiteral("sites_map_toggle_ringed"));
+    const QRect box(toggle->mapTo(&host, QPoint(0, 0)), toggle->size());
+    constexpr int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth / 2;
+    const QColor ring = shot.pixelColor(box.left() - out, box.center().y());
+    const QColor ground = shot.pixelColor(box.left() - out - 6, box.center().y());
+    const auto colour = [](const QColor& c) { return ThemeColor::fromRgb(c.rgb() & 0xFFFFFF); };
+    EXPECT_GE(contrastRatio(colour(ring), colour(ground)), 3.0)
+        << "ring " << ring.name().toStdString() << " on " << ground.name().toStdString();
 }
 
 TEST_F(SitesMapScreenTest, TheToggleSwitchesEveryMapAndIsKept)
