@@ -169,6 +169,10 @@ void PhomemoBlePrinter::stoppedAnswering()
 QCoro::Task<void> PhomemoBlePrinter::writeAll(const QByteArray& data)
 {
     QPointer<PhomemoBlePrinter> self(this);
+    // The central may be gone by the time a print reaches its bytes (the
+    // window closing under it): there is no link to measure then.
+    if (!m_central || m_dropped || !m_connected)
+        stoppedAnswering();
     for (const QByteArray& piece : phomemo::chunks(data, m_central->mtu(m_remoteId))) {
         // The printer may have been closed while the last piece was paused
         // over: nothing of it may be touched then.
