@@ -544,7 +544,12 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         DiveDetailsTab* details = page->detailsTab();
         EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("Shearwater Petrel 3"));
         EXPECT_NE(details->replay(), nullptr) << i;
-        EXPECT_GE(details->tiles().size(), 9U);
+        // The README's first run: thirteen tiles, fourteen on the dives
+        // that logged tank pressures (the list's #2, #4, #6 and #8).
+        const bool tanks = !dives[static_cast<std::size_t>(i)].tanksJson.value_or("").empty() &&
+                           dives[static_cast<std::size_t>(i)].tanksJson != "[]";
+        EXPECT_EQ(tanks, i % 2 == 1) << i;
+        EXPECT_EQ(details->tiles().size(), tanks ? 14U : 13U) << i;
         ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;
         EXPECT_TRUE(details->bailoutView()->isVisibleTo(details));
         EXPECT_FALSE(details->bailoutView()->inputs().result.usage.empty());
