@@ -1,7 +1,8 @@
 // The Sync settings tab: the cloud account ("Keelbright account": sign in,
 // or who is signed in with the live replication status and sign-out), the
 // Subsurface Cloud block when the shell has a Subsurface orchestrator, and
-// the "Repair" group that runs the settings screen's repair tools. The tab
+// the "Repair" group that runs the settings screen's repair tools (those that
+// work on a cloud account only in a copy with a cloud server). The tab
 // keeps no state of its own; the settings screen builds it from the objects
 // the shell owns.
 #pragma once
