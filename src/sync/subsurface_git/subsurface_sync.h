@@ -11,9 +11,18 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kb::subsurface {
+
+/// A dive the sync left out: its id, by which the dive list finds the
+/// number it shows, and the dive computer's number for a dive the list
+/// does not know.
+struct LeftOutDive {
+    std::string diveId;
+    std::int64_t dcDiveNumber = 0;
+};
 
 struct SubsurfaceSyncResult {
     std::int64_t pushed = 0; ///< dives written new or updated in the pushed commit
@@ -31,8 +40,8 @@ struct SubsurfaceSyncResult {
     /// (a dive another device logged, replicated before its samples): the
     /// repository may lack them or an edit of them.
     std::int64_t withoutSamples = 0;
-    /// Their dive-computer dive numbers, so that the result can name them.
-    std::vector<std::int64_t> withoutSamplesNumbers{};
+    /// Those dives, so that the result can name them as the dive list does.
+    std::vector<LeftOutDive> withoutSamplesDives{};
     /// The git lock files the sync removed from the clone as leftovers, in
     /// a line that says how it judged them (SubsurfaceRepo::staleLocksNote).
     std::optional<QString> locksRemoved{};

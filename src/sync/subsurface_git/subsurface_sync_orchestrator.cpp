@@ -322,7 +322,7 @@ std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(Subsurface
 
 QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
 SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                    std::vector<std::int64_t>* withoutSamples)
+                                    std::vector<LeftOutDive>* withoutSamples)
 {
     // The stores live on the UI thread; a slice of reads is kept well under
     // the time a window may stall before the next turn of the event loop.
@@ -348,7 +348,7 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
             // Left out until its samples arrive; the result names it, so the
             // diver never reads "up to date" while it differs.
             if (withoutSamples != nullptr)
-                withoutSamples->push_back(dive.dcDiveNumber);
+                withoutSamples->push_back({dive.id, dive.dcDiveNumber});
             // Not synced, but it names a site all the same: an edit of that
             // site from another dive must reach it.
             if (const auto found = annotations.find(dive.id); found != annotations.end()) {
@@ -393,7 +393,7 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
                                                                  QString repository,
-                                                                 std::vector<std::int64_t>* withoutSamples,
+                                                                 std::vector<LeftOutDive>* withoutSamples,
                                                                  QString cloneDir)
 {
     auto collect = bundles(snapshot, withoutSamples);
@@ -434,13 +434,13 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // Site facts go by the repository, whatever the account's e-mail is now.
     auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
     std::optional<std::string> identity = co_await std::move(identify);
-    std::vector<std::int64_t> withoutSamples;
+    std::vector<LeftOutDive> withoutSamples;
     auto planning =
         planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples, folder);
     const SyncPlan plan = co_await std::move(planning);
     SubsurfaceSyncResult result;
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
-    result.withoutSamplesNumbers = std::move(withoutSamples);
+    result.withoutSamplesDives = std::move(withoutSamples);
     result.unchanged = plan.stats.unchangedDives;
     result.aborted = plan.aborted;
     result.heldBack = plan.stats.heldBackDives;

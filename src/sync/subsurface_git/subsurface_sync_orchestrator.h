@@ -87,7 +87,7 @@ public:
     /// dive-computer dive numbers of the live dives left out for want of
     /// samples.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
-                                         std::vector<std::int64_t>* withoutSamples = nullptr, QString cloneDir = {});
+                                         std::vector<LeftOutDive>* withoutSamples = nullptr, QString cloneDir = {});
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
@@ -103,7 +103,7 @@ private:
     /// plans, then those it leaves out; the dive numbers of the dives left
     /// out for want of samples go into `withoutSamples`.
     QCoro::Task<std::pair<std::vector<SelkarDiveBundle>, std::vector<SelkarDiveBundle>>>
-    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::vector<std::int64_t>* withoutSamples);
+    bundles(std::shared_ptr<const RemoteSnapshotData> snapshot, std::vector<LeftOutDive>* withoutSamples);
 
     std::shared_ptr<SubsurfaceCredentialsSource> m_credentials;
     std::shared_ptr<SubsurfaceSyncDataSource> m_dataSource;

@@ -224,12 +224,14 @@ DiveDetailsTab::DiveDetailsTab(DetailsTabDive dive, DiveDetailNotifier& detail, 
     m_algorithmShown = m_annotations.displayDecoAlgorithm();
     m_buddiesShown = m_annotations.annotation() ? m_annotations.annotation()->buddies.size() : 0;
     buildHeader();
-    if (m_detail.samples()) {
+    if (m_detail.samples() && m_detail.samples()->sampleCount > 0) {
         buildBody();
         runLogged("Bailout carry read", [this] {
             m_carry = m_equipment.listBailoutCarryWithCylinders(m_dive.annotationDiveId);
         });
         refreshAnalysis(true);
+    } else {
+        buildWithoutSamples();
     }
     m_column->addStretch(1);
 
@@ -477,6 +479,36 @@ void DiveDetailsTab::buildBody()
     });
     m_conservatismShown = m_settings.vpmbConservatism();
     m_endCountsOxygenShown = m_settings.endCountsOxygen();
+}
+
+void DiveDetailsTab::buildWithoutSamples()
+{
+    QWidget* content = widget();
+    auto* note = new QWidget(content);
+    note->setObjectName(QStringLiteral("detail-no-samples"));
+    auto* column = new QVBoxLayout(note);
+    column->setContentsMargins(16, 16, 16, 8);
+    column->setSpacing(6);
+    auto* title = new PaintedLabel(QStringLiteral("No samples for this dive"), textFont(15, 600),
+                                   &ThemePalette::textPrimary, note);
+    title->setObjectName(QStringLiteral("detail-no-samples-title"));
+    column->addWidget(title);
+    // A dive another device logged replicates before its samples do: the
+    // usual way to meet one, and the one that mends itself.
+    auto* why = new PaintedLabel(
+        QStringLiteral("The profile, its replay and the tiles are drawn from the samples the dive computer "
+                       "recorded, and this device has none of this dive's yet: a dive logged on another device "
+                       "can arrive before its samples. Its summary above, its notes below and the other tabs "
+                       "show what is stored."),
+        textFont(13), &ThemePalette::textSecondary, note);
+    why->setObjectName(QStringLiteral("detail-no-samples-text"));
+    why->setMaxLines(0);
+    column->addWidget(why);
+    m_column->addWidget(note);
+
+    m_annotationsSection = new DiveAnnotationsSection(m_annotations, m_annotationsDao, m_settings, content);
+    m_annotationsSection->setPageOpener([this](QWidget* page) { openPage(page); });
+    m_column->addWidget(m_annotationsSection);
 }
 
 void DiveDetailsTab::refreshCellSection()

@@ -98,6 +98,9 @@ private:
     void refreshHeader();
     void buildHero();
     void buildBody();
+    /// In place of the body for a dive without samples: what is missing and
+    /// why, and the dive's notes, which need none.
+    void buildWithoutSamples();
     void onDetailChanged();
     void onAnnotationsChanged();
     void onSettingsChanged();

@@ -36,6 +36,7 @@
 #include "ui/planner/plan_settings_panel.h"
 #include "ui/planner/saved_plans_sheet.h"
 #include "ui/shell/bottom_sheet.h"
+#include "ui/shell/focus_in_sight.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "util/error_text.h"
@@ -131,6 +132,9 @@ QScrollArea* scrollingColumn(const QString& objectName, QWidget*& content)
     layout->setContentsMargins(12, 12, 12, 24);
     layout->setSpacing(12);
     scroll->setWidget(content);
+    // A row added by the keyboard pushes "Add segment" down: the page
+    // follows it, and keeps what has the focus clear of a message bar.
+    new FocusInSight(*scroll);
     return scroll;
 }
 

@@ -1,8 +1,11 @@
 #include "ui/planner/plan_segments_editor.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,9 +42,31 @@ bool inGases(const std::vector<model::DivePlanGas>& gases, int index)
     return index >= 0 && static_cast<std::size_t>(index) < gases.size();
 }
 
-QComboBox* denseCombo(const QString& objectName, bool numbers, QWidget* parent)
+/// A segment's gas menu: open, it is as wide as its words rather than only
+/// as the field, so that why a gas is left out reads whole in a narrow row.
+class GasMenu : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        QAbstractItemView* list = view();
+        int widest = 0;
+        for (int i = 0; i < count(); ++i) {
+            const QString text = itemText(i);
+            widest = std::max({widest, fontMetrics().horizontalAdvance(text), list->fontMetrics().horizontalAdvance(text),
+                               list->sizeHintForIndex(model()->index(i, modelColumn())).width()});
+        }
+        // Room for an entry's own padding, the frame and a scroll bar.
+        constexpr int kEntryPadding = 32;
+        list->setMinimumWidth(widest + kEntryPadding + 2 * list->frameWidth() +
+                              list->verticalScrollBar()->sizeHint().width());
+        QComboBox::showPopup();
+    }
+};
+
+QComboBox* denseCombo(QComboBox* combo, const QString& objectName, bool numbers)
 {
-    auto* combo = new QComboBox(parent);
     combo->setObjectName(objectName);
     combo->setFocusPolicy(Qt::StrongFocus);
     QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt;");
@@ -70,12 +95,14 @@ std::optional<double> normalisedSp(std::optional<double> setpoint)
     return best;
 }
 
+double segmentGasPpo2(const model::DivePlanGas& gas, double depthM) { return gas.o2 / 100.0 * (depthM / 10.0 + 1.013); }
+
 std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePlanGas>& gases, double depthM,
                                                 int ownIndex)
 {
     std::vector<SegmentGasChoice> choices;
     for (std::size_t i = 0; i < gases.size(); ++i) {
-        const double ppo2 = gases[i].o2 / 100.0 * (depthM / 10.0 + 1.013);
+        const double ppo2 = segmentGasPpo2(gases[i], depthM);
         const bool tooRich = !std::isfinite(ppo2) || ppo2 > kSegmentGasPpo2Limit;
         const bool own = static_cast<int>(i) == ownIndex;
         if (tooRich && !own)
@@ -83,6 +110,28 @@ std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePla
         choices.push_back({static_cast<int>(i), tooRich});
     }
     return choices;
+}
+
+QString leftOutGasText(const model::DivePlanGas& gas, double depthM, double breathedAtM)
+{
+    const QString lead = segmentGasName(gas) + QStringLiteral(" \u2014 not offered: ");
+    const double ppo2 = segmentGasPpo2(gas, breathedAtM);
+    if (!std::isfinite(ppo2) || !std::isfinite(depthM))
+        return lead + QStringLiteral("its ppO\u2082 cannot be worked out");
+    const QString at = depthText(breathedAtM) + QStringLiteral(" m");
+    // Two decimals, or as many more as it takes not to read as the limit
+    // itself (oxygen at 6 m is 1.613, not "1.61 is over 1.61").
+    int decimals = 2;
+    while (decimals < 4 && util::fixedDecimals(ppo2, decimals) == util::fixedDecimals(kSegmentGasPpo2Limit, decimals))
+        ++decimals;
+    const std::string figure = util::fixedDecimals(ppo2, decimals);
+    const QString over = QString::fromStdString(figure) + QStringLiteral(" is over ") +
+        QString::fromStdString(util::fixedDecimals(kSegmentGasPpo2Limit, 2));
+    // Said as shown: a switch judged where the diver is reads so only where
+    // that is not the depth in the row.
+    if (depthText(breathedAtM) != depthText(depthM))
+        return lead + QStringLiteral("a 0 min switch is made at ") + at + QStringLiteral(", where its ppO\u2082 ") + over;
+    return lead + QStringLiteral("at ") + at + QStringLiteral(" its ppO\u2082 ") + over;
 }
 
 model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>& segments, model::DivePlanMode mode)
@@ -132,10 +181,14 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     fields->setSpacing(6);
     row.depth = new PlanNumberField(key + QStringLiteral("-depth"), QStringLiteral("m"), 72, row.line);
     row.minutes = new PlanNumberField(key + QStringLiteral("-time"), QStringLiteral("min"), 88, row.line);
-    row.gas = denseCombo(key + QStringLiteral("-gas"), true, row.line);
+    row.gas = denseCombo(new GasMenu(row.line), key + QStringLiteral("-gas"), true);
     row.gas->setPlaceholderText(QStringLiteral("Gas"));
     row.gas->setMinimumWidth(90);
-    row.setpoint = denseCombo(key + QStringLiteral("-sp"), true, row.line);
+    // Sized by the room the row gives it, not by its longest entry: the
+    // words of a gas left out would otherwise widen the row past the page.
+    row.gas->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    row.gas->setMinimumContentsLength(6);
+    row.setpoint = denseCombo(new QComboBox(row.line), key + QStringLiteral("-sp"), true);
     row.setpoint->setFixedWidth(72);
     row.setpoint->addItem(kNoSetpoint);
     for (double sp : kSetpoints)
@@ -254,6 +307,54 @@ void PlanSegmentsEditor::setPlan(const std::vector<model::DivePlanGas>& gases,
                    reset);
 }
 
+void PlanSegmentsEditor::refreshGasMenu(Row& row, const model::DivePlanSegment& segment, double breathedAtM)
+{
+    // The gases offered, judged where the diver breathes the choice first.
+    const std::vector<SegmentGasChoice> choices = segmentGasChoices(m_gases, breathedAtM, segment.gasMixIndex);
+    std::vector<QString> names;
+    names.reserve(choices.size());
+    for (const SegmentGasChoice& c : choices)
+        names.push_back(segmentGasName(m_gases[static_cast<std::size_t>(c.gasIndex)]));
+    std::vector<QString> leftOut;
+    for (std::size_t i = 0; i < m_gases.size(); ++i) {
+        if (std::none_of(choices.begin(), choices.end(),
+                         [i](const SegmentGasChoice& c) { return c.gasIndex == static_cast<int>(i); }))
+            leftOut.push_back(leftOutGasText(m_gases[i], segment.depthMeters, breathedAtM));
+    }
+    // The menu is filled again only when what it lists changed, so a
+    // keystroke that keeps the same gases costs no item churn.
+    const bool same = row.choicesSet && names == row.shownNames && leftOut == row.shownLeftOut
+                      && std::equal(choices.begin(), choices.end(), row.shownChoices.begin(), row.shownChoices.end(),
+                                    [](const SegmentGasChoice& a, const SegmentGasChoice& b) {
+                                        return a.gasIndex == b.gasIndex && a.tooRich == b.tooRich;
+                                    });
+    if (same)
+        return;
+    const QSignalBlocker block(row.gas);
+    row.gas->clear();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        row.gas->addItem(names[i], choices[i].gasIndex);
+        if (choices[i].tooRich)
+            row.gas->setItemData(static_cast<int>(i), kTooRich, Qt::ForegroundRole);
+    }
+    // Apart from the choices and never chosen (the keys pass over them, and
+    // they carry no gas index): why each other gas is missing.
+    if (!leftOut.empty() && !choices.empty())
+        row.gas->insertSeparator(row.gas->count());
+    auto* items = qobject_cast<QStandardItemModel*>(row.gas->model());
+    for (const QString& text : leftOut) {
+        row.gas->addItem(text);
+        const int at = row.gas->count() - 1;
+        row.gas->setItemData(at, text, Qt::ToolTipRole);
+        if (items)
+            items->item(at)->setEnabled(false);
+    }
+    row.shownChoices = choices;
+    row.shownNames = std::move(names);
+    row.shownLeftOut = std::move(leftOut);
+    row.choicesSet = true;
+}
+
 void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segment, double breathedAtM, bool reset)
 {
     if (reset) {
@@ -267,31 +368,7 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
                   && !row.minutes->refused()))
         row.message->say({});
 
-    // The menu is filled again only when what it lists changed, so a
-    // keystroke that keeps the same gases costs no item churn.
-    // The gases offered, judged where the diver breathes the choice first.
-    const std::vector<SegmentGasChoice> choices = segmentGasChoices(m_gases, breathedAtM, segment.gasMixIndex);
-    std::vector<QString> names;
-    names.reserve(choices.size());
-    for (const SegmentGasChoice& c : choices)
-        names.push_back(segmentGasName(m_gases[static_cast<std::size_t>(c.gasIndex)]));
-    const bool same = row.choicesSet && names == row.shownNames
-                      && std::equal(choices.begin(), choices.end(), row.shownChoices.begin(), row.shownChoices.end(),
-                                    [](const SegmentGasChoice& a, const SegmentGasChoice& b) {
-                                        return a.gasIndex == b.gasIndex && a.tooRich == b.tooRich;
-                                    });
-    if (!same) {
-        const QSignalBlocker block(row.gas);
-        row.gas->clear();
-        for (std::size_t i = 0; i < choices.size(); ++i) {
-            row.gas->addItem(names[i], choices[i].gasIndex);
-            if (choices[i].tooRich)
-                row.gas->setItemData(static_cast<int>(i), kTooRich, Qt::ForegroundRole);
-        }
-        row.shownChoices = choices;
-        row.shownNames = std::move(names);
-        row.choicesSet = true;
-    }
+    refreshGasMenu(row, segment, breathedAtM);
     const bool hasGas = inGases(m_gases, segment.gasMixIndex);
     {
         const QSignalBlocker block(row.gas);

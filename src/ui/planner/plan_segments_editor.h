@@ -1,11 +1,13 @@
 // The plan's segments card: depth, minutes, gas and (closed circuit)
 // setpoint of every segment. The gas menu leaves out gases whose ppO2 at the
 // segment's depth would pass 1.61 bar unless the segment already uses them
-// (then they show red, with the gas's read-out under the row). Rows are
+// (then they show red, with the gas's read-out under the row); each gas left
+// out is listed apart, not to be chosen, with why. Rows are
 // matched to segments by position and made or dropped only when the number
 // of segments changes; a field being typed in keeps its text.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -38,9 +40,21 @@ struct SegmentGasChoice {
     bool tooRich = false; ///< listed only because it is the segment's own gas
 };
 
+/// The ppO2 (bar) of `gas` breathed at `depthM`; not finite when it cannot
+/// be worked out.
+[[nodiscard]] double segmentGasPpo2(const model::DivePlanGas& gas, double depthM);
+
 /// The gases offered for a segment at `depthM` whose gas is `ownIndex`.
 [[nodiscard]] std::vector<SegmentGasChoice> segmentGasChoices(const std::vector<model::DivePlanGas>& gases,
                                                               double depthM, int ownIndex);
+
+/// The words of a gas the menu of a segment at `depthM` leaves out, said in
+/// the menu as an entry that cannot be chosen: its ppO2 where the segment
+/// first breathes it, `breathedAtM`, is over the limit. A switch of 0
+/// minutes breathes it where the diver is (the level before), not at the
+/// depth typed, and says so:
+/// "EAN50 — not offered: a 0 min switch is made at 30 m, where its ppO₂ 2.01 is over 1.61".
+[[nodiscard]] QString leftOutGasText(const model::DivePlanGas& gas, double depthM, double breathedAtM);
 
 /// The segment "Add segment" appends (never deeper than the planner plans).
 [[nodiscard]] model::DivePlanSegment nextPlanSegment(const std::vector<model::DivePlanSegment>& segments,
@@ -83,6 +97,7 @@ private:
         PaintedLabel* readout = nullptr;
         std::vector<SegmentGasChoice> shownChoices;
         std::vector<QString> shownNames;
+        std::vector<QString> shownLeftOut;
         bool choicesSet = false;
     };
 
@@ -98,6 +113,9 @@ private:
     /// `breathedAtM`: where the segment's gas is first breathed (a switch of
     /// 0 minutes is made where the diver is, not at its typed depth).
     void refreshRow(Row& row, const model::DivePlanSegment& segment, double breathedAtM, bool reset);
+    /// Fills the gas menu with the gases offered, then, apart and not to be
+    /// chosen, each gas left out with the reason.
+    void refreshGasMenu(Row& row, const model::DivePlanSegment& segment, double breathedAtM);
     void emitSegment(int index, const Change& change);
     /// Takes what the depth or minutes field holds when it is within range;
     /// either way the row says what is wrong with its two fields.

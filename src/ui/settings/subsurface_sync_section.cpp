@@ -436,7 +436,7 @@ QCoro::Task<> SubsurfaceSyncSection::runSync()
     try {
         auto syncing = m_record->run(m_deps.syncAction);
         const SubsurfaceSyncResult result = co_await std::move(syncing);
-        message = subsurfacePushOutcome(result).text();
+        message = subsurfacePushOutcome(result, m_deps.listNumber).text();
     } catch (...) {
         message = syncFailureMessage(std::current_exception());
     }
@@ -587,7 +587,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
     const ThemePalette palette = PaletteContext::palette(this);
     const SubsurfaceSyncResult& result = *last;
     // The same sentences as the message bars, one a line.
-    const SubsurfacePushOutcome outcome = subsurfacePushOutcome(result);
+    const SubsurfacePushOutcome outcome = subsurfacePushOutcome(result, m_deps.listNumber);
     auto* pushed = new QLabel(outcome.headline, m_pushResult);
     pushed->setObjectName(QStringLiteral("subsurface-pushed"));
     pushed->setStyleSheet(
@@ -629,7 +629,8 @@ void SubsurfaceSyncSection::rebuildPushResult()
             ? QStringLiteral("folder already used in Subsurface (")
             : QStringLiteral("edits in Subsurface (");
         auto* line =
-            new QLabel(QStringLiteral("\u2022 #") + QString::number(aborted.dive.dcDiveNumber) +
+            new QLabel(QStringLiteral("\u2022 #") +
+                           QString::number(shownDiveNumber(aborted.dive.id, aborted.dive.dcDiveNumber, m_deps.listNumber)) +
                            QStringLiteral(" \u2014 ") + why + details.join(QStringLiteral(", ")) + QLatin1Char(')'),
                        m_pushResult);
         line->setObjectName(QStringLiteral("subsurface-aborted-dive"));

@@ -19,8 +19,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "sync/subsurface_git/subsurface_sync.h"
+#include "ui/shell/subsurface_push_message.h"
 
 class QAction;
 class QLabel;
@@ -68,6 +70,9 @@ struct SubsurfaceSyncSectionDeps {
     /// block's result line and "Last synced" tell its last sync. None: the
     /// block keeps a record of its own syncs.
     QPointer<SubsurfaceSyncRecord> record;
+    /// The number the dive list shows for a dive id: results name dives by
+    /// it. Empty: by the dive computer's numbers.
+    DiveListNumber listNumber;
 };
 
 class SubsurfaceSyncSection : public QWidget {

@@ -73,6 +73,7 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         section.networkWatch = m_deps.networkWatch;
         section.serverConfigured = m_deps.subsurfaceServerConfigured;
         section.record = m_deps.subsurfaceRecord;
+        section.listNumber = m_deps.listNumber;
         m_subsurface = new SubsurfaceSyncSection(std::move(section));
         group->addRow(m_subsurface);
         addBlock(group);
@@ -90,12 +91,21 @@ SyncTab::SyncTab(SyncTabDeps deps, SyncTabActions actions, QWidget* parent)
         created->setObjectName(key);
         repair->addRow(created);
     };
-    row(QStringLiteral("settings-repair-reassign"), QStringLiteral("Re-assign dives to this account"),
-        QStringLiteral("For dives imported while signed out or under another account"), std::move(actions.reassign));
-    row(QStringLiteral("settings-repair-push"), QStringLiteral("Push stuck uploads"),
-        QStringLiteral("When \"Syncing…\" never finishes"), std::move(actions.push));
+    // Re-assigning dives to an account and pushing its uploads need a cloud
+    // server; a copy built without one has no account and no uploads, so
+    // the rows are not offered, and the reset speaks of this device only.
+    const bool cloud = hasCloud();
+    if (cloud) {
+        row(QStringLiteral("settings-repair-reassign"), QStringLiteral("Re-assign dives to this account"),
+            QStringLiteral("For dives imported while signed out or under another account"),
+            std::move(actions.reassign));
+        row(QStringLiteral("settings-repair-push"), QStringLiteral("Push stuck uploads"),
+            QStringLiteral("When \"Syncing…\" never finishes"), std::move(actions.push));
+    }
     row(QStringLiteral("settings-repair-reset"), QStringLiteral("Reset local data"),
-        QStringLiteral("Wipes this device; cloud data stays and syncs back"), std::move(actions.reset), true);
+        cloud ? QStringLiteral("Wipes this device; cloud data stays and syncs back")
+              : QStringLiteral("Wipes the dives and equipment on this device"),
+        std::move(actions.reset), true);
     addBlock(repair);
     finish();
 }
@@ -118,6 +128,8 @@ QString SyncTab::relativeTime(const QDateTime& moment, const QDateTime& now)
 {
     return relativeTimeText(moment, now, FutureMoment::justNow);
 }
+
+bool SyncTab::hasCloud() const { return m_deps.auth && m_deps.auth->isConfigured(); }
 
 QDateTime SyncTab::now() const { return m_deps.clock ? m_deps.clock() : QDateTime::currentDateTime(); }
 

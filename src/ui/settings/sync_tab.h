@@ -1,7 +1,8 @@
 // The Sync settings tab: the cloud account ("Keelbright account": sign in,
 // or who is signed in with the live replication status and sign-out), the
 // Subsurface Cloud block when the shell has a Subsurface orchestrator, and
-// the "Repair" group that runs the settings screen's repair tools. The tab
+// the "Repair" group that runs the settings screen's repair tools (those that
+// work on a cloud account only in a copy with a cloud server). The tab
 // keeps no state of its own; the settings screen builds it from the objects
 // the shell owns.
 #pragma once
@@ -14,9 +15,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "sync/cloud/sync_status_snapshot.h"
 #include "ui/settings/settings_tab_page.h"
+#include "ui/shell/subsurface_push_message.h"
 
 class QVBoxLayout;
 
@@ -48,7 +52,8 @@ struct SyncTabActions {
 };
 
 /// What the tab is built from. Without an auth service the account group
-/// is left out; without a status source the status reads offline.
+/// is left out and, as without a cloud server, so are the Repair rows that
+/// need one; without a status source the status reads offline.
 struct SyncTabDeps {
     using Clock = std::function<QDateTime()>;
 
@@ -67,6 +72,9 @@ struct SyncTabDeps {
     /// Where every Subsurface sync of the window is recorded; none: the
     /// block records only its own.
     QPointer<SubsurfaceSyncRecord> subsurfaceRecord;
+    /// The number the dive list shows for a dive id: the Subsurface block
+    /// names dives by it. Empty: by the dive computer's numbers.
+    DiveListNumber listNumber;
     /// Now; the system clock when empty.
     Clock clock;
     /// How often the "Last synced" times are told again while shown, so
@@ -87,6 +95,9 @@ public:
     /// How long before `now` the moment was; a future moment is "just now".
     [[nodiscard]] static QString relativeTime(const QDateTime& moment, const QDateTime& now);
 
+    /// Whether this copy has a cloud server to sign in to: without one the
+    /// Repair group offers only the reset of this device.
+    [[nodiscard]] bool hasCloud() const;
     [[nodiscard]] bool hasSubsurface() const { return m_subsurface != nullptr; }
     [[nodiscard]] bool hasImporter() const { return static_cast<bool>(m_deps.importer); }
     [[nodiscard]] SubsurfaceSyncSection* subsurfaceSection() const { return m_subsurface; }

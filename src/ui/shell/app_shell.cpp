@@ -669,7 +669,7 @@ QCoro::Task<> AppShell::syncSubsurface()
     try {
         auto run = m_subsurfaceRecord->run([orchestrator = m_orchestrator] { return orchestrator->syncNow(); });
         const subsurface::SubsurfaceSyncResult result = co_await std::move(run);
-        message = subsurfacePushMessage(result);
+        message = subsurfacePushMessage(result, diveListNumber());
     } catch (...) {
         message = subsurfacePushFailureMessage(std::current_exception());
     }
@@ -679,6 +679,17 @@ QCoro::Task<> AppShell::syncSubsurface()
         MessageBar::show(host, message.text, message.timeoutMs);
     m_syncing = false;
     refresh();
+}
+
+DiveListNumber AppShell::diveListNumber() const
+{
+    // The list in place when the text is written: the shell may install it
+    // after a sync has begun.
+    return [self = QPointer<const AppShell>(this)](const std::string& diveId) -> std::optional<std::int64_t> {
+        if (!self || !self->m_diveList)
+            return std::nullopt;
+        return self->m_diveList->sequenceOf(diveId);
+    };
 }
 
 void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps)
@@ -702,6 +713,7 @@ void AppShell::installSettingsScreen(repair::LocalDataRepairDeps repairDeps, Set
             deps.networkWatch = self->m_gitNetworkWatch;
             deps.subsurfaceServerConfigured = self->m_subsurfaceServerConfigured;
             deps.subsurfaceRecord = self->m_subsurfaceRecord;
+            deps.listNumber = self->diveListNumber();
         }
         return deps;
     };

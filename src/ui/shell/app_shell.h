@@ -14,10 +14,14 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "ui/shell/subsurface_push_message.h"
 
 class QAbstractButton;
 class QStackedWidget;
@@ -118,6 +122,9 @@ public:
     [[nodiscard]] bool syncing() const { return m_syncing; }
     /// How the window's last Subsurface sync ended, whoever started it.
     [[nodiscard]] SubsurfaceSyncRecord* subsurfaceRecord() const { return m_subsurfaceRecord; }
+    /// The number the dive list shows for a dive id, for texts that name
+    /// dives; none before the list is installed or for a dive it lacks.
+    [[nodiscard]] DiveListNumber diveListNumber() const;
     /// The one blend state holder of the window.
     [[nodiscard]] BlendNotifier* blend() const { return m_blend; }
     /// The one label print service of the window.

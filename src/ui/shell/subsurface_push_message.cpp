@@ -14,20 +14,24 @@ namespace kb::ui {
 
 namespace {
 
-QString dives(std::int64_t count)
+QString divesText(std::int64_t count)
 {
     return QString::number(count) + (count == 1 ? QStringLiteral(" dive") : QStringLiteral(" dives"));
 }
 
-/// The dives left out for want of samples, by number so that the diver can
-/// find them: "Dive #8", "Dives #8 and #12", "Dives #8, #12 and #15", and
-/// past three the first two and how many more ("Dives #8, #12 and 3 more").
-/// Without their numbers, only how many.
-QString leftOutDives(const subsurface::SubsurfaceSyncResult& result)
+/// The dives left out for want of samples, by the numbers the dive list
+/// shows, so that the diver finds them there: "Dive #8", "Dives #8 and #12",
+/// "Dives #8, #12 and #15", and past three the first two and how many more
+/// ("Dives #8, #12 and 3 more"). Without the dives, only how many.
+QString leftOutDives(const subsurface::SubsurfaceSyncResult& result, const DiveListNumber& listNumber)
 {
-    std::vector<std::int64_t> numbers = result.withoutSamplesNumbers;
-    if (numbers.empty() || static_cast<std::int64_t>(numbers.size()) != result.withoutSamples)
-        return dives(result.withoutSamples);
+    const std::vector<subsurface::LeftOutDive>& dives = result.withoutSamplesDives;
+    if (dives.empty() || static_cast<std::int64_t>(dives.size()) != result.withoutSamples)
+        return divesText(result.withoutSamples);
+    std::vector<std::int64_t> numbers;
+    numbers.reserve(dives.size());
+    for (const subsurface::LeftOutDive& dive : dives)
+        numbers.push_back(shownDiveNumber(dive.diveId, dive.dcDiveNumber, listNumber));
     std::sort(numbers.begin(), numbers.end());
     const auto number = [&numbers](std::size_t i) { return QStringLiteral("#") + QString::number(numbers[i]); };
     if (numbers.size() == 1)
@@ -56,17 +60,24 @@ QString SubsurfacePushOutcome::text() const
     return sentences.join(QStringLiteral(". "));
 }
 
-SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResult& result)
+std::int64_t shownDiveNumber(const std::string& diveId, std::int64_t dcDiveNumber, const DiveListNumber& listNumber)
+{
+    const std::optional<std::int64_t> listed = listNumber ? listNumber(diveId) : std::nullopt;
+    return listed.value_or(dcDiveNumber);
+}
+
+SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResult& result,
+                                            const DiveListNumber& listNumber)
 {
     SubsurfacePushOutcome outcome;
     const auto skipped = static_cast<std::int64_t>(result.aborted.size());
     if (skipped > 0)
-        outcome.skipped = QStringLiteral("Skipped ") + dives(skipped);
+        outcome.skipped = QStringLiteral("Skipped ") + divesText(skipped);
     if (result.withoutSamples > 0) {
         // Its samples have not reached this device yet (logged on another):
         // the sync waits for them, and the repository may lack the dive or
         // its latest edit meanwhile.
-        outcome.withoutSamples = leftOutDives(result) +
+        outcome.withoutSamples = leftOutDives(result, listNumber) +
             (result.withoutSamples == 1 ? QStringLiteral(" has no samples here yet and was not pushed")
                                         : QStringLiteral(" have no samples here yet and were not pushed"));
     }
@@ -75,12 +86,12 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
         // account's before a switch, or this one before they were deleted
         // there. Either way a push would copy them in.
         const bool one = result.heldBack == 1;
-        outcome.heldBack = dives(result.heldBack) +
+        outcome.heldBack = divesText(result.heldBack) +
             QStringLiteral(" came from another Subsurface account, or %1 deleted from this one, and %2 not pushed here")
                 .arg(one ? QStringLiteral("was") : QStringLiteral("were"), one ? QStringLiteral("is") : QStringLiteral("are"));
     }
     if (result.deletedHereKept > 0) {
-        outcome.deletedHereKept = dives(result.deletedHereKept) +
+        outcome.deletedHereKept = divesText(result.deletedHereKept) +
             (result.deletedHereKept == 1 ? QStringLiteral(" deleted here is kept in Subsurface")
                                          : QStringLiteral(" deleted here are kept in Subsurface"));
     }
@@ -94,7 +105,7 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
         outcome.unreadableLeft;
     if (result.pushed > 0)
-        outcome.headline = QStringLiteral("Pushed ") + dives(result.pushed) + QStringLiteral(" to Subsurface");
+        outcome.headline = QStringLiteral("Pushed ") + divesText(result.pushed) + QStringLiteral(" to Subsurface");
     else if (!logsDiffer)
         outcome.headline = QStringLiteral("Already up-to-date with Subsurface");
     else
@@ -102,9 +113,9 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     return outcome;
 }
 
-PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result)
+PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result, const DiveListNumber& listNumber)
 {
-    return {subsurfacePushOutcome(result).text(), MessageBar::kDefaultTimeoutMs};
+    return {subsurfacePushOutcome(result, listNumber).text(), MessageBar::kDefaultTimeoutMs};
 }
 
 PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error)

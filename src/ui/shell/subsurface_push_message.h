@@ -5,14 +5,26 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace kb::subsurface {
 struct SubsurfaceSyncResult;
 }
 
 namespace kb::ui {
+
+/// The number the dive list shows for the dive of this id; none where the
+/// list does not know the dive.
+using DiveListNumber = std::function<std::optional<std::int64_t>(const std::string& diveId)>;
+
+/// The number a text names a dive by: the one the dive list shows, or, as
+/// on the list, the dive computer's number where the list has none.
+[[nodiscard]] std::int64_t shownDiveNumber(const std::string& diveId, std::int64_t dcDiveNumber,
+                                           const DiveListNumber& listNumber);
 
 struct PushMessage {
     QString text;
@@ -38,10 +50,13 @@ struct SubsurfacePushOutcome {
     [[nodiscard]] QString text() const;
 };
 
-[[nodiscard]] SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResult& result);
+/// The dives it names carry the numbers `listNumber` gives.
+[[nodiscard]] SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResult& result,
+                                                          const DiveListNumber& listNumber);
 
 /// The outcome's text, shown for the default time.
-[[nodiscard]] PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result);
+[[nodiscard]] PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result,
+                                                const DiveListNumber& listNumber);
 /// The text for a failed push; `error` is the exception the push ended with.
 [[nodiscard]] PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error);
 /// What a failed sync left to say in the Sync tab's result, after "Sync

@@ -1738,7 +1738,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEv
     const SubsurfaceSyncResult withANewDive = runTask(sync->syncNow());
     EXPECT_EQ(withANewDive.pushed, 1);
     EXPECT_EQ(withANewDive.withoutSamples, 1);
-    EXPECT_EQ(withANewDive.withoutSamplesNumbers, std::vector<std::int64_t>{2}) << "named by its dive number";
+    ASSERT_EQ(withANewDive.withoutSamplesDives.size(), 1U);
+    EXPECT_EQ(withANewDive.withoutSamplesDives[0].diveId, ids[1]) << "found again by its id";
+    EXPECT_EQ(withANewDive.withoutSamplesDives[0].dcDiveNumber, 2) << "and the computer's number";
     const QString head = s_server->remoteHead(remote);
     const SubsurfaceSyncResult onlyTheEdit = runTask(sync->syncNow());
     EXPECT_EQ(onlyTheEdit.pushed, 0);
@@ -1751,7 +1753,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEv
     const SubsurfaceSyncResult arrived = runTask(sync->syncNow());
     EXPECT_EQ(arrived.pushed, 1);
     EXPECT_EQ(arrived.withoutSamples, 0);
-    EXPECT_TRUE(arrived.withoutSamplesNumbers.empty());
+    EXPECT_TRUE(arrived.withoutSamplesDives.empty());
     EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("arrived"))).value(dive2).contains("Edited on this computer"));
 }
 

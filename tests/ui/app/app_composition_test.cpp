@@ -682,21 +682,37 @@ TEST_F(ComposedAppTest, WithOnlyASubsurfaceServerConfiguredTheFirstSyncPushes)
     EXPECT_EQ(server.remoteHead(account), head) << "nothing to write: no commit";
     shot(composition, QStringLiteral("app_subsurface_second_sync_up_to_date"));
 
-    const std::string leftOut = test::ImportedDivesFixture::diveIdOf(712);
+    // The computer's dive 718 is the list's #8; the texts name it as the
+    // list does.
+    const std::string leftOut = test::ImportedDivesFixture::diveIdOf(718);
     app->objects()->syncDatabase->execute("DELETE FROM dive_samples WHERE id = ?", {leftOut});
     model::DiveAnnotation notes(leftOut, model::EpochMillis{}, model::EpochMillis{});
     notes.notes = "Strong current on the wall";
     composition.stores().annotations.upsert(notes);
-    const QString named =
-        QStringLiteral("Nothing pushed to Subsurface. Dive #712 has no samples here yet and was not pushed");
-    QTest::mouseClick(syncNow, Qt::LeftButton);
-    ASSERT_TRUE(test::spinUntil([&] { return !section->busy() && messageBarText(section) == named; }, 60000))
+    ASSERT_EQ(composition.shell()->diveList()->sequenceOf(leftOut), 8);
+    const auto syncNamed = [&](const QString& named) {
+        QTest::mouseClick(syncNow, Qt::LeftButton);
+        return test::spinUntil(
+            [&] { return !section->busy() && messageBarText(section) == QStringLiteral("Nothing pushed to Subsurface. ") + named; },
+            60000);
+    };
+    ASSERT_TRUE(syncNamed(QStringLiteral("Dive #8 has no samples here yet and was not pushed")))
         << messageBarText(section).toStdString();
     auto* line = section->findChild<QLabel*>(QStringLiteral("subsurface-without-samples"));
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->text(), QStringLiteral("Dive #712 has no samples here yet and was not pushed."));
+    EXPECT_EQ(line->text(), QStringLiteral("Dive #8 has no samples here yet and was not pushed."));
     EXPECT_EQ(server.remoteHead(account), head) << "the edit of the dive left out goes nowhere";
     shot(composition, QStringLiteral("app_subsurface_sync_without_samples"));
+
+    // The list's #1 to #3 with #8: the first two by number, the rest counted.
+    for (int dc : {711, 712, 713})
+        app->objects()->syncDatabase->execute("DELETE FROM dive_samples WHERE id = ?",
+                                              {test::ImportedDivesFixture::diveIdOf(dc)});
+    ASSERT_TRUE(syncNamed(QStringLiteral("Dives #1, #2 and 2 more have no samples here yet and were not pushed")))
+        << messageBarText(section).toStdString();
+    line = section->findChild<QLabel*>(QStringLiteral("subsurface-without-samples"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), QStringLiteral("Dives #1, #2 and 2 more have no samples here yet and were not pushed."));
 }
 
 // One result line in the Sync tab for every way a sync is started: the

@@ -28,6 +28,7 @@
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
+#include "ui/dive_detail/dive_annotations_section.h"
 #include "ui/dive_detail/dive_bailout_carry_section.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_notifier.h"
@@ -543,7 +544,12 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
         DiveDetailsTab* details = page->detailsTab();
         EXPECT_EQ(details->findChild<ModeBadge*>()->modelName(), QStringLiteral("Shearwater Petrel 3"));
         EXPECT_NE(details->replay(), nullptr) << i;
-        EXPECT_GE(details->tiles().size(), 9U);
+        // The README's first run: thirteen tiles, fourteen on the dives
+        // that logged tank pressures (the list's #2, #4, #6 and #8).
+        const bool tanks = !dives[static_cast<std::size_t>(i)].tanksJson.value_or("").empty() &&
+                           dives[static_cast<std::size_t>(i)].tanksJson != "[]";
+        EXPECT_EQ(tanks, i % 2 == 1) << i;
+        EXPECT_EQ(details->tiles().size(), tanks ? 14U : 13U) << i;
         ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;
         EXPECT_TRUE(details->bailoutView()->isVisibleTo(details));
         EXPECT_FALSE(details->bailoutView()->inputs().result.usage.empty());
@@ -701,9 +707,29 @@ TEST_F(DiveDetailScreenTest, AFailedSampleReadKeepsTheProgressAndADiveWithoutSam
     host.showAt(QSize(600, 700));
     ASSERT_TRUE(spinUntil([&] { return loaded(&empty); }));
     EXPECT_FALSE(empty.showsProgress());
-    EXPECT_EQ(empty.detailsTab()->profile(), nullptr);
-    EXPECT_TRUE(empty.detailsTab()->findChild<QWidget*>(QStringLiteral("detail-hero")));
+    DiveDetailsTab* tab = empty.detailsTab();
+    EXPECT_EQ(tab->profile(), nullptr);
+    // The page says what is missing and why there is no profile, under the
+    // dive's summary, with its notes below.
+    auto* title = tab->findChild<PaintedLabel*>(QStringLiteral("detail-no-samples-title"));
+    auto* why = tab->findChild<PaintedLabel*>(QStringLiteral("detail-no-samples-text"));
+    ASSERT_TRUE(title && why);
+    EXPECT_TRUE(title->isVisible() && why->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("No samples for this dive"));
+    EXPECT_TRUE(why->text().startsWith(QStringLiteral("The profile, its replay and the tiles are drawn from the samples")))
+        << why->text().toStdString();
+    EXPECT_GT(why->height(), QFontMetrics(why->labelFont()).height()) << "wrapped, whole";
+    EXPECT_TRUE(tab->findChild<QWidget*>(QStringLiteral("detail-hero")));
+    EXPECT_FALSE(tab->findChild<PaintedLabel*>(QStringLiteral("detail-date"))->text().isEmpty());
+    EXPECT_NE(tab->findChild<DiveAnnotationsSection*>(), nullptr);
     shot(host, QStringLiteral("dive_detail_without_samples"));
+
+    // A dive whose samples were stored without one sample says the same.
+    log.syncDatabase().execute("UPDATE dive_samples SET sample_count = 0 WHERE id = ?", {idOf(716)});
+    DiveDetailScreen none(diveRow(716), screenStores());
+    ASSERT_TRUE(spinUntil([&] { return loaded(&none); }));
+    EXPECT_EQ(none.detailsTab()->profile(), nullptr);
+    EXPECT_NE(none.detailsTab()->findChild<QWidget*>(QStringLiteral("detail-no-samples")), nullptr);
 }
 
 } // namespace

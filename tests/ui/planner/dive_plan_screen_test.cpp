@@ -4,12 +4,15 @@
 #include "ui/planner/dive_plan_screen.h"
 #include "ui/planner/plan_input_rules.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -29,10 +32,12 @@
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "support/fake_session_source.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/charts/chart_colors.h"
 #include "ui/charts/dive_profile_chart.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/painted_label.h"
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -43,6 +48,7 @@
 #include "ui/planner/stop_ladder_table.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/message_bar.h"
+#include "ui/theme/app_theme.h"
 #include "ui/themed_host.h"
 #include "util/debug_log.h"
 
@@ -89,6 +95,19 @@ protected:
         return false;
     }
 };
+
+/// The texts of a menu's entries that can be chosen (`enabled`), or of those
+/// that cannot, separators left out.
+QStringList menuEntries(const QComboBox& menu, bool enabled)
+{
+    QStringList texts;
+    for (int i = 0; i < menu.count(); ++i) {
+        const bool on = menu.model()->flags(menu.model()->index(i, 0)) & Qt::ItemIsEnabled;
+        if (on == enabled && !menu.itemText(i).isEmpty())
+            texts << menu.itemText(i);
+    }
+    return texts;
+}
 
 class DivePlanScreenTest : public testing::Test {
 protected:
@@ -380,12 +399,16 @@ TEST_F(DivePlanScreenTest, SegmentsAddDeeperAndOfferOnlyBreathableGases)
 
     holder->addGas({21, 35, true});
     holder->addGas({50, 0, false});
-    // At 40 m EAN50 is not offered on another gas's segment.
-    EXPECT_EQ(gasMenu->count(), 1);
+    // At 40 m EAN50 is not offered on another gas's segment: the menu says
+    // why, apart, in an entry that cannot be chosen.
+    EXPECT_EQ(menuEntries(*gasMenu, true), QStringList{"Tx21/35"});
+    EXPECT_EQ(menuEntries(*gasMenu, false),
+              QStringList{QStringLiteral("EAN50 — not offered: at 40 m its ppO₂ 2.51 is over 1.61")});
     EXPECT_EQ(gasMenu->currentText(), "Tx21/35");
     // On its own segment it is listed, in red, with the read-out.
     holder->replaceSegment(2, {40, 10, 1, 1.25});
-    EXPECT_EQ(gasMenu->count(), 2);
+    EXPECT_EQ(menuEntries(*gasMenu, true), (QStringList{"Tx21/35", "EAN50"}));
+    EXPECT_TRUE(menuEntries(*gasMenu, false).isEmpty());
     EXPECT_EQ(gasMenu->currentText(), "EAN50");
     EXPECT_EQ(gasMenu->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(0xE7, 0x4C, 0x3C));
     EXPECT_TRUE(shown("seg-2-readout"));
@@ -439,6 +462,65 @@ TEST_F(DivePlanScreenTest, SegmentsAddDeeperAndOfferOnlyBreathableGases)
     holder->replaceSegment(3, {50, 10, 9, std::nullopt});
     EXPECT_EQ(find<QComboBox>("seg-3-gas")->currentIndex(), -1);
     EXPECT_FALSE(shown("seg-3-readout"));
+}
+
+// "Add segment" pressed by the keyboard again and again: each new row pushes
+// the button down, and the page follows it, its ring whole in sight and
+// clear of the message bar, with the new row in sight above it. A field
+// being typed in that a new message bar would cover is scrolled above it.
+TEST_F(DivePlanScreenTest, AddSegmentByKeyboardStaysInSightAboveTheMessageBar)
+{
+    FocusRing ring;
+    host.resize(720, 640);
+    holder->addGas({21, 35, true});
+    MessageBar::show(screen, QStringLiteral("Plan saved"), 60000);
+    auto* scroll = find<QScrollArea>("plan-tab");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    // Whether `w` lies wholly in the view, `margin` round it, above the bar.
+    const auto inSight = [&](QWidget* w, int margin) {
+        const QRect r = QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()).adjusted(0, -margin, 0, margin);
+        int shownBottom = viewport->height();
+        if (MessageBar* bar = MessageBar::current(screen))
+            shownBottom = std::min(shownBottom, viewport->mapFrom(bar->parentWidget(), bar->geometry().topLeft()).y());
+        return r.top() >= 0 && r.bottom() < shownBottom;
+    };
+    constexpr int ringMargin = FocusRingOverlay::kGap + FocusRingOverlay::kWidth;
+    auto* add = find<QPushButton>("add-segment");
+    add->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(ring.ringed(), add);
+    bool scrolled = false;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        QTest::keyClick(add, Qt::Key_Space);
+        ASSERT_EQ(holder->segments().size(), static_cast<std::size_t>(i + 1));
+        QTest::qWait(50); // the new row is laid out, the page follows
+        EXPECT_TRUE(test::spinUntil([&] { return inSight(add, ringMargin); }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), add);
+        EXPECT_EQ(ring.ringed(), add);
+        EXPECT_TRUE(inSight(field(QStringLiteral("seg-%1-depth").arg(i)), 0));
+        scrolled = scrolled || scroll->verticalScrollBar()->value() > 0;
+    }
+    EXPECT_TRUE(scrolled) << "the rows outgrew the view";
+    shot("plan_add_segment_by_keyboard_in_sight");
+
+    // The last row's depth, typed in while no bar shows, sits where the
+    // next bar floats: the bar's coming scrolls it above the bar.
+    MessageBar::current(screen)->dismiss();
+    QLineEdit* depth = field("seg-9-depth");
+    type(depth, "12");
+    QTest::qWait(50);
+    const int depthY = depth->mapTo(scroll->widget(), QPoint(0, 0)).y();
+    scroll->verticalScrollBar()->setValue(depthY - viewport->height() + 40);
+    QTest::qWait(50);
+    const int before = scroll->verticalScrollBar()->value();
+    ASSERT_TRUE(inSight(depth, 0));
+    MessageBar::show(screen, QStringLiteral("Plan saved again"), 60000);
+    QTest::qWait(50);
+    EXPECT_TRUE(test::spinUntil([&] { return inSight(depth, ringMargin); }, 2000));
+    EXPECT_GT(scroll->verticalScrollBar()->value(), before) << "the bar would have covered it";
+    EXPECT_EQ(QApplication::focusWidget(), depth);
+    shot("plan_typed_field_above_the_message_bar");
 }
 
 TEST_F(DivePlanScreenTest, BailoutBottlesNeedAGasAndRefuseNonPositiveValues)
@@ -1500,6 +1582,58 @@ TEST_F(DivePlanScreenTest, AZeroMinuteSwitchIsJudgedWhereTheDiverIs)
     ASSERT_TRUE(holder->result());
     EXPECT_TRUE(labelText("seg-1-readout").contains(QStringLiteral("@ 6 m · OC PPO₂ 1.61")))
         << labelText("seg-1-readout").toStdString();
+}
+
+// A gas left out of a 0-minute switch's menu says why, in the menu: the
+// switch is made where the diver is, at the 30 m level before it, not at the
+// 20 m typed. The keys pass over the entry; a shallower level offers the gas.
+TEST_F(DivePlanScreenTest, AGasLeftOutOfASwitchsMenuSaysWhy)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 35, false});
+    holder->addGas({50, 0, false});
+    holder->addSegment({30, 20, 0, std::nullopt});
+    holder->addSegment({20, 0, 0, std::nullopt});
+    auto* menu = find<QComboBox>("seg-1-gas");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuEntries(*menu, true), QStringList{"Tx21/35"});
+    const QString why =
+        QStringLiteral("EAN50 — not offered: a 0 min switch is made at 30 m, where its ppO₂ 2.01 is over 1.61");
+    EXPECT_EQ(menuEntries(*menu, false), QStringList{why});
+    menu->setFocus();
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown}) {
+        QTest::keyClick(menu, key);
+        EXPECT_EQ(menu->currentText(), "Tx21/35") << key;
+    }
+    EXPECT_EQ(holder->segments().at(1).gasMixIndex, 0);
+
+    // Opened as the application shows it: themed as a whole, the page at the
+    // top of a screen with room below the field.
+    const QString sheetBefore = qApp->styleSheet();
+    const QPalette paletteBefore = QApplication::palette();
+    AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId("wreck")));
+    host.move(0, 0);
+    host.resize(760, 520);
+    QTest::qWait(50);
+    menu->showPopup();
+    QWidget* popup = menu->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    // The whole reason reads in the open menu.
+    const int row = menu->findText(why);
+    ASSERT_GE(row, 0);
+    const int shown = menu->view()->viewport()->width();
+    EXPECT_GT(shown, menu->fontMetrics().horizontalAdvance(why));
+    EXPECT_GT(shown, menu->view()->fontMetrics().horizontalAdvance(why));
+    test::saveScreenshot(*popup, "plan_segment_menu_gas_left_out");
+    shot("plan_segment_menu_gas_left_out_page");
+    menu->hidePopup();
+    qApp->setStyleSheet(sheetBefore);
+    QApplication::setPalette(paletteBefore);
+
+    // After a level at 10 m the switch there offers EAN50 (1.0065 bar).
+    holder->replaceSegment(0, {10, 20, 0, std::nullopt});
+    EXPECT_EQ(menuEntries(*menu, true), (QStringList{"Tx21/35", "EAN50"}));
+    EXPECT_TRUE(menuEntries(*menu, false).isEmpty());
 }
 
 } // namespace

@@ -66,6 +66,30 @@ TEST(PlanSegmentsEditor, SetpointChoiceAndGasMenuRules)
     // An index outside the list lists only what is safe.
     EXPECT_THAT(indexes(segmentGasChoices(gases, 40, 7)), ElementsAre(std::pair(0, false)));
 
+    // What the menu says of a gas it leaves out: the figures of the rule
+    // that left it out, where the gas is first breathed.
+    const struct {
+        const char* name;
+        DivePlanGas gas;
+        double depth;
+        double breathedAt;
+        QString text;
+    } leftOut[] = {
+        // 0.5 x (4 + 1.013) = 2.5065
+        {"level", {50, 0, false}, 40, 40, QStringLiteral("EAN50 — not offered: at 40 m its ppO₂ 2.51 is over 1.61")},
+        // 0.5 x (3 + 1.013) = 2.0065, breathed at the 30 m level before the switch
+        {"zero_minute_switch", {50, 0, false}, 20, 30,
+         QStringLiteral("EAN50 — not offered: a 0 min switch is made at 30 m, where its ppO₂ 2.01 is over 1.61")},
+        // 1.613 would read as the limit with two decimals
+        {"just_over", {100, 0, false}, 6, 6, QStringLiteral("O2 — not offered: at 6 m its ppO₂ 1.613 is over 1.61")},
+    };
+    for (const auto& c : leftOut) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(leftOutGasText(c.gas, c.depth, c.breathedAt), c.text);
+    }
+    EXPECT_EQ(leftOutGasText({50, 0, false}, 20, std::numeric_limits<double>::infinity()),
+              QStringLiteral("EAN50 — not offered: its ppO₂ cannot be worked out"));
+
     using model::DivePlanMode;
     EXPECT_EQ(nextPlanSegment({}, DivePlanMode::cc), (DivePlanSegment{10, 10, 0, 1.3}));
     EXPECT_EQ(nextPlanSegment({{30, 0, 1, std::nullopt}, {20, 5, 0, std::nullopt}}, DivePlanMode::oc),

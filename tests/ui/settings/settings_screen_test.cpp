@@ -23,9 +23,11 @@
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "shearwater/ble/ble_debug_logger.h"
+#include "sync/cloud/auth_service.h"
 #include "support/fake_repair_seams.h"
 #include "support/fake_session_source.h"
 #include "support/qt/screenshot.h"
+#include "support/qt/signed_out_auth_client.h"
 #include "support/temp_dir.h"
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
@@ -36,6 +38,7 @@
 #include "ui/settings/mod_chips.h"
 #include "ui/settings/repair_dialogs.h"
 #include "ui/settings/settings_switch.h"
+#include "ui/settings/sync_tab.h"
 #include "ui/settings/theme_picker.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/message_bar.h"
@@ -63,6 +66,9 @@ struct ScreenFixture {
         std::make_shared<test::FakeAccountWiper>("attachments", &order);
     std::shared_ptr<test::FakeAccountWiper> cloudRows = std::make_shared<test::FakeAccountWiper>("cloud rows", &order);
     std::shared_ptr<test::FakeShareService> share = std::make_shared<test::FakeShareService>();
+    // A copy with a cloud server: the Sync tab offers every repair row.
+    test::SignedOutAuthClient authClient;
+    cloud::AuthService auth{&authClient, nullptr};
     test::ThemedHost host{"wreck", 0};
     SettingsScreen* screen = nullptr;
     int homeCalls = 0;
@@ -74,6 +80,11 @@ struct ScreenFixture {
         SettingsScreenOptions options;
         options.onHome = [this] { ++homeCalls; };
         options.pushPage = [this](QWidget* page) { pushed.push_back(page); };
+        options.syncTab = [this] {
+            SyncTabDeps deps;
+            deps.auth = &auth;
+            return deps;
+        };
         options.about =
             AboutInfo{QStringLiteral("1.1.0"), 45, buildDate, QStringLiteral("Quillmarsh"), QStringLiteral("Release")};
         screen = host.hold(new SettingsScreen(

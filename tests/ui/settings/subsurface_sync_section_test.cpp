@@ -562,8 +562,9 @@ TEST_F(SubsurfaceSyncSectionTest, DivesWithoutSamplesHereAreNamedAndNothingReads
 {
     SectionRig rig;
     rig.saveAccount();
-    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 2, {}, 0, 0, 0, 1, {8}}; });
-    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 0, {}, 0, 0, 0, 2, {12, 8}}; });
+    // No dive list here: the dive computer's numbers stand in.
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{0, 2, {}, 0, 0, 0, 1, {{"d8", 8}}}; });
+    rig.outcomes.push_back([] { return SubsurfaceSyncResult{1, 0, {}, 0, 0, 0, 2, {{"d12", 12}, {"d8", 8}}}; });
     rig.build();
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));

@@ -23,6 +23,7 @@
 #include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
+#include "support/qt/signed_out_auth_client.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 #include "sync/cloud/auth_service.h"
@@ -99,7 +100,7 @@ TEST(SyncTabTexts, StatusAndRelativeTimes)
 }
 
 // The Subsurface group only with an orchestrator, its import button only
-// with an importer; the repair rows run their actions.
+// with an importer; the reset row runs its action.
 TEST(SyncTab, GroupsFollowTheShellsObjects)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -149,12 +150,10 @@ TEST(SyncTab, GroupsFollowTheShellsObjects)
         // No backend in this copy: no sign-in is offered.
         EXPECT_EQ(tab->findChild<SettingRow*>(QStringLiteral("sync-sign-in-row")), nullptr);
         EXPECT_NE(tab->findChild<SettingRow*>(QStringLiteral("sync-not-configured-row")), nullptr);
-        for (const char* key : {"settings-repair-reassign", "settings-repair-push", "settings-repair-reset"}) {
-            auto* row = tab->findChild<SettingRow*>(QString::fromLatin1(key));
-            ASSERT_NE(row, nullptr) << key;
-            QTest::mouseClick(row, Qt::LeftButton);
-        }
-        EXPECT_EQ(ran, (std::vector<std::string>{"reassign", "push", "reset"}));
+        auto* reset = tab->findChild<SettingRow*>(QStringLiteral("settings-repair-reset"));
+        ASSERT_NE(reset, nullptr);
+        QTest::mouseClick(reset, Qt::LeftButton);
+        EXPECT_EQ(ran, (std::vector<std::string>{"reset"}));
         test::spinUntil([] { return false; }, 30);
         test::saveScreenshot(host, QStringLiteral("sync-tab-groups-") + QString::fromLatin1(c.name));
     }
@@ -219,7 +218,9 @@ TEST(SyncTab, LastSyncedAgesWhileTheTabStaysOpen)
 {
     test::ScopedTimeZone zone("Europe/Berlin");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    cloud::AuthService auth(nullptr, nullptr);
+    // With a cloud server, so that the whole Repair group is there.
+    test::SignedOutAuthClient authClient;
+    cloud::AuthService auth(&authClient, nullptr);
     test::MemoryKeyStore keys;
     keys.values.insert(QStringLiteral("subsurface_email"), QByteArrayLiteral("diver@example.com"));
     keys.values.insert(QStringLiteral("subsurface_password"), QByteArrayLiteral("hunter2!"));
@@ -287,7 +288,9 @@ TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
 {
     test::ScopedTimeZone zone("Europe/Berlin");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    cloud::AuthService auth(nullptr, nullptr);
+    // With a cloud server, so that the whole Repair group is there.
+    test::SignedOutAuthClient authClient;
+    cloud::AuthService auth(&authClient, nullptr);
     test::MemoryKeyStore keys;
     keys.values.insert(QStringLiteral("subsurface_email"), QByteArrayLiteral("diver@example.com"));
     keys.values.insert(QStringLiteral("subsurface_password"), QByteArrayLiteral("hunter2!"));
@@ -297,6 +300,18 @@ TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
     deps.credentials = std::make_shared<subsurface::SecureStorageSubsurfaceCredentials>(keys);
     deps.orchestrator = sync;
     deps.clock = [] { return QDateTime(QDate(2024, 3, 10), QTime(8, 5), Qt::LocalTime); };
+    // The dive list numbers dive "dc-<n>" as n - 710; a dive it lacks keeps
+    // the computer's number.
+    deps.listNumber = [](const std::string& id) -> std::optional<std::int64_t> {
+        const std::int64_t dc = std::stoll(id.substr(3));
+        return dc > 710 ? std::optional<std::int64_t>(dc - 710) : std::nullopt;
+    };
+    const auto leftOut = [](std::initializer_list<std::int64_t> numbers) {
+        std::vector<subsurface::LeftOutDive> dives;
+        for (std::int64_t n : numbers)
+            dives.push_back({"dc-" + std::to_string(n), n});
+        return dives;
+    };
     test::ThemedHost host("wreck", 0);
     auto* tab = host.hold(new SyncTab(std::move(deps), SyncTabActions{[] {}, [] {}, [] {}}));
     host.showAt(QSize(720, 1200));
@@ -321,10 +336,12 @@ TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
     test::saveScreenshot(host, QStringLiteral("sync-tab-subsurface-room-before"));
 
     subsurface::AbortedDive aborted;
+    aborted.dive.id = "dc-57";
     aborted.dive.dcDiveNumber = 57;
     aborted.details = {"duration 50 → 52 min", "buddy"};
     subsurface::AbortedDive another = aborted;
-    another.dive.dcDiveNumber = 61;
+    another.dive.id = "dc-771";
+    another.dive.dcDiveNumber = 771;
     const struct {
         const char* name;
         std::function<subsurface::SubsurfaceSyncResult()> outcome;
@@ -339,11 +356,12 @@ TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
          "subsurface-push-error", QStringLiteral("Sync failed: network unreachable"), false},
         {"pushed", [] { return subsurface::SubsurfaceSyncResult{8, 0, {}}; }, "subsurface-pushed",
          QStringLiteral("Pushed 8 dives to Subsurface"), false},
-        {"left-out", [] { return subsurface::SubsurfaceSyncResult{8, 0, {}, 0, 0, 0, 1, {8}}; },
+        {"left-out", [&] { return subsurface::SubsurfaceSyncResult{8, 0, {}, 0, 0, 0, 1, leftOut({718})}; },
          "subsurface-without-samples", QStringLiteral("Dive #8 has no samples here yet and was not pushed."), false},
         {"long",
          [&] {
-             return subsurface::SubsurfaceSyncResult{3, 0, {aborted, another}, 2, 1, 0, 5, {40, 12, 8, 31, 19}};
+             return subsurface::SubsurfaceSyncResult{3, 0, {aborted, another}, 2, 1, 0, 5,
+                                                     leftOut({750, 722, 8, 741, 729})};
          },
          "subsurface-without-samples",
          QStringLiteral("Dives #8, #12 and 3 more have no samples here yet and were not pushed."), true},
@@ -370,6 +388,11 @@ TEST(SyncTab, ASubsurfaceResultOrFailureMovesNothingUnderIt)
         EXPECT_EQ(room->focusPolicy(), c.overflows ? Qt::TabFocus : Qt::NoFocus);
         test::saveScreenshot(host, QStringLiteral("sync-tab-subsurface-room-") + QString::fromLatin1(c.name));
     }
+    // The skipped dives are named as the list names them too.
+    QStringList skipped;
+    for (const QLabel* line : tab->findChildren<QLabel*>(QStringLiteral("subsurface-aborted-dive")))
+        skipped.append(line->text().section(QStringLiteral(" \u2014 "), 0, 0));
+    EXPECT_EQ(skipped, (QStringList{QStringLiteral("\u2022 #57"), QStringLiteral("\u2022 #61")}));
     // The newest news first: the failure above the result it left.
     EXPECT_LT(tab->findChild<QLabel*>(QStringLiteral("subsurface-push-error"))->y(),
               tab->findChild<QWidget*>(QStringLiteral("subsurface-push-result"))->y());
@@ -404,6 +427,62 @@ TEST(SyncTab, WithoutACloudServerTheAccountRowSaysSoAndOffersNoSignIn)
     test::spinUntil([] { return false; }, 50);
     EXPECT_EQ(test::shownTopLevel<QWidget>(QStringLiteral("sync-auth-sheet")), nullptr);
     test::saveScreenshot(host, QStringLiteral("sync-tab-no-cloud-server"));
+}
+
+// Re-assigning dives to an account and pushing stuck uploads need a cloud
+// server: a copy without one (or a tab without an account service) offers
+// neither, and its reset says nothing of cloud data, which it has none of.
+// With a server the rows and their words are all there, and each runs its
+// action.
+TEST(SyncTab, TheRepairRowsOfferCloudWorkOnlyWithACloudServer)
+{
+    test::SignedOutAuthClient client;
+    cloud::AuthService withServer(&client, nullptr);
+    cloud::AuthService withoutServer(nullptr, nullptr);
+    const struct {
+        const char* name;
+        cloud::AuthService* auth;
+        std::vector<std::string> rows; ///< in order, with their subtitles
+    } cases[] = {
+        {"no-account-service", nullptr, {"Reset local data: Wipes the dives and equipment on this device"}},
+        {"no-cloud-server", &withoutServer, {"Reset local data: Wipes the dives and equipment on this device"}},
+        {"cloud-server",
+         &withServer,
+         {"Re-assign dives to this account: For dives imported while signed out or under another account",
+          "Push stuck uploads: When \"Syncing…\" never finishes",
+          "Reset local data: Wipes this device; cloud data stays and syncs back"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncTabDeps deps;
+        deps.auth = c.auth;
+        std::vector<std::string> ran;
+        test::ThemedHost host("wreck", 0);
+        auto* tab = host.hold(new SyncTab(std::move(deps), {[&] { ran.push_back("reassign"); },
+                                                            [&] { ran.push_back("push"); },
+                                                            [&] { ran.push_back("reset"); }}));
+        host.showAt(QSize(720, 600));
+        EXPECT_EQ(tab->hasCloud(), c.auth == &withServer);
+        auto* group = tab->findChild<SettingsGroup*>(QStringLiteral("sync-repair-group"));
+        ASSERT_NE(group, nullptr);
+        std::vector<std::string> rows;
+        for (SettingRow* row : group->findChildren<SettingRow*>()) {
+            rows.push_back((row->titleLabel()->text() + QStringLiteral(": ") + row->subtitleLabel()->text())
+                               .toStdString());
+            QTest::mouseClick(row, Qt::LeftButton);
+        }
+        EXPECT_EQ(rows, c.rows);
+        // No text anywhere on the tab offers cloud work the copy cannot do.
+        if (c.auth != &withServer) {
+            for (const PaintedLabel* label : tab->findChildren<PaintedLabel*>())
+                EXPECT_FALSE(label->text().contains(QStringLiteral("cloud data"))) << label->text().toStdString();
+            EXPECT_EQ(ran, std::vector<std::string>{"reset"});
+        } else {
+            EXPECT_EQ(ran, (std::vector<std::string>{"reassign", "push", "reset"}));
+        }
+        test::spinUntil([] { return false; }, 30);
+        test::saveScreenshot(host, QStringLiteral("sync-tab-repair-") + QString::fromLatin1(c.name));
+    }
 }
 
 } // namespace

@@ -82,6 +82,15 @@ public:
     int calls = 0;
 };
 
+/// Dives left out for want of samples, by their dive computers' numbers.
+std::vector<subsurface::LeftOutDive> leftOut(std::initializer_list<std::int64_t> numbers)
+{
+    std::vector<subsurface::LeftOutDive> dives;
+    for (std::int64_t n : numbers)
+        dives.push_back({"dive-" + std::to_string(n), n});
+    return dives;
+}
+
 class AppShellTest : public testing::Test {
 protected:
     AppShellTest()
@@ -276,13 +285,14 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed"), 4000},
         // Named by number, in order, the first two past three.
-        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1, {8}},
+        // No dive list in this shell: the dive computer's numbers stand in.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1, leftOut({8})},
          QStringLiteral("Nothing pushed to Subsurface. Dive #8 has no samples here yet and was not pushed"), 4000},
-        {subsurface::SubsurfaceSyncResult{2, 3, {}, 0, 0, 0, 3, {12, 3, 8}},
+        {subsurface::SubsurfaceSyncResult{2, 3, {}, 0, 0, 0, 3, leftOut({12, 3, 8})},
          QStringLiteral("Pushed 2 dives to Subsurface. Dives #3, #8 and #12 have no samples here yet and were not "
                         "pushed"),
          4000},
-        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 5, {40, 12, 8, 31, 19}},
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 5, leftOut({40, 12, 8, 31, 19})},
          QStringLiteral("Nothing pushed to Subsurface. Dives #8, #12 and 3 more have no samples here yet and were not "
                         "pushed"),
          4000},
@@ -322,7 +332,7 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         const SubsurfaceSyncRecord* record = s.subsurfaceRecord();
         if (std::holds_alternative<subsurface::SubsurfaceSyncResult>(c.next)) {
             ASSERT_TRUE(record->lastResult());
-            EXPECT_EQ(subsurfacePushOutcome(*record->lastResult()).text(), c.text);
+            EXPECT_EQ(subsurfacePushOutcome(*record->lastResult(), s.diveListNumber()).text(), c.text);
             EXPECT_FALSE(record->lastFailure());
         } else {
             EXPECT_TRUE(record->lastFailure());
