@@ -600,6 +600,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
         {&outcome.heldBack, "subsurface-held-back"},
         {&outcome.deletedHereKept, "subsurface-deleted-kept"},
         {&outcome.unreadableLeft, "subsurface-unreadable-left"},
+        {&outcome.taken, "subsurface-taken"},
         {&outcome.locksRemoved, "subsurface-locks-removed"},
     };
     for (const auto& [sentence, key] : differences) {

@@ -53,7 +53,7 @@ QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
     for (const std::optional<QString>* sentence :
-         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &locksRemoved}) {
+         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &taken, &locksRemoved}) {
         if (*sentence)
             sentences.append(**sentence);
     }
@@ -101,6 +101,9 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
             (one ? QStringLiteral(" file in Subsurface could not be read and was left as it is")
                  : QStringLiteral(" files in Subsurface could not be read and were left as they are"));
     }
+    if (result.taken > 0)
+        outcome.taken = QStringLiteral("Took what changed in Subsurface for ") + divesText(result.taken) +
+            QStringLiteral(" into this log");
     outcome.locksRemoved = result.locksRemoved;
     const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
         outcome.unreadableLeft;

@@ -42,6 +42,9 @@ struct SubsurfacePushOutcome {
     std::optional<QString> heldBack; ///< "8 dives came from another Subsurface account …"
     std::optional<QString> deletedHereKept; ///< "1 dive deleted here is kept in Subsurface"
     std::optional<QString> unreadableLeft; ///< "1 file in Subsurface could not be read …"
+    /// "Took what changed in Subsurface for 4 dives into this log": the log
+    /// changed although nothing went up, so the diver is told.
+    std::optional<QString> taken;
     /// "Removed a leftover git lock (.git/index.lock) that no process of
     /// yours held; …": no difference between the logs, said all the same.
     std::optional<QString> locksRemoved;

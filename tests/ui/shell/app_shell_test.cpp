@@ -281,6 +281,13 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
          QStringLiteral("Already up-to-date with Subsurface. Removed a leftover git lock (.git/index.lock) that no "
                         "process of yours held; git run by another user or in a container can't be seen"),
          4000},
+        // Facts the log took from Subsurface are said, pushed or not.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {}, {}, 4},
+         QStringLiteral("Already up-to-date with Subsurface. Took what changed in Subsurface for 4 dives into this "
+                        "log"),
+         4000},
+        {subsurface::SubsurfaceSyncResult{1, 3, {}, 0, 0, 0, 0, {}, {}, 1},
+         QStringLiteral("Pushed 1 dive to Subsurface. Took what changed in Subsurface for 1 dive into this log"), 4000},
         // A dive whose samples are not here yet is left out: never "up-to-date".
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 1},
          QStringLiteral("Nothing pushed to Subsurface. 1 dive has no samples here yet and was not pushed"), 4000},
