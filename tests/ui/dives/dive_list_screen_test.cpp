@@ -478,6 +478,81 @@ TEST_F(DiveListScreenTest, TheCurrentRowStaysOnItsDiveOrTheNextThroughDeletesUnd
     EXPECT_EQ(currentDive(), log.idOf(711));
 }
 
+// Counts the rows the view asks the size of: each is a row laid out.
+class CountingRowDelegate : public DiveRowDelegate {
+public:
+    using DiveRowDelegate::DiveRowDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++asked;
+        return DiveRowDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
+
+// Keeping the current row through a new list lays out no row: the list is
+// laid out once, when it is painted, not also while the row is kept (on a
+// long log every row of the list). The heights the layout reads are the
+// painter's, from what the model knew when it set the rows.
+TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePaintersHeights)
+{
+    DiveListView& view = h->screen->view();
+    auto* counting = new CountingRowDelegate(model(), &view);
+    view.setItemDelegate(counting);
+    QCoreApplication::processEvents();
+    view.setCurrentIndex(model().index(*model().rowOfDive(log.idOf(714))));
+    h->find("dive-list-search")->setFocus(Qt::TabFocusReason); // the diver reads, the list has no focus
+    QCoreApplication::processEvents();
+
+    // The rows the view asks for while the model resets (the keeper's work
+    // runs then), and where the current row is right after.
+    QObject probe;
+    int askedInReset = -1;
+    std::string keptInReset;
+    QObject::connect(&model(), &QAbstractItemModel::modelAboutToBeReset, &probe, [&] {
+        counting->asked = 0;
+        QObject::connect(
+            &model(), &QAbstractItemModel::modelReset, &probe,
+            [&] {
+                askedInReset = counting->asked;
+                keptInReset = view.currentKey();
+            },
+            Qt::SingleShotConnection);
+    });
+
+    // Another writer's delete, then a search that keeps the dive.
+    log.dives().softDeleteDive(log.idOf(716));
+    h->screen->refresh();
+    h->waitLoaded();
+    EXPECT_EQ(askedInReset, 0) << "keeping the current row laid out the list";
+    EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
+    counting->asked = 0;
+    h->screen->setQuery(QStringLiteral("Reef"));
+    EXPECT_EQ(counting->asked, 0) << "a search laid out the list before it was painted";
+    EXPECT_EQ(view.currentKey(), "d:" + log.idOf(714));
+    h->screen->setQuery(QString());
+    EXPECT_EQ(counting->asked, 0);
+    EXPECT_EQ(view.currentKey(), "d:" + log.idOf(714));
+    QCoreApplication::processEvents();
+    h->host->repaint();
+    EXPECT_GT(counting->asked, 0) << "the paint laid nothing out";
+
+    // Laid out by the paint: every row as tall as the painter draws it.
+    for (const db::Dive& dive : h->notifier.dives()) {
+        const std::optional<int> row = model().rowOfDive(dive.id);
+        ASSERT_TRUE(row);
+        const bool merged = model().rowAt(*row).kind == DiveListModel::RowKind::merged;
+        const db::Dive& drawn = merged ? std::get<MergedGroupItem>(*model().itemAt(*row)).group.earliest() : dive;
+        const int tile = diveTileHeight({&drawn, nullptr, h->notifier.annotationOf(drawn.id), std::nullopt});
+        EXPECT_EQ(view.visualRect(model().index(*row)).height(),
+                  tile + (merged ? DiveRowDelegate::kMergeLineHeight : 0))
+            << dive.id;
+    }
+    EXPECT_GT(view.visualRect(model().index(*model().rowOfDive(log.idOf(711)))).height(),
+              view.visualRect(model().index(*model().rowOfDive(log.idOf(715)))).height())
+        << "the buddy line took no room";
+}
+
 // The list's only dive deleted: nothing is current and the list gives way
 // to "No dives yet"; brought back, it is the current row again.
 TEST(DiveListScreenCurrentRow, TheOnlyDiveDeletedLeavesNoCurrentRowAndComesBackCurrent)
