@@ -91,16 +91,18 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
             }
             leave();
         });
-        // The action is the page's: the bar goes when the page does.
-        if (&host != window) {
-            m_page = &host;
-            host.installEventFilter(this);
-            connect(&host, &QObject::destroyed, this, &MessageBar::leave);
-        }
         // An undo answers the usual key too while the bar shows, on the page
         // that offered it and in the bar (a text field with the focus keeps
-        // Ctrl+Z for its own text); elsewhere Ctrl+Z is another page's.
+        // Ctrl+Z for its own text); elsewhere Ctrl+Z is another page's. It
+        // undoes what the diver did on that page, unseen from any other: the
+        // bar goes when the page does. (Another action, a print's Retry,
+        // means the same from anywhere and may follow the diver.)
         if (actionText.compare(QStringLiteral("UNDO"), Qt::CaseInsensitive) == 0) {
+            if (&host != window) {
+                m_page = &host;
+                host.installEventFilter(this);
+                connect(&host, &QObject::destroyed, this, &MessageBar::leave);
+            }
             if (m_page) {
                 addUndoKey(*m_page, Qt::WidgetWithChildrenShortcut);
                 addUndoKey(*this, Qt::WidgetWithChildrenShortcut);

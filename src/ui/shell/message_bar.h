@@ -5,11 +5,11 @@
 // and an "UNDO" action also answers Ctrl+Z. Leaving it gives the focus back
 // to the control the diver came from.
 //
-// An action belongs to the page it was offered on: a bar with one goes when
-// that page is left (another tab, a page pushed over it), and its Ctrl+Z
-// answers only while the focus is on that page or in the bar, so another
-// page's Ctrl+Z stays that page's. Its timer waits while the focus is in the
-// bar: a keyboard diver who reached it has the time to read and act.
+// An UNDO belongs to the page it was offered on: its bar goes when that page
+// is left (another tab, a page pushed over it), and its Ctrl+Z answers only
+// while the focus is on that page or in the bar, so another page's Ctrl+Z
+// stays that page's. A bar's timer waits while the focus is in the bar: a
+// keyboard diver who reached it has the time to read and act.
 #pragma once
 
 #include <QFrame>
@@ -37,8 +37,9 @@ public:
     /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
     /// after `timeoutMs`, or when its action is used. A bar with an action
     /// has a close button beside it, and with no timeout (0) stays until one
-    /// of them is used; it also goes when `host` (the page that offers the
-    /// action) is hidden or deleted, unless `host` is the window itself.
+    /// of them is used. An "UNDO" bar also goes when `host` (the page that
+    /// offers it) is hidden or deleted, unless `host` is the window itself,
+    /// and is not shown at all (null) when `host` is hidden already.
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
 
@@ -83,7 +84,7 @@ private:
     QPushButton* m_close = nullptr;
     /// Ctrl+Z while an undo bar shows: on its page and in the bar itself.
     std::vector<QPointer<QShortcut>> m_undoKeys;
-    /// The page the action was offered on; none when offered on the window.
+    /// The page an UNDO was offered on; none when offered on the window.
     QPointer<QWidget> m_page;
     /// The control that had the focus before the diver moved into the bar.
     QPointer<QWidget> m_before;

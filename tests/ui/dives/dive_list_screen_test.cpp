@@ -106,8 +106,9 @@ public:
     }
 
     /// Deletes the dive from the keyboard, as the diver does, and waits for
-    /// its bar; the bar, or null when none came.
-    MessageBar* deleteByKeyboard(const std::string& diveId)
+    /// its bar; the bar as it was first seen (null when none came; it may
+    /// have gone since, by its timer).
+    QPointer<MessageBar> deleteByKeyboard(const std::string& diveId)
     {
         DiveListView& view = screen->view();
         view.setCurrentIndex(screen->model().index(*screen->model().rowOfDive(diveId)));
@@ -117,13 +118,15 @@ public:
         if (!dialog)
             return nullptr;
         dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
-        if (!spinUntil([&] { return MessageBar::current(screen) != nullptr; }))
+        QPointer<MessageBar> bar;
+        barSeen = spinUntil([&] { return (bar = MessageBar::current(screen)) != nullptr; });
+        if (!barSeen)
             return nullptr;
         // Back from the dialog: the window's shortcuts answer again.
         host->activateWindow();
         (void)QTest::qWaitForWindowActive(host.get());
         waitLoaded();
-        return MessageBar::current(screen);
+        return bar;
     }
 
     DiveListNotifier notifier;
@@ -131,6 +134,8 @@ public:
     DiveListScreen* screen = nullptr;
     QStackedWidget* pages = nullptr;
     QComboBox* gasMenu = nullptr;
+    /// Whether the last deleteByKeyboard saw its bar.
+    bool barSeen = false;
 };
 
 TEST(DiveListScreenEmpty, ShowsTheProgressWhileTheFirstLoadRunsThenNoDivesYet)
@@ -598,17 +603,19 @@ TEST(DiveListScreenUndoBar, TheDeletedDivesBarTimesOutAndWaitsWhileTheKeyboardIs
 
     h.screen->setDeletedMessageMs(150);
     bar = h.deleteByKeyboard(log.idOf(715));
-    ASSERT_TRUE(bar);
-    EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the UNDO bar never timed out";
+    ASSERT_TRUE(h.barSeen);
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull() && !MessageBar::current(h.screen); }))
+        << "the UNDO bar never timed out";
     QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
     QTest::qWait(50);
     h.waitLoaded();
     EXPECT_EQ(h.notifier.dives().size(), 6U) << "Ctrl+Z acted after its bar had gone";
 
+    h.screen->setDeletedMessageMs(1000);
     bar = h.deleteByKeyboard(log.idOf(714));
     ASSERT_TRUE(bar);
     bar->findChild<QPushButton*>("message-bar-action")->setFocus(Qt::TabFocusReason);
-    QTest::qWait(450);
+    QTest::qWait(1500);
     ASSERT_TRUE(bar) << "the bar went while the keyboard was on its UNDO";
     h.shot("dive-list-undo-bar-held");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

@@ -144,12 +144,14 @@ TEST_F(TwoPages, AnUndoActsOnlyOnThePageThatOfferedItAndGoesWhenThePageIsLeft)
     ctrlZ(gasMenu);
     EXPECT_EQ(undone, 2);
 
-    // A message without an action is the window's: it outlives a page change.
+    // Another action (a print's Retry) means the same from anywhere: its
+    // bar outlives a page change, as a plain message does.
     pages->setCurrentWidget(listPage);
-    QPointer<MessageBar> note = MessageBar::show(listPage, QStringLiteral("Already up to date."), 60000);
+    QPointer<MessageBar> retry =
+        MessageBar::show(listPage, QStringLiteral("Printer not found"), 0, QStringLiteral("Retry"), [] {});
     pages->setCurrentWidget(planPage);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(note);
+    EXPECT_TRUE(retry);
 }
 
 // The page deleted under its bar (a pushed page popped): the bar goes too.
