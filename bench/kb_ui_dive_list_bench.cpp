@@ -8,7 +8,14 @@
 // 8-core machine under load: commit to row painted 300 -> 143 ms median,
 // UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest), and a dive
 // deleted by another writer until the list is painted without it, its
-// current row kept on the dive that took its place. Real SQLite, stores and
+// current row kept on the dive that took its place (keeping the row lays no
+// row out before the paint; on a shared 8-core machine under load, best of
+// three to six runs, CPU ms per filter pass at 5,000 dives, before the
+// keeper / with it laying rows out / now: "mar" 3.53 / 3.20 / 2.87, "#1"
+// 1.59 / 2.56 / 1.60, "wreck" 1.76 / 2.00 / 1.63; at 20,000, one run each:
+// "mar" 19.7 / 25.9 / 16.2, "#1" 15.3 / 20.1 / 15.5, "wreck" 9.9 / 14.9 /
+// 11.2; delete to painted, reading, median of 30 at 20,000: 226 / 295 / 262
+// ms). Real SQLite, stores and
 // sample codec; offscreen Qt. KB_BENCH_DIVES sets the log's size (5,000 by
 // default, 20,000 for a long log); KB_BENCH_SMOKE (the CTest smoke run)
 // shrinks it to 300 dives.
@@ -386,12 +393,28 @@ private:
     std::string m_diveId;
 };
 
+/// Runs the event loop for the span: what a change left queued runs.
+void settle(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 double medianOf(std::vector<double> values)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+/// The medians of the roads and of the longest holds, and the longest hold.
+void reportRoadsAndHolds(benchmark::State& state, const std::vector<double>& roads, const std::vector<double>& holds)
+{
+    state.counters["road_median_ms"] = medianOf(roads);
+    state.counters["hold_median_ms"] = medianOf(holds);
+    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
 }
 
 // Another writer (a thread of its own, as the replication client is) renames
@@ -405,11 +428,6 @@ void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
     LoadedScreen loaded(log);
     model::DiveAnnotation annotation = *log.newest;
     RowPaintWatch watch(loaded.screen->view(), *loaded.notifier, annotation.diveId);
-    const auto settle = [](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
     settle(std::chrono::milliseconds(200));
     std::vector<double> roads;
     std::vector<double> holds;
@@ -438,9 +456,7 @@ void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
         settle(std::chrono::milliseconds(100));
         holds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
     }
-    state.counters["road_median_ms"] = medianOf(roads);
-    state.counters["hold_median_ms"] = medianOf(holds);
-    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
+    reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
 BENCHMARK(BM_CommittedElsewhereToRowPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
@@ -498,11 +514,6 @@ void BM_DeletedElsewhereToListPainted(benchmark::State& state)
     const bool focused = state.range(0) != 0;
     const std::string id = log.newest->diveId;
     ListPaintWatch watch(view, id);
-    const auto settle = [](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
     const auto waitPainted = [&] {
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!watch.painted && std::chrono::steady_clock::now() < guard)
@@ -554,9 +565,7 @@ void BM_DeletedElsewhereToListPainted(benchmark::State& state)
     // 1 when the current row went to the dive that took the deleted one's
     // place (a list without the keeper forgets it on the reload).
     state.counters["kept_current"] = !keptOn.empty() && keptOn != "d:" + id ? 1 : 0;
-    state.counters["road_median_ms"] = medianOf(roads);
-    state.counters["hold_median_ms"] = medianOf(holds);
-    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
+    reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
 BENCHMARK(BM_DeletedElsewhereToListPainted)
