@@ -6,9 +6,19 @@
 // (with the longest time the UI thread was held meanwhile; before and after
 // the list's single throttle and shared rows, one run of 40 on a shared
 // 8-core machine under load: commit to row painted 300 -> 143 ms median,
-// UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest). Real SQLite,
-// stores and sample codec; offscreen Qt. KB_BENCH_SMOKE (the CTest smoke
-// run) shrinks the log to 300 dives.
+// UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest), and a dive
+// deleted by another writer until the list is painted without it, its
+// current row kept on the dive that took its place (keeping the row lays no
+// row out before the paint; on a shared 8-core machine under load, best of
+// three to six runs, CPU ms per filter pass at 5,000 dives, before the
+// keeper / with it laying rows out / now: "mar" 3.53 / 3.20 / 2.87, "#1"
+// 1.59 / 2.56 / 1.60, "wreck" 1.76 / 2.00 / 1.63; at 20,000, one run each:
+// "mar" 19.7 / 25.9 / 16.2, "#1" 15.3 / 20.1 / 15.5, "wreck" 9.9 / 14.9 /
+// 11.2; delete to painted, reading, median of 30 at 20,000: 226 / 295 / 262
+// ms). Real SQLite, stores and
+// sample codec; offscreen Qt. KB_BENCH_DIVES sets the log's size (5,000 by
+// default, 20,000 for a long log); KB_BENCH_SMOKE (the CTest smoke run)
+// shrinks it to 300 dives.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -99,8 +109,15 @@ public:
 };
 
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
-int diveCount() { return smoke() ? 300 : 5000; }
-int groupCount() { return smoke() ? 20 : 200; }
+int diveCount()
+{
+    if (smoke())
+        return 300;
+    const char* asked = std::getenv("KB_BENCH_DIVES");
+    const int count = asked ? std::atoi(asked) : 0;
+    return count >= 100 ? count : 5000;
+}
+int groupCount() { return smoke() ? 20 : diveCount() / 25; }
 
 const char* const kSites[] = {"Wreck of the Tern", "North Reef", "Blue Hole", "Cathedral", "Marlin Point"};
 const char* const kBuddies[] = {"Sam", "Kim", "Jo", "Alex", "Rui", "Mara"};
@@ -376,12 +393,28 @@ private:
     std::string m_diveId;
 };
 
+/// Runs the event loop for the span: what a change left queued runs.
+void settle(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 double medianOf(std::vector<double> values)
 {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+/// The medians of the roads and of the longest holds, and the longest hold.
+void reportRoadsAndHolds(benchmark::State& state, const std::vector<double>& roads, const std::vector<double>& holds)
+{
+    state.counters["road_median_ms"] = medianOf(roads);
+    state.counters["hold_median_ms"] = medianOf(holds);
+    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
 }
 
 // Another writer (a thread of its own, as the replication client is) renames
@@ -395,11 +428,6 @@ void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
     LoadedScreen loaded(log);
     model::DiveAnnotation annotation = *log.newest;
     RowPaintWatch watch(loaded.screen->view(), *loaded.notifier, annotation.diveId);
-    const auto settle = [](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    };
     settle(std::chrono::milliseconds(200));
     std::vector<double> roads;
     std::vector<double> holds;
@@ -428,11 +456,123 @@ void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
         settle(std::chrono::milliseconds(100));
         holds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
     }
-    state.counters["road_median_ms"] = medianOf(roads);
-    state.counters["hold_median_ms"] = medianOf(holds);
-    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
+    reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
 BENCHMARK(BM_CommittedElsewhereToRowPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
+
+/// Sees the first paint of the list once its rows hold the dive (or no
+/// longer hold it) as wanted.
+class ListPaintWatch : public QObject {
+public:
+    ListPaintWatch(ui::DiveListView& view, std::string diveId)
+        : m_view(view)
+        , m_diveId(std::move(diveId))
+    {
+        m_view.viewport()->installEventFilter(this);
+    }
+    ~ListPaintWatch() override { m_view.viewport()->removeEventFilter(this); }
+
+    void await(bool shown)
+    {
+        m_shown = shown;
+        painted = false;
+    }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || painted)
+            return false;
+        const auto& model = static_cast<const ui::DiveListModel&>(*m_view.model());
+        if (model.rowOfDive(m_diveId).has_value() == m_shown)
+            painted = true;
+        return false;
+    }
+
+private:
+    ui::DiveListView& m_view;
+    std::string m_diveId;
+    bool m_shown = false;
+};
+
+// Another writer deletes the dive that is the list's current row; timed from
+// its commit until the list is painted without it: the load, the filter
+// pass, the model reset, the current row kept (on the dive that took its
+// place) and the paint. Between rounds the writer brings the dive back and
+// it is made current again, untimed. With argument 0 the list has no focus
+// (the diver reads; the row is not scrolled to), with 1 it has (the row the
+// keys act on is kept in sight).
+void BM_DeletedElsewhereToListPainted(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    TimedApplication& app = qtApp();
+    LoadedScreen loaded(log);
+    ui::DiveListView& view = loaded.screen->view();
+    ui::DiveListModel& model = loaded.screen->model();
+    const bool focused = state.range(0) != 0;
+    const std::string id = log.newest->diveId;
+    ListPaintWatch watch(view, id);
+    const auto waitPainted = [&] {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!watch.painted && std::chrono::steady_clock::now() < guard)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        return watch.painted;
+    };
+    loaded.screen->window()->activateWindow();
+    settle(std::chrono::milliseconds(200));
+    if (focused)
+        view.setFocus(Qt::TabFocusReason);
+    else if (QWidget* search = loaded.screen->findChild<QWidget*>(QStringLiteral("dive-list-search")))
+        search->setFocus(Qt::TabFocusReason);
+    std::vector<double> roads;
+    std::vector<double> holds;
+    std::string keptOn;
+    for (auto _ : state) {
+        const std::optional<int> row = model.rowOfDive(id);
+        if (!row) {
+            state.SkipWithError("the dive is not in the list");
+            break;
+        }
+        view.setCurrentIndex(model.index(*row));
+        settle(std::chrono::milliseconds(50));
+        watch.await(false);
+        std::thread writer([&] { log.dives->softDeleteDive(id); });
+        writer.join();
+        app.longestHold = {};
+        const auto start = std::chrono::steady_clock::now();
+        const bool painted = waitPainted();
+        const auto road = std::chrono::steady_clock::now() - start;
+        if (!painted) {
+            state.SkipWithError("the list was not painted without the dive");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(road).count());
+        roads.push_back(std::chrono::duration<double, std::milli>(road).count());
+        settle(std::chrono::milliseconds(100));
+        holds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
+        keptOn = view.currentKey();
+        watch.await(true);
+        std::thread restorer([&] { log.dives->restoreDive(id); });
+        restorer.join();
+        if (!waitPainted()) {
+            state.SkipWithError("the list was not painted with the dive back");
+            break;
+        }
+        settle(std::chrono::milliseconds(100));
+    }
+    // 1 when the current row went to the dive that took the deleted one's
+    // place (a list without the keeper forgets it on the reload).
+    state.counters["kept_current"] = !keptOn.empty() && keptOn != "d:" + id ? 1 : 0;
+    reportRoadsAndHolds(state, roads, holds);
+    state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
+}
+BENCHMARK(BM_DeletedElsewhereToListPainted)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(smoke() ? 2 : 30);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <utility>
@@ -73,10 +74,32 @@ void CurrentRowKeeper::setCurrentRow(std::optional<int> row, bool reveal)
 {
     if (!m_view || !m_view->selectionModel())
         return;
+    QItemSelectionModel& selection = *m_view->selectionModel();
     const QModelIndex index = row ? m_view->model()->index(*row, 0) : QModelIndex();
-    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    if (reveal && index.isValid())
-        m_view->scrollTo(index);
+    if (reveal) {
+        selection.setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        if (index.isValid())
+            m_view->scrollTo(index);
+        return;
+    }
+    if (m_view->hasFocus()) {
+        // The ring round the current row follows it, but the list stays
+        // where the diver left it: the view's own scroll to its new
+        // current row is held back.
+        const bool autoScroll = m_view->hasAutoScroll();
+        m_view->setAutoScroll(false);
+        selection.setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        m_view->setAutoScroll(autoScroll);
+        return;
+    }
+    // Nobody looks at the current row now: the view is not told, as it would
+    // ask where the row lies and so lay out every row of a list just reset
+    // (its next paint does that once, and paints the row current).
+    {
+        const QSignalBlocker quiet(selection);
+        selection.setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    m_view->viewport()->update();
 }
 
 void CurrentRowKeeper::noteCurrent()

@@ -340,7 +340,7 @@ QCoro::Task<void> DiveMediaTab::edit(model::DiveAttachment attachment)
 
 QCoro::Task<void> DiveMediaTab::remove(model::DiveAttachment attachment)
 {
-    QPointer<QWidget> host(window());
+    QPointer<QWidget> host(this);
     QPointer<DiveAttachmentsNotifier> notifier = m_notifier;
     if (!notifier)
         co_return;
@@ -353,9 +353,8 @@ QCoro::Task<void> DiveMediaTab::remove(model::DiveAttachment attachment)
     }
     if (!host)
         co_return;
-    // It carries its action, so it stays until used or closed (its own
-    // close button).
-    MessageBar::show(host, QStringLiteral("Attachment deleted"), 0, QStringLiteral("UNDO"), [notifier, id] {
+    // Offered on this tab: its UNDO and Ctrl+Z go when the diver leaves it.
+    MessageBar::show(host, QStringLiteral("Attachment deleted"), kUndoBarMs, QStringLiteral("UNDO"), [notifier, id] {
         if (notifier)
             notifier->restore(id);
     });

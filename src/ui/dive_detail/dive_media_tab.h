@@ -87,8 +87,8 @@ public:
     QCoro::Task<void> remove(model::DiveAttachment attachment);
     QCoro::Task<void> retry(model::DiveAttachment attachment);
 
-    /// How long the "Attachment deleted" bar waits before it may go (it
-    /// stays, as it carries UNDO, until used or closed).
+    /// How long the "Attachment deleted" bar shows its UNDO (longer while
+    /// the focus is in it).
     static constexpr int kUndoBarMs = 5000;
 
 protected:

@@ -166,6 +166,13 @@ const DiveListItem* DiveListModel::itemAt(int row) const
     return &(*m_items)[static_cast<std::size_t>(m_rows[row].item)];
 }
 
+int DiveListModel::tileHeightAt(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].item < 0)
+        return 0;
+    return m_itemHeights[static_cast<std::size_t>(m_rows[row].item)];
+}
+
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
 {
     const auto found = m_rowByDive.find(diveId);

@@ -61,6 +61,11 @@ public:
     [[nodiscard]] const Row& rowAt(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
     /// The item of a dive or group row, else null.
     [[nodiscard]] const DiveListItem* itemAt(int row) const;
+    /// The height of the dive tile of a dive or group row as it was when the
+    /// rows were set (a change of height sets them anew), without the
+    /// group's merge line; 0 for a header. Read by the row layout, which
+    /// asks for every row of the list.
+    [[nodiscard]] int tileHeightAt(int row) const;
     /// The row showing this dive (alone or as a group member).
     [[nodiscard]] std::optional<int> rowOfDive(const std::string& diveId) const;
     /// "d:" and the dive id, or "g:" and the group id.

@@ -484,9 +484,10 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
         co_return;
     QPointer<DiveListNotifier> guard(notifier);
     QPointer<DiveListView> view(m_view);
-    // With an action the bar stays until it is used or dismissed.
-    (void)kDeletedMessageMs;
-    MessageBar::show(this, QStringLiteral("Dive #") + QString::number(number) + QStringLiteral(" deleted"), 0,
+    // Offered on this page only: its UNDO and Ctrl+Z go when the diver
+    // leaves the list, so no other page's Ctrl+Z brings the dive back.
+    MessageBar::show(this, QStringLiteral("Dive #") + QString::number(number) + QStringLiteral(" deleted"),
+                     m_deletedMessageMs,
                      QStringLiteral("UNDO"), [guard, view, diveId] {
                          if (!guard)
                              return;

@@ -35,8 +35,8 @@ class DiveListScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kSearchDebounceMs = 150;
-    /// How long "Dive #N deleted" would show; it carries "UNDO", so it stays
-    /// until used or dismissed.
+    /// How long "Dive #N deleted" shows with its "UNDO" (longer while the
+    /// focus is in it; gone when the diver leaves the list's page).
     static constexpr int kDeletedMessageMs = 6000;
 
     explicit DiveListScreen(DiveListNotifier& notifier, QWidget* parent = nullptr);
@@ -56,6 +56,8 @@ public:
     void setQuery(const QString& text);
     /// Reloads the list; a failure is written as "loadDives failed: <error>".
     void refresh();
+    /// How long the deleted dive's bar shows (tests shorten it).
+    void setDeletedMessageMs(int ms) { m_deletedMessageMs = ms; }
 
     /// The filter sheet over the facets of all loaded dives.
     QCoro::Task<> openFilterSheet();
@@ -107,6 +109,7 @@ private:
     std::shared_ptr<const std::vector<db::Dive>> m_filtered = std::make_shared<const std::vector<db::Dive>>();
     std::shared_ptr<const DiveListSnapshot> m_shown;
     int m_filterPasses = 0;
+    int m_deletedMessageMs = kDeletedMessageMs;
     bool m_loadedOnce = false;
     bool m_selectionMode = false;
 };

@@ -112,18 +112,18 @@ QRect DiveRowDelegate::mergeMenuRect(const QRect& rowRect)
 
 QSize DiveRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    // The view asks for every row whenever it lays the list out: the
+    // heights come from the model, which knew them when it set the rows.
     const int width = option.rect.width() > 0 ? option.rect.width() : 400;
-    const DiveListModel::Row& row = m_model.rowAt(index.row());
-    if (row.kind == DiveListModel::RowKind::header)
+    switch (m_model.rowAt(index.row()).kind) {
+    case DiveListModel::RowKind::header:
         return {width, kHeaderHeight};
-    const DiveListItem* item = m_model.itemAt(index.row());
-    const DiveListNotifier& notifier = m_model.notifier();
-    if (row.kind == DiveListModel::RowKind::single) {
-        const db::Dive& dive = std::get<SingleDive>(*item).dive;
-        return {width, diveTileHeight(contentFor(dive, notifier, nullptr))};
+    case DiveListModel::RowKind::single:
+        return {width, m_model.tileHeightAt(index.row())};
+    case DiveListModel::RowKind::merged:
+        break;
     }
-    const db::Dive& first = std::get<MergedGroupItem>(*item).group.earliest();
-    return {width, diveTileHeight(contentFor(first, notifier, nullptr)) + kMergeLineHeight};
+    return {width, m_model.tileHeightAt(index.row()) + kMergeLineHeight};
 }
 
 void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kb::ui {
 
@@ -37,17 +38,23 @@ MessageBar* MessageBar::show(QWidget* host, const QString& text, int timeoutMs, 
         old->setObjectName(QString());
         old->leave();
     }
-    auto* bar = new MessageBar(host->window(), text, timeoutMs, actionText, std::move(action));
+    auto* bar = new MessageBar(*host, text, timeoutMs, actionText, std::move(action));
+    // An action offered on a page the diver has already left acts nowhere.
+    if (bar->m_page && !bar->m_page->isVisibleTo(bar->window())) {
+        bar->leave();
+        return nullptr;
+    }
     bar->QWidget::show();
     bar->raise();
     return bar;
 }
 
-MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, const QString& actionText,
+MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const QString& actionText,
                        std::function<void()> action)
-    : QFrame(window)
+    : QFrame(host.window())
     , m_timeoutMs(timeoutMs)
 {
+    QWidget* window = host.window();
     setObjectName(QStringLiteral("message-bar"));
     setAutoFillBackground(true);
     // The inverse of the window: readable over any theme and any content. A
@@ -84,27 +91,36 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
             }
             leave();
         });
-        // An undo answers the usual key too while the bar shows (a text
-        // field with the focus keeps Ctrl+Z for its own text).
+        // An undo answers the usual key too while the bar shows, on the page
+        // that offered it and in the bar (a text field with the focus keeps
+        // Ctrl+Z for its own text); elsewhere Ctrl+Z is another page's. It
+        // undoes what the diver did on that page, unseen from any other: the
+        // bar goes when the page does. (Another action, a print's Retry,
+        // means the same from anywhere and may follow the diver.)
         if (actionText.compare(QStringLiteral("UNDO"), Qt::CaseInsensitive) == 0) {
-            auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), window, nullptr, nullptr, Qt::WindowShortcut);
-            undo->setObjectName(QStringLiteral("message-bar-undo-key"));
-            m_undoKey = undo;
-            connect(this, &QObject::destroyed, undo, &QObject::deleteLater);
-            connect(undo, &QShortcut::activated, m_action, &QPushButton::click);
-            m_action->setToolTip(QStringLiteral("Undo (%1)").arg(undo->key().toString(QKeySequence::NativeText)));
+            if (&host != window) {
+                m_page = &host;
+                host.installEventFilter(this);
+                connect(&host, &QObject::destroyed, this, &MessageBar::leave);
+            }
+            if (m_page) {
+                addUndoKey(*m_page, Qt::WidgetWithChildrenShortcut);
+                addUndoKey(*this, Qt::WidgetWithChildrenShortcut);
+            } else {
+                addUndoKey(*window, Qt::WindowShortcut);
+            }
+            m_action->setToolTip(QStringLiteral("Undo (%1)").arg(
+                QKeySequence(Qt::CTRL | Qt::Key_Z).toString(QKeySequence::NativeText)));
         }
-        // A bar that waits for its action can also be dismissed.
-        if (timeoutMs <= 0) {
-            m_close = new QPushButton(QStringLiteral("\u2715"), this);
-            m_close->setObjectName(QStringLiteral("message-bar-close"));
-            m_close->setToolTip(QStringLiteral("Dismiss"));
-            m_close->setAccessibleName(QStringLiteral("Dismiss"));
-            m_close->setFlat(true);
-            watchButton(*m_close);
-            layout->addWidget(m_close);
-            connect(m_close, &QPushButton::clicked, this, &MessageBar::leave);
-        }
+        // A bar with an action can also be dismissed before its time.
+        m_close = new QPushButton(QStringLiteral("\u2715"), this);
+        m_close->setObjectName(QStringLiteral("message-bar-close"));
+        m_close->setToolTip(QStringLiteral("Dismiss"));
+        m_close->setAccessibleName(QStringLiteral("Dismiss"));
+        m_close->setFlat(true);
+        watchButton(*m_close);
+        layout->addWidget(m_close);
+        connect(m_close, &QPushButton::clicked, this, &MessageBar::leave);
     }
     // Over the content: the window's keyboard order takes the bar in where
     // it floats, before the bottom bar.
@@ -122,11 +138,36 @@ MessageBar::MessageBar(QWidget* window, const QString& text, int timeoutMs, cons
         // go back to; the window's keeper knows the diver's.
         if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
             m_before = old->focusPolicy() != Qt::NoFocus ? old : nullptr;
+        holdWhileFocused(now && (now == this || isAncestorOf(now)));
     });
     place();
 }
 
 QString MessageBar::text() const { return m_label->text(); }
+
+void MessageBar::addUndoKey(QWidget& scope, Qt::ShortcutContext context)
+{
+    auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &scope, nullptr, nullptr, context);
+    undo->setObjectName(QStringLiteral("message-bar-undo-key"));
+    m_undoKeys.emplace_back(undo);
+    // The page outlives the bar: the key must not.
+    if (&scope != this)
+        connect(this, &QObject::destroyed, undo, &QObject::deleteLater);
+    connect(undo, &QShortcut::activated, m_action, &QPushButton::click);
+}
+
+void MessageBar::holdWhileFocused(bool focused)
+{
+    if (m_leaving || m_timeoutMs <= 0)
+        return;
+    if (focused && m_heldRemainingMs < 0) {
+        // Stopped before it can fire; what is left is kept for later.
+        m_heldRemainingMs = m_timer->isActive() ? std::max(m_timer->remainingTime(), 0) : 0;
+        m_timer->stop();
+    } else if (!focused && m_heldRemainingMs >= 0) {
+        m_timer->start(std::exchange(m_heldRemainingMs, -1));
+    }
+}
 
 void MessageBar::dismiss() { leave(); }
 
@@ -140,6 +181,9 @@ void MessageBar::watchButton(QAbstractButton& button)
 
 void MessageBar::leave()
 {
+    // Its page hidden and then deleted, say: it goes once.
+    if (m_leaving)
+        return;
     if (m_timer)
         m_timer->stop();
     QWidget* focus = QApplication::focusWidget();
@@ -147,9 +191,11 @@ void MessageBar::leave()
     // Gone for whoever asks from now on, though deleted a moment later; its
     // key must not undo twice or clash with the next bar's.
     setObjectName(QString());
-    if (m_undoKey) {
-        m_undoKey->setEnabled(false);
-        m_undoKey->deleteLater();
+    for (const QPointer<QShortcut>& key : m_undoKeys) {
+        if (key) {
+            key->setEnabled(false);
+            key->deleteLater();
+        }
     }
     m_leaving = true;
     // Back where the diver was, marked when the keyboard brought it here,
@@ -201,6 +247,13 @@ bool MessageBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
+    // Its page left (another tab or a page over it; not the window only
+    // minimised): the action no longer has its place.
+    if (m_page && watched == m_page) {
+        if (event->type() == QEvent::Hide && !event->spontaneous() && !m_leaving)
+            leave();
+        return QFrame::eventFilter(watched, event);
+    }
     if (watched != parentWidget()) {
         switch (event->type()) {
         case QEvent::KeyPress:

@@ -4,6 +4,12 @@
 // (after the content, before the bottom bar), Escape closes it from there,
 // and an "UNDO" action also answers Ctrl+Z. Leaving it gives the focus back
 // to the control the diver came from.
+//
+// An UNDO belongs to the page it was offered on: its bar goes when that page
+// is left (another tab, a page pushed over it), and its Ctrl+Z answers only
+// while the focus is on that page or in the bar, so another page's Ctrl+Z
+// stays that page's. A bar's timer waits while the focus is in the bar: a
+// keyboard diver who reached it has the time to read and act.
 #pragma once
 
 #include <QFrame>
@@ -12,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QKeyEvent;
@@ -29,7 +36,10 @@ public:
 
     /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
     /// after `timeoutMs`, or when its action is used. A bar with an action
-    /// and no timeout (0) stays, with a close button beside the action.
+    /// has a close button beside it, and with no timeout (0) stays until one
+    /// of them is used. An "UNDO" bar also goes when `host` (the page that
+    /// offers it) is hidden or deleted, unless `host` is the window itself,
+    /// and is not shown at all (null) when `host` is hidden already.
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
 
@@ -41,6 +51,8 @@ public:
 
     [[nodiscard]] QString text() const;
     [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
+    /// Whether its timer waits for the focus to leave the bar.
+    [[nodiscard]] bool isHeld() const { return m_heldRemainingMs >= 0; }
 
     /// Floats the bar with these margins from the window's edges (left,
     /// right and bottom; the top one only keeps it off the top edge), so it
@@ -54,19 +66,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    MessageBar(QWidget* window, const QString& text, int timeoutMs, const QString& actionText,
+    MessageBar(QWidget& host, const QString& text, int timeoutMs, const QString& actionText,
                std::function<void()> action);
     void place();
     /// Runs when the bar goes by its action or its close button: the focus
     /// it holds goes back to where the diver was.
     void leave();
     void watchButton(QAbstractButton& button);
+    /// Stops the timer while the focus is in the bar, and starts it again
+    /// with the time it had left once the focus goes elsewhere.
+    void holdWhileFocused(bool focused);
+    /// Ctrl+Z for the action, answered on `scope` and its children.
+    void addUndoKey(QWidget& scope, Qt::ShortcutContext context);
 
     QLabel* m_label = nullptr;
     QPushButton* m_action = nullptr;
     QPushButton* m_close = nullptr;
-    /// Ctrl+Z while an undo bar shows; the window owns it.
-    QPointer<QShortcut> m_undoKey;
+    /// Ctrl+Z while an undo bar shows: on its page and in the bar itself.
+    std::vector<QPointer<QShortcut>> m_undoKeys;
+    /// The page an UNDO was offered on; none when offered on the window.
+    QPointer<QWidget> m_page;
     /// The control that had the focus before the diver moved into the bar.
     QPointer<QWidget> m_before;
     /// Whether the diver's last move in the bar was a key.
@@ -75,6 +94,8 @@ private:
     bool m_leaving = false;
     QTimer* m_timer = nullptr;
     int m_timeoutMs;
+    /// The time the timer had left when the focus came in; -1 unless held.
+    int m_heldRemainingMs = -1;
     std::optional<QMargins> m_margins;
 };
 

@@ -323,7 +323,7 @@ TEST_F(DiveMediaTabTest, DeleteThenUndoBringsTheAttachmentBackInPlace)
     MessageBar* bar = MessageBar::current(tab);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(), QStringLiteral("Attachment deleted"));
-    EXPECT_EQ(bar->timeoutMs(), 0); // stays until used or closed
+    EXPECT_EQ(bar->timeoutMs(), DiveMediaTab::kUndoBarMs);
     EXPECT_NE(bar->findChild<QAbstractButton*>(QStringLiteral("message-bar-close")), nullptr);
     test::saveScreenshot(host, QStringLiteral("attachments_media_tab_deleted_undo"));
     bar->findChild<QPushButton*>(QStringLiteral("message-bar-action"))->click();

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_view.h"
 #include "ui/dives/dive_row_delegate.h"
+#include "ui/dives/dive_tile_painter.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/message_bar.h"
 #include "ui/themed_host.h"
@@ -43,16 +45,28 @@ using test::spinUntil;
 constexpr std::int64_t k1Mar2026 = 1772359200; // 10:00 UTC
 
 // The screen over a log in a themed window; the notifier outlives the window.
+// With `otherPage` the screen is one page of two, as in the shell's tabs;
+// the other holds a gas menu, as the planner does.
 class ScreenHarness {
 public:
-    explicit ScreenHarness(DiveListTestLog& log, DiveListNotifier::Options options = {})
+    explicit ScreenHarness(DiveListTestLog& log, DiveListNotifier::Options options = {}, bool otherPage = false)
         : notifier(log.dives(), log.annotations(), log.merges(), std::move(options))
     {
         host = std::make_unique<test::ThemedHost>("wreck", 0);
         // Dialogs, sheets and menus are windows of their own: they take the
         // application's theme, as in the running program.
         AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId("wreck")));
-        screen = host->hold(new DiveListScreen(notifier));
+        if (!otherPage) {
+            screen = host->hold(new DiveListScreen(notifier));
+            return;
+        }
+        pages = host->hold(new QStackedWidget);
+        screen = new DiveListScreen(notifier);
+        pages->addWidget(screen);
+        auto* other = new QWidget;
+        gasMenu = new QComboBox(other);
+        gasMenu->addItems({QStringLiteral("EAN32"), QStringLiteral("EAN50")});
+        pages->addWidget(other);
     }
     ~ScreenHarness()
     {
@@ -91,9 +105,37 @@ public:
         test::saveScreenshot(*host, name);
     }
 
+    /// Deletes the dive from the keyboard, as the diver does, and waits for
+    /// its bar; the bar as it was first seen (null when none came; it may
+    /// have gone since, by its timer).
+    QPointer<MessageBar> deleteByKeyboard(const std::string& diveId)
+    {
+        DiveListView& view = screen->view();
+        view.setCurrentIndex(screen->model().index(*screen->model().rowOfDive(diveId)));
+        view.setFocus(Qt::TabFocusReason);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
+        if (!dialog)
+            return nullptr;
+        dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
+        QPointer<MessageBar> bar;
+        barSeen = spinUntil([&] { return (bar = MessageBar::current(screen)) != nullptr; });
+        if (!barSeen)
+            return nullptr;
+        // Back from the dialog: the window's shortcuts answer again.
+        host->activateWindow();
+        (void)QTest::qWaitForWindowActive(host.get());
+        waitLoaded();
+        return bar;
+    }
+
     DiveListNotifier notifier;
     std::unique_ptr<test::ThemedHost> host;
     DiveListScreen* screen = nullptr;
+    QStackedWidget* pages = nullptr;
+    QComboBox* gasMenu = nullptr;
+    /// Whether the last deleteByKeyboard saw its bar.
+    bool barSeen = false;
 };
 
 TEST(DiveListScreenEmpty, ShowsTheProgressWhileTheFirstLoadRunsThenNoDivesYet)
@@ -441,6 +483,81 @@ TEST_F(DiveListScreenTest, TheCurrentRowStaysOnItsDiveOrTheNextThroughDeletesUnd
     EXPECT_EQ(currentDive(), log.idOf(711));
 }
 
+// Counts the rows the view asks the size of: each is a row laid out.
+class CountingRowDelegate : public DiveRowDelegate {
+public:
+    using DiveRowDelegate::DiveRowDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++asked;
+        return DiveRowDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
+
+// Keeping the current row through a new list lays out no row: the list is
+// laid out once, when it is painted, not also while the row is kept (on a
+// long log every row of the list). The heights the layout reads are the
+// painter's, from what the model knew when it set the rows.
+TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePaintersHeights)
+{
+    DiveListView& view = h->screen->view();
+    auto* counting = new CountingRowDelegate(model(), &view);
+    view.setItemDelegate(counting);
+    QCoreApplication::processEvents();
+    view.setCurrentIndex(model().index(*model().rowOfDive(log.idOf(714))));
+    h->find("dive-list-search")->setFocus(Qt::TabFocusReason); // the diver reads, the list has no focus
+    QCoreApplication::processEvents();
+
+    // The rows the view asks for while the model resets (the keeper's work
+    // runs then), and where the current row is right after.
+    QObject probe;
+    int askedInReset = -1;
+    std::string keptInReset;
+    QObject::connect(&model(), &QAbstractItemModel::modelAboutToBeReset, &probe, [&] {
+        counting->asked = 0;
+        QObject::connect(
+            &model(), &QAbstractItemModel::modelReset, &probe,
+            [&] {
+                askedInReset = counting->asked;
+                keptInReset = view.currentKey();
+            },
+            Qt::SingleShotConnection);
+    });
+
+    // Another writer's delete, then a search that keeps the dive.
+    log.dives().softDeleteDive(log.idOf(716));
+    h->screen->refresh();
+    h->waitLoaded();
+    EXPECT_EQ(askedInReset, 0) << "keeping the current row laid out the list";
+    EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
+    counting->asked = 0;
+    h->screen->setQuery(QStringLiteral("Reef"));
+    EXPECT_EQ(counting->asked, 0) << "a search laid out the list before it was painted";
+    EXPECT_EQ(view.currentKey(), "d:" + log.idOf(714));
+    h->screen->setQuery(QString());
+    EXPECT_EQ(counting->asked, 0);
+    EXPECT_EQ(view.currentKey(), "d:" + log.idOf(714));
+    QCoreApplication::processEvents();
+    h->host->repaint();
+    EXPECT_GT(counting->asked, 0) << "the paint laid nothing out";
+
+    // Laid out by the paint: every row as tall as the painter draws it.
+    for (const db::Dive& dive : h->notifier.dives()) {
+        const std::optional<int> row = model().rowOfDive(dive.id);
+        ASSERT_TRUE(row);
+        const bool merged = model().rowAt(*row).kind == DiveListModel::RowKind::merged;
+        const db::Dive& drawn = merged ? std::get<MergedGroupItem>(*model().itemAt(*row)).group.earliest() : dive;
+        const int tile = diveTileHeight({&drawn, nullptr, h->notifier.annotationOf(drawn.id), std::nullopt});
+        EXPECT_EQ(view.visualRect(model().index(*row)).height(),
+                  tile + (merged ? DiveRowDelegate::kMergeLineHeight : 0))
+            << dive.id;
+    }
+    EXPECT_GT(view.visualRect(model().index(*model().rowOfDive(log.idOf(711)))).height(),
+              view.visualRect(model().index(*model().rowOfDive(log.idOf(715)))).height())
+        << "the buddy line took no room";
+}
+
 // The list's only dive deleted: nothing is current and the list gives way
 // to "No dives yet"; brought back, it is the current row again.
 TEST(DiveListScreenCurrentRow, TheOnlyDiveDeletedLeavesNoCurrentRowAndComesBackCurrent)
@@ -471,6 +588,76 @@ TEST(DiveListScreenCurrentRow, TheOnlyDiveDeletedLeavesNoCurrentRowAndComesBackC
 // The sync never deletes in the Subsurface repository: a dive pushed there,
 // or imported from there, stays there when it is deleted here, and the
 // dialog says so. A dive that never was there gets no such line.
+// "Dive #N deleted" with its UNDO goes by its timer; while the keyboard is
+// on the bar it waits, so a keyboard diver can reach it and use it.
+TEST(DiveListScreenUndoBar, TheDeletedDivesBarTimesOutAndWaitsWhileTheKeyboardIsOnIt)
+{
+    DiveListTestLog log;
+    ScreenHarness h(log);
+    h.show();
+    h.waitLoaded();
+    QPointer<MessageBar> bar = h.deleteByKeyboard(log.idOf(716));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->timeoutMs(), DiveListScreen::kDeletedMessageMs);
+    bar->dismiss();
+
+    h.screen->setDeletedMessageMs(150);
+    bar = h.deleteByKeyboard(log.idOf(715));
+    ASSERT_TRUE(h.barSeen);
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull() && !MessageBar::current(h.screen); }))
+        << "the UNDO bar never timed out";
+    QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(50);
+    h.waitLoaded();
+    EXPECT_EQ(h.notifier.dives().size(), 6U) << "Ctrl+Z acted after its bar had gone";
+
+    h.screen->setDeletedMessageMs(1000);
+    bar = h.deleteByKeyboard(log.idOf(714));
+    ASSERT_TRUE(bar);
+    bar->findChild<QPushButton*>("message-bar-action")->setFocus(Qt::TabFocusReason);
+    QTest::qWait(1500);
+    ASSERT_TRUE(bar) << "the bar went while the keyboard was on its UNDO";
+    h.shot("dive-list-undo-bar-held");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 6U; }));
+    h.waitLoaded();
+    EXPECT_TRUE(h.screen->model().rowOfDive(log.idOf(714)));
+}
+
+// The bar and its Ctrl+Z belong to the list's page: the diver who goes to
+// another page finds no bar there, and that page's Ctrl+Z (the planner's,
+// on its gas menu) brings no dive back.
+TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
+{
+    DiveListTestLog log;
+    ScreenHarness h(log, {}, true);
+    h.show();
+    h.waitLoaded();
+    QPointer<MessageBar> bar = h.deleteByKeyboard(log.idOf(716));
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(h.notifier.dives().size(), 7U);
+    h.pages->setCurrentIndex(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(bar.isNull()) << "the bar followed the diver to another page";
+    h.gasMenu->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(h.gasMenu, Qt::Key_Z, Qt::ControlModifier);
+    QTest::qWait(50);
+    h.waitLoaded();
+    EXPECT_EQ(h.notifier.dives().size(), 7U) << "another page's Ctrl+Z brought the dive back";
+    h.shot("dive-list-undo-bar-gone-on-another-page");
+    h.pages->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(MessageBar::current(h.screen));
+    EXPECT_FALSE(h.screen->model().rowOfDive(log.idOf(716)));
+
+    // On its own page the key still undoes while the bar shows.
+    bar = h.deleteByKeyboard(log.idOf(715));
+    ASSERT_TRUE(bar);
+    QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 7U; }));
+    EXPECT_TRUE(bar.isNull());
+}
+
 TEST_F(DiveListScreenTest, TheDeleteDialogSaysAPushedOrImportedDiveStaysInSubsurface)
 {
     log.dives().markSubsurfaceUploaded(std::vector<std::string>{log.idOf(716)}, k1Mar2026);
