@@ -113,7 +113,7 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
     std::string ppO2Text;
     if (depthM) {
         ppO2 = (*depthM / 10 + kPlannerSurfaceBar) * fO2;
-        ppO2Text = figureAboveLimit(ppO2, ppO2 > kDangerPpo2 ? kDangerPpo2 : kFlushPpo2, 2);
+        ppO2Text = util::figureAboveLimit(ppO2, ppO2 > kDangerPpo2 ? kDangerPpo2 : kFlushPpo2, 2);
         text += " \u00B7 OC PPO\u2082 " + ppO2Text;
     }
     if (fO2 < kHypoxicNoteFraction)
