@@ -9,22 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "repo/local_git.h"
+
 namespace kb::subsurface {
 namespace {
 
-/// Runs git in `dir` with a fixed author, returning its trimmed output.
-QString git(const QString& dir, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral("git"),
-                  QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Diver"), QStringLiteral("-c"),
-                              QStringLiteral("user.email=diver@example.com")} +
-                      arguments);
-    EXPECT_TRUE(process.waitForFinished(30'000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+QString git(const QString& dir, const QStringList& arguments) { return kb::test::localGit(dir, arguments); }
 
 /// Writes `text` to `relative` in `dir`, making its folders.
 void put(const QString& dir, const QString& relative, const QByteArray& text)

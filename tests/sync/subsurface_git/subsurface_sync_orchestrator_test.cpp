@@ -165,6 +165,14 @@ protected:
     }
 
     QString git(const QStringList& arguments) const { return s_server->git(arguments); }
+    /// How many commits the remote's master holds.
+    int remoteCommits() const
+    {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
+                    QStringLiteral("--count"), QStringLiteral("master")})
+            .trimmed()
+            .toInt();
+    }
     [[nodiscard]] QString remoteLog() const
     {
         return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"), QStringLiteral("--format=%s"),
@@ -919,11 +927,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFrom
         return std::string();
     };
     auto sync = orchestrator();
-    const auto commits = [this] {
-        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
-                    QStringLiteral("--count"), QStringLiteral("master")});
-    };
-    const QString seeded = commits();
+    const auto commits = [this] { return remoteCommits(); };
+    const int seeded = commits();
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "right after the import";
     EXPECT_EQ(commits(), seeded);
 
@@ -932,12 +937,12 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFrom
         auto annotation = annotationOf(log, idOf(n));
         edit(annotation);
         log.annotations.upsert(annotation);
-        const QString before = commits();
+        const int before = commits();
         std::vector<std::int64_t> pushed;
         for (int i = 0; i < 3; ++i)
             pushed.push_back(runTask(sync->syncNow()).pushed);
         EXPECT_EQ(pushed, (std::vector<std::int64_t>{1, 0, 0}));
-        EXPECT_EQ(commits().trimmed().toInt(), before.trimmed().toInt() + 1) << "one commit, and it stays";
+        EXPECT_EQ(commits(), before + 1) << "one commit, and it stays";
         return treeFiles(cliClone(QStringLiteral("round-%1").arg(++round)));
     };
 
@@ -1038,12 +1043,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndS
     ASSERT_NO_FATAL_FAILURE(importRemote());
     const auto dives = divesByStart(log);
     ASSERT_EQ(dives.size(), 5U);
-    const auto commits = [this] {
-        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
-                    QStringLiteral("--count"), QStringLiteral("master")})
-            .trimmed()
-            .toInt();
-    };
+    const auto commits = [this] { return remoteCommits(); };
     const auto everyDiveShows = [&](double latitude, double longitude) {
         for (const auto& dive : dives) {
             const auto annotation = annotationOf(log, dive.id);
@@ -1170,12 +1170,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ClonesHoldTheRepositorysBytesWhateverLine
     const QList<std::pair<QString, QString>> files = convertedRepository();
     s_server->createSeeded(remote, files);
     const ConvertingUserGitConfig converting;
-    const auto commits = [this] {
-        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
-                    QStringLiteral("--count"), QStringLiteral("master")})
-            .trimmed()
-            .toInt();
-    };
+    const auto commits = [this] { return remoteCommits(); };
     const int seeded = commits();
     const auto holdsTheRepositorysBytes = [&files](const QString& clone) {
         const QMap<QString, QByteArray> held = treeFiles(clone);
@@ -1287,12 +1282,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AnEarlierReleasesReadingOfACrlfCloneIsMen
                         .arg(path.section(u'-', -1));
     s_server->createSeeded(remote, files);
     const ConvertingUserGitConfig converting;
-    const auto commits = [this] {
-        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("rev-list"),
-                    QStringLiteral("--count"), QStringLiteral("master")})
-            .trimmed()
-            .toInt();
-    };
+    const auto commits = [this] { return remoteCommits(); };
     const int seeded = commits();
 
     // The import's clone and the sync's, as the earlier release left them.
