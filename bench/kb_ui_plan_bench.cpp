@@ -126,12 +126,11 @@ std::vector<kb::analysis::AscentStop> shiftedLadderLegs(int shift)
 
 /// New legs for a ladder at 900 px, then its paint: what a keystroke costs
 /// the ladder. The two leg lists alternate, so most cells change text.
-/// Column widths are kept with the cells since, instead of walking every cell
-/// at each paint. Sanitized core, an 8-core machine under a load of 15 to 30,
-/// least CPU of 32 runs: 9.6 ms kept, 6.4 ms walked at each paint, 4.8 ms
-/// before columns took the room their widest text needs (paint alone 4.0,
-/// 3.9 and 6.4 ms); medians 28, 31 and 18 ms. The spread is the load's, not
-/// the ladder's: a clean run is needed to tell them apart.
+/// Column widths are kept with the cells, instead of walking every cell at
+/// each paint. The check build (sanitized core, -O1) on a quiet 8-core
+/// machine, median of 20: 3.3 ms kept, 3.1 ms walked at each paint, 3.2 ms
+/// before columns took the room their widest text needs; the three lie
+/// within the run-to-run spread.
 void BM_NewLegsOfLadderOf200Legs(benchmark::State& state)
 {
     ensureApplication();
