@@ -15,6 +15,7 @@
 
 #include "ui/components/component_style.h"
 #include "ui/theme/app_theme.h"
+#include "util/number_text.h"
 
 namespace kb::ui {
 
@@ -178,12 +179,20 @@ std::optional<double> CellHealthStrip::ageFraction() const
     return std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
 }
 
+namespace {
+
+// The age bands: green below 8 months, orange below 12, red from 12.
+constexpr double kOrangeFromMonths = 8;
+constexpr double kRedFromMonths = 12;
+
+} // namespace
+
 QColor CellHealthStrip::ageColour() const
 {
     const double age = m_health.ageMonths.value_or(0);
-    if (age < 8)
+    if (age < kOrangeFromMonths)
         return toQColor(kStatusSuccess);
-    if (age < 12)
+    if (age < kRedFromMonths)
         return toQColor(kStatusWarning);
     return toQColor(kStatusDanger);
 }
@@ -192,7 +201,13 @@ QString CellHealthStrip::ageText() const
 {
     if (!m_health.ageMonths)
         return {};
-    return QString::number(*m_health.ageMonths, 'f', 1) + QString::fromUtf8(" mo / 12 mo  ·  ") +
+    // The figure reads on the side of the band its colour shows: 7.96
+    // months in green reads "7.9", never the "8.0" that starts orange.
+    const double age = *m_health.ageMonths;
+    const std::string figure = age < kOrangeFromMonths ? util::figureBelowLimit(age, kOrangeFromMonths, 1)
+        : age < kRedFromMonths                         ? util::figureBelowLimit(age, kRedFromMonths, 1)
+                                                       : util::fixedDecimals(age, 1);
+    return QString::fromStdString(figure) + QString::fromUtf8(" mo / 12 mo  ·  ") +
         QString::number(m_health.diveCount) + QStringLiteral(" dives");
 }
 

@@ -63,6 +63,25 @@ TEST(CellHealthStripTest, AgeBar)
               QString::fromUtf8("15.0 mo / 12 mo  ·  31 dives"));
 }
 
+TEST(CellHealthStripTest, TheAgeReadsOnTheSideOfTheBandItsColourShows)
+{
+    test::ThemedHost host;
+    auto* strip = host.hold(new CellHealthStrip);
+    host.showAt(QSize(360, 120));
+    struct Case {
+        double age;
+        QColor colour;
+        const char* figure;
+    };
+    for (const Case& c : {Case{7.96, kGreen, "7.9"}, Case{8.0, kOrange, "8.0"}, Case{11.97, kOrange, "11.9"},
+                          Case{12.0, kRed, "12.0"}, Case{12.04, kRed, "12.0"}}) {
+        strip->setHealth(health(c.age, 2, CellMvStatus::healthy));
+        EXPECT_EQ(strip->ageColour(), c.colour) << c.age;
+        EXPECT_EQ(strip->ageText(), QString::fromUtf8(c.figure) + QString::fromUtf8(" mo / 12 mo  ·  2 dives"))
+            << c.age;
+    }
+}
+
 TEST(CellHealthStripTest, WhatShows)
 {
     test::ThemedHost host;
