@@ -831,6 +831,10 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     // calls every difference the diver's.
     {
         flushIndex(path, QStringLiteral("clone failed: "));
+        // The configuration libgit2 wrote for the remote, unflushed too.
+        if (const int error = makeFileDurable(path + QStringLiteral("/.git/config")))
+            fail(GitFailure::Kind::Git, QStringLiteral("clone failed: cannot put the configuration on the disk: ") +
+                                            QString::fromLocal8Bit(std::strerror(error)));
         std::vector<std::string> files;
         git_index* rawIndex = nullptr;
         check(git_repository_index(&rawIndex, repo.get()));
