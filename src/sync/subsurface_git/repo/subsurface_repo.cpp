@@ -1603,13 +1603,18 @@ QCoro::Task<void> SubsurfaceRepo::setAsideAndCloneAgain(QString damage)
             files << QStringLiteral("%1 more").arg(more);
         }
         if (!files.isEmpty())
-            named << (judged.value.second ? QStringLiteral("files that differ from your repository now: ")
-                                          : QStringLiteral("changes to ")) +
-                    files.join(QStringLiteral(", "));
-        m_setAsideNote = *m_setAsideNote +
-            (judged.failure ? QStringLiteral("; what it holds could not be compared, and all of it stays there")
-                            : QStringLiteral("; it holds work Keelbright did not make, which stays there: %1")
-                                  .arg(named.join(QStringLiteral("; "))));
+            named << QStringLiteral("changes to ") + files.join(QStringLiteral(", "));
+        // Judged by the comparison alone, a file may be an older copy or one
+        // the sync wrote and never pushed: said as what it is.
+        const QString held = judged.failure
+            ? QStringLiteral("; what it holds could not be compared, and all of it stays there")
+            : judged.value.second
+            ? QStringLiteral("; its history could not be read, so these files there differ from your repository "
+                             "now and stay there: %1")
+                  .arg(files.join(QStringLiteral(", ")))
+            : QStringLiteral("; it holds work Keelbright did not make, which stays there: %1")
+                  .arg(named.join(QStringLiteral("; ")));
+        m_setAsideNote = *m_setAsideNote + held;
     }
 }
 
