@@ -2,7 +2,9 @@
 
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/format/subsurface_format_exception.h"
+#include "sync/subsurface_git/repo/clone_git_files.h"
 #include "sync/subsurface_git/repo/git_handles.h"
+#include "sync/subsurface_git/repo/git_settings.h"
 #include "util/debug_log.h"
 
 #include <QFile>
@@ -28,6 +30,10 @@ struct LibGit2Use {
 
 RepoPtr openClone(const QString& cloneDir)
 {
+    // A link or a pipe in ".git": the library would read (and write) through
+    // it or wait on it; the sync's pull names it.
+    if (cloneGitFilesProblem(cloneDir))
+        return RepoPtr();
     git_repository* raw = nullptr;
     if (git_repository_open_ext(&raw, QFile::encodeName(cloneDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
                                 nullptr) < 0)
@@ -138,12 +144,13 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     const ConfigPtr config(all && git_config_open_level(&rawConfig, all.get(), GIT_CONFIG_LEVEL_LOCAL) == 0 ? rawConfig
                                                                                                              : nullptr);
     const auto stored = [&config](const char* key) -> std::string {
-        git_buf value = GIT_BUF_INIT;
-        std::string text;
-        if (config && git_config_get_string_buf(&value, config.get(), key) == 0)
-            text.assign(value.ptr, value.size);
-        git_buf_dispose(&value);
-        return text;
+        // Entry by entry: a bare name or a repeated one is read as git reads it.
+        std::vector<SettingEntry> entries;
+        if (!config || settingEntries(config.get(), key, entries) < 0) {
+            git_error_clear();
+            return {};
+        }
+        return effectiveValue(entries).value_or(std::string());
     };
     const std::string seenFrom = stored(kRootSeenFromKey);
     const std::string knownRoot = stored(kRootKey);
@@ -174,8 +181,8 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     // Only a cache: a clone whose configuration cannot be written is walked
     // again next time.
     if (config && (head != seenFrom || *root != knownRoot) &&
-        (git_config_set_string(config.get(), kRootKey, root->c_str()) < 0 ||
-         git_config_set_string(config.get(), kRootSeenFromKey, head.c_str()) < 0))
+        (setSingleSetting(config.get(), kRootKey, root->c_str(), cloneDir.toStdString() + "/.git/config") < 0 ||
+         setSingleSetting(config.get(), kRootSeenFromKey, head.c_str(), cloneDir.toStdString() + "/.git/config") < 0))
         util::debugLog("Subsurface sync: the first commit of " + cloneDir.toStdString() + " was not kept");
     return "git-root:" + *root;
 }

@@ -209,10 +209,10 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     try {
         auto rest = syncUnlockedClone(*repo, email, folder);
         SubsurfaceSyncResult result = co_await std::move(rest);
-        result.locksRemoved = locksRemoved;
+        result.locksRemoved = joinedNotes(locksRemoved, repo->setAsideNote());
         co_return result;
     } catch (...) {
-        rethrowSaying(locksRemoved);
+        rethrowSaying(joinedNotes(locksRemoved, repo->setAsideNote()));
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_handles.h"
+#include "sync/subsurface_git/repo/git_settings.h"
 
 namespace kb::subsurface {
 // Named: in a unity build this file shares its anonymous namespace with
@@ -29,18 +30,16 @@ namespace kb::subsurface {
 namespace clone_bytes {
 namespace {
 
-
-/// The text `name` holds at this level, or none when it is not set there.
-std::optional<std::string> localValue(git_config* local, const char* name)
+/// True when git reads `name` at this level as `wanted` (its last entry;
+/// a bare name reads as "true").
+bool holdsOnly(git_config* local, const char* name, const char* wanted)
 {
-    git_buf value = GIT_BUF_INIT;
-    if (git_config_get_string_buf(&value, local, name) < 0) {
+    std::vector<SettingEntry> entries;
+    if (settingEntries(local, name, entries) < 0) {
         git_error_clear();
-        return std::nullopt;
+        return false;
     }
-    std::string text(value.ptr, value.size);
-    git_buf_dispose(&value);
-    return text;
+    return effectiveValue(entries) == wanted;
 }
 
 /// The clone's own configuration file, for a text that names it.
@@ -48,27 +47,6 @@ std::string configFileOf(git_repository* repo)
 {
     const char* gitDir = git_repository_path(repo);
     return gitDir != nullptr ? std::string(gitDir) + "config" : std::string("the clone's configuration");
-}
-
-/// Sets `name` to `wanted` where its value (the last, where it is set more
-/// than once, as git reads it) differs. A setting given several values is
-/// left with this one only: a value set once cannot be set over several.
-int setWhereDifferent(git_repository* repo, git_config* local, const char* name, const char* wanted)
-{
-    if (localValue(local, name) == wanted)
-        return 0;
-    int code = git_config_delete_multivar(local, name, ".*");
-    if (code == GIT_ENOTFOUND)
-        code = 0;
-    if (code >= 0)
-        code = git_config_set_string(local, name, wanted);
-    if (code < 0) {
-        const git_error* error = git_error_last();
-        const std::string message = "cannot set " + std::string(name) + " to " + wanted + " in " +
-            configFileOf(repo) + ": " + (error && error->message ? error->message : "unknown error");
-        git_error_set_str(GIT_ERROR_CONFIG, message.c_str());
-    }
-    return code;
 }
 
 /// A path that names no file: attributes are looked up nowhere else.
@@ -234,7 +212,7 @@ private:
 bool alreadyExact(const InfoAttributes& attributes, git_config* local)
 {
     for (const auto& [name, wanted] : kExactSettings)
-        if (localValue(local, name) != wanted)
+        if (!holdsOnly(local, name, wanted))
             return false;
     const QByteArray wanted = exactBytesAttributes().toUtf8();
     return attributes.read(wanted.size()) == wanted;
@@ -355,7 +333,15 @@ int recordFiles(const char* workdir, const std::set<std::string>& keep)
         if (git_index_add_bypath(index.get(), path.c_str()) < 0)
             git_error_clear(); // left as it was: the hand-work check judges it
     }
-    return git_index_write(index.get());
+    if (int code = git_index_write(index.get()); code < 0)
+        return code;
+    // libgit2 renames the new index into place without flushing it.
+    if (const int error = makeFileDurable(QString::fromUtf8(workdir) + QStringLiteral(".git/index"))) {
+        git_error_set_str(GIT_ERROR_OS,
+                          (std::string("cannot put the index on the disk: ") + std::strerror(error)).c_str());
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -391,7 +377,7 @@ int keepCloneBytesExact(git_repository* repo)
             return code;
     }
     for (const auto& [name, wanted] : clone_bytes::kExactSettings) {
-        if (int code = clone_bytes::setWhereDifferent(repo, local.get(), name, wanted); code < 0)
+        if (int code = setSingleSetting(local.get(), name, wanted, clone_bytes::configFileOf(repo)); code < 0)
             return code;
     }
     clone_bytes::InfoAttributes writable(repo);

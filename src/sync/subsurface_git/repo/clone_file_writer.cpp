@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,7 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
         refuse(relativePath, problem);
     const QStringList segments = relativePath.split(QLatin1Char('/'));
     QString current = cloneDir;
+    QStringList made; // folders this write made, outermost first
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         current += QLatin1Char('/') + segments[i];
         const QFileInfo info(current);
@@ -98,6 +100,8 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
                 refuse(relativePath, QStringLiteral("%1 is not a folder").arg(segments.mid(0, i + 1).join('/')));
         } else if (!QDir().mkdir(current)) {
             refuse(relativePath, QStringLiteral("cannot create folder %1").arg(segments.mid(0, i + 1).join('/')));
+        } else {
+            made << segments.mid(0, i + 1).join('/');
         }
     }
     const QString target = cloneDir + QLatin1Char('/') + relativePath;
@@ -139,6 +143,90 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
     if (::rename(pending.path.constData(), QFile::encodeName(target).constData()) != 0)
         refuse(relativePath, errnoText(errno));
     pending.path.clear();
+    // The new name on the disk too, with any folder made for it: a file
+    // called written is one the next sync finds after a power cut.
+    std::vector<std::string> names{relativePath.toStdString()};
+    for (const QString& folder : made)
+        names.push_back(folder.toStdString());
+    if (const int error = makeDurable(cloneDir, names))
+        refuse(relativePath, errnoText(error));
+}
+
+} // namespace kb::subsurface
+
+namespace kb::subsurface {
+namespace clone_durable {
+namespace {
+
+/// Past this many paths one flush of the file system costs less than a
+/// flush of each file and folder (a first checkout writes thousands).
+constexpr std::size_t kFlushEachUpTo = 256;
+
+/// Flushes what `fd` names; a file system that cannot flush a folder
+/// (EINVAL) keeps its entries by itself.
+int flushed(int fd)
+{
+    if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS)
+        return 0;
+    return errno;
+}
+
+/// Flushes the file or folder at `path` when it is there; 0 when it is gone.
+int flushPath(const QByteArray& path, bool folder)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    const int fd = ::open(path.constData(), flags);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : errno;
+    struct stat info { };
+    int error = 0;
+    // Only a file or a folder: a pipe or device the diver made is not ours.
+    if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        error = flushed(fd);
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+} // namespace clone_durable
+
+int makeDurable(const QString& cloneDir, const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return 0;
+    const QByteArray root = QFile::encodeName(cloneDir);
+#ifdef __linux__
+    if (paths.size() > clone_durable::kFlushEachUpTo) {
+        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const int error = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
+    }
+#endif
+    std::set<std::string> folders;
+    for (const std::string& path : paths) {
+        if (const int error = clone_durable::flushPath(root + '/' + QByteArray::fromStdString(path), false))
+            return error;
+        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1))
+            folders.insert(path.substr(0, slash));
+    }
+    // The deepest first: a folder's own entry is in its parent.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (const int error = clone_durable::flushPath(root + '/' + QByteArray::fromStdString(*it), true))
+            return error;
+    }
+    return clone_durable::flushPath(root, true);
+}
+
+int makeFileDurable(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (const int error = clone_durable::flushPath(encoded, false))
+        return error;
+    return clone_durable::flushPath(QFile::encodeName(QFileInfo(path).absolutePath()), true);
 }
 
 } // namespace kb::subsurface

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 namespace kb::subsurface {
@@ -38,5 +40,21 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
 /// Writes all of `content` to `fd`, going on after a short write; false with
 /// `error` set (an errno value) when the system refuses some of it.
 [[nodiscard]] bool writeAllChecked(int fd, const QByteArray& content, int& error);
+
+} // namespace kb::subsurface
+
+namespace kb::subsurface {
+
+/// Puts on the disk what a checkout or a removal did to `paths` (relative
+/// to `cloneDir`, forward slashes) before anything that names the result is
+/// written: each file still there, and every folder on the way to it (the
+/// entries made or removed there). Many paths take one flush of the whole
+/// file system instead. Links are never followed. 0, or the errno value of
+/// the first flush the system refused.
+[[nodiscard]] int makeDurable(const QString& cloneDir, const std::vector<std::string>& paths);
+
+/// Puts the file at `path` (not followed when a link) and its folder on the
+/// disk; 0, or an errno value.
+[[nodiscard]] int makeFileDurable(const QString& path);
 
 } // namespace kb::subsurface

@@ -79,6 +79,13 @@ QString stepFailedText(const QString& step, const QString& message, const QStrin
     return step + QStringLiteral(" failed: ") + rest;
 }
 
+std::optional<QString> joinedNotes(const std::optional<QString>& first, const std::optional<QString>& second)
+{
+    if (!first || !second)
+        return first ? first : second;
+    return withNote(*first, second).chopped(1);
+}
+
 QString withNote(const QString& message, const std::optional<QString>& note)
 {
     if (!note)

@@ -46,6 +46,10 @@ struct RemoteError {
 /// the clone before the step that failed); `message` alone without one.
 [[nodiscard]] QString withNote(const QString& message, const std::optional<QString>& note);
 
+/// Both notes, as sentences of their own in one, or the one there is.
+[[nodiscard]] std::optional<QString> joinedNotes(const std::optional<QString>& first,
+                                                 const std::optional<QString>& second);
+
 /// Throws the GitException (or GitLibraryError) that `failure` describes.
 [[noreturn]] void raiseGitFailure(const GitFailure& failure);
 

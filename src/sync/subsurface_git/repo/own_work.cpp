@@ -2,6 +2,7 @@
 
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/git_handles.h"
+#include "sync/subsurface_git/repo/git_settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -467,28 +468,30 @@ Journal readJournal(const QString& workdir)
 
 bool carriesThisReleasesMark(git_repository* repo)
 {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) {
+    // The clone's own file only: the mark says what a sync did in this clone.
+    ConfigPtr local;
+    if (openLocalConfig(repo, local) < 0) {
         git_error_clear();
         return false;
     }
-    const ConfigPtr config(raw);
-    int marked = 0;
-    if (git_config_get_bool(&marked, config.get(), own_work::kMarkKey) < 0) {
+    // Entry by entry: a bare "journal" reads as true, and a mark given twice
+    // counts as git reads it, by its last entry.
+    std::vector<SettingEntry> entries;
+    if (settingEntries(local.get(), own_work::kMarkKey, entries) < 0) {
         git_error_clear();
         return false;
     }
-    return marked != 0;
+    return effectiveBool(entries).value_or(false);
 }
 
 int markAsThisReleases(git_repository* repo)
 {
-    if (carriesThisReleasesMark(repo))
-        return 0;
     ConfigPtr local;
     if (int code = openLocalConfig(repo, local); code < 0)
         return code;
-    return git_config_set_bool(local.get(), own_work::kMarkKey, 1);
+    const char* gitDir = git_repository_path(repo);
+    return setSingleSetting(local.get(), own_work::kMarkKey, "true",
+                            gitDir ? std::string(gitDir) + "config" : std::string("the clone's configuration"));
 }
 
 void findChanges(git_repository* repo, const QString& workdir, git_status_list* list, CloneWork& work,

@@ -4,6 +4,7 @@
 #include "platform/process_descriptors.h"
 #include "sync/subsurface_git/repo/clone_bytes.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
+#include "sync/subsurface_git/repo/clone_git_files.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repo/git_handles.h"
 #include "sync/subsurface_git/repo/git_stall_proxy.h"
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <filesystem>
@@ -53,7 +55,15 @@ namespace {
 // one initialisation from start-up (with the certificate locations), so this
 // never tears down its settings.
 struct LibGit2Session {
-    LibGit2Session() { git_libgit2_init(); }
+    LibGit2Session()
+    {
+        git_libgit2_init();
+        // Set once, for every later use: libgit2 then puts each object, pack,
+        // reference and index it writes on the disk before it names it, so a
+        // power cut never leaves a reference to an object that is not there.
+        static std::once_flag durable;
+        std::call_once(durable, [] { git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1); });
+    }
     ~LibGit2Session() { git_libgit2_shutdown(); }
     LibGit2Session(const LibGit2Session&) = delete;
     LibGit2Session& operator=(const LibGit2Session&) = delete;
@@ -293,6 +303,10 @@ T valueOrRaise(WorkerResult<T> result)
 
 RepoPtr openRepo(const QString& path)
 {
+    // Before the library reads anything: it follows a link there and waits
+    // on a pipe.
+    if (const auto problem = cloneGitFilesProblem(path))
+        fail(GitFailure::Kind::Git, *problem);
     git_repository* raw = nullptr;
     const int code = git_repository_open_ext(&raw, path.toUtf8().constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     RepoPtr repo(raw);
@@ -472,8 +486,10 @@ StatusListPtr changesList(git_repository* repo)
     return statusWithUntracked(repo, GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
 }
 
-/// Deletes untracked files (not ignored ones) and the folders left empty. Symbolic links are removed as links, never followed.
-void removeUntracked(git_repository* repo, const QString& workdir)
+/// Deletes untracked files (not ignored ones) and the folders left empty,
+/// adding each file's path to `removed`. Symbolic links are removed as
+/// links, never followed.
+void removeUntracked(git_repository* repo, const QString& workdir, std::vector<std::string>& removed)
 {
     const StatusListPtr list = statusWithUntracked(repo, GIT_STATUS_SHOW_WORKDIR_ONLY);
     const std::filesystem::path root = workdir.toStdString();
@@ -484,6 +500,7 @@ void removeUntracked(git_repository* repo, const QString& workdir)
         const std::filesystem::path relative = entry->index_to_workdir->new_file.path;
         std::error_code ec;
         std::filesystem::remove(root / relative, ec);
+        removed.push_back(relative.generic_string());
         if (ec)
             fail(GitFailure::Kind::Git, QStringLiteral("cannot remove untracked %1: %2")
                                             .arg(QString::fromStdString(relative.string()),
@@ -526,10 +543,56 @@ void reach(const Checkpoint& checkpoint, const char* point)
         checkpoint(point);
 }
 
-void checkoutFileWritten(const char* path, size_t /*completed*/, size_t /*total*/, void* payload)
+/// Puts the index libgit2 just wrote on the disk. libgit2 renames a new
+/// index into place without flushing it (its own fsync setting covers
+/// objects, packs and references only), so the next flush of anything on
+/// the file system could make the new name durable with no content behind
+/// it: each index write is flushed at once, before any other.
+void flushIndex(const QString& workdir, const QString& step)
 {
-    if (path)
-        reach(*static_cast<const Checkpoint*>(payload), "checkout file");
+    if (const int error = makeFileDurable(workdir + QStringLiteral("/.git/index")))
+        fail(GitFailure::Kind::Git,
+             step + QStringLiteral("cannot put the index on the disk: ") +
+                 QString::fromLocal8Bit(std::strerror(error)));
+}
+
+/// What a checkout wrote and removed, put on the disk once it has done all
+/// of it: before the library writes its index and moves the branch, so
+/// neither ever names files that a power cut would leave empty or old.
+struct CheckoutWatch {
+    const Checkpoint* checkpoint = nullptr;
+    QString workdir;
+    std::vector<std::string> paths;
+    bool flushed = false;
+    int flushError = 0;
+
+    void flush()
+    {
+        if (flushed)
+            return;
+        flushed = true;
+        flushError = makeDurable(workdir, paths);
+    }
+    /// After the checkout returned: on the disk, or the step fails.
+    void requireDurable(const QString& step)
+    {
+        flush();
+        if (flushError != 0)
+            fail(GitFailure::Kind::Git,
+                 step + QStringLiteral("cannot put the checked-out files on the disk: ") +
+                     QString::fromLocal8Bit(std::strerror(flushError)));
+    }
+};
+
+void checkoutFileWritten(const char* path, size_t completed, size_t total, void* payload)
+{
+    auto* watch = static_cast<CheckoutWatch*>(payload);
+    if (path) {
+        watch->paths.emplace_back(path);
+        reach(*watch->checkpoint, "checkout file");
+    }
+    if (total > 0 && completed == total)
+        watch->flush();
 }
 
 /// Notes in the journal that a checkout to `target` (none: to no commit)
@@ -542,15 +605,13 @@ void noteCheckout(const QString& workdir, const std::optional<git_oid>& target, 
     reach(checkpoint, "checkout noted");
 }
 
-/// A forced checkout that tells `checkpoint` of each file it writes.
-git_checkout_options forcedCheckout(const Checkpoint& checkpoint)
+/// A forced checkout that tells `watch` of each file it writes or removes.
+git_checkout_options forcedCheckout(CheckoutWatch& watch)
 {
     git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
     checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
-    if (checkpoint) {
-        checkout.progress_cb = checkoutFileWritten;
-        checkout.progress_payload = const_cast<Checkpoint*>(&checkpoint);
-    }
+    checkout.progress_cb = checkoutFileWritten;
+    checkout.progress_payload = &watch;
     return checkout;
 }
 
@@ -570,12 +631,20 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
 {
     const QString step = QStringLiteral("reset failed: ");
     noteCheckout(workdir, target, step, checkpoint);
+    CheckoutWatch watch;
+    watch.checkpoint = &checkpoint;
+    watch.workdir = workdir;
     if (target) {
         git_object* raw = nullptr;
         check(git_object_lookup(&raw, repo, &*target, GIT_OBJECT_COMMIT));
         ObjectPtr commit(raw);
-        git_checkout_options checkout = forcedCheckout(checkpoint);
+        git_checkout_options checkout = forcedCheckout(watch);
+        // The reset writes the index itself once it has moved the branch (a
+        // flush): the checkout writing it too, before that, would leave it
+        // named and empty on the disk.
+        checkout.checkout_strategy |= GIT_CHECKOUT_DONT_WRITE_INDEX;
         checkStep(git_reset(repo, commit.get(), GIT_RESET_HARD, &checkout), step);
+        flushIndex(workdir, step);
     } else {
         // Back to an unborn branch: no commit, empty index, no tracked file.
         git_index* rawIndex = nullptr;
@@ -585,9 +654,11 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
             const git_index_entry* entry = git_index_get_byindex(index.get(), i);
             std::error_code ec;
             std::filesystem::remove(std::filesystem::path(workdir.toStdString()) / entry->path, ec);
+            watch.paths.emplace_back(entry->path);
         }
         check(git_index_clear(index.get()));
         check(git_index_write(index.get()));
+        flushIndex(workdir, step);
         git_reference* rawBranch = nullptr;
         const QByteArray name = (QStringLiteral("refs/heads/") + branch).toUtf8();
         if (git_reference_lookup(&rawBranch, repo, name.constData()) == 0) {
@@ -595,8 +666,16 @@ void resetTo(git_repository* repo, const QString& workdir, const QString& branch
             check(git_reference_delete(branchRef.get()));
         }
     }
+    watch.requireDurable(step);
     reach(checkpoint, "checked out");
-    removeUntracked(repo, workdir);
+    // The journal is emptied only once what it names is on the disk: emptied
+    // first, a power cut would leave files it no longer accounts for.
+    std::vector<std::string> removed;
+    removeUntracked(repo, workdir, removed);
+    if (const int error = makeDurable(workdir, removed))
+        fail(GitFailure::Kind::Git,
+             step + QStringLiteral("cannot put the removals on the disk: ") +
+                 QString::fromLocal8Bit(std::strerror(error)));
     removeUnfinishedWrites(workdir);
     if (const auto problem = emptyJournal(workdir))
         fail(GitFailure::Kind::Git, step + *problem);
@@ -747,6 +826,26 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     RepoPtr repo(raw);
     step.done();
     checkRemote(code, credentials, QStringLiteral("clone failed"));
+    // The checked-out files reach the disk before the journal says nothing is
+    // pending: otherwise a power cut could leave them empty in a clone that
+    // calls every difference the diver's.
+    {
+        flushIndex(path, QStringLiteral("clone failed: "));
+        // The configuration libgit2 wrote for the remote, unflushed too.
+        if (const int error = makeFileDurable(path + QStringLiteral("/.git/config")))
+            fail(GitFailure::Kind::Git, QStringLiteral("clone failed: cannot put the configuration on the disk: ") +
+                                            QString::fromLocal8Bit(std::strerror(error)));
+        std::vector<std::string> files;
+        git_index* rawIndex = nullptr;
+        check(git_repository_index(&rawIndex, repo.get()));
+        const IndexPtr index(rawIndex);
+        for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i)
+            files.emplace_back(git_index_get_byindex(index.get(), i)->path);
+        if (const int error = makeDurable(path, files))
+            fail(GitFailure::Kind::Git,
+                 QStringLiteral("clone failed: cannot put the files on the disk: ") +
+                     QString::fromLocal8Bit(std::strerror(error)));
+    }
     // An empty journal: this clone is this release's, with nothing pending.
     if (const auto problem = emptyJournal(path))
         fail(GitFailure::Kind::Git, QStringLiteral("clone failed: ") + *problem);
@@ -879,8 +978,14 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
             git_object* rawTarget = nullptr;
             check(git_object_lookup(&rawTarget, repo.get(), &*upstream, GIT_OBJECT_COMMIT));
             ObjectPtr target(rawTarget);
-            git_checkout_options checkout = forcedCheckout(checkpoint);
+            CheckoutWatch watch;
+            watch.checkpoint = &checkpoint;
+            watch.workdir = path;
+            git_checkout_options checkout = forcedCheckout(watch);
             checkStep(git_checkout_tree(repo.get(), target.get(), &checkout), prefix);
+            flushIndex(path, prefix);
+            // On the disk before the branch names them.
+            watch.requireDurable(prefix);
         }
         reach(checkpoint, "checked out");
         git_reference* rawRef = nullptr;
@@ -953,6 +1058,7 @@ Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& 
     IndexPtr index(raw);
     stageListed(index.get(), path, changes.get(), refuseHandWork ? &work : nullptr);
     checkStep(git_index_write(index.get()), QStringLiteral("stageAll failed: "));
+    flushIndex(path, QStringLiteral("stageAll failed: "));
     reach(checkpoint, "staged");
     return {};
 }
@@ -1025,6 +1131,8 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     // of the repository's thousands. Only a cache: the commit stands without it.
     if (git_index_write(index.get()) < 0)
         git_error_clear();
+    else
+        flushIndex(path, prefix);
     reach(checkpoint, "committed");
     return oidText(commitId);
 }
@@ -1104,6 +1212,169 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
     if (const std::optional<GitFailure> rejected = classifyPushStatus(payload.status))
         throw WorkerFailure{*rejected};
     return {};
+}
+
+// ---- A clone the sync cannot read: a missing or damaged object, a broken
+// reference or index. Looked for only once a pull failed, so a healthy
+// clone costs nothing.
+
+/// Reads every blob of `tree`, depth first; the first failure's text, or none.
+std::optional<QString> unreadableIn(git_repository* repo, const git_tree* tree)
+{
+    for (size_t i = 0, n = git_tree_entrycount(tree); i < n; ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+        const git_object_t type = git_tree_entry_type(entry);
+        if (type == GIT_OBJECT_TREE) {
+            git_tree* raw = nullptr;
+            if (git_tree_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+                return lastErrorText(-1);
+            const TreePtr sub(raw);
+            if (auto problem = unreadableIn(repo, sub.get()))
+                return problem;
+        } else if (type == GIT_OBJECT_BLOB) {
+            git_blob* raw = nullptr;
+            if (git_blob_lookup(&raw, repo, git_tree_entry_id(entry)) < 0)
+                return lastErrorText(-1);
+            git_blob_free(raw);
+        }
+    }
+    return std::nullopt;
+}
+
+/// What makes the clone at `path` unreadable, in the library's words, or
+/// none when its references, the history they name, the files of its last
+/// commit and its index all read. A clone that cannot be looked at safely
+/// (a link or a pipe in ".git") is not judged here: its own text names it.
+std::optional<QString> cloneDamage(const QString& path)
+{
+    if (cloneGitFilesProblem(path))
+        return std::nullopt;
+    git_repository* rawRepo = nullptr;
+    if (git_repository_open_ext(&rawRepo, QFile::encodeName(path).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
+        0)
+        return lastErrorText(-1);
+    const RepoPtr repo(rawRepo);
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo.get()) < 0)
+        return lastErrorText(-1);
+    const IndexPtr index(rawIndex);
+    if (git_index_read(index.get(), 1) < 0)
+        return lastErrorText(-1);
+    git_reference* rawHead = nullptr;
+    int code = git_repository_head(&rawHead, repo.get());
+    const ReferencePtr head(rawHead);
+    if (code < 0 && code != GIT_EUNBORNBRANCH)
+        return lastErrorText(code);
+    git_revwalk* rawWalk = nullptr;
+    check(git_revwalk_new(&rawWalk, repo.get()));
+    const RevwalkPtr walk(rawWalk);
+    git_reference_iterator* rawIterator = nullptr;
+    if (git_reference_iterator_new(&rawIterator, repo.get()) < 0)
+        return lastErrorText(-1);
+    const ReferenceIteratorPtr references(rawIterator);
+    git_reference* rawRef = nullptr;
+    while ((code = git_reference_next(&rawRef, references.get())) == 0) {
+        const ReferencePtr ref(rawRef);
+        git_object* rawTarget = nullptr;
+        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_COMMIT) < 0)
+            return QStringLiteral("%1: %2").arg(QString::fromUtf8(git_reference_name(ref.get())), lastErrorText(-1));
+        const ObjectPtr target(rawTarget);
+        if (git_revwalk_push(walk.get(), git_object_id(target.get())) < 0)
+            return lastErrorText(-1);
+    }
+    if (code != GIT_ITEROVER)
+        return lastErrorText(code);
+    git_error_clear();
+    git_oid id;
+    while ((code = git_revwalk_next(&id, walk.get())) == 0) {
+        git_commit* rawCommit = nullptr;
+        if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0)
+            return lastErrorText(-1);
+        const CommitPtr commit(rawCommit);
+        git_tree* rawTree = nullptr;
+        if (git_commit_tree(&rawTree, commit.get()) < 0)
+            return lastErrorText(-1);
+        git_tree_free(rawTree);
+    }
+    if (code != GIT_ITEROVER)
+        return lastErrorText(code);
+    git_error_clear();
+    if (head) {
+        git_object* rawTree = nullptr;
+        if (git_reference_peel(&rawTree, head.get(), GIT_OBJECT_TREE) < 0)
+            return lastErrorText(-1);
+        const ObjectPtr tree(rawTree);
+        if (auto problem = unreadableIn(repo.get(), reinterpret_cast<const git_tree*>(tree.get())))
+            return problem;
+    }
+    // Each blob the index names: the stage reads them.
+    for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+        if (!S_ISREG(entry->mode))
+            continue;
+        git_blob* raw = nullptr;
+        if (git_blob_lookup(&raw, repo.get(), &entry->id) < 0)
+            return QStringLiteral("%1 in the index: %2").arg(QString::fromUtf8(entry->path), lastErrorText(-1));
+        git_blob_free(raw);
+    }
+    return std::nullopt;
+}
+
+/// The diver's work in a clone set aside as unreadable, judged as the
+/// sync's pull judges it; where the clone is too damaged for that, each
+/// working file whose bytes differ from `fresh`'s (the clone made in its
+/// place) or that it lacks. Gives the paths, and whether they were judged by
+/// the comparison alone.
+std::pair<CloneWork, bool> workInSetAside(const QString& setAside, const QString& fresh)
+{
+    CloneWork work;
+    try {
+        git_repository* raw = nullptr;
+        checkStep(git_repository_open_ext(&raw, QFile::encodeName(setAside).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                          nullptr),
+                  QString());
+        const RepoPtr repo(raw);
+        const StatusListPtr changes = changesList(repo.get());
+        findChanges(repo.get(), setAside, changes.get(), work, readJournal(setAside), {},
+                    JournalGone::EarlierReleaseUnlessMarked);
+        return {work, false};
+    } catch (const WorkerFailure&) {
+        git_error_clear();
+    }
+    work = CloneWork{};
+    QHash<QByteArray, git_oid> held;
+    {
+        git_repository* raw = nullptr;
+        if (git_repository_open_ext(&raw, QFile::encodeName(fresh).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                    nullptr) == 0) {
+            const RepoPtr repo(raw);
+            git_index* rawIndex = nullptr;
+            if (git_repository_index(&rawIndex, repo.get()) == 0) {
+                const IndexPtr index(rawIndex);
+                for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+                    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+                    held.insert(QByteArray(entry->path), entry->id);
+                }
+            }
+        }
+        git_error_clear();
+    }
+    const QDir root(setAside);
+    QDirIterator files(setAside, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QByteArray relative = root.relativeFilePath(file).toUtf8();
+        if (relative == ".git" || relative.startsWith(".git/"))
+            continue;
+        const auto found = held.constFind(relative);
+        QFile reader(file);
+        if (found != held.cend() && reader.open(QIODevice::ReadOnly) &&
+            blobId(reader.readAll()) == oidText(*found).toLatin1())
+            continue;
+        work.paths << relative;
+    }
+    return {work, true};
 }
 
 bool isControl(QChar c)
@@ -1245,6 +1516,8 @@ QCoro::Task<void> SubsurfaceRepo::ensureCloned()
         QDir(unfinished).removeRecursively();
         throw GitException(QStringLiteral("clone failed: cannot move the clone into %1").arg(m_localDir));
     }
+    // The move on the disk too: lost, the next sync would clone again.
+    (void)makeFileDurable(m_localDir);
 }
 
 QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
@@ -1253,6 +1526,36 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
     // that stops.
     m_writeBase.reset();
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
+    WorkerResult<PullOutcome> result;
+    auto first = pullOnce(credentials, localCommits, result.value, result.failure);
+    co_await std::move(first);
+    // The sync's pull on a clone it cannot read (an object missing or
+    // damaged, a reference or the index broken: a power cut before this
+    // release put libgit2's writes on the disk, a disk fault) sets it aside
+    // and clones afresh; the diver's work in it stays there, named. Only a
+    // failure that no answer, password or hand work explains is looked into.
+    if (result.failure && localCommits == LocalCommits::DropOwn &&
+        (result.failure->kind == GitFailure::Kind::Git || result.failure->kind == GitFailure::Kind::Library)) {
+        auto examine = onWorker<std::optional<QString>>([path = m_localDir] { return cloneDamage(path); });
+        const WorkerResult<std::optional<QString>> damage = co_await std::move(examine);
+        if (!damage.failure && damage.value) {
+            auto mended = setAsideAndCloneAgain(*damage.value);
+            co_await std::move(mended);
+            result = {};
+            auto again = pullOnce(credentials, localCommits, result.value, result.failure);
+            co_await std::move(again);
+        }
+    }
+    PullOutcome outcome = valueOrRaise(std::move(result));
+    // The sync builds on the commit its pull checked, and on nothing else.
+    if (localCommits == LocalCommits::DropOwn)
+        m_syncBase = outcome.head;
+    co_return outcome;
+}
+
+QCoro::Task<void> SubsurfaceRepo::pullOnce(SubsurfaceCredentials credentials, LocalCommits localCommits,
+                                           PullOutcome& outcome, std::optional<GitFailure>& failure)
+{
     const std::shared_ptr<GitNetworkWait> wait = beginNetworkStep();
     auto work = [path = m_localDir, credentials, localCommits, name = m_committerName, wait,
                  checkpoint = m_checkpoint] {
@@ -1261,11 +1564,58 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
     QFuture<WorkerResult<PullOutcome>> future = onWorker<PullOutcome>(std::move(work));
     WorkerResult<PullOutcome> result = co_await future;
     endNetworkStep(wait);
-    PullOutcome outcome = valueOrRaise(std::move(result));
-    // The sync builds on the commit its pull checked, and on nothing else.
-    if (localCommits == LocalCommits::DropOwn)
-        m_syncBase = outcome.head;
-    co_return outcome;
+    outcome = std::move(result.value);
+    failure = std::move(result.failure);
+}
+
+QCoro::Task<void> SubsurfaceRepo::setAsideAndCloneAgain(QString damage)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString setAside = m_localDir + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(setAside) || QFileInfo(setAside).isSymLink(); ++n)
+        setAside = m_localDir + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    const QString shown = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(setAside).absoluteFilePath()));
+    if (!QDir().rename(m_localDir, setAside))
+        throw GitException(QStringLiteral("the clone %1 cannot be read (%2), and cannot be moved aside to %3")
+                               .arg(QDir::toNativeSeparators(m_localDir), damage, shown));
+    (void)makeFileDurable(setAside);
+    util::debugLog(("Subsurface sync: set aside the unreadable clone as " + setAside + ": " + damage).toStdString());
+    m_setAsideNote = QStringLiteral("Keelbright's working copy of your Subsurface repository could not be read "
+                                    "(%1), so it was set aside as %2 and the repository cloned afresh")
+                         .arg(damage, shown);
+    auto clone = ensureCloned();
+    co_await std::move(clone);
+    auto judge = onWorker<std::pair<CloneWork, bool>>(
+        [setAside, fresh = m_localDir] { return workInSetAside(setAside, fresh); });
+    const WorkerResult<std::pair<CloneWork, bool>> judged = co_await std::move(judge);
+    if (judged.failure || judged.value.first.byHand()) {
+        QStringList named;
+        for (const QString& subject : judged.value.first.commits)
+            named << QStringLiteral("the commit \u201C%1\u201D").arg(subject);
+        QList<QByteArray> paths = judged.value.first.paths;
+        std::sort(paths.begin(), paths.end());
+        QStringList files;
+        for (const QByteArray& path : paths)
+            files << quotedPath(path);
+        if (files.size() > 8) {
+            const qsizetype more = files.size() - 8;
+            files = files.mid(0, 8);
+            files << QStringLiteral("%1 more").arg(more);
+        }
+        if (!files.isEmpty())
+            named << QStringLiteral("changes to ") + files.join(QStringLiteral(", "));
+        // Judged by the comparison alone, a file may be an older copy or one
+        // the sync wrote and never pushed: said as what it is.
+        const QString held = judged.failure
+            ? QStringLiteral("; what it holds could not be compared, and all of it stays there")
+            : judged.value.second
+            ? QStringLiteral("; its history could not be read, so these files there differ from your repository "
+                             "now and stay there: %1")
+                  .arg(files.join(QStringLiteral(", ")))
+            : QStringLiteral("; it holds work Keelbright did not make, which stays there: %1")
+                  .arg(named.join(QStringLiteral("; ")));
+        m_setAsideNote = *m_setAsideNote + held;
+    }
 }
 
 QCoro::Task<void> SubsurfaceRepo::stageAll()
@@ -1435,6 +1785,10 @@ int collectBlob(const char* root, const git_tree_entry* entry, void* payload)
 QHash<QByteArray, git_oid> filesOfCommit(const QString& dir, const std::optional<QString>& base, QString& problem)
 {
     QHash<QByteArray, git_oid> files;
+    if (const auto unusable = cloneGitFilesProblem(dir)) {
+        problem = *unusable;
+        return files;
+    }
     std::thread reader([&] {
         const LibGit2Session session;
         git_repository* raw = nullptr;

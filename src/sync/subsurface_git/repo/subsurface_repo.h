@@ -19,6 +19,7 @@
 #pragma once
 
 #include "sync/subsurface_git/repo/git_exception.h"
+#include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repo/git_network_wait.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 
@@ -183,12 +184,23 @@ public:
     /// not yet).
     using Checkpoint = std::function<void(const char* point)>;
     void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
+    /// What the sync's pull did to a clone it could not read, in a line for
+    /// the diver: where it set the clone aside (the clone made afresh in its
+    /// place) and the work of the diver's it holds there; none when it did
+    /// nothing of the kind.
+    [[nodiscard]] const std::optional<QString>& setAsideNote() const { return m_setAsideNote; }
     /// Where removeStaleLocks reads the kernel's process table ("/proc");
     /// a folder that holds none makes it judge by age alone.
     void setProcessTable(const QString& procRoot) { m_processTable = procRoot; }
 
 private:
     QCoro::Task<SubsurfaceCredentials> readCredentialsOrThrow();
+    /// One pull on a worker: its outcome, or its failure.
+    QCoro::Task<void> pullOnce(SubsurfaceCredentials credentials, LocalCommits localCommits, PullOutcome& outcome,
+                               std::optional<GitFailure>& failure);
+    /// Moves the unreadable clone aside, clones afresh in its place and says
+    /// so (with the diver's work left there) in setAsideNote.
+    QCoro::Task<void> setAsideAndCloneAgain(QString damage);
 
     /// Where a clone is made before it is moved into `localDir`.
     [[nodiscard]] QString unfinishedClonePath() const;
@@ -207,6 +219,7 @@ private:
     /// The commit the sync's pull left the branch at, then its own commit's
     /// (empty: no commit); none before a LocalCommits::DropOwn pull.
     std::optional<QString> m_syncBase;
+    std::optional<QString> m_setAsideNote;
     /// What writeFile compares a file with before it replaces it: opened at
     /// the first write after a pull or a commit.
     struct WriteBase;
