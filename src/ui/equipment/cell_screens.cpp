@@ -18,6 +18,7 @@
 #include "data/models/slot_in_use_exception.h"
 #include "ui/charts/cell_health_strip.h"
 #include "ui/charts/cell_mv_chart.h"
+#include "ui/components/saved_over_notice.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_chip.h"
 #include "ui/components/page_app_bar.h"
@@ -301,11 +302,30 @@ void CellDetailScreen::save()
         }
         if (!m_cell)
             return;
-        // An unchanged slot is not checked again: the cell keeps its place
-        // even beside another cell in service in the same slot.
-        m_equipment.updateCell(*m_id, installed, label.toStdString(), notes.toStdString(),
-                               m_slot != m_cell->slot ? std::optional(m_slot) : std::nullopt);
+        // The edit against what the form loaded; a field still showing the
+        // loaded value keeps it (the date field shows only the day).
+        const db::OxygenCell& loaded = *m_cell;
+        db::OxygenCell edited = loaded;
+        edited.slot = m_slot;
+        const std::optional<QDate> loadedDay =
+            loaded.installedDate ? std::optional(localDay(*loaded.installedDate)) : std::nullopt;
+        if (m_installed != loadedDay)
+            edited.installedDate = installed ? std::optional(installed->time_since_epoch().count()) : std::nullopt;
+        const auto typed = [](const QString& text, const std::optional<std::string>& was) {
+            if (text == QString::fromStdString(was.value_or(std::string())).trimmed())
+                return was;
+            return text.isEmpty() ? std::nullopt : std::optional(text.toStdString());
+        };
+        edited.label = typed(label, loaded.label);
+        edited.notes = typed(notes, loaded.notes);
+        const db::SavedEdit saved = m_equipment.saveCellEdit(loaded, edited);
+        if (saved.recordGone) {
+            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this cell")), kSavedOverNoticeMs);
+            return;
+        }
         load();
+        if (!saved.overwritten.empty())
+            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this cell")), kSavedOverNoticeMs);
     } catch (const model::SlotInUseException& e) {
         MessageBar::show(this, slotInUseText(e.slot(), e.otherLabel()));
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/components/saved_over_notice.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
 #include "ui/components/gas_input_rules.h"
@@ -299,9 +300,30 @@ void CylinderDetailScreen::save()
             closePage();
             return;
         }
-        m_dao.updateCylinder(*m_id, label.toStdString(), m_role.toStdString(), bailoutOrder, volume.value, pressureBar,
-                             notes);
+        // The edit is what the form holds against what it loaded; a field
+        // whose text still shows the loaded value keeps the loaded value, so
+        // a display rounding never counts as the diver's change.
+        const db::Cylinder& loaded = *m_cylinder;
+        db::Cylinder edited = loaded;
+        if (label != QString::fromStdString(loaded.label).trimmed())
+            edited.label = label.toStdString();
+        edited.role = m_role.toStdString();
+        edited.bailoutOrder = bailout ? (bailoutOrder ? bailoutOrder : loaded.bailoutOrder) : std::nullopt;
+        if (m_volume->text() != volumeText(loaded.volumeLiters))
+            edited.volumeLiters = volume.value.value_or(loaded.volumeLiters);
+        edited.workingPressureBar = pressureBar.value_or(loaded.workingPressureBar);
+        if (notes != QString::fromStdString(loaded.notes.value_or(std::string())).trimmed().toStdString())
+            edited.notes = notes.empty() ? std::nullopt : std::optional(notes);
+        const db::SavedEdit saved = m_dao.saveCylinderEdit(loaded, edited);
+        if (saved.recordGone) {
+            // The form keeps what the diver typed: nothing of it is lost.
+            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this cylinder")), kSavedOverNoticeMs);
+            return;
+        }
         load();
+        if (!saved.overwritten.empty())
+            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this cylinder")),
+                             kSavedOverNoticeMs);
     });
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "ui/components/saved_over_notice.h"
+#include "ui/shell/message_bar.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
@@ -294,9 +296,16 @@ void DiveComputerDetailScreen::saveNickname()
         return;
     util::runLogged("saveNickname", [this] {
         const QString nickname = m_nickname->text().trimmed();
-        m_dao.setComputerNickname(m_computer->id,
-                                  nickname.isEmpty() ? std::nullopt : std::optional(nickname.toStdString()));
+        const db::SavedEdit saved = m_dao.saveComputerNickname(
+            *m_computer, nickname.isEmpty() ? std::nullopt : std::optional(nickname.toStdString()));
+        if (saved.recordGone) {
+            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this computer")), kSavedOverNoticeMs);
+            return;
+        }
         load();
+        if (!saved.overwritten.empty())
+            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this computer")),
+                             kSavedOverNoticeMs);
     });
 }
 

@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/components/saved_over_notice.h"
+#include "ui/shell/message_bar.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_chip.h"
 #include "ui/components/page_app_bar.h"
@@ -150,9 +152,22 @@ void ScrubberSessionDetailScreen::save()
     if (!m_pack)
         return;
     util::runLogged("save", [this] {
-        m_dao.updateScrubberSession(m_id, m_media->text().trimmed().toStdString(),
-                                    m_notes->toPlainText().trimmed().toStdString());
+        const auto typed = [](const QString& text, const std::optional<std::string>& was) {
+            if (text == QString::fromStdString(was.value_or(std::string())).trimmed())
+                return was;
+            return std::optional(text.toStdString());
+        };
+        db::ScrubberSession edited = *m_pack;
+        edited.mediaType = typed(m_media->text().trimmed(), m_pack->mediaType);
+        edited.notes = typed(m_notes->toPlainText().trimmed(), m_pack->notes);
+        const db::SavedEdit saved = m_dao.saveScrubberEdit(*m_pack, edited);
+        if (saved.recordGone) {
+            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this pack")), kSavedOverNoticeMs);
+            return;
+        }
         load();
+        if (!saved.overwritten.empty())
+            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this pack")), kSavedOverNoticeMs);
     });
 }
 

@@ -23,10 +23,12 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
+#include "ui/components/saved_over_notice.h"
 #include "ui/gas/analysis_field_box.h"
 #include "ui/gas/desired_mix_picker.h"
 #include "ui/gas/gas_status_colors.h"
 #include "ui/shell/bottom_sheet.h"
+#include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/util/text_input.h"
 #include "util/error_text.h"
@@ -465,13 +467,25 @@ void AnalysisEditSheet::write(AnalysisEditOutcome outcome)
     edit.fillPressureBar = fill.bar;
     edit.analysedFor = trimmedOrNone(m_forWhom->text());
     edit.signOff = signOff;
+    db::SavedEdit saved;
     try {
-        m_dao.update(m_analysis.id, edit);
+        // Only the fields changed here are written: another device's or
+        // another page's edit of this analysis meanwhile keeps its fields.
+        saved = m_dao.saveEdit(m_analysis, edit);
     } catch (...) {
         m_error = QStringLiteral("Save failed: ") + QString::fromStdString(util::errorText(std::current_exception()));
         setBusy(false);
         return;
     }
+    if (saved.recordGone) {
+        // The sheet stays with the diver's values, so nothing typed is lost.
+        m_error = deletedMeanwhileNotice(QStringLiteral("this analysis"));
+        setBusy(false);
+        return;
+    }
+    m_savedOver = savedOverNotice(saved.overwritten, QStringLiteral("this analysis"));
+    if (!m_savedOver.isEmpty())
+        Q_EMIT savedOver(m_savedOver);
     // Busy stays on: the sheet is closing.
     Q_EMIT outcomeReported(outcome);
     Q_EMIT closeIfOpen();
@@ -595,6 +609,11 @@ QCoro::Task<AnalysisEditOutcome> showAnalysisEditSheet(QWidget* context, model::
     QObject::connect(form, &AnalysisEditSheet::outcomeReported, sheet,
                      [outcome](AnalysisEditOutcome reported) { *outcome = reported; });
     QObject::connect(form, &AnalysisEditSheet::cancelRequested, sheet, &QDialog::reject);
+    QPointer<QWidget> host(context);
+    QObject::connect(form, &AnalysisEditSheet::savedOver, sheet, [host](const QString& text) {
+        if (host)
+            MessageBar::show(host, text, kSavedOverNoticeMs);
+    });
     BottomSheet* raw = sheet.data();
     QObject::connect(form, &AnalysisEditSheet::closeIfOpen, sheet, [raw] {
         // A dialog opened over the sheet meanwhile keeps it open.

@@ -62,6 +62,9 @@ public:
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] const std::optional<QString>& errorText() const { return m_error; }
     [[nodiscard]] bool pressureValid() const;
+    /// What the last save said about fields another writer changed
+    /// meanwhile; empty when it replaced none.
+    [[nodiscard]] const QString& savedOverText() const { return m_savedOver; }
 
     /// The wanted mix as the picker sets it.
     void setDesired(const std::optional<model::DesiredMix>& mix);
@@ -88,6 +91,9 @@ Q_SIGNALS:
     void closeIfOpen();
     /// Cancel: close without a result.
     void cancelRequested();
+    /// A save wrote the diver's value over another writer's newer one; the
+    /// page under the sheet shows `text` once the sheet is gone.
+    void savedOver(const QString& text);
 
 private:
     QWidget* buildMeasured();
@@ -104,6 +110,7 @@ private:
     std::vector<model::CylinderChoice> m_choices;
     bool m_busy = false;
     std::optional<QString> m_error;
+    QString m_savedOver;
 
     DesiredMixPicker* m_picker = nullptr;
     AnalysisVerdict* m_verdict = nullptr;

@@ -306,14 +306,46 @@ SavedPlanWriteResult DivePlanNotifier::overwriteCurrentSaved()
     m_draftTimer.stop();
     const std::string name = *m_planName;
     const std::string id = *m_savedPlanId;
-    const db::DivePlanDraft plan = snapshot();
+    const db::DivePlanDraft plan = namedSnapshot();
     m_plans.upsertDraft(plan);
-    m_plans.updateSaved(plan, id, name);
-    m_planName = name;
-    m_savedPlanName = name;
+    // Only what the diver changed since the plan was loaded is written: a
+    // change another device made to the saved plan meanwhile stays.
+    const db::SavedEdit saved = m_plans.overwriteSaved(m_savedLoaded.value_or(plan), plan, id);
+    std::optional<db::DivePlanDraft> stored = m_plans.loadSaved(id);
+    if (saved.recordGone || !stored) {
+        // Deleted meanwhile: kept as a new plan rather than lost.
+        m_savedPlanId.reset();
+        m_savedPlanName.reset();
+        m_savedLoaded.reset();
+        return saveAsNewInternal();
+    }
+    const std::string storedName = stored->name.value_or(name);
+    takePlan(*stored);
+    m_planName = storedName;
+    m_savedPlanName = storedName;
+    m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
+    m_plans.upsertDraft(snapshot());
+    recompute();
     notify();
-    return SavedPlanWriteResult::overwritten(name);
+    return SavedPlanWriteResult::overwritten(storedName, saved.overwritten);
+}
+
+void DivePlanNotifier::takePlan(db::DivePlanDraft plan)
+{
+    m_mode = plan.mode;
+    m_gases = std::move(plan.gases);
+    m_segments = std::move(plan.segments);
+    m_bailout = std::move(plan.bailout);
+    m_overrides = plan.settings ? plan.settings : noOverrides();
+    m_notes = std::move(plan.notes);
+}
+
+db::DivePlanDraft DivePlanNotifier::namedSnapshot() const
+{
+    db::DivePlanDraft d = snapshot();
+    d.name = m_planName;
+    return d;
 }
 
 SavedPlanWriteResult DivePlanNotifier::saveAsNewInternal()
@@ -325,6 +357,7 @@ SavedPlanWriteResult DivePlanNotifier::saveAsNewInternal()
     m_planName = saved.name;
     m_savedPlanName = saved.name;
     m_savedPlanId = saved.id;
+    m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
     m_plans.upsertDraft(snapshot());
     notify();
@@ -336,15 +369,12 @@ void DivePlanNotifier::loadSaved(const std::string& id)
     std::optional<db::DivePlanDraft> plan = m_plans.loadSaved(id);
     if (!plan)
         return;
-    m_mode = plan->mode;
-    m_gases = std::move(plan->gases);
-    m_segments = std::move(plan->segments);
-    m_bailout = std::move(plan->bailout);
-    m_overrides = plan->settings ? plan->settings : noOverrides();
-    m_notes = std::move(plan->notes);
-    m_planName = plan->name;
-    m_savedPlanName = plan->name;
+    const std::optional<std::string> name = plan->name;
+    takePlan(std::move(*plan));
+    m_planName = name;
+    m_savedPlanName = name;
     m_savedPlanId = id;
+    m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
     m_plans.upsertDraft(snapshot());
     recompute();

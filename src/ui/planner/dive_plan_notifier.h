@@ -28,9 +28,15 @@ class SettingsNotifier;
 struct SavedPlanWriteResult {
     std::string name;
     bool wasOverwritten = false; ///< the linked plan was rewritten, not a new one made
+    /// Fields of the linked plan another writer changed since it was loaded
+    /// that the diver's values replaced.
+    std::vector<std::string> savedOver;
 
-    [[nodiscard]] static SavedPlanWriteResult created(std::string name) { return {std::move(name), false}; }
-    [[nodiscard]] static SavedPlanWriteResult overwritten(std::string name) { return {std::move(name), true}; }
+    [[nodiscard]] static SavedPlanWriteResult created(std::string name) { return {std::move(name), false, {}}; }
+    [[nodiscard]] static SavedPlanWriteResult overwritten(std::string name, std::vector<std::string> savedOver = {})
+    {
+        return {std::move(name), true, std::move(savedOver)};
+    }
 
     bool operator==(const SavedPlanWriteResult&) const = default;
 };
@@ -133,6 +139,10 @@ private:
     void notify();
     void writeDraftFromTimer();
     void clearAll();
+    /// Takes the plan's fields (not its name or link) into the holder.
+    void takePlan(db::DivePlanDraft plan);
+    /// The holder's plan with its name, as a saved plan is compared.
+    [[nodiscard]] db::DivePlanDraft namedSnapshot() const;
     SavedPlanWriteResult overwriteCurrentSaved();
     SavedPlanWriteResult saveAsNewInternal();
 
@@ -147,6 +157,9 @@ private:
     std::optional<std::string> m_planName;
     std::optional<std::string> m_savedPlanId;
     std::optional<std::string> m_savedPlanName;
+    /// The linked saved plan as loaded or last written here: what an
+    /// overwrite compares the diver's plan with to find what they changed.
+    std::optional<db::DivePlanDraft> m_savedLoaded;
     std::optional<std::string> m_baseline;
     std::optional<analysis::PlanResult> m_result;
     std::optional<std::string> m_planProblem;

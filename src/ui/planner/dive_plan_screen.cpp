@@ -37,6 +37,7 @@
 #include "ui/planner/saved_plans_sheet.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/focus_in_sight.h"
+#include "ui/components/saved_over_notice.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "util/error_text.h"
@@ -590,10 +591,11 @@ void DivePlanScreen::saveNamed()
 {
     try {
         const SavedPlanWriteResult result = m_holder.save();
-        MessageBar::show(this,
-                         (result.wasOverwritten ? QStringLiteral("Overwrote \"") : QStringLiteral("Saved \""))
-                             + QString::fromStdString(result.name) + QLatin1Char('"'),
-                         kSavedMessageMs);
+        QString text = (result.wasOverwritten ? QStringLiteral("Overwrote \"") : QStringLiteral("Saved \"")) +
+            QString::fromStdString(result.name) + QLatin1Char('"');
+        if (!result.savedOver.empty())
+            text += QStringLiteral(". ") + savedOverNotice(result.savedOver, QStringLiteral("this plan"));
+        MessageBar::show(this, text, result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
     } catch (...) {
         showFailure("Plan save", QStringLiteral("Could not save the plan: "));
     }

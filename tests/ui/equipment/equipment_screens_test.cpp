@@ -326,6 +326,48 @@ TEST_F(EquipmentScreensTest, AMissingCylinderKeepsTheSpinner)
     EXPECT_TRUE(dao.listCylinders().empty());
 }
 
+// Another device renames the cylinder while its form is open: a notes edit
+// keeps the new name; a label edit replaces it and the page says so; a
+// cylinder deleted meanwhile is not revived and the form keeps the text.
+TEST_F(EquipmentScreensTest, CylinderSaveKeepsAnotherWritersChangeAndNamesTheOneItReplaced)
+{
+    const std::string id = dao.addCylinder("Stage", "bailout", 7.0, 232, 1, std::string("old"));
+    auto* detail = new CylinderDetailScreen(dao, *navigator, id);
+    navigator->push(detail);
+    auto* label = detail->findChild<QLineEdit*>(QStringLiteral("cylinder-label"));
+    auto* notes = detail->findChild<QPlainTextEdit*>(QStringLiteral("cylinder-notes"));
+
+    sync->execute("UPDATE cylinders SET label = 'Their stage' WHERE id = ?", {id});
+    notes->setPlainText(QStringLiteral("hydro 2025"));
+    tick();
+    detail->save();
+    EXPECT_EQ(dao.getCylinder(id)->label, "Their stage");
+    EXPECT_EQ(dao.getCylinder(id)->notes, "hydro 2025");
+    EXPECT_EQ(label->text(), "Their stage"); // the form shows the store after the save
+    EXPECT_EQ(MessageBar::current(detail), nullptr);
+
+    sync->execute("UPDATE cylinders SET label = 'Theirs again' WHERE id = ?", {id});
+    label->setText(QStringLiteral("My stage"));
+    tick();
+    detail->save();
+    EXPECT_EQ(dao.getCylinder(id)->label, "My stage");
+    ASSERT_NE(MessageBar::current(detail), nullptr);
+    EXPECT_EQ(MessageBar::current(detail)->text(),
+              "The label of this cylinder was changed meanwhile; your label was saved over it");
+    shoot(QStringLiteral("cylinder_detail_saved_over"));
+
+    dao.softDeleteCylinder(id);
+    label->setText(QStringLiteral("After delete"));
+    tick();
+    detail->save();
+    EXPECT_EQ(dao.getCylinder(id)->label, "My stage");
+    EXPECT_TRUE(dao.getCylinder(id)->deletedAt.has_value());
+    EXPECT_EQ(label->text(), "After delete");
+    ASSERT_NE(MessageBar::current(detail), nullptr);
+    EXPECT_EQ(MessageBar::current(detail)->text(), "This cylinder was deleted meanwhile; your changes were not saved");
+    shoot(QStringLiteral("cylinder_detail_deleted_meanwhile"));
+}
+
 TEST_F(EquipmentScreensTest, PacksListAndDetail)
 {
     ScopedTimeZone zone("UTC");

@@ -402,3 +402,46 @@ TEST_F(AnalysisEditSheetTest, StoreFailuresStayInTheSheetWithTheWorkingCopy)
 
 } // namespace
 } // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+// Another device edits the analysis while the sheet is open: a field the
+// diver left keeps its edit; a field both changed takes the diver's value,
+// and the log under the sheet says which one it replaced. An analysis deleted
+// meanwhile stays deleted and the sheet keeps the diver's values.
+TEST_F(AnalysisEditSheetTest, SaveKeepsAnotherWritersFieldsAndNamesTheOneItReplaced)
+{
+    model::NewGasAnalysis a = test::newAnalysis(1772533800000, 32.4);
+    a.analysedBy = "AB";
+    const std::string id = dao.add(a);
+
+    AnalysisEditSheet* sheet = open(id);
+    sync->execute("UPDATE gas_analyses SET notes = 'their note', analysed_for = 'Kim' WHERE id = ?", {id});
+    QString notice;
+    QObject::connect(sheet, &AnalysisEditSheet::savedOver, [&notice](const QString& text) { notice = text; });
+    type(sheet, "analysis-edit-for", QStringLiteral("Sam"));
+    click(sheet, "analysis-edit-save");
+    ASSERT_TRUE(closed());
+    EXPECT_EQ(storedAnalysis(id)->notes, "their note");
+    EXPECT_EQ(storedAnalysis(id)->analysedFor, "Sam");
+    EXPECT_EQ(notice, "The recipient of this analysis was changed meanwhile; your recipient was saved over it");
+    ASSERT_NE(MessageBar::current(&host), nullptr);
+    EXPECT_EQ(MessageBar::current(&host)->text(), notice);
+    (void)test::saveScreenshot(host, QStringLiteral("gas-edit-saved-over"));
+
+    sheet = open(id);
+    dao.softDelete(id);
+    type(sheet, "analysis-edit-notes", QStringLiteral("mine"));
+    click(sheet, "analysis-edit-save");
+    QApplication::processEvents();
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_EQ(find<QLabel>(sheet, "analysis-edit-error")->text(),
+              "This analysis was deleted meanwhile; your changes were not saved");
+    EXPECT_EQ(find<QLineEdit>(sheet, "analysis-edit-notes")->text(), "mine");
+    EXPECT_FALSE(storedAnalysis(id).has_value());
+    shot(sheet, QStringLiteral("gas-edit-sheet-deleted-meanwhile"));
+}
+
+} // namespace
+} // namespace kb::ui

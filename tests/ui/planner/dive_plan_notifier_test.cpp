@@ -279,6 +279,41 @@ TEST_F(DivePlanNotifierTest, SavingLoadingAndRenaming)
     EXPECT_EQ(other->planName(), "Another");
 }
 
+// Another device edits the saved plan while it is open here: the overwrite
+// keeps that device's segments and notes and takes them into the holder; a
+// gas list both changed takes the diver's and the result names it.
+TEST_F(DivePlanNotifierTest, OverwriteKeepsAnotherDevicesChangesAndNamesTheListItReplaced)
+{
+    auto h = makeHolder();
+    simplePlan(*h);
+    h->setPlanName("Reef");
+    (void)h->save();
+    const std::string id = h->savedPlanId().value();
+
+    db::DivePlanDraft theirs = *dao.loadSaved(id);
+    theirs.segments = {{45, 15, 0, std::nullopt}};
+    theirs.notes = "their notes";
+    dao.updateSaved(theirs, id, "Reef");
+    h->addGas(kEan50);
+    const SavedPlanWriteResult mine = h->save();
+    EXPECT_EQ(mine, SavedPlanWriteResult::overwritten("Reef"));
+    const db::DivePlanDraft stored = *dao.loadSaved(id);
+    EXPECT_EQ(stored.segments.front().depthMeters, 45);
+    EXPECT_EQ(stored.notes, "their notes");
+    EXPECT_EQ(stored.gases.size(), 2u);
+    EXPECT_EQ(h->segments().front().depthMeters, 45);
+    EXPECT_EQ(h->notes(), "their notes");
+    EXPECT_FALSE(h->isDirty());
+
+    theirs = stored;
+    theirs.gases = {kAir};
+    dao.updateSaved(theirs, id, "Reef");
+    h->replaceGas(1, kAir);
+    h->replaceGas(0, kEan50);
+    EXPECT_EQ(h->save(), SavedPlanWriteResult::overwritten("Reef", {"gases"}));
+    EXPECT_EQ(dao.loadSaved(id)->gases.size(), 2u);
+}
+
 // Overwriting a plan deleted meanwhile used to rewrite its dead row and
 // report "Overwrote"; the save now makes a new plan.
 TEST_F(DivePlanNotifierTest, SaveUnderTheNameOfADeletedPlanCreatesANewOne)

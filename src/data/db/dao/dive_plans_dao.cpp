@@ -74,6 +74,39 @@ SqlArgs planColumns(const DivePlanDraft& plan)
             sqlValue(plan.notes)};
 }
 
+// A field of a plan compared by its stored form, so two plans that store
+// alike count as alike whatever their in-memory form.
+template <class T, class Encode>
+MergeField<DivePlanDraft> storedFormField(std::string name, T DivePlanDraft::*member, Encode encode)
+{
+    return MergeField<DivePlanDraft>{
+        std::move(name),
+        [member, encode](const DivePlanDraft& a, const DivePlanDraft& b) {
+            return encode(a.*member) == encode(b.*member);
+        },
+        [member](DivePlanDraft& into, const DivePlanDraft& from) { into.*member = from.*member; },
+    };
+}
+
+const std::vector<MergeField<DivePlanDraft>>& planEditFields()
+{
+    static const std::vector<MergeField<DivePlanDraft>> fields{
+        memberField("name", &DivePlanDraft::name),
+        memberField("mode", &DivePlanDraft::mode),
+        storedFormField("gases", &DivePlanDraft::gases, [](const auto& v) { return model::encodeGases(v); }),
+        storedFormField("segments", &DivePlanDraft::segments, [](const auto& v) { return model::encodeSegments(v); }),
+        storedFormField("bailout bottles", &DivePlanDraft::bailout,
+                        [](const auto& v) { return model::encodeBailout(v); }),
+        // No settings and settings that override nothing are the same plan.
+        storedFormField("settings", &DivePlanDraft::settings,
+                        [](const model::DivePlanSettingsPtr& v) {
+                            return model::encodeSettings(v ? v : std::make_shared<const model::DivePlanSettings>());
+                        }),
+        memberField("notes", &DivePlanDraft::notes),
+    };
+    return fields;
+}
+
 model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std::chrono::milliseconds(ms)); }
 
 } // namespace
@@ -206,6 +239,35 @@ void DivePlansDao::updateSaved(const DivePlanDraft& plan, const std::string& id,
     m_sync.execute("UPDATE dive_plans SET name = ?, mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
                    "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
                    args);
+}
+
+SavedEdit DivePlansDao::overwriteSaved(const DivePlanDraft& loaded, const DivePlanDraft& edited, const std::string& id)
+{
+    validatePlan(edited);
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SqlRow> row =
+            tx.getOptional("SELECT name, mode, gases_json, segments_json, bailout_json, settings_json, notes "
+                           "FROM dive_plans WHERE id = ? AND deleted_at IS NULL",
+                           {id});
+        std::optional<DivePlanDraft> stored;
+        if (row) {
+            stored = toDraft(*row);
+            stored->name = row->optText("name");
+        }
+        return applyMergedEdit(loaded, edited, stored, std::span<const MergeField<DivePlanDraft>>(planEditFields()),
+                               [&](const DivePlanDraft& merged) {
+                                   SqlArgs args{sqlValue(merged.name)};
+                                   const SqlArgs columns = planColumns(merged);
+                                   args.insert(args.end(), columns.begin(), columns.end());
+                                   args.emplace_back(nowMs);
+                                   args.emplace_back(id);
+                                   tx.execute("UPDATE dive_plans SET name = ?, mode = ?, gases_json = ?, "
+                                              "segments_json = ?, bailout_json = ?, settings_json = ?, notes = ?, "
+                                              "updated_at = ? WHERE id = ?",
+                                              args);
+                               });
+    });
 }
 
 void DivePlansDao::softDelete(const std::string& id)

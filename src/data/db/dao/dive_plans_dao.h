@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/dao/saved_edit.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/models/dive_plan_bailout_bottle.h"
 #include "data/models/dive_plan_gas.h"
@@ -98,6 +99,15 @@ public:
 
     /// Rewrites the plan of that id, live or deleted, whoever owns it.
     void updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name);
+
+    /// Overwrites the saved plan of that id, which the planner loaded as
+    /// `loaded`, with what the diver changed in `edited`: inside one write
+    /// transaction the plan is read afresh and only the changed fields (name,
+    /// mode, gases, segments, bailout bottles, settings, notes; each list one
+    /// field) are written, the others keeping what the store holds now. Like
+    /// updateSaved() it moves neither version nor owner. A plan gone or
+    /// deleted meanwhile is not written (recordGone). Throws as upsertDraft().
+    SavedEdit overwriteSaved(const DivePlanDraft& loaded, const DivePlanDraft& edited, const std::string& id);
 
     /// Hides the plan (deleted_at and updated_at now).
     void softDelete(const std::string& id);

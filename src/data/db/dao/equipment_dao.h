@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/series/cell_health.h"
+#include "data/db/dao/saved_edit.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/db/rows/cylinder_row.h"
 #include "data/db/rows/dive_bailout_carry_row.h"
@@ -117,6 +119,16 @@ public:
                         std::optional<double> volumeLiters = std::nullopt,
                         std::optional<std::int64_t> workingPressureBar = std::nullopt,
                         const std::optional<std::string>& notes = std::nullopt);
+    /// Saves the detail form's edit of a cylinder read as `loaded`: inside one
+    /// write transaction the cylinder is read afresh and only the fields the
+    /// diver changed (label, role, bailout order, volume, working pressure,
+    /// notes) are written over it; the others keep what the store holds now.
+    /// A role other than "bailout" clears the order. Throws
+    /// NamedArgumentError ("role") for an unknown role before anything is
+    /// read. A cylinder gone or deleted meanwhile writes nothing.
+    SavedEdit saveCylinderEdit(const Cylinder& loaded, const Cylinder& edited);
+    /// The fields saveCylinderEdit compares, named as the form words them.
+    [[nodiscard]] static std::span<const MergeField<Cylinder>> cylinderEditFields();
     /// Marks the cylinder deleted; rows that point at it stay as they are.
     void softDeleteCylinder(const std::string& id);
     /// Adds O2 (2 L, 207 bar), Diluent (3 L, 232 bar) and Bailout (7 L,
@@ -177,6 +189,12 @@ public:
     void updateCell(const std::string& id, std::optional<model::EpochMillis> installedDate,
                     const std::optional<std::string>& label, const std::optional<std::string>& notes,
                     std::optional<std::int64_t> slot = std::nullopt);
+    /// Saves the detail form's edit of a cell read as `loaded` as
+    /// saveCylinderEdit does, over slot, installation date, label and notes.
+    /// A changed slot is checked (this cell excluded) inside the transaction
+    /// and may throw model::SlotInUseException, writing nothing.
+    SavedEdit saveCellEdit(const OxygenCell& loaded, const OxygenCell& edited);
+    [[nodiscard]] static std::span<const MergeField<OxygenCell>> cellEditFields();
     /// Sets the retirement date (again, replacing an earlier one).
     void retireCell(const std::string& id, model::EpochMillis retiredAt);
     /// Deletes the cell for good when it has no dated window or no live dive
@@ -215,6 +233,11 @@ public:
                                    std::optional<std::int64_t> firmwareVersion = std::nullopt);
     /// Sets the nickname (none clears it).
     void setComputerNickname(const std::string& id, const std::optional<std::string>& nickname);
+    /// Saves the nickname the diver typed over the computer read as `loaded`:
+    /// written when it differs from the loaded one, and reported as saved
+    /// over another writer's when the store's changed meanwhile. A computer
+    /// gone or deleted meanwhile writes nothing.
+    SavedEdit saveComputerNickname(const DiveComputer& loaded, const std::optional<std::string>& nickname);
     /// The computer's 10 latest live dives, newest first.
     [[nodiscard]] std::vector<Dive> recentImportsForComputer(std::int64_t serial);
     /// Change signal of table dive_computers; a new watch per call.
@@ -238,6 +261,10 @@ public:
     /// Rewrites media type and notes as given (none clears); the start stays.
     void updateScrubberSession(const std::string& id, const std::optional<std::string>& mediaType,
                                const std::optional<std::string>& notes);
+    /// Saves the detail form's edit of a pack read as `loaded` as
+    /// saveCylinderEdit does, over media type and notes.
+    SavedEdit saveScrubberEdit(const ScrubberSession& loaded, const ScrubberSession& edited);
+    [[nodiscard]] static std::span<const MergeField<ScrubberSession>> scrubberEditFields();
     /// Stores the minutes dived from the pack's start to `endedAt`.
     void closeScrubberSession(const std::string& id, model::EpochMillis endedAt);
     /// Marks the pack deleted.

@@ -162,6 +162,90 @@ void GasAnalysesDao::update(const std::string& id, const model::GasAnalysisEdit&
     });
 }
 
+std::span<const MergeField<model::GasAnalysisEdit>> GasAnalysesDao::editFields()
+{
+    using model::GasAnalysisEdit;
+    static const std::vector<MergeField<GasAnalysisEdit>> fields{
+        memberField("wanted mix", &GasAnalysisEdit::desiredMix),
+        memberField("role", &GasAnalysisEdit::gasRole),
+        memberField("cylinder", &GasAnalysisEdit::cylinderId),
+        memberField("analyst", &GasAnalysisEdit::analysedBy),
+        memberField("fill pressure", &GasAnalysisEdit::fillPressureBar),
+        memberField("recipient", &GasAnalysisEdit::analysedFor),
+        memberField("notes", &GasAnalysisEdit::notes),
+    };
+    return fields;
+}
+
+namespace {
+
+// Texts as they are stored: trimmed, none when blank. A stored "  AB " and
+// the sheet's "AB" are one value, not a change.
+std::optional<std::string> storedText(const std::optional<std::string>& text)
+{
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trimWhitespace(*text);
+    return trimmed.empty() ? std::nullopt : std::optional(std::string(trimmed));
+}
+
+model::GasAnalysisEdit asStored(model::GasAnalysisEdit edit)
+{
+    edit.analysedBy = storedText(edit.analysedBy);
+    edit.notes = storedText(edit.notes);
+    edit.analysedFor = storedText(edit.analysedFor);
+    return edit;
+}
+
+} // namespace
+
+model::GasAnalysisEdit GasAnalysesDao::editOf(const model::GasAnalysis& analysis)
+{
+    model::GasAnalysisEdit edit;
+    edit.desiredMix = analysis.desiredMix();
+    edit.gasRole = analysis.gasRole;
+    edit.analysedBy = analysis.analysedBy;
+    edit.notes = analysis.notes;
+    edit.cylinderId = analysis.cylinderId;
+    edit.fillPressureBar = analysis.fillPressureBar;
+    edit.analysedFor = analysis.analysedFor;
+    return asStored(std::move(edit));
+}
+
+SavedEdit GasAnalysesDao::saveEdit(const model::GasAnalysis& loaded, const model::GasAnalysisEdit& edit)
+{
+    requireFinite(edit.fillPressureBar, "fillPressureBar");
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SqlRow> row =
+            tx.getOptional("SELECT a.*, c.label AS cylinder_label, c.deleted_at AS cylinder_deleted_at "
+                           "FROM gas_analyses a LEFT JOIN cylinders c ON c.id = a.cylinder_id "
+                           "WHERE a.id = ? AND a.deleted_at IS NULL",
+                           {loaded.id});
+        if (!row) {
+            return SavedEdit{true, {}, {}};
+        }
+        MergedEdit<model::GasAnalysisEdit> merged =
+            mergeEdit(editOf(loaded), asStored(edit), editOf(rowToAnalysis(*row)), editFields());
+        SavedEdit saved{false, std::move(merged.changed), std::move(merged.overwritten)};
+        // A bare sign-off changes no field and is still written.
+        if (saved.changed.empty() && !edit.signOff) {
+            return saved;
+        }
+        tx.execute("UPDATE gas_analyses SET target_o2_percent = ?, target_he_percent = ?, gas_role = ?, "
+                   "analysed_by = ?, notes = ?, cylinder_id = ?, fill_pressure_bar = ?, analysed_for = ?, "
+                   "needs_signoff = CASE WHEN ? THEN 0 ELSE needs_signoff END, updated_at = ?, version = ? "
+                   "WHERE id = ?",
+                   {targetO2(merged.record.desiredMix), targetHe(merged.record.desiredMix),
+                    roleText(merged.record.gasRole), blankToNull(merged.record.analysedBy),
+                    blankToNull(merged.record.notes), sqlValue(merged.record.cylinderId),
+                    sqlValue(merged.record.fillPressureBar), blankToNull(merged.record.analysedFor), flag(edit.signOff),
+                    nowMs, nextVersion(*row), loaded.id});
+        return saved;
+    });
+}
+
 void GasAnalysesDao::setNeedsSignoff(const std::string& id, bool needsSignoff)
 {
     const std::int64_t nowMs = m_nowMs();

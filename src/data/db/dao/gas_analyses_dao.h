@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "data/db/dao/saved_edit.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/models/gas_analysis.h"
 
@@ -48,6 +50,20 @@ public:
     /// clears needs_signoff, its absence leaves it. An unknown id writes
     /// nothing. Throws std::invalid_argument for a non-finite fill pressure.
     void update(const std::string& id, const model::GasAnalysisEdit& edit);
+
+    /// Saves the edit sheet's working copy of `loaded`: inside one write
+    /// transaction the analysis is read afresh and only the fields the diver
+    /// changed (wanted mix, role, cylinder, analyst, fill pressure,
+    /// recipient, notes) are written over it, the others keeping what the
+    /// store holds now; sign-off clears needs_signoff. Nothing changed and no
+    /// sign-off: nothing is written. An analysis gone or deleted meanwhile
+    /// writes nothing. Throws std::invalid_argument for a non-finite fill
+    /// pressure.
+    SavedEdit saveEdit(const model::GasAnalysis& loaded, const model::GasAnalysisEdit& edit);
+    /// The fields saveEdit compares, named as the sheet words them.
+    [[nodiscard]] static std::span<const MergeField<model::GasAnalysisEdit>> editFields();
+    /// The editable fields of a stored analysis.
+    [[nodiscard]] static model::GasAnalysisEdit editOf(const model::GasAnalysis& analysis);
 
     /// Sets the flag (version + 1); an unknown id writes nothing.
     void setNeedsSignoff(const std::string& id, bool needsSignoff);
