@@ -12,7 +12,7 @@
 namespace kb::db {
 namespace {
 
-Dive sampleDive()
+Dive syncedSampleDive()
 {
     Dive dive;
     dive.id = "5f2b0c1d9e8a7b6c5d4e3f2a1b0c9d8e";
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(SyncedDiveRowsTest, DiveRowRoundTripsWithoutItsRawLog)
 {
-    const Dive dive = sampleDive();
+    const Dive dive = syncedSampleDive();
     db->execute(syncedDiveInsertSql(), syncedDiveInsertArgs(dive, std::string("user-1")));
     const SqlRow row = db->get("SELECT * FROM dives");
     EXPECT_EQ(row.text("owner_id"), "user-1");
@@ -65,7 +65,7 @@ TEST_F(SyncedDiveRowsTest, DiveRowRoundTripsWithoutItsRawLog)
 
 TEST_F(SyncedDiveRowsTest, RequiredDiveColumnsMustHoldTheirKind)
 {
-    db->execute(syncedDiveInsertSql(), syncedDiveInsertArgs(sampleDive(), std::nullopt));
+    db->execute(syncedDiveInsertSql(), syncedDiveInsertArgs(syncedSampleDive(), std::nullopt));
     EXPECT_TRUE(db->get("SELECT owner_id FROM dives").isNull("owner_id"));
     db->execute("UPDATE dives SET dc_serial = NULL");
     EXPECT_THAT([&] { (void)syncedRowToDive(db->get("SELECT * FROM dives")); },
