@@ -608,6 +608,20 @@ DiveAnnotationSave DiveAnnotationsDao::saveEdit(const DiveAnnotationRecord& load
     });
 }
 
+bool DiveAnnotationsDao::editInWrite(const std::string& diveId,
+                                     const std::function<bool(model::DiveAnnotation&)>& edit)
+{
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        std::optional<model::DiveAnnotation> annotation = readLiveDiveAnnotation(tx, diveId);
+        if (!annotation || !edit(*annotation)) {
+            return false;
+        }
+        writeAnnotationUpsert(tx, prepareAnnotationUpsert(*annotation), m_session, nowMs);
+        return true;
+    });
+}
+
 std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watchChanges(m_sync, "dive_annotations"); }
 
 model::DiveAnnotation DiveAnnotationsDao::rowToAnnotation(const SqlRow& row)

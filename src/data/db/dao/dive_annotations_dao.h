@@ -269,6 +269,10 @@ private:
     /// Reads afresh every live annotation whose `column` is set and upserts
     /// those `edit` changed (it returns true for them); gives their number.
     std::int64_t editEach(std::string_view column, const std::function<bool(model::DiveAnnotation&)>& edit);
+    /// Reads the dive's live annotation inside one write transaction and
+    /// writes it when `edit` changed it (returns true), so no other writer's
+    /// change can land between the read and the write. True when written.
+    bool editInWrite(const std::string& diveId, const std::function<bool(model::DiveAnnotation&)>& edit);
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;
