@@ -59,6 +59,8 @@ TEST(ComposedAppBackendDiveEdit, AnotherDevicesEditWhileADivePageIsOpenSurvivesT
 
     StartupOptions startup;
     startup.cloud = lane.config();
+    // The lane streams where it serves, as the other device's connector has it.
+    startup.cloud->syncUrl = startup.cloud->backendUrl;
     startup.keyStore = std::make_shared<test::MemoryKeyStore>();
     AppCompositionOptions options = test::composedAppOptions();
     std::vector<QString> failures;
