@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/sync/powersync_database.h"
 #include "support/qt/composed_app_env.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
@@ -116,6 +117,14 @@ TEST(ComposedAppBackendDiveEdit, AnotherDevicesEditWhileADivePageIsOpenSurvivesT
     ASSERT_TRUE(test::spinUntil([&] { return otherAnnotations.get(id)->rating == 4; }, 20000));
     EXPECT_EQ(otherAnnotations.get(id)->buddies, std::vector<std::string>{"Alex"});
     EXPECT_EQ(annotations.get(id)->buddies, std::vector<std::string>{"Alex"});
+    // Every upload ends before the window goes: a request still on its way
+    // would be left waiting, unfreed, on a client that is gone.
+    db::PowerSyncDatabase& sync = *app.objects()->syncDatabase;
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+            return !sync.currentStatus().uploading && sync.get("SELECT COUNT(*) AS n FROM ps_crud").integer("n") == 0;
+        },
+        20000));
     app.shutdown();
 }
 
