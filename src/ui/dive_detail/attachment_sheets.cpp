@@ -171,9 +171,19 @@ bool AttachmentSheetForm::save()
         if (!m_editing) {
             m_notifier.addLink(m_url->text().trimmed().toStdString(), title, description);
         } else {
-            const std::optional<std::string> url =
-                isLink() ? trimmedOrNone(m_url->text()) : std::optional<std::string>();
-            m_notifier.updateMetadata(model::attachmentBase(*m_editing).id, title, description, url);
+            // Only what the diver changed in the sheet: another device's
+            // change to the rest since the sheet opened stays.
+            const model::DiveAttachmentBase& loaded = model::attachmentBase(*m_editing);
+            const auto changed = [](const std::optional<std::string>& now, const std::optional<std::string>& before) {
+                const std::optional<std::string> shown =
+                    before ? trimmedOrNone(QString::fromStdString(*before)) : std::nullopt;
+                return now == shown ? std::nullopt : now;
+            };
+            std::optional<std::string> url;
+            if (isLink())
+                url = changed(trimmedOrNone(m_url->text()), std::get<model::LinkAttachment>(*m_editing).url);
+            m_notifier.updateMetadata(loaded.id, changed(title, loaded.title), changed(description, loaded.description),
+                                      url);
         }
     } catch (const std::exception& e) {
         setBusy(false);

@@ -6,6 +6,8 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/equipment_dao.h"
+#include "data/db/dao/synced_row_rules.h"
+#include "data/db/sync/sync_watch.h"
 #include "ui/components/number_check.h"
 #include "util/debug_log.h"
 
@@ -32,6 +34,61 @@ void putEntry(std::vector<DiveAnnotationsNotifier::MixCylinder>& entries, std::i
         entries.emplace_back(index, cylinderId);
 }
 
+using HeldCylinderMap = std::map<std::int64_t, std::optional<std::string>>;
+
+QString joinedFieldNames(const std::vector<std::string>& names)
+{
+    QStringList out;
+    for (const std::string& name : names)
+        out << QString::fromStdString(name);
+    return out.join(QStringLiteral(", "));
+}
+
+// What another writer left in a field, as the start of a sentence: the
+// names or text where they are short enough to say, else the field.
+QString otherWritersLead(const std::string& field, const std::optional<model::DiveAnnotation>& found)
+{
+    QString value;
+    if (found) {
+        const model::DiveAnnotation& a = *found;
+        const std::map<std::string, const std::optional<std::string>*> texts = {{"site name", &a.siteName},
+                                                                                {"divemaster", &a.divemaster},
+                                                                                {"suit", &a.suit},
+                                                                                {"undersuit", &a.undersuit},
+                                                                                {"DPV", &a.dpv},
+                                                                                {"camera", &a.camera},
+                                                                                {"weight system", &a.weightSystem},
+                                                                                {"conditions", &a.conditions}};
+        if (field == "buddy list")
+            value = joinedFieldNames(a.buddies);
+        else if (field == "tags")
+            value = joinedFieldNames(a.tags);
+        else if (const auto it = texts.find(field); it != texts.end() && *it->second)
+            value = QString::fromStdString(**it->second).trimmed();
+    }
+    if (!value.isEmpty())
+        return value;
+    const QString name = QString::fromStdString(field);
+    return QStringLiteral("The ") + name;
+}
+
+QString overwrittenNotice(const std::vector<std::string>& fields, const std::optional<model::DiveAnnotation>& found)
+{
+    QStringList sentences;
+    for (const std::string& field : fields)
+        sentences << otherWritersLead(field, found) + QStringLiteral(" on this dive was changed meanwhile; your ") +
+                QString::fromStdString(field) + QStringLiteral(" was saved over it");
+    return sentences.join(QStringLiteral(". "));
+}
+
+std::optional<std::optional<std::string>> heldCylinderEntry(const HeldCylinderMap& map, std::int64_t index)
+{
+    const auto it = map.find(index);
+    if (it == map.end())
+        return std::nullopt;
+    return it->second;
+}
+
 } // namespace
 
 DiveAnnotationsNotifier::DiveAnnotationsNotifier(db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment,
@@ -45,6 +102,8 @@ DiveAnnotationsNotifier::DiveAnnotationsNotifier(db::DiveAnnotationsDao& annotat
         m_now = [] { return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()); };
 }
 
+DiveAnnotationsNotifier::~DiveAnnotationsNotifier() = default;
+
 void DiveAnnotationsNotifier::load(const std::string& diveId)
 {
     m_diveId = diveId;
@@ -56,30 +115,160 @@ void DiveAnnotationsNotifier::load(const std::string& diveId)
         annotation->syncStatus = model::SyncStatus::pending;
     }
     std::vector<MixCylinder> assignments;
-    for (const db::DiveCylinder& row : m_equipment.listCylindersForDive(diveId))
+    HeldCylinderMap savedCylinders;
+    for (const db::DiveCylinder& row : m_equipment.listCylindersForDive(diveId)) {
         putEntry(assignments, row.gasMixIndex, row.cylinderId);
+        savedCylinders.insert_or_assign(row.gasMixIndex, row.cylinderId);
+    }
     // Nothing is replaced until both reads succeeded.
     m_annotation = std::move(annotation);
     m_cylinderForMix = std::move(assignments);
     m_saved = m_annotation;
+    m_savedCylinders = std::move(savedCylinders);
     m_dirty = false;
+    m_notice.clear();
+    watchStore();
     Q_EMIT changed();
+}
+
+void DiveAnnotationsNotifier::watchStore()
+{
+    // The old watch goes first, so nothing of the dive before reaches this one.
+    m_watch.reset();
+    const std::string_view tables[] = {"dive_annotations", "dive_cylinders"};
+    m_watch = db::watchChanges(m_annotations.database(), tables);
+    const std::string watched = *m_diveId;
+    connect(m_watch.get(), &db::SyncWatch::changed, this, [this, watched] {
+        if (m_diveId != watched)
+            return;
+        try {
+            followStore();
+        } catch (const std::exception& e) {
+            util::debugLog(std::string("following the store failed: ") + e.what());
+        } catch (...) {
+            util::debugLog("following the store failed: unknown error");
+        }
+    });
+}
+
+HeldCylinderMap DiveAnnotationsNotifier::assignmentMap() const
+{
+    HeldCylinderMap out;
+    for (const auto& [index, cylinderId] : m_cylinderForMix)
+        out.insert_or_assign(index, cylinderId);
+    return out;
+}
+
+void DiveAnnotationsNotifier::setNotice(QString text)
+{
+    m_notice = std::move(text);
+    if (!m_notice.isEmpty())
+        Q_EMIT noticeRaised(m_notice);
 }
 
 void DiveAnnotationsNotifier::save()
 {
-    if (!m_annotation || !m_diveId)
+    if (!m_annotation || !m_diveId || !m_saved)
         return;
     if (holdsInputBack())
         throw InputHeldBack();
-    m_annotations.upsert(*m_annotation);
-    std::vector<db::DiveCylinderAssignment> records;
-    records.reserve(m_cylinderForMix.size());
-    for (const auto& [index, cylinderId] : m_cylinderForMix)
-        records.push_back(db::DiveCylinderAssignment{cylinderId, index});
-    m_equipment.setDiveCylinders(m_annotation->diveId, records);
+    const db::DiveAnnotationSave result =
+        m_annotations.saveEdit({*m_saved, m_savedCylinders}, {*m_annotation, assignmentMap()});
+    m_annotation = result.stored.annotation;
     m_saved = m_annotation;
+    m_savedCylinders = result.stored.cylinderForMix;
+    std::vector<MixCylinder> assignments;
+    for (const auto& [index, cylinderId] : m_savedCylinders)
+        putEntry(assignments, index, cylinderId);
+    m_cylinderForMix = std::move(assignments);
     m_dirty = false;
+    // Said by whoever saved (trySaveMessage), not raised a second time.
+    m_notice = overwrittenNotice(result.overwritten, result.found);
+    Q_EMIT changed();
+}
+
+void DiveAnnotationsNotifier::discard()
+{
+    if (!m_diveId)
+        return;
+    // Refused text goes with the edits; every form fills again from the
+    // dive as stored.
+    m_heldBack.clear();
+    load(*m_diveId);
+    QStringList fields;
+    for (const auto& field : db::DiveAnnotationsDao::editedFields())
+        fields << QString::fromStdString(field.name);
+    Q_EMIT takenFromStore(fields);
+}
+
+void DiveAnnotationsNotifier::followStore()
+{
+    if (!m_diveId || !m_annotation || !m_saved)
+        return;
+    auto [stored, storedCylinders] = m_annotations.getRecord(*m_diveId);
+    // A dive whose annotation is not stored (not yet, or deleted meanwhile)
+    // keeps what the holder has.
+    const model::DiveAnnotation fresh = stored ? std::move(*stored) : *m_saved;
+    const auto fields = db::DiveAnnotationsDao::editedFields();
+    const std::vector<std::string> elsewhere = db::differingFields(*m_saved, fresh, fields);
+
+    // Cylinders: a mix the diver has not touched follows the store.
+    const HeldCylinderMap held = assignmentMap();
+    bool cylindersElsewhere = false;
+    bool cylindersBoth = false;
+    std::vector<MixCylinder> assignments = m_cylinderForMix;
+    HeldCylinderMap indexes = storedCylinders;
+    for (const auto& [index, id] : m_savedCylinders)
+        indexes.emplace(index, id);
+    for (const auto& [index, unused] : indexes) {
+        const auto before = heldCylinderEntry(m_savedCylinders, index);
+        const auto now = heldCylinderEntry(storedCylinders, index);
+        if (now == before)
+            continue;
+        cylindersElsewhere = true;
+        if (heldCylinderEntry(held, index) != before) {
+            cylindersBoth = cylindersBoth || heldCylinderEntry(held, index) != now;
+            continue;
+        }
+        if (now) {
+            putEntry(assignments, index, *now);
+        } else {
+            assignments.erase(std::remove_if(assignments.begin(), assignments.end(),
+                                             [index = index](const MixCylinder& e) { return e.first == index; }),
+                              assignments.end());
+        }
+    }
+    if (elsewhere.empty() && !cylindersElsewhere)
+        return;
+
+    db::MergedEdit<model::DiveAnnotation> merged = db::mergeEdit(*m_saved, *m_annotation, fresh, fields);
+    QStringList taken;
+    for (const std::string& field : elsewhere)
+        if (std::find(merged.changed.begin(), merged.changed.end(), field) == merged.changed.end())
+            taken << QString::fromStdString(field);
+    const bool editing = m_dirty && (!merged.changed.empty() || held != m_savedCylinders);
+    m_annotation = std::move(merged.record);
+    m_saved = fresh;
+    m_cylinderForMix = std::move(assignments);
+    m_savedCylinders = std::move(storedCylinders);
+    if (!editing) {
+        m_dirty = false;
+    } else {
+        // The diver's edits stay; say what else moved underneath them.
+        std::vector<std::string> names = elsewhere;
+        if (cylindersElsewhere)
+            names.emplace_back(db::DiveAnnotationsDao::kCylinderAssignmentField);
+        std::vector<std::string> both = merged.overwritten;
+        if (cylindersBoth)
+            both.emplace_back(db::DiveAnnotationsDao::kCylinderAssignmentField);
+        QString text = QStringLiteral("Changed meanwhile on this dive: ") + joinedFieldNames(names) +
+            QStringLiteral("; your unsaved edits are kept");
+        if (!both.empty())
+            text += QStringLiteral(" and will be saved over the ") + joinedFieldNames(both);
+        setNotice(text);
+    }
+    if (!taken.isEmpty())
+        Q_EMIT takenFromStore(taken);
     Q_EMIT changed();
 }
 
@@ -103,6 +292,8 @@ std::optional<QString> DiveAnnotationsNotifier::trySaveMessage()
         return refusedSaveText();
     if (const std::optional<QString> error = trySave())
         return QStringLiteral("Could not save: ") + *error;
+    if (!m_notice.isEmpty())
+        return m_notice;
     return std::nullopt;
 }
 

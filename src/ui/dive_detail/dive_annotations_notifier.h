@@ -2,6 +2,12 @@
 // screen edits it, with the cylinder chosen for each of the dive's gas mixes.
 // Every edit replaces the held annotation with a changed copy, marks the
 // holder dirty and notifies; nothing reaches the database until save().
+//
+// Other writers share these rows (the cloud's pull of another device's
+// edits, the Subsurface sync's take, the sites and buddies screens), so the
+// holder follows the store while a dive is loaded: a change that lands
+// shows at once, and unsaved edits are kept over it. A save writes only
+// what the diver changed since the load, never the rest of the copy back.
 #pragma once
 
 #include <QObject>
@@ -10,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +29,7 @@
 namespace kb::db {
 class DiveAnnotationsDao;
 class EquipmentDao;
+class SyncWatch;
 } // namespace kb::db
 
 namespace kb::ui {
@@ -36,26 +45,49 @@ public:
     /// Without a clock, new annotations are stamped with the system clock.
     DiveAnnotationsNotifier(db::DiveAnnotationsDao& annotations, db::EquipmentDao& equipment, Clock now = {},
                             QObject* parent = nullptr);
+    ~DiveAnnotationsNotifier() override;
 
     /// Reads the dive's annotation (a new one, held in memory only, when it
     /// has none) and its cylinder assignments, clears the dirty flag and
     /// notifies once. A read failure reaches the caller: the dive id is set
     /// already, the earlier annotation and assignments stay, nothing notifies.
+    /// From then on the holder follows the store (see followStore).
     void load(const std::string& diveId);
 
-    /// Writes the annotation, then the cylinder assignments, clears the dirty
-    /// flag and notifies. Does nothing before load. A failed write reaches the
-    /// caller and leaves the holder dirty (an annotation already written
-    /// stays written). While a form holds input back (see holdBack), nothing
+    /// Writes, in one transaction, what the diver changed since the load
+    /// over the record as stored now (DiveAnnotationsDao::saveEdit), holds
+    /// the record as stored afterwards, clears the dirty flag and notifies.
+    /// Where another writer had changed a field the diver changed too, the
+    /// diver's value is written and notice() names it. Does nothing before
+    /// load. A failed write reaches the caller, writes nothing and leaves the
+    /// holder dirty. While a form holds input back (see holdBack), nothing
     /// is written and `InputHeldBack` is thrown.
     void save();
+    /// Drops the unsaved edits and refused input: the dive is read again as
+    /// stored and every form is told to fill again (takenFromStore).
+    void discard();
+    /// Takes what the store holds now. Without unsaved edits the holder
+    /// shows the stored record; with them, the fields the diver has not
+    /// touched follow the store, the diver's edits stay, and notice() names
+    /// the fields another writer changed meanwhile. Runs on every change of
+    /// the annotations or dive cylinders once loaded; a read failure leaves
+    /// the holder as it was.
+    void followStore();
     /// save() for callers in slots and event handlers: a failure is written
     /// as the debug line "save failed: <error>" and its text returned.
     std::optional<QString> trySave();
     /// trySave() worded for the message bar: "Not saved: correct the marked
     /// fields" while input is held back, "Could not save: <error>" for a
-    /// failed write; none once saved.
+    /// failed write; once saved, the notice of the fields it wrote over
+    /// another writer's change, or none.
     std::optional<QString> trySaveMessage();
+
+    /// What the page says of another writer's changes: after a save, each
+    /// field the diver's value replaced ("Alex on this dive was changed
+    /// meanwhile; your buddy list was saved over it"); while edits are
+    /// unsaved, the fields another writer changed meanwhile. Empty when
+    /// there is nothing to say; cleared by load, discard and a clean save.
+    [[nodiscard]] const QString& notice() const { return m_notice; }
 
     /// A form marks a field whose typed text cannot be stored (a coordinate
     /// that is not a number, half a position). While any field is marked the
@@ -66,6 +98,7 @@ public:
     /// whose text goes with it.
     void releaseHeldBack(const QString& field);
     [[nodiscard]] bool holdsInputBack() const { return !m_heldBack.isEmpty(); }
+    [[nodiscard]] bool holdsBack(const QString& field) const { return m_heldBack.contains(field); }
     /// A form's field whose typed text was refused: it is held back (see
     /// holdBack), and `restore` is handed the annotation as last loaded or
     /// saved to put that field's value back through the editing operations.
@@ -129,10 +162,19 @@ public:
 
 Q_SIGNALS:
     void changed();
+    /// Another writer's change landed in these fields (named as the store
+    /// names them, "notes", "site name") and the holder now shows it:
+    /// forms filled once from the holder fill those fields again.
+    void takenFromStore(const QStringList& fields);
+    /// notice() changed to a text worth showing.
+    void noticeRaised(const QString& text);
 
 private:
     void edit(const model::DiveAnnotationChanges& changes);
     void markDirty();
+    void watchStore();
+    void setNotice(QString text);
+    [[nodiscard]] std::map<std::int64_t, std::optional<std::string>> assignmentMap() const;
 
     db::DiveAnnotationsDao& m_annotations;
     db::EquipmentDao& m_equipment;
@@ -143,6 +185,11 @@ private:
     bool m_dirty = false;
     QStringList m_heldBack;
     std::optional<model::DiveAnnotation> m_saved;
+    /// The assignments as last loaded, saved or taken from the store: what a
+    /// save tells the diver's changes by.
+    std::map<std::int64_t, std::optional<std::string>> m_savedCylinders;
+    std::unique_ptr<db::SyncWatch> m_watch;
+    QString m_notice;
 };
 
 /// Thrown by save() while a form holds input back.

@@ -78,6 +78,19 @@ DiveAnnotationsSection::DiveAnnotationsSection(DiveAnnotationsNotifier& notifier
     m_loading = makeLoadingPlaceholder(24, this);
     layout->addWidget(m_loading);
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveAnnotationsSection::onNotifierChanged);
+    // Filled once, but another writer's change to a field the diver left
+    // alone shows as it lands.
+    connect(&m_notifier, &DiveAnnotationsNotifier::takenFromStore, this, [this](const QStringList& fields) {
+        const auto& annotation = m_notifier.annotation();
+        if (!m_hydrated || !annotation)
+            return;
+        m_hydrating = true;
+        if (fields.contains(QStringLiteral("notes")))
+            m_notes->setPlainText(annotation->notes ? QString::fromStdString(*annotation->notes) : QString());
+        if (fields.contains(QStringLiteral("divemaster")))
+            m_divemaster->setText(annotation->divemaster ? QString::fromStdString(*annotation->divemaster) : QString());
+        m_hydrating = false;
+    });
     refresh();
     QTimer::singleShot(0, this, &DiveAnnotationsSection::bootstrap);
 }

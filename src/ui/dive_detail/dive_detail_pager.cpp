@@ -75,6 +75,12 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
     auto* prev = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     prev->setContext(Qt::WidgetWithChildrenShortcut);
     connect(prev, &QShortcut::activated, this, &DiveDetailPager::goPrev);
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (annotationsFor(m_dives[static_cast<std::size_t>(m_current)]).isDirty())
+            Q_EMIT m_appBar->saveRequested();
+    });
 
     qApp->installEventFilter(this);
     syncPages();
@@ -128,6 +134,10 @@ DiveAnnotationsNotifier& DiveDetailPager::annotationsFor(const db::Dive& dive)
     DiveAnnotationsNotifier& ref = *holder;
     m_annotationsByDiveId.emplace(dive.id, std::move(holder));
     connect(&ref, &DiveAnnotationsNotifier::changed, this, &DiveDetailPager::refreshAppBar);
+    connect(&ref, &DiveAnnotationsNotifier::noticeRaised, this, [this, id = dive.id](const QString& text) {
+        if (m_dives[static_cast<std::size_t>(m_current)].id == id)
+            MessageBar::show(this, text, 0, QStringLiteral("OK"), [] {});
+    });
     runLogged("load", [&ref, &dive] { ref.load(dive.id); });
     return ref;
 }
@@ -295,6 +305,10 @@ bool DiveDetailPager::mayLeave()
     case LeaveAnswer::stay:
         return false;
     case LeaveAnswer::discard:
+        // Dropped now, not when the pager goes: a pager kept behind another
+        // tab must not go on holding them.
+        for (const DirtyPage& page : dirty)
+            runLogged("discard", [&page] { page.holder->discard(); });
         return true;
     case LeaveAnswer::save:
         for (const DirtyPage& page : dirty) {

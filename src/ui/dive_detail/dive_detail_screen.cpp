@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -97,6 +98,14 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
             if (const std::optional<QString> message = m_annotations->trySaveMessage())
                 MessageBar::show(this, *message);
         });
+        auto* save = new QShortcut(QKeySequence::Save, this);
+        save->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(save, &QShortcut::activated, this, [this] {
+            if (m_annotations->isDirty())
+                Q_EMIT m_appBar->saveRequested();
+        });
+        connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,
+                [this](const QString& text) { MessageBar::show(this, text, 0, QStringLiteral("OK"), [] {}); });
         layout->addWidget(m_appBar);
         refreshAppBar();
     }
@@ -303,7 +312,11 @@ bool DiveDetailScreen::mayLeave()
 {
     if (!m_ownAnnotations || !m_ownAnnotations->isDirty())
         return true;
-    return askDiscardEdits(this);
+    if (!askDiscardEdits(this))
+        return false;
+    // Dropped now, so a screen kept behind another tab holds nothing unsaved.
+    runLogged("discard", [this] { m_ownAnnotations->discard(); });
+    return true;
 }
 
 std::vector<model::DiveGasMixPtr> DiveDetailScreen::decodeGasMixes(const db::Dive& dive)

@@ -135,6 +135,18 @@ DiveEquipmentSection::DiveEquipmentSection(DiveAnnotationsNotifier& notifier, db
     column->addStretch(1);
 
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveEquipmentSection::onNotifierChanged);
+    // Another writer's change to a field the diver left alone shows as it lands.
+    connect(&m_notifier, &DiveAnnotationsNotifier::takenFromStore, this, [this](const QStringList& fields) {
+        const auto& annotation = m_notifier.annotation();
+        if (!m_hydrated || !annotation)
+            return;
+        for (Field& field : m_fields) {
+            if (!fields.contains(QString::fromStdString(field.column), Qt::CaseInsensitive))
+                continue;
+            const std::optional<std::string>& value = (*annotation).*(field.value);
+            field.edit->setText(value ? QString::fromStdString(*value) : QString());
+        }
+    });
     // After the constructor, as the first show would; the timer's context
     // drops the read when the section is gone by then.
     QTimer::singleShot(0, this, &DiveEquipmentSection::bootstrap);

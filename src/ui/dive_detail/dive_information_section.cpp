@@ -248,6 +248,17 @@ DiveInformationSection::DiveInformationSection(DiveAnnotationsNotifier& notifier
     m_loading = makeLoadingPlaceholder(24, this);
     layout->addWidget(m_loading);
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &DiveInformationSection::onNotifierChanged);
+    // Another writer's temperature shows as it lands, unless the diver's
+    // refused text stands in that field.
+    connect(&m_notifier, &DiveAnnotationsNotifier::takenFromStore, this, [this](const QStringList& fields) {
+        const auto& annotation = m_notifier.annotation();
+        if (!m_hydrated || !annotation)
+            return;
+        if (fields.contains(QStringLiteral("air temperature")) && !m_notifier.holdsBack(kAirField))
+            m_air->setText(formatWholeOrOneDecimal(annotation->airTempC));
+        if (fields.contains(QStringLiteral("water temperature")) && !m_notifier.holdsBack(kWaterField))
+            m_water->setText(formatWholeOrOneDecimal(annotation->waterTempC));
+    });
     // No database read: what the holder has is shown at once.
     onNotifierChanged();
 }

@@ -572,6 +572,13 @@ void AppShell::setTabIndex(int index)
 {
     if (index < 0 || index >= TabCount)
         return;
+    // A dive page left with unsaved edits behind another tab would hold them
+    // where nobody sees them while a sync or another page's save goes on:
+    // leaving asks as closing the window does, and "Stay" stays.
+    if (m_tabIndex == Dives && index != Dives && m_dives && !m_dives->mayLeaveAll()) {
+        refresh();
+        return;
+    }
     m_tabIndex = index;
     refresh();
 }

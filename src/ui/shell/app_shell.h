@@ -110,6 +110,8 @@ public:
              std::shared_ptr<platform::BleCentral> printerCentral, QWidget* parent = nullptr);
 
     [[nodiscard]] int tabIndex() const { return m_tabIndex; }
+    /// Shows the tab. Leaving the Dives tab while a page on it holds unsaved
+    /// edits asks first, as closing the window does; "Stay" keeps the tab.
     void setTabIndex(int index);
     /// The screen `tab` shows, built now when it still waits for its first
     /// showing (its title page when nothing was attached to it).

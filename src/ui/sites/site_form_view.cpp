@@ -145,6 +145,19 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
             runLogged("Pick on map", m_onPickOnMap);
     });
     connect(&m_notifier, &DiveAnnotationsNotifier::changed, this, &SiteFormView::maybeHydrate);
+    // Another writer's site shows as it lands, unless the diver's refused
+    // position stands in the fields.
+    connect(&m_notifier, &DiveAnnotationsNotifier::takenFromStore, this, [this](const QStringList& fields) {
+        const auto& annotation = m_notifier.annotation();
+        if (!m_hydrated || !annotation)
+            return;
+        if (fields.contains(QStringLiteral("site name")))
+            m_name->setText(annotation->siteName ? QString::fromStdString(*annotation->siteName) : QString());
+        if (fields.contains(QStringLiteral("site position")) && !m_notifier.holdsBack(kHeldBackPosition)) {
+            m_latitude->setText(shortestText(annotation->siteLatitude));
+            m_longitude->setText(shortestText(annotation->siteLongitude));
+        }
+    });
     maybeHydrate();
     QTimer::singleShot(0, this, &SiteFormView::bootstrap);
 }

@@ -60,6 +60,7 @@
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "ui/components/painted_label.h"
 #include "ui/brand/keelbright_logo.h"
+#include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/analyzer/analyzer_session.h"
 #include "ui/app/app_stores.h"
@@ -913,6 +914,239 @@ TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHe
     EXPECT_EQ(line("subsurface-pushed"), QStringLiteral("Nothing pushed to Subsurface"));
     EXPECT_EQ(line("subsurface-deleted-kept"), QStringLiteral("1 dive deleted here is kept in Subsurface."));
     shot(composition, QStringLiteral("app_subsurface_sync_now_deleted_kept"));
+}
+
+/// Answers the next leave question with the button of that name, keeping a
+/// picture of it; asked() tells whether one came.
+class LeaveAnswer {
+public:
+    LeaveAnswer(QString button, QString screenshot)
+        : m_button(std::move(button))
+        , m_screenshot(std::move(screenshot))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* dialog = test::shownTopLevel(QStringLiteral("leave-dialog"));
+            if (!dialog)
+                return;
+            m_timer.stop();
+            m_asked = true;
+            text = dialog->findChild<QLabel*>(QStringLiteral("leave-dialog-text"))->text();
+            test::saveScreenshot(*dialog, m_screenshot);
+            dialog->findChild<QPushButton*>(m_button)->click();
+        });
+        m_timer.start();
+    }
+    [[nodiscard]] bool asked() const { return m_asked; }
+    QString text;
+
+private:
+    QString m_button;
+    QString m_screenshot;
+    QTimer m_timer;
+    bool m_asked = false;
+};
+
+// A dive page with unsaved edits is never left silently: the bottom tabs and
+// Back ask as closing the window does, paging away keeps the edit in sight
+// with its Save, and Ctrl+S saves.
+TEST_F(ComposedAppTest, EveryRouteOffADivePageWithUnsavedEditsAsksOrKeepsTheEditInSight)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppShell* shell = composition.shell();
+    shell->onViewDives();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
+    const std::string id = test::ImportedDivesFixture::diveIdOf(713);
+    const auto stored = [&] { return composition.stores().annotations.get(id); };
+    const std::vector<db::Dive> dives = shell->diveListScreen()->filteredDives();
+    const auto at = std::find_if(dives.begin(), dives.end(), [&](const db::Dive& d) { return d.id == id; });
+    ASSERT_NE(at, dives.end());
+    const int index = static_cast<int>(at - dives.begin());
+    const auto open = [&]() -> DiveDetailPager* {
+        Q_EMIT shell->diveListScreen()->openDiveRequested(dives, index, {});
+        auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+        if (!pager || !test::spinUntil([&] {
+                return !pager->animating() && pager->currentPage() && pager->currentPage()->detailsTab();
+            }))
+            return nullptr;
+        return pager;
+    };
+    const auto typeDivemaster = [&](DiveDetailPager& pager, const QString& text) -> QLineEdit* {
+        QLineEdit* field = nullptr;
+        if (!test::spinUntil([&] {
+                return (field = test::shownChild<QLineEdit>(*pager.currentPage(),
+                                                            QStringLiteral("annotations-divemaster"))) != nullptr;
+            }))
+            return nullptr;
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        return field;
+    };
+
+    DiveDetailPager* pager = open();
+    ASSERT_TRUE(pager);
+    DiveAnnotationsNotifier* holder = pager->cachedAnnotations(id);
+    ASSERT_TRUE(holder);
+    QLineEdit* divemaster = typeDivemaster(*pager, QStringLiteral("Kai"));
+    ASSERT_TRUE(divemaster);
+    ASSERT_TRUE(holder->isDirty());
+
+    // A bottom tab: asked; Stay keeps the tab, the page and the edit.
+    {
+        LeaveAnswer stay(QStringLiteral("leave-stay"), QStringLiteral("app_dive_leave_by_tab_asked"));
+        shell->findChild<QToolButton*>(QStringLiteral("shell-nav-plan"))->click();
+        EXPECT_TRUE(stay.asked());
+        EXPECT_TRUE(stay.text.startsWith(QStringLiteral("You have unsaved annotation edits on #")));
+    }
+    EXPECT_EQ(shell->tabIndex(), AppShell::Dives);
+    EXPECT_TRUE(holder->isDirty());
+    EXPECT_EQ(divemaster->text(), QStringLiteral("Kai"));
+    // Discard drops the edit now, not later: the page kept on the Dives tab
+    // shows the dive as stored and holds nothing unsaved.
+    {
+        LeaveAnswer discard(QStringLiteral("leave-discard"), QStringLiteral("app_dive_leave_by_tab_discard"));
+        shell->findChild<QToolButton*>(QStringLiteral("shell-nav-plan"))->click();
+        EXPECT_TRUE(discard.asked());
+    }
+    EXPECT_EQ(shell->tabIndex(), AppShell::Plan);
+    EXPECT_FALSE(holder->isDirty());
+    EXPECT_EQ(divemaster->text(), QString());
+    EXPECT_FALSE(stored() && stored()->divemaster);
+    shell->findChild<QToolButton*>(QStringLiteral("shell-nav-dives"))->click();
+    EXPECT_EQ(shell->divesNavigator()->top(), pager);
+
+    // Paging away (Alt+Right): the edit stays pending, said with its Save.
+    composition.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(composition.window()));
+    divemaster = typeDivemaster(*pager, QStringLiteral("Kai"));
+    ASSERT_TRUE(divemaster);
+    QTest::keyClick(divemaster, Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return !pager->animating() && pager->currentIndex() == index + 1; }));
+    EXPECT_TRUE(holder->isDirty());
+    ASSERT_TRUE(MessageBar::current(pager));
+    EXPECT_TRUE(MessageBar::current(pager)->text().startsWith(QStringLiteral("Unsaved annotations on dive #")));
+    shot(composition, QStringLiteral("app_dive_paged_away_unsaved"));
+    delete MessageBar::current(pager);
+
+    // Back on it, Ctrl+S saves.
+    QTest::keyClick(pager->currentPage(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return !pager->animating() && pager->currentIndex() == index; }));
+    QWidget* focus = test::shownChild<QLineEdit>(*pager->currentPage(), QStringLiteral("annotations-divemaster"));
+    ASSERT_TRUE(focus);
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(holder->isDirty());
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->divemaster, "Kai");
+
+    // Back with an unsaved edit: asked; Save stores it and leaves.
+    ASSERT_TRUE(typeDivemaster(*pager, QStringLiteral("Lee")));
+    {
+        LeaveAnswer save(QStringLiteral("leave-save"), QStringLiteral("app_dive_leave_by_back_asked"));
+        test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"))->click();
+        EXPECT_TRUE(save.asked());
+    }
+    EXPECT_NE(shell->divesNavigator()->top(), pager);
+    EXPECT_EQ(stored()->divemaster, "Lee");
+    QTest::qWait(20);
+}
+
+// A dive page open while the Subsurface sync takes Subsurface's buddy for
+// that dive: the page shows it beside the diver's unsaved rating, the save
+// writes the rating only, and the next sync pushes nothing over the buddy.
+TEST_F(ComposedAppTest, ADivePageOpenWhileTheSyncTakesSubsurfacesBuddyKeepsItThroughTheSave)
+{
+    test::GitHttpsServer server;
+    const QString account = test::GitHttpsServer::kUser;
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }));
+    const auto sync = shell->subsurfaceOrchestrator();
+    const int number = 713;
+    const std::string id = test::ImportedDivesFixture::diveIdOf(number);
+    db::DiveAnnotationsDao& annotations = composition.stores().annotations;
+    model::DiveAnnotation old(id, model::EpochMillis{}, model::EpochMillis{});
+    old.buddies = {"Old"};
+    annotations.upsert(old);
+    EXPECT_EQ(test::runTask(sync->syncNow()).pushed, 8);
+
+    // The dive's file there, and Subsurface's buddy in it.
+    QStringList segments;
+    for (const std::string& s :
+         subsurface::SelkarToSubsurfaceMapper::folderSegments(test::ImportedDivesFixture::startTimeOf(number)))
+        segments << QString::fromStdString(s);
+    const QString prefix = segments.join(QLatin1Char('/')) + QLatin1Char('/');
+    QString path;
+    const QString tree = server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("ls-tree"),
+                                     QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("master")});
+    for (const QString& line : tree.split(QLatin1Char('\n')))
+        if (line.startsWith(prefix) && line.contains(QStringLiteral("/Dive-")))
+            path = line.trimmed();
+    ASSERT_FALSE(path.isEmpty()) << tree.toStdString();
+    const auto there = [&] {
+        return server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("show"),
+                           QStringLiteral("master:") + path}) +
+            QLatin1Char('\n');
+    };
+    const QString file = there();
+    ASSERT_TRUE(file.contains(QStringLiteral("buddy \"Old\""))) << file.toStdString();
+
+    // The page open, the diver's rating not yet saved.
+    DiveDetailScreen* page = openDive(composition, id);
+    ASSERT_TRUE(page);
+    auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+    DiveAnnotationsNotifier* holder = pager->cachedAnnotations(id);
+    ASSERT_TRUE(holder);
+    auto* informationTab = test::shownChild<QToolButton>(*pager, QStringLiteral("detail-tab-information"));
+    ASSERT_TRUE(informationTab);
+    informationTab->click();
+    QAbstractButton* star = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        QWidget* stars = test::shownChild<QWidget>(*pager, QStringLiteral("info-stars-rating"));
+        return stars && (star = stars->findChild<QAbstractButton*>(QStringLiteral("star-4"))) != nullptr;
+    }));
+    star->click();
+    ASSERT_TRUE(holder->isDirty());
+    ASSERT_EQ(holder->annotation()->rating, 4);
+
+    // Subsurface's buddy arrives through the sync while the page is open.
+    QString changed = file;
+    changed.replace(QStringLiteral("buddy \"Old\""), QStringLiteral("buddy \"Alex\""));
+    server.commitElsewhere(account, {{path, changed}});
+    const auto take = test::runTask(sync->syncNow());
+    EXPECT_EQ(take.taken, 1);
+    EXPECT_EQ(take.pushed, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return holder->annotation()->buddies == std::vector<std::string>{"Alex"}; }));
+    EXPECT_EQ(holder->annotation()->rating, 4);
+    EXPECT_TRUE(holder->isDirty());
+    EXPECT_EQ(holder->notice(),
+              QStringLiteral("Changed meanwhile on this dive: buddy list; your unsaved edits are kept"));
+    ASSERT_TRUE(MessageBar::current(pager));
+    EXPECT_EQ(MessageBar::current(pager)->text(), holder->notice());
+    shot(composition, QStringLiteral("app_dive_page_follows_subsurface_take"));
+    delete MessageBar::current(pager);
+
+    pager->appBar()->saveButton()->click();
+    EXPECT_FALSE(holder->isDirty());
+    EXPECT_EQ(annotations.get(id)->buddies, std::vector<std::string>{"Alex"});
+    EXPECT_EQ(annotations.get(id)->rating, 4);
+
+    const auto push = test::runTask(sync->syncNow());
+    EXPECT_EQ(push.pushed, 1);
+    EXPECT_EQ(push.taken, 0);
+    const QString pushed = there();
+    EXPECT_TRUE(pushed.contains(QStringLiteral("buddy \"Alex\""))) << pushed.toStdString();
+    EXPECT_FALSE(pushed.contains(QStringLiteral("buddy \"Old\""))) << pushed.toStdString();
+    EXPECT_TRUE(pushed.contains(QStringLiteral("rating 4"))) << pushed.toStdString();
+    const auto again = test::runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(again.taken, 0);
+    EXPECT_EQ(annotations.get(id)->buddies, std::vector<std::string>{"Alex"});
+    EXPECT_EQ(annotations.get(id)->rating, 4);
 }
 
 // A Subsurface server that trickles a byte a second is never silent: once

@@ -136,14 +136,19 @@ TEST_F(AttachmentSheetsTest, EditingAFileHasNoUrlAndKeepsStoredTextsAndStorage)
     EXPECT_EQ(title->text(), QStringLiteral("Survey"));
     test::saveScreenshot(*sheet, QStringLiteral("attachments_edit_file_sheet"));
 
-    // An emptied description keeps the stored one; the title changes.
+    // Another device renames it and rewrites the description meanwhile.
+    store.dao.updateMetadata("f1", {.title = util::Wrapped<std::string>{"Their survey"},
+                                    .description = util::Wrapped<std::string>{"Theirs"}});
+
+    // An emptied description keeps the stored one; the title changes, and
+    // only the title is written.
     title->setText(QStringLiteral(" Wreck survey "));
     sheet->findChild<QPlainTextEdit*>(QStringLiteral("attachment-description"))->setPlainText(QString());
     sheet->findChild<QPushButton*>(QStringLiteral("attachment-save"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
     const auto saved = std::get<model::FileAttachment>(notifier.attachments()[0]);
     EXPECT_EQ(saved.title, "Wreck survey");
-    EXPECT_EQ(saved.description, "Kept");
+    EXPECT_EQ(saved.description, "Theirs");
     EXPECT_EQ(saved.storageKey, "objects/f1");
     EXPECT_EQ(saved.uploadState, model::UploadState::uploaded);
 }

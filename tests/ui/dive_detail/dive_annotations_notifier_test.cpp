@@ -11,6 +11,7 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "support/qt/imported_dives_fixture.h"
+#include "support/qt/run_task.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -227,6 +228,197 @@ TEST_F(DiveAnnotationsNotifierTest, LoadingAgainResetsTheDirtyFlagAndReadsTheSto
     EXPECT_FALSE(notifier.isDirty());
     EXPECT_EQ(notifier.annotation()->notes, "kept");
     EXPECT_EQ(notifier.annotation()->version, 1);
+}
+
+TEST_F(DiveAnnotationsNotifierTest, ASaveKeepsWhatAnotherWriterStoredSinceTheLoad)
+{
+    DiveAnnotation first("dive-a", kNow, kNow);
+    first.buddies = {"Old"};
+    first.siteName = "Reef";
+    store(first);
+    notifier.load("dive-a");
+    // As the Subsurface sync's take, a cloud pull or a site rename store it.
+    DiveAnnotation theirs = *annotations.get("dive-a");
+    theirs.buddies = {"Alex"};
+    theirs.siteName = "Blue Hole";
+    store(theirs);
+    notifier.setRating(4);
+
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    const DiveAnnotation now = *annotations.get("dive-a");
+    EXPECT_EQ(now.buddies, std::vector<std::string>{"Alex"});
+    EXPECT_EQ(now.siteName, "Blue Hole");
+    EXPECT_EQ(now.rating, 4);
+    // The holder goes on from what is stored.
+    EXPECT_EQ(notifier.annotation()->buddies, std::vector<std::string>{"Alex"});
+    EXPECT_EQ(notifier.annotation()->version, now.version);
+}
+
+// The page's editing operations against another writer, field by field: a
+// field another writer changed keeps their value when the diver changed
+// another; when both changed it, the diver's is stored and the save says so.
+TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersChange)
+{
+    using N = DiveAnnotationsNotifier;
+    const std::string cylA = equipment.addCylinder("A", "diluent", 3, 232);
+    const std::string cylB = equipment.addCylinder("B", "bailout", 7, 232);
+    const std::string cylC = equipment.addCylinder("C", "bailout", 11, 232);
+    const std::string cylD = equipment.addCylinder("D", "oxygen", 3, 232);
+    const std::vector<std::string> cylinders = {cylA, cylB, cylC, cylD};
+    const auto text = [](int v) { return v == 3 ? std::string("Alex") : "value " + std::to_string(v); };
+    std::string dive;
+    // v: 0 stored first, 1 and 3 another writer's, 2 the diver's.
+    const auto other = [&](const std::function<void(DiveAnnotation&)>& change) {
+        DiveAnnotation a = *annotations.get(dive);
+        change(a);
+        store(a);
+    };
+    struct Row {
+        std::string field;
+        std::function<void(int)> theirs;
+        std::function<void(N&, int)> mine;
+        std::function<bool(int)> stored;
+    };
+    const std::vector<Row> rows = {
+        {"buddy list", [&](int v) { other([&](DiveAnnotation& a) { a.buddies = {text(v)}; }); },
+         [&](N& n, int v) { n.setBuddies({text(v)}); },
+         [&](int v) { return annotations.get(dive)->buddies == std::vector<std::string>{text(v)}; }},
+        {"site name", [&](int v) { other([&](DiveAnnotation& a) { a.siteName = text(v); }); },
+         [&](N& n, int v) { n.setSiteName(text(v)); },
+         [&](int v) { return annotations.get(dive)->siteName == text(v); }},
+        {"site position",
+         [&](int v) {
+             other([&](DiveAnnotation& a) {
+                 a.siteLatitude = 10.0 + v;
+                 a.siteLongitude = 20.0 + v;
+             });
+         },
+         [&](N& n, int v) { n.setLatLon(10.0 + v, 20.0 + v); },
+         [&](int v) {
+             const DiveAnnotation a = *annotations.get(dive);
+             return a.siteLatitude == 10.0 + v && a.siteLongitude == 20.0 + v;
+         }},
+        {"notes", [&](int v) { other([&](DiveAnnotation& a) { a.notes = text(v); }); },
+         [&](N& n, int v) { n.setNotes(text(v)); }, [&](int v) { return annotations.get(dive)->notes == text(v); }},
+        {"rating", [&](int v) { other([&](DiveAnnotation& a) { a.rating = v + 1; }); },
+         [&](N& n, int v) { n.setRating(v + 1); }, [&](int v) { return annotations.get(dive)->rating == v + 1; }},
+        {"tags", [&](int v) { other([&](DiveAnnotation& a) { a.tags = {text(v)}; }); },
+         [&](N& n, int v) { n.setTags({text(v)}); },
+         [&](int v) { return annotations.get(dive)->tags == std::vector<std::string>{text(v)}; }},
+        {"water temperature", [&](int v) { other([&](DiveAnnotation& a) { a.waterTempC = 10.5 + v; }); },
+         [&](N& n, int v) { n.setWaterTempC(10.5 + v); },
+         [&](int v) { return annotations.get(dive)->waterTempC == 10.5 + v; }},
+        {"suit", [&](int v) { other([&](DiveAnnotation& a) { a.suit = text(v); }); },
+         [&](N& n, int v) { n.setSuit(text(v)); }, [&](int v) { return annotations.get(dive)->suit == text(v); }},
+        {"weights", [&](int v) { other([&](DiveAnnotation& a) {
+                                     a.weights = {{1.0 + v, "belt"}};
+                                 }); },
+         [&](N& n, int v) {
+             n.setWeights({{1.0 + v, "belt"}});
+         },
+         [&](int v) {
+             return annotations.get(dive)->weights == std::vector<model::Weight>{{1.0 + v, "belt"}};
+         }},
+        {"deco algorithm", [&](int v) { other([&](DiveAnnotation& a) { a.displayDecoAlgorithm = text(v); }); },
+         [&](N& n, int v) { n.setDisplayDecoAlgorithm(text(v)); },
+         [&](int v) { return annotations.get(dive)->displayDecoAlgorithm == text(v); }},
+        {"cylinder assignment",
+         [&](int v) {
+             equipment.setDiveCylinders(dive, {{cylinders[static_cast<std::size_t>(v)], 0}});
+         },
+         [&](N& n, int v) { n.setCylinderForMix(0, cylinders[static_cast<std::size_t>(v)]); },
+         [&](int v) {
+             const auto rows = equipment.listCylindersForDive(dive);
+             return rows.size() == 1 && rows[0].cylinderId == cylinders[static_cast<std::size_t>(v)];
+         }},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& a = rows[i];
+        const Row& b = rows[(i + 1) % rows.size()];
+        SCOPED_TRACE(a.field + " changed elsewhere, " + b.field + " by the diver");
+        dive = "dive-" + std::to_string(i);
+        store(DiveAnnotation(dive, kNow, kNow));
+        for (const Row& r : rows)
+            r.theirs(0);
+
+        notifier.load(dive);
+        a.theirs(1);
+        b.mine(notifier, 2);
+        EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+        EXPECT_TRUE(a.stored(1)) << "the other writer's change was lost";
+        EXPECT_TRUE(b.stored(2)) << "the diver's change was lost";
+
+        notifier.load(dive);
+        a.theirs(3);
+        a.mine(notifier, 2);
+        const std::optional<QString> notice = notifier.trySaveMessage();
+        EXPECT_TRUE(a.stored(2));
+        EXPECT_TRUE(b.stored(2));
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->endsWith(QStringLiteral(" on this dive was changed meanwhile; your ") +
+                                     QString::fromStdString(a.field) + QStringLiteral(" was saved over it")))
+            << notice->toStdString();
+        EXPECT_EQ(*notice, notifier.notice());
+        if (a.field == "buddy list") {
+            EXPECT_EQ(*notice,
+                      QStringLiteral("Alex on this dive was changed meanwhile; your buddy list was saved over it"));
+        }
+        if (a.field == "rating") {
+            EXPECT_EQ(*notice,
+                      QStringLiteral("The rating on this dive was changed meanwhile; your rating was saved over it"));
+        }
+    }
+}
+
+TEST_F(DiveAnnotationsNotifierTest, AnOpenHolderFollowsTheStoreAndKeepsUnsavedEdits)
+{
+    DiveAnnotation first("dive-a", kNow, kNow);
+    first.buddies = {"Old"};
+    first.siteName = "Reef";
+    store(first);
+    notifier.load("dive-a");
+    QSignalSpy taken(&notifier, &DiveAnnotationsNotifier::takenFromStore);
+    QSignalSpy notices(&notifier, &DiveAnnotationsNotifier::noticeRaised);
+
+    // Nothing unsaved: another writer's change shows as it lands, quietly.
+    DiveAnnotation theirs = *annotations.get("dive-a");
+    theirs.buddies = {"Alex"};
+    store(theirs);
+    ASSERT_TRUE(test::spinUntil([&] { return notifier.annotation()->buddies == std::vector<std::string>{"Alex"}; }));
+    EXPECT_FALSE(notifier.isDirty());
+    ASSERT_EQ(taken.count(), 1);
+    EXPECT_EQ(taken.at(0).at(0).toStringList(), QStringList{QStringLiteral("buddy list")});
+    EXPECT_EQ(notices.count(), 0);
+
+    // Unsaved edits stay; untouched fields follow; the page is told which.
+    notifier.setRating(4);
+    notifier.setNotes("mine");
+    theirs = *annotations.get("dive-a");
+    theirs.siteName = "Blue Hole";
+    theirs.rating = 2;
+    store(theirs);
+    ASSERT_TRUE(test::spinUntil([&] { return notifier.annotation()->siteName == "Blue Hole"; }));
+    EXPECT_EQ(notifier.annotation()->rating, 4);
+    EXPECT_EQ(notifier.annotation()->notes, "mine");
+    EXPECT_TRUE(notifier.isDirty());
+    EXPECT_EQ(taken.last().at(0).toStringList(), QStringList{QStringLiteral("site name")});
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notifier.notice(),
+              QStringLiteral("Changed meanwhile on this dive: site name, rating; your unsaved edits "
+                             "are kept and will be saved over the rating"));
+
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt) << "already said before the save";
+    const DiveAnnotation now = *annotations.get("dive-a");
+    EXPECT_EQ(now.buddies, std::vector<std::string>{"Alex"});
+    EXPECT_EQ(now.siteName, "Blue Hole");
+    EXPECT_EQ(now.rating, 4);
+    EXPECT_EQ(now.notes, "mine");
+
+    // Discard reads the dive again as stored.
+    notifier.setNotes("dropped");
+    notifier.discard();
+    EXPECT_FALSE(notifier.isDirty());
+    EXPECT_EQ(notifier.annotation()->notes, "mine");
 }
 
 } // namespace

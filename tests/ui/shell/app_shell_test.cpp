@@ -197,15 +197,22 @@ TEST_F(AppShellTest, UnsavedEditsAreAskedAboutBeforeHomeAndClose)
     bool discard = false;
     s.divesNavigator()->setLeaveGuard(detail, [&] { return discard; });
 
+    // Leaving the Dives tab asks as well: the page said stay, so the tab
+    // stays and its button shows it.
     s.setTabIndex(AppShell::Plan);
+    EXPECT_EQ(s.tabIndex(), AppShell::Dives);
+    EXPECT_TRUE(button("shell-nav-dives")->isChecked());
+    EXPECT_FALSE(button("shell-nav-plan")->isChecked());
     s.goHome();
-    // The page said stay: it stays, and so does the tab.
+    // The page said stay: it stays.
     EXPECT_EQ(s.divesNavigator()->depth(), 2);
-    EXPECT_EQ(s.tabIndex(), AppShell::Plan);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
 
     discard = true;
+    s.setTabIndex(AppShell::Plan);
+    EXPECT_EQ(s.tabIndex(), AppShell::Plan);
+    EXPECT_EQ(s.divesNavigator()->depth(), 2);
     s.goHome();
     EXPECT_EQ(s.divesNavigator()->depth(), 1);
     EXPECT_EQ(s.tabIndex(), AppShell::Dives);

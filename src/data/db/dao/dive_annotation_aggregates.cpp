@@ -273,13 +273,11 @@ std::int64_t DiveAnnotationsDao::editEach(std::string_view column,
     const std::string sql =
         "SELECT dive_id FROM dive_annotations WHERE deleted_at IS NULL AND " + std::string(column) + " IS NOT NULL";
     for (const SqlRow& row : m_sync.getAll(sql)) {
-        // Read afresh: another writer may have changed it since the list was read.
-        std::optional<model::DiveAnnotation> annotation = get(row.text("dive_id"));
-        if (!annotation || !edit(*annotation)) {
-            continue;
+        // Read afresh inside the write: another writer may have changed it
+        // since the list was read, and must not be written over.
+        if (editInWrite(row.text("dive_id"), edit)) {
+            ++changed;
         }
-        upsert(*annotation);
-        ++changed;
     }
     return changed;
 }

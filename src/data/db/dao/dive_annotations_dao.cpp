@@ -9,6 +9,7 @@
 #include "data/db/dao/dao_value_rules.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
+#include "data/db/sync/synced_row_ids.h"
 #include "data/db/sync/synced_row_readers.h"
 #include "util/number_text.h"
 
@@ -415,8 +416,7 @@ void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 {
     const std::int64_t nowMs = m_nowMs();
     const PreparedAnnotationUpsert prepared = prepareAnnotationUpsert(annotation);
-    m_sync.writeTransaction(
-        [&](SyncWriteContext& tx) { writeAnnotationUpsert(tx, prepared, m_session, nowMs); });
+    m_sync.writeTransaction([&](SyncWriteContext& tx) { writeAnnotationUpsert(tx, prepared, m_session, nowMs); });
 }
 
 std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::DiveAnnotation> annotations)
@@ -441,6 +441,185 @@ std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::Di
         }
     });
     return errors;
+}
+
+namespace {
+
+using AnnotationCylinderMap = std::map<std::int64_t, std::optional<std::string>>;
+
+constexpr std::string_view kLiveAnnotationSql =
+    "SELECT * FROM dive_annotations WHERE dive_id = ? AND deleted_at IS NULL";
+constexpr std::string_view kLiveCylindersSql =
+    "SELECT gas_mix_index, cylinder_id FROM dive_cylinders WHERE dive_id = ? AND deleted_at IS NULL "
+    "ORDER BY gas_mix_index ASC";
+
+const std::vector<MergeField<model::DiveAnnotation>>& annotationFields()
+{
+    static const std::vector<MergeField<model::DiveAnnotation>> fields = [] {
+        std::vector<MergeField<model::DiveAnnotation>> f;
+        f.push_back(memberField("site name", &model::DiveAnnotation::siteName));
+        // Latitude and longitude are set together: half of another writer's
+        // position under half of the diver's would be a place nobody chose.
+        f.push_back(MergeField<model::DiveAnnotation>{
+            "site position",
+            [](const model::DiveAnnotation& a, const model::DiveAnnotation& b) {
+                return a.siteLatitude == b.siteLatitude && a.siteLongitude == b.siteLongitude;
+            },
+            [](model::DiveAnnotation& into, const model::DiveAnnotation& from) {
+                into.siteLatitude = from.siteLatitude;
+                into.siteLongitude = from.siteLongitude;
+            }});
+        f.push_back(memberField("notes", &model::DiveAnnotation::notes));
+        f.push_back(memberField("divemaster", &model::DiveAnnotation::divemaster));
+        f.push_back(memberField("buddy list", &model::DiveAnnotation::buddies));
+        f.push_back(memberField("tags", &model::DiveAnnotation::tags));
+        f.push_back(memberField("rating", &model::DiveAnnotation::rating));
+        f.push_back(memberField("conditions", &model::DiveAnnotation::conditions));
+        f.push_back(memberField("visibility", &model::DiveAnnotation::visibility));
+        f.push_back(memberField("wave size", &model::DiveAnnotation::wavesize));
+        f.push_back(memberField("current", &model::DiveAnnotation::current));
+        f.push_back(memberField("surge", &model::DiveAnnotation::surge));
+        f.push_back(memberField("chill", &model::DiveAnnotation::chill));
+        f.push_back(memberField("air temperature", &model::DiveAnnotation::airTempC));
+        f.push_back(memberField("water temperature", &model::DiveAnnotation::waterTempC));
+        f.push_back(memberField("suit", &model::DiveAnnotation::suit));
+        f.push_back(memberField("undersuit", &model::DiveAnnotation::undersuit));
+        f.push_back(memberField("weight system", &model::DiveAnnotation::weightSystem));
+        f.push_back(memberField("DPV", &model::DiveAnnotation::dpv));
+        f.push_back(memberField("camera", &model::DiveAnnotation::camera));
+        f.push_back(memberField("weights", &model::DiveAnnotation::weights));
+        f.push_back(memberField("deco algorithm", &model::DiveAnnotation::displayDecoAlgorithm));
+        f.push_back(memberField("dive number", &model::DiveAnnotation::userDiveNumber));
+        return f;
+    }();
+    return fields;
+}
+
+template <class Reader>
+AnnotationCylinderMap readDiveCylinderMap(Reader& reader, const std::string& diveId)
+{
+    AnnotationCylinderMap out;
+    for (const SqlRow& row : reader.getAll(kLiveCylindersSql, {diveId})) {
+        out.insert_or_assign(row.integer("gas_mix_index"), row.optText("cylinder_id"));
+    }
+    return out;
+}
+
+template <class Reader>
+std::optional<model::DiveAnnotation> readLiveDiveAnnotation(Reader& reader, const std::string& diveId)
+{
+    const std::optional<SqlRow> row = reader.getOptional(kLiveAnnotationSql, {diveId});
+    if (!row) {
+        return std::nullopt;
+    }
+    return DiveAnnotationsDao::rowToAnnotation(*row);
+}
+
+// A mix's entry as a page holds it: absent and "no cylinder" differ, since
+// the page writes an entry it holds even when it names no cylinder.
+std::optional<std::optional<std::string>> annotationCylinderEntry(const AnnotationCylinderMap& map, std::int64_t index)
+{
+    const auto it = map.find(index);
+    if (it == map.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+// One mix's cylinder, inserted or updated as the equipment store does it (a
+// deleted row stays deleted).
+void writeDiveCylinder(SyncWriteContext& tx, const SessionSource& session, const std::string& diveId,
+                       std::int64_t gasMixIndex, const std::optional<std::string>& cylinderId, std::int64_t nowMs)
+{
+    const std::string id = diveCylinderId(diveId, gasMixIndex);
+    const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dive_cylinders WHERE id = ?", {id});
+    if (!stored) {
+        tx.execute("INSERT INTO dive_cylinders (id, owner_id, dive_id, gas_mix_index, cylinder_id, created_at, "
+                   "updated_at, deleted_at, version, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)",
+                   {id, ownerIdValue(session), diveId, gasMixIndex, sqlValue(cylinderId), nowMs, nowMs});
+        return;
+    }
+    tx.execute("UPDATE dive_cylinders SET owner_id = ?, cylinder_id = ?, updated_at = ?, version = ? WHERE id = ?",
+               {ownerIdValue(session), sqlValue(cylinderId), nowMs, nextVersion(*stored), id});
+}
+
+} // namespace
+
+std::span<const MergeField<model::DiveAnnotation>> DiveAnnotationsDao::editedFields() { return annotationFields(); }
+
+std::pair<std::optional<model::DiveAnnotation>, std::map<std::int64_t, std::optional<std::string>>>
+DiveAnnotationsDao::getRecord(const std::string& diveId)
+{
+    std::optional<model::DiveAnnotation> annotation = readLiveDiveAnnotation(m_sync, diveId);
+    return std::make_pair(std::move(annotation), readDiveCylinderMap(m_sync, diveId));
+}
+
+DiveAnnotationSave DiveAnnotationsDao::saveEdit(const DiveAnnotationRecord& loaded, const DiveAnnotationRecord& edited)
+{
+    const std::string& diveId = edited.annotation.diveId;
+    // Whatever the merge picks comes from these two: checked before any write.
+    (void)prepareAnnotationUpsert(edited.annotation);
+    (void)prepareAnnotationUpsert(loaded.annotation);
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        DiveAnnotationSave out{{loaded.annotation, {}}, std::nullopt, {}, {}};
+        const std::optional<model::DiveAnnotation> stored = readLiveDiveAnnotation(tx, diveId);
+        out.found = stored;
+        MergedEdit<model::DiveAnnotation> merged =
+            mergeEdit(loaded.annotation, edited.annotation, stored ? *stored : loaded.annotation, editedFields());
+        if (!merged.changed.empty()) {
+            writeAnnotationUpsert(tx, prepareAnnotationUpsert(merged.record), m_session, nowMs);
+        }
+        out.changed = std::move(merged.changed);
+        out.overwritten = std::move(merged.overwritten);
+
+        // Each mix is a row of its own: only the mixes the diver changed are
+        // written, so another writer's choice for another mix stays.
+        const AnnotationCylinderMap storedCylinders = readDiveCylinderMap(tx, diveId);
+        bool cylindersChanged = false;
+        bool cylindersOverwritten = false;
+        for (const auto& [index, cylinderId] : edited.cylinderForMix) {
+            const auto before = annotationCylinderEntry(loaded.cylinderForMix, index);
+            if (before == std::optional<std::optional<std::string>>(cylinderId)) {
+                continue;
+            }
+            cylindersChanged = true;
+            const auto now = annotationCylinderEntry(storedCylinders, index);
+            if (now != before && now != std::optional<std::optional<std::string>>(cylinderId)) {
+                cylindersOverwritten = true;
+            }
+            writeDiveCylinder(tx, m_session, diveId, index, cylinderId, nowMs);
+        }
+        if (cylindersChanged) {
+            out.changed.emplace_back(kCylinderAssignmentField);
+        }
+        if (cylindersOverwritten) {
+            out.overwritten.emplace_back(kCylinderAssignmentField);
+        }
+
+        // The record as it stands now, for the page to go on from.
+        if (std::optional<model::DiveAnnotation> written = readLiveDiveAnnotation(tx, diveId)) {
+            out.stored.annotation = std::move(*written);
+        } else {
+            out.stored.annotation = merged.record;
+        }
+        out.stored.cylinderForMix = readDiveCylinderMap(tx, diveId);
+        return out;
+    });
+}
+
+bool DiveAnnotationsDao::editInWrite(const std::string& diveId,
+                                     const std::function<bool(model::DiveAnnotation&)>& edit)
+{
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        std::optional<model::DiveAnnotation> annotation = readLiveDiveAnnotation(tx, diveId);
+        if (!annotation || !edit(*annotation)) {
+            return false;
+        }
+        writeAnnotationUpsert(tx, prepareAnnotationUpsert(*annotation), m_session, nowMs);
+        return true;
+    });
 }
 
 std::unique_ptr<SyncWatch> DiveAnnotationsDao::watchChanges() { return db::watchChanges(m_sync, "dive_annotations"); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/db/dao/field_merge.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/models/dive_annotation.h"
 
@@ -98,6 +100,26 @@ private:
     std::string m_value;
 };
 
+/// What a dive's page loads and saves: the diver's annotation and the
+/// cylinder chosen for each of the dive's gas mixes.
+struct DiveAnnotationRecord {
+    model::DiveAnnotation annotation;
+    /// Gas-mix index to cylinder (none: the mix has no cylinder).
+    std::map<std::int64_t, std::optional<std::string>> cylinderForMix;
+};
+
+/// What a page's save wrote: the record as stored afterwards, and the names
+/// of the fields the diver changed and of those it wrote over another
+/// writer's change (see mergeEdit).
+struct DiveAnnotationSave {
+    DiveAnnotationRecord stored;
+    /// The live annotation as the save found it, before writing: what
+    /// another writer left there.
+    std::optional<model::DiveAnnotation> found;
+    std::vector<std::string> changed;
+    std::vector<std::string> overwritten;
+};
+
 /// A dive id and the user's own number for it (none clears the number).
 using UserDiveNumber = std::pair<std::string, std::optional<std::int64_t>>;
 
@@ -151,6 +173,28 @@ public:
     /// (empty for each one written); a database error rolls every one back
     /// and reaches the caller.
     [[nodiscard]] std::vector<std::string> upsertAll(std::span<const model::DiveAnnotation> annotations);
+
+    /// The fields a dive's page edits, named as the page words them ("buddy
+    /// list", "rating"); a list and the site position are one field each.
+    [[nodiscard]] static std::span<const MergeField<model::DiveAnnotation>> editedFields();
+    /// The name the gas-mix to cylinder assignment goes by in a save's lists.
+    static constexpr std::string_view kCylinderAssignmentField = "cylinder assignment";
+
+    /// The dive's live annotation (none without one) and its live cylinder
+    /// assignment, read together.
+    [[nodiscard]] std::pair<std::optional<model::DiveAnnotation>, std::map<std::int64_t, std::optional<std::string>>>
+    getRecord(const std::string& diveId);
+
+    /// A page's save: `loaded` is what the page read, `edited` what the diver
+    /// holds now. In one write transaction the stored record is read afresh
+    /// and only what the diver changed since the load is written over it
+    /// (mergeEdit over editedFields; a gas mix's cylinder is one entry each,
+    /// so another writer's choice for another mix stays): every other field
+    /// keeps what the store holds now. Without a live stored annotation the
+    /// edited one is written as upsert writes it. Nothing changed writes
+    /// nothing. Refuses as upsert does, writing nothing; database errors
+    /// roll the whole save back and reach the caller.
+    DiveAnnotationSave saveEdit(const DiveAnnotationRecord& loaded, const DiveAnnotationRecord& edited);
 
     /// The database the annotations live in.
     [[nodiscard]] PowerSyncDatabase& database() const { return m_sync; }
@@ -225,6 +269,10 @@ private:
     /// Reads afresh every live annotation whose `column` is set and upserts
     /// those `edit` changed (it returns true for them); gives their number.
     std::int64_t editEach(std::string_view column, const std::function<bool(model::DiveAnnotation&)>& edit);
+    /// Reads the dive's live annotation inside one write transaction and
+    /// writes it when `edit` changed it (returns true), so no other writer's
+    /// change can land between the read and the write. True when written.
+    bool editInWrite(const std::string& diveId, const std::function<bool(model::DiveAnnotation&)>& edit);
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;

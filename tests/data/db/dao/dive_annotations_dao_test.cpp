@@ -342,6 +342,169 @@ TEST_F(DiveAnnotationsDaoTest, AGroupIsWrittenTogetherAndARefusedOneFailsAlone)
     EXPECT_THAT(dao.upsertAll(std::vector<model::DiveAnnotation>{spoiled}), ElementsAre(testing::Not("")));
 }
 
+// Every field a dive's page edits, with a way to give it one of a few
+// distinct values (0: what was stored first, 1: another writer's, 2: the
+// diver's, 3: the other writer's second change).
+struct PageField {
+    std::string name;
+    std::function<void(model::DiveAnnotation&, int)> set;
+};
+
+std::vector<PageField> pageFields()
+{
+    using A = model::DiveAnnotation;
+    const auto text = [](int v) { return std::string("value ") + std::to_string(v); };
+    return {
+        {"site name", [=](A& a, int v) { a.siteName = text(v); }},
+        {"site position", [](A& a, int v) { a.siteLatitude = 10.5 + v; a.siteLongitude = -20.25 - v; }},
+        {"notes", [=](A& a, int v) { a.notes = text(v); }},
+        {"divemaster", [=](A& a, int v) { a.divemaster = text(v); }},
+        {"buddy list", [=](A& a, int v) { a.buddies = {"Ann", text(v)}; }},
+        {"tags", [=](A& a, int v) { a.tags = {text(v)}; }},
+        {"rating", [](A& a, int v) { a.rating = v + 1; }},
+        {"conditions", [=](A& a, int v) { a.conditions = text(v); }},
+        {"visibility", [](A& a, int v) { a.visibility = v; }},
+        {"wave size", [](A& a, int v) { a.wavesize = v; }},
+        {"current", [](A& a, int v) { a.current = v; }},
+        {"surge", [](A& a, int v) { a.surge = v; }},
+        {"chill", [](A& a, int v) { a.chill = v; }},
+        {"air temperature", [](A& a, int v) { a.airTempC = 20.5 + v; }},
+        {"water temperature", [](A& a, int v) { a.waterTempC = 8.5 + v; }},
+        {"suit", [=](A& a, int v) { a.suit = text(v); }},
+        {"undersuit", [=](A& a, int v) { a.undersuit = text(v); }},
+        {"weight system", [=](A& a, int v) { a.weightSystem = text(v); }},
+        {"DPV", [=](A& a, int v) { a.dpv = text(v); }},
+        {"camera", [=](A& a, int v) { a.camera = text(v); }},
+        {"weights", [](A& a, int v) { a.weights = {{2.0 + v, "belt"}}; }},
+        {"deco algorithm", [](A& a, int v) { a.displayDecoAlgorithm = "alg" + std::to_string(v); }},
+        {"dive number", [](A& a, int v) { a.userDiveNumber = 100 + v; }},
+    };
+}
+
+const MergeField<model::DiveAnnotation>& fieldNamed(const std::string& name)
+{
+    for (const auto& f : DiveAnnotationsDao::editedFields())
+        if (f.name == name)
+            return f;
+    throw std::logic_error("no field " + name);
+}
+
+TEST_F(DiveAnnotationsDaoTest, SaveEditWritesOnlyWhatTheDiverChangedOverAnotherWritersChange)
+{
+    const std::vector<PageField> table = pageFields();
+    // The table covers what the page edits: a field added there and not here fails.
+    std::vector<std::string> names;
+    for (const auto& f : DiveAnnotationsDao::editedFields())
+        names.push_back(f.name);
+    std::vector<std::string> tableNames;
+    for (const PageField& f : table)
+        tableNames.push_back(f.name);
+    ASSERT_EQ(tableNames, names);
+
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PageField& a = table[i];
+        const PageField& b = table[(i + 1) % table.size()];
+        SCOPED_TRACE(a.name + " changed elsewhere, " + b.name + " by the diver");
+        const std::string dive = "dive-" + std::to_string(i);
+        model::DiveAnnotation first = fresh(dive);
+        for (const PageField& f : table)
+            f.set(first, 0);
+        dao.upsert(first);
+
+        // Another writer changes A; the diver changes B and saves.
+        const model::DiveAnnotation loaded = *dao.get(dive);
+        model::DiveAnnotation theirs = loaded;
+        a.set(theirs, 1);
+        dao.upsert(theirs);
+        model::DiveAnnotation edited = loaded;
+        b.set(edited, 2);
+        DiveAnnotationSave saved = dao.saveEdit({loaded, {}}, {edited, {}});
+        EXPECT_THAT(saved.changed, ElementsAre(b.name));
+        EXPECT_TRUE(saved.overwritten.empty());
+        model::DiveAnnotation now = *dao.get(dive);
+        EXPECT_TRUE(fieldNamed(a.name).same(now, theirs)) << "the other writer's change was lost";
+        EXPECT_TRUE(fieldNamed(b.name).same(now, edited)) << "the diver's change was lost";
+        EXPECT_EQ(now.version, 3);
+        EXPECT_EQ(saved.stored.annotation.version, 3);
+
+        // Both change A: the diver's value is stored and A is named.
+        const model::DiveAnnotation loaded2 = now;
+        model::DiveAnnotation theirs2 = loaded2;
+        a.set(theirs2, 3);
+        dao.upsert(theirs2);
+        model::DiveAnnotation edited2 = loaded2;
+        a.set(edited2, 2);
+        saved = dao.saveEdit({loaded2, {}}, {edited2, {}});
+        EXPECT_THAT(saved.overwritten, ElementsAre(a.name));
+        ASSERT_TRUE(saved.found);
+        EXPECT_TRUE(fieldNamed(a.name).same(*saved.found, theirs2));
+        now = *dao.get(dive);
+        EXPECT_TRUE(fieldNamed(a.name).same(now, edited2));
+        EXPECT_TRUE(fieldNamed(b.name).same(now, edited)) << "an untouched field went back";
+    }
+}
+
+TEST_F(DiveAnnotationsDaoTest, SaveEditMergesEachGasMixsCylinderAndWritesNothingUnchanged)
+{
+    model::DiveAnnotation a = fresh("d1");
+    a.rating = 2;
+    dao.upsert(a);
+    const model::DiveAnnotation loaded = *dao.get("d1");
+    const DiveAnnotationRecord before{loaded, {{0, "cyl-a"}, {1, "cyl-b"}}};
+    dao.saveEdit({loaded, {}}, before);
+    clearQueue();
+
+    // Nothing changed: no row is written, no version moves, nothing is queued.
+    DiveAnnotationSave saved = dao.saveEdit(before, before);
+    EXPECT_TRUE(saved.changed.empty());
+    EXPECT_TRUE(queue().empty());
+    EXPECT_EQ(stored("d1").integer("version"), 1);
+
+    // Another writer moves mix 1; the diver moves mix 0: both stay.
+    DiveAnnotationRecord theirs = before;
+    theirs.cylinderForMix[1] = "cyl-c";
+    dao.saveEdit(before, theirs);
+    DiveAnnotationRecord mine = before;
+    mine.cylinderForMix[0] = std::nullopt;
+    saved = dao.saveEdit(before, mine);
+    EXPECT_THAT(saved.changed, ElementsAre("cylinder assignment"));
+    EXPECT_TRUE(saved.overwritten.empty());
+    using Map = std::map<std::int64_t, std::optional<std::string>>;
+    EXPECT_EQ(saved.stored.cylinderForMix, (Map{{0, std::nullopt}, {1, "cyl-c"}}));
+    EXPECT_EQ(dao.getRecord("d1").second, saved.stored.cylinderForMix);
+    EXPECT_EQ(stored("d1").integer("version"), 1) << "the annotation was not touched";
+
+    // Both move mix 1: the diver's choice is stored and named.
+    DiveAnnotationRecord again = saved.stored;
+    again.cylinderForMix[1] = "cyl-d";
+    DiveAnnotationRecord elsewhere = saved.stored;
+    elsewhere.cylinderForMix[1] = "cyl-e";
+    dao.saveEdit(saved.stored, elsewhere);
+    saved = dao.saveEdit(saved.stored, again);
+    EXPECT_THAT(saved.overwritten, ElementsAre("cylinder assignment"));
+    EXPECT_EQ(saved.stored.cylinderForMix.at(1), "cyl-d");
+}
+
+TEST_F(DiveAnnotationsDaoTest, SaveEditRefusesANonFiniteValueAndWritesANewAnnotationWhole)
+{
+    // A dive without a stored annotation gets the page's new one.
+    model::DiveAnnotation created = fresh("d1");
+    model::DiveAnnotation edited = created;
+    edited.tags = {"wreck"};
+    DiveAnnotationSave saved = dao.saveEdit({created, {}}, {edited, {}});
+    EXPECT_THAT(saved.changed, ElementsAre("tags"));
+    EXPECT_FALSE(saved.found);
+    EXPECT_THAT(dao.get("d1")->tags, ElementsAre("wreck"));
+
+    clearQueue();
+    model::DiveAnnotation spoiled = *dao.get("d1");
+    spoiled.waterTempC = kNaN;
+    EXPECT_THROW((void)dao.saveEdit({*dao.get("d1"), {{0, "cyl-a"}}}, {spoiled, {{0, "cyl-b"}}}),
+                 std::invalid_argument);
+    EXPECT_TRUE(queue().empty());
+    EXPECT_TRUE(dao.getRecord("d1").second.empty());
+}
+
 TEST_F(DiveAnnotationsDaoTest, WatchTicksOnListenAndAfterAnUpsert)
 {
     auto watch = dao.watchChanges();
