@@ -199,6 +199,9 @@ void BailoutBanner::setColour(std::uint32_t argb)
 
 void BailoutBanner::setLines(const std::vector<Line>& lines)
 {
+    if (lines == m_lines && m_shown == static_cast<int>(lines.size()))
+        return;
+    m_lines = lines;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     while (m_labels.size() < lines.size()) {
         // Each line has its own gap above it, resized in place.

@@ -81,6 +81,8 @@ public:
         bool secondary = false; ///< secondary text colour, else primary
         int indent = 0;
         int spaceBefore = 0;
+
+        bool operator==(const Line&) const = default;
     };
 
     explicit BailoutBanner(const QString& objectName, QWidget* parent = nullptr);
@@ -99,6 +101,9 @@ private:
     std::vector<PaintedLabel*> m_labels;
     std::vector<QSpacerItem*> m_gaps; ///< owned by the layout
     int m_shown = 0;
+    /// The lines shown: the same lines again change nothing (the planner
+    /// sets them at every keystroke).
+    std::vector<Line> m_lines;
 };
 
 /// The ICD banner's lines for these risks: its title, one line per risky

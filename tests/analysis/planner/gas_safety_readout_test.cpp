@@ -169,8 +169,9 @@ TEST(GasSafetyReadout, AnEndPastThirtyMetresNeverReadsThirty)
                     ++pastThirty;
                     ASSERT_GT(shown, 30) << o2 << "/" << he << " at " << depth.value_or(-1) << ": " << r->text;
                 }
-                if (r->text.find("END above 30 m") != std::string::npos)
+                if (r->text.find("END above 30 m") != std::string::npos) {
                     ASSERT_GT(shown, 30) << r->text;
+                }
             }
         }
     }
