@@ -124,7 +124,9 @@ void keystrokeToUpdatedScreen(benchmark::State& state, const BenchPlan& plan, bo
         ring.emplace();
     depth->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
     QApplication::processEvents();
-    if (ringed && ring->ringed() != depth)
+    // A planner field marks its focus with its own frame: the ring follows
+    // it without drawing round it.
+    if (ringed && ring->ringed() != depth && kb::ui::wearsFocusRing(*depth))
         state.SkipWithError("the ring is not on the field");
 
     WidgetBirths births;

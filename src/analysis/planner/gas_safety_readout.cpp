@@ -102,7 +102,9 @@ std::optional<GasSafetyReadout> computeGasSafetyReadout(const model::DivePlanGas
 
     const double endDepth = depthM ? *depthM : mod;
     const double end = (endDepth + 10) * (1 - fHe) - 10;
-    text += " \u00B7 END " + util::fixedDecimals(std::clamp(end, 0.0, kLargestEndShownM), 0) + " m";
+    // An END that makes the read-out orange reads past 30 m: 30.3 m is "31",
+    // never "END 30 m" beside "END above 30 m".
+    text += " \u00B7 END " + util::figureAboveLimit(std::clamp(end, 0.0, kLargestEndShownM), kEndWarningM, 0) + " m";
     if (depthM)
         text += " @ " + util::fixedDecimals(*depthM, 0) + " m";
 

@@ -136,6 +136,12 @@ QColor gf99Colour(double gf99, std::optional<int> gfHigh)
     return QColor::fromRgba(chart_colors::kBandGreen);
 }
 
+QString gf99Figure(double gf99, std::optional<int> gfHigh)
+{
+    const double limit = gf99 > 100 ? 100.0 : static_cast<double>(gfHigh.value_or(analysis::kDefaultReplayGfHigh));
+    return QString::fromStdString(util::figureAboveLimit(gf99, limit, 0)) + QLatin1Char('%');
+}
+
 bool usesFullList(double availableWidth) { return availableWidth >= kFullListMinWidth; }
 
 bool sitsRight(double crosshairX, double availableWidth) { return crosshairX > availableWidth / 2; }
@@ -192,7 +198,7 @@ std::vector<ReadoutRow> listRows(const ReadoutInputs& in)
         const double gf = at(in.replay->gfSeries(), i);
         if (std::isfinite(gf))
             deco.push_back(
-                {QStringLiteral("GF99"), rounded(gf) + QLatin1Char('%'), gf99Colour(gf, replayGfHigh(in)), false});
+                {QStringLiteral("GF99"), gf99Figure(gf, replayGfHigh(in)), gf99Colour(gf, replayGfHigh(in)), false});
     }
     if (!deco.empty()) {
         rows.push_back({{}, {}, {}, true});
@@ -269,7 +275,7 @@ std::vector<ReadoutChip> compactChips(const ReadoutInputs& in)
     if (in.replay && t.contains(TraceType::gf99)) {
         const double gf = at(in.replay->gfSeries(), i);
         if (std::isfinite(gf))
-            chip(QStringLiteral("GF99"), rounded(gf) + QLatin1Char('%'), gf99Colour(gf, replayGfHigh(in)));
+            chip(QStringLiteral("GF99"), gf99Figure(gf, replayGfHigh(in)), gf99Colour(gf, replayGfHigh(in)));
     }
     if (t.contains(TraceType::gasChanges)) {
         if (const model::DiveGasMix* gas = gasAt(in, i))

@@ -75,6 +75,9 @@ inline constexpr double kFullListMinWidth = 520;
 /// DC2626 above 100 %, F59E0B above the GF high (85 when the replay has
 /// none), else 4ADE80.
 [[nodiscard]] QColor gf99Colour(double gf99, std::optional<int> gfHigh);
+/// GF99 with no decimals, on the side of the limit gf99Colour crossed: 100.3
+/// in red reads "101%", never the "100%" that is not red.
+[[nodiscard]] QString gf99Figure(double gf99, std::optional<int> gfHigh);
 
 [[nodiscard]] bool usesFullList(double availableWidth);
 /// The read-out sits at the right edge when the crosshair is right of the middle.

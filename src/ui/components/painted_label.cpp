@@ -66,6 +66,7 @@ void PaintedLabel::setLineHeight(std::optional<double> factor)
 
 void PaintedLabel::relayout()
 {
+    m_linesWidth.reset();
     updateGeometry();
     update();
 }
@@ -81,6 +82,15 @@ double PaintedLabel::lineHeight() const
 }
 
 QStringList PaintedLabel::linesFor(double width) const
+{
+    if (m_linesWidth == width)
+        return m_lines;
+    m_lines = wrappedLines(width);
+    m_linesWidth = width;
+    return m_lines;
+}
+
+QStringList PaintedLabel::wrappedLines(double width) const
 {
     const QFontMetricsF fm(m_font, this);
     if (m_maxLines == 1) {
@@ -167,6 +177,8 @@ void PaintedLabel::paintEvent(QPaintEvent*)
 
 void PaintedLabel::changeEvent(QEvent* event)
 {
+    // The metrics may differ on another screen or with another font.
+    m_linesWidth.reset();
     if (isThemeChange(event->type()))
         update();
     QWidget::changeEvent(event);

@@ -51,6 +51,7 @@ protected:
 
 private:
     [[nodiscard]] double lineHeight() const;
+    [[nodiscard]] QStringList wrappedLines(double width) const;
     void relayout();
 
     QString m_text;
@@ -59,6 +60,10 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int m_maxLines = 1;
     std::optional<double> m_lineHeight;
+    /// The lines of the last width asked for: a layout pass asks for the
+    /// height at one width many times, and each answer wraps the whole text.
+    mutable std::optional<double> m_linesWidth;
+    mutable QStringList m_lines;
 };
 
 } // namespace kb::ui

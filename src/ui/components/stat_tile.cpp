@@ -43,6 +43,9 @@ StatTile::StatTile(const QString& label, const QString& value, Options options, 
         m_sub->setMaxLines(kSubMaxLines);
         column->addWidget(m_sub);
     }
+    // A row gives its tiles the height of the tallest: every caption stays
+    // at the top, whether a tile has a sub-line or not.
+    column->addStretch(1);
 }
 
 } // namespace kb::ui

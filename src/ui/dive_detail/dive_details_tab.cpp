@@ -139,7 +139,8 @@ QWidget* makeTanksTile(const QStringList& lines, QWidget* parent)
 {
     auto* tile = new QWidget(parent);
     auto* column = new QVBoxLayout(tile);
-    column->setContentsMargins(4, 4, 4, 4);
+    // Its heading on the line of the other tiles' captions.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     auto* heading = new PaintedLabel(QStringLiteral("TANKS  BAR"), textFont(10, 600, 0.8), &ThemePalette::textMuted,
                                      tile);

@@ -7,6 +7,7 @@
 #include "analysis/series/breathing_gas_series.h"
 #include "ui/charts/chart_colors.h"
 #include "ui/util/formatting.h"
+#include "util/number_text.h"
 
 namespace kb::ui::dive_details {
 namespace {
@@ -55,6 +56,14 @@ QColor colourForGf(double gf, std::optional<int> gfHigh)
     if (gf > gfHigh.value_or(85))
         return kAmber;
     return kGreen;
+}
+
+QString gfFigure(double gf, std::optional<int> gfHigh)
+{
+    // The limit the colour crossed, when it crossed one: 100.3 red reads
+    // "101", 85.3 amber over a GF high of 85 reads "86".
+    const double limit = gf > 100 ? 100.0 : static_cast<double>(gfHigh.value_or(85));
+    return QString::fromStdString(util::figureAboveLimit(gf, limit, 0));
 }
 
 QString runtimeReadout(std::int64_t seconds)
@@ -186,8 +195,14 @@ std::vector<DetailsTile> detailsTiles(const DetailsStatistics& stats, const anal
         dive.gfHigh ? std::optional<int>(static_cast<int>(*dive.gfHigh)) : std::nullopt;
     const double endGf = replay ? replay->endGf() : 0;
     const double maxGf = replay ? replay->maxGf() : 0;
-    add({"surfgf", "SurfGF", rounded(endGf), QStringLiteral("%"), std::nullopt, colourForGf(endGf, gfHigh), {}});
-    add({"gf", "GF", rounded(maxGf), QStringLiteral("%"), std::nullopt, colourForGf(maxGf, gfHigh), {}});
+    add({"surfgf",
+         "SurfGF",
+         gfFigure(endGf, gfHigh),
+         QStringLiteral("%"),
+         std::nullopt,
+         colourForGf(endGf, gfHigh),
+         {}});
+    add({"gf", "GF", gfFigure(maxGf, gfHigh), QStringLiteral("%"), std::nullopt, colourForGf(maxGf, gfHigh), {}});
     if (stats.timeInDecoSeconds > 0) {
         add({"deco", "Deco", rounded(static_cast<double>(stats.timeInDecoSeconds) / 60.0), QStringLiteral("min"),
              QStringLiteral("max ") + QString::number(stats.maxDecoDepth, 'f', 0) + QStringLiteral(" m"),

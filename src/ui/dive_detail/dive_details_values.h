@@ -30,6 +30,10 @@ inline const QColor kGreen{0x4A, 0xDE, 0x80};
 /// Red above 100, amber above the GF high (85 when none), else green; both
 /// comparisons strict, on the unrounded value.
 [[nodiscard]] QColor colourForGf(double gf, std::optional<int> gfHigh);
+/// A GF (%) with no decimals on the side of the limit its colour crossed:
+/// above 100 never reads "100", above the GF high (85 when none) never reads
+/// that GF high.
+[[nodiscard]] QString gfFigure(double gf, std::optional<int> gfHigh);
 /// "42m" under an hour, else "1h 05m".
 [[nodiscard]] QString runtimeReadout(std::int64_t seconds);
 /// The name of the diluent breathed longest (index order on a tie), "—"

@@ -45,16 +45,6 @@ bool anySevere(const std::vector<analysis::IcdRisk>& risks)
                        [](const analysis::IcdRisk& r) { return r.severity == IcdSeverity::severe; });
 }
 
-std::vector<BailoutBanner::Line> icdLines(const std::vector<analysis::IcdRisk>& risks)
-{
-    std::vector<BailoutBanner::Line> lines;
-    lines.push_back({icdBannerTitle(risks), 600});
-    for (std::size_t i = 0; i < risks.size(); ++i)
-        lines.push_back({formatRisk(risks[i]), 400, false, true, 0, i == 0 ? 2 : 0});
-    lines.push_back({kIcdRule, 400, true, true, 0, 4});
-    return lines;
-}
-
 /// `content` with `gap` pixels above it, so both come and go together.
 QWidget* gapped(QWidget* content, int gap, QWidget* parent)
 {
@@ -111,6 +101,27 @@ QString formatRisk(const analysis::IcdRisk& risk)
            + QStringLiteral(" / \u0394He ") + he + QStringLiteral(" \u2014 ")
            + (risk.severity == IcdSeverity::severe ? QStringLiteral("severe") : QStringLiteral("marginal"))
            + QLatin1Char(')');
+}
+
+std::vector<BailoutBanner::Line> icdBannerLines(const std::vector<analysis::IcdRisk>& risks)
+{
+    std::vector<BailoutBanner::Line> lines;
+    lines.push_back({icdBannerTitle(risks), 600});
+    for (std::size_t i = 0; i < risks.size(); ++i)
+        lines.push_back({formatRisk(risks[i]), 400, false, true, 0, i == 0 ? 2 : 0});
+    lines.push_back({kIcdRule, 400, true, true, 0, 4});
+    return lines;
+}
+
+std::uint32_t icdBannerColour(const std::vector<analysis::IcdRisk>& risks) { return anySevere(risks) ? kRed : kOrange; }
+
+QString plainSwitchNote() { return QStringLiteral("Blue rows switch gas without an ICD risk."); }
+
+bool hasPlainSwitchRow(const std::vector<analysis::StopLadderLine>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const analysis::StopLadderLine& line) {
+        return line.isSwitch && line.severity == IcdSeverity::none;
+    });
 }
 
 QString icdBannerTitle(const std::vector<analysis::IcdRisk>& risks)
@@ -188,6 +199,9 @@ void BailoutBanner::setColour(std::uint32_t argb)
 
 void BailoutBanner::setLines(const std::vector<Line>& lines)
 {
+    if (lines == m_lines && m_shown == static_cast<int>(lines.size()))
+        return;
+    m_lines = lines;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     while (m_labels.size() < lines.size()) {
         // Each line has its own gap above it, resized in place.
@@ -326,6 +340,11 @@ BailoutSection::BailoutSection(BailoutSectionInputs inputs, QWidget* parent)
     m_soloIcd = new BailoutBanner(QStringLiteral("bailout-icd"));
     m_soloIcdBox = gapped(m_soloIcd, 8, m_solo);
     solo->addWidget(m_soloIcdBox);
+    m_switchNote = new BailoutBanner(QStringLiteral("bailout-switch-note"));
+    m_switchNote->setColour(kLadderSwitchColour);
+    m_switchNote->setLines({{plainSwitchNote(), 400, false, true}});
+    m_switchNoteBox = gapped(m_switchNote, 8, m_solo);
+    solo->addWidget(m_switchNoteBox);
     m_verdict = new BailoutBanner(QStringLiteral("bailout-verdict"));
     solo->addWidget(gapped(m_verdict, 8, m_solo));
     layout->addWidget(m_solo);
@@ -384,11 +403,13 @@ void BailoutSection::refresh()
         m_ladder->setLegs(result.stops, m_inputs.timeBeforeBailout);
 
     const std::vector<analysis::IcdRisk> risks = analysis::detectIcdRisks(result.stops);
-    const std::uint32_t icdColour = anySevere(risks) ? kRed : kOrange;
+    const std::uint32_t icdColour = icdBannerColour(risks);
     m_soloIcdBox->setVisible(!risks.empty());
     m_teamIcdBox->setVisible(!risks.empty());
+    // A blue row shows no figure out of range: the note says what it is.
+    m_switchNoteBox->setVisible(stops && hasPlainSwitchRow(m_ladder->lines()));
     if (!risks.empty()) {
-        const std::vector<BailoutBanner::Line> lines = icdLines(risks);
+        const std::vector<BailoutBanner::Line> lines = icdBannerLines(risks);
         m_soloIcd->setColour(icdColour);
         m_soloIcd->setLines(lines);
         m_teamIcd->setColour(icdColour);

@@ -18,6 +18,7 @@
 #include "analysis/bailout/bailout_planner.h"
 #include "analysis/bailout/icd_risk.h"
 #include "analysis/bailout/team_carry.h"
+#include "analysis/planner/stop_ladder.h"
 
 class QSpacerItem;
 class QStackedWidget;
@@ -27,6 +28,7 @@ namespace kb::ui {
 
 class PaintedLabel;
 class StopLadderTable;
+class BailoutBanner;
 
 /// Everything the section shows, from whoever planned the bailout.
 struct BailoutSectionInputs {
@@ -49,6 +51,11 @@ struct BailoutSectionInputs {
 [[nodiscard]] QString formatRisk(const analysis::IcdRisk& risk);
 /// The ICD banner's title for these risks.
 [[nodiscard]] QString icdBannerTitle(const std::vector<analysis::IcdRisk>& risks);
+/// What a ladder row tinted blue stands for: a gas switch without ICD risk.
+/// Shown under a ladder that has such a row, on the switch colour.
+[[nodiscard]] QString plainSwitchNote();
+/// Whether a row of `lines` is tinted as a gas switch without ICD risk.
+[[nodiscard]] bool hasPlainSwitchRow(const std::vector<analysis::StopLadderLine>& lines);
 /// The mix to add to a team's carry when a switch is severe, or none.
 [[nodiscard]] std::optional<QString> teamIcdSuggestion(const std::vector<analysis::TeamCarry>& team,
                                                        const std::vector<analysis::IcdRisk>& risks);
@@ -74,6 +81,8 @@ public:
         bool secondary = false; ///< secondary text colour, else primary
         int indent = 0;
         int spaceBefore = 0;
+
+        bool operator==(const Line&) const = default;
     };
 
     explicit BailoutBanner(const QString& objectName, QWidget* parent = nullptr);
@@ -92,7 +101,16 @@ private:
     std::vector<PaintedLabel*> m_labels;
     std::vector<QSpacerItem*> m_gaps; ///< owned by the layout
     int m_shown = 0;
+    /// The lines shown: the same lines again change nothing (the planner
+    /// sets them at every keystroke).
+    std::vector<Line> m_lines;
 };
+
+/// The ICD banner's lines for these risks: its title, one line per risky
+/// switch (formatRisk) and the 5:1 rule. The banner is red with a severe
+/// switch among them, else orange (icdBannerColour).
+[[nodiscard]] std::vector<BailoutBanner::Line> icdBannerLines(const std::vector<analysis::IcdRisk>& risks);
+[[nodiscard]] std::uint32_t icdBannerColour(const std::vector<analysis::IcdRisk>& risks);
 
 /// A label over a value on the raised surface.
 class BailoutTileView : public QWidget {
@@ -139,6 +157,8 @@ private:
     StopLadderTable* m_ladder = nullptr;
     QWidget* m_ladderBox = nullptr;
     QWidget* m_soloIcdBox = nullptr;
+    BailoutBanner* m_switchNote = nullptr;
+    QWidget* m_switchNoteBox = nullptr;
     QWidget* m_teamIcdBox = nullptr;
     QWidget* m_suggestionBox = nullptr;
     BailoutBanner* m_soloIcd = nullptr;

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -216,6 +217,12 @@ DivePlanScreen::DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier&
     connect(m_gases, &PlanGasesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     connect(m_segments, &PlanSegmentsEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     connect(m_bottles, &PlanBailoutBottlesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
+    // Ctrl+S does what Save does, on either tab, while the planner shows.
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setObjectName(QStringLiteral("plan-save-shortcut"));
+    save->setContext(Qt::WindowShortcut);
+    connect(save, &QShortcut::activated, this,
+            [this] { util::runLogged("Save plan by key", [this] { saveCurrent(); }); });
     qApp->installEventFilter(this);
     onHolderChanged();
     // The Save button is drawn in the colours of the theme of the moment.

@@ -61,11 +61,7 @@ PlanBailoutBottlesEditor::Row PlanBailoutBottlesEditor::makeRow(int index)
     column->addLayout(fields);
     row.message = new FieldMessage(key, row.line);
     column->addWidget(row.message);
-    row.gas = new QComboBox(row.line);
-    row.gas->setObjectName(key + QStringLiteral("-gas"));
-    row.gas->setFocusPolicy(Qt::StrongFocus);
-    row.gas->setStyleSheet(
-        QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt; font-family: 'JetBrainsMono'; }"));
+    row.gas = new PlanMenu(key + QStringLiteral("-gas"), true, row.line);
     row.capacity = new PlanNumberField(key + QStringLiteral("-capacity"), QStringLiteral("L"), 70, row.line);
     row.pressure = new PlanNumberField(key + QStringLiteral("-pressure"), QStringLiteral("bar"), 76, row.line);
     QPushButton* remove = planDeleteButton(key + QStringLiteral("-delete"), QStringLiteral("Remove bottle"), row.line);

@@ -5,11 +5,19 @@
 #include <QIcon>
 #include <QLayout>
 #include <QPainter>
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QStylePainter>
 
+#include <algorithm>
 
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/theme_follower.h"
@@ -22,6 +30,77 @@ namespace {
 /// The red of the message beside a refused field.
 constexpr QRgb kRefusedFrame = 0xFFE74C3C;
 
+/// The lines of a planner menu's open list, drawn in the theme's colours:
+/// the keyboard's line on the accent, a line with a colour of its own (a gas
+/// too rich where it is breathed) in that colour and, on the accent, marked
+/// by a bar of it at its left; lines that cannot be chosen in the secondary
+/// text colour; a separator as a thin rule. The style's own menu lines take
+/// the menu's text colour for every line, so one red line could not show.
+class PlanMenuLines : public QStyledItemDelegate {
+public:
+    PlanMenuLines(QComboBox& menu)
+        : QStyledItemDelegate(&menu)
+        , m_menu(menu)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const ThemePalette palette = PaletteContext::palette(&m_menu);
+        painter->save();
+        if (isSeparator(index)) {
+            painter->fillRect(
+                QRect(option.rect.left() + kPad, option.rect.center().y(), option.rect.width() - 2 * kPad, 1),
+                toQColor(palette.border));
+            painter->restore();
+            return;
+        }
+        const bool current = option.state & QStyle::State_Selected;
+        const bool enabled = index.flags() & Qt::ItemIsEnabled;
+        const QVariant own = index.data(Qt::ForegroundRole);
+        QColor ink = toQColor(enabled ? palette.textPrimary : palette.textSecondary);
+        if (own.canConvert<QColor>() && own.value<QColor>().isValid())
+            ink = own.value<QColor>();
+        if (current && enabled) {
+            painter->fillRect(option.rect, toQColor(palette.accentPrimary));
+            if (own.isValid())
+                painter->fillRect(QRect(option.rect.left(), option.rect.top(), kMark, option.rect.height()), ink);
+            ink = toQColor(palette.onAccent);
+        }
+        painter->setFont(option.font);
+        painter->setPen(ink);
+        // A line wider than the list (a reason on a narrow screen) wraps
+        // rather than losing its end.
+        painter->drawText(option.rect.adjusted(kPad, 0, -kPad, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (isSeparator(index))
+            return {0, 7};
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int wide = option.fontMetrics.horizontalAdvance(text) + 2 * kPad;
+        const int room = m_menu.view()->viewport()->width();
+        if (room <= 2 * kPad || wide <= room)
+            return {wide, option.fontMetrics.height() + 10};
+        const QRect wrapped =
+            option.fontMetrics.boundingRect(QRect(0, 0, room - 2 * kPad, 100000), Qt::TextWordWrap, text);
+        return {room, wrapped.height() + 10};
+    }
+
+private:
+    static bool isSeparator(const QModelIndex& index)
+    {
+        return index.data(Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+    }
+
+    static constexpr int kPad = 8;
+    static constexpr int kMark = 4;
+    QComboBox& m_menu;
+};
+
 } // namespace
 
 PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffix, int width, QWidget* parent)
@@ -31,6 +110,8 @@ PlanNumberField::PlanNumberField(const QString& objectName, const QString& suffi
     setObjectName(objectName);
     setFixedWidth(width);
     setStyleSheet(QStringLiteral("padding: 3px 6px; font-size: 10pt;"));
+    // The theme frames a focused field in the accent: that is its one mark.
+    setOwnFocusFrame(*this);
     if (!m_suffix.isEmpty())
         setTextMargins(0, 0, QFontMetrics(font()).horizontalAdvance(m_suffix) + 4, 0);
     // A text the diver finished with is what they meant: later keystrokes
@@ -79,6 +160,91 @@ void PlanNumberField::paintEvent(QPaintEvent* event)
     painter.setPen(toQColor(PaletteContext::palette(this).textMuted));
     const QRect box = rect().adjusted(0, 0, -8, 0);
     painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, m_suffix);
+}
+
+PlanMenu::PlanMenu(const QString& objectName, bool numbers, QWidget* parent)
+    : QComboBox(parent)
+{
+    setObjectName(objectName);
+    setFocusPolicy(Qt::StrongFocus);
+    QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt;");
+    if (numbers)
+        style += QStringLiteral(" font-family: 'JetBrainsMono';");
+    setStyleSheet(style + QStringLiteral(" }"));
+    setOwnFocusFrame(*this);
+    setItemDelegate(new PlanMenuLines(*this));
+}
+
+void PlanMenu::setTextColour(std::optional<QColor> colour)
+{
+    if (colour == m_textColour)
+        return;
+    m_textColour = colour;
+    update();
+}
+
+void PlanMenu::paintEvent(QPaintEvent* event)
+{
+    if (!m_textColour) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    // The frame and arrow as the style draws them, the text in its own
+    // colour: a colour given to the whole menu would reach its open list and
+    // paint every line of it.
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    painter.setPen(*m_textColour);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width()));
+}
+
+void PlanMenu::showPopup()
+{
+    QComboBox::showPopup();
+    QAbstractItemView* list = view();
+    QWidget* popup = list->window();
+    if (!popup || popup == window())
+        return;
+    // The room every line needs, and what the pop-up spends round the list
+    // (its frame, its margins), the scroll arrows left out: with every line
+    // in sight they go.
+    // Lines wider than the list wrap: lay them out at the list's width.
+    list->doItemsLayout();
+    int lines = 0;
+    for (int i = 0; i < count(); ++i)
+        lines += std::max(0, list->sizeHintForRow(i));
+    int arrows = 0;
+    if (QLayout* layout = popup->layout()) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* part = layout->itemAt(i)->widget();
+            if (part && part != list && part->isVisible())
+                arrows += part->height() + layout->spacing();
+        }
+    }
+    const int around = popup->height() - list->viewport()->height() - arrows;
+    int height = lines + around;
+    QRect shown = popup->geometry();
+    const QScreen* screen = popup->screen() ? popup->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : shown;
+    height = std::min(height, room.height());
+    if (height <= shown.height())
+        return;
+    shown.setHeight(height);
+    if (shown.bottom() > room.bottom())
+        shown.moveBottom(room.bottom());
+    if (shown.top() < room.top())
+        shown.moveTop(room.top());
+    if (shown.right() > room.right())
+        shown.moveRight(room.right());
+    if (shown.left() < room.left())
+        shown.moveLeft(room.left());
+    popup->setGeometry(shown);
+    list->scrollToTop();
+    list->scrollTo(list->currentIndex());
 }
 
 PaintedLabel* planCardHeading(const QString& text, QWidget* parent)

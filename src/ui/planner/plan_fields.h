@@ -3,6 +3,8 @@
 // the small card headings and the text buttons that add a row.
 #pragma once
 
+#include <QColor>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
@@ -49,6 +51,31 @@ private:
     QString m_suffix;
     KeystrokeTrail m_trail;
     bool m_refused = false;
+};
+
+/// A dense menu of the planner. Open, it is as tall as its lines (as far as
+/// the screen allows), so no line sits half under a scroll arrow and a line
+/// that cannot be chosen (why a gas is left out) reads whole, though the
+/// keys never move onto it. Closed, its text may wear a colour of its own
+/// (a gas too rich where it is breathed) that its open list does not take.
+/// Its frame marks the focus, as every field's does.
+class PlanMenu : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit PlanMenu(const QString& objectName, bool numbers, QWidget* parent = nullptr);
+
+    /// The colour of the text shown closed; none: the theme's.
+    void setTextColour(std::optional<QColor> colour);
+    [[nodiscard]] std::optional<QColor> textColour() const { return m_textColour; }
+
+    void showPopup() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QColor> m_textColour;
 };
 
 /// "GASES", "SEGMENTS": Inter 12, weight 500, letter spacing 0.6.

@@ -9,6 +9,7 @@
 #include "ui/components/flow_layout.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
+#include "ui/planner/bailout_section.h"
 #include "ui/planner/stop_ladder_table.h"
 #include "util/number_text.h"
 
@@ -34,6 +35,17 @@ PaintedLabel* smallText(const QString& text, const QString& objectName, ColorRef
     return label;
 }
 
+/// `content` with `gap` pixels above it, so both come and go together.
+QWidget* withSpaceAbove(QWidget* content, int gap)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, gap, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    return box;
+}
+
 } // namespace
 
 QString surfacesText(std::chrono::seconds runTime)
@@ -51,10 +63,18 @@ std::vector<PlanTotal> planTotals(const analysis::PlanResult& result, model::Div
     std::optional<QRgb> cnsWarning;
     if (result.cnsPercent > kCnsLimitPercent)
         cnsWarning = chart_colors::kBandRed;
-    add(QStringLiteral("CNS ") + fixed(result.cnsPercent, 1) + QStringLiteral(" %"), cnsWarning);
+    // A red CNS reads past its limit: 100.036 % is "100.1", never "100.0".
+    add(QStringLiteral("CNS ") +
+            QString::fromStdString(util::figureAboveLimit(result.cnsPercent, kCnsLimitPercent, 1)) +
+            QStringLiteral(" %"),
+        cnsWarning);
     add(QStringLiteral("OTU ") + fixed(result.otu, 0));
     std::optional<QRgb> densityWarning;
-    const double densest = analysis::densestBreathGPerL(result);
+    // The densest breath on a row of the ladder; a result whose ladder has
+    // no breath (no legs, or none with time) reads the planner's own figure.
+    double densest = analysis::densestBreathGPerL(result);
+    if (!(densest > 0))
+        densest = result.maxDensityGPerL;
     if (const analysis::DensityBand band = analysis::densityBandFor(densest); band != analysis::DensityBand::green)
         densityWarning = chart_colors::bandColor(band).rgba();
     // Read on the side of its band as the ladder's rows read it.
@@ -117,6 +137,16 @@ PlanOutputSection::PlanOutputSection(QWidget* parent)
     m_ndl = smallText(kNoDeco, QStringLiteral("plan-output-ndl"), &ThemePalette::textSecondary);
     m_ndl->setContentsMargins(0, 4, 0, 0);
     m_layout->addWidget(m_ndl);
+    // Under the ladder as on the Bailout tab: a tinted row shows no figure
+    // out of range, so the tint's cause is said here.
+    m_icd = new BailoutBanner(QStringLiteral("plan-output-icd"));
+    m_icdBox = withSpaceAbove(m_icd, 8);
+    m_layout->addWidget(m_icdBox);
+    m_switchNote = new BailoutBanner(QStringLiteral("plan-output-switch-note"));
+    m_switchNote->setColour(kLadderSwitchColour);
+    m_switchNote->setLines({{plainSwitchNote(), 400, false, true}});
+    m_switchNoteBox = withSpaceAbove(m_switchNote, 8);
+    m_layout->addWidget(m_switchNoteBox);
     m_noLegsHint = smallText(kHint, QStringLiteral("plan-output-hint"), &ThemePalette::textSecondary);
     m_noLegsHint->setContentsMargins(0, 8, 0, 8);
     m_layout->addWidget(m_noLegsHint);
@@ -145,6 +175,8 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
         m_ndl->hide();
         m_surfaces->hide();
         m_noLegsHint->hide();
+        m_icdBox->hide();
+        m_switchNoteBox->hide();
         return;
     }
 
@@ -162,8 +194,18 @@ void PlanOutputSection::setPlan(const std::optional<analysis::PlanResult>& resul
     m_surfaces->setVisible(surfaced.has_value());
     if (surfaced)
         m_surfaces->setText(surfacesText(*surfaced));
-    if (m_ladderShown)
-        m_ladder->setLegs(analysis::shareEqualGases(std::move(legs)), std::chrono::seconds{0});
+    std::vector<analysis::IcdRisk> risks;
+    if (m_ladderShown) {
+        legs = analysis::shareEqualGases(std::move(legs));
+        m_ladder->setLegs(legs, std::chrono::seconds{0});
+        risks = analysis::detectIcdRisks(legs);
+    }
+    m_icdBox->setVisible(!risks.empty());
+    if (!risks.empty()) {
+        m_icd->setColour(icdBannerColour(risks));
+        m_icd->setLines(icdBannerLines(risks));
+    }
+    m_switchNoteBox->setVisible(m_ladderShown && hasPlainSwitchRow(m_ladder->lines()));
 
     // A label is made only when the totals grow longer than ever before.
     const std::vector<PlanTotal> totals = planTotals(*result, mode);

@@ -1,6 +1,7 @@
 // The result block of the planner: the stop ladder of the whole plan, a note
 // when no stop is needed, a warning when the plan surfaces and goes down
-// again, and one wrapped line of totals. It formats what the
+// again, what the tinted rows of the ladder stand for, and one wrapped line
+// of totals. It formats what the
 // plan state holder computed and computes nothing itself. Its views are made
 // once and updated in place: the planner updates it at every keystroke.
 #pragma once
@@ -20,6 +21,7 @@ class QVBoxLayout;
 
 namespace kb::ui {
 
+class BailoutBanner;
 class PaintedLabel;
 class StopLadderTable;
 
@@ -66,6 +68,12 @@ private:
     PaintedLabel* m_ndl = nullptr;
     PaintedLabel* m_surfaces = nullptr;
     PaintedLabel* m_noLegsHint = nullptr;
+    /// Why rows are tinted: the counter-diffusion risks of the switches
+    /// tinted red or orange, and what a blue row is.
+    BailoutBanner* m_icd = nullptr;
+    QWidget* m_icdBox = nullptr;
+    BailoutBanner* m_switchNote = nullptr;
+    QWidget* m_switchNoteBox = nullptr;
     QWidget* m_totals = nullptr;
     std::vector<PaintedLabel*> m_totalLabels;
     bool m_ladderShown = false;

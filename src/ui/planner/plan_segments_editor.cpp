@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -44,9 +45,9 @@ bool inGases(const std::vector<model::DivePlanGas>& gases, int index)
 
 /// A segment's gas menu: open, it is as wide as its words rather than only
 /// as the field, so that why a gas is left out reads whole in a narrow row.
-class GasMenu : public QComboBox {
+class GasMenu : public PlanMenu {
 public:
-    using QComboBox::QComboBox;
+    using PlanMenu::PlanMenu;
 
     void showPopup() override
     {
@@ -57,24 +58,16 @@ public:
             widest = std::max({widest, fontMetrics().horizontalAdvance(text), list->fontMetrics().horizontalAdvance(text),
                                list->sizeHintForIndex(model()->index(i, modelColumn())).width()});
         }
-        // Room for an entry's own padding, the frame and a scroll bar.
+        // Room for an entry's own padding, the frame and a scroll bar; never
+        // wider than the screen, where a long reason wraps.
         constexpr int kEntryPadding = 32;
-        list->setMinimumWidth(widest + kEntryPadding + 2 * list->frameWidth() +
-                              list->verticalScrollBar()->sizeHint().width());
-        QComboBox::showPopup();
+        int wanted = widest + kEntryPadding + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+        if (const QScreen* screen = this->screen())
+            wanted = std::min(wanted, screen->availableGeometry().width() - 8);
+        list->setMinimumWidth(wanted);
+        PlanMenu::showPopup();
     }
 };
-
-QComboBox* denseCombo(QComboBox* combo, const QString& objectName, bool numbers)
-{
-    combo->setObjectName(objectName);
-    combo->setFocusPolicy(Qt::StrongFocus);
-    QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt;");
-    if (numbers)
-        style += QStringLiteral(" font-family: 'JetBrainsMono';");
-    combo->setStyleSheet(style + QStringLiteral(" }"));
-    return combo;
-}
 
 } // namespace
 
@@ -181,14 +174,15 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
     fields->setSpacing(6);
     row.depth = new PlanNumberField(key + QStringLiteral("-depth"), QStringLiteral("m"), 72, row.line);
     row.minutes = new PlanNumberField(key + QStringLiteral("-time"), QStringLiteral("min"), 88, row.line);
-    row.gas = denseCombo(new GasMenu(row.line), key + QStringLiteral("-gas"), true);
+    auto* gasMenu = new GasMenu(key + QStringLiteral("-gas"), true, row.line);
+    row.gas = gasMenu;
     row.gas->setPlaceholderText(QStringLiteral("Gas"));
     row.gas->setMinimumWidth(90);
     // Sized by the room the row gives it, not by its longest entry: the
     // words of a gas left out would otherwise widen the row past the page.
     row.gas->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row.gas->setMinimumContentsLength(6);
-    row.setpoint = denseCombo(new QComboBox(row.line), key + QStringLiteral("-sp"), true);
+    row.setpoint = new PlanMenu(key + QStringLiteral("-sp"), true, row.line);
     row.setpoint->setFixedWidth(72);
     row.setpoint->addItem(kNoSetpoint);
     for (double sp : kSetpoints)
@@ -210,7 +204,6 @@ PlanSegmentsEditor::Row PlanSegmentsEditor::makeRow(int index)
 
     connect(row.depth, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, true); });
     connect(row.minutes, &QLineEdit::textEdited, this, [this, index] { editNumbers(index, false); });
-    QComboBox* gasMenu = row.gas;
     connect(row.gas, &QComboBox::activated, this, [this, index, gasMenu](int item) {
         const QVariant data = gasMenu->itemData(item);
         if (data.isValid())
@@ -378,12 +371,8 @@ void PlanSegmentsEditor::refreshRow(Row& row, const model::DivePlanSegment& segm
         return c.gasIndex == segment.gasMixIndex && c.tooRich;
     });
     row.gas->setProperty("tooRich", ownTooRich);
-    QString style = QStringLiteral("QComboBox { padding: 3px 6px; font-size: 10pt; font-family: 'JetBrainsMono';");
-    if (ownTooRich)
-        style += QStringLiteral(" color: #E74C3C;");
-    style += QStringLiteral(" }");
-    if (row.gas->styleSheet() != style)
-        row.gas->setStyleSheet(style);
+    // Red shows the chosen gas closed; open, only its own line is red.
+    row.gas->setTextColour(ownTooRich ? std::optional<QColor>(kTooRich) : std::nullopt);
 
     row.setpoint->setVisible(m_mode == model::DivePlanMode::cc);
     {

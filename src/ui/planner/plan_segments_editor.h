@@ -25,6 +25,7 @@ namespace kb::ui {
 
 class FieldMessage;
 class PaintedLabel;
+class PlanMenu;
 class PlanNumberField;
 
 /// Highest ppO2 (bar) of a gas the segment menu offers.
@@ -91,8 +92,8 @@ private:
         QWidget* line = nullptr;
         PlanNumberField* depth = nullptr;
         PlanNumberField* minutes = nullptr;
-        QComboBox* gas = nullptr;
-        QComboBox* setpoint = nullptr;
+        PlanMenu* gas = nullptr;
+        PlanMenu* setpoint = nullptr;
         FieldMessage* message = nullptr; ///< "seg-<i>-message": what is wrong
         PaintedLabel* readout = nullptr;
         std::vector<SegmentGasChoice> shownChoices;

@@ -67,6 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"MOD 129 m · END 23 m @ 100 m · OC PPO₂ 1.11 · hypoxic — not safe near surface  ⚠ PPO₂ too high "
                      "to flush",
                      kOrange, false, true}},
+        // An END just past 30 m reads past it, as its warning says.
+        ReadoutCase{"Tx1635At52",
+                    {16, 35, false},
+                    52.0,
+                    {"MOD 78 m · END 31 m @ 52 m · OC PPO₂ 0.99 · hypoxic — not safe near surface  ⚠ END above 30 m",
+                     kOrange, false, true}},
+        ReadoutCase{"Tx2237NoDepth",
+                    {22, 37, false},
+                    std::nullopt,
+                    {"MOD 54 m · END 31 m  ⚠ END above 30 m", kOrange, false, true}},
         // A deep END is clamped to 200 m for display.
         ReadoutCase{"Hypoxic5NoDepth",
                     {5, 0, false},
@@ -131,6 +141,41 @@ TEST(GasSafetyReadout, ASwitchIsJudgedWhereTheDiverIs)
     EXPECT_TRUE(readout->danger);
     EXPECT_EQ(readout->colour, kRed);
     EXPECT_NE(readout->text.find("PPO₂ 4.41 exceeds 1.51 at 34 m"), std::string::npos) << readout->text;
+}
+
+// Whatever the gas, an END past 30 m never reads 30 or less, at any depth
+// round the one where it crosses 30 m and at no depth (judged at the MOD).
+TEST(GasSafetyReadout, AnEndPastThirtyMetresNeverReadsThirty)
+{
+    const auto shownEnd = [](const std::string& text) {
+        const std::size_t at = text.find("END ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 4));
+    };
+    int pastThirty = 0;
+    for (int o2 = 10; o2 <= 40; ++o2) {
+        for (int he = 0; he <= 70 && he + o2 <= 100; ++he) {
+            const double fHe = he / 100.0;
+            const double crossing = 40 / (1 - fHe) - 10;
+            std::vector<std::optional<double>> depths{std::nullopt};
+            for (int step = -20; step <= 20; ++step)
+                depths.emplace_back(crossing + step * 0.05);
+            for (const std::optional<double>& depth : depths) {
+                const double endDepth = depth ? *depth : (((fHe < 0.01 ? 1.6 : 1.4) / (o2 / 100.0)) - 1) * 10;
+                const double end = (endDepth + 10) * (1 - fHe) - 10;
+                const std::optional<GasSafetyReadout> r = computeGasSafetyReadout({o2, he, false}, depth, kDefault);
+                ASSERT_TRUE(r);
+                const int shown = shownEnd(r->text);
+                if (end > 30) {
+                    ++pastThirty;
+                    ASSERT_GT(shown, 30) << o2 << "/" << he << " at " << depth.value_or(-1) << ": " << r->text;
+                }
+                if (r->text.find("END above 30 m") != std::string::npos) {
+                    ASSERT_GT(shown, 30) << r->text;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pastThirty, 1000);
 }
 
 TEST(GasSafetyReadout, NoOxygenGivesNoReadout)

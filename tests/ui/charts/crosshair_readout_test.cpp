@@ -214,6 +214,12 @@ TEST(CrosshairReadoutTest, Gf99ColourBands)
     EXPECT_EQ(ro::gf99Colour(86, std::nullopt), QColor(0xF5, 0x9E, 0x0B)); // VPM-B: 85 stands in
     EXPECT_EQ(ro::gf99Colour(85, 85), QColor(0x4A, 0xDE, 0x80));
     EXPECT_EQ(ro::gf99Colour(100, 100), QColor(0x4A, 0xDE, 0x80));
+    // The figure reads past the limit its colour crossed.
+    EXPECT_EQ(ro::gf99Figure(100.3, 85), "101%");
+    EXPECT_EQ(ro::gf99Figure(85.3, 85), "86%");
+    EXPECT_EQ(ro::gf99Figure(85.3, std::nullopt), "86%");
+    EXPECT_EQ(ro::gf99Figure(85, 85), "85%");
+    EXPECT_EQ(ro::gf99Figure(99.6, 85), "100%");
 }
 
 TEST(CrosshairReadoutTest, WidthAndSideRules)

@@ -550,6 +550,19 @@ TEST_F(DiveDetailScreenTest, EveryTabOfEveryDive)
                            dives[static_cast<std::size_t>(i)].tanksJson != "[]";
         EXPECT_EQ(tanks, i % 2 == 1) << i;
         EXPECT_EQ(details->tiles().size(), tanks ? 14U : 13U) << i;
+        // The tiles' headers sit at one height: each at its tile's top,
+        // with or without a sub-line, the tanks tile's heading too.
+        const QWidget* statRow = details->findChild<QWidget*>(QStringLiteral("detail-stat-row"));
+        ASSERT_NE(statRow, nullptr);
+        const QList<QWidget*> tileViews = statRow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(static_cast<std::size_t>(tileViews.size()), details->tiles().size()) << i;
+        for (QWidget* tile : tileViews) {
+            QWidget* caption = tile->findChild<QWidget*>(QStringLiteral("stat-tile-caption"));
+            if (!caption)
+                caption = tile->findChild<QWidget*>(QStringLiteral("detail-tanks-heading"));
+            ASSERT_NE(caption, nullptr) << i;
+            EXPECT_EQ(caption->mapTo(tile, QPoint(0, 0)), QPoint(0, 0)) << i << " " << tile->objectName().toStdString();
+        }
         ASSERT_TRUE(spinUntil([&] { return details->bailoutPlan().has_value(); })) << i;
         EXPECT_TRUE(details->bailoutView()->isVisibleTo(details));
         EXPECT_FALSE(details->bailoutView()->inputs().result.usage.empty());

@@ -121,15 +121,32 @@ TEST(DetailsValues, DensityAndEndBandsIncludeTheirBounds)
     }
 }
 
-TEST(DetailsValues, SurfGfOf100Point4ShowsHundredInRed)
+// A GF figure reads past the limit its colour crossed: an end GF of 100.3
+// is red and reads 101, never the 100 that is not red; 85.3 over a GF high
+// of 85 is amber and reads 86. At a limit, or under it, it reads as rounded.
+TEST(DetailsValues, AGfTileReadsPastTheLimitItsColourCrossed)
 {
-    db::Dive dive;
-    const auto tiles = detailsTiles({}, replayWithGf(100.4, 80).get(), dive, {}, {});
-    EXPECT_EQ(tile(tiles, "surfgf").value, QStringLiteral("100"));
-    EXPECT_EQ(tile(tiles, "surfgf").colour, kRed);
-    EXPECT_EQ(tile(tiles, "gf").colour, kGreen);
-    dive.gfHigh = 70;
-    EXPECT_EQ(tile(detailsTiles({}, replayWithGf(80, 80).get(), dive, {}, {}), "surfgf").colour, kAmber);
+    const struct {
+        double gf;
+        std::optional<int> gfHigh;
+        const char* figure;
+        QColor colour;
+    } cases[] = {
+        {100.3, std::nullopt, "101", kRed}, {100.4, 80, "101", kRed},           {100.6, 85, "101", kRed},
+        {85.3, 85, "86", kAmber},           {85.3, std::nullopt, "86", kAmber}, {70.2, 70, "71", kAmber},
+        {100, 85, "100", kAmber},           {99.7, 85, "100", kAmber},          {85, 85, "85", kGreen},
+        {84.7, 85, "85", kGreen},           {0, std::nullopt, "0", kGreen},
+    };
+    for (const auto& c : cases) {
+        db::Dive dive;
+        if (c.gfHigh)
+            dive.gfHigh = *c.gfHigh;
+        const auto tiles = detailsTiles({}, replayWithGf(c.gf, c.gf).get(), dive, {}, {});
+        for (const char* key : {"surfgf", "gf"}) {
+            EXPECT_EQ(tile(tiles, key).value, QString::fromLatin1(c.figure)) << key << " " << c.gf;
+            EXPECT_EQ(tile(tiles, key).colour, c.colour) << key << " " << c.gf;
+        }
+    }
 }
 
 TEST(DetailsValues, OptionalTilesAppearOnlyWithTheirValues)

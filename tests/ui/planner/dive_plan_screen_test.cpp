@@ -42,12 +42,14 @@
 #include "ui/planner/bailout_section.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
+#include "ui/planner/plan_segments_editor.h"
 #include "ui/planner/plan_output_section.h"
 #include "ui/planner/plan_settings_panel.h"
 #include "ui/planner/saved_plans_sheet.h"
 #include "ui/planner/stop_ladder_table.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/message_bar.h"
+#include "platform/theme/app_themes.h"
 #include "ui/theme/app_theme.h"
 #include "ui/themed_host.h"
 #include "util/debug_log.h"
@@ -1634,6 +1636,281 @@ TEST_F(DivePlanScreenTest, AGasLeftOutOfASwitchsMenuSaysWhy)
     holder->replaceSegment(0, {10, 20, 0, std::nullopt});
     EXPECT_EQ(menuEntries(*menu, true), (QStringList{"Tx21/35", "EAN50"}));
     EXPECT_TRUE(menuEntries(*menu, false).isEmpty());
+}
+
+/// Pixels of `image` inside `area` as red as the danger colour's text.
+int redPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 170 && c.green() < 120 && c.blue() < 110 && c.red() - c.green() > 90)
+                ++n;
+        }
+    }
+    return n;
+}
+
+/// The open pop-up of `menu`, once it shows.
+QWidget* openPopup(QComboBox& menu)
+{
+    QTest::keyClick(&menu, Qt::Key_Space);
+    QWidget* popup = menu.view()->window();
+    if (!QTest::qWaitForWindowExposed(popup))
+        return nullptr;
+    QTest::qWait(20);
+    return popup;
+}
+
+/// The open list as shown, in the list's viewport's pixels.
+QImage listImage(QComboBox& menu) { return menu.view()->viewport()->grab().toImage(); }
+
+/// The colour behind row `row` of the open list, at its right end.
+QColor rowGround(QComboBox& menu, const QImage& image, int row)
+{
+    const QRect r = menu.view()->visualRect(menu.model()->index(row, 0));
+    return image.pixelColor(r.right() - 3, r.center().y());
+}
+
+// A segment's gas menu colours a gas by where it would be breathed: at the
+// 0-minute switch to EAN50 typed at 20 m and made at 30 m, EAN50 (2.01 bar)
+// is red and Tx21/35 (0.84 bar there) is not, open or closed. In every theme
+// the keyboard's line is highlighted, and the menu gives the focus back to
+// itself, marked by its frame, when it closes.
+TEST_F(DivePlanScreenTest, ASegmentsGasMenuPaintsOnlyTheGasTooRichWhereItIsBreathed)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 35, false});
+    holder->addGas({50, 0, false});
+    holder->addSegment({40, 20, 0, std::nullopt});
+    holder->addSegment({30, 10, 0, std::nullopt});
+    holder->addSegment({20, 0, 1, std::nullopt});
+    auto* menu = find<PlanMenu>("seg-2-gas");
+    ASSERT_NE(menu, nullptr);
+    const QColor danger(0xE7, 0x4C, 0x3C);
+    ASSERT_EQ(menuEntries(*menu, true), (QStringList{"Tx21/35", "EAN50"}));
+    EXPECT_FALSE(menu->itemData(0, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(menu->itemData(1, Qt::ForegroundRole).value<QColor>(), danger);
+    EXPECT_EQ(menu->textColour(), danger);
+    EXPECT_TRUE(labelText("seg-2-readout").contains(QStringLiteral("PPO₂ 2.01 exceeds 1.51 at 30 m")));
+    // The other rows' menus wear no red.
+    EXPECT_EQ(find<PlanMenu>("seg-1-gas")->textColour(), std::nullopt);
+
+    const QString sheetBefore = qApp->styleSheet();
+    const QPalette paletteBefore = QApplication::palette();
+    host.move(0, 0);
+    for (const AppThemeDef& theme : AppThemes::all()) {
+        SCOPED_TRACE(theme.id);
+        AppTheme::apply(*qApp, AppTheme::dataFor(theme));
+        host.setTheme(theme.id);
+        QApplication::processEvents();
+        const QImage closed = menu->grab().toImage();
+        EXPECT_GT(redPixels(closed, closed.rect()), 10) << "the chosen gas reads red closed";
+
+        menu->setFocus(Qt::TabFocusReason);
+        QWidget* popup = openPopup(*menu);
+        ASSERT_NE(popup, nullptr);
+        const QImage open = listImage(*menu);
+        const QRect safeLine = menu->view()->visualRect(menu->model()->index(0, 0));
+        const QRect richLine = menu->view()->visualRect(menu->model()->index(1, 0));
+        EXPECT_EQ(redPixels(open, safeLine), 0) << "Tx21/35 is safe at 30 m";
+        EXPECT_GT(redPixels(open, richLine), 10) << "EAN50 is too rich at 30 m, marked on the keyboard's line";
+        // The keyboard's line (EAN50, the segment's gas) stands out on the
+        // accent, and moves with Up.
+        EXPECT_EQ(rowGround(*menu, open, 1).rgb(), toQColor(theme.palette.accentPrimary).rgb());
+        EXPECT_NE(rowGround(*menu, open, 0).rgb(), toQColor(theme.palette.accentPrimary).rgb());
+        test::saveScreenshot(*popup, QStringLiteral("plan_segment_gas_menu_%1").arg(QString::fromStdString(theme.id)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::qWait(20);
+        const QImage moved = listImage(*menu);
+        EXPECT_EQ(rowGround(*menu, moved, 0).rgb(), toQColor(theme.palette.accentPrimary).rgb());
+        EXPECT_NE(rowGround(*menu, moved, 1).rgb(), toQColor(theme.palette.accentPrimary).rgb());
+        EXPECT_GT(redPixels(moved, richLine), 40) << "its words red off the keyboard's line";
+        EXPECT_EQ(redPixels(moved, safeLine), 0);
+        test::saveScreenshot(*popup,
+                             QStringLiteral("plan_segment_gas_menu_%1_up").arg(QString::fromStdString(theme.id)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(test::spinUntil([&] { return !popup->isVisible(); }, 2000));
+        EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == menu; }, 2000));
+        EXPECT_FALSE(wearsFocusRing(*menu)) << "its frame is its one focus mark";
+        const QImage focused = menu->grab().toImage();
+        EXPECT_EQ(focused.pixelColor(focused.width() / 2, 0).rgb(), toQColor(theme.palette.accentPrimary).rgb())
+            << "framed in the accent";
+        EXPECT_EQ(holder->segments().at(2).gasMixIndex, 1) << "Escape changes nothing";
+    }
+    // Down then Enter picks the line the highlight showed.
+    QWidget* popup = openPopup(*menu);
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(test::spinUntil([&] { return !popup->isVisible(); }, 2000));
+    EXPECT_EQ(holder->segments().at(2).gasMixIndex, 0);
+    EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == menu; }, 2000));
+    EXPECT_EQ(menu->textColour(), std::nullopt);
+    qApp->setStyleSheet(sheetBefore);
+    QApplication::setPalette(paletteBefore);
+}
+
+// A segment's gas menu is as tall as its lines: with two gases both read
+// whole, and with gases left out the last reason reads whole though the keys
+// never reach it. OC; Tx10/70, EAN50, O2; 60 m 15 min on Tx10/70, then a
+// 0-minute switch typed at 21 m and made at 60 m.
+TEST_F(DivePlanScreenTest, ASegmentsGasMenuShowsEveryLineWhole)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({10, 70, false});
+    holder->addGas({50, 0, false});
+    holder->addGas({100, 0, false});
+    holder->addSegment({60, 15, 0, std::nullopt});
+    holder->addSegment({21, 0, 0, std::nullopt});
+    holder->addSegment({5, 10, 1, std::nullopt});
+    const QString sheetBefore = qApp->styleSheet();
+    const QPalette paletteBefore = QApplication::palette();
+    AppTheme::apply(*qApp, AppTheme::dataFor(AppThemes::byId("wreck")));
+    host.move(0, 0);
+    host.resize(760, 620);
+    QTest::qWait(50);
+    const struct {
+        const char* menu;
+        QStringList offered;
+        int reasons;
+    } cases[] = {
+        {"seg-1-gas", {"Tx10/70"}, 2},
+        // At 5 m all three are offered: three whole lines.
+        {"seg-2-gas", {"Tx10/70", "EAN50", "O2"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.menu);
+        auto* menu = find<PlanMenu>(c.menu);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menuEntries(*menu, true), c.offered);
+        const QStringList reasons = menuEntries(*menu, false);
+        ASSERT_EQ(reasons.size(), c.reasons);
+        menu->setFocus(Qt::TabFocusReason);
+        QWidget* popup = openPopup(*menu);
+        ASSERT_NE(popup, nullptr);
+        QAbstractItemView* list = menu->view();
+        const QRect shown = list->viewport()->rect();
+        for (int i = 0; i < menu->count(); ++i)
+            EXPECT_TRUE(shown.contains(list->visualRect(menu->model()->index(i, 0))))
+                << menu->itemText(i).toStdString();
+        EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(popup->screen()->availableGeometry().contains(popup->geometry()))
+            << popup->geometry().x() << "," << popup->geometry().y() << " " << popup->geometry().width() << "x"
+            << popup->geometry().height() << " in " << popup->screen()->availableGeometry().width() << "x"
+            << popup->screen()->availableGeometry().height();
+        test::saveScreenshot(*popup, QStringLiteral("plan_segment_gas_menu_whole_%1").arg(QLatin1String(c.menu)));
+        // The keys stay on the gases offered.
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_TRUE(c.offered.contains(menu->view()->currentIndex().data().toString()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(test::spinUntil([&] { return !popup->isVisible(); }, 2000));
+    }
+    const QStringList reasons = menuEntries(*find<PlanMenu>("seg-1-gas"), false);
+    ASSERT_FALSE(reasons.isEmpty());
+    EXPECT_TRUE(reasons.last().startsWith(QStringLiteral("O2 — not offered: a 0 min switch is made at 60 m")))
+        << reasons.last().toStdString();
+    qApp->setStyleSheet(sheetBefore);
+    QApplication::setPalette(paletteBefore);
+}
+
+// A planner field focused by the keyboard wears one mark: the theme's accent
+// frame, no ring round it as well.
+TEST_F(DivePlanScreenTest, AFocusedPlannerFieldWearsOneMark)
+{
+    FocusRing ring;
+    holder->addGas({21, 35, false});
+    holder->addSegment({30, 20, 0, 1.3});
+    for (const char* name : {"seg-0-depth", "seg-0-gas", "seg-0-sp", "gas-0-o2"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = find(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_FALSE(wearsFocusRing(*control));
+        EXPECT_TRUE(ring.overlay() == nullptr || !ring.overlay()->isVisible());
+    }
+    shot("plan_field_focused_one_mark");
+}
+
+// Ctrl+S does what Save does, on either tab.
+TEST_F(DivePlanScreenTest, CtrlSSavesOnEitherTab)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    type(field("plan-name"), "Reef 30");
+    QLineEdit* time = field("seg-0-time");
+    time->setFocus();
+    QTest::keyClick(time, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(savedRows(), 1);
+    EXPECT_EQ(messageText(), "Saved \"Reef 30\"");
+
+    type(field("plan-name"), "Reef 31");
+    screen->setCurrentTab(DivePlanScreen::BailoutTab);
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(savedRows(), 2);
+    // Without a name, the question a click on Save asks.
+    click("new-plan");
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    QTest::keyClick(screen, Qt::Key_S, Qt::ControlModifier);
+    answerNameDialog("Reef 32", true);
+    EXPECT_EQ(savedRows(), 3);
+}
+
+// A ladder row tinted for counter-diffusion says why on the Plan tab, as on
+// the Bailout tab: the switch to EAN50 at 21 m is severe (red), the switch
+// back to Tx21/35 at 9 m is a plain switch (blue).
+TEST_F(DivePlanScreenTest, ATintedLadderRowSaysWhyOnThePlanTab)
+{
+    holder->setMode(DivePlanMode::oc);
+    holder->addGas({21, 35, false});
+    holder->addGas({50, 0, false});
+    holder->addSegment({40, 20, 0, std::nullopt});
+    holder->addSegment({21, 5, 1, std::nullopt});
+    holder->addSegment({9, 5, 0, std::nullopt});
+    ASSERT_TRUE(holder->result());
+    auto* ladder = find<PlanOutputSection>("plan-output")->ladder();
+    ASSERT_NE(ladder, nullptr);
+    bool severe = false;
+    bool plain = false;
+    auto* banner = find<BailoutBanner>("plan-output-icd");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(shown("plan-output-icd"));
+    const QString risks = banner->texts().join(QLatin1Char('\n'));
+    std::string gasAbove;
+    for (std::size_t i = 0; i < ladder->lines().size(); ++i) {
+        const analysis::StopLadderLine& line = ladder->lines()[i];
+        const std::string gas = line.gas == "—" ? gasAbove : line.gas;
+        // Every switch tinted for its risk is named in the banner.
+        if (line.isSwitch && line.severity != analysis::IcdSeverity::none) {
+            const QString named = QString::fromStdString(gasAbove + " → " + gas + " at ");
+            EXPECT_TRUE(risks.contains(named)) << line.depth << "\n" << risks.toStdString();
+        }
+        severe = severe || (line.isSwitch && line.severity == analysis::IcdSeverity::severe && line.depth == "21 m");
+        plain = plain || (line.isSwitch && line.severity == analysis::IcdSeverity::none && line.depth == "9 m");
+        gasAbove = gas;
+    }
+    EXPECT_TRUE(severe);
+    EXPECT_TRUE(plain);
+    EXPECT_TRUE(risks.contains(QStringLiteral("Tx21/35 → EAN50 at 21 m (ΔO₂ +29 / ΔHe -35 — severe)")))
+        << risks.toStdString();
+    EXPECT_EQ(banner->colour(), 0xFFE74C3Cu);
+    ASSERT_TRUE(shown("plan-output-switch-note"));
+    EXPECT_EQ(find<BailoutBanner>("plan-output-switch-note")->texts(),
+              QStringList{"Blue rows switch gas without an ICD risk."});
+    test::saveScreenshot(*find("plan-output-card"), "plan_ladder_icd_note");
+
+    // One gas throughout: no tint, no note.
+    holder->replaceSegment(1, {21, 5, 0, std::nullopt});
+    holder->removeGas(1);
+    ASSERT_EQ(holder->gases().size(), 1u);
+    EXPECT_FALSE(shown("plan-output-icd"));
+    EXPECT_FALSE(shown("plan-output-switch-note"));
 }
 
 } // namespace

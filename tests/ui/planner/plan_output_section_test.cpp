@@ -203,6 +203,40 @@ TEST(PlanOutputSection, TotalsPastTheirLimitsTakeTheWarningColours)
     EXPECT_THAT(texts(*section, "plan-output-total"), testing::Contains("\u03C1 max 5.1 g/L"));
 }
 
+// A red CNS reads past 100 %: 100.036 is "100.1", 100 itself "100.0" and
+// plain. A result whose ladder has no breath reads the planner's density,
+// never 0.0.
+TEST(PlanOutputSection, ATotalPastItsLimitReadsPastItAndRhoMaxIsNeverEmpty)
+{
+    PlanResult r = planned(DivePlanMode::oc, {{21, 0, false}}, {{30, 20, 0, std::nullopt}});
+    const struct {
+        double cns;
+        const char* text;
+        bool red;
+    } cases[] = {{100.036, "CNS 100.1 %", true},
+                 {100.0, "CNS 100.0 %", false},
+                 {100.04, "CNS 100.1 %", true},
+                 {99.96, "CNS 100.0 %", false},
+                 {100.2, "CNS 100.2 %", true}};
+    for (const auto& c : cases) {
+        r.cnsPercent = c.cns;
+        const std::vector<PlanTotal> totals = planTotals(r, DivePlanMode::oc);
+        ASSERT_FALSE(totals.empty());
+        EXPECT_EQ(totals.front().text, QString::fromLatin1(c.text)) << c.cns;
+        EXPECT_EQ(totals.front().warning.has_value(), c.red) << c.cns;
+    }
+
+    PlanResult legless;
+    legless.maxDensityGPerL = 5.93;
+    EXPECT_THAT(planTotalsTexts(legless, DivePlanMode::oc), testing::Contains("\u03C1 max 5.9 g/L"));
+    EXPECT_EQ(planTotals(legless, DivePlanMode::oc)[2].warning, chart_colors::kBandRed);
+    // With legs the figure is the densest breath on a row, as before.
+    EXPECT_THAT(planTotalsTexts(r, DivePlanMode::oc),
+                testing::Contains(QStringLiteral("\u03C1 max ") +
+                                  QString::fromStdString(analysis::densityFigure(analysis::densestBreathGPerL(r))) +
+                                  QStringLiteral(" g/L")));
+}
+
 // A climb the planner flies on a gas neither level breathes has a row of its
 // own naming that gas: EAN32 levels at 47 m and 37 m, the climb on Tx21/35.
 TEST(PlanOutputSection, AClimbOnAThirdGasReadsOnARowOfItsOwn)
