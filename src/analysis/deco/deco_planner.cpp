@@ -95,26 +95,37 @@ public:
         return util::roundHalfAway(metres / rate * 60);
     }
 
-    // The depth where the search for the first stop ends (the ceiling at
-    // `gfAt` of the next metre passes that metre there), or none when the
-    // target is reached.
+    struct FirstStopSearch {
+        /// The depth where the search ends (the ceiling at `gfAt` of the
+        /// next metre passes that metre there), or none when the target is
+        /// reached.
+        std::optional<double> end;
+        /// Whether the best gas changes on the metres searched: the ascent
+        /// flown then switches on its way, which the search does not load.
+        bool gasChanges = false;
+    };
+
     template <typename GfAt>
-    [[nodiscard]] std::optional<double> searchFirstStop(TissueState state, double startM, double targetM,
-                                                        const GfAt& gfAt)
+    [[nodiscard]] FirstStopSearch searchFirstStop(TissueState state, double startM, double targetM, const GfAt& gfAt)
     {
         const std::int64_t metreSeconds = util::roundHalfAway(1.0 / m_fastRate * 60);
+        FirstStopSearch search;
+        const DiveGasMixPtr& startGas = m_gases.bestAt(startM);
         double m = startM;
         while (m > targetM) {
             const double l = std::max(m - kSearchStepM, targetM);
+            const DiveGasMixPtr& gas = m_gases.bestAt(m);
+            search.gasChanges = search.gasChanges || gas != startGas;
             // Each metre's time is the time of a whole metre, a shorter last
             // one included, as the ascent to the first stop loads them.
-            load(state, (m + l) / 20 + kPlannerSurfaceBar, *m_gases.bestAt(m), setpointAt(m), metreSeconds);
+            load(state, (m + l) / 20 + kPlannerSurfaceBar, *gas, setpointAt(m), metreSeconds);
             if (gfCeilingMeters(state, gfAt(l)) > l) {
-                return m;
+                search.end = m;
+                return search;
             }
             m = l;
         }
-        return std::nullopt;
+        return search;
     }
 
 private:
@@ -300,26 +311,37 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     };
     // The search runs to the surface also on a climb to a shallower target,
     // so that a climb stops wherever the same ascent to the surface would.
-    const std::optional<double> searchEnd = planner.searchFirstStop(state, D, 0, lineAt);
+    const auto search = planner.searchFirstStop(state, D, 0, lineAt);
+    std::optional<double> searchEnd = search.end;
     const bool stopAsked = options.requiredFirstStopMeters.has_value();
-    if (!searchEnd && target <= 0 && !options.climb && !stopAsked) {
+    // An ascent to the surface that needs no stop has no steps.
+    const bool stepsOnlyWithAStop = target <= 0 && !options.climb && !stopAsked;
+    if (!searchEnd && stepsOnlyWithAStop && !search.gasChanges) {
         return ascent;
     }
-    // No stop at all: a climb still flies its 1 m steps to the target.
     double firstStop = 0;
-    if (searchEnd) {
-        firstStop = std::ceil(*searchEnd / kStopSpacingM) * kStopSpacingM;
-        if (firstStop < lastStop) {
-            firstStop = lastStop;
+    bool stopRequired = false;
+    bool stops = false;
+    double stepsEnd = target;
+    const auto placeFirstStop = [&] {
+        // No stop at all: a climb still flies its 1 m steps to the target.
+        firstStop = 0;
+        if (searchEnd) {
+            firstStop = std::ceil(*searchEnd / kStopSpacingM) * kStopSpacingM;
+            if (firstStop < lastStop) {
+                firstStop = lastStop;
+            }
         }
-    }
-    // A required stop at or above the target is the level's business, not
-    // this climb's.
-    const bool stopRequired = stopAsked && std::max(firstStop, *options.requiredFirstStopMeters) > target;
-    if (stopRequired) {
-        firstStop = std::max(firstStop, *options.requiredFirstStopMeters);
-    }
-    const bool stops = searchEnd || firstStop > 0;
+        // A required stop at or above the target is the level's business,
+        // not this climb's.
+        stopRequired = stopAsked && std::max(firstStop, *options.requiredFirstStopMeters) > target;
+        if (stopRequired) {
+            firstStop = std::max(firstStop, *options.requiredFirstStopMeters);
+        }
+        stops = searchEnd || firstStop > 0;
+        stepsEnd = std::max(firstStop, target);
+    };
+    placeFirstStop();
 
     std::vector<DecoStep>& steps = ascent.steps;
     // The gas the ascent ends on, judged where it ends, and the one it starts
@@ -345,21 +367,57 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
     };
 
     // Ascent to the first stop (or to a target above it) in 1 m steps,
-    // switching gas on the way.
-    const double stepsEnd = std::max(firstStop, target);
-    DiveGasMixPtr current = usable.bestAt(D);
+    // switching gas on the way. Returns the depth it cannot leave: where a
+    // step, or a switch, ends above the ceiling the search judges by.
+    //
+    // The search loads only the metres, not the minute of each switch on the
+    // way, so once the ascent has switched gas its steps can end above that
+    // ceiling (a minute on a richer gas at 75 m loads the fast compartments
+    // the search never loaded). From the first switch on, every step is
+    // judged as flown, and a step that ends above its ceiling moves the first
+    // stop down to the grid stop at or below where it started, and the ascent
+    // is flown again from the start. Before the first switch the steps are
+    // the search's own metres, so an ascent that switches nowhere on its way
+    // is exactly the search's.
+    DiveGasMixPtr current;
     double x = D;
-    while (x > stepsEnd) {
-        const double o = std::max(x - kSearchStepM, stepsEnd);
-        const DiveGasMixPtr& gas = usable.bestAt(x);
-        const double sp = planner.setpointAt(x);
-        if (gas != current) {
-            planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
-            addStep(x, x, kGasSwitchSeconds, gas);
+    const auto climbToFirstStop = [&]() -> std::optional<double> {
+        current = usable.bestAt(D);
+        x = D;
+        bool switched = false;
+        while (x > stepsEnd) {
+            const double o = std::max(x - kSearchStepM, stepsEnd);
+            const DiveGasMixPtr& gas = usable.bestAt(x);
+            const double sp = planner.setpointAt(x);
+            if (gas != current) {
+                planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
+                addStep(x, x, kGasSwitchSeconds, gas);
+                switched = true;
+                if (gfCeilingMeters(state, lineAt(x)) > x) {
+                    return x;
+                }
+            }
+            travel(x, o, rates.fast, gas, sp);
+            current = gas;
+            if (switched && gfCeilingMeters(state, lineAt(o)) > o) {
+                return x;
+            }
+            x = o;
         }
-        travel(x, o, rates.fast, gas, sp);
-        current = gas;
-        x = o;
+        return std::nullopt;
+    };
+    // Each time round the first stop is deeper, so this ends by the start.
+    while (const std::optional<double> stuck = climbToFirstStop()) {
+        searchEnd = *stuck;
+        placeFirstStop();
+        state = tissues;
+        steps.clear();
+    }
+    if (!searchEnd && stepsOnlyWithAStop) {
+        // Flown with its switches the ascent still needs no stop.
+        steps.clear();
+        state = tissues;
+        return ascent;
     }
 
     // The stops begin shallower than the target: none of them is this climb's,

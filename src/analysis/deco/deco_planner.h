@@ -160,9 +160,12 @@ private:
 ///
 /// `rates.fast` (to the first stop) and `rates.slow` (between stops and to the
 /// surface) are m/min, at least 1. The first stop is found in 1 m steps at GF
-/// low and rounded up to the 3 m grid; stops wait whole minutes (at most 600 at
-/// one stop) until the ceiling at that stop's gradient factor reaches the next
-/// stop.
+/// low and rounded up to the 3 m grid, deep enough for the ascent as flown:
+/// once it has switched gas on its way (a minute at the switch depth), no
+/// step before the first stop, nor a switch, ends above the GF-low ceiling
+/// at its end, the first stop moving down to the grid stop where one would.
+/// Stops wait whole minutes (at most 600 at one stop) until the ceiling at
+/// that stop's gradient factor reaches the next stop.
 ///
 /// Gases without oxygen (and null entries) are never breathed; when no usable
 /// gas is left, as with an empty list, the result is empty. A start depth of 0

@@ -136,6 +136,10 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
     std::chrono::seconds runDuration{0};
     double runEndDepth = 0;
     double litreSum = 0;
+    // The travel's litres split by gas: those breathed on the gas of the row
+    // above (the stop it left) and the rest, each summed in leg order.
+    double aboveGasLitres = 0;
+    double otherGasLitres = 0;
     bool pending = false;
     bool seenStop = false;
     // The first leg not yet folded into a row.
@@ -168,19 +172,34 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
                 rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, i));
                 rowStart = i;
                 litreSum = 0;
+                aboveGasLitres = 0;
+                otherGasLitres = 0;
             } else if (travelNeedsRows(i, leg.gas)) {
                 pushTravelByGas(rows, legs, rowStart, i);
                 rowStart = i;
                 litreSum = 0;
+                aboveGasLitres = 0;
+                otherGasLitres = 0;
                 pending = false;
             }
-            // Travel since the last stop has no row: the stop carries it.
-            const std::chrono::seconds travel = pending && seenStop ? runDuration : std::chrono::seconds{0};
-            rows.push_back(ConsolidatedStopRow{true, leg.fromDepthM, leg.duration, leg.gas, leg.litres + litreSum,
-                                               leg.setpointBar, travel, rowStart, i + 1});
+            // Travel since the last stop has no row: the stop carries its
+            // time. Its litres stay with the gas they were breathed on: travel
+            // still on the gas of the stop it left counts on that stop's row,
+            // which names it, so that each gas's rows add up to its total.
+            const bool folded = pending && seenStop;
+            const std::chrono::seconds travel = folded ? runDuration : std::chrono::seconds{0};
+            double litres = leg.litres + litreSum;
+            if (folded && rows.back().gas != leg.gas && aboveGasLitres != 0) {
+                rows.back().litres += aboveGasLitres;
+                litres = leg.litres + otherGasLitres;
+            }
+            rows.push_back(ConsolidatedStopRow{true, leg.fromDepthM, leg.duration, leg.gas, litres, leg.setpointBar,
+                                               travel, rowStart, i + 1});
             rowStart = i + 1;
             clearRun();
             litreSum = 0;
+            aboveGasLitres = 0;
+            otherGasLitres = 0;
             pending = false;
             seenStop = true;
             continue;
@@ -190,9 +209,15 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
             rowStart = i;
             clearRun();
             litreSum = 0;
+            aboveGasLitres = 0;
+            otherGasLitres = 0;
         }
         runDuration += leg.duration;
         litreSum += leg.litres;
+        if (seenStop && leg.gas == rows.back().gas)
+            aboveGasLitres += leg.litres;
+        else
+            otherGasLitres += leg.litres;
         if (!runGas) {
             runGas = leg.gas;
             runSetpoint = leg.setpointBar;
@@ -203,8 +228,14 @@ std::vector<ConsolidatedStopRow> consolidateLegs(const std::vector<AscentStop>& 
     if (pending) {
         if (travelNeedsRows(legs.size(), runGas))
             pushTravelByGas(rows, legs, rowStart, legs.size());
-        else
-            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litreSum, rowStart, legs.size()));
+        else {
+            double litres = litreSum;
+            if (seenStop && rows.back().gas != runGas && aboveGasLitres != 0) {
+                rows.back().litres += aboveGasLitres;
+                litres = otherGasLitres;
+            }
+            rows.push_back(travelRow(runGas, runSetpoint, runDuration, runEndDepth, litres, rowStart, legs.size()));
+        }
     }
     return rows;
 }
@@ -295,25 +326,40 @@ IcdSeverity icdSeverityOfSwitch(const model::DiveGasMix& from, const model::Dive
 namespace {
 
 /// The density figures of a row: its own, and the densest breath of any leg
-/// with time folded into it, each leg where it is deepest.
+/// with time on its gas, each leg where it is deepest.
 struct RowDensity {
     double own = 0;
     double sameGas = 0; ///< densest breath on the row's own gas
-    double any = 0; ///< densest breath of the row on any gas
+    /// Densest breath the row holds on its gas: its own legs', and those of
+    /// travel on its gas folded into the row below it.
+    double any = 0;
 };
 
-RowDensity rowDensity(const std::vector<AscentStop>& legs, const ConsolidatedStopRow& row)
+/// The density figures of every row (0 for a row without a gas). A breath
+/// on folded travel counts on the row naming its gas, as its litres do: the
+/// row holding it, else the row above it.
+std::vector<RowDensity> rowDensities(const std::vector<AscentStop>& legs, const std::vector<ConsolidatedStopRow>& rows)
 {
-    RowDensity d;
-    d.own = densityAt(*row.gas, row.setpointBar, row.depthM);
-    d.sameGas = std::max(d.own, highestDensity(legs, row).value_or(0));
-    d.any = d.sameGas;
-    const std::size_t end = std::min(row.endLeg, legs.size());
-    for (std::size_t i = row.firstLeg; i < end; ++i) {
-        if (legs[i].gas && legs[i].duration.count() > 0)
-            d.any = std::max(d.any, densityAtDeeperEnd(legs[i]));
+    std::vector<RowDensity> out(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const ConsolidatedStopRow& row = rows[r];
+        if (!row.gas)
+            continue;
+        RowDensity& d = out[r];
+        d.own = densityAt(*row.gas, row.setpointBar, row.depthM);
+        d.sameGas = std::max(d.own, highestDensity(legs, row).value_or(0));
+        d.any = std::max(d.any, d.sameGas);
+        const std::size_t end = std::min(row.endLeg, legs.size());
+        for (std::size_t i = row.firstLeg; i < end; ++i) {
+            const AscentStop& leg = legs[i];
+            if (!leg.gas || leg.gas == row.gas || leg.duration.count() <= 0)
+                continue;
+            const bool above = r > 0 && rows[r - 1].gas == leg.gas;
+            RowDensity& holder = above ? out[r - 1] : d;
+            holder.any = std::max(holder.any, densityAtDeeperEnd(leg));
+        }
     }
-    return d;
+    return out;
 }
 
 } // namespace
@@ -321,10 +367,8 @@ RowDensity rowDensity(const std::vector<AscentStop>& legs, const ConsolidatedSto
 double ladderDensestGPerL(const std::vector<AscentStop>& legs)
 {
     double densest = 0;
-    for (const ConsolidatedStopRow& row : consolidateLegs(legs)) {
-        if (row.gas)
-            densest = std::max(densest, rowDensity(legs, row).any);
-    }
+    for (const RowDensity& d : rowDensities(legs, consolidateLegs(legs)))
+        densest = std::max(densest, d.any);
     return densest;
 }
 
@@ -333,7 +377,7 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
     const std::vector<ConsolidatedStopRow> rows = consolidateLegs(legs);
     std::vector<StopLadderLine> lines;
     lines.reserve(rows.size());
-    std::vector<RowDensity> densities(rows.size());
+    const std::vector<RowDensity> densities = rowDensities(legs, rows);
     std::chrono::seconds runTime = startRunTime;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ConsolidatedStopRow& row = rows[i];
@@ -377,7 +421,6 @@ std::vector<StopLadderLine> buildStopLadder(const std::vector<AscentStop>& legs,
         line.ppo2 = figureRange(ppo2Figure(low), ppo2Figure(high));
         if (row.gas) {
             line.end = util::fixedDecimals(endAt(*row.gas, row.setpointBar, row.depthM), 0) + " m";
-            densities[i] = rowDensity(legs, row);
             const RowDensity& d = densities[i];
             line.densityBand = densityBandFor(d.sameGas);
             line.densestGPerL = line.densityBand == DensityBand::green ? d.own : d.sameGas;

@@ -45,10 +45,13 @@ struct ConsolidatedStopRow {
 [[nodiscard]] bool breathedOutsideLimits(const AscentStop& leg);
 
 /// Before the first stop, every change of gas during travel starts a new
-/// travel row; between stops travel has no row of its own (its litres go to
-/// the next stop, its time to the next stop's travelBefore); travel after the
-/// last stop is one row with its own time and litres. Level legs without time
-/// are skipped. The rows' travelBefore and durations add up to the legs'.
+/// travel row; between stops travel has no row of its own (its time goes to
+/// the next stop's travelBefore, its litres to the row naming the gas they
+/// were breathed on: the next stop's, or for travel still on the gas of the
+/// stop it left, that stop's); travel after the last stop is one row with its
+/// own time and litres (those of its gas, as between stops). Level legs
+/// without time are skipped. The rows' travelBefore and durations add up to
+/// the legs', and each gas's rows' litres to the litres breathed on it.
 /// Travel after a stop on a gas other than its row's gets rows of its own,
 /// one per gas as before the first stop, when it is on a gas the diver must
 /// switch to (neither its row's nor the row above's: a climb flown on

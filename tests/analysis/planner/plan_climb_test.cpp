@@ -6,11 +6,14 @@
 // plans a diver typed that used to skip their stops or wait for hours keep
 // the stops of the same dive and nothing more.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1855,6 +1858,7 @@ struct LadderCounts {
     int ladders = 0;
     int rowsOfTheirOwn = 0; ///< ladders where travel has a row of its own
     int unchanged = 0; ///< ladders that keep the plain fold's rows
+    int litresMoved = 0; ///< ladders with travel's litres moved to the row above
     int lean = 0;
     int rich = 0;
     int orange = 0;
@@ -1926,22 +1930,119 @@ std::optional<std::string> ladderFault(const std::vector<AscentStop>& legs, Ladd
             const AscentStop& l = legs[i];
             if (l.fromDepthM == l.toDepthM || l.duration.count() <= 0 || l.gas == folded[r].gas)
                 continue;
-            needsRows = needsRows || (r == 0 || l.gas != folded[r - 1].gas) ||
-                kb::analysis::breathedOutsideLimits(l) ||
+            needsRows = needsRows || (r == 0 || l.gas != folded[r - 1].gas) || kb::analysis::breathedOutsideLimits(l) ||
                 kb::analysis::densityBandFor(kb::analysis::densityAtDeeperEnd(l)) != DensityBand::green;
         }
     }
+    // Each leg's litres belong to the row naming its gas: the row holding
+    // it, or for travel folded into a row of another gas the row above.
+    std::vector<double> litresOfRow(rows.size(), 0);
+    bool foldedOtherGas = false;
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        if (rowOf[i] < 0)
+            continue;
+        const auto r = static_cast<std::size_t>(rowOf[i]);
+        const bool above = legs[i].gas != rows[r].gas && r > 0 && legs[i].gas == rows[r - 1].gas;
+        foldedOtherGas = foldedOtherGas || (above && legs[i].litres != 0);
+        litresOfRow[above ? r - 1 : r] += legs[i].litres;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (std::abs(rows[r].litres - litresOfRow[r]) > 1e-9 * std::max(1.0, litresOfRow[r]))
+            return "row " + std::to_string(r) + " (" + lines[r].depth + ") reads " + std::to_string(rows[r].litres) +
+                " L, its gas's legs hold " + std::to_string(litresOfRow[r]) + " L";
+    }
     const auto same = [](const kb::analysis::ConsolidatedStopRow& a, const kb::analysis::ConsolidatedStopRow& b) {
         return a.isStop == b.isStop && a.depthM == b.depthM && a.duration == b.duration && a.gas == b.gas &&
-            a.litres == b.litres && a.travelBefore == b.travelBefore && a.firstLeg == b.firstLeg &&
-            a.endLeg == b.endLeg;
+            a.travelBefore == b.travelBefore && a.firstLeg == b.firstLeg && a.endLeg == b.endLeg;
     };
     const bool kept = rows.size() == folded.size() && std::equal(rows.begin(), rows.end(), folded.begin(), same);
     if (!needsRows && !kept)
         return "rows changed where no travel needs a row of its own";
+    // Without travel of another gas folded into a row, the litres are the
+    // plain fold's to the bit.
+    if (kept && !foldedOtherGas) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r].litres != folded[r].litres)
+                return "row " + std::to_string(r) + " changed its litres with no travel of another gas folded in";
+        }
+    }
     counts.unchanged += kept ? 1 : 0;
     counts.rowsOfTheirOwn += kept ? 0 : 1;
+    counts.litresMoved += foldedOtherGas ? 1 : 0;
     return std::nullopt;
+}
+
+/// The litres of each gas (equal O2, He and diluent flag count as one) on
+/// the rows of `legs`, against `totals`; the first gas whose rows disagree.
+std::optional<std::string> rowsByGasFault(const std::vector<AscentStop>& legs,
+                                          const std::vector<kb::analysis::GasLitres>& totals)
+{
+    std::vector<kb::analysis::GasLitres> rows;
+    for (const kb::analysis::ConsolidatedStopRow& row : kb::analysis::consolidateLegs(legs)) {
+        const auto same = std::find_if(rows.begin(), rows.end(), [&](const kb::analysis::GasLitres& g) {
+            return g.gas->o2 == row.gas->o2 && g.gas->he == row.gas->he && g.gas->dil == row.gas->dil;
+        });
+        if (same == rows.end())
+            rows.push_back({row.gas, row.litres});
+        else
+            same->litres += row.litres;
+    }
+    for (const kb::analysis::GasLitres& total : totals) {
+        double onRows = 0;
+        for (const kb::analysis::GasLitres& g : rows) {
+            if (g.gas->o2 == total.gas->o2 && g.gas->he == total.gas->he && g.gas->dil == total.gas->dil)
+                onRows += g.litres;
+        }
+        if (std::abs(onRows - total.litres) > 1e-6 * std::max(1.0, total.litres))
+            return gasName(*total.gas) + ": the rows hold " + std::to_string(onRows) + " L of " +
+                std::to_string(total.litres) + " L";
+    }
+    return std::nullopt;
+}
+
+// Travel between stops still on the gas of the stop it left used to count its
+// litres on the next stop's row, of another gas. Open circuit Tx8/80, EAN32
+// and Tx35/25; 97 m for 5 min, 12 m for 1 min, 9 m for 1 min on Tx35/25, 8 m
+// for 5 min; GF 85/85, last stop 6 m, 10 m/min to the first stop; bottles of
+// EAN32 (11.1 L) and Tx35/25 (5.7 L) at 232 bar. The climb from 97 to 36 m on
+// Tx8/80 (935 L) was read in the row "36 m · 1 · Tx35/25 · 1027", and the
+// rows naming Tx8/80 added to 1,948 L of the 2,863 L breathed. Its litres now
+// count on the 97 m row above, its time still before the 36 m stop; per gas
+// the rows add up to the plan's totals, the bailout's too.
+TEST(PlanLadderTable, TravelOnTheGasOfTheStopItLeftCountsOnThatStopsRow)
+{
+    PlanRunInputs in = defaults(
+        DivePlanMode::oc, {{8, 80, false}, {32, 0, false}, {35, 25, false}},
+        {{97, 5, 0, std::nullopt}, {12, 1, 0, std::nullopt}, {9, 1, 2, std::nullopt}, {8, 5, 0, std::nullopt}});
+    in.gfLow = 85;
+    in.gfHigh = 85;
+    in.lastStopDepthMeters = 6;
+    in.fastAscentRate = 10;
+    in.bailoutBottles = {{1, 11.1, 232}, {2, 5.7, 232}};
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(r);
+    const std::vector<AscentStop> legs = kb::analysis::shareEqualGases(allLegs(*r));
+    const auto rows = kb::analysis::consolidateLegs(legs);
+    const auto lines = kb::analysis::buildStopLadder(legs, seconds(0));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1].depth + " " + lines[1].gas + " " + lines[1].volume, "97 m — 2006"); // was 1071
+    EXPECT_EQ(lines[2].depth + " " + lines[2].gas + " " + lines[2].volume, "36 m Tx35/25 92"); // was 1027
+    EXPECT_EQ(rows[2].travelBefore, seconds(366));
+    const auto onRowsOf = [&](const std::vector<kb::analysis::ConsolidatedStopRow>& of, int o2) {
+        double litres = 0;
+        for (const auto& row : of)
+            litres += row.gas->o2 == o2 ? row.litres : 0;
+        return litres;
+    };
+    EXPECT_EQ(std::lround(onRowsOf(foldedRows(legs), 8)), 1948);
+    EXPECT_EQ(std::lround(onRowsOf(rows, 8)), 2863);
+    const std::optional<std::string> byGas = rowsByGasFault(legs, r->litresByGas);
+    EXPECT_FALSE(byGas) << *byGas;
+    std::vector<kb::analysis::GasLitres> bailoutTotals;
+    for (const auto& [gas, usage] : r->bailout.usage)
+        bailoutTotals.push_back({gas, usage.litresNeeded});
+    const std::optional<std::string> bailoutByGas = rowsByGasFault(r->bailout.stops, bailoutTotals);
+    EXPECT_FALSE(bailoutByGas) << *bailoutByGas;
 }
 
 // Over generated plans (several levels, switches of 0 minutes, hypoxic bottom
@@ -1950,8 +2051,12 @@ std::optional<std::string> ladderFault(const std::vector<AscentStop>& legs, Ladd
 // gas breathed on a leg with time, the last included, is named on the row
 // holding that leg's time or on the row above it (no switch); every red or
 // orange figure lies past its limit as printed; the plan's "ρ max" is the
-// last figure of some row's density cell and no row shows more; and ladders
-// with no travel that needs a row of its own keep the plain fold's rows.
+// last figure of some row's density cell and no row shows more; each row's
+// litres are those of the gas it names (travel folded into a row of another
+// gas counts on the row above), so per gas the rows add up to the plan's
+// totals and the bailout's; and ladders with no travel that needs a row of
+// its own keep the plain fold's rows, to the litre where no travel of
+// another gas is folded in.
 TEST(PlanLadderProperty, EveryGasBreathedIsNamedAndEveryColouredFigureReadsPastItsLimit)
 {
     std::mt19937 rng(20261217);
@@ -1968,6 +2073,14 @@ TEST(PlanLadderProperty, EveryGasBreathedIsNamedAndEveryColouredFigureReadsPastI
         ASSERT_FALSE(fault) << *fault << "\n" << describe(in, *r);
         const std::optional<std::string> bailoutFault = ladderFault(r->bailout.stops, bailout);
         ASSERT_FALSE(bailoutFault) << "bailout: " << *bailoutFault << "\n" << describeLegs(r->bailout.stops);
+        // Per gas, the rows hold what the plan and its bailout breathe.
+        const std::optional<std::string> byGas = rowsByGasFault(legs, r->litresByGas);
+        ASSERT_FALSE(byGas) << *byGas << "\n" << describe(in, *r);
+        std::vector<kb::analysis::GasLitres> bailoutTotals;
+        for (const auto& [gas, usage] : r->bailout.usage)
+            bailoutTotals.push_back({gas, usage.litresNeeded});
+        const std::optional<std::string> bailoutByGas = rowsByGasFault(r->bailout.stops, bailoutTotals);
+        ASSERT_FALSE(bailoutByGas) << "bailout: " << *bailoutByGas << "\n" << describeLegs(r->bailout.stops);
 
         const std::string densest = kb::analysis::densityFigure(kb::analysis::densestBreathGPerL(*r));
         bool onARow = false;
@@ -1983,11 +2096,276 @@ TEST(PlanLadderProperty, EveryGasBreathedIsNamedAndEveryColouredFigureReadsPastI
     // The generator reaches every kind of row.
     EXPECT_GT(plan.rowsOfTheirOwn, 30);
     EXPECT_GT(plan.unchanged, 100);
+    EXPECT_GT(plan.litresMoved, 30);
+    EXPECT_GT(bailout.litresMoved, 30);
     EXPECT_GT(bailout.rowsOfTheirOwn, 5);
     EXPECT_GT(plan.lean + bailout.lean, 20);
     EXPECT_GT(plan.rich + bailout.rich, 20);
     EXPECT_GT(plan.orange + bailout.orange, 20);
     EXPECT_GT(plan.red + bailout.red, 20);
+}
+
+/// Plans of the family where a gas switch on the way to the first stop used
+/// to leave the steps after it above their ceiling: open circuit on three to
+/// five of the lean, hypoxic and rich gases (Tx8/80 to oxygen), a level of 40
+/// to 100 m on any of them and often a second deep one, then one to three of:
+/// a switch of 0 minutes typed anywhere from the surface down to where the
+/// diver is, to a lean gas as readily as a rich one, or a level from the
+/// surface to 25 m. GF low far below GF high, equal to it, or in between;
+/// rates and last stop vary; some gases are carried as bailout bottles.
+PlanRunInputs generatedDeepSwitchPlan(std::mt19937& rng)
+{
+    const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<DivePlanGas> pool{{15, 55, false}, {12, 65, false}, {100, 0, false}, {32, 0, false},
+                                  {10, 70, false}, {8, 80, false},  {18, 45, false}, {21, 35, false},
+                                  {35, 25, false}, {50, 0, false},  {21, 0, false}};
+    std::shuffle(pool.begin(), pool.end(), rng);
+    const std::vector<DivePlanGas> gases(pool.begin(), pool.begin() + pick(3, 5));
+    const int last = static_cast<int>(gases.size()) - 1;
+    std::vector<DivePlanSegment> segments{{static_cast<double>(pick(40, 100)), pick(2, 10), pick(0, last), {}}};
+    if (pick(0, 1) == 1)
+        segments.push_back({static_cast<double>(pick(40, 100)), pick(1, 5), pick(0, last), {}});
+    double at = segments.back().depthMeters;
+    for (int k = pick(1, 3); k > 0; --k) {
+        if (pick(0, 1) == 1) {
+            const double where = pick(0, 2) == 0 ? 0.0 : pick(0, static_cast<int>(at));
+            segments.push_back({where, 0, pick(0, last), {}});
+        } else {
+            at = pick(0, 2) == 0 ? 0.0 : pick(1, 25);
+            segments.push_back({at, pick(1, 10), pick(0, last), {}});
+        }
+    }
+    PlanRunInputs in = defaults(DivePlanMode::oc, gases, segments);
+    switch (pick(0, 2)) {
+    case 0:
+        in.gfLow = pick(10, 30);
+        in.gfHigh = pick(80, 100);
+        break;
+    case 1:
+        in.gfLow = in.gfHigh = pick(40, 95);
+        break;
+    default:
+        in.gfLow = pick(30, 60);
+        in.gfHigh = pick(std::max(in.gfLow, 70), 95);
+    }
+    in.fastAscentRate = pick(9, 18);
+    in.ascentRate = pick(6, 12);
+    in.slowAscentRate = pick(6, 9);
+    in.lastStopDepthMeters = pick(0, 1) == 0 ? 3 : 6;
+    for (int b = 0; b <= last; ++b) {
+        if (pick(0, 2) == 0)
+            in.bailoutBottles.push_back({b, 11.1, 232});
+    }
+    return in;
+}
+
+/// The first step of an ascent from `start` (a bailout's) that ends above the
+/// GF-low ceiling before its first stop, a switch on the way included; none
+/// when all end under it. The stops begin at the first wait (a leg at one
+/// depth other than a minute's switch to another gas) or the first leg of
+/// more than a metre, unless that is the ascent's one straight leg.
+std::optional<std::string> stepsBeforeTheFirstStopFault(const std::vector<AscentStop>& legs, TissueState state,
+                                                        int gfLow)
+{
+    const kb::model::DiveGasMix* before = nullptr;
+    for (std::size_t k = 0; k < legs.size(); ++k) {
+        const AscentStop& leg = legs[k];
+        const bool level = leg.fromDepthM == leg.toDepthM;
+        const bool gasSwitch =
+            level && before && leg.duration == seconds(60) && (leg.gas->o2 != before->o2 || leg.gas->he != before->he);
+        if ((level && !gasSwitch) || (legs.size() > 1 && leg.fromDepthM - leg.toDepthM > 1 + 1e-9))
+            return std::nullopt;
+        replay(state, leg, Loading::ascent);
+        const double ceiling = kb::analysis::gfCeilingMeters(state, gfLow / 100.0);
+        if (ceiling > leg.toDepthM + kTolM)
+            return "leg " + std::to_string(k) + " " + std::to_string(leg.fromDepthM) + " -> " +
+                std::to_string(leg.toDepthM) + " m on " + gasName(*leg.gas) + " ends under a ceiling of " +
+                std::to_string(ceiling) + " m";
+        before = leg.gas.get();
+    }
+    return std::nullopt;
+}
+
+/// Whether `legs` switch gas on the way to a stop: a minute's switch to
+/// another gas between two climbing steps of a metre or less.
+bool switchesOnTheWay(const std::vector<AscentStop>& legs)
+{
+    const auto step = [](const AscentStop& l) {
+        return l.toDepthM < l.fromDepthM && l.fromDepthM - l.toDepthM <= 1 + 1e-9;
+    };
+    for (std::size_t k = 1; k + 1 < legs.size(); ++k) {
+        const AscentStop& l = legs[k];
+        if (l.fromDepthM == l.toDepthM && l.duration == seconds(60) &&
+            (l.gas->o2 != legs[k - 1].gas->o2 || l.gas->he != legs[k - 1].gas->he) && step(legs[k - 1]) &&
+            step(legs[k + 1]))
+            return true;
+    }
+    return false;
+}
+
+/// Folds the legs (depths, seconds, gas) into a running FNV-1a digest.
+void digest(std::uint64_t& h, const std::vector<AscentStop>& legs)
+{
+    const auto mix = [&h](std::uint64_t v) {
+        for (int b = 0; b < 8; ++b) {
+            h ^= (v >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const AscentStop& l : legs) {
+        mix(std::bit_cast<std::uint64_t>(l.fromDepthM));
+        mix(std::bit_cast<std::uint64_t>(l.toDepthM));
+        mix(static_cast<std::uint64_t>(l.duration.count()));
+        mix(static_cast<std::uint64_t>(l.gas->o2 * 1000 + l.gas->he));
+    }
+    mix(legs.size());
+}
+
+/// The bottom phase of the first `count` segments of `in`.
+kb::analysis::PlanSimulatorOutput bottomPhaseOf(const PlanRunInputs& in, std::size_t count)
+{
+    const std::vector<DivePlanSegment> cut(in.segments.begin(),
+                                           in.segments.begin() + static_cast<std::ptrdiff_t>(count));
+    return kb::analysis::simulatePlan(
+        in.fastAscentRate, in.descentRate, in.gases, in.mode, cut, in.ascentSetpoint, in.bottomSetpoint,
+        {in.slowAscentRate, {in.gfLow, in.gfHigh}, in.lastStopDepthMeters, in.decoSetpoint, in.decoSwitchDepthMeters});
+}
+
+// The first stop is where the ascent flown reaches its ceiling: over plans of
+// the family whose switches on the way used to leave steps above the GF-low
+// ceiling (Tx15/55 from 37 to 33 m by up to 2.4 m), and of the other
+// generated families (one plan in three each), no leg of a climb or of
+// the final ascent ends above the ceiling of the first-stop rule, and no step
+// of the bailout, from the deepest level or from any level, ends above the
+// GF-low ceiling before its first stop. Plans none of whose ascents switched
+// on the way before are unchanged leg for leg, the bailouts' legs included:
+// their digest is the one taken from the planner before.
+TEST(PlanClimbProperty, TheFirstStopIsDeepEnoughForTheSwitchesOnTheWay)
+{
+    // Taken from the planner that searched for the first stop without the
+    // switches on the way: the plans none of whose ascents switched on their
+    // way, and the digest of their legs.
+    const std::set<int> unchangedBefore{
+        14,  17,  19,  20,  29,  31,  41,  47,  50,  51,  58,  67,  85,  86,  88,  91,  94,  95,  100, 104, 106,
+        107, 114, 119, 120, 121, 136, 139, 143, 145, 161, 173, 179, 182, 188, 192, 202, 212, 217, 220, 221, 224,
+        229, 230, 242, 244, 246, 248, 251, 262, 266, 268, 271, 274, 275, 277, 281, 285, 292, 296, 298, 301, 307,
+        319, 325, 328, 332, 335, 337, 338, 341, 342, 343, 346, 347, 352, 356, 358, 362, 364, 365, 367, 374, 377,
+        380, 381, 382, 383, 394, 397, 398, 401, 404, 406, 407, 412, 416, 419, 421, 428, 430, 434, 440, 446, 449};
+    const std::uint64_t unchangedDigest = 0x35df1a56958ac5c7;
+
+    constexpr std::uint64_t kDigestStart = 14695981039346656037ull;
+    std::mt19937 rng(104);
+    std::uint64_t unchanged = kDigestStart;
+    std::uint64_t unchangedNow = kDigestStart;
+    std::vector<int> switching;
+    int levelBailouts = 0;
+    int faults = 0;
+    std::string firstFault;
+    const auto fault = [&](const std::optional<std::string>& what, const std::string& where) {
+        if (!what)
+            return;
+        if (faults++ == 0)
+            firstFault = where + ": " + *what;
+    };
+    for (int n = 0; n < 450; ++n) {
+        const PlanRunInputs in = n % 3 == 0 ? generatedDeepSwitchPlan(rng)
+            : n % 3 == 1                    ? generatedSwitchPlan(rng)
+                                            : generatedPlan(rng);
+        const std::optional<PlanResult> r = kb::analysis::runPlan(in);
+        ASSERT_TRUE(r) << describeInputs(in);
+        const std::string plan = "plan " + std::to_string(n) + " " + describe(in, *r);
+        const std::vector<AscentStop> legs = allLegs(*r);
+        // The longest stop ends the wait whatever the ceiling (as in checkPlan).
+        const bool endless = std::any_of(legs.begin(), legs.end(), [](const AscentStop& l) {
+            return isStop(l) && l.duration >= std::chrono::minutes(600);
+        });
+        if (!endless)
+            fault(ceilingFault(in, *r, readPlan(in, *r)), plan);
+        std::vector<std::vector<AscentStop>> ascents{legs, r->bailout.stops};
+        fault(stepsBeforeTheFirstStopFault(r->bailout.stops,
+                                           bottomPhaseOf(in, in.segments.size()).worstSegmentEndTissues, in.gfLow),
+              "bailout of " + plan);
+        for (std::size_t k = 0; k < in.segments.size(); ++k) {
+            if (in.segments[k].durationMinutes == 0 || in.segments[k].depthMeters == 0)
+                continue;
+            const TissueState tissues = bottomPhaseOf(in, k + 1).tissues;
+            const kb::analysis::BailoutResult level =
+                kb::analysis::planRunBailout(in, in.segments[k].depthMeters, tissues);
+            fault(stepsBeforeTheFirstStopFault(level.stops, tissues, in.gfLow),
+                  "bailout from level " + std::to_string(k) + " of " + plan + "\n bailout" + describeLegs(level.stops));
+            ascents.push_back(level.stops);
+            ++levelBailouts;
+        }
+        const bool switches = std::any_of(ascents.begin(), ascents.end(), switchesOnTheWay);
+        if (switches)
+            switching.push_back(n);
+        for (const std::vector<AscentStop>& a : ascents) {
+            if (unchangedBefore.contains(n))
+                digest(unchanged, a);
+            if (!switches)
+                digest(unchangedNow, a);
+        }
+    }
+    EXPECT_EQ(faults, 0) << firstFault;
+    std::string list;
+    for (const int n : switching)
+        list += std::to_string(n) + ", ";
+    EXPECT_EQ(unchanged, unchangedDigest)
+        << "switching now: " << list << " the others' digest 0x" << std::hex << unchangedNow;
+    // Many plans switch on their way, and many do not.
+    EXPECT_GT(switching.size(), 100u);
+    EXPECT_LT(switching.size(), 400u);
+    EXPECT_GT(levelBailouts, 500);
+}
+
+// A climb whose switches on the way were left out of its first-stop search:
+// open circuit Tx15/55, Tx12/65, oxygen, EAN32 and Tx10/70; 81 m for 5 min,
+// 100 m for 3 min on oxygen, a switch of 0 minutes to Tx10/70 at 73 m, 15 m
+// for 10 min on it, a switch of 0 minutes to Tx15/55 at 0 m, 9 m for 5 min;
+// GF 22/93, last stop 6 m, descent 18 m/min, ascent 10, 9 and 9 m/min. The
+// climb from 100 m switches to Tx12/65 at 90 m and to Tx15/55 at 75 m, a
+// minute each; its steps from 37 to 33 m on Tx15/55 used to end 0.08 to
+// 2.43 m above the GF-low ceiling before it stopped on EAN32 at 33 m.
+TEST(PlanClimbTable, TheFirstStopIsDeepEnoughForTheSwitchesOnTheWay)
+{
+    PlanRunInputs in =
+        defaults(DivePlanMode::oc, {{15, 55, false}, {12, 65, false}, {100, 0, false}, {32, 0, false}, {10, 70, false}},
+                 {{81, 5, 0, std::nullopt},
+                  {100, 3, 2, std::nullopt},
+                  {73, 0, 4, std::nullopt},
+                  {15, 10, 4, std::nullopt},
+                  {0, 0, 0, std::nullopt},
+                  {9, 5, 0, std::nullopt}});
+    in.gfLow = 22;
+    in.gfHigh = 93;
+    in.lastStopDepthMeters = 6;
+    in.descentRate = 18;
+    in.fastAscentRate = 10;
+    in.ascentRate = 9;
+    in.slowAscentRate = 9;
+    const auto r = kb::analysis::runPlan(in);
+    ASSERT_TRUE(r);
+    const ReadPlan plan = readPlan(in, *r);
+    ASSERT_EQ(plan.climbs.size(), 2u);
+    const Climb& climb = plan.climbs.front();
+    ASSERT_EQ(climb.fromM, 100);
+    // The climb now first stops at 39 m (a minute on Tx15/55), goes on to
+    // 36 and 33 m, where it switches to EAN32; no step before 39 m ends
+    // above the GF-low ceiling, nor any later one above its own.
+    const std::vector<AscentStop> flown(r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(climb.firstLeg),
+                                        r->bottomLegs.begin() + static_cast<std::ptrdiff_t>(climb.endLeg));
+    std::vector<Leg> from40;
+    for (const AscentStop& l : flown) {
+        if (l.fromDepthM <= 40 && l.fromDepthM >= 33)
+            from40.push_back({l.fromDepthM, l.toDepthM, l.duration.count(), l.gas->o2});
+    }
+    const std::vector<Leg> expected{{40, 39, 6, 15},  {39, 39, 60, 15}, {39, 36, 20, 15},
+                                    {36, 33, 20, 15}, {33, 33, 60, 32}, {33, 30, 20, 32}};
+    EXPECT_EQ(from40, expected) << describe(in, *r);
+    const std::optional<std::string> fault = ceilingFault(in, *r, plan);
+    EXPECT_FALSE(fault) << *fault << "\n" << describe(in, *r);
+    TissueState start = bottomPhaseOf(in, 2).tissues;
+    EXPECT_FALSE(stepsBeforeTheFirstStopFault(flown, start, in.gfLow));
 }
 
 } // namespace plan_climb_test

@@ -481,8 +481,9 @@ TEST(StopLadder, AFigurePastALimitReadsPastIt)
 
 // Travel folded into a row on another gas gets rows of its own when it is on
 // a gas the diver switches to or leaves the green band of density; travel on
-// the gas of the row above that stays green folds as before. The plan's
-// densest breath is read on the row that holds it.
+// the gas of the row above that stays green folds as before, its litres on
+// that row, which names its gas. The plan's densest breath is read on the
+// row naming the gas it is breathed on.
 TEST(StopLadder, TravelOnAGasOfItsOwnOrDenseHasARow)
 {
     const DiveGasMixPtr ean32 = makeGasMix(32, 0);
@@ -505,13 +506,14 @@ TEST(StopLadder, TravelOnAGasOfItsOwnOrDenseHasARow)
          {"EAN32", "Tx21/35", "EAN32", "—"},
          {"100", "30", "90", "50"},
          {"7.1", "4.1", "5.8", "1.3–5.8"}},
-        // The climb on the gas of the level it leaves folds as before.
+        // The climb on the gas of the level it leaves folds as before, its
+        // time before the 21 m stop, its litres on the row naming its gas.
         {"climb_on_the_gas_left",
          {leg(40, 40, 600, tx1845, 100), leg(40, 21, 90, tx1845, 30), leg(21, 21, 600, ean32, 90),
           leg(21, 0, 300, ean32, 50)},
          {"40 m", "21 m", "→ surface"},
          {"Tx18/45", "EAN32", "—"},
-         {"100", "120", "50"},
+         {"130", "90", "50"},
          {"3.8", "3.9", "1.3"}},
         // Air breathed on a transit down to 34 m, orange there (5.4 g/L).
         {"orange_transit_down",
@@ -521,15 +523,15 @@ TEST(StopLadder, TravelOnAGasOfItsOwnOrDenseHasARow)
          {"Air", "—", "Tx18/45", "—"},
          {"100", "30", "90", "50"},
          {"3.7", "5.4", "3.3", "0.8"}},
-        // Green on the transit down: folded, and its 4.9 g/L, the densest
-        // breath, read beside the row's own figure.
+        // Green on the transit down: folded, and its litres and its 4.9 g/L,
+        // the densest breath, read on the row naming air, the one above.
         {"green_transit_down",
          {leg(20, 20, 600, air, 100), leg(20, 30, 60, air, 30), leg(30, 30, 600, tx1845, 90),
           leg(30, 0, 300, tx1845, 50)},
          {"20 m", "30 m", "→ surface"},
          {"Air", "Tx18/45", "—"},
-         {"100", "120", "50"},
-         {"3.7", "3.0–4.9", "0.8"}},
+         {"130", "90", "50"},
+         {"3.7–4.9", "3.0", "0.8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
