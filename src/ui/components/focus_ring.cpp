@@ -164,7 +164,14 @@ namespace {
 constexpr const char* kDecorationProperty = "kbFieldDecoration";
 } // namespace
 
-void markFieldDecoration(QAction& action) { action.setProperty(kDecorationProperty, true); }
+void markFieldDecoration(QAction& action)
+{
+    action.setProperty(kDecorationProperty, true);
+    // The field may have made and polished its button already.
+    for (QObject* object : action.associatedObjects())
+        if (auto* button = qobject_cast<QToolButton*>(object); button && qobject_cast<QLineEdit*>(button->parentWidget()))
+            button->setFocusPolicy(Qt::NoFocus);
+}
 
 bool isFieldDecoration(const QAction* action) { return action && action->property(kDecorationProperty).toBool(); }
 

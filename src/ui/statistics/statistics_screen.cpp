@@ -373,7 +373,12 @@ void StatisticsScreen::rebuild()
     m_scroll->setWidget(content);
     m_body->setCurrentIndex(1);
     if (!focusedName.isEmpty()) {
-        auto* again = content->findChild<QWidget*>(focusedName);
+        QWidget* again = content->findChild<QWidget*>(focusedName);
+        // An arrow moved the choice from this segment (or chip) to the next
+        // one: the ring goes with the choice.
+        if (auto* button = qobject_cast<QAbstractButton*>(again);
+            button && button->group() && button->group()->exclusive() && button->group()->checkedButton())
+            again = button->group()->checkedButton();
         if (again && again->focusPolicy() != Qt::NoFocus)
             again->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
     }

@@ -33,7 +33,9 @@
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/cylinder_screens.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -723,6 +725,13 @@ void checkMenu(QWidget& window, FocusRing& ring, const QString& name, QWidget& o
     QPointer<QMenu> guarded(menu);
     QTest::keyClick(menu, Qt::Key_Escape);
     ASSERT_TRUE(test::spinUntil([&] { return !guarded || !guarded->isVisible(); })) << "Escape left it open";
+    // The window is active again, as a desktop keeps it when its pop-up goes
+    // (the offscreen platform may leave none active once the menu is deleted).
+    QApplication::processEvents();
+    if (!QApplication::activeWindow()) {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
     EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == &opener && ring.ringed() == &opener; }))
         << "the keys are on " << nameOf(QApplication::focusWidget()).toStdString() << ", ringed "
         << nameOf(ring.ringed()).toStdString();
@@ -873,33 +882,55 @@ TEST_F(ComposedKeyboardTest, BackFromADivePagedOnTheListRingsTheDiveLastShown)
     const std::string shown = pager->dives()[static_cast<std::size_t>(pager->currentIndex())].id;
     backByKeyboard();
     ASSERT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring)) << describe(QApplication::focusWidget()).toStdString();
-    const auto row = shell->diveList()->model().rowOfDive(shown);
+    auto* screen = shell->findChild<DiveListScreen*>();
+    ASSERT_TRUE(screen);
+    const auto row = screen->model().rowOfDive(shown);
     ASSERT_TRUE(row);
     EXPECT_EQ(list->currentIndex().row(), *row) << "the list rings the dive first opened";
-    EXPECT_TRUE(ringDrawnAround(test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_back_from_paged_dive")),
-                                *list));
+    // The ring goes round that row.
+    test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_back_from_paged_dive"));
+    ASSERT_TRUE(ring->overlay());
+    const QRect rowBox(list->viewport()->mapTo(list->window(), list->visualRect(list->currentIndex()).topLeft()),
+                       list->visualRect(list->currentIndex()).size());
+    EXPECT_TRUE(ring->overlay()->geometry().contains(rowBox.center()));
 }
 
 // Choosing Yearly on Statistics by the keyboard rings Yearly, the segment
-// selected, not Total.
+// selected, not Total; the segments are one stop moved by the arrows.
 TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
 {
     startWithDives();
     listDives();
     ASSERT_TRUE(tabTo(QStringLiteral("shell-statistics")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Statistics reads the dives first: the keys wait on its way back until
+    // its content is in.
     ASSERT_TRUE(test::spinUntil(
-        [&] { return test::shownChild<QAbstractButton>(*shell, QStringLiteral("statistics-segment-yearly")); },
+        [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return test::shownChild<QAbstractButton>(*shell, QStringLiteral("statistics-segment-yearly")) && focus &&
+                focus->toolTip() != QLatin1String("Back") && ring->ringed() == focus;
+        },
         15000));
-    for (const char* name : {"statistics-segment-yearly", "statistics-segment-monthly", "statistics-segment-total"}) {
+    // One stop, the selected segment; the arrows move the choice, and the
+    // ring goes with it.
+    ASSERT_TRUE(tabTo(QStringLiteral("statistics-segment-total")));
+    QWidget* page = shell->rootNavigator()->top();
+    const QList<QWidget*> stops = tabStops(*page);
+    EXPECT_EQ(std::count_if(stops.begin(), stops.end(),
+                            [](QWidget* w) { return w->objectName().startsWith(QLatin1String("statistics-segment-")); }),
+              1);
+    for (const auto& [key, name] : {std::pair{Qt::Key_Right, "statistics-segment-yearly"},
+                                    std::pair{Qt::Key_Right, "statistics-segment-monthly"},
+                                    std::pair{Qt::Key_Left, "statistics-segment-yearly"}}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(tabTo(QString::fromLatin1(name)));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_TRUE(test::spinUntil([&] {
             auto* chosen = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
             return chosen && chosen->objectName() == QLatin1String(name) && chosen->isChecked() &&
                 ring->ringed() == chosen;
-        })) << "ringed: " << describe(ring->ringed()).toStdString();
+        })) << "the keys are on " << describe(QApplication::focusWidget()).toStdString() << ", ringed "
+            << describe(ring->ringed()).toStdString();
     }
     test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_statistics_segment_chosen"));
 }

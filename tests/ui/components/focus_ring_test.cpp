@@ -84,6 +84,7 @@ TEST_F(FocusRingTest, ARoundButtonWearsARoundRing)
     // The ring's stroke at the box's corner (just outside it) and beside
     // the middle of its left side.
     const auto stroke = [&](QToolButton* b, const QString& shot) {
+        b->clearFocus(); // the window may have handed it its first focus
         b->setFocus(Qt::TabFocusReason);
         EXPECT_EQ(rule.ringed(), b);
         const QImage image = test::saveScreenshot(host, shot);

@@ -78,6 +78,7 @@ TEST(RowMenuTest, TheKeyboardsLineIsLitInEveryThemeAndEscapeGivesTheRingBack)
         host.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
         list->setCurrentRow(0);
+        list->clearFocus(); // the window may have handed it its first focus
         list->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(rule.ringed(), list);
 

@@ -340,8 +340,9 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         // as long as an UNDO bar, longer for a second line.
         EXPECT_EQ(bar->timeoutMs(), std::max(c.timeoutMs, MessageBar::readingTimeMs(c.text)));
         EXPECT_GE(bar->timeoutMs(), MessageBar::kReadingMs);
-        if (c.text.size() > 85)
+        if (c.text.size() > 85) {
             EXPECT_GT(bar->timeoutMs(), MessageBar::kReadingMs) << c.text.toStdString();
+        }
         // The Sync tab's result line tells the same sync.
         const SubsurfaceSyncRecord* record = s.subsurfaceRecord();
         if (std::holds_alternative<subsurface::SubsurfaceSyncResult>(c.next)) {
