@@ -169,7 +169,8 @@ void markFieldDecoration(QAction& action)
     action.setProperty(kDecorationProperty, true);
     // The field may have made and polished its button already.
     for (QObject* object : action.associatedObjects())
-        if (auto* button = qobject_cast<QToolButton*>(object); button && qobject_cast<QLineEdit*>(button->parentWidget()))
+        if (auto* button = qobject_cast<QToolButton*>(object);
+            button && qobject_cast<QLineEdit*>(button->parentWidget()))
             button->setFocusPolicy(Qt::NoFocus);
 }
 
@@ -286,8 +287,8 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         // a control of its own: Tab reaches it after the field, and Space
         // or Enter presses it as a click does.
         // A picture in the field (a magnifier) does nothing: no stop.
-        else if (auto* action = qobject_cast<QToolButton*>(watched);
-                 action && qobject_cast<QLineEdit*>(action->parentWidget()) && action->focusPolicy() == Qt::NoFocus &&
+        else if (auto* action = qobject_cast<QToolButton*>(watched); action &&
+                 qobject_cast<QLineEdit*>(action->parentWidget()) && action->focusPolicy() == Qt::NoFocus &&
                  !isFieldDecoration(action->defaultAction()))
             action->setFocusPolicy(Qt::TabFocus);
         break;

@@ -47,7 +47,7 @@ public:
     /// What `key` makes of `value`: the new rating (none: cleared), or
     /// nothing when the key is not the rating's.
     [[nodiscard]] static std::optional<std::optional<std::int64_t>> keyResult(std::optional<std::int64_t> value,
-                                                                             int key);
+                                                                              int key);
 
     /// A five-pointed star filling `box`.
     static void paintStar(QPainter& painter, const QRectF& box, const QColor& colour, bool filled);

@@ -600,8 +600,7 @@ void DiveListScreen::onRowTapped(int row, QPoint pos)
     const MergeGroup group = std::get<MergedGroupItem>(*item).group;
     const QRect rect = m_view->visualRect(m_model->index(row));
     if (DiveRowDelegate::mergeMenuRect(rect).contains(pos)) {
-        onContextMenu(row, m_view->viewport()->mapToGlobal(DiveRowDelegate::mergeMenuRect(rect).bottomLeft()),
-                      false);
+        onContextMenu(row, m_view->viewport()->mapToGlobal(DiveRowDelegate::mergeMenuRect(rect).bottomLeft()), false);
         return;
     }
     openMerged(group);

@@ -185,8 +185,7 @@ void DiveListView::contextMenuEvent(QContextMenuEvent* event)
         const QModelIndex current = currentIndex();
         if (current.isValid()) {
             const QRect row = visualRect(current);
-            Q_EMIT contextMenuRequested(current.row(), viewport()->mapToGlobal(row.bottomLeft() + QPoint(40, 0)),
-                                        true);
+            Q_EMIT contextMenuRequested(current.row(), viewport()->mapToGlobal(row.bottomLeft() + QPoint(40, 0)), true);
         }
         return;
     }

@@ -128,7 +128,17 @@ bool isTabStop(const QWidget& widget)
 
 namespace {
 constexpr const char* kKeyboardRootProperty = "kbKeyboardRoot";
+constexpr const char* kKeepsKeysAsleepProperty = "kbKeepsKeysAsleep";
+
+// A control asleep while the work it started runs, that the keys wait on.
+bool asleepKeepingKeys(const QWidget* control)
+{
+    return control && control->isVisible() && !control->isEnabled() &&
+        control->property(kKeepsKeysAsleepProperty).toBool();
 }
+} // namespace
+
+void keepKeysWhileAsleep(QWidget& control) { control.setProperty(kKeepsKeysAsleepProperty, true); }
 
 QWidget* keyboardRootOf(QWidget& window)
 {
@@ -678,7 +688,7 @@ void FocusKeeper::settle()
     // during its sync): the keys wait on it and are back on it once it
     // wakes, not on its neighbour, where the next Enter would do something
     // else; a key meanwhile goes on from it.
-    if (m_last.control && m_last.control->isVisible() && !m_last.control->isEnabled()) {
+    if (asleepKeepingKeys(m_last.control)) {
         m_waiting = true;
         return;
     }
@@ -718,7 +728,7 @@ void FocusKeeper::stopWaiting()
         return;
     m_waiting = false;
     // The next control after the asleep one.
-    if (m_last.control && m_last.control->isVisible() && m_root.isAncestorOf(m_last.control)) {
+    if (asleepKeepingKeys(m_last.control) && m_root.isAncestorOf(m_last.control)) {
         if (QWidget* next = nextTabStop(m_root, m_last.control, true))
             land(*next, m_last.keyboard);
         return;

@@ -217,9 +217,7 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        rowClicked(index, false);
-    });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { rowClicked(index, false); });
     // Enter or Space on the current row opens its menu as a click does.
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);

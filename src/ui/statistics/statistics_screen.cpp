@@ -355,8 +355,8 @@ void StatisticsScreen::rebuild()
     // control, which would read as the one selected.
     QString focusedName;
     bool ringed = false;
-    if (QWidget* focus = QApplication::focusWidget(); focus && m_scroll->widget() &&
-        m_scroll->widget()->isAncestorOf(focus)) {
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus)) {
         focusedName = focus->objectName();
         ringed = FocusRing::current() && FocusRing::current()->ringed() == focus;
         // Held here while the old content goes, so Qt moves it nowhere.

@@ -778,7 +778,8 @@ TEST_F(ComposedKeyboardTest, ADivesMenuByTheMenuKeyShowsTheKeyboardsLineInsideTh
     ASSERT_TRUE(test::spinUntil([] { return !QApplication::activeModalWidget(); }));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    EXPECT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring)) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
     EXPECT_EQ(list->currentIndex().row(), last);
 }
 
@@ -881,7 +882,8 @@ TEST_F(ComposedKeyboardTest, BackFromADivePagedOnTheListRingsTheDiveLastShown)
     ASSERT_TRUE(test::spinUntil([&] { return pager->currentIndex() != opened && !pager->animating(); }));
     const std::string shown = pager->dives()[static_cast<std::size_t>(pager->currentIndex())].id;
     backByKeyboard();
-    ASSERT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring)) << describe(QApplication::focusWidget()).toStdString();
+    ASSERT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
     auto* screen = shell->findChild<DiveListScreen*>();
     ASSERT_TRUE(screen);
     const auto row = screen->model().rowOfDive(shown);
@@ -917,19 +919,21 @@ TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
     ASSERT_TRUE(tabTo(QStringLiteral("statistics-segment-total")));
     QWidget* page = shell->rootNavigator()->top();
     const QList<QWidget*> stops = tabStops(*page);
-    EXPECT_EQ(std::count_if(stops.begin(), stops.end(),
-                            [](QWidget* w) { return w->objectName().startsWith(QLatin1String("statistics-segment-")); }),
-              1);
-    for (const auto& [key, name] : {std::pair{Qt::Key_Right, "statistics-segment-yearly"},
-                                    std::pair{Qt::Key_Right, "statistics-segment-monthly"},
-                                    std::pair{Qt::Key_Left, "statistics-segment-yearly"}}) {
+    EXPECT_EQ(
+        std::count_if(stops.begin(), stops.end(),
+                      [](QWidget* w) { return w->objectName().startsWith(QLatin1String("statistics-segment-")); }),
+        1);
+    for (const auto& [key, name] :
+         {std::pair{Qt::Key_Right, "statistics-segment-yearly"}, std::pair{Qt::Key_Right, "statistics-segment-monthly"},
+          std::pair{Qt::Key_Left, "statistics-segment-yearly"}}) {
         SCOPED_TRACE(name);
         QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_TRUE(test::spinUntil([&] {
             auto* chosen = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
             return chosen && chosen->objectName() == QLatin1String(name) && chosen->isChecked() &&
                 ring->ringed() == chosen;
-        })) << "the keys are on " << describe(QApplication::focusWidget()).toStdString() << ", ringed "
+        })) << "the keys are on "
+            << describe(QApplication::focusWidget()).toStdString() << ", ringed "
             << describe(ring->ringed()).toStdString();
     }
     test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_statistics_segment_chosen"));

@@ -132,11 +132,11 @@ TEST(StarRatingTest, TheArrowsDigitsAndClearingKeysMoveTheRating)
     } const cases[] = {
         {std::nullopt, Qt::Key_Right, Rating(1)}, {Rating(3), Qt::Key_Right, Rating(4)},
         {Rating(5), Qt::Key_Right, Rating(5)}, // no sixth star
-        {Rating(3), Qt::Key_Left, Rating(2)},  {Rating(1), Qt::Key_Left, Rating()}, // the last star goes: no rating
-        {std::nullopt, Qt::Key_Left, Rating()}, {Rating(2), Qt::Key_4, Rating(4)},
-        {Rating(2), Qt::Key_End, Rating(5)},   {Rating(4), Qt::Key_Home, Rating()},
-        {Rating(4), Qt::Key_Delete, Rating()}, {Rating(4), Qt::Key_Backspace, Rating()},
-        {Rating(4), Qt::Key_0, Rating()},      {Rating(4), Qt::Key_6, std::nullopt},
+        {Rating(3), Qt::Key_Left, Rating(2)},     {Rating(1), Qt::Key_Left, Rating()}, // the last star goes: no rating
+        {std::nullopt, Qt::Key_Left, Rating()},   {Rating(2), Qt::Key_4, Rating(4)},
+        {Rating(2), Qt::Key_End, Rating(5)},      {Rating(4), Qt::Key_Home, Rating()},
+        {Rating(4), Qt::Key_Delete, Rating()},    {Rating(4), Qt::Key_Backspace, Rating()},
+        {Rating(4), Qt::Key_0, Rating()},         {Rating(4), Qt::Key_6, std::nullopt},
         {Rating(4), Qt::Key_Up, std::nullopt}, // the page's key
         {Rating(4), Qt::Key_Tab, std::nullopt},
     };

@@ -380,8 +380,8 @@ TEST_F(AppShellTest, ThePushPressedByTheKeyboardKeepsTheKeysThroughItsSync)
         QTest::keyClick(push, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return orchestrator.calls == round && !s.syncing(); }, 2000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBar::current(&s) != nullptr; }, 2000));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return QApplication::focusWidget() == push && ring->ringed() == push; }, 2000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::focusWidget() == push && ring->ringed() == push; }, 2000))
             << "the keys went to "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nowhere");
         EXPECT_EQ(s.rootNavigator()->depth(), 1) << "a page was opened";
