@@ -160,6 +160,28 @@ void setFocusRingColour(QWidget& area, const QColor& colour) { area.setProperty(
 
 QWidget* focusRingAreaOf(QWidget& control) { return ringedArea(control); }
 
+namespace {
+constexpr const char* kDecorationProperty = "kbFieldDecoration";
+} // namespace
+
+void markFieldDecoration(QAction& action)
+{
+    action.setProperty(kDecorationProperty, true);
+    // The field may have made and polished its button already.
+    for (QObject* object : action.associatedObjects())
+        if (auto* button = qobject_cast<QToolButton*>(object);
+            button && qobject_cast<QLineEdit*>(button->parentWidget()))
+            button->setFocusPolicy(Qt::NoFocus);
+}
+
+bool isFieldDecoration(const QAction* action) { return action && action->property(kDecorationProperty).toBool(); }
+
+namespace {
+constexpr const char* kRoundRingProperty = "kbFocusRingRound";
+} // namespace
+
+void setFocusRingRound(QWidget& control) { control.setProperty(kRoundRingProperty, true); }
+
 void setOwnFocusFrame(QWidget& box) { box.setProperty(kOwnFocusFrameProperty, true); }
 
 bool wearsFocusRing(const QWidget& control) { return !framesItsOwnFocus(control); }
@@ -174,9 +196,10 @@ FocusRingOverlay::FocusRingOverlay(QWidget* window)
     hide();
 }
 
-void FocusRingOverlay::place(const QRect& control, const QRect& visible, const QColor& colour)
+void FocusRingOverlay::place(const QRect& control, const QRect& visible, const QColor& colour, bool round)
 {
     m_colour = colour;
+    m_round = round;
     constexpr int out = kGap + kWidth;
     const QRect ring = control.adjusted(-out, -out, out, out);
     const QRect shown = ring & visible;
@@ -200,7 +223,9 @@ void FocusRingOverlay::paintEvent(QPaintEvent*)
     // (a bottom tab, a filled button), and the ring must not read as that.
     painter.setPen(QPen(m_colour.isValid() ? m_colour : toQColor(PaletteContext::palette(this).textPrimary), kWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(m_ring, kRingRadius, kRingRadius);
+    // Round ends round a round control (a circle round a square one).
+    const double radius = m_round ? std::min(m_ring.width(), m_ring.height()) / 2.0 : kRingRadius;
+    painter.drawRoundedRect(m_ring, radius, radius);
 }
 
 FocusRing::FocusRing(QObject* parent)
@@ -219,6 +244,8 @@ FocusRing::~FocusRing()
 }
 
 bool FocusRing::acting() const { return !instances().empty() && instances().back() == this; }
+
+FocusRing* FocusRing::current() { return instances().empty() ? nullptr : instances().back(); }
 
 QWidget* FocusRing::ringed() const { return m_overlay && m_overlay->isVisible() ? m_control.data() : nullptr; }
 
@@ -259,8 +286,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         // An action a field carries (a password's eye, a clear button) is
         // a control of its own: Tab reaches it after the field, and Space
         // or Enter presses it as a click does.
-        else if (auto* action = qobject_cast<QToolButton*>(watched);
-                 action && qobject_cast<QLineEdit*>(action->parentWidget()) && action->focusPolicy() == Qt::NoFocus)
+        // A picture in the field (a magnifier) does nothing: no stop.
+        else if (auto* action = qobject_cast<QToolButton*>(watched); action &&
+                 qobject_cast<QLineEdit*>(action->parentWidget()) && action->focusPolicy() == Qt::NoFocus &&
+                 !isFieldDecoration(action->defaultAction()))
             action->setFocusPolicy(Qt::TabFocus);
         break;
     case QEvent::ChildAdded:
@@ -487,7 +516,7 @@ void FocusRing::place()
     // goes round the part shown, inside the edge, not off it.
     if (const QRect inside = control & visible.adjusted(out, out, -out, -out); !inside.isEmpty())
         control = inside;
-    m_overlay->place(control, visible, ringColourFor(*m_control));
+    m_overlay->place(control, visible, ringColourFor(*m_control), area->property(kRoundRingProperty).toBool());
 }
 
 void FocusRing::keepFocusInSight(bool down)

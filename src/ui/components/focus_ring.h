@@ -7,6 +7,7 @@
 // too), Escape cancels them.
 #pragma once
 
+#include <QAction>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,10 @@ void setFocusRingAround(QWidget& control, QWidget& around);
 /// colour of the window would not show there.
 void setFocusRingColour(QWidget& area, const QColor& colour);
 
+/// Gives the ring of `control` round ends (a circle round a square one):
+/// the ring of a round button, or a pill, follows its shape.
+void setFocusRingRound(QWidget& control);
+
 /// Marks `box` as drawing the focus frame of the field in it (an accent
 /// outline while the field has the focus): that frame is the field's one
 /// focus mark, so the ring leaves it out.
@@ -51,6 +56,14 @@ void setOwnFocusFrame(QWidget& box);
 /// Whether the ring goes round `control` when the keyboard reaches it: not
 /// round a field whose frame already marks the focus.
 [[nodiscard]] bool wearsFocusRing(const QWidget& control);
+
+/// Marks an action a field carries only as a picture (a search field's
+/// magnifier): it is no control, so no Tab stop, unlike the field's other
+/// actions (a clear button, a password's eye).
+void markFieldDecoration(QAction& action);
+
+/// Whether `action` was marked with markFieldDecoration.
+[[nodiscard]] bool isFieldDecoration(const QAction* action);
 
 /// The ring itself: a child of the focused control's window, drawn above
 /// everything in it, letting every click through.
@@ -66,7 +79,10 @@ public:
 
     /// Where the ringed control stands in the window, and the part of the
     /// window it may be seen in (its scroll area's viewport, for one).
-    void place(const QRect& control, const QRect& visible, const QColor& colour = {});
+    /// `round`: round ends (see setFocusRingRound) rather than rounded
+    /// corners.
+    void place(const QRect& control, const QRect& visible, const QColor& colour = {}, bool round = false);
+    [[nodiscard]] bool isRound() const { return m_round; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +92,7 @@ private:
     QRectF m_ring;
     /// Invalid: the window's primary text colour.
     QColor m_colour;
+    bool m_round = false;
 };
 
 class FocusRing : public QObject {
@@ -87,6 +104,9 @@ public:
     ~FocusRing() override;
     FocusRing(const FocusRing&) = delete;
     FocusRing& operator=(const FocusRing&) = delete;
+
+    /// The rule that draws the ring now (the newest alive), if any.
+    [[nodiscard]] static FocusRing* current();
 
     /// The control wearing the ring now; none when no control does.
     [[nodiscard]] QWidget* ringed() const;

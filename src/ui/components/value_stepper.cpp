@@ -1,5 +1,7 @@
 #include "ui/components/value_stepper.h"
 
+#include "ui/components/focus_ring.h"
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QFocusEvent>
@@ -33,6 +35,8 @@ StepperButton::StepperButton(AppIcon icon, const QString& accessibleName, QWidge
     setFixedSize(kTouchSize, kTouchSize);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    // Drawn round when pressed: its ring is round too.
+    setFocusRingRound(*this);
 }
 
 QSize StepperButton::sizeHint() const { return {kTouchSize, kTouchSize}; }

@@ -24,8 +24,10 @@ QWidget* profileOf(QWidget* page)
 void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStores stores)
 {
     QPointer<NavStack> navigator(&nav);
+    QPointer<DiveListScreen> opener(&list);
     QObject::connect(&list, &DiveListScreen::openDiveRequested, &nav,
-                     [navigator, stores](const std::vector<db::Dive>& dives, int index, const DiveNumbers& numbers) {
+                     [navigator, opener, stores](const std::vector<db::Dive>& dives, int index,
+                                                 const DiveNumbers& numbers) {
                          if (!navigator || dives.empty())
                              return;
                          runLogged("Open dive", [&] {
@@ -33,6 +35,11 @@ void connectDiveDetail(DiveListScreen& list, NavStack& nav, DiveDetailPagerStore
                              navigator->setLeaveGuard(pager, [pager] { return pager->mayLeave(); });
                              QObject::connect(pager, &DiveDetailPager::backRequested, navigator, &NavStack::pop);
                              setFirstControl(*pager, [pager] { return profileOf(pager->currentPage()); });
+                             // Back on the list, the dive last read is the current row.
+                             QObject::connect(pager, &DiveDetailPager::currentChanged, opener, [opener, pager](int at) {
+                                 if (opener && at >= 0 && at < pager->count())
+                                     opener->showAsCurrent(pager->dives()[static_cast<std::size_t>(at)].id);
+                             });
                              navigator->push(pager);
                          });
                      });

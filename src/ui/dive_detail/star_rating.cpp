@@ -1,6 +1,7 @@
 #include "ui/dive_detail/star_rating.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,7 +32,8 @@ public:
     {
         setFixedSize(size + 4, size + 4);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
+        // The rating is the one stop; its stars answer the pointer only.
+        setFocusPolicy(Qt::NoFocus);
     }
 
 protected:
@@ -75,6 +77,8 @@ StarRating::StarRating(std::optional<std::int64_t> value, OnChanged onChanged, i
         m_buttons.at(static_cast<std::size_t>(n - 1)) = button;
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Rating"));
 }
 
 void StarRating::setValue(std::optional<std::int64_t> value)
@@ -110,6 +114,56 @@ void StarRating::tap(int n)
         return;
     const std::optional<std::int64_t> result = tapResult(n);
     invokeGuarded("Star rating", [&] { m_onChanged(result); });
+}
+
+std::optional<std::optional<std::int64_t>> StarRating::keyResult(std::optional<std::int64_t> value, int key)
+{
+    const std::int64_t now = value.value_or(0);
+    std::int64_t next = now;
+    switch (key) {
+    case Qt::Key_Right:
+        next = std::min<std::int64_t>(now + 1, 5);
+        break;
+    case Qt::Key_Left:
+        next = std::max<std::int64_t>(now - 1, 0);
+        break;
+    case Qt::Key_Home:
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+    case Qt::Key_0:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = 5;
+        break;
+    default:
+        if (key >= Qt::Key_1 && key <= Qt::Key_5) {
+            next = key - Qt::Key_0;
+            break;
+        }
+        return std::nullopt;
+    }
+    // No stars lit is no rating.
+    return next > 0 ? std::optional<std::int64_t>(next) : std::nullopt;
+}
+
+void StarRating::keyPressEvent(QKeyEvent* event)
+{
+    const auto result = m_readOnly || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier
+        ? std::nullopt
+        : keyResult(m_value, event->key());
+    if (!result) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (*result == m_value)
+        return;
+    // Shown at once: a second arrow goes on from this value, whenever the
+    // holder's answer comes.
+    setValue(*result);
+    if (m_onChanged)
+        invokeGuarded("Star rating", [&] { m_onChanged(*result); });
 }
 
 void StarRating::paintStar(QPainter& painter, const QRectF& box, const QColor& colour, bool filled)

@@ -1,6 +1,8 @@
 // Five stars showing a rating of 1 to 5: tappable (tapping the star of the
 // current value clears the rating) or read-only, where unlit stars are drawn
-// faint.
+// faint. An editable rating is one Tab stop: Right and Left light one star
+// more or less, 1 to 5 set the rating, Home, 0, Delete and Backspace clear
+// it and End gives five.
 #pragma once
 
 #include <QAbstractButton>
@@ -42,12 +44,18 @@ public:
     /// What a tap on star `n` reports: none when it is the current value.
     [[nodiscard]] std::optional<std::int64_t> tapResult(int n) const;
 
+    /// What `key` makes of `value`: the new rating (none: cleared), or
+    /// nothing when the key is not the rating's.
+    [[nodiscard]] static std::optional<std::optional<std::int64_t>> keyResult(std::optional<std::int64_t> value,
+                                                                              int key);
+
     /// A five-pointed star filling `box`.
     static void paintStar(QPainter& painter, const QRectF& box, const QColor& colour, bool filled);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void tap(int n);

@@ -1,6 +1,7 @@
 #include "ui/dives/dive_list_screen.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDialog>
@@ -22,6 +23,8 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/focus_ring.h"
+#include "ui/components/row_menu.h"
 #include "ui/components/theme_follower.h"
 #include "ui/dives/dive_filter_sheet.h"
 #include "ui/dives/dive_list_model.h"
@@ -176,6 +179,7 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     m_search->setObjectName(QStringLiteral("dive-list-search"));
     m_search->setPlaceholderText(QStringLiteral("Search dives"));
     QAction* searchIcon = m_search->addAction(QIcon(), QLineEdit::LeadingPosition);
+    markFieldDecoration(*searchIcon);
     m_clearSearch = m_search->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_clearSearch->setObjectName(QStringLiteral("dive-list-search-clear"));
     m_clearSearch->setToolTip(QStringLiteral("Clear search"));
@@ -422,6 +426,10 @@ void DiveListScreen::onQueryEdited(const QString&) { m_debounce->start(); }
 void DiveListScreen::clearQuery()
 {
     m_debounce->stop();
+    // The × goes with the text: the keys stay in the field, not on the
+    // next control after a button that is gone.
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_search && m_search->isAncestorOf(focus))
+        m_search->setFocus(Qt::TabFocusReason);
     m_search->clear();
     if (!m_query.isEmpty()) {
         m_query.clear();
@@ -521,6 +529,15 @@ void DiveListScreen::openDive(const db::Dive& dive)
     Q_EMIT openDiveRequested(*filtered, index, m_notifier.sequenceByDiveId());
 }
 
+void DiveListScreen::showAsCurrent(const std::string& diveId)
+{
+    const std::optional<int> row = m_model->rowOfDive(diveId);
+    if (!row)
+        return;
+    m_view->selectionModel()->setCurrentIndex(m_model->index(*row), QItemSelectionModel::NoUpdate);
+    m_view->scrollTo(m_model->index(*row));
+}
+
 QCoro::Task<> DiveListScreen::openMerged(MergeGroup group)
 {
     QPointer<DiveListScreen> self(this);
@@ -583,13 +600,13 @@ void DiveListScreen::onRowTapped(int row, QPoint pos)
     const MergeGroup group = std::get<MergedGroupItem>(*item).group;
     const QRect rect = m_view->visualRect(m_model->index(row));
     if (DiveRowDelegate::mergeMenuRect(rect).contains(pos)) {
-        onContextMenu(row, m_view->viewport()->mapToGlobal(DiveRowDelegate::mergeMenuRect(rect).bottomLeft()));
+        onContextMenu(row, m_view->viewport()->mapToGlobal(DiveRowDelegate::mergeMenuRect(rect).bottomLeft()), false);
         return;
     }
     openMerged(group);
 }
 
-void DiveListScreen::onContextMenu(int row, QPoint globalPos)
+void DiveListScreen::onContextMenu(int row, QPoint globalPos, bool byKeyboard)
 {
     const DiveListItem* item = m_model->itemAt(row);
     if (!item)
@@ -625,7 +642,7 @@ void DiveListScreen::onContextMenu(int row, QPoint globalPos)
             }(notifier, groupId);
         });
     }
-    menu->popup(globalPos);
+    popupRowMenu(*menu, *m_view, globalPos, byKeyboard);
 }
 
 } // namespace kb::ui

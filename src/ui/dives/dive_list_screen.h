@@ -51,6 +51,11 @@ public:
     /// How many filter passes ran (a debounced burst of typing runs one).
     [[nodiscard]] int filterPasses() const { return m_filterPasses; }
 
+    /// The dive shown now on the page this list opened (paged to from the
+    /// one opened): its row becomes the current one, so the list comes back
+    /// on the dive last read.
+    void showAsCurrent(const std::string& diveId);
+
     void setFilter(DiveFilterSelection selection);
     /// Puts the text in the search field and applies it at once.
     void setQuery(const QString& text);
@@ -89,7 +94,7 @@ private:
     void onQueryEdited(const QString& text);
     void clearQuery();
     void onRowTapped(int row, QPoint pos);
-    void onContextMenu(int row, QPoint globalPos);
+    void onContextMenu(int row, QPoint globalPos, bool byKeyboard);
     void openDive(const db::Dive& dive);
     [[nodiscard]] std::int64_t numberShownFor(const db::Dive& dive) const;
 

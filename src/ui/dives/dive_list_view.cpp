@@ -179,9 +179,19 @@ void DiveListView::keyPressEvent(QKeyEvent* event)
 
 void DiveListView::contextMenuEvent(QContextMenuEvent* event)
 {
+    // From the keyboard the menu is the current row's, under its left end,
+    // wherever the pointer rests.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            const QRect row = visualRect(current);
+            Q_EMIT contextMenuRequested(current.row(), viewport()->mapToGlobal(row.bottomLeft() + QPoint(40, 0)), true);
+        }
+        return;
+    }
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid())
-        Q_EMIT contextMenuRequested(index.row(), event->globalPos());
+        Q_EMIT contextMenuRequested(index.row(), event->globalPos(), false);
 }
 
 } // namespace kb::ui

@@ -46,7 +46,8 @@ Q_SIGNALS:
     void rowTapped(int row, QPoint pos);
     void rowLongPressed(int row);
     void deleteRequested(int row);
-    void contextMenuRequested(int row, QPoint globalPos);
+    /// `byKeyboard`: the Menu key (or Shift+F10) asked, for the current row.
+    void contextMenuRequested(int row, QPoint globalPos, bool byKeyboard);
     void refreshRequested();
 
 protected:

@@ -9,6 +9,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/equipment/list_holder.h"
@@ -41,6 +42,8 @@ QToolButton* EquipmentPage::setAddButton(const QString& tooltip, const QString& 
     m_add->setObjectName(objectName);
     m_add->setToolTip(tooltip);
     m_add->setAccessibleName(tooltip);
+    // Round: its ring is round too.
+    setFocusRingRound(*m_add);
     m_add->setIconSize(QSize(24, 24));
     if (!text.isEmpty()) {
         m_add->setText(text);

@@ -26,7 +26,9 @@
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/flow_layout.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/page_app_bar.h"
+#include "ui/components/row_menu.h"
 #include "ui/components/theme_follower.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/gas/gas_analysis_log_model.h"
@@ -369,7 +371,10 @@ void GasAnalysisLogScreen::showRowMenu(int row, QPoint globalPos)
     QObject::connect(deleteAction, &QAction::triggered, this, [this, id = analysis.id] {
         util::runLogged("Gas analysis log: delete", [this, &id] { deleteAnalysis(id); });
     });
-    menu->popup(globalPos);
+    // The list wears the ring while the keyboard is on it: the menu then
+    // opens with its first line lit and gives the keys back, ringed.
+    const FocusRing* ring = FocusRing::current();
+    popupRowMenu(*menu, *m_view, globalPos, ring && ring->ringed() == m_view);
 }
 
 void GasAnalysisLogScreen::printTapped(const model::GasAnalysis& analysis)

@@ -394,8 +394,9 @@ QWidget* ImportScreen::manifestView()
         texts->addWidget(label(inner, QStringLiteral("import-device-model"), modelName(m_notifier), 16, 600,
                                &ThemePalette::textPrimary, Qt::AlignLeft | Qt::AlignVCenter));
         texts->addWidget(label(inner, QStringLiteral("import-device-serial"),
-                               QStringLiteral("S/N ") + QString::fromStdString(info->serial) + QStringLiteral(" · ") +
-                                   QString::fromStdString(info->firmware),
+                               // In lower case, as the dive's Information tab shows it.
+                               QStringLiteral("S/N ") + QString::fromStdString(info->serial).toLower() +
+                                   QStringLiteral(" · ") + QString::fromStdString(info->firmware),
                                13, 400, onSurface(this, 0.5), Qt::AlignLeft | Qt::AlignVCenter));
         row->addLayout(texts, 1);
         column->addWidget(new AppCard(inner, false, 12, view));

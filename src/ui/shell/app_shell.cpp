@@ -428,6 +428,8 @@ void AppShell::addPushButton()
     m_pushButton = iconButton(AppIcon::cloudUpload, QStringLiteral("Push to Subsurface Cloud"),
                               QStringLiteral("shell-push-subsurface"), m_divesActions);
     connect(m_pushButton, &QToolButton::clicked, this, [this] { syncSubsurface(); });
+    // Asleep while its sync runs: the keys wait on it, not on Buddies.
+    keepKeysWhileAsleep(*m_pushButton);
     // While a push runs the button turns into a small spinner.
     m_pushSpinner = new BusySpinner(m_pushButton);
     m_pushSpinner->setObjectName(QStringLiteral("shell-push-spinner"));

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QSet>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -77,6 +79,15 @@ void collect(QWidget& widget, QList<QWidget*>& out)
     for (QObject* object : widget.children())
         if (object->isWidgetType() && !placed.contains(static_cast<QWidget*>(object)))
             children << static_cast<QWidget*>(object);
+    // A tab widget lays out its bar and its pages itself, the pages made
+    // first: the bar, which switches them, is read before them when it
+    // stands above or beside them, after them when it stands below.
+    if (auto* tabs = qobject_cast<QTabWidget*>(&widget); tabs && children.removeOne(tabs->tabBar())) {
+        if (tabs->tabPosition() == QTabWidget::South || tabs->tabPosition() == QTabWidget::East)
+            children.append(tabs->tabBar());
+        else
+            children.prepend(tabs->tabBar());
+    }
     for (QWidget* child : children)
         if (child->parentWidget() == &widget && !child->isWindow() && !child->isHidden())
             collect(*child, out);
@@ -117,7 +128,17 @@ bool isTabStop(const QWidget& widget)
 
 namespace {
 constexpr const char* kKeyboardRootProperty = "kbKeyboardRoot";
+constexpr const char* kKeepsKeysAsleepProperty = "kbKeepsKeysAsleep";
+
+// A control asleep while the work it started runs, that the keys wait on.
+bool asleepKeepingKeys(const QWidget* control)
+{
+    return control && control->isVisible() && !control->isEnabled() &&
+        control->property(kKeepsKeysAsleepProperty).toBool();
 }
+} // namespace
+
+void keepKeysWhileAsleep(QWidget& control) { control.setProperty(kKeepsKeysAsleepProperty, true); }
 
 QWidget* keyboardRootOf(QWidget& window)
 {
@@ -663,6 +684,14 @@ void FocusKeeper::settle()
             land(*m_last.control, m_last.keyboard);
         return;
     }
+    // A control asleep while the work it started runs (the header's push
+    // during its sync): the keys wait on it and are back on it once it
+    // wakes, not on its neighbour, where the next Enter would do something
+    // else; a key meanwhile goes on from it.
+    if (asleepKeepingKeys(m_last.control)) {
+        m_waiting = true;
+        return;
+    }
     // Content replaced by a step with nothing to press yet (a progress line
     // while the import or the credentials run): the focus waits there for
     // what comes next ("View Dives"), not for the top of the window.
@@ -698,6 +727,12 @@ void FocusKeeper::stopWaiting()
     if (!m_waiting)
         return;
     m_waiting = false;
+    // The next control after the asleep one.
+    if (asleepKeepingKeys(m_last.control) && m_root.isAncestorOf(m_last.control)) {
+        if (QWidget* next = nextTabStop(m_root, m_last.control, true))
+            land(*next, m_last.keyboard);
+        return;
+    }
     // The next control after the emptied part, in reading order.
     QWidget* near = nearestShownAncestor(m_last);
     QList<QWidget*> order = readingOrder(m_root);

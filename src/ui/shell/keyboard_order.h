@@ -28,6 +28,12 @@ class NavStack;
 /// keyboard order still takes in, where it floats.
 inline constexpr const char* kFloatsOverContentProperty = "kbFloatsOverContent";
 
+/// Marks `control` as one that sleeps only while the work it started runs
+/// (a push that spins until its sync is done): the keys wait on it while it
+/// is asleep and are back on it when it wakes, rather than going on to its
+/// neighbour, where the next Enter would do something else.
+void keepKeysWhileAsleep(QWidget& control);
+
 /// The widget whose reading order Tab follows in `window` (the shell), if
 /// one keeps the keyboard's place there.
 [[nodiscard]] QWidget* keyboardRootOf(QWidget& window);

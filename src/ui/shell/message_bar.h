@@ -16,6 +16,7 @@
 #include <QMargins>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,6 +34,19 @@ class MessageBar : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kDefaultTimeoutMs = 4000;
+    /// How long a result the diver must read (a sync's outcome) stays at
+    /// the least: as long as a deleted dive's UNDO.
+    static constexpr int kReadingMs = 6000;
+
+    /// kReadingMs for a line of up to 60 characters, a second more for each
+    /// further 25 (a second line), 15 s at the most.
+    [[nodiscard]] static int readingTimeMs(const QString& text)
+    {
+        constexpr qsizetype kOneLine = 60;
+        constexpr qsizetype kPerSecond = 25;
+        const qsizetype beyond = std::max<qsizetype>(0, text.size() - kOneLine);
+        return std::min(15000, kReadingMs + static_cast<int>((beyond + kPerSecond - 1) / kPerSecond) * 1000);
+    }
 
     /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
     /// after `timeoutMs`, or when its action is used. A bar with an action

@@ -118,21 +118,34 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
 
 PushMessage subsurfacePushMessage(const subsurface::SubsurfaceSyncResult& result, const DiveListNumber& listNumber)
 {
-    return {subsurfacePushOutcome(result, listNumber).text(), MessageBar::kDefaultTimeoutMs};
+    QString text = subsurfacePushOutcome(result, listNumber).text();
+    const int shown = MessageBar::readingTimeMs(text);
+    return {std::move(text), shown};
 }
+
+namespace {
+
+// The header's push leaves the diver one line to read, often two: it stays
+// for the time they take (a keyboard diver has no pointer resting on it).
+PushMessage readable(QString text)
+{
+    const int shown = MessageBar::readingTimeMs(text);
+    return {std::move(text), shown};
+}
+
+} // namespace
 
 PushMessage subsurfacePushFailureMessage(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const subsurface::NoCredentialsException&) {
-        return {QStringLiteral("No Subsurface Cloud credentials saved. Add them in ") + subsurfaceAccountPlace() +
-                    QLatin1Char('.'),
-                4000};
+        return readable(QStringLiteral("No Subsurface Cloud credentials saved. Add them in ") +
+                        subsurfaceAccountPlace() + QLatin1Char('.'));
     } catch (const subsurface::SubsurfaceKeyringException&) {
-        return {subsurfaceSyncFailureText(error), MessageBar::kDefaultTimeoutMs};
+        return readable(subsurfaceSyncFailureText(error));
     } catch (...) {
-        return {QStringLiteral("Sync failed: ") + subsurfaceSyncFailureText(error), MessageBar::kDefaultTimeoutMs};
+        return readable(QStringLiteral("Sync failed: ") + subsurfaceSyncFailureText(error));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "ui/sites/location_service.h"
 #include "ui/sites/sites_map_screen.h"
 #include "ui/theme/app_theme.h"
+#include "ui/watermark/background_watermark.h"
 #include "util/error_text.h"
 #include "util/number_text.h"
 
@@ -62,6 +63,8 @@ MapPickerScreen::MapPickerScreen(std::optional<double> latitude, std::optional<d
 
     m_mapPage = new QWidget(m_stack);
     m_mapPage->installEventFilter(this);
+    // A picture of its own, and the button over it: no watermark over them.
+    keepClearOfWatermark(*m_mapPage);
     // Its controls stand on the map's light ground: their rings are dark.
     setFocusRingColour(*m_mapPage, mapInk());
     m_map = new TileMapView(m_mapPage);

@@ -19,6 +19,7 @@
 #include "ui/components/current_row_keeper.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/row_menu.h"
 #include "ui/components/theme_follower.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
@@ -216,9 +217,7 @@ NameStatsList::NameStatsList(NameStatsTexts texts, NameStatsActions actions, QWi
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        rowClicked(index, m_list->viewport()->mapFromGlobal(QCursor::pos()));
-    });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { rowClicked(index, false); });
     // Enter or Space on the current row opens its menu as a click does.
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
@@ -241,14 +240,14 @@ bool NameStatsList::eventFilter(QObject* watched, QEvent* event)
             key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
         if (activation && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             if (!key->isAutoRepeat())
-                rowClicked(m_list->currentIndex(), {});
+                rowClicked(m_list->currentIndex(), true);
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void NameStatsList::rowClicked(const QModelIndex& index, QPoint)
+void NameStatsList::rowClicked(const QModelIndex& index, bool byKeyboard)
 {
     if (!index.isValid())
         return;
@@ -258,7 +257,9 @@ void NameStatsList::rowClicked(const QModelIndex& index, QPoint)
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(m_list->viewport()->mapToGlobal(QPoint(rect.right() - NameStatsDelegate::kMenuWidth, rect.top() + 8)));
+    popupRowMenu(*menu, *m_list,
+                 m_list->viewport()->mapToGlobal(QPoint(rect.right() - NameStatsDelegate::kMenuWidth, rect.top() + 8)),
+                 byKeyboard);
 }
 
 QMenu* NameStatsList::menuFor(int row)

@@ -118,7 +118,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rowClicked(const QModelIndex& index, QPoint at);
+    /// `byKeyboard`: Enter or Space asked, not a click.
+    void rowClicked(const QModelIndex& index, bool byKeyboard);
     void finishRename(const std::string& oldName, const QString& result);
 
     NameStatsTexts m_texts;

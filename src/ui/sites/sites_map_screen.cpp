@@ -15,6 +15,7 @@
 #include "ui/components/app_icons.h"
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/theme_follower.h"
@@ -293,8 +294,18 @@ void SitesMapScreen::setListMode(bool listMode)
     if (listMode == m_listMode)
         return;
     m_listMode = listMode;
-    m_toList->setVisible(!listMode);
-    m_toMap->setVisible(listMode);
+    // The switch stays where the diver pressed it: the focus goes to the
+    // button that takes its place before the pressed one hides, or Qt would
+    // hand it to the next stop round the bar, Back, and a second Enter
+    // would leave the page.
+    QToolButton* pressed = listMode ? m_toList : m_toMap;
+    QToolButton* shown = listMode ? m_toMap : m_toList;
+    shown->setVisible(true);
+    if (pressed->hasFocus()) {
+        const bool ringed = FocusRing::current() && FocusRing::current()->ringed() == pressed;
+        shown->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    }
+    pressed->setVisible(false);
     if (listMode) {
         m_list = new SitesListView(m_annotations, m_listPage);
         m_listPage->layout()->addWidget(m_list);

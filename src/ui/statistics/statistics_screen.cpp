@@ -1,6 +1,7 @@
 #include "ui/statistics/statistics_screen.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -20,6 +21,7 @@
 #include "ui/components/app_card.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/component_style.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/page_app_bar.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/section_header.h"
@@ -348,6 +350,18 @@ void StatisticsScreen::rebuild()
         return;
     }
     const int scrollValue = m_scroll->verticalScrollBar()->value();
+    // The control the diver chose with (a segment, a chip) keeps the keys
+    // in the new content, ringed as it was: not the new content's first
+    // control, which would read as the one selected.
+    QString focusedName;
+    bool ringed = false;
+    if (QWidget* focus = QApplication::focusWidget();
+        focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus)) {
+        focusedName = focus->objectName();
+        ringed = FocusRing::current() && FocusRing::current()->ringed() == focus;
+        // Held here while the old content goes, so Qt moves it nowhere.
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    }
     // A rebuild may come from a click on a button of the old content: it goes
     // away after the click has been handled.
     if (QWidget* old = m_scroll->takeWidget()) {
@@ -355,8 +369,19 @@ void StatisticsScreen::rebuild()
         old->setParent(nullptr);
         old->deleteLater();
     }
-    m_scroll->setWidget(buildContent());
+    QWidget* content = buildContent();
+    m_scroll->setWidget(content);
     m_body->setCurrentIndex(1);
+    if (!focusedName.isEmpty()) {
+        QWidget* again = content->findChild<QWidget*>(focusedName);
+        // An arrow moved the choice from this segment (or chip) to the next
+        // one: the ring goes with the choice.
+        if (auto* button = qobject_cast<QAbstractButton*>(again);
+            button && button->group() && button->group()->exclusive() && button->group()->checkedButton())
+            again = button->group()->checkedButton();
+        if (again && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    }
     QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), scrollValue] {
         if (scroll)
             scroll->verticalScrollBar()->setValue(scrollValue);

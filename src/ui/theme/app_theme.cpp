@@ -224,6 +224,14 @@ QString styleSheetFor(const ThemePalette& p)
              .arg(raised, r, text, accent);
     s += QStringLiteral("QMenu, QToolTip { background-color: %1; color: %2; border: 1px solid %3; }\n")
              .arg(raised, text, border);
+    // A menu's lines say which one the keys are on (the combo lists' mark):
+    // with a ground of its own the menu draws no mark unless told.
+    s += QStringLiteral("QMenu { padding: 4px 0px; }\n"
+                        "QMenu::item { background-color: transparent; color: %1; padding: 6px 24px 6px 16px; }\n"
+                        "QMenu::item:selected { background-color: %2; color: %3; }\n"
+                        "QMenu::item:disabled { color: %4; }\n"
+                        "QMenu::separator { height: 1px; background-color: %5; margin: 4px 8px; }\n")
+             .arg(text, accent, onAccent, muted, border);
     // Divider lines (HLine = 4, VLine = 5).
     s += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; background-color: %1; "
                         "border: none; max-height: 1px; }\n")

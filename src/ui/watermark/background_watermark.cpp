@@ -1,10 +1,14 @@
 #include "ui/watermark/background_watermark.h"
 
 #include <QPainter>
+#include <QPointer>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util/background_once.h"
 
@@ -107,9 +111,38 @@ void WatermarkLayer::paintRescaling(QPainter& painter, const QSize& size) const
     painter.setOpacity(1);
 }
 
+namespace {
+
+std::vector<QPointer<QWidget>>& keptClear()
+{
+    static std::vector<QPointer<QWidget>> widgets;
+    return widgets;
+}
+
+} // namespace
+
+void keepClearOfWatermark(QWidget& widget)
+{
+    auto& widgets = keptClear();
+    std::erase_if(widgets, [](const QPointer<QWidget>& w) { return !w; });
+    if (std::none_of(widgets.begin(), widgets.end(), [&widget](const QPointer<QWidget>& w) { return w == &widget; }))
+        widgets.emplace_back(&widget);
+}
+
+QRegion WatermarkLayer::paintedRegion() const
+{
+    QRegion region(rect());
+    QWidget* area = parentWidget();
+    for (const QPointer<QWidget>& widget : keptClear())
+        if (widget && area && widget->isVisible() && area->isAncestorOf(widget))
+            region -= QRect(widget->mapTo(area, QPoint(0, 0)) - pos(), widget->size());
+    return region;
+}
+
 void WatermarkLayer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setClipRegion(paintedRegion());
     paintCached(painter, size());
 }
 

@@ -10,6 +10,10 @@
 
 namespace kb::ui {
 
+/// Keeps the watermark off `widget` (a map, a form's fields with what
+/// belongs to them): the layer leaves its box out while it shows.
+void keepClearOfWatermark(QWidget& widget);
+
 /// The layer that draws the image. Its scaled copy is made once per size and
 /// reused by every repaint (the layer repaints with everything beneath it).
 class WatermarkLayer : public QWidget {
@@ -56,6 +60,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// The layer's area less the boxes of the shown widgets kept clear.
+    [[nodiscard]] QRegion paintedRegion() const;
+
     QImage m_image;
     double m_opacity = 0;
     QSize m_cachedFor;

@@ -9,6 +9,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
@@ -31,7 +33,9 @@
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/cylinder_screens.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/planner/dive_plan_notifier.h"
@@ -673,6 +677,310 @@ TEST_F(ComposedKeyboardTest, SheetsKeepTheKeysUntilEscapeAndThePasswordsEyeAnswe
     QTest::keyClick(eye, Qt::Key_Space);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(tab()->objectName(), QStringLiteral("subsurface-save"));
+}
+
+// The shown pop-up menu named `name`, once it is there.
+QMenu* shownMenu(const QString& name)
+{
+    QMenu* menu = nullptr;
+    (void)test::spinUntil([&] {
+        menu = qobject_cast<QMenu*>(test::shownTopLevel(name));
+        return menu != nullptr;
+    });
+    return menu;
+}
+
+QString nameOf(const QWidget* w)
+{
+    return w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName()
+             : QStringLiteral("(none)");
+}
+
+// Checks the open pop-up menu `name` as the diver meets it: its first line
+// lit, a line the eye finds at once, and Down lights the next; wholly
+// inside `window`; Escape closes it and the keys are back on `opener`,
+// ringed.
+void checkMenu(QWidget& window, FocusRing& ring, const QString& name, QWidget& opener)
+{
+    SCOPED_TRACE(name.toStdString());
+    QMenu* menu = shownMenu(name);
+    ASSERT_TRUE(menu) << "no menu";
+    ASSERT_GE(menu->actions().size(), 1);
+    EXPECT_EQ(menu->activeAction(), menu->actions().front()) << "the keyboard's line is not lit";
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(inside.contains(menu->geometry())) << "the menu stands out of the window";
+    const QImage shot = test::saveScreenshot(*menu, QStringLiteral("keyboard_menu_") + name);
+    if (menu->actions().size() > 1) {
+        const QRect lit = menu->actionGeometry(menu->actions()[0]);
+        const QRect plain = menu->actionGeometry(menu->actions()[1]);
+        EXPECT_NE(shot.pixelColor(lit.left() + 3, lit.center().y()),
+                  shot.pixelColor(plain.left() + 3, plain.center().y()))
+            << "the lit line looks like the others";
+        QTest::keyClick(menu, Qt::Key_Down);
+        EXPECT_EQ(menu->activeAction(), menu->actions()[1]);
+        test::saveScreenshot(*menu, QStringLiteral("keyboard_menu_") + name + QStringLiteral("_down"));
+    }
+    test::saveScreenshot(test::composeOver(window, *menu),
+                         QStringLiteral("keyboard_menu_") + name + QStringLiteral("_window"));
+    QPointer<QMenu> guarded(menu);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([&] { return !guarded || !guarded->isVisible(); })) << "Escape left it open";
+    // The window is active again, as a desktop keeps it when its pop-up goes
+    // (the offscreen platform may leave none active once the menu is deleted).
+    QApplication::processEvents();
+    if (!QApplication::activeWindow()) {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == &opener && ring.ringed() == &opener; }))
+        << "the keys are on " << nameOf(QApplication::focusWidget()).toStdString() << ", ringed "
+        << nameOf(ring.ringed()).toStdString();
+}
+
+// A dive's menu by the Menu key, at the narrowest window: lit, inside the
+// window, and the list ringed again after Escape; after Delete's question
+// is answered "Cancel" the list has the keys again too.
+TEST_F(ComposedKeyboardTest, ADivesMenuByTheMenuKeyShowsTheKeyboardsLineInsideTheWindowAndGivesTheKeysBack)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    window.resize(1024, 700);
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    // The last row: a menu under it would stand below the window.
+    const int last = list->model()->rowCount() - 1;
+    list->setCurrentIndex(list->model()->index(last, 0));
+    list->scrollTo(list->currentIndex());
+    ASSERT_EQ(ring->ringed(), list);
+    const auto menuKey = [&] {
+        // What the platform sends for the Menu key: a context menu asked by
+        // the keyboard, over the focused list.
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, list->viewport()->rect().center(),
+                                list->viewport()->mapToGlobal(list->viewport()->rect().center()));
+        QApplication::sendEvent(list->viewport(), &event);
+    };
+    menuKey();
+    checkMenu(window, *ring, QStringLiteral("dive-row-menu"), *list);
+
+    // Delete, then "Cancel" in its question: the list has the keys again.
+    menuKey();
+    QMenu* menu = shownMenu(QStringLiteral("dive-row-menu"));
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = QApplication::activeModalWidget();
+        return dialog && QApplication::activeWindow() == dialog;
+    })) << "Delete asked nothing";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([] { return !QApplication::activeModalWidget(); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(list->currentIndex().row(), last);
+}
+
+// The sites page's list/map switch keeps the keys on the switch both ways
+// (never on Back, where a second Enter would leave the page); a site's and
+// a buddy's Rename / Delete, opened by Enter, light the keyboard's line and
+// give the keys back to their list.
+TEST_F(ComposedKeyboardTest, TheSitesSwitchKeepsTheKeysAndSiteAndBuddyMenusShowTheKeyboardsLine)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    window.resize(1024, 700);
+    site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
+    site(composition, test::ImportedDivesFixture::kLastDive - 2, "Long Caye Wall", 17.22100, -87.59000);
+    {
+        const std::string id = test::ImportedDivesFixture::diveIdOf(test::ImportedDivesFixture::kLastDive - 1);
+        model::DiveAnnotation annotation(id, model::EpochMillis{}, model::EpochMillis{});
+        annotation.buddies = {"Ana", "Ben"};
+        composition.stores().annotations.upsert(annotation);
+    }
+    listDives();
+    NavStack* root = shell->rootNavigator();
+
+    ASSERT_TRUE(tabTo(QStringLiteral("shell-sites-map")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    auto* sites = shownPage<SitesMapScreen>();
+    ASSERT_TRUE(sites);
+    ASSERT_TRUE(openedOn(*sites, *ring));
+    ASSERT_TRUE(tabTo(QStringLiteral("sites-map-list-mode")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(keysBackOn(QStringLiteral("sites-map-map-mode"), *ring))
+        << "to the list: the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    test::saveScreenshot(window, QStringLiteral("keyboard_sites_switched_to_list"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(keysBackOn(QStringLiteral("sites-map-list-mode"), *ring))
+        << "to the map: the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(root->top(), sites) << "the page was left";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(keysBackOn(QStringLiteral("sites-map-map-mode"), *ring));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("sites-list")));
+    auto* siteList = QApplication::focusWidget();
+    QTest::keyClick(siteList, Qt::Key_Return);
+    checkMenu(window, *ring, QStringLiteral("sites-row-menu"), *siteList);
+    backByKeyboard();
+    ASSERT_TRUE(test::spinUntil([&] { return root->depth() == 1; }));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("shell-buddies")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return root->depth() == 2; }));
+    ASSERT_TRUE(tabTo(QStringLiteral("buddies-list")));
+    auto* buddyList = QApplication::focusWidget();
+    QTest::keyClick(buddyList, Qt::Key_Space);
+    checkMenu(window, *ring, QStringLiteral("buddies-row-menu"), *buddyList);
+}
+
+// The search field's magnifier is no stop; × clears the field and leaves
+// the keys in it, where typing goes on.
+TEST_F(ComposedKeyboardTest, TheSearchFieldsMagnifierIsNoStopAndClearingKeepsTheKeysInTheField)
+{
+    startWithDives();
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-search")));
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(search);
+    QTest::keyClicks(search, QStringLiteral("zzz"));
+    QWidget* next = tab();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->parentWidget(), search) << describe(next).toStdString() << " is not the field's ×";
+    EXPECT_EQ(next->toolTip(), QStringLiteral("Clear search"));
+    for (QWidget* stop : tabStops(*search))
+        EXPECT_TRUE(stop == search || stop->toolTip() == QLatin1String("Clear search"))
+            << describe(stop).toStdString() << " is a stop that does nothing";
+    QTest::keyClick(next, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    EXPECT_EQ(ring->ringed(), nullptr) << "the field's frame is its mark";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a"));
+    EXPECT_EQ(search->text(), QStringLiteral("a"));
+}
+
+// Paged on with Alt+Left, back on the list the ring is on the dive last
+// shown, not on the one first opened.
+TEST_F(ComposedKeyboardTest, BackFromADivePagedOnTheListRingsTheDiveLastShown)
+{
+    startWithDives();
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    list->setCurrentIndex(list->model()->index(2, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"))); }));
+    ASSERT_TRUE(openedOn(*pager, *ring));
+    const int opened = pager->currentIndex();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return pager->currentIndex() != opened && !pager->animating(); }));
+    const std::string shown = pager->dives()[static_cast<std::size_t>(pager->currentIndex())].id;
+    backByKeyboard();
+    ASSERT_TRUE(keysBackOn(QStringLiteral("dive-list-view"), *ring))
+        << describe(QApplication::focusWidget()).toStdString();
+    auto* screen = shell->findChild<DiveListScreen*>();
+    ASSERT_TRUE(screen);
+    const auto row = screen->model().rowOfDive(shown);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(list->currentIndex().row(), *row) << "the list rings the dive first opened";
+    // The ring goes round that row.
+    test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_back_from_paged_dive"));
+    ASSERT_TRUE(ring->overlay());
+    const QRect rowBox(list->viewport()->mapTo(list->window(), list->visualRect(list->currentIndex()).topLeft()),
+                       list->visualRect(list->currentIndex()).size());
+    EXPECT_TRUE(ring->overlay()->geometry().contains(rowBox.center()));
+}
+
+// Choosing Yearly on Statistics by the keyboard rings Yearly, the segment
+// selected, not Total; the segments are one stop moved by the arrows.
+TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
+{
+    startWithDives();
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("shell-statistics")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Statistics reads the dives first: the keys wait on its way back until
+    // its content is in.
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return test::shownChild<QAbstractButton>(*shell, QStringLiteral("statistics-segment-yearly")) && focus &&
+                focus->toolTip() != QLatin1String("Back") && ring->ringed() == focus;
+        },
+        15000));
+    // One stop, the selected segment; the arrows move the choice, and the
+    // ring goes with it.
+    ASSERT_TRUE(tabTo(QStringLiteral("statistics-segment-total")));
+    QWidget* page = shell->rootNavigator()->top();
+    const QList<QWidget*> stops = tabStops(*page);
+    EXPECT_EQ(
+        std::count_if(stops.begin(), stops.end(),
+                      [](QWidget* w) { return w->objectName().startsWith(QLatin1String("statistics-segment-")); }),
+        1);
+    for (const auto& [key, name] :
+         {std::pair{Qt::Key_Right, "statistics-segment-yearly"}, std::pair{Qt::Key_Right, "statistics-segment-monthly"},
+          std::pair{Qt::Key_Left, "statistics-segment-yearly"}}) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(test::spinUntil([&] {
+            auto* chosen = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            return chosen && chosen->objectName() == QLatin1String(name) && chosen->isChecked() &&
+                ring->ringed() == chosen;
+        })) << "the keys are on "
+            << describe(QApplication::focusWidget()).toStdString() << ", ringed "
+            << describe(ring->ringed()).toStdString();
+    }
+    test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_statistics_segment_chosen"));
+}
+
+// A dive's site bar "Form | Map" is read before the page it switches; with
+// Form chosen, Tab goes on to the site's name, position and their buttons
+// before Divemaster.
+TEST_F(ComposedKeyboardTest, TheSiteFormMapBarIsReadBeforeWhatItSwitches)
+{
+    AppComposition& composition = startWithDives();
+    site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTabWidget* siteTabs = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+        if (!pager || !pager->currentPage())
+            return false;
+        siteTabs = test::shownChild<QTabWidget>(*pager->currentPage(), QStringLiteral("annotations-site-tabs"));
+        return siteTabs && QApplication::focusWidget() &&
+            QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
+    }));
+    QWidget* bar = siteTabs->tabBar();
+    // Tab to the bar: nothing of the page it switches comes before it.
+    QStringList passed;
+    for (int i = 0; i < 200 && QApplication::focusWidget() != bar; ++i) {
+        QWidget* to = tab();
+        ASSERT_TRUE(to);
+        passed << describe(to);
+        EXPECT_FALSE(siteTabs->isAncestorOf(to) && to != bar) << describe(to).toStdString() << " before the bar";
+    }
+    ASSERT_EQ(QApplication::focusWidget(), bar) << passed.join(' ').toStdString();
+    QTest::keyClick(bar, Qt::Key_Left); // Form
+    ASSERT_EQ(siteTabs->currentIndex(), 0);
+    QStringList order;
+    for (QWidget* to = tab(); to && to->objectName() != QLatin1String("annotations-divemaster"); to = tab()) {
+        order << to->objectName();
+        ASSERT_LT(order.size(), 30) << order.join(' ').toStdString();
+    }
+    for (const char* name : {"site-name", "site-latitude", "site-longitude", "site-pick-on-map"})
+        EXPECT_TRUE(order.contains(QString::fromLatin1(name))) << name << " skipped: " << order.join(' ').toStdString();
+    test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_site_form_fields_reached"));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "support/qt/screenshot.h"
 #include "ui/components/component_button.h"
 #include "ui/components/kept_room.h"
+#include "ui/theme/app_theme.h"
 #include "ui/themed_host.h"
 
 namespace kb::ui {
@@ -67,6 +68,41 @@ TEST_F(FocusRingTest, OnlyFocusTheKeyboardMovedWearsTheRing)
 // A click hides the ring even on a control that takes no focus from the
 // mouse: the focus stays where the keyboard left it, and a ring there would
 // mark a second tab as the chosen one.
+// A round button's ring is round: its corners are left bare, where a
+// square ring would stand.
+TEST_F(FocusRingTest, ARoundButtonWearsARoundRing)
+{
+    auto* square = host.hold(new QToolButton);
+    auto* round = host.hold(new QToolButton);
+    for (QToolButton* b : {square, round}) {
+        b->setFixedSize(56, 56);
+        b->setFocusPolicy(Qt::StrongFocus);
+    }
+    setFocusRingRound(*round);
+    host.showAt(QSize(200, 220));
+    const QColor ink = toQColor(PaletteContext::palette(&host).textPrimary);
+    // The ring's stroke at the box's corner (just outside it) and beside
+    // the middle of its left side.
+    const auto stroke = [&](QToolButton* b, const QString& shot) {
+        b->clearFocus(); // the window may have handed it its first focus
+        b->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(rule.ringed(), b);
+        const QImage image = test::saveScreenshot(host, shot);
+        const QRect box(b->mapTo(&host, QPoint(0, 0)), b->size());
+        const int out = FocusRingOverlay::kGap + FocusRingOverlay::kWidth / 2;
+        const auto near = [&](QPoint at) {
+            const QColor c = image.pixelColor(at);
+            return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) <
+                60;
+        };
+        return std::pair{near(box.topLeft() + QPoint(-out + 8, -out)),
+                         near(QPoint(box.left() - out, box.center().y()))};
+    };
+    EXPECT_EQ(stroke(square, QStringLiteral("focus_ring_square_button")), std::pair(true, true));
+    EXPECT_EQ(stroke(round, QStringLiteral("focus_ring_round_button")), std::pair(false, true));
+    EXPECT_TRUE(rule.overlay()->isRound());
+}
+
 TEST_F(FocusRingTest, AClickHidesTheRingWhereverItLands)
 {
     auto* dives = host.hold(new QToolButton);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCompleter>
 #include <QLineEdit>
 #include <QTest>
@@ -119,6 +120,58 @@ TEST(StarRatingTest, TapsSetOrClearAndReadOnlyStarsAreFaint)
     EXPECT_FALSE(four->look(5).filled);
     EXPECT_EQ(none->findChildren<QAbstractButton*>().size(), 0);
     test::saveScreenshot(host, QStringLiteral("star_rating_read_only"));
+}
+
+TEST(StarRatingTest, TheArrowsDigitsAndClearingKeysMoveTheRating)
+{
+    using Rating = std::optional<std::int64_t>;
+    struct Case {
+        Rating from;
+        int key;
+        std::optional<Rating> to; ///< nothing: not the rating's key
+    } const cases[] = {
+        {std::nullopt, Qt::Key_Right, Rating(1)}, {Rating(3), Qt::Key_Right, Rating(4)},
+        {Rating(5), Qt::Key_Right, Rating(5)}, // no sixth star
+        {Rating(3), Qt::Key_Left, Rating(2)},     {Rating(1), Qt::Key_Left, Rating()}, // the last star goes: no rating
+        {std::nullopt, Qt::Key_Left, Rating()},   {Rating(2), Qt::Key_4, Rating(4)},
+        {Rating(2), Qt::Key_End, Rating(5)},      {Rating(4), Qt::Key_Home, Rating()},
+        {Rating(4), Qt::Key_Delete, Rating()},    {Rating(4), Qt::Key_Backspace, Rating()},
+        {Rating(4), Qt::Key_0, Rating()},         {Rating(4), Qt::Key_6, std::nullopt},
+        {Rating(4), Qt::Key_Up, std::nullopt}, // the page's key
+        {Rating(4), Qt::Key_Tab, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StarRating::keyResult(c.from, c.key), c.to) << c.from.value_or(0) << " key " << c.key;
+}
+
+// An editable rating is one Tab stop, its stars none; two arrows in a row
+// go on from the first one's value, and each change is reported once.
+TEST(StarRatingTest, AnEditableRatingIsOneStopMovedByTheArrows)
+{
+    std::vector<std::optional<std::int64_t>> reports;
+    test::ThemedHost host;
+    auto* before = host.hold(new QLineEdit);
+    auto* stars = host.hold(new StarRating(
+        2, [&reports](std::optional<std::int64_t> v) { reports.push_back(v); }, 24, false));
+    auto* after = host.hold(new QLineEdit);
+    auto* readOnly = host.hold(new StarRating(3, {}, 15, true));
+    host.showAt(QSize(240, 160));
+    EXPECT_EQ(readOnly->focusPolicy(), Qt::NoFocus);
+    for (QWidget* star : stars->findChildren<QAbstractButton*>())
+        EXPECT_EQ(star->focusPolicy(), Qt::NoFocus) << star->objectName().toStdString();
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), stars);
+    QTest::keyClick(stars, Qt::Key_Right);
+    QTest::keyClick(stars, Qt::Key_Right);
+    QTest::keyClick(stars, Qt::Key_Right);
+    QTest::keyClick(stars, Qt::Key_Right); // five already: nothing to report
+    EXPECT_EQ(stars->value(), 5);
+    QTest::keyClick(stars, Qt::Key_Delete);
+    EXPECT_EQ(reports, (std::vector<std::optional<std::int64_t>>{3, 4, 5, std::nullopt}));
+    QTest::keyClick(stars, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after) << "Tab stopped on a star";
+    test::saveScreenshot(host, QStringLiteral("star_rating_one_stop"));
 }
 
 } // namespace

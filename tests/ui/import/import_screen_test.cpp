@@ -129,7 +129,9 @@ TEST(ImportScreenTest, WalkThroughTheSimulatedDiveComputer)
     ASSERT_TRUE(waitForText(root, "import-selected-count", "8 of 8 selected"));
     EXPECT_EQ(textOf(root, "import-download"), "Import all 8 dives");
     EXPECT_EQ(textOf(root, "import-device-model"), "Shearwater Petrel 3");
-    EXPECT_EQ(textOf(root, "import-device-serial"), "S/N B89641E4 · V103 DiveCAN");
+    // The serial reads as the dive's Information tab shows it (lower case),
+    // not as the computer sends it ("B89641E4").
+    EXPECT_EQ(textOf(root, "import-device-serial"), "S/N b89641e4 · V103 DiveCAN");
     EXPECT_EQ(textOf(root, "import-dive-718-title"), "Computer dive #718");
     EXPECT_EQ(textOf(root, "import-dive-718-date"),
               QDateTime::fromSecsSinceEpoch(718LL * 86400 + 1715161125, QTimeZone::utc())

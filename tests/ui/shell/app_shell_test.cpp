@@ -1,5 +1,7 @@
 #include "ui/shell/app_shell.h"
 
+#include "ui/components/focus_ring.h"
+
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/gas_analyses_dao.h"
 #include "data/db/sync/powersync_database.h"
@@ -341,7 +343,13 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         MessageBar* bar = MessageBar::current(shell);
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->text(), c.text);
-        EXPECT_EQ(bar->timeoutMs(), c.timeoutMs);
+        // Read by a keyboard diver with no pointer resting on it: at least
+        // as long as an UNDO bar, longer for a second line.
+        EXPECT_EQ(bar->timeoutMs(), std::max(c.timeoutMs, MessageBar::readingTimeMs(c.text)));
+        EXPECT_GE(bar->timeoutMs(), MessageBar::kReadingMs);
+        if (c.text.size() > 85) {
+            EXPECT_GT(bar->timeoutMs(), MessageBar::kReadingMs) << c.text.toStdString();
+        }
         // The Sync tab's result line tells the same sync.
         const SubsurfaceSyncRecord* record = s.subsurfaceRecord();
         if (std::holds_alternative<subsurface::SubsurfaceSyncResult>(c.next)) {
@@ -356,6 +364,36 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         EXPECT_FALSE(push->icon().isNull());
         test::saveScreenshot(window, QStringLiteral("shell_push_message_%1").arg(++shot));
     }
+}
+
+// Pushed from the keyboard, the header's push keeps the keys, ringed, while
+// it runs (asleep) and after: the next Enter pushes again, it does not open
+// the Buddies page beside it.
+TEST_F(AppShellTest, ThePushPressedByTheKeyboardKeepsTheKeysThroughItsSync)
+{
+    FakeOrchestrator orchestrator;
+    orchestrator.next = subsurface::SubsurfaceSyncResult{3, 2, {}};
+    AppShell& s = makeShell(&orchestrator);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* ring = s.findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QToolButton* push = button("shell-push-subsurface");
+    ASSERT_NE(push, nullptr);
+    push->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(ring->ringed(), push);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        QTest::keyClick(push, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return orchestrator.calls == round && !s.syncing(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBar::current(&s) != nullptr; }, 2000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::focusWidget() == push && ring->ringed() == push; }, 2000))
+            << "the keys went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nowhere");
+        EXPECT_EQ(s.rootNavigator()->depth(), 1) << "a page was opened";
+    }
+    test::saveScreenshot(window, QStringLiteral("shell_push_by_keyboard_keeps_the_keys"));
 }
 
 TEST_F(AppShellTest, TheSubsurfaceSetUpAddsThePushOrSaysWhyItFailed)

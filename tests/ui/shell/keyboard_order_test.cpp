@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -401,6 +403,57 @@ TEST_F(KeyboardOrderTest, AnActionAFieldCarriesIsReachedByTabAndPressedBySpace)
     QTest::keyClick(toggle, Qt::Key_Space);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(pressTab(), QStringLiteral("save"));
+}
+
+// A picture a field carries (a search field's magnifier) is no stop: Tab
+// goes from the field to its clear button, then on.
+TEST_F(KeyboardOrderTest, APictureAFieldCarriesIsNoStop)
+{
+    auto* search = new QLineEdit;
+    search->setObjectName(QStringLiteral("search"));
+    QPixmap icon(16, 16);
+    icon.fill(Qt::gray);
+    markFieldDecoration(*search->addAction(QIcon(icon), QLineEdit::LeadingPosition));
+    search->addAction(QIcon(icon), QLineEdit::TrailingPosition)->setObjectName(QStringLiteral("clear"));
+    host.layout()->addWidget(search);
+    host.layout()->addWidget(button(QStringLiteral("filters")));
+    show();
+    search->setFocus(Qt::TabFocusReason);
+    pressTab();
+    auto* clear = qobject_cast<QToolButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->defaultAction()->objectName(), QStringLiteral("clear"));
+    EXPECT_EQ(pressTab(), QStringLiteral("filters"));
+    EXPECT_EQ(tabStops(*search).size(), 2) << "the field and its clear button only";
+}
+
+// A tab widget's bar, made after its pages, is read before them: the bar
+// switches what follows it. A bar below its pages is read after them.
+TEST_F(KeyboardOrderTest, ATabWidgetsBarIsReadBeforeThePagesItSwitches)
+{
+    host.layout()->addWidget(button(QStringLiteral("above")));
+    auto* tabs = new QTabWidget;
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->addWidget(button(QStringLiteral("name")));
+    column->addWidget(button(QStringLiteral("latitude")));
+    tabs->addTab(form, QStringLiteral("Form"));
+    tabs->addTab(button(QStringLiteral("map")), QStringLiteral("Map"));
+    tabs->tabBar()->setObjectName(QStringLiteral("bar"));
+    host.layout()->addWidget(tabs);
+    host.layout()->addWidget(button(QStringLiteral("below")));
+    show();
+    const auto order = [&] {
+        QStringList stops = names(tabStops(host));
+        stops.removeIf([](const QString& n) { return n.isEmpty(); });
+        return stops.join(' ').toStdString();
+    };
+    EXPECT_EQ(order(), "above bar name latitude below");
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(order(), "above bar map below");
+    tabs->setTabPosition(QTabWidget::South);
+    EXPECT_EQ(order(), "above map bar below");
+    test::saveScreenshot(host, QStringLiteral("keyboard_order_tab_bar_first"));
 }
 
 } // namespace

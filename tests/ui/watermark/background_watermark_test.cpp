@@ -99,6 +99,32 @@ TEST(BackgroundWatermarkTest, ImageAtSixPercentInTheCornerAndClicksPassThrough)
     EXPECT_EQ(layer->scaleCount(), scaled + 1);
 }
 
+// A widget kept clear (a map and its button, fields to fill in) shows no
+// watermark over it, from where it stands now; the rest keeps it.
+TEST(BackgroundWatermarkTest, AWidgetKeptClearShowsNoWatermarkOverIt)
+{
+    WatermarkFixture f(0.06);
+    auto* fields = new QWidget(f.watermark->child());
+    fields->setAutoFillBackground(true);
+    QPalette black = fields->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    fields->setPalette(black);
+    fields->setGeometry(260, 150, 60, 60); // under the image
+    fields->show();
+    keepClearOfWatermark(*fields);
+    keepClearOfWatermark(*fields); // once is enough, twice does no harm
+    const QImage image = kb::test::saveScreenshot(f.host, QStringLiteral("watermark_kept_clear"));
+    EXPECT_EQ(image.pixelColor(290, 180), QColor(Qt::black)) << "drawn over the kept widget";
+    EXPECT_NEAR(image.pixelColor(350, 250).red(), 15, 1) << "not drawn beside it";
+    // Moved, it is kept clear where it stands; hidden, the mark is whole.
+    fields->move(320, 220);
+    QImage moved = f.host.grab().toImage();
+    EXPECT_EQ(moved.pixelColor(350, 250), QColor(Qt::black));
+    EXPECT_NEAR(moved.pixelColor(290, 180).red(), 15, 1);
+    fields->hide();
+    EXPECT_NEAR(f.host.grab().toImage().pixelColor(350, 250).red(), 15, 1);
+}
+
 TEST(BackgroundWatermarkTest, TheArtworkOverAScreen)
 {
     ThemedHost host(std::string("wreck"), 0);

@@ -1,0 +1,59 @@
+#include "ui/components/row_menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/components/focus_ring.h"
+
+namespace kb::ui {
+
+QPoint placeInside(const QRect& window, QPoint wanted, const QSize& size)
+{
+    const int x = std::max(window.left(), std::min(wanted.x(), window.right() + 1 - size.width()));
+    const int y = std::max(window.top(), std::min(wanted.y(), window.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard)
+{
+    QWidget* window = opener.window();
+    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QPoint at = placeInside(inside, globalPos, menu.sizeHint());
+    // The keys go back to the row's list once the menu is gone: at once
+    // after Escape, after its dialog when a line opened one (the dialog
+    // gives them back itself).
+    QObject::connect(&menu, &QMenu::aboutToHide, &opener, [guarded = QPointer<QWidget>(&opener), byKeyboard] {
+        QTimer::singleShot(0, guarded, [guarded, byKeyboard] {
+            if (!guarded || !guarded->isVisible())
+                return;
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && focus != guarded.data() && focus->window() != guarded->window())
+                return;
+            if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+                return;
+            if (focus != guarded.data())
+                guarded->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+            if (byKeyboard)
+                if (FocusRing* ring = FocusRing::current())
+                    ring->showOn(guarded);
+        });
+    });
+    menu.popup(at);
+    if (byKeyboard) {
+        const auto actions = menu.actions();
+        const auto first = std::find_if(actions.begin(), actions.end(), [](const QAction* a) {
+            return a->isVisible() && a->isEnabled() && !a->isSeparator();
+        });
+        if (first != actions.end())
+            menu.setActiveAction(*first);
+    }
+}
+
+} // namespace kb::ui

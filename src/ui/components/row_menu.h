@@ -1,0 +1,26 @@
+// The pop-up menu of a row (a dive's Delete, a site's Rename and Delete):
+// opened from the keyboard its first line is lit at once, so Down and Enter
+// never pick blind; it opens wholly inside the window of the row, whatever
+// the window's width; and once a line is chosen or Escape closes it, the
+// keys are back on the row that opened it, ringed when a key opened it.
+#pragma once
+
+#include <QPoint>
+
+class QMenu;
+class QRect;
+class QWidget;
+
+namespace kb::ui {
+
+/// Shows `menu` at `globalPos` (its top left corner, moved as little as it
+/// takes to stand inside `opener`'s window) for `opener`, the list whose
+/// row it acts on. `byKeyboard`: a key opened it.
+void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard);
+
+/// Where a pop-up of `size` asked for at `wanted` stands inside `window`
+/// (both in global coordinates): moved left and up by what would stand out
+/// right and below, never past the window's left and top edges.
+[[nodiscard]] QPoint placeInside(const QRect& window, QPoint wanted, const QSize& size);
+
+} // namespace kb::ui
