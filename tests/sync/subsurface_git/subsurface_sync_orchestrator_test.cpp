@@ -2127,6 +2127,33 @@ TEST_F(SubsurfaceSyncOrchestratorTest, BothSidesChangedEmptiedFactsAndAnOddRecor
     EXPECT_EQ(annotationOf(log, dives[1].id).suit, "Drysuit");
 }
 
+// A dive the import stored with nothing of its own, given notes here while
+// the clock runs an hour behind the import's: what the import read decides
+// that the notes are an edit made here, not the dates.
+TEST_F(SubsurfaceSyncOrchestratorTest, NotesGivenHereWithTheClockBehindTheImportAreAnEditAndGoUp)
+{
+    const QString folder = folderOf(kFirstStart);
+    s_server->createSeeded(
+        remote, {{QStringLiteral("00-Subsurface"),
+                  QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe "
+                                 "serial=\"b89641e4\"\n")},
+                 {folder + QStringLiteral("/Dive-1"), QStringLiteral("duration 0:40 min\n")},
+                 {folder + QStringLiteral("/Divecomputer"),
+                  QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" "
+                                 "\"b89641e4\"\n  0:10 3.5m\n  0:20 5.0m\n")}});
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = log.dives.getAllDives();
+    ASSERT_EQ(dives.size(), 1U);
+    ASSERT_FALSE(log.annotations.get(dives[0].id)) << "the import gave it no annotation";
+    const kb::model::EpochMillis hourBehind{std::chrono::milliseconds((dives[0].importedAt - 3600) * 1000)};
+    kb::model::DiveAnnotation notes(dives[0].id, hourBehind, hourBehind);
+    notes.notes = "Mine";
+    log.annotations.upsert(notes);
+    EXPECT_EQ(runTask(orchestrator()->syncNow()).pushed, 1);
+    EXPECT_EQ(remoteFile(folder + QStringLiteral("/Dive-1")), QStringLiteral("duration 0:40 min\nnotes \"Mine\""));
+    EXPECT_EQ(annotationOf(log, dives[0].id).notes, "Mine");
+}
+
 TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)
 {
     EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Keelbright sync — 0 dives"));
