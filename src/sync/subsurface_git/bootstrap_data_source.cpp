@@ -130,7 +130,7 @@ void DaoBootstrapDataSource::rememberImportedSiteFacts(const std::string& reposi
         store.remember(repository, rows);
 }
 
-void BootstrapDataSource::recordImportedDiveFacts(const std::string&, const std::string&, const KnownDiveFacts&) {}
+void BootstrapDataSource::recordImportedDiveFacts(const std::string&, const std::string&, const KnownDiveFacts&) { }
 
 void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& repository, const std::string& at,
                                                      const KnownDiveFacts& facts)

@@ -321,8 +321,8 @@ KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir, const std::map<std::s
         return facts;
     }
     const auto ours = [&committerNames](const git_signature* who) {
-        return who != nullptr && std::find(committerNames.begin(), committerNames.end(), who->name) !=
-            committerNames.end();
+        return who != nullptr &&
+            std::find(committerNames.begin(), committerNames.end(), who->name) != committerNames.end();
     };
     CommitPtr own;
     git_oid id;

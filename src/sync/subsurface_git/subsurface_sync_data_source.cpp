@@ -188,8 +188,8 @@ std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const Di
     // All in one transaction, as one reading of the repository, with the
     // record of each dive that took it: a take refused (the annotation
     // invalid) or rolled back leaves the dive's record as it was.
-    const std::vector<std::string> refused = m_annotations.upsertAll(
-        taken, [&](db::SyncWriteContext& tx, std::span<const std::string> errors) {
+    const std::vector<std::string> refused =
+        m_annotations.upsertAll(taken, [&](db::SyncWriteContext& tx, std::span<const std::string> errors) {
             if (repository.empty())
                 return;
             std::vector<db::SubsurfaceDiveFactsRow> rows;

@@ -436,7 +436,7 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
 }
 
 KnownDiveFacts SubsurfaceSyncOrchestrator::validRecords(const DiveFactsRecords& records,
-                                                       const std::set<std::string>& inHistory)
+                                                        const std::set<std::string>& inHistory)
 {
     KnownDiveFacts known;
     for (const auto& [diveId, record] : records) {
@@ -481,8 +481,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     }
 
     std::vector<LeftOutDive> withoutSamples;
-    auto planning = planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())),
-                                   &withoutSamples, folder, known);
+    auto planning = planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples,
+                                   folder, known);
     const SyncPlan plan = co_await std::move(planning);
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
     result.withoutSamplesDives = std::move(withoutSamples);
@@ -524,8 +524,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     }
     if (!plan.diveTakes.empty()) {
         std::unordered_set<std::string> took;
-        result.taken = m_dataSource->takeRepositoryFacts(plan.diveTakes, records ? *identity : std::string(),
-                                                         takenRecords, &took);
+        result.taken =
+            m_dataSource->takeRepositoryFacts(plan.diveTakes, records ? *identity : std::string(), takenRecords, &took);
         std::erase_if(takenRecords, [&took](const auto& entry) { return !took.contains(entry.first); });
         result.takesRefused = static_cast<std::int64_t>(plan.diveTakes.size()) - result.taken;
     }

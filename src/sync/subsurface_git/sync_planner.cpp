@@ -469,8 +469,8 @@ bool saysNothing(const std::string& key, const std::string& text)
 /// the dive takes nothing. `differs` tells whether any fact differed.
 std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::DiveAnnotation* annotation,
                                            const std::vector<SsLine>& diveLines, const OwnedDiveFacts& repository,
-                                           const RemoteSiteIndex& sites, const OwnedDiveFacts* last,
-                                           bool takesSite, std::vector<KeptFact>& kept, bool& differs)
+                                           const RemoteSiteIndex& sites, const OwnedDiveFacts* last, bool takesSite,
+                                           std::vector<KeptFact>& kept, bool& differs)
 {
     const bool untouched = last == nullptr && SyncPlanner::untouchedSinceImport(dive, annotation);
     const OwnedDiveFacts local = ownedTextsOf(annotation);
@@ -503,8 +503,8 @@ std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::Di
                 siteLines = &site->second->lines;
         }
     }
-    const bool lacksSite = annotation == nullptr || !annotation->siteName || !annotation->siteLatitude ||
-        !annotation->siteLongitude;
+    const bool lacksSite =
+        annotation == nullptr || !annotation->siteName || !annotation->siteLatitude || !annotation->siteLongitude;
     if (taking.empty() && !(siteLines != nullptr && lacksSite))
         return std::nullopt;
     // A repository that holds none of the facts still has them all: as empty.
@@ -673,8 +673,9 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         }
         const auto found = index.byId.find(hex);
         const std::vector<SsLine>* remoteLines = found != index.byId.end() ? &found->second->lines : nullptr;
-        if (remoteLines == nullptr &&
-            std::all_of(list.begin(), list.end(), [](const SiteClaim& claim) { return claim.leftOut || claim.moved; })) {
+        if (remoteLines == nullptr && std::all_of(list.begin(), list.end(), [](const SiteClaim& claim) {
+                return claim.leftOut || claim.moved;
+            })) {
             // No site file is made for dives that are not synced, nor for
             // dives Subsurface moved to a site it holds no file of: those
             // have no site there, so none here either.
@@ -951,9 +952,9 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
                 }
             }
             if (last == nullptr && differs)
-                plan.divesWithoutFacts.emplace(
-                    dive.id, joinSegments(existingDive->folderSegments) + "/Dive-" +
-                        std::to_string(existingDive->diveNumber));
+                plan.divesWithoutFacts.emplace(dive.id,
+                                               joinSegments(existingDive->folderSegments) + "/Dive-" +
+                                                   std::to_string(existingDive->diveNumber));
             if (moved)
                 plan.movedDives.insert(dive.id);
             plan.repositoryFacts.emplace(dive.id, repositoryFacts);
@@ -1178,9 +1179,7 @@ std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remot
     for (const auto& [key, text] : agreed) {
         if (!kOwnedKeys.contains(key) || saysNothing(key, text))
             continue;
-        const bool held = key == kWeightsystem
-            ? !weights.empty()
-            : single.contains(key);
+        const bool held = key == kWeightsystem ? !weights.empty() : single.contains(key);
         if (!held)
             emptied.insert(key);
     }

@@ -51,11 +51,20 @@ QString leftOutDives(const subsurface::SubsurfaceSyncResult& result, const DiveL
 QString factWords(const std::string& key)
 {
     static const std::pair<const char*, const char*> kWords[] = {
-        {"rating", "rating"},           {"visibility", "visibility"}, {"wavesize", "wave size"},
-        {"current", "current"},         {"surge", "surge"},           {"chill", "chill"},
-        {"airtemp", "air temperature"}, {"watertemp", "water temperature"}, {"tags", "tags"},
-        {"buddy", "buddies"},           {"suit", "suit"},             {"notes", "notes"},
-        {"weightsystem", "weights"},    {"divemaster", "divemaster"},
+        {"rating", "rating"},
+        {"visibility", "visibility"},
+        {"wavesize", "wave size"},
+        {"current", "current"},
+        {"surge", "surge"},
+        {"chill", "chill"},
+        {"airtemp", "air temperature"},
+        {"watertemp", "water temperature"},
+        {"tags", "tags"},
+        {"buddy", "buddies"},
+        {"suit", "suit"},
+        {"notes", "notes"},
+        {"weightsystem", "weights"},
+        {"divemaster", "divemaster"},
     };
     for (const auto& [k, words] : kWords)
         if (key == k)

@@ -1856,7 +1856,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveGivenAnotherSiteInSubsurfaceTakesTha
     const QString reef = QStringLiteral("0000aa01");
     const QString named = QStringLiteral("0000aa02");
     const QString lone = QStringLiteral("0000bb03");
-    const QString reefText = QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 30.000000 40.000000\n");
+    const QString reefText =
+        QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 30.000000 40.000000\n");
     QList<std::pair<QString, QString>> files{
         {QStringLiteral("00-Subsurface"),
          QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n")},
@@ -2133,14 +2134,14 @@ TEST_F(SubsurfaceSyncOrchestratorTest, BothSidesChangedEmptiedFactsAndAnOddRecor
 TEST_F(SubsurfaceSyncOrchestratorTest, NotesGivenHereWithTheClockBehindTheImportAreAnEditAndGoUp)
 {
     const QString folder = folderOf(kFirstStart);
-    s_server->createSeeded(
-        remote, {{QStringLiteral("00-Subsurface"),
-                  QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe "
-                                 "serial=\"b89641e4\"\n")},
-                 {folder + QStringLiteral("/Dive-1"), QStringLiteral("duration 0:40 min\n")},
-                 {folder + QStringLiteral("/Divecomputer"),
-                  QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" "
-                                 "\"b89641e4\"\n  0:10 3.5m\n  0:20 5.0m\n")}});
+    s_server->createSeeded(remote,
+                           {{QStringLiteral("00-Subsurface"),
+                             QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe "
+                                            "serial=\"b89641e4\"\n")},
+                            {folder + QStringLiteral("/Dive-1"), QStringLiteral("duration 0:40 min\n")},
+                            {folder + QStringLiteral("/Divecomputer"),
+                             QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" "
+                                            "\"b89641e4\"\n  0:10 3.5m\n  0:20 5.0m\n")}});
     ASSERT_NO_FATAL_FAILURE(importRemote());
     const auto dives = log.dives.getAllDives();
     ASSERT_EQ(dives.size(), 1U);

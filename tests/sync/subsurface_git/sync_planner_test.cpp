@@ -1203,8 +1203,9 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(text(unknown, site), HasSubstr("gps 30.500000 34.500000\n"));
     EXPECT_THAT(unknown.sitesWithoutFacts, ElementsAre("0badc0de"));
     const LocalSiteContext withPast{
-        {}, {dives[3], dives[4]}, {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001},
-                                                 LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
+        {},
+        {dives[3], dives[4]},
+        {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001}, LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
         {},
         {}};
     const auto fromHistory = SyncPlanner().plan(std::span(dives).first(3), repo.read(), withPast);

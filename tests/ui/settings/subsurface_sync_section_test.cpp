@@ -576,7 +576,8 @@ TEST_F(SubsurfaceSyncSectionTest, TakenKeptAndRecordLinesTellOneStory)
     rig.build();
     rig.click("subsurface-push");
     ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
-    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Took what changed in Subsurface for 1 dive into this log"));
+    EXPECT_EQ(rig.text("subsurface-pushed"),
+              QStringLiteral("Took what changed in Subsurface for 1 dive into this log"));
     EXPECT_EQ(rig.text("subsurface-taken"), QStringLiteral("<hidden>"));
     QApplication::processEvents();
     test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-taken"));
