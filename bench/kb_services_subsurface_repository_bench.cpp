@@ -18,8 +18,9 @@
 //  - BM_Sync: the whole sync (pull, hand-work check, snapshot read, plan,
 //    write, stage, commit, push) on a clone of a bare copy of that
 //    repository, after the import and a first sync: "nothing_to_do" finds
-//    nothing to write; "one_dive" pushes one dive whose notes changed.
-//    Wall time of each, several iterations.
+//    nothing to write; "one_dive" pushes one dive whose notes changed;
+//    "hundred_dives" pushes 100 such dives. Wall time and the process's CPU
+//    time (every thread) of each, several iterations.
 // Targets: import under 60 s, every stall under 150 ms, snapshot peak under
 // 200 MB. KB_BENCH_SMOKE shrinks the repository to 200 dives.
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
@@ -421,7 +423,15 @@ RepoBenchSyncedLog* repoBenchSyncedLog(const RepoBenchRemote& remote)
     return log;
 }
 
-/// Arg 0: a sync with nothing to do; arg 1: a sync that pushes one dive
+/// The CPU time the process has used so far, every thread, in seconds.
+double repoBenchCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// Arg 0: a sync with nothing to do; arg n: a sync that pushes n dives
 /// whose notes changed here.
 void BM_Sync(benchmark::State& state)
 {
@@ -433,22 +443,33 @@ void BM_Sync(benchmark::State& state)
         state.SkipWithError(log.failure.toStdString().c_str());
         return;
     }
-    const bool oneDive = state.range(0) == 1;
-    state.SetLabel(oneDive ? "one_dive" : "nothing_to_do");
+    const std::int64_t edited = state.range(0);
+    state.SetLabel(edited == 0 ? "nothing_to_do" : edited == 1 ? "one_dive" : "hundred_dives");
+    std::vector<std::string> editedDives;
+    {
+        const std::vector<kb::db::Dive> all = log.dives.getAllDives();
+        const std::size_t step = std::max<std::size_t>(1, all.size() / 101);
+        for (std::size_t i = all.size() / 2; editedDives.size() < static_cast<std::size_t>(edited); i += step)
+            editedDives.push_back(all[i % all.size()].id);
+        if (edited == 1)
+            editedDives = {log.editedDive};
+    }
     int edit = 0;
     std::vector<double> seconds;
+    std::vector<double> cpu;
     for (auto _ : state) {
         state.PauseTiming();
-        if (oneDive) {
-            const std::optional<kb::model::DiveAnnotation> current = log.annotations.get(log.editedDive);
-            kb::model::DiveAnnotation annotation =
-                current ? *current : kb::model::DiveAnnotation(log.editedDive, {}, {});
-            annotation.notes = "Edited here, " + std::to_string(++edit);
+        ++edit;
+        for (const std::string& diveId : editedDives) {
+            const std::optional<kb::model::DiveAnnotation> current = log.annotations.get(diveId);
+            kb::model::DiveAnnotation annotation = current ? *current : kb::model::DiveAnnotation(diveId, {}, {});
+            annotation.notes = "Edited here, " + std::to_string(edit);
             log.annotations.upsert(annotation);
         }
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = repoBenchCpuSeconds();
         ss::SubsurfaceSyncResult result;
         try {
             result = repoBenchSyncNow(*log.orchestrator);
@@ -456,9 +477,10 @@ void BM_Sync(benchmark::State& state)
             state.SkipWithError(error.what());
             return;
         }
+        cpu.push_back(repoBenchCpuSeconds() - cpuBefore);
         seconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
         state.PauseTiming();
-        if (result.pushed != (oneDive ? 1 : 0)) {
+        if (result.pushed != edited) {
             state.SkipWithError("the sync did not push what it should");
             return;
         }
@@ -470,6 +492,11 @@ void BM_Sync(benchmark::State& state)
         state.counters["median_s"] = seconds[seconds.size() / 2];
         state.counters["max_s"] = seconds.back();
     }
+    std::sort(cpu.begin(), cpu.end());
+    if (!cpu.empty()) {
+        state.counters["cpu_min_s"] = cpu.front();
+        state.counters["cpu_median_s"] = cpu[cpu.size() / 2];
+    }
 }
 
 } // namespace
@@ -477,4 +504,4 @@ void BM_Sync(benchmark::State& state)
 BENCHMARK(BM_SnapshotRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OneTimeImport)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SyncPlanNothingChanged)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Sync)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Sync)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();

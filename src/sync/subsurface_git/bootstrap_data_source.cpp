@@ -2,7 +2,9 @@
 
 #include "data/db/dao/dive_annotations_dao.h"
 #include "data/db/dao/dive_dao.h"
+#include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
+#include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "util/debug_log.h"
 
 namespace kb::subsurface {
@@ -126,6 +128,25 @@ void DaoBootstrapDataSource::rememberImportedSiteFacts(const std::string& reposi
     }
     if (!rows.empty())
         store.remember(repository, rows);
+}
+
+void BootstrapDataSource::recordImportedDiveFacts(const std::string&, const std::string&, const KnownDiveFacts&) { }
+
+void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& repository, const std::string& at,
+                                                     const KnownDiveFacts& facts)
+{
+    db::SubsurfaceDiveFactsDao store(m_annotations.database());
+    if (store.shapeProblem())
+        return; // the sync names it
+    std::set<std::string> known;
+    for (const db::SubsurfaceDiveFactsRow& row : store.list(repository))
+        known.insert(row.diveId);
+    std::vector<db::SubsurfaceDiveFactsRow> rows;
+    for (const auto& [diveId, owned] : facts) {
+        if (!known.contains(diveId))
+            rows.push_back({diveId, encodeDiveFactsRecord(DiveFactsRecord{at, owned, {}, {}})});
+    }
+    store.remember(repository, rows);
 }
 
 } // namespace kb::subsurface

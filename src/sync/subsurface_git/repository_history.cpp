@@ -267,4 +267,111 @@ std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& 
     return past;
 }
 
+std::optional<std::string> headCommitId(const QString& cloneDir)
+{
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return std::nullopt;
+    git_oid head;
+    if (git_reference_name_to_id(&head, repo.get(), "HEAD") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return idText(&head);
+}
+
+std::set<std::string> commitsInHistory(const QString& cloneDir, const std::set<std::string>& commitIds)
+{
+    std::set<std::string> held;
+    if (commitIds.empty())
+        return held;
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return held;
+    git_oid head;
+    if (git_reference_name_to_id(&head, repo.get(), "HEAD") < 0) {
+        git_error_clear();
+        return held;
+    }
+    for (const std::string& text : commitIds) {
+        git_oid id;
+        if (text.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, text.data(), GIT_OID_HEXSZ) < 0) {
+            git_error_clear();
+            continue;
+        }
+        if (git_oid_equal(&id, &head) || git_graph_descendant_of(repo.get(), &head, &id) == 1)
+            held.insert(text);
+        git_error_clear();
+    }
+    return held;
+}
+
+KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir, const std::map<std::string, std::string>& diveFiles,
+                                  const std::vector<std::string>& committerNames)
+{
+    KnownDiveFacts facts;
+    if (diveFiles.empty())
+        return facts;
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return facts;
+    git_revwalk* rawWalk = nullptr;
+    if (git_revwalk_new(&rawWalk, repo.get()) < 0)
+        return facts;
+    const RevwalkPtr walk(rawWalk);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
+    if (git_revwalk_push_head(walk.get()) < 0) {
+        git_error_clear();
+        return facts;
+    }
+    const auto ours = [&committerNames](const git_signature* who) {
+        return who != nullptr &&
+            std::find(committerNames.begin(), committerNames.end(), who->name) != committerNames.end();
+    };
+    CommitPtr own;
+    git_oid id;
+    while (!own && git_revwalk_next(&id, walk.get()) == 0) {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo.get(), &id) < 0)
+            continue;
+        CommitPtr commit(raw);
+        if (ours(git_commit_author(commit.get())) && ours(git_commit_committer(commit.get())))
+            own = std::move(commit);
+    }
+    git_error_clear();
+    if (!own)
+        return facts;
+    git_tree* rawTree = nullptr;
+    if (git_commit_tree(&rawTree, own.get()) < 0)
+        return facts;
+    const TreePtr root(rawTree);
+    for (const auto& [diveId, path] : diveFiles) {
+        git_tree_entry* rawEntry = nullptr;
+        if (git_tree_entry_bypath(&rawEntry, root.get(), path.c_str()) < 0) {
+            git_error_clear();
+            continue;
+        }
+        const std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(rawEntry);
+        if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
+            continue;
+        git_blob* rawBlob = nullptr;
+        if (git_blob_lookup(&rawBlob, repo.get(), git_tree_entry_id(entry.get())) < 0)
+            continue;
+        const BlobPtr blob(rawBlob);
+        const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                    static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+        try {
+            const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
+            if (!lines.empty())
+                facts.emplace(diveId, diveFactsOf(lines));
+        } catch (const SubsurfaceFormatException&) {
+            // A file that cannot be read tells nothing.
+        }
+    }
+    return facts;
+}
+
 } // namespace kb::subsurface

@@ -30,4 +30,23 @@ namespace kb::subsurface {
 [[nodiscard]] std::map<std::string, std::vector<LocalSiteFacts>>
 pastSiteFacts(const QString& cloneDir, const std::set<std::string>& siteIds);
 
+/// The id of the clone's newest commit (HEAD's), or none without one.
+[[nodiscard]] std::optional<std::string> headCommitId(const QString& cloneDir);
+
+/// Of `commitIds`, those the clone's current branch holds (its newest
+/// commit or one before it): after a pull, the commits the remote's history
+/// holds. Ids that name no commit of the clone are left out.
+[[nodiscard]] std::set<std::string> commitsInHistory(const QString& cloneDir, const std::set<std::string>& commitIds);
+
+/// The owned facts (and site) of dives as the newest commit of this
+/// application on the clone's current branch holds them: the last point at
+/// which a log synced with the repository and the repository agreed. By
+/// dive id, from `diveFiles` (dive id to the Dive file's path); a dive whose
+/// file that commit lacks, or that cannot be read, is absent, and all are
+/// when no such commit exists. Commits are the application's when author
+/// and committer carry `committerNames`.
+[[nodiscard]] KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir,
+                                                const std::map<std::string, std::string>& diveFiles,
+                                                const std::vector<std::string>& committerNames);
+
 } // namespace kb::subsurface

@@ -64,6 +64,7 @@ struct ImportPrepared {
     std::optional<ImportedSubsurfaceDive> mapped;
     std::string problem; ///< why the folder could not be read
     std::optional<std::string> siteId; ///< the site file the dive was mapped with, when read
+    OwnedDiveFacts facts; ///< the dive's owned facts as read
 };
 
 /// The site files met so far, by id; only the worker of the running group
@@ -255,8 +256,9 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
 
     // The facts it reads are kept for the repository, whatever the
     // account's e-mail is later.
-    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
-    const std::optional<std::string> identity = co_await std::move(identify);
+    auto identify = runOnWorker([folder] { return std::pair{repositoryIdentity(folder), headCommitId(folder)}; });
+    const auto [identity, head] = co_await std::move(identify);
+    m_readAt = head.value_or(std::string());
     auto imported = importFolders(folder, events, QString::fromStdString(identity.value_or(std::string())));
     SubsurfaceBootstrapResult counts = co_await std::move(imported);
     counts.locksRemoved = locksRemoved;
@@ -299,6 +301,7 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                             prepared.siteId = *siteId;
                         }
                     }
+                    prepared.facts = diveFactsOf(parsed->diveLines);
                     prepared.mapped = mapper.mapDive(parsed->diveLines, parsed->divecomputerLines, siteLines,
                                                      model::EpochSeconds(std::chrono::seconds(parsed->start)),
                                                      parsed->diveNumber);
@@ -323,6 +326,7 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
         std::vector<model::ConvertedDive> toStore;
         std::vector<std::optional<model::DiveAnnotation>> annotations;
         std::vector<std::optional<std::pair<std::string, LocalSiteFacts>>> siteFacts;
+        std::vector<OwnedDiveFacts> diveFacts;
         std::vector<DiveKey> keys;
         std::set<DiveKey> inGroup;
         for (ImportPrepared& prepared : group) {
@@ -355,9 +359,14 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 siteFacts.emplace_back();
             }
             annotations.push_back(std::move(prepared.mapped->annotation));
+            diveFacts.push_back(std::move(prepared.facts));
             toStore.push_back(std::move(prepared.mapped->converted));
         }
         if (!toStore.empty()) {
+            std::vector<std::string> toStoreIds;
+            toStoreIds.reserve(toStore.size());
+            for (const model::ConvertedDive& dive : toStore)
+                toStoreIds.push_back(dive.dive.id);
             std::vector<BootstrapStoreResult> results;
             try {
                 results = m_dataSource->importDives(std::move(toStore));
@@ -402,6 +411,19 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i] && siteFacts[i])
                     read.insert(std::move(*siteFacts[i]));
+            }
+            KnownDiveFacts readFacts;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i])
+                    readFacts.emplace(toStoreIds[i], std::move(diveFacts[i]));
+            }
+            if (!readFacts.empty() && !repository.isEmpty() && !m_readAt.empty()) {
+                try {
+                    m_dataSource->recordImportedDiveFacts(repository.toStdString(), m_readAt, readFacts);
+                } catch (const std::exception& error) {
+                    // The sync then judges these dives as ones it has no record of.
+                    util::debugLog(std::string("Subsurface import: recording dive facts failed: ") + error.what());
+                }
             }
             if (!read.empty() && !repository.isEmpty()) {
                 try {

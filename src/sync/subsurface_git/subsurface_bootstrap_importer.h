@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -198,6 +199,8 @@ private:
     SubsurfaceCloudConfig m_config;
     SubsurfaceRepoFactory m_factory;
     QPointer<GitNetworkWatch> m_networkWatch;
+    /// The commit the running import reads the clone at (empty when none).
+    std::string m_readAt;
 };
 
 } // namespace kb::subsurface

@@ -24,6 +24,13 @@ struct LeftOutDive {
     std::int64_t dcDiveNumber = 0;
 };
 
+/// A dive whose facts both sides changed: the log's were kept.
+struct KeptOverSubsurface {
+    std::string diveId;
+    std::int64_t dcDiveNumber = 0;
+    std::vector<std::string> keys; ///< the Dive file keys ("notes", "buddy", ...)
+};
+
 struct SubsurfaceSyncResult {
     std::int64_t pushed = 0; ///< dives written new or updated in the pushed commit
     std::int64_t unchanged = 0; ///< dives the repository already held as they are
@@ -49,6 +56,16 @@ struct SubsurfaceSyncResult {
     /// from the repository (edited in Subsurface since, or read wrongly by
     /// an earlier release's import), in place of writing its own over them.
     std::int64_t taken = 0;
+    /// Dives whose facts Subsurface gave while the diver saved them here:
+    /// the take was refused, and the next sync decides again.
+    std::int64_t takesRefused = 0;
+    /// Dives a fact of which both sides changed since they last agreed: the
+    /// log's was written over Subsurface's.
+    std::vector<KeptOverSubsurface> keptOverSubsurface{};
+    /// Why the record of what the repository held could not be used (a
+    /// table of another shape, say): the sync judged by the repository's
+    /// history alone and recorded nothing.
+    std::optional<QString> recordProblem{};
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one

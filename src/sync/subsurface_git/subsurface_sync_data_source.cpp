@@ -6,12 +6,85 @@
 #include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
 #include "util/json.h"
+#include "data/db/sync/powersync_database.h"
 #include "util/number_text.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace kb::subsurface {
+
+namespace {
+
+util::Json factsJson(const OwnedDiveFacts& facts)
+{
+    util::Json json = util::Json::object();
+    for (const auto& [key, text] : facts)
+        json[key] = text;
+    return json;
+}
+
+std::optional<OwnedDiveFacts> factsFrom(const util::Json& json)
+{
+    if (!json.is_object())
+        return std::nullopt;
+    OwnedDiveFacts facts;
+    for (const auto& [key, text] : json.items()) {
+        if (!text.is_string())
+            return std::nullopt;
+        facts.emplace(key, text.get<std::string>());
+    }
+    return facts;
+}
+
+} // namespace
+
+// A record is kept as {"at": commit, "facts": {key: text}} with, while a
+// commit of ours may not have reached the remote, "pendingAt" and "pending"
+// alike. A text that is not UTF-8 cannot be kept: the dive becomes one the
+// log knows nothing of ("null"), judged as such next time.
+std::string encodeDiveFactsRecord(const DiveFactsRecord& record)
+{
+    util::Json json = util::Json::object();
+    json["at"] = record.at;
+    json["facts"] = factsJson(record.facts);
+    if (!record.pendingAt.empty()) {
+        json["pendingAt"] = record.pendingAt;
+        json["pending"] = factsJson(record.pending);
+    }
+    try {
+        return util::toCompactJson(json);
+    } catch (const std::exception&) {
+        return "null";
+    }
+}
+
+std::optional<DiveFactsRecord> decodeDiveFactsRecord(const std::string& text)
+{
+    try {
+        const util::Json json = util::parseJson(text);
+        // An earlier release kept the facts alone, with no commit, and a
+        // push refused or cut short left them ahead of the repository: such
+        // a record says nothing the sync can trust.
+        if (!json.is_object() || !json.contains("at") || !json["at"].is_string() || !json.contains("facts"))
+            return std::nullopt;
+        DiveFactsRecord record;
+        record.at = json["at"].get<std::string>();
+        auto facts = factsFrom(json["facts"]);
+        if (!facts)
+            return std::nullopt;
+        record.facts = std::move(*facts);
+        if (json.contains("pendingAt") && json["pendingAt"].is_string() && json.contains("pending")) {
+            if (auto pending = factsFrom(json["pending"])) {
+                record.pendingAt = json["pendingAt"].get<std::string>();
+                record.pending = std::move(*pending);
+            }
+        }
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 DaoSubsurfaceSyncDataSource::DaoSubsurfaceSyncDataSource(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
                                                          db::EquipmentDao& equipment)
@@ -92,7 +165,10 @@ void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carr
     (void)m_annotations.upsertAll(carried);
 }
 
-std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const DiveTake> takes)
+std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const DiveTake> takes,
+                                                              const std::string& repository,
+                                                              const DiveFactsRecords& records,
+                                                              std::unordered_set<std::string>* took)
 {
     std::vector<std::string> ids;
     ids.reserve(takes.size());
@@ -109,9 +185,31 @@ std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const Di
         if (unchanged)
             taken.push_back(take.to);
     }
-    // All in one transaction, as one reading of the repository.
-    const std::vector<std::string> refused = m_annotations.upsertAll(taken);
-    return std::count_if(refused.begin(), refused.end(), [](const std::string& error) { return error.empty(); });
+    // All in one transaction, as one reading of the repository, with the
+    // record of each dive that took it: a take refused (the annotation
+    // invalid) or rolled back leaves the dive's record as it was.
+    const std::vector<std::string> refused =
+        m_annotations.upsertAll(taken, [&](db::SyncWriteContext& tx, std::span<const std::string> errors) {
+            if (repository.empty())
+                return;
+            std::vector<db::SubsurfaceDiveFactsRow> rows;
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                if (!errors[i].empty())
+                    continue;
+                if (const auto record = records.find(taken[i].diveId); record != records.end())
+                    rows.push_back({record->first, encodeDiveFactsRecord(record->second)});
+            }
+            db::SubsurfaceDiveFactsDao::rememberIn(tx, repository, rows);
+        });
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!refused[i].empty())
+            continue;
+        ++count;
+        if (took != nullptr)
+            took->insert(taken[i].diveId);
+    }
+    return count;
 }
 
 KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
@@ -149,49 +247,31 @@ void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repositor
     store.remember(repository, rows);
 }
 
-KnownDiveFacts DaoSubsurfaceSyncDataSource::knownDiveFacts(const std::string& repository)
+DiveFactsTable DaoSubsurfaceSyncDataSource::diveFactsRecords(const std::string& repository)
 {
-    KnownDiveFacts known;
-    for (const db::SubsurfaceDiveFactsRow& row :
-         db::SubsurfaceDiveFactsDao(m_annotations.database()).list(repository)) {
-        try {
-            const util::Json json = util::parseJson(row.facts);
-            if (!json.is_object())
-                continue;
-            OwnedDiveFacts facts;
-            for (const auto& [key, text] : json.items()) {
-                if (!text.is_string())
-                    throw util::JsonShapeError(key);
-                facts.emplace(key, text.get<std::string>());
-            }
-            known.emplace(row.diveId, std::move(facts));
-        } catch (const util::JsonShapeError&) {
-            // Known as nothing: the dive is judged as one the log never synced.
+    DiveFactsTable table;
+    db::SubsurfaceDiveFactsDao store(m_annotations.database());
+    try {
+        table.problem = store.shapeProblem();
+        if (table.problem)
+            return table;
+        for (const db::SubsurfaceDiveFactsRow& row : store.list(repository)) {
+            if (auto record = decodeDiveFactsRecord(row.facts))
+                table.records.emplace(row.diveId, std::move(*record));
         }
+    } catch (const std::exception& e) {
+        table.records.clear();
+        table.problem = e.what();
     }
-    return known;
+    return table;
 }
 
-void DaoSubsurfaceSyncDataSource::rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts)
+void DaoSubsurfaceSyncDataSource::recordDiveFacts(const std::string& repository, const DiveFactsRecords& records)
 {
-    // Only what changed is written: a sync of a large log with nothing new
-    // commits nothing here either.
-    const KnownDiveFacts stored = knownDiveFacts(repository);
     std::vector<db::SubsurfaceDiveFactsRow> rows;
-    for (const auto& [diveId, owned] : facts) {
-        if (const auto old = stored.find(diveId); old != stored.end() && old->second == owned)
-            continue;
-        util::Json json = util::Json::object();
-        for (const auto& [key, text] : owned)
-            json[key] = text;
-        try {
-            rows.push_back({diveId, util::toCompactJson(json)});
-        } catch (const std::exception&) {
-            // A text that is not UTF-8 cannot be kept: the dive becomes one
-            // the log knows nothing of, judged as such next time.
-            rows.push_back({diveId, "null"});
-        }
-    }
+    rows.reserve(records.size());
+    for (const auto& [diveId, record] : records)
+        rows.push_back({diveId, encodeDiveFactsRecord(record)});
     db::SubsurfaceDiveFactsDao(m_annotations.database()).remember(repository, rows);
 }
 

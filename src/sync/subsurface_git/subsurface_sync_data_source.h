@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "data/db/rows/cylinder_row.h"
@@ -26,6 +27,35 @@ class EquipmentDao;
 } // namespace kb::db
 
 namespace kb::subsurface {
+
+/// What the sync recorded of one dive of a repository: its owned facts as a
+/// commit of the repository held them, and those a commit of ours carries
+/// that may not have reached the remote. Each counts only while the remote's
+/// history holds its commit, so the record never says more than the
+/// repository does.
+struct DiveFactsRecord {
+    std::string at; ///< the commit the facts were read at; empty: none recorded
+    OwnedDiveFacts facts;
+    std::string pendingAt; ///< the commit of ours that carries `pending`; empty: none
+    OwnedDiveFacts pending;
+    bool operator==(const DiveFactsRecord&) const = default;
+};
+
+/// By local dive id.
+using DiveFactsRecords = std::unordered_map<std::string, DiveFactsRecord>;
+
+/// A record as the table keeps it (a JSON text), and back; none for a text
+/// that is no record.
+[[nodiscard]] std::string encodeDiveFactsRecord(const DiveFactsRecord& record);
+[[nodiscard]] std::optional<DiveFactsRecord> decodeDiveFactsRecord(const std::string& text);
+
+/// The records of one repository as read, or why the table could not be used.
+struct DiveFactsTable {
+    DiveFactsRecords records;
+    /// The words naming a table of another shape (or one that failed to
+    /// read): the sync then goes on without records and writes none.
+    std::optional<std::string> problem;
+};
 
 class SubsurfaceSyncDataSource {
 public:
@@ -55,19 +85,25 @@ public:
     virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
     /// Gives each dive the repository's facts, where its annotation is still
     /// the one the plan read (or it still has none); a dive edited since is
-    /// left. Gives how many dives took them.
-    virtual std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes) = 0;
+    /// left. With a `repository`, each dive that takes them gets its record
+    /// in `records` in the same transaction; a dive that does not keeps the
+    /// record it had. Gives how many dives took them, and their ids in `took`.
+    virtual std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository = {},
+                                             const DiveFactsRecords& records = {},
+                                             std::unordered_set<std::string>* took = nullptr) = 0;
     /// The facts this log last wrote to, or read from, each site of the
     /// repository (by its identity, repositoryIdentity()), as the log keeps
     /// them (to 1e-5 degree).
     [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
     /// Remembers the sites' facts for the next sync; other sites keep theirs.
     virtual void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
-    /// The owned facts this log last wrote to, or read from, each dive of the
-    /// repository, by dive id.
-    [[nodiscard]] virtual KnownDiveFacts knownDiveFacts(const std::string& repository) = 0;
-    /// Remembers the dives' owned facts for the next sync; other dives keep theirs.
-    virtual void rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts) = 0;
+    /// What the sync recorded of each dive of the repository. A record that
+    /// cannot be read (another type, another form, an earlier release's
+    /// record, which a failed push could leave ahead of the repository) is
+    /// left out: that dive is known as nothing.
+    [[nodiscard]] virtual DiveFactsTable diveFactsRecords(const std::string& repository) = 0;
+    /// Replaces the records of the dives in `records`; other dives keep theirs.
+    virtual void recordDiveFacts(const std::string& repository, const DiveFactsRecords& records) = 0;
     /// True when an earlier release kept site facts by the account's e-mail,
     /// not yet given to the repository they were read from.
     [[nodiscard]] virtual bool hasAccountSiteFacts(const std::string& email) = 0;
@@ -94,12 +130,13 @@ public:
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
     void carrySiteFacts(std::span<const SiteCarry> carries) override;
-    std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes) override;
+    std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository = {},
+                                     const DiveFactsRecords& records = {},
+                                     std::unordered_set<std::string>* took = nullptr) override;
     KnownSiteFacts knownSiteFacts(const std::string& repository) override;
     void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
-    /// A remembered text that does not read as facts counts as none.
-    KnownDiveFacts knownDiveFacts(const std::string& repository) override;
-    void rememberDiveFacts(const std::string& repository, const KnownDiveFacts& facts) override;
+    DiveFactsTable diveFactsRecords(const std::string& repository) override;
+    void recordDiveFacts(const std::string& repository, const DiveFactsRecords& records) override;
     bool hasAccountSiteFacts(const std::string& email) override;
     void adoptAccountSiteFacts(const std::string& email, const std::string& repository) override;
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <exception>
 
 namespace kb::subsurface {
@@ -394,17 +395,18 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
 QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
                                                                  QString repository,
                                                                  std::vector<LeftOutDive>* withoutSamples,
-                                                                 QString cloneDir)
+                                                                 QString cloneDir,
+                                                                 std::shared_ptr<const KnownDiveFacts> knownDives)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto [planned, leftOut] = co_await std::move(collect);
     auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(std::move(planned));
     auto context = std::make_shared<LocalSiteContext>();
     context->leftOut = std::move(leftOut);
-    if (!repository.isEmpty()) {
+    if (!repository.isEmpty())
         context->known = m_dataSource->knownSiteFacts(repository.toStdString());
-        context->knownDives = m_dataSource->knownDiveFacts(repository.toStdString());
-    }
+    if (knownDives)
+        context->knownDives = *knownDives;
     // The planner is pure: it runs on a worker over inputs nothing else touches.
     auto planning = runOnWorker(
         [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
@@ -412,13 +414,19 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     // A site this log knows nothing of that differs (a second computer whose
     // dives came through the cloud, say): the site's history tells whether
     // the dives hold what the repository had before, so that an edit made
-    // in Subsurface is kept, or what it never had, an edit made here. Read
-    // only then, and planned again with it.
-    if (!plan.sitesWithoutFacts.empty() && !cloneDir.isEmpty()) {
-        auto reading = runOnWorker(
-            [cloneDir, ids = plan.sitesWithoutFacts] { return pastSiteFacts(cloneDir, ids); });
-        context->past = co_await std::move(reading);
-        if (!context->past.empty()) {
+    // in Subsurface is kept, or what it never had, an edit made here. A dive
+    // with no record that differs likewise: the newest commit of ours the
+    // repository holds tells what the two logs last agreed on. Read only
+    // then, and planned again with it.
+    if (!cloneDir.isEmpty() && (!plan.sitesWithoutFacts.empty() || !plan.divesWithoutFacts.empty())) {
+        auto reading = runOnWorker([cloneDir, ids = plan.sitesWithoutFacts, dives = plan.divesWithoutFacts] {
+            const std::vector<std::string> names{SubsurfaceCloudConfig::kCommitterName.toStdString(), "Selkar"};
+            return std::pair{pastSiteFacts(cloneDir, ids), ownCommitDiveFacts(cloneDir, dives, names)};
+        });
+        auto [sites, dives] = co_await std::move(reading);
+        context->past = std::move(sites);
+        context->pastDives = std::move(dives);
+        if (!context->past.empty() || !context->pastDives.empty()) {
             auto again = runOnWorker(
                 [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
             plan = co_await std::move(again);
@@ -427,18 +435,55 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     co_return plan;
 }
 
+KnownDiveFacts SubsurfaceSyncOrchestrator::validRecords(const DiveFactsRecords& records,
+                                                        const std::set<std::string>& inHistory)
+{
+    KnownDiveFacts known;
+    for (const auto& [diveId, record] : records) {
+        if (!record.pendingAt.empty() && inHistory.contains(record.pendingAt))
+            known.emplace(diveId, record.pending);
+        else if (!record.at.empty() && inHistory.contains(record.at))
+            known.emplace(diveId, record.facts);
+    }
+    return known;
+}
+
 QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    // Site facts go by the repository, whatever the account's e-mail is now.
-    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
-    std::optional<std::string> identity = co_await std::move(identify);
-    std::vector<LeftOutDive> withoutSamples;
-    auto planning =
-        planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples, folder);
-    const SyncPlan plan = co_await std::move(planning);
+    // Site facts go by the repository, whatever the account's e-mail is now;
+    // the commit the snapshot was read at dates what the sync reads of it.
+    auto identify = runOnWorker([folder] { return std::pair{repositoryIdentity(folder), headCommitId(folder)}; });
+    auto [identity, head] = co_await std::move(identify);
     SubsurfaceSyncResult result;
+
+    // What the repository recorded of each dive: read once per plan, and
+    // counted only where the remote's history holds the commit it names (a
+    // push refused or cut short leaves a commit it never holds).
+    DiveFactsTable table;
+    if (identity)
+        table = m_dataSource->diveFactsRecords(*identity);
+    const bool recording = !table.problem.has_value();
+    if (table.problem)
+        result.recordProblem = QString::fromStdString(*table.problem);
+    auto known = std::make_shared<KnownDiveFacts>();
+    if (!table.records.empty()) {
+        std::set<std::string> commits;
+        for (const auto& [diveId, record] : table.records) {
+            if (!record.at.empty())
+                commits.insert(record.at);
+            if (!record.pendingAt.empty())
+                commits.insert(record.pendingAt);
+        }
+        auto checking = runOnWorker([folder, commits] { return commitsInHistory(folder, commits); });
+        *known = validRecords(table.records, co_await std::move(checking));
+    }
+
+    std::vector<LeftOutDive> withoutSamples;
+    auto planning = planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples,
+                                   folder, known);
+    const SyncPlan plan = co_await std::move(planning);
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
     result.withoutSamplesDives = std::move(withoutSamples);
     result.unchanged = plan.stats.unchangedDives;
@@ -448,11 +493,62 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // The result says where the two logs still differ: a dive deleted here
     // stays in the repository, which this sync never deletes from.
     result.deletedHereKept = deletedDivesKept(m_dataSource->getDeletedDives(), *snapshot);
-    // The repository's facts of the dives not edited here since their import
-    // are the diver's, whatever this log read before: the log takes them
-    // (first, so that a site carry below finds what the plan gave the dive).
-    if (!plan.diveTakes.empty())
-        result.taken = m_dataSource->takeRepositoryFacts(plan.diveTakes);
+
+    // Every dive the plan read is recorded as the snapshot holds it. A dive
+    // that takes facts gets its record with them, in one transaction: a take
+    // refused (the dive saved here meanwhile) keeps the record it had, so the
+    // next sync sees Subsurface's change as one again.
+    const bool records = recording && identity && head;
+    std::unordered_set<std::string> takers;
+    for (const DiveTake& take : plan.diveTakes)
+        takers.insert(take.diveId);
+    DiveFactsRecords current = table.records;
+    DiveFactsRecords takenRecords;
+    DiveFactsRecords readRecords;
+    if (records) {
+        for (const auto& [diveId, facts] : plan.repositoryFacts) {
+            DiveFactsRecord record{*head, facts, {}, {}};
+            if (takers.contains(diveId)) {
+                takenRecords.emplace(diveId, std::move(record));
+                continue;
+            }
+            const auto stored = current.find(diveId);
+            // The same facts with no commit pending: the stored record says
+            // it already (its commit is one before this one).
+            if (stored != current.end() && stored->second.facts == facts && stored->second.pendingAt.empty() &&
+                known->contains(diveId))
+                continue;
+            current.insert_or_assign(diveId, record);
+            readRecords.emplace(diveId, std::move(record));
+        }
+    }
+    if (!plan.diveTakes.empty()) {
+        std::unordered_set<std::string> took;
+        result.taken =
+            m_dataSource->takeRepositoryFacts(plan.diveTakes, records ? *identity : std::string(), takenRecords, &took);
+        std::erase_if(takenRecords, [&took](const auto& entry) { return !took.contains(entry.first); });
+        result.takesRefused = static_cast<std::int64_t>(plan.diveTakes.size()) - result.taken;
+    }
+    if (!readRecords.empty())
+        m_dataSource->recordDiveFacts(*identity, readRecords);
+    for (const auto& [diveId, record] : takenRecords)
+        current.insert_or_assign(diveId, record); // as far as a write of ours goes, below
+
+    // Facts both sides changed: the log's are written, and the result says so.
+    {
+        std::unordered_map<std::string, std::int64_t> numbers;
+        std::map<std::string, std::vector<std::string>> keysOf;
+        for (const KeptFact& kept : plan.keptOverRepository)
+            keysOf[kept.diveId].push_back(kept.key);
+        if (!keysOf.empty()) {
+            for (const db::Dive& dive : m_dataSource->getAllDives())
+                if (keysOf.contains(dive.id))
+                    numbers.emplace(dive.id, dive.dcDiveNumber);
+            for (auto& [diveId, keys] : keysOf)
+                result.keptOverSubsurface.push_back({diveId, numbers[diveId], std::move(keys)});
+        }
+    }
+
     // The other dives of an edited site take its new facts before anything
     // goes up: were the push to fail, the next sync still writes the edit,
     // not their old facts. (A site Subsurface changed reaches the dives that
@@ -464,13 +560,11 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // repository without a commit yet has its identity once ours is made.
     const auto remember = [this, &identity, folder, &plan]() -> QCoro::Task<void> {
         if (!identity) {
-            auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
-            identity = co_await std::move(identify);
+            auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
+            identity = co_await std::move(identifying);
         }
-        if (identity) {
+        if (identity)
             m_dataSource->rememberSiteFacts(*identity, plan.siteFacts);
-            m_dataSource->rememberDiveFacts(*identity, plan.diveFacts);
-        }
     };
     // Nothing to write is nothing to commit: even a repository without any
     // commit yet gets none (it would hold nothing of the diver's).
@@ -507,6 +601,31 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     if (!commitId) {
         co_await remember();
         co_return result;
+    }
+    // The facts written go on record with the commit that carries them,
+    // before the push: they count once the remote's history holds it, so a
+    // push refused, or one accepted and then cut short, leaves no record
+    // that says more than the repository does.
+    if (recording) {
+        if (!identity) {
+            auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
+            identity = co_await std::move(identifying);
+        }
+        if (identity) {
+            DiveFactsRecords pending;
+            for (const std::string& diveId : plan.pushedDiveIds) {
+                const auto written = plan.diveFacts.find(diveId);
+                if (written == plan.diveFacts.end())
+                    continue;
+                DiveFactsRecord record;
+                if (const auto found = current.find(diveId); found != current.end())
+                    record = found->second;
+                record.pendingAt = commitId->toStdString();
+                record.pending = written->second;
+                pending.emplace(diveId, std::move(record));
+            }
+            m_dataSource->recordDiveFacts(*identity, pending);
+        }
     }
 
     try {

@@ -408,6 +408,15 @@ OwnedDiveFacts ownedTextsAsWritten(const std::vector<SsLine>& diveLines)
     return ownedTextsOf(read ? &*read : nullptr);
 }
 
+/// The site a Dive file names, as its divesiteid line says it (usable or not).
+std::optional<std::string> divesiteTextOf(const std::vector<SsLine>& diveLines)
+{
+    for (const auto& line : diveLines)
+        if (const auto* scalar = std::get_if<ScalarLine>(&line); scalar != nullptr && scalar->keyword == "divesiteid")
+            return scalar->value;
+    return std::nullopt;
+}
+
 /// Gives `to` the facts of `from` that an owned key of a Dive file holds.
 void copyOwnedFact(std::string_view key, const model::DiveAnnotation& from, model::DiveAnnotation& to)
 {
@@ -449,26 +458,55 @@ bool saysNothing(const std::string& key, const std::string& text)
 
 /// The repository's facts a local dive takes, where the two differ: the
 /// facts the log still holds as it last knew them (`last`) changed in the
-/// repository since, and are the diver's latest. Without such a record, a
-/// dive not edited here since its import takes every fact that differs (it
-/// holds the import's reading, a wrong one where an earlier release read a
-/// clone with converted line ends), and any other dive takes a fact where it
-/// holds nothing and the repository something: an empty text never goes
-/// over one. Likewise, without a record, a site fact the dive lacks is taken
-/// from the site its Dive file names; one it has is left to the site rules.
-/// None when the dive takes nothing.
+/// repository since, and are the diver's latest; a fact both changed since
+/// stays the log's and goes into `kept`. Without such a record, a dive not
+/// edited here since its import takes every fact that differs (it holds the
+/// import's reading, a wrong one where an earlier release read a clone with
+/// converted line ends), and any other dive takes a fact where it holds
+/// nothing and the repository something: an empty text never goes over one.
+/// Likewise, without a record, a site fact the dive lacks is taken from the
+/// site its Dive file names; one it has is left to the site rules. None when
+/// the dive takes nothing. `differs` tells whether any fact differed.
 std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::DiveAnnotation* annotation,
-                                           const std::vector<SsLine>& diveLines, const RemoteSiteIndex& sites,
-                                           const OwnedDiveFacts* last)
+                                           const std::vector<SsLine>& diveLines, const OwnedDiveFacts& repository,
+                                           const RemoteSiteIndex& sites, const OwnedDiveFacts* last, bool takesSite,
+                                           std::vector<KeptFact>& kept, bool& differs)
 {
     const bool untouched = last == nullptr && SyncPlanner::untouchedSinceImport(dive, annotation);
+    const OwnedDiveFacts local = ownedTextsOf(annotation);
+    const auto textOf = [](const OwnedDiveFacts& facts, const std::string& key) {
+        const auto it = facts.find(key);
+        return it != facts.end() ? it->second : std::string();
+    };
+    std::vector<std::string> taking;
+    differs = false;
+    for (const std::string& key : kOwnedKeys) {
+        const std::string ours = textOf(local, key);
+        const std::string remote = textOf(repository, key);
+        if (ours == remote)
+            continue;
+        differs = true;
+        if (last != nullptr) {
+            const std::string base = textOf(*last, key);
+            if (ours == base)
+                taking.push_back(key);
+            else if (remote != base)
+                kept.push_back({dive.id, key});
+        } else if (untouched || (saysNothing(key, ours) && !saysNothing(key, remote))) {
+            taking.push_back(key);
+        }
+    }
     const std::vector<SsLine>* siteLines = nullptr;
-    if (last == nullptr) {
+    if (last == nullptr || takesSite) {
         if (const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(diveLines)) {
             if (const auto site = sites.byId.find(*siteId); site != sites.byId.end())
                 siteLines = &site->second->lines;
         }
     }
+    const bool lacksSite =
+        annotation == nullptr || !annotation->siteName || !annotation->siteLatitude || !annotation->siteLongitude;
+    if (taking.empty() && !(siteLines != nullptr && lacksSite))
+        return std::nullopt;
     // A repository that holds none of the facts still has them all: as empty.
     const auto theirs = SubsurfaceToSelkarMapper::readAnnotation(dive.id, diveLines, siteLines, {})
                             .value_or(model::DiveAnnotation(dive.id, {}, {}));
@@ -477,25 +515,9 @@ std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::Di
     const model::EpochMillis importedAt{std::chrono::milliseconds(dive.importedAt * 1000)};
     model::DiveAnnotation to =
         annotation != nullptr ? *annotation : model::DiveAnnotation(dive.id, importedAt, importedAt);
-    bool changed = false;
-    const OwnedDiveFacts local = ownedTextsOf(annotation);
-    const OwnedDiveFacts repository = ownedTextsOf(&theirs);
-    const auto textOf = [](const OwnedDiveFacts& facts, const std::string& key) {
-        const auto it = facts.find(key);
-        return it != facts.end() ? it->second : std::string();
-    };
-    for (const std::string& key : kOwnedKeys) {
-        const std::string ours = textOf(local, key);
-        const std::string remote = textOf(repository, key);
-        if (ours == remote)
-            continue;
-        const bool take = last != nullptr ? ours == textOf(*last, key)
-                                          : untouched || (saysNothing(key, ours) && !saysNothing(key, remote));
-        if (take) {
-            copyOwnedFact(key, theirs, to);
-            changed = true;
-        }
-    }
+    bool changed = !taking.empty();
+    for (const std::string& key : taking)
+        copyOwnedFact(key, theirs, to);
     if (!to.siteName && theirs.siteName) {
         to.siteName = theirs.siteName;
         changed = true;
@@ -544,6 +566,9 @@ struct SiteClaim {
     LocalSiteFacts facts; ///< as the local log keeps them
     /// A dive the sync leaves out: it edits nothing and only follows an edit.
     bool leftOut = false;
+    /// A dive moved to this site in Subsurface: it edits nothing and takes
+    /// the site's facts, whatever it held of the site it was at.
+    bool moved = false;
 };
 
 /// The claims of the local dives on each site id, the ids in the order they
@@ -556,7 +581,7 @@ public:
     };
 
     void add(const MappedSite& site, const model::DiveAnnotation& annotation, const db::Dive& dive, std::size_t order,
-             bool leftOut = false)
+             bool leftOut = false, bool moved = false)
     {
         SiteClaim claim{.dive = &dive,
                         .order = order,
@@ -564,7 +589,8 @@ public:
                         .name = std::nullopt,
                         .gps = std::nullopt,
                         .facts = {annotation.siteName, annotation.siteLatitude, annotation.siteLongitude},
-                        .leftOut = leftOut};
+                        .leftOut = leftOut,
+                        .moved = moved};
         for (const auto& line : site.lines) {
             if (const auto* quoted = std::get_if<QuotedLine>(&line);
                 quoted != nullptr && quoted->keyword == "name" && !quoted->value.empty())
@@ -647,9 +673,17 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         }
         const auto found = index.byId.find(hex);
         const std::vector<SsLine>* remoteLines = found != index.byId.end() ? &found->second->lines : nullptr;
-        if (remoteLines == nullptr &&
-            std::all_of(list.begin(), list.end(), [](const SiteClaim& claim) { return claim.leftOut; }))
-            continue; // no site file is made for dives that are not synced
+        if (remoteLines == nullptr && std::all_of(list.begin(), list.end(), [](const SiteClaim& claim) {
+                return claim.leftOut || claim.moved;
+            })) {
+            // No site file is made for dives that are not synced, nor for
+            // dives Subsurface moved to a site it holds no file of: those
+            // have no site there, so none here either.
+            for (const auto& claim : list)
+                if (claim.moved && claim.facts != LocalSiteFacts{})
+                    out.carries.push_back({claim.dive->id, claim.facts, LocalSiteFacts{}});
+            continue;
+        }
         const std::string remoteName = remoteLines != nullptr ? siteNameOf(*remoteLines) : std::string();
         const GpsLine* remoteGps = remoteLines != nullptr ? firstGps(*remoteLines) : nullptr;
         const auto knownIt = remoteLines != nullptr ? known.find(hex) : known.end();
@@ -677,7 +711,7 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         const SiteClaim* nameEdit = nullptr;
         const SiteClaim* gpsEdit = nullptr;
         for (const auto& claim : list) {
-            if (claim.leftOut)
+            if (claim.leftOut || claim.moved)
                 continue;
             if (last == nullptr && remoteLines != nullptr &&
                 ((claim.name && *claim.name != remoteName) ||
@@ -722,6 +756,15 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         out.facts.insert_or_assign(hex, written);
         for (const auto& claim : list) {
             LocalSiteFacts to = claim.facts;
+            if (claim.moved) {
+                // Its facts were those of the site it left: it takes this
+                // one's as they stand, a position it lacks included.
+                if (remoteLines != nullptr)
+                    to = written;
+                if (to != claim.facts)
+                    out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});
+                continue;
+            }
             if (claim.name && *claim.name != writtenName &&
                 (!claim.leftOut || *claim.name == remoteName || lastName(claim)))
                 to.name = written.name;
@@ -745,6 +788,14 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
 } // namespace
 
 LocalSiteFacts siteFactsOf(const std::vector<SsLine>& lines) { return factsOf(siteNameOf(lines), firstGps(lines)); }
+
+OwnedDiveFacts diveFactsOf(const std::vector<SsLine>& diveLines)
+{
+    OwnedDiveFacts facts = ownedTextsAsWritten(diveLines);
+    if (auto site = divesiteTextOf(diveLines))
+        facts.emplace(kDiveSiteKey, std::move(*site));
+    return facts;
+}
 
 std::optional<std::int64_t> storedE5(const std::optional<double>& degrees)
 {
@@ -861,14 +912,52 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         // A fact changed in the repository and not here is the diver's
         // latest: the log takes it, and it is never written over.
         std::optional<model::DiveAnnotation> taken;
+        bool moved = false;
+        OwnedDiveFacts repositoryFacts;
         if (existingDive != nullptr && !existingDive->diveLines.empty()) {
-            const auto known = context.knownDives.find(dive.id);
-            const OwnedDiveFacts* last = known != context.knownDives.end() ? &known->second : nullptr;
-            if (auto take = takeFromRepository(dive, annotation, existingDive->diveLines, siteIndex, last)) {
+            repositoryFacts = diveFactsOf(existingDive->diveLines);
+            const OwnedDiveFacts* last = nullptr;
+            if (const auto known = context.knownDives.find(dive.id); known != context.knownDives.end())
+                last = &known->second;
+            else if (const auto past = context.pastDives.find(dive.id); past != context.pastDives.end())
+                last = &past->second;
+            // The site a Dive file names is the dive's: one it names now and
+            // did not when the two logs last agreed was given it in
+            // Subsurface, so the dive takes that site's facts and claims
+            // nothing of it with the facts of the site it left.
+            if (last != nullptr) {
+                const auto before = last->find(kDiveSiteKey);
+                const auto now = repositoryFacts.find(kDiveSiteKey);
+                moved = now != repositoryFacts.end() && (before == last->end() || before->second != now->second);
+            }
+            const bool hasSite = annotation != nullptr && SelkarToSubsurfaceMapper::siteIdFor(*annotation).has_value();
+            bool differs = false;
+            if (auto take = takeFromRepository(dive, annotation, existingDive->diveLines, repositoryFacts, siteIndex,
+                                               last, moved && !hasSite, plan.keptOverRepository, differs)) {
                 taken = take->to;
                 annotation = &*taken;
                 plan.diveTakes.push_back(std::move(*take));
             }
+            if (last == nullptr && !differs && hasSite) {
+                // A site here other than the one the Dive file names: an edit
+                // made here, or a move made in Subsurface.
+                if (const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines)) {
+                    if (const auto named = siteIndex.byId.find(*siteId); named != siteIndex.byId.end()) {
+                        const LocalSiteFacts there = siteFactsOf(named->second->lines);
+                        const LocalSiteFacts here{annotation->siteName, annotation->siteLatitude,
+                                                  annotation->siteLongitude};
+                        differs = there.name != here.name || storedE5(there.latitude) != storedE5(here.latitude) ||
+                            storedE5(there.longitude) != storedE5(here.longitude);
+                    }
+                }
+            }
+            if (last == nullptr && differs)
+                plan.divesWithoutFacts.emplace(dive.id,
+                                               joinSegments(existingDive->folderSegments) + "/Dive-" +
+                                                   std::to_string(existingDive->diveNumber));
+            if (moved)
+                plan.movedDives.insert(dive.id);
+            plan.repositoryFacts.emplace(dive.id, repositoryFacts);
         }
         std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
         // A dive the repository holds with a site keeps that site: the
@@ -926,7 +1015,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             const std::string base = joinSegments(folder);
             writes.put(base + "/Dive-" + std::to_string(number), serialize(mapped.diveLines));
             writes.put(base + "/Divecomputer", serialize(mapped.divecomputerLines));
-            plan.diveFacts.insert_or_assign(dive.id, ownedTextsAsWritten(mapped.diveLines));
+            plan.diveFacts.insert_or_assign(dive.id, diveFactsOf(mapped.diveLines));
             plannedFolders.insert(std::move(folder));
             plan.pushedDiveIds.push_back(dive.id);
             pushed.insert(dive.id);
@@ -945,12 +1034,13 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             if (site)
                 referToSite(localLines, site->hex);
             const std::string base = joinSegments(existing.folderSegments);
-            auto mergedLines = mergeDiveLines(existing.diveLines, localLines);
+            auto mergedLines = mergeDiveLines(existing.diveLines, localLines, &repositoryFacts);
             if (addsSiteLine)
                 mergedLines = addDivesiteLine(mergedLines, localLines);
             const auto merged = serialize(mergedLines);
-            plan.diveFacts.insert_or_assign(dive.id, ownedTextsAsWritten(mergedLines));
-            if (merged != serialize(existing.diveLines)) {
+            const bool rewritten = merged != serialize(existing.diveLines);
+            plan.diveFacts.insert_or_assign(dive.id, rewritten ? diveFactsOf(mergedLines) : repositoryFacts);
+            if (rewritten) {
                 writes.put(base + "/Dive-" + std::to_string(existing.diveNumber), merged);
                 markUpdated(dive);
             } else {
@@ -969,7 +1059,7 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         }
 
         if (site)
-            claims.add(std::move(*site), *annotation, dive, startOrder.at(dive.id));
+            claims.add(std::move(*site), *annotation, dive, startOrder.at(dive.id), false, moved);
         for (const auto& computer : bundle->diveComputers) {
             if (computerSerials.insert(computer.serial).second)
                 computers.push_back(computer);
@@ -1051,7 +1141,8 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     return plan;
 }
 
-std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remote, const std::vector<SsLine>& local)
+std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remote, const std::vector<SsLine>& local,
+                                                const OwnedDiveFacts* remoteFacts)
 {
     // Local owned lines by key: the last line of a single key, at the place
     // its key first appeared; every weightsystem line in order.
@@ -1077,7 +1168,21 @@ std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remot
     // two agree to the precision we write ("watertemp 21.93°C" against our
     // 21.9, "rating 7" that we keep as 5, "buddy "Kim,Lee""). Only a real
     // change of the fact rewrites it.
-    const auto agreed = ownedTextsAsWritten(remote);
+    OwnedDiveFacts read;
+    if (remoteFacts == nullptr)
+        read = diveFactsOf(remote);
+    const OwnedDiveFacts& agreed = remoteFacts != nullptr ? *remoteFacts : read;
+    // An owned fact the repository holds and the local lines lack was
+    // emptied here (a fact Subsurface holds and this log never had is taken
+    // before the merge): its lines go, so that Subsurface shows it empty too.
+    std::unordered_set<std::string> emptied;
+    for (const auto& [key, text] : agreed) {
+        if (!kOwnedKeys.contains(key) || saysNothing(key, text))
+            continue;
+        const bool held = key == kWeightsystem ? !weights.empty() : single.contains(key);
+        if (!held)
+            emptied.insert(key);
+    }
     std::erase_if(single, [&agreed](const auto& entry) {
         const auto it = agreed.find(entry.first);
         return it != agreed.end() && it->second == serialize({*entry.second});
@@ -1100,6 +1205,8 @@ std::vector<SsLine> SyncPlanner::mergeDiveLines(const std::vector<SsLine>& remot
         const auto key = keyOf(line);
         if (!key || !kOwnedKeys.contains(*key)) {
             merged.push_back(line);
+        } else if (emptied.contains(*key)) {
+            continue;
         } else if (*key == kWeightsystem) {
             if (weights.empty()) {
                 merged.push_back(line);

@@ -87,14 +87,25 @@ using KnownSiteFacts = std::map<std::string, LocalSiteFacts>;
 
 /// Each owned fact of a dive, by its Dive file key, as the sync writes it
 /// (the serialized lines of that key; every weightsystem line together).
-/// A key the writing leaves out (no rating, say) is absent.
+/// A key the writing leaves out (no rating, say) is absent. The site the
+/// Dive file names goes with them under kDiveSiteKey (its id; absent when
+/// the file names none): a dive's site is a fact of the dive too.
 using OwnedDiveFacts = std::map<std::string, std::string>;
 
-/// The owned facts this log last wrote to, or read from, each repository
-/// dive (by local dive id). A fact the log still holds as remembered was not
-/// edited here, whatever the repository holds now; one the repository still
-/// holds as remembered was not changed there.
+/// The key of OwnedDiveFacts under which the site a Dive file names is kept.
+inline constexpr const char* kDiveSiteKey = "divesiteid";
+
+/// What the repository held of each dive's owned facts (by local dive id)
+/// as of a commit its history still holds: the last point at which this log
+/// and the repository agreed on them. A fact the log still holds as recorded
+/// was not edited here, whatever the repository holds now; one the
+/// repository still holds as recorded was not changed there; one both
+/// changed is kept from the log, and the plan names it.
 using KnownDiveFacts = std::unordered_map<std::string, OwnedDiveFacts>;
+
+/// The owned facts (and site) of a Dive file's lines, as the sync would
+/// write them after importing them.
+[[nodiscard]] OwnedDiveFacts diveFactsOf(const std::vector<SsLine>& diveLines);
 
 /// A coordinate as the local store keeps it: degrees × 100000, rounded half
 /// away from zero; none when absent or too large. Site facts are compared so.
@@ -121,6 +132,17 @@ struct LocalSiteContext {
     std::map<std::string, std::vector<LocalSiteFacts>> past;
     /// The owned facts last known of the repository's dives.
     KnownDiveFacts knownDives;
+    /// For dives `knownDives` lacks: their facts as the newest commit of this
+    /// application that the repository holds recorded them (see
+    /// SyncPlan::divesWithoutFacts).
+    KnownDiveFacts pastDives;
+};
+
+/// An owned fact both sides changed since they last agreed: the log's
+/// value is written over Subsurface's, and the result says so.
+struct KeptFact {
+    std::string diveId;
+    std::string key; ///< the Dive file key ("notes", "buddy", ...)
 };
 
 /// A local dive naming a repository site that the plan writes with facts
@@ -174,9 +196,24 @@ struct SyncPlan {
     std::vector<SiteCarry> siteCarries;
     /// Local dives that take the repository's facts (see DiveTake).
     std::vector<DiveTake> diveTakes;
-    /// The owned facts of every dive the repository holds once this plan is
-    /// written (new ones included): what the log knows next time.
+    /// The owned facts of every dive the plan writes a Dive file of (new ones
+    /// included) as written: what the repository holds once the commit that
+    /// carries them is in its history.
     KnownDiveFacts diveFacts;
+    /// The owned facts of every repository dive the plan read (aborted ones
+    /// left out), as the snapshot holds them.
+    KnownDiveFacts repositoryFacts;
+    /// Existing dives with no record (neither `knownDives` nor `pastDives`)
+    /// whose facts or site here differ from the repository's: which side
+    /// changed can be told only from an earlier commit. By dive id, the
+    /// path of the dive's Dive file.
+    std::map<std::string, std::string> divesWithoutFacts;
+    /// Facts both sides changed, kept from the log.
+    std::vector<KeptFact> keptOverRepository;
+    /// Dives whose Dive file names another site than it did when the log
+    /// and the repository last agreed: moved in Subsurface, they take the
+    /// named site's facts (a SiteCarry) and claim nothing of it.
+    std::set<std::string> movedDives;
     /// The facts of every site a local dive names as the repository holds
     /// them once this plan is written: what the log knows next time.
     KnownSiteFacts siteFacts;
@@ -220,8 +257,11 @@ public:
 
     /// The lines of an existing Dive file with our owned facts replaced or
     /// appended from `local`; every other remote line is kept as it is.
+    /// An owned fact the remote lines hold and the local ones lack is taken
+    /// off (emptied here). `remoteFacts`, when given, is diveFactsOf(remote).
     [[nodiscard]] static std::vector<SsLine> mergeDiveLines(const std::vector<SsLine>& remote,
-                                                            const std::vector<SsLine>& local);
+                                                            const std::vector<SsLine>& local,
+                                                            const OwnedDiveFacts* remoteFacts = nullptr);
     /// An existing site file with the local name and gps position; its
     /// description, notes and other lines stay.
     [[nodiscard]] static std::vector<SsLine> mergeSiteLines(const std::vector<SsLine>& remote,

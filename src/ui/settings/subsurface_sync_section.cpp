@@ -601,6 +601,9 @@ void SubsurfaceSyncSection::rebuildPushResult()
         {&outcome.deletedHereKept, "subsurface-deleted-kept"},
         {&outcome.unreadableLeft, "subsurface-unreadable-left"},
         {&outcome.taken, "subsurface-taken"},
+        {&outcome.takesRefused, "subsurface-takes-refused"},
+        {&outcome.keptOverSubsurface, "subsurface-kept-over"},
+        {&outcome.recordProblem, "subsurface-record-problem"},
         {&outcome.locksRemoved, "subsurface-locks-removed"},
     };
     for (const auto& [sentence, key] : differences) {

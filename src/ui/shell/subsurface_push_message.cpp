@@ -47,13 +47,73 @@ QString leftOutDives(const subsurface::SubsurfaceSyncResult& result, const DiveL
     return QStringLiteral("Dives ") + named.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+/// The words of a Dive file key, as the dive page names the field.
+QString factWords(const std::string& key)
+{
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"rating", "rating"},
+        {"visibility", "visibility"},
+        {"wavesize", "wave size"},
+        {"current", "current"},
+        {"surge", "surge"},
+        {"chill", "chill"},
+        {"airtemp", "air temperature"},
+        {"watertemp", "water temperature"},
+        {"tags", "tags"},
+        {"buddy", "buddies"},
+        {"suit", "suit"},
+        {"notes", "notes"},
+        {"weightsystem", "weights"},
+        {"divemaster", "divemaster"},
+    };
+    for (const auto& [k, words] : kWords)
+        if (key == k)
+            return QString::fromLatin1(words);
+    return QString::fromStdString(key);
+}
+
+/// "a", "a and b", "a, b and c".
+QString listed(const QStringList& items)
+{
+    if (items.size() <= 1)
+        return items.value(0);
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+        items.last();
+}
+
+QString keptText(const subsurface::SubsurfaceSyncResult& result, const DiveListNumber& listNumber)
+{
+    const auto& kept = result.keptOverSubsurface;
+    if (kept.size() == 1) {
+        QStringList facts;
+        for (const std::string& key : kept.front().keys)
+            facts.append(factWords(key));
+        return QStringLiteral("Dive #%1's %2 changed both here and in Subsurface; Subsurface now holds this log's")
+            .arg(shownDiveNumber(kept.front().diveId, kept.front().dcDiveNumber, listNumber))
+            .arg(listed(facts));
+    }
+    std::vector<std::int64_t> numbers;
+    for (const auto& dive : kept)
+        numbers.push_back(shownDiveNumber(dive.diveId, dive.dcDiveNumber, listNumber));
+    std::sort(numbers.begin(), numbers.end());
+    QStringList named;
+    constexpr std::size_t kNamedAll = 3;
+    for (std::size_t i = 0; i < numbers.size() && (numbers.size() <= kNamedAll || i < kNamedAll - 1); ++i)
+        named.append(QStringLiteral("#") + QString::number(numbers[i]));
+    if (numbers.size() > kNamedAll)
+        named.append(QString::number(numbers.size() - (kNamedAll - 1)) + QStringLiteral(" more"));
+    return QStringLiteral("Dives %1 changed both here and in Subsurface; Subsurface now holds this log's facts")
+        .arg(listed(named));
+}
+
 } // namespace
 
 QString SubsurfacePushOutcome::text() const
 {
     QStringList sentences{headline};
     for (const std::optional<QString>* sentence :
-         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &taken, &locksRemoved}) {
+         {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &taken, &takesRefused,
+          &keptOverSubsurface, &recordProblem, &locksRemoved}) {
         if (*sentence)
             sentences.append(**sentence);
     }
@@ -104,15 +164,34 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     if (result.taken > 0)
         outcome.taken = QStringLiteral("Took what changed in Subsurface for ") + divesText(result.taken) +
             QStringLiteral(" into this log");
+    if (result.takesRefused > 0) {
+        const bool one = result.takesRefused == 1;
+        outcome.takesRefused = divesText(result.takesRefused) +
+            (one ? QStringLiteral(" was saved here while the sync took what changed in Subsurface; the next sync "
+                                  "takes it")
+                 : QStringLiteral(" were saved here while the sync took what changed in Subsurface; the next sync "
+                                  "takes them"));
+    }
+    if (!result.keptOverSubsurface.empty())
+        outcome.keptOverSubsurface = keptText(result, listNumber);
+    if (result.recordProblem)
+        outcome.recordProblem = QStringLiteral("The record of what Subsurface last held could not be used (") +
+            *result.recordProblem + QStringLiteral("); this sync judged every dive by the repository's history");
     outcome.locksRemoved = result.locksRemoved;
     const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
-        outcome.unreadableLeft;
-    if (result.pushed > 0)
+        outcome.unreadableLeft || outcome.takesRefused;
+    if (result.pushed > 0) {
         outcome.headline = QStringLiteral("Pushed ") + divesText(result.pushed) + QStringLiteral(" to Subsurface");
-    else if (!logsDiffer)
-        outcome.headline = QStringLiteral("Already up-to-date with Subsurface");
-    else
+    } else if (logsDiffer) {
         outcome.headline = QStringLiteral("Nothing pushed to Subsurface");
+    } else if (outcome.taken) {
+        // The logs agree now, by what this log took: that is the one story
+        // to tell, not "up to date" beside it.
+        outcome.headline = *outcome.taken;
+        outcome.taken.reset();
+    } else {
+        outcome.headline = QStringLiteral("Already up-to-date with Subsurface");
+    }
     return outcome;
 }
 

@@ -43,8 +43,18 @@ struct SubsurfacePushOutcome {
     std::optional<QString> deletedHereKept; ///< "1 dive deleted here is kept in Subsurface"
     std::optional<QString> unreadableLeft; ///< "1 file in Subsurface could not be read …"
     /// "Took what changed in Subsurface for 4 dives into this log": the log
-    /// changed although nothing went up, so the diver is told.
+    /// changed although nothing went up, so the diver is told. With nothing
+    /// else to say it is the headline, never beside "Already up-to-date".
     std::optional<QString> taken;
+    /// "Dive #4 was saved here while the sync took what changed in
+    /// Subsurface; the next sync takes it": the logs still differ.
+    std::optional<QString> takesRefused;
+    /// "Dive #4's notes changed both here and in Subsurface; Subsurface now
+    /// holds this log's".
+    std::optional<QString> keptOverSubsurface;
+    /// "The record of what Subsurface last held could not be used (…); this
+    /// sync judged every dive by the repository's history".
+    std::optional<QString> recordProblem;
     /// "Removed a leftover git lock (.git/index.lock) that no process of
     /// yours held; …": no difference between the logs, said all the same.
     std::optional<QString> locksRemoved;

@@ -53,9 +53,10 @@ constexpr std::int64_t kFirstStart = 1710498600; // 2024-03-15 10:30:00 UTC
 class HookedRepo : public SubsurfaceRepo {
 public:
     HookedRepo(const QString& dir, const QString& url, std::shared_ptr<SubsurfaceCredentialsSource> credentials,
-               std::function<void()> beforePush, int* pushes)
+               std::function<void()> beforePush, int* pushes, std::function<void()> afterPush = {})
         : SubsurfaceRepo(dir, url, QStringLiteral("Selkar"), kSyncNoReply, std::move(credentials))
         , m_beforePush(std::move(beforePush))
+        , m_afterPush(std::move(afterPush))
         , m_pushes(pushes)
     {
     }
@@ -66,10 +67,13 @@ public:
             m_beforePush();
         auto pushing = SubsurfaceRepo::push();
         co_await std::move(pushing);
+        if (m_afterPush)
+            m_afterPush();
     }
 
 private:
     std::function<void()> m_beforePush;
+    std::function<void()> m_afterPush;
     int* m_pushes;
 };
 
@@ -121,19 +125,48 @@ protected:
 
     /// An orchestrator over the test's log and keyring whose clones reach
     /// `url` (the test's repository unless given).
-    std::shared_ptr<SubsurfaceSyncOrchestrator> orchestrator(const QString& url = {})
+    std::shared_ptr<SubsurfaceSyncOrchestrator> orchestrator(const QString& url = {},
+                                                             std::shared_ptr<SubsurfaceSyncDataSource> data = {})
     {
         const QString target = url.isEmpty() ? s_server->urlFor(remote) : url;
         SubsurfaceRepoFactory factory = [this, target](const QString& dir, const QString& remoteUrl,
                                                        std::shared_ptr<SubsurfaceCredentialsSource> source) {
             EXPECT_EQ(remoteUrl, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
             EXPECT_EQ(dir, cloneDir());
-            return std::make_unique<HookedRepo>(dir, target, std::move(source), beforePush, &pushes);
+            return std::make_unique<HookedRepo>(dir, target, std::move(source), beforePush, &pushes, afterPush);
         };
-        return std::make_shared<SubsurfaceSyncOrchestrator>(
-            credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
-            baseDir(), SubsurfaceCloudConfig{s_server->host(), kSyncNoReply}, std::move(factory),
-            [] { return kNow; });
+        if (!data)
+            data = std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment);
+        return std::make_shared<SubsurfaceSyncOrchestrator>(credentials, std::move(data), baseDir(),
+                                                            SubsurfaceCloudConfig{s_server->host(), kSyncNoReply},
+                                                            std::move(factory), [] { return kNow; });
+    }
+
+    /// A commit made in Subsurface (by another author) on the remote:
+    /// `files` written whole, `removed` taken away.
+    void subsurfaceCommit(const QList<std::pair<QString, QString>>& files, const QStringList& removed = {})
+    {
+        const QString work = cliClone(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        for (const auto& [path, text] : files) {
+            QDir().mkpath(QFileInfo(work + QLatin1Char('/') + path).path());
+            QFile file(work + QLatin1Char('/') + path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text.toUtf8());
+        }
+        for (const QString& path : removed)
+            git({QStringLiteral("-C"), work, QStringLiteral("rm"), QStringLiteral("-q"), path});
+        git({QStringLiteral("-C"), work, QStringLiteral("add"), QStringLiteral("-A")});
+        git({QStringLiteral("-C"), work, QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"),
+             QStringLiteral("-c"), QStringLiteral("user.email=subsurface@example.com"), QStringLiteral("commit"),
+             QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Subsurface")});
+        git({QStringLiteral("-C"), work, QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"),
+             QStringLiteral("HEAD:master")});
+    }
+    /// The remote's file at `path` as master holds it, without its last line end.
+    [[nodiscard]] QString remoteFile(const QString& path) const
+    {
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("show"),
+                    QStringLiteral("master:") + path});
     }
 
     /// Two dives stored locally; their ids.
@@ -195,6 +228,7 @@ protected:
         std::make_shared<SecureStorageSubsurfaceCredentials>(store);
     QString remote;
     std::function<void()> beforePush;
+    std::function<void()> afterPush;
     int pushes = 0;
 };
 
@@ -1787,6 +1821,340 @@ TEST_F(SubsurfaceSyncOrchestratorTest, WithoutACommitterAddressTheAccountsEmailC
               account);
 }
 
+namespace {
+
+struct SiteHere {
+    std::optional<std::string> name;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    bool operator==(const SiteHere&) const = default;
+};
+
+void PrintTo(const SiteHere& site, std::ostream* os)
+{
+    *os << site.name.value_or("-") << " " << (site.latitude ? std::to_string(*site.latitude) : "-") << " "
+        << (site.longitude ? std::to_string(*site.longitude) : "-");
+}
+
+/// The Dive file of dive `n` of a repository of dives a day apart from
+/// kFirstStart, naming `siteId`.
+std::pair<QString, QString> diveNamingSite(int n, const QString& siteId, const QString& more = {})
+{
+    return {folderOf(kFirstStart + (n - 1) * 86400) + QStringLiteral("/Dive-%1").arg(n),
+            QStringLiteral("duration 0:40 min\ndivesiteid ") + siteId + QLatin1Char('\n') + more};
+}
+
+} // namespace
+
+// Ten dives at three sites, each moved or merged in Subsurface with nothing
+// edited here: a dive given another site there takes that site's facts here,
+// its old site facts rename or move nothing, and a site file a merge removed
+// asks for nothing. No sync makes a commit; the other site's dives keep
+// theirs.
+TEST_F(SubsurfaceSyncOrchestratorTest, ADiveGivenAnotherSiteInSubsurfaceTakesThatSiteAndChangesNoSite)
+{
+    const QString reef = QStringLiteral("0000aa01");
+    const QString named = QStringLiteral("0000aa02");
+    const QString lone = QStringLiteral("0000bb03");
+    const QString reefText =
+        QStringLiteral("name \"Quad Reef\"\ndescription \"\"\nnotes \"\"\ngps 30.000000 40.000000\n");
+    QList<std::pair<QString, QString>> files{
+        {QStringLiteral("00-Subsurface"),
+         QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe serial=\"b89641e4\"\n")},
+        {QStringLiteral("01-Divesites/Site-") + reef, reefText},
+        {QStringLiteral("01-Divesites/Site-") + named, QStringLiteral("name \"Quad Name\"\ndescription \"\"\n")},
+        {QStringLiteral("01-Divesites/Site-") + lone,
+         QStringLiteral("name \"Lone Reef\"\ndescription \"\"\nnotes \"\"\ngps 31.000000 41.000000\n")}};
+    for (int n = 1; n <= 10; ++n) {
+        files.append(diveNamingSite(n, n <= 5 ? reef : n <= 9 ? named : lone));
+        files.append({folderOf(kFirstStart + (n - 1) * 86400) + QStringLiteral("/Divecomputer"),
+                      QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" "
+                                     "\"b89641e4\"\n  0:10 3.5m\n  0:20 5.0m\n")});
+    }
+    s_server->createSeeded(remote, files);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 10U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    const SiteHere quadReef{"Quad Reef", 30.0, 40.0};
+    const SiteHere quadName{"Quad Name", std::nullopt, std::nullopt};
+    const SiteHere loneReef{"Lone Reef", 31.0, 41.0};
+    struct Step {
+        const char* name;
+        QList<std::pair<QString, QString>> written;
+        QStringList removed;
+        std::vector<SiteHere> here; ///< dives 1 to 10 afterwards
+    };
+    const auto sites = [&](std::initializer_list<std::pair<int, SiteHere>> changed, std::vector<SiteHere> before) {
+        for (const auto& [n, site] : changed)
+            before[n - 1] = site;
+        return before;
+    };
+    std::vector<SiteHere> start(10, quadReef);
+    for (int n = 6; n <= 9; ++n)
+        start[n - 1] = quadName;
+    start[9] = loneReef;
+    const auto afterMove = sites({{4, loneReef}}, start);
+    const auto afterLoneMerge = sites({{4, quadReef}, {10, quadReef}}, afterMove);
+    const std::vector<SiteHere> afterNameMerge(10, quadReef);
+    const Step steps[] = {
+        {"dive 4 given Lone Reef", {diveNamingSite(4, lone)}, {}, afterMove},
+        {"Lone Reef merged into Quad Reef",
+         {diveNamingSite(4, reef), diveNamingSite(10, reef)},
+         {QStringLiteral("01-Divesites/Site-") + lone},
+         afterLoneMerge},
+        {"Quad Name merged into Quad Reef",
+         {diveNamingSite(6, reef), diveNamingSite(7, reef), diveNamingSite(8, reef), diveNamingSite(9, reef)},
+         {QStringLiteral("01-Divesites/Site-") + named},
+         afterNameMerge},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(subsurfaceCommit(step.written, step.removed));
+        const QString theirs = s_server->remoteHead(remote);
+        for (int i = 0; i < 2; ++i) {
+            const SubsurfaceSyncResult result = runTask(sync->syncNow());
+            EXPECT_EQ(result.pushed, 0);
+            EXPECT_TRUE(result.keptOverSubsurface.empty());
+            EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+        }
+        for (int n = 1; n <= 10; ++n) {
+            const auto annotation = annotationOf(log, dives[n - 1].id);
+            EXPECT_EQ((SiteHere{annotation.siteName, annotation.siteLatitude, annotation.siteLongitude}),
+                      step.here[n - 1])
+                << "dive " << n;
+        }
+        EXPECT_EQ(remoteFile(QStringLiteral("01-Divesites/Site-") + reef), reefText.trimmed());
+    }
+}
+
+namespace {
+
+/// A data source that saves an edit of a dive here just before the sync
+/// takes Subsurface's facts of it, as a diver saving the dive page would.
+class SavingDuringTakeSource : public DaoSubsurfaceSyncDataSource {
+public:
+    using DaoSubsurfaceSyncDataSource::DaoSubsurfaceSyncDataSource;
+    std::function<void()> beforeTake;
+    std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository,
+                                     const DiveFactsRecords& records, std::unordered_set<std::string>* took) override
+    {
+        if (beforeTake)
+            std::exchange(beforeTake, {})();
+        return DaoSubsurfaceSyncDataSource::takeRepositoryFacts(takes, repository, records, took);
+    }
+};
+
+} // namespace
+
+// Whose a fact is goes by what the repository recorded, whatever happened to
+// the last sync: after a push refused, a push raced and retried, a push
+// accepted and then cut short, a dive saved here while the sync took
+// Subsurface's facts of it, a second computer and a sign-in again (no
+// record), the next edit made in Subsurface is taken here, never written over.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASubsurfaceEditAfterAnySyncIsTakenNeverWrittenOver)
+{
+    s_server->createSeeded(remote, divesOfOneSite(2, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 2U);
+    auto source = std::make_shared<SavingDuringTakeSource>(log.dives, log.annotations, log.equipment);
+    auto sync = orchestrator({}, source);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    const auto path = [](int n) { return diveNamingSite(n, QStringLiteral("0badc0de")).first; };
+    // Subsurface sets a fact of dive n, keeping the rest of its file.
+    const auto inSubsurface = [&](int n, const QString& key, const QString& value) {
+        QStringList lines = remoteFile(path(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.removeIf([&key](const QString& line) { return line.startsWith(key + QLatin1Char(' ')); });
+        lines.append(key + QStringLiteral(" \"") + value + QLatin1Char('"'));
+        subsurfaceCommit({{path(n), lines.join(QLatin1Char('\n')) + QLatin1Char('\n')}});
+    };
+    const auto here = [&](int n) { return annotationOf(log, dives[n - 1].id); };
+    const auto editHere = [&](int n, const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = here(n);
+        edit(annotation);
+        log.annotations.upsert(annotation);
+    };
+    const auto holds = [&](int n, const QString& line) {
+        return remoteFile(path(n)).split(QLatin1Char('\n')).contains(line);
+    };
+
+    {
+        SCOPED_TRACE("a push refused");
+        inSubsurface(1, QStringLiteral("notes"), QStringLiteral("A"));
+        editHere(2, [](auto& a) { a.buddies = {"Kim"}; });
+        s_server->declinePushes(remote);
+        EXPECT_THAT(syncFailureOf(sync->syncNow()).toStdString(), ::testing::HasSubstr("push"));
+        EXPECT_EQ(here(1).notes, "A") << "taken before the push";
+        ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
+        inSubsurface(1, QStringLiteral("notes"), QStringLiteral("B"));
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+        EXPECT_EQ(here(1).notes, "B");
+        EXPECT_TRUE(holds(1, QStringLiteral("notes \"B\"")));
+        EXPECT_TRUE(holds(2, QStringLiteral("buddy \"Kim\"")));
+    }
+    {
+        SCOPED_TRACE("a push raced and retried");
+        inSubsurface(1, QStringLiteral("notes"), QStringLiteral("C"));
+        editHere(2, [](auto& a) { a.buddies = {"Lee"}; });
+        bool once = true;
+        beforePush = [&] {
+            if (std::exchange(once, false))
+                inSubsurface(1, QStringLiteral("notes"), QStringLiteral("D"));
+        };
+        pushes = 0;
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+        beforePush = {};
+        EXPECT_EQ(pushes, 2);
+        EXPECT_EQ(here(1).notes, "D");
+        EXPECT_TRUE(holds(1, QStringLiteral("notes \"D\"")));
+        EXPECT_TRUE(holds(2, QStringLiteral("buddy \"Lee\"")));
+    }
+    {
+        SCOPED_TRACE("a push accepted, then the sync cut short");
+        editHere(2, [](auto& a) { a.buddies = {"Max"}; });
+        afterPush = [] { throw std::runtime_error("killed"); };
+        EXPECT_THAT(syncFailureOf(sync->syncNow()).toStdString(), ::testing::HasSubstr("killed"));
+        afterPush = {};
+        ASSERT_TRUE(holds(2, QStringLiteral("buddy \"Max\"")));
+        inSubsurface(2, QStringLiteral("buddy"), QStringLiteral("Nia"));
+        const QString theirs = s_server->remoteHead(remote);
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+        EXPECT_EQ(s_server->remoteHead(remote), theirs);
+        EXPECT_EQ(here(2).buddies, (std::vector<std::string>{"Nia"}));
+    }
+    {
+        SCOPED_TRACE("a dive saved here while the sync takes");
+        inSubsurface(1, QStringLiteral("buddy"), QStringLiteral("Ola"));
+        source->beforeTake = [&] { editHere(1, [](auto& a) { a.suit = "Drysuit"; }); };
+        const SubsurfaceSyncResult refused = runTask(sync->syncNow());
+        EXPECT_EQ(refused.takesRefused, 1);
+        EXPECT_EQ(refused.taken, 0);
+        EXPECT_TRUE(here(1).buddies.empty());
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1) << "the suit goes up";
+        EXPECT_EQ(here(1).buddies, (std::vector<std::string>{"Ola"}));
+        EXPECT_TRUE(holds(1, QStringLiteral("buddy \"Ola\"")));
+        EXPECT_TRUE(holds(1, QStringLiteral("suit \"Drysuit\"")));
+    }
+    const auto forgetRecords = [&] {
+        log.sync->writeTransaction(
+            [](kb::db::SyncWriteContext& tx) { tx.execute("DELETE FROM subsurface_dive_facts"); });
+    };
+    {
+        SCOPED_TRACE("a second computer: a clone of its own, no record");
+        editHere(2, [](auto& a) { a.suit = "Wetsuit"; });
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+        inSubsurface(2, QStringLiteral("suit"), QStringLiteral("Semi-dry"));
+        inSubsurface(1, QStringLiteral("notes"), QStringLiteral("E"));
+        forgetRecords();
+        ASSERT_TRUE(QDir(cloneDir()).removeRecursively());
+        const QString theirs = s_server->remoteHead(remote);
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+        EXPECT_EQ(s_server->remoteHead(remote), theirs);
+        EXPECT_EQ(here(2).suit, "Semi-dry");
+        EXPECT_EQ(here(1).notes, "E");
+        EXPECT_EQ(here(1).suit, "Drysuit");
+    }
+    {
+        SCOPED_TRACE("a sign-in again: the records cleared");
+        editHere(1, [](auto& a) { a.notes = "Here"; });
+        forgetRecords();
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+        EXPECT_TRUE(holds(1, QStringLiteral("notes \"Here\"")));
+        inSubsurface(1, QStringLiteral("notes"), QStringLiteral("Theirs"));
+        forgetRecords();
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+        EXPECT_EQ(here(1).notes, "Theirs");
+    }
+}
+
+// What the result says is what happened: a fact both sides changed is named
+// and the log's goes up; notes and a rating emptied here are emptied there;
+// a record table of another shape is named, and the sync goes on without it
+// (judging by our last commit), before any push and after.
+TEST_F(SubsurfaceSyncOrchestratorTest, BothSidesChangedEmptiedFactsAndAnOddRecordTableAreSaidAsTheyAre)
+{
+    s_server->createSeeded(remote, divesOfOneSite(2, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 2U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    const QString path = diveNamingSite(2, QStringLiteral("0badc0de")).first;
+    const auto editHere = [&](const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = annotationOf(log, dives[1].id);
+        edit(annotation);
+        log.annotations.upsert(annotation);
+    };
+
+    editHere([](auto& a) {
+        a.notes = "Mine";
+        a.rating = 4;
+    });
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    subsurfaceCommit({{path, QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de\nrating 4\nnotes \"Theirs\"\n")}});
+    editHere([](auto& a) { a.notes = "Mine, later"; });
+    const SubsurfaceSyncResult both = runTask(sync->syncNow());
+    EXPECT_EQ(both.pushed, 1);
+    ASSERT_EQ(both.keptOverSubsurface.size(), 1U);
+    EXPECT_EQ(both.keptOverSubsurface.front().diveId, dives[1].id);
+    EXPECT_EQ(both.keptOverSubsurface.front().keys, (std::vector<std::string>{"notes"}));
+    EXPECT_TRUE(remoteFile(path).contains(QStringLiteral("notes \"Mine, later\"")));
+
+    editHere([](auto& a) {
+        a.notes.reset();
+        a.rating.reset();
+    });
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_EQ(remoteFile(path), QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de"));
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0) << "the logs agree";
+
+    log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
+        tx.execute("DROP TABLE subsurface_dive_facts");
+        tx.execute("CREATE TABLE subsurface_dive_facts (repository TEXT, dive_id TEXT)");
+    });
+    editHere([](auto& a) { a.suit = "Wetsuit"; });
+    const SubsurfaceSyncResult odd = runTask(sync->syncNow());
+    EXPECT_EQ(odd.pushed, 1);
+    ASSERT_TRUE(odd.recordProblem);
+    EXPECT_THAT(odd.recordProblem->toStdString(), ::testing::HasSubstr("subsurface_dive_facts"));
+    subsurfaceCommit({{path, QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de\nsuit \"Drysuit\"\n")}});
+    const SubsurfaceSyncResult next = runTask(sync->syncNow());
+    EXPECT_EQ(next.pushed, 0);
+    EXPECT_EQ(next.taken, 1);
+    EXPECT_EQ(annotationOf(log, dives[1].id).suit, "Drysuit");
+}
+
+// A dive the import stored with nothing of its own, given notes here while
+// the clock runs an hour behind the import's: what the import read decides
+// that the notes are an edit made here, not the dates.
+TEST_F(SubsurfaceSyncOrchestratorTest, NotesGivenHereWithTheClockBehindTheImportAreAnEditAndGoUp)
+{
+    const QString folder = folderOf(kFirstStart);
+    s_server->createSeeded(remote,
+                           {{QStringLiteral("00-Subsurface"),
+                             QStringLiteral("version 3\ndivecomputerid \"Shearwater Petrel 3\" deviceid=0badcafe "
+                                            "serial=\"b89641e4\"\n")},
+                            {folder + QStringLiteral("/Dive-1"), QStringLiteral("duration 0:40 min\n")},
+                            {folder + QStringLiteral("/Divecomputer"),
+                             QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" "
+                                            "\"b89641e4\"\n  0:10 3.5m\n  0:20 5.0m\n")}});
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = log.dives.getAllDives();
+    ASSERT_EQ(dives.size(), 1U);
+    ASSERT_FALSE(log.annotations.get(dives[0].id)) << "the import gave it no annotation";
+    const kb::model::EpochMillis hourBehind{std::chrono::milliseconds((dives[0].importedAt - 3600) * 1000)};
+    kb::model::DiveAnnotation notes(dives[0].id, hourBehind, hourBehind);
+    notes.notes = "Mine";
+    log.annotations.upsert(notes);
+    EXPECT_EQ(runTask(orchestrator()->syncNow()).pushed, 1);
+    EXPECT_EQ(remoteFile(folder + QStringLiteral("/Dive-1")), QStringLiteral("duration 0:40 min\nnotes \"Mine\""));
+    EXPECT_EQ(annotationOf(log, dives[0].id).notes, "Mine");
+}
+
 TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)
 {
     EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Keelbright sync — 0 dives"));
@@ -1856,17 +2224,48 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryAndTakenOnlyWhere
 {
     kb::test::SubsurfaceTestLog log;
     DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
-    const OwnedDiveFacts kim{{"buddy", "buddy \"Kim\"\n"}, {"suit", "suit \"\"\n"}};
-    source.rememberDiveFacts("git-root:a", {{"d1", kim}, {"d2", {{"notes", "notes \"\xff\"\n"}}}});
-    source.rememberDiveFacts("git-root:b", {{"d1", {}}});
-    EXPECT_EQ(source.knownDiveFacts("git-root:a"), (KnownDiveFacts{{"d1", kim}})) << "not UTF-8: known as nothing";
-    EXPECT_EQ(source.knownDiveFacts("git-root:b"), (KnownDiveFacts{{"d1", {}}}));
-    source.rememberDiveFacts("git-root:a", {{"d1", {}}});
-    EXPECT_EQ(source.knownDiveFacts("git-root:a").at("d1"), OwnedDiveFacts{});
+    const OwnedDiveFacts kim{{"buddy", "buddy \"Kim\"\n"}, {"suit", "suit \"\"\n"}, {"divesiteid", "0badc0de"}};
+    const DiveFactsRecord atA{"a1", kim, "a2", {{"notes", "notes \"N\"\n"}}};
+    source.recordDiveFacts("git-root:a", {{"d1", atA}, {"d2", {"a1", {{"notes", "notes \"\xff\"\n"}}, {}, {}}}});
+    source.recordDiveFacts("git-root:b", {{"d1", {"b1", {}, {}, {}}}});
+    EXPECT_EQ(source.diveFactsRecords("git-root:a").records, (DiveFactsRecords{{"d1", atA}}))
+        << "not UTF-8: known as nothing";
+    EXPECT_EQ(source.diveFactsRecords("git-root:b").records, (DiveFactsRecords{{"d1", {"b1", {}, {}, {}}}}));
     EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
-    log.sync->disconnectAndClear();
-    EXPECT_TRUE(source.knownDiveFacts("git-root:b").empty());
 
+    // What an earlier release kept (facts with no commit), a value of another
+    // type and a text that is no record are each known as nothing.
+    for (const auto& [dive, value] : std::vector<std::pair<std::string, kb::db::SqlValue>>{
+             {"old", kb::db::SqlValue(std::string(R"({"buddy":"buddy \"Kim\"\n"})"))},
+             {"blob", kb::db::SqlValue(std::vector<std::uint8_t>{'{', '}'})},
+             {"number", kb::db::SqlValue(std::int64_t{7})},
+             {"text", kb::db::SqlValue(std::string("not json"))}})
+        log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
+            tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
+                       {kb::db::SqlValue(std::string("git-root:a")), kb::db::SqlValue(dive), value});
+        });
+    const DiveFactsTable read = source.diveFactsRecords("git-root:a");
+    EXPECT_FALSE(read.problem);
+    EXPECT_EQ(read.records, (DiveFactsRecords{{"d1", atA}}));
+
+    log.sync->disconnectAndClear();
+    EXPECT_TRUE(source.diveFactsRecords("git-root:b").records.empty()) << "a sign-out clears the records";
+
+    // A table of another shape is named, not read.
+    log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
+        tx.execute("DROP TABLE subsurface_dive_facts");
+        tx.execute("CREATE TABLE subsurface_dive_facts (repository TEXT, dive TEXT, facts BLOB)");
+    });
+    const DiveFactsTable odd = source.diveFactsRecords("git-root:a");
+    EXPECT_TRUE(odd.records.empty());
+    ASSERT_TRUE(odd.problem);
+    EXPECT_THAT(*odd.problem, ::testing::HasSubstr("dive_id"));
+}
+
+TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsItsRecord)
+{
+    kb::test::SubsurfaceTestLog log;
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
     const std::string read = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
     const std::string edited = log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const std::string none = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
@@ -1884,7 +2283,22 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryAndTakenOnlyWhere
     since.suit = "Semi-dry";
     log.annotations.upsert(since);
     log.annotations.upsert(kb::model::DiveAnnotation(madeSince, {}, {}));
-    EXPECT_EQ(source.takeRepositoryFacts(takes), 2);
+    const DiveFactsRecord before{"c0", {{"buddy", "buddy \"\"\n"}}, {}, {}};
+    DiveFactsRecords records;
+    for (const std::string& id : {read, edited, none, madeSince})
+        records.emplace(id, before);
+    source.recordDiveFacts("git-root:c", records);
+    const DiveFactsRecord after{"c1", {{"buddy", "buddy \"Ann\"\n"}}, {}, {}};
+    for (auto& [id, record] : records)
+        record = after;
+    std::unordered_set<std::string> took;
+    EXPECT_EQ(source.takeRepositoryFacts(takes, "git-root:c", records, &took), 2);
+    EXPECT_EQ(took, (std::unordered_set<std::string>{read, none}));
+    const DiveFactsRecords recorded = source.diveFactsRecords("git-root:c").records;
+    EXPECT_EQ(recorded.at(read), after);
+    EXPECT_EQ(recorded.at(none), after);
+    EXPECT_EQ(recorded.at(edited), before) << "a refused take keeps its record";
+    EXPECT_EQ(recorded.at(madeSince), before);
     EXPECT_EQ(annotationOf(log, read).buddies, (std::vector<std::string>{"Ann"}));
     EXPECT_EQ(annotationOf(log, none).buddies, (std::vector<std::string>{"Ann"}));
     EXPECT_TRUE(annotationOf(log, edited).buddies.empty());

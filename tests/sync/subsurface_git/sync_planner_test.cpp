@@ -1169,7 +1169,7 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}, {}, {}};
+        LocalSiteContext context{known, {dives[3], dives[4]}, {}, {}, {}};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {
@@ -1203,8 +1203,10 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(text(unknown, site), HasSubstr("gps 30.500000 34.500000\n"));
     EXPECT_THAT(unknown.sitesWithoutFacts, ElementsAre("0badc0de"));
     const LocalSiteContext withPast{
-        {}, {dives[3], dives[4]}, {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001},
-                                                 LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
+        {},
+        {dives[3], dives[4]},
+        {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001}, LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
+        {},
         {}};
     const auto fromHistory = SyncPlanner().plan(std::span(dives).first(3), repo.read(), withPast);
     EXPECT_THAT(paths(fromHistory), ElementsAre()) << "the repository held that position and moved on";

@@ -555,6 +555,46 @@ TEST_F(SubsurfaceSyncSectionTest, ARemovedLeftoverLockIsSaidUnderTheResult)
               QStringLiteral("Imported 2 dives. ") + note + QLatin1Char('.'));
 }
 
+// What the log took from Subsurface is the result's one story, never under
+// "up-to-date"; facts both sides changed and a record table the sync could
+// not use each get a line of their own.
+TEST_F(SubsurfaceSyncSectionTest, TakenKeptAndRecordLinesTellOneStory)
+{
+    SectionRig rig;
+    rig.saveAccount();
+    rig.outcomes.push_back([] {
+        SubsurfaceSyncResult result{0, 4, {}};
+        result.taken = 1;
+        return result;
+    });
+    rig.outcomes.push_back([] {
+        SubsurfaceSyncResult result{1, 4, {}};
+        result.keptOverSubsurface = {{"d", 4, {"notes"}}};
+        result.recordProblem = QStringLiteral("the table subsurface_dive_facts has no column facts");
+        return result;
+    });
+    rig.build();
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"),
+              QStringLiteral("Took what changed in Subsurface for 1 dive into this log"));
+    EXPECT_EQ(rig.text("subsurface-taken"), QStringLiteral("<hidden>"));
+    QApplication::processEvents();
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-taken"));
+
+    rig.click("subsurface-push");
+    ASSERT_TRUE(test::spinUntil([&] { return !rig.section->pushing(); }));
+    EXPECT_EQ(rig.text("subsurface-pushed"), QStringLiteral("Pushed 1 dive to Subsurface"));
+    EXPECT_EQ(rig.text("subsurface-kept-over"),
+              QStringLiteral("Dive #4's notes changed both here and in Subsurface; Subsurface now holds this log's."));
+    EXPECT_EQ(rig.text("subsurface-record-problem"),
+              QStringLiteral("The record of what Subsurface last held could not be used (the table "
+                             "subsurface_dive_facts has no column facts); this sync judged every dive by the "
+                             "repository's history."));
+    QApplication::processEvents();
+    test::saveScreenshot(rig.host, QStringLiteral("subsurface-section-push-kept"));
+}
+
 // Dives left out because their samples are not stored here yet are named
 // in the result line and the message bar, with a dive pushed or none, and
 // nothing reads as up to date while one is left out.

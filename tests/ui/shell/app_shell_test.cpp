@@ -283,17 +283,62 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
          QStringLiteral("Nothing pushed to Subsurface. 1 file in Subsurface could not be read and was left as it is"),
          4000},
         // A leftover git lock removed: said, and the logs still agree.
-        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {},
+        {subsurface::SubsurfaceSyncResult{0,
+                                          3,
+                                          {},
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          {},
                                           QStringLiteral("Removed a leftover git lock (.git/index.lock) that no "
                                                          "process of yours held; git run by another user or in a "
                                                          "container can't be seen")},
          QStringLiteral("Already up-to-date with Subsurface. Removed a leftover git lock (.git/index.lock) that no "
                         "process of yours held; git run by another user or in a container can't be seen"),
          4000},
-        // Facts the log took from Subsurface are said, pushed or not.
+        // Facts the log took from Subsurface are said, pushed or not: one
+        // story, never "up-to-date" beside them.
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {}, {}, 4},
-         QStringLiteral("Already up-to-date with Subsurface. Took what changed in Subsurface for 4 dives into this "
-                        "log"),
+         QStringLiteral("Took what changed in Subsurface for 4 dives into this log"), 4000},
+        // A take refused (the dive saved here meanwhile) leaves the logs apart.
+        {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {}, {}, 1, 1},
+         QStringLiteral("Nothing pushed to Subsurface. Took what changed in Subsurface for 1 dive into this log. 1 "
+                        "dive was saved here while the sync took what changed in Subsurface; the next sync takes it"),
+         4000},
+        // Facts both sides changed are named; a record table it could not use too.
+        {subsurface::SubsurfaceSyncResult{1,
+                                          3,
+                                          {},
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          {},
+                                          {},
+                                          0,
+                                          0,
+                                          {{"d", 4, {"notes", "buddy"}}},
+                                          QStringLiteral("the table subsurface_dive_facts has no column facts")},
+         QStringLiteral("Pushed 1 dive to Subsurface. Dive #4's notes and buddies changed both here and in "
+                        "Subsurface; Subsurface now holds this log's. The record of what Subsurface last held could "
+                        "not be used (the table subsurface_dive_facts has no column facts); this sync judged every "
+                        "dive by the repository's history"),
+         4000},
+        {subsurface::SubsurfaceSyncResult{2,
+                                          3,
+                                          {},
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          {},
+                                          {},
+                                          0,
+                                          0,
+                                          {{"a", 7, {"suit"}}, {"b", 2, {"rating"}}, {"c", 9, {"tags"}}, {"e", 1, {}}}},
+         QStringLiteral("Pushed 2 dives to Subsurface. Dives #1, #2 and 2 more changed both here and in Subsurface; "
+                        "Subsurface now holds this log's facts"),
          4000},
         {subsurface::SubsurfaceSyncResult{1, 3, {}, 0, 0, 0, 0, {}, {}, 1},
          QStringLiteral("Pushed 1 dive to Subsurface. Took what changed in Subsurface for 1 dive into this log"), 4000},
@@ -313,9 +358,9 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
                         "pushed"),
          4000},
         {std::make_exception_ptr(subsurface::NoCredentialsException()),
-         QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."), 4000},
-        {std::make_exception_ptr(
-             subsurface::AuthFailedSyncException(QStringLiteral("Authentication failed"))),
+         QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."),
+         4000},
+        {std::make_exception_ptr(subsurface::AuthFailedSyncException(QStringLiteral("Authentication failed"))),
          QStringLiteral("Sync failed: Authentication failed"), 4000},
         {std::make_exception_ptr(std::runtime_error("network down")), QStringLiteral("Sync failed: network down"),
          4000},

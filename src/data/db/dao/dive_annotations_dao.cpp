@@ -421,6 +421,13 @@ void DiveAnnotationsDao::upsert(const model::DiveAnnotation& annotation)
 
 std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::DiveAnnotation> annotations)
 {
+    return upsertAll(annotations, {});
+}
+
+std::vector<std::string> DiveAnnotationsDao::upsertAll(
+    std::span<const model::DiveAnnotation> annotations,
+    const std::function<void(SyncWriteContext&, std::span<const std::string> errors)>& alongside)
+{
     std::vector<std::string> errors(annotations.size());
     std::vector<PreparedAnnotationUpsert> prepared;
     prepared.reserve(annotations.size());
@@ -431,7 +438,7 @@ std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::Di
             errors[i] = e.what();
         }
     }
-    if (prepared.empty()) {
+    if (prepared.empty() && !alongside) {
         return errors;
     }
     const std::int64_t nowMs = m_nowMs();
@@ -439,6 +446,8 @@ std::vector<std::string> DiveAnnotationsDao::upsertAll(std::span<const model::Di
         for (const PreparedAnnotationUpsert& one : prepared) {
             writeAnnotationUpsert(tx, one, m_session, nowMs);
         }
+        if (alongside)
+            alongside(tx, errors);
     });
     return errors;
 }

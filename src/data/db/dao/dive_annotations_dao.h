@@ -27,6 +27,7 @@ namespace kb::db {
 class PowerSyncDatabase;
 class SessionSource;
 class SyncWatch;
+class SyncWriteContext;
 
 /// One buddy across the live dives that name it. Times are dive starts in
 /// epoch seconds.
@@ -173,6 +174,12 @@ public:
     /// (empty for each one written); a database error rolls every one back
     /// and reaches the caller.
     [[nodiscard]] std::vector<std::string> upsertAll(std::span<const model::DiveAnnotation> annotations);
+    /// As upsertAll, running `alongside` in the same transaction after the
+    /// annotations, with the error texts upsertAll would give: what is
+    /// written with them is written, or rolled back, with them.
+    [[nodiscard]] std::vector<std::string>
+    upsertAll(std::span<const model::DiveAnnotation> annotations,
+              const std::function<void(SyncWriteContext&, std::span<const std::string> errors)>& alongside);
 
     /// The fields a dive's page edits, named as the page words them ("buddy
     /// list", "rating"); a list and the site position are one field each.

@@ -1,11 +1,12 @@
-// What this log last wrote to, or read from, each dive of a Subsurface
-// repository: the dive's own facts (buddies, suit, notes, rating and the
-// rest) as the sync writes them, one text per fact. The sync tells by them
-// a fact the diver edited here (the log no longer holds it) from one
+// What a Subsurface repository held of each dive's own facts (buddies, suit,
+// notes, rating and the rest, and the site its Dive file names) as of a
+// commit, as the sync recorded it: one text per dive. The sync tells by it a
+// fact the diver edited here (the log no longer holds it) from one
 // Subsurface changed (the repository no longer holds it). A table of this
 // device alone in the sync database: never uploaded nor replicated.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,10 +14,11 @@
 namespace kb::db {
 
 class PowerSyncDatabase;
+class SyncWriteContext;
 
 struct SubsurfaceDiveFactsRow {
     std::string diveId;
-    std::string facts; ///< a JSON object: each fact's key to its text
+    std::string facts; ///< a JSON object: see DaoSubsurfaceSyncDataSource
     bool operator==(const SubsurfaceDiveFactsRow&) const = default;
 };
 
@@ -27,12 +29,19 @@ public:
     {
     }
 
+    /// The words naming what is wrong with the table's shape (a column
+    /// missing, the table gone), or none when the sync can use it.
+    [[nodiscard]] std::optional<std::string> shapeProblem();
     /// `repository` is the repository's identity ("git-root:" and the id of
-    /// its first commit). The remembered facts of every dive of it.
+    /// its first commit). The recorded facts of every dive of it; a row whose
+    /// dive id or facts are not text is passed over (known as nothing).
     [[nodiscard]] std::vector<SubsurfaceDiveFactsRow> list(const std::string& repository);
-    /// Replaces the remembered facts of the rows' dives, in one write
+    /// Replaces the recorded facts of the rows' dives, in one write
     /// transaction; other dives keep theirs.
     void remember(const std::string& repository, std::span<const SubsurfaceDiveFactsRow> rows);
+    /// As remember, inside a write transaction the caller runs.
+    static void rememberIn(SyncWriteContext& tx, const std::string& repository,
+                           std::span<const SubsurfaceDiveFactsRow> rows);
 
 private:
     PowerSyncDatabase& m_sync;
