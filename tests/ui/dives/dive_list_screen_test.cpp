@@ -637,8 +637,9 @@ TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
     ASSERT_TRUE(bar);
     ASSERT_EQ(h.notifier.dives().size(), 7U);
     h.pages->setCurrentIndex(1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(bar.isNull()) << "the bar followed the diver to another page";
+    // Gone for the diver at once; the widget itself goes by a deferred delete.
+    EXPECT_FALSE(MessageBar::current(h.screen)) << "the bar followed the diver to another page";
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the bar followed the diver to another page";
     h.gasMenu->setFocus(Qt::TabFocusReason);
     QTest::keyClick(h.gasMenu, Qt::Key_Z, Qt::ControlModifier);
     QTest::qWait(50);
