@@ -656,7 +656,7 @@ TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
     ASSERT_TRUE(bar);
     QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 7U; }));
-    EXPECT_TRUE(bar.isNull());
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the bar stayed after its undo";
 }
 
 TEST_F(DiveListScreenTest, TheDeleteDialogSaysAPushedOrImportedDiveStaysInSubsurface)
