@@ -117,9 +117,25 @@ public:
         auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
         if (!dialog)
             return nullptr;
+        // Caught as it shows: on a loaded machine a bar with a short time
+        // can come and go within one turn of the event loop.
+        struct BarCatcher : QObject {
+            QPointer<MessageBar> bar;
+            bool seen = false;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Show && qobject_cast<MessageBar*>(watched)) {
+                    bar = static_cast<MessageBar*>(watched);
+                    seen = true;
+                }
+                return false;
+            }
+        } catcher;
+        qApp->installEventFilter(&catcher);
         dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
-        QPointer<MessageBar> bar;
-        barSeen = spinUntil([&] { return (bar = MessageBar::current(screen)) != nullptr; });
+        barSeen = spinUntil([&] { return catcher.seen; });
+        qApp->removeEventFilter(&catcher);
+        QPointer<MessageBar> bar = catcher.bar;
         if (!barSeen)
             return nullptr;
         // Back from the dialog: the window's shortcuts answer again.
