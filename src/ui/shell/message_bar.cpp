@@ -132,7 +132,7 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
         m_timer->start(timeoutMs);
 
     window->installEventFilter(this);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         // A widget that takes no focus held it only because Qt had nowhere
         // else to put it (a stack's page with no control): no place to
         // go back to; the window's keeper knows the diver's.
@@ -141,6 +141,14 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
         holdWhileFocused(now && (now == this || isAncestorOf(now)));
     });
     place();
+}
+
+MessageBar::~MessageBar()
+{
+    // The focus held by a button of the bar moves as the buttons are
+    // destroyed, after this destructor: by then the bar is a bare widget,
+    // and the watch would run on what is left of it.
+    disconnect(m_focusWatch);
 }
 
 QString MessageBar::text() const { return m_label->text(); }

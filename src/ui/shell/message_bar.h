@@ -57,6 +57,9 @@ public:
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
 
+    /// Stops following the application's focus before the bar's parts go.
+    ~MessageBar() override;
+
     /// Closes the bar as its close button does.
     void dismiss();
 
@@ -111,6 +114,8 @@ private:
     /// The time the timer had left when the focus came in; -1 unless held.
     int m_heldRemainingMs = -1;
     std::optional<QMargins> m_margins;
+    /// The bar's watch on where the application's focus goes.
+    QMetaObject::Connection m_focusWatch;
 };
 
 } // namespace kb::ui

@@ -45,12 +45,18 @@ T runTask(QCoro::Task<T> task)
 }
 
 /// Runs the event loop until `done` holds or `limitMs` pass; returns done().
+/// Deferred deletes are delivered on every turn, as a running event loop
+/// (and QTest::qWaitFor) delivers them: processEvents() alone leaves those
+/// posted outside any event handler (a bar dismissed by the test itself)
+/// waiting for ever.
 template <typename Done>
 bool spinUntil(Done done, int limitMs = 5000)
 {
     QDeadlineTimer deadline(limitMs);
-    while (!done() && !deadline.hasExpired())
+    while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return done();
 }
 

@@ -384,6 +384,11 @@ protected:
         QTest::keyClick(&w, which);
     }
 
+    static QList<QPointer<QWidget>> guardedList(const QList<QWidget*>& widgets)
+    {
+        return {widgets.begin(), widgets.end()};
+    }
+
     /// Whether Tab stops at `w` or at the widget it hands the focus to.
     static QWidget* stopOf(QWidget& w)
     {
@@ -474,8 +479,9 @@ protected:
 
         // 2. Every shown widget a click acts on is a stop, or inside one.
         int probed = 0;
-        for (QWidget* w : readingOrder(*shell)) {
-            QPointer<QWidget> guarded(w);
+        // Guarded before the first click: a click may delete widgets further on.
+        for (const QPointer<QWidget>& guarded : guardedList(readingOrder(*shell))) {
+            QWidget* w = guarded.data();
             if (!guarded || !w->isVisible() || w->isWindow() || w->objectName() == QLatin1String("focus-ring") ||
                 w->width() <= 0 || w->height() <= 0)
                 continue;
@@ -503,7 +509,8 @@ protected:
 
         // 3. A stop that reads the pointer itself acts alike on a click, on
         // Enter and on Space.
-        for (QWidget* w : tabStops(*shell)) {
+        for (const QPointer<QWidget>& kept : guardedList(tabStops(*shell))) {
+            QWidget* w = kept.data();
             QPointer<QWidget> guarded(w);
             if (!guarded || !w->isVisible() || (!Pressable::of(*w) && !handlesThePointerItself(*w)))
                 continue;
@@ -521,7 +528,8 @@ protected:
             // A control a click does nothing to (a hold opens it) is not
             // compared with its keys.
             if (!guarded || !clicked.changed) {
-                m_unchanged << w->objectName();
+                if (guarded)
+                    m_unchanged << w->objectName();
                 continue;
             }
             m_keysOpen = true;
@@ -918,7 +926,9 @@ TEST_F(ComposedPointerTest, AfterAnActionThatReplacesContentTheFocusIsOnAVisible
         QWidget* focus = QApplication::focusWidget();
         return focus && focus->isVisible() && focus->isEnabled();
     })) << describeWidget(QApplication::focusWidget()).toStdString();
-    QTest::qWait(200);
+    // The save runs on; the focus settles in the section once it is done.
+    EXPECT_TRUE(test::spinUntil([&] { return section->isAncestorOf(QApplication::focusWidget()); }))
+        << describeWidget(QApplication::focusWidget()).toStdString();
     expectSensibleFocus(*shell, *ring, "credentials saved");
     EXPECT_TRUE(section->isAncestorOf(QApplication::focusWidget())) << describeWidget(QApplication::focusWidget()).toStdString();
     EXPECT_NE(focusName(), QStringLiteral("settings-repair-reassign"));

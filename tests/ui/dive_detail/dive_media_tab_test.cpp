@@ -242,7 +242,8 @@ TEST_F(DiveMediaTabTest, ALatePictureForAnOldKeyDoesNotReplaceTheNewOne)
     store.dao.insertFile(fileRow("u2", "dive-a", "image/jpeg", model::UploadState::uploaded, 1, "b.jpg"));
     notifier.reload();
     notifier.softDelete("u2");
-    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab->tileFor("u2") == nullptr; }, 5000));
+    QTest::qWait(300); // its slow picture has arrived by now, and brought no tile back
     EXPECT_EQ(tab->tileFor("u2"), nullptr);
 }
 

@@ -117,9 +117,25 @@ public:
         auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
         if (!dialog)
             return nullptr;
+        // Caught as it shows: on a loaded machine a bar with a short time
+        // can come and go within one turn of the event loop.
+        struct BarCatcher : QObject {
+            QPointer<MessageBar> bar;
+            bool seen = false;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Show && qobject_cast<MessageBar*>(watched)) {
+                    bar = static_cast<MessageBar*>(watched);
+                    seen = true;
+                }
+                return false;
+            }
+        } catcher;
+        qApp->installEventFilter(&catcher);
         dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
-        QPointer<MessageBar> bar;
-        barSeen = spinUntil([&] { return (bar = MessageBar::current(screen)) != nullptr; });
+        barSeen = spinUntil([&] { return catcher.seen; });
+        qApp->removeEventFilter(&catcher);
+        QPointer<MessageBar> bar = catcher.bar;
         if (!barSeen)
             return nullptr;
         // Back from the dialog: the window's shortcuts answer again.
@@ -637,8 +653,9 @@ TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
     ASSERT_TRUE(bar);
     ASSERT_EQ(h.notifier.dives().size(), 7U);
     h.pages->setCurrentIndex(1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(bar.isNull()) << "the bar followed the diver to another page";
+    // Gone for the diver at once; the widget itself goes by a deferred delete.
+    EXPECT_FALSE(MessageBar::current(h.screen)) << "the bar followed the diver to another page";
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the bar followed the diver to another page";
     h.gasMenu->setFocus(Qt::TabFocusReason);
     QTest::keyClick(h.gasMenu, Qt::Key_Z, Qt::ControlModifier);
     QTest::qWait(50);
@@ -655,7 +672,7 @@ TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
     ASSERT_TRUE(bar);
     QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 7U; }));
-    EXPECT_TRUE(bar.isNull());
+    EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the bar stayed after its undo";
 }
 
 TEST_F(DiveListScreenTest, TheDeleteDialogSaysAPushedOrImportedDiveStaysInSubsurface)

@@ -178,14 +178,13 @@ protected:
     W* openTopLevel(const QString& name)
     {
         W* found = nullptr;
-        for (int i = 0; i < 50 && !found; ++i) {
+        (void)test::spinUntil([&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->objectName() == name && w->isVisible())
                     found = qobject_cast<W*>(w);
             }
-            if (!found)
-                QTest::qWait(10);
-        }
+            return found != nullptr;
+        });
         return found;
     }
     void answerNameDialog(const QString& text, bool save)

@@ -133,14 +133,16 @@ struct ScreenFixture {
 template <typename T>
 T* openDialog(const QString& name)
 {
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == name && top->isVisible())
-                return qobject_cast<T*>(top);
-        QTest::qWait(10);
-    }
-    return nullptr;
+    T* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == name && top->isVisible())
+                    return (found = qobject_cast<T*>(top)) != nullptr;
+            return false;
+        },
+        5000);
+    return found;
 }
 
 /// Every value a setter stored, in order, from the store's notifications.
@@ -392,8 +394,7 @@ TEST(SettingsScreenTest, AboutShowsTheBuildAndItsActions)
     EXPECT_NE(share->chevron(), nullptr);
 
     QTest::mouseClick(share, Qt::LeftButton);
-    QTest::qWait(50);
-    ASSERT_NE(MessageBar::current(f.screen), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBar::current(f.screen) != nullptr; }, 5000));
     EXPECT_EQ(MessageBar::current(f.screen)->text(),
               "No BLE log yet — trigger an import to populate it, then try again.");
 
@@ -441,8 +442,7 @@ TEST(SettingsScreenTest, ResetDialogSignedInTickedThenReport)
     EXPECT_EQ(confirm->text(), "Reset everything");
     test::saveScreenshot(*dialog, "settings_reset_dialog_signed_in_ticked");
     confirm->click();
-    for (int i = 0; i < 50 && !MessageBar::current(f.screen); ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return MessageBar::current(f.screen) != nullptr; }, 5000));
     EXPECT_EQ(f.order, (std::vector<std::string>{"attachments", "cloud rows"}));
     ASSERT_NE(MessageBar::current(f.screen), nullptr);
     EXPECT_EQ(MessageBar::current(f.screen)->text(), "Local + cloud data cleared. Please quit and reopen the app.");

@@ -167,5 +167,24 @@ TEST_F(TwoPages, AnUndoBarGoesWithItsPage)
     EXPECT_EQ(undone, 0);
 }
 
+// A bar deleted outright while its button holds the focus (its page's
+// screen torn down with it): the focus moves as the buttons go, and the bar
+// must not follow it on what is left of itself. The sanitizers see the fault.
+TEST_F(TwoPages, ABarDeletedWithTheFocusOnItsButtonGoesQuietly)
+{
+    for (const char* button : {"message-bar-action", "message-bar-close"}) {
+        SCOPED_TRACE(button);
+        QPointer<MessageBar> bar = offerUndo(60000);
+        ASSERT_TRUE(bar);
+        bar->findChild<QPushButton*>(QString::fromLatin1(button))->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(bar->isHeld());
+        delete bar.data();
+        EXPECT_TRUE(bar.isNull());
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ctrlZ(listControl);
+        EXPECT_EQ(undone, 0) << "the deleted bar's key still undid";
+    }
+}
+
 } // namespace
 } // namespace kb::ui

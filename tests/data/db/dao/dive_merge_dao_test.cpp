@@ -187,12 +187,12 @@ TEST_F(DiveMergeDaoTest, WatchTicksOnListenAndOncePerCommittedWrite)
     EXPECT_EQ(ticks.count(), 1); // on listen, without any change
 
     const std::string group = dao.mergeDives(std::vector<std::string>{"a", "b"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 2);
 
     dao.unmerge(group);
-    QTest::qWait(3 * SyncWatch::kThrottleMs);
-    EXPECT_EQ(ticks.count(), 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 3; }, 2000));
 
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 3);

@@ -334,6 +334,7 @@ TEST_F(EquipmentCylindersTest, BailoutCarrySignalIsOneSharedWatch)
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 1);
     (void)dao.addBailoutCarry("d1", "c1", 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(ticks.count(), 2);
 }

@@ -196,7 +196,7 @@ TEST_F(PowerSyncDatabaseTest, WatcherTicksFirstThenOncePerBurstAndOnlyAfterCommi
     QSignalSpy diveTicks(dives.get(), &SyncWatch::changed);
     QSignalSpy cylinderTicks(cylinders.get(), &SyncWatch::changed);
     ASSERT_TRUE(diveTicks.wait(1000));
-    QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cylinderTicks.count() >= 1; }, 2000));
     EXPECT_EQ(diveTicks.count(), 1);
     EXPECT_EQ(cylinderTicks.count(), 1);
     ASSERT_EQ(dives->rows().size(), 0u);
@@ -204,6 +204,7 @@ TEST_F(PowerSyncDatabaseTest, WatcherTicksFirstThenOncePerBurstAndOnlyAfterCommi
     for (int i = 0; i < 50; ++i) {
         db->execute("INSERT INTO dives (id) VALUES (?)", {"d" + std::to_string(i)});
     }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return diveTicks.count() >= 2; }, 2000));
     QTest::qWait(4 * SyncWatch::kThrottleMs);
     EXPECT_EQ(diveTicks.count(), 2);
     EXPECT_EQ(cylinderTicks.count(), 1);
@@ -215,6 +216,7 @@ TEST_F(PowerSyncDatabaseTest, WatcherTicksFirstThenOncePerBurstAndOnlyAfterCommi
         QTest::qWait(3 * SyncWatch::kThrottleMs);
         EXPECT_EQ(diveTicks.count(), 2);
     });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return diveTicks.count() >= 3; }, 2000));
     QTest::qWait(3 * SyncWatch::kThrottleMs);
     EXPECT_EQ(diveTicks.count(), 3);
 }
