@@ -49,9 +49,16 @@ AnalysisFieldBox::AnalysisFieldBox(const QString& label, QWidget* child, QWidget
     layout->addStretch(1);
     // A click on the label must reach the box, not stop at the label.
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QObject::connect(qApp, &QApplication::focusChanged, this,
-                     [this](QWidget*, QWidget* now) { followFocus(now); });
+    m_focusWatch = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                    [this](QWidget*, QWidget* now) { followFocus(now); });
     followFocus(QApplication::focusWidget());
+}
+
+AnalysisFieldBox::~AnalysisFieldBox()
+{
+    // The focus held by the field inside moves as that field is destroyed,
+    // after this destructor: the watch would then run on a bare widget.
+    disconnect(m_focusWatch);
 }
 
 void AnalysisFieldBox::followFocus(QWidget* now)

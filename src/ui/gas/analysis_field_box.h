@@ -32,6 +32,7 @@ public:
     /// may be null (a drop-down that opens on its own click).
     AnalysisFieldBox(const QString& label, QWidget* child, QWidget* focusTarget, bool error,
                      QWidget* parent = nullptr);
+    ~AnalysisFieldBox() override;
 
     void setError(bool error);
     [[nodiscard]] bool error() const { return m_error; }
@@ -51,6 +52,7 @@ private:
     PaintedLabel* m_label = nullptr;
     QWidget* m_child = nullptr;
     QPointer<QWidget> m_focusTarget;
+    QMetaObject::Connection m_focusWatch;
     bool m_error = false;
     bool m_focused = false;
 };
