@@ -114,6 +114,30 @@ protected:
         ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
     }
 
+    /// Opens the list's second row by Enter from the keyboard and waits for
+    /// its page to hold the keys on its profile; the page's site Form | Map
+    /// tabs, or none when the page never shows so.
+    QTabWidget* openSecondDiveSiteTabs()
+    {
+        if (!tabTo(QStringLiteral("dive-list-view")))
+            return nullptr;
+        auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+        if (!list)
+            return nullptr;
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTabWidget* siteTabs = nullptr;
+        const bool shown = test::spinUntil([&] {
+            auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+            if (!pager || !pager->currentPage())
+                return false;
+            siteTabs = test::shownChild<QTabWidget>(*pager->currentPage(), QStringLiteral("annotations-site-tabs"));
+            return siteTabs && QApplication::focusWidget() &&
+                QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
+        });
+        return shown ? siteTabs : nullptr;
+    }
+
     /// The page of type `Page` once it shows; none when it never does.
     template <typename Page>
     Page* shownPage() const
@@ -588,20 +612,8 @@ TEST_F(ComposedKeyboardTest, StatisticsTheSitesMapThePickerCylindersAndTheFormOp
     }
 
     // The location picker, from the site form of the newest dive.
-    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
-    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
-    ASSERT_TRUE(list);
-    list->setCurrentIndex(list->model()->index(1, 0));
-    QTest::keyClick(list, Qt::Key_Return);
-    QTabWidget* siteTabs = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
-        if (!pager || !pager->currentPage())
-            return false;
-        siteTabs = test::shownChild<QTabWidget>(*pager->currentPage(), QStringLiteral("annotations-site-tabs"));
-        return siteTabs && QApplication::focusWidget() &&
-            QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
-    }));
+    QTabWidget* siteTabs = openSecondDiveSiteTabs();
+    ASSERT_TRUE(siteTabs);
     siteTabs->setCurrentIndex(0); // the form, beside the map
     ASSERT_TRUE(tabTo(QStringLiteral("site-pick-on-map")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -947,20 +959,8 @@ TEST_F(ComposedKeyboardTest, TheSiteFormMapBarIsReadBeforeWhatItSwitches)
     AppComposition& composition = startWithDives();
     site(composition, test::ImportedDivesFixture::kLastDive, "Blue Hole", 17.31560, -87.53470);
     listDives();
-    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
-    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
-    ASSERT_TRUE(list);
-    list->setCurrentIndex(list->model()->index(1, 0));
-    QTest::keyClick(list, Qt::Key_Return);
-    QTabWidget* siteTabs = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
-        if (!pager || !pager->currentPage())
-            return false;
-        siteTabs = test::shownChild<QTabWidget>(*pager->currentPage(), QStringLiteral("annotations-site-tabs"));
-        return siteTabs && QApplication::focusWidget() &&
-            QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
-    }));
+    QTabWidget* siteTabs = openSecondDiveSiteTabs();
+    ASSERT_TRUE(siteTabs);
     QWidget* bar = siteTabs->tabBar();
     // Tab to the bar: nothing of the page it switches comes before it.
     QStringList passed;
