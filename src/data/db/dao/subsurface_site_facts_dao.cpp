@@ -12,8 +12,14 @@ SqlValue orNull(const std::optional<std::int64_t>& value) { return value ? SqlVa
 std::vector<SubsurfaceSiteFactsRow> SubsurfaceSiteFactsDao::list(const std::string& repository)
 {
     std::vector<SubsurfaceSiteFactsRow> rows;
+    // A value of another type (a BLOB, a real where a whole number belongs)
+    // says nothing the sync can read: that site is known as nothing, as a
+    // site never remembered, rather than failing every sync.
     for (const SqlRow& row : m_sync.getAll("SELECT site_id, name, latitude_e5, longitude_e5 FROM "
-                                           "subsurface_site_facts WHERE repository = ? ORDER BY site_id",
+                                           "subsurface_site_facts WHERE repository = ? AND typeof(site_id) = 'text' "
+                                           "AND typeof(name) IN ('text', 'null') "
+                                           "AND typeof(latitude_e5) IN ('integer', 'null') "
+                                           "AND typeof(longitude_e5) IN ('integer', 'null') ORDER BY site_id",
                                            {SqlValue(repository)})) {
         rows.push_back(
             {row.text("site_id"), row.optText("name"), row.optInteger("latitude_e5"), row.optInteger("longitude_e5")});

@@ -409,6 +409,23 @@ TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRe
     EXPECT_TRUE(queue().empty()) << "never replicated";
 }
 
+TEST_F(PowerSyncDatabaseTest, ARememberedSiteOfAnotherTypeIsKnownAsNothing)
+{
+    SubsurfaceSiteFactsDao facts(*db);
+    const std::string repository = "git-root:0123456789abcdef0123456789abcdef01234567";
+    const SubsurfaceSiteFactsRow kept{"0badc0de", "Blue Hole", 3000001, 3400001};
+    facts.remember(repository, std::span(&kept, 1));
+    db->writeTransaction([&](SyncWriteContext& tx) {
+        for (const char* values : {"(?, 'b10b', X'4142', NULL, NULL)", "(?, X'5ca1', 'Reef', NULL, NULL)",
+                                   "(?, 'f1a7', 'Flat', 12.5, 3)", "(?, 'c0de', 'Cove', 1, 'north')"})
+            tx.execute(std::string("INSERT INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
+                                   "longitude_e5) VALUES ") +
+                           values,
+                       {SqlValue(repository)});
+    });
+    EXPECT_EQ(facts.list(repository), (std::vector<SubsurfaceSiteFactsRow>{kept}));
+}
+
 TEST_F(PowerSyncDatabaseTest, ReadsThatWriteAreRecordedAndMisuseIsRefused)
 {
     const SqlRows returned = db->getAll("INSERT INTO dive_plans (id, name) VALUES ('p1', 'Deep') RETURNING id, name");
