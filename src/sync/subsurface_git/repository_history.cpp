@@ -41,6 +41,24 @@ RepoPtr openClone(const QString& cloneDir)
     return RepoPtr(raw);
 }
 
+/// A walk of the history from HEAD, in `sorting` order; none when the clone
+/// has no HEAD to walk from.
+RevwalkPtr walkFromHead(git_repository* repo, unsigned int sorting)
+{
+    git_revwalk* raw = nullptr;
+    if (git_revwalk_new(&raw, repo) < 0) {
+        git_error_clear();
+        return RevwalkPtr();
+    }
+    RevwalkPtr walk(raw);
+    git_revwalk_sorting(walk.get(), sorting);
+    if (git_revwalk_push_head(walk.get()) < 0) {
+        git_error_clear();
+        return RevwalkPtr();
+    }
+    return walk;
+}
+
 std::string idText(const git_oid* id)
 {
     char text[GIT_OID_HEXSZ + 1] = {};
@@ -197,11 +215,8 @@ std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& 
     const RepoPtr repo = openClone(cloneDir);
     if (!repo)
         return past;
-    git_revwalk* rawWalk = nullptr;
-    if (git_revwalk_new(&rawWalk, repo.get()) < 0)
-        return past;
-    const RevwalkPtr walk(rawWalk);
-    if (git_revwalk_push_head(walk.get()) < 0)
+    const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_NONE);
+    if (!walk)
         return past;
     // Every file a commit holds was brought by it or by a commit before it:
     // each commit is compared with its first parent, and only the site files
@@ -318,15 +333,9 @@ KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir, const std::map<std::s
     const RepoPtr repo = openClone(cloneDir);
     if (!repo)
         return facts;
-    git_revwalk* rawWalk = nullptr;
-    if (git_revwalk_new(&rawWalk, repo.get()) < 0)
+    const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_TIME);
+    if (!walk)
         return facts;
-    const RevwalkPtr walk(rawWalk);
-    git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
-    if (git_revwalk_push_head(walk.get()) < 0) {
-        git_error_clear();
-        return facts;
-    }
     const auto ours = [&committerNames](const git_signature* who) {
         return who != nullptr &&
             std::find(committerNames.begin(), committerNames.end(), who->name) != committerNames.end();
