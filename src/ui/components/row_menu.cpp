@@ -25,27 +25,41 @@ void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboar
 {
     QWidget* window = opener.window();
     const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    // Its size as it will show: a menu not yet shown has no style yet.
+    menu.ensurePolished();
     const QPoint at = placeInside(inside, globalPos, menu.sizeHint());
     // The keys go back to the row's list once the menu is gone: at once
     // after Escape, after its dialog when a line opened one (the dialog
-    // gives them back itself).
-    QObject::connect(&menu, &QMenu::aboutToHide, &opener, [guarded = QPointer<QWidget>(&opener), byKeyboard] {
-        QTimer::singleShot(0, guarded, [guarded, byKeyboard] {
-            if (!guarded || !guarded->isVisible())
-                return;
-            QWidget* focus = QApplication::focusWidget();
-            if (focus && focus != guarded.data() && focus->window() != guarded->window())
-                return;
-            if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
-                return;
-            if (focus != guarded.data())
-                guarded->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-            if (byKeyboard)
-                if (FocusRing* ring = FocusRing::current())
-                    ring->showOn(guarded);
-        });
-    });
+    // gives them back itself). Once per showing: a menu kept for the next
+    // time (a button's) would otherwise gather a hand-back per opening.
+    QObject::connect(
+        &menu, &QMenu::aboutToHide, &opener,
+        [guarded = QPointer<QWidget>(&opener), byKeyboard] {
+            QTimer::singleShot(0, guarded, [guarded, byKeyboard] {
+                if (!guarded || !guarded->isVisible())
+                    return;
+                QWidget* focus = QApplication::focusWidget();
+                if (focus && focus != guarded.data() && focus->window() != guarded->window())
+                    return;
+                // Another pop-up, or a dialog a line opened, has them now; a
+                // sheet the opener itself stands in does not count.
+                if (QApplication::activePopupWidget())
+                    return;
+                if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != guarded->window())
+                    return;
+                if (focus != guarded.data())
+                    guarded->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+                if (byKeyboard)
+                    if (FocusRing* ring = FocusRing::current())
+                        ring->showOn(guarded);
+            });
+        },
+        Qt::SingleShotConnection);
     menu.popup(at);
+    // Shown, its size is known for sure: it still stands wholly inside.
+    const QPoint placed = placeInside(inside, globalPos, menu.size());
+    if (placed != menu.pos())
+        menu.move(placed);
     if (byKeyboard) {
         const auto actions = menu.actions();
         const auto first = std::find_if(actions.begin(), actions.end(), [](const QAction* a) {

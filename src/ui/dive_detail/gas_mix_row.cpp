@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "analysis/gas/gas_naming.h"
+#include "ui/components/focus_ring.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/row_menu.h"
 #include "ui/components/theme_follower.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/theme/app_theme.h"
@@ -38,7 +40,6 @@ GasMixRow::GasMixRow(int index, model::DiveGasMixPtr mix, std::int64_t activeSec
     m_button = new QToolButton(this);
     m_button->setObjectName(QStringLiteral("gas-mix-pick"));
     m_button->setToolTip(QStringLiteral("Pick cylinder"));
-    m_button->setPopupMode(QToolButton::InstantPopup);
     m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     setThemedStyleSheet(m_button, [](const ThemePalette& theme) {
         return QStringLiteral("QToolButton { color: %1; background: transparent; border: none; "
@@ -48,8 +49,11 @@ GasMixRow::GasMixRow(int index, model::DiveGasMixPtr mix, std::int64_t activeSec
     });
     m_menu = new QMenu(m_button);
     m_menu->setObjectName(QStringLiteral("gas-mix-menu"));
-    m_button->setMenu(m_menu);
-    connect(m_menu, &QMenu::aboutToShow, this, &GasMixRow::rebuildMenu);
+    // The button opens the menu itself rather than as its own menu: so a
+    // key lights the menu's first line, the menu stands inside the window,
+    // and the keys come back to the button, ringed, after a choice or
+    // Escape.
+    connect(m_button, &QToolButton::clicked, this, &GasMixRow::openMenu);
     line->addWidget(m_button);
     refreshFace();
 }
@@ -111,6 +115,14 @@ const db::Cylinder* GasMixRow::current(const std::vector<db::Cylinder>& cylinder
             return &c;
     }
     return nullptr;
+}
+
+void GasMixRow::openMenu()
+{
+    rebuildMenu();
+    const FocusRing* ring = FocusRing::current();
+    popupRowMenu(*m_menu, *m_button, m_button->mapToGlobal(QPoint(0, m_button->height())),
+                 ring && ring->ringed() == m_button);
 }
 
 void GasMixRow::rebuildMenu()

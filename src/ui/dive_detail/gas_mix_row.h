@@ -52,6 +52,8 @@ public:
                                                      const std::optional<std::string>& id);
 
 private:
+    /// The button's press: the menu under the button.
+    void openMenu();
     void rebuildMenu();
     void refreshFace();
 

@@ -22,6 +22,7 @@
 #include "ui/components/busy_spinner.h"
 #include "ui/components/component_style.h"
 #include "ui/components/pressable.h"
+#include "ui/components/row_menu.h"
 #include "ui/dive_detail/favicon_loader.h"
 #include "ui/dive_detail/media_image_decoder.h"
 #include "ui/theme/app_theme.h"
@@ -152,7 +153,9 @@ MediaTile::MediaTile(FaviconLoader* favicons, QWidget* parent)
             if (canOpen() && m_actions.open)
                 invokeGuarded("open attachment", m_actions.open);
             else
-                openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()));
+                // Only a key presses a tile that cannot open: the pointer's
+                // tap on it does nothing.
+                openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()), true);
         },
         {}, Pressable::Clicks::own);
     setCursor(Qt::PointingHandCursor);
@@ -253,11 +256,11 @@ QMenu* MediaTile::buildMenu(QWidget* parent)
     return menu;
 }
 
-void MediaTile::openMenuAt(const QPoint& global)
+void MediaTile::openMenuAt(const QPoint& global, bool byKeyboard)
 {
     QMenu* menu = buildMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(global);
+    popupRowMenu(*menu, *this, global, byKeyboard);
 }
 
 void MediaTile::setAttachment(const model::DiveAttachment& attachment, std::shared_ptr<const AttachmentFileLoader> loader,
@@ -536,7 +539,7 @@ void MediaTile::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && moreButtonRect().contains(event->position().toPoint())) {
         m_pressed = false;
-        openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()));
+        openMenuAt(mapToGlobal(moreButtonRect().bottomLeft()), false);
         event->accept();
         return;
     }
@@ -549,7 +552,7 @@ void MediaTile::mousePressEvent(QMouseEvent* event)
             m_longPress->setInterval(kLongPressMs);
             connect(m_longPress, &QTimer::timeout, this, [this] {
                 m_longPressFired = true;
-                openMenuAt(mapToGlobal(rect().center()));
+                openMenuAt(mapToGlobal(rect().center()), false);
             });
         }
         m_longPress->start();
@@ -573,7 +576,7 @@ void MediaTile::mouseReleaseEvent(QMouseEvent* event)
 
 void MediaTile::contextMenuEvent(QContextMenuEvent* event)
 {
-    openMenuAt(event->globalPos());
+    openMenuAt(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
     event->accept();
 }
 

@@ -111,7 +111,10 @@ private:
     QCoro::Task<void> loadPicture(quint64 generation, std::string key, std::shared_ptr<const AttachmentFileLoader> loader);
     void startFaviconLoad();
     QCoro::Task<void> loadFavicon(quint64 generation, QString host);
-    void openMenuAt(const QPoint& global);
+    /// Opens the tile's menu at `global`, inside the window; `byKeyboard`:
+    /// a key asked for it, so its first line is lit and the tile has the
+    /// keys back, ringed, once it closes.
+    void openMenuAt(const QPoint& global, bool byKeyboard);
     void placeChildren();
     void refreshOverlay();
     [[nodiscard]] const model::FileAttachment* file() const;

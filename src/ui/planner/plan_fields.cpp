@@ -209,35 +209,44 @@ void PlanMenu::showPopup()
     QWidget* popup = list->window();
     if (!popup || popup == window())
         return;
-    // The room every line needs, and what the pop-up spends round the list
-    // (its frame, its margins), the scroll arrows left out: with every line
-    // in sight they go.
-    // Lines wider than the list wrap: lay them out at the list's width.
+    // The room every line needs: lines wider than the list wrap, so they are
+    // laid out at the list's width first.
     list->doItemsLayout();
     int lines = 0;
     for (int i = 0; i < count(); ++i)
         lines += std::max(0, list->sizeHintForRow(i));
-    int arrows = 0;
-    if (QLayout* layout = popup->layout()) {
-        for (int i = 0; i < layout->count(); ++i) {
-            QWidget* part = layout->itemAt(i)->widget();
-            if (part && part != list && part->isVisible())
-                arrows += part->height() + layout->spacing();
-        }
-    }
-    const int around = popup->height() - list->viewport()->height() - arrows;
-    int height = lines + around;
-    QRect shown = popup->geometry();
     const QScreen* screen = popup->screen() ? popup->screen() : QGuiApplication::primaryScreen();
-    const QRect room = screen ? screen->availableGeometry() : shown;
-    height = std::min(height, room.height());
-    if (height <= shown.height())
-        return;
-    shown.setHeight(height);
-    if (shown.bottom() > room.bottom())
-        shown.moveBottom(room.bottom());
-    if (shown.top() < room.top())
-        shown.moveTop(room.top());
+    const QRect room = screen ? screen->availableGeometry() : popup->geometry();
+    // The pop-up grows by what its list lacks. The scroll arrows go once
+    // nothing is left to scroll, and the room they leave is handed to the
+    // list: what they took is not known beforehand, so the list is measured
+    // again after each change (a few rounds at most).
+    for (int round = 0; round < 3; ++round) {
+        const int shortBy = lines - list->viewport()->height();
+        const bool scrolls = list->verticalScrollBar()->maximum() > 0;
+        if (shortBy <= 0 && !scrolls)
+            break;
+        QRect shown = popup->geometry();
+        const int height = std::min(shown.height() + std::max(shortBy, 1), room.height());
+        if (height == shown.height())
+            break;
+        shown.setHeight(height);
+        if (shown.bottom() > room.bottom())
+            shown.moveBottom(room.bottom());
+        if (shown.top() < room.top())
+            shown.moveTop(room.top());
+        popup->setGeometry(shown);
+        if (QLayout* layout = popup->layout())
+            layout->activate();
+    }
+    // No more than its lines once every one of them shows.
+    const int spare = list->viewport()->height() - lines;
+    if (spare > 0 && list->verticalScrollBar()->maximum() == 0) {
+        QRect shown = popup->geometry();
+        shown.setHeight(shown.height() - spare);
+        popup->setGeometry(shown);
+    }
+    QRect shown = popup->geometry();
     if (shown.right() > room.right())
         shown.moveRight(room.right());
     if (shown.left() < room.left())

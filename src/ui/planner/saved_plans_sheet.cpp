@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,6 +16,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/pressable.h"
+#include "ui/components/row_menu.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -133,20 +133,25 @@ void SavedPlanEntry::keyPressEvent(QKeyEvent* event)
 
 void SavedPlanEntry::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("saved-plan-menu"));
-    QAction* open = menu.addAction(QStringLiteral("Open"));
-    QAction* remove = menu.addAction(QStringLiteral("Delete"));
-    QPointer<SavedPlanEntry> self(this);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (!self)
-        return;
-    if (chosen == open)
-        Q_EMIT openRequested();
-    else if (chosen == remove) {
-        m_keyboardAsk = event->reason() == QContextMenuEvent::Keyboard;
-        Q_EMIT deleteRequested();
-    }
+    const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("saved-plan-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* open = menu->addAction(QStringLiteral("Open"));
+    QAction* remove = menu->addAction(QStringLiteral("Delete"));
+    // Queued: either choice may close the sheet or delete this entry, and
+    // with it the menu still busy with the choice.
+    connect(
+        open, &QAction::triggered, this, [this] { Q_EMIT openRequested(); }, Qt::QueuedConnection);
+    connect(
+        remove, &QAction::triggered, this,
+        [this, byKeyboard] {
+            m_keyboardAsk = byKeyboard;
+            Q_EMIT deleteRequested();
+        },
+        Qt::QueuedConnection);
+    popupRowMenu(*menu, *this, event->globalPos(), byKeyboard);
+    event->accept();
 }
 
 SavedPlansSheet::SavedPlansSheet(std::vector<db::SavedDivePlan> plans, PlanAction open, PlanAction remove,

@@ -25,7 +25,15 @@ constexpr int kClearOfBar = 4;
 FocusInSight::FocusInSight(QScrollArea& area)
     : QObject(&area)
     , m_area(&area)
+    , m_areaWidget(&area)
 {
+    // The content is read here and whenever the viewport takes a new one,
+    // never from the focus change: the last focus change comes while the
+    // area is being destroyed, when it is a QScrollArea no more.
+    m_viewport = area.viewport();
+    m_content = area.widget();
+    if (m_viewport)
+        m_viewport->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         util::runLogged("Focus in sight", [&] { follow(now); });
     });
@@ -50,9 +58,14 @@ void FocusInSight::follow(QWidget* now)
     }
     m_watched.clear();
     m_control = nullptr;
-    QWidget* content = m_area ? m_area->widget() : nullptr;
-    if (!now || !content || !content->isAncestorOf(now)) {
-        setExtraRoom(0);
+    // Only QWidget calls here, on what the guards still hold: the area may
+    // be half destroyed (its children going, the focus leaving with them).
+    QWidget* content = m_content;
+    if (!now || !m_areaWidget || !content || !content->isAncestorOf(now)) {
+        // The room given for a bar goes after the change, once nothing is
+        // being destroyed.
+        if (m_extraRoom != 0)
+            reviewLater();
         return;
     }
     m_control = now;
@@ -60,10 +73,11 @@ void FocusInSight::follow(QWidget* now)
         w->installEventFilter(this);
         m_watched.emplace_back(w);
     }
-    if (m_window != m_area->window()) {
+    QWidget* window = m_areaWidget->window();
+    if (m_window != window) {
         if (m_window)
             m_window->removeEventFilter(this);
-        m_window = m_area->window();
+        m_window = window;
         m_window->installEventFilter(this);
     }
     watchBar();
@@ -85,6 +99,15 @@ void FocusInSight::watchBar()
 bool FocusInSight::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (watched == m_viewport) {
+        // setWidget() puts a new content into the viewport, takeWidget()
+        // takes it out.
+        if (type == QEvent::ChildAdded && m_area)
+            m_content = m_area->widget();
+        else if (type == QEvent::ChildRemoved && static_cast<QChildEvent*>(event)->child() == m_content)
+            m_content = nullptr;
+        return false;
+    }
     if (watched == m_window) {
         // A bar arrives as a child of the window, and goes with it.
         if (type == QEvent::ChildAdded || type == QEvent::ChildRemoved)

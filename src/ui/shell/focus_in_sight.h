@@ -44,6 +44,11 @@ private:
     void setExtraRoom(int pixels);
 
     QPointer<QScrollArea> m_area;
+    /// The area as a plain widget, for what is asked of it while it may be
+    /// half destroyed; its viewport, and the content shown in it.
+    QPointer<QWidget> m_areaWidget;
+    QPointer<QWidget> m_viewport;
+    QPointer<QWidget> m_content;
     QPointer<QWidget> m_control;
     /// The control and its ancestors inside the content: a move of any of
     /// them moves the control on the page.

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "composed_app_fixture.h"
@@ -33,6 +35,7 @@
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
+#include "ui/dive_detail/dive_detail_tab.h"
 #include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
@@ -721,6 +724,9 @@ void checkMenu(QWidget& window, FocusRing& ring, const QString& name, QWidget& o
     EXPECT_EQ(menu->activeAction(), menu->actions().front()) << "the keyboard's line is not lit";
     const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
     EXPECT_TRUE(inside.contains(menu->geometry())) << "the menu stands out of the window";
+    const QRect openerRect(opener.mapToGlobal(QPoint(0, 0)), opener.size());
+    EXPECT_TRUE(menu->geometry().adjusted(-8, -8, 8, 8).intersects(openerRect))
+        << "the menu stands away from its opener";
     const QImage shot = test::saveScreenshot(*menu, QStringLiteral("keyboard_menu_") + name);
     if (menu->actions().size() > 1) {
         const QRect lit = menu->actionGeometry(menu->actions()[0]);
@@ -738,15 +744,96 @@ void checkMenu(QWidget& window, FocusRing& ring, const QString& name, QWidget& o
     QTest::keyClick(menu, Qt::Key_Escape);
     ASSERT_TRUE(test::spinUntil([&] { return !guarded || !guarded->isVisible(); })) << "Escape left it open";
     // The window is active again, as a desktop keeps it when its pop-up goes
-    // (the offscreen platform may leave none active once the menu is deleted).
+    // (the offscreen platform may leave none active once the menu is deleted,
+    // or the hidden menu itself when it is kept).
     QApplication::processEvents();
-    if (!QApplication::activeWindow()) {
+    if (QApplication::activeWindow() != &window) {
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
     EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == &opener && ring.ringed() == &opener; }))
         << "the keys are on " << nameOf(QApplication::focusWidget()).toStdString() << ", ringed "
         << nameOf(ring.ringed()).toStdString();
+}
+
+// Opens the menu of the focused `opener` again by `open`, picks its second
+// line by Down and Enter, and checks the keys are back on `opener`, ringed.
+void checkChoiceGivesTheKeysBack(FocusRing& ring, const QString& name, QWidget& opener,
+                                 const std::function<void()>& open)
+{
+    SCOPED_TRACE(name.toStdString() + " chosen");
+    open();
+    QMenu* menu = shownMenu(name);
+    ASSERT_TRUE(menu) << "no menu";
+    QPointer<QMenu> guarded(menu);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return !guarded || !guarded->isVisible(); })) << "Enter left it open";
+    QApplication::processEvents();
+    if (QApplication::activeWindow() != opener.window()) {
+        opener.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opener.window()));
+    }
+    EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == &opener && ring.ringed() == &opener; }))
+        << "the keys are on " << nameOf(QApplication::focusWidget()).toStdString() << ", ringed "
+        << nameOf(ring.ringed()).toStdString();
+}
+
+// Checks the planner's menu `name` opened by the keyboard: its current line
+// is a line the diver can choose, shown whole, every line shown whole, the
+// list wholly inside `window`; Escape and a choice give the keys back to
+// the menu (ringed where it wears the ring, its own frame otherwise).
+void checkPlanMenu(QWidget& window, FocusRing& ring, const QString& name, const QString& shot)
+{
+    SCOPED_TRACE(name.toStdString());
+    auto* combo = test::shownChild<QComboBox>(window, name);
+    ASSERT_TRUE(combo) << "no menu";
+    // The window is active again, as a desktop keeps it when a pop-up goes
+    // (the offscreen platform may leave none active).
+    const auto activate = [&] {
+        QApplication::processEvents();
+        if (QApplication::activeWindow() != &window) {
+            window.activateWindow();
+            (void)QTest::qWaitForWindowActive(&window);
+        }
+    };
+    activate();
+    combo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == combo; }));
+    const auto keysBack = [&] {
+        activate();
+        return test::spinUntil([&] {
+            return QApplication::focusWidget() == combo && !combo->view()->isVisible() &&
+                (!wearsFocusRing(*combo) || ring.ringed() == combo);
+        });
+    };
+    const auto open = [&] {
+        QTest::keyClick(combo, Qt::Key_Space);
+        return test::spinUntil([&] { return combo->view()->isVisible(); });
+    };
+    ASSERT_TRUE(open()) << "Space opened nothing";
+    QAbstractItemView* list = combo->view();
+    QWidget* popup = list->window();
+    const QModelIndex current = list->currentIndex();
+    ASSERT_TRUE(current.isValid()) << "no line is lit";
+    EXPECT_TRUE(current.flags() & Qt::ItemIsEnabled) << "the lit line cannot be chosen";
+    const QRect shown = list->viewport()->rect();
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect line = list->visualRect(combo->model()->index(row, combo->modelColumn()));
+        EXPECT_TRUE(shown.contains(line))
+            << "line " << row << " (" << combo->itemText(row).toStdString() << ") is not shown whole: " << line.y()
+            << "+" << line.height() << " in " << shown.height() << ", popup " << popup->geometry().y() << "+"
+            << popup->height() << " list " << list->geometry().y() << "+" << list->height();
+    }
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_TRUE(inside.contains(popup->geometry())) << "the list stands out of the window";
+    test::saveScreenshot(test::composeOver(window, *popup), QStringLiteral("keyboard_plan_menu_") + shot);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(keysBack()) << "after Escape the keys are on " << nameOf(QApplication::focusWidget()).toStdString();
+
+    ASSERT_TRUE(open());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    EXPECT_TRUE(keysBack()) << "after a choice the keys are on " << nameOf(QApplication::focusWidget()).toStdString();
 }
 
 // A dive's menu by the Menu key, at the narrowest window: lit, inside the
@@ -981,6 +1068,143 @@ TEST_F(ComposedKeyboardTest, TheSiteFormMapBarIsReadBeforeWhatItSwitches)
     for (const char* name : {"site-name", "site-latitude", "site-longitude", "site-pick-on-map"})
         EXPECT_TRUE(order.contains(QString::fromLatin1(name))) << name << " skipped: " << order.join(' ').toStdString();
     test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_site_form_fields_reached"));
+}
+
+// The planner's menus opened by the keyboard: a segment's gas and setpoint
+// and a bailout bottle's gas on a loop plan, and on an open-circuit plan
+// a segment's gas whose left-out gases say why on lines of their own.
+TEST_F(ComposedKeyboardTest, ThePlannersMenusShowTheirLinesWholeAndGiveTheKeysBack)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    window.resize(1024, 700);
+    DivePlanNotifier& planner = *shell->planner();
+    planner.newPlan();
+    planner.setMode(model::DivePlanMode::cc);
+    planner.addGas({21, 0, true});
+    planner.addGas({50, 0, false});
+    planner.addSegment({30, 20, 0, 1.3});
+    planner.addBailoutBottle({1, 11.1, 200});
+    openByKeyboard(*shell, AppShell::Plan);
+    QApplication::processEvents();
+    checkPlanMenu(window, *ring, QStringLiteral("seg-0-gas"), QStringLiteral("segment_gas"));
+    checkPlanMenu(window, *ring, QStringLiteral("seg-0-sp"), QStringLiteral("segment_setpoint"));
+    ASSERT_TRUE(tabTo(QStringLiteral("plan-tabs")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right); // Bailout
+    QApplication::processEvents();
+    checkPlanMenu(window, *ring, QStringLiteral("bottle-0-gas"), QStringLiteral("bailout_gas"));
+
+    QTest::keyClick(test::shownChild<QWidget>(window, QStringLiteral("plan-tabs")), Qt::Key_Left); // Plan
+    planner.newPlan();
+    planner.setMode(model::DivePlanMode::oc);
+    planner.addGas({10, 70, false});
+    planner.addGas({50, 0, false});
+    planner.addGas({100, 0, false});
+    planner.addSegment({60, 15, 0, std::nullopt});
+    planner.addSegment({21, 0, 0, std::nullopt});
+    QApplication::processEvents();
+    checkPlanMenu(window, *ring, QStringLiteral("seg-1-gas"), QStringLiteral("segment_gas_with_reasons"));
+}
+
+// The saved plans' row menu, a dive's gas menu and a picture's menu opened
+// by the keyboard: first line lit, inside the window, the keys back on what
+// opened them after Escape and after a choice.
+TEST_F(ComposedKeyboardTest, TheSavedPlanGasAndPictureMenusShowTheKeyboardsLineAndGiveTheKeysBack)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    window.resize(1024, 700);
+
+    // A saved plan's row, by the Menu key.
+    DivePlanNotifier& planner = *shell->planner();
+    planner.setPlanName(std::string("Keyboard reef"));
+    ASSERT_NO_THROW(planner.save());
+    planner.newPlan();
+    openByKeyboard(*shell, AppShell::Plan);
+    ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
+        return sheet && QApplication::activeWindow() == sheet->window();
+    }));
+    QWidget* entry = nullptr;
+    for (int i = 0; i < 10 && !entry; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->metaObject()->className() == QByteArray("kb::ui::SavedPlanEntry"))
+            entry = focus;
+        else
+            QTest::keyClick(focus ? focus : sheet->window(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(entry) << describe(QApplication::focusWidget()).toStdString();
+    const auto menuKey = [entry] {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, entry->rect().center(),
+                                entry->mapToGlobal(entry->rect().center()));
+        QApplication::sendEvent(entry, &event);
+    };
+    menuKey();
+    checkMenu(*sheet->window(), *ring, QStringLiteral("saved-plan-menu"), *entry);
+    QTest::keyClick(entry, Qt::Key_Escape);
+    ASSERT_TRUE(test::spinUntil([] { return !test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet")); }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // A dive's gas menu on its Equipment tab, and a picture's menu.
+    // A cylinder for the gas menu to offer beside "—".
+    (void)composition.stores().equipment.addCylinder("Diluent", "diluent", 3, 232);
+    // (On every dive: the page is the list's second row.)
+    for (int n = test::ImportedDivesFixture::kFirstDive; n <= test::ImportedDivesFixture::kLastDive; ++n) {
+        model::FileAttachment picture;
+        picture.id = "photo-" + std::to_string(n);
+        picture.parentId = test::ImportedDivesFixture::diveIdOf(n);
+        picture.storageKey = "objects/not-fetched-" + std::to_string(n);
+        picture.mimeType = "image/png";
+        picture.originalFilename = "reef.png";
+        picture.uploadState = model::UploadState::uploaded;
+        composition.stores().attachments.insertFile(picture);
+    }
+    listDives();
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+    ASSERT_TRUE(list);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+        return pager && pager->currentPage();
+    }));
+    DiveDetailScreen* page = pager->currentPage();
+
+    page->setCurrentTab(DetailTab::equipment);
+    QWidget* pick = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        return (pick = test::shownChild<QWidget>(*page, QStringLiteral("gas-mix-pick")));
+    })) << "the dive shows no gas mix";
+    pick->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::spinUntil([&] { return ring->ringed() == pick; }));
+    QTest::keyClick(pick, Qt::Key_Space);
+    checkMenu(window, *ring, QStringLiteral("gas-mix-menu"), *pick);
+    checkChoiceGivesTheKeysBack(*ring, QStringLiteral("gas-mix-menu"), *pick,
+                                [pick] { QTest::keyClick(pick, Qt::Key_Space); });
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(pick)->text(), QStringLiteral("Diluent (diluent)  ▾"));
+
+    page->setCurrentTab(DetailTab::media);
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->isVisible() && w->objectName().startsWith(QLatin1String("media-tile-photo-")))
+                tile = w;
+        return tile != nullptr;
+    })) << "the dive shows no picture";
+    tile->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::spinUntil([&] { return ring->ringed() == tile; }));
+    // The Menu key, as on a dive's row (Enter opens a picture that can be
+    // fetched).
+    QContextMenuEvent menuKeyOnTile(QContextMenuEvent::Keyboard, tile->rect().center(),
+                                    tile->mapToGlobal(tile->rect().center()));
+    QApplication::sendEvent(tile, &menuKeyOnTile);
+    checkMenu(window, *ring, QStringLiteral("media-tile-menu"), *tile);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The planner screen's pieces on their own: the typed-number rule, the gas
 // and setpoint menus, the bailout section's texts and views, and the saved
 // plans sheet.
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTest>
@@ -13,6 +16,7 @@
 
 #include "analysis/bailout/team_carry.h"
 #include "analysis/planner/plan_run_inputs.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/scoped_time_zone.h"
 #include "ui/charts/chart_colors.h"
@@ -495,6 +499,43 @@ TEST(SavedPlansSheet, LocalTimesEmptyListAndDeletes)
     EXPECT_THAT(deleted, ElementsAre("a", "c"));
     QTest::mouseClick(sheet->entries()[0], Qt::LeftButton);
     EXPECT_THAT(opened, ElementsAre("b"));
+}
+
+// The Menu key on a saved plan lights "Open"; Delete chosen from it deletes
+// the entry the menu belongs to, and the keys go to the plan that takes its
+// place.
+TEST(SavedPlansSheetTest, DeleteChosenFromTheMenuKeysMenuDeletesTheEntry)
+{
+    test::ThemedHost host;
+    std::vector<std::string> deleted;
+    auto* sheet = host.hold(new SavedPlansSheet(
+        {{"a", "Reef 30", {}}, {"b", "Wreck 45", {}}}, [](const std::string&) {},
+        [&](const std::string& id) { deleted.push_back(id); }));
+    host.showAt({420, 300});
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    SavedPlanEntry* first = sheet->entries()[0];
+    first->setFocus(Qt::TabFocusReason);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, first->rect().center(),
+                              first->mapToGlobal(first->rect().center()));
+    QApplication::sendEvent(first, &menuKey);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (menu = first->findChild<QMenu*>()) && menu->isVisible(); }));
+    ASSERT_TRUE(menu->activeAction());
+    EXPECT_EQ(menu->activeAction()->text(), "Open");
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return !deleted.empty(); }));
+    EXPECT_THAT(deleted, ElementsAre("a"));
+    ASSERT_EQ(sheet->entries().size(), 1u);
+    // The window is active again, as a desktop keeps it when its pop-up goes
+    // (the offscreen platform may leave none active).
+    if (!QApplication::activeWindow()) {
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    }
+    EXPECT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == sheet->entries()[0]; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
 }
 
 } // namespace
