@@ -1,4 +1,6 @@
-// The pop-up menu of a row (a dive's Delete, a site's Rename and Delete):
+// The pop-up menu of a row or a control (a dive's Delete, a site's Rename
+// and Delete, a saved plan's Open and Delete, a picture's menu, a dive's
+// gas menu):
 // opened from the keyboard its first line is lit at once, so Down and Enter
 // never pick blind; it opens wholly inside the window of the row, whatever
 // the window's width; and once a line is chosen or Escape closes it, the
@@ -15,7 +17,8 @@ namespace kb::ui {
 
 /// Shows `menu` at `globalPos` (its top left corner, moved as little as it
 /// takes to stand inside `opener`'s window) for `opener`, the list whose
-/// row it acts on. `byKeyboard`: a key opened it.
+/// row it acts on. `byKeyboard`: a key opened it. A menu kept for the next
+/// time may be shown again this way: each showing hands the keys back once.
 void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard);
 
 /// Where a pop-up of `size` asked for at `wanted` stands inside `window`

@@ -138,5 +138,44 @@ TEST(RowMenuTest, AClickedMenuLightsNothingAndLeavesNoRing)
     EXPECT_EQ(rule.ringed(), nullptr);
 }
 
+// A menu kept for the next time (a button's) hands the keys back for the
+// showing at hand only: opened by a key, then by a click, the click's
+// closing leaves no ring.
+TEST(RowMenuTest, AKeptMenuHandsBackForTheShowingAtHandOnly)
+{
+    FocusRing rule;
+    test::ThemedHost host;
+    auto* list = host.hold(new QListWidget);
+    list->addItems({QStringLiteral("Blue Hole")});
+    host.showAt(QSize(420, 240));
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QMenu menu(list);
+    menu.addAction(QStringLiteral("Rename"));
+    const auto showAndEscape = [&](bool byKeyboard) {
+        popupRowMenu(menu, *list, list->mapToGlobal(QPoint(40, 30)), byKeyboard);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        QTest::keyClick(&menu, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }));
+        // The window is active again, as a desktop keeps it when its pop-up
+        // goes (the offscreen platform may leave the hidden menu active).
+        QApplication::processEvents();
+        if (QApplication::activeWindow() != &host) {
+            host.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        }
+    };
+    list->setFocus(Qt::TabFocusReason);
+    showAndEscape(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rule.ringed() == list; }));
+    // A click on the list: the ring goes.
+    list->clearFocus();
+    list->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rule.ringed() == nullptr; }));
+    showAndEscape(false);
+    QApplication::processEvents();
+    EXPECT_EQ(rule.ringed(), nullptr) << "the first showing's hand-back ran again";
+}
+
 } // namespace
 } // namespace kb::ui
