@@ -1,7 +1,10 @@
 #include "ui/components/row_menu.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QRect>
@@ -19,6 +22,54 @@ QPoint placeInside(const QRect& window, QPoint wanted, const QSize& size)
     const int x = std::max(window.left(), std::min(wanted.x(), window.right() + 1 - size.width()));
     const int y = std::max(window.top(), std::min(wanted.y(), window.bottom() + 1 - size.height()));
     return {x, y};
+}
+
+namespace {
+
+/// Moves a combo's list into the combo's window each time it shows.
+class ListInsideWindow : public QObject {
+public:
+    ListInsideWindow(QComboBox& combo, QWidget& list)
+        : QObject(&combo)
+        , m_combo(combo)
+    {
+        list.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* list = qobject_cast<QWidget*>(watched))
+                place(*list);
+        return false;
+    }
+
+private:
+    void place(QWidget& list)
+    {
+        QWidget* window = m_combo.window();
+        const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QRect shown = list.geometry();
+        const QRect combo(m_combo.mapToGlobal(QPoint(0, 0)), m_combo.size());
+        // Past the window's bottom: above the combo, where there is room.
+        if (shown.bottom() > inside.bottom() && combo.top() - shown.height() >= inside.top())
+            shown.moveBottom(combo.top() - 1);
+        shown.moveTopLeft(placeInside(inside, shown.topLeft(), shown.size()));
+        if (shown != list.geometry())
+            list.setGeometry(shown);
+    }
+
+    QComboBox& m_combo;
+};
+
+} // namespace
+
+void keepListInsideWindow(QComboBox& combo)
+{
+    // The list's frame is made with the view and lives as long as the combo.
+    if (QWidget* list = combo.view() ? combo.view()->window() : nullptr; list && list != combo.window())
+        new ListInsideWindow(combo, *list);
 }
 
 void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard)

@@ -9,6 +9,7 @@
 
 #include <QPoint>
 
+class QComboBox;
 class QMenu;
 class QRect;
 class QWidget;
@@ -20,6 +21,11 @@ namespace kb::ui {
 /// row it acts on. `byKeyboard`: a key opened it. A menu kept for the next
 /// time may be shown again this way: each showing hands the keys back once.
 void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard);
+
+/// Keeps the open list of `combo` wholly inside the combo's window, as a row
+/// menu stands: above the combo when there is no room below it inside the
+/// window, moved in from an edge it would stand past.
+void keepListInsideWindow(QComboBox& combo);
 
 /// Where a pop-up of `size` asked for at `wanted` stands inside `window`
 /// (both in global coordinates): moved left and up by what would stand out

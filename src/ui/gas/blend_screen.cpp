@@ -25,6 +25,7 @@
 #include "ui/components/hero_stat.h"
 #include "ui/components/labeled_check_box.h"
 #include "ui/components/number_pair.h"
+#include "ui/components/row_menu.h"
 #include "ui/gas/blend_notifier.h"
 #include "ui/components/component_style.h"
 #include "ui/components/theme_follower.h"
@@ -548,6 +549,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     m_order->setObjectName(QStringLiteral("blend-fill-order"));
     for (FillSequence s : kOrders)
         m_order->addItem(orderLabel(s));
+    // It stands low on the page: its list opens inside the window.
+    keepListInsideWindow(*m_order);
     body->addWidget(m_order);
     // The words and the switch are one control: a click on either ticks it.
     auto* realGasRow = new LabeledCheckBox(QStringLiteral("Real-gas maths (Z)"), nullptr,

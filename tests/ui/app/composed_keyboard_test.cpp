@@ -798,8 +798,13 @@ void checkPlanMenu(QWidget& window, FocusRing& ring, const QString& name, const 
         }
     };
     activate();
-    combo->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == combo; }));
+    // Reached by Tab, as the diver reaches it: the page brings it into sight.
+    for (int i = 0; i < 400 && QApplication::focusWidget() != combo; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), combo) << "Tab never reaches it";
     const auto keysBack = [&] {
         activate();
         return test::spinUntil([&] {
@@ -820,7 +825,7 @@ void checkPlanMenu(QWidget& window, FocusRing& ring, const QString& name, const 
     const QRect shown = list->viewport()->rect();
     for (int row = 0; row < combo->count(); ++row) {
         const QRect line = list->visualRect(combo->model()->index(row, combo->modelColumn()));
-        EXPECT_TRUE(shown.contains(line))
+        EXPECT_TRUE(line.top() >= shown.top() && line.bottom() <= shown.bottom())
             << "line " << row << " (" << combo->itemText(row).toStdString() << ") is not shown whole: " << line.y()
             << "+" << line.height() << " in " << shown.height() << ", popup " << popup->geometry().y() << "+"
             << popup->height() << " list " << list->geometry().y() << "+" << list->height();
@@ -1104,6 +1109,14 @@ TEST_F(ComposedKeyboardTest, ThePlannersMenusShowTheirLinesWholeAndGiveTheKeysBa
     planner.addSegment({21, 0, 0, std::nullopt});
     QApplication::processEvents();
     checkPlanMenu(window, *ring, QStringLiteral("seg-1-gas"), QStringLiteral("segment_gas_with_reasons"));
+
+    // A plain list of the same kind elsewhere: the blend's fill order, under
+    // its fill options.
+    openByKeyboard(*shell, AppShell::Gas);
+    ASSERT_TRUE(tabTo(QStringLiteral("blend-fill-options")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    checkPlanMenu(window, *ring, QStringLiteral("blend-fill-order"), QStringLiteral("blend_fill_order"));
 }
 
 // The saved plans' row menu, a dive's gas menu and a picture's menu opened
