@@ -20,6 +20,7 @@
 #include "ui/components/focus_ring.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/row_menu.h"
 #include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
 
@@ -251,6 +252,10 @@ void PlanMenu::showPopup()
         shown.moveRight(room.right());
     if (shown.left() < room.left())
         shown.moveLeft(room.left());
+    // Inside the window too, as every menu of the page stands, when it fits.
+    const QRect inside(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    if (shown.width() <= inside.width() && shown.height() <= inside.height())
+        shown.moveTopLeft(placeInside(inside, shown.topLeft(), shown.size()));
     popup->setGeometry(shown);
     list->scrollToTop();
     list->scrollTo(list->currentIndex());
