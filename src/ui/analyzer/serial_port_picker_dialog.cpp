@@ -13,6 +13,7 @@
 #include "ui/components/component_button.h"
 #include "ui/components/theme_follower.h"
 #include "ui/theme/app_theme.h"
+#include "ui/components/row_menu.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -60,6 +61,7 @@ SerialPortPickerDialog::SerialPortPickerDialog(analyzer::SerialPortLister lister
     m_dropdown->setObjectName(QStringLiteral("serial-port-dropdown"));
     m_dropdown->setPlaceholderText(QStringLiteral("Choose a port"));
     m_dropdown->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    keepListInsideWindow(*m_dropdown);
     m_dropdown->setMinimumContentsLength(12);
     row->addWidget(m_dropdown, 1);
     auto* refresh = new QToolButton(this);

@@ -31,6 +31,7 @@
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/util/text_input.h"
+#include "ui/components/row_menu.h"
 #include "util/error_text.h"
 
 namespace kb::ui {
@@ -204,6 +205,7 @@ AnalysisEditSheet::AnalysisEditSheet(db::GasAnalysesDao& dao, model::GasAnalysis
     m_cylinder->setObjectName(QStringLiteral("analysis-edit-cylinder"));
     m_cylinder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_cylinder->setMinimumContentsLength(12);
+    keepListInsideWindow(*m_cylinder);
     m_cylinder->setFrame(false);
     m_cylinder->setStyleSheet(QStringLiteral("QComboBox { border: none; background: transparent; padding: 0px;"
                                              " color: %1; font-size: 14px; }")

@@ -16,6 +16,7 @@
 #include "ui/settings/mod_chips.h"
 #include "ui/settings/setting_text_field.h"
 #include "ui/settings/settings_switch.h"
+#include "ui/components/row_menu.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -113,6 +114,7 @@ GasSettingsTab::GasSettingsTab(SettingsNotifier& settings, label_printer::LabelP
     m_sequence->setStyleSheet(QStringLiteral("QComboBox { font-size: 13px; padding: 4px 8px; }"));
     m_sequence->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     m_sequence->view()->setTextElideMode(Qt::ElideRight);
+    keepListInsideWindow(*m_sequence);
     for (const FillOrderOption& option : kFillOrderOptions)
         m_sequence->addItem(QString::fromUtf8(option.label), QString::fromLatin1(option.value));
     connect(m_sequence, &QComboBox::activated, this, [this](int index) {

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QApplication>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,12 @@
 #include "ui/app/app_stores.h"
 #include "ui/charts/fullscreen_chart_screen.h"
 #include "ui/charts/profile_chart_view.h"
+#include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_detail_tab.h"
+#include "ui/dive_detail/gas_mix_row.h"
 #include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
@@ -1189,11 +1192,25 @@ TEST_F(ComposedKeyboardTest, TheSavedPlanGasAndPictureMenusShowTheKeyboardsLineA
     }));
     DiveDetailScreen* page = pager->currentPage();
 
-    page->setCurrentTab(DetailTab::equipment);
+    // The pager's own tab bar, by keys, as the diver switches tabs.
+    auto* tabs = pager->findChild<DiveDetailTabBar*>(QStringLiteral("detail-tab-bar"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(tabs);
+    const auto pressTab = [&](DetailTab tab) {
+        QToolButton* b = tabs->button(tab);
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, Qt::Key_Space);
+        ASSERT_TRUE(test::spinUntil([&] { return tabs->current() == tab; }));
+    };
+    pressTab(DetailTab::equipment);
     QWidget* pick = nullptr;
     ASSERT_TRUE(test::spinUntil([&] {
         return (pick = test::shownChild<QWidget>(*page, QStringLiteral("gas-mix-pick")));
     })) << "the dive shows no gas mix";
+    // The cylinders reach the row after the tab shows: the menu is checked
+    // with its lines, not with "—" alone.
+    auto* row = qobject_cast<GasMixRow*>(pick->parentWidget());
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(test::spinUntil([&] { return row->menu()->actions().size() > 1; })) << "no cylinder reached the row";
     pick->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(test::spinUntil([&] { return ring->ringed() == pick; }));
     QTest::keyClick(pick, Qt::Key_Space);
@@ -1202,7 +1219,7 @@ TEST_F(ComposedKeyboardTest, TheSavedPlanGasAndPictureMenusShowTheKeyboardsLineA
                                 [pick] { QTest::keyClick(pick, Qt::Key_Space); });
     EXPECT_EQ(qobject_cast<QAbstractButton*>(pick)->text(), QStringLiteral("Diluent (diluent)  ▾"));
 
-    page->setCurrentTab(DetailTab::media);
+    pressTab(DetailTab::media);
     QWidget* tile = nullptr;
     ASSERT_TRUE(test::spinUntil([&] {
         for (QWidget* w : page->findChildren<QWidget*>())
