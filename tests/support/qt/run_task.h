@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -58,6 +60,25 @@ bool spinUntil(Done done, int limitMs = 5000)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
+}
+
+/// Lets the work already queued run: posted events and queued signals,
+/// zero-time timers and the deferred deletes they leave. Each round is a
+/// zero-time timer of its own that has fired, so `rounds` chains of queued
+/// work that deep go through. A test that expects something NOT to happen
+/// waits for this instead of a guessed time. False when a round did not
+/// come within `limitMs`.
+inline bool runQueuedWork(int rounds = 3, int limitMs = 5000)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QObject context; // a round still queued when the wait ends is dropped with it
+        bool fired = false;
+        QTimer::singleShot(0, &context, [&fired] { fired = true; });
+        if (!spinUntil([&] { return fired; }, limitMs))
+            return false;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return true;
 }
 
 } // namespace kb::test

@@ -428,11 +428,11 @@ TEST_F(ComposedAppTest, ARefusedNumberLeavesNoFigureInThePlannerOrTheBlender)
     auto* helium = gas->blendPage()->findChild<QLineEdit*>(QStringLiteral("tgt-he"));
     ASSERT_TRUE(helium);
     typeKeys(helium, QStringLiteral("100"));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_TRUE(gas->blendPage()->hasInputError());
     EXPECT_NE(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
     typeKeys(helium, QStringLiteral("35"));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_FALSE(gas->blendPage()->hasInputError());
     EXPECT_EQ(gas->blendPage()->findChild<QLabel*>(QStringLiteral("blend-banner-correct")), nullptr);
 }

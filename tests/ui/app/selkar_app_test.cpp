@@ -5,6 +5,7 @@
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "platform/theme/app_themes.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/shell/app_shell.h"
@@ -148,7 +149,7 @@ TEST(FirstPaintReportTest, OneLineAfterTheFirstFrameOnlyWhenAsked)
         QTest::qWait(10);
     EXPECT_EQ(reported, 1);
     window.update();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueuedWork()); // the repaint is a posted update request
     EXPECT_EQ(reported, 1) << "later frames say nothing";
 }
 

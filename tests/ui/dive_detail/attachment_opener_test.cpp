@@ -231,7 +231,7 @@ TEST_F(AttachmentOpenerTest, CapitalImageTypeOpensTheImageViewerUntilItCloses)
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("viewer-title"))->text(), QStringLiteral("reef.jpg"));
     test::saveScreenshot(host, QStringLiteral("attachments_opener_image_viewer"));
-    QTest::qWait(30);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_FALSE(done);
     viewer->findChild<QToolButton*>(QStringLiteral("viewer-back"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));

@@ -709,7 +709,7 @@ TEST_F(DiveDetailScreenTest, AFailedSampleReadKeepsTheProgressAndADiveWithoutSam
 {
     log.syncDatabase().execute("UPDATE dive_samples SET depth_blob = '***' WHERE id = ?", {idOf(714)});
     DiveDetailScreen failing(diveRow(714), screenStores());
-    QTest::qWait(30);
+    ASSERT_TRUE(test::runQueuedWork()); // the read, started from the event loop, has failed
     EXPECT_TRUE(failing.detail().loading());
     EXPECT_TRUE(failing.showsProgress());
 

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "data/db/dao/dive_dao.h"
+#include "data/db/sync/sync_watch.h"
 #include "dive_list_test_log.h"
 #include "support/qt/run_task.h"
 
@@ -19,19 +20,47 @@ using test::DiveListTestLog;
 using test::runTask;
 using test::spinUntil;
 
-// Loads started by the change watches may still be under way after the
-// awaited one: wait until the newest has published.
-void settle(DiveListNotifier& notifier)
-{
-    QTest::qWait(40);
-    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
-}
-
 void load(DiveListNotifier& notifier)
 {
     runTask(notifier.loadDives());
-    settle(notifier);
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
 }
+
+// Runs a write, then waits until the list has followed it: the load its
+// committed change starts (a throttle window after the commit) has published.
+// A load the write awaited itself ended before that one and proves nothing.
+template <typename Write>
+void writeAndFollow(DiveListNotifier& notifier, Write write)
+{
+    const int before = notifier.changeLoads();
+    write();
+    ASSERT_TRUE(spinUntil([&] { return notifier.changeLoads() > before && !notifier.loading(); }));
+}
+
+// A watch of the list's tables made after the notifier's. A commit marks both
+// at once and timers of one interval fire in the order they were started, so
+// once this one has ticked the notifier's has ticked as well and started the
+// load it owes (loading() shows it): the positive event a test waits for
+// before it says that no further load came.
+class TickProbe {
+public:
+    explicit TickProbe(DiveListTestLog& log)
+        : m_watch(log.dives().watchListChanges())
+    {
+        QObject::connect(m_watch.get(), &db::SyncWatch::changed, [this] { ++m_ticks; });
+        EXPECT_TRUE(spinUntil([&] { return m_ticks > 0; })) << "the first tick never came";
+    }
+    /// Waits until the ticks since the first reach `count`. A commit made
+    /// before the last one's tick came shares that tick: wait for each.
+    [[nodiscard]] bool waitForTicks(int count)
+    {
+        return spinUntil([&] { return m_ticks - 1 >= count; });
+    }
+
+private:
+    std::unique_ptr<db::SyncWatch> m_watch;
+    int m_ticks = 0;
+};
 
 std::vector<std::string> ids(const std::vector<db::Dive>& dives)
 {
@@ -117,8 +146,7 @@ TEST_F(DiveListNotifierTest, RenumberCountsUpByDateSkippingVanishedIdsAndResetCl
     notifier.toggleSelected("gone");
     notifier.toggleSelected(log.idOf(713));
     notifier.toggleSelected(log.idOf(714));
-    runTask(notifier.renumberSelected(5));
-    settle(notifier);
+    writeAndFollow(notifier, [&] { runTask(notifier.renumberSelected(5)); });
     EXPECT_FALSE(notifier.selectionMode());
     EXPECT_EQ(log.annotations().get(log.idOf(713))->userDiveNumber, 5);
     EXPECT_EQ(log.annotations().get(log.idOf(714))->userDiveNumber, 6);
@@ -127,8 +155,7 @@ TEST_F(DiveListNotifierTest, RenumberCountsUpByDateSkippingVanishedIdsAndResetCl
     EXPECT_EQ(notifier.sequenceByDiveId().at(log.idOf(716)), 8);
 
     notifier.enterSelectionMode(log.idOf(714));
-    runTask(notifier.resetNumberingSelected());
-    settle(notifier);
+    writeAndFollow(notifier, [&] { runTask(notifier.resetNumberingSelected()); });
     EXPECT_EQ(log.annotations().get(log.idOf(714))->userDiveNumber, std::nullopt);
     EXPECT_EQ(notifier.sequenceByDiveId().at(log.idOf(714)), 6); // 713 keeps 5
 
@@ -153,12 +180,10 @@ TEST_F(DiveListNotifierTest, MergeTakesOnlyTheSelectedDivesStillInTheList)
     EXPECT_TRUE(notifier.mergeEligibility().ok);
 
     // b is deleted elsewhere while it is selected.
-    log.dives().softDeleteDive(b);
-    load(notifier);
+    writeAndFollow(notifier, [&] { log.dives().softDeleteDive(b); });
     ASSERT_EQ(notifier.selectedCount(), 3);
     EXPECT_TRUE(notifier.mergeEligibility().ok);
-    runTask(notifier.mergeSelected());
-    settle(notifier);
+    writeAndFollow(notifier, [&] { runTask(notifier.mergeSelected()); });
 
     std::vector<std::string> members;
     for (const db::MergeLink& link : log.merges().getActiveLinks())
@@ -178,21 +203,23 @@ TEST_F(DiveListNotifierTest, OneLoadAtStartThenOnePerCommittedChange)
     DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), counting);
     // Construction reads nothing; the screen's first showing starts the load,
     // and the watches' first ticks (no change behind them) add none.
-    QTest::qWait(100);
+    TickProbe probe(log);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(reads.load(), 0);
+    EXPECT_FALSE(notifier.loading());
     notifier.startLoad();
-    QTest::qWait(150);
-    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    ASSERT_TRUE(spinUntil([&] { return notifier.publishCount() == 1 && !notifier.loading(); }));
     EXPECT_EQ(reads.load(), 1);
     EXPECT_EQ(notifier.dives().size(), 8U);
 
     log.annotate(log.idOf(715), "Wreck", {}, {}, 100);
-    ASSERT_TRUE(spinUntil([&] { return reads.load() == 2; }));
-    (void)log.merges().mergeDives(std::vector<std::string>{log.idOf(713), log.idOf(712)});
-    ASSERT_TRUE(spinUntil([&] { return reads.load() == 3; }));
-    QTest::qWait(150);
-    EXPECT_EQ(reads.load(), 3);
+    ASSERT_TRUE(probe.waitForTicks(1));
     ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(reads.load(), 2);
+    (void)log.merges().mergeDives(std::vector<std::string>{log.idOf(713), log.idOf(712)});
+    ASSERT_TRUE(probe.waitForTicks(2));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(reads.load(), 3);
     EXPECT_EQ(notifier.listItems().size(), 7U);
 }
 
@@ -203,47 +230,66 @@ TEST_F(DiveListNotifierTest, TheListFollowsEveryWriterOfTheDives)
 {
     test::DiveListTestLog empty(false);
     DiveListNotifier notifier(empty.dives(), empty.annotations(), empty.merges());
+    // Each wait below is for the probe's tick of a commit: the notifier's
+    // tick came before it, so the count of loads is final when none runs.
+    TickProbe probe(empty);
     load(notifier);
     EXPECT_TRUE(notifier.dives().empty());
 
+    // Six commits in one go (as an import's groups) tick once: one load.
     for (int i = 0; i < 6; ++i)
         (void)empty.store({.number = 900 + i, .startUtc = 1772359200 + i * 86400});
-    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 6 && !notifier.loading(); }));
+    ASSERT_TRUE(probe.waitForTicks(1));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(notifier.dives().size(), 6U);
     EXPECT_EQ(notifier.changeLoads(), 1);
 
     const std::string oldest = notifier.dives().back().id;
     empty.dives().softDeleteDive(oldest);
-    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 5; }));
+    ASSERT_TRUE(probe.waitForTicks(2));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(notifier.dives().size(), 5U);
     empty.dives().restoreDive(oldest);
-    ASSERT_TRUE(spinUntil([&] { return notifier.dives().size() == 6; }));
-    settle(notifier);
+    ASSERT_TRUE(probe.waitForTicks(3));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    EXPECT_EQ(notifier.dives().size(), 6U);
     EXPECT_EQ(notifier.listItems().size(), 6U);
 
     // One commit that writes a dive and its annotation ticks two watches:
     // it costs one load, not one per table.
     const std::string added = empty.store({.number = 950, .startUtc = 1772359200 + 10 * 86400});
     empty.annotate(added, "Wreck");
-    ASSERT_TRUE(spinUntil([&] { return notifier.annotationOf(added) != nullptr; }));
-    settle(notifier);
-    QTest::qWait(150);
+    ASSERT_TRUE(probe.waitForTicks(4));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    ASSERT_NE(notifier.annotationOf(added), nullptr);
     const int before = notifier.changeLoads();
     empty.syncDatabase().writeTransaction([&](db::SyncWriteContext& tx) {
         tx.execute("UPDATE dives SET version = version + 1 WHERE id = ?", {added});
         tx.execute("UPDATE dive_annotations SET site_name = ? WHERE dive_id = ?", {std::string("Wall"), added});
     });
-    ASSERT_TRUE(spinUntil([&] {
-        const model::DiveAnnotation* annotation = notifier.annotationOf(added);
-        return annotation && annotation->siteName == "Wall" && !notifier.loading();
-    }));
-    QTest::qWait(150);
+    ASSERT_TRUE(probe.waitForTicks(5));
+    ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+    ASSERT_NE(notifier.annotationOf(added), nullptr);
+    EXPECT_EQ(notifier.annotationOf(added)->siteName, "Wall");
     EXPECT_EQ(notifier.changeLoads(), before + 1);
 
     // After dispose no change starts a load.
     notifier.dispose();
     const int loads = notifier.changeLoads();
     empty.dives().softDeleteDive(oldest);
-    QTest::qWait(100);
+    ASSERT_TRUE(probe.waitForTicks(6));
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(notifier.changeLoads(), loads);
+}
+
+// A commit in the turn the notifier is made in, before its watch first
+// ticks, is followed like any other: that first tick is no change of its own.
+TEST_F(DiveListNotifierTest, ACommitBeforeTheWatchFirstTicksIsFollowed)
+{
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    log.dives().softDeleteDive(log.idOf(718));
+    ASSERT_TRUE(spinUntil([&] { return notifier.changeLoads() == 1 && !notifier.loading(); }));
+    EXPECT_EQ(notifier.dives().size(), 7U);
 }
 
 TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
@@ -253,8 +299,11 @@ TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
     DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
     notifier.startLoad(); // load 1 reads eight dives, then waits
 
-    log.dives().softDeleteDive(log.idOf(718));
-    load(notifier);
+    // Both the load asked for here and the one the delete's commit starts.
+    writeAndFollow(notifier, [&] {
+        log.dives().softDeleteDive(log.idOf(718));
+        runTask(notifier.loadDives());
+    });
     ASSERT_EQ(notifier.dives().size(), 7U);
     const int published = notifier.publishCount();
 

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -76,12 +77,19 @@ public:
 
     void show() { host->showAt(QSize(440, 860)); }
 
+    /// Waits until the list shows everything written so far: a load has
+    /// published and none runs, and after a write (see wrote()) the load its
+    /// committed change starts has run too. That one comes a throttle window
+    /// after the commit, so a load that ended earlier (the delete's own)
+    /// proves nothing about it.
     void waitLoaded()
     {
-        ASSERT_TRUE(spinUntil([&] { return notifier.publishCount() > 0 && !notifier.loading(); }));
-        QTest::qWait(40);
-        ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
+        ASSERT_TRUE(spinUntil([&] {
+            return notifier.publishCount() > 0 && !notifier.loading() && notifier.changeLoads() > changeLoadsAtWrite;
+        }));
     }
+    /// Call just before anything writes dives, annotations or merge links.
+    void wrote() { changeLoadsAtWrite = notifier.changeLoads(); }
 
     template <typename W = QWidget>
     W* find(const QString& name)
@@ -132,6 +140,7 @@ public:
             }
         } catcher;
         qApp->installEventFilter(&catcher);
+        wrote();
         dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
         barSeen = spinUntil([&] { return catcher.seen; });
         qApp->removeEventFilter(&catcher);
@@ -152,6 +161,8 @@ public:
     QComboBox* gasMenu = nullptr;
     /// Whether the last deleteByKeyboard saw its bar.
     bool barSeen = false;
+    /// changeLoads() before the last write (none yet: -1).
+    int changeLoadsAtWrite = -1;
 };
 
 TEST(DiveListScreenEmpty, ShowsTheProgressWhileTheFirstLoadRunsThenNoDivesYet)
@@ -254,13 +265,11 @@ TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndRebuildsThemOthe
     QSignalSpy changed(&model(), &DiveListModel::dataChanged);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int published = h->notifier.publishCount();
         const qsizetype resetsBefore = resets.count();
         changed.clear();
+        h->wrote();
         c.change();
-        ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
-        QTest::qWait(40);
-        ASSERT_TRUE(spinUntil([&] { return !h->notifier.loading(); }));
+        h->waitLoaded();
         EXPECT_EQ(resets.count() - resetsBefore, c.keepsRows ? 0 : 1);
         if (c.keepsRows) {
             EXPECT_GE(changed.count(), 1);
@@ -311,7 +320,10 @@ TEST_F(DiveListScreenTest, TypingIsDebouncedIntoOneFilterPassAndClearingAppliesA
     QTest::keyClicks(search, QStringLiteral("Mar 2"));
     EXPECT_EQ(h->screen->filterPasses(), before);
     ASSERT_TRUE(spinUntil([&] { return h->screen->filterPasses() == before + 1; }));
-    QTest::qWait(200);
+    // No second pass is on its way: the debounce has nothing left to run.
+    ASSERT_TRUE(test::runQueuedWork());
+    for (const QTimer* timer : h->screen->findChildren<QTimer*>())
+        EXPECT_FALSE(timer->interval() == DiveListScreen::kSearchDebounceMs && timer->isActive());
     EXPECT_EQ(h->screen->filterPasses(), before + 1);
     EXPECT_EQ(h->screen->filteredDives().size(), 2U);
     EXPECT_EQ(model().rowAt(0).header, QStringLiteral("March 2026"));
@@ -405,6 +417,7 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     EXPECT_EQ(dialog->findChild<QLabel*>("dive-delete-text")->text(),
               QStringLiteral("Hides #8 from the list. You can undo from the message that appears."));
     test::saveScreenshot(*dialog, QStringLiteral("dive-list-delete-dialog"));
+    h->wrote();
     dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
 
     ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
@@ -415,6 +428,7 @@ TEST_F(DiveListScreenTest, DeleteThenUndoBringsTheDiveAndItsCarryRowsBack)
     EXPECT_EQ(h->notifier.dives().size(), 9U);
     h->shot("dive-list-deleted-undo");
 
+    h->wrote();
     MessageBar::current(h->screen)->findChild<QPushButton*>("message-bar-action")->click();
     ASSERT_TRUE(spinUntil([&] { return h->notifier.dives().size() == 10U; }));
     h->waitLoaded();
@@ -441,12 +455,14 @@ TEST_F(DiveListScreenTest, TheCurrentRowStaysOnItsDiveOrTheNextThroughDeletesUnd
         QTest::keyClick(&view, Qt::Key_Delete);
         auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
         ASSERT_NE(dialog, nullptr);
+        h->wrote();
         dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
         ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h->screen) != nullptr; }));
         h->waitLoaded();
     };
     const auto undo = [&] {
         const std::size_t before = h->notifier.dives().size();
+        h->wrote();
         MessageBar::current(h->screen)->findChild<QPushButton*>("message-bar-action")->click();
         ASSERT_TRUE(spinUntil([&] { return h->notifier.dives().size() == before + 1; }));
         h->waitLoaded();
@@ -478,11 +494,13 @@ TEST_F(DiveListScreenTest, TheCurrentRowStaysOnItsDiveOrTheNextThroughDeletesUnd
     h->screen->refresh();
     h->waitLoaded();
     EXPECT_EQ(currentDive(), log.idOf(715));
+    h->wrote();
     log.dives().softDeleteDive(log.idOf(715));
     h->screen->refresh();
     h->waitLoaded();
     ASSERT_FALSE(model().rowOfDive(log.idOf(715)));
     EXPECT_EQ(currentDive(), log.idOf(714));
+    h->wrote();
     log.dives().restoreDive(log.idOf(715));
     h->screen->refresh();
     h->waitLoaded();
@@ -542,6 +560,7 @@ TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePai
     });
 
     // Another writer's delete, then a search that keeps the dive.
+    h->wrote();
     log.dives().softDeleteDive(log.idOf(716));
     h->screen->refresh();
     h->waitLoaded();
@@ -589,11 +608,13 @@ TEST(DiveListScreenCurrentRow, TheOnlyDiveDeletedLeavesNoCurrentRowAndComesBackC
     QTest::keyClick(&view, Qt::Key_Delete);
     auto* dialog = shownTopLevel<QDialog>(QStringLiteral("dive-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
+    h.wrote();
     dialog->findChild<QPushButton*>("dive-delete-confirm")->click();
     ASSERT_TRUE(spinUntil([&] { return MessageBar::current(h.screen) != nullptr; }));
     h.waitLoaded();
     EXPECT_FALSE(view.currentIndex().isValid());
     EXPECT_TRUE(h.find("dive-list-empty")->isVisible());
+    h.wrote();
     MessageBar::current(h.screen)->findChild<QPushButton*>("message-bar-action")->click();
     ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 1U; }));
     h.waitLoaded();
@@ -623,9 +644,11 @@ TEST(DiveListScreenUndoBar, TheDeletedDivesBarTimesOutAndWaitsWhileTheKeyboardIs
     EXPECT_TRUE(spinUntil([&] { return bar.isNull() && !MessageBar::current(h.screen); }))
         << "the UNDO bar never timed out";
     QTest::keyClick(&h.screen->view(), Qt::Key_Z, Qt::ControlModifier);
-    QTest::qWait(50);
+    // A restore would write at once, or from what the key queued.
+    ASSERT_TRUE(test::runQueuedWork());
+    EXPECT_EQ(log.dives().getAllDives().size(), 6U) << "Ctrl+Z acted after its bar had gone";
     h.waitLoaded();
-    EXPECT_EQ(h.notifier.dives().size(), 6U) << "Ctrl+Z acted after its bar had gone";
+    EXPECT_EQ(h.notifier.dives().size(), 6U);
 
     h.screen->setDeletedMessageMs(1000);
     bar = h.deleteByKeyboard(log.idOf(714));
@@ -634,6 +657,7 @@ TEST(DiveListScreenUndoBar, TheDeletedDivesBarTimesOutAndWaitsWhileTheKeyboardIs
     QTest::qWait(1500);
     ASSERT_TRUE(bar) << "the bar went while the keyboard was on its UNDO";
     h.shot("dive-list-undo-bar-held");
+    h.wrote();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return h.notifier.dives().size() == 6U; }));
     h.waitLoaded();
@@ -658,9 +682,10 @@ TEST(DiveListScreenUndoBar, CtrlZOnAnotherPageBringsNoDiveBack)
     EXPECT_TRUE(spinUntil([&] { return bar.isNull(); })) << "the bar followed the diver to another page";
     h.gasMenu->setFocus(Qt::TabFocusReason);
     QTest::keyClick(h.gasMenu, Qt::Key_Z, Qt::ControlModifier);
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueuedWork());
+    EXPECT_EQ(log.dives().getAllDives().size(), 7U) << "another page's Ctrl+Z brought the dive back";
     h.waitLoaded();
-    EXPECT_EQ(h.notifier.dives().size(), 7U) << "another page's Ctrl+Z brought the dive back";
+    EXPECT_EQ(h.notifier.dives().size(), 7U);
     h.shot("dive-list-undo-bar-gone-on-another-page");
     h.pages->setCurrentIndex(0);
     QCoreApplication::processEvents();
@@ -769,6 +794,7 @@ TEST_F(DiveListScreenTest, TheMergedRowOpensTheMergedDiveAndUnmerges)
     auto* menu = shownTopLevel<QMenu>(QStringLiteral("dive-merge-menu"));
     ASSERT_NE(menu, nullptr);
     h->shot("dive-list-merge-menu");
+    h->wrote();
     menu->findChild<QAction*>("dive-merge-unmerge")->trigger();
     menu->close();
     ASSERT_TRUE(spinUntil([&] { return rowsOfKind(DiveListModel::RowKind::merged) == 0; }));
@@ -878,7 +904,6 @@ TEST(DiveListModelSeries, ALateSeriesLandsOnItsDivesCurrentRow)
     };
     DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), options);
     test::runTask(notifier.loadDives());
-    QTest::qWait(40);
     ASSERT_TRUE(spinUntil([&] { return notifier.publishCount() > 0 && !notifier.loading(); }));
     DiveListModel model(notifier);
     model.setItems(notifier.listItems());

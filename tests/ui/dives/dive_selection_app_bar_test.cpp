@@ -65,12 +65,19 @@ protected:
         waitLoaded();
     }
 
+    /// Waits until the list shows everything written so far; after a write
+    /// (see wrote()) that takes the load its committed change starts, which
+    /// comes a throttle window after the commit.
     void waitLoaded()
     {
-        ASSERT_TRUE(spinUntil([&] { return notifier().publishCount() > 0 && !notifier().loading(); }));
-        QTest::qWait(40);
-        ASSERT_TRUE(spinUntil([&] { return !notifier().loading(); }));
+        ASSERT_TRUE(spinUntil([&] {
+            return notifier().publishCount() > 0 && !notifier().loading() &&
+                notifier().changeLoads() > changeLoadsAtWrite;
+        }));
     }
+    /// Call just before anything writes dives, annotations or merge links.
+    void wrote() { changeLoadsAtWrite = notifier().changeLoads(); }
+    int changeLoadsAtWrite = -1;
 
     DiveListNotifier& notifier() { return *shell->diveList(); }
     template <typename W = QWidget>
@@ -130,6 +137,7 @@ TEST_F(SelectionBarTest, MergingTwoDivesTwentyMinutesApartThroughTheBar)
     QCoreApplication::processEvents();
     EXPECT_EQ(merge->toolTip(), QStringLiteral("Merge selected dives"));
     test::saveScreenshot(*window, QStringLiteral("dive-selection-two"));
+    wrote();
     merge->click();
     ASSERT_TRUE(spinUntil([&] { return !notifier().selectionMode() && log.merges().getActiveLinks().size() == 2; }));
     waitLoaded();
@@ -164,6 +172,7 @@ TEST_F(SelectionBarTest, TheRenumberDialogAppliesItsStartToTheSelection)
     QTest::keyClicks(field, QStringLiteral("x- 4"));
     EXPECT_EQ(field->text(), QStringLiteral("04")); // letters, signs and blanks are refused
     test::saveScreenshot(*dialog, QStringLiteral("dive-renumber-dialog"));
+    wrote();
     dialog->findChild<QPushButton*>("renumber-apply")->click();
     ASSERT_TRUE(spinUntil([&] { return !notifier().selectionMode(); }));
     waitLoaded();
@@ -184,13 +193,14 @@ TEST_F(SelectionBarTest, ResetToAutomaticAndCancel)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("renumber-title")->text(), QStringLiteral("Renumber 1 dive"));
     dialog->findChild<QPushButton*>("renumber-cancel")->click();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_TRUE(notifier().selectionMode());
     EXPECT_EQ(log.annotations().get(log.idOf(713))->userDiveNumber, 50);
 
     find<QToolButton>("dive-selection-renumber")->click();
     dialog = selectionTopLevel<RenumberDialog>(QStringLiteral("renumber-dialog"));
     ASSERT_NE(dialog, nullptr);
+    wrote();
     dialog->findChild<QPushButton*>("renumber-reset")->click();
     ASSERT_TRUE(spinUntil([&] { return !notifier().selectionMode(); }));
     waitLoaded();

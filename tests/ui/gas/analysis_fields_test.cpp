@@ -177,7 +177,7 @@ TEST(DesiredMixPickerTest, AnOtherMixEqualToAnOptionSelectsThatChip)
     QTest::mouseClick(h.chip(QStringLiteral("desired-mix-other")), Qt::LeftButton);
     ASSERT_TRUE(test::spinUntil([&] { return (dialog = visibleTopLevel<OtherMixDialog>("desired-mix-other-dialog")); }));
     dialog->reject();
-    QTest::qWait(30);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(h.reported.size(), 1u);
 }
 

@@ -20,6 +20,7 @@
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "shearwater/ble/ble_test_support.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
@@ -54,7 +55,9 @@ protected:
         return host.findChild<W*>(name);
     }
     QLineEdit* field(const char* key) { return find<QLineEdit>(QString::fromLatin1(key)); }
-    void settle() { QTest::qWait(20); }
+    /// The keystroke's queued work (the settings write, the band's
+    /// rebuild and the widgets it let go) has run.
+    void settle() { ASSERT_TRUE(kb::test::runQueuedWork()); }
 
     /// The value, caption and "to" line of step i.
     std::tuple<QString, QString, QString> step(int i)

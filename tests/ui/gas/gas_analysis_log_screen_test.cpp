@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -375,12 +376,16 @@ TEST_F(GasAnalysisLogScreenTest, AKeyboardDeleteHandsTheCurrentRowToTheNextAnaly
     const auto current = [&] { return view.currentIndex().isValid() ? model().analysisAt(view.currentIndex().row()) : nullptr; };
     view.setFocus(Qt::TabFocusReason);
     view.setCurrentIndex(model().index(*model().rowOfId(newest)));
+    QSignalSpy resets(&model(), &QAbstractItemModel::modelReset);
     QTest::keyClick(&view, Qt::Key_Delete);
     ASSERT_FALSE(model().rowOfId(newest));
     ASSERT_TRUE(current());
     EXPECT_EQ(current()->id, middle);
-    ASSERT_TRUE(spinUntil([&] { return !storedAnalysis(newest); }));
-    QTest::qWait(50); // the reload after the delete
+    ASSERT_FALSE(storedAnalysis(newest));
+    // The delete's commit comes back from the table's watch as one more
+    // reload, a throttle window later: the list has been read again then.
+    const qsizetype resetsByTheDelete = resets.count();
+    ASSERT_TRUE(spinUntil([&] { return resets.count() > resetsByTheDelete; }));
     ASSERT_TRUE(current());
     EXPECT_EQ(current()->id, middle);
     view.setCurrentIndex(model().index(*model().rowOfId(oldest)));
@@ -398,7 +403,7 @@ TEST_F(GasAnalysisLogScreenTest, AnUnsignedAnalysisIsRefusedWithoutTheCopiesDial
     tap(QStringLiteral("analysis-print-") + QString::fromStdString(id));
     EXPECT_EQ(messageText(screen), "Sign off this analysis before printing it.");
     EXPECT_EQ(MessageBar::current(screen)->timeoutMs(), 4000);
-    QTest::qWait(30);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_FALSE(shownWidget(QStringLiteral("copies-dialog")));
     EXPECT_TRUE(screen->printing().empty());
     shot(QStringLiteral("gas-log-print-refused"));
@@ -455,7 +460,7 @@ TEST_F(GasAnalysisLogScreenTest, PrintingAsAnalysedAsksAgainWhenTheAnalysisChang
               "Desired Air, analysed O2 38.0 % (EAN38). The label will show EAN38.");
     QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("mix-mismatch-cancel")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return screen->printing().empty(); }));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_TRUE(device->printed().empty());
 
     // "Change desired mix" opens the sheet; a mix that fits prints at once.

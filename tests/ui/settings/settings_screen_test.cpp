@@ -26,6 +26,7 @@
 #include "sync/cloud/auth_service.h"
 #include "support/fake_repair_seams.h"
 #include "support/fake_session_source.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/signed_out_auth_client.h"
 #include "support/temp_dir.h"
@@ -460,7 +461,7 @@ TEST(SettingsScreenTest, ResetSignedOutHasNoCheckboxAndCancelKeepsEverything)
     EXPECT_EQ(dialog->findChild<QCheckBox*>("repair-dialog-checkbox"), nullptr);
     test::saveScreenshot(*dialog, "settings_reset_dialog_signed_out");
     dialog->findChild<QPushButton*>("repair-dialog-cancel")->click();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(f.sync->get("SELECT COUNT(*) AS n FROM ps_crud").integer("n"), 1);
     EXPECT_TRUE(f.order.empty());
 }

@@ -23,6 +23,7 @@
 #include "platform/repair/share_service.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/shell/message_bar.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "ui/dive_detail/attachment_test_support.h"
 #include "ui/themed_host.h"
@@ -238,14 +239,14 @@ TEST_F(ViewerTest, DeleteAsksFirstAndOnlyYesDeletes)
                              "your mind."));
     test::saveScreenshot(*dialog, QStringLiteral("attachments_image_delete_dialog"));
     dialog->close(); // dismissed: no
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(deletes, 0);
 
     remove->click();
     dialog = waitTopLevel(QStringLiteral("viewer-delete-dialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QPushButton*>(QStringLiteral("viewer-delete-cancel"))->click();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(deletes, 0);
 
     remove->click();
@@ -295,7 +296,7 @@ TEST_F(ViewerTest, AFileKeptOnThisComputerSaysSoAndConfirmsItsSavedCopy)
     EXPECT_FALSE(deleting.contains(QStringLiteral("upload it"))) << "nothing to upload again";
     test::saveScreenshot(*dialog, QStringLiteral("attachments_kept_image_delete_dialog"));
     dialog->findChild<QPushButton*>(QStringLiteral("viewer-delete-cancel"))->click();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(deletes, 0);
 
     auto* save = viewer->findChild<QToolButton*>(QStringLiteral("viewer-share"));
@@ -312,7 +313,7 @@ TEST_F(ViewerTest, AFileKeptOnThisComputerSaysSoAndConfirmsItsSavedCopy)
     // Cancelled: nothing to confirm. Failed: the reason.
     answer.clear();
     save->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueuedWork());
     EXPECT_EQ(MessageBar::current(viewer), nullptr);
     answer = QString::fromStdString(dir.file("no such folder/reef.jpg").string());
     save->click();
@@ -348,7 +349,7 @@ TEST_F(ViewerTest, TwoPagePdfOpensAfterThePageIsUp)
               QStringLiteral("The PDF will be removed from this dive. You can re-upload it later if you change your "
                              "mind."));
     dialog->close();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::runQueuedWork());
     viewer->setKeptOnThisComputer(true);
     viewer->findChild<QToolButton*>(QStringLiteral("viewer-delete"))->click();
     dialog = waitTopLevel(QStringLiteral("viewer-delete-dialog"));
@@ -450,7 +451,7 @@ TEST_F(ViewerTest, LeavingWhileThePdfOpensIsClean)
                                        attachment("application/pdf", "survey.pdf"), [] {}, &share);
     viewer->show();
     delete viewer; // before the event loop opened it
-    QTest::qWait(50);
+    ASSERT_TRUE(test::runQueuedWork());
 
     test::writeJpeg(dir.file("not-a-pdf.jpg"), 10, 10);
     auto* mistyped = host.hold(new PdfViewerScreen(dir.file("not-a-pdf.jpg"), QStringLiteral("x"),

@@ -2,6 +2,8 @@
 
 #include "data/db/sync/sync_core_internal.h"
 
+#include <utility>
+
 namespace kb::db {
 
 SyncWatch::SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SqlArgs args,
@@ -23,6 +25,11 @@ SyncWatch::~SyncWatch() { m_core->unregisterWatch(this); }
 
 void SyncWatch::markDirty()
 {
+    // A commit before the first tick gets a tick of its own after it: a
+    // listener that takes the first tick for "no change yet" (it loaded
+    // already) would otherwise never hear of that commit.
+    if (m_firstTickPending)
+        m_changedBeforeFirstTick = true;
     if (!m_timer.isActive()) {
         m_timer.start(kThrottleMs);
     }
@@ -42,6 +49,10 @@ void SyncWatch::fire()
         m_lastError = e.what();
     }
     m_sinceTick.start();
+    m_firstTickPending = false;
+    // Started before the signal: a listener may destroy the watch in it.
+    if (std::exchange(m_changedBeforeFirstTick, false))
+        m_timer.start(kThrottleMs);
     Q_EMIT changed();
 }
 

@@ -25,7 +25,8 @@ class SyncCore;
 ///
 /// Ticks: one as soon as the event loop runs, then one after each committed
 /// change to a table in tables(), never two within 30 ms; a burst of commits
-/// inside one window gives one tick. Each tick runs the query again first, so
+/// inside one window gives one tick. A change committed before the first
+/// tick has a tick of its own after it. Each tick runs the query again first, so
 /// rows() holds the result the tick announces. Destroying the watch ends it.
 class SyncWatch : public QObject {
     Q_OBJECT
@@ -63,6 +64,8 @@ private:
     std::optional<std::string> m_lastError;
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
+    bool m_firstTickPending = true;
+    bool m_changedBeforeFirstTick = false;
 };
 
 /// Emits statusChanged() when the replication status changes.

@@ -221,6 +221,18 @@ TEST_F(PowerSyncDatabaseTest, WatcherTicksFirstThenOncePerBurstAndOnlyAfterCommi
     EXPECT_EQ(diveTicks.count(), 3);
 }
 
+// The first tick comes from the event loop; a commit made before it still
+// has a tick of its own after it, with rows that show it.
+TEST_F(PowerSyncDatabaseTest, ACommitBeforeTheFirstTickHasATickOfItsOwn)
+{
+    auto dives = db->watch("SELECT COUNT(*) AS n FROM dives");
+    QSignalSpy ticks(dives.get(), &SyncWatch::changed);
+    db->execute("INSERT INTO dives (id) VALUES ('early')");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
+    ASSERT_EQ(dives->rows().size(), 1u);
+    EXPECT_EQ(dives->rows().front().integer("n"), 1);
+}
+
 TEST_F(PowerSyncDatabaseTest, WatchFindsEveryTableAJoinReads)
 {
     auto watch = db->watch("SELECT d.id, c.label FROM dives d LEFT JOIN cylinders c ON c.id = d.id WHERE d.id = ?",
