@@ -286,6 +286,25 @@ END $$;
 REVOKE ALL ON SCHEMA public FROM kb_server;
 GRANT USAGE ON SCHEMA public TO kb_server;
 
+-- The harness's own, called through the admin key only: every row of these
+-- dives goes, whoever owns it. Dive ids are made from the computer's serial,
+-- the dive's number and its start, so a test repeated against one backend
+-- imports the same ids again under a new account, which the rows of the
+-- earlier account would refuse.
+CREATE FUNCTION public.admin_forget_dives(ids text[]) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    DELETE FROM public.dive_bailout_carry WHERE dive_id = ANY (ids);
+    DELETE FROM public.dive_cylinders WHERE dive_id = ANY (ids);
+    DELETE FROM public.dive_annotations WHERE dive_id = ANY (ids);
+    DELETE FROM public.dive_attachments WHERE parent_id = ANY (ids);
+    DELETE FROM public.dive_merge_links WHERE id = ANY (ids);
+    DELETE FROM public.dive_samples WHERE id = ANY (ids);
+    DELETE FROM public.dives WHERE id = ANY (ids);
+END $$;
+REVOKE ALL ON FUNCTION public.admin_forget_dives(text[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.admin_forget_dives(text[]) TO kb_server;
+
 -- The replication slots and how much write-ahead log each keeps, or the
 -- caller's test report when there is one. The definer reads the test table
 -- past its row-level security, so the owner filter is written out.

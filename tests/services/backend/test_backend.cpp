@@ -388,6 +388,18 @@ Response TestBackend::handleAdmin(const Request& request, const QByteArray& path
         if (changes.contains("fail_after"))
             config.failAfter = changes.value("fail_after").toInt();
     };
+    if (path == "/admin/v1/forget-dives" && request.method == "POST") {
+        QStringList quoted;
+        for (const QJsonValue& id : body.value("ids").toArray())
+            quoted.append(QLatin1Char('"') +
+                          id.toString().replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) +
+                          QLatin1Char('"'));
+        const Result forgot = exec(m_pg, "SELECT public.admin_forget_dives($1::text[])",
+                                   {(QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}')).toUtf8()});
+        if (!succeeded(forgot))
+            return restError(500, QStringLiteral("500"), QString::fromUtf8(PQresultErrorMessage(forgot.get())));
+        return {204, {}};
+    }
     if (path == "/admin/v1/lanes" && request.method == "POST") {
         const QString name = randomHex(8);
         Lane lane;

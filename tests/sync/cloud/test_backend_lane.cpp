@@ -47,6 +47,14 @@ QByteArray TestBackendLane::admin(const QByteArray& method, const QString& path,
     return answer;
 }
 
+void TestBackendLane::forgetDives(const std::vector<std::string>& diveIds) const
+{
+    QJsonArray ids;
+    for (const std::string& id : diveIds)
+        ids.append(QString::fromStdString(id));
+    (void)admin("POST", QStringLiteral("/admin/v1/forget-dives"), {{QStringLiteral("ids"), ids}});
+}
+
 cloud::CloudConfig TestBackendLane::config(bool tls) const
 {
     const QString base =

@@ -10,6 +10,9 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 namespace kb::test {
 
 class TestBackendLane {
@@ -38,6 +41,9 @@ public:
     [[nodiscard]] QJsonArray requests() const;
     /// How many requests had a path containing `part`.
     [[nodiscard]] int countRequests(const QString& part) const;
+
+    /// Removes every row of these dives from the backend, whoever owns them.
+    void forgetDives(const std::vector<std::string>& diveIds) const;
 
     /// A new unique e-mail address.
     [[nodiscard]] static QString freshEmail();

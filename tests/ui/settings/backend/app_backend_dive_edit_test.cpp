@@ -52,6 +52,9 @@ TEST(ComposedAppBackendDiveEdit, AnotherDevicesEditWhileADivePageIsOpenSurvivesT
     test::TempDir local;
     qputenv("HOME", QByteArray::fromStdString(home.path().string()));
     qputenv("LOCALAPPDATA", QByteArray::fromStdString(local.path().string()));
+    // A repeat of this test on the same backend imports the same dives
+    // under a new account.
+    lane.forgetDives(test::ImportedDivesFixture::diveIds());
     test::SyncDevice other(lane);
     QString email;
     other.signUp(&email);
