@@ -9,6 +9,11 @@
 // Before and after the ladder kept its laid-out cells (one run, medians of
 // 7, a shared 8-core machine under load): one level 10.0 -> 7.9 ms, open
 // circuit 264 rows 42.3 -> 14.5 ms, closed circuit 194 rows 23.3 -> 9.3 ms.
+// Before and after a wrapped label kept its lines for each width a layout
+// asks about and read a text that fits as one line without the line breaker
+// (unsanitized Release, one core, medians of 3 runs, CPU time): one level
+// with the ICD note 8.0 -> 5.8 ms, open circuit 264 rows 9.1 -> 6.2 ms,
+// closed circuit 194 rows 4.7 -> 4.0 ms.
 // The stress plan is typed into again with the focus ring on the field: the
 // keystroke costs the same with and without it (within 10 %), whatever the
 // painting left in the vector registers.

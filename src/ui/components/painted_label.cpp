@@ -4,9 +4,24 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kb::ui {
+
+namespace {
+
+/// Whether `text` holds a character that may end a line or be measured
+/// apart (a line or paragraph separator, a tab, a C0 or C1 control).
+bool hasBreakingControl(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    });
+}
+
+} // namespace
 
 PaintedLabel::PaintedLabel(const QString& text, const QFont& font, ColorRef colour, QWidget* parent)
     : QWidget(parent)
@@ -29,6 +44,9 @@ void PaintedLabel::setText(const QString& text)
 
 void PaintedLabel::setLabelFont(const QFont& font)
 {
+    // A banner sets every line's font again when one of its texts changes.
+    if (font == m_font && font.resolveMask() == m_font.resolveMask())
+        return;
     m_font = font;
     relayout();
 }
@@ -66,7 +84,7 @@ void PaintedLabel::setLineHeight(std::optional<double> factor)
 
 void PaintedLabel::relayout()
 {
-    m_linesWidth.reset();
+    forgetLayout();
     updateGeometry();
     update();
 }
@@ -81,23 +99,46 @@ double PaintedLabel::lineHeight() const
     return QFontMetricsF(m_font, this).height();
 }
 
+void PaintedLabel::forgetLayout()
+{
+    m_wrapped.clear();
+    m_naturalWidth.reset();
+}
+
 QStringList PaintedLabel::linesFor(double width) const
 {
-    if (m_linesWidth == width)
-        return m_lines;
-    m_lines = wrappedLines(width);
-    m_linesWidth = width;
-    return m_lines;
+    for (const Wrapped& wrapped : m_wrapped) {
+        if (wrapped.width == width)
+            return wrapped.lines;
+    }
+    if (m_wrapped.size() == kWrappedWidths)
+        m_wrapped.pop_back();
+    m_wrapped.insert(m_wrapped.begin(), {width, wrappedLines(width)});
+    return m_wrapped.front().lines;
+}
+
+double PaintedLabel::naturalWidth() const
+{
+    if (!m_naturalWidth)
+        m_naturalWidth = QFontMetricsF(m_font, this).horizontalAdvance(m_text);
+    return *m_naturalWidth;
 }
 
 QStringList PaintedLabel::wrappedLines(double width) const
 {
     const QFontMetricsF fm(m_font, this);
     if (m_maxLines == 1) {
-        if (fm.horizontalAdvance(m_text) <= width)
+        if (naturalWidth() <= width)
             return {m_text};
         return {fm.elidedText(m_text, Qt::ElideRight, width)};
     }
+    // A text well inside the width is one line: its width, measured once
+    // per text, spares shaping it again for every width a layout asks about.
+    // The margin covers a last glyph drawn past its advance, which the line
+    // breaker counts; a text the breaker must cut at a control character
+    // takes the long way.
+    if (naturalWidth() + fm.height() <= width && !hasBreakingControl(m_text))
+        return {m_text.trimmed()};
     QStringList lines;
     QTextLayout layout(m_text, m_font, const_cast<PaintedLabel*>(this));
     QTextOption option;
@@ -124,9 +165,8 @@ QStringList PaintedLabel::wrappedLines(double width) const
 
 QSize PaintedLabel::sizeHint() const
 {
-    const QFontMetricsF fm(m_font, this);
     const QMargins m = contentsMargins();
-    const int width = static_cast<int>(std::ceil(fm.horizontalAdvance(m_text))) + m.left() + m.right();
+    const int width = static_cast<int>(std::ceil(naturalWidth())) + m.left() + m.right();
     if (m_maxLines == 1)
         return {width, static_cast<int>(std::ceil(lineHeight())) + m.top() + m.bottom()};
     return {width, heightForWidth(width)};
@@ -164,12 +204,13 @@ void PaintedLabel::paintEvent(QPaintEvent*)
     // A block taller than the area keeps its first line, not its middle.
     top = std::max<double>(top, area.top());
     for (int i = 0; i < lines.size(); ++i) {
-        const double advance = fm.horizontalAdvance(lines[i]);
+        // Measuring a line shapes it again: only a centred or right-aligned
+        // line needs its width.
         double x = area.left();
         if (m_alignment & Qt::AlignHCenter)
-            x += (area.width() - advance) / 2;
+            x += (area.width() - fm.horizontalAdvance(lines[i])) / 2;
         else if (m_alignment & Qt::AlignRight)
-            x += area.width() - advance;
+            x += area.width() - fm.horizontalAdvance(lines[i]);
         const double baseline = top + i * lh + (lh - (fm.ascent() + fm.descent())) / 2 + fm.ascent();
         painter.drawText(QPointF(x, baseline), lines[i]);
     }
@@ -178,7 +219,7 @@ void PaintedLabel::paintEvent(QPaintEvent*)
 void PaintedLabel::changeEvent(QEvent* event)
 {
     // The metrics may differ on another screen or with another font.
-    m_linesWidth.reset();
+    forgetLayout();
     if (isThemeChange(event->type()))
         update();
     QWidget::changeEvent(event);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 #include "ui/components/component_style.h"
 
@@ -53,6 +54,8 @@ private:
     [[nodiscard]] double lineHeight() const;
     [[nodiscard]] QStringList wrappedLines(double width) const;
     void relayout();
+    void forgetLayout();
+    [[nodiscard]] double naturalWidth() const;
 
     QString m_text;
     QFont m_font;
@@ -60,10 +63,19 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int m_maxLines = 1;
     std::optional<double> m_lineHeight;
-    /// The lines of the last width asked for: a layout pass asks for the
-    /// height at one width many times, and each answer wraps the whole text.
-    mutable std::optional<double> m_linesWidth;
-    mutable QStringList m_lines;
+    /// The lines at the last few widths asked for, the latest first. A
+    /// layout pass asks for the height at its natural width, at the width
+    /// it gives and at the width of a narrower column, again and again as
+    /// the window around the label is laid out; each answer shapes and wraps
+    /// the whole text, so a single width would be wrapped anew at every turn.
+    struct Wrapped {
+        double width = 0;
+        QStringList lines;
+    };
+    static constexpr std::size_t kWrappedWidths = 6;
+    mutable std::vector<Wrapped> m_wrapped;
+    /// The width of the whole text on one line, once per text and font.
+    mutable std::optional<double> m_naturalWidth;
 };
 
 } // namespace kb::ui
