@@ -111,7 +111,7 @@ TEST(BackendRest, ConstraintViolationsCarryTheirSqlState)
     ClientRig rig(lane.config());
     const QString owner = rig.signUpFresh().user.id;
     ASSERT_TRUE(QCoro::waitFor(rig.client.upsert(QStringLiteral("dive_computers"),
-                                                 QJsonObject{{"id", "dc-1"}, {"owner_id", owner}, {"serial", 4242}})));
+                                                 QJsonObject{{"id", TestBackendLane::freshId(QStringLiteral("dc"))}, {"owner_id", owner}, {"serial", 4242}})));
 
     struct Case {
         const char* code;
@@ -153,7 +153,7 @@ TEST(BackendRest, AnswersWithoutCodesGiveTheStatusAndDropsAreNoRestError)
     KB_REQUIRE_LANE(lane);
     ClientRig rig(lane.config());
     const QString owner = rig.signUpFresh().user.id;
-    const QJsonObject row{{"id", "cyl-503"}, {"owner_id", owner}, {"label", "x"}};
+    const QJsonObject row{{"id", TestBackendLane::freshId(QStringLiteral("cyl"))}, {"owner_id", owner}, {"label", "x"}};
 
     lane.configure(QJsonObject{{"fail_status", 503}, {"fail_count", 1}});
     const auto unavailable = QCoro::waitFor(rig.client.upsert(QStringLiteral("cylinders"), row));

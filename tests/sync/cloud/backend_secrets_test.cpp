@@ -133,7 +133,7 @@ TEST(BackendSecrets, TlsPeersAreVerifiedAgainstTheGivenCas)
     const QString owner = rig.signUpFresh().user.id;
     ASSERT_FALSE(owner.isEmpty());
     EXPECT_TRUE(QCoro::waitFor(rig.client.upsert(QStringLiteral("cylinders"),
-                                                 QJsonObject{{"id", "tls-1"}, {"owner_id", owner}, {"label", "x"}})));
+                                                 QJsonObject{{"id", TestBackendLane::freshId(QStringLiteral("tls"))}, {"owner_id", owner}, {"label", "x"}})));
     const int requests = lane.requests().size();
 
     cloud::HttpClientOptions stranger;

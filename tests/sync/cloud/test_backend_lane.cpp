@@ -93,6 +93,11 @@ int TestBackendLane::countRequests(const QString& part) const
     return count;
 }
 
+QString TestBackendLane::freshId(const QString& prefix)
+{
+    return prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+}
+
 QString TestBackendLane::freshEmail()
 {
     return QStringLiteral("diver-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));

@@ -45,6 +45,12 @@ public:
     /// Removes every row of these dives from the backend, whoever owns them.
     void forgetDives(const std::vector<std::string>& diveIds) const;
 
+    /// A row id no other test, and no repeat of this one, has used:
+    /// `prefix`, a dash and a unique suffix. Rows of the shared backend stay
+    /// with the account that wrote them, so a fixed id is refused to the new
+    /// account of a repeated test.
+    [[nodiscard]] static QString freshId(const QString& prefix);
+
     /// A new unique e-mail address.
     [[nodiscard]] static QString freshEmail();
 
