@@ -17,6 +17,8 @@
 
 namespace kb::ui {
 
+QRect globalRect(const QWidget& widget) { return {widget.mapToGlobal(QPoint(0, 0)), widget.size()}; }
+
 QPoint placeInside(const QRect& window, QPoint wanted, const QSize& size)
 {
     const int x = std::max(window.left(), std::min(wanted.x(), window.right() + 1 - size.width()));
@@ -48,10 +50,9 @@ protected:
 private:
     void place(QWidget& list)
     {
-        QWidget* window = m_combo.window();
-        const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+        const QRect inside = globalRect(*m_combo.window());
         QRect shown = list.geometry();
-        const QRect combo(m_combo.mapToGlobal(QPoint(0, 0)), m_combo.size());
+        const QRect combo = globalRect(m_combo);
         // Past the window's bottom: above the combo, where there is room.
         if (shown.bottom() > inside.bottom() && combo.top() - shown.height() >= inside.top())
             shown.moveBottom(combo.top() - 1);
@@ -74,8 +75,7 @@ void keepListInsideWindow(QComboBox& combo)
 
 void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboard)
 {
-    QWidget* window = opener.window();
-    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect inside = globalRect(*opener.window());
     // Its size as it will show: a menu not yet shown has no style yet.
     menu.ensurePolished();
     const QPoint at = placeInside(inside, globalPos, menu.sizeHint());

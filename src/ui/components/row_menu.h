@@ -27,6 +27,9 @@ void popupRowMenu(QMenu& menu, QWidget& opener, QPoint globalPos, bool byKeyboar
 /// window, moved in from an edge it would stand past.
 void keepListInsideWindow(QComboBox& combo);
 
+/// Where `widget` stands on the screen: its rectangle in global coordinates.
+[[nodiscard]] QRect globalRect(const QWidget& widget);
+
 /// Where a pop-up of `size` asked for at `wanted` stands inside `window`
 /// (both in global coordinates): moved left and up by what would stand out
 /// right and below, never past the window's left and top edges.

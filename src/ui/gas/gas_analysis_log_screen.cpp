@@ -582,7 +582,7 @@ QCoro::Task<void> GasAnalysisLogScreen::exportCsv()
         const std::vector<model::GasAnalysis> rows = shownOf(*m_loaded, m_signoffFilter);
         std::optional<QRect> origin;
         if (isVisible() && width() > 0 && height() > 0)
-            origin = QRect(mapToGlobal(QPoint(0, 0)), size());
+            origin = globalRect(*this);
         const QDate today = m_today ? m_today() : QDate::currentDate();
         const QString fileName =
             QStringLiteral("gas-analyses-") + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".csv");

@@ -253,7 +253,7 @@ void PlanMenu::showPopup()
     if (shown.left() < room.left())
         shown.moveLeft(room.left());
     // Inside the window too, as every menu of the page stands, when it fits.
-    const QRect inside(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    const QRect inside = globalRect(*window());
     if (shown.width() <= inside.width() && shown.height() <= inside.height())
         shown.moveTopLeft(placeInside(inside, shown.topLeft(), shown.size()));
     popup->setGeometry(shown);

@@ -27,8 +27,9 @@ void SyncWatch::markDirty()
 {
     // A commit before the first tick gets a tick of its own after it: a
     // listener that takes the first tick for "no change yet" (it loaded
-    // already) would otherwise never hear of that commit.
-    if (m_firstTickPending)
+    // already) would otherwise never hear of that commit. No tick has been
+    // timed yet before the first.
+    if (!m_sinceTick.isValid())
         m_changedBeforeFirstTick = true;
     if (!m_timer.isActive()) {
         m_timer.start(kThrottleMs);
@@ -49,7 +50,6 @@ void SyncWatch::fire()
         m_lastError = e.what();
     }
     m_sinceTick.start();
-    m_firstTickPending = false;
     // Started before the signal: a listener may destroy the watch in it.
     if (std::exchange(m_changedBeforeFirstTick, false))
         m_timer.start(kThrottleMs);

@@ -64,7 +64,6 @@ private:
     std::optional<std::string> m_lastError;
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
-    bool m_firstTickPending = true;
     bool m_changedBeforeFirstTick = false;
 };
 
