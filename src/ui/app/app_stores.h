@@ -12,6 +12,7 @@
 #include "data/db/dao/dive_derived_stats_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
 #include "data/db/dao/dive_plans_dao.h"
+#include "data/db/dao/plan_draft_memory.h"
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/gas_analyses_dao.h"
 #include "data/db/dao/import_state_dao.h"
@@ -32,7 +33,8 @@ struct AppCompositionStores {
         , derivedStats(*objects.appDatabase)
         , merges(*objects.syncDatabase, *objects.session)
         , attachments(*objects.syncDatabase, *objects.session)
-        , plans(*objects.syncDatabase, *objects.session)
+        , planDraftMemory(*objects.preferences)
+        , plans(*objects.syncDatabase, *objects.session, {}, &planDraftMemory)
         , gasAnalyses(*objects.syncDatabase, *objects.session)
     {
         importFlow = std::make_unique<shearwater::ImportNotifier>(dives, equipment, importState,
@@ -45,6 +47,8 @@ struct AppCompositionStores {
     db::DiveDerivedStatsDao derivedStats;
     db::DiveMergeDao merges;
     db::DiveAttachmentsDao attachments;
+    /// Which draft row is this device's, kept with the preferences.
+    db::PreferencesPlanDraftMemory planDraftMemory;
     db::DivePlansDao plans;
     db::GasAnalysesDao gasAnalyses;
     std::unique_ptr<shearwater::ImportNotifier> importFlow;

@@ -17,6 +17,11 @@ constexpr std::string_view kInsertSql =
     "notes, created_at, updated_at, deleted_at, version, sync_status) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 1, 0)";
 
+// The plan columns in the order toDraft() and planColumns() use.
+constexpr std::string_view kPlanColumns = "mode, gases_json, segments_json, bailout_json, settings_json, notes";
+// A live unnamed row: a draft, whoever's. Followed by the owner condition.
+constexpr std::string_view kDraftCondition = "name IS NULL AND deleted_at IS NULL ";
+
 model::DivePlanMode modeOf(const SqlRow& row)
 {
     const std::string& text = row.text("mode");
@@ -111,12 +116,16 @@ model::EpochMillis epochMillis(std::int64_t ms) { return model::EpochMillis(std:
 
 } // namespace
 
-DivePlansDao::DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs)
+DivePlansDao::DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs,
+                           PlanDraftMemory* memory)
     : m_sync(sync)
     , m_session(session)
     , m_nowMs(orSystemClock(std::move(nowMs)))
+    , m_memory(memory ? *memory : m_transientMemory)
 {
 }
+
+std::string DivePlansDao::ownerKey() const { return m_session.currentUserId().value_or(std::string()); }
 
 std::string DivePlansDao::ownerCondition(SqlArgs& args) const
 {
@@ -128,12 +137,39 @@ std::string DivePlansDao::ownerCondition(SqlArgs& args) const
     return "AND owner_id = ?";
 }
 
+template <typename Reader>
+std::optional<std::string> DivePlansDao::ownDraftId(Reader& reader, const std::string& owner, bool rememberNone)
+{
+    if (const std::optional<RememberedDraft> remembered = m_memory.recall(owner)) {
+        return remembered->draftId;
+    }
+    // Nothing remembered for this owner (a release that kept no memory wrote
+    // the draft): the newest one is taken as this device's.
+    SqlArgs args;
+    const std::string sql = "SELECT id FROM dive_plans WHERE " + std::string(kDraftCondition) + ownerCondition(args) +
+        " ORDER BY updated_at DESC, id DESC LIMIT 1";
+    const std::optional<SqlRow> row = reader.getOptional(sql, args);
+    if (row) {
+        m_memory.remember(owner, RememberedDraft{row->text("id"), std::nullopt});
+        return row->text("id");
+    }
+    if (rememberNone) {
+        m_memory.remember(owner, RememberedDraft{});
+    }
+    return std::nullopt;
+}
+
 std::optional<DivePlanDraft> DivePlansDao::loadDraft()
 {
-    SqlArgs args;
-    const std::string sql = "SELECT mode, gases_json, segments_json, bailout_json, settings_json, notes FROM "
-                            "dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
-        ownerCondition(args);
+    // Once restored, a draft arriving later from another device stays that
+    // device's: finding none is remembered too.
+    const std::optional<std::string> id = ownDraftId(m_sync, ownerKey(), true);
+    if (!id) {
+        return std::nullopt;
+    }
+    SqlArgs args{*id};
+    const std::string sql = "SELECT " + std::string(kPlanColumns) + " FROM dive_plans WHERE id = ? AND " +
+        std::string(kDraftCondition) + ownerCondition(args);
     const std::optional<SqlRow> row = m_sync.getOptional(sql, args);
     if (!row) {
         return std::nullopt;
@@ -145,34 +181,106 @@ void DivePlansDao::upsertDraft(const DivePlanDraft& draft)
 {
     const std::int64_t nowMs = m_nowMs();
     const SqlArgs columns = planColumns(draft);
+    const std::string owner = ownerKey();
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        SqlArgs lookupArgs;
-        const std::string lookup =
-            "SELECT id FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(lookupArgs);
-        const std::optional<SqlRow> existing = tx.getOptional(lookup, lookupArgs);
-        SqlArgs args;
-        if (!existing) {
-            args = {randomUuidV4(), ownerIdValue(m_session), std::monostate{}};
-            args.insert(args.end(), columns.begin(), columns.end());
-            args.emplace_back(nowMs);
-            args.emplace_back(nowMs);
-            tx.execute(kInsertSql, args);
-            return;
+        std::optional<std::string> id = ownDraftId(tx, owner, false);
+        if (id && tx.getOptional("SELECT id FROM dive_plans WHERE id = ?", {*id})) {
+            SqlArgs ownArgs{*id};
+            const std::string own =
+                "SELECT id FROM dive_plans WHERE id = ? AND " + std::string(kDraftCondition) + ownerCondition(ownArgs);
+            if (tx.getOptional(own, ownArgs)) {
+                SqlArgs args = columns;
+                args.emplace_back(nowMs);
+                args.emplace_back(*id);
+                tx.execute("UPDATE dive_plans SET mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
+                           "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
+                           args);
+                return;
+            }
+            // The id now names a row that is no draft of ours: never written
+            // over; the draft takes a new row.
+            id.reset();
         }
-        args = columns;
+        if (!id) {
+            // Remembered before the row exists: a stop in between leaves an
+            // id with no row, which the next write fills, never a row that
+            // no device knows as its own.
+            id = randomUuidV4();
+            RememberedDraft next = m_memory.recall(owner).value_or(RememberedDraft{});
+            next.draftId = id;
+            m_memory.remember(owner, next);
+        }
+        SqlArgs args{*id, ownerIdValue(m_session), std::monostate{}};
+        args.insert(args.end(), columns.begin(), columns.end());
         args.emplace_back(nowMs);
-        args.emplace_back(existing->text("id"));
-        tx.execute("UPDATE dive_plans SET mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
-                   "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
-                   args);
+        args.emplace_back(nowMs);
+        tx.execute(kInsertSql, args);
     });
 }
 
 void DivePlansDao::clearDraft()
 {
-    SqlArgs args;
-    const std::string sql = "DELETE FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " + ownerCondition(args);
-    m_sync.execute(sql, args);
+    const std::string owner = ownerKey();
+    if (const std::optional<std::string> id = ownDraftId(m_sync, owner, false)) {
+        // Only this device's row, and never a named plan under its id.
+        m_sync.execute("DELETE FROM dive_plans WHERE id = ? AND name IS NULL", {*id});
+    }
+    // After the delete: a stop in between leaves the id of a row that is
+    // gone, which restores nothing and is written afresh by the next edit.
+    m_memory.remember(owner, RememberedDraft{});
+}
+
+std::optional<std::string> DivePlansDao::draftId() const
+{
+    const std::optional<RememberedDraft> remembered = m_memory.recall(ownerKey());
+    return remembered ? remembered->draftId : std::nullopt;
+}
+
+std::optional<DraftOrigin> DivePlansDao::draftOrigin() const
+{
+    const std::optional<RememberedDraft> remembered = m_memory.recall(ownerKey());
+    if (!remembered || !remembered->origin) {
+        return std::nullopt;
+    }
+    const RememberedOrigin& o = *remembered->origin;
+    try {
+        DraftOrigin origin{o.savedPlanId, o.savedPlanName, {}};
+        const std::optional<model::DivePlanMode> mode = model::divePlanModeFromName(o.mode);
+        if (!mode) {
+            return std::nullopt;
+        }
+        origin.asLoaded.mode = *mode;
+        origin.asLoaded.gases = model::decodeGases(o.gasesJson);
+        origin.asLoaded.segments = model::decodeSegments(o.segmentsJson);
+        origin.asLoaded.bailout = model::decodeBailout(o.bailoutJson);
+        origin.asLoaded.settings = model::decodeSettings(
+            o.settingsJson ? std::optional<std::string_view>(*o.settingsJson) : std::nullopt);
+        origin.asLoaded.notes = o.notes;
+        origin.asLoaded.name = o.savedPlanName;
+        return origin;
+    } catch (const std::exception&) {
+        // An unlinked draft saves as a new plan: nothing is overwritten.
+        return std::nullopt;
+    }
+}
+
+void DivePlansDao::setDraftOrigin(const std::optional<DraftOrigin>& origin)
+{
+    const std::string owner = ownerKey();
+    RememberedDraft next = m_memory.recall(owner).value_or(RememberedDraft{});
+    next.origin.reset();
+    if (origin) {
+        const SqlArgs columns = planColumns(origin->asLoaded);
+        const auto text = [&](std::size_t i) { return std::get<std::string>(columns[i]); };
+        const auto optText = [&](std::size_t i) -> std::optional<std::string> {
+            if (const auto* t = std::get_if<std::string>(&columns[i]))
+                return *t;
+            return std::nullopt;
+        };
+        next.origin = RememberedOrigin{origin->savedPlanId, origin->savedPlanName, text(0), text(1), text(2), text(3),
+                                       optText(4), optText(5)};
+    }
+    m_memory.remember(owner, next);
 }
 
 std::vector<SavedDivePlan> DivePlansDao::listSaved()
@@ -207,11 +315,15 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
 {
     const std::int64_t nowMs = m_nowMs();
     const std::string id = randomUuidV4();
-    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        SqlArgs lookupArgs;
-        const std::string lookup = "SELECT id, mode, gases_json, segments_json, bailout_json, settings_json, notes "
-                                   "FROM dive_plans WHERE name IS NULL AND deleted_at IS NULL " +
-            ownerCondition(lookupArgs);
+    const std::string owner = ownerKey();
+    SavedDivePlan saved = m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<std::string> draftRow = ownDraftId(tx, owner, false);
+        if (!draftRow) {
+            throw NoDraftError();
+        }
+        SqlArgs lookupArgs{*draftRow};
+        const std::string lookup = "SELECT id, " + std::string(kPlanColumns) + " FROM dive_plans WHERE id = ? AND " +
+            std::string(kDraftCondition) + ownerCondition(lookupArgs);
         const std::optional<SqlRow> draft = tx.getOptional(lookup, lookupArgs);
         if (!draft) {
             throw NoDraftError();
@@ -226,6 +338,8 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
         tx.execute("DELETE FROM dive_plans WHERE id = ?", {draft->text("id")});
         return SavedDivePlan{id, name, epochMillis(nowMs)};
     });
+    m_memory.remember(owner, RememberedDraft{});
+    return saved;
 }
 
 void DivePlansDao::updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name)

@@ -1,6 +1,6 @@
-// The dive planner's plans in the synced table dive_plans: one working draft
-// per owner (an unnamed live row) that the planner rewrites after every edit,
-// and any number of named saved plans.
+// The dive planner's plans in the synced table dive_plans: the working draft
+// of each device (an unnamed live row) that the planner rewrites after every
+// edit, and any number of named saved plans.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/dao/plan_draft_memory.h"
 #include "data/db/dao/saved_edit.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/models/dive_plan_bailout_bottle.h"
@@ -43,6 +44,14 @@ struct SavedDivePlan {
     bool operator==(const SavedDivePlan&) const = default;
 };
 
+/// The saved plan a draft was loaded from or saved as, as the planner keeps
+/// the link: the plan's id, its name then, and the plan as then stored.
+struct DraftOrigin {
+    std::string savedPlanId;
+    std::string savedPlanName;
+    DivePlanDraft asLoaded;
+};
+
 /// saveAs() found no draft to turn into a saved plan.
 class NoDraftError : public std::logic_error {
 public:
@@ -58,30 +67,57 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The shell creates one. Holds the database handle and the session source
-/// only. Calls are synchronous; database errors reach the caller.
+/// The shell creates one. Holds the database handle, the session source and
+/// the device's memory of its own draft. Calls are synchronous; database
+/// errors reach the caller.
 ///
-/// Signed in, the draft and the saved-plan list are the user's own rows;
-/// signed out every row counts. Unlike other synced rows, the draft's
-/// rewrite, updateSaved() and softDelete() move neither version nor
-/// owner_id, and clearDraft() and saveAs() remove rows outright.
+/// Every device of an account writes a draft row and replication brings the
+/// others', so "the" draft is the row this device remembers (for the owner
+/// signed in): the draft calls read, write and delete that row only, never
+/// another device's. A device that remembers nothing for the owner (the
+/// first run after an older release) restores the owner's newest draft row
+/// and adopts it. Signed in, the draft and the saved-plan list are the
+/// user's own rows; signed out every row counts. Unlike other synced rows,
+/// the draft's rewrite, updateSaved() and softDelete() move neither version
+/// nor owner_id, and clearDraft() and saveAs() remove rows outright.
 class DivePlansDao {
 public:
-    DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {});
+    /// Without `memory` the draft is remembered for the life of the object
+    /// only; `memory` must outlive the object.
+    DivePlansDao(PowerSyncDatabase& sync, const SessionSource& session, EpochMsClock nowMs = {},
+                 PlanDraftMemory* memory = nullptr);
 
-    /// The draft, or none. Throws UnknownPlanModeError for an unknown mode,
-    /// ColumnTypeError for a NULL plan column and util::JsonShapeError for
-    /// one that does not decode.
+    /// This device's draft, or none: the remembered row (none when this
+    /// device has no draft, or its row is gone); remembering nothing, the
+    /// owner's newest draft row, which is then remembered as this device's
+    /// (as is having none, so that a draft another device writes later is
+    /// never taken over). The draft calls below adopt the same way.
+    /// Throws UnknownPlanModeError for an unknown mode, ColumnTypeError for
+    /// a NULL plan column and util::JsonShapeError for one that does not
+    /// decode.
     [[nodiscard]] std::optional<DivePlanDraft> loadDraft();
 
-    /// Stores the plan as the draft in one write transaction: the first call
-    /// inserts (version 1), later ones rewrite the same row. The draft's name
-    /// is never written. Throws std::invalid_argument for a plan value with
-    /// no stored form (a non-finite number), writing nothing.
+    /// Stores the plan as this device's draft in one write transaction:
+    /// rewrites the remembered row, or inserts it (version 1) under the
+    /// remembered id when the row is gone, or under a new id, remembered
+    /// before the insert, when none is remembered. The draft's name is never
+    /// written. Throws std::invalid_argument for a plan value with no stored
+    /// form (a non-finite number), writing nothing.
     void upsertDraft(const DivePlanDraft& draft);
 
-    /// Removes every draft row of the owner outright.
+    /// Removes this device's draft row outright and remembers that the
+    /// device has none (and no saved plan it came from).
     void clearDraft();
+
+    /// The id of this device's draft row for the owner signed in now, or
+    /// none.
+    [[nodiscard]] std::optional<std::string> draftId() const;
+    /// The saved plan this device's draft came from, or none. A remembered
+    /// plan that no longer decodes counts as none.
+    [[nodiscard]] std::optional<DraftOrigin> draftOrigin() const;
+    /// Remembers (or, with none, forgets) the saved plan the draft came
+    /// from. Throws std::invalid_argument for a plan with no stored form.
+    void setDraftOrigin(const std::optional<DraftOrigin>& origin);
 
     /// The saved plans, most recently updated first. Throws
     /// UnknownPlanModeError when any row's mode names no mode.
@@ -90,11 +126,12 @@ public:
     /// Any owner's live plan of that id with its name, or none.
     [[nodiscard]] std::optional<DivePlanDraft> loadSaved(const std::string& id);
 
-    /// Copies the draft's stored columns unchanged into a new plan of that
-    /// name (not trimmed, need not be unique) and removes the draft, in one
-    /// write transaction. Throws NoDraftError ("No draft to save.") without
-    /// a draft and UnknownPlanModeError for a draft of an unknown mode;
-    /// nothing is written then.
+    /// Copies this device's draft's stored columns unchanged into a new plan
+    /// of that name (not trimmed, need not be unique) and removes that draft
+    /// row, in one write transaction; the device then has no draft. Throws
+    /// NoDraftError ("No draft to save.") without a draft and
+    /// UnknownPlanModeError for a draft of an unknown mode; nothing is
+    /// written then.
     SavedDivePlan saveAs(const std::string& name);
 
     /// Rewrites the plan of that id, live or deleted, whoever owns it.
@@ -115,10 +152,19 @@ public:
 private:
     /// "AND owner_id = ?" and its argument when signed in, nothing when out.
     [[nodiscard]] std::string ownerCondition(SqlArgs& args) const;
+    /// The key of the owner signed in now in the draft memory.
+    [[nodiscard]] std::string ownerKey() const;
+    /// This device's draft row for `owner`: the remembered one; remembering
+    /// nothing, the owner's newest draft row, then remembered (and, with
+    /// `rememberNone`, also that there is none).
+    template <typename Reader>
+    std::optional<std::string> ownDraftId(Reader& reader, const std::string& owner, bool rememberNone);
 
     PowerSyncDatabase& m_sync;
     const SessionSource& m_session;
     EpochMsClock m_nowMs;
+    TransientPlanDraftMemory m_transientMemory;
+    PlanDraftMemory& m_memory;
 };
 
 } // namespace kb::db

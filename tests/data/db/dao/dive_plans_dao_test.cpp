@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "dao_test_support.h"
+#include "data/db/dao/plan_draft_memory.h"
+#include "data/preferences_store.h"
 
 namespace kb::db {
 namespace {
@@ -206,6 +208,146 @@ TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
     dao.softDelete("missing");
     dao.updateSaved(plan(), "missing", "x");
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans"), 2);
+}
+
+// Rows another device wrote, as replication brings them: not queued here.
+void arrive(PowerSyncDatabase& sync, const std::string& id, const std::string& owner, std::int64_t updatedAt,
+            const std::string& gases = "[]")
+{
+    sync.applyDownloaded([&](SyncWriteContext& tx) {
+        tx.execute("INSERT OR REPLACE INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, "
+                   "bailout_json, created_at, updated_at, version, sync_status) "
+                   "VALUES (?, ?, NULL, 'oc', ?, '[]', '[]', 1, ?, 1, 0)",
+                   {id, owner, gases, updatedAt});
+    });
+}
+
+// Every device of an account writes a draft and gets the others': each
+// reads, rewrites and deletes only its own, also once the backend echoes it
+// back under a new rowid, and remembers it across a restart.
+TEST_F(DivePlansDaoTest, EachDeviceTouchesOnlyItsOwnDraftRow)
+{
+    PreferencesStore preferences(QString::fromStdString(dir.file("preferences.json").string()));
+    PreferencesPlanDraftMemory memory(preferences);
+    DivePlansDao device{*sync, session, clock, &memory};
+    EXPECT_FALSE(device.loadDraft());
+    arrive(*sync, "phone-draft", "user-1", kStartMs + 60000); // newer than ours will be
+    device.upsertDraft(plan(40));
+    const std::string mine = *device.draftId();
+    EXPECT_NE(mine, "phone-draft");
+    // The echo of our own row: deleted and inserted again by the download.
+    const SqlRow stored = sync->get("SELECT * FROM dive_plans WHERE id = ?", {mine});
+    sync->applyDownloaded([&](SyncWriteContext& tx) {
+        tx.execute("DELETE FROM dive_plans WHERE id = ?", {mine});
+        tx.execute("INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, "
+                   "created_at, updated_at, version, sync_status) VALUES (?, ?, NULL, ?, ?, ?, ?, ?, ?, 1, 0)",
+                   {mine, stored.value("owner_id"), stored.value("mode"), stored.value("gases_json"),
+                    stored.value("segments_json"), stored.value("bailout_json"), stored.value("created_at"),
+                    stored.value("updated_at")});
+    });
+    clearQueue();
+
+    device.upsertDraft(plan(45));
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dive_plans", mine}));
+    EXPECT_EQ(device.loadDraft()->segments.at(0).depthMeters, 45.0);
+
+    // A restart: a new plan store over the same preferences file.
+    PreferencesStore reread(preferences.filePath());
+    PreferencesPlanDraftMemory rememberedAgain(reread);
+    DivePlansDao restarted{*sync, session, clock, &rememberedAgain};
+    ASSERT_TRUE(restarted.loadDraft());
+    EXPECT_EQ(restarted.loadDraft()->segments.at(0).depthMeters, 45.0);
+    EXPECT_EQ(restarted.draftId(), mine);
+
+    clearQueue();
+    const SavedDivePlan saved = restarted.saveAs("Wreck");
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PUT", "dive_plans", saved.id},
+                                     QueuedChange{"DELETE", "dive_plans", mine}));
+    EXPECT_EQ(restarted.draftId(), std::nullopt);
+    EXPECT_FALSE(restarted.loadDraft()) << "the phone's draft is not taken over";
+    restarted.upsertDraft(plan(50));
+    const std::string next = *restarted.draftId();
+    EXPECT_NE(next, mine);
+    clearQueue();
+    restarted.clearDraft();
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"DELETE", "dive_plans", next}));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE id = 'phone-draft'"), 1);
+    EXPECT_THAT([&] { (void)restarted.saveAs("x"); }, ThrowsMessage<NoDraftError>(StrEq("No draft to save.")));
+
+    // After "New plan" a restart starts empty rather than adopt the phone's.
+    PreferencesStore third(preferences.filePath());
+    PreferencesPlanDraftMemory thirdMemory(third);
+    EXPECT_FALSE((DivePlansDao{*sync, session, clock, &thirdMemory}.loadDraft()));
+}
+
+// A device that remembers nothing for the account (a release that kept no
+// memory wrote its draft) takes the newest draft of the owner as its own;
+// another account on the device keeps a memory of its own.
+TEST_F(DivePlansDaoTest, WithNothingRememberedTheNewestDraftIsAdopted)
+{
+    arrive(*sync, "older", "user-1", kStartMs - 5000);
+    arrive(*sync, "newer", "user-1", kStartMs - 10, R"([{"o2":32,"he":0,"dil":false}])");
+    arrive(*sync, "theirs", "user-2", kStartMs);
+    ASSERT_TRUE(dao.loadDraft());
+    EXPECT_EQ(dao.draftId(), "newer");
+    clearQueue();
+    dao.upsertDraft(plan(30));
+    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dive_plans", "newer"}));
+
+    session.signIn("user-2");
+    EXPECT_EQ(dao.loadDraft()->mode, model::DivePlanMode::oc);
+    EXPECT_EQ(dao.draftId(), "theirs");
+    session.signIn("user-1");
+    EXPECT_EQ(dao.draftId(), "newer");
+
+    // The remembered row deleted elsewhere: nothing restores, and the next
+    // write puts the draft back under the same id.
+    sync->applyDownloaded([&](SyncWriteContext& tx) { tx.execute("DELETE FROM dive_plans WHERE id = 'newer'"); });
+    EXPECT_FALSE(dao.loadDraft());
+    dao.upsertDraft(plan(33));
+    EXPECT_EQ(dao.draftId(), "newer");
+    EXPECT_EQ(dao.loadDraft()->segments.at(0).depthMeters, 33.0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE id = 'older'"), 1);
+}
+
+// The saved plan a draft came from is kept with it, in the stored forms, and
+// read back after a restart; an unreadable one counts as none.
+TEST_F(DivePlansDaoTest, TheDraftsSavedPlanIsRememberedAcrossARestart)
+{
+    PreferencesStore preferences(QString::fromStdString(dir.file("preferences.json").string()));
+    PreferencesPlanDraftMemory memory(preferences);
+    DivePlansDao device{*sync, session, clock, &memory};
+    device.upsertDraft(plan(40));
+    DivePlanDraft loaded = plan(42);
+    loaded.name = "Wreck";
+    device.setDraftOrigin(DraftOrigin{"saved-1", "Wreck", loaded});
+
+    PreferencesStore reread(preferences.filePath());
+    PreferencesPlanDraftMemory again(reread);
+    const std::optional<DraftOrigin> origin = DivePlansDao{*sync, session, clock, &again}.draftOrigin();
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->savedPlanId, "saved-1");
+    EXPECT_EQ(origin->savedPlanName, "Wreck");
+    EXPECT_EQ(origin->asLoaded.segments, loaded.segments);
+    EXPECT_EQ(origin->asLoaded.gases, loaded.gases);
+    ASSERT_TRUE(origin->asLoaded.settings);
+    EXPECT_EQ(origin->asLoaded.settings->gfHigh, 70);
+    EXPECT_EQ(origin->asLoaded.notes, "team of 2");
+    EXPECT_EQ(origin->asLoaded.name, "Wreck");
+
+    session.signIn("user-2");
+    EXPECT_FALSE(device.draftOrigin()) << "another account's link";
+    session.signIn("user-1");
+    device.clearDraft();
+    EXPECT_FALSE(device.draftOrigin());
+
+    for (const char* stored : {"not json", "[1]", R"({"user-1":{"draft_id":7}})"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_EQ(preferences.setString(QString::fromLatin1(PreferencesPlanDraftMemory::kPreferenceKey),
+                                        QString::fromLatin1(stored)),
+                  std::nullopt);
+        EXPECT_EQ(memory.recall("user-1"), std::nullopt);
+    }
 }
 
 struct NonFinitePlanCase {
