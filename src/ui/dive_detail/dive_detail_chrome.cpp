@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/components/app_icons.h"
+#include "ui/components/choice_dialog.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/media_icons.h"
@@ -316,58 +317,9 @@ QString dirtyPagesText(const QStringList& labels)
         QStringLiteral(". Save them before leaving?");
 }
 
-namespace {
-
-// A small question with buttons left to right; returns the index pressed, or
-// -1 when the dialog was closed without one.
-int ask(QWidget* parent, const QString& objectName, const QString& title, const QString& text,
-        const std::vector<std::pair<QString, QString>>& buttons, int filled)
-{
-    QDialog dialog(parent);
-    dialog.setObjectName(objectName);
-    dialog.setWindowTitle(title);
-    dialog.setModal(true);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
-    auto* heading = new QLabel(title, &dialog);
-    heading->setObjectName(objectName + QStringLiteral("-title"));
-    QFont font = heading->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    auto* body = new QLabel(text, &dialog);
-    body->setObjectName(objectName + QStringLiteral("-text"));
-    body->setWordWrap(true);
-    body->setMinimumWidth(320);
-    layout->addWidget(heading);
-    layout->addWidget(body);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    int answer = -1;
-    for (int i = 0; i < static_cast<int>(buttons.size()); ++i) {
-        auto* b = new QPushButton(buttons[static_cast<std::size_t>(i)].first, &dialog);
-        b->setObjectName(buttons[static_cast<std::size_t>(i)].second);
-        b->setAutoDefault(false);
-        b->setFlat(i != filled);
-        if (i == filled)
-            b->setDefault(true);
-        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &answer, i] {
-            answer = i;
-            dialog.accept();
-        });
-        row->addWidget(b);
-    }
-    layout->addLayout(row);
-    dialog.exec();
-    return answer;
-}
-
-} // namespace
-
 LeaveAnswer askLeaveWithDirtyPages(QWidget* parent, const QStringList& labels)
 {
-    const int answer = ask(parent, QStringLiteral("leave-dialog"), dirtyPagesTitle(static_cast<int>(labels.size())),
+    const int answer = askChoice(parent, QStringLiteral("leave-dialog"), dirtyPagesTitle(static_cast<int>(labels.size())),
                            dirtyPagesText(labels),
                            {{QStringLiteral("Stay"), QStringLiteral("leave-stay")},
                             {QStringLiteral("Discard"), QStringLiteral("leave-discard")},
@@ -378,7 +330,7 @@ LeaveAnswer askLeaveWithDirtyPages(QWidget* parent, const QStringList& labels)
 
 bool askDiscardEdits(QWidget* parent)
 {
-    return ask(parent, QStringLiteral("leave-dialog"), QStringLiteral("Unsaved changes"),
+    return askChoice(parent, QStringLiteral("leave-dialog"), QStringLiteral("Unsaved changes"),
                QStringLiteral("You have unsaved annotation edits. Discard them and leave?"),
                {{QStringLiteral("Stay"), QStringLiteral("leave-stay")},
                 {QStringLiteral("Discard"), QStringLiteral("leave-discard")}},

@@ -118,6 +118,18 @@ void DivePlanNotifier::load()
             m_overrides = draft->settings ? draft->settings : noOverrides();
             m_notes = std::move(draft->notes);
             m_planName = std::move(draft->name);
+            // The draft of a saved plan stays linked to it, so that Save
+            // after a restart overwrites that plan instead of copying it.
+            if (std::optional<db::DraftOrigin> origin = m_plans.draftOrigin()) {
+                const db::DivePlanDraft& loaded = origin->asLoaded;
+                m_baseline = comparisonJson(loaded.mode, loaded.gases, loaded.segments, loaded.bailout,
+                                            loaded.settings ? *loaded.settings : model::DivePlanSettings{},
+                                            loaded.notes);
+                m_planName = origin->savedPlanName;
+                m_savedPlanName = origin->savedPlanName;
+                m_savedPlanId = origin->savedPlanId;
+                m_savedLoaded = std::move(origin->asLoaded);
+            }
         }
     } catch (const std::exception& e) {
         // Nobody waits for the restore; the planner starts empty instead.
@@ -326,6 +338,7 @@ SavedPlanWriteResult DivePlanNotifier::overwriteCurrentSaved()
     m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
     m_plans.upsertDraft(snapshot());
+    rememberOrigin();
     recompute();
     notify();
     return SavedPlanWriteResult::overwritten(storedName, saved.overwritten);
@@ -360,6 +373,7 @@ SavedPlanWriteResult DivePlanNotifier::saveAsNewInternal()
     m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
     m_plans.upsertDraft(snapshot());
+    rememberOrigin();
     notify();
     return SavedPlanWriteResult::created(saved.name);
 }
@@ -376,7 +390,12 @@ void DivePlanNotifier::loadSaved(const std::string& id)
     m_savedPlanId = id;
     m_savedLoaded = namedSnapshot();
     m_baseline = serializeForBaseline();
+    // Unlinked while the draft is rewritten: a stop in between restores the
+    // loaded plan unlinked (its Save makes a copy), never the old draft
+    // linked to this plan (its Save would overwrite this one with it).
+    m_plans.setDraftOrigin(std::nullopt);
     m_plans.upsertDraft(snapshot());
+    rememberOrigin();
     recompute();
     notify();
 }
@@ -401,7 +420,18 @@ void DivePlanNotifier::unlinkSavedPlan(const std::string& id)
         return;
     m_savedPlanId.reset();
     m_savedPlanName.reset();
+    m_savedLoaded.reset();
+    m_plans.setDraftOrigin(std::nullopt);
     notify();
+}
+
+void DivePlanNotifier::rememberOrigin()
+{
+    if (!m_savedPlanId || !m_savedPlanName || !m_savedLoaded) {
+        m_plans.setDraftOrigin(std::nullopt);
+        return;
+    }
+    m_plans.setDraftOrigin(db::DraftOrigin{*m_savedPlanId, *m_savedPlanName, *m_savedLoaded});
 }
 
 void DivePlanNotifier::dispose()

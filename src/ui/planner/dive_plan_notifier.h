@@ -57,8 +57,10 @@ public:
     DivePlanNotifier(db::DivePlansDao& plans, const SettingsNotifier& settings, QObject* parent = nullptr);
     ~DivePlanNotifier() override;
 
-    /// Restores the draft of the last run (unlinked, so a non-empty one is
-    /// dirty), re-plans and notifies.
+    /// Restores this device's draft of the last run, re-plans and notifies.
+    /// A draft that came from a saved plan is linked to it again (its name,
+    /// and dirty only by what changed since); any other non-empty one is
+    /// unlinked and dirty.
     void load();
 
     /// The plan store the holder reads and writes; the screen lists and
@@ -144,6 +146,8 @@ private:
     /// The holder's plan with its name, as a saved plan is compared.
     [[nodiscard]] db::DivePlanDraft namedSnapshot() const;
     SavedPlanWriteResult overwriteCurrentSaved();
+    /// Keeps the saved-plan link with the device's draft across a restart.
+    void rememberOrigin();
     SavedPlanWriteResult saveAsNewInternal();
 
     db::DivePlansDao& m_plans;

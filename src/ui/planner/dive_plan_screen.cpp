@@ -17,12 +17,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "analysis/planner/plan_run_inputs.h"
 #include "analysis/planner/stop_ladder.h"
 #include "platform/settings/settings_notifier.h"
 #include "ui/charts/dive_profile_chart.h"
 #include "ui/components/app_icons.h"
+#include "ui/components/choice_dialog.h"
 #include "ui/components/component_style.h"
 #include "ui/components/number_check.h"
 #include "ui/components/painted_label.h"
@@ -265,7 +268,7 @@ QWidget* DivePlanScreen::buildAppBar()
     m_save->setObjectName(QStringLiteral("save-as"));
     m_save->setIconSize(QSize(18, 18));
     m_save->setCursor(Qt::PointingHandCursor);
-    connect(m_save, &QPushButton::clicked, this, &DivePlanScreen::saveCurrent);
+    connect(m_save, &QPushButton::clicked, this, [this] { saveCurrent(); });
     row->addWidget(m_save);
 
     m_savedPlans = new QToolButton(bar);
@@ -536,7 +539,9 @@ void DivePlanScreen::fitPage(QScrollArea* scroll)
     QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
 }
 
-void DivePlanScreen::saveCurrent()
+void DivePlanScreen::saveCurrent() { saveThen({}); }
+
+void DivePlanScreen::saveThen(std::function<void()> then)
 {
     // The holder has the plan from before the refused keystrokes, not the
     // one on screen: saving it would store a plan nobody sees.
@@ -545,13 +550,14 @@ void DivePlanScreen::saveCurrent()
         return;
     }
     if (m_name->text().trimmed().isEmpty()) {
-        promptForName();
+        promptForName(std::move(then));
         return;
     }
-    saveNamed();
+    if (saveNamed() && then)
+        then();
 }
 
-void DivePlanScreen::promptForName()
+void DivePlanScreen::promptForName(std::function<void()> then)
 {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("plan-name-dialog"));
@@ -580,7 +586,7 @@ void DivePlanScreen::promptForName()
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
     QPointer<DivePlanScreen> self(this);
-    connect(dialog, &QDialog::finished, this, [self, field](int code) {
+    connect(dialog, &QDialog::finished, this, [self, field, then = std::move(then)](int code) {
         if (!self || code != QDialog::Accepted)
             return;
         const QString name = field->text().trimmed();
@@ -588,13 +594,14 @@ void DivePlanScreen::promptForName()
             return;
         self->m_name->setText(name);
         util::runLogged("Plan name change", [&] { self->m_holder.setPlanName(name.toStdString()); });
-        self->saveNamed();
+        if (self->saveNamed() && then)
+            then();
     });
     dialog->open();
     field->setFocus();
 }
 
-void DivePlanScreen::saveNamed()
+bool DivePlanScreen::saveNamed()
 {
     try {
         const SavedPlanWriteResult result = m_holder.save();
@@ -603,8 +610,10 @@ void DivePlanScreen::saveNamed()
         if (!result.savedOver.empty())
             text += QStringLiteral(". ") + savedOverNotice(result.savedOver, QStringLiteral("this plan"));
         MessageBar::show(this, text, result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
+        return true;
     } catch (...) {
         showFailure("Plan save", QStringLiteral("Could not save the plan: "));
+        return false;
     }
 }
 
@@ -619,19 +628,18 @@ void DivePlanScreen::openSavedSheet()
     }
     QPointer<DivePlanScreen> self(this);
     auto sheetHolder = std::make_shared<QPointer<BottomSheet>>();
+    std::map<std::string, std::string> names;
+    for (const db::SavedDivePlan& plan : plans)
+        names.emplace(plan.id, plan.name);
     auto* content = new SavedPlansSheet(
         std::move(plans),
-        [self, sheetHolder](const std::string& id) {
+        [self, sheetHolder, names = std::move(names)](const std::string& id) {
             if (*sheetHolder)
                 (*sheetHolder)->accept();
             if (!self)
                 return;
-            try {
-                self->dropInputErrors();
-                self->m_holder.loadSaved(id);
-            } catch (...) {
-                self->showFailure("Saved plan load", QStringLiteral("Could not open the plan: "));
-            }
+            const auto named = names.find(id);
+            self->openSavedPlan(id, named == names.end() ? std::string() : named->second);
         },
         [self](const std::string& id) {
             if (!self)
@@ -649,6 +657,41 @@ void DivePlanScreen::openSavedSheet()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     *sheetHolder = sheet;
     sheet->open();
+}
+
+QString openOverUnsavedText(const std::string& name)
+{
+    return QStringLiteral("You have unsaved changes to this plan. Save them before opening \"") +
+        QString::fromStdString(name) + QStringLiteral("\"?");
+}
+
+void DivePlanScreen::openSavedPlan(const std::string& id, const std::string& name)
+{
+    const auto open = [self = QPointer<DivePlanScreen>(this), id] {
+        if (!self)
+            return;
+        try {
+            self->dropInputErrors();
+            self->m_holder.loadSaved(id);
+        } catch (...) {
+            self->showFailure("Saved plan load", QStringLiteral("Could not open the plan: "));
+        }
+    };
+    // Opening a plan makes it the draft: an unsaved plan would be gone.
+    if (!m_holder.isDirty()) {
+        open();
+        return;
+    }
+    const int answer = askChoice(this, QStringLiteral("open-plan-dialog"), QStringLiteral("Unsaved changes"),
+                                 openOverUnsavedText(name),
+                                 {{QStringLiteral("Stay"), QStringLiteral("open-plan-stay")},
+                                  {QStringLiteral("Discard"), QStringLiteral("open-plan-discard")},
+                                  {QStringLiteral("Save"), QStringLiteral("open-plan-save")}},
+                                 2);
+    if (answer == 1)
+        open();
+    else if (answer == 2)
+        saveThen(open);
 }
 
 void DivePlanScreen::startNewPlan()

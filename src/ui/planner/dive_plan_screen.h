@@ -9,7 +9,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/bailout/ascent_simulation.h"
@@ -37,6 +39,10 @@ class PlanGasesEditor;
 class PlanOutputSection;
 class PlanSegmentsEditor;
 class PlanSettingsPanel;
+
+/// The question asked before a saved plan named `name` replaces a plan with
+/// unsaved changes.
+[[nodiscard]] QString openOverUnsavedText(const std::string& name);
 
 /// Where a bailout from the planned dive starts: the deepest segment that
 /// lasts at least a minute; 0 when there is none.
@@ -80,8 +86,15 @@ private:
     void refreshAppBar();
     void refreshPlanTab();
     void refreshBailoutTab();
-    void promptForName();
-    void saveNamed();
+    /// Saves as the save button does, then runs `then` once the plan is
+    /// saved (not when the save is refused, fails or its name is not given).
+    void saveThen(std::function<void()> then);
+    void promptForName(std::function<void()> then);
+    /// True once saved.
+    bool saveNamed();
+    /// Opens the saved plan of that id (named `name`), asking first when the
+    /// plan in the editor has unsaved changes: "Stay", "Discard" or "Save".
+    void openSavedPlan(const std::string& id, const std::string& name);
     void startNewPlan();
     void showFailure(const char* step, const QString& lead);
     void fitPage(QScrollArea* scroll);

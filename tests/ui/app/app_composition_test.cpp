@@ -79,6 +79,9 @@
 #include "ui/gas/blend_screen.h"
 #include "ui/gas/gas_screen.h"
 #include "ui/import/import_screen.h"
+#include "data/db/dao/plan_draft_memory.h"
+#include "data/preferences_store.h"
+#include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/dive_plan_screen.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
@@ -1186,6 +1189,27 @@ TEST_F(ComposedAppTest, ATricklingSubsurfaceServerIsNamedAndCancelEndsTheSync)
     EXPECT_TRUE(syncNow->isEnabled()) << "the next sync can start";
     shot(composition, QStringLiteral("app_subsurface_receiving_slowly_cancelled"));
     EXPECT_GE(trickling.connections(), 1);
+}
+
+// The planner as composed keeps which draft row is this device's in the
+// preferences file, where the next start finds it.
+TEST_F(ComposedAppTest, ThePlannersDraftRowIsRememberedInThePreferencesFile)
+{
+    AppComposition& composition = start(test::composedAppOptions());
+    DivePlanNotifier& planner = *composition.shell()->planner();
+    planner.addGas({21, 0, true});
+    planner.addSegment({30, 20, 0, std::nullopt});
+    db::DivePlansDao& plans = composition.stores().plans;
+    ASSERT_TRUE(test::spinUntil([&] { return plans.draftId().has_value(); }, 5000));
+    const std::string id = *plans.draftId();
+    ASSERT_TRUE(test::spinUntil([&] {
+        return app->objects()->syncDatabase->getOptional("SELECT id FROM dive_plans WHERE id = ?", {id}).has_value();
+    }, 5000));
+    PreferencesStore reread(app->objects()->preferences->filePath());
+    const std::optional<QString> stored =
+        reread.getString(QString::fromLatin1(db::PreferencesPlanDraftMemory::kPreferenceKey));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->contains(QString::fromStdString(id))) << stored->toStdString();
 }
 
 // Eight dives from the simulated dive computer, one with a photo and a

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <memory>
 
+#include "data/db/dao/plan_draft_memory.h"
 #include "data/db/sync/powersync_database.h"
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
@@ -375,6 +377,55 @@ TEST_F(DivePlanNotifierTest, RestoredDraftIsDirtyUnlessEmpty)
     EXPECT_FALSE(makeHolder()->isDirty());
 }
 
+// A draft of a saved plan used to come back after a restart without its
+// name and link, so Save made a copy; it now comes back linked, dirty only
+// by what was edited, and Save overwrites the plan it came from.
+TEST_F(DivePlanNotifierTest, ADraftOfASavedPlanStaysLinkedAcrossARestart)
+{
+    const QString file = QString::fromStdString(dir.file("device-prefs.json").string());
+    std::string reefId;
+    {
+        PreferencesStore devicePrefs(file);
+        db::PreferencesPlanDraftMemory memory(devicePrefs);
+        db::DivePlansDao plans{*sync, session, {}, &memory};
+        DivePlanNotifier h(plans, *settings);
+        h.load();
+        simplePlan(h);
+        h.setPlanName("Reef");
+        (void)h.save();
+        reefId = h.savedPlanId().value();
+        h.dispose();
+    }
+    const auto restart = [&](const std::function<void(DivePlanNotifier&)>& check) {
+        PreferencesStore devicePrefs(file);
+        db::PreferencesPlanDraftMemory memory(devicePrefs);
+        db::DivePlansDao plans{*sync, session, {}, &memory};
+        DivePlanNotifier h(plans, *settings);
+        h.load();
+        check(h);
+        h.dispose();
+    };
+    restart([&](DivePlanNotifier& h) {
+        EXPECT_EQ(h.planName(), "Reef");
+        EXPECT_EQ(h.savedPlanId(), reefId);
+        EXPECT_TRUE(h.nameMatchesSavedPlan());
+        EXPECT_FALSE(h.isDirty());
+        h.replaceSegment(0, {36, 20, 0, std::nullopt});
+    });
+    restart([&](DivePlanNotifier& h) {
+        EXPECT_TRUE(h.isDirty());
+        EXPECT_EQ(h.segments().front().depthMeters, 36);
+        EXPECT_EQ(h.save(), SavedPlanWriteResult::overwritten("Reef"));
+        EXPECT_EQ(dao.listSaved().size(), 1u);
+        EXPECT_EQ(dao.loadSaved(reefId)->segments.front().depthMeters, 36);
+        h.newPlan();
+    });
+    restart([&](DivePlanNotifier& h) {
+        EXPECT_FALSE(h.savedPlanId());
+        EXPECT_TRUE(h.gases().empty());
+    });
+}
+
 TEST_F(DivePlanNotifierTest, VpmbChoiceDoesNotChangeTheResult)
 {
     auto h = makeHolder();
@@ -445,7 +496,9 @@ TEST_F(DivePlanNotifierTest, FailedDraftWriteAndRestoreAreLoggedNotThrown)
     sync->execute("INSERT INTO dive_plans (id, owner_id, name, mode, gases_json, segments_json, bailout_json, "
                   "created_at, updated_at, version, sync_status) VALUES ('d1', 'user-1', NULL, 'rebreather', '[]', "
                   "'[]', '[]', 1, 1, 1, 0)");
-    DivePlanNotifier h(dao, *settings);
+    // A device that remembers no draft of its own takes that row.
+    db::DivePlansDao unremembered{*sync, session};
+    DivePlanNotifier h(unremembered, *settings);
     QSignalSpy spy(&h, &DivePlanNotifier::changed);
     h.load();
     EXPECT_TRUE(lines.anyStartsWith("Plan draft restore failed: "));

@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -197,6 +200,41 @@ protected:
         QTest::mouseClick(dialog->findChild<QPushButton*>(save ? "plan-name-dialog-save" : "plan-name-dialog-cancel"),
                           Qt::LeftButton);
         QApplication::processEvents();
+    }
+    /// Runs `act` on the dialog named `name` as soon as it shows: a modal
+    /// question runs its own loop, so the answer has to be waiting for it.
+    void whenShown(const QString& name, std::function<void(QDialog&)> act)
+    {
+        auto* poll = new QTimer(&host);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, act = std::move(act)] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && w->objectName() == name && w->isVisible() && QApplication::activeWindow() == w) {
+                    poll->stop();
+                    poll->deleteLater();
+                    act(*dialog);
+                    return;
+                }
+            }
+        });
+        poll->start();
+    }
+    /// Opens the saved plan of that name from the sheet with the keyboard.
+    void openSavedByKeyboard(const std::string& name)
+    {
+        click("saved-plans");
+        auto* sheet = openTopLevel<BottomSheet>("saved-plans-bottom-sheet");
+        ASSERT_NE(sheet, nullptr);
+        for (SavedPlanEntry* entry : sheet->findChild<SavedPlansSheet*>()->entries()) {
+            if (entry->plan().name == name) {
+                entry->setFocus();
+                QTest::keyClick(entry, Qt::Key_Return);
+                QApplication::processEvents();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no saved plan " << name;
     }
     std::int64_t savedRows()
     {
@@ -905,6 +943,61 @@ TEST_F(DivePlanScreenTest, SavedSheetOpensAPlanAndADeleteUnlinksIt)
     EXPECT_EQ(savedRows(), 2);
 }
 
+// Opening a saved plan used to replace a plan with unsaved changes without
+// a word. It asks now, as leaving a dive page with unsaved edits does, and
+// the keyboard answers: Escape stays, Discard opens, Save (the default, by
+// Enter) saves first, asking for a name when the plan has none.
+TEST_F(DivePlanScreenTest, OpeningASavedPlanOverUnsavedChangesAsks)
+{
+    holder->addGas({21, 0, true});
+    holder->addSegment({30, 20, 0, 1.3});
+    holder->setPlanName("Reef 30");
+    (void)holder->save();
+    click("new-plan");
+    openSavedByKeyboard("Reef 30");
+    EXPECT_EQ(field("plan-name")->text(), "Reef 30") << "a clean plan is replaced without a question";
+
+    click("new-plan");
+    holder->addGas({32, 0, false});
+    holder->addSegment({24, 40, 0, std::nullopt});
+    QString question;
+    whenShown("open-plan-dialog", [&](QDialog& dialog) {
+        question = dialog.findChild<QLabel*>("open-plan-dialog-text")->text();
+        EXPECT_EQ(dialog.findChild<QLabel*>("open-plan-dialog-title")->text(), "Unsaved changes");
+        test::saveScreenshot(dialog, "plan_open_over_unsaved");
+        test::saveScreenshot(test::composeOver(host, dialog), "plan_open_over_unsaved_in_window");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    openSavedByKeyboard("Reef 30");
+    EXPECT_EQ(question, "You have unsaved changes to this plan. Save them before opening \"Reef 30\"?");
+    EXPECT_EQ(holder->gases().front().o2, 32) << "Stay keeps the plan";
+    EXPECT_EQ(savedRows(), 1);
+
+    // Tab to "Discard", Space presses it.
+    whenShown("open-plan-dialog", [](QDialog& dialog) {
+        for (int i = 0; i < 5 && QApplication::focusWidget()->objectName() != "open-plan-discard"; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QPushButton*>("open-plan-discard"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    });
+    openSavedByKeyboard("Reef 30");
+    EXPECT_EQ(holder->gases().front().o2, 21);
+    EXPECT_EQ(field("plan-name")->text(), "Reef 30");
+    EXPECT_EQ(savedRows(), 1);
+
+    // Enter saves: the new plan has no name, so it is asked for first.
+    click("new-plan");
+    holder->addGas({32, 0, false});
+    holder->addSegment({24, 40, 0, std::nullopt});
+    whenShown("open-plan-dialog", [](QDialog&) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    openSavedByKeyboard("Reef 30");
+    answerNameDialog("Nitrox 24", true);
+    EXPECT_EQ(savedRows(), 2);
+    EXPECT_EQ(holder->planName(), "Reef 30");
+    EXPECT_EQ(holder->gases().front().o2, 21);
+    EXPECT_EQ(dao.loadSaved(dao.listSaved().front().id)->name, "Nitrox 24");
+}
+
 TEST_F(DivePlanScreenTest, StoreFailuresAreShownAndLeaveTheScreen)
 {
     PlanScreenDebugLines lines;
@@ -925,6 +1018,10 @@ TEST_F(DivePlanScreenTest, StoreFailuresAreShownAndLeaveTheScreen)
     click("saved-plans");
     auto* sheet = openTopLevel<BottomSheet>("saved-plans-bottom-sheet");
     ASSERT_NE(sheet, nullptr);
+    // The unsaved plan in the editor is given up for it.
+    whenShown("open-plan-dialog", [](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("open-plan-discard"), Qt::LeftButton);
+    });
     QTest::mouseClick(sheet->findChild<SavedPlansSheet*>()->entries()[0], Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(messageText().startsWith("Could not open the plan: ")) << messageText().toStdString();
