@@ -214,9 +214,13 @@ QCoro::Task<void> PowerSyncReplicationClient::openStream(std::uint64_t generatio
 
     std::optional<std::int64_t> after;
     try {
-        after = lastAppliedOp();
+        after = lastReceivedOp();
+        // What the stream's checkpoints are judged against: a change queued
+        // here since (or still queued now) may reach the backend after the
+        // backend cut a checkpoint of this stream.
+        m_streamQueueMark = readQueueMark(m_database);
     } catch (...) {
-        streamFailed("reading the last applied op failed: " + currentErrorText());
+        streamFailed("reading the last received op failed: " + currentErrorText());
         co_return;
     }
     HttpRequest request;
@@ -329,6 +333,8 @@ void PowerSyncReplicationClient::handleLine(const QByteArray& line)
             op.put = kind == "PUT";
             op.table = util::requireString(entry, "type");
             op.id = util::requireString(entry, "id");
+            if (auto opId = entry.find("op_id"); opId != entry.end() && opId->is_number_integer())
+                op.opId = opId->get<std::int64_t>();
             if (auto data = entry.find("data"); data != entry.end() && data->is_object())
                 op.data = *data;
             m_pendingOps.push_back(std::move(op));
@@ -352,7 +358,8 @@ void PowerSyncReplicationClient::handleLine(const QByteArray& line)
             }
         });
         if (!applied) {
-            // Asked for again from the last applied op once the queue is empty.
+            // Kept aside; a fresh stream is opened once the queue is empty,
+            // and its first checkpoint is applied with these rows.
             m_checkpointWanted = true;
             onQueueChanged();
         }
@@ -364,48 +371,91 @@ void PowerSyncReplicationClient::handleLine(const QByteArray& line)
 bool PowerSyncReplicationClient::applyCheckpoint(std::int64_t lastOpId)
 {
     std::map<std::string, std::string, std::less<>> statements;
-    return m_database.applyDownloaded([&](db::SyncWriteContext& tx) {
-        // Inside the write transaction, so no local write can slip in between
-        // the check and the rows.
-        if (tx.get("SELECT COUNT(*) AS n FROM ps_crud").integer("n") > 0)
-            return false;
-        for (const DownloadedOp& op : m_pendingOps) {
-            const db::SyncTableSchema* table = db::findSyncTable(op.table);
-            if (!table)
-                continue; // a table this version does not sync
-            if (!op.put) {
-                tx.execute("DELETE FROM \"" + std::string(table->name) + "\" WHERE id = ?", {op.id});
-                continue;
-            }
-            auto sql = statements.find(table->name);
-            if (sql == statements.end())
-                sql = statements.emplace(std::string(table->name), upsertSql(*table)).first;
-            db::SqlArgs args;
-            args.reserve(table->columns.size() + 1);
-            args.emplace_back(op.id);
-            for (const db::SyncColumn& column : table->columns) {
-                const auto value = op.data.is_object() ? op.data.find(std::string(column.name)) : op.data.end();
-                args.push_back(value == op.data.end() ? db::SqlValue{} : columnValue(*value, column.type));
-            }
-            tx.execute(sql->second, args);
+    const auto applyOp = [&](db::SyncWriteContext& tx, bool put, const std::string& type, const std::string& id,
+                             const util::Json& data) {
+        const db::SyncTableSchema* table = db::findSyncTable(type);
+        if (!table)
+            return; // a table this version does not sync
+        if (!put) {
+            tx.execute("DELETE FROM \"" + std::string(table->name) + "\" WHERE id = ?", {id});
+            return;
         }
+        auto sql = statements.find(table->name);
+        if (sql == statements.end())
+            sql = statements.emplace(std::string(table->name), upsertSql(*table)).first;
+        db::SqlArgs args;
+        args.reserve(table->columns.size() + 1);
+        args.emplace_back(id);
+        for (const db::SyncColumn& column : table->columns) {
+            const auto value = data.is_object() ? data.find(std::string(column.name)) : data.end();
+            args.push_back(value == data.end() ? db::SqlValue{} : columnValue(*value, column.type));
+        }
+        tx.execute(sql->second, args);
+    };
+    return m_database.applyDownloaded([&](db::SyncWriteContext& tx) {
         const std::string bucket = bucketName(m_userId);
         tx.execute("INSERT OR IGNORE INTO ps_buckets (name) SELECT ? WHERE NOT EXISTS "
                    "(SELECT 1 FROM ps_buckets WHERE name = ?)",
                    {bucket, bucket});
-        tx.execute("UPDATE ps_buckets SET last_applied_op = ?, last_op = ?, target_op = ? WHERE name = ?",
-                   {lastOpId, lastOpId, lastOpId, bucket});
+        const std::int64_t bucketId =
+            tx.get("SELECT id FROM ps_buckets WHERE name = ? ORDER BY id LIMIT 1", {bucket}).integer("id");
+        // Inside the write transaction, so no local write can slip in between
+        // the check and the rows. The backend cut this checkpoint at some
+        // moment after the stream opened; a change uploaded since then (or
+        // still waiting) may be newer than the checkpoint's rows, so they
+        // are kept aside, unapplied, until a checkpoint of a stream opened
+        // with nothing queued or uploaded since brings the backend's state
+        // after that change.
+        const QueueMark now = readQueueMark(tx);
+        const bool safe = now.queued == 0 && m_streamQueueMark.queued == 0 &&
+            now.lastQueued == m_streamQueueMark.lastQueued;
+        if (!safe) {
+            for (const DownloadedOp& op : m_pendingOps) {
+                tx.execute("INSERT INTO ps_oplog (bucket, op_id, row_type, row_id, data, hash) VALUES (?, ?, ?, ?, ?, 0)",
+                           {bucketId, op.opId, op.table, op.id,
+                            op.put ? db::SqlValue(util::toCompactJson(op.data.is_object() ? op.data
+                                                                                          : util::Json::object()))
+                                   : db::SqlValue{}});
+            }
+            tx.execute("UPDATE ps_buckets SET last_op = ?, target_op = ? WHERE id = ?", {lastOpId, lastOpId, bucketId});
+            return false;
+        }
+        // Rows kept aside from earlier checkpoints come first: they are older.
+        for (const db::SqlRow& kept :
+             tx.getAll("SELECT row_type, row_id, data FROM ps_oplog WHERE bucket = ? ORDER BY rowid", {bucketId})) {
+            const std::optional<std::string> type = kept.optText("row_type");
+            const std::optional<std::string> id = kept.optText("row_id");
+            if (!type || !id)
+                continue; // not a row this client kept aside
+            const std::optional<std::string> data = kept.optText("data");
+            applyOp(tx, data.has_value(), *type, *id, data ? util::parseJson(*data) : util::Json());
+        }
+        tx.execute("DELETE FROM ps_oplog WHERE bucket = ?", {bucketId});
+        for (const DownloadedOp& op : m_pendingOps)
+            applyOp(tx, op.put, op.table, op.id, op.data);
+        tx.execute("UPDATE ps_buckets SET last_applied_op = ?, last_op = ?, target_op = ? WHERE id = ?",
+                   {lastOpId, lastOpId, lastOpId, bucketId});
         return true;
     });
 }
 
-std::optional<std::int64_t> PowerSyncReplicationClient::lastAppliedOp()
+template <typename Reader>
+PowerSyncReplicationClient::QueueMark PowerSyncReplicationClient::readQueueMark(Reader& reader)
+{
+    // sqlite_sequence keeps the highest id ps_crud ever gave out, also once
+    // the entry is gone: a change queued and uploaded meanwhile moves it.
+    const db::SqlRow row = reader.get("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'ps_crud'), 0) "
+                                      "AS last_queued, (SELECT COUNT(*) FROM ps_crud) AS queued");
+    return QueueMark{row.integer("last_queued"), row.integer("queued")};
+}
+
+std::optional<std::int64_t> PowerSyncReplicationClient::lastReceivedOp()
 {
     const std::optional<db::SqlRow> row =
-        m_database.getOptional("SELECT last_applied_op FROM ps_buckets WHERE name = ?", {bucketName(m_userId)});
+        m_database.getOptional("SELECT last_op FROM ps_buckets WHERE name = ?", {bucketName(m_userId)});
     if (!row)
         return std::nullopt;
-    return row->optInteger("last_applied_op");
+    return row->optInteger("last_op");
 }
 
 void PowerSyncReplicationClient::onStreamFinished(QNetworkReply* reply)

@@ -9,9 +9,14 @@
 //   op ("PUT" or "REMOVE"), type, id, data}]} lines, then
 //   {"checkpoint_complete": {"last_op_id": n}}; {"keep_alive": …} lines keep
 //   a quiet stream open. A complete checkpoint is applied in one
-//   transaction, and only when no local change waits in the queue (else it
-//   is dropped and asked for again once the queue drains), so a download
-//   never overwrites an edit that has not reached the backend yet.
+//   transaction, and only when no local change waited in the queue or was
+//   queued from the moment its stream opened until it completes: its rows
+//   may be older than a change uploaded meanwhile. Otherwise its rows are
+//   kept aside (ps_oplog) and a fresh stream is opened once the queue is
+//   empty; that stream's first checkpoint, cut after every upload, is
+//   applied after the rows kept aside. So a download never overwrites an
+//   edit, whether it still waits for the backend or reached it during the
+//   download, not even for a moment.
 // A lost stream or a failed upload is retried after 5 s, doubling up to 60 s,
 // shortened by up to a fifth at random so that devices do not retry in step.
 #pragma once
@@ -80,6 +85,7 @@ public:
 
 private:
     struct DownloadedOp {
+        std::int64_t opId = 0;
         bool put = true;
         std::string table;
         std::string id;
@@ -98,11 +104,22 @@ private:
     void onStreamData(QNetworkReply* reply);
     void onStreamFinished(QNetworkReply* reply);
     void handleLine(const QByteArray& line);
-    /// True when applied; false when it was dropped for waiting local changes.
+    /// The upload queue at one moment: the highest entry id it ever gave
+    /// out and the number of entries it holds.
+    struct QueueMark {
+        std::int64_t lastQueued = 0;
+        std::int64_t queued = 0;
+    };
+    template <typename Reader>
+    [[nodiscard]] static QueueMark readQueueMark(Reader& reader);
+
+    /// True when applied; false when its rows were kept aside because a
+    /// local change was queued while its stream was open.
     bool applyCheckpoint(std::int64_t lastOpId);
     void streamFailed(const std::string& error);
     void reopenStream();
-    [[nodiscard]] std::optional<std::int64_t> lastAppliedOp();
+    /// The last op id of the account stored here, applied or kept aside.
+    [[nodiscard]] std::optional<std::int64_t> lastReceivedOp();
 
     // Upload.
     void onQueueChanged();
@@ -128,6 +145,8 @@ private:
     bool m_streamOpen = false;
     bool m_unauthorizedRetried = false;
     bool m_inCheckpoint = false;
+    /// The upload queue when the current stream was opened.
+    QueueMark m_streamQueueMark;
     std::vector<DownloadedOp> m_pendingOps;
     bool m_checkpointWanted = false;
     int m_downloadFailures = 0;

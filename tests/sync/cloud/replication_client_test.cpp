@@ -6,6 +6,7 @@
 #include "sync/cloud/powersync_status_source.h"
 #include "support/qt/manual_flow_clock.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -328,6 +329,162 @@ TEST(Replication, ALineWithoutEndFailsTheStreamAtTheCap)
     EXPECT_FALSE(failed.connected);
     // Retried like a lost stream.
     EXPECT_TRUE(spinUntil([&] { return server.streams >= 2; }, 10000));
+    database.disconnect();
+    database.setReplicationLink(nullptr);
+}
+
+
+// A replication server whose every line the test writes when it wants: each
+// stream request is answered with the stream's head and then waits.
+class ScriptedStreamServer : public QObject {
+public:
+    ScriptedStreamServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+                    if (headEnd < 0 || socket->property("answered").toBool())
+                        return;
+                    const QByteArray body = buffer->mid(headEnd + 4);
+                    if (!body.endsWith('}'))
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n");
+                    socket->flush();
+                    bodies.push_back(body);
+                    streams.push_back(socket);
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_server.serverPort()); }
+    /// Lines on the newest stream.
+    void send(const QByteArray& lines)
+    {
+        ASSERT_FALSE(streams.empty());
+        QTcpSocket* socket = streams.back();
+        ASSERT_TRUE(socket);
+        socket->write(QByteArray::number(lines.size(), 16) + "\r\n" + lines + "\r\n");
+        socket->flush();
+    }
+
+    std::vector<QPointer<QTcpSocket>> streams;
+    std::vector<QByteArray> bodies;
+
+private:
+    QTcpServer m_server;
+};
+
+// Uploads by completing the batch at once, as a backend that took every
+// change would; counts the changes sent.
+class CompletingConnector : public FixedStreamConnector {
+public:
+    using FixedStreamConnector::FixedStreamConnector;
+    QCoro::Task<std::optional<std::string>> uploadData(db::PowerSyncDatabase& database) override
+    {
+        if (const std::optional<db::CrudBatch> batch = database.getCrudBatch()) {
+            sent += static_cast<int>(batch->crud.size());
+            database.completeCrudBatch(*batch);
+        }
+        std::optional<std::string> nothing;
+        co_return nothing;
+    }
+    int sent = 0;
+};
+
+QByteArray cylinderPut(int opId, const std::string& id, const std::string& label)
+{
+    return QByteArray::fromStdString(R"({"op_id":)" + std::to_string(opId) + R"(,"op":"PUT","type":"cylinders","id":")" +
+                                     id + R"(","data":{"id":")" + id + R"(","label":")" + label + R"("}})");
+}
+
+QByteArray checkpoint(int lastOpId, const std::vector<QByteArray>& ops, bool complete = true)
+{
+    QByteArray out = R"({"checkpoint":{"last_op_id":)" + QByteArray::number(lastOpId) + "}}\n";
+    if (!ops.empty()) {
+        out += R"({"data":[)";
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            out += (i ? "," : "") + ops[i];
+        out += "]}\n";
+    }
+    if (complete)
+        out += R"({"checkpoint_complete":{"last_op_id":)" + QByteArray::number(lastOpId) + "}}\n";
+    return out;
+}
+
+// A checkpoint's rows arrive, the diver saves and the save is uploaded, then
+// the checkpoint completes: its rows were cut before the save reached the
+// backend, so they are kept aside (never written over the save) and a fresh
+// stream is asked for; its first checkpoint, which holds the save, is
+// applied together with the rows kept aside. A page reading the row on every
+// change of its table sees the saved text throughout.
+TEST(Replication, ACheckpointDuringWhichAnUploadCompletedIsNotApplied)
+{
+    ScriptedStreamServer server;
+    TempDir dir;
+    db::PowerSyncDatabase database(dir.file("powersync.db"));
+    cloud::HttpClient http;
+    auto client = std::make_shared<PowerSyncReplicationClient>(database, http, SyncDevice::fastRetries());
+    database.setReplicationLink(client);
+    auto connector = std::make_shared<CompletingConnector>(server.endpoint());
+    ASSERT_EQ(runTask(database.connect(connector)), std::nullopt);
+    const auto label = [&](const std::string& id) {
+        const auto row = database.getOptional("SELECT label FROM cylinders WHERE id = ?", {id});
+        return row ? row->optText("label").value_or("") : std::string("(none)");
+    };
+    const auto synced = [&] { return database.currentStatus().lastSyncedAtMs; };
+
+    ASSERT_TRUE(spinUntil([&] { return server.streams.size() == 1; }, 10000));
+    EXPECT_EQ(server.bodies.back(), R"({"after":null})");
+    server.send(checkpoint(1, {cylinderPut(1, "c1", "D12 left")}));
+    ASSERT_TRUE(spinUntil([&] { return label("c1") == "D12 left"; }, 10000));
+    const std::optional<std::int64_t> firstSync = synced();
+    ASSERT_TRUE(firstSync);
+
+    // The open page: it reads the row again on every change of the table.
+    std::vector<std::string> shown;
+    std::unique_ptr<db::SyncWatch> page = database.watch("SELECT label FROM cylinders WHERE id = 'c1'");
+    QObject::connect(page.get(), &db::SyncWatch::changed, page.get(), [&] { shown.push_back(label("c1")); });
+
+    // The backend cuts a checkpoint (c1 as it was, c2 new from another
+    // device); its rows arrive, the checkpoint is not complete yet.
+    server.send(checkpoint(3, {cylinderPut(2, "c2", "Other device"), cylinderPut(3, "c1", "D12 left")}, false));
+    ASSERT_TRUE(spinUntil([&] { return database.currentStatus().downloading; }, 10000));
+    database.execute("UPDATE cylinders SET label = 'Saved here' WHERE id = 'c1'");
+    ASSERT_TRUE(spinUntil([&] { return connector->sent == 1 && !database.currentStatus().uploading; }, 10000));
+    EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_crud").integer("n"), 0);
+
+    server.send(R"({"checkpoint_complete":{"last_op_id":3}})"
+                "\n");
+    ASSERT_TRUE(spinUntil([&] { return server.streams.size() == 2; }, 10000)) << "no fresh stream asked for";
+    EXPECT_EQ(label("c1"), "Saved here");
+    EXPECT_EQ(label("c2"), "(none)") << "a checkpoint is applied whole or not at all";
+    EXPECT_EQ(synced(), firstSync);
+    EXPECT_EQ(server.bodies.back(), R"({"after":3})") << "the rows kept aside are not fetched again";
+
+    // The backend's state after the save: the save itself comes back.
+    server.send(checkpoint(4, {cylinderPut(4, "c1", "Saved here")}));
+    ASSERT_TRUE(spinUntil([&] { return label("c2") == "Other device"; }, 10000));
+    EXPECT_EQ(label("c1"), "Saved here");
+    EXPECT_GT(synced(), firstSync);
+    EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_oplog").integer("n"), 0);
+    spinUntil([] { return false; }, 100);
+    const auto saved = std::find(shown.begin(), shown.end(), "Saved here");
+    ASSERT_NE(saved, shown.end());
+    EXPECT_EQ(std::count(saved, shown.end(), "Saved here"), shown.end() - saved) << "the old text came back";
+    EXPECT_GE(shown.end() - saved, 2) << "the page read the row again after the download";
+
+    // With nothing queued while the stream is open, a checkpoint applies at
+    // once on the same stream.
+    server.send(checkpoint(5, {cylinderPut(5, "c2", "Renamed there")}));
+    ASSERT_TRUE(spinUntil([&] { return label("c2") == "Renamed there"; }, 10000));
+    EXPECT_EQ(server.streams.size(), 2u);
+    page.reset();
     database.disconnect();
     database.setReplicationLink(nullptr);
 }
