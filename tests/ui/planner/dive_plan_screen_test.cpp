@@ -207,10 +207,15 @@ protected:
     {
         auto* poll = new QTimer(&host);
         poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, act = std::move(act)] {
+        auto ticks = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, ticks, act = std::move(act)] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* dialog = qobject_cast<QDialog*>(w);
-                if (dialog && w->objectName() == name && w->isVisible() && QApplication::activeWindow() == w) {
+                // Active, so that the keys go where the diver's would; a
+                // window that never gets there fails the test, not hangs it.
+                if (dialog && w->objectName() == name && w->isVisible() &&
+                    (QApplication::activeWindow() == w || ++*ticks > 300)) {
+                    EXPECT_EQ(QApplication::activeWindow(), w);
                     poll->stop();
                     poll->deleteLater();
                     act(*dialog);
