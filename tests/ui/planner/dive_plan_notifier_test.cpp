@@ -383,19 +383,7 @@ TEST_F(DivePlanNotifierTest, RestoredDraftIsDirtyUnlessEmpty)
 TEST_F(DivePlanNotifierTest, ADraftOfASavedPlanStaysLinkedAcrossARestart)
 {
     const QString file = QString::fromStdString(dir.file("device-prefs.json").string());
-    std::string reefId;
-    {
-        PreferencesStore devicePrefs(file);
-        db::PreferencesPlanDraftMemory memory(devicePrefs);
-        db::DivePlansDao plans{*sync, session, {}, &memory};
-        DivePlanNotifier h(plans, *settings);
-        h.load();
-        simplePlan(h);
-        h.setPlanName("Reef");
-        (void)h.save();
-        reefId = h.savedPlanId().value();
-        h.dispose();
-    }
+    // One run of the planner over this device's preferences file.
     const auto restart = [&](const std::function<void(DivePlanNotifier&)>& check) {
         PreferencesStore devicePrefs(file);
         db::PreferencesPlanDraftMemory memory(devicePrefs);
@@ -405,6 +393,13 @@ TEST_F(DivePlanNotifierTest, ADraftOfASavedPlanStaysLinkedAcrossARestart)
         check(h);
         h.dispose();
     };
+    std::string reefId;
+    restart([&](DivePlanNotifier& h) {
+        simplePlan(h);
+        h.setPlanName("Reef");
+        (void)h.save();
+        reefId = h.savedPlanId().value();
+    });
     restart([&](DivePlanNotifier& h) {
         EXPECT_EQ(h.planName(), "Reef");
         EXPECT_EQ(h.savedPlanId(), reefId);

@@ -70,7 +70,7 @@ std::set<std::string> draftIdsOnServer(test::SyncDevice& device)
 
 // Both devices' queues are empty and each has applied a checkpoint after
 // its last upload.
-bool settled(test::SyncDevice& a, test::SyncDevice& b, const std::set<std::string>& drafts)
+bool draftsSettledOnBoth(test::SyncDevice& a, test::SyncDevice& b, const std::set<std::string>& drafts)
 {
     return test::spinUntil(
         [&] {
@@ -111,7 +111,7 @@ TEST(PlanDraftsBackend, EachDeviceKeepsItsOwnDraftAndLeavesTheOthers)
         laptopDraft = *onLaptop.plans.draftId();
         phoneDraft = *onPhone.plans.draftId();
         ASSERT_NE(laptopDraft, phoneDraft);
-        ASSERT_TRUE(settled(laptop, phone, {laptopDraft, phoneDraft}));
+        ASSERT_TRUE(draftsSettledOnBoth(laptop, phone, {laptopDraft, phoneDraft}));
 
         // Our own draft came back from the backend (a new rowid) and the
         // phone's arrived: neither changes the planner, nor writes anything.
@@ -141,13 +141,13 @@ TEST(PlanDraftsBackend, EachDeviceKeepsItsOwnDraftAndLeavesTheOthers)
         EXPECT_FALSE(onLaptop.holder.save().wasOverwritten);
         const std::string laptopNext = onLaptop.plans.draftId().value();
         EXPECT_NE(laptopNext, laptopDraft);
-        ASSERT_TRUE(settled(laptop, phone, {laptopNext, phoneDraft}));
+        ASSERT_TRUE(draftsSettledOnBoth(laptop, phone, {laptopNext, phoneDraft}));
         EXPECT_EQ(draftIdsOnServer(laptop), (std::set<std::string>{laptopNext, phoneDraft}));
         laptopDraft = laptopNext;
 
         // "New plan" on the phone deletes its own draft only.
         onPhone.holder.newPlan();
-        ASSERT_TRUE(settled(laptop, phone, {laptopDraft}));
+        ASSERT_TRUE(draftsSettledOnBoth(laptop, phone, {laptopDraft}));
         EXPECT_EQ(draftIdsOnServer(phone), std::set<std::string>{laptopDraft});
         EXPECT_EQ(onLaptop.holder.segments().front().depthMeters, 33);
     }
