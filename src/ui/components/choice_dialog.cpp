@@ -12,6 +12,11 @@ int askChoice(QWidget* parent, const QString& objectName, const QString& title, 
               const std::vector<std::pair<QString, QString>>& buttons, int filled)
 {
     QDialog dialog(parent);
+    // A window does not inherit its parent's palette: the question takes
+    // the look of the window it stands over, also where only that window
+    // is themed.
+    if (parent)
+        dialog.setPalette(parent->window()->palette());
     dialog.setObjectName(objectName);
     dialog.setWindowTitle(title);
     dialog.setModal(true);

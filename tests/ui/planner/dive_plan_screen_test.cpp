@@ -1033,6 +1033,8 @@ TEST_F(DivePlanScreenTest, StoreFailuresAreShownAndLeaveTheScreen)
     EXPECT_TRUE(lines.anyStartsWith("Saved plan load failed: "));
     EXPECT_EQ(field("plan-name")->text(), "Broken");
 
+    // This device's draft is written, so that "New plan" has a row to delete.
+    QTRY_VERIFY_WITH_TIMEOUT(dao.draftId().has_value(), 3000);
     sync->execute("DROP TABLE dive_plans");
     click("saved-plans");
     EXPECT_TRUE(messageText().startsWith("Could not list the saved plans: ")) << messageText().toStdString();
