@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -623,8 +624,12 @@ void BlendScreen::rebuild()
     rebuildChips();
     m_syncFields();
     m_optionsBody->setVisible(m_expanded);
-    m_optionsIcon->setPixmap(tintedIcon(m_expanded ? AppIcon::arrowDownward : AppIcon::chevronRight,
-                                        toQColor(palette.textSecondary), 18, devicePixelRatioF()));
+    // Open, the chevron turns down (expand-more), as every disclosure does;
+    // an arrow there read as a stray "↓".
+    const QPixmap chevron = tintedIcon(AppIcon::chevronRight, toQColor(palette.textSecondary), 18, devicePixelRatioF());
+    QPixmap down = chevron.transformed(QTransform().rotate(90));
+    down.setDevicePixelRatio(chevron.devicePixelRatio());
+    m_optionsIcon->setPixmap(m_expanded ? down : chevron);
     m_optionsSummary->setText(orderLabel(m_blend.sequence()) + QStringLiteral(" · ") +
                               (m_blend.useRealGas() ? QStringLiteral("real gas") : QStringLiteral("ideal gas")) +
                               QStringLiteral(" · ") + noDecimals(m_blend.fillTempC()) + QStringLiteral(" °C"));
