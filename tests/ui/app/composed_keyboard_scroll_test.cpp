@@ -427,8 +427,9 @@ TEST_F(ComposedThemeTest, AThemeChosenWhileRunningLooksAsAFreshStartInIt)
         AppComposition& composition = startActive();
         QWidget& window = *composition.window();
         window.resize(round.size);
-        if (!imported)
+        if (!imported) {
             ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+        }
         imported = true;
         prepare(composition);
 

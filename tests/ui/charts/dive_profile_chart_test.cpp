@@ -195,8 +195,9 @@ TEST(DiveProfileChartTest, GasSwitchesGoByObjectAndLabelsPack)
         stacked = stacked || box.top() > 8;
         for (std::size_t j = 0; j < scene->gasLabels.size(); ++j) {
             const QRectF& other = scene->gasLabels[j].box;
-            if (j != i)
+            if (j != i) {
                 EXPECT_FALSE(box.adjusted(-4, 0, 4, 0).intersects(other)) << "label " << j;
+            }
             const bool crossed = other.left() < line.x && line.x < other.right() && other.top() < line.fromY &&
                 other.bottom() > line.toY;
             EXPECT_FALSE(crossed) << "the line crosses label " << j;
