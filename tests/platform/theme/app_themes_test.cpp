@@ -192,3 +192,18 @@ TEST(ThemePaletteTest, FixedStatusColours)
     EXPECT_EQ(kStatusWarning.toRgbHex(), "F39C12");
     EXPECT_EQ(kStatusDanger.toRgbHex(), "E74C3C");
 }
+
+// Every theme's accent reads as text on its page and its cards, and the
+// text it carries (a lit menu line, a filled button, a chosen segment)
+// reads on it: at least 4.5:1 each (Miasma's olive gave 3.86:1).
+TEST(AppThemesTest, TheAccentAndTheTextOnItReadInEveryTheme)
+{
+    for (const AppThemeDef& theme : AppThemes::all()) {
+        SCOPED_TRACE(theme.id);
+        const ThemePalette& p = theme.palette;
+        EXPECT_GE(contrastRatio(p.onAccent, p.accentPrimary), 4.5);
+        EXPECT_GE(contrastRatio(p.accentPrimary, p.surfaceBg), 4.5);
+        EXPECT_GE(contrastRatio(p.accentPrimary, p.surfaceCard), 4.5);
+        EXPECT_GE(contrastRatio(p.textPrimary, p.surfaceRaised), 4.5); // a menu's other lines
+    }
+}

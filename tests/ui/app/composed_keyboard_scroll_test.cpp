@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -37,6 +38,8 @@
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_detail_tab.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_fields.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/keyboard_order.h"
@@ -475,6 +478,81 @@ TEST_F(ComposedThemeTest, AThemeChosenWhileRunningLooksAsAFreshStartInIt)
             EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
                                     << where.height();
         }
+    }
+}
+
+// The mended looks as the diver meets them, at both window sizes: a long
+// plan name shows its head, the plan chart's gas labels stand apart, the
+// Saved bar leaves the stop ladder alone, and the open fill options keep the
+// fill in sight.
+TEST_F(ComposedThemeTest, TheMendedLooksAtBothWindowSizes)
+{
+    AppComposition& composition = startActive();
+    QWidget& window = *composition.window();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppShell* shell = composition.shell();
+    DivePlanNotifier* plan = shell->planner();
+    ASSERT_NE(plan, nullptr);
+    plan->newPlan();
+    plan->setMode(model::DivePlanMode::oc);
+    plan->addGas({18, 45, false});
+    plan->addGas({50, 0, false});
+    plan->addGas({100, 0, false});
+    plan->addSegment({60, 20, 0, std::nullopt});
+    plan->setPlanName(std::string("Wreck of the Thistlegorm, stern section, second dive of the day on trimix"));
+    for (const QSize size : {QSize(1200, 800), QSize(1024, 700)}) {
+        const QString w = QString::number(size.width());
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        shell->setTabIndex(AppShell::Plan);
+        settle();
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        settle();
+        auto* name = test::shownChild<ElidingLineEdit>(window, QStringLiteral("plan-name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->shownText().startsWith(QStringLiteral("Wreck of the"))) << name->shownText().toStdString();
+        EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026)));
+        test::saveScreenshot(window, QStringLiteral("looks_plan_") + w);
+
+        auto* save = test::shownChild<QAbstractButton>(window, QStringLiteral("save-as"));
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        settle();
+        MessageBar* bar = MessageBar::current(&window);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->text().contains(QStringLiteral("Thistlegorm"))) << bar->text().toStdString();
+        if (auto* ladder = test::shownChild<QWidget>(window, QStringLiteral("stop-ladder"))) {
+            const QRect ladderBox(ladder->mapTo(&window, QPoint(0, 0)), ladder->size());
+            EXPECT_FALSE(bar->geometry().intersects(ladderBox));
+        }
+        test::saveScreenshot(window, QStringLiteral("looks_plan_saved_") + w);
+        bar->dismiss();
+        settle();
+
+        shell->setTabIndex(AppShell::Gas);
+        settle();
+        auto* options = test::shownChild<QAbstractButton>(window, QStringLiteral("blend-fill-options"));
+        ASSERT_NE(options, nullptr);
+        if (!test::shownChild<QWidget>(window, QStringLiteral("fill-temp")))
+            QTest::mouseClick(options, Qt::LeftButton);
+        settle();
+        auto* fillTemp = test::shownChild<QLineEdit>(window, QStringLiteral("fill-temp"));
+        ASSERT_NE(fillTemp, nullptr);
+        if (auto* scroll = test::shownChild<QScrollArea>(window, QStringLiteral("blend-scroll")))
+            scroll->ensureWidgetVisible(fillTemp);
+        fillTemp->setFocus();
+        fillTemp->selectAll();
+        QTest::keyClicks(fillTemp, QStringLiteral("35"));
+        settle();
+        auto* band = test::shownChild<QWidget>(window, QStringLiteral("blend-plan-band"));
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->visibleRegion().boundingRect(), band->rect());
+        test::saveScreenshot(window, QStringLiteral("looks_blend_fill_options_") + w);
+        fillTemp->selectAll();
+        QTest::keyClicks(fillTemp, QStringLiteral("18"));
+        fillTemp->clearFocus();
+        settle();
     }
 }
 
