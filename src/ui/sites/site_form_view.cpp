@@ -61,7 +61,7 @@ QLineEdit* labelledField(const QString& label, const QString& objectName, QWidge
 const QString kHeldBackPosition = QStringLiteral("site-position");
 
 /// Space between the form and the frame of the tab that holds it.
-constexpr int kInset = 8;
+constexpr int kFormInset = 8;
 
 } // namespace
 
@@ -75,7 +75,7 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     auto* column = new QVBoxLayout(this);
     // Room inside the frame of the Form tab, which the form fills: its
     // "Site" title stood against the frame.
-    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setContentsMargins(kFormInset, kFormInset, kFormInset, kFormInset);
     column->setSpacing(4);
     column->addWidget(makeSmallTitle(QStringLiteral("Site"), this));
     m_name = new QLineEdit(this);
