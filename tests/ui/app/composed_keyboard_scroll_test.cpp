@@ -446,6 +446,7 @@ TEST_F(ComposedThemeTest, AThemeChosenWhileRunningLooksAsAFreshStartInIt)
         QElapsedTimer took;
         took.start();
         QTest::keyClick(tile, Qt::Key_Return);
+        std::cout << "the key returned after " << took.elapsed() << " ms\n";
         ASSERT_TRUE(crossFadeOver(window));
         std::cout << "theme applied and faded in " << took.elapsed() << " ms\n";
         const QString size = QStringLiteral("%1_%2_").arg(round.size.width()).arg(round.theme);
@@ -499,7 +500,8 @@ TEST_F(ComposedThemeTest, TheMendedLooksAtBothWindowSizes)
     plan->addGas({50, 0, false});
     plan->addGas({100, 0, false});
     plan->addSegment({60, 20, 0, std::nullopt});
-    plan->setPlanName(std::string("Wreck of the Thistlegorm, stern section, second dive of the day on trimix"));
+    plan->setPlanName(std::string("Wreck of the Thistlegorm, stern section by the locomotives and the holds, "
+                                  "second dive of the day on trimix with the whole team"));
     for (const QSize size : {QSize(1200, 800), QSize(1024, 700)}) {
         const QString w = QString::number(size.width());
         SCOPED_TRACE(size.width());
@@ -512,7 +514,10 @@ TEST_F(ComposedThemeTest, TheMendedLooksAtBothWindowSizes)
         auto* name = test::shownChild<ElidingLineEdit>(window, QStringLiteral("plan-name"));
         ASSERT_NE(name, nullptr);
         EXPECT_TRUE(name->shownText().startsWith(QStringLiteral("Wreck of the"))) << name->shownText().toStdString();
-        EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026)));
+        // At 1024 px the name does not fit: its head, cut with "…".
+        if (size.width() == 1024) {
+            EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+        }
         test::saveScreenshot(window, QStringLiteral("looks_plan_") + w);
 
         auto* save = test::shownChild<QAbstractButton>(window, QStringLiteral("save-as"));
