@@ -26,7 +26,12 @@ ThemePalette paletteFromOmarchy(const OmarchyColors& s)
     p.textSecondary = secondary;
     p.textMuted = liftToContrast(s.muted, s.foreground, backgrounds, kMutedTextMinContrast);
     p.onAccent = s.background;
-    p.accentPrimary = s.accent;
+    // The accent is text too (section headers, text buttons, the selected
+    // tab) and its fill carries the background as text (a lit menu line, a
+    // filled button): lifted to the secondary text's ratio, it reads both
+    // ways. Miasma's olive read at 3.86:1 either way. The dim accent keeps
+    // the scheme's own hue.
+    p.accentPrimary = liftToContrast(s.accent, s.foreground, backgrounds, kSecondaryTextMinContrast);
     p.accentDim = lerp(s.accent, s.background, 0.5);
     p.cell1 = s.hasCellColours ? s.green : kDefaultCell1;
     p.cell2 = s.hasCellColours ? s.blue : kDefaultCell2;

@@ -208,7 +208,7 @@ QString CellHealthStrip::ageText() const
         : age < kRedFromMonths                         ? util::figureBelowLimit(age, kRedFromMonths, 1)
                                                        : util::fixedDecimals(age, 1);
     return QString::fromStdString(figure) + QString::fromUtf8(" mo / 12 mo  ·  ") +
-        QString::number(m_health.diveCount) + QStringLiteral(" dives");
+        QString::number(m_health.diveCount) + (m_health.diveCount == 1 ? QStringLiteral(" dive") : QStringLiteral(" dives"));
 }
 
 QString CellHealthStrip::pillText() const { return m_pill->text(); }

@@ -706,13 +706,14 @@ void CellMvChart::refresh()
     const ThemePalette palette = PaletteContext::palette(this);
     m_surfaceButton->setChecked(m_metric == CellMvMetric::surface);
     m_peakButton->setChecked(m_metric == CellMvMetric::peak);
+    // The chosen side is lit as a menu's line: the accent with its text.
     const QString segmentCss =
         QStringLiteral("QPushButton { background: transparent; border: 1px solid %1; color: %2; font-family: \"%3\";"
                        " font-size: 13px; font-weight: 500; padding: 4px 14px; }"
                        " QPushButton:checked { background: %4; color: %5; }")
             .arg(colourCss(toQColor(palette.border)), colourCss(toQColor(palette.textPrimary)),
-                 QString::fromLatin1(kTextFontFamily), colourCss(toQColor(palette.accentDim)),
-                 colourCss(toQColor(palette.textPrimary)));
+                 QString::fromLatin1(kTextFontFamily), colourCss(toQColor(palette.accentPrimary)),
+                 colourCss(toQColor(palette.onAccent)));
     m_surfaceButton->setStyleSheet(segmentCss +
                                    QStringLiteral(" QPushButton { border-top-left-radius: 16px; "
                                                   "border-bottom-left-radius: 16px; border-right: none; }"));

@@ -46,6 +46,8 @@ QString wholeNumber(double v) { return QString::number(util::roundHalfAway(v)); 
 
 /// Gap between the unit label and the last time label when they would touch.
 constexpr double kUnitGap = 3;
+/// How much of the trace beneath a gas label its ground hides.
+constexpr double kLabelGroundOpacity = 0.85;
 
 } // namespace
 
@@ -200,19 +202,31 @@ std::optional<DiveProfilePainter::Scene> DiveProfilePainter::scene(QSizeF size) 
     double t = 0;
     for (std::size_t i = 0; i < m_legs.size(); ++i) {
         if (i > 0 && m_legs[i].gas.get() != m_legs[i - 1].gas.get()) {
-            sc.switches.push_back({x(t), y(m_legs[i].fromDepthM)});
+            sc.switches.push_back({x(t), y(m_legs[i].fromDepthM), kPlotTop});
             anchors.emplace_back(x(t), gasName(m_legs[i].gas));
         }
         t += static_cast<double>(m_legs[i].duration.count()) / 60.0;
     }
-    std::optional<double> previousRight;
-    for (const auto& [anchor, text] : anchors) {
-        double left = anchor + 2;
-        if (previousRight)
-            left = std::max(left, *previousRight + 4);
+    // Labels chained along one row ran past their own lines, so the next
+    // line crossed them and close switches read as one jumble: each label
+    // stands by its own line, a row lower where the row above is taken, and
+    // a line below the first row stops at its label.
+    // A label goes below every earlier label that reaches past its line, so
+    // its line (which stops at its label) crosses none of them.
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const auto& [anchor, text] = anchors[i];
+        const double left = anchor + 2;
         const double w = gas.horizontalAdvance(text);
-        sc.gasLabels.push_back({text, QRectF(left, 8, w, gas.height())});
-        previousRight = left + w;
+        std::size_t row = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (sc.gasLabels[j].box.right() + 4 > left)
+                row = std::max(row, rows[j] + 1);
+        rows.push_back(row);
+        const QRectF box(left, 8 + static_cast<double>(row) * gas.height(), w, gas.height());
+        sc.gasLabels.push_back({text, box});
+        if (i > 0)
+            sc.switches[i - 1].toY = row == 0 ? kPlotTop : box.top();
     }
     sc.maxDepthY = y(deepest);
     return sc;
@@ -257,12 +271,18 @@ void DiveProfilePainter::paint(QPainter& p, QSizeF size) const
     const QColor gasColour = QColor::fromRgba(chart_colors::kGasChange);
     p.setPen(QPen(gasColour, 1.2));
     for (const GasSwitch& s : sc->switches)
-        p.drawLine(QPointF(s.x, s.fromY), QPointF(s.x, plot.top()));
+        p.drawLine(QPointF(s.x, s.fromY), QPointF(s.x, std::min(s.toY, s.fromY)));
     const QFontMetricsF gas(gasFont());
     p.setFont(gasFont());
-    p.setPen(gasColour);
-    for (const Label& l : sc->gasLabels)
+    // The depth trace runs near the top at shallow stops: a label keeps a
+    // ground of the card's colour so its name reads over the line.
+    QColor ground = toQColor(m_palette.surfaceCard);
+    ground.setAlphaF(kLabelGroundOpacity);
+    for (const Label& l : sc->gasLabels) {
+        p.fillRect(l.box.adjusted(-1, 0, 1, 0), ground);
+        p.setPen(gasColour);
         p.drawText(QPointF(l.box.left(), l.box.top() + gas.ascent()), l.text);
+    }
 
     QColor dash = secondary;
     dash.setAlphaF(dash.alphaF() * 0.4f);

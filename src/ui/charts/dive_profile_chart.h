@@ -40,7 +40,8 @@ public:
     };
     struct GasSwitch {
         double x = 0;
-        double fromY = 0; ///< the line runs from here up to the plot's top
+        double fromY = 0; ///< the line runs from here up
+        double toY = 0; ///< to the plot's top, or to its label's top below the first row
     };
 
     /// Everything one paint draws, placed for a canvas size.
@@ -57,7 +58,9 @@ public:
         QPainterPath fill;
         QPainterPath line;
         std::vector<GasSwitch> switches;
-        /// The first leg's gas, then one per switch, packed left to right.
+        /// The first leg's gas, then one per switch: each 2 px right of its
+        /// line, in the first row (from the top) where it stands 4 px clear
+        /// of every label already there.
         std::vector<Label> gasLabels;
         double maxDepthY = 0;
     };

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +98,19 @@ QString textStyle(const QColor& colour, int px, int weight = 400, const QString&
     return s;
 }
 
+using Token = ThemeColor ThemePalette::*;
+
+/// A label in a palette colour, written again when the theme changes (a
+/// label made once keeps the colours it was made with otherwise).
+QLabel* themedLabel(const QString& text, Token colour, int px, int weight = 400, const QString& more = {})
+{
+    auto* label = new QLabel(text);
+    setThemedStyleSheet(label, [colour, px, weight, more](const ThemePalette& p) {
+        return textStyle(toQColor(p.*colour), px, weight) + more;
+    });
+    return label;
+}
+
 QLabel* banner(const QColor& colour, const QString& text, const QString& key, const QColor& textColour)
 {
     auto* label = new QLabel(text);
@@ -142,18 +156,19 @@ QPushButton* mixChip(const QString& label, bool selected, const QString& key, co
     return chip;
 }
 
-QWidget* section(const QString& title, QWidget* content, const ThemePalette& palette)
+QWidget* section(const QString& title, QWidget* content)
 {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("blend-section"));
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(QStringLiteral("QWidget#blend-section { border-bottom: 1px solid %1; }")
-                           .arg(toQColor(palette.surfaceRaised).name()));
+    setThemedStyleSheet(box, [](const ThemePalette& p) {
+        return QStringLiteral("QWidget#blend-section { border-bottom: 1px solid %1; }")
+            .arg(toQColor(p.surfaceRaised).name());
+    });
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
-    auto* heading = styledLabel(
-        title, textStyle(toQColor(palette.accentPrimary), 12, 500) + QStringLiteral(" letter-spacing: 0.6px;"));
+    auto* heading = themedLabel(title, &ThemePalette::accentPrimary, 12, 500, QStringLiteral(" letter-spacing: 0.6px;"));
     layout->addWidget(heading);
     layout->addWidget(content);
     return box;
@@ -284,18 +299,22 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     , m_onChange(std::move(onChange))
 {
     setObjectName(key + QStringLiteral("-field"));
-    const ThemePalette palette = PaletteContext::palette(parent);
     setAttribute(Qt::WA_StyledBackground, true);
-    m_boxStyle = QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; border: 1px solid %3; }")
-                     .arg(objectName(), toQColor(palette.surfaceRaised).name());
-    setStyleSheet(m_boxStyle.arg(toQColor(palette.surfaceRaised).name()));
+    // The box's fill and frame (red while refused) follow the theme.
+    m_boxStyle = QStringLiteral("QWidget#%1 { background: %2; border-radius: 6px; border: 1px solid %3; }");
+    followTheme(this, QStringLiteral("box"), [this] {
+        const QString raised = toQColor(PaletteContext::palette(this).surfaceRaised).name();
+        const QString sheet = m_boxStyle.arg(objectName(), raised, m_message.isEmpty() ? raised : kRed.name());
+        if (styleSheet() != sheet)
+            setStyleSheet(sheet);
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(0);
     // The label and unit let presses through to the box, which gives the
     // focus to the text: a press there must not land on the page, which
     // takes the focus away from every field.
-    QLabel* title = styledLabel(label, textStyle(toQColor(palette.textSecondary), 11));
+    QLabel* title = themedLabel(label, &ThemePalette::textSecondary, 11);
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(title);
     auto* row = new QHBoxLayout;
@@ -305,11 +324,13 @@ BlendNumberField::BlendNumberField(const QString& label, const QString& suffix, 
     m_edit->setAccessibleName(label);
     m_edit->setFrame(false);
     m_edit->setInputMethodHints(m_rule.whole ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1;"
-                                         " font-size: 15px; padding: 0; }")
-                              .arg(toQColor(palette.textPrimary).name()));
+    setThemedStyleSheet(m_edit, [](const ThemePalette& p) {
+        return QStringLiteral("QLineEdit { background: transparent; border: none; color: %1;"
+                              " font-size: 15px; padding: 0; }")
+            .arg(toQColor(p.textPrimary).name());
+    });
     row->addWidget(m_edit, 1);
-    QLabel* unit = styledLabel(suffix, textStyle(toQColor(palette.textMuted), 12));
+    QLabel* unit = themedLabel(suffix, &ThemePalette::textMuted, 12);
     unit->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(unit);
     layout->addLayout(row);
@@ -361,9 +382,10 @@ void BlendNumberField::setMessage(const QString& message)
     if (message == m_message)
         return;
     // A refused field is framed in the red of its message.
-    if (message.isEmpty() != m_message.isEmpty())
-        setStyleSheet(m_boxStyle.arg(message.isEmpty() ? toQColor(PaletteContext::palette(this).surfaceRaised).name()
-                                                        : kRed.name()));
+    if (message.isEmpty() != m_message.isEmpty()) {
+        const QString raised = toQColor(PaletteContext::palette(this).surfaceRaised).name();
+        setStyleSheet(m_boxStyle.arg(objectName(), raised, message.isEmpty() ? raised : kRed.name()));
+    }
     m_message = message;
     Q_EMIT messageChanged();
 }
@@ -388,10 +410,10 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     , m_blend(blend)
 {
     setObjectName(QStringLiteral("blend-screen"));
-    const ThemePalette palette = PaletteContext::palette(parent);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("blend-scroll"));
     scroll->setWidgetResizable(true);
@@ -414,17 +436,26 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 24);
     column->setSpacing(0);
 
-    // 1. The plan band.
+    // 1. The plan band, above the scroll: the fill it shows stays in sight
+    // while any input is edited (open Fill options at 700 px high scrolled
+    // it away). It keeps clear of the scroll bar's strip, as the sections
+    // under it do.
+    auto* bandRow = new QWidget(this);
+    bandRow->setObjectName(QStringLiteral("blend-band-row"));
+    auto* bandRowLayout = new QHBoxLayout(bandRow);
+    bandRowLayout->setContentsMargins(0, 0, 0, 0);
+    outer->insertWidget(0, bandRow);
     m_band = new QWidget;
     m_band->setObjectName(QStringLiteral("blend-plan-band"));
     m_band->setAttribute(Qt::WA_StyledBackground, true);
-    m_band->setStyleSheet(
-        QStringLiteral("QWidget#blend-plan-band { background: %1; }").arg(toQColor(palette.surfaceRaised).name()));
+    setThemedStyleSheet(m_band, [](const ThemePalette& p) {
+        return QStringLiteral("QWidget#blend-plan-band { background: %1; }").arg(toQColor(p.surfaceRaised).name());
+    });
     m_band->installEventFilter(this);
     m_bandLayout = new QVBoxLayout(m_band);
     m_bandLayout->setContentsMargins(16, 16, 16, 14);
     m_bandLayout->setSpacing(0);
-    column->addWidget(m_band);
+    bandRowLayout->addWidget(m_band);
 
     const auto fieldColumns = [](int own) { return [own](int width) { return width < 340 ? 2 : own; }; };
     const auto chipColumns = [](int width) { return std::max(2, (width + kGap) / (100 + kGap)); };
@@ -474,7 +505,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     targetLayout->addWidget(targetFields);
     targetLayout->addWidget(messageLine(QStringLiteral("blend-target"), {tgtO2, tgtHe, tgtPressure}));
     m_targetMixFields = {tgtO2, tgtHe};
-    column->addWidget(section(QStringLiteral("Target"), target, palette));
+    column->addWidget(section(QStringLiteral("Target"), target));
 
     // 3. In the cylinder now.
     auto* curO2 = mixField(QStringLiteral("O₂"), o2Rule, QStringLiteral("cur-o2"));
@@ -506,11 +537,11 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     currentLayout->setSpacing(kGap);
     currentLayout->addWidget(currentFields);
     currentLayout->addWidget(messageLine(QStringLiteral("blend-current"), {curO2, curHe, curPressure, curCapacity}));
-    column->addWidget(section(QStringLiteral("In the cylinder now"), current, palette));
+    column->addWidget(section(QStringLiteral("In the cylinder now"), current));
 
     // 4. Top off with.
     m_topoffChips = new BlendGrid(chipColumns, kChipHeight);
-    column->addWidget(section(QStringLiteral("Top off with"), m_topoffChips, palette));
+    column->addWidget(section(QStringLiteral("Top off with"), m_topoffChips));
 
     // 5. Fill options.
     auto* options = new QWidget;
@@ -529,10 +560,10 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     m_optionsIcon = new QLabel;
     m_optionsIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(m_optionsIcon);
-    auto* optionsTitle = styledLabel(QStringLiteral("Fill options"), textStyle(toQColor(palette.textSecondary), 14));
+    auto* optionsTitle = themedLabel(QStringLiteral("Fill options"), &ThemePalette::textSecondary, 14);
     optionsTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(optionsTitle);
-    m_optionsSummary = styledLabel({}, textStyle(toQColor(palette.textMuted), 11));
+    m_optionsSummary = themedLabel({}, &ThemePalette::textMuted, 11);
     m_optionsSummary->setObjectName(QStringLiteral("blend-fill-summary"));
     m_optionsSummary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_optionsSummary->setWordWrap(true);
@@ -544,7 +575,7 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     auto* body = new QVBoxLayout(m_optionsBody);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(6);
-    body->addWidget(styledLabel(QStringLiteral("Fill order"), textStyle(toQColor(palette.textSecondary), 11)));
+    body->addWidget(themedLabel(QStringLiteral("Fill order"), &ThemePalette::textSecondary, 11));
     m_order = new QComboBox;
     m_order->setObjectName(QStringLiteral("blend-fill-order"));
     for (FillSequence s : kOrders)
@@ -556,7 +587,8 @@ BlendScreen::BlendScreen(BlendNotifier& blend, QWidget* parent)
     auto* realGasRow = new LabeledCheckBox(QStringLiteral("Real-gas maths (Z)"), nullptr,
                                            LabeledCheckBox::BoxSide::after);
     realGasRow->setObjectName(QStringLiteral("use-real-gas-row"));
-    realGasRow->label()->setStyleSheet(textStyle(toQColor(palette.textPrimary), 11));
+    setThemedStyleSheet(realGasRow->label(),
+                        [](const ThemePalette& p) { return textStyle(toQColor(p.textPrimary), 11); });
     m_realGas = realGasRow->box();
     m_realGas->setObjectName(QStringLiteral("use-real-gas"));
     body->addWidget(realGasRow);
@@ -623,8 +655,12 @@ void BlendScreen::rebuild()
     rebuildChips();
     m_syncFields();
     m_optionsBody->setVisible(m_expanded);
-    m_optionsIcon->setPixmap(tintedIcon(m_expanded ? AppIcon::arrowDownward : AppIcon::chevronRight,
-                                        toQColor(palette.textSecondary), 18, devicePixelRatioF()));
+    // Open, the chevron turns down (expand-more), as every disclosure does;
+    // an arrow there read as a stray "↓".
+    const QPixmap chevron = tintedIcon(AppIcon::chevronRight, toQColor(palette.textSecondary), 18, devicePixelRatioF());
+    QPixmap down = chevron.transformed(QTransform().rotate(90));
+    down.setDevicePixelRatio(chevron.devicePixelRatio());
+    m_optionsIcon->setPixmap(m_expanded ? down : chevron);
     m_optionsSummary->setText(orderLabel(m_blend.sequence()) + QStringLiteral(" · ") +
                               (m_blend.useRealGas() ? QStringLiteral("real gas") : QStringLiteral("ideal gas")) +
                               QStringLiteral(" · ") + noDecimals(m_blend.fillTempC()) + QStringLiteral(" °C"));
@@ -986,6 +1022,12 @@ bool BlendScreen::eventFilter(QObject* watched, QEvent* event)
         if (m_bandShowsFill)
             m_fillHeight = m_band->height();
         placeCorrectBanner();
+    }
+    if (event->type() == QEvent::Resize && watched->objectName() == QLatin1String("blend-content")) {
+        if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("blend-scroll"))) {
+            const int bar = std::max(scroll->width() - scroll->viewport()->width(), 0);
+            m_band->parentWidget()->layout()->setContentsMargins(0, 0, bar, 0);
+        }
     }
     if (event->type() == QEvent::MouseButtonPress)
         dropFocus();

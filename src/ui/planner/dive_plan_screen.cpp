@@ -169,6 +169,21 @@ bool isTextField(const QWidget* widget)
     return false;
 }
 
+/// A bar that says what the app bar just did, over that app bar: at the
+/// window's foot it hid the rows of the stop ladder a diver reads after a
+/// save.
+void showOverAppBar(QWidget& page, QWidget& appBar, const QString& text, int timeoutMs)
+{
+    MessageBar* bar = MessageBar::show(&page, text, timeoutMs);
+    QWidget* window = bar ? bar->parentWidget() : nullptr;
+    if (!window)
+        return;
+    constexpr int kSide = 8;
+    const QRect over(appBar.mapTo(window, QPoint(0, 0)), appBar.size());
+    bar->setFloatingMargins(QMargins(over.left() + kSide, over.top(), window->width() - over.right() - 1 + kSide,
+                                     window->height() - over.bottom() - 1));
+}
+
 } // namespace
 
 double planBailoutDepth(const std::vector<model::DivePlanSegment>& segments)
@@ -244,7 +259,8 @@ QWidget* DivePlanScreen::buildAppBar()
 
     m_pip = new DirtyPip;
     row->addWidget(m_pip);
-    m_name = new QLineEdit(bar);
+    // A long name shows its head, elided, not the tail the cursor left.
+    m_name = new ElidingLineEdit(bar);
     m_name->setObjectName(QStringLiteral("plan-name"));
     m_name->setPlaceholderText(QStringLiteral("Name this plan\u2026"));
     followTheme(m_name, QStringLiteral("look"), [name = m_name] {
@@ -430,11 +446,15 @@ void DivePlanScreen::refreshAppBar()
     m_save->setText(overwrite ? QStringLiteral("Overwrite") : QStringLiteral("Save"));
     const ThemePalette palette = PaletteContext::palette(this);
     const QColor text = toQColor(palette.textPrimary);
-    m_save->setIcon(QIcon(tintedIcon(overwrite ? AppIcon::replay : AppIcon::download, text, 18)));
+    // Something to save: the filled button of the theme, whose text reads on
+    // its accent in every theme (the primary text on the dim accent fell
+    // under 4.5:1 in four of them).
+    const QColor ink = dirty ? toQColor(palette.onAccent) : text;
+    m_save->setIcon(QIcon(tintedIcon(overwrite ? AppIcon::replay : AppIcon::download, ink, 18)));
     const QString style =
         dirty ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 2px;"
                                " padding: 6px 12px; font-size: 11pt; font-weight: 500; }")
-                    .arg(toQColor(palette.accentDim).name(), text.name())
+                    .arg(toQColor(palette.accentPrimary).name(), ink.name())
               : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                                " border-radius: 2px; padding: 5px 11px; font-size: 11pt; font-weight: 500; }")
                     .arg(text.name(), toQColor(palette.border).name());
@@ -609,7 +629,8 @@ bool DivePlanScreen::saveNamed()
             QString::fromStdString(result.name) + QLatin1Char('"');
         if (!result.savedOver.empty())
             text += QStringLiteral(". ") + savedOverNotice(result.savedOver, QStringLiteral("this plan"));
-        MessageBar::show(this, text, result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
+        showOverAppBar(*this, *m_name->parentWidget(), text,
+                       result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
         return true;
     } catch (...) {
         showFailure("Plan save", QStringLiteral("Could not save the plan: "));

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 
 #include <algorithm>
@@ -324,6 +325,48 @@ void relayoutTree(QWidget* root)
         own->activate();
     }
     root->updateGeometry();
+}
+
+namespace {
+
+// QLineEdit keeps its text this far in from each side of its contents.
+constexpr int kEditSideMargin = 2;
+
+} // namespace
+
+QRect ElidingLineEdit::textArea() const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    return contents.marginsRemoved(textMargins()).adjusted(kEditSideMargin, 0, -kEditSideMargin, 0);
+}
+
+QString ElidingLineEdit::shownText() const
+{
+    return fontMetrics().elidedText(displayText(), Qt::ElideRight, std::max(textArea().width(), 0));
+}
+
+void ElidingLineEdit::paintEvent(QPaintEvent* event)
+{
+    const QString shown = shownText();
+    if (hasFocus() || shown == displayText()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    const QRect area = textArea();
+    const QFontMetrics metrics = fontMetrics();
+    // Placed as QLineEdit places a text that fits: left, centred on the
+    // line's height, so the field does not jump when the focus comes.
+    const int top = area.y() + (area.height() - metrics.height() + 1) / 2;
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.setFont(font());
+    painter.setClipRect(area);
+    painter.drawText(QPoint(area.x(), top + metrics.ascent()), shown);
 }
 
 } // namespace kb::ui

@@ -20,6 +20,29 @@ namespace kb::ui {
 class FieldMessage;
 class PaintedLabel;
 
+/// A one-line text field that, without the focus, shows the head of a text
+/// too long for it cut with "…" at the end, as a label would: a plan's name
+/// reads by its first words, never by the tail the caret left in view. With
+/// the focus it is a plain QLineEdit that scrolls to its caret.
+class ElidingLineEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    using QLineEdit::QLineEdit;
+
+    /// The text as drawn without the focus: the whole text when it fits,
+    /// else its head and "…".
+    [[nodiscard]] QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// Where QLineEdit lays its text: the contents less the text margins and
+    /// its own side margin.
+    [[nodiscard]] QRect textArea() const;
+};
+
 /// A dense number field whose unit ("m", "%", "L/min") is drawn at its right
 /// end, inside the frame.
 class PlanNumberField : public QLineEdit {

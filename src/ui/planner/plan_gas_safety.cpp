@@ -34,12 +34,27 @@ void markHypoxic(analysis::GasSafetyReadout& readout, std::optional<double> show
     readout.colour = analysis::kGasSafetyDanger;
 }
 
+/// Oxygen fraction under which the read-out carries its hypoxia note.
+constexpr double kHypoxicNoteFraction = 0.18;
+
+/// A read-out that warns wears the warning colour: the hypoxia note of a gas
+/// under 18 % oxygen is a caution, never shown in the green of a gas that is
+/// fine at its depth nor in the plain text colour.
+void colourHypoxiaNote(analysis::GasSafetyReadout& readout, const model::DivePlanGas& gas)
+{
+    if (readout.danger || !(gas.o2 / 100.0 < kHypoxicNoteFraction))
+        return;
+    readout.colour = analysis::kGasSafetyWarning;
+}
+
 } // namespace
 
 std::optional<analysis::GasSafetyReadout> segmentSafetyReadout(const model::DivePlanGas& gas, double depthM,
                                                                bool openCircuit, std::uint32_t defaultColour)
 {
     std::optional<analysis::GasSafetyReadout> readout = analysis::computeGasSafetyReadout(gas, depthM, defaultColour);
+    if (readout)
+        colourHypoxiaNote(*readout, gas);
     if (!readout || !openCircuit)
         return readout;
     const double ppo2 = (depthM / 10 + 1.013) * (gas.o2 / 100.0);
@@ -67,6 +82,8 @@ gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepes
                     kWarningLead + " PPO\u2082 " + util::figureBelowLimit(surfacePpo2, kHypoxicPpo2Bar, 2) +
                         " below 0.16 at 0 m");
     }
+    if (readout)
+        colourHypoxiaNote(*readout, gas);
     return readout;
 }
 

@@ -31,7 +31,8 @@ segmentSafetyReadout(const model::DivePlanGas& gas, double depthM, bool openCirc
 /// "  ⚠ PPO₂ 0.15 below 0.16 at 0 m" in place of any other warning but a
 /// danger at depth: every plan starts at the surface, and a gas too lean to
 /// breathe there is breathed on the way down or up. The hypoxia note of a
-/// gas under 18 % oxygen is the read-out's own caution and colours nothing.
+/// gas under 18 % oxygen is a caution: a read-out carrying it is orange at
+/// least (the same holds for the segment read-out).
 [[nodiscard]] std::optional<analysis::GasSafetyReadout>
 gasListSafetyReadout(const model::DivePlanGas& gas, std::optional<double> deepestDepthM, std::uint32_t defaultColour);
 

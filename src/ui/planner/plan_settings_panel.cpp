@@ -16,6 +16,7 @@
 #include "ui/components/number_pair.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/pressable.h"
+#include "ui/components/theme_follower.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
 #include "ui/theme/app_theme.h"
@@ -39,20 +40,22 @@ QButtonGroup* segmented(QWidget* host, const QString& keyPrefix, const QString& 
     layout->setSpacing(0);
     auto* group = new QButtonGroup(host);
     group->setExclusive(true);
-    const ThemePalette palette = PaletteContext::palette(host);
-    const QString style = QStringLiteral(
-                              "QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+    // The chosen side is lit as a menu's line is: the accent with the text
+    // it carries. Written from the theme of the moment, at every change.
+    const auto style = [](const ThemePalette& palette) {
+        return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                               " border-radius: 0px; padding: 4px 14px; font-size: 10pt; }"
                               " QPushButton:checked { background: %3; color: %4; border-color: %3; }")
-                              .arg(toQColor(palette.textSecondary).name(), toQColor(palette.border).name(),
-                                   toQColor(palette.accentDim).name(), toQColor(palette.textPrimary).name());
+            .arg(toQColor(palette.textSecondary).name(), toQColor(palette.border).name(),
+                 toQColor(palette.accentPrimary).name(), toQColor(palette.onAccent).name());
+    };
     int id = 0;
     for (const QString& text : {first, second}) {
         auto* button = new QPushButton(text, host);
         button->setObjectName(keyPrefix + QLatin1Char('-') + text.toLower());
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(style);
+        setThemedStyleSheet(button, style);
         group->addButton(button, id++);
         layout->addWidget(button);
     }

@@ -12,6 +12,7 @@
 #include "ui/charts/chart_colors.h"
 #include "ui/components/component_style.h"
 #include "ui/theme/app_theme.h"
+#include "ui/watermark/background_watermark.h"
 
 namespace kb::ui {
 
@@ -126,6 +127,9 @@ StopLadderTable::StopLadderTable(std::vector<analysis::AscentStop> legs, std::ch
 {
     setObjectName(QStringLiteral("stop-ladder"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Figures a diver reads row by row: the watermark's hull never runs
+    // through them.
+    keepClearOfWatermark(*this);
     for (const Column& column : kColumns) {
         const QString text = QString::fromUtf8(column.header);
         Cell cell = measured(text, m_headerFont);

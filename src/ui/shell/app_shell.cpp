@@ -278,8 +278,11 @@ QWidget* AppShell::buildBottomBar()
 {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("shell-bottom-bar"));
+    // Its top rule (the theme's) and the room under it keep the selected
+    // tab's accent line off the page's last row.
+    bar->setAttribute(Qt::WA_StyledBackground, true);
     auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setContentsMargins(4, 6, 4, 4);
     for (int i = 0; i < TabCount; ++i) {
         auto* button = new QToolButton(bar);
         button->setObjectName(QStringLiteral("shell-nav-") + QString::fromLatin1(kTabs[i].key));

@@ -2,6 +2,8 @@
 
 #include "ui/components/component_style.h"
 #include "ui/components/focus_ring.h"
+#include "ui/components/theme_follower.h"
+#include "ui/theme/app_theme.h"
 #include "ui/shell/keyboard_order.h"
 #include "util/debug_log.h"
 
@@ -57,18 +59,24 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
     QWidget* window = host.window();
     setObjectName(QStringLiteral("message-bar"));
     setAutoFillBackground(true);
-    // The inverse of the window: readable over any theme and any content. A
-    // style sheet of its own, since the theme's sheet decides text colours.
-    const QColor background = window->palette().color(QPalette::WindowText);
-    const QColor foreground = window->palette().color(QPalette::Window);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#message-bar { background: %1; border-radius: 6px; }"
-                                 "#message-bar QLabel { color: %2; background: transparent; }"
-                                 "#message-bar QPushButton { color: %2; background: transparent; border: none;"
-                                 " font-weight: 600; padding: 4px 8px; }")
-                      .arg(background.name(), foreground.name()));
+    // The inverse of the window: readable over any theme and any content. A
+    // style sheet of its own, since the theme's sheet decides text colours;
+    // written again when the theme changes under a showing bar.
+    followTheme(this, QStringLiteral("look"), [this] {
+        const ThemePalette palette = PaletteContext::palette(this);
+        const QColor background = toQColor(palette.textPrimary);
+        const QColor foreground = toQColor(palette.surfaceBg);
+        const QString sheet = QStringLiteral("#message-bar { background: %1; border-radius: 6px; }"
+                                             "#message-bar QLabel { color: %2; background: transparent; }"
+                                             "#message-bar QPushButton { color: %2; background: transparent;"
+                                             " border: none; font-weight: 600; padding: 4px 8px; }")
+                                  .arg(background.name(), foreground.name());
+        if (styleSheet() != sheet)
+            setStyleSheet(sheet);
+        setFocusRingColour(*this, foreground);
+    });
     setFrameShape(QFrame::NoFrame);
-    setFocusRingColour(*this, foreground);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 8, 10);

@@ -340,8 +340,10 @@ void NameStatsList::promptDelete(const std::string& name, std::int64_t diveCount
     const QString prefix = m_texts.objectPrefix + QStringLiteral("-remove");
     QDialog* dialog = makeDialog(this, prefix + QStringLiteral("-dialog"), m_texts.removeTitle);
     auto* column = static_cast<QVBoxLayout*>(dialog->layout());
-    auto* text = new QLabel(m_texts.removePrefix + QString::fromStdString(name) + QStringLiteral(" from all ") +
-                                diveCountText(diveCount) + QStringLiteral("? This doesn't delete the dives."),
+    // "all" counts several: a name on one dive is removed "from 1 dive".
+    const QString from = diveCount == 1 ? QStringLiteral(" from ") : QStringLiteral(" from all ");
+    auto* text = new QLabel(m_texts.removePrefix + QString::fromStdString(name) + from + diveCountText(diveCount) +
+                                QStringLiteral("? This doesn't delete the dives."),
                             dialog);
     text->setObjectName(prefix + QStringLiteral("-text"));
     text->setWordWrap(true);

@@ -60,6 +60,9 @@ QLineEdit* labelledField(const QString& label, const QString& objectName, QWidge
 
 const QString kHeldBackPosition = QStringLiteral("site-position");
 
+/// Space between the form and the frame of the tab that holds it.
+constexpr int kFormInset = 8;
+
 } // namespace
 
 SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotationsDao& annotations,
@@ -70,7 +73,9 @@ SiteFormView::SiteFormView(DiveAnnotationsNotifier& notifier, db::DiveAnnotation
     , m_onPickOnMap(std::move(onPickOnMap))
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room inside the frame of the Form tab, which the form fills: its
+    // "Site" title stood against the frame.
+    column->setContentsMargins(kFormInset, kFormInset, kFormInset, kFormInset);
     column->setSpacing(4);
     column->addWidget(makeSmallTitle(QStringLiteral("Site"), this));
     m_name = new QLineEdit(this);

@@ -159,6 +159,8 @@ QString styleSheetFor(const ThemePalette& p)
     // The bottom navigation: only the selected item takes the accent and its
     // top rule; hover gets a faint wash, never that look, and the item that
     // keeps the keyboard focus after a click looks like any other.
+    s += QStringLiteral("QWidget#shell-bottom-bar { background-color: %1; border-top: 1px solid %2; }\n")
+             .arg(bg, border);
     s += QStringLiteral("QWidget#shell-bottom-bar QToolButton { background-color: transparent; color: %1; "
                         "border: none; border-top: 2px solid transparent; border-radius: 0px; padding: 4px 2px; }\n"
                         "QWidget#shell-bottom-bar QToolButton:hover { background-color: %2; }\n"

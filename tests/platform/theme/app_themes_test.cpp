@@ -15,7 +15,8 @@ struct PaletteRow {
     std::array<const char*, ThemePalette::kTokenCount> hex; // token order
 };
 
-// The published palettes: wreck as written, the others as their schemes map.
+// The published palettes: wreck as written, the others as their schemes map
+// (Miasma's accent 78824B lifted to 4.5:1 against its backgrounds, 92986E).
 const PaletteRow kPalettes[] = {
     {"wreck",
      {"0A1518", "142028", "1F2E38", "2A3A45", "E0E8EC", "A0AEB6", "6B7D88", "0A1518", "C97B3A", "806633", "4ADE80",
@@ -33,7 +34,7 @@ const PaletteRow kPalettes[] = {
      {"0B0C16", "151828", "1F253A", "2D3450", "DDF7FF", "B5C5DB", "6A6E95", "0B0C16", "82FB9C", "468459", "4ADE80",
       "60A5FA", "F472B6", "1A1F31", "DDF7FF", "FFCC66", "B5C5DB"}},
     {"miasma",
-     {"222222", "2C2C2C", "383838", "666666", "C2C2B0", "959588", "767670", "222222", "78824B", "4D5237", "4ADE80",
+     {"222222", "2C2C2C", "383838", "666666", "C2C2B0", "959588", "767670", "222222", "92986E", "4D5237", "4ADE80",
       "60A5FA", "F472B6", "323232", "C2C2B0", "B36D43", "959588"}},
 };
 
@@ -190,4 +191,19 @@ TEST(ThemePaletteTest, FixedStatusColours)
     EXPECT_EQ(kStatusSuccess.toRgbHex(), "4ADE80");
     EXPECT_EQ(kStatusWarning.toRgbHex(), "F39C12");
     EXPECT_EQ(kStatusDanger.toRgbHex(), "E74C3C");
+}
+
+// Every theme's accent reads as text on its page and its cards, and the
+// text it carries (a lit menu line, a filled button, a chosen segment)
+// reads on it: at least 4.5:1 each (Miasma's olive gave 3.86:1).
+TEST(AppThemesTest, TheAccentAndTheTextOnItReadInEveryTheme)
+{
+    for (const AppThemeDef& theme : AppThemes::all()) {
+        SCOPED_TRACE(theme.id);
+        const ThemePalette& p = theme.palette;
+        EXPECT_GE(contrastRatio(p.onAccent, p.accentPrimary), 4.5);
+        EXPECT_GE(contrastRatio(p.accentPrimary, p.surfaceBg), 4.5);
+        EXPECT_GE(contrastRatio(p.accentPrimary, p.surfaceCard), 4.5);
+        EXPECT_GE(contrastRatio(p.textPrimary, p.surfaceRaised), 4.5); // a menu's other lines
+    }
 }

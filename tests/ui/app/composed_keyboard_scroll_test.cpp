@@ -7,10 +7,13 @@
 // test runs in its own process, as the once-per-process data folder needs.
 #include "ui/app/app_composition.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -20,11 +23,13 @@
 
 #include <array>
 #include <iostream>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
+#include "support/qt/run_task.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
 #include "ui/app/app_stores.h"
@@ -33,8 +38,12 @@
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_detail_tab.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/planner/dive_plan_notifier.h"
+#include "ui/planner/plan_fields.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/shell/keyboard_order.h"
+#include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 
 namespace kb::ui {
@@ -335,4 +344,222 @@ TEST_F(ComposedKeyboardScrollTest, OnTheSettingsTabEveryPageThatScrollsReachesIt
 }
 
 } // namespace keyboard_scroll_walk
+} // namespace kb::ui
+
+// A theme chosen while the application runs reaches every widget at once: the
+// window then looks, pixel for pixel, as a window started in that theme.
+namespace kb::ui {
+namespace theme_switch {
+
+class ComposedThemeTest : public test::ComposedAppFixture {
+protected:
+    /// The pages compared: each tab's first page, the planner with its
+    /// settings open (Mode and Algorithm), and a message bar over them.
+    struct Page {
+        const char* name;
+        AppShell::Tab tab;
+    };
+    static constexpr Page kPages[] = {{"dives", AppShell::Dives},
+                                      {"plan", AppShell::Plan},
+                                      {"gas", AppShell::Gas},
+                                      {"equipment", AppShell::Equipment},
+                                      {"settings", AppShell::Settings}};
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+
+    static bool crossFadeOver(QWidget& window)
+    {
+        return test::spinUntil([&] { return !test::shownChild<QWidget>(window, QStringLiteral("theme-cross-fade")); });
+    }
+
+    /// Opens what the comparison needs on a window just started: the
+    /// planner's settings and a message bar that stays.
+    static void prepare(AppComposition& composition)
+    {
+        AppShell* shell = composition.shell();
+        shell->setTabIndex(AppShell::Plan);
+        settle();
+        auto* toggle = test::shownChild<QWidget>(*composition.window(), QStringLiteral("plan-settings-toggle"));
+        ASSERT_NE(toggle, nullptr);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        settle();
+        ASSERT_NE(test::shownChild<QWidget>(*composition.window(), QStringLiteral("plan-mode-cc")), nullptr);
+        MessageBar::show(composition.window(), QStringLiteral("Saved \u201CReef\u201D"), 0);
+        settle();
+    }
+
+    /// Each page's picture, no control holding the focus (a ring or a caret
+    /// is no part of the theme).
+    static std::map<std::string, QImage> pictures(AppComposition& composition, const QString& theme)
+    {
+        std::map<std::string, QImage> shots;
+        AppShell* shell = composition.shell();
+        for (const Page& page : kPages) {
+            shell->setTabIndex(page.tab);
+            if (page.tab == AppShell::Settings)
+                shell->findChild<SettingsScreen*>()->setCurrentTab(SettingsScreen::General);
+            settle();
+            if (QWidget* focus = QApplication::focusWidget())
+                focus->clearFocus();
+            settle();
+            shots[page.name] = test::saveScreenshot(*composition.window(),
+                                                    QStringLiteral("theme_%1_%2").arg(theme, QLatin1String(page.name)));
+        }
+        return shots;
+    }
+};
+
+// A theme chosen on the General tab with the keyboard, while the planner's
+// Mode and Algorithm controls and a message bar are on screen: every page
+// then equals the same page of a window started in that theme. Wreck to
+// Miasma at 1200 x 800, then back to Wreck at 1024 x 700.
+TEST_F(ComposedThemeTest, AThemeChosenWhileRunningLooksAsAFreshStartInIt)
+{
+    struct Round {
+        QSize size;
+        const char* theme;
+    };
+    bool imported = false;
+    for (const Round round : {Round{QSize(1200, 800), "miasma"}, Round{QSize(1024, 700), "wreck"}}) {
+        const QString theme = QString::fromLatin1(round.theme);
+        SCOPED_TRACE(round.theme);
+        AppComposition& composition = startActive();
+        QWidget& window = *composition.window();
+        window.resize(round.size);
+        if (!imported) {
+            ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+        }
+        imported = true;
+        prepare(composition);
+
+        AppShell* shell = composition.shell();
+        shell->setTabIndex(AppShell::Settings);
+        shell->findChild<SettingsScreen*>()->setCurrentTab(SettingsScreen::General);
+        settle();
+        auto* tile = test::shownChild<QAbstractButton>(window, QStringLiteral("theme-") + theme);
+        ASSERT_NE(tile, nullptr);
+        tile->setFocus(Qt::TabFocusReason);
+        QElapsedTimer took;
+        took.start();
+        QTest::keyClick(tile, Qt::Key_Return);
+        std::cout << "the key returned after " << took.elapsed() << " ms\n";
+        ASSERT_TRUE(crossFadeOver(window));
+        std::cout << "theme applied and faded in " << took.elapsed() << " ms\n";
+        const QString size = QStringLiteral("%1_%2_").arg(round.size.width()).arg(round.theme);
+        const std::map<std::string, QImage> switched = pictures(composition, size + QStringLiteral("switched"));
+        app->shutdown();
+        app.reset();
+        settle();
+
+        AppComposition& fresh = startActive();
+        fresh.window()->resize(round.size);
+        prepare(fresh);
+        const std::map<std::string, QImage> started = pictures(fresh, size + QStringLiteral("started"));
+        app->shutdown();
+        app.reset();
+        settle();
+
+        for (const Page& page : kPages) {
+            SCOPED_TRACE(page.name);
+            const QImage a = switched.at(page.name).convertToFormat(QImage::Format_ARGB32);
+            const QImage b = started.at(page.name).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(a.size(), b.size());
+            int differing = 0;
+            QRect where;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    if (a.pixel(x, y) != b.pixel(x, y)) {
+                        ++differing;
+                        where |= QRect(x, y, 1, 1);
+                    }
+            EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x"
+                                    << where.height();
+        }
+    }
+}
+
+// The mended looks as the diver meets them, at both window sizes: a long
+// plan name shows its head, the plan chart's gas labels stand apart, the
+// Saved bar leaves the stop ladder alone, and the open fill options keep the
+// fill in sight.
+TEST_F(ComposedThemeTest, TheMendedLooksAtBothWindowSizes)
+{
+    AppComposition& composition = startActive();
+    QWidget& window = *composition.window();
+    ASSERT_EQ(test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow), 8);
+    AppShell* shell = composition.shell();
+    DivePlanNotifier* plan = shell->planner();
+    ASSERT_NE(plan, nullptr);
+    plan->newPlan();
+    plan->setMode(model::DivePlanMode::oc);
+    plan->addGas({18, 45, false});
+    plan->addGas({50, 0, false});
+    plan->addGas({100, 0, false});
+    plan->addSegment({60, 20, 0, std::nullopt});
+    plan->setPlanName(std::string("Wreck of the Thistlegorm, stern section by the locomotives and the holds, "
+                                  "second dive of the day on trimix with the whole team"));
+    for (const QSize size : {QSize(1200, 800), QSize(1024, 700)}) {
+        const QString w = QString::number(size.width());
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        shell->setTabIndex(AppShell::Plan);
+        settle();
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        settle();
+        auto* name = test::shownChild<ElidingLineEdit>(window, QStringLiteral("plan-name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->shownText().startsWith(QStringLiteral("Wreck of the"))) << name->shownText().toStdString();
+        // At 1024 px the name does not fit: its head, cut with "…".
+        if (size.width() == 1024) {
+            EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+        }
+        test::saveScreenshot(window, QStringLiteral("looks_plan_") + w);
+
+        auto* save = test::shownChild<QAbstractButton>(window, QStringLiteral("save-as"));
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        settle();
+        MessageBar* bar = MessageBar::current(&window);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->text().contains(QStringLiteral("Thistlegorm"))) << bar->text().toStdString();
+        if (auto* ladder = test::shownChild<QWidget>(window, QStringLiteral("stop-ladder"))) {
+            const QRect ladderBox(ladder->mapTo(&window, QPoint(0, 0)), ladder->size());
+            EXPECT_FALSE(bar->geometry().intersects(ladderBox));
+        }
+        test::saveScreenshot(window, QStringLiteral("looks_plan_saved_") + w);
+        bar->dismiss();
+        settle();
+
+        shell->setTabIndex(AppShell::Gas);
+        settle();
+        auto* options = test::shownChild<QAbstractButton>(window, QStringLiteral("blend-fill-options"));
+        ASSERT_NE(options, nullptr);
+        if (!test::shownChild<QWidget>(window, QStringLiteral("fill-temp")))
+            QTest::mouseClick(options, Qt::LeftButton);
+        settle();
+        auto* fillTemp = test::shownChild<QLineEdit>(window, QStringLiteral("fill-temp"));
+        ASSERT_NE(fillTemp, nullptr);
+        if (auto* scroll = test::shownChild<QScrollArea>(window, QStringLiteral("blend-scroll")))
+            scroll->ensureWidgetVisible(fillTemp);
+        fillTemp->setFocus();
+        fillTemp->selectAll();
+        QTest::keyClicks(fillTemp, QStringLiteral("35"));
+        settle();
+        auto* band = test::shownChild<QWidget>(window, QStringLiteral("blend-plan-band"));
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->visibleRegion().boundingRect(), band->rect());
+        test::saveScreenshot(window, QStringLiteral("looks_blend_fill_options_") + w);
+        fillTemp->selectAll();
+        QTest::keyClicks(fillTemp, QStringLiteral("18"));
+        fillTemp->clearFocus();
+        settle();
+    }
+}
+
+} // namespace theme_switch
 } // namespace kb::ui

@@ -80,6 +80,9 @@ TEST(CellHealthStripTest, TheAgeReadsOnTheSideOfTheBandItsColourShows)
         EXPECT_EQ(strip->ageText(), QString::fromUtf8(c.figure) + QString::fromUtf8(" mo / 12 mo  ·  2 dives"))
             << c.age;
     }
+    // One dive is "1 dive".
+    strip->setHealth(health(7.0, 1, CellMvStatus::healthy));
+    EXPECT_EQ(strip->ageText(), QString::fromUtf8("7.0 mo / 12 mo  ·  1 dive"));
 }
 
 TEST(CellHealthStripTest, WhatShows)

@@ -179,15 +179,31 @@ TEST(DiveProfileChartTest, GasSwitchesGoByObjectAndLabelsPack)
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->switches.size(), 4u);
     EXPECT_EQ(texts(scene->gasLabels), (QStringList{"Air", "Air", "EAN50", "Air", "O2"}));
-    // The first label stands at 40 + 2; every later one at least 4 px after
-    // the one before, even where that runs past its own switch line.
+    // The first label stands at 40 + 2, every later one 2 px right of its
+    // own line; labels close together take lower rows, so no two overlap
+    // (4 px apart in a row) and no line crosses a label: a line below the
+    // first row stops at its label's top.
     EXPECT_DOUBLE_EQ(scene->gasLabels.front().box.left(), 42);
+    EXPECT_DOUBLE_EQ(scene->gasLabels.front().box.top(), 8);
+    bool stacked = false;
     for (std::size_t i = 1; i < scene->gasLabels.size(); ++i) {
+        SCOPED_TRACE(i);
         const QRectF& box = scene->gasLabels[i].box;
-        EXPECT_GE(box.left(), scene->gasLabels[i - 1].box.right() + 4 - 1e-9);
-        EXPECT_GE(box.left(), scene->switches[i - 1].x + 2 - 1e-9);
-        EXPECT_DOUBLE_EQ(box.top(), 8);
+        const DiveProfilePainter::GasSwitch& line = scene->switches[i - 1];
+        EXPECT_DOUBLE_EQ(box.left(), line.x + 2);
+        EXPECT_DOUBLE_EQ(line.toY, box.top() == 8 ? 6 : box.top());
+        stacked = stacked || box.top() > 8;
+        for (std::size_t j = 0; j < scene->gasLabels.size(); ++j) {
+            const QRectF& other = scene->gasLabels[j].box;
+            if (j != i) {
+                EXPECT_FALSE(box.adjusted(-4, 0, 4, 0).intersects(other)) << "label " << j;
+            }
+            const bool crossed = other.left() < line.x && line.x < other.right() && other.top() < line.fromY &&
+                other.bottom() > line.toY;
+            EXPECT_FALSE(crossed) << "the line crosses label " << j;
+        }
     }
+    EXPECT_TRUE(stacked) << "the switches 5 s apart share no row";
     // A switch line starts at the new leg's from depth.
     const double plotH = kSize.height() - 24;
     EXPECT_NEAR(scene->switches.front().fromY, 6 + 40.0 / 50 * plotH, 1e-9);

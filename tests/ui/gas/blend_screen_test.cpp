@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QTransform>
 
 #include "analysis/gas/gas_naming.h"
 #include "data/preferences_store.h"
@@ -276,6 +278,36 @@ TEST_F(BlendScreenTest, OtherTopoffAddsItsOwnChipAndFillOptionsFold)
     EXPECT_TRUE(hot->text().endsWith(QStringLiteral(" bar — settles to 230 bar at 18 °C.")));
     EXPECT_EQ(summary->text(), QStringLiteral("O₂ → top-off → He · ideal gas · 30 °C"));
     test::saveScreenshot(host, QStringLiteral("blend_screen_fill_options_hot_fill"));
+}
+
+// The fill the band shows stays whole in sight while the diver edits the
+// options at the foot of a short window, and the open options wear a
+// chevron turned down, not an arrow.
+TEST_F(BlendScreenTest, EditingFillOptionsKeepsTheFillInSight)
+{
+    auto* header = find<QPushButton>(QStringLiteral("blend-fill-options"));
+    const auto icon = [header] { return header->findChild<QLabel*>()->pixmap().toImage(); };
+    const QImage closed = icon();
+    QTest::mouseClick(header, Qt::LeftButton);
+    settle();
+    // Open, the icon is the closed chevron turned a quarter down.
+    EXPECT_EQ(icon(), closed.transformed(QTransform().rotate(90)).convertToFormat(icon().format()));
+
+    host.resize(520, 560);
+    settle();
+    auto* scroll = find<QScrollArea>(QStringLiteral("blend-scroll"));
+    QLineEdit* fillTemp = field("fill-temp");
+    scroll->ensureWidgetVisible(fillTemp);
+    fillTemp->setFocus();
+    fillTemp->selectAll();
+    QTest::keyClicks(fillTemp, QStringLiteral("35"));
+    settle();
+    auto* band = find(QStringLiteral("blend-plan-band"));
+    EXPECT_EQ(band->visibleRegion().boundingRect(), band->rect());
+    EXPECT_FALSE(fillTemp->visibleRegion().isEmpty());
+    ASSERT_NE(find(QStringLiteral("blend-banner-hot-fill")), nullptr);
+    EXPECT_FALSE(find(QStringLiteral("blend-banner-hot-fill"))->visibleRegion().isEmpty());
+    test::saveScreenshot(host, QStringLiteral("blend_screen_fill_options_short_window"));
 }
 
 TEST_F(BlendScreenTest, NarrowWindowsUseTwoFieldColumns)

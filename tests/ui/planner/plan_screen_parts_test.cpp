@@ -198,16 +198,22 @@ TEST(PlanGasSafety, RowsAreJudgedByTheirShallowestBreathAndTheGasListNoteIsADang
         EXPECT_NE(lean->text.find("hypoxic — not safe near surface"), std::string::npos);
     }
     // A gas breathable at the surface (16 % and more: 0.16 bar there, the
-    // planner's own limit) keeps the read-out's own colour; under 18 % it
-    // carries the note.
+    // planner's own limit) keeps the read-out's own colour from 18 % up;
+    // under 18 % it carries the note, a caution that wears the warning
+    // colour (never the green of a gas fine at its depth, nor plain text).
     EXPECT_EQ(gasListSafetyReadout({18, 45, false}, 30.0, grey),
               analysis::computeGasSafetyReadout({18, 45, false}, 30.0, grey));
     for (const DivePlanGas gas : {DivePlanGas{16, 50, false}, DivePlanGas{17, 50, false}}) {
-        const std::optional<analysis::GasSafetyReadout> r = gasListSafetyReadout(gas, 30.0, grey);
-        EXPECT_EQ(r, analysis::computeGasSafetyReadout(gas, 30.0, grey));
-        EXPECT_FALSE(r->danger);
-        EXPECT_EQ(r->colour, analysis::kGasSafetyFine);
-        EXPECT_NE(r->text.find("hypoxic \u2014 not safe near surface"), std::string::npos);
+        for (const std::optional<double> depth : {std::optional<double>{30}, std::optional<double>{}}) {
+            const std::optional<analysis::GasSafetyReadout> r = gasListSafetyReadout(gas, depth, grey);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->text, analysis::computeGasSafetyReadout(gas, depth, grey)->text);
+            EXPECT_FALSE(r->danger);
+            EXPECT_EQ(r->colour, analysis::kGasSafetyWarning);
+            EXPECT_NE(r->text.find("hypoxic \u2014 not safe near surface"), std::string::npos);
+            const std::optional<analysis::GasSafetyReadout> seg = segmentSafetyReadout(gas, depth.value_or(0), true, grey);
+            EXPECT_EQ(seg->colour, analysis::kGasSafetyWarning);
+        }
     }
     // Under 0.16 bar at the surface: the note, then the red that says what
     // it means, in place of the END warning.
@@ -539,4 +545,51 @@ TEST(SavedPlansSheetTest, DeleteChosenFromTheMenuKeysMenuDeletesTheEntry)
 }
 
 } // namespace
+} // namespace kb::ui
+
+namespace kb::ui {
+namespace {
+
+const QString kLongPlanName = QStringLiteral("Wreck of the Thistlegorm, stern section, second dive of the day on trimix");
+
+} // namespace
+
+// Without the focus a name too long for its field shows its head cut with
+// "…", drawn exactly where and how the field draws a text that fits; with the
+// focus it is the plain field again, and a name that fits is never cut.
+TEST(PlanScreen, ALongPlanNameShowsItsHeadElidedUntilItsFieldHasTheFocus)
+{
+    test::ThemedHost host;
+    auto* edit = host.hold(new ElidingLineEdit);
+    auto* other = host.hold(new QLineEdit);
+    edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 4px 0px;"
+                                       " font-size: 12pt; font-weight: 600; }"));
+    host.showAt(QSize(260, 120));
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    other->setFocus();
+    edit->setText(kLongPlanName); // the cursor at the end: a QLineEdit shows the tail
+    QApplication::processEvents();
+
+    const QString shown = edit->shownText();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(kLongPlanName.startsWith(shown.chopped(1)));
+    const QImage elided = test::saveScreenshot(host, QStringLiteral("plan_name_elided_head"));
+    const QRect box(edit->mapTo(&host, QPoint(0, 0)), edit->size());
+
+    // The same field holding just the head and "…" looks the same.
+    edit->setText(shown);
+    QApplication::processEvents();
+    EXPECT_EQ(edit->shownText(), shown);
+    const QImage plain = host.grab().toImage();
+    EXPECT_EQ(elided.copy(box), plain.copy(box));
+
+    // With the focus: the field's own look, scrolled to the cursor.
+    edit->setText(kLongPlanName);
+    edit->setFocus();
+    QApplication::processEvents();
+    const QImage focused = test::saveScreenshot(host, QStringLiteral("plan_name_focused"));
+    EXPECT_NE(focused.copy(box), elided.copy(box));
+}
+
 } // namespace kb::ui

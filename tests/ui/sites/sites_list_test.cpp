@@ -216,6 +216,13 @@ TEST_F(SitesListTest, BuddiesMergeByExactNameAndCountEachDiveOnce)
     settle();
     EXPECT_EQ(shown(list).front().second, "4 dives · 2024-01-02 → 2024-05-01");
 
+    // Every count agrees with its noun: one dive is no "all 1 dive".
+    list.promptDelete("ann", 1);
+    EXPECT_EQ(list.openDialog()->findChild<QLabel*>("buddies-remove-text")->text(),
+              "Remove ann from 1 dive? This doesn't delete the dives.");
+    list.openDialog()->findChild<QPushButton*>("buddies-remove-cancel")->click();
+    settle();
+
     list.promptDelete("Cy", 2);
     EXPECT_EQ(list.openDialog()->findChild<QLabel*>("buddies-remove-text")->text(),
               "Remove Cy from all 2 dives? This doesn't delete the dives.");
