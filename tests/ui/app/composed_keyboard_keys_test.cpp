@@ -120,7 +120,8 @@ protected:
     /// page holds the keys on the profile.
     DiveDetailPager* openDive()
     {
-        if (!tabTo(QStringLiteral("dive-list-view")))
+        const QWidget* focus = QApplication::focusWidget();
+        if ((!focus || focus->objectName() != QLatin1String("dive-list-view")) && !tabTo(QStringLiteral("dive-list-view")))
             return nullptr;
         auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
         if (!list)
@@ -133,7 +134,9 @@ protected:
             pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
             return pager && pager->currentPage() && QApplication::focusWidget() &&
                 QApplication::focusWidget()->objectName() == QLatin1String("crosshairOverlay");
-        });
+        }, 15000);
+        EXPECT_TRUE(shown) << "the keys are on " << describe(QApplication::focusWidget()).toStdString()
+                           << (pager ? "" : ", no pager");
         return shown ? pager : nullptr;
     }
 
@@ -245,6 +248,9 @@ TEST_F(ComposedKeyboardKeysTest, TheUnsavedDiveBarGoesOnceTheDiveIsSavedOrDroppe
         EXPECT_TRUE(save.asked());
     }
     ASSERT_TRUE(test::spinUntil([&] { return shell->divesNavigator()->depth() == 1; }));
+    // The window is active again, as a desktop makes it when its dialog goes.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(storedRating(composition, rated), 2);
     EXPECT_TRUE(barGone()) << barText().toStdString();
     test::saveScreenshot(window, QStringLiteral("keys_unsaved_bar_gone_after_leave_save"));
