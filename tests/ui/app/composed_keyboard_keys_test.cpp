@@ -20,16 +20,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
-#include <tuple>
 #include <stdexcept>
 
 #include "composed_app_fixture.h"
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/screenshot.h"
 #include "support/qt/shown_widgets.h"
-#include "data/models/gas_analysis.h"
+#include "ui/gas/gas_log_test_support.h"
 #include "ui/app/app_stores.h"
 #include "ui/components/current_row_keeper.h"
 #include "ui/components/focus_ring.h"
@@ -61,36 +59,7 @@ QString describe(const QWidget* w)
              : QStringLiteral("(none)");
 }
 
-/// Answers the leave question with `button` ("leave-save", …) from the
-/// keyboard once it shows: the question runs its own event loop.
-class LeaveAnswer {
-public:
-    explicit LeaveAnswer(QString button, QString screenshot)
-        : m_button(std::move(button))
-        , m_screenshot(std::move(screenshot))
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* dialog = test::shownTopLevel(QStringLiteral("leave-dialog"));
-            if (!dialog)
-                return;
-            m_timer.stop();
-            m_asked = true;
-            test::saveScreenshot(*dialog, m_screenshot);
-            auto* answer = dialog->findChild<QPushButton*>(m_button);
-            answer->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(answer, Qt::Key_Space);
-        });
-        m_timer.start();
-    }
-    [[nodiscard]] bool asked() const { return m_asked; }
-
-private:
-    QString m_button;
-    QString m_screenshot;
-    QTimer m_timer;
-    bool m_asked = false;
-};
+using test::LeaveQuestionAnswer;
 
 class ComposedKeyboardKeysTest : public test::ComposedAppFixture {
 protected:
@@ -242,7 +211,7 @@ TEST_F(ComposedKeyboardKeysTest, TheUnsavedDiveBarGoesOnceTheDiveIsSavedOrDroppe
     ASSERT_TRUE(pageBy(*pager, Qt::Key_Right));
     ASSERT_TRUE(barText().startsWith(kUnsaved));
     {
-        LeaveAnswer save(QStringLiteral("leave-save"), QStringLiteral("keys_unsaved_leave_question"));
+        LeaveQuestionAnswer save(QStringLiteral("leave-save"), QStringLiteral("keys_unsaved_leave_question"));
         ASSERT_TRUE(tabTo(QStringLiteral("pager-back")));
         press(Qt::Key_Return);
         EXPECT_TRUE(save.asked());
@@ -262,7 +231,7 @@ TEST_F(ComposedKeyboardKeysTest, TheUnsavedDiveBarGoesOnceTheDiveIsSavedOrDroppe
     ASSERT_TRUE(pageBy(*pager, Qt::Key_Left));
     ASSERT_TRUE(barText().startsWith(kUnsaved));
     {
-        LeaveAnswer discard(QStringLiteral("leave-discard"), QStringLiteral("keys_unsaved_leave_by_tab"));
+        LeaveQuestionAnswer discard(QStringLiteral("leave-discard"), QStringLiteral("keys_unsaved_leave_by_tab"));
         ASSERT_TRUE(tabTo(QStringLiteral("shell-nav-plan")));
         press(Qt::Key_Return);
         EXPECT_TRUE(discard.asked());
@@ -423,15 +392,8 @@ TEST_F(ComposedKeyboardKeysTest, TheFirstTabIntoEveryListRingsARow)
         annotation.buddies = {"Ana", "Ben"};
         composition.stores().annotations.upsert(annotation);
     }
-    for (const auto& [at, o2, he] : {std::tuple{1'700'000'000'000LL, 21.0, 35.0}, std::tuple{1'700'000'100'000LL, 50.0, 0.0}}) {
-        model::NewGasAnalysis analysis;
-        analysis.analysedAt = model::EpochMillis(std::chrono::milliseconds(at));
-        analysis.o2Percent = o2;
-        analysis.hePercent = he;
-        analysis.stable = true;
-        analysis.gasRole = model::GasRole::bailout;
-        (void)composition.stores().gasAnalyses.add(analysis);
-    }
+    (void)composition.stores().gasAnalyses.add(test::newAnalysis(1'700'000'000'000, 21.0, 35.0));
+    (void)composition.stores().gasAnalyses.add(test::newAnalysis(1'700'000'100'000, 50.0));
 
     // The ring goes round the current row, which is an item (not a header).
     const auto ringsARow = [&](const QString& list, const QString& shot) {
