@@ -101,6 +101,15 @@ protected:
         return composition;
     }
 
+    /// The active window with the simulated computer's eight dives stored.
+    ui::AppComposition& startActiveWithDives()
+    {
+        ui::AppComposition& composition = startActive();
+        if (ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
+            throw std::runtime_error("no window with eight dives");
+        return composition;
+    }
+
     /// Presses Tab as the diver does, on whatever holds the focus; the
     /// control that holds it then, if any.
     static QWidget* tab()

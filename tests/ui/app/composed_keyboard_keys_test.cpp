@@ -66,11 +66,11 @@ protected:
     /// The window, active, with the simulated computer's eight dives listed.
     AppComposition& startWithDives()
     {
-        AppComposition& composition = startActive();
+        AppComposition& composition = startActiveWithDives();
         shell = composition.shell();
         ring = shell->findChild<FocusRing*>();
-        if (!ring || test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
-            throw std::runtime_error("no window with eight dives");
+        if (!ring)
+            throw std::runtime_error("no focus ring");
         shell->onViewDives();
         if (!test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }))
             throw std::runtime_error("the list never showed the dives");

@@ -106,11 +106,11 @@ protected:
     /// `shell` and `ring` are set. Call listDives() to show them.
     AppComposition& startWithDives()
     {
-        AppComposition& composition = startActive();
+        AppComposition& composition = startActiveWithDives();
         shell = composition.shell();
         ring = shell->findChild<FocusRing*>();
-        if (!ring || test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
-            throw std::runtime_error("no window with eight dives");
+        if (!ring)
+            throw std::runtime_error("no focus ring");
         return composition;
     }
 
