@@ -1,11 +1,14 @@
 #include "ui/components/current_row_keeper.h"
 
 #include <QAbstractItemView>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
 
 #include <algorithm>
 #include <utility>
+
+#include "ui/components/component_style.h"
 
 namespace kb::ui {
 
@@ -19,6 +22,7 @@ CurrentRowKeeper::CurrentRowKeeper(QAbstractItemView& view, QAbstractItemModel& 
     // connected first), the current row is still the diver's; after they
     // have (connected as the change starts, so after theirs) the new rows
     // are in and Qt has forgotten or moved it.
+    view.installEventFilter(this);
     connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this, &model] {
         noteCurrent();
         connect(&model, &QAbstractItemModel::modelReset, this, &CurrentRowKeeper::restoreCurrent,
@@ -181,5 +185,19 @@ void CurrentRowKeeper::stopWaiting()
 }
 
 void CurrentRowKeeper::makeFirstItemCurrent() { setCurrentRow(itemRowNear(0), false); }
+
+bool CurrentRowKeeper::eventFilter(QObject* watched, QEvent* event)
+{
+    // Before the view's own focus handling, which would take the first row
+    // even when it is a header, and only the first time it has the focus.
+    if (watched == m_view && event->type() == QEvent::FocusIn &&
+        isKeyboardFocus(static_cast<QFocusEvent*>(event)->reason()) && currentKey().isEmpty()) {
+        // The first item the diver sees: a list scrolled by hand stays put.
+        const QModelIndex top = m_view->indexAt(QPoint(1, 1));
+        if (const std::optional<int> row = itemRowNear(top.isValid() ? top.row() : 0))
+            setCurrentRow(row, true);
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 } // namespace kb::ui

@@ -4,7 +4,9 @@
 // place and the ring round it would go with every new list. Here it stays
 // on the same item when the new list holds it, else moves to the item that
 // took its place (the next one, the one before at the end), never to a
-// row that is no item (a header), and to none when no item is left.
+// row that is no item (a header), and to none when no item is left. And the
+// keyboard arriving in the list with no item current lands on the first
+// item: the list's first stop is a row, ringed, not the whole list.
 #pragma once
 
 #include <QObject>
@@ -45,6 +47,9 @@ public:
     void makeFirstItemCurrent();
     /// The key of the current row's item; empty on a header or none.
     [[nodiscard]] QString currentKey() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void noteCurrent();

@@ -15,7 +15,9 @@
 #include "ui/components/choice_dialog.h"
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
+#include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/media_icons.h"
+#include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/util/formatting.h"
 
@@ -335,6 +337,22 @@ bool askDiscardEdits(QWidget* parent)
                {{QStringLiteral("Stay"), QStringLiteral("leave-stay")},
                 {QStringLiteral("Discard"), QStringLiteral("leave-discard")}},
                -1) == 1;
+}
+
+MessageBar* showPendingEditsBar(QWidget* host, DiveAnnotationsNotifier& holder, const QString& text,
+                                const QString& actionText, std::function<void()> action)
+{
+    MessageBar* bar = MessageBar::show(host, text, 0, actionText, std::move(action));
+    if (!bar)
+        return nullptr;
+    // The bar is the context: once it has gone, so have these.
+    DiveAnnotationsNotifier* watched = &holder;
+    QObject::connect(watched, &DiveAnnotationsNotifier::changed, bar, [bar, watched] {
+        if (!watched->isDirty())
+            bar->dismiss();
+    });
+    QObject::connect(watched, &QObject::destroyed, bar, [bar] { bar->dismiss(); });
+    return bar;
 }
 
 } // namespace kb::ui

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,8 @@ class QToolButton;
 
 namespace kb::ui {
 
+class DiveAnnotationsNotifier;
+class MessageBar;
 class PaintedLabel;
 
 /// Icons of the detail screens that the shared icon set lacks, drawn here.
@@ -115,5 +118,15 @@ enum class LeaveAnswer { stay, discard, save };
 [[nodiscard]] LeaveAnswer askLeaveWithDirtyPages(QWidget* parent, const QStringList& labels);
 /// The stand-alone screen's question: "Stay" or "Discard"; true to discard.
 [[nodiscard]] bool askDiscardEdits(QWidget* parent);
+
+/// Shows a bar over `host`'s window that speaks of `holder`'s unsaved edits
+/// ("Unsaved annotations on dive #12", another writer's change kept under
+/// them), with `actionText` and `action`, staying until used or dismissed.
+/// It goes by itself as soon as nothing is pending any more, whichever way
+/// that came: saved by its own action, the app bar's Save, Ctrl+S or the
+/// leave question, discarded, or gone with the holder. Null when no bar
+/// was shown.
+MessageBar* showPendingEditsBar(QWidget* host, DiveAnnotationsNotifier& holder, const QString& text,
+                                const QString& actionText, std::function<void()> action);
 
 } // namespace kb::ui

@@ -69,14 +69,21 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
         layoutPages();
     });
 
+    // The pager's keys answer wherever the focus is in the window while the
+    // pager shows: on the shell's header and bottom bar and on a message bar
+    // too, which belong to the page on show. Hidden (another tab, a page
+    // over it), the pager answers nothing.
     auto* next = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
-    next->setContext(Qt::WidgetWithChildrenShortcut);
+    next->setObjectName(QStringLiteral("pager-next-key"));
+    next->setContext(Qt::WindowShortcut);
     connect(next, &QShortcut::activated, this, &DiveDetailPager::goNext);
     auto* prev = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
-    prev->setContext(Qt::WidgetWithChildrenShortcut);
+    prev->setObjectName(QStringLiteral("pager-previous-key"));
+    prev->setContext(Qt::WindowShortcut);
     connect(prev, &QShortcut::activated, this, &DiveDetailPager::goPrev);
     auto* save = new QShortcut(QKeySequence::Save, this);
-    save->setContext(Qt::WidgetWithChildrenShortcut);
+    save->setObjectName(QStringLiteral("pager-save-key"));
+    save->setContext(Qt::WindowShortcut);
     connect(save, &QShortcut::activated, this, [this] {
         if (annotationsFor(m_dives[static_cast<std::size_t>(m_current)]).isDirty())
             Q_EMIT m_appBar->saveRequested();
@@ -134,9 +141,11 @@ DiveAnnotationsNotifier& DiveDetailPager::annotationsFor(const db::Dive& dive)
     DiveAnnotationsNotifier& ref = *holder;
     m_annotationsByDiveId.emplace(dive.id, std::move(holder));
     connect(&ref, &DiveAnnotationsNotifier::changed, this, &DiveDetailPager::refreshAppBar);
-    connect(&ref, &DiveAnnotationsNotifier::noticeRaised, this, [this, id = dive.id](const QString& text) {
+    // Another writer's change under the diver's unsaved edits: said while
+    // they are pending, gone once they are saved or dropped.
+    connect(&ref, &DiveAnnotationsNotifier::noticeRaised, this, [this, &ref, id = dive.id](const QString& text) {
         if (m_dives[static_cast<std::size_t>(m_current)].id == id)
-            MessageBar::show(this, text, 0, QStringLiteral("OK"), [] {});
+            showPendingEditsBar(this, ref, text, QStringLiteral("OK"), [] {});
     });
     runLogged("load", [&ref, &dive] { ref.load(dive.id); });
     return ref;
@@ -267,14 +276,15 @@ void DiveDetailPager::showUnsavedBar(const db::Dive& dive, DiveAnnotationsNotifi
 {
     QPointer<DiveDetailPager> self(this);
     QPointer<DiveAnnotationsNotifier> target(&holder);
-    // It carries "Save", so it stays until used or dismissed.
-    MessageBar::show(this, QStringLiteral("Unsaved annotations on dive #%1").arg(diveNumber(dive)), 0,
-                     QStringLiteral("Save"), [self, target] {
-                         if (!self || !target)
-                             return;
-                         if (const std::optional<QString> message = target->trySaveMessage())
-                             MessageBar::show(self, *message);
-                     });
+    // It carries "Save", so it stays until used or dismissed, and goes as
+    // soon as the dive is saved or its edits dropped, by whatever route.
+    showPendingEditsBar(this, holder, QStringLiteral("Unsaved annotations on dive #%1").arg(diveNumber(dive)),
+                        QStringLiteral("Save"), [self, target] {
+                            if (!self || !target)
+                                return;
+                            if (const std::optional<QString> message = target->trySaveMessage())
+                                MessageBar::show(self, *message);
+                        });
 }
 
 void DiveDetailPager::refreshAppBar()

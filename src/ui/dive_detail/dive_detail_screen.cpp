@@ -98,14 +98,29 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
             if (const std::optional<QString> message = m_annotations->trySaveMessage())
                 MessageBar::show(this, *message);
         });
+        // Its keys answer wherever the focus is in the window while the
+        // screen shows (the shell's header and bottom bar stay above a dive
+        // opened on the Dives tab), as its app bar's buttons do.
         auto* save = new QShortcut(QKeySequence::Save, this);
-        save->setContext(Qt::WidgetWithChildrenShortcut);
+        save->setObjectName(QStringLiteral("detail-save-key"));
+        save->setContext(Qt::WindowShortcut);
         connect(save, &QShortcut::activated, this, [this] {
             if (m_annotations->isDirty())
                 Q_EMIT m_appBar->saveRequested();
         });
-        connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,
-                [this](const QString& text) { MessageBar::show(this, text, 0, QStringLiteral("OK"), [] {}); });
+        auto* previous = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+        previous->setObjectName(QStringLiteral("detail-previous-key"));
+        previous->setContext(Qt::WindowShortcut);
+        connect(previous, &QShortcut::activated, m_appBar, &DiveDetailAppBar::previousRequested);
+        auto* next = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
+        next->setObjectName(QStringLiteral("detail-next-key"));
+        next->setContext(Qt::WindowShortcut);
+        connect(next, &QShortcut::activated, m_appBar, &DiveDetailAppBar::nextRequested);
+        // Another writer's change under unsaved edits: said while they are
+        // pending, gone once they are saved or dropped.
+        connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this, [this](const QString& text) {
+            showPendingEditsBar(this, *m_annotations, text, QStringLiteral("OK"), [] {});
+        });
         layout->addWidget(m_appBar);
         refreshAppBar();
     }

@@ -56,6 +56,7 @@
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -211,6 +212,8 @@ AppShell::AppShell(SettingsNotifier& settings, platform::UsageTracker* usage, su
     // Back from a page, the keyboard is on what opened it.
     m_focusKeeper->watchPages(*m_root);
     m_focusKeeper->watchPages(*m_dives);
+    // A page over the dive list gives the logo somewhere to lead.
+    connect(m_dives, &NavStack::topChanged, this, [this] { util::runLogged("Dives page", [this] { refresh(); }); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_root);
@@ -238,6 +241,7 @@ QWidget* AppShell::buildAppBar()
     homeLayout->addWidget(logo);
     home->setFixedSize(logo->sizeHint() + QSize(8, 4));
     connect(home, &QToolButton::clicked, this, &AppShell::goHome);
+    m_home = home;
     layout->addWidget(home);
     layout->addStretch(1);
 
@@ -271,8 +275,36 @@ QWidget* AppShell::buildAppBar()
         actions->addWidget(button);
     }
     layout->addWidget(m_divesActions);
+    makeChrome(*bar);
     return bar;
 }
+
+void AppShell::makeChrome(QWidget& bar)
+{
+    markArrowRow(bar);
+    // The bar's key presses its button: Ctrl+Z an UNDO only, as on the page.
+    const auto barKey = [this, &bar](QKeyCombination key, const QString& name, const QString& button,
+                                     bool undoOnly) {
+        auto* shortcut = new QShortcut(QKeySequence(key), &bar, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        shortcut->setObjectName(name);
+        connect(shortcut, &QShortcut::activated, this, [this, button, undoOnly] {
+            util::runLogged("Message bar key", [&] {
+                MessageBar* shown = MessageBar::current(this);
+                auto* target = shown ? shown->findChild<QAbstractButton*>(button) : nullptr;
+                if (!target || !target->isVisible() || !target->isEnabled())
+                    return;
+                if (undoOnly && target->text().compare(QStringLiteral("UNDO"), Qt::CaseInsensitive) != 0)
+                    return;
+                target->click();
+            });
+        });
+    };
+    barKey(Qt::CTRL | Qt::Key_Z, QStringLiteral("shell-chrome-undo-key"), QStringLiteral("message-bar-action"), true);
+    barKey(QKeyCombination(Qt::Key_Escape), QStringLiteral("shell-chrome-escape-key"),
+           QStringLiteral("message-bar-close"), false);
+}
+
+bool AppShell::homeIsElsewhere() const { return m_tabIndex != Dives || (m_dives && m_dives->depth() > 1); }
 
 QWidget* AppShell::buildBottomBar()
 {
@@ -314,6 +346,7 @@ QWidget* AppShell::buildBottomBar()
             button->installEventFilter(this);
         }
     }
+    makeChrome(*bar);
     return bar;
 }
 
@@ -397,6 +430,7 @@ void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annota
 
     m_selectionBar = new DiveSelectionAppBar(*m_diveList);
     static_cast<QVBoxLayout*>(m_appBar->parentWidget()->layout())->insertWidget(1, m_selectionBar);
+    makeChrome(*m_selectionBar);
     setDiveListReload([this] { m_diveList->startLoad(); });
     connect(m_diveList, &DiveListNotifier::changed, this, &AppShell::refresh);
     // Back on the list after a page above it closed: what it edited shows.
@@ -608,6 +642,9 @@ void AppShell::refresh()
     if (m_selectionBar)
         m_selectionBar->setVisible(selecting);
     m_divesActions->setVisible(m_tabIndex == Dives);
+    // On the dive list itself the logo leads nowhere: no Tab stop that
+    // does nothing on Enter. A click on it still answers, with nothing.
+    m_home->setFocusPolicy(homeIsElsewhere() ? Qt::TabFocus : Qt::NoFocus);
     refreshPushButton();
     for (int i = 0; i < m_navButtons.size(); ++i)
         m_navButtons[i]->setChecked(i == m_tabIndex);

@@ -267,6 +267,13 @@ private:
                               const std::string& cylinderId, const std::optional<QString>& label);
     QWidget* buildAppBar();
     QWidget* buildBottomBar();
+    /// The header and the bottom bar belong to the page on show: the keys
+    /// of a message bar over it (its UNDO's Ctrl+Z, its close's Escape)
+    /// answer there too, and the arrows move along the bar, not off it.
+    void makeChrome(QWidget& bar);
+    /// Whether the logo would lead anywhere: another tab, or a page over
+    /// the dive list.
+    [[nodiscard]] bool homeIsElsewhere() const;
     void pushFullPage(const QString& title, const QString& objectName);
     void refresh();
     void refreshGasNav();
@@ -290,6 +297,8 @@ private:
     /// The app bar and the tabs: what the sync health banner sits above.
     QWidget* m_body = nullptr;
     QWidget* m_appBar = nullptr;
+    /// The wordmark that leads home: a Tab stop only where home is elsewhere.
+    QAbstractButton* m_home = nullptr;
     QWidget* m_divesActions = nullptr;
     QAbstractButton* m_pushButton = nullptr;
     BusySpinner* m_pushSpinner = nullptr;

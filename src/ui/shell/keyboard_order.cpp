@@ -1,6 +1,8 @@
 #include "ui/shell/keyboard_order.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QButtonGroup>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFocusEvent>
@@ -120,10 +122,44 @@ bool isPassingFocus(Qt::FocusReason reason)
 
 } // namespace
 
+namespace {
+
+// A choice of an exclusive group (segments, radio buttons) is a stop only
+// when it is the one selected: the group is one stop, and the arrows move
+// the choice. Qt keeps only the choice that last had the focus a stop
+// (taking Tab from the others), which is the first in reading order when the
+// keys first arrive, not the one selected. None: not a choice of a group
+// with a shown choice selected, and Qt's rule holds.
+std::optional<bool> choiceStop(const QWidget& widget)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+    if (!button || !button->isCheckable())
+        return std::nullopt;
+    const QAbstractButton* checked = nullptr;
+    if (const QButtonGroup* group = button->group()) {
+        if (!group->exclusive())
+            return std::nullopt;
+        checked = group->checkedButton();
+    } else if (button->autoExclusive() && button->parentWidget()) {
+        for (const QObject* sibling : button->parentWidget()->children())
+            if (const auto* other = qobject_cast<const QAbstractButton*>(sibling);
+                other && other->autoExclusive() && other->isChecked())
+                checked = other;
+    }
+    if (!checked || !checked->isVisible() || !checked->isEnabled())
+        return std::nullopt;
+    return checked == button && button->focusPolicy() != Qt::NoFocus;
+}
+
+} // namespace
+
 bool isTabStop(const QWidget& widget)
 {
-    return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget.isEnabled() && !widget.focusProxy() &&
-        !widget.isWindow();
+    if (!widget.isEnabled() || widget.focusProxy() || widget.isWindow())
+        return false;
+    if (const std::optional<bool> choice = choiceStop(widget))
+        return *choice;
+    return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
 }
 
 namespace {
@@ -139,6 +175,38 @@ bool asleepKeepingKeys(const QWidget* control)
 } // namespace
 
 void keepKeysWhileAsleep(QWidget& control) { control.setProperty(kKeepsKeysAsleepProperty, true); }
+
+namespace {
+constexpr const char* kArrowRowProperty = "kbArrowRow";
+
+// The arrows on a button of a marked row (see markArrowRow); false when the
+// key is not theirs to answer. Qt would take an arrow on a button for Tab
+// (Right and Down) or Shift+Tab and so leave the row at its ends.
+bool moveAlongRow(QAbstractButton& button, const QKeyEvent& key)
+{
+    const int code = key.key();
+    if (code != Qt::Key_Left && code != Qt::Key_Right && code != Qt::Key_Up && code != Qt::Key_Down)
+        return false;
+    QWidget* row = nullptr;
+    for (QWidget* w = button.parentWidget(); w && !w->isWindow() && !row; w = w->parentWidget())
+        if (w->property(kArrowRowProperty).toBool())
+            row = w;
+    if (!row)
+        return false;
+    if ((key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) || code == Qt::Key_Up ||
+        code == Qt::Key_Down)
+        return true;
+    const bool next = (code == Qt::Key_Right) != (row->layoutDirection() == Qt::RightToLeft);
+    const QList<QWidget*> stops = tabStops(*row);
+    const qsizetype at = stops.indexOf(&button);
+    const qsizetype to = at + (next ? 1 : -1);
+    if (at >= 0 && to >= 0 && to < stops.size())
+        stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+} // namespace
+
+void markArrowRow(QWidget& row) { row.setProperty(kArrowRowProperty, true); }
 
 QWidget* keyboardRootOf(QWidget& window)
 {
@@ -426,6 +494,10 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event)
             if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
                 return true;
         }
+        // An arrow on a bar's button moves along the bar, and no further.
+        if (auto* button = qobject_cast<QAbstractButton*>(watched);
+            button && inRoot(button) && button->hasFocus() && moveAlongRow(*button, *static_cast<QKeyEvent*>(event)))
+            return true;
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

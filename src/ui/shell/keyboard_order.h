@@ -34,6 +34,14 @@ inline constexpr const char* kFloatsOverContentProperty = "kbFloatsOverContent";
 /// neighbour, where the next Enter would do something else.
 void keepKeysWhileAsleep(QWidget& control);
 
+/// Marks `row` (a bar of buttons: the shell's header, its bottom tabs) as a
+/// row the arrows move along: Left and Right on a button in it go to the
+/// row's previous or next stop and no further, never off the row into the
+/// page or round the window to its other end; Up and Down, and the arrows
+/// with Alt or Ctrl (the page's keys, answered before the row sees them
+/// where the page has them), move nothing there.
+void markArrowRow(QWidget& row);
+
 /// The widget whose reading order Tab follows in `window` (the shell), if
 /// one keeps the keyboard's place there.
 [[nodiscard]] QWidget* keyboardRootOf(QWidget& window);
@@ -43,8 +51,10 @@ class FocusKeeper;
 [[nodiscard]] FocusKeeper* keyboardKeeperOf(QWidget& window);
 
 /// Whether Tab stops at `widget`, by Qt's own rule: it takes the focus from
-/// Tab, is enabled and hands the focus to no proxy. Visibility is the
-/// caller's (readingOrder lists only shown widgets).
+/// Tab, is enabled and hands the focus to no proxy; and a choice of an
+/// exclusive group (segments) is a stop only when it is the one selected,
+/// or none of its group is. Visibility is the caller's (readingOrder lists
+/// only shown widgets).
 [[nodiscard]] bool isTabStop(const QWidget& widget);
 
 /// `root` and every widget under it that is not hidden, in reading order:

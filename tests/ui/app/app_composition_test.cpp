@@ -2,6 +2,7 @@
 // over a fresh data folder, offscreen, with no backend configured. Each test
 // runs in its own process (CTest runs them one by one), which the
 // once-per-process data folder needs.
+#include "composed_app_fixture.h"
 #include "ui/app/app_composition.h"
 
 #include <algorithm>
@@ -919,36 +920,7 @@ TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHe
     shot(composition, QStringLiteral("app_subsurface_sync_now_deleted_kept"));
 }
 
-/// Answers the next leave question with the button of that name, keeping a
-/// picture of it; asked() tells whether one came.
-class LeaveAnswer {
-public:
-    LeaveAnswer(QString button, QString screenshot)
-        : m_button(std::move(button))
-        , m_screenshot(std::move(screenshot))
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* dialog = test::shownTopLevel(QStringLiteral("leave-dialog"));
-            if (!dialog)
-                return;
-            m_timer.stop();
-            m_asked = true;
-            text = dialog->findChild<QLabel*>(QStringLiteral("leave-dialog-text"))->text();
-            test::saveScreenshot(*dialog, m_screenshot);
-            dialog->findChild<QPushButton*>(m_button)->click();
-        });
-        m_timer.start();
-    }
-    [[nodiscard]] bool asked() const { return m_asked; }
-    QString text;
-
-private:
-    QString m_button;
-    QString m_screenshot;
-    QTimer m_timer;
-    bool m_asked = false;
-};
+using test::LeaveQuestionAnswer;
 
 // A dive page with unsaved edits is never left silently: the bottom tabs and
 // Back ask as closing the window does, paging away keeps the edit in sight
@@ -998,7 +970,7 @@ TEST_F(ComposedAppTest, EveryRouteOffADivePageWithUnsavedEditsAsksOrKeepsTheEdit
 
     // A bottom tab: asked; Stay keeps the tab, the page and the edit.
     {
-        LeaveAnswer stay(QStringLiteral("leave-stay"), QStringLiteral("app_dive_leave_by_tab_asked"));
+        LeaveQuestionAnswer stay(QStringLiteral("leave-stay"), QStringLiteral("app_dive_leave_by_tab_asked"));
         shell->findChild<QToolButton*>(QStringLiteral("shell-nav-plan"))->click();
         EXPECT_TRUE(stay.asked());
         EXPECT_TRUE(stay.text.startsWith(QStringLiteral("You have unsaved annotation edits on #")));
@@ -1009,7 +981,7 @@ TEST_F(ComposedAppTest, EveryRouteOffADivePageWithUnsavedEditsAsksOrKeepsTheEdit
     // Discard drops the edit now, not later: the page kept on the Dives tab
     // shows the dive as stored and holds nothing unsaved.
     {
-        LeaveAnswer discard(QStringLiteral("leave-discard"), QStringLiteral("app_dive_leave_by_tab_discard"));
+        LeaveQuestionAnswer discard(QStringLiteral("leave-discard"), QStringLiteral("app_dive_leave_by_tab_discard"));
         shell->findChild<QToolButton*>(QStringLiteral("shell-nav-plan"))->click();
         EXPECT_TRUE(discard.asked());
     }
@@ -1047,7 +1019,7 @@ TEST_F(ComposedAppTest, EveryRouteOffADivePageWithUnsavedEditsAsksOrKeepsTheEdit
     // Back with an unsaved edit: asked; Save stores it and leaves.
     ASSERT_TRUE(typeDivemaster(*pager, QStringLiteral("Lee")));
     {
-        LeaveAnswer save(QStringLiteral("leave-save"), QStringLiteral("app_dive_leave_by_back_asked"));
+        LeaveQuestionAnswer save(QStringLiteral("leave-save"), QStringLiteral("app_dive_leave_by_back_asked"));
         test::shownChild<QToolButton>(*pager, QStringLiteral("pager-back"))->click();
         EXPECT_TRUE(save.asked());
     }

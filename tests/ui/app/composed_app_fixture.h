@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QStringList>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -22,12 +25,48 @@
 #include "support/qt/imported_dives_fixture.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
+#include "support/qt/screenshot.h"
+#include "support/qt/shown_widgets.h"
 #include "support/temp_dir.h"
 #include "ui/app/app_composition.h"
 #include "ui/app/app_stores.h"
 #include "ui/app/selkar_app.h"
 
 namespace kb::test {
+
+/// Answers the next leave question with the button of that name, pressed
+/// from the keyboard (the question runs its own event loop), keeping a
+/// picture of it and its text; asked() tells whether one came.
+class LeaveQuestionAnswer {
+public:
+    LeaveQuestionAnswer(QString button, QString screenshot)
+        : m_button(std::move(button))
+        , m_screenshot(std::move(screenshot))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* dialog = shownTopLevel(QStringLiteral("leave-dialog"));
+            if (!dialog)
+                return;
+            m_timer.stop();
+            m_asked = true;
+            text = dialog->findChild<QLabel*>(QStringLiteral("leave-dialog-text"))->text();
+            saveScreenshot(*dialog, m_screenshot);
+            auto* answer = dialog->findChild<QPushButton*>(m_button);
+            answer->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(answer, Qt::Key_Space);
+        });
+        m_timer.start();
+    }
+    [[nodiscard]] bool asked() const { return m_asked; }
+    QString text;
+
+private:
+    QString m_button;
+    QString m_screenshot;
+    QTimer m_timer;
+    bool m_asked = false;
+};
 
 class ComposedAppFixture : public testing::Test {
 protected:
@@ -59,6 +98,15 @@ protected:
         QWidget* window = composition.window();
         window->activateWindow();
         (void)QTest::qWaitForWindowActive(window);
+        return composition;
+    }
+
+    /// The active window with the simulated computer's eight dives stored.
+    ui::AppComposition& startActiveWithDives()
+    {
+        ui::AppComposition& composition = startActive();
+        if (ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
+            throw std::runtime_error("no window with eight dives");
         return composition;
     }
 

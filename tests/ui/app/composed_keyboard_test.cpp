@@ -106,11 +106,11 @@ protected:
     /// `shell` and `ring` are set. Call listDives() to show them.
     AppComposition& startWithDives()
     {
-        AppComposition& composition = startActive();
+        AppComposition& composition = startActiveWithDives();
         shell = composition.shell();
         ring = shell->findChild<FocusRing*>();
-        if (!ring || test::ImportedDivesFixture::importSimulatedDives(*composition.stores().importFlow) != 8)
-            throw std::runtime_error("no window with eight dives");
+        if (!ring)
+            throw std::runtime_error("no focus ring");
         return composition;
     }
 
@@ -1004,8 +1004,9 @@ TEST_F(ComposedKeyboardTest, BackFromADivePagedOnTheListRingsTheDiveLastShown)
     EXPECT_TRUE(ring->overlay()->geometry().contains(rowBox.center()));
 }
 
-// Choosing Yearly on Statistics by the keyboard rings Yearly, the segment
-// selected, not Total; the segments are one stop moved by the arrows.
+// Statistics opens on Yearly, and the keys arrive on Yearly, the segment
+// selected, not on Total; the segments are one stop moved by the arrows,
+// and the ring goes with the choice.
 TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
 {
     startWithDives();
@@ -1021,9 +1022,16 @@ TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
                 focus->toolTip() != QLatin1String("Back") && ring->ringed() == focus;
         },
         15000));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("statistics-segment-yearly"));
     // One stop, the selected segment; the arrows move the choice, and the
     // ring goes with it.
-    ASSERT_TRUE(tabTo(QStringLiteral("statistics-segment-total")));
+    QStringList passed;
+    ASSERT_TRUE(tabTo(QStringLiteral("statistics-segment-yearly"), &passed)) << passed.join(' ').toStdString();
+    EXPECT_FALSE(passed.join(' ').contains(QStringLiteral("statistics-segment-total")))
+        << "Total, not selected, was a stop: " << passed.join(' ').toStdString();
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->isChecked());
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    test::saveScreenshot(*shell->window(), QStringLiteral("keyboard_statistics_opens_on_yearly"));
     QWidget* page = shell->rootNavigator()->top();
     const QList<QWidget*> stops = tabStops(*page);
     EXPECT_EQ(
@@ -1031,8 +1039,8 @@ TEST_F(ComposedKeyboardTest, ASegmentChosenByTheKeyboardIsTheOneRinged)
                       [](QWidget* w) { return w->objectName().startsWith(QLatin1String("statistics-segment-")); }),
         1);
     for (const auto& [key, name] :
-         {std::pair{Qt::Key_Right, "statistics-segment-yearly"}, std::pair{Qt::Key_Right, "statistics-segment-monthly"},
-          std::pair{Qt::Key_Left, "statistics-segment-yearly"}}) {
+         {std::pair{Qt::Key_Right, "statistics-segment-monthly"}, std::pair{Qt::Key_Left, "statistics-segment-yearly"},
+          std::pair{Qt::Key_Left, "statistics-segment-total"}}) {
         SCOPED_TRACE(name);
         QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_TRUE(test::spinUntil([&] {

@@ -425,6 +425,9 @@ TEST_F(AppShellTest, ThePushPressedByTheKeyboardKeepsTheKeysThroughItsSync)
     ASSERT_NE(ring, nullptr);
     QToolButton* push = button("shell-push-subsurface");
     ASSERT_NE(push, nullptr);
+    // The window opens with its first stop focused, unringed: on the dive
+    // list the logo leads nowhere, so that is the push. The keys come to it.
+    push->clearFocus();
     push->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(ring->ringed(), push);
     for (int round = 1; round <= 2; ++round) {

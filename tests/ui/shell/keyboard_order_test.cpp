@@ -4,8 +4,10 @@
 #include "ui/shell/keyboard_order.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -454,6 +456,56 @@ TEST_F(KeyboardOrderTest, ATabWidgetsBarIsReadBeforeThePagesItSwitches)
     tabs->setTabPosition(QTabWidget::South);
     EXPECT_EQ(order(), "above map bar below");
     test::saveScreenshot(host, QStringLiteral("keyboard_order_tab_bar_first"));
+}
+
+// Segments of one choice are one stop, on the segment selected, whichever
+// comes first in the row; a choice with none selected keeps every segment a
+// stop. A marked bar's arrows move along it and stop at its ends; with Alt
+// they move nothing.
+TEST_F(KeyboardOrderTest, ASelectedSegmentStandsForItsGroupAndABarsArrowsStayOnIt)
+{
+    auto* segments = new QWidget;
+    auto* row = new QHBoxLayout(segments);
+    auto* group = new QButtonGroup(segments);
+    for (const char* name : {"total", "yearly", "monthly"}) {
+        QPushButton* segment = button(QString::fromLatin1(name));
+        segment->setCheckable(true);
+        group->addButton(segment);
+        row->addWidget(segment);
+    }
+    host.layout()->addWidget(segments);
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("bar"));
+    auto* tabs = new QHBoxLayout(bar);
+    for (const char* name : {"dives", "plan", "settings"})
+        tabs->addWidget(button(QString::fromLatin1(name)));
+    markArrowRow(*bar);
+    host.layout()->addWidget(bar);
+    show();
+
+    // The window's first focus went to Total, and Qt took Tab from the
+    // other segments: the one selected is the stop all the same.
+    const auto order = [&] { return names(tabStops(host)).join(' ').toStdString(); };
+    segments->findChild<QPushButton*>(QStringLiteral("yearly"))->setChecked(true);
+    EXPECT_EQ(order(), "yearly dives plan settings");
+    host.findChild<QPushButton*>(QStringLiteral("settings"))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(pressTab(), QStringLiteral("yearly")) << "Tab arrives on the segment selected";
+
+    QWidget* settings = host.findChild<QPushButton*>(QStringLiteral("settings"));
+    settings->setFocus(Qt::TabFocusReason);
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        QApplication::processEvents();
+        return QApplication::focusWidget()->objectName();
+    };
+    EXPECT_EQ(press(Qt::Key_Right), QStringLiteral("settings")) << "Right left the bar at its end";
+    EXPECT_EQ(press(Qt::Key_Down), QStringLiteral("settings"));
+    EXPECT_EQ(press(Qt::Key_Left), QStringLiteral("plan"));
+    EXPECT_EQ(host.ring.ringed(), QApplication::focusWidget());
+    EXPECT_EQ(press(Qt::Key_Left, Qt::AltModifier), QStringLiteral("plan"));
+    EXPECT_EQ(press(Qt::Key_Left), QStringLiteral("dives"));
+    EXPECT_EQ(press(Qt::Key_Left), QStringLiteral("dives")) << "Left left the bar at its start";
+    test::saveScreenshot(host, QStringLiteral("keyboard_order_segments_and_bar"));
 }
 
 } // namespace
