@@ -279,23 +279,35 @@ std::string whyNotRead(const std::string& configFile, const std::string& before,
 
 int setSingleSetting(git_config* local, const char* name, const char* wanted, const std::string& configFile)
 {
-    // The file as it was, restored whole when git would read the setting
-    // otherwise than written.
+    // The file as it was, restored whole when the write fails midway or git
+    // would read the setting otherwise than written.
     const std::optional<std::string> before = git_settings::fileBytes(configFile);
     const int code = git_settings::writeSingleSetting(local, name, wanted, configFile);
-    if (code < 0 || !before)
+    if (!before)
         return code;
+    const std::string written = code < 0 ? git_settings::libraryText() : std::string();
     int readCode = 0;
     const std::optional<std::string> read = git_settings::readBack(configFile, name, readCode);
-    if (readCode < 0)
-        return git_settings::failWith(readCode, "cannot read " + configFile + " back after setting " +
-                                                    std::string(name) + ": " + git_settings::libraryText());
-    if (read == wanted)
+    if (code >= 0 && readCode >= 0 && read == wanted)
         return 0;
-    const std::string why = git_settings::whyNotRead(configFile, *before, name, wanted, read);
+    // A setting an included file gives is that file's to change.
+    std::string why;
+    const std::vector<std::string> holders = filesSetting(configFile, name);
+    if (!holders.empty() && holders.back() != configFile)
+        why = "git reads " + std::string(name) + (read ? " as \"" + *read + "\"" : std::string()) + " from " +
+            holders.back() + ", which " + configFile + " includes. Set it to " + wanted +
+            " there (or remove it), then sync again";
+    else if (code < 0)
+        why = written;
+    else if (readCode < 0)
+        why = "cannot read " + configFile + " back after setting " + std::string(name) + ": " +
+            git_settings::libraryText();
+    else
+        why = git_settings::whyNotRead(configFile, *before, name, wanted, read);
     if (git_settings::fileBytes(configFile) != before && !git_settings::restoreFile(configFile, *before))
-        return git_settings::failWith(-1, why + " (and " + configFile + " could not be put back as it was)");
-    return git_settings::failWith(-1, why);
+        return git_settings::failWith(code < 0 ? code : -1,
+                                      why + " (and " + configFile + " could not be put back as it was)");
+    return git_settings::failWith(code < 0 ? code : -1, why);
 }
 
 } // namespace kb::subsurface

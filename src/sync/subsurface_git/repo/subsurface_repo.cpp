@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <git2.h>
 #include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1072,27 +1073,44 @@ public:
     ObjectBatch(const ObjectBatch&) = delete;
     ObjectBatch& operator=(const ObjectBatch&) = delete;
 
-    /// Writes what was made as a pack, flushed (the library flushes packs),
-    /// and empties the memory; nothing when nothing was made.
+    /// An object the step may have made; kept only when it did.
+    void add(const git_oid& id)
+    {
+        if (m_backend->exists(m_backend, &id))
+            m_made.push_back(id);
+    }
+    /// A tree the step made, with every tree and blob under it that it
+    /// made too: a folder it did not touch is not read.
+    void addTree(const git_oid& id)
+    {
+        if (!m_backend->exists(m_backend, &id))
+            return;
+        m_made.push_back(id);
+        git_tree* raw = nullptr;
+        check(git_tree_lookup(&raw, m_repo, &id));
+        const TreePtr tree(raw);
+        for (size_t i = 0, n = git_tree_entrycount(tree.get()); i < n; ++i) {
+            const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+                addTree(*git_tree_entry_id(entry));
+            else if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+                add(*git_tree_entry_id(entry));
+        }
+    }
+
+    /// Writes what was made as one pack, flushed (the library flushes
+    /// packs), and empties the memory; nothing when nothing was made.
     void write(const QString& step)
     {
-        git_buf pack = GIT_BUF_INIT;
-        int code = git_mempack_dump(&pack, m_repo, m_backend);
-        // A pack without objects: its header and its checksum alone.
-        constexpr std::size_t kEmptyPack = 12 + 20;
-        if (code >= 0 && pack.size > kEmptyPack) {
-            git_odb_writepack* writer = nullptr;
-            code = git_odb_write_pack(&writer, m_odb, nullptr, nullptr);
-            if (code >= 0) {
-                git_indexer_progress progress{};
-                code = writer->append(writer, pack.ptr, pack.size, &progress);
-                if (code >= 0)
-                    code = writer->commit(writer, &progress);
-                writer->free(writer);
-            }
+        if (!m_made.empty()) {
+            git_packbuilder* raw = nullptr;
+            checkStep(git_packbuilder_new(&raw, m_repo), step);
+            const std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>> pack(raw);
+            for (const git_oid& id : m_made)
+                checkStep(git_packbuilder_insert(pack.get(), &id, nullptr), step);
+            checkStep(git_packbuilder_write(pack.get(), nullptr, 0, nullptr, nullptr), step);
+            m_made.clear();
         }
-        git_buf_dispose(&pack);
-        checkStep(code, step);
         checkStep(git_mempack_reset(m_backend), step);
     }
 
@@ -1100,6 +1118,7 @@ private:
     git_repository* m_repo;
     git_odb* m_odb = nullptr;
     git_odb_backend* m_backend = nullptr;
+    std::vector<git_oid> m_made;
 };
 
 Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& checkpoint)
@@ -1123,6 +1142,8 @@ Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& 
     IndexPtr index(raw);
     ObjectBatch objects(repo.get());
     stageListed(index.get(), path, changes.get(), refuseHandWork ? &work : nullptr);
+    for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i)
+        objects.add(git_index_get_byindex(index.get(), i)->id);
     // The blobs on the disk before the index names them.
     objects.write(QStringLiteral("stageAll failed: "));
     checkStep(git_index_write(index.get()), QStringLiteral("stageAll failed: "));
@@ -1198,6 +1219,8 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     checkStep(git_commit_create(&commitId, repo.get(), nullptr, signature.get(), signature.get(), nullptr,
                                 text.constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
               prefix);
+    objects.addTree(treeId);
+    objects.add(commitId);
     objects.write(prefix);
     {
         const QByteArray branch = (QStringLiteral("refs/heads/") + currentBranch(repo.get())).toUtf8();

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "support/qt/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +35,26 @@ QByteArray bytesOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+/// The pack the clone's last commit wrote (its trees and itself): the
+/// newest of ".git/objects/pack".
+QString newestPack(const QString& clone)
+{
+    const QDir packs(clone + QStringLiteral("/.git/objects/pack"));
+    const QStringList names = packs.entryList({QStringLiteral("*.pack")}, QDir::Files, QDir::Time);
+    return names.isEmpty() ? QString() : packs.filePath(names.front());
+}
+
+/// The last commit gone: its pack and the pack's index removed.
+void removeLastCommit(const QString& clone)
+{
+    const QString pack = newestPack(clone);
+    ASSERT_FALSE(pack.isEmpty());
+    ASSERT_TRUE(QFile::remove(pack));
+    QString index = pack;
+    index.replace(index.size() - 5, 5, QStringLiteral(".idx"));
+    ASSERT_TRUE(QFile::remove(index));
 }
 
 /// Ends the process when a case has not ended within two minutes: a wait on
@@ -195,20 +214,17 @@ TEST_F(CloneRepairTest, ALinkOrAPipeAtConfigIndexOrHeadIsNamedNeverFollowed)
 // only that: the files the repository holds are not.
 TEST_F(CloneRepairTest, AnUnreadableCloneIsSetAsideWithTheDiversWorkNamedAndClonedAfresh)
 {
-    const auto looseObject = [](const SubsurfaceRepo& repo, const QString& id) {
-        return repo.localDir() + QStringLiteral("/.git/objects/") + id.left(2) + QLatin1Char('/') + id.mid(2);
-    };
     const struct {
         const char* name;
         std::function<void(const SubsurfaceRepo&, const QString& head)> damage;
     } cases[] = {
-        {"the last commit's object removed",
-         [&](const SubsurfaceRepo& repo, const QString& head) { ASSERT_TRUE(QFile::remove(looseObject(repo, head))); }},
-        {"the last commit's object emptied",
-         [&](const SubsurfaceRepo& repo, const QString& head) {
-             const QString object = looseObject(repo, head);
-             ::chmod(QFile::encodeName(object).constData(), 0644);
-             ASSERT_EQ(::truncate(QFile::encodeName(object).constData(), 0), 0);
+        {"the last commit's objects removed",
+         [](const SubsurfaceRepo& repo, const QString&) { removeLastCommit(repo.localDir()); }},
+        {"the last commit's objects emptied",
+         [](const SubsurfaceRepo& repo, const QString&) {
+             const QString pack = newestPack(repo.localDir());
+             ::chmod(QFile::encodeName(pack).constData(), 0644);
+             ASSERT_EQ(::truncate(QFile::encodeName(pack).constData(), 0), 0);
          }},
         {"the branch holds no id",
          [](const SubsurfaceRepo& repo, const QString&) {
@@ -292,11 +308,7 @@ private:
     int m_reads = 0;
 };
 
-void removeLooseObject(const QString& clone, const QString& id)
-{
-    const QString object = clone + QStringLiteral("/.git/objects/") + id.left(2) + QLatin1Char('/') + id.mid(2);
-    ASSERT_TRUE(QFile::remove(object)) << object.toStdString();
-}
+
 
 } // namespace
 
@@ -308,7 +320,6 @@ void removeLooseObject(const QString& clone, const QString& id)
 // it too: named).
 TEST_F(CloneRepairTest, ValidGitAndFailuresTheRemoteExplainsSetNothingAside)
 {
-    kb::test::LoopbackHttpServer failing(500);
     const struct {
         const char* name;
         std::function<void(const SubsurfaceRepo&, const QString& name)> arrange;
@@ -322,10 +333,10 @@ TEST_F(CloneRepairTest, ValidGitAndFailuresTheRemoteExplainsSetNothingAside)
          },
          QStringLiteral("fetch failed")},
         {"an HTTP 500",
-         [&failing](const SubsurfaceRepo& repo, const QString&) {
-             s_server->git({QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"),
-                            QStringLiteral("http://127.0.0.1:%1/git/broken").arg(failing.port())},
-                           repo.localDir());
+         [](const SubsurfaceRepo&, const QString& name) {
+             // The server's git cannot read its repository: the CGI ends
+             // without an answer, and the server says 500.
+             appendTo(s_server->barePath(name) + QStringLiteral("/config"), "[[[\n");
          },
          QStringLiteral("500")},
         {"a tag of a tree and one of a blob, and a lock on the index",
@@ -340,7 +351,7 @@ TEST_F(CloneRepairTest, ValidGitAndFailuresTheRemoteExplainsSetNothingAside)
              QFile lock(repo.localDir() + QStringLiteral("/.git/index.lock"));
              ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
          },
-         QStringLiteral("index.lock")},
+         QStringLiteral("the index is locked")},
         {"a split index",
          [](const SubsurfaceRepo& repo, const QString&) {
              s_server->git({QStringLiteral("update-index"), QStringLiteral("--split-index")}, repo.localDir());
@@ -401,7 +412,7 @@ TEST_F(CloneRepairTest, ARealDamageIsSetAsideOnceAndNamedInEveryResult)
     const QString name = QStringLiteral("damaged-once");
     SubsurfaceRepo first = syncedClone(name);
     appendTo(first.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
-    removeLooseObject(first.localDir(), localHead(first));
+    removeLastCommit(first.localDir());
     syncSteps(first);
     ASSERT_EQ(keptCopies(first).size(), 1);
     const QString kept = keptCopies(first).front();
@@ -419,7 +430,7 @@ TEST_F(CloneRepairTest, ARealDamageIsSetAsideOnceAndNamedInEveryResult)
 
     // Unreadable again: named with the copy kept, nothing set aside.
     s_server->commitElsewhere(name, {{QStringLiteral("01-Divesites/Site-30000001"), QStringLiteral("name \"B\"\n")}});
-    removeLooseObject(second.localDir(), localHead(second));
+    removeLastCommit(second.localDir());
     SubsurfaceRepo third = repoFor(name);
     const QString failure = failureOf(third.pull(SubsurfaceRepo::LocalCommits::DropOwn));
     EXPECT_TRUE(failure.contains(QStringLiteral("it is not set aside again while ") + kept)) << failure.toStdString();
@@ -447,7 +458,7 @@ TEST_F(CloneRepairTest, WorkInACopySetAsideBeforeItsFreshCloneIsNamedByTheNextSy
     {
         SubsurfaceRepo synced = syncedClone(name);
         appendTo(synced.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
-        removeLooseObject(synced.localDir(), localHead(synced));
+        removeLastCommit(synced.localDir());
     }
     SubsurfaceRepo cut(clonePath(name), s_server->urlFor(name), kCommitter, kNoReply,
                        std::make_shared<FirstReadOnly>());
