@@ -263,6 +263,19 @@ int flushPath(const QByteArray& path, bool folder)
     return error;
 }
 
+#ifdef __linux__
+/// One flush of the whole file system `root` is on.
+int flushFileSystem(const QByteArray& root)
+{
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+#endif
+
 } // namespace
 } // namespace clone_durable
 
@@ -272,14 +285,8 @@ int makeDurable(const QString& cloneDir, const std::vector<std::string>& paths)
         return 0;
     const QByteArray root = QFile::encodeName(cloneDir);
 #ifdef __linux__
-    if (paths.size() > clone_durable::kFlushEachUpTo) {
-        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        const int error = ::syncfs(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        return error;
-    }
+    if (paths.size() > clone_durable::kFlushEachUpTo)
+        return clone_durable::flushFileSystem(root);
 #endif
     std::set<std::string> folders;
     for (const std::string& path : paths) {
@@ -303,14 +310,8 @@ int makeFoldersDurable(const QString& cloneDir, const std::set<std::string>& fol
         return 0;
     const QByteArray root = QFile::encodeName(cloneDir);
 #ifdef __linux__
-    if (folders.size() > clone_durable::kFlushEachUpTo) {
-        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        const int error = ::syncfs(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        return error;
-    }
+    if (folders.size() > clone_durable::kFlushEachUpTo)
+        return clone_durable::flushFileSystem(root);
 #endif
     // The deepest first, each once.
     std::vector<std::string> ordered(folders.begin(), folders.end());

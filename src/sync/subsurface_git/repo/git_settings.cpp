@@ -213,6 +213,10 @@ namespace {
 
 std::optional<std::string> fileBytes(const std::string& path)
 {
+    struct stat info { };
+    // Only a file is read: a pipe would hold this read for ever.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -459,19 +463,7 @@ private:
     std::string m_subsection;
 };
 
-std::optional<std::string> readWhole(const std::string& path)
-{
-    struct stat info { };
-    // Only a file is read: a pipe would hold this read for ever.
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::optional<std::string> readWhole(const std::string& path) { return git_settings::fileBytes(path); }
 
 std::string resolvedInclude(const std::string& includer, const std::string& path)
 {
