@@ -19,8 +19,13 @@
 //    write, stage, commit, push) on a clone of a bare copy of that
 //    repository, after the import and a first sync: "nothing_to_do" finds
 //    nothing to write; "one_dive" pushes one dive whose notes changed;
-//    "hundred_dives" pushes 100 such dives. Wall time and the process's CPU
-//    time (every thread) of each, several iterations.
+//    "hundred_dives" pushes 100 such dives. Wall time, the process's CPU
+//    time (every thread) and the calls that flush to the disk (fsync,
+//    fdatasync, syncfs: counted by wrappers of this program's own around the
+//    C library's) of each, several iterations. Durable at git's cost: the
+//    sync writing 100 dives takes no more wall time than it did before the
+//    sync flushed what it writes (commit 055795d) on the same disk, within
+//    10 % (this file builds at that commit too, for the comparison).
 // Targets: import under 60 s, every stall under 150 ms, snapshot peak under
 // 200 MB. KB_BENCH_SMOKE shrinks the repository to 200 dives.
 #include <benchmark/benchmark.h>
@@ -35,6 +40,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
+
+#include <dlfcn.h>
 #include <exception>
 #include <string>
 #include <vector>
@@ -57,6 +65,42 @@
 namespace {
 
 namespace ss = kb::subsurface;
+
+/// Every flush to the disk of the whole process (libgit2's, Qt's, ours).
+std::atomic<std::int64_t> g_repoBenchFlushes{0};
+
+template <typename Call>
+Call realCall(const char* name)
+{
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// The C library's flushes, counted: this program's definitions come first
+// for every library it loads.
+extern "C" int fsync(int fd)
+{
+    static const auto real = realCall<int (*)(int)>("fsync");
+    ++g_repoBenchFlushes;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static const auto real = realCall<int (*)(int)>("fdatasync");
+    ++g_repoBenchFlushes;
+    return real(fd);
+}
+
+extern "C" int syncfs(int fd) noexcept
+{
+    static const auto real = realCall<int (*)(int)>("syncfs");
+    ++g_repoBenchFlushes;
+    return real(fd);
+}
+
+namespace {
 
 int repoBenchDiveCount() { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 8000; }
 
@@ -457,6 +501,7 @@ void BM_Sync(benchmark::State& state)
     int edit = 0;
     std::vector<double> seconds;
     std::vector<double> cpu;
+    std::vector<double> flushes;
     for (auto _ : state) {
         state.PauseTiming();
         ++edit;
@@ -470,6 +515,7 @@ void BM_Sync(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = repoBenchCpuSeconds();
+        const std::int64_t flushesBefore = g_repoBenchFlushes.load();
         ss::SubsurfaceSyncResult result;
         try {
             result = repoBenchSyncNow(*log.orchestrator);
@@ -478,6 +524,7 @@ void BM_Sync(benchmark::State& state)
             return;
         }
         cpu.push_back(repoBenchCpuSeconds() - cpuBefore);
+        flushes.push_back(static_cast<double>(g_repoBenchFlushes.load() - flushesBefore));
         seconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
         state.PauseTiming();
         if (result.pushed != edited) {
@@ -497,6 +544,9 @@ void BM_Sync(benchmark::State& state)
         state.counters["cpu_min_s"] = cpu.front();
         state.counters["cpu_median_s"] = cpu[cpu.size() / 2];
     }
+    std::sort(flushes.begin(), flushes.end());
+    if (!flushes.empty())
+        state.counters["flushes_median"] = flushes[flushes.size() / 2];
 }
 
 } // namespace

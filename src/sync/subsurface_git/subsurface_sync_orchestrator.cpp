@@ -573,8 +573,12 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         co_return result;
     }
     try {
+        // All at once: the journal notes them with one flush.
+        std::vector<std::pair<QString, QByteArray>> files;
+        files.reserve(plan.fileWrites.size());
         for (const PlannedFile& file : plan.fileWrites)
-            repo.writeFile(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
+            files.emplace_back(QString::fromStdString(file.path), QByteArray::fromStdString(file.text));
+        repo.writeFiles(files);
     } catch (const HandWorkException& e) {
         throw SubsurfaceSyncException(e.message());
     }

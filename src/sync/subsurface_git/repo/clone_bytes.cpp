@@ -265,6 +265,9 @@ int rewriteExactly(git_repository* repo, const char* workdir, const std::set<std
         return code;
     const IndexPtr index(rawIndex);
     const QString root = QString::fromUtf8(workdir);
+    // All of them flushed together: a clone of thousands of files is
+    // rewritten for the cost of a few flushes, not one (or more) a file.
+    CloneFileBatch batch(root.chopped(1));
     for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index.get(), i);
         if (git_index_entry_stage(entry) != 0 || keep.contains(entry->path) ||
@@ -291,12 +294,18 @@ int rewriteExactly(git_repository* repo, const char* workdir, const std::set<std
         // Through the clone's own writer: a folder on the way that is a link
         // leads no write out of the clone.
         try {
-            writeCloneFile(root.chopped(1), QString::fromUtf8(entry->path),
-                           QByteArray(static_cast<const char*>(git_blob_rawcontent(blob.get())), size));
+            batch.add(QString::fromUtf8(entry->path),
+                      QByteArray(static_cast<const char*>(git_blob_rawcontent(blob.get())), size));
         } catch (const CloneWriteException& error) {
             git_error_set_str(GIT_ERROR_OS, error.what());
             return -1;
         }
+    }
+    try {
+        batch.commit();
+    } catch (const CloneWriteException& error) {
+        git_error_set_str(GIT_ERROR_OS, error.what());
+        return -1;
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,14 +84,24 @@ bool writeAllChecked(int fd, const QByteArray& content, int& error)
     return true;
 }
 
-void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content,
-                    const std::function<void()>& unfinished)
+namespace {
+
+/// The checks of a write, the folders made on the way, and the unfinished
+/// file holding the new content (flushed when `flush`); what is left is to
+/// give it the target's name.
+struct PreparedWrite {
+    QString target;
+    QStringList made; ///< folders this write made, outermost first
+    PendingFile pending;
+};
+
+void prepareWrite(PreparedWrite& write, const QString& cloneDir, const QString& relativePath,
+                  const QByteArray& content, bool flush)
 {
     if (const QString problem = pathProblem(relativePath); !problem.isEmpty())
         refuse(relativePath, problem);
     const QStringList segments = relativePath.split(QLatin1Char('/'));
     QString current = cloneDir;
-    QStringList made; // folders this write made, outermost first
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         current += QLatin1Char('/') + segments[i];
         const QFileInfo info(current);
@@ -101,11 +113,11 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
         } else if (!QDir().mkdir(current)) {
             refuse(relativePath, QStringLiteral("cannot create folder %1").arg(segments.mid(0, i + 1).join('/')));
         } else {
-            made << segments.mid(0, i + 1).join('/');
+            write.made << segments.mid(0, i + 1).join('/');
         }
     }
-    const QString target = cloneDir + QLatin1Char('/') + relativePath;
-    const QFileInfo targetInfo(target);
+    write.target = cloneDir + QLatin1Char('/') + relativePath;
+    const QFileInfo targetInfo(write.target);
     if (targetInfo.isSymLink())
         refuse(relativePath, QStringLiteral("the file is a symbolic link"));
     if (targetInfo.exists() && !targetInfo.isFile())
@@ -117,8 +129,8 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
     // there is one, so that an unfinished file is never seen as a file of
     // the working tree.
     const QFileInfo gitDir(cloneDir + QStringLiteral("/.git"));
-    const QString folder = gitDir.isDir() && !gitDir.isSymLink() ? gitDir.filePath() : QFileInfo(target).path();
-    PendingFile pending;
+    const QString folder = gitDir.isDir() && !gitDir.isSymLink() ? gitDir.filePath() : QFileInfo(write.target).path();
+    PendingFile& pending = write.pending;
     QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/keelbright-writing.XXXXXX"));
     pending.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (pending.fd < 0)
@@ -130,7 +142,7 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
     // Handed to the disk and read back in size before it is called written:
     // a buffered write can report success for bytes that never found room.
     struct stat written {};
-    if (::fchmod(pending.fd, 0644) != 0 || ::fsync(pending.fd) != 0 || ::fstat(pending.fd, &written) != 0)
+    if (::fchmod(pending.fd, 0644) != 0 || (flush && ::fsync(pending.fd) != 0) || ::fstat(pending.fd, &written) != 0)
         refuse(relativePath, errnoText(errno));
     if (written.st_size != content.size())
         refuse(relativePath, QStringLiteral("only %1 of %2 bytes reached the disk").arg(written.st_size).arg(content.size()));
@@ -138,18 +150,82 @@ void writeCloneFile(const QString& cloneDir, const QString& relativePath, const 
     pending.fd = -1;
     if (::close(fd) != 0)
         refuse(relativePath, errnoText(errno));
+}
+
+/// Gives the unfinished file the target's name, and notes the folders
+/// whose entries changed: the target's, and the parent of each it made.
+void placeWrite(PreparedWrite& write, const QString& relativePath, std::set<std::string>& folders)
+{
+    if (::rename(write.pending.path.constData(), QFile::encodeName(write.target).constData()) != 0)
+        refuse(relativePath, errnoText(errno));
+    write.pending.path.clear();
+    const auto parentOf = [](const QString& path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? std::string() : path.left(slash).toStdString();
+    };
+    folders.insert(parentOf(relativePath));
+    for (const QString& made : write.made)
+        folders.insert(parentOf(made));
+}
+
+} // namespace
+
+void writeCloneFile(const QString& cloneDir, const QString& relativePath, const QByteArray& content,
+                    const std::function<void()>& unfinished, std::set<std::string>* unflushedFolders)
+{
+    PreparedWrite write;
+    prepareWrite(write, cloneDir, relativePath, content, true);
     if (unfinished)
         unfinished();
-    if (::rename(pending.path.constData(), QFile::encodeName(target).constData()) != 0)
-        refuse(relativePath, errnoText(errno));
-    pending.path.clear();
+    std::set<std::string> folders;
+    placeWrite(write, relativePath, unflushedFolders ? *unflushedFolders : folders);
     // The new name on the disk too, with any folder made for it: a file
-    // called written is one the next sync finds after a power cut.
-    std::vector<std::string> names{relativePath.toStdString()};
-    for (const QString& folder : made)
-        names.push_back(folder.toStdString());
-    if (const int error = makeDurable(cloneDir, names))
-        refuse(relativePath, errnoText(error));
+    // called written is one the next sync finds after a power cut. A caller
+    // that flushes the folders itself before anything names the file does
+    // so once for all its writes.
+    if (!unflushedFolders) {
+        if (const int error = makeFoldersDurable(cloneDir, folders))
+            refuse(relativePath, errnoText(error));
+    }
+}
+
+struct CloneFileBatch::Pending {
+    QString relativePath;
+    PreparedWrite write;
+};
+
+CloneFileBatch::CloneFileBatch(QString cloneDir)
+    : m_cloneDir(std::move(cloneDir))
+{
+}
+
+CloneFileBatch::~CloneFileBatch() = default;
+
+void CloneFileBatch::add(const QString& relativePath, const QByteArray& content)
+{
+    auto pending = std::make_unique<Pending>();
+    pending->relativePath = relativePath;
+    prepareWrite(pending->write, m_cloneDir, relativePath, content, false);
+    m_pending.push_back(std::move(pending));
+}
+
+void CloneFileBatch::commit()
+{
+    if (m_pending.empty())
+        return;
+    // Every new content on the disk at once, before any takes its name.
+    std::vector<std::string> unfinished;
+    for (const auto& pending : m_pending)
+        unfinished.push_back(QDir(m_cloneDir).relativeFilePath(QFile::decodeName(pending->write.pending.path)).toStdString());
+    if (const int error = makeDurable(m_cloneDir, unfinished))
+        refuse(m_pending.front()->relativePath, errnoText(error));
+    std::set<std::string> folders;
+    for (const auto& pending : m_pending)
+        placeWrite(pending->write, pending->relativePath, folders);
+    const QString first = m_pending.front()->relativePath;
+    m_pending.clear();
+    if (const int error = makeFoldersDurable(m_cloneDir, folders))
+        refuse(first, errnoText(error));
 }
 
 } // namespace kb::subsurface
@@ -187,6 +263,19 @@ int flushPath(const QByteArray& path, bool folder)
     return error;
 }
 
+#ifdef __linux__
+/// One flush of the whole file system `root` is on.
+int flushFileSystem(const QByteArray& root)
+{
+    const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+#endif
+
 } // namespace
 } // namespace clone_durable
 
@@ -196,14 +285,8 @@ int makeDurable(const QString& cloneDir, const std::vector<std::string>& paths)
         return 0;
     const QByteArray root = QFile::encodeName(cloneDir);
 #ifdef __linux__
-    if (paths.size() > clone_durable::kFlushEachUpTo) {
-        const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return errno;
-        const int error = ::syncfs(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        return error;
-    }
+    if (paths.size() > clone_durable::kFlushEachUpTo)
+        return clone_durable::flushFileSystem(root);
 #endif
     std::set<std::string> folders;
     for (const std::string& path : paths) {
@@ -219,6 +302,28 @@ int makeDurable(const QString& cloneDir, const std::vector<std::string>& paths)
             return error;
     }
     return clone_durable::flushPath(root, true);
+}
+
+int makeFoldersDurable(const QString& cloneDir, const std::set<std::string>& folders)
+{
+    if (folders.empty())
+        return 0;
+    const QByteArray root = QFile::encodeName(cloneDir);
+#ifdef __linux__
+    if (folders.size() > clone_durable::kFlushEachUpTo)
+        return clone_durable::flushFileSystem(root);
+#endif
+    // The deepest first, each once.
+    std::vector<std::string> ordered(folders.begin(), folders.end());
+    std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') + !a.empty() > std::count(b.begin(), b.end(), '/') + !b.empty();
+    });
+    for (const std::string& folder : ordered) {
+        const QByteArray path = folder.empty() ? root : root + '/' + QByteArray::fromStdString(folder);
+        if (const int error = clone_durable::flushPath(path, true))
+            return error;
+    }
+    return 0;
 }
 
 int makeFileDurable(const QString& path)

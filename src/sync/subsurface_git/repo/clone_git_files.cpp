@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/repo/clone_git_files.h"
 
+#include "sync/subsurface_git/repo/git_settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +60,9 @@ std::optional<QString> cloneGitFilesProblem(const QString& workdir)
             return QStringLiteral("%1 is %2, not a file; %3.")
                 .arg(QDir::toNativeSeparators(path), kindOf(info), whatToDo(workdir));
     }
+    // What the configuration includes is read with it, through any link.
+    if (const auto problem = includeProblem(QFile::encodeName(gitDir + QStringLiteral("/config")).toStdString()))
+        return QString::fromStdString(*problem);
     return std::nullopt;
 }
 

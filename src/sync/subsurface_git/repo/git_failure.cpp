@@ -13,6 +13,22 @@ GitFailure classifyRemoteError(const RemoteError& error, const QString& step)
     GitFailure failure;
     failure.code = error.code;
     failure.message = step + QStringLiteral(": ") + error.text;
+    switch (error.errorClass) {
+    case GIT_ERROR_ODB:
+    case GIT_ERROR_OBJECT:
+    case GIT_ERROR_REFERENCE:
+    case GIT_ERROR_INDEX:
+    case GIT_ERROR_ZLIB:
+    case GIT_ERROR_REPOSITORY:
+    case GIT_ERROR_TREE:
+    case GIT_ERROR_CONFIG:
+    case GIT_ERROR_FILESYSTEM:
+        failure.remote = false;
+        break;
+    default:
+        failure.remote = true;
+        break;
+    }
     if (error.code == GIT_ENONFASTFORWARD) {
         failure.kind = GitFailure::Kind::PullConflict;
         failure.message = QStringLiteral("push rejected: ") + error.text;

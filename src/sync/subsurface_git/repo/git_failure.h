@@ -14,19 +14,27 @@ struct GitFailure {
     Kind kind = Kind::Git;
     QString message;
     int code = 0; ///< the library's error code, for Kind::Library
+    /// The failure came with the remote's answer, or with its silence: a
+    /// refused password, an HTTP error, a connection that failed. Nothing in
+    /// the clone is looked into for it.
+    bool remote = false;
 };
 
 struct RemoteError {
     int code = 0; ///< the libgit2 return code (GIT_EAUTH, GIT_ECERTIFICATE, ...)
     QString text; ///< the library's message, as written
     bool credentialsRefused = false; ///< the server asked again for credentials already given
+    /// The library's error class (GIT_ERROR_NET, GIT_ERROR_ODB, ...); -1 for none.
+    int errorClass = -1;
 };
 
 /// A failed clone, fetch or push: `step`, ": " and the error's text. An
 /// authentication code, or a second request for credentials, is an auth
 /// failure; a certificate error never is, nor a port number that happens to
 /// read 401; a push refused as non-fast-forward (the library checks it before
-/// sending anything) is a pull conflict.
+/// sending anything) is a pull conflict. It is the remote's (GitFailure::remote)
+/// unless the library's error class names something of the clone's own: its
+/// objects, references, index or configuration.
 [[nodiscard]] GitFailure classifyRemoteError(const RemoteError& error, const QString& step);
 
 /// The status message the server gave our reference on a push, or none when

@@ -45,12 +45,12 @@ QString transferText(bool sending, std::int64_t received, std::int64_t sent, mil
 GitNetworkWait::GitNetworkWait(GitWaitLimits limits, Now now)
     : m_limits(limits)
     , m_now(std::move(now))
-    , m_started(m_now())
-    , m_lastActivity(m_started.time_since_epoch().count())
-    , m_windowFrom(m_started)
-    , m_underFloorSince{m_started, 0}
+    , m_started(m_now().time_since_epoch().count())
+    , m_lastActivity(m_started.load())
+    , m_windowFrom(Clock::duration(m_started.load()))
+    , m_underFloorSince{Clock::time_point(Clock::duration(m_started.load())), 0}
 {
-    m_samples.push_back({m_started, 0});
+    m_samples.push_back({m_windowFrom, 0});
 }
 
 void GitNetworkWait::noteActivity() { m_lastActivity.store(m_now().time_since_epoch().count()); }
@@ -118,11 +118,27 @@ bool GitNetworkWait::progressRises(std::string_view report)
     return rises;
 }
 
+void GitNetworkWait::networkStarts()
+{
+    const Clock::time_point now = m_now();
+    {
+        const std::lock_guard lock(m_samplesMutex);
+        m_started.store(now.time_since_epoch().count());
+        m_windowFrom = now;
+        m_underFloorSince = {now, received() + sent()};
+        m_keptByReports = false;
+        m_samples.clear();
+        m_samples.push_back({now, received() + sent()});
+    }
+    m_lastActivity.store(now.time_since_epoch().count());
+    m_awaitingNetwork.store(false);
+}
+
 void GitNetworkWait::networkDone() { m_networkDone.store(true); }
 
 milliseconds GitNetworkWait::silence() const
 {
-    if (m_networkDone.load() || ended() != End::none)
+    if (m_networkDone.load() || m_awaitingNetwork.load() || ended() != End::none)
         return milliseconds(0);
     const Clock::time_point last{Clock::duration(m_lastActivity.load())};
     return duration_cast<milliseconds>(m_now() - last);
@@ -130,9 +146,9 @@ milliseconds GitNetworkWait::silence() const
 
 milliseconds GitNetworkWait::running() const
 {
-    if (m_networkDone.load() || ended() != End::none)
+    if (m_networkDone.load() || m_awaitingNetwork.load() || ended() != End::none)
         return milliseconds(0);
-    return duration_cast<milliseconds>(m_now() - m_started);
+    return duration_cast<milliseconds>(m_now() - Clock::time_point(Clock::duration(m_started.load())));
 }
 
 QString GitNetworkWait::statusText() const
@@ -199,7 +215,7 @@ GitNetworkWait::Floor GitNetworkWait::judgeFloor(Clock::time_point now)
 
 void GitNetworkWait::check()
 {
-    if (m_networkDone.load() || ended() != End::none)
+    if (m_networkDone.load() || m_awaitingNetwork.load() || ended() != End::none)
         return;
     if (silence() >= m_limits.notice + m_limits.giveUp) {
         end(End::gaveUp);

@@ -97,6 +97,13 @@ public:
     /// going back, or without a count shows no work and changes nothing.
     /// Called by the git worker.
     void noteServerProgress(std::string_view report);
+    /// The step does local work first (opening the clone, mending it): its
+    /// clock stands, and nothing is judged or shown, until networkStarts().
+    void awaitNetwork() { m_awaitingNetwork.store(true); }
+    /// The network part begins now: its clock, its silence and the floor's
+    /// window start here, so local work before it is never counted as the
+    /// server's.
+    void networkStarts();
     /// The step's network part is over; what follows is local work.
     void networkDone();
     /// Time since the last activity; zero once the network part is over.
@@ -144,12 +151,13 @@ private:
 
     GitWaitLimits m_limits;
     Now m_now;
-    Clock::time_point m_started;
+    std::atomic<Clock::rep> m_started; ///< when the network part began
     bool m_sending = false;
     std::atomic<Clock::rep> m_lastActivity;
     std::atomic<std::int64_t> m_received{0};
     std::atomic<std::int64_t> m_sent{0};
     std::atomic<bool> m_networkDone{false};
+    std::atomic<bool> m_awaitingNetwork{false};
     std::atomic<bool> m_localWork{false};
     std::atomic<bool> m_serverWork{false};
     /// The highest count of each stage the server reported (the stage is

@@ -44,3 +44,38 @@ int settingEntries(git_config* config, const char* name, std::vector<SettingEntr
 int setSingleSetting(git_config* local, const char* name, const char* wanted, const std::string& configFile);
 
 } // namespace kb::subsurface
+
+namespace kb::subsurface {
+
+/// One entry of a configuration file as git reads it.
+struct ConfigFileEntry {
+    std::string section; ///< lower case
+    std::string subsection; ///< as written (case kept); empty for none
+    std::string key; ///< lower case
+    std::optional<std::string> value; ///< none: the name alone
+};
+
+/// Every entry of a configuration file's text, in order, read as git reads
+/// it: comments, quotes and escapes, a value carried on by a backslash at
+/// its line's end, an entry on its section's header line, old-style
+/// "[section.sub]" headers. Includes are entries like any other here.
+[[nodiscard]] std::vector<ConfigFileEntry> parseConfigText(const std::string& text);
+
+/// The files `configFile` includes ([include] and, whatever their condition,
+/// [includeIf] "path" entries), directly or through another, resolved as
+/// git resolves them (relative to the including file's folder, "~/" to the
+/// home folder), each once, in the order git meets them, at most as deep as
+/// git goes. Files that are not there are left out (git passes over them).
+[[nodiscard]] std::vector<std::string> includedConfigFiles(const std::string& configFile);
+
+/// What keeps the library from reading an include of `configFile` safely,
+/// checked as the clone's ".git/config" is: a named pipe (read, it would
+/// wait for ever), a folder, a device or a socket; in a text naming both
+/// files and what to do. None when every one is a file or absent.
+[[nodiscard]] std::optional<std::string> includeProblem(const std::string& configFile);
+
+/// Of `configFile` and the files it includes, those holding an entry of
+/// `name` ("section.key"), in git's order.
+[[nodiscard]] std::vector<std::string> filesSetting(const std::string& configFile, const std::string& name);
+
+} // namespace kb::subsurface

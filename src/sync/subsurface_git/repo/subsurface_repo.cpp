@@ -13,6 +13,7 @@
 #include "util/debug_log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -25,6 +26,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -128,14 +132,18 @@ void checkRemote(int code, const CredentialPayload& credentials, const QString& 
     // Cut by the relay (no answer, or cancelled): say so, not how the
     // library saw its connection end.
     if (credentials.wait && credentials.wait->ended() != GitNetworkWait::End::none)
-        throw WorkerFailure{GitFailure{GitFailure::Kind::NoAnswer, credentials.wait->endText(), code}};
+        throw WorkerFailure{GitFailure{GitFailure::Kind::NoAnswer, credentials.wait->endText(), code, true}};
     // A server the relay could not reach: its reason, not the relay's status.
     QString text = lastErrorText(code);
+    const git_error* error = git_error_last();
+    int errorClass = error ? error->klass : -1;
     if (credentials.relay) {
-        if (const std::optional<QString> unreachable = credentials.relay->upstreamError())
+        if (const std::optional<QString> unreachable = credentials.relay->upstreamError()) {
             text = *unreachable;
+            errorClass = GIT_ERROR_NET;
+        }
     }
-    throw WorkerFailure{classifyRemoteError({code, text, credentials.refused}, step)};
+    throw WorkerFailure{classifyRemoteError({code, text, credentials.refused, errorClass}, step)};
 }
 
 // ---- One network step: the relay it goes through, and the library's
@@ -173,6 +181,9 @@ public:
     {
         payload.wait = m_wait.get();
         payload.relay = &m_relay;
+        // Whatever the worker did before (opening and mending the clone) was
+        // local: the server is waited on from here.
+        m_wait->networkStarts();
     }
     /// Sends the library's connections for `remoteUrl` through the relay,
     /// which lets through only that URL's host and port.
@@ -241,7 +252,11 @@ int fetchSidebandProgress(const char* text, int length, void* payload)
 
 void checkoutProgress(const char* /*path*/, size_t /*completed*/, size_t /*total*/, void* payload)
 {
-    static_cast<GitNetworkWait*>(payload)->noteLocalWork();
+    // The clone's checkout comes after everything is received: local work,
+    // however many files it writes, is never the network's.
+    auto* wait = static_cast<GitNetworkWait*>(payload);
+    wait->noteLocalWork();
+    wait->networkDone();
 }
 
 void watchFetch(git_remote_callbacks& callbacks)
@@ -1037,6 +1052,75 @@ void stageListed(git_index* index, const QString& workdir, git_status_list* list
         fail(GitFailure::Kind::HandWork, handWorkText(workdir, since));
 }
 
+/// The objects a step makes (a stage's blobs, a commit's trees and the
+/// commit), kept in memory and written as one pack, on the disk, before
+/// anything names them. libgit2 flushes each loose object and its folder
+/// as it writes it: hundreds of flushes for a sync of a hundred dives,
+/// where git itself makes a pack or flushes once for the batch.
+class ObjectBatch {
+public:
+    explicit ObjectBatch(git_repository* repo)
+        : m_repo(repo)
+    {
+        check(git_repository_odb(&m_odb, repo));
+        if (git_mempack_new(&m_backend) < 0 || git_odb_add_backend(m_odb, m_backend, 1000) < 0) {
+            git_odb_free(m_odb);
+            check(-1);
+        }
+        // The object database owns the backend from here.
+    }
+    ~ObjectBatch() { git_odb_free(m_odb); }
+    ObjectBatch(const ObjectBatch&) = delete;
+    ObjectBatch& operator=(const ObjectBatch&) = delete;
+
+    /// An object the step may have made; kept only when it did.
+    void add(const git_oid& id)
+    {
+        if (m_backend->exists(m_backend, &id))
+            m_made.push_back(id);
+    }
+    /// A tree the step made, with every tree and blob under it that it
+    /// made too: a folder it did not touch is not read.
+    void addTree(const git_oid& id)
+    {
+        if (!m_backend->exists(m_backend, &id))
+            return;
+        m_made.push_back(id);
+        git_tree* raw = nullptr;
+        check(git_tree_lookup(&raw, m_repo, &id));
+        const TreePtr tree(raw);
+        for (size_t i = 0, n = git_tree_entrycount(tree.get()); i < n; ++i) {
+            const git_tree_entry* entry = git_tree_entry_byindex(tree.get(), i);
+            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+                addTree(*git_tree_entry_id(entry));
+            else if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+                add(*git_tree_entry_id(entry));
+        }
+    }
+
+    /// Writes what was made as one pack, flushed (the library flushes
+    /// packs), and empties the memory; nothing when nothing was made.
+    void write(const QString& step)
+    {
+        if (!m_made.empty()) {
+            git_packbuilder* raw = nullptr;
+            checkStep(git_packbuilder_new(&raw, m_repo), step);
+            const std::unique_ptr<git_packbuilder, GitFree<git_packbuilder_free>> pack(raw);
+            for (const git_oid& id : m_made)
+                checkStep(git_packbuilder_insert(pack.get(), &id, nullptr), step);
+            checkStep(git_packbuilder_write(pack.get(), nullptr, 0, nullptr, nullptr), step);
+            m_made.clear();
+        }
+        checkStep(git_mempack_reset(m_backend), step);
+    }
+
+private:
+    git_repository* m_repo;
+    git_odb* m_odb = nullptr;
+    git_odb_backend* m_backend = nullptr;
+    std::vector<git_oid> m_made;
+};
+
 Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
@@ -1056,7 +1140,12 @@ Nothing stageWorker(const QString& path, bool refuseHandWork, const Checkpoint& 
     git_index* raw = nullptr;
     check(git_repository_index(&raw, repo.get()));
     IndexPtr index(raw);
+    ObjectBatch objects(repo.get());
     stageListed(index.get(), path, changes.get(), refuseHandWork ? &work : nullptr);
+    for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i)
+        objects.add(git_index_get_byindex(index.get(), i)->id);
+    // The blobs on the disk before the index names them.
+    objects.write(QStringLiteral("stageAll failed: "));
     checkStep(git_index_write(index.get()), QStringLiteral("stageAll failed: "));
     flushIndex(path, QStringLiteral("stageAll failed: "));
     reach(checkpoint, "staged");
@@ -1103,6 +1192,7 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     git_index* rawIndex = nullptr;
     checkStep(git_repository_index(&rawIndex, repo.get()), prefix);
     IndexPtr index(rawIndex);
+    ObjectBatch objects(repo.get());
     git_oid treeId;
     checkStep(git_index_write_tree(&treeId, index.get()), prefix);
     reach(checkpoint, "commit tree written");
@@ -1123,9 +1213,28 @@ std::optional<QString> commitWorker(const QString& path, const QString& message,
     SignaturePtr signature(rawSignature);
     const git_commit* parents[] = {parent.get()};
     git_oid commitId;
-    checkStep(git_commit_create(&commitId, repo.get(), "HEAD", signature.get(), signature.get(), nullptr,
-                                message.toUtf8().constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
+    // Made without moving the branch: its trees and itself reach the disk
+    // first, in one pack, and only then does the branch name it.
+    const QByteArray text = message.toUtf8();
+    checkStep(git_commit_create(&commitId, repo.get(), nullptr, signature.get(), signature.get(), nullptr,
+                                text.constData(), tree.get(), parent ? 1 : 0, parent ? parents : nullptr),
               prefix);
+    objects.addTree(treeId);
+    objects.add(commitId);
+    objects.write(prefix);
+    {
+        const QByteArray branch = (QStringLiteral("refs/heads/") + currentBranch(repo.get())).toUtf8();
+        const QByteArray logLine = (parent ? QByteArray("commit: ") : QByteArray("commit (initial): ")) +
+            text.left(text.indexOf('\n') < 0 ? text.size() : text.indexOf('\n'));
+        git_reference* rawRef = nullptr;
+        // Only from the parent it was made on: a branch moved meanwhile is not overwritten.
+        checkStep(parent ? git_reference_create_matching(&rawRef, repo.get(), branch.constData(), &commitId, 1,
+                                                         git_commit_id(parent.get()), logLine.constData())
+                         : git_reference_create(&rawRef, repo.get(), branch.constData(), &commitId, 0,
+                                                logLine.constData()),
+                  prefix);
+        git_reference_free(rawRef);
+    }
     // Writing the tree filled the index's cache of the folders' trees: kept,
     // the next commit builds only the folders a sync changed, not every one
     // of the repository's thousands. Only a cache: the commit stands without it.
@@ -1215,8 +1324,12 @@ Nothing pushWorker(const QString& path, const QString& email, const QString& pas
 }
 
 // ---- A clone the sync cannot read: a missing or damaged object, a broken
-// reference or index. Looked for only once a pull failed, so a healthy
-// clone costs nothing.
+// reference. Looked for only once a pull failed for a reason the remote's
+// answer does not explain, so a healthy clone, and one that is offline,
+// costs nothing. Valid git is never damage: a tag may name a tree or a
+// blob, an index may be in a form git writes and libgit2 cannot read (a
+// split index), and a configuration libgit2 refuses (an include of
+// itself) is the diver's to mend, not a reason to clone again.
 
 /// Reads every blob of `tree`, depth first; the first failure's text, or none.
 std::optional<QString> unreadableIn(git_repository* repo, const git_tree* tree)
@@ -1241,93 +1354,226 @@ std::optional<QString> unreadableIn(git_repository* repo, const git_tree* tree)
     return std::nullopt;
 }
 
-/// What makes the clone at `path` unreadable, in the library's words, or
-/// none when its references, the history they name, the files of its last
-/// commit and its index all read. A clone that cannot be looked at safely
-/// (a link or a pipe in ".git") is not judged here: its own text names it.
-std::optional<QString> cloneDamage(const QString& path)
+/// What a look at a clone whose pull failed found.
+struct CloneVerdict {
+    enum class Kind {
+        Sound, ///< nothing unreadable: the pull's own failure stands
+        IndexRebuilt, ///< a damaged index was rebuilt from the last commit: pull again
+        IndexNamed, ///< an index git can read and libgit2 cannot: named, nothing changed
+        Damaged, ///< objects or references unreadable: set aside and clone afresh
+    };
+    Kind kind = Kind::Sound;
+    QString text;
+};
+
+/// True when `bytes` are an index as git writes it: "DIRC", a version git
+/// knows and the SHA-1 of everything before it at its end. A damaged
+/// index (cut short, overwritten) fails the checksum.
+bool indexGitWrote(const QByteArray& bytes)
 {
-    if (cloneGitFilesProblem(path))
-        return std::nullopt;
-    git_repository* rawRepo = nullptr;
-    if (git_repository_open_ext(&rawRepo, QFile::encodeName(path).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
-        0)
-        return lastErrorText(-1);
-    const RepoPtr repo(rawRepo);
+    constexpr int kHash = 20;
+    if (bytes.size() < 12 + kHash || !bytes.startsWith("DIRC"))
+        return false;
+    const quint32 version = (quint32(uchar(bytes[4])) << 24) | (quint32(uchar(bytes[5])) << 16) |
+        (quint32(uchar(bytes[6])) << 8) | quint32(uchar(bytes[7]));
+    if (version < 2 || version > 4)
+        return false;
+    const QByteArray body = bytes.left(bytes.size() - kHash);
+    return QCryptographicHash::hash(body, QCryptographicHash::Sha1) == bytes.right(kHash);
+}
+
+/// The clone's index, unreadable to libgit2: named when git wrote it (the
+/// diver's git, with a feature libgit2 lacks), else rebuilt from the last
+/// commit, the unreadable one kept beside it. The working files are not
+/// touched: the pull then judges each of them as it always does.
+CloneVerdict mendIndex(git_repository* repo, const QString& path, const QString& why)
+{
+    const QString indexPath = path + QStringLiteral("/.git/index");
+    QFile file(indexPath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(256 << 20) : QByteArray();
+    file.close();
+    if (indexGitWrote(bytes)) {
+        const bool split =
+            !QDir(path + QStringLiteral("/.git")).entryList({QStringLiteral("sharedindex.*")}, QDir::Files).isEmpty();
+        return {CloneVerdict::Kind::IndexNamed,
+                QStringLiteral("the index of the clone %1 (.git/index) is in a form git writes and Keelbright "
+                               "cannot read (%2)%3; nothing was changed there")
+                    .arg(QDir::toNativeSeparators(path), why,
+                         split ? QStringLiteral(": it is a split index; run \u201Cgit update-index "
+                                                "--no-split-index\u201D in that folder (and set core.splitIndex "
+                                                "to false), then sync again")
+                               : QStringLiteral(": run \u201Cgit update-index --index-version 2\u201D in that "
+                                                "folder, then sync again"))};
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString kept = indexPath + QStringLiteral(".unreadable-") + stamp;
+    if (::rename(QFile::encodeName(indexPath).constData(), QFile::encodeName(kept).constData()) != 0)
+        return {CloneVerdict::Kind::Damaged, why};
+    std::optional<git_oid> head;
+    try {
+        head = headCommit(repo);
+    } catch (const WorkerFailure&) {
+        return {CloneVerdict::Kind::Damaged, why};
+    }
     git_index* rawIndex = nullptr;
-    if (git_repository_index(&rawIndex, repo.get()) < 0)
-        return lastErrorText(-1);
+    if (git_repository_index(&rawIndex, repo) < 0)
+        return {CloneVerdict::Kind::Damaged, why};
     const IndexPtr index(rawIndex);
     if (git_index_read(index.get(), 1) < 0)
-        return lastErrorText(-1);
+        return {CloneVerdict::Kind::Damaged, why};
+    if (head) {
+        git_commit* rawCommit = nullptr;
+        git_tree* rawTree = nullptr;
+        if (git_commit_lookup(&rawCommit, repo, &*head) < 0)
+            return {CloneVerdict::Kind::Damaged, why};
+        const CommitPtr commit(rawCommit);
+        if (git_commit_tree(&rawTree, commit.get()) < 0)
+            return {CloneVerdict::Kind::Damaged, why};
+        const TreePtr tree(rawTree);
+        if (git_index_read_tree(index.get(), tree.get()) < 0)
+            return {CloneVerdict::Kind::Damaged, why};
+    } else {
+        git_index_clear(index.get());
+    }
+    if (git_index_write(index.get()) < 0)
+        return {CloneVerdict::Kind::Damaged, why};
+    if (makeFileDurable(indexPath) != 0)
+        return {CloneVerdict::Kind::Damaged, why};
+    return {CloneVerdict::Kind::IndexRebuilt,
+            QStringLiteral("The index of the clone %1 (.git/index) could not be read (%2); it was rebuilt from the "
+                           "last commit, and the unreadable one kept as %3")
+                .arg(QDir::toNativeSeparators(path), why, QDir::toNativeSeparators(kept))};
+}
+
+/// What makes the clone at `path` unreadable, in the library's words, and
+/// what was done about it. A clone that cannot be looked at safely (a link
+/// or a pipe in ".git", an include that is no file) or whose configuration
+/// the library refuses is not judged here: its own text names it.
+CloneVerdict examineClone(const QString& path)
+{
+    using Kind = CloneVerdict::Kind;
+    if (cloneGitFilesProblem(path))
+        return {};
+    git_repository* rawRepo = nullptr;
+    if (git_repository_open_ext(&rawRepo, QFile::encodeName(path).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                nullptr) < 0) {
+        const git_error* error = git_error_last();
+        if (error && error->klass == GIT_ERROR_CONFIG)
+            return {};
+        return {Kind::Damaged, lastErrorText(-1)};
+    }
+    const RepoPtr repo(rawRepo);
+    {
+        git_config* rawConfig = nullptr;
+        if (git_repository_config(&rawConfig, repo.get()) < 0)
+            return {};
+        git_config_free(rawConfig);
+    }
+    // References first: a rebuilt index needs a last commit that reads.
     git_reference* rawHead = nullptr;
     int code = git_repository_head(&rawHead, repo.get());
     const ReferencePtr head(rawHead);
-    if (code < 0 && code != GIT_EUNBORNBRANCH)
-        return lastErrorText(code);
+    if (code < 0 && code != GIT_EUNBORNBRANCH && code != GIT_ENOTFOUND)
+        return {Kind::Damaged, QStringLiteral("HEAD: ") + lastErrorText(code)};
     git_revwalk* rawWalk = nullptr;
     check(git_revwalk_new(&rawWalk, repo.get()));
     const RevwalkPtr walk(rawWalk);
     git_reference_iterator* rawIterator = nullptr;
     if (git_reference_iterator_new(&rawIterator, repo.get()) < 0)
-        return lastErrorText(-1);
+        return {Kind::Damaged, lastErrorText(-1)};
     const ReferenceIteratorPtr references(rawIterator);
     git_reference* rawRef = nullptr;
     while ((code = git_reference_next(&rawRef, references.get())) == 0) {
         const ReferencePtr ref(rawRef);
+        // A symbolic reference to a branch that is gone (origin/HEAD after
+        // the remote's default branch was deleted) is one git passes over.
+        if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT)
+            continue;
+        // Peeled to whatever it names: a tag may name a tree or a blob.
         git_object* rawTarget = nullptr;
-        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_COMMIT) < 0)
-            return QStringLiteral("%1: %2").arg(QString::fromUtf8(git_reference_name(ref.get())), lastErrorText(-1));
+        if (git_reference_peel(&rawTarget, ref.get(), GIT_OBJECT_ANY) < 0)
+            return {Kind::Damaged,
+                    QStringLiteral("%1: %2").arg(QString::fromUtf8(git_reference_name(ref.get())), lastErrorText(-1))};
         const ObjectPtr target(rawTarget);
-        if (git_revwalk_push(walk.get(), git_object_id(target.get())) < 0)
-            return lastErrorText(-1);
+        if (git_object_type(target.get()) == GIT_OBJECT_COMMIT) {
+            if (git_revwalk_push(walk.get(), git_object_id(target.get())) < 0)
+                return {Kind::Damaged, lastErrorText(-1)};
+        } else if (git_object_type(target.get()) == GIT_OBJECT_TREE) {
+            if (auto problem = unreadableIn(repo.get(), reinterpret_cast<const git_tree*>(target.get())))
+                return {Kind::Damaged, *problem};
+        }
     }
     if (code != GIT_ITEROVER)
-        return lastErrorText(code);
+        return {Kind::Damaged, lastErrorText(code)};
     git_error_clear();
     git_oid id;
     while ((code = git_revwalk_next(&id, walk.get())) == 0) {
         git_commit* rawCommit = nullptr;
         if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0)
-            return lastErrorText(-1);
+            return {Kind::Damaged, lastErrorText(-1)};
         const CommitPtr commit(rawCommit);
         git_tree* rawTree = nullptr;
         if (git_commit_tree(&rawTree, commit.get()) < 0)
-            return lastErrorText(-1);
+            return {Kind::Damaged, lastErrorText(-1)};
         git_tree_free(rawTree);
     }
     if (code != GIT_ITEROVER)
-        return lastErrorText(code);
+        return {Kind::Damaged, lastErrorText(code)};
     git_error_clear();
     if (head) {
         git_object* rawTree = nullptr;
         if (git_reference_peel(&rawTree, head.get(), GIT_OBJECT_TREE) < 0)
-            return lastErrorText(-1);
+            return {Kind::Damaged, lastErrorText(-1)};
         const ObjectPtr tree(rawTree);
         if (auto problem = unreadableIn(repo.get(), reinterpret_cast<const git_tree*>(tree.get())))
-            return problem;
+            return {Kind::Damaged, *problem};
     }
-    // Each blob the index names: the stage reads them.
+    // The index last: it is only git's list of what to commit next.
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo.get()) < 0)
+        return mendIndex(repo.get(), path, lastErrorText(-1));
+    const IndexPtr index(rawIndex);
+    if (git_index_read(index.get(), 1) < 0)
+        return mendIndex(repo.get(), path, lastErrorText(-1));
+    // Each blob the index names: the stage reads them. One that is gone
+    // is a staged change lost, not a reason to lose the clone's others.
     for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-        if (!S_ISREG(entry->mode))
+        if (!S_ISREG(entry->mode) && !S_ISLNK(entry->mode))
             continue;
         git_blob* raw = nullptr;
         if (git_blob_lookup(&raw, repo.get(), &entry->id) < 0)
-            return QStringLiteral("%1 in the index: %2").arg(QString::fromUtf8(entry->path), lastErrorText(-1));
+            return {Kind::Damaged,
+                    QStringLiteral("%1 in the index: %2").arg(QString::fromUtf8(entry->path), lastErrorText(-1))};
         git_blob_free(raw);
     }
-    return std::nullopt;
+    return {};
 }
 
-/// The diver's work in a clone set aside as unreadable, judged as the
-/// sync's pull judges it; where the clone is too damaged for that, each
-/// working file whose bytes differ from `fresh`'s (the clone made in its
-/// place) or that it lacks. Gives the paths, and whether they were judged by
-/// the comparison alone.
-std::pair<CloneWork, bool> workInSetAside(const QString& setAside, const QString& fresh)
+/// The diver's work in a clone set aside as unreadable, judged by content
+/// against the clone made in its place (`fresh`): a file counts only when
+/// the repository never held its bytes (no object of the fresh clone has
+/// them) and no sync of ours wrote them (the set-aside journal). Where the
+/// old clone's status reads, only what it finds changed is looked at, and
+/// its commits that the repository lacks and no sync made are named too.
+/// Gives the work, and whether the old clone's own status could not be read.
+std::pair<CloneWork, bool> workInSetAside(const QString& setAside, const QString& fresh, const QString& committerName)
 {
-    CloneWork work;
+    CloneWork found;
+    bool statusRead = false;
+    git_repository* rawFresh = nullptr;
+    checkStep(git_repository_open_ext(&rawFresh, QFile::encodeName(fresh).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                      nullptr),
+              QString());
+    const RepoPtr freshRepo(rawFresh);
+    git_odb* rawOdb = nullptr;
+    check(git_repository_odb(&rawOdb, freshRepo.get()));
+    const std::unique_ptr<git_odb, GitFree<git_odb_free>> freshObjects(rawOdb);
+    Journal journal;
+    try {
+        journal = readJournal(setAside);
+    } catch (const WorkerFailure&) {
+    }
     try {
         git_repository* raw = nullptr;
         checkStep(git_repository_open_ext(&raw, QFile::encodeName(setAside).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
@@ -1335,46 +1581,145 @@ std::pair<CloneWork, bool> workInSetAside(const QString& setAside, const QString
                   QString());
         const RepoPtr repo(raw);
         const StatusListPtr changes = changesList(repo.get());
-        findChanges(repo.get(), setAside, changes.get(), work, readJournal(setAside), {},
-                    JournalGone::EarlierReleaseUnlessMarked);
-        return {work, false};
+        findChanges(repo.get(), setAside, changes.get(), found, journal, {}, JournalGone::EarlierReleaseUnlessMarked);
+        statusRead = true;
+        // Commits the repository lacks, newest first, as far as they read.
+        if (const std::optional<git_oid> head = headCommit(repo.get())) {
+            git_revwalk* rawWalk = nullptr;
+            check(git_revwalk_new(&rawWalk, repo.get()));
+            const RevwalkPtr walk(rawWalk);
+            check(git_revwalk_push(walk.get(), &*head));
+            git_oid oid;
+            while (git_revwalk_next(&oid, walk.get()) == 0) {
+                if (git_odb_exists(freshObjects.get(), &oid)) {
+                    check(git_revwalk_hide(walk.get(), &oid));
+                    continue;
+                }
+                if (!madeBy(repo.get(), oid, committerName))
+                    found.commits << commitSubject(repo.get(), oid);
+            }
+        }
     } catch (const WorkerFailure&) {
         git_error_clear();
     }
-    work = CloneWork{};
-    QHash<QByteArray, git_oid> held;
-    {
-        git_repository* raw = nullptr;
-        if (git_repository_open_ext(&raw, QFile::encodeName(fresh).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                    nullptr) == 0) {
-            const RepoPtr repo(raw);
-            git_index* rawIndex = nullptr;
-            if (git_repository_index(&rawIndex, repo.get()) == 0) {
-                const IndexPtr index(rawIndex);
-                for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
-                    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-                    held.insert(QByteArray(entry->path), entry->id);
-                }
-            }
+    QList<QByteArray> candidates = found.paths;
+    if (!statusRead) {
+        candidates.clear();
+        const QDir root(setAside);
+        QDirIterator files(setAside, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QByteArray relative = root.relativeFilePath(files.next()).toUtf8();
+            if (relative != ".git" && !relative.startsWith(".git/"))
+                candidates << relative;
         }
-        git_error_clear();
     }
-    const QDir root(setAside);
-    QDirIterator files(setAside, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QByteArray relative = root.relativeFilePath(file).toUtf8();
-        if (relative == ".git" || relative.startsWith(".git/"))
+    CloneWork work;
+    work.commits = found.commits;
+    for (const QByteArray& relative : candidates) {
+        QFile reader(setAside + QLatin1Char('/') + QString::fromUtf8(relative));
+        // A file removed by hand in the old clone: nothing there to take.
+        if (!reader.exists() && !QFileInfo(reader.fileName()).isSymLink())
             continue;
-        const auto found = held.constFind(relative);
-        QFile reader(file);
-        if (found != held.cend() && reader.open(QIODevice::ReadOnly) &&
-            blobId(reader.readAll()) == oidText(*found).toLatin1())
+        if (!reader.open(QIODevice::ReadOnly)) {
+            work.paths << relative;
+            continue;
+        }
+        const QByteArray id = blobId(reader.readAll());
+        if (journal.written.value(relative) == id)
+            continue;
+        git_oid oid;
+        if (git_oid_fromstr(&oid, id.constData()) == 0 && git_odb_exists(freshObjects.get(), &oid))
             continue;
         work.paths << relative;
     }
-    return {work, true};
+    git_error_clear();
+    return {work, !statusRead};
+}
+
+
+/// What the sync noted in a clone it set aside (".git/keelbright-set-aside"):
+/// why, and, once the clone made in its place could be compared with it,
+/// what it holds of the diver's (the text the results give).
+struct SetAsideRecord {
+    QString damage;
+    std::optional<QString> held;
+};
+
+QString setAsideRecordPath(const QString& kept) { return kept + QStringLiteral("/.git/keelbright-set-aside"); }
+
+SetAsideRecord readSetAsideRecord(const QString& kept)
+{
+    SetAsideRecord record;
+    QFile file(setAsideRecordPath(kept));
+    const QFileInfo info(file.fileName());
+    if (info.isSymLink() || !info.isFile() || info.size() > (1 << 20) || !file.open(QIODevice::ReadOnly))
+        return record;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("damage "))
+            record.damage = QString::fromUtf8(line.mid(7));
+        else if (line.startsWith("held "))
+            record.held = QString::fromUtf8(line.mid(5));
+        else if (line == "held")
+            record.held = QString();
+    }
+    return record;
+}
+
+/// Written whole to a file of its own, flushed, then renamed over the old.
+void writeSetAsideRecord(const QString& kept, const SetAsideRecord& record)
+{
+    const auto oneLine = [](QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8(); };
+    QByteArray text = "damage " + oneLine(record.damage) + '\n';
+    if (record.held)
+        text += record.held->isEmpty() ? QByteArray("held\n") : "held " + oneLine(*record.held) + '\n';
+    const QByteArray target = QFile::encodeName(setAsideRecordPath(kept));
+    const QByteArray temporary = target + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    int error = 0;
+    const bool written = writeAllChecked(fd, text, error) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return;
+    }
+    (void)makeFileDurable(setAsideRecordPath(kept));
+}
+
+/// The diver's work found in a set-aside clone, as the results say it
+/// (empty: none).
+QString heldText(const WorkerResult<std::pair<CloneWork, bool>>& judged)
+{
+    if (judged.failure)
+        return QStringLiteral("; what it holds could not be compared, and all of it stays there");
+    const CloneWork& work = judged.value.first;
+    if (!work.byHand())
+        return {};
+    QStringList named;
+    for (const QString& subject : work.commits)
+        named << QStringLiteral("the commit \u201C%1\u201D").arg(subject);
+    QList<QByteArray> paths = work.paths;
+    std::sort(paths.begin(), paths.end());
+    QStringList files;
+    for (const QByteArray& path : paths)
+        files << quotedPath(path);
+    if (files.size() > 8) {
+        const qsizetype more = files.size() - 8;
+        files = files.mid(0, 8);
+        files << QStringLiteral("%1 more").arg(more);
+    }
+    if (!files.isEmpty())
+        named << QStringLiteral("changes to ") + files.join(QStringLiteral(", "));
+    // Judged by content alone (its history unreadable), a file is named as
+    // what it is: bytes the repository never held.
+    return judged.value.second
+        ? QStringLiteral("; its history could not be read, and these files there hold what your repository never "
+                         "held: %1")
+              .arg(files.join(QStringLiteral(", ")))
+        : QStringLiteral("; it holds work Keelbright did not make, which stays there: %1")
+              .arg(named.join(QStringLiteral("; ")));
 }
 
 bool isControl(QChar c)
@@ -1469,7 +1814,10 @@ QString SubsurfaceRepo::unfinishedClonePath() const
 
 std::shared_ptr<GitNetworkWait> SubsurfaceRepo::beginNetworkStep() const
 {
-    return m_networkWatch ? m_networkWatch->begin() : std::make_shared<GitNetworkWait>();
+    std::shared_ptr<GitNetworkWait> wait = m_networkWatch ? m_networkWatch->begin() : std::make_shared<GitNetworkWait>();
+    // The worker opens the clone first; its NetworkStep starts the clock.
+    wait->awaitNetwork();
+    return wait;
 }
 
 void SubsurfaceRepo::endNetworkStep(const std::shared_ptr<GitNetworkWait>& wait) const
@@ -1525,25 +1873,59 @@ QCoro::Task<PullOutcome> SubsurfaceRepo::pull(LocalCommits localCommits)
     // What a write is compared with is read again after any pull, also one
     // that stops.
     m_writeBase.reset();
+    // A copy set aside before is named by every sync while it is there.
+    if (localCommits == LocalCommits::DropOwn) {
+        auto kept = noteKeptCopies();
+        co_await std::move(kept);
+    }
     const SubsurfaceCredentials credentials = co_await readCredentialsOrThrow();
     WorkerResult<PullOutcome> result;
     auto first = pullOnce(credentials, localCommits, result.value, result.failure);
     co_await std::move(first);
     // The sync's pull on a clone it cannot read (an object missing or
-    // damaged, a reference or the index broken: a power cut before this
-    // release put libgit2's writes on the disk, a disk fault) sets it aside
-    // and clones afresh; the diver's work in it stays there, named. Only a
-    // failure that no answer, password or hand work explains is looked into.
-    if (result.failure && localCommits == LocalCommits::DropOwn &&
+    // damaged, a reference broken: a power cut before this release put
+    // libgit2's writes on the disk, a disk fault) sets it aside and clones
+    // afresh; the diver's work in it stays there, named. Only a failure
+    // that no answer of the remote's, password or hand work explains is
+    // looked into, and a clone is set aside only while no copy set aside
+    // before is still there: never twice for one cause, never a pile.
+    if (result.failure && localCommits == LocalCommits::DropOwn && !result.failure->remote &&
         (result.failure->kind == GitFailure::Kind::Git || result.failure->kind == GitFailure::Kind::Library)) {
-        auto examine = onWorker<std::optional<QString>>([path = m_localDir] { return cloneDamage(path); });
-        const WorkerResult<std::optional<QString>> damage = co_await std::move(examine);
-        if (!damage.failure && damage.value) {
-            auto mended = setAsideAndCloneAgain(*damage.value);
-            co_await std::move(mended);
-            result = {};
-            auto again = pullOnce(credentials, localCommits, result.value, result.failure);
-            co_await std::move(again);
+        auto examine = onWorker<CloneVerdict>([path = m_localDir] { return examineClone(path); });
+        const WorkerResult<CloneVerdict> verdict = co_await std::move(examine);
+        if (!verdict.failure) {
+            switch (verdict.value.kind) {
+            case CloneVerdict::Kind::Sound:
+                break;
+            case CloneVerdict::Kind::IndexNamed:
+                result.failure = GitFailure{GitFailure::Kind::Git, verdict.value.text};
+                break;
+            case CloneVerdict::Kind::IndexRebuilt: {
+                m_setAsideNote = joinedNotes(m_setAsideNote, verdict.value.text);
+                result = {};
+                auto again = pullOnce(credentials, localCommits, result.value, result.failure);
+                co_await std::move(again);
+                break;
+            }
+            case CloneVerdict::Kind::Damaged: {
+                const QStringList kept = keptCopies();
+                if (!kept.isEmpty()) {
+                    result.failure = GitFailure{
+                        GitFailure::Kind::Git,
+                        QStringLiteral("the clone %1 cannot be read (%2); it is not set aside again while %3, set "
+                                       "aside before, is there: move or remove that folder, then sync again")
+                            .arg(QDir::toNativeSeparators(m_localDir), verdict.value.text,
+                                 QDir::toNativeSeparators(kept.front()))};
+                    break;
+                }
+                auto mended = setAsideAndCloneAgain(verdict.value.text);
+                co_await std::move(mended);
+                result = {};
+                auto again = pullOnce(credentials, localCommits, result.value, result.failure);
+                co_await std::move(again);
+                break;
+            }
+            }
         }
     }
     PullOutcome outcome = valueOrRaise(std::move(result));
@@ -1568,6 +1950,59 @@ QCoro::Task<void> SubsurfaceRepo::pullOnce(SubsurfaceCredentials credentials, Lo
     failure = std::move(result.failure);
 }
 
+struct SubsurfaceRepo::WriteBase {
+    QHash<QByteArray, git_oid> files; ///< path → blob id of every file the commit the plan read holds
+    QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) this object wrote there last
+    std::set<std::string> unflushedFolders; ///< folders whose entries the writes changed, not yet flushed
+};
+
+QStringList SubsurfaceRepo::keptCopies() const
+{
+    const QFileInfo clone(QDir::cleanPath(QFileInfo(m_localDir).absoluteFilePath()));
+    const QDir parent = clone.dir();
+    QStringList kept;
+    for (const QString& name : parent.entryList({clone.fileName() + QStringLiteral(".unreadable-*")},
+                                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                QDir::Name))
+        kept << parent.filePath(name);
+    return kept;
+}
+
+QCoro::Task<void> SubsurfaceRepo::noteKeptCopies()
+{
+    // A pull again within the sync that set a clone aside keeps its words.
+    if (m_setAsideNow)
+        co_return;
+    m_setAsideNote.reset();
+    QStringList notes;
+    for (const QString& kept : keptCopies()) {
+        SetAsideRecord record = readSetAsideRecord(kept);
+        // A copy set aside by a sync that ended before the fresh clone was
+        // there to compare with (or by an earlier release, which noted
+        // nothing) is judged now, once.
+        if (!record.held && isAlreadyCloned() && QFileInfo(kept + QStringLiteral("/.git")).isDir()) {
+            auto judge = onWorker<std::pair<CloneWork, bool>>(
+                [kept, fresh = m_localDir, name = m_committerName] { return workInSetAside(kept, fresh, name); });
+            const WorkerResult<std::pair<CloneWork, bool>> judged = co_await std::move(judge);
+            record.held = heldText(judged);
+            writeSetAsideRecord(kept, record);
+        }
+        const QString shown = QDir::toNativeSeparators(kept);
+        QString note = record.damage.isEmpty()
+            ? QStringLiteral("The copy of your Subsurface repository that Keelbright set aside as %1 (it could not "
+                             "be read) is still there")
+                  .arg(shown)
+            : QStringLiteral("The copy of your Subsurface repository that Keelbright set aside as %1 (it could not "
+                             "be read: %2) is still there")
+                  .arg(shown, record.damage);
+        note += record.held ? *record.held
+                            : QStringLiteral("; what it holds of yours is named once the repository is cloned again");
+        notes << note + QStringLiteral("; remove that folder once you have what you need from it");
+    }
+    if (!notes.isEmpty())
+        m_setAsideNote = notes.join(QStringLiteral(". "));
+}
+
 QCoro::Task<void> SubsurfaceRepo::setAsideAndCloneAgain(QString damage)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -1579,53 +2014,50 @@ QCoro::Task<void> SubsurfaceRepo::setAsideAndCloneAgain(QString damage)
         throw GitException(QStringLiteral("the clone %1 cannot be read (%2), and cannot be moved aside to %3")
                                .arg(QDir::toNativeSeparators(m_localDir), damage, shown));
     (void)makeFileDurable(setAside);
+    m_setAsideNow = true;
     util::debugLog(("Subsurface sync: set aside the unreadable clone as " + setAside + ": " + damage).toStdString());
-    m_setAsideNote = QStringLiteral("Keelbright's working copy of your Subsurface repository could not be read "
-                                    "(%1), so it was set aside as %2 and the repository cloned afresh")
-                         .arg(damage, shown);
-    auto clone = ensureCloned();
-    co_await std::move(clone);
-    auto judge = onWorker<std::pair<CloneWork, bool>>(
-        [setAside, fresh = m_localDir] { return workInSetAside(setAside, fresh); });
-    const WorkerResult<std::pair<CloneWork, bool>> judged = co_await std::move(judge);
-    if (judged.failure || judged.value.first.byHand()) {
-        QStringList named;
-        for (const QString& subject : judged.value.first.commits)
-            named << QStringLiteral("the commit \u201C%1\u201D").arg(subject);
-        QList<QByteArray> paths = judged.value.first.paths;
-        std::sort(paths.begin(), paths.end());
-        QStringList files;
-        for (const QByteArray& path : paths)
-            files << quotedPath(path);
-        if (files.size() > 8) {
-            const qsizetype more = files.size() - 8;
-            files = files.mid(0, 8);
-            files << QStringLiteral("%1 more").arg(more);
-        }
-        if (!files.isEmpty())
-            named << QStringLiteral("changes to ") + files.join(QStringLiteral(", "));
-        // Judged by the comparison alone, a file may be an older copy or one
-        // the sync wrote and never pushed: said as what it is.
-        const QString held = judged.failure
-            ? QStringLiteral("; what it holds could not be compared, and all of it stays there")
-            : judged.value.second
-            ? QStringLiteral("; its history could not be read, so these files there differ from your repository "
-                             "now and stay there: %1")
-                  .arg(files.join(QStringLiteral(", ")))
-            : QStringLiteral("; it holds work Keelbright did not make, which stays there: %1")
-                  .arg(named.join(QStringLiteral("; ")));
-        m_setAsideNote = *m_setAsideNote + held;
+    // Why, in the copy itself: a sync that ends before the fresh clone is
+    // complete leaves the next one what to say, and what to judge.
+    SetAsideRecord record{damage, std::nullopt};
+    writeSetAsideRecord(setAside, record);
+    const QString said = QStringLiteral("Keelbright's working copy of your Subsurface repository could not be read "
+                                        "(%1), so it was set aside as %2")
+                             .arg(damage, shown);
+    std::exception_ptr cloneFailure;
+    try {
+        auto clone = ensureCloned();
+        co_await std::move(clone);
+    } catch (...) {
+        cloneFailure = std::current_exception();
     }
+    if (cloneFailure) {
+        m_setAsideNote = said + QStringLiteral("; cloning the repository afresh failed, and the next sync tries again");
+        std::rethrow_exception(cloneFailure);
+    }
+    auto judge = onWorker<std::pair<CloneWork, bool>>(
+        [setAside, fresh = m_localDir, name = m_committerName] { return workInSetAside(setAside, fresh, name); });
+    const WorkerResult<std::pair<CloneWork, bool>> judged = co_await std::move(judge);
+    record.held = heldText(judged);
+    writeSetAsideRecord(setAside, record);
+    m_setAsideNote = said + QStringLiteral(" and the repository cloned afresh") + *record.held;
 }
 
 QCoro::Task<void> SubsurfaceRepo::stageAll()
 {
-    auto work = [path = m_localDir, withinSync = m_syncBase.has_value(), checkpoint = m_checkpoint] {
+    std::set<std::string> folders = m_writeBase ? m_writeBase->unflushedFolders : std::set<std::string>();
+    auto work = [path = m_localDir, withinSync = m_syncBase.has_value(), checkpoint = m_checkpoint,
+                 folders = std::move(folders)] {
+        // The written files' names on the disk before the index names them.
+        if (const int error = makeFoldersDurable(path, folders))
+            fail(GitFailure::Kind::Git, QStringLiteral("stageAll failed: cannot put the written files on the disk: ") +
+                                            QString::fromLocal8Bit(std::strerror(error)));
         return stageWorker(path, withinSync, checkpoint);
     };
     QFuture<WorkerResult<Nothing>> future = onWorker<Nothing>(std::move(work));
     WorkerResult<Nothing> result = co_await future;
     valueOrRaise(std::move(result));
+    if (m_writeBase)
+        m_writeBase->unflushedFolders.clear();
 }
 
 QCoro::Task<std::optional<QString>> SubsurfaceRepo::commit(QString message)
@@ -1763,11 +2195,6 @@ std::optional<QString> SubsurfaceRepo::staleLocksNote(const QStringList& removed
                       .arg(kLiveLockAge.count());
 }
 
-struct SubsurfaceRepo::WriteBase {
-    QHash<QByteArray, git_oid> files; ///< path → blob id of every file the commit the plan read holds
-    QHash<QByteArray, QByteArray> written; ///< path → blob id (hex) this object wrote there last
-};
-
 namespace {
 
 int collectBlob(const char* root, const git_tree_entry* entry, void* payload)
@@ -1822,41 +2249,66 @@ QHash<QByteArray, git_oid> filesOfCommit(const QString& dir, const std::optional
 
 void SubsurfaceRepo::writeFile(const QString& relativePath, const QByteArray& content) const
 {
-    const QByteArray path = relativePath.toUtf8();
-    const QByteArray id = blobId(content);
+    writeFiles({{relativePath, content}});
+}
+
+void SubsurfaceRepo::writeFiles(const std::vector<std::pair<QString, QByteArray>>& files) const
+{
+    if (files.empty())
+        return;
     if (!m_writeBase) {
         auto base = std::make_shared<WriteBase>();
         QString problem;
         base->files = filesOfCommit(m_localDir, m_syncBase, problem);
         if (!problem.isEmpty())
-            throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, problem));
+            throw CloneWriteException(
+                QStringLiteral("cannot write %1 in the clone: %2").arg(files.front().first, problem));
         m_writeBase = std::move(base);
     }
-    // What the plan read there (the commit the pull left the branch at, as
-    // the working tree then held it), or what this sync wrote since: any
-    // other content was put there by hand while the plan ran.
-    std::optional<git_oid> expected;
-    if (const auto found = m_writeBase->files.constFind(path); found != m_writeBase->files.cend())
-        expected = *found;
-    const auto ownWrite = m_writeBase->written.constFind(path);
-    const std::optional<QByteArray> own =
-        ownWrite == m_writeBase->written.cend() ? std::nullopt : std::optional<QByteArray>(*ownWrite);
-    if (const auto byHand = handEditBeforeWrite(m_localDir, path, expected, own))
-        throw HandWorkException(*byHand);
-    // Noted before it is written: a write cut short leaves at worst a note
-    // of a file that holds something else, which then counts as the diver's
-    // (the writer never leaves a part-written file in the working tree).
-    if (const auto problem = appendToJournal(m_localDir, id + ' ' + path))
-        throw CloneWriteException(QStringLiteral("cannot write %1 in the clone: %2").arg(relativePath, *problem));
+    struct Planned {
+        QByteArray path;
+        QByteArray id;
+        std::optional<git_oid> expected;
+        std::optional<QByteArray> own;
+    };
+    std::vector<Planned> planned;
+    planned.reserve(files.size());
+    QByteArray lines;
+    for (const auto& [relativePath, content] : files) {
+        Planned one{relativePath.toUtf8(), blobId(content), std::nullopt, std::nullopt};
+        // What the plan read there (the commit the pull left the branch at,
+        // as the working tree then held it), or what this sync wrote since:
+        // any other content was put there by hand while the plan ran.
+        if (const auto found = m_writeBase->files.constFind(one.path); found != m_writeBase->files.cend())
+            one.expected = *found;
+        if (const auto written = m_writeBase->written.constFind(one.path); written != m_writeBase->written.cend())
+            one.own = *written;
+        if (const auto byHand = handEditBeforeWrite(m_localDir, one.path, one.expected, one.own))
+            throw HandWorkException(*byHand);
+        lines += (lines.isEmpty() ? QByteArray() : QByteArray("\n")) + one.id + ' ' + one.path;
+        planned.push_back(std::move(one));
+    }
+    // Noted before any is written, all in one flush: a write cut short
+    // leaves at worst a note of a file that holds something else, which
+    // then counts as the diver's (the writer never leaves a part-written
+    // file in the working tree).
+    if (const auto problem = appendToJournal(m_localDir, lines))
+        throw CloneWriteException(
+            QStringLiteral("cannot write %1 in the clone: %2").arg(files.front().first, *problem));
     reach(m_checkpoint, "write noted");
-    // Looked at again once noted: an edit made while the note was written
-    // is named too (a note of content the file does not hold is the diver's
-    // to the next pull).
-    if (const auto byHand = handEditBeforeWrite(m_localDir, path, expected, own))
-        throw HandWorkException(*byHand);
-    writeCloneFile(m_localDir, relativePath, content, [this] { reach(m_checkpoint, "write unfinished"); });
-    m_writeBase->written.insert(path, id);
-    reach(m_checkpoint, "written");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Planned& one = planned[i];
+        // Looked at again once noted: an edit made while the note was
+        // written is named too.
+        if (const auto byHand = handEditBeforeWrite(m_localDir, one.path, one.expected, one.own))
+            throw HandWorkException(*byHand);
+        // The folders reach the disk once for the whole sync, before the
+        // stage's index names any file in them.
+        writeCloneFile(m_localDir, files[i].first, files[i].second,
+                       [this] { reach(m_checkpoint, "write unfinished"); }, &m_writeBase->unflushedFolders);
+        m_writeBase->written.insert(one.path, one.id);
+        reach(m_checkpoint, "written");
+    }
 }
 
 } // namespace kb::subsurface

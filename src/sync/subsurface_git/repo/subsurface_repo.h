@@ -33,6 +33,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kb::subsurface {
 
@@ -144,6 +146,11 @@ public:
     /// since the plan read it: nothing is written, and HandWorkException
     /// names it.
     void writeFile(const QString& relativePath, const QByteArray& content) const;
+    /// Writes several files as writeFile writes one, noting them all in the
+    /// journal with one flush; each is checked for hand work before the
+    /// note and again before it is written. The folders the writes changed
+    /// reach the disk once, with the next stageAll.
+    void writeFiles(const std::vector<std::pair<QString, QByteArray>>& files) const;
     /// Where nobody can be seen, how long a git lock file is taken to belong
     /// to a git that may still run: a git run by hand seldom holds a lock
     /// this long (a commit waiting on its editor is the longest), and a
@@ -185,9 +192,10 @@ public:
     using Checkpoint = std::function<void(const char* point)>;
     void setCheckpoint(Checkpoint checkpoint) { m_checkpoint = std::move(checkpoint); }
     /// What the sync's pull did to a clone it could not read, in a line for
-    /// the diver: where it set the clone aside (the clone made afresh in its
-    /// place) and the work of the diver's it holds there; none when it did
-    /// nothing of the kind.
+    /// the diver: where it set the clone aside (and whether the clone made
+    /// afresh in its place is there) and the work of the diver's it holds
+    /// there; a copy set aside by an earlier sync, named by every sync while
+    /// it is there; an index rebuilt. None when there is nothing of the kind.
     [[nodiscard]] const std::optional<QString>& setAsideNote() const { return m_setAsideNote; }
     /// Where removeStaleLocks reads the kernel's process table ("/proc");
     /// a folder that holds none makes it judge by age alone.
@@ -201,6 +209,11 @@ private:
     /// Moves the unreadable clone aside, clones afresh in its place and says
     /// so (with the diver's work left there) in setAsideNote.
     QCoro::Task<void> setAsideAndCloneAgain(QString damage);
+    /// The copies set aside before ("<clone>.unreadable-*"), oldest first.
+    [[nodiscard]] QStringList keptCopies() const;
+    /// Names them in setAsideNote, judging first the work of one that was
+    /// never compared with a fresh clone (the sync that set it aside ended).
+    QCoro::Task<void> noteKeptCopies();
 
     /// Where a clone is made before it is moved into `localDir`.
     [[nodiscard]] QString unfinishedClonePath() const;
@@ -220,6 +233,7 @@ private:
     /// (empty: no commit); none before a LocalCommits::DropOwn pull.
     std::optional<QString> m_syncBase;
     std::optional<QString> m_setAsideNote;
+    bool m_setAsideNow = false; ///< this object set a clone aside
     /// What writeFile compares a file with before it replaces it: opened at
     /// the first write after a pull or a commit.
     struct WriteBase;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,6 +37,26 @@ QByteArray bytesOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+/// The pack the clone's last commit wrote (its trees and itself): the
+/// newest of ".git/objects/pack".
+QString newestPack(const QString& clone)
+{
+    const QDir packs(clone + QStringLiteral("/.git/objects/pack"));
+    const QStringList names = packs.entryList({QStringLiteral("*.pack")}, QDir::Files, QDir::Time);
+    return names.isEmpty() ? QString() : packs.filePath(names.front());
+}
+
+/// The last commit gone: its pack and the pack's index removed.
+void removeLastCommit(const QString& clone)
+{
+    const QString pack = newestPack(clone);
+    ASSERT_FALSE(pack.isEmpty());
+    ASSERT_TRUE(QFile::remove(pack));
+    QString index = pack;
+    index.replace(index.size() - 5, 5, QStringLiteral(".idx"));
+    ASSERT_TRUE(QFile::remove(index));
+}
+
 /// Ends the process when a case has not ended within two minutes: a wait on
 /// a named pipe is a failure, never a hung suite.
 struct NoHang {
@@ -57,6 +78,16 @@ protected:
         runTask(repo.ensureCloned());
         syncSteps(repo);
         return repo;
+    }
+    /// The copies set aside beside `repo`'s clone.
+    QStringList keptCopies(const SubsurfaceRepo& repo) const
+    {
+        const QFileInfo clone(repo.localDir());
+        QStringList kept;
+        for (const QString& name :
+             clone.dir().entryList({clone.fileName() + QStringLiteral(".unreadable-*")}, QDir::Dirs | QDir::Hidden))
+            kept << clone.dir().filePath(name);
+        return kept;
     }
     QString localSetting(const SubsurfaceRepo& repo, const QString& name) const
     {
@@ -176,38 +207,30 @@ TEST_F(CloneRepairTest, ALinkOrAPipeAtConfigIndexOrHeadIsNamedNeverFollowed)
     }
 }
 
-// A clone whose objects, references or index cannot be read (what a power
-// cut left before libgit2's writes were flushed, or a disk fault) is set
-// aside under a name the note gives, the repository is cloned afresh, and
-// the sync completes; the diver's work in the old clone stays there, named.
+// A clone whose objects or references cannot be read (what a power cut left
+// before libgit2's writes were flushed, or a disk fault) is set aside under
+// a name the note gives, the repository is cloned afresh, and the sync
+// completes; the diver's work in the old clone stays there, named, and
+// only that: the files the repository holds are not.
 TEST_F(CloneRepairTest, AnUnreadableCloneIsSetAsideWithTheDiversWorkNamedAndClonedAfresh)
 {
-    const auto looseObject = [](const SubsurfaceRepo& repo, const QString& id) {
-        return repo.localDir() + QStringLiteral("/.git/objects/") + id.left(2) + QLatin1Char('/') + id.mid(2);
-    };
     const struct {
         const char* name;
         std::function<void(const SubsurfaceRepo&, const QString& head)> damage;
     } cases[] = {
-        {"the last commit's object removed",
-         [&](const SubsurfaceRepo& repo, const QString& head) { ASSERT_TRUE(QFile::remove(looseObject(repo, head))); }},
-        {"the last commit's object emptied",
-         [&](const SubsurfaceRepo& repo, const QString& head) {
-             const QString object = looseObject(repo, head);
-             ::chmod(QFile::encodeName(object).constData(), 0644);
-             ASSERT_EQ(::truncate(QFile::encodeName(object).constData(), 0), 0);
+        {"the last commit's objects removed",
+         [](const SubsurfaceRepo& repo, const QString&) { removeLastCommit(repo.localDir()); }},
+        {"the last commit's objects emptied",
+         [](const SubsurfaceRepo& repo, const QString&) {
+             const QString pack = newestPack(repo.localDir());
+             ::chmod(QFile::encodeName(pack).constData(), 0644);
+             ASSERT_EQ(::truncate(QFile::encodeName(pack).constData(), 0), 0);
          }},
         {"the branch holds no id",
          [](const SubsurfaceRepo& repo, const QString&) {
              QFile ref(repo.localDir() + QStringLiteral("/.git/refs/heads/master"));
              ASSERT_TRUE(ref.open(QIODevice::WriteOnly | QIODevice::Truncate));
              ref.write(QByteArray(41, '\0'));
-         }},
-        {"the index is garbage",
-         [](const SubsurfaceRepo& repo, const QString&) {
-             QFile index(repo.localDir() + QStringLiteral("/.git/index"));
-             ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
-             index.write(QByteArray(200, 'x'));
          }},
     };
     const QString dive7 = QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7");
@@ -236,8 +259,13 @@ TEST_F(CloneRepairTest, AnUnreadableCloneIsSetAsideWithTheDiversWorkNamedAndClon
             QDir(QFileInfo(repo.localDir()).path()).entryList({name + QStringLiteral(".unreadable-*")}, QDir::Dirs);
         ASSERT_EQ(aside.size(), 1) << note.toStdString();
         const QString setAside = QFileInfo(repo.localDir()).path() + QLatin1Char('/') + aside.front();
-        EXPECT_TRUE(note.contains(QStringLiteral("it was set aside as ") + setAside)) << note.toStdString();
+        EXPECT_TRUE(note.contains(QStringLiteral("it was set aside as ") + setAside +
+                                  QStringLiteral(" and the repository cloned afresh")))
+            << note.toStdString();
         EXPECT_TRUE(note.contains(dive7) && note.contains(QStringLiteral("my-notes.txt"))) << note.toStdString();
+        for (const auto& [path, content] : ourFiles())
+            EXPECT_FALSE(note.contains(path)) << note.toStdString();
+        EXPECT_FALSE(note.contains(QStringLiteral("00-Subsurface"))) << note.toStdString();
         EXPECT_EQ(readFile(setAside + QStringLiteral("/my-notes.txt")), QStringLiteral("keep me\n"));
         EXPECT_TRUE(readFile(setAside + QLatin1Char('/') + dive7).endsWith(QStringLiteral("rating 2\n")));
         // The fresh clone holds Subsurface's commit and ours, and is clean.
@@ -261,4 +289,233 @@ TEST_F(CloneRepairTest, AFailureOfAReadableCloneSetsNothingAside)
     EXPECT_TRUE(failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn)).startsWith(QStringLiteral("GitAuth")));
     EXPECT_FALSE(repo.setAsideNote().has_value());
     EXPECT_TRUE(QDir(QFileInfo(repo.localDir()).path()).entryList({QStringLiteral("readable.unreadable-*")}).isEmpty());
+}
+
+namespace {
+
+/// Gives the account's password at its first read only, and a wrong one
+/// after: the pull's fetch passes, the clone after it is refused.
+class FirstReadOnly : public SubsurfaceCredentialsSource {
+public:
+    QCoro::Task<std::optional<SubsurfaceCredentials>> read() override
+    {
+        std::optional<SubsurfaceCredentials> credentials = SubsurfaceCredentials{
+            kb::test::GitHttpsServer::kUser, m_reads++ == 0 ? kb::test::GitHttpsServer::kPassword : QStringLiteral("no")};
+        co_return credentials;
+    }
+
+private:
+    int m_reads = 0;
+};
+
+
+
+} // namespace
+
+// Failures the remote's answer explains, and valid git the library handles
+// in part, set nothing aside: an unreachable server, an HTTP 500, a tag of a
+// tree or a blob (with a failure of the clone's own that is no damage: a
+// lock left on the index), a split index (named: git wrote it, libgit2
+// cannot read it), an include of the configuration by itself (git refuses
+// it too: named).
+TEST_F(CloneRepairTest, ValidGitAndFailuresTheRemoteExplainsSetNothingAside)
+{
+    const struct {
+        const char* name;
+        std::function<void(const SubsurfaceRepo&, const QString& name)> arrange;
+        QString said; ///< in the pull's failure
+    } cases[] = {
+        {"an unreachable server",
+         [](const SubsurfaceRepo& repo, const QString&) {
+             s_server->git({QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"),
+                            QStringLiteral("https://127.0.0.1:1/git/gone")},
+                           repo.localDir());
+         },
+         QStringLiteral("fetch failed")},
+        {"an HTTP 500",
+         [](const SubsurfaceRepo&, const QString& name) {
+             // The server's git cannot read its repository: the CGI ends
+             // without an answer, and the server says 500.
+             appendTo(s_server->barePath(name) + QStringLiteral("/config"), "[[[\n");
+         },
+         QStringLiteral("500")},
+        {"a tag of a tree and one of a blob, and a lock on the index",
+         [](const SubsurfaceRepo& repo, const QString& name) {
+             s_server->git({QStringLiteral("tag"), QStringLiteral("-a"), QStringLiteral("-m"), QStringLiteral("tree"),
+                            QStringLiteral("tree-tag"), QStringLiteral("HEAD^{tree}")},
+                           repo.localDir());
+             s_server->git({QStringLiteral("tag"), QStringLiteral("blob-tag"), QStringLiteral("HEAD:00-Subsurface")},
+                           repo.localDir());
+             s_server->commitElsewhere(
+                 name, {{QStringLiteral("01-Divesites/Site-30000000"), QStringLiteral("name \"New\"\n")}});
+             QFile lock(repo.localDir() + QStringLiteral("/.git/index.lock"));
+             ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("the index is locked")},
+        {"a split index",
+         [](const SubsurfaceRepo& repo, const QString&) {
+             s_server->git({QStringLiteral("update-index"), QStringLiteral("--split-index")}, repo.localDir());
+         },
+         QStringLiteral("it is a split index; run \u201Cgit update-index --no-split-index\u201D")},
+        {"an include of itself",
+         [](const SubsurfaceRepo& repo, const QString&) {
+             appendTo(repo.localDir() + QStringLiteral("/.git/config"), "[include]\n\tpath = config\n");
+         },
+         QStringLiteral("include depth")},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("valid-%1").arg(++index);
+        SubsurfaceRepo repo = syncedClone(name);
+        c.arrange(repo, name);
+        const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        EXPECT_TRUE(failure.contains(c.said)) << failure.toStdString();
+        EXPECT_EQ(keptCopies(repo), QStringList());
+        EXPECT_FALSE(repo.setAsideNote().has_value()) << repo.setAsideNote()->toStdString();
+        EXPECT_TRUE(QFileInfo(repo.localDir() + QStringLiteral("/.git/objects")).isDir());
+    }
+}
+
+// An index that is damaged (not one git wrote) is rebuilt from the last
+// commit, the old one kept beside it; the pull then judges the working files
+// as always, and names the diver's changes there. Nothing is set aside.
+TEST_F(CloneRepairTest, ADamagedIndexIsRebuiltNotAReasonToCloneAgain)
+{
+    SubsurfaceRepo repo = syncedClone(QStringLiteral("garbage-index"));
+    appendTo(repo.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
+    {
+        QFile index(repo.localDir() + QStringLiteral("/.git/index"));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(QByteArray(200, 'x'));
+    }
+    const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("HandWorkException")) && failure.contains(QStringLiteral("my-notes.txt")))
+        << failure.toStdString();
+    ASSERT_TRUE(repo.setAsideNote().has_value());
+    EXPECT_TRUE(repo.setAsideNote()->contains(QStringLiteral("it was rebuilt from the last commit")))
+        << repo.setAsideNote()->toStdString();
+    EXPECT_EQ(keptCopies(repo), QStringList());
+    EXPECT_EQ(readFile(repo.localDir() + QStringLiteral("/my-notes.txt")), QStringLiteral("keep me\n"));
+    // Once the diver's file is gone, the sync goes on in the same clone.
+    ASSERT_TRUE(QFile::remove(repo.localDir() + QStringLiteral("/my-notes.txt")));
+    SubsurfaceRepo next = repoFor(QStringLiteral("garbage-index"));
+    syncSteps(next);
+    EXPECT_EQ(s_server->remoteHead(QStringLiteral("garbage-index")), localHead(next));
+}
+
+// A clone set aside stays the only one: every later sync names it (and the
+// diver's work in it) until the diver removes it, and a clone unreadable
+// again meanwhile is named, not set aside a second time.
+TEST_F(CloneRepairTest, ARealDamageIsSetAsideOnceAndNamedInEveryResult)
+{
+    const QString name = QStringLiteral("damaged-once");
+    SubsurfaceRepo first = syncedClone(name);
+    appendTo(first.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
+    removeLastCommit(first.localDir());
+    syncSteps(first);
+    ASSERT_EQ(keptCopies(first).size(), 1);
+    const QString kept = keptCopies(first).front();
+    ASSERT_TRUE(first.setAsideNote().has_value());
+    EXPECT_TRUE(first.setAsideNote()->contains(QStringLiteral("and the repository cloned afresh")));
+
+    SubsurfaceRepo second = repoFor(name);
+    syncSteps(second);
+    ASSERT_TRUE(second.setAsideNote().has_value());
+    const QString note = *second.setAsideNote();
+    EXPECT_TRUE(note.contains(QStringLiteral("set aside as ") + kept) && note.contains(QStringLiteral("is still there")) &&
+                note.contains(QStringLiteral("my-notes.txt")) &&
+                note.contains(QStringLiteral("remove that folder once you have what you need from it")))
+        << note.toStdString();
+
+    // Unreadable again: named with the copy kept, nothing set aside.
+    s_server->commitElsewhere(name, {{QStringLiteral("01-Divesites/Site-30000001"), QStringLiteral("name \"B\"\n")}});
+    removeLastCommit(second.localDir());
+    SubsurfaceRepo third = repoFor(name);
+    const QString failure = failureOf(third.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_TRUE(failure.contains(QStringLiteral("it is not set aside again while ") + kept)) << failure.toStdString();
+    EXPECT_EQ(keptCopies(third), QStringList{kept});
+    ASSERT_TRUE(third.setAsideNote().has_value());
+    EXPECT_TRUE(third.setAsideNote()->contains(kept));
+
+    // Removed by the diver: no longer named, and the next damage may be set aside.
+    ASSERT_TRUE(QDir(kept).removeRecursively());
+    SubsurfaceRepo fourth = repoFor(name);
+    syncSteps(fourth);
+    EXPECT_EQ(keptCopies(fourth).size(), 1);
+    SubsurfaceRepo fifth = repoFor(name);
+    syncSteps(fifth);
+    ASSERT_TRUE(fifth.setAsideNote().has_value());
+    EXPECT_FALSE(fifth.setAsideNote()->contains(QStringLiteral("my-notes.txt")));
+}
+
+// The fresh clone fails after the clone was set aside (as a sync ended
+// midway would leave it): the result says so, never "cloned afresh", and
+// the next sync, which clones, names the diver's work in the kept copy.
+TEST_F(CloneRepairTest, WorkInACopySetAsideBeforeItsFreshCloneIsNamedByTheNextSync)
+{
+    const QString name = QStringLiteral("fresh-clone-failed");
+    {
+        SubsurfaceRepo synced = syncedClone(name);
+        appendTo(synced.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
+        removeLastCommit(synced.localDir());
+    }
+    SubsurfaceRepo cut(clonePath(name), s_server->urlFor(name), kCommitter, kNoReply,
+                       std::make_shared<FirstReadOnly>());
+    const QString failure = failureOf(cut.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("GitAuth"))) << failure.toStdString();
+    ASSERT_TRUE(cut.setAsideNote().has_value());
+    EXPECT_TRUE(cut.setAsideNote()->contains(QStringLiteral("cloning the repository afresh failed")));
+    EXPECT_FALSE(cut.setAsideNote()->contains(QStringLiteral("cloned afresh")));
+    ASSERT_EQ(keptCopies(cut).size(), 1);
+
+    SubsurfaceRepo next = repoFor(name);
+    runTask(next.ensureCloned());
+    syncSteps(next);
+    ASSERT_TRUE(next.setAsideNote().has_value());
+    EXPECT_TRUE(next.setAsideNote()->contains(QStringLiteral("my-notes.txt")) &&
+                next.setAsideNote()->contains(keptCopies(next).front()))
+        << next.setAsideNote()->toStdString();
+    EXPECT_EQ(s_server->remoteHead(name), localHead(next));
+}
+
+// A setting the sync writes that git would read otherwise, and an include
+// that is no file: the configuration is put back byte for byte, and the
+// text says why, naming the file that decides.
+TEST_F(CloneRepairTest, ASettingGitWouldReadOtherwiseIsPutBackAndNamed)
+{
+    const struct {
+        const char* name;
+        QString unset; ///< the sync's own setting removed first, so that it writes it again
+        QByteArray appended;
+        QString said;
+    } cases[] = {
+        {"after an alias carried on by a backslash", QStringLiteral("keelbright.journal"),
+         "[alias]\n\tshow-all = !git log \\\n", QStringLiteral("ends with a backslash")},
+        {"an entry on its section's header line", QString(), "[core] autocrlf = true\n",
+         QStringLiteral("header line")},
+        {"an included file setting it after", QString(), "[include]\n\tpath = extra.config\n",
+         QStringLiteral("/.git/extra.config, which ")},
+        {"an include of a named pipe", QString(), "[include]\n\tpath = pipe\n",
+         QStringLiteral("/.git/pipe, which is a named pipe, not a file")},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoHang bounded;
+        SubsurfaceRepo repo = syncedClone(QStringLiteral("read-back-%1").arg(++index));
+        const QString gitDir = repo.localDir() + QStringLiteral("/.git");
+        if (!c.unset.isEmpty())
+            s_server->git({QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--unset-all"), c.unset},
+                          repo.localDir());
+        appendTo(gitDir + QStringLiteral("/extra.config"), "[core]\n\tautocrlf = true\n");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(gitDir + QStringLiteral("/pipe")).constData(), 0644), 0);
+        appendTo(gitDir + QStringLiteral("/config"), c.appended);
+        const QByteArray before = bytesOf(gitDir + QStringLiteral("/config"));
+        const QString failure = failureOf(repo.pull(SubsurfaceRepo::LocalCommits::DropOwn));
+        EXPECT_TRUE(failure.contains(c.said)) << failure.toStdString();
+        EXPECT_EQ(bytesOf(gitDir + QStringLiteral("/config")), before);
+        EXPECT_FALSE(QFileInfo::exists(gitDir + QStringLiteral("/config.lock")));
+        EXPECT_EQ(keptCopies(repo), QStringList());
+    }
 }

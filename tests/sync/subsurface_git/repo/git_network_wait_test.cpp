@@ -163,6 +163,37 @@ TEST(GitNetworkWait, TellsWhatIsKnownWhileRunningAndAtItsEnd)
                              "server's progress reports; the attempt was stopped. Try again later."));
 }
 
+// Local work before the network part (opening the clone, rewriting thousands
+// of its files) is never the server's: nothing is shown or judged while it
+// runs, and the floor, the silence and the texts count from the network's
+// start. A slow server is then still stopped, in words about the network.
+TEST(GitNetworkWait, LocalWorkBeforeTheNetworkCountsForNothing)
+{
+    GitNetworkWait::Clock::time_point now{1h};
+    GitNetworkWait wait(kLimits, [&now] { return now; });
+    wait.awaitNetwork();
+    for (int second = 0; second < 200; ++second) {
+        now += 1s;
+        wait.check();
+    }
+    EXPECT_EQ(wait.ended(), GitNetworkWait::End::none);
+    EXPECT_EQ(wait.running(), 0ms);
+    EXPECT_EQ(wait.silence(), 0ms);
+    wait.networkStarts();
+    for (int second = 0; second < 119; ++second) {
+        now += 1s;
+        wait.noteTransfer(100, 0);
+        wait.check();
+    }
+    EXPECT_EQ(wait.ended(), GitNetworkWait::End::none);
+    EXPECT_EQ(wait.statusText(), QStringLiteral("Receiving slowly: 11.6 KB in 119 s\u2026"));
+    now += 1s;
+    wait.noteTransfer(100, 0);
+    wait.check();
+    EXPECT_EQ(wait.endText(), QStringLiteral("Receiving slowly: 11.7 KB in 120 s, under 1 KB/s for 120 s; the attempt "
+                                             "was stopped. Try again later."));
+}
+
 TEST(GitNetworkWait, ByteCountsReadInTheLargestWholeUnit)
 {
     const std::pair<std::int64_t, const char*> cases[] = {
