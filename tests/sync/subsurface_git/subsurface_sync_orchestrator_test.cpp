@@ -2384,8 +2384,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ATakeThenASecondDeviceOrASignInAgainTakes
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         forgetRecords();
-        if (step.freshClone)
+        if (step.freshClone) {
             ASSERT_TRUE(QDir(cloneDir()).removeRecursively());
+        }
         const QString line = QStringLiteral("buddy \"") + step.buddy + QLatin1Char('"');
         if (step.signedAs.isEmpty()) {
             inSubsurface(line);
@@ -2801,8 +2802,9 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryByContentAndEarli
         SCOPED_TRACE(row.dive);
         const auto found = read.records.find(row.dive);
         ASSERT_EQ(found != read.records.end(), row.read.has_value());
-        if (row.read)
+        if (row.read) {
             EXPECT_EQ(found->second, *row.read);
+        }
     }
 
     log.sync->disconnectAndClear();

@@ -1169,7 +1169,9 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}, {}, {}, {}};
+        LocalSiteContext context;
+        context.known = known;
+        context.leftOut = {dives[3], dives[4]};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {
@@ -1442,11 +1444,13 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
         const std::string* written = plan.file(folder + "/Dive-1");
         EXPECT_EQ(written != nullptr, outcome != "take");
         EXPECT_EQ(plan.diveTakes.size(), outcome == "take" ? 1U : 0U);
-        if (outcome == "take")
+        if (outcome == "take") {
             EXPECT_EQ(plan.diveTakes.front().to.buddies, (std::vector<std::string>{"Theirs"}));
-        if (written != nullptr)
+        }
+        if (written != nullptr) {
             EXPECT_EQ(*written, c.ours.empty() ? "duration 40:00 min\n"
                                                : "duration 40:00 min\nbuddy \"" + c.ours + "\"\n");
+        }
         EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" ? 1U : 0U);
     }
 }
