@@ -27,14 +27,11 @@
 #include <exception>
 #include <string>
 
-#include "data/db/app_database.h"
-#include "data/db/dao/dive_annotations_dao.h"
-#include "data/db/dao/dive_dao.h"
-#include "data/db/dao/equipment_dao.h"
 #include "data/db/sync/powersync_database.h"
 #include "qt_bench_app.h"
-#include "storage_bench_support.h"
 #include "support/qt/git_commit_tree.h"
+#include "support/qt/memory_key_store.h"
+#include "support/qt/run_task.h"
 #include "support/subsurface_repo_generator.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
@@ -42,6 +39,7 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
+#include "sync/subsurface_git/subsurface_test_log.h"
 #include "sync/subsurface_git/subsurface_to_selkar_mapper.h"
 #include "util/json.h"
 
@@ -51,15 +49,14 @@ namespace ss = kb::subsurface;
 
 int upgradeBenchDives() { return std::getenv("KB_BENCH_SMOKE") != nullptr ? 200 : 8000; }
 
-class UpgradeBenchCredentials : public ss::SubsurfaceCredentialsSource {
-public:
-    QCoro::Task<std::optional<ss::SubsurfaceCredentials>> read() override
-    {
-        std::optional<ss::SubsurfaceCredentials> credentials =
-            ss::SubsurfaceCredentials{QStringLiteral("bench@example.com"), QStringLiteral("pw")};
-        co_return credentials;
-    }
-};
+/// The account, as the keyring holds it.
+std::shared_ptr<ss::SubsurfaceCredentialsSource> upgradeBenchCredentials()
+{
+    static kb::test::MemoryKeyStore store;
+    store.values.insert(QStringLiteral("subsurface_email"), QByteArrayLiteral("bench@example.com"));
+    store.values.insert(QStringLiteral("subsurface_password"), QByteArrayLiteral("pw"));
+    return std::make_shared<ss::SecureStorageSubsurfaceCredentials>(store);
+}
 
 /// Runs git in `dir` as another diver; its output (trimmed), or none on failure.
 std::optional<QString> upgradeBenchGit(const QStringList& arguments, const QString& dir)
@@ -77,14 +74,9 @@ std::optional<QString> upgradeBenchGit(const QStringList& arguments, const QStri
 
 /// The log and the remote as the earlier release left them.
 struct UpgradeBenchState {
-    std::filesystem::path dir = kb::bench::freshFolder("subsurface_upgrade");
+    kb::test::SubsurfaceTestLog log;
+    std::filesystem::path dir = log.dir.path();
     QString bare;
-    kb::db::AppDatabase app{dir / "brinemoor.sqlite"};
-    std::shared_ptr<kb::db::PowerSyncDatabase> sync = kb::db::openPowerSyncDatabase(dir / "powersync.db");
-    kb::bench::SignedOutBenchSession session;
-    kb::db::DiveDao dives{app, *sync, session};
-    kb::db::DiveAnnotationsDao annotations{*sync, session};
-    kb::db::EquipmentDao equipment{*sync, session};
     QString failure;
     std::int64_t stored = 0;
 };
@@ -92,7 +84,7 @@ struct UpgradeBenchState {
 /// The one-time import as the earlier release ran it over a CRLF clone.
 void importAsAnEarlierRelease(UpgradeBenchState& state, const QString& clone)
 {
-    ss::DaoBootstrapDataSource store(state.dives, state.annotations);
+    ss::DaoBootstrapDataSource store(state.log.dives, state.log.annotations);
     ss::KnownSiteFacts sites;
     for (const auto& folder : ss::SubsurfaceBootstrapImporter::enumerateDiveFolders(clone)) {
         const auto parsed = ss::SubsurfaceBootstrapImporter::parseDiveFolder(folder);
@@ -144,16 +136,16 @@ UpgradeBenchState* upgradeBenchState()
 
         // One dive's suit edited here, and that release's commit of it: its
         // writing kept the repository's lines where the log had nothing.
-        std::vector<kb::db::Dive> all = state->dives.getAllDives();
+        std::vector<kb::db::Dive> all = state->log.dives.getAllDives();
         if (all.empty()) {
             state->failure = QStringLiteral("the import stored nothing");
             return state;
         }
         const kb::db::Dive& edited = all[all.size() / 2];
         kb::model::DiveAnnotation annotation =
-            state->annotations.get(edited.id).value_or(kb::model::DiveAnnotation(edited.id, {}, {}));
+            state->log.annotations.get(edited.id).value_or(kb::model::DiveAnnotation(edited.id, {}, {}));
         annotation.suit = "Semi-dry";
-        state->annotations.upsert(annotation);
+        state->log.annotations.upsert(annotation);
         if (!upgradeBenchGit({QStringLiteral("clone"), QStringLiteral("--quiet"), state->bare, work},
                              QString::fromStdString(state->dir.string()))) {
             state->failure = QStringLiteral("git could not clone the remote");
@@ -197,7 +189,7 @@ UpgradeBenchState* upgradeBenchState()
              ss::diveFactsOf(ss::parseSubsurfaceFile(written.toStdString(), ss::SubsurfaceFileKind::dive).lines))
             facts[key] = text;
         if (const auto identity = ss::repositoryIdentity(importClone))
-            state->sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
+            state->log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
                 tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
                            {kb::db::SqlValue(*identity), kb::db::SqlValue(edited.id),
                             kb::db::SqlValue(kb::util::toCompactJson(facts))});
@@ -207,48 +199,29 @@ UpgradeBenchState* upgradeBenchState()
     return made;
 }
 
-ss::SubsurfaceSyncResult upgradeBenchSyncNow(ss::SubsurfaceSyncOrchestrator& orchestrator)
-{
-    std::optional<ss::SubsurfaceSyncResult> result;
-    std::exception_ptr error;
-    auto syncing = [&]() -> QCoro::Task<> {
-        try {
-            auto step = orchestrator.syncNow();
-            result = co_await std::move(step);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::Task<> running = syncing();
-    while (!result && !error)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    if (error)
-        std::rethrow_exception(error);
-    return *result;
-}
-
 void BM_FirstSyncAfterAnEarlierReleasesLossyImport(benchmark::State& state)
 {
     benchApplication<QCoreApplication>();
-    UpgradeBenchState& log = *upgradeBenchState();
-    if (!log.failure.isEmpty()) {
-        state.SkipWithError(log.failure.toStdString().c_str());
+    UpgradeBenchState& upgraded = *upgradeBenchState();
+    kb::test::SubsurfaceTestLog& log = upgraded.log;
+    if (!upgraded.failure.isEmpty()) {
+        state.SkipWithError(upgraded.failure.toStdString().c_str());
         return;
     }
-    ss::SubsurfaceRepoFactory factory = [bare = log.bare](const QString& localDir, const QString&,
+    ss::SubsurfaceRepoFactory factory = [bare = upgraded.bare](const QString& localDir, const QString&,
                                                           std::shared_ptr<ss::SubsurfaceCredentialsSource> credentials) {
         return std::make_unique<ss::SubsurfaceRepo>(localDir, bare, QStringLiteral("Keelbright"),
                                                     QStringLiteral("no-reply@example.invalid"), std::move(credentials));
     };
     auto orchestrator = std::make_shared<ss::SubsurfaceSyncOrchestrator>(
-        std::make_shared<UpgradeBenchCredentials>(),
+        upgradeBenchCredentials(),
         std::make_shared<ss::DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment),
-        QString::fromStdString((log.dir / "clones").string()),
+        QString::fromStdString((upgraded.dir / "clones").string()),
         ss::SubsurfaceCloudConfig{QStringLiteral("bench.invalid"), QStringLiteral("no-reply@example.invalid")},
         std::move(factory));
-    const auto commits = [&log] {
+    const auto commits = [&upgraded] {
         return upgradeBenchGit({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("master")},
-                               log.bare)
+                               upgraded.bare)
             .value_or(QStringLiteral("-1"))
             .toInt();
     };
@@ -259,16 +232,16 @@ void BM_FirstSyncAfterAnEarlierReleasesLossyImport(benchmark::State& state)
         ss::SubsurfaceSyncResult first;
         ss::SubsurfaceSyncResult second;
         try {
-            first = upgradeBenchSyncNow(*orchestrator);
+            first = kb::test::runTask(orchestrator->syncNow());
             state.counters["first_sync_s"] = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             clock.restart();
-            second = upgradeBenchSyncNow(*orchestrator);
+            second = kb::test::runTask(orchestrator->syncNow());
             state.counters["second_sync_s"] = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
         }
-        state.counters["dives"] = static_cast<double>(log.stored);
+        state.counters["dives"] = static_cast<double>(upgraded.stored);
         state.counters["taken"] = static_cast<double>(first.taken);
         state.counters["pushed"] = static_cast<double>(first.pushed + second.pushed);
         state.counters["commits_added"] = commits() - before;
