@@ -246,12 +246,14 @@ bool hasDivesiteLine(const std::vector<SsLine>& diveLines)
     });
 }
 
-/// Gives the divesiteid line of `lines` the value `hex`.
+/// Gives the divesiteid line of `lines` the value `hex`. A line read from
+/// the repository is written from its source text: it is made anew.
 void referToSite(std::vector<SsLine>& lines, const std::string& hex)
 {
     for (auto& line : lines) {
-        if (auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "divesiteid")
-            scalar->value = hex;
+        if (auto* scalar = std::get_if<ScalarLine>(&line);
+            scalar && scalar->keyword == "divesiteid" && scalar->value != hex)
+            line = ScalarLine{.source = std::nullopt, .keyword = "divesiteid", .value = hex};
     }
 }
 

@@ -1448,8 +1448,7 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
             EXPECT_EQ(plan.diveTakes.front().to.buddies, (std::vector<std::string>{"Theirs"}));
         }
         if (written != nullptr) {
-            EXPECT_EQ(*written, c.ours.empty() ? "duration 40:00 min\n"
-                                               : "duration 40:00 min\nbuddy \"" + c.ours + "\"\n");
+            EXPECT_EQ(*written, "duration 40:00 min\nbuddy \"" + c.ours + "\"\n");
         }
         EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" ? 1U : 0U);
     }
