@@ -500,7 +500,10 @@ std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::Di
                                            const std::vector<OwnedDiveFacts>* past, bool takesSite,
                                            std::vector<KeptFact>& kept, bool& needsPast, bool& differs)
 {
-    const bool untouched = SyncPlanner::untouchedSinceImport(dive, annotation);
+    // Before every other base, but not before a record of what this
+    // release's import read: that tells an edit made here better than the
+    // dates the untouched rule reads (a clock set behind the import's).
+    const bool untouched = SyncPlanner::untouchedSinceImport(dive, annotation) && !(base.facts && base.heldHere);
     const OwnedDiveFacts local = ownedTextsOf(annotation);
     const auto heldBefore = [&](const std::string& key, const std::string& text) {
         if (past == nullptr) {

@@ -1508,8 +1508,12 @@ TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsGoWithTheRepositoryThroughAnEmai
     EXPECT_NE(otherIdentity, repositoryIdentity(cloneDir()));
     EXPECT_TRUE(treeFiles(third).value(site).startsWith("name \"Blue Hole\"\n"));
     EXPECT_EQ(annotationOf(log, dives[1].id).siteName, "Blue Hole");
-    EXPECT_EQ(source.knownSiteFacts(*otherIdentity).at("0badc0de").name, "Blue Hole");
-    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+    // Written there by this sync: pending until a sync finds it held.
+    EXPECT_EQ(source.pendingSiteFacts(*otherIdentity).at("0badc0de").name, "Blue Hole");
+    EXPECT_FALSE(source.knownSiteFacts(*otherIdentity).contains("0badc0de"));
+    const KnownSiteFacts first = source.knownSiteFacts(*repositoryIdentity(cloneDir()));
+    const KnownSiteFacts firstPending = source.pendingSiteFacts(*repositoryIdentity(cloneDir()));
+    EXPECT_EQ((firstPending.contains("0badc0de") ? firstPending : first).at("0badc0de").name, "Blue Hole");
 }
 
 // Site facts an earlier release kept by the account's e-mail (the database
@@ -1534,7 +1538,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsAnEarlierReleaseKeptByEmailReach
     EXPECT_GE(runTask(sync->syncNow()).pushed, 1);
     EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("edited"))).value(site).startsWith("name \"Blue Hole\"\n"));
     EXPECT_FALSE(source.hasAccountSiteFacts(GitHttpsServer::kUser.toStdString()));
-    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+    EXPECT_EQ(source.pendingSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole")
+        << "written: pending until a sync finds it there";
 }
 
 // A second computer of the diver: the dives came through the cloud, no
