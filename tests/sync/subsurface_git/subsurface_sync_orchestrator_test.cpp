@@ -2241,9 +2241,12 @@ const Rewrite kRewrites[] = {
      }},
 };
 
-class SubsurfaceRewriteTest : public SubsurfaceSyncOrchestratorTest,
-                              public ::testing::WithParamInterface<Rewrite> {
+/// The sync's fixture over a table of cases, each with a remote of its own.
+template <typename Case>
+class SubsurfaceCasesTest : public SubsurfaceSyncOrchestratorTest, public ::testing::WithParamInterface<Case> {
 };
+
+using SubsurfaceRewriteTest = SubsurfaceCasesTest<Rewrite>;
 
 } // namespace
 
@@ -2438,9 +2441,7 @@ const EarlierRelease kEarlierReleases[] = {
     {"clean_reading_with_a_record_read_at_a_commit", false, "read_at_a_commit"},
 };
 
-class SubsurfaceUpgradeTest : public SubsurfaceSyncOrchestratorTest,
-                              public ::testing::WithParamInterface<EarlierRelease> {
-};
+using SubsurfaceUpgradeTest = SubsurfaceCasesTest<EarlierRelease>;
 
 } // namespace
 
@@ -2538,9 +2539,7 @@ const SiteChange kSiteChanges[] = {
     {"renamed_on_both_sides", 1, 0, {"sitename"}},
 };
 
-class SubsurfaceSiteChangeTest : public SubsurfaceSyncOrchestratorTest,
-                                 public ::testing::WithParamInterface<SiteChange> {
-};
+using SubsurfaceSiteChangeTest = SubsurfaceCasesTest<SiteChange>;
 
 } // namespace
 
