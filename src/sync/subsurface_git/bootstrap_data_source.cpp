@@ -130,10 +130,9 @@ void DaoBootstrapDataSource::rememberImportedSiteFacts(const std::string& reposi
         store.remember(repository, rows);
 }
 
-void BootstrapDataSource::recordImportedDiveFacts(const std::string&, const std::string&, const KnownDiveFacts&) { }
+void BootstrapDataSource::recordImportedDiveFacts(const std::string&, const KnownDiveFacts&) { }
 
-void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& repository, const std::string& at,
-                                                     const KnownDiveFacts& facts)
+void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& repository, const KnownDiveFacts& facts)
 {
     db::SubsurfaceDiveFactsDao store(m_annotations.database());
     if (store.shapeProblem())
@@ -144,7 +143,7 @@ void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& reposito
     std::vector<db::SubsurfaceDiveFactsRow> rows;
     for (const auto& [diveId, owned] : facts) {
         if (!known.contains(diveId))
-            rows.push_back({diveId, encodeDiveFactsRecord(DiveFactsRecord{at, owned, {}, {}})});
+            rows.push_back({diveId, encodeDiveFactsRecord(DiveFactsRecord{owned, std::nullopt, true, true})});
     }
     store.remember(repository, rows);
 }

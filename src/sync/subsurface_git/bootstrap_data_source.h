@@ -57,11 +57,10 @@ public:
     /// facts this log wrote or read later are newer than the import's.
     virtual void rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
     /// Records, for the sync of `repository`, each stored dive's owned facts
-    /// (by dive id) as the import read them at commit `at`: what the two logs
-    /// agreed on, so that the first sync tells an edit made here from one
-    /// made in Subsurface since by them, not by dates. By default nothing.
-    virtual void recordImportedDiveFacts(const std::string& repository, const std::string& at,
-                                         const KnownDiveFacts& facts);
+    /// (by dive id) as the import read them: what the two logs agreed on, so
+    /// that the first sync tells an edit made here from one made in
+    /// Subsurface since by them, not by dates. By default nothing.
+    virtual void recordImportedDiveFacts(const std::string& repository, const KnownDiveFacts& facts);
 };
 
 /// The application's: the dive and annotation stores, which must outlive it.
@@ -84,8 +83,7 @@ public:
     std::vector<bool> upsertAnnotations(std::span<const model::DiveAnnotation> annotations) override;
     void rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
     /// A dive the sync recorded already keeps its record.
-    void recordImportedDiveFacts(const std::string& repository, const std::string& at,
-                                 const KnownDiveFacts& facts) override;
+    void recordImportedDiveFacts(const std::string& repository, const KnownDiveFacts& facts) override;
 
 private:
     db::DiveDao& m_dives;

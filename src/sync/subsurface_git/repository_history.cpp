@@ -1,5 +1,6 @@
 #include "sync/subsurface_git/repository_history.h"
 
+#include "sync/subsurface_git/format/repository_layout.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "sync/subsurface_git/format/subsurface_format_exception.h"
 #include "sync/subsurface_git/repo/clone_git_files.h"
@@ -11,7 +12,7 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace kb::subsurface {
 namespace {
@@ -68,19 +69,6 @@ std::string idText(const git_oid* id)
 
 constexpr std::string_view kSitePrefix = "Site-";
 
-/// The id of the commit's "01-Divesites" folder, or none (no such folder).
-std::optional<git_oid> sitesFolderOf(const git_commit* commit)
-{
-    git_tree* raw = nullptr;
-    if (git_commit_tree(&raw, commit) < 0)
-        return std::nullopt;
-    const TreePtr root(raw);
-    const git_tree_entry* entry = git_tree_entry_byname(root.get(), "01-Divesites");
-    if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE)
-        return std::nullopt;
-    return *git_tree_entry_id(entry);
-}
-
 TreePtr treeOf(git_repository* repo, const git_oid& id)
 {
     git_tree* raw = nullptr;
@@ -101,36 +89,6 @@ bool isFirstCommit(git_repository* repo, const std::string& id)
     }
     const CommitPtr commit(raw);
     return git_commit_parentcount(commit.get()) == 0;
-}
-
-/// Calls `brought` with every file entry of `after` that `before` (may be
-/// null) does not hold with the same name and content: both lists are sorted
-/// by name, so one pass over them compares the raw ids.
-template <typename Brought>
-void forEachBroughtFile(const git_tree* after, const git_tree* before, Brought&& brought)
-{
-    const std::size_t count = git_tree_entrycount(after);
-    const std::size_t beforeCount = before != nullptr ? git_tree_entrycount(before) : 0;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const git_tree_entry* entry = git_tree_entry_byindex(after, i);
-        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
-            continue;
-        bool held = false;
-        while (j < beforeCount) {
-            const git_tree_entry* other = git_tree_entry_byindex(before, j);
-            const int order = git_tree_entry_cmp(other, entry);
-            if (order < 0) {
-                ++j;
-                continue;
-            }
-            held = order == 0 && git_tree_entry_type(other) == GIT_OBJECT_BLOB &&
-                git_oid_equal(git_tree_entry_id(other), git_tree_entry_id(entry));
-            break;
-        }
-        if (!held)
-            brought(entry);
-    }
 }
 
 bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
@@ -205,182 +163,239 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     return "git-root:" + *root;
 }
 
-std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
-                                                                const std::set<std::string>& siteIds)
+namespace {
+
+constexpr std::string_view kSitesFolder = "01-Divesites";
+
+/// The entries of tree `after` that tree `before` (may be null) does not
+/// hold with the same name, kind and content, each with the entry of that
+/// name in `before` (or null). Both lists are sorted by name: one pass.
+template <typename Changed>
+void forEachChangedEntry(const git_tree* after, const git_tree* before, Changed&& changed)
 {
-    std::map<std::string, std::vector<LocalSiteFacts>> past;
-    if (siteIds.empty())
-        return past;
-    const LibGit2Use library;
-    const RepoPtr repo = openClone(cloneDir);
-    if (!repo)
-        return past;
-    const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_NONE);
-    if (!walk)
-        return past;
-    // Every file a commit holds was brought by it or by a commit before it:
-    // each commit is compared with its first parent, and only the site files
-    // it brings are read. A file both parents of a merge hold was brought on
-    // the side it came from, which the walk visits too. Most commits leave
-    // the sites folder as it was (the same id), and cost one lookup each.
-    std::unordered_set<std::string> seenFiles; // raw blob ids
-    TreePtr loaded; // the parent's sites folder of the last commit compared
-    git_oid id;
-    while (git_revwalk_next(&id, walk.get()) == 0) {
-        git_commit* rawCommit = nullptr;
-        if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0)
-            continue;
-        const CommitPtr commit(rawCommit);
-        const std::optional<git_oid> folder = sitesFolderOf(commit.get());
-        if (!folder)
-            continue;
-        std::optional<git_oid> parentFolder;
-        if (git_commit_parentcount(commit.get()) > 0) {
-            git_commit* rawParent = nullptr;
-            if (git_commit_parent(&rawParent, commit.get(), 0) == 0) {
-                const CommitPtr parent(rawParent);
-                parentFolder = sitesFolderOf(parent.get());
+    const std::size_t count = git_tree_entrycount(after);
+    const std::size_t beforeCount = before != nullptr ? git_tree_entrycount(before) : 0;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(after, i);
+        const git_tree_entry* same = nullptr;
+        while (j < beforeCount) {
+            const git_tree_entry* other = git_tree_entry_byindex(before, j);
+            const int order = git_tree_entry_cmp(other, entry);
+            if (order < 0) {
+                ++j;
+                continue;
             }
+            if (order == 0)
+                same = other;
+            break;
         }
-        if (parentFolder && git_oid_equal(&*parentFolder, &*folder))
+        if (same != nullptr && git_tree_entry_type(same) == git_tree_entry_type(entry) &&
+            git_oid_equal(git_tree_entry_id(same), git_tree_entry_id(entry)))
             continue;
-        TreePtr sites = loaded && git_oid_equal(git_tree_id(loaded.get()), &*folder) ? std::move(loaded)
-                                                                                    : treeOf(repo.get(), *folder);
-        if (!sites)
-            continue;
-        TreePtr before = parentFolder ? treeOf(repo.get(), *parentFolder) : TreePtr();
-        forEachBroughtFile(sites.get(), before.get(), [&](const git_tree_entry* entry) {
+        changed(entry, same);
+    }
+}
+
+/// "Dive-" and a decimal number: a Dive file, whichever of several a
+/// folder holds is the one read now.
+bool isDiveFileName(std::string_view name)
+{
+    return name.starts_with("Dive-") && name.size() > 5 &&
+        name.find_first_not_of("0123456789", 5) == std::string_view::npos;
+}
+
+/// One walk of a clone's history gathering the past of the asked dives and
+/// sites.
+class PastReader {
+public:
+    PastReader(git_repository* repo, const std::set<std::int64_t>& diveStarts, const std::set<std::string>& siteIds)
+        : m_repo(repo)
+        , m_diveStarts(diveStarts)
+        , m_siteIds(siteIds)
+    {
+    }
+
+    /// Every file a commit holds was brought by it or by a commit before
+    /// it: each commit is compared with its first parent, and only what it
+    /// brings is read. A file both parents of a merge hold was brought on
+    /// the side it came from, which the walk visits too.
+    void readCommit(const git_commit* commit)
+    {
+        git_tree* rawTree = nullptr;
+        if (git_commit_tree(&rawTree, commit) < 0) {
+            git_error_clear();
+            return;
+        }
+        const TreePtr tree(rawTree);
+        TreePtr parentTree;
+        if (git_commit_parentcount(commit) > 0) {
+            git_commit* rawParent = nullptr;
+            if (git_commit_parent(&rawParent, commit, 0) == 0) {
+                const CommitPtr parent(rawParent);
+                git_tree* rawParentTree = nullptr;
+                if (git_commit_tree(&rawParentTree, parent.get()) == 0)
+                    parentTree.reset(rawParentTree);
+            }
+            git_error_clear();
+        }
+        forEachChangedEntry(tree.get(), parentTree.get(), [&](const git_tree_entry* entry, const git_tree_entry* was) {
             const std::string_view name = git_tree_entry_name(entry);
-            if (!name.starts_with(kSitePrefix))
+            if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
                 return;
-            const std::string siteId(name.substr(kSitePrefix.size()));
-            if (!siteIds.contains(siteId))
+            if (name == kSitesFolder && !m_siteIds.empty())
+                descend(entry, was, [this](const git_tree_entry* file, const git_tree_entry*) { siteFile(file); });
+            else if (!m_diveStarts.empty() && isFourDigit(name))
+                yearFolder(entry, was, std::string(name));
+        });
+    }
+
+    RepositoryPast take() { return std::move(m_past); }
+
+private:
+    /// Calls `changed` for the entries of the folder `entry` that its
+    /// earlier form `was` (may be null or no folder) did not hold.
+    template <typename Changed>
+    void descend(const git_tree_entry* entry, const git_tree_entry* was, Changed&& changed)
+    {
+        const TreePtr folder = treeOf(m_repo, *git_tree_entry_id(entry));
+        if (!folder)
+            return;
+        TreePtr before;
+        if (was != nullptr && git_tree_entry_type(was) == GIT_OBJECT_TREE)
+            before = treeOf(m_repo, *git_tree_entry_id(was));
+        forEachChangedEntry(folder.get(), before.get(), changed);
+    }
+
+    void yearFolder(const git_tree_entry* entry, const git_tree_entry* was, const std::string& year)
+    {
+        descend(entry, was, [&](const git_tree_entry* month, const git_tree_entry* monthWas) {
+            const std::string monthName = git_tree_entry_name(month);
+            if (git_tree_entry_type(month) != GIT_OBJECT_TREE || !isTwoDigit(monthName))
                 return;
-            const git_oid* blobId = git_tree_entry_id(entry);
-            if (!seenFiles.emplace(reinterpret_cast<const char*>(blobId->id), GIT_OID_RAWSZ).second)
+            descend(month, monthWas, [&](const git_tree_entry* day, const git_tree_entry* dayWas) {
+                const std::string dayName = git_tree_entry_name(day);
+                if (git_tree_entry_type(day) != GIT_OBJECT_TREE)
+                    return;
+                if (isDiveFolderName(dayName)) {
+                    diveFolder(day, dayWas, {year, monthName, dayName});
+                } else if (isTripFolderName(dayName)) {
+                    descend(day, dayWas, [&](const git_tree_entry* dive, const git_tree_entry* diveWas) {
+                        const std::string diveName = git_tree_entry_name(dive);
+                        if (git_tree_entry_type(dive) == GIT_OBJECT_TREE && isTripDiveFolderName(diveName))
+                            diveFolder(dive, diveWas, {year, monthName, dayName, diveName});
+                    });
+                }
+            });
+        });
+    }
+
+    void diveFolder(const git_tree_entry* entry, const git_tree_entry* was, const std::vector<std::string>& segments)
+    {
+        const std::optional<std::int64_t> start = startTimeFromFolderSegments(segments);
+        if (!start || !m_diveStarts.contains(*start))
+            return;
+        descend(entry, was, [&](const git_tree_entry* file, const git_tree_entry*) {
+            if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !isDiveFileName(git_tree_entry_name(file)))
                 return;
-            git_blob* rawBlob = nullptr;
-            if (git_blob_lookup(&rawBlob, repo.get(), blobId) < 0)
+            const auto facts = parsedBlob<OwnedDiveFacts>(file, m_diveFiles, [](std::string_view text) {
+                const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
+                return diveFactsOf(lines);
+            });
+            if (!facts)
                 return;
+            std::vector<OwnedDiveFacts>& list = m_past.dives[*start];
+            if (std::find(list.begin(), list.end(), *facts) == list.end())
+                list.push_back(*facts);
+        });
+    }
+
+    void siteFile(const git_tree_entry* file)
+    {
+        const std::string_view name = git_tree_entry_name(file);
+        if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !name.starts_with(kSitePrefix))
+            return;
+        const std::string siteId(name.substr(kSitePrefix.size()));
+        if (!m_siteIds.contains(siteId))
+            return;
+        const auto facts = parsedBlob<LocalSiteFacts>(file, m_siteFiles, [](std::string_view text) {
+            return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
+        });
+        if (!facts)
+            return;
+        std::vector<LocalSiteFacts>& list = m_past.sites[siteId];
+        if (std::none_of(list.begin(), list.end(), [&facts](const LocalSiteFacts& held) { return sameFacts(held, *facts); }))
+            list.push_back(*facts);
+    }
+
+    /// The blob's facts, parsed once however many commits or folders hold
+    /// it; none for a file that cannot be read or parsed.
+    template <typename Facts, typename Parse>
+    std::optional<Facts> parsedBlob(const git_tree_entry* file,
+                                    std::unordered_map<std::string, std::optional<Facts>>& cache, Parse&& parse)
+    {
+        const git_oid* blobId = git_tree_entry_id(file);
+        const std::string key(reinterpret_cast<const char*>(blobId->id), GIT_OID_RAWSZ);
+        if (const auto found = cache.find(key); found != cache.end())
+            return found->second;
+        std::optional<Facts> facts;
+        git_blob* rawBlob = nullptr;
+        if (git_blob_lookup(&rawBlob, m_repo, blobId) == 0) {
             const BlobPtr blob(rawBlob);
             const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
             try {
-                const LocalSiteFacts facts = siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
-                std::vector<LocalSiteFacts>& list = past[siteId];
-                if (std::none_of(list.begin(), list.end(),
-                                 [&facts](const LocalSiteFacts& held) { return sameFacts(held, facts); }))
-                    list.push_back(facts);
+                facts = parse(text);
             } catch (const SubsurfaceFormatException&) {
                 // An earlier file that cannot be read tells nothing.
             }
-        });
-        // The walk goes from a commit to its parent: the parent's folder is
-        // usually the next one compared.
-        loaded = std::move(before);
+        }
+        git_error_clear();
+        cache.emplace(key, facts);
+        return facts;
     }
-    return past;
-}
 
-std::optional<std::string> headCommitId(const QString& cloneDir)
+    git_repository* m_repo;
+    const std::set<std::int64_t>& m_diveStarts;
+    const std::set<std::string>& m_siteIds;
+    std::unordered_map<std::string, std::optional<OwnedDiveFacts>> m_diveFiles; ///< by raw blob id
+    std::unordered_map<std::string, std::optional<LocalSiteFacts>> m_siteFiles;
+    RepositoryPast m_past;
+};
+
+} // namespace
+
+RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64_t>& diveStarts,
+                              const std::set<std::string>& siteIds)
 {
+    if (diveStarts.empty() && siteIds.empty())
+        return {};
     const LibGit2Use library;
     const RepoPtr repo = openClone(cloneDir);
     if (!repo)
-        return std::nullopt;
-    git_oid head;
-    if (git_reference_name_to_id(&head, repo.get(), "HEAD") < 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return idText(&head);
-}
-
-std::set<std::string> commitsInHistory(const QString& cloneDir, const std::set<std::string>& commitIds)
-{
-    std::set<std::string> held;
-    if (commitIds.empty())
-        return held;
-    const LibGit2Use library;
-    const RepoPtr repo = openClone(cloneDir);
-    if (!repo)
-        return held;
-    git_oid head;
-    if (git_reference_name_to_id(&head, repo.get(), "HEAD") < 0) {
-        git_error_clear();
-        return held;
-    }
-    for (const std::string& text : commitIds) {
-        git_oid id;
-        if (text.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, text.data(), GIT_OID_HEXSZ) < 0) {
+        return {};
+    const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_NONE);
+    if (!walk)
+        return {};
+    PastReader reader(repo.get(), diveStarts, siteIds);
+    git_oid id;
+    while (git_revwalk_next(&id, walk.get()) == 0) {
+        git_commit* rawCommit = nullptr;
+        if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0) {
             git_error_clear();
             continue;
         }
-        if (git_oid_equal(&id, &head) || git_graph_descendant_of(repo.get(), &head, &id) == 1)
-            held.insert(text);
-        git_error_clear();
-    }
-    return held;
-}
-
-KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir, const std::map<std::string, std::string>& diveFiles,
-                                  const std::vector<std::string>& committerNames)
-{
-    KnownDiveFacts facts;
-    if (diveFiles.empty())
-        return facts;
-    const LibGit2Use library;
-    const RepoPtr repo = openClone(cloneDir);
-    if (!repo)
-        return facts;
-    const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_TIME);
-    if (!walk)
-        return facts;
-    const auto ours = [&committerNames](const git_signature* who) {
-        return who != nullptr &&
-            std::find(committerNames.begin(), committerNames.end(), who->name) != committerNames.end();
-    };
-    CommitPtr own;
-    git_oid id;
-    while (!own && git_revwalk_next(&id, walk.get()) == 0) {
-        git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo.get(), &id) < 0)
-            continue;
-        CommitPtr commit(raw);
-        if (ours(git_commit_author(commit.get())) && ours(git_commit_committer(commit.get())))
-            own = std::move(commit);
+        const CommitPtr commit(rawCommit);
+        reader.readCommit(commit.get());
     }
     git_error_clear();
-    if (!own)
-        return facts;
-    git_tree* rawTree = nullptr;
-    if (git_commit_tree(&rawTree, own.get()) < 0)
-        return facts;
-    const TreePtr root(rawTree);
-    for (const auto& [diveId, path] : diveFiles) {
-        git_tree_entry* rawEntry = nullptr;
-        if (git_tree_entry_bypath(&rawEntry, root.get(), path.c_str()) < 0) {
-            git_error_clear();
-            continue;
-        }
-        const std::unique_ptr<git_tree_entry, GitFree<git_tree_entry_free>> entry(rawEntry);
-        if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
-            continue;
-        git_blob* rawBlob = nullptr;
-        if (git_blob_lookup(&rawBlob, repo.get(), git_tree_entry_id(entry.get())) < 0)
-            continue;
-        const BlobPtr blob(rawBlob);
-        const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                    static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-        try {
-            const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
-            if (!lines.empty())
-                facts.emplace(diveId, diveFactsOf(lines));
-        } catch (const SubsurfaceFormatException&) {
-            // A file that cannot be read tells nothing.
-        }
-    }
-    return facts;
+    return reader.take();
+}
+
+std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
+                                                                const std::set<std::string>& siteIds)
+{
+    return repositoryPast(cloneDir, {}, siteIds).sites;
 }
 
 } // namespace kb::subsurface

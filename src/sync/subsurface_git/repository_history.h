@@ -1,12 +1,13 @@
 // What a clone's history tells the sync beyond its newest commit: which
-// repository it is, and what each site's file held before. Both read the
-// clone's objects only (no network, no writes) and run on a worker.
+// repository it is, and what each dive's and site's files held before. They
+// read the clone's objects only (no network, no writes) and run on a worker.
 #pragma once
 
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,31 +23,29 @@ namespace kb::subsurface {
 /// without a commit, or one that cannot be read.
 [[nodiscard]] std::optional<std::string> repositoryIdentity(const QString& cloneDir);
 
-/// For each of `siteIds`, the facts its file "01-Divesites/Site-<id>" held
-/// in the commits of the clone's current branch, each distinct one once (in
-/// no set order); a site no commit holds is absent. Files that cannot be
-/// read or parsed are passed over. Empty for a clone without a commit or
-/// one that cannot be read.
+/// What the commits of a clone's current branch held of some dives and
+/// sites, by content: every distinct set of owned facts a Dive file of each
+/// asked dive held, and every distinct set of facts each asked site's file
+/// held, in no set order. A dive is found by the start its folder names
+/// ("~" suffixes, trips and dive numbers aside), so a dive renumbered or put
+/// into a trip keeps its past. Whoever made a commit, and whether its id
+/// survives a rewrite, plays no part.
+struct RepositoryPast {
+    std::map<std::int64_t, std::vector<OwnedDiveFacts>> dives; ///< by dive start, epoch seconds
+    std::map<std::string, std::vector<LocalSiteFacts>> sites; ///< by site id
+};
+
+/// The past of the dives starting at `diveStarts` and of the sites
+/// `siteIds`, in one walk of the history: each commit is compared with its
+/// first parent folder by folder, descending only where a folder changed,
+/// and only the asked files a commit brings are read, each distinct file
+/// once. Files that cannot be read or parsed are passed over. Empty for a
+/// clone without a commit or one that cannot be read.
+[[nodiscard]] RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64_t>& diveStarts,
+                                            const std::set<std::string>& siteIds);
+
+/// The sites' part of repositoryPast.
 [[nodiscard]] std::map<std::string, std::vector<LocalSiteFacts>>
 pastSiteFacts(const QString& cloneDir, const std::set<std::string>& siteIds);
-
-/// The id of the clone's newest commit (HEAD's), or none without one.
-[[nodiscard]] std::optional<std::string> headCommitId(const QString& cloneDir);
-
-/// Of `commitIds`, those the clone's current branch holds (its newest
-/// commit or one before it): after a pull, the commits the remote's history
-/// holds. Ids that name no commit of the clone are left out.
-[[nodiscard]] std::set<std::string> commitsInHistory(const QString& cloneDir, const std::set<std::string>& commitIds);
-
-/// The owned facts (and site) of dives as the newest commit of this
-/// application on the clone's current branch holds them: the last point at
-/// which a log synced with the repository and the repository agreed. By
-/// dive id, from `diveFiles` (dive id to the Dive file's path); a dive whose
-/// file that commit lacks, or that cannot be read, is absent, and all are
-/// when no such commit exists. Commits are the application's when author
-/// and committer carry `committerNames`.
-[[nodiscard]] KnownDiveFacts ownCommitDiveFacts(const QString& cloneDir,
-                                                const std::map<std::string, std::string>& diveFiles,
-                                                const std::vector<std::string>& committerNames);
 
 } // namespace kb::subsurface

@@ -256,9 +256,8 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
 
     // The facts it reads are kept for the repository, whatever the
     // account's e-mail is later.
-    auto identify = runOnWorker([folder] { return std::pair{repositoryIdentity(folder), headCommitId(folder)}; });
-    const auto [identity, head] = co_await std::move(identify);
-    m_readAt = head.value_or(std::string());
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    const std::optional<std::string> identity = co_await std::move(identify);
     auto imported = importFolders(folder, events, QString::fromStdString(identity.value_or(std::string())));
     SubsurfaceBootstrapResult counts = co_await std::move(imported);
     counts.locksRemoved = locksRemoved;
@@ -417,9 +416,9 @@ QCoro::Task<SubsurfaceBootstrapResult> SubsurfaceBootstrapImporter::importFolder
                 if (results[i] == BootstrapStoreResult::inserted && !annotationFailed[i])
                     readFacts.emplace(toStoreIds[i], std::move(diveFacts[i]));
             }
-            if (!readFacts.empty() && !repository.isEmpty() && !m_readAt.empty()) {
+            if (!readFacts.empty() && !repository.isEmpty()) {
                 try {
-                    m_dataSource->recordImportedDiveFacts(repository.toStdString(), m_readAt, readFacts);
+                    m_dataSource->recordImportedDiveFacts(repository.toStdString(), readFacts);
                 } catch (const std::exception& error) {
                     // The sync then judges these dives as ones it has no record of.
                     util::debugLog(std::string("Subsurface import: recording dive facts failed: ") + error.what());

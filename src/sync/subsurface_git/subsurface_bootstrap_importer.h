@@ -199,8 +199,6 @@ private:
     SubsurfaceCloudConfig m_config;
     SubsurfaceRepoFactory m_factory;
     QPointer<GitNetworkWatch> m_networkWatch;
-    /// The commit the running import reads the clone at (empty when none).
-    std::string m_readAt;
 };
 
 } // namespace kb::subsurface

@@ -39,19 +39,18 @@ std::optional<OwnedDiveFacts> factsFrom(const util::Json& json)
 
 } // namespace
 
-// A record is kept as {"at": commit, "facts": {key: text}} with, while a
-// commit of ours may not have reached the remote, "pendingAt" and "pending"
-// alike. A text that is not UTF-8 cannot be kept: the dive becomes one the
-// log knows nothing of ("null"), judged as such next time.
+// A record is kept as {"agreed": {key: text}, "pending": {key: text}},
+// either part absent when there is none; no commit id: what the two logs
+// agreed on is the facts themselves. A text that is not UTF-8 cannot be
+// kept: the dive becomes one the log knows nothing of ("null"), judged as
+// such next time.
 std::string encodeDiveFactsRecord(const DiveFactsRecord& record)
 {
     util::Json json = util::Json::object();
-    json["at"] = record.at;
-    json["facts"] = factsJson(record.facts);
-    if (!record.pendingAt.empty()) {
-        json["pendingAt"] = record.pendingAt;
-        json["pending"] = factsJson(record.pending);
-    }
+    if (record.agreed)
+        json["agreed"] = factsJson(*record.agreed);
+    if (record.pending)
+        json["pending"] = factsJson(*record.pending);
     try {
         return util::toCompactJson(json);
     } catch (const std::exception&) {
@@ -63,23 +62,48 @@ std::optional<DiveFactsRecord> decodeDiveFactsRecord(const std::string& text)
 {
     try {
         const util::Json json = util::parseJson(text);
-        // An earlier release kept the facts alone, with no commit, and a
-        // push refused or cut short left them ahead of the repository: such
-        // a record says nothing the sync can trust.
-        if (!json.is_object() || !json.contains("at") || !json["at"].is_string() || !json.contains("facts"))
+        if (!json.is_object())
             return std::nullopt;
         DiveFactsRecord record;
-        record.at = json["at"].get<std::string>();
-        auto facts = factsFrom(json["facts"]);
+        const auto part = [&json](const char* key) -> std::optional<std::optional<OwnedDiveFacts>> {
+            if (!json.contains(key))
+                return std::optional<OwnedDiveFacts>();
+            auto facts = factsFrom(json[key]);
+            if (!facts)
+                return std::nullopt;
+            return facts;
+        };
+        if (json.contains("at")) {
+            // The previous release's: the facts read at a commit, and those
+            // a commit of ours carried. The commits say nothing now; the
+            // facts read may hold facts the log never held.
+            auto agreed = part("facts");
+            auto pending = part("pending");
+            if (!agreed || !*agreed || !pending)
+                return std::nullopt;
+            record.agreed = std::move(*agreed);
+            record.agreedHeldHere = false;
+            if (json.contains("pendingAt"))
+                record.pending = std::move(*pending);
+            return record;
+        }
+        if (json.contains("agreed") || json.contains("pending") || json.empty()) {
+            auto agreed = part("agreed");
+            auto pending = part("pending");
+            if (!agreed || !pending)
+                return std::nullopt;
+            record.agreed = std::move(*agreed);
+            record.pending = std::move(*pending);
+            return record;
+        }
+        // An earlier release's: the facts it wrote, kept after its push. They
+        // count once the repository holds them, as a write of ours does; its
+        // writing kept the repository's facts where the log had none.
+        auto facts = factsFrom(json);
         if (!facts)
             return std::nullopt;
-        record.facts = std::move(*facts);
-        if (json.contains("pendingAt") && json["pendingAt"].is_string() && json.contains("pending")) {
-            if (auto pending = factsFrom(json["pending"])) {
-                record.pendingAt = json["pendingAt"].get<std::string>();
-                record.pending = std::move(*pending);
-            }
-        }
+        record.pending = std::move(*facts);
+        record.pendingHeldHere = false;
         return record;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -140,7 +164,7 @@ void DaoSubsurfaceSyncDataSource::markSubsurfaceUploaded(std::span<const std::st
     m_dives.markSubsurfaceUploaded(diveIds, seconds);
 }
 
-void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carries)
+std::unordered_set<std::string> DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carries)
 {
     std::vector<std::string> ids;
     ids.reserve(carries.size());
@@ -162,7 +186,12 @@ void DaoSubsurfaceSyncDataSource::carrySiteFacts(std::span<const SiteCarry> carr
         carried.push_back(std::move(annotation));
     }
     // All in one transaction: a site's dives show its facts together.
-    (void)m_annotations.upsertAll(carried);
+    const std::vector<std::string> refused = m_annotations.upsertAll(carried);
+    std::unordered_set<std::string> took;
+    for (std::size_t i = 0; i < carried.size(); ++i)
+        if (i >= refused.size() || refused[i].empty())
+            took.insert(carried[i].diveId);
+    return took;
 }
 
 std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const DiveTake> takes,
@@ -212,11 +241,12 @@ std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const Di
     return count;
 }
 
-KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
+namespace {
+
+KnownSiteFacts siteFactsOfRows(const std::vector<db::SubsurfaceSiteFactsRow>& rows)
 {
     KnownSiteFacts known;
-    for (const db::SubsurfaceSiteFactsRow& row :
-         db::SubsurfaceSiteFactsDao(m_annotations.database()).list(repository)) {
+    for (const db::SubsurfaceSiteFactsRow& row : rows) {
         LocalSiteFacts facts{row.name, std::nullopt, std::nullopt};
         if (row.latitudeE5 && row.longitudeE5) {
             facts.latitude = static_cast<double>(*row.latitudeE5) / 100000;
@@ -227,24 +257,63 @@ KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& re
     return known;
 }
 
-void DaoSubsurfaceSyncDataSource::rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts)
+std::vector<db::SubsurfaceSiteFactsRow> siteRows(const KnownSiteFacts& facts)
 {
-    db::SubsurfaceSiteFactsDao store(m_annotations.database());
-    // Only what changed is written: a sync of a large log with nothing new
-    // commits nothing here either.
-    KnownSiteFacts stored = knownSiteFacts(repository);
     std::vector<db::SubsurfaceSiteFactsRow> rows;
     for (const auto& [siteId, site] : facts) {
         db::SubsurfaceSiteFactsRow row{siteId, site.name, storedE5(site.latitude), storedE5(site.longitude)};
         if (!row.latitudeE5 || !row.longitudeE5)
             row.latitudeE5 = row.longitudeE5 = std::nullopt;
-        const auto old = stored.find(siteId);
-        if (old != stored.end() && old->second.name == row.name && storedE5(old->second.latitude) == row.latitudeE5 &&
-            storedE5(old->second.longitude) == row.longitudeE5)
-            continue;
         rows.push_back(std::move(row));
     }
-    store.remember(repository, rows);
+    return rows;
+}
+
+} // namespace
+
+KnownSiteFacts DaoSubsurfaceSyncDataSource::knownSiteFacts(const std::string& repository)
+{
+    return siteFactsOfRows(db::SubsurfaceSiteFactsDao(m_annotations.database()).list(repository));
+}
+
+KnownSiteFacts DaoSubsurfaceSyncDataSource::pendingSiteFacts(const std::string& repository)
+{
+    return siteFactsOfRows(db::SubsurfaceSiteFactsDao(m_annotations.database()).listPending(repository));
+}
+
+void DaoSubsurfaceSyncDataSource::recordSiteFacts(const std::string& repository, const KnownSiteFacts& agreed,
+                                                  const KnownSiteFacts& pending)
+{
+    // Only what changed is written: a sync of a large log with nothing new
+    // commits nothing here either.
+    const KnownSiteFacts stored = knownSiteFacts(repository);
+    const KnownSiteFacts storedPending = pendingSiteFacts(repository);
+    const auto same = [](const LocalSiteFacts& a, const LocalSiteFacts& b) {
+        return a.name == b.name && storedE5(a.latitude) == storedE5(b.latitude) &&
+            storedE5(a.longitude) == storedE5(b.longitude);
+    };
+    KnownSiteFacts agreedChanged;
+    std::vector<std::string> settled;
+    for (const auto& [siteId, site] : agreed) {
+        const auto old = stored.find(siteId);
+        if (old == stored.end() || !same(old->second, site))
+            agreedChanged.emplace(siteId, site);
+        if (storedPending.contains(siteId) && !pending.contains(siteId))
+            settled.push_back(siteId);
+    }
+    KnownSiteFacts pendingChanged;
+    for (const auto& [siteId, site] : pending) {
+        const auto old = storedPending.find(siteId);
+        if (old == storedPending.end() || !same(old->second, site))
+            pendingChanged.emplace(siteId, site);
+    }
+    db::SubsurfaceSiteFactsDao(m_annotations.database())
+        .record(repository, siteRows(agreedChanged), siteRows(pendingChanged), settled);
+}
+
+std::optional<std::string> DaoSubsurfaceSyncDataSource::siteFactsProblem()
+{
+    return db::SubsurfaceSiteFactsDao(m_annotations.database()).shapeProblem();
 }
 
 DiveFactsTable DaoSubsurfaceSyncDataSource::diveFactsRecords(const std::string& repository)

@@ -28,24 +28,11 @@ class EquipmentDao;
 
 namespace kb::subsurface {
 
-/// What the sync recorded of one dive of a repository: its owned facts as a
-/// commit of the repository held them, and those a commit of ours carries
-/// that may not have reached the remote. Each counts only while the remote's
-/// history holds its commit, so the record never says more than the
-/// repository does.
-struct DiveFactsRecord {
-    std::string at; ///< the commit the facts were read at; empty: none recorded
-    OwnedDiveFacts facts;
-    std::string pendingAt; ///< the commit of ours that carries `pending`; empty: none
-    OwnedDiveFacts pending;
-    bool operator==(const DiveFactsRecord&) const = default;
-};
-
-/// By local dive id.
-using DiveFactsRecords = std::unordered_map<std::string, DiveFactsRecord>;
-
 /// A record as the table keeps it (a JSON text), and back; none for a text
-/// that is no record.
+/// that is no record. Earlier releases' records read too: a record of facts
+/// alone (kept after a push) as pending facts, one of facts read at a commit
+/// and pending at another as agreed and pending facts, the commits dropped;
+/// neither says the log held its facts.
 [[nodiscard]] std::string encodeDiveFactsRecord(const DiveFactsRecord& record);
 [[nodiscard]] std::optional<DiveFactsRecord> decodeDiveFactsRecord(const std::string& text);
 
@@ -82,7 +69,8 @@ public:
     virtual void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) = 0;
     /// Gives each dive the site facts carried to it, where its annotation
     /// still holds the facts the plan read; a dive edited since is left.
-    virtual void carrySiteFacts(std::span<const SiteCarry> carries) = 0;
+    /// Gives the ids of the dives that took them.
+    virtual std::unordered_set<std::string> carrySiteFacts(std::span<const SiteCarry> carries) = 0;
     /// Gives each dive the repository's facts, where its annotation is still
     /// the one the plan read (or it still has none); a dive edited since is
     /// left. With a `repository`, each dive that takes them gets its record
@@ -91,16 +79,24 @@ public:
     virtual std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository = {},
                                              const DiveFactsRecords& records = {},
                                              std::unordered_set<std::string>* took = nullptr) = 0;
-    /// The facts this log last wrote to, or read from, each site of the
-    /// repository (by its identity, repositoryIdentity()), as the log keeps
-    /// them (to 1e-5 degree).
+    /// The facts this log and each site of the repository (by its
+    /// identity, repositoryIdentity()) last agreed on, as the log keeps them
+    /// (to 1e-5 degree).
     [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
-    /// Remembers the sites' facts for the next sync; other sites keep theirs.
-    virtual void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) = 0;
+    /// The site facts a commit of ours carries that may not have reached the
+    /// remote yet.
+    [[nodiscard]] virtual KnownSiteFacts pendingSiteFacts(const std::string& repository) = 0;
+    /// Records, in one transaction, the sites' facts both logs now agree on
+    /// (their pending facts go) and those a commit of ours carries, before
+    /// its push; other sites keep theirs.
+    virtual void recordSiteFacts(const std::string& repository, const KnownSiteFacts& agreed,
+                                 const KnownSiteFacts& pending) = 0;
+    /// The words naming why the site record cannot be kept (a table of
+    /// another shape), or none.
+    [[nodiscard]] virtual std::optional<std::string> siteFactsProblem() = 0;
     /// What the sync recorded of each dive of the repository. A record that
-    /// cannot be read (another type, another form, an earlier release's
-    /// record, which a failed push could leave ahead of the repository) is
-    /// left out: that dive is known as nothing.
+    /// cannot be read (another type, another form) is left out: that dive is
+    /// known as nothing.
     [[nodiscard]] virtual DiveFactsTable diveFactsRecords(const std::string& repository) = 0;
     /// Replaces the records of the dives in `records`; other dives keep theirs.
     virtual void recordDiveFacts(const std::string& repository, const DiveFactsRecords& records) = 0;
@@ -129,12 +125,15 @@ public:
     std::map<int, db::Cylinder> cylindersByMixIndex(const std::string& diveId) override;
     std::vector<db::DiveComputer> listAllDiveComputers() override;
     void markSubsurfaceUploaded(std::span<const std::string> diveIds, std::int64_t seconds) override;
-    void carrySiteFacts(std::span<const SiteCarry> carries) override;
+    std::unordered_set<std::string> carrySiteFacts(std::span<const SiteCarry> carries) override;
     std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository = {},
                                      const DiveFactsRecords& records = {},
                                      std::unordered_set<std::string>* took = nullptr) override;
     KnownSiteFacts knownSiteFacts(const std::string& repository) override;
-    void rememberSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
+    KnownSiteFacts pendingSiteFacts(const std::string& repository) override;
+    void recordSiteFacts(const std::string& repository, const KnownSiteFacts& agreed,
+                         const KnownSiteFacts& pending) override;
+    std::optional<std::string> siteFactsProblem() override;
     DiveFactsTable diveFactsRecords(const std::string& repository) override;
     void recordDiveFacts(const std::string& repository, const DiveFactsRecords& records) override;
     bool hasAccountSiteFacts(const std::string& email) override;

@@ -4,6 +4,7 @@
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repository_history.h"
 #include "sync/subsurface_git/worker_call.h"
+#include "util/debug_log.h"
 #include "util/error_text.h"
 #include "util/json.h"
 
@@ -396,93 +397,78 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
                                                                  QString repository,
                                                                  std::vector<LeftOutDive>* withoutSamples,
                                                                  QString cloneDir,
-                                                                 std::shared_ptr<const KnownDiveFacts> knownDives)
+                                                                 std::shared_ptr<const DiveFactsRecords> records)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto [planned, leftOut] = co_await std::move(collect);
     auto local = std::make_shared<const std::vector<SelkarDiveBundle>>(std::move(planned));
     auto context = std::make_shared<LocalSiteContext>();
     context->leftOut = std::move(leftOut);
-    if (!repository.isEmpty())
+    if (!repository.isEmpty()) {
         context->known = m_dataSource->knownSiteFacts(repository.toStdString());
-    if (knownDives)
-        context->knownDives = *knownDives;
+        context->pendingSites = m_dataSource->pendingSiteFacts(repository.toStdString());
+    }
+    if (records)
+        context->diveRecords = *records;
     // The planner is pure: it runs on a worker over inputs nothing else touches.
     auto planning = runOnWorker(
         [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
     SyncPlan plan = co_await std::move(planning);
-    // A site this log knows nothing of that differs (a second computer whose
-    // dives came through the cloud, say): the site's history tells whether
-    // the dives hold what the repository had before, so that an edit made
-    // in Subsurface is kept, or what it never had, an edit made here. A dive
-    // with no record that differs likewise: the newest commit of ours the
-    // repository holds tells what the two logs last agreed on. Read only
-    // then, and planned again with it.
-    if (!cloneDir.isEmpty() && (!plan.sitesWithoutFacts.empty() || !plan.divesWithoutFacts.empty())) {
-        auto reading = runOnWorker([cloneDir, ids = plan.sitesWithoutFacts, dives = plan.divesWithoutFacts] {
-            const std::vector<std::string> names{SubsurfaceCloudConfig::kCommitterName.toStdString(), "Selkar"};
-            return std::pair{pastSiteFacts(cloneDir, ids), ownCommitDiveFacts(cloneDir, dives, names)};
+    // Where the records alone cannot tell whose a fact is (a dive or site
+    // this device has no record of that differs, a fact both sides changed,
+    // a write of ours the repository does not hold now), what the
+    // repository's history held decides: read in one walk, only then, and
+    // planned again with it.
+    if (!cloneDir.isEmpty() && (!plan.sitesNeedingPast.empty() || !plan.divesNeedingPast.empty())) {
+        auto reading = runOnWorker([cloneDir, sites = plan.sitesNeedingPast, dives = plan.divesNeedingPast] {
+            return repositoryPast(cloneDir, dives, sites);
         });
-        auto [sites, dives] = co_await std::move(reading);
-        context->past = std::move(sites);
-        context->pastDives = std::move(dives);
-        if (!context->past.empty() || !context->pastDives.empty()) {
-            auto again = runOnWorker(
-                [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
-            plan = co_await std::move(again);
-        }
+        RepositoryPast past = co_await std::move(reading);
+        context->past = std::move(past.sites);
+        context->pastDives = std::move(past.dives);
+        context->pastRead = true;
+        auto again = runOnWorker(
+            [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
+        plan = co_await std::move(again);
     }
     co_return plan;
-}
-
-KnownDiveFacts SubsurfaceSyncOrchestrator::validRecords(const DiveFactsRecords& records,
-                                                        const std::set<std::string>& inHistory)
-{
-    KnownDiveFacts known;
-    for (const auto& [diveId, record] : records) {
-        if (!record.pendingAt.empty() && inHistory.contains(record.pendingAt))
-            known.emplace(diveId, record.pending);
-        else if (!record.at.empty() && inHistory.contains(record.at))
-            known.emplace(diveId, record.facts);
-    }
-    return known;
 }
 
 QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(SubsurfaceRepo& repo, QString folder)
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    // Site facts go by the repository, whatever the account's e-mail is now;
-    // the commit the snapshot was read at dates what the sync reads of it.
-    auto identify = runOnWorker([folder] { return std::pair{repositoryIdentity(folder), headCommitId(folder)}; });
-    auto [identity, head] = co_await std::move(identify);
+    // Records go by the repository, whatever the account's e-mail is now.
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    std::optional<std::string> identity = co_await std::move(identify);
     SubsurfaceSyncResult result;
 
-    // What the repository recorded of each dive: read once per plan, and
-    // counted only where the remote's history holds the commit it names (a
-    // push refused or cut short leaves a commit it never holds).
+    // What this device recorded of each dive: by content alone, so it stays
+    // true whatever happened to the history. A table the sync cannot keep
+    // its record in is named, and the sync goes on without records.
     DiveFactsTable table;
     if (identity)
         table = m_dataSource->diveFactsRecords(*identity);
-    const bool recording = !table.problem.has_value();
+    bool recording = !table.problem.has_value();
     if (table.problem)
         result.recordProblem = QString::fromStdString(*table.problem);
-    auto known = std::make_shared<KnownDiveFacts>();
-    if (!table.records.empty()) {
-        std::set<std::string> commits;
-        for (const auto& [diveId, record] : table.records) {
-            if (!record.at.empty())
-                commits.insert(record.at);
-            if (!record.pendingAt.empty())
-                commits.insert(record.pendingAt);
-        }
-        auto checking = runOnWorker([folder, commits] { return commitsInHistory(folder, commits); });
-        *known = validRecords(table.records, co_await std::move(checking));
+    bool recordingSites = true;
+    if (const std::optional<std::string> problem = m_dataSource->siteFactsProblem()) {
+        recordingSites = false;
+        if (!result.recordProblem)
+            result.recordProblem = QString::fromStdString(*problem);
     }
+    const auto recordFailed = [&result](const char* what, const std::exception& error) {
+        util::debugLog(std::string("Subsurface sync: recording ") + what + " failed: " + error.what());
+        if (!result.recordProblem)
+            result.recordProblem = QString::fromUtf8(error.what());
+    };
+    auto records = std::make_shared<const DiveFactsRecords>(table.records);
 
     std::vector<LeftOutDive> withoutSamples;
-    auto planning = planLocalDives(snapshot, QString::fromStdString(identity.value_or(std::string())), &withoutSamples,
-                                   folder, known);
+    auto planning = planLocalDives(snapshot,
+                                   recordingSites ? QString::fromStdString(identity.value_or(std::string())) : QString(),
+                                   &withoutSamples, folder, records);
     const SyncPlan plan = co_await std::move(planning);
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
     result.withoutSamplesDives = std::move(withoutSamples);
@@ -494,52 +480,82 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // stays in the repository, which this sync never deletes from.
     result.deletedHereKept = deletedDivesKept(m_dataSource->getDeletedDives(), *snapshot);
 
-    // Every dive the plan read is recorded as the snapshot holds it. A dive
-    // that takes facts gets its record with them, in one transaction: a take
-    // refused (the dive saved here meanwhile) keeps the record it had, so the
-    // next sync sees Subsurface's change as one again.
-    const bool records = recording && identity && head;
+    // Every dive the plan read is recorded as the snapshot holds it: what
+    // the two logs agree on once this sync has taken what changed there. A
+    // dive that takes facts gets its record with them, in one transaction:
+    // a take refused (the dive saved here meanwhile) keeps the record it
+    // had, so the next sync sees Subsurface's change as one again.
+    const bool keepsRecords = recording && identity.has_value();
     std::unordered_set<std::string> takers;
     for (const DiveTake& take : plan.diveTakes)
         takers.insert(take.diveId);
     DiveFactsRecords current = table.records;
     DiveFactsRecords takenRecords;
     DiveFactsRecords readRecords;
-    if (records) {
+    if (keepsRecords) {
         for (const auto& [diveId, facts] : plan.repositoryFacts) {
-            DiveFactsRecord record{*head, facts, {}, {}};
+            DiveFactsRecord record{facts, std::nullopt, true, true};
             if (takers.contains(diveId)) {
                 takenRecords.emplace(diveId, std::move(record));
                 continue;
             }
             const auto stored = current.find(diveId);
-            // The same facts with no commit pending: the stored record says
-            // it already (its commit is one before this one).
-            if (stored != current.end() && stored->second.facts == facts && stored->second.pendingAt.empty() &&
-                known->contains(diveId))
+            if (stored != current.end() && stored->second == record)
                 continue;
             current.insert_or_assign(diveId, record);
             readRecords.emplace(diveId, std::move(record));
         }
     }
+    std::unordered_set<std::string> took;
     if (!plan.diveTakes.empty()) {
-        std::unordered_set<std::string> took;
-        result.taken =
-            m_dataSource->takeRepositoryFacts(plan.diveTakes, records ? *identity : std::string(), takenRecords, &took);
+        try {
+            result.taken = m_dataSource->takeRepositoryFacts(plan.diveTakes, keepsRecords ? *identity : std::string(),
+                                                             takenRecords, &took);
+        } catch (const std::exception& error) {
+            if (!keepsRecords)
+                throw;
+            // The record could not go with the take: the take goes alone.
+            recordFailed("the facts taken", error);
+            recording = false;
+            took.clear();
+            result.taken = m_dataSource->takeRepositoryFacts(plan.diveTakes, {}, {}, &took);
+            takenRecords.clear();
+        }
         std::erase_if(takenRecords, [&took](const auto& entry) { return !took.contains(entry.first); });
         result.takesRefused = static_cast<std::int64_t>(plan.diveTakes.size()) - result.taken;
     }
-    if (!readRecords.empty())
-        m_dataSource->recordDiveFacts(*identity, readRecords);
+    if (recording && !readRecords.empty()) {
+        try {
+            m_dataSource->recordDiveFacts(*identity, readRecords);
+        } catch (const std::exception& error) {
+            recordFailed("the facts read", error);
+            recording = false;
+        }
+    }
     for (const auto& [diveId, record] : takenRecords)
         current.insert_or_assign(diveId, record); // as far as a write of ours goes, below
+
+    // The other dives of an edited site take its new facts before anything
+    // goes up: were the push to fail, the next sync still writes the edit,
+    // not their old facts. (A site Subsurface changed, or took off a dive,
+    // reaches the dives that still hold what this log knew there, with
+    // nothing to write; those count as taken.)
+    if (!plan.siteCarries.empty()) {
+        const std::unordered_set<std::string> carried = m_dataSource->carrySiteFacts(plan.siteCarries);
+        for (const SiteCarry& carry : plan.siteCarries)
+            if (carry.fromSubsurface && carried.contains(carry.diveId) && !took.contains(carry.diveId))
+                took.insert(carry.diveId), ++result.taken;
+    }
 
     // Facts both sides changed: the log's are written, and the result says so.
     {
         std::unordered_map<std::string, std::int64_t> numbers;
         std::map<std::string, std::vector<std::string>> keysOf;
-        for (const KeptFact& kept : plan.keptOverRepository)
-            keysOf[kept.diveId].push_back(kept.key);
+        for (const KeptFact& kept : plan.keptOverRepository) {
+            std::vector<std::string>& keys = keysOf[kept.diveId];
+            if (std::find(keys.begin(), keys.end(), kept.key) == keys.end())
+                keys.push_back(kept.key);
+        }
         if (!keysOf.empty()) {
             for (const db::Dive& dive : m_dataSource->getAllDives())
                 if (keysOf.contains(dive.id))
@@ -549,27 +565,38 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         }
     }
 
-    // The other dives of an edited site take its new facts before anything
-    // goes up: were the push to fail, the next sync still writes the edit,
-    // not their old facts. (A site Subsurface changed reaches the dives that
-    // still hold what this log knew there, with nothing to write.)
-    if (!plan.siteCarries.empty())
-        m_dataSource->carrySiteFacts(plan.siteCarries);
-    // What the repository's sites hold is remembered only once it is there:
-    // after a failed push the next sync must still see the edit as one. A
-    // repository without a commit yet has its identity once ours is made.
-    const auto remember = [this, &identity, folder, &plan]() -> QCoro::Task<void> {
+    // The sites' facts are recorded as the plan leaves them: those it writes
+    // as pending, with the commit that carries them and before its push (so
+    // a push cut short after it went through leaves a record the next sync
+    // finds held), the others as agreed. A repository without a commit yet
+    // has its identity once ours is made.
+    std::set<std::string> writtenSites;
+    for (const PlannedFile& file : plan.fileWrites)
+        if (file.path.starts_with("01-Divesites/Site-"))
+            writtenSites.insert(file.path.substr(std::string_view("01-Divesites/Site-").size()));
+    const auto recordSites = [&](bool committed) -> QCoro::Task<void> {
+        if (!recordingSites)
+            co_return;
         if (!identity) {
             auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
             identity = co_await std::move(identifying);
         }
-        if (identity)
-            m_dataSource->rememberSiteFacts(*identity, plan.siteFacts);
+        if (!identity)
+            co_return;
+        KnownSiteFacts agreed;
+        KnownSiteFacts pending;
+        for (const auto& [siteId, facts] : plan.siteFacts)
+            (committed && writtenSites.contains(siteId) ? pending : agreed).emplace(siteId, facts);
+        try {
+            m_dataSource->recordSiteFacts(*identity, agreed, pending);
+        } catch (const std::exception& error) {
+            recordFailed("the sites' facts", error);
+        }
     };
     // Nothing to write is nothing to commit: even a repository without any
     // commit yet gets none (it would hold nothing of the diver's).
     if (plan.fileWrites.empty()) {
-        co_await remember();
+        co_await recordSites(false);
         co_return result;
     }
     try {
@@ -603,13 +630,15 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("commit"), e.message(), QStringLiteral("commit")));
     }
     if (!commitId) {
-        co_await remember();
+        co_await recordSites(false);
         co_return result;
     }
-    // The facts written go on record with the commit that carries them,
-    // before the push: they count once the remote's history holds it, so a
-    // push refused, or one accepted and then cut short, leaves no record
-    // that says more than the repository does.
+    // The facts written go on record as pending before the push: they count
+    // once the repository holds them, whatever commit carries them then, so
+    // a push refused leaves no record that says more than the repository
+    // does, and one accepted and then cut short leaves one that counts. A
+    // dive whose take was refused keeps the record it had: its facts here
+    // are not the ones the plan wrote from.
     if (recording) {
         if (!identity) {
             auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
@@ -619,18 +648,23 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
             DiveFactsRecords pending;
             for (const std::string& diveId : plan.pushedDiveIds) {
                 const auto written = plan.diveFacts.find(diveId);
-                if (written == plan.diveFacts.end())
+                if (written == plan.diveFacts.end() || (takers.contains(diveId) && !took.contains(diveId)))
                     continue;
                 DiveFactsRecord record;
                 if (const auto found = current.find(diveId); found != current.end())
                     record = found->second;
-                record.pendingAt = commitId->toStdString();
                 record.pending = written->second;
+                record.pendingHeldHere = true;
                 pending.emplace(diveId, std::move(record));
             }
-            m_dataSource->recordDiveFacts(*identity, pending);
+            try {
+                m_dataSource->recordDiveFacts(*identity, pending);
+            } catch (const std::exception& error) {
+                recordFailed("the facts written", error);
+            }
         }
     }
+    co_await recordSites(true);
 
     try {
         auto push = repo.push();
@@ -646,7 +680,6 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     }
     if (!plan.pushedDiveIds.empty())
         m_dataSource->markSubsurfaceUploaded(plan.pushedDiveIds, m_clock());
-    co_await remember();
     result.pushed = n;
     co_return result;
 }

@@ -86,19 +86,12 @@ public:
     /// nothing of that differ here. `withoutSamples`, when given, gets the
     /// dive-computer dive numbers of the live dives left out for want of
     /// samples.
-    /// `knownDives` are the dives' facts as the repository last recorded
-    /// them (see KnownDiveFacts); with the `cloneDir`, the dives that lack
-    /// one and differ here are judged by the newest commit of this
-    /// application there.
+    /// `records` are what this device recorded of the dives (see
+    /// DiveFactsRecord); with the `cloneDir`, what the plan cannot judge by
+    /// them is judged by the repository's history, read in one walk.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
                                          std::vector<LeftOutDive>* withoutSamples = nullptr, QString cloneDir = {},
-                                         std::shared_ptr<const KnownDiveFacts> knownDives = {});
-
-    /// The facts each record says the repository holds: those of its
-    /// pending commit once `inHistory` holds it, else those it was read at
-    /// while `inHistory` holds that commit, else none.
-    [[nodiscard]] static KnownDiveFacts validRecords(const DiveFactsRecords& records,
-                                                     const std::set<std::string>& inHistory);
+                                         std::shared_ptr<const DiveFactsRecords> records = {});
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without

@@ -246,12 +246,14 @@ bool hasDivesiteLine(const std::vector<SsLine>& diveLines)
     });
 }
 
-/// Gives the divesiteid line of `lines` the value `hex`.
+/// Gives the divesiteid line of `lines` the value `hex`. A line read from
+/// the repository is written from its source text: it is made anew.
 void referToSite(std::vector<SsLine>& lines, const std::string& hex)
 {
     for (auto& line : lines) {
-        if (auto* scalar = std::get_if<ScalarLine>(&line); scalar && scalar->keyword == "divesiteid")
-            scalar->value = hex;
+        if (auto* scalar = std::get_if<ScalarLine>(&line);
+            scalar && scalar->keyword == "divesiteid" && scalar->value != hex)
+            line = ScalarLine{.source = std::nullopt, .keyword = "divesiteid", .value = hex};
     }
 }
 
@@ -456,48 +458,90 @@ bool saysNothing(const std::string& key, const std::string& text)
     return text.empty() || text == key + " \"\"\n";
 }
 
-/// The repository's facts a local dive takes, where the two differ: the
-/// facts the log still holds as it last knew them (`last`) changed in the
-/// repository since, and are the diver's latest; a fact both changed since
-/// stays the log's and goes into `kept`. Without such a record, a dive not
-/// edited here since its import takes every fact that differs (it holds the
-/// import's reading, a wrong one where an earlier release read a clone with
-/// converted line ends), and any other dive takes a fact where it holds
-/// nothing and the repository something: an empty text never goes over one.
-/// Likewise, without a record, a site fact the dive lacks is taken from the
-/// site its Dive file names; one it has is left to the site rules. None when
-/// the dive takes nothing. `differs` tells whether any fact differed.
+/// The facts the log and the repository last agreed on for a dive, as
+/// the plan judges by them.
+struct DiveBase {
+    const OwnedDiveFacts* facts = nullptr; ///< none: no record counts
+    /// The log held them (a record of this release's): a fact it lacks now
+    /// was emptied here.
+    bool heldHere = false;
+};
+
+/// The text of `key` in `facts`, with an empty quoted text read as none.
+std::string factText(const OwnedDiveFacts& facts, const std::string& key)
+{
+    const auto it = facts.find(key);
+    if (it == facts.end() || saysNothing(key, it->second))
+        return {};
+    return it->second;
+}
+
+/// The repository's facts a local dive takes, where the two differ. A dive
+/// not edited here since its import takes every fact that differs (it holds
+/// the import's reading, a wrong one where an earlier release read a clone
+/// with converted line ends), whatever else is known. Otherwise, by the
+/// facts both last agreed on (`base`): one the log still holds as agreed
+/// changed in the repository and is taken; one the repository still holds
+/// as agreed changed here and is written; one both changed is the log's
+/// and goes into `kept`, unless the log holds a value the repository held
+/// before (`past`: it reached the log from there, through another device,
+/// and Subsurface changed it since). Without a record the repository's
+/// history alone decides: a value it ever held is no edit made here and
+/// is taken; one it never held is written. A fact the log lacks is an
+/// emptying only where the base says the log held it; otherwise the
+/// repository's is taken. Where the history is needed and `past` is null,
+/// `needsPast` is set and the fact judged as both changed. Likewise, without
+/// a record, a site fact the dive lacks is taken from the site its Dive file
+/// names; one it has is left to the site rules. None when the dive takes
+/// nothing. `differs` tells whether any fact differed.
 std::optional<DiveTake> takeFromRepository(const db::Dive& dive, const model::DiveAnnotation* annotation,
                                            const std::vector<SsLine>& diveLines, const OwnedDiveFacts& repository,
-                                           const RemoteSiteIndex& sites, const OwnedDiveFacts* last, bool takesSite,
-                                           std::vector<KeptFact>& kept, bool& differs)
+                                           const RemoteSiteIndex& sites, const DiveBase& base,
+                                           const std::vector<OwnedDiveFacts>* past, bool takesSite,
+                                           std::vector<KeptFact>& kept, bool& needsPast, bool& differs)
 {
-    const bool untouched = last == nullptr && SyncPlanner::untouchedSinceImport(dive, annotation);
+    // Before every other base, but not before a record of what this
+    // release's import read: that tells an edit made here better than the
+    // dates the untouched rule reads (a clock set behind the import's).
+    const bool untouched = SyncPlanner::untouchedSinceImport(dive, annotation) && !(base.facts && base.heldHere);
     const OwnedDiveFacts local = ownedTextsOf(annotation);
-    const auto textOf = [](const OwnedDiveFacts& facts, const std::string& key) {
-        const auto it = facts.find(key);
-        return it != facts.end() ? it->second : std::string();
+    const auto heldBefore = [&](const std::string& key, const std::string& text) {
+        if (past == nullptr) {
+            needsPast = true;
+            return false;
+        }
+        return std::any_of(past->begin(), past->end(),
+                           [&](const OwnedDiveFacts& version) { return factText(version, key) == text; });
     };
     std::vector<std::string> taking;
     differs = false;
     for (const std::string& key : kOwnedKeys) {
-        const std::string ours = textOf(local, key);
-        const std::string remote = textOf(repository, key);
+        const std::string ours = factText(local, key);
+        const std::string remote = factText(repository, key);
         if (ours == remote)
             continue;
         differs = true;
-        if (last != nullptr) {
-            const std::string base = textOf(*last, key);
-            if (ours == base)
+        if (untouched) {
+            taking.push_back(key);
+        } else if (base.facts != nullptr) {
+            const std::string agreed = factText(*base.facts, key);
+            if (ours == agreed || (ours.empty() && !base.heldHere)) {
+                // Not changed here; or lacking where nothing says the log
+                // held it, which is no emptying.
                 taking.push_back(key);
-            else if (remote != base)
+            } else if (remote == agreed) {
+                // Changed here: written (emptied, where the log held it).
+            } else if (heldBefore(key, ours)) {
+                taking.push_back(key);
+            } else {
                 kept.push_back({dive.id, key});
-        } else if (untouched || (saysNothing(key, ours) && !saysNothing(key, remote))) {
+            }
+        } else if (ours.empty() || heldBefore(key, ours)) {
             taking.push_back(key);
         }
     }
     const std::vector<SsLine>* siteLines = nullptr;
-    if (last == nullptr || takesSite) {
+    if (base.facts == nullptr || !base.heldHere || untouched || takesSite) {
         if (const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(diveLines)) {
             if (const auto site = sites.byId.find(*siteId); site != sites.byId.end())
                 siteLines = &site->second->lines;
@@ -555,6 +599,100 @@ const GpsLine* firstGps(const std::vector<SsLine>& lines)
             return gps;
     return nullptr;
 }
+
+/// True when two sites' facts are the same as the local store keeps them.
+bool sameSiteFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
+{
+    return a.name == b.name && storedE5(a.latitude) == storedE5(b.latitude) &&
+        storedE5(a.longitude) == storedE5(b.longitude);
+}
+
+/// What this log last agreed on with each repository site, and what the
+/// sites' past says, as the plan's judgements ask; names in `needing` the
+/// sites whose past a judgement needs and the plan was not given.
+class SiteBases {
+public:
+    SiteBases(const LocalSiteContext& context, const RemoteSnapshotData& remote, const RemoteSiteIndex& index,
+              std::set<std::string>& needing)
+        : m_context(context)
+        , m_remote(remote)
+        , m_index(index)
+        , m_needing(needing)
+    {
+    }
+
+    /// The facts the log and the repository last agreed on for the site: a
+    /// pending write of ours once the repository holds it (its file now, or
+    /// any commit of its branch), else the agreed facts; null when neither
+    /// is known.
+    const LocalSiteFacts* known(const std::string& hex)
+    {
+        const auto pending = m_context.pendingSites.find(hex);
+        if (pending != m_context.pendingSites.end()) {
+            const auto file = m_index.byId.find(hex);
+            if (file != m_index.byId.end() && sameSiteFacts(siteFactsOf(file->second->lines), pending->second))
+                return &pending->second;
+            if (const std::vector<LocalSiteFacts>* past = pastOf(hex)) {
+                if (std::any_of(past->begin(), past->end(),
+                                [&](const LocalSiteFacts& held) { return sameSiteFacts(held, pending->second); }))
+                    return &pending->second;
+            }
+        }
+        const auto agreed = m_context.known.find(hex);
+        return agreed != m_context.known.end() ? &agreed->second : nullptr;
+    }
+
+    /// Whether a dive holding `facts` of the site edited it here since the
+    /// two logs last agreed: none while the site's past is needed first. A
+    /// site nothing is known of counts as not edited.
+    std::optional<bool> editedHere(const std::string& hex, const LocalSiteFacts& facts)
+    {
+        if (const LocalSiteFacts* agreed = known(hex))
+            return !sameSiteFacts(*agreed, facts);
+        const auto file = m_index.byId.find(hex);
+        if (file != m_index.byId.end() && sameSiteFacts(siteFactsOf(file->second->lines), facts))
+            return false;
+        const std::vector<LocalSiteFacts>* past = pastOf(hex);
+        if (past == nullptr)
+            return std::nullopt;
+        return !past->empty() && std::none_of(past->begin(), past->end(), [&facts](const LocalSiteFacts& held) {
+            return sameSiteFacts(held, facts);
+        });
+    }
+
+    /// Whether the site's file, which this log or the repository's history
+    /// knew, was deleted there: none while its past is needed first.
+    std::optional<bool> deletedThere(const std::string& hex)
+    {
+        if (m_index.byId.contains(hex) || m_remote.unreadableSiteIds.contains(hex))
+            return false;
+        if (m_context.known.contains(hex) || m_context.pendingSites.contains(hex))
+            return true;
+        const std::vector<LocalSiteFacts>* past = pastOf(hex);
+        if (past == nullptr)
+            return std::nullopt;
+        return !past->empty();
+    }
+
+    /// The site's past, or null (and the site named as needing it) when
+    /// the plan was not given the history.
+    const std::vector<LocalSiteFacts>* pastOf(const std::string& hex)
+    {
+        static const std::vector<LocalSiteFacts> kNone;
+        if (!m_context.pastRead) {
+            m_needing.insert(hex);
+            return nullptr;
+        }
+        const auto found = m_context.past.find(hex);
+        return found != m_context.past.end() ? &found->second : &kNone;
+    }
+
+private:
+    const LocalSiteContext& m_context;
+    const RemoteSnapshotData& m_remote;
+    const RemoteSiteIndex& m_index;
+    std::set<std::string>& m_needing;
+};
 
 /// One local dive's facts about the site it names.
 struct SiteClaim {
@@ -618,7 +756,8 @@ struct SiteDecisions {
     std::vector<SiteCarry> carries;
     std::unordered_set<std::string> editedOn; ///< the dives whose facts a written site took
     KnownSiteFacts facts; ///< every decided site's facts as it stands after the plan
-    std::set<std::string> withoutFacts; ///< see SyncPlan::sitesWithoutFacts
+    std::set<std::string> withoutFacts; ///< see SyncPlan::sitesNeedingPast
+    std::vector<KeptFact> kept; ///< site facts both sides changed, kept from the log
 };
 
 /// True when the dive's position is the one `known` holds, as stored.
@@ -660,9 +799,8 @@ LocalSiteFacts factsOf(const std::string& name, const GpsLine* gps)
 /// them too, where it holds the facts they replace (and keeps an edit of
 /// its own for the sync it joins).
 SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& remote, const RemoteSiteIndex& index,
-                          const LocalSiteContext& context)
+                          const LocalSiteContext& context, SiteBases& bases)
 {
-    const KnownSiteFacts& known = context.known;
     static const std::vector<LocalSiteFacts> kNoPast;
     SiteDecisions out;
     for (const auto& [hex, list] : claims.sites()) {
@@ -681,13 +819,12 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
             // have no site there, so none here either.
             for (const auto& claim : list)
                 if (claim.moved && claim.facts != LocalSiteFacts{})
-                    out.carries.push_back({claim.dive->id, claim.facts, LocalSiteFacts{}});
+                    out.carries.push_back({claim.dive->id, claim.facts, LocalSiteFacts{}, true});
             continue;
         }
         const std::string remoteName = remoteLines != nullptr ? siteNameOf(*remoteLines) : std::string();
         const GpsLine* remoteGps = remoteLines != nullptr ? firstGps(*remoteLines) : nullptr;
-        const auto knownIt = remoteLines != nullptr ? known.find(hex) : known.end();
-        const LocalSiteFacts* last = knownIt != known.end() ? &knownIt->second : nullptr;
+        const LocalSiteFacts* last = remoteLines != nullptr ? bases.known(hex) : nullptr;
         // Without facts of its own the log asks the site's history: a fact
         // the repository held once and replaced is no edit made here.
         const auto pastIt = last == nullptr && remoteLines != nullptr ? context.past.find(hex) : context.past.end();
@@ -713,7 +850,7 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
         for (const auto& claim : list) {
             if (claim.leftOut || claim.moved)
                 continue;
-            if (last == nullptr && remoteLines != nullptr &&
+            if (last == nullptr && remoteLines != nullptr && !context.pastRead &&
                 ((claim.name && *claim.name != remoteName) ||
                  (claim.gps && (remoteGps == nullptr || !samePosition(*remoteGps, *claim.gps)))))
                 out.withoutFacts.insert(hex);
@@ -749,6 +886,16 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
             out.editedOn.insert(nameEdit->dive->id);
         if (gpsEdit != nullptr)
             out.editedOn.insert(gpsEdit->dive->id);
+        // A name or position Subsurface changed too since the two logs last
+        // agreed: the log's goes up, as for a dive's own facts, and is named.
+        if (last != nullptr && remoteLines != nullptr) {
+            const LocalSiteFacts there = factsOf(remoteName, remoteGps);
+            if (nameEdit != nullptr && there.name != last->name)
+                out.kept.push_back({nameEdit->dive->id, "sitename"});
+            if (gpsEdit != nullptr && !knownPosition(*last, there) &&
+                (storedE5(last->latitude) || storedE5(there.latitude)))
+                out.kept.push_back({gpsEdit->dive->id, "sitegps"});
+        }
 
         const std::string writtenName = siteNameOf(lines);
         const GpsLine* writtenGps = firstGps(lines);
@@ -762,7 +909,7 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
                 if (remoteLines != nullptr)
                     to = written;
                 if (to != claim.facts)
-                    out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});
+                    out.carries.push_back({claim.dive->id, claim.facts, std::move(to), true});
                 continue;
             }
             if (claim.name && *claim.name != writtenName &&
@@ -778,8 +925,10 @@ SiteDecisions decideSites(const SiteClaims& claims, const RemoteSnapshotData& re
                 to.latitude.reset();
                 to.longitude.reset();
             }
+            // Facts no edit of this log gave: what changed in Subsurface.
             if (to != claim.facts)
-                out.carries.push_back({claim.dive->id, claim.facts, std::move(to)});
+                out.carries.push_back(
+                    {claim.dive->id, claim.facts, std::move(to), nameEdit == nullptr && gpsEdit == nullptr});
         }
     }
     return out;
@@ -870,6 +1019,10 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
     });
 
     const auto siteIndex = indexSites(remote.sites);
+    SiteBases siteBases(context, remote, siteIndex, plan.sitesNeedingPast);
+    static const std::vector<OwnedDiveFacts> kNoPastDives;
+    // Dives whose site was taken off in Subsurface and goes here too.
+    std::unordered_set<std::string> clearedSites;
     // Every local dive's claim on the site it names, by site id in the order
     // the ids were first met: the facts of one repository site are decided
     // once all of its dives are known (see decideSites).
@@ -913,53 +1066,105 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         // latest: the log takes it, and it is never written over.
         std::optional<model::DiveAnnotation> taken;
         bool moved = false;
+        // The site the dive keeps against a move or a removal made in
+        // Subsurface, where it was edited here too (the log's wins).
+        std::optional<std::string> keptSite;
         OwnedDiveFacts repositoryFacts;
         if (existingDive != nullptr && !existingDive->diveLines.empty()) {
             repositoryFacts = diveFactsOf(existingDive->diveLines);
-            const OwnedDiveFacts* last = nullptr;
-            if (const auto known = context.knownDives.find(dive.id); known != context.knownDives.end())
-                last = &known->second;
-            else if (const auto past = context.pastDives.find(dive.id); past != context.pastDives.end())
-                last = &past->second;
+            const std::int64_t start = existingDive->startTime.value_or(dive.startTime);
+            const std::vector<OwnedDiveFacts>* past = nullptr;
+            if (context.pastRead) {
+                const auto found = context.pastDives.find(start);
+                past = found != context.pastDives.end() ? &found->second : &kNoPastDives;
+            }
+            const auto heldBefore = [&](const OwnedDiveFacts& facts) {
+                return facts == repositoryFacts ||
+                    (past != nullptr && std::find(past->begin(), past->end(), facts) != past->end());
+            };
+            bool needsPast = false;
+            DiveBase base;
+            if (const auto record = context.diveRecords.find(dive.id); record != context.diveRecords.end()) {
+                const DiveFactsRecord& held = record->second;
+                if (held.pending) {
+                    if (heldBefore(*held.pending))
+                        base = {&*held.pending, held.pendingHeldHere};
+                    else if (past == nullptr)
+                        needsPast = true;
+                }
+                if (base.facts == nullptr && held.agreed)
+                    base = {&*held.agreed, held.agreedHeldHere};
+            }
+            const LocalSiteFacts here = annotation != nullptr
+                ? LocalSiteFacts{annotation->siteName, annotation->siteLatitude, annotation->siteLongitude}
+                : LocalSiteFacts{};
+            const bool hasSite = annotation != nullptr && SelkarToSubsurfaceMapper::siteIdFor(*annotation).has_value();
             // The site a Dive file names is the dive's: one it names now and
             // did not when the two logs last agreed was given it in
             // Subsurface, so the dive takes that site's facts and claims
-            // nothing of it with the facts of the site it left.
-            if (last != nullptr) {
-                const auto before = last->find(kDiveSiteKey);
-                const auto now = repositoryFacts.find(kDiveSiteKey);
-                moved = now != repositoryFacts.end() && (before == last->end() || before->second != now->second);
+            // nothing of it with the facts of the site it left; one it no
+            // longer names was taken off it there, and the dive's site here
+            // goes too. Unless the dive's site was edited here since as well:
+            // then, as for any fact, the log's stays and goes up, named.
+            const auto now = repositoryFacts.find(kDiveSiteKey);
+            std::optional<std::string> former;
+            bool unsited = false;
+            if (base.facts != nullptr) {
+                const auto before = base.facts->find(kDiveSiteKey);
+                if (before != base.facts->end() && (now == repositoryFacts.end() || before->second != now->second))
+                    former = before->second;
+                moved = now != repositoryFacts.end() && (before == base.facts->end() || before->second != now->second);
+                unsited = now == repositoryFacts.end() && former.has_value();
+            } else if (past != nullptr) {
+                // Without a record, the dive's history tells a site it left.
+                for (const OwnedDiveFacts& version : *past) {
+                    const auto before = version.find(kDiveSiteKey);
+                    if (before == version.end() || (now != repositoryFacts.end() && before->second == now->second))
+                        continue;
+                    former = before->second;
+                    moved = now != repositoryFacts.end();
+                    unsited = !moved;
+                    break;
+                }
             }
-            const bool hasSite = annotation != nullptr && SelkarToSubsurfaceMapper::siteIdFor(*annotation).has_value();
+            if ((moved || unsited) && former && hasSite) {
+                const std::optional<bool> edited = siteBases.editedHere(*former, here);
+                if (edited && *edited) {
+                    keptSite = former;
+                    plan.keptOverRepository.push_back({dive.id, kDiveSiteKey});
+                    moved = false;
+                } else if (edited && unsited) {
+                    // Taken off in Subsurface and not edited here: gone here too.
+                    plan.siteCarries.push_back({dive.id, here, LocalSiteFacts{}, true});
+                    clearedSites.insert(dive.id);
+                }
+            }
             bool differs = false;
             if (auto take = takeFromRepository(dive, annotation, existingDive->diveLines, repositoryFacts, siteIndex,
-                                               last, moved && !hasSite, plan.keptOverRepository, differs)) {
+                                               base, past, moved && !hasSite, plan.keptOverRepository, needsPast,
+                                               differs)) {
                 taken = take->to;
                 annotation = &*taken;
                 plan.diveTakes.push_back(std::move(*take));
             }
-            if (last == nullptr && !differs && hasSite) {
+            if (base.facts == nullptr && !differs && hasSite && past == nullptr) {
                 // A site here other than the one the Dive file names: an edit
                 // made here, or a move made in Subsurface.
                 if (const auto siteId = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines)) {
-                    if (const auto named = siteIndex.byId.find(*siteId); named != siteIndex.byId.end()) {
-                        const LocalSiteFacts there = siteFactsOf(named->second->lines);
-                        const LocalSiteFacts here{annotation->siteName, annotation->siteLatitude,
-                                                  annotation->siteLongitude};
-                        differs = there.name != here.name || storedE5(there.latitude) != storedE5(here.latitude) ||
-                            storedE5(there.longitude) != storedE5(here.longitude);
-                    }
+                    if (const auto named = siteIndex.byId.find(*siteId); named != siteIndex.byId.end())
+                        differs = !sameSiteFacts(siteFactsOf(named->second->lines), here);
                 }
+                needsPast = differs;
             }
-            if (last == nullptr && differs)
-                plan.divesWithoutFacts.emplace(dive.id,
-                                               joinSegments(existingDive->folderSegments) + "/Dive-" +
-                                                   std::to_string(existingDive->diveNumber));
+            if (needsPast)
+                plan.divesNeedingPast.insert(start);
             if (moved)
                 plan.movedDives.insert(dive.id);
             plan.repositoryFacts.emplace(dive.id, repositoryFacts);
         }
-        std::optional<MappedSite> site = annotation != nullptr ? m_mapper.mapSite(*annotation) : std::nullopt;
+        std::optional<MappedSite> site = annotation != nullptr && !clearedSites.contains(dive.id)
+            ? m_mapper.mapSite(*annotation)
+            : std::nullopt;
         // A dive the repository holds with a site keeps that site: the
         // diver's site facts are written into the site its Dive file names,
         // so a rename or a move changes that file and nothing refers to a
@@ -968,11 +1173,30 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         // gains the line.
         bool addsSiteLine = false;
         if (site) {
-            if (existingDive != nullptr && hasDivesiteLine(existingDive->diveLines)) {
-                if (const auto own = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines))
+            if (keptSite) {
+                // Back to the site it had, which takes its facts.
+                site->hex = *keptSite;
+                addsSiteLine = !hasDivesiteLine(existingDive->diveLines);
+            } else if (existingDive != nullptr && hasDivesiteLine(existingDive->diveLines)) {
+                if (const auto own = SubsurfaceToSelkarMapper::divesiteIdOf(existingDive->diveLines)) {
                     site->hex = *own;
-                else
+                    // A site file Subsurface deleted: a dive that did not
+                    // edit the site here loses it too; one that did makes it
+                    // again, named as a fact both sides changed.
+                    if (const std::optional<bool> gone = siteBases.deletedThere(*own); gone && *gone) {
+                        const LocalSiteFacts here{annotation->siteName, annotation->siteLatitude,
+                                                  annotation->siteLongitude};
+                        const std::optional<bool> edited = siteBases.editedHere(*own, here);
+                        if (edited && !*edited) {
+                            plan.siteCarries.push_back({dive.id, here, LocalSiteFacts{}, true});
+                            site.reset();
+                        } else if (edited) {
+                            plan.keptOverRepository.push_back({dive.id, kDiveSiteKey});
+                        }
+                    }
+                } else {
                     site.reset(); // an id no file can have: nothing to write it to
+                }
             } else {
                 const std::string name = annotation->siteName.value_or("");
                 if (auto joined = repositorySiteFor(*site, name, siteIndex))
@@ -1037,6 +1261,8 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
             auto mergedLines = mergeDiveLines(existing.diveLines, localLines, &repositoryFacts);
             if (addsSiteLine)
                 mergedLines = addDivesiteLine(mergedLines, localLines);
+            else if (keptSite)
+                referToSite(mergedLines, *keptSite);
             const auto merged = serialize(mergedLines);
             const bool rewritten = merged != serialize(existing.diveLines);
             plan.diveFacts.insert_or_assign(dive.id, rewritten ? diveFactsOf(mergedLines) : repositoryFacts);
@@ -1092,14 +1318,15 @@ SyncPlan SyncPlanner::plan(std::span<const SelkarDiveBundle> bundles, const Remo
         claims.add(*site, *other.annotation, other.dive, order++, true);
     }
 
-    const SiteDecisions sites = decideSites(claims, remote, siteIndex, context);
+    const SiteDecisions sites = decideSites(claims, remote, siteIndex, context, siteBases);
     for (const auto& path : sites.skipped)
         skip(plan, path);
     for (const auto& file : sites.writes)
         writes.put(file.path, file.text);
-    plan.siteCarries = sites.carries;
+    plan.siteCarries.insert(plan.siteCarries.end(), sites.carries.begin(), sites.carries.end());
     plan.siteFacts = sites.facts;
-    plan.sitesWithoutFacts = sites.withoutFacts;
+    plan.sitesNeedingPast.insert(sites.withoutFacts.begin(), sites.withoutFacts.end());
+    plan.keptOverRepository.insert(plan.keptOverRepository.end(), sites.kept.begin(), sites.kept.end());
     // A renamed or moved site is an edit of the dive it was made on.
     for (const db::Dive* dive : unchangedButForSite) {
         if (sites.editedOn.contains(dive->id))

@@ -95,13 +95,29 @@ using OwnedDiveFacts = std::map<std::string, std::string>;
 /// The key of OwnedDiveFacts under which the site a Dive file names is kept.
 inline constexpr const char* kDiveSiteKey = "divesiteid";
 
-/// What the repository held of each dive's owned facts (by local dive id)
-/// as of a commit its history still holds: the last point at which this log
-/// and the repository agreed on them. A fact the log still holds as recorded
-/// was not edited here, whatever the repository holds now; one the
-/// repository still holds as recorded was not changed there; one both
-/// changed is kept from the log, and the plan names it.
+/// Owned facts of dives by local dive id.
 using KnownDiveFacts = std::unordered_map<std::string, OwnedDiveFacts>;
+
+/// What this device recorded of one dive of a repository, by content alone:
+/// the facts the log and the repository last agreed on, and those a commit
+/// of ours carries that may not have reached the remote. The agreed facts
+/// stay true whatever happens to the history (an amend, a rebase, a forced
+/// push); the pending ones count once the repository holds them, in its
+/// Dive file now or in any commit of its branch, whatever commit carries
+/// them.
+struct DiveFactsRecord {
+    std::optional<OwnedDiveFacts> agreed;
+    std::optional<OwnedDiveFacts> pending;
+    /// False where an earlier release kept the facts: they may hold facts
+    /// the log never held (its writing kept the repository's where the log
+    /// had none), so a fact the log lacks is no emptying by them.
+    bool agreedHeldHere = true;
+    bool pendingHeldHere = true;
+    bool operator==(const DiveFactsRecord&) const = default;
+};
+
+/// By local dive id.
+using DiveFactsRecords = std::unordered_map<std::string, DiveFactsRecord>;
 
 /// The owned facts (and site) of a Dive file's lines, as the sync would
 /// write them after importing them.
@@ -124,18 +140,24 @@ struct LocalSiteContext {
     /// written and none edits a site, but each takes a site edit where it
     /// still holds the facts the edit replaced.
     std::vector<SelkarDiveBundle> leftOut;
-    /// For repository sites this log knows no facts of: the facts each one's
-    /// file held in earlier commits. A dive holding one of them holds what
-    /// the repository had and moved on from (an edit made in Subsurface, or
-    /// pushed from elsewhere, since), not an edit of its own; a fact the
-    /// repository never held was made in this log.
+    /// Site facts a commit of ours carries that may not have reached the
+    /// remote: they replace `known` once the repository holds them (its site
+    /// file now, or in any commit of its branch).
+    KnownSiteFacts pendingSites;
+    /// For the sites SyncPlan::sitesNeedingPast names: the facts each one's
+    /// file held in the branch's commits. A dive holding one of them holds
+    /// what the repository had and moved on from (an edit made in
+    /// Subsurface, or pushed from elsewhere, since), not an edit of its own;
+    /// a fact the repository never held was made in this log.
     std::map<std::string, std::vector<LocalSiteFacts>> past;
-    /// The owned facts last known of the repository's dives.
-    KnownDiveFacts knownDives;
-    /// For dives `knownDives` lacks: their facts as the newest commit of this
-    /// application that the repository holds recorded them (see
-    /// SyncPlan::divesWithoutFacts).
-    KnownDiveFacts pastDives;
+    /// What this device recorded of the repository's dives.
+    DiveFactsRecords diveRecords;
+    /// For the dives SyncPlan::divesNeedingPast names (by start): the owned
+    /// facts their Dive files held in the branch's commits.
+    std::map<std::int64_t, std::vector<OwnedDiveFacts>> pastDives;
+    /// True once `past` and `pastDives` hold what the history had: a plan
+    /// without them judges by the records alone and names what it needs.
+    bool pastRead = false;
 };
 
 /// An owned fact both sides changed since they last agreed: the log's
@@ -155,6 +177,9 @@ struct SiteCarry {
     /// since keeps that edit, and the next sync decides again.
     LocalSiteFacts from;
     LocalSiteFacts to;
+    /// The site was changed, or taken off the dive, in Subsurface: the dive
+    /// takes what changed there (the result counts it as taken).
+    bool fromSubsurface = false;
 };
 
 /// A local dive that takes facts of its Dive file from the repository in
@@ -197,18 +222,20 @@ struct SyncPlan {
     /// Local dives that take the repository's facts (see DiveTake).
     std::vector<DiveTake> diveTakes;
     /// The owned facts of every dive the plan writes a Dive file of (new ones
-    /// included) as written: what the repository holds once the commit that
-    /// carries them is in its history.
+    /// included) as written: what the repository holds once the push goes
+    /// through, recorded as pending until it is seen there.
     KnownDiveFacts diveFacts;
     /// The owned facts of every repository dive the plan read (aborted ones
     /// left out), as the snapshot holds them.
     KnownDiveFacts repositoryFacts;
-    /// Existing dives with no record (neither `knownDives` nor `pastDives`)
-    /// whose facts or site here differ from the repository's: which side
-    /// changed can be told only from an earlier commit. By dive id, the
-    /// path of the dive's Dive file.
-    std::map<std::string, std::string> divesWithoutFacts;
-    /// Facts both sides changed, kept from the log.
+    /// Dives (by the start their folder names) whose judgement needs what
+    /// their Dive files held before: a dive without a record that differs,
+    /// a fact both sides changed, a pending write the Dive file does not
+    /// hold now. Read only when named, and planned again with it.
+    std::set<std::int64_t> divesNeedingPast;
+    /// Facts both sides changed, kept from the log. The site of a dive
+    /// counts as its "divesiteid"; a site's name and position as
+    /// "sitename" and "sitegps", kept on the dive whose edit went up.
     std::vector<KeptFact> keptOverRepository;
     /// Dives whose Dive file names another site than it did when the log
     /// and the repository last agreed: moved in Subsurface, they take the
@@ -217,10 +244,11 @@ struct SyncPlan {
     /// The facts of every site a local dive names as the repository holds
     /// them once this plan is written: what the log knows next time.
     KnownSiteFacts siteFacts;
-    /// Repository sites this log knows no facts of where a dive the sync
-    /// writes from holds another name or position: which side changed can
-    /// be told only from the sites' earlier files (LocalSiteContext::past).
-    std::set<std::string> sitesWithoutFacts;
+    /// Repository sites whose judgement needs their earlier files
+    /// (LocalSiteContext::past): sites this log knows no facts of where a
+    /// dive holds another name or position, a pending write the site file
+    /// does not hold now, a site file gone that this log never knew.
+    std::set<std::string> sitesNeedingPast;
 
     /// The planned text of `path`, or null.
     [[nodiscard]] const std::string* file(const std::string& path) const;

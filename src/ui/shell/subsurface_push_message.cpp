@@ -65,6 +65,9 @@ QString factWords(const std::string& key)
         {"notes", "notes"},
         {"weightsystem", "weights"},
         {"divemaster", "divemaster"},
+        {"divesiteid", "site"},
+        {"sitename", "site name"},
+        {"sitegps", "site position"},
     };
     for (const auto& [k, words] : kWords)
         if (key == k)

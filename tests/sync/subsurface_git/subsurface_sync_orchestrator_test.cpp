@@ -14,6 +14,8 @@
 #include "sync/subsurface_git/repository_history.h"
 #include "subsurface_test_log.h"
 #include "support/temp_dir.h"
+#include "sync/subsurface_git/format/subsurface_file.h"
+#include "util/json.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1506,8 +1508,12 @@ TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsGoWithTheRepositoryThroughAnEmai
     EXPECT_NE(otherIdentity, repositoryIdentity(cloneDir()));
     EXPECT_TRUE(treeFiles(third).value(site).startsWith("name \"Blue Hole\"\n"));
     EXPECT_EQ(annotationOf(log, dives[1].id).siteName, "Blue Hole");
-    EXPECT_EQ(source.knownSiteFacts(*otherIdentity).at("0badc0de").name, "Blue Hole");
-    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+    // Written there by this sync: pending until a sync finds it held.
+    EXPECT_EQ(source.pendingSiteFacts(*otherIdentity).at("0badc0de").name, "Blue Hole");
+    EXPECT_FALSE(source.knownSiteFacts(*otherIdentity).contains("0badc0de"));
+    const KnownSiteFacts first = source.knownSiteFacts(*repositoryIdentity(cloneDir()));
+    const KnownSiteFacts firstPending = source.pendingSiteFacts(*repositoryIdentity(cloneDir()));
+    EXPECT_EQ((firstPending.contains("0badc0de") ? firstPending : first).at("0badc0de").name, "Blue Hole");
 }
 
 // Site facts an earlier release kept by the account's e-mail (the database
@@ -1532,7 +1538,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsAnEarlierReleaseKeptByEmailReach
     EXPECT_GE(runTask(sync->syncNow()).pushed, 1);
     EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("edited"))).value(site).startsWith("name \"Blue Hole\"\n"));
     EXPECT_FALSE(source.hasAccountSiteFacts(GitHttpsServer::kUser.toStdString()));
-    EXPECT_EQ(source.knownSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole");
+    EXPECT_EQ(source.pendingSiteFacts(*repositoryIdentity(cloneDir())).at("0badc0de").name, "Blue Hole")
+        << "written: pending until a sync finds it there";
 }
 
 // A second computer of the diver: the dives came through the cloud, no
@@ -2155,6 +2162,524 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NotesGivenHereWithTheClockBehindTheImport
     EXPECT_EQ(annotationOf(log, dives[0].id).notes, "Mine");
 }
 
+namespace {
+
+/// The Dive file of dive `n` (of dives a day apart naming site 0badc0de)
+/// with the owned facts Subsurface holds.
+std::pair<QString, QString> factfulDive(int n, const QString& more = {})
+{
+    return diveNamingSite(n, QStringLiteral("0badc0de"),
+                          QStringLiteral("divemaster \"Dee\"\nbuddy \"Ann, Bob\"\nsuit \"Drysuit %1\"\nnotes \"Drift %1\"\n")
+                                  .arg(n) +
+                              more);
+}
+
+/// The repository of the content tests: three dives of the Blue Hole with
+/// their facts.
+QList<std::pair<QString, QString>> factfulRepository()
+{
+    QList<std::pair<QString, QString>> files = divesOfOneSite(3, QStringLiteral("0badc0de"), kBlueHole);
+    for (auto& [path, text] : files)
+        if (path.contains(QStringLiteral("/Dive-")))
+            text = factfulDive(path.section(u'-', -1).toInt()).second;
+    return files;
+}
+
+/// `file` (a Dive file's text without its last line feed) with the line of
+/// `line`'s key replaced by `line`, or `line` added.
+QString withLine(const QString& file, const QString& line)
+{
+    const QString key = line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ');
+    QStringList lines = file.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([&key](const QString& held) { return held.startsWith(key); });
+    lines.append(line);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+/// Runs git in a command-line clone of the test's repository, returning its
+/// trimmed output.
+using CliGit = std::function<QString(const QStringList&)>;
+
+/// One way a diver rewrites the branch's last two commits (ours, then
+/// Subsurface's) in their own clone before forcing it up.
+struct Rewrite {
+    const char* name;
+    void (*rewrite)(const CliGit& git);
+};
+
+const Rewrite kRewrites[] = {
+    {"none", [](const CliGit&) {}},
+    {"amend_of_subsurfaces_tip",
+     [](const CliGit& git) { git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--amend"),
+                                  QStringLiteral("-m"), QStringLiteral("Subsurface, amended")}); }},
+    {"amend_of_ours",
+     [](const CliGit& git) {
+         const QString ours = git({QStringLiteral("commit-tree"), QStringLiteral("HEAD~1^{tree}"), QStringLiteral("-p"),
+                                   QStringLiteral("HEAD~2"), QStringLiteral("-m"), QStringLiteral("ours, amended")});
+         const QString tip = git({QStringLiteral("commit-tree"), QStringLiteral("HEAD^{tree}"), QStringLiteral("-p"),
+                                  ours, QStringLiteral("-m"), QStringLiteral("Subsurface")});
+         git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), tip});
+     }},
+    {"rebase",
+     [](const CliGit& git) { git({QStringLiteral("rebase"), QStringLiteral("--quiet"), QStringLiteral("--force-rebase"),
+                                  QStringLiteral("HEAD~2")}); }},
+    {"squash",
+     [](const CliGit& git) {
+         git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--soft"), QStringLiteral("HEAD~2")});
+         git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("squashed")});
+     }},
+    {"cherry_pick",
+     [](const CliGit& git) {
+         const QString ours = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD~1")});
+         const QString theirs = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+         git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), QStringLiteral("HEAD~2")});
+         git({QStringLiteral("cherry-pick"), ours, theirs});
+     }},
+    {"reset_past_subsurfaces_tip",
+     [](const CliGit& git) {
+         git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), QStringLiteral("HEAD~1")});
+     }},
+};
+
+/// The sync's fixture over a table of cases, each with a remote of its own.
+template <typename Case>
+class SubsurfaceCasesTest : public SubsurfaceSyncOrchestratorTest, public ::testing::WithParamInterface<Case> {
+};
+
+using SubsurfaceRewriteTest = SubsurfaceCasesTest<Rewrite>;
+
+} // namespace
+
+// What the two logs last agreed on is the facts themselves: the diver
+// rewrites the branch in their own clone (an amend of Subsurface's last
+// commit or of ours, a rebase, a squash, a cherry-pick, a reset) and forces
+// it up; Subsurface's next edit is still taken here with no commit, and the
+// edit made here earlier stays in the repository.
+TEST_P(SubsurfaceRewriteTest, SubsurfacesNextEditIsTakenWithoutACommit)
+{
+    remote = QStringLiteral("rewrite-") + QString::fromLatin1(GetParam().name);
+    s_server->createSeeded(remote, factfulRepository());
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 3U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    auto mine = annotationOf(log, dives[0].id);
+    mine.notes = "Mine";
+    log.annotations.upsert(mine);
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 1) << "our commit";
+    subsurfaceCommit({factfulDive(2, QStringLiteral("tags \"wreck\"\n"))});
+    const SubsurfaceSyncResult took = runTask(sync->syncNow());
+    EXPECT_EQ(took.pushed, 0);
+    EXPECT_EQ(took.taken, 1);
+    ASSERT_EQ(annotationOf(log, dives[1].id).tags, (std::vector<std::string>{"wreck"}));
+
+    const QString work = cliClone(QStringLiteral("rewrite"));
+    GetParam().rewrite([&](const QStringList& arguments) {
+        return git(QStringList{QStringLiteral("-C"), work} + arguments);
+    });
+    git({QStringLiteral("-C"), work, QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("--force"),
+         QStringLiteral("origin"), QStringLiteral("HEAD:master")});
+
+    // Subsurface's next edit: a buddy of dive 3 and the notes of dive 2.
+    const QString before = s_server->remoteHead(remote);
+    subsurfaceCommit({{factfulDive(3).first, withLine(remoteFile(factfulDive(3).first), QStringLiteral("buddy \"Cy\""))},
+                      {factfulDive(2).first, withLine(remoteFile(factfulDive(2).first), QStringLiteral("notes \"Theirs\""))}});
+    const QString theirs = s_server->remoteHead(remote);
+    ASSERT_NE(theirs, before);
+    const SubsurfaceSyncResult next = runTask(sync->syncNow());
+    EXPECT_EQ(next.pushed, 0);
+    EXPECT_TRUE(next.keptOverSubsurface.empty());
+    EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+    EXPECT_EQ(annotationOf(log, dives[2].id).buddies, (std::vector<std::string>{"Cy"}));
+    EXPECT_EQ(annotationOf(log, dives[1].id).notes, "Theirs");
+    const bool tagged = remoteFile(factfulDive(2).first).contains(QStringLiteral("tags \"wreck\""));
+    EXPECT_EQ(tagged, std::string(GetParam().name) != "reset_past_subsurfaces_tip");
+    EXPECT_EQ(annotationOf(log, dives[1].id).tags.empty(), !tagged) << "the log follows the repository";
+    EXPECT_TRUE(remoteFile(factfulDive(1).first).contains(QStringLiteral("notes \"Mine\"")));
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, SubsurfaceRewriteTest, ::testing::ValuesIn(kRewrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+/// A commit on the remote's master by someone else whose author and
+/// committer both carry `name` (as this application signs its own), with
+/// `files` written whole.
+void commitNamed(kb::test::GitHttpsServer& server, const QString& remote, const QString& work, const QString& name,
+                 const QList<std::pair<QString, QString>>& files)
+{
+    const auto git = [&](const QStringList& arguments) {
+        return server.git(QStringList{QStringLiteral("-C"), work} + arguments);
+    };
+    for (const auto& [path, text] : files) {
+        QFile file(work + QLatin1Char('/') + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+    git({QStringLiteral("add"), QStringLiteral("-A")});
+    const QString tree = git({QStringLiteral("write-tree")});
+    const QString parent = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    const QString who = name + QStringLiteral(" <no-reply@keelbright.invalid> 1760000000 +0000");
+    const QString object = work + QStringLiteral("/../commit-object");
+    {
+        QFile file(object);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("tree %1\nparent %2\nauthor %3\ncommitter %3\n\nKeelbright sync — 1 dive\n")
+                       .arg(tree, parent, who)
+                       .toUtf8());
+    }
+    const QString id = git({QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("commit"),
+                            QStringLiteral("-w"), object});
+    git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), id + QStringLiteral(":refs/heads/master")});
+    (void)remote;
+}
+
+} // namespace
+
+// A take made on one device leaves no commit. A device without this one's
+// record (a second computer: the same log, a clone of its own, no record;
+// a sign-in again: the records cleared) judges as one with it: the log's
+// buddy is a value the repository held, so Subsurface's next edit is taken,
+// never written over. A commit signed with this application's name, or the
+// former one, by someone else is Subsurface's like any other. Only a value
+// the repository never held is an edit made here and goes up.
+TEST_F(SubsurfaceSyncOrchestratorTest, ATakeThenASecondDeviceOrASignInAgainTakesSubsurfacesNextEdit)
+{
+    s_server->createSeeded(remote, factfulRepository());
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 3U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    // A commit of ours exists, holding dive 1's buddies as they were.
+    auto suit = annotationOf(log, dives[1].id);
+    suit.suit = "Semi-dry";
+    log.annotations.upsert(suit);
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 1);
+
+    const QString path = factfulDive(1).first;
+    const auto inSubsurface = [&](const QString& line) { subsurfaceCommit({{path, withLine(remoteFile(path), line)}}); };
+    inSubsurface(QStringLiteral("buddy \"First\""));
+    const SubsurfaceSyncResult took = runTask(sync->syncNow());
+    EXPECT_EQ(took.pushed, 0);
+    EXPECT_EQ(took.taken, 1);
+    const auto buddies = [&] { return annotationOf(log, dives[0].id).buddies; };
+    ASSERT_EQ(buddies(), (std::vector<std::string>{"First"}));
+
+    const auto forgetRecords = [&] {
+        log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
+            tx.execute("DELETE FROM subsurface_dive_facts");
+            tx.execute("DELETE FROM subsurface_site_facts");
+        });
+    };
+    struct Step {
+        const char* name;
+        bool freshClone;
+        QString signedAs; ///< the name another's commit carries; empty: Subsurface's own
+        QString buddy;
+    };
+    const Step steps[] = {
+        {"a second computer", true, {}, QStringLiteral("Second")},
+        {"a sign-in again", false, {}, QStringLiteral("Third")},
+        {"a commit signed Keelbright by someone else", false, QStringLiteral("Keelbright"), QStringLiteral("Fourth")},
+        {"a commit signed Selkar by someone else", true, QStringLiteral("Selkar"), QStringLiteral("Fifth")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        forgetRecords();
+        if (step.freshClone) {
+            ASSERT_TRUE(QDir(cloneDir()).removeRecursively());
+        }
+        const QString line = QStringLiteral("buddy \"") + step.buddy + QLatin1Char('"');
+        if (step.signedAs.isEmpty()) {
+            inSubsurface(line);
+        } else {
+            const QString work = cliClone(QStringLiteral("signed-") + step.signedAs);
+            ASSERT_NO_FATAL_FAILURE(commitNamed(*s_server, remote, work, step.signedAs,
+                                                {{path, withLine(remoteFile(path), line)}}));
+        }
+        const QString theirs = s_server->remoteHead(remote);
+        const SubsurfaceSyncResult result = runTask(sync->syncNow());
+        EXPECT_EQ(result.pushed, 0);
+        EXPECT_TRUE(result.keptOverSubsurface.empty());
+        EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+        EXPECT_EQ(buddies(), (std::vector<std::string>{step.buddy.toStdString()}));
+        EXPECT_EQ(annotationOf(log, dives[1].id).suit, "Semi-dry");
+    }
+
+    // A value the repository never held was made here, records or not.
+    auto mine = annotationOf(log, dives[0].id);
+    mine.buddies = {"Mine"};
+    log.annotations.upsert(mine);
+    forgetRecords();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    EXPECT_TRUE(remoteFile(path).contains(QStringLiteral("buddy \"Mine\"")));
+}
+
+namespace {
+
+/// How an earlier release left the log: its one-time import read the clone
+/// with or without git's CRLF conversion, it synced one edit made here (a
+/// commit of its own writing dive 1's suit), and kept a record of it in the
+/// form that release kept, if any.
+struct EarlierRelease {
+    const char* name;
+    bool crlfReading;
+    const char* record; ///< "none", "facts_alone" (kept after its push) or "read_at_a_commit"
+};
+
+const EarlierRelease kEarlierReleases[] = {
+    {"crlf_reading_without_records", true, "none"},
+    {"crlf_reading_with_a_record_of_facts_alone", true, "facts_alone"},
+    {"clean_reading_without_records", false, "none"},
+    {"clean_reading_with_a_record_of_facts_alone", false, "facts_alone"},
+    {"clean_reading_with_a_record_read_at_a_commit", false, "read_at_a_commit"},
+};
+
+using SubsurfaceUpgradeTest = SubsurfaceCasesTest<EarlierRelease>;
+
+} // namespace
+
+// An upgrade from an earlier release, with or without its lossy reading of
+// a CRLF clone (no quoted text: no buddy, suit, divemaster, note or site
+// name), after it synced one edit made here: today's first sync removes no
+// fact from the repository and makes no commit (the edit is there already);
+// the log takes the repository's facts.
+TEST_P(SubsurfaceUpgradeTest, TheFirstSyncRemovesNoFactAndMakesNoCommit)
+{
+    const EarlierRelease& release = GetParam();
+    remote = QStringLiteral("upgrade-") + QString::fromLatin1(release.name);
+    s_server->createSeeded(remote, factfulRepository());
+    const QString importClone = cloneDir() + QStringLiteral("-bootstrap");
+    QStringList clone;
+    if (release.crlfReading)
+        clone << QStringLiteral("-c") << QStringLiteral("core.autocrlf=true");
+    clone << QStringLiteral("clone") << QStringLiteral("--quiet") << s_server->barePath(remote) << importClone;
+    git(clone);
+    ASSERT_NO_FATAL_FAILURE(importAsAnEarlierReleaseDid(log, importClone));
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 3U);
+    ASSERT_EQ(annotationOf(log, dives[0].id).buddies.empty(), release.crlfReading);
+
+    // The edit made here, and that release's commit of it: its writing kept
+    // the repository's lines where the log had nothing.
+    auto edited = annotationOf(log, dives[0].id);
+    edited.suit = "Semi-dry";
+    log.annotations.upsert(edited);
+    const QString path = factfulDive(1).first;
+    const QString written = withLine(factfulDive(1).second, QStringLiteral("suit \"Semi-dry\""));
+    ASSERT_NO_FATAL_FAILURE(commitNamed(*s_server, remote, cliClone(QStringLiteral("earlier")),
+                                        QStringLiteral("Keelbright"), {{path, written}}));
+    const std::string identity = *repositoryIdentity(importClone);
+    const auto factsJson = [](const OwnedDiveFacts& facts) {
+        kb::util::Json json = kb::util::Json::object();
+        for (const auto& [key, text] : facts)
+            json[key] = text;
+        return json;
+    };
+    const auto factsOfText = [](const QString& text) {
+        return diveFactsOf(parseSubsurfaceFile(text.toStdString(), SubsurfaceFileKind::dive).lines);
+    };
+    std::string record;
+    if (std::string(release.record) == "facts_alone") {
+        record = kb::util::toCompactJson(factsJson(factsOfText(written)));
+    } else if (std::string(release.record) == "read_at_a_commit") {
+        kb::util::Json json = kb::util::Json::object();
+        json["at"] = std::string(40, 'a');
+        json["facts"] = factsJson(factsOfText(factfulDive(1).second));
+        json["pendingAt"] = std::string(40, 'b');
+        json["pending"] = factsJson(factsOfText(written));
+        record = kb::util::toCompactJson(json);
+    }
+    if (!record.empty())
+        log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
+            tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
+                       {kb::db::SqlValue(identity), kb::db::SqlValue(dives[0].id), kb::db::SqlValue(record)});
+        });
+
+    const QString before = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult first = runTask(orchestrator()->syncNow());
+    EXPECT_EQ(first.pushed, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), before) << "no commit";
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const auto annotation = annotationOf(log, dives[n - 1].id);
+        EXPECT_EQ(annotation.buddies, (std::vector<std::string>{"Ann", "Bob"}));
+        EXPECT_EQ(annotation.divemaster, "Dee");
+        EXPECT_EQ(annotation.notes, "Drift " + std::to_string(n));
+        EXPECT_EQ(annotation.suit, n == 1 ? std::string("Semi-dry") : "Drysuit " + std::to_string(n));
+        EXPECT_EQ(annotation.siteName, "Blue Hole");
+    }
+    EXPECT_EQ(runTask(orchestrator()->syncNow()).pushed, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierReleases, SubsurfaceUpgradeTest, ::testing::ValuesIn(kEarlierReleases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+/// A site change on each side, and what the sync says of it.
+struct SiteChange {
+    const char* name;
+    std::int64_t pushed;
+    std::int64_t taken;
+    std::vector<std::string> kept; ///< the keys named as changed on both sides, on dive 1
+};
+
+const SiteChange kSiteChanges[] = {
+    {"deleted_in_subsurface", 0, 2, {}},
+    {"deleted_with_the_dives_lines_in_subsurface", 0, 2, {}},
+    {"moved_on_both_sides", 1, 0, {"divesiteid"}},
+    {"renamed_on_both_sides", 1, 0, {"sitename"}},
+};
+
+using SubsurfaceSiteChangeTest = SubsurfaceCasesTest<SiteChange>;
+
+} // namespace
+
+// Sites are facts too. A site Subsurface deletes (its file, or its file and
+// the dives' lines naming it) goes here too, the dives' site cleared, and
+// nothing comes back. A dive moved here to another place while Subsurface
+// gave it another site, or a site renamed on both sides, is settled as a
+// dive's fact is (the log's goes up) and named in the result.
+TEST_P(SubsurfaceSiteChangeTest, EachSideChangeIsSettledAndSaid)
+{
+    const SiteChange& change = GetParam();
+    remote = QStringLiteral("site-") + QString::fromLatin1(change.name);
+    const QString blueHole = QStringLiteral("01-Divesites/Site-0badc0de");
+    const QString reef = QStringLiteral("01-Divesites/Site-5ca1ab1e");
+    QList<std::pair<QString, QString>> files = divesOfOneSite(2, QStringLiteral("0badc0de"), kBlueHole);
+    files.append({reef, QStringLiteral("name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 27.100000 33.600000\n")});
+    s_server->createSeeded(remote, files);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 2U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    const QString dive1 = diveNamingSite(1, QStringLiteral("0badc0de")).first;
+    const QString dive2 = diveNamingSite(2, QStringLiteral("0badc0de")).first;
+    const std::string name = change.name;
+
+    if (name == "deleted_in_subsurface") {
+        subsurfaceCommit({}, {blueHole});
+    } else if (name == "deleted_with_the_dives_lines_in_subsurface") {
+        subsurfaceCommit({{dive1, QStringLiteral("duration 0:40 min\n")}, {dive2, QStringLiteral("duration 0:40 min\n")}},
+                         {blueHole});
+    } else if (name == "moved_on_both_sides") {
+        editSite(log, dives[0].id, "Canyon", 31.0, 35.0);
+        subsurfaceCommit({diveNamingSite(1, QStringLiteral("5ca1ab1e"))});
+    } else {
+        editSite(log, dives[0].id, "Blue Hole East", 30.00001, 34.00001);
+        subsurfaceCommit(
+            {{blueHole, QStringLiteral("name \"Blue Hole West\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
+    }
+    const QString theirs = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult result = runTask(sync->syncNow());
+    EXPECT_EQ(result.pushed, change.pushed);
+    EXPECT_EQ(result.taken, change.taken);
+    if (change.kept.empty()) {
+        EXPECT_TRUE(result.keptOverSubsurface.empty());
+    } else {
+        ASSERT_EQ(result.keptOverSubsurface.size(), 1U);
+        EXPECT_EQ(result.keptOverSubsurface.front().diveId, dives[0].id);
+        EXPECT_EQ(result.keptOverSubsurface.front().keys, change.kept);
+    }
+    const QMap<QString, QByteArray> tree = treeFiles(cliClone(QStringLiteral("after")));
+    if (change.pushed == 0) {
+        EXPECT_EQ(s_server->remoteHead(remote), theirs) << "nothing comes back";
+        EXPECT_FALSE(tree.contains(blueHole));
+        for (const auto& dive : dives) {
+            const auto annotation = annotationOf(log, dive.id);
+            EXPECT_FALSE(annotation.siteName) << dive.dcDiveNumber;
+            EXPECT_FALSE(annotation.siteLatitude) << dive.dcDiveNumber;
+        }
+    } else if (name == "moved_on_both_sides") {
+        EXPECT_TRUE(tree.value(dive1).contains("\ndivesiteid 0badc0de\n")) << "back at its own site";
+        EXPECT_EQ(tree.value(blueHole), QByteArray("name \"Canyon\"\ndescription \"\"\nnotes \"\"\ngps 31.000000 35.000000\n"));
+        EXPECT_EQ(annotationOf(log, dives[0].id).siteName, "Canyon");
+    } else {
+        EXPECT_EQ(tree.value(blueHole),
+                  QByteArray("name \"Blue Hole East\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n"));
+        EXPECT_EQ(annotationOf(log, dives[1].id).siteName, "Blue Hole East");
+    }
+    EXPECT_EQ(tree.value(reef), QByteArray("name \"Reef\"\ndescription \"\"\nnotes \"\"\ngps 27.100000 33.600000\n"));
+    const QString settled = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult again = runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(again.taken, 0);
+    EXPECT_EQ(s_server->remoteHead(remote), settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(SiteChanges, SubsurfaceSiteChangeTest, ::testing::ValuesIn(kSiteChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A site's facts go on record with the commit that carries them, before the
+// push: a sync killed once the push went through, then a rename made in
+// Subsurface, keeps the rename, which reaches every dive of the site here.
+TEST_F(SubsurfaceSyncOrchestratorTest, ASiteRenameAfterAPushCutShortIsKept)
+{
+    const QString blueHole = QStringLiteral("01-Divesites/Site-0badc0de");
+    s_server->createSeeded(remote, divesOfOneSite(2, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 2U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    editSite(log, dives[0].id, "Canyon", 30.00001, 34.00001);
+    afterPush = [] { throw std::runtime_error("killed"); };
+    EXPECT_THAT(syncFailureOf(sync->syncNow()).toStdString(), ::testing::HasSubstr("killed"));
+    afterPush = {};
+    ASSERT_TRUE(remoteFile(blueHole).contains(QStringLiteral("name \"Canyon\"")));
+
+    const QString grotto = QStringLiteral("name \"Grotto\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n");
+    subsurfaceCommit({{blueHole, grotto}});
+    const QString theirs = s_server->remoteHead(remote);
+    const SubsurfaceSyncResult result = runTask(sync->syncNow());
+    EXPECT_EQ(result.pushed, 0);
+    EXPECT_TRUE(result.keptOverSubsurface.empty());
+    EXPECT_EQ(s_server->remoteHead(remote), theirs) << "the rename is kept";
+    for (const auto& dive : dives)
+        EXPECT_EQ(annotationOf(log, dive.id).siteName, "Grotto");
+}
+
+// A record table the sync cannot write (a column of another's that every
+// row must fill) is named in the result, and the sync goes on without
+// records: Subsurface's edit is taken and the edit made here goes up.
+TEST_F(SubsurfaceSyncOrchestratorTest, ARecordTableThatCannotBeWrittenIsNamedAndTheSyncGoesOn)
+{
+    s_server->createSeeded(remote, factfulRepository());
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 3U);
+    log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
+        tx.execute("CREATE TABLE kept AS SELECT repository, dive_id, facts FROM subsurface_dive_facts");
+        tx.execute("DROP TABLE subsurface_dive_facts");
+        tx.execute("CREATE TABLE subsurface_dive_facts (repository TEXT NOT NULL, dive_id TEXT NOT NULL, facts TEXT "
+                   "NOT NULL, owner TEXT NOT NULL, PRIMARY KEY (repository, dive_id))");
+        tx.execute("INSERT INTO subsurface_dive_facts SELECT repository, dive_id, facts, 'x' FROM kept");
+    });
+    auto mine = annotationOf(log, dives[0].id);
+    mine.notes = "Mine";
+    log.annotations.upsert(mine);
+    const QString path = factfulDive(2).first;
+    subsurfaceCommit({{path, withLine(remoteFile(path), QStringLiteral("buddy \"Cy\""))}});
+    const SubsurfaceSyncResult result = runTask(orchestrator()->syncNow());
+    EXPECT_EQ(result.pushed, 1);
+    EXPECT_EQ(result.taken, 1);
+    ASSERT_TRUE(result.recordProblem);
+    EXPECT_THAT(result.recordProblem->toStdString(), ::testing::HasSubstr("subsurface_dive_facts"));
+    EXPECT_EQ(annotationOf(log, dives[1].id).buddies, (std::vector<std::string>{"Cy"}));
+    EXPECT_TRUE(remoteFile(factfulDive(1).first).contains(QStringLiteral("notes \"Mine\"")));
+    EXPECT_EQ(runTask(orchestrator()->syncNow()).pushed, 0);
+}
+
 TEST(SubsurfaceSyncOrchestratorTexts, CommitMessagesAndStoredGasAndTankTexts)
 {
     EXPECT_EQ(SubsurfaceSyncOrchestrator::commitMessage(0), QStringLiteral("Keelbright sync — 0 dives"));
@@ -2200,66 +2725,138 @@ TEST(DaoSubsurfaceSyncDataSource, SiteFactsAreKeptPerRepositoryAndNeverUploaded)
     kb::test::SubsurfaceTestLog log;
     DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
     ASSERT_FALSE(log.sync->getCrudBatch());
-    source.rememberSiteFacts(
-        "a@example.com",
-        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}});
-    source.rememberSiteFacts("b@example.com", {{"0badc0de", {std::nullopt, 1.0, 2.0}}});
-    source.rememberSiteFacts("a@example.com", {{"5ca1ab1e", {"Secret Cove", 27.5, std::nullopt}}});
-    const KnownSiteFacts a = source.knownSiteFacts("a@example.com");
+    source.recordSiteFacts(
+        "git-root:a",
+        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}},
+        {});
+    source.recordSiteFacts("git-root:b", {{"0badc0de", {std::nullopt, 1.0, 2.0}}}, {});
+    // Written by a commit of ours before its push: pending beside the agreed
+    // facts, until a later sync records the site as agreed.
+    source.recordSiteFacts("git-root:a", {}, {{"5ca1ab1e", {"Secret Cove", 27.5, std::nullopt}}});
+    EXPECT_TRUE(source.knownSiteFacts("git-root:a").at("5ca1ab1e") ==
+                (LocalSiteFacts{"Hidden Cove", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(source.pendingSiteFacts("git-root:a").at("5ca1ab1e") ==
+                (LocalSiteFacts{"Secret Cove", std::nullopt, std::nullopt}));
+    source.recordSiteFacts("git-root:a", {{"5ca1ab1e", {"Secret Cove", 27.5, std::nullopt}}}, {});
+    EXPECT_TRUE(source.pendingSiteFacts("git-root:a").empty()) << "settled";
+    const KnownSiteFacts a = source.knownSiteFacts("git-root:a");
     ASSERT_EQ(a.size(), 2U);
     EXPECT_TRUE(a.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 30.0, 34.5}));
     EXPECT_TRUE(a.at("5ca1ab1e") == (LocalSiteFacts{"Secret Cove", std::nullopt, std::nullopt}))
         << "half a position is none";
-    EXPECT_TRUE(source.knownSiteFacts("b@example.com").at("0badc0de") == (LocalSiteFacts{std::nullopt, 1.0, 2.0}));
+    EXPECT_TRUE(source.knownSiteFacts("git-root:b").at("0badc0de") == (LocalSiteFacts{std::nullopt, 1.0, 2.0}));
     EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
+    EXPECT_FALSE(source.siteFactsProblem());
     log.sync->disconnectAndClear();
-    EXPECT_TRUE(source.knownSiteFacts("a@example.com").empty());
+    EXPECT_TRUE(source.knownSiteFacts("git-root:a").empty());
 }
 
-// What the log last knew of a repository's dives: kept per repository,
+// What this device recorded of a repository's dives: kept per repository,
 // replaced dive by dive, never uploaded and gone with the user's data; a
-// text that cannot be kept, or read back, is known as nothing. The facts a
-// plan takes from the repository reach only a dive still as the plan read it.
-TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryAndTakenOnlyWhereNothingChangedSince)
+// text that cannot be kept, or read back, is known as nothing. Earlier
+// releases' records read by their facts, their commits dropped: facts alone
+// (kept after a push) as pending, facts read at a commit as agreed; neither
+// says the log held them.
+TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryByContentAndEarlierRecordsRead)
 {
     kb::test::SubsurfaceTestLog log;
     DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
     const OwnedDiveFacts kim{{"buddy", "buddy \"Kim\"\n"}, {"suit", "suit \"\"\n"}, {"divesiteid", "0badc0de"}};
-    const DiveFactsRecord atA{"a1", kim, "a2", {{"notes", "notes \"N\"\n"}}};
-    source.recordDiveFacts("git-root:a", {{"d1", atA}, {"d2", {"a1", {{"notes", "notes \"\xff\"\n"}}, {}, {}}}});
-    source.recordDiveFacts("git-root:b", {{"d1", {"b1", {}, {}, {}}}});
-    EXPECT_EQ(source.diveFactsRecords("git-root:a").records, (DiveFactsRecords{{"d1", atA}}))
+    const OwnedDiveFacts notes{{"notes", "notes \"N\"\n"}};
+    const DiveFactsRecord both{kim, notes, true, true};
+    const DiveFactsRecord written{std::nullopt, notes, true, true};
+    source.recordDiveFacts("git-root:a", {{"d1", both},
+                                          {"d2", {OwnedDiveFacts{{"notes", "notes \"\xff\"\n"}}, std::nullopt, true, true}},
+                                          {"d3", written}});
+    source.recordDiveFacts("git-root:b", {{"d1", {OwnedDiveFacts{}, std::nullopt, true, true}}});
+    EXPECT_EQ(source.diveFactsRecords("git-root:a").records, (DiveFactsRecords{{"d1", both}, {"d3", written}}))
         << "not UTF-8: known as nothing";
-    EXPECT_EQ(source.diveFactsRecords("git-root:b").records, (DiveFactsRecords{{"d1", {"b1", {}, {}, {}}}}));
+    EXPECT_EQ(source.diveFactsRecords("git-root:b").records,
+              (DiveFactsRecords{{"d1", {OwnedDiveFacts{}, std::nullopt, true, true}}}));
     EXPECT_FALSE(log.sync->getCrudBatch()) << "nothing to replicate";
 
-    // What an earlier release kept (facts with no commit), a value of another
-    // type and a text that is no record are each known as nothing.
-    for (const auto& [dive, value] : std::vector<std::pair<std::string, kb::db::SqlValue>>{
-             {"old", kb::db::SqlValue(std::string(R"({"buddy":"buddy \"Kim\"\n"})"))},
-             {"blob", kb::db::SqlValue(std::vector<std::uint8_t>{'{', '}'})},
-             {"number", kb::db::SqlValue(std::int64_t{7})},
-             {"text", kb::db::SqlValue(std::string("not json"))}})
+    struct Stored {
+        const char* dive;
+        kb::db::SqlValue value;
+        std::optional<DiveFactsRecord> read;
+    };
+    const std::vector<Stored> stored{
+        {"facts_alone", kb::db::SqlValue(std::string(R"({"buddy":"buddy \"Kim\"\n"})")),
+         DiveFactsRecord{std::nullopt, OwnedDiveFacts{{"buddy", "buddy \"Kim\"\n"}}, true, false}},
+        {"read_at_a_commit", kb::db::SqlValue(std::string(R"({"at":"c1","facts":{"buddy":"buddy \"Kim\"\n"}})")),
+         DiveFactsRecord{OwnedDiveFacts{{"buddy", "buddy \"Kim\"\n"}}, std::nullopt, false, true}},
+        {"pending_at_a_commit",
+         kb::db::SqlValue(std::string(
+             R"({"at":"c1","facts":{},"pendingAt":"c2","pending":{"notes":"notes \"N\"\n"}})")),
+         DiveFactsRecord{OwnedDiveFacts{}, notes, false, true}},
+        {"blob", kb::db::SqlValue(std::vector<std::uint8_t>{'{', '}'}), std::nullopt},
+        {"number", kb::db::SqlValue(std::int64_t{7}), std::nullopt},
+        {"text", kb::db::SqlValue(std::string("not json")), std::nullopt},
+        {"wrong_shape", kb::db::SqlValue(std::string(R"({"agreed":{"buddy":7}})")), std::nullopt},
+    };
+    for (const Stored& row : stored)
         log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
             tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
-                       {kb::db::SqlValue(std::string("git-root:a")), kb::db::SqlValue(dive), value});
+                       {kb::db::SqlValue(std::string("git-root:a")), kb::db::SqlValue(std::string(row.dive)),
+                        row.value});
         });
     const DiveFactsTable read = source.diveFactsRecords("git-root:a");
     EXPECT_FALSE(read.problem);
-    EXPECT_EQ(read.records, (DiveFactsRecords{{"d1", atA}}));
+    for (const Stored& row : stored) {
+        SCOPED_TRACE(row.dive);
+        const auto found = read.records.find(row.dive);
+        ASSERT_EQ(found != read.records.end(), row.read.has_value());
+        if (row.read) {
+            EXPECT_EQ(found->second, *row.read);
+        }
+    }
 
     log.sync->disconnectAndClear();
     EXPECT_TRUE(source.diveFactsRecords("git-root:b").records.empty()) << "a sign-out clears the records";
+}
 
-    // A table of another shape is named, not read.
-    log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
-        tx.execute("DROP TABLE subsurface_dive_facts");
-        tx.execute("CREATE TABLE subsurface_dive_facts (repository TEXT, dive TEXT, facts BLOB)");
-    });
-    const DiveFactsTable odd = source.diveFactsRecords("git-root:a");
-    EXPECT_TRUE(odd.records.empty());
-    ASSERT_TRUE(odd.problem);
-    EXPECT_THAT(*odd.problem, ::testing::HasSubstr("dive_id"));
+// A record table the sync cannot keep its record in is named, never read:
+// another shape, or a column of another's that every row must fill.
+TEST(DaoSubsurfaceSyncDataSource, ARecordTableTheSyncCannotWriteIsNamed)
+{
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* create;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"a_column_missing", "subsurface_dive_facts",
+         "CREATE TABLE subsurface_dive_facts (repository TEXT, dive TEXT, facts BLOB)", "no column dive_id"},
+        {"an_extra_required_column", "subsurface_dive_facts",
+         "CREATE TABLE subsurface_dive_facts (repository TEXT NOT NULL, dive_id TEXT NOT NULL, facts TEXT NOT NULL, "
+         "owner TEXT NOT NULL, PRIMARY KEY (repository, dive_id))",
+         "column owner the sync cannot fill"},
+        {"a_site_table_with_an_extra_required_column", "subsurface_site_facts",
+         "CREATE TABLE subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL, name TEXT, "
+         "latitude_e5 INTEGER, longitude_e5 INTEGER, owner TEXT NOT NULL, PRIMARY KEY (repository, site_id))",
+         "subsurface_site_facts has a column owner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kb::test::SubsurfaceTestLog log;
+        DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+        log.sync->writeTransaction([&c](kb::db::SyncWriteContext& tx) {
+            tx.execute(std::string("DROP TABLE ") + c.table);
+            tx.execute(c.create);
+        });
+        const std::optional<std::string> problem = std::string(c.table) == "subsurface_dive_facts"
+            ? source.diveFactsRecords("git-root:a").problem
+            : source.siteFactsProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_THAT(*problem, ::testing::HasSubstr(c.named));
+    }
+    // A column with a default, or one that may be empty, is no problem.
+    kb::test::SubsurfaceTestLog log;
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    log.sync->execute("ALTER TABLE subsurface_dive_facts ADD COLUMN seen INTEGER NOT NULL DEFAULT 0");
+    log.sync->execute("ALTER TABLE subsurface_dive_facts ADD COLUMN note TEXT");
+    EXPECT_FALSE(source.diveFactsRecords("git-root:a").problem);
 }
 
 TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsItsRecord)
@@ -2283,12 +2880,12 @@ TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsIt
     since.suit = "Semi-dry";
     log.annotations.upsert(since);
     log.annotations.upsert(kb::model::DiveAnnotation(madeSince, {}, {}));
-    const DiveFactsRecord before{"c0", {{"buddy", "buddy \"\"\n"}}, {}, {}};
+    const DiveFactsRecord before{OwnedDiveFacts{{"buddy", "buddy \"\"\n"}}, std::nullopt, true, true};
     DiveFactsRecords records;
     for (const std::string& id : {read, edited, none, madeSince})
         records.emplace(id, before);
     source.recordDiveFacts("git-root:c", records);
-    const DiveFactsRecord after{"c1", {{"buddy", "buddy \"Ann\"\n"}}, {}, {}};
+    const DiveFactsRecord after{OwnedDiveFacts{{"buddy", "buddy \"Ann\"\n"}}, std::nullopt, true, true};
     for (auto& [id, record] : records)
         record = after;
     std::unordered_set<std::string> took;

@@ -1169,7 +1169,9 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     dives[0].annotation->siteLongitude = 34.5;
     dives[0].annotation->updatedAt = kb::model::EpochMillis(std::chrono::milliseconds(2000));
     const auto planOf = [&dives](const RemoteSnapshotData& remote, const KnownSiteFacts& known) {
-        LocalSiteContext context{known, {dives[3], dives[4]}, {}, {}, {}};
+        LocalSiteContext context;
+        context.known = known;
+        context.leftOut = {dives[3], dives[4]};
         return SyncPlanner().plan(std::span(dives).first(3), remote, context);
     };
     const auto carried = [](const SyncPlan& plan) {
@@ -1196,18 +1198,17 @@ TEST(SyncPlannerTest, LeftOutDivesFollowASiteEditAndTheFactsLastKnownAreNoEdit)
     EXPECT_THAT(carried(followed), ElementsAre("d1", "d2", "d3", "d4"));
     EXPECT_EQ(followed.siteCarries[0].to.latitude, 29.9);
     EXPECT_TRUE(followed.siteFacts.at("0badc0de") == (LocalSiteFacts{"Blue Hole", 29.9, 33.9}));
-    EXPECT_TRUE(followed.sitesWithoutFacts.empty());
+    EXPECT_TRUE(followed.sitesNeedingPast.empty());
     // Without what the log knew, the dives' old position reads as an edit,
     // and the plan names the site; the site's earlier files tell it is none.
     const auto unknown = planOf(repo.read(), {});
     EXPECT_THAT(text(unknown, site), HasSubstr("gps 30.500000 34.500000\n"));
-    EXPECT_THAT(unknown.sitesWithoutFacts, ElementsAre("0badc0de"));
-    const LocalSiteContext withPast{
-        {},
-        {dives[3], dives[4]},
-        {{"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001}, LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}},
-        {},
-        {}};
+    EXPECT_THAT(unknown.sitesNeedingPast, ElementsAre("0badc0de"));
+    LocalSiteContext withPast;
+    withPast.leftOut = {dives[3], dives[4]};
+    withPast.past = {
+        {"0badc0de", {LocalSiteFacts{"Blue Hole", 30.000001, 34.000001}, LocalSiteFacts{"Blue Hole", 30.5, 34.5}}}};
+    withPast.pastRead = true;
     const auto fromHistory = SyncPlanner().plan(std::span(dives).first(3), repo.read(), withPast);
     EXPECT_THAT(paths(fromHistory), ElementsAre()) << "the repository held that position and moved on";
     EXPECT_THAT(carried(fromHistory), ElementsAre("d1", "d2", "d3", "d4"));
@@ -1322,7 +1323,7 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
         SCOPED_TRACE(c.name);
         LocalSiteContext context;
         if (c.known)
-            context.knownDives.emplace("dive", *c.known);
+            context.diveRecords.emplace("dive", DiveFactsRecord{*c.known, std::nullopt, true, true});
         const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{c.bundle}, remote, context);
         const std::string* planned = plan.file(folder + "/Dive-1");
         EXPECT_EQ(planned != nullptr ? *planned : repositorys, c.written);
@@ -1346,7 +1347,8 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
         written.write("01-Divesites/Site-0badc0de",
                       "name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.5 34.5\n");
         LocalSiteContext next;
-        next.knownDives = plan.diveFacts;
+        for (const auto& [id, facts] : plan.diveFacts)
+            next.diveRecords.emplace(id, DiveFactsRecord{facts, std::nullopt, true, true});
         const auto again = SyncPlanner().plan(std::vector<SelkarDiveBundle>{after}, written.read(), next);
         EXPECT_EQ(again.file(folder + "/Dive-1"), nullptr);
         EXPECT_TRUE(again.diveTakes.empty());
@@ -1368,4 +1370,86 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
     EXPECT_EQ(untagged.file(folder + "/Dive-1"), nullptr);
     ASSERT_EQ(untagged.diveTakes.size(), 1U);
     EXPECT_TRUE(untagged.diveTakes.front().to.tags.empty());
+}
+
+// Whose a buddy is, by content alone: the facts this device last agreed on
+// with the repository (a pending write counting only once the repository
+// holds it, now or in its history), else what the repository's history of
+// the dive ever held. Only a value the repository never held is an edit made
+// here; a buddy the log lacks is an emptying only where the record says the
+// log held one. Without the history where it is needed, the plan asks for it.
+TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
+{
+    const Repo repo;
+    const std::string folder = "2024/03/09-Sat-07=05=00";
+    repo.writeDive(folder, 1, "00001111", "duration 40:00 min\nbuddy \"Theirs\"\n");
+    const auto remote = repo.read();
+    const auto facts = [](const std::string& buddy) {
+        return diveFactsOf(parse("duration 40:00 min\n" + (buddy.empty() ? std::string() : "buddy \"" + buddy + "\"\n"),
+                                 SubsurfaceFileKind::dive));
+    };
+    using Past = std::optional<std::vector<std::string>>; ///< the buddies the history held; none: not read
+    struct Case {
+        const char* name;
+        std::string ours; ///< the log's buddy; empty: none
+        std::optional<DiveFactsRecord> record;
+        Past past;
+        const char* outcome; ///< "take", "write", "kept" or "ask"
+    };
+    const auto agreed = [&](const std::string& buddy, bool heldHere = true) {
+        return DiveFactsRecord{facts(buddy), std::nullopt, heldHere, true};
+    };
+    const auto pending = [&](const std::string& agreedBuddy, const std::string& pendingBuddy) {
+        return DiveFactsRecord{facts(agreedBuddy), facts(pendingBuddy), true, true};
+    };
+    const std::vector<Case> cases = {
+        {"agreed_as_the_log_holds", "Ours", agreed("Ours"), std::nullopt, "take"},
+        {"agreed_as_the_repository_holds", "Ours", agreed("Theirs"), std::nullopt, "write"},
+        {"both_changed_history_not_read", "Ours", agreed("Old"), std::nullopt, "ask"},
+        {"both_changed_the_log_holding_a_past_value", "Ours", agreed("Old"),
+         std::vector<std::string>{"Old", "Ours", "Theirs"}, "take"},
+        {"both_changed", "Ours", agreed("Old"), std::vector<std::string>{"Old", "Theirs"}, "kept"},
+        {"no_record_a_value_held_before", "Ours", std::nullopt, std::vector<std::string>{"Ours", "Theirs"}, "take"},
+        {"no_record_a_value_never_held", "Ours", std::nullopt, std::vector<std::string>{"Old", "Theirs"}, "write"},
+        {"no_record_history_not_read", "Ours", std::nullopt, std::nullopt, "ask"},
+        {"no_record_the_log_lacking_it", "", std::nullopt, std::nullopt, "take"},
+        {"an_earlier_releases_record_the_log_lacking_it", "", agreed("Theirs", false), std::nullopt, "take"},
+        {"emptied_here", "", agreed("Theirs"), std::nullopt, "write"},
+        {"a_pending_write_the_history_holds", "Ours", pending("Old", "Ours"),
+         std::vector<std::string>{"Old", "Ours", "Theirs"}, "take"},
+        {"a_pending_write_that_never_arrived", "Ours", pending("Theirs", "Ours"), std::vector<std::string>{"Theirs"},
+         "write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = bundle("dive", 0x1111, kSat0705, 1);
+        kb::model::DiveAnnotation annotation("dive", {}, {});
+        annotation.version = 3;
+        if (!c.ours.empty())
+            annotation.buddies = {c.ours};
+        b.annotation = annotation;
+        LocalSiteContext context;
+        if (c.record)
+            context.diveRecords.emplace("dive", *c.record);
+        if (c.past) {
+            context.pastRead = true;
+            for (const std::string& buddy : *c.past)
+                context.pastDives[kSat0705].push_back(facts(buddy));
+        }
+        const SyncPlan plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote, context);
+        const std::string outcome = c.outcome;
+        EXPECT_EQ(plan.divesNeedingPast.contains(kSat0705), outcome == "ask");
+        if (outcome == "ask")
+            continue;
+        const std::string* written = plan.file(folder + "/Dive-1");
+        EXPECT_EQ(written != nullptr, outcome != "take");
+        EXPECT_EQ(plan.diveTakes.size(), outcome == "take" ? 1U : 0U);
+        if (outcome == "take") {
+            EXPECT_EQ(plan.diveTakes.front().to.buddies, (std::vector<std::string>{"Theirs"}));
+        }
+        if (written != nullptr) {
+            EXPECT_EQ(*written, "duration 40:00 min\nbuddy \"" + c.ours + "\"\n");
+        }
+        EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" ? 1U : 0U);
+    }
 }

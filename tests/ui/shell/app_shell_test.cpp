@@ -340,6 +340,15 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
          QStringLiteral("Pushed 2 dives to Subsurface. Dives #1, #2 and 2 more changed both here and in Subsurface; "
                         "Subsurface now holds this log's facts"),
          4000},
+        // A site both sides changed is named as a dive's own fact is.
+        {subsurface::SubsurfaceSyncResult{1, 3, {}, 0, 0, 0, 0, {}, {}, 0, 0, {{"d", 4, {"sitename"}}}},
+         QStringLiteral("Pushed 1 dive to Subsurface. Dive #4's site name changed both here and in Subsurface; "
+                        "Subsurface now holds this log's"),
+         4000},
+        {subsurface::SubsurfaceSyncResult{1, 3, {}, 0, 0, 0, 0, {}, {}, 0, 0, {{"d", 4, {"divesiteid"}}}},
+         QStringLiteral("Pushed 1 dive to Subsurface. Dive #4's site changed both here and in Subsurface; "
+                        "Subsurface now holds this log's"),
+         4000},
         {subsurface::SubsurfaceSyncResult{1, 3, {}, 0, 0, 0, 0, {}, {}, 1},
          QStringLiteral("Pushed 1 dive to Subsurface. Took what changed in Subsurface for 1 dive into this log"), 4000},
         // A dive whose samples are not here yet is left out: never "up-to-date".

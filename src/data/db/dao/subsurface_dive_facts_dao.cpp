@@ -2,23 +2,42 @@
 
 #include "data/db/sync/powersync_database.h"
 
+#include <algorithm>
 #include <set>
 
 namespace kb::db {
 
+std::optional<std::string> subsurfaceRecordTableProblem(PowerSyncDatabase& sync, const std::string& table,
+                                                        std::initializer_list<const char*> columns)
+{
+    std::set<std::string> names;
+    std::optional<std::string> unwritable;
+    for (const SqlRow& row : sync.getAll("SELECT name, \"notnull\" AS required, dflt_value, pk FROM "
+                                         "pragma_table_info(?)",
+                                         {SqlValue(table)})) {
+        if (row.isNull("name"))
+            continue;
+        const std::string name = row.text("name");
+        names.insert(name);
+        // A column of its own that must be given a value, and none is by
+        // default: every row the sync writes would be refused.
+        const bool ours = std::find_if(columns.begin(), columns.end(),
+                                       [&name](const char* column) { return name == column; }) != columns.end();
+        if (!ours && !unwritable && row.optInteger("required").value_or(0) != 0 && row.isNull("dflt_value"))
+            unwritable = "the table " + table + " has a column " + name + " the sync cannot fill";
+    }
+    if (names.empty())
+        return "the table " + table + " is missing";
+    for (const char* wanted : columns) {
+        if (!names.contains(wanted))
+            return "the table " + table + " has no column " + wanted;
+    }
+    return unwritable;
+}
+
 std::optional<std::string> SubsurfaceDiveFactsDao::shapeProblem()
 {
-    std::set<std::string> columns;
-    for (const SqlRow& row : m_sync.getAll("SELECT name FROM pragma_table_info('subsurface_dive_facts')"))
-        if (!row.isNull("name"))
-            columns.insert(row.text("name"));
-    if (columns.empty())
-        return std::string("the table subsurface_dive_facts is missing");
-    for (const char* wanted : {"repository", "dive_id", "facts"}) {
-        if (!columns.contains(wanted))
-            return std::string("the table subsurface_dive_facts has no column ") + wanted;
-    }
-    return std::nullopt;
+    return subsurfaceRecordTableProblem(m_sync, "subsurface_dive_facts", {"repository", "dive_id", "facts"});
 }
 
 std::vector<SubsurfaceDiveFactsRow> SubsurfaceDiveFactsDao::list(const std::string& repository)

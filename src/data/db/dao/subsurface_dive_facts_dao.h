@@ -1,11 +1,13 @@
-// What a Subsurface repository held of each dive's own facts (buddies, suit,
-// notes, rating and the rest, and the site its Dive file names) as of a
-// commit, as the sync recorded it: one text per dive. The sync tells by it a
+// What this log and a Subsurface repository last agreed on of each dive's
+// own facts (buddies, suit, notes, rating and the rest, and the site its Dive
+// file names), and what a write of ours carries that may not have reached the
+// remote, as the sync recorded it: one text per dive, no commit ids. The sync tells by it a
 // fact the diver edited here (the log no longer holds it) from one
 // Subsurface changed (the repository no longer holds it). A table of this
 // device alone in the sync database: never uploaded nor replicated.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,13 @@ struct SubsurfaceDiveFactsRow {
     bool operator==(const SubsurfaceDiveFactsRow&) const = default;
 };
 
+/// The words naming why the sync cannot keep its record in `table` (missing,
+/// a column of `columns` missing, or a column of another's that every row
+/// must fill and has no default), or none when it can.
+[[nodiscard]] std::optional<std::string> subsurfaceRecordTableProblem(PowerSyncDatabase& sync,
+                                                                      const std::string& table,
+                                                                      std::initializer_list<const char*> columns);
+
 class SubsurfaceDiveFactsDao {
 public:
     explicit SubsurfaceDiveFactsDao(PowerSyncDatabase& sync)
@@ -30,7 +39,8 @@ public:
     }
 
     /// The words naming what is wrong with the table's shape (a column
-    /// missing, the table gone), or none when the sync can use it.
+    /// missing, the table gone, a column of another's every row must fill),
+    /// or none when the sync can use it.
     [[nodiscard]] std::optional<std::string> shapeProblem();
     /// `repository` is the repository's identity ("git-root:" and the id of
     /// its first commit). The recorded facts of every dive of it; a row whose

@@ -1,11 +1,27 @@
 #include "data/db/dao/subsurface_site_facts_dao.h"
 
+#include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/sync/powersync_database.h"
 
 namespace kb::db {
 namespace {
 
 SqlValue orNull(const std::optional<std::int64_t>& value) { return value ? SqlValue(*value) : SqlValue(); }
+
+/// Pending rows live beside the agreed ones under a key of their own that
+/// still starts with the repository's identity, so that nothing taking
+/// rows of other keys for an earlier release's e-mail ones touches them.
+std::string pendingKey(const std::string& repository) { return repository + "#pending"; }
+
+void put(SyncWriteContext& tx, const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows)
+{
+    for (const SubsurfaceSiteFactsRow& row : rows) {
+        tx.execute("INSERT OR REPLACE INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
+                   "longitude_e5) VALUES (?, ?, ?, ?, ?)",
+                   {SqlValue(repository), SqlValue(row.siteId), row.name ? SqlValue(*row.name) : SqlValue(),
+                    orNull(row.latitudeE5), orNull(row.longitudeE5)});
+    }
+}
 
 } // namespace
 
@@ -31,14 +47,33 @@ void SubsurfaceSiteFactsDao::remember(const std::string& repository, std::span<c
 {
     if (rows.empty())
         return;
+    m_sync.writeTransaction([&](SyncWriteContext& tx) { put(tx, repository, rows); });
+}
+
+std::vector<SubsurfaceSiteFactsRow> SubsurfaceSiteFactsDao::listPending(const std::string& repository)
+{
+    return list(pendingKey(repository));
+}
+
+void SubsurfaceSiteFactsDao::record(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> agreed,
+                                    std::span<const SubsurfaceSiteFactsRow> pending,
+                                    std::span<const std::string> settled)
+{
+    if (agreed.empty() && pending.empty() && settled.empty())
+        return;
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        for (const SubsurfaceSiteFactsRow& row : rows) {
-            tx.execute("INSERT OR REPLACE INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
-                       "longitude_e5) VALUES (?, ?, ?, ?, ?)",
-                       {SqlValue(repository), SqlValue(row.siteId), row.name ? SqlValue(*row.name) : SqlValue(),
-                        orNull(row.latitudeE5), orNull(row.longitudeE5)});
-        }
+        put(tx, repository, agreed);
+        put(tx, pendingKey(repository), pending);
+        for (const std::string& siteId : settled)
+            tx.execute("DELETE FROM subsurface_site_facts WHERE repository = ? AND site_id = ?",
+                       {SqlValue(pendingKey(repository)), SqlValue(siteId)});
     });
+}
+
+std::optional<std::string> SubsurfaceSiteFactsDao::shapeProblem()
+{
+    return subsurfaceRecordTableProblem(m_sync, "subsurface_site_facts",
+                                        {"repository", "site_id", "name", "latitude_e5", "longitude_e5"});
 }
 
 std::int64_t SubsurfaceSiteFactsDao::adoptAccountFacts(const std::string& email, const std::string& repository)

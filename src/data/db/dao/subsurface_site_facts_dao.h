@@ -38,6 +38,16 @@ public:
     /// Replaces the remembered facts of the rows' sites, in one write
     /// transaction; other sites keep theirs.
     void remember(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows);
+    /// The facts a commit of ours carries for sites of `repository` that may
+    /// not have reached the remote yet (kept beside the agreed ones, under
+    /// the repository's identity and "#pending").
+    [[nodiscard]] std::vector<SubsurfaceSiteFactsRow> listPending(const std::string& repository);
+    /// In one write transaction: the agreed facts of `agreed`, the pending
+    /// facts of `pending`, and the pending facts of `settled` taken away.
+    void record(const std::string& repository, std::span<const SubsurfaceSiteFactsRow> agreed,
+                std::span<const SubsurfaceSiteFactsRow> pending, std::span<const std::string> settled);
+    /// See subsurfaceRecordTableProblem.
+    [[nodiscard]] std::optional<std::string> shapeProblem();
     /// Gives the facts an earlier release kept for the account `email` to
     /// `repository`, the one they were read from, in one write transaction;
     /// a site `repository` knows already keeps its own. Gives how many rows
