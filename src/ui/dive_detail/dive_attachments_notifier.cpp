@@ -136,6 +136,23 @@ void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optiona
     reload();
 }
 
+db::SavedEdit DiveAttachmentsNotifier::saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
+                                                   std::optional<std::string> description,
+                                                   std::optional<std::string> url)
+{
+    db::AttachmentMetadataUpdate update;
+    if (title)
+        update.title = util::Wrapped<std::string>{std::move(title)};
+    if (description)
+        update.description = util::Wrapped<std::string>{std::move(description)};
+    if (url)
+        update.url = util::Wrapped<std::string>{std::move(url)};
+    const db::SavedEdit saved = m_dao.saveMetadataEdit(loaded, update);
+    if (!saved.recordGone)
+        reload();
+    return saved;
+}
+
 void DiveAttachmentsNotifier::softDelete(const std::string& id)
 {
     m_dao.softDelete(id);
