@@ -2041,14 +2041,14 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASubsurfaceEditAfterAnySyncIsTakenNeverWr
 
         // The same fact saved here meanwhile: the take is refused, and the
         // next sync writes the log's over Subsurface's, saying so.
-        inSubsurface(1, QStringLiteral("suit"), QStringLiteral("Wetsuit"));
-        source->beforeTake = [&] { editHere(1, [](auto& a) { a.suit = "Shorty"; }); };
+        inSubsurface(1, QStringLiteral("divemaster"), QStringLiteral("Ulla"));
+        source->beforeTake = [&] { editHere(1, [](auto& a) { a.divemaster = "Vera"; }); };
         const SubsurfaceSyncResult refused = runTask(sync->syncNow());
         EXPECT_EQ(refused.takesRefused, 1);
         EXPECT_EQ(refused.taken, 0);
-        EXPECT_EQ(here(1).suit, "Shorty");
+        EXPECT_EQ(here(1).divemaster, "Vera");
         EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
-        EXPECT_TRUE(holds(1, QStringLiteral("suit \"Shorty\"")));
+        EXPECT_TRUE(holds(1, QStringLiteral("divemaster \"Vera\"")));
     }
     const auto forgetRecords = [&] {
         log.sync->writeTransaction(
@@ -2275,8 +2275,8 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryAndTakenOnlyWhere
 
 // A take is decided by what the store holds when it writes: a dive saved
 // meanwhile in another field, or given an annotation since, takes the
-// repository's buddy beside that save; one whose buddies were changed
-// meanwhile to others refuses it and keeps its record.
+// repository's buddy beside that save; one whose buddy was renamed here
+// meanwhile as Subsurface renamed it refuses it and keeps its record.
 TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsItsRecord)
 {
     kb::test::SubsurfaceTestLog log;
@@ -2288,6 +2288,10 @@ TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsIt
     const std::string otherField = log.store(kb::test::subsurfaceTestDive(5, kFirstStart + 4 * 86400));
     for (const std::string& id : {read, edited, otherField})
         log.annotations.upsert(kb::model::DiveAnnotation(id, {}, {}));
+    // Pat, renamed Ann in Subsurface and Kim here meanwhile.
+    auto pat = annotationOf(log, edited);
+    pat.buddies = {"Pat"};
+    log.annotations.upsert(pat);
     const auto plannedFrom = [&log](const std::string& id) { return log.annotations.get(id); };
     std::vector<DiveTake> takes;
     const std::vector<std::string> all = {read, edited, none, madeSince, otherField};
