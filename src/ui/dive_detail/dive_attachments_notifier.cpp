@@ -120,11 +120,13 @@ void DiveAttachmentsNotifier::addLink(const std::string& url, std::optional<std:
     reload();
 }
 
-void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
-                                             std::optional<std::string> description, std::optional<std::string> url)
+namespace {
+
+// None keeps the stored value: an emptied field in the edit sheet never
+// wipes what was there.
+db::AttachmentMetadataUpdate metadataUpdate(std::optional<std::string> title, std::optional<std::string> description,
+                                            std::optional<std::string> url)
 {
-    // None keeps the stored value: an emptied field in the edit sheet never
-    // wipes what was there.
     db::AttachmentMetadataUpdate update;
     if (title)
         update.title = util::Wrapped<std::string>{std::move(title)};
@@ -132,7 +134,15 @@ void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optiona
         update.description = util::Wrapped<std::string>{std::move(description)};
     if (url)
         update.url = util::Wrapped<std::string>{std::move(url)};
-    m_dao.updateMetadata(id, update);
+    return update;
+}
+
+} // namespace
+
+void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
+                                             std::optional<std::string> description, std::optional<std::string> url)
+{
+    m_dao.updateMetadata(id, metadataUpdate(std::move(title), std::move(description), std::move(url)));
     reload();
 }
 
@@ -140,14 +150,8 @@ db::SavedEdit DiveAttachmentsNotifier::saveMetadata(const model::DiveAttachment&
                                                    std::optional<std::string> description,
                                                    std::optional<std::string> url)
 {
-    db::AttachmentMetadataUpdate update;
-    if (title)
-        update.title = util::Wrapped<std::string>{std::move(title)};
-    if (description)
-        update.description = util::Wrapped<std::string>{std::move(description)};
-    if (url)
-        update.url = util::Wrapped<std::string>{std::move(url)};
-    const db::SavedEdit saved = m_dao.saveMetadataEdit(loaded, update);
+    const db::SavedEdit saved =
+        m_dao.saveMetadataEdit(loaded, metadataUpdate(std::move(title), std::move(description), std::move(url)));
     if (!saved.recordGone)
         reload();
     return saved;
