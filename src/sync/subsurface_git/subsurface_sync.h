@@ -56,8 +56,9 @@ struct SubsurfaceSyncResult {
     /// from the repository (edited in Subsurface since, or read wrongly by
     /// an earlier release's import), in place of writing its own over them.
     std::int64_t taken = 0;
-    /// Dives whose facts Subsurface gave while the diver saved them here:
-    /// the take was refused, and the next sync decides again.
+    /// Dives where a fact Subsurface gave was saved here to another value
+    /// (or the annotation deleted) while the sync took it: the take was
+    /// refused, and the next sync decides again.
     std::int64_t takesRefused = 0;
     /// Dives a fact of which both sides changed since they last agreed: the
     /// log's was written over Subsurface's.

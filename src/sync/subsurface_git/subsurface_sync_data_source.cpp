@@ -171,7 +171,7 @@ std::unordered_set<std::string> DaoSubsurfaceSyncDataSource::carrySiteFacts(std:
     for (const SiteCarry& carry : carries)
         ids.push_back(carry.diveId);
     std::unordered_map<std::string, model::DiveAnnotation> current = m_annotations.getAnnotationsForDives(ids);
-    std::vector<model::DiveAnnotation> carried;
+    std::vector<db::AnnotationChange> carried;
     for (const SiteCarry& carry : carries) {
         const auto found = current.find(carry.diveId);
         // Compared as the store keeps positions.
@@ -183,14 +183,17 @@ std::unordered_set<std::string> DaoSubsurfaceSyncDataSource::carrySiteFacts(std:
         annotation.siteName = carry.to.name;
         annotation.siteLatitude = carry.to.latitude;
         annotation.siteLongitude = carry.to.longitude;
-        carried.push_back(std::move(annotation));
+        carried.push_back({found->second, std::move(annotation)});
     }
-    // All in one transaction: a site's dives show its facts together.
-    const std::vector<std::string> refused = m_annotations.upsertAll(carried);
+    // All in one transaction: a site's dives show its facts together. Each
+    // annotation is read again inside it and only its site written: a pull
+    // landing since the read above keeps its other fields, and a dive whose
+    // site changed meanwhile keeps that.
+    const std::vector<db::AnnotationChangeOutcome> outcomes = m_annotations.applyChanges(carried);
     std::unordered_set<std::string> took;
-    for (std::size_t i = 0; i < carried.size(); ++i)
-        if (i >= refused.size() || refused[i].empty())
-            took.insert(carried[i].diveId);
+    for (std::size_t i = 0; i < carried.size() && i < outcomes.size(); ++i)
+        if (outcomes[i].applied)
+            took.insert(carried[i].to.diveId);
     return took;
 }
 
@@ -199,44 +202,40 @@ std::int64_t DaoSubsurfaceSyncDataSource::takeRepositoryFacts(std::span<const Di
                                                               const DiveFactsRecords& records,
                                                               std::unordered_set<std::string>* took)
 {
-    std::vector<std::string> ids;
-    ids.reserve(takes.size());
+    // Each annotation is read inside the write and only the facts the
+    // repository changed are written onto it (buddies and tags name by
+    // name): a cloud pull or a save that landed since the plan read it keeps
+    // whatever it wrote, decided by content, not by a version number (two
+    // devices' edits of one base can carry the same one, and some writes
+    // raise none). Where one of those facts changed meanwhile to another
+    // value the dive takes nothing, and the next sync decides again.
+    std::vector<db::AnnotationChange> changes;
+    changes.reserve(takes.size());
     for (const DiveTake& take : takes)
-        ids.push_back(take.diveId);
-    const std::unordered_map<std::string, model::DiveAnnotation> current = m_annotations.getAnnotationsForDives(ids);
-    std::vector<model::DiveAnnotation> taken;
-    for (const DiveTake& take : takes) {
-        const auto found = current.find(take.diveId);
-        // Every write raises the version: the same version is the annotation
-        // the plan read, nothing the diver wrote since.
-        const bool unchanged = take.from ? found != current.end() && found->second.version == take.from->version
-                                         : found == current.end();
-        if (unchanged)
-            taken.push_back(take.to);
-    }
+        changes.push_back({take.from, take.to});
     // All in one transaction, as one reading of the repository, with the
-    // record of each dive that took it: a take refused (the annotation
-    // invalid) or rolled back leaves the dive's record as it was.
-    const std::vector<std::string> refused =
-        m_annotations.upsertAll(taken, [&](db::SyncWriteContext& tx, std::span<const std::string> errors) {
+    // record of each dive that took it: a take refused or rolled back leaves
+    // the dive's record as it was.
+    const std::vector<db::AnnotationChangeOutcome> outcomes = m_annotations.applyChanges(
+        changes, [&](db::SyncWriteContext& tx, std::span<const db::AnnotationChangeOutcome> done) {
             if (repository.empty())
                 return;
             std::vector<db::SubsurfaceDiveFactsRow> rows;
-            for (std::size_t i = 0; i < taken.size(); ++i) {
-                if (!errors[i].empty())
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                if (!done[i].applied)
                     continue;
-                if (const auto record = records.find(taken[i].diveId); record != records.end())
+                if (const auto record = records.find(changes[i].to.diveId); record != records.end())
                     rows.push_back({record->first, encodeDiveFactsRecord(record->second)});
             }
             db::SubsurfaceDiveFactsDao::rememberIn(tx, repository, rows);
         });
     std::int64_t count = 0;
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (!refused[i].empty())
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!outcomes[i].applied)
             continue;
         ++count;
         if (took != nullptr)
-            took->insert(taken[i].diveId);
+            took->insert(changes[i].to.diveId);
     }
     return count;
 }

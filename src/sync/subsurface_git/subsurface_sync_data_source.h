@@ -71,9 +71,11 @@ public:
     /// still holds the facts the plan read; a dive edited since is left.
     /// Gives the ids of the dives that took them.
     virtual std::unordered_set<std::string> carrySiteFacts(std::span<const SiteCarry> carries) = 0;
-    /// Gives each dive the repository's facts, where its annotation is still
-    /// the one the plan read (or it still has none); a dive edited since is
-    /// left. With a `repository`, each dive that takes them gets its record
+    /// Gives each dive the facts the repository changed since the plan read
+    /// its annotation, written onto the annotation as stored now: what
+    /// another writer wrote since stays; a dive where one of those facts
+    /// changed meanwhile to another value (or whose annotation was deleted)
+    /// takes nothing. With a `repository`, each dive that takes them gets its record
     /// in `records` in the same transaction; a dive that does not keeps the
     /// record it had. Gives how many dives took them, and their ids in `took`.
     virtual std::int64_t takeRepositoryFacts(std::span<const DiveTake> takes, const std::string& repository = {},

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroSignal>
 
 #include "ui/components/component_style.h"
+#include "ui/components/saved_over_notice.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/shell/bottom_sheet.h"
 #include "ui/shell/message_bar.h"
@@ -182,8 +183,20 @@ bool AttachmentSheetForm::save()
             std::optional<std::string> url;
             if (isLink())
                 url = changed(trimmedOrNone(m_url->text()), std::get<model::LinkAttachment>(*m_editing).url);
-            m_notifier.updateMetadata(loaded.id, changed(title, loaded.title), changed(description, loaded.description),
-                                      url);
+            const db::SavedEdit saved = m_notifier.saveMetadata(*m_editing, changed(title, loaded.title),
+                                                                changed(description, loaded.description), url);
+            if (saved.recordGone) {
+                // Deleted on another device meanwhile: nothing is written
+                // into it, and the sheet keeps what the diver typed.
+                setBusy(false);
+                MessageBar::show(parentWidget() ? parentWidget() : this,
+                                 deletedMeanwhileNotice(isLink() ? QStringLiteral("this link")
+                                                                 : QStringLiteral("this file")),
+                                 kSavedOverNoticeMs);
+                return false;
+            }
+            m_savedOver =
+                savedOverNotice(saved.overwritten, isLink() ? QStringLiteral("this link") : QStringLiteral("this file"));
         }
     } catch (const std::exception& e) {
         setBusy(false);
@@ -200,13 +213,17 @@ namespace {
 QCoro::Task<void> runSheet(QWidget* context, DiveAttachmentsNotifier& notifier,
                            std::optional<model::DiveAttachment> editing, const QString& objectName)
 {
-    auto* form = new AttachmentSheetForm(notifier, std::move(editing));
+    QPointer<AttachmentSheetForm> form = new AttachmentSheetForm(notifier, std::move(editing));
+    const QPointer<QWidget> page(context);
     QPointer<BottomSheet> sheet = new BottomSheet(context, form);
     sheet->setObjectName(objectName);
-    QObject::connect(form, &AttachmentSheetForm::done, sheet, &QDialog::accept);
-    QObject::connect(form, &AttachmentSheetForm::cancelled, sheet, &QDialog::reject);
+    QObject::connect(form.data(), &AttachmentSheetForm::done, sheet, &QDialog::accept);
+    QObject::connect(form.data(), &AttachmentSheetForm::cancelled, sheet, &QDialog::reject);
     sheet->open();
     co_await qCoro(sheet.data(), &QDialog::finished);
+    // Said on the page, where it stays for its reading time after the sheet.
+    if (sheet && page && form && !form->savedOver().isEmpty())
+        MessageBar::show(page, form->savedOver(), kSavedOverNoticeMs);
     if (sheet)
         sheet->deleteLater();
 }

@@ -44,6 +44,10 @@ public:
     /// Validates and saves; true when the sheet may close.
     bool save();
 
+    /// After a save that wrote over another writer's newer value: the words
+    /// naming those fields, for the page to show once the sheet is closed.
+    [[nodiscard]] const QString& savedOver() const { return m_savedOver; }
+
 Q_SIGNALS:
     void done();
     void cancelled();
@@ -61,6 +65,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
     bool m_busy = false;
+    QString m_savedOver;
 };
 
 /// Opens the add-link sheet (object name "add-link-sheet") over `context`;

@@ -107,7 +107,10 @@ DiveAnnotationsNotifier::~DiveAnnotationsNotifier() = default;
 void DiveAnnotationsNotifier::load(const std::string& diveId)
 {
     m_diveId = diveId;
-    std::optional<model::DiveAnnotation> annotation = m_annotations.get(diveId);
+    // The annotation and the cylinder choices of one moment: read apart, a
+    // save landing between them would make a record nobody wrote.
+    auto [annotation, storedCylinders] = m_annotations.getRecord(diveId);
+    const bool live = annotation.has_value();
     if (!annotation) {
         const model::EpochMillis now = m_now();
         annotation.emplace(diveId, now, now);
@@ -116,15 +119,16 @@ void DiveAnnotationsNotifier::load(const std::string& diveId)
     }
     std::vector<MixCylinder> assignments;
     HeldCylinderMap savedCylinders;
-    for (const db::DiveCylinder& row : m_equipment.listCylindersForDive(diveId)) {
-        putEntry(assignments, row.gasMixIndex, row.cylinderId);
-        savedCylinders.insert_or_assign(row.gasMixIndex, row.cylinderId);
+    for (const auto& [index, cylinderId] : storedCylinders) {
+        putEntry(assignments, index, cylinderId);
+        savedCylinders.insert_or_assign(index, cylinderId);
     }
     // Nothing is replaced until both reads succeeded.
     m_annotation = std::move(annotation);
     m_cylinderForMix = std::move(assignments);
     m_saved = m_annotation;
     m_savedCylinders = std::move(savedCylinders);
+    m_savedLive = live;
     m_dirty = false;
     m_notice.clear();
     watchStore();
@@ -173,8 +177,16 @@ void DiveAnnotationsNotifier::save()
     if (holdsInputBack())
         throw InputHeldBack();
     const db::DiveAnnotationSave result =
-        m_annotations.saveEdit({*m_saved, m_savedCylinders}, {*m_annotation, assignmentMap()});
+        m_annotations.saveEdit({*m_saved, m_savedCylinders, m_savedLive}, {*m_annotation, assignmentMap(), true});
+    if (result.recordGone) {
+        // Nothing written: the diver's values stay on the page, unsaved.
+        m_notice = QStringLiteral("The details of this dive were deleted meanwhile (on another device); your "
+                                  "changes were not saved and are still on the page");
+        Q_EMIT changed();
+        return;
+    }
     m_annotation = result.stored.annotation;
+    m_savedLive = result.stored.live;
     m_saved = m_annotation;
     m_savedCylinders = result.stored.cylinderForMix;
     std::vector<MixCylinder> assignments;
@@ -208,6 +220,7 @@ void DiveAnnotationsNotifier::followStore()
     auto [stored, storedCylinders] = m_annotations.getRecord(*m_diveId);
     // A dive whose annotation is not stored (not yet, or deleted meanwhile)
     // keeps what the holder has.
+    const bool live = stored.has_value();
     const model::DiveAnnotation fresh = stored ? std::move(*stored) : *m_saved;
     const auto fields = db::DiveAnnotationsDao::editedFields();
     const std::vector<std::string> elsewhere = db::differingFields(*m_saved, fresh, fields);
@@ -247,8 +260,15 @@ void DiveAnnotationsNotifier::followStore()
         if (std::find(merged.changed.begin(), merged.changed.end(), field) == merged.changed.end())
             taken << QString::fromStdString(field);
     const bool editing = m_dirty && (!merged.changed.empty() || held != m_savedCylinders);
+    // A list merged name by name holds more than the diver's own list: the
+    // forms show it (and a later edit of the list starts from it).
+    for (const std::string& field : db::differingFields(*m_annotation, merged.record, fields))
+        if (!taken.contains(QString::fromStdString(field)))
+            taken << QString::fromStdString(field);
     m_annotation = std::move(merged.record);
     m_saved = fresh;
+    if (live)
+        m_savedLive = true;
     m_cylinderForMix = std::move(assignments);
     m_savedCylinders = std::move(storedCylinders);
     if (!editing) {

@@ -58,9 +58,11 @@ public:
     /// over the record as stored now (DiveAnnotationsDao::saveEdit), holds
     /// the record as stored afterwards, clears the dirty flag and notifies.
     /// Where another writer had changed a field the diver changed too, the
-    /// diver's value is written and notice() names it. Does nothing before
-    /// load. A failed write reaches the caller, writes nothing and leaves the
-    /// holder dirty. While a form holds input back (see holdBack), nothing
+    /// diver's value is written and notice() names it. An annotation
+    /// deleted meanwhile (on another device) is not brought back: nothing
+    /// is written, the diver's edits stay, the holder stays dirty and
+    /// notice() says so. Does nothing before load. A failed write reaches
+    /// the caller, writes nothing and leaves the holder dirty. While a form holds input back (see holdBack), nothing
     /// is written and `InputHeldBack` is thrown.
     void save();
     /// Drops the unsaved edits and refused input: the dive is read again as
@@ -188,6 +190,8 @@ private:
     /// The assignments as last loaded, saved or taken from the store: what a
     /// save tells the diver's changes by.
     std::map<std::int64_t, std::optional<std::string>> m_savedCylinders;
+    /// m_saved was stored and live when read (false: begun here).
+    bool m_savedLive = false;
     std::unique_ptr<db::SyncWatch> m_watch;
     QString m_notice;
 };

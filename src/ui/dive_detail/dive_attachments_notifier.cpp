@@ -120,11 +120,13 @@ void DiveAttachmentsNotifier::addLink(const std::string& url, std::optional<std:
     reload();
 }
 
-void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
-                                             std::optional<std::string> description, std::optional<std::string> url)
+namespace {
+
+// None keeps the stored value: an emptied field in the edit sheet never
+// wipes what was there.
+db::AttachmentMetadataUpdate metadataUpdate(std::optional<std::string> title, std::optional<std::string> description,
+                                            std::optional<std::string> url)
 {
-    // None keeps the stored value: an emptied field in the edit sheet never
-    // wipes what was there.
     db::AttachmentMetadataUpdate update;
     if (title)
         update.title = util::Wrapped<std::string>{std::move(title)};
@@ -132,8 +134,27 @@ void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optiona
         update.description = util::Wrapped<std::string>{std::move(description)};
     if (url)
         update.url = util::Wrapped<std::string>{std::move(url)};
-    m_dao.updateMetadata(id, update);
+    return update;
+}
+
+} // namespace
+
+void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
+                                             std::optional<std::string> description, std::optional<std::string> url)
+{
+    m_dao.updateMetadata(id, metadataUpdate(std::move(title), std::move(description), std::move(url)));
     reload();
+}
+
+db::SavedEdit DiveAttachmentsNotifier::saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
+                                                   std::optional<std::string> description,
+                                                   std::optional<std::string> url)
+{
+    const db::SavedEdit saved =
+        m_dao.saveMetadataEdit(loaded, metadataUpdate(std::move(title), std::move(description), std::move(url)));
+    if (!saved.recordGone)
+        reload();
+    return saved;
 }
 
 void DiveAttachmentsNotifier::softDelete(const std::string& id)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/dao/saved_edit.h"
 #include "data/models/dive_attachment.h"
 #include "ui/dive_detail/picked_attachment_file.h"
 
@@ -73,6 +74,12 @@ public:
     /// Changes the given fields only: none leaves a stored value as it is.
     void updateMetadata(const std::string& id, std::optional<std::string> title,
                         std::optional<std::string> description, std::optional<std::string> url);
+    /// The edit sheet's save of `loaded`: only the fields given that differ
+    /// from it are written over the attachment as stored now (see
+    /// DiveAttachmentsDao::saveMetadataEdit); none leaves a field as stored.
+    /// Reloads unless the attachment was deleted meanwhile.
+    db::SavedEdit saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
+                               std::optional<std::string> description, std::optional<std::string> url);
     void softDelete(const std::string& id);
     void restore(const std::string& id);
 

@@ -170,10 +170,10 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     if (result.takesRefused > 0) {
         const bool one = result.takesRefused == 1;
         outcome.takesRefused = divesText(result.takesRefused) +
-            (one ? QStringLiteral(" was saved here while the sync took what changed in Subsurface; the next sync "
-                                  "takes it")
-                 : QStringLiteral(" were saved here while the sync took what changed in Subsurface; the next sync "
-                                  "takes them"));
+            (one ? QStringLiteral(" was saved here, in a fact Subsurface changed too, while the sync took what "
+                                  "changed in Subsurface; the next sync settles it")
+                 : QStringLiteral(" were saved here, in a fact Subsurface changed too, while the sync took what "
+                                  "changed in Subsurface; the next sync settles them"));
     }
     if (!result.keptOverSubsurface.empty())
         outcome.keptOverSubsurface = keptText(result, listNumber);

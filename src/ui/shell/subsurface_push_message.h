@@ -46,8 +46,9 @@ struct SubsurfacePushOutcome {
     /// changed although nothing went up, so the diver is told. With nothing
     /// else to say it is the headline, never beside "Already up-to-date".
     std::optional<QString> taken;
-    /// "Dive #4 was saved here while the sync took what changed in
-    /// Subsurface; the next sync takes it": the logs still differ.
+    /// "Dive #4 was saved here, in a fact Subsurface changed too, while the
+    /// sync took what changed in Subsurface; the next sync settles it": the
+    /// logs still differ.
     std::optional<QString> takesRefused;
     /// "Dive #4's notes changed both here and in Subsurface; Subsurface now
     /// holds this log's".

@@ -2037,14 +2037,25 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASubsurfaceEditAfterAnySyncIsTakenNeverWr
         SCOPED_TRACE("a dive saved here while the sync takes");
         inSubsurface(1, QStringLiteral("buddy"), QStringLiteral("Ola"));
         source->beforeTake = [&] { editHere(1, [](auto& a) { a.suit = "Drysuit"; }); };
+        const SubsurfaceSyncResult both = runTask(sync->syncNow());
+        EXPECT_EQ(both.takesRefused, 0);
+        EXPECT_EQ(both.taken, 1) << "the buddy goes beside the save";
+        EXPECT_EQ(here(1).buddies, (std::vector<std::string>{"Ola"}));
+        EXPECT_EQ(here(1).suit, "Drysuit");
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1) << "the suit goes up";
+        EXPECT_TRUE(holds(1, QStringLiteral("buddy \"Ola\"")));
+        EXPECT_TRUE(holds(1, QStringLiteral("suit \"Drysuit\"")));
+
+        // The same fact saved here meanwhile: the take is refused, and the
+        // next sync writes the log's over Subsurface's, saying so.
+        inSubsurface(1, QStringLiteral("divemaster"), QStringLiteral("Ulla"));
+        source->beforeTake = [&] { editHere(1, [](auto& a) { a.divemaster = "Vera"; }); };
         const SubsurfaceSyncResult refused = runTask(sync->syncNow());
         EXPECT_EQ(refused.takesRefused, 1);
         EXPECT_EQ(refused.taken, 0);
-        EXPECT_TRUE(here(1).buddies.empty());
-        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1) << "the suit goes up";
-        EXPECT_EQ(here(1).buddies, (std::vector<std::string>{"Ola"}));
-        EXPECT_TRUE(holds(1, QStringLiteral("buddy \"Ola\"")));
-        EXPECT_TRUE(holds(1, QStringLiteral("suit \"Drysuit\"")));
+        EXPECT_EQ(here(1).divemaster, "Vera");
+        EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+        EXPECT_TRUE(holds(1, QStringLiteral("divemaster \"Vera\"")));
     }
     const auto forgetRecords = [&] {
         log.sync->writeTransaction(
@@ -2859,6 +2870,10 @@ TEST(DaoSubsurfaceSyncDataSource, ARecordTableTheSyncCannotWriteIsNamed)
     EXPECT_FALSE(source.diveFactsRecords("git-root:a").problem);
 }
 
+// A take is decided by what the store holds when it writes: a dive saved
+// meanwhile in another field, or given an annotation since, takes the
+// repository's buddy beside that save; one whose buddy was renamed here
+// meanwhile as Subsurface renamed it refuses it and keeps its record.
 TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsItsRecord)
 {
     kb::test::SubsurfaceTestLog log;
@@ -2867,40 +2882,117 @@ TEST(DaoSubsurfaceSyncDataSource, ATakeIsRecordedWithTheLogAndARefusedOneKeepsIt
     const std::string edited = log.store(kb::test::subsurfaceTestDive(2, kFirstStart + 86400));
     const std::string none = log.store(kb::test::subsurfaceTestDive(3, kFirstStart + 2 * 86400));
     const std::string madeSince = log.store(kb::test::subsurfaceTestDive(4, kFirstStart + 3 * 86400));
-    for (const std::string& id : {read, edited})
+    const std::string otherField = log.store(kb::test::subsurfaceTestDive(5, kFirstStart + 4 * 86400));
+    for (const std::string& id : {read, edited, otherField})
         log.annotations.upsert(kb::model::DiveAnnotation(id, {}, {}));
+    // Pat, renamed Ann in Subsurface and Kim here meanwhile.
+    auto pat = annotationOf(log, edited);
+    pat.buddies = {"Pat"};
+    log.annotations.upsert(pat);
     const auto plannedFrom = [&log](const std::string& id) { return log.annotations.get(id); };
     std::vector<DiveTake> takes;
-    for (const std::string& id : {read, edited, none, madeSince}) {
+    const std::vector<std::string> all = {read, edited, none, madeSince, otherField};
+    for (const std::string& id : all) {
         kb::model::DiveAnnotation to(id, {}, {});
         to.buddies = {"Ann"};
         takes.push_back({id, plannedFrom(id), to});
     }
     auto since = annotationOf(log, edited);
-    since.suit = "Semi-dry";
+    since.buddies = {"Kim"};
     log.annotations.upsert(since);
+    auto suit = annotationOf(log, otherField);
+    suit.suit = "Semi-dry";
+    log.annotations.upsert(suit);
     log.annotations.upsert(kb::model::DiveAnnotation(madeSince, {}, {}));
     const DiveFactsRecord before{OwnedDiveFacts{{"buddy", "buddy \"\"\n"}}, std::nullopt, true, true};
     DiveFactsRecords records;
-    for (const std::string& id : {read, edited, none, madeSince})
+    for (const std::string& id : all)
         records.emplace(id, before);
     source.recordDiveFacts("git-root:c", records);
     const DiveFactsRecord after{OwnedDiveFacts{{"buddy", "buddy \"Ann\"\n"}}, std::nullopt, true, true};
     for (auto& [id, record] : records)
         record = after;
     std::unordered_set<std::string> took;
-    EXPECT_EQ(source.takeRepositoryFacts(takes, "git-root:c", records, &took), 2);
-    EXPECT_EQ(took, (std::unordered_set<std::string>{read, none}));
+    EXPECT_EQ(source.takeRepositoryFacts(takes, "git-root:c", records, &took), 4);
+    EXPECT_EQ(took, (std::unordered_set<std::string>{read, none, madeSince, otherField}));
     const DiveFactsRecords recorded = source.diveFactsRecords("git-root:c").records;
-    EXPECT_EQ(recorded.at(read), after);
-    EXPECT_EQ(recorded.at(none), after);
+    for (const std::string& id : {read, none, madeSince, otherField}) {
+        EXPECT_EQ(recorded.at(id), after);
+        EXPECT_EQ(annotationOf(log, id).buddies, (std::vector<std::string>{"Ann"}));
+    }
     EXPECT_EQ(recorded.at(edited), before) << "a refused take keeps its record";
-    EXPECT_EQ(recorded.at(madeSince), before);
-    EXPECT_EQ(annotationOf(log, read).buddies, (std::vector<std::string>{"Ann"}));
-    EXPECT_EQ(annotationOf(log, none).buddies, (std::vector<std::string>{"Ann"}));
-    EXPECT_TRUE(annotationOf(log, edited).buddies.empty());
-    EXPECT_EQ(annotationOf(log, edited).suit, "Semi-dry");
-    EXPECT_TRUE(annotationOf(log, madeSince).buddies.empty());
+    EXPECT_EQ(annotationOf(log, edited).buddies, (std::vector<std::string>{"Kim"}));
+    EXPECT_EQ(annotationOf(log, otherField).suit, "Semi-dry") << "the save meanwhile stays";
+}
+
+// A cloud pull lands between the take's plan and its write: another device's
+// buddy at the very version the plan read (versions are each device's own
+// counters) and a tag written with no version raised. The take writes
+// Subsurface's buddy and notes onto them; nothing reverted goes up.
+TEST(DaoSubsurfaceSyncDataSource, APullLandingBeforeTheTakesWriteKeepsItsValues)
+{
+    kb::test::SubsurfaceTestLog log;
+    DaoSubsurfaceSyncDataSource source(log.dives, log.annotations, log.equipment);
+    const std::string id = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    kb::model::DiveAnnotation first(id, {}, {});
+    first.siteName = "Blue Hole";
+    first.buddies = {"Old"};
+    first.tags = {"reef"};
+    log.annotations.upsert(first);
+    const kb::model::DiveAnnotation planned = annotationOf(log, id);
+    kb::model::DiveAnnotation to = planned;
+    to.buddies = {"Old", "Lee"};
+    to.notes = "From Subsurface";
+
+    // The pull, as the replication client applies it: nothing queued.
+    log.sync->applyDownloaded([&](kb::db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET buddies_json = '[\"Old\",\"Zoe\"]', version = ? WHERE id = ?",
+                   {kb::db::SqlValue(planned.version), kb::db::SqlValue(id)});
+    });
+    log.sync->applyDownloaded([&](kb::db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET tags_json = '[\"reef\",\"night\"]' WHERE id = ?",
+                   {kb::db::SqlValue(id)});
+    });
+    log.sync->execute("DELETE FROM ps_crud");
+    ASSERT_EQ(annotationOf(log, id).version, planned.version);
+
+    const std::vector<DiveTake> takes = {{id, planned, to}};
+    EXPECT_EQ(source.takeRepositoryFacts(takes), 1);
+    const kb::model::DiveAnnotation now = annotationOf(log, id);
+    EXPECT_EQ(now.buddies, (std::vector<std::string>{"Old", "Zoe", "Lee"}));
+    EXPECT_EQ(now.tags, (std::vector<std::string>{"reef", "night"}));
+    EXPECT_EQ(now.notes, "From Subsurface");
+    EXPECT_EQ(now.siteName, "Blue Hole");
+    // What goes up holds the pulled values with Subsurface's.
+    const auto queued = log.sync->getAll("SELECT data FROM ps_crud");
+    ASSERT_EQ(queued.size(), 1U);
+    const std::string data = queued.front().text("data");
+    EXPECT_THAT(data, ::testing::HasSubstr("Zoe"));
+    EXPECT_THAT(data, ::testing::Not(::testing::HasSubstr("[\\\"reef\\\"]"))) << data;
+
+    // The same buddy renamed by the pull and by Subsurface: the pulled name
+    // stays, the take is refused, and the next sync decides.
+    const kb::model::DiveAnnotation planned2 = annotationOf(log, id);
+    kb::model::DiveAnnotation to2 = planned2;
+    to2.buddies = {"Old", "Zoe", "Lena"};
+    log.sync->applyDownloaded([&](kb::db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET buddies_json = '[\"Old\",\"Zoe\",\"Leo\"]' WHERE id = ?",
+                   {kb::db::SqlValue(id)});
+    });
+    const std::vector<DiveTake> takes2 = {{id, planned2, to2}};
+    EXPECT_EQ(source.takeRepositoryFacts(takes2), 0);
+    EXPECT_EQ(annotationOf(log, id).buddies, (std::vector<std::string>{"Old", "Zoe", "Leo"}));
+
+    // Deleted by the pull meanwhile: not brought back.
+    const kb::model::DiveAnnotation planned3 = annotationOf(log, id);
+    kb::model::DiveAnnotation to3 = planned3;
+    to3.notes = "Later";
+    log.sync->applyDownloaded([&](kb::db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET deleted_at = 5 WHERE id = ?", {kb::db::SqlValue(id)});
+    });
+    const std::vector<DiveTake> takes3 = {{id, planned3, to3}};
+    EXPECT_EQ(source.takeRepositoryFacts(takes3), 0);
+    EXPECT_FALSE(log.annotations.get(id).has_value());
 }
 
 } // namespace

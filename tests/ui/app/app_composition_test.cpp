@@ -1124,6 +1124,104 @@ TEST_F(ComposedAppTest, ADivePageOpenWhileTheSyncTakesSubsurfacesBuddyKeepsItThr
     EXPECT_EQ(annotations.get(id)->rating, 4);
 }
 
+// The diver adds a buddy by keys on a dive's page and has not saved yet,
+// while a Subsurface sync takes another buddy Subsurface added to the same
+// dive; then Ctrl+S. Both buddies are in the log, and after the next sync in
+// the repository; neither side's name is lost.
+TEST_F(ComposedAppTest, AKeyedBuddyAndOneASubsurfaceSyncTakesMeanwhileBothSurviveCtrlS)
+{
+    test::GitHttpsServer server;
+    const QString account = test::GitHttpsServer::kUser;
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }));
+    const auto sync = shell->subsurfaceOrchestrator();
+    const int number = 714;
+    const std::string id = test::ImportedDivesFixture::diveIdOf(number);
+    db::DiveAnnotationsDao& annotations = composition.stores().annotations;
+    model::DiveAnnotation old(id, model::EpochMillis{}, model::EpochMillis{});
+    old.buddies = {"Old"};
+    annotations.upsert(old);
+    EXPECT_EQ(test::runTask(sync->syncNow()).pushed, 8);
+
+    QStringList segments;
+    for (const std::string& s :
+         subsurface::SelkarToSubsurfaceMapper::folderSegments(test::ImportedDivesFixture::startTimeOf(number)))
+        segments << QString::fromStdString(s);
+    const QString prefix = segments.join(QLatin1Char('/')) + QLatin1Char('/');
+    QString path;
+    const QString tree = server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("ls-tree"),
+                                     QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("master")});
+    for (const QString& line : tree.split(QLatin1Char('\n')))
+        if (line.startsWith(prefix) && line.contains(QStringLiteral("/Dive-")))
+            path = line.trimmed();
+    ASSERT_FALSE(path.isEmpty()) << tree.toStdString();
+    const auto there = [&] {
+        return server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("show"),
+                           QStringLiteral("master:") + path}) +
+            QLatin1Char('\n');
+    };
+    const QString file = there();
+    ASSERT_TRUE(file.contains(QStringLiteral("buddy \"Old\""))) << file.toStdString();
+
+    // The page open; the diver tabs to the buddies' field and adds Zoe.
+    DiveDetailScreen* page = openDive(composition, id);
+    ASSERT_TRUE(page);
+    auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+    ASSERT_TRUE(pager);
+    DiveAnnotationsNotifier* holder = pager->cachedAnnotations(id);
+    ASSERT_TRUE(holder);
+    QWidget* buddies = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (buddies = test::shownChild<QWidget>(*pager, QStringLiteral("annotations-buddies"))); }));
+    auto* field = buddies->findChild<QLineEdit*>(QStringLiteral("chip-field"));
+    ASSERT_TRUE(field);
+    composition.window()->activateWindow();
+    pager->setFocus();
+    for (int i = 0; i < 400 && QApplication::focusWidget() != field; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : pager, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), field) << "Tab reaches the buddies' field";
+    QTest::keyClicks(field, QStringLiteral("Zoe"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(holder->isDirty());
+    ASSERT_EQ(holder->annotation()->buddies, (std::vector<std::string>{"Old", "Zoe"}));
+
+    // Subsurface adds Lee; the sync takes it while the page holds Zoe.
+    QString changed = file;
+    changed.replace(QStringLiteral("buddy \"Old\""), QStringLiteral("buddy \"Old, Lee\""));
+    server.commitElsewhere(account, {{path, changed}});
+    const auto take = test::runTask(sync->syncNow());
+    EXPECT_EQ(take.taken, 1);
+    EXPECT_EQ(take.pushed, 0);
+    ASSERT_TRUE(test::spinUntil([&] {
+        return holder->annotation()->buddies == std::vector<std::string>{"Old", "Lee", "Zoe"};
+    })) << "the page shows both";
+    EXPECT_TRUE(holder->isDirty());
+    shot(composition, QStringLiteral("app_dive_page_keyed_buddy_beside_subsurfaces"));
+    if (MessageBar* bar = MessageBar::current(pager))
+        delete bar;
+
+    // Ctrl+S, from where the keys are.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : pager, Qt::Key_S,
+                    Qt::ControlModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return !holder->isDirty(); }));
+    EXPECT_EQ(annotations.get(id)->buddies, (std::vector<std::string>{"Old", "Lee", "Zoe"}));
+    EXPECT_EQ(MessageBar::current(pager), nullptr) << "nothing was written over";
+    shot(composition, QStringLiteral("app_dive_page_keyed_buddy_saved_with_subsurfaces"));
+
+    const auto push = test::runTask(sync->syncNow());
+    EXPECT_EQ(push.pushed, 1);
+    EXPECT_EQ(push.taken, 0);
+    const QString pushed = there();
+    EXPECT_TRUE(pushed.contains(QStringLiteral("buddy \"Old, Lee, Zoe\""))) << pushed.toStdString();
+    const auto again = test::runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(again.taken, 0);
+    EXPECT_EQ(annotations.get(id)->buddies, (std::vector<std::string>{"Old", "Lee", "Zoe"}));
+}
+
 // A Subsurface server that trickles a byte a second is never silent: once
 // the sync has run for the notice time (shortened here from 30 s) the block
 // says how little came and offers Cancel, which ends the sync as failed

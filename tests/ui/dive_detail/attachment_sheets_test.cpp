@@ -194,6 +194,63 @@ TEST_F(AttachmentSheetsTest, FailedSaveKeepsTheSheetOpenAndSaysWhy)
     test::saveScreenshot(*sheet, QStringLiteral("attachments_edit_link_sheet_failed"));
 }
 
+// Another device deletes the link while its sheet is open: Save writes
+// nothing into it, the sheet stays with the diver's text and says so. Another
+// device retitles a link while the diver retitles it too: the diver's title
+// is saved, its description edit beside it, and the page names the title.
+TEST_F(AttachmentSheetsTest, ASaveOverAnotherDevicesDeleteOrTitleSaysSo)
+{
+    notifier.addLink("https://example.com/a", "Club page", std::nullopt);
+    const auto link = notifier.attachments().at(0);
+    const std::string id = model::attachmentBase(link).id;
+    (void)showEditAttachmentSheet(&host, link, notifier);
+    QWidget* sheet = waitTopLevel(QStringLiteral("edit-attachment-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    store.sync->applyDownloaded([&](db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_attachments SET deleted_at = 5 WHERE id = ?", {id});
+    });
+    auto* title = sheet->findChild<QLineEdit*>(QStringLiteral("attachment-title"));
+    title->setText(QStringLiteral("Mine"));
+    sheet->findChild<QPushButton*>(QStringLiteral("attachment-save"))->click();
+    MessageBar* bar = MessageBar::current(sheet);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->text(), QStringLiteral("This link was deleted meanwhile; your changes were not saved"));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("Mine"));
+    const auto stored = store.dao.get(id);
+    EXPECT_TRUE(model::attachmentBase(*stored).deletedAt.has_value());
+    EXPECT_EQ(model::attachmentBase(*stored).title, "Club page");
+    test::saveScreenshot(*sheet, QStringLiteral("attachments_edit_link_deleted_meanwhile"));
+    sheet->findChild<QPushButton*>(QStringLiteral("attachment-cancel"))->click();
+    QCoreApplication::processEvents();
+
+    notifier.addLink("https://example.com/b", "Wreck", std::nullopt);
+    const auto second = notifier.attachments().at(0);
+    const std::string secondId = model::attachmentBase(second).id;
+    bool closed = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await showEditAttachmentSheet(&host, second, notifier);
+        closed = true;
+    };
+    (void)run();
+    QWidget* edit = waitTopLevel(QStringLiteral("edit-attachment-sheet"));
+    ASSERT_NE(edit, nullptr);
+    store.sync->applyDownloaded([&](db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_attachments SET title = 'Theirs' WHERE id = ?", {secondId});
+    });
+    edit->findChild<QLineEdit*>(QStringLiteral("attachment-title"))->setText(QStringLiteral("Mine"));
+    edit->findChild<QPlainTextEdit*>(QStringLiteral("attachment-description"))->setPlainText(QStringLiteral("Deep"));
+    edit->findChild<QPushButton*>(QStringLiteral("attachment-save"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
+    const model::DiveAttachmentBase now = model::attachmentBase(*store.dao.get(secondId));
+    EXPECT_EQ(now.title, "Mine");
+    EXPECT_EQ(now.description, "Deep");
+    ASSERT_NE(MessageBar::current(&host), nullptr);
+    EXPECT_EQ(MessageBar::current(&host)->text(),
+              QStringLiteral("The title of this link was changed meanwhile; your title was saved over it"));
+    test::saveScreenshot(host, QStringLiteral("attachments_edit_link_saved_over_title"));
+}
+
 // ---- picker ----------------------------------------------------------------
 
 class ListPicker : public FilePicker {

@@ -421,5 +421,62 @@ TEST_F(DiveAnnotationsNotifierTest, AnOpenHolderFollowsTheStoreAndKeepsUnsavedEd
     EXPECT_EQ(notifier.annotation()->notes, "mine");
 }
 
+// The buddies screen renames Pat to Leo while the page holds an unsaved
+// buddy: the page follows the rename and keeps its own; a save (also one
+// made before the page heard of the rename) stores both, and the rename is
+// not undone.
+TEST_F(DiveAnnotationsNotifierTest, ARenameLandingOnAnUnsavedBuddyEditIsKept)
+{
+    DiveAnnotation first("dive-a", kNow, kNow);
+    first.buddies = {"Old", "Pat"};
+    store(first);
+    notifier.load("dive-a");
+    QSignalSpy taken(&notifier, &DiveAnnotationsNotifier::takenFromStore);
+    notifier.setBuddies({"Old", "Pat", "Zoe"});
+    ASSERT_EQ(annotations.renameBuddy("Pat", "Leo"), 1);
+    ASSERT_TRUE(test::spinUntil([&] { return taken.count() > 0; }));
+    EXPECT_EQ(notifier.annotation()->buddies, (std::vector<std::string>{"Old", "Leo", "Zoe"}));
+    EXPECT_TRUE(taken.last().at(0).toStringList().contains(QStringLiteral("buddy list")))
+        << "the chips show the merged list";
+    EXPECT_TRUE(notifier.isDirty());
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(annotations.get("dive-a")->buddies, (std::vector<std::string>{"Old", "Leo", "Zoe"}));
+
+    // Saved before the page heard of it.
+    notifier.setBuddies({"Old", "Leo", "Zoe", "Kai"});
+    ASSERT_EQ(annotations.renameBuddy("Old", "Ole"), 1);
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(annotations.get("dive-a")->buddies, (std::vector<std::string>{"Ole", "Leo", "Zoe", "Kai"}));
+}
+
+// Deleted on another device while the page held edits: Save writes
+// nothing, brings nothing back, keeps the diver's values and says so.
+TEST_F(DiveAnnotationsNotifierTest, ASaveOfAnAnnotationDeletedMeanwhileWritesNothingAndSaysSo)
+{
+    DiveAnnotation first("dive-a", kNow, kNow);
+    first.notes = "old";
+    store(first);
+    notifier.load("dive-a");
+    notifier.setNotes("mine");
+    log.syncDatabase().applyDownloaded([](db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET deleted_at = 5 WHERE id = 'dive-a'");
+    });
+    EXPECT_EQ(notifier.trySaveMessage(),
+              QStringLiteral("The details of this dive were deleted meanwhile (on another device); your changes were "
+                             "not saved and are still on the page"));
+    EXPECT_TRUE(notifier.isDirty());
+    EXPECT_EQ(notifier.annotation()->notes, "mine");
+    EXPECT_FALSE(annotations.get("dive-a").has_value());
+    EXPECT_TRUE(log.syncDatabase()
+                    .get("SELECT deleted_at IS NOT NULL AS gone FROM dive_annotations WHERE id = 'dive-a'")
+                    .integer("gone"));
+
+    // Discarded, the page begins anew over the deleted one, and saves.
+    notifier.discard();
+    notifier.setNotes("anew");
+    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(annotations.get("dive-a")->notes, "anew");
+}
+
 } // namespace
 } // namespace kb::ui

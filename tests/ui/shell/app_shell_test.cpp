@@ -301,10 +301,11 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         // story, never "up-to-date" beside them.
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {}, {}, 4},
          QStringLiteral("Took what changed in Subsurface for 4 dives into this log"), 4000},
-        // A take refused (the dive saved here meanwhile) leaves the logs apart.
+        // A take refused (the same fact saved here meanwhile) leaves the logs apart.
         {subsurface::SubsurfaceSyncResult{0, 3, {}, 0, 0, 0, 0, {}, {}, 1, 1},
          QStringLiteral("Nothing pushed to Subsurface. Took what changed in Subsurface for 1 dive into this log. 1 "
-                        "dive was saved here while the sync took what changed in Subsurface; the next sync takes it"),
+                        "dive was saved here, in a fact Subsurface changed too, while the sync took what changed in "
+                        "Subsurface; the next sync settles it"),
          4000},
         // Facts both sides changed are named; a record table it could not use too.
         {subsurface::SubsurfaceSyncResult{1,

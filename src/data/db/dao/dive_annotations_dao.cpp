@@ -480,8 +480,10 @@ const std::vector<MergeField<model::DiveAnnotation>>& annotationFields()
             }});
         f.push_back(memberField("notes", &model::DiveAnnotation::notes));
         f.push_back(memberField("divemaster", &model::DiveAnnotation::divemaster));
-        f.push_back(memberField("buddy list", &model::DiveAnnotation::buddies));
-        f.push_back(memberField("tags", &model::DiveAnnotation::tags));
+        // Sets: another writer's added, removed or renamed name stays beside
+        // the diver's. Weights keep their order and pairing: one field.
+        f.push_back(nameSetField("buddy list", &model::DiveAnnotation::buddies));
+        f.push_back(nameSetField("tags", &model::DiveAnnotation::tags));
         f.push_back(memberField("rating", &model::DiveAnnotation::rating));
         f.push_back(memberField("conditions", &model::DiveAnnotation::conditions));
         f.push_back(memberField("visibility", &model::DiveAnnotation::visibility));
@@ -524,6 +526,16 @@ std::optional<model::DiveAnnotation> readLiveDiveAnnotation(Reader& reader, cons
     return DiveAnnotationsDao::rowToAnnotation(*row);
 }
 
+// The dive's annotation row, live or deleted (deletedAt set), or none.
+std::optional<model::DiveAnnotation> readAnyDiveAnnotation(SyncWriteContext& tx, const std::string& diveId)
+{
+    const std::optional<SqlRow> row = tx.getOptional("SELECT * FROM dive_annotations WHERE dive_id = ?", {diveId});
+    if (!row) {
+        return std::nullopt;
+    }
+    return DiveAnnotationsDao::rowToAnnotation(*row);
+}
+
 // A mix's entry as a page holds it: absent and "no cylinder" differ, since
 // the page writes an entry it holds even when it names no cylinder.
 std::optional<std::optional<std::string>> annotationCylinderEntry(const AnnotationCylinderMap& map, std::int64_t index)
@@ -559,8 +571,13 @@ std::span<const MergeField<model::DiveAnnotation>> DiveAnnotationsDao::editedFie
 std::pair<std::optional<model::DiveAnnotation>, std::map<std::int64_t, std::optional<std::string>>>
 DiveAnnotationsDao::getRecord(const std::string& diveId)
 {
-    std::optional<model::DiveAnnotation> annotation = readLiveDiveAnnotation(m_sync, diveId);
-    return std::make_pair(std::move(annotation), readDiveCylinderMap(m_sync, diveId));
+    // One snapshot: a save of another connection or process landing between
+    // the two reads would make a record nobody wrote, and the page would
+    // take its difference for another writer's change.
+    return m_sync.readTransaction([&](SyncReadContext& rx) {
+        std::optional<model::DiveAnnotation> annotation = readLiveDiveAnnotation(rx, diveId);
+        return std::make_pair(std::move(annotation), readDiveCylinderMap(rx, diveId));
+    });
 }
 
 DiveAnnotationSave DiveAnnotationsDao::saveEdit(const DiveAnnotationRecord& loaded, const DiveAnnotationRecord& edited)
@@ -571,8 +588,21 @@ DiveAnnotationSave DiveAnnotationsDao::saveEdit(const DiveAnnotationRecord& load
     (void)prepareAnnotationUpsert(loaded.annotation);
     const std::int64_t nowMs = m_nowMs();
     return m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        DiveAnnotationSave out{{loaded.annotation, {}}, std::nullopt, {}, {}};
-        const std::optional<model::DiveAnnotation> stored = readLiveDiveAnnotation(tx, diveId);
+        DiveAnnotationSave out{false, {loaded.annotation, loaded.cylinderForMix, loaded.live}, std::nullopt, {}, {}};
+        std::optional<model::DiveAnnotation> stored = readAnyDiveAnnotation(tx, diveId);
+        const bool live = stored && !stored->deletedAt;
+        if (loaded.live && stored && !live) {
+            // Deleted meanwhile (on another device): a save must not bring
+            // it back with the page's copy. The page keeps the diver's
+            // values and says so.
+            out.recordGone = true;
+            return out;
+        }
+        if (!live) {
+            // The page began a new annotation over none, or over one deleted
+            // before it read: written new, nothing of the deleted one kept.
+            stored.reset();
+        }
         out.found = stored;
         MergedEdit<model::DiveAnnotation> merged =
             mergeEdit(loaded.annotation, edited.annotation, stored ? *stored : loaded.annotation, editedFields());
@@ -613,8 +643,62 @@ DiveAnnotationSave DiveAnnotationsDao::saveEdit(const DiveAnnotationRecord& load
             out.stored.annotation = merged.record;
         }
         out.stored.cylinderForMix = readDiveCylinderMap(tx, diveId);
+        out.stored.live = readLiveDiveAnnotation(tx, diveId).has_value();
         return out;
     });
+}
+
+std::vector<AnnotationChangeOutcome> DiveAnnotationsDao::applyChanges(
+    std::span<const AnnotationChange> changes,
+    const std::function<void(SyncWriteContext&, std::span<const AnnotationChangeOutcome>)>& alongside)
+{
+    std::vector<AnnotationChangeOutcome> outcomes(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        try {
+            (void)prepareAnnotationUpsert(changes[i].to);
+        } catch (const std::invalid_argument& e) {
+            outcomes[i].error = e.what();
+        }
+    }
+    const std::int64_t nowMs = m_nowMs();
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            AnnotationChangeOutcome& outcome = outcomes[i];
+            if (!outcome.error.empty()) {
+                continue;
+            }
+            const AnnotationChange& change = changes[i];
+            const std::optional<model::DiveAnnotation> row = readAnyDiveAnnotation(tx, change.to.diveId);
+            const bool live = row && !row->deletedAt;
+            if (change.from && !live) {
+                outcome.gone = true;
+                continue;
+            }
+            if (!live) {
+                writeAnnotationUpsert(tx, prepareAnnotationUpsert(change.to), m_session, nowMs);
+                outcome.applied = true;
+                continue;
+            }
+            // Read none, one stored since: the change's fields go onto it
+            // as onto an empty annotation.
+            const model::DiveAnnotation base =
+                change.from ? *change.from : model::DiveAnnotation(change.to.diveId, change.to.createdAt, change.to.updatedAt);
+            MergedEdit<model::DiveAnnotation> merged =
+                mergeEdit(base, change.to, *row, editedFields(), OnConflict::storeWins);
+            if (!merged.overwritten.empty()) {
+                outcome.changedMeanwhile = std::move(merged.overwritten);
+                continue;
+            }
+            if (!differingFields(*row, merged.record, editedFields()).empty()) {
+                writeAnnotationUpsert(tx, prepareAnnotationUpsert(merged.record), m_session, nowMs);
+            }
+            outcome.applied = true;
+        }
+        if (alongside) {
+            alongside(tx, outcomes);
+        }
+    });
+    return outcomes;
 }
 
 bool DiveAnnotationsDao::editInWrite(const std::string& diveId,

@@ -107,18 +107,45 @@ struct DiveAnnotationRecord {
     model::DiveAnnotation annotation;
     /// Gas-mix index to cylinder (none: the mix has no cylinder).
     std::map<std::int64_t, std::optional<std::string>> cylinderForMix;
+    /// The annotation was stored and live when read; false: the dive had
+    /// none (or a deleted one), and the page began a new one.
+    bool live = true;
 };
 
 /// What a page's save wrote: the record as stored afterwards, and the names
 /// of the fields the diver changed and of those it wrote over another
 /// writer's change (see mergeEdit).
 struct DiveAnnotationSave {
+    /// The annotation the page read was deleted meanwhile (on another
+    /// device): nothing was written, and the page keeps the diver's values.
+    bool recordGone = false;
     DiveAnnotationRecord stored;
     /// The live annotation as the save found it, before writing: what
     /// another writer left there.
     std::optional<model::DiveAnnotation> found;
     std::vector<std::string> changed;
     std::vector<std::string> overwritten;
+};
+
+/// What a writer that has no page open brings to an annotation (the
+/// Subsurface sync's take of the repository's facts): the annotation as it
+/// read it (none: the dive had none) and the one it means to write.
+struct AnnotationChange {
+    std::optional<model::DiveAnnotation> from;
+    model::DiveAnnotation to;
+};
+
+/// How one change went (see DiveAnnotationsDao::applyChanges).
+struct AnnotationChangeOutcome {
+    /// The store holds the change's facts now (written, or there already).
+    bool applied = false;
+    /// The annotation was deleted since the change's read: nothing written.
+    bool gone = false;
+    /// Fields (by editedFields' names) the store changed since the read to
+    /// another value than the change's: nothing of the change was written.
+    std::vector<std::string> changedMeanwhile;
+    /// Why the change was refused (as upsert refuses), else empty.
+    std::string error;
 };
 
 /// A dive id and the user's own number for it (none clears the number).
@@ -188,20 +215,37 @@ public:
     static constexpr std::string_view kCylinderAssignmentField = "cylinder assignment";
 
     /// The dive's live annotation (none without one) and its live cylinder
-    /// assignment, read together.
+    /// assignment, read in one read transaction: never half of another
+    /// writer's save.
     [[nodiscard]] std::pair<std::optional<model::DiveAnnotation>, std::map<std::int64_t, std::optional<std::string>>>
     getRecord(const std::string& diveId);
 
     /// A page's save: `loaded` is what the page read, `edited` what the diver
     /// holds now. In one write transaction the stored record is read afresh
     /// and only what the diver changed since the load is written over it
-    /// (mergeEdit over editedFields; a gas mix's cylinder is one entry each,
-    /// so another writer's choice for another mix stays): every other field
-    /// keeps what the store holds now. Without a live stored annotation the
-    /// edited one is written as upsert writes it. Nothing changed writes
+    /// (mergeEdit over editedFields; buddies and tags element by element; a
+    /// gas mix's cylinder is one entry each, so another writer's choice for
+    /// another mix stays): every other field keeps what the store holds now.
+    /// An annotation the page read live that is marked deleted now is not
+    /// brought back: nothing is written and recordGone says so. Without a
+    /// stored annotation (or, when the page read none, with a deleted one)
+    /// the edited one is written as upsert writes it. Nothing changed writes
     /// nothing. Refuses as upsert does, writing nothing; database errors
     /// roll the whole save back and reach the caller.
     DiveAnnotationSave saveEdit(const DiveAnnotationRecord& loaded, const DiveAnnotationRecord& edited);
+
+    /// Writes each change's facts onto the annotation as stored now, all in
+    /// one write transaction, each annotation read inside it: only the
+    /// fields that differ from `from` to `to` are written (buddies and tags
+    /// element by element), so whatever else another writer (a cloud pull,
+    /// a page's save) wrote since the change's read stays, whatever its
+    /// version says. A change where the store changed one of those fields
+    /// (or elements) meanwhile to another value, or whose annotation was
+    /// deleted since, writes nothing. `alongside` runs in the same
+    /// transaction with the outcomes; a database error rolls every one back.
+    std::vector<AnnotationChangeOutcome>
+    applyChanges(std::span<const AnnotationChange> changes,
+                 const std::function<void(SyncWriteContext&, std::span<const AnnotationChangeOutcome>)>& alongside = {});
 
     /// The database the annotations live in.
     [[nodiscard]] PowerSyncDatabase& database() const { return m_sync; }

@@ -1,7 +1,10 @@
 #include "data/db/dao/dive_attachments_dao.h"
 
 #include <chrono>
+#include <span>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
@@ -150,6 +153,67 @@ void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentM
                    "url = ?, updated_at = ?, version = ? WHERE id = ?",
                    {ownerIdValue(m_session), sqlValue(title), sqlValue(description),
                     readIntegerOr(*stored, "display_order", 0), url, nowMs, nextVersion(*stored), id});
+    });
+}
+
+namespace {
+
+// The texts the edit sheet changes.
+struct AttachmentTexts {
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::string> url;
+};
+
+std::span<const MergeField<AttachmentTexts>> attachmentTextFields()
+{
+    static const std::vector<MergeField<AttachmentTexts>> fields{
+        memberField("title", &AttachmentTexts::title),
+        memberField("description", &AttachmentTexts::description),
+        memberField("address", &AttachmentTexts::url),
+    };
+    return fields;
+}
+
+AttachmentTexts textsOf(const model::DiveAttachment& attachment)
+{
+    const model::DiveAttachmentBase& base = model::attachmentBase(attachment);
+    AttachmentTexts texts{base.title, base.description, std::nullopt};
+    if (const auto* link = std::get_if<model::LinkAttachment>(&attachment)) {
+        texts.url = link->url;
+    }
+    return texts;
+}
+
+} // namespace
+
+SavedEdit DiveAttachmentsDao::saveMetadataEdit(const model::DiveAttachment& loaded, const AttachmentMetadataUpdate& update)
+{
+    const std::string id = model::attachmentBase(loaded).id;
+    const AttachmentTexts before = textsOf(loaded);
+    AttachmentTexts edited = before;
+    edited.title = util::applyWrapped(update.title, before.title);
+    edited.description = util::applyWrapped(update.description, before.description);
+    // A file has no address: an edit that brings one changes only a link's.
+    if (update.url && std::holds_alternative<model::LinkAttachment>(loaded)) {
+        edited.url = update.url->value;
+    }
+    const std::int64_t nowMs = m_nowMs();
+    return m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        // Deleted meanwhile (on another device): a save never writes into it.
+        const std::optional<SqlRow> row =
+            tx.getOptional("SELECT * FROM dive_attachments WHERE id = ? AND deleted_at IS NULL", {id});
+        std::optional<AttachmentTexts> stored;
+        if (row) {
+            stored = textsOf(rowToAttachment(*row));
+        }
+        return applyMergedEdit(before, edited, stored, attachmentTextFields(), [&](const AttachmentTexts& merged) {
+            const SqlValue url = row->optText("kind") == "link" ? sqlValue(merged.url) : row->value("url");
+            tx.execute("UPDATE dive_attachments SET owner_id = ?, title = ?, description = ?, url = ?, updated_at = ?, "
+                       "version = ? WHERE id = ?",
+                       {ownerIdValue(m_session), sqlValue(merged.title), sqlValue(merged.description), url, nowMs,
+                        nextVersion(*row), id});
+        });
     });
 }
 

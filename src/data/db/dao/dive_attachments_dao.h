@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/dao/saved_edit.h"
 #include "data/db/dao/synced_row_rules.h"
 #include "data/models/dive_attachment.h"
 #include "util/wrapped.h"
@@ -52,6 +53,15 @@ public:
     /// transaction, raising the version; the display order is written back
     /// (NULL as 0). An unknown id writes nothing.
     void updateMetadata(const std::string& id, const AttachmentMetadataUpdate& update);
+
+    /// The edit sheet's save of `loaded` (what the sheet opened with): in
+    /// one write transaction the live row is read afresh and only the
+    /// fields the update changes from `loaded` (title, description, a link's
+    /// address) are written over it, so another device's change of another
+    /// field stays; a field both changed takes the sheet's value and is
+    /// named ("title", "description", "address"). A row gone or deleted
+    /// meanwhile is not written (recordGone). Nothing changed writes nothing.
+    SavedEdit saveMetadataEdit(const model::DiveAttachment& loaded, const AttachmentMetadataUpdate& update);
 
     /// Versioned soft delete and restore; an unknown id writes nothing.
     void softDelete(const std::string& id);

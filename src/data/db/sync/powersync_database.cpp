@@ -66,6 +66,11 @@ void PowerSyncDatabase::runTransactionErased(const std::function<void(SyncWriteC
     m_core->transaction(body, record);
 }
 
+void PowerSyncDatabase::runReadTransactionErased(const std::function<void(SyncReadContext&)>& body)
+{
+    m_core->readTransaction(body);
+}
+
 std::unique_ptr<SyncWatch> PowerSyncDatabase::watch(std::string_view sql, const SqlArgs& args)
 {
     return m_core->watch(sql, args);

@@ -129,6 +129,23 @@ public:
         return runTransaction(std::forward<Body>(body), true);
     }
 
+    /// Runs body with a read transaction of the read connection: its reads
+    /// see one state of the database, so a record read from several tables
+    /// never mixes two writes another connection or process committed
+    /// meanwhile. Plain reads from inside body throw std::logic_error.
+    template <typename Body>
+    auto readTransaction(Body&& body) -> std::invoke_result_t<Body&, SyncReadContext&>
+    {
+        using Result = std::invoke_result_t<Body&, SyncReadContext&>;
+        if constexpr (std::is_void_v<Result>) {
+            runReadTransactionErased([&](SyncReadContext& ctx) { body(ctx); });
+        } else {
+            std::optional<Result> result;
+            runReadTransactionErased([&](SyncReadContext& ctx) { result.emplace(body(ctx)); });
+            return std::move(*result);
+        }
+    }
+
     /// As writeTransaction, for rows that came from the backend: nothing is
     /// recorded in the upload queue. Watchers still hear of the changes.
     template <typename Body>
@@ -182,6 +199,7 @@ private:
         }
     }
     void runTransactionErased(const std::function<void(SyncWriteContext&)>& body, bool record);
+    void runReadTransactionErased(const std::function<void(SyncReadContext&)>& body);
 
     std::shared_ptr<detail::SyncCore> m_core;
     std::shared_ptr<PowerSyncBackendConnector> m_connector;

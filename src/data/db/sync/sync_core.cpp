@@ -167,8 +167,41 @@ void SyncCore::transaction(const std::function<void(SyncWriteContext&)>& body, b
     notifyTables(changed);
 }
 
+void SyncCore::readTransaction(const std::function<void(SyncReadContext&)>& body)
+{
+    if (m_readOwner.load() == std::this_thread::get_id()) {
+        throw std::logic_error("a read transaction of the sync database is open on this thread already");
+    }
+    std::lock_guard lock(m_readMutex);
+    m_readOwner = std::this_thread::get_id();
+    try {
+        Transaction transaction(m_read, TransactionBegin::deferred);
+        SyncReadContext context(*this);
+        body(context);
+        transaction.commit();
+    } catch (...) {
+        m_readOwner = std::thread::id{};
+        throw;
+    }
+    m_readOwner = std::thread::id{};
+}
+
+SqlRows SyncCore::readInTransaction(std::string_view sql, const SqlArgs& args)
+{
+    if (m_readOwner.load() != std::this_thread::get_id()) {
+        throw std::logic_error("a read transaction's context was used outside its transaction");
+    }
+    return m_read.select(sql, args);
+}
+
 SqlRows SyncCore::read(std::string_view sql, const SqlArgs& args)
 {
+    // The read lock is this thread's own transaction's: waiting for it would
+    // never end.
+    if (m_readOwner.load() == std::this_thread::get_id()) {
+        throw std::logic_error("the sync database's read connection is in this thread's read transaction: run the "
+                               "statement through the transaction's context");
+    }
     {
         std::lock_guard lock(m_readMutex);
         if (m_read.isReadOnlyStatement(sql)) {
@@ -274,6 +307,20 @@ SqlRow SyncWriteContext::get(std::string_view sql, const SqlArgs& args)
 }
 
 std::optional<SqlRow> SyncWriteContext::getOptional(std::string_view sql, const SqlArgs& args)
+{
+    SqlRows rows = getAll(sql, args);
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return std::move(rows.front());
+}
+
+SqlRows SyncReadContext::getAll(std::string_view sql, const SqlArgs& args)
+{
+    return m_core.readInTransaction(sql, args);
+}
+
+std::optional<SqlRow> SyncReadContext::getOptional(std::string_view sql, const SqlArgs& args)
 {
     SqlRows rows = getAll(sql, args);
     if (rows.empty()) {

@@ -63,6 +63,10 @@ public:
     SyncExecuteResult execute(std::string_view sql, const SqlArgs& args);
     [[nodiscard]] SqlRows read(std::string_view sql, const SqlArgs& args);
     void transaction(const std::function<void(SyncWriteContext&)>& body, bool record);
+    /// Runs body in one read transaction of the read connection.
+    void readTransaction(const std::function<void(SyncReadContext&)>& body);
+    /// Inside a read transaction of this thread (through SyncReadContext).
+    [[nodiscard]] SqlRows readInTransaction(std::string_view sql, const SqlArgs& args);
 
     /// Inside a transaction of this thread (through SyncWriteContext).
     SyncExecuteResult executeInTransaction(std::string_view sql, const SqlArgs& args, SqlRows* rows);
@@ -96,6 +100,7 @@ private:
     std::mutex m_writeMutex;
     std::mutex m_readMutex;
     std::atomic<std::thread::id> m_writeOwner{};
+    std::atomic<std::thread::id> m_readOwner{};
 
     // Guarded by m_writeMutex.
     bool m_recording = true;

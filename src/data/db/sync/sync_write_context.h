@@ -40,4 +40,21 @@ private:
     detail::SyncCore& m_core;
 };
 
+/// Reads inside one read transaction: every statement sees the database as
+/// it stood at the first one, whatever another connection or process
+/// commits meanwhile. Valid only while its body runs.
+class SyncReadContext {
+public:
+    [[nodiscard]] SqlRows getAll(std::string_view sql, const SqlArgs& args = {});
+    [[nodiscard]] std::optional<SqlRow> getOptional(std::string_view sql, const SqlArgs& args = {});
+
+private:
+    friend class detail::SyncCore;
+    explicit SyncReadContext(detail::SyncCore& core)
+        : m_core(core)
+    {
+    }
+    detail::SyncCore& m_core;
+};
+
 } // namespace kb::db

@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "dao_test_support.h"
 #include "data/db/sync/sync_watch.h"
@@ -503,6 +505,136 @@ TEST_F(DiveAnnotationsDaoTest, SaveEditRefusesANonFiniteValueAndWritesANewAnnota
                  std::invalid_argument);
     EXPECT_TRUE(queue().empty());
     EXPECT_TRUE(dao.getRecord("d1").second.empty());
+}
+
+// Every merge over a dive's lists, on the stored rows: the page's save and
+// the Subsurface take. The dive holds Old and Pat; another writer changes the
+// list while the diver (or the take) adds Zoe: both stay. Where both change
+// Pat, the page's save writes the diver's and names the list; the take
+// leaves the store's and writes nothing.
+TEST_F(DiveAnnotationsDaoTest, ListsMergeNameByNameInEverySave)
+{
+    using Names = std::vector<std::string>;
+    using List = std::vector<std::string> model::DiveAnnotation::*;
+    struct Case {
+        const char* what;
+        Names theirs, mine;
+        Names page, take;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"they add Lee", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Lee", "Zoe"},
+         {"Old", "Pat", "Lee", "Zoe"}, false},
+        {"they remove Pat", {"Old"}, {"Old", "Pat", "Zoe"}, {"Old", "Zoe"}, {"Old", "Zoe"}, false},
+        {"they rename Pat to Lee", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Lee", "Zoe"},
+         {"Old", "Lee", "Zoe"}, false},
+        {"both rename Pat", {"Old", "Lee"}, {"Old", "Sam"}, {"Old", "Sam"}, {"Old", "Lee"}, true},
+    };
+    const std::vector<std::pair<List, std::string>> lists = {{&model::DiveAnnotation::buddies, "buddy list"},
+                                                             {&model::DiveAnnotation::tags, "tags"}};
+    int n = 0;
+    for (const auto& [list, name] : lists) {
+        for (const Case& c : cases) {
+            for (const bool page : {true, false}) {
+                SCOPED_TRACE(name + ", " + c.what + (page ? ", the page's save" : ", the take"));
+                const std::string dive = "dive-" + std::to_string(n++);
+                model::DiveAnnotation first = fresh(dive);
+                first.*list = {"Old", "Pat"};
+                dao.upsert(first);
+                const model::DiveAnnotation loaded = *dao.get(dive);
+                model::DiveAnnotation other = loaded;
+                other.*list = c.theirs;
+                dao.upsert(other);
+                model::DiveAnnotation edited = loaded;
+                edited.*list = c.mine;
+                if (page) {
+                    const DiveAnnotationSave saved = dao.saveEdit({loaded, {}}, {edited, {}});
+                    EXPECT_EQ((*dao.get(dive)).*list, c.page);
+                    EXPECT_EQ(saved.overwritten, c.named ? Names{name} : Names{});
+                } else {
+                    const AnnotationChange change{loaded, edited};
+                    const auto outcomes = dao.applyChanges(std::span(&change, 1));
+                    EXPECT_EQ((*dao.get(dive)).*list, c.take);
+                    EXPECT_EQ(outcomes.at(0).applied, !c.named);
+                    EXPECT_EQ(outcomes.at(0).changedMeanwhile, c.named ? Names{name} : Names{});
+                }
+            }
+        }
+    }
+}
+
+// Deleted on another device while the page was open: the page's save brings
+// nothing back. A page that began a new annotation over one deleted before
+// it read writes its own, with none of the deleted one's values.
+TEST_F(DiveAnnotationsDaoTest, SaveEditNeverRevivesAnAnnotationDeletedMeanwhile)
+{
+    model::DiveAnnotation a = fresh("d1");
+    a.notes = "old";
+    a.buddies = {"Old"};
+    dao.upsert(a);
+    const DiveAnnotationRecord loaded{*dao.get("d1"), {}, true};
+    sync->applyDownloaded([](SyncWriteContext& tx) {
+        tx.execute("UPDATE dive_annotations SET deleted_at = 5 WHERE id = 'd1'");
+    });
+    DiveAnnotationRecord edited = loaded;
+    edited.annotation.rating = 4;
+    edited.cylinderForMix[0] = "cyl-a";
+    clearQueue();
+    const DiveAnnotationSave saved = dao.saveEdit(loaded, edited);
+    EXPECT_TRUE(saved.recordGone);
+    EXPECT_TRUE(queue().empty()) << "nothing goes up";
+    EXPECT_FALSE(dao.get("d1").has_value());
+    EXPECT_TRUE(dao.getRecord("d1").second.empty());
+
+    // The page read none (the row was deleted already) and began anew.
+    const model::DiveAnnotation blank = fresh("d1");
+    model::DiveAnnotation mine = blank;
+    mine.rating = 5;
+    const DiveAnnotationSave anew = dao.saveEdit({blank, {}, false}, {mine, {}, true});
+    EXPECT_FALSE(anew.recordGone);
+    EXPECT_TRUE(anew.stored.live);
+    const model::DiveAnnotation now = *dao.get("d1");
+    EXPECT_EQ(now.rating, 5);
+    EXPECT_FALSE(now.notes.has_value());
+    EXPECT_TRUE(now.buddies.empty());
+}
+
+// Another connection (as a second process would) saves the dive's notes and
+// its cylinder choice together, again and again; every record read meanwhile
+// is one of those saves whole, never half of one and half of the next.
+TEST_F(DiveAnnotationsDaoTest, GetRecordReadsOneSaveWholeWhileAnotherConnectionSaves)
+{
+    model::DiveAnnotation a = fresh("d1");
+    a.notes = "0";
+    dao.upsert(a);
+    (void)dao.saveEdit({*dao.get("d1"), {}}, {*dao.get("d1"), {{0, "0"}}});
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const auto other = openPowerSyncDatabase(dir.file("powersync.db"));
+        for (int i = 1; i <= 300; ++i) {
+            other->writeTransaction([i](SyncWriteContext& tx) {
+                tx.execute("UPDATE dive_annotations SET notes = ? WHERE id = 'd1'", {std::to_string(i)});
+                tx.execute("UPDATE dive_cylinders SET cylinder_id = ? WHERE dive_id = 'd1'", {std::to_string(i)});
+            });
+        }
+        done = true;
+    });
+    int reads = 0;
+    int mixed = 0;
+    while (!done) {
+        const auto [annotation, cylinders] = dao.getRecord("d1");
+        ++reads;
+        if (!annotation || annotation->notes != cylinders.at(0)) {
+            ++mixed;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+    const auto [annotation, cylinders] = dao.getRecord("d1");
+    EXPECT_EQ(annotation->notes, "300");
+    EXPECT_EQ(cylinders.at(0), "300");
+    // A plain read inside the transaction is a fault of the caller's, not a hang.
+    EXPECT_THROW(sync->readTransaction([&](SyncReadContext&) { (void)sync->getAll("SELECT 1"); }), std::logic_error);
 }
 
 TEST_F(DiveAnnotationsDaoTest, WatchTicksOnListenAndAfterAnUpsert)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "data/db/dao/dive_annotations_dao.h"
+#include "data/db/dao/dive_attachments_dao.h"
 #include "data/db/dao/dive_plans_dao.h"
 #include "data/db/dao/gas_analyses_dao.h"
 #include "data/models/slot_in_use_exception.h"
@@ -27,16 +29,27 @@ public:
     using test::EquipmentDaoTest::dao;
     GasAnalysesDao analyses{*sync, session, clock};
     DivePlansDao plans{*sync, session, clock};
+    DiveAnnotationsDao annotations{*sync, session, clock};
+    DiveAttachmentsDao attachments{*sync, session, clock};
 
     [[nodiscard]] static model::EpochMillis start() { return ms(kStartMs); }
 };
 
-/// One form's round: it loads, another writer changes field A, the diver
-/// changes B (and A too when `diverTouchesA`) and saves.
+/// What happens to the record while the form is open.
+enum class Meanwhile {
+    otherChangesA, ///< the diver changes B only
+    bothChangeA, ///< the diver changes A and B
+    deleted, ///< marked deleted, as a pull of another device's delete writes it; the diver changes A and B
+};
+
+/// One form's round: it loads, the record changes meanwhile, the diver edits
+/// and saves.
 struct Round {
     SavedEdit saved;
     std::string storedA;
     std::string storedB;
+    /// After a `deleted` round: the row is still marked deleted.
+    bool stillDeleted = false;
 };
 
 template <class Record>
@@ -50,19 +63,30 @@ struct Editor {
     std::function<void(Record&)> diverChangesB;
     std::function<SavedEdit(Stores&, const Record& loaded, const Record& edited)> save;
     std::function<std::pair<std::string, std::string>(Stores&, const std::string& id)> readAB;
+    /// The record's table (its rows keyed by the id create gives).
+    std::string table;
 
-    [[nodiscard]] Round run(Stores& s, bool diverTouchesA) const
+    [[nodiscard]] Round run(Stores& s, Meanwhile meanwhile) const
     {
         const std::string id = create(s);
         const Record loaded = load(s, id);
-        otherChangesA(s, id);
+        if (meanwhile == Meanwhile::deleted) {
+            s.sync->execute("UPDATE " + table + " SET deleted_at = 1 WHERE id = ?", {id});
+        } else {
+            otherChangesA(s, id);
+        }
         Record edited = loaded;
         diverChangesB(edited);
-        if (diverTouchesA) {
+        if (meanwhile != Meanwhile::otherChangesA) {
             diverChangesA(edited);
         }
         Round round{save(s, loaded, edited), {}, {}};
-        std::tie(round.storedA, round.storedB) = readAB(s, id);
+        if (meanwhile == Meanwhile::deleted) {
+            round.stillDeleted = !s.sync->get("SELECT deleted_at FROM " + table + " WHERE id = ?", {id})
+                                      .isNull("deleted_at");
+        } else {
+            std::tie(round.storedA, round.storedB) = readAB(s, id);
+        }
         return round;
     }
 };
@@ -71,7 +95,7 @@ struct EditorCase {
     const char* name;
     const char* fieldA; ///< as the notice names it
     const char* fieldB;
-    std::function<Round(Stores&, bool diverTouchesA)> run;
+    std::function<Round(Stores&, Meanwhile)> run;
 };
 
 void PrintTo(const EditorCase& c, std::ostream* out) { *out << c.name; }
@@ -82,7 +106,7 @@ Cylinder loadCylinder(Stores& s, const std::string& id) { return *s.dao.getCylin
 
 const EditorCase kCases[] = {
     {"cylinder", "label", "notes",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          return Editor<Cylinder>{
              [](Stores& s) { return s.dao.addCylinder("Stage", "bailout", 7, 232, 1, std::string("old")); },
              loadCylinder,
@@ -97,11 +121,11 @@ const EditorCase kCases[] = {
              [](Stores& s, const std::string& id) {
                  const Cylinder c = loadCylinder(s, id);
                  return std::pair(c.label, text(c.notes));
-             }}
+             }, "cylinders"}
              .run(s, touchA);
      }},
     {"oxygen cell", "notes", "label",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          return Editor<OxygenCell>{
              [](Stores& s) { return s.dao.addCell(1, std::nullopt, std::string("L"), std::string("old")); },
              [](Stores& s, const std::string& id) { return *s.dao.getCell(id); },
@@ -116,11 +140,11 @@ const EditorCase kCases[] = {
              [](Stores& s, const std::string& id) {
                  const OxygenCell c = *s.dao.getCell(id);
                  return std::pair(text(c.notes), text(c.label));
-             }}
+             }, "oxygen_cells"}
              .run(s, touchA);
      }},
     {"scrubber pack", "media type", "notes",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          return Editor<ScrubberSession>{[](Stores& s) { return s.dao.addScrubberSession(Stores::start()); },
                                         [](Stores& s, const std::string& id) { return *s.dao.getScrubberSession(id); },
                                         [](Stores& s, const std::string& id) {
@@ -135,13 +159,13 @@ const EditorCase kCases[] = {
                                         [](Stores& s, const std::string& id) {
                                             const ScrubberSession p = *s.dao.getScrubberSession(id);
                                             return std::pair(text(p.mediaType), text(p.notes));
-                                        }}
+                                        }, "scrubber_sessions"}
              .run(s, touchA);
      }},
     // The nickname is the computer form's only field: B is a field it does
     // not edit (the firmware a connection refreshes), which must survive.
     {"dive computer", "nickname", "firmware",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          return Editor<DiveComputer>{
              [](Stores& s) { return s.dao.upsertDiveComputer(0xABC, 7, 70); },
              [](Stores& s, const std::string&) { return *s.dao.getDiveComputerBySerial(0xABC); },
@@ -157,11 +181,11 @@ const EditorCase kCases[] = {
              [](Stores& s, const std::string&) {
                  const DiveComputer c = *s.dao.getDiveComputerBySerial(0xABC);
                  return std::pair(text(c.nickname), std::to_string(c.firmwareVersion.value_or(0)));
-             }}
+             }, "dive_computers"}
              .run(s, touchA);
      }},
     {"gas analysis", "analyst", "notes",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          struct Loaded {
              model::GasAnalysis analysis;
              model::GasAnalysisEdit edit;
@@ -192,12 +216,12 @@ const EditorCase kCases[] = {
                                [](Stores& s, const std::string&) {
                                    const model::GasAnalysis a = s.analyses.list().at(0);
                                    return std::pair(text(a.analysedBy), text(a.notes));
-                               }}
+                               }, "gas_analyses"}
              .run(s, touchA);
      }},
     // A list is one field: another device's gases survive a notes edit.
     {"saved plan", "gases", "notes",
-     [](Stores& s, bool touchA) {
+     [](Stores& s, Meanwhile touchA) {
          return Editor<DivePlanDraft>{
              [](Stores& s) {
                  DivePlanDraft p;
@@ -218,7 +242,9 @@ const EditorCase kCases[] = {
              },
              [](DivePlanDraft& p) { p.notes = "mine B"; },
              [](Stores& s, const DivePlanDraft& loaded, const DivePlanDraft& edited) {
-                 return s.plans.overwriteSaved(loaded, edited, s.plans.listSaved().at(0).id);
+                 // The saved plan's row, also once it is marked deleted.
+                 const std::string id = s.sync->get("SELECT id FROM dive_plans WHERE name = 'Deep'").text("id");
+                 return s.plans.overwriteSaved(loaded, edited, id);
              },
              [](Stores& s, const std::string& id) {
                  const DivePlanDraft p = *s.plans.loadSaved(id);
@@ -229,7 +255,72 @@ const EditorCase kCases[] = {
                  const bool mine = p.gases.size() == 1 && p.gases[0].o2 == 18;
                  const bool other = p.gases.size() == 2 && p.gases[0].o2 == 21;
                  return std::pair(mine ? std::string("mine") : other ? std::string("other") : gases, text(p.notes));
-             }}
+             }, "dive_plans"}
+             .run(s, touchA);
+     }},
+    {"dive page", "notes", "divemaster",
+     [](Stores& s, Meanwhile touchA) {
+         return Editor<DiveAnnotationRecord>{
+             [](Stores& s) {
+                 model::DiveAnnotation a("dive-1", Stores::start(), Stores::start());
+                 a.notes = "old";
+                 a.buddies = {"Old"};
+                 s.annotations.upsert(a);
+                 return std::string("dive-1");
+             },
+             [](Stores& s, const std::string& id) {
+                 auto [annotation, cylinders] = s.annotations.getRecord(id);
+                 return DiveAnnotationRecord{*annotation, cylinders, true};
+             },
+             [](Stores& s, const std::string& id) {
+                 s.sync->execute("UPDATE dive_annotations SET notes = 'other' WHERE id = ?", {id});
+             },
+             [](DiveAnnotationRecord& r) { r.annotation.notes = "mine"; },
+             [](DiveAnnotationRecord& r) { r.annotation.divemaster = "mine B"; },
+             [](Stores& s, const DiveAnnotationRecord& loaded, const DiveAnnotationRecord& edited) {
+                 const DiveAnnotationSave saved = s.annotations.saveEdit(loaded, edited);
+                 return SavedEdit{saved.recordGone, saved.changed, saved.overwritten};
+             },
+             [](Stores& s, const std::string& id) {
+                 const model::DiveAnnotation a = *s.annotations.get(id);
+                 return std::pair(text(a.notes), text(a.divemaster));
+             },
+             "dive_annotations"}
+             .run(s, touchA);
+     }},
+    {"attachment sheet", "title", "description",
+     [](Stores& s, Meanwhile touchA) {
+         return Editor<model::DiveAttachment>{
+             [](Stores& s) {
+                 s.attachments.insertLink(model::newDiveLink("link-1", "dive-1", "https://example.org/wreck",
+                                                             std::string("old"), std::string("old"), 0,
+                                                             Stores::start()));
+                 return std::string("link-1");
+             },
+             [](Stores& s, const std::string& id) { return *s.attachments.get(id); },
+             [](Stores& s, const std::string& id) {
+                 s.sync->execute("UPDATE dive_attachments SET title = 'other' WHERE id = ?", {id});
+             },
+             [](model::DiveAttachment& a) { std::get<model::LinkAttachment>(a).title = "mine"; },
+             [](model::DiveAttachment& a) { std::get<model::LinkAttachment>(a).description = "mine B"; },
+             [](Stores& s, const model::DiveAttachment& loaded, const model::DiveAttachment& edited) {
+                 // As the sheet sends it: only the fields it changed.
+                 const model::DiveAttachmentBase& before = model::attachmentBase(loaded);
+                 const model::DiveAttachmentBase& after = model::attachmentBase(edited);
+                 AttachmentMetadataUpdate update;
+                 if (after.title != before.title) {
+                     update.title = util::Wrapped<std::string>{after.title};
+                 }
+                 if (after.description != before.description) {
+                     update.description = util::Wrapped<std::string>{after.description};
+                 }
+                 return s.attachments.saveMetadataEdit(loaded, update);
+             },
+             [](Stores& s, const std::string& id) {
+                 const model::DiveAttachmentBase a = model::attachmentBase(*s.attachments.get(id));
+                 return std::pair(text(a.title), text(a.description));
+             },
+             "dive_attachments"}
              .run(s, touchA);
      }},
 };
@@ -242,7 +333,7 @@ TEST_P(EditorSavesTest, KeepsAnotherWritersFieldAndNamesTheOneBothChanged)
     const bool editsB = std::string(c.fieldB) != "firmware";
     {
         SCOPED_TRACE("diver changes B only");
-        const Round round = c.run(*this, false);
+        const Round round = c.run(*this, Meanwhile::otherChangesA);
         EXPECT_EQ(round.storedA, "other");
         if (editsB) {
             EXPECT_EQ(round.storedB, "mine B");
@@ -259,10 +350,12 @@ TEST_P(EditorSavesTest, KeepsAnotherWritersFieldAndNamesTheOneBothChanged)
     sync->execute("DELETE FROM dive_computers");
     sync->execute("DELETE FROM gas_analyses");
     sync->execute("DELETE FROM dive_plans");
+    sync->execute("DELETE FROM dive_annotations");
+    sync->execute("DELETE FROM dive_attachments");
     nowMs += 1000;
     {
         SCOPED_TRACE("both change A");
-        const Round round = c.run(*this, true);
+        const Round round = c.run(*this, Meanwhile::bothChangeA);
         EXPECT_EQ(round.storedA, "mine");
         if (editsB) {
             EXPECT_EQ(round.storedB, "mine B");
@@ -271,6 +364,18 @@ TEST_P(EditorSavesTest, KeepsAnotherWritersFieldAndNamesTheOneBothChanged)
         }
         EXPECT_THAT(round.saved.overwritten, ElementsAre(c.fieldA));
     }
+}
+
+// Deleted on another device while the form was open: the save writes
+// nothing, brings nothing back, and says so (the form keeps the diver's
+// values: the page holds them, nothing of the store replaces them).
+TEST_P(EditorSavesTest, ARecordDeletedMeanwhileIsNotWrittenOrRevived)
+{
+    const EditorCase& c = GetParam();
+    const Round round = c.run(*this, Meanwhile::deleted);
+    EXPECT_TRUE(round.saved.recordGone);
+    EXPECT_FALSE(round.saved.wrote());
+    EXPECT_TRUE(round.stillDeleted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, EditorSavesTest, testing::ValuesIn(kCases),

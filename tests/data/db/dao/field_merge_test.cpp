@@ -96,6 +96,67 @@ TEST(FieldMergeTest, TheDiversChangesGoOverWhatTheStoreHoldsNow)
     }
 }
 
+// Buddies as a set, as a dive's page and the Subsurface take merge them: the
+// page loaded Old and Pat; another writer changed the list meanwhile.
+TEST(FieldMergeTest, ASetMergesNameByNameAndOnlyTheSameNameChangedOnBothSidesIsNamed)
+{
+    using Names = std::vector<std::string>;
+    static const std::vector<MergeField<Form>> setFields = {memberField("name", &Form::name),
+                                                            nameSetField("buddy list", &Form::buddies)};
+    struct Case {
+        const char* what;
+        Names stored, edited;
+        OnConflict onConflict;
+        Names expected;
+        bool named;
+    };
+    const Names loaded = {"Old", "Pat"};
+    const auto mine = OnConflict::editWins;
+    const auto theirs = OnConflict::storeWins;
+    const std::vector<Case> cases = {
+        {"they add Lee, the diver adds Zoe", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}, mine,
+         {"Old", "Pat", "Lee", "Zoe"}, false},
+        {"they remove Pat, the diver adds Zoe", {"Old"}, {"Old", "Pat", "Zoe"}, mine, {"Old", "Zoe"}, false},
+        {"they rename Pat to Lee, the diver adds Zoe", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, mine,
+         {"Old", "Lee", "Zoe"}, false},
+        {"they rename Pat to Lee, the diver removes Old", {"Old", "Lee"}, {"Pat"}, mine, {"Lee"}, false},
+        {"both add Zoe", {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Zoe"}, mine, {"Old", "Pat", "Zoe"}, false},
+        {"both remove Pat", {"Old"}, {"Old"}, mine, {"Old"}, false},
+        {"both rename Pat to Lee", {"Old", "Lee"}, {"Old", "Lee"}, mine, {"Old", "Lee"}, false},
+        {"they rename Pat to Lee, the diver renames it Sam", {"Old", "Lee"}, {"Old", "Sam"}, mine, {"Old", "Sam"},
+         true},
+        {"they rename Pat to Lee, the diver removes Pat", {"Old", "Lee"}, {"Old"}, mine, {"Old"}, true},
+        {"they remove Pat, the diver renames it Sam", {"Old"}, {"Old", "Sam"}, mine, {"Old", "Sam"}, true},
+        {"a rename onto a name they added drops the duplicate", {"Old", "Pat", "Sam"}, {"Old", "Sam"}, mine,
+         {"Old", "Sam"}, false},
+        {"a take yields the name both changed and adds its own", {"Old", "Lee"}, {"Old", "Sam", "Zoe"}, theirs,
+         {"Old", "Lee", "Zoe"}, true},
+        {"a take over a list nobody else changed keeps its order", {"Old", "Pat"}, {"Zoe", "Pat", "Old"}, theirs,
+         {"Zoe", "Pat", "Old"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MergedEdit<Form> merged =
+            mergeEdit(form("Reef", loaded), form("Reef", c.edited), form("Reef", c.stored, 2), std::span(setFields),
+                      c.onConflict);
+        EXPECT_THAT(merged.record.buddies, ElementsAreArray(c.expected));
+        EXPECT_THAT(merged.changed, ElementsAreArray({"buddy list"}));
+        EXPECT_EQ(merged.overwritten.size(), c.named ? 1U : 0U);
+    }
+
+    // The same names in another order are no change of the diver's.
+    const MergedEdit<Form> reordered = mergeEdit(form("Reef", loaded), form("Reef", {"Pat", "Old"}),
+                                                 form("Reef", {"Old", "Pat", "Lee"}), std::span(setFields));
+    EXPECT_TRUE(reordered.changed.empty());
+    EXPECT_THAT(reordered.record.buddies, ElementsAreArray({"Old", "Pat", "Lee"}));
+
+    // A whole field with storeWins keeps the store's value and names it.
+    const MergedEdit<Form> yielded = mergeEdit(form("Reef", loaded), form("Cave", loaded),
+                                               form("Blue Hole", loaded), std::span(setFields), theirs);
+    EXPECT_EQ(yielded.record.name, "Blue Hole");
+    EXPECT_THAT(yielded.overwritten, ElementsAreArray({"name"}));
+}
+
 TEST(FieldMergeTest, DifferingFieldsNamesWhatAnotherWriterChangedInFieldOrder)
 {
     EXPECT_THAT(differingFields(form("Reef", {"Old"}), form("Blue Hole", {"Alex"}, 5), std::span(fields())),
