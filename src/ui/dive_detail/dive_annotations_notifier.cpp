@@ -172,8 +172,13 @@ void DiveAnnotationsNotifier::save()
         return;
     if (holdsInputBack())
         throw InputHeldBack();
-    const db::DiveAnnotationSave result =
-        m_annotations.saveEdit({*m_saved, m_savedCylinders}, {*m_annotation, assignmentMap()});
+    const auto write = [&] {
+        return m_annotations.saveEdit({*m_saved, m_savedCylinders}, {*m_annotation, assignmentMap()});
+    };
+    // The save holds the record as stored after its write (read inside its
+    // transaction, other writers' earlier changes included): its own commit
+    // needs no tick to read it back. Another writer's change still ticks.
+    const db::DiveAnnotationSave result = m_watch ? m_watch->withoutEcho(write) : write();
     m_annotation = result.stored.annotation;
     m_saved = m_annotation;
     m_savedCylinders = result.stored.cylinderForMix;
