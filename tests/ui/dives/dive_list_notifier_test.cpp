@@ -302,7 +302,7 @@ TEST_F(DiveListNotifierTest, ALoadAskedWhileAnotherReadsRunsAfterIt)
     held.holdNumber = 1;
     DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
     notifier.startLoad(); // load 1 waits before it reads
-    ASSERT_TRUE(spinUntil([&] { return notifier.loading(); }));
+    ASSERT_TRUE(spinUntil([&] { return notifier.fullReads() == 1; }));
 
     log.dives().softDeleteDive(log.idOf(718));
     bool done = false;
