@@ -8,6 +8,8 @@
 // SQLite files in a temporary folder, the real engines, offscreen Qt.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -189,12 +191,13 @@ double threadCpuMs()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-/// Runs the event loop for the span.
+/// Runs the event loop for the span, sleeping while it has nothing to do
+/// (so the thread's CPU time counts only what the events cost).
 void settleFor(std::chrono::milliseconds span)
 {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // A dive page's save of one edited field, and what its commit brings back
