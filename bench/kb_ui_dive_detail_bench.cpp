@@ -2,16 +2,26 @@
 // its first painted Details tab (samples read, one replay, the statistics,
 // the chart layer) under 250 ms; paging the pager to a 3,600-sample
 // neighbour, built and painted, under 100 ms; a crosshair move under 4 ms
-// with no replay and no statistics recomputed (counted and reported).
+// with no replay and no statistics recomputed (counted and reported); a
+// page's save of one field with what its own commit brings back, and a page
+// following another writer's change.
 // SQLite files in a temporary folder, the real engines, offscreen Qt.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "themed_bench_app.h"
 #include "storage_bench_support.h"
@@ -27,6 +37,7 @@
 #include "platform/theme/app_themes.h"
 #include "ui/charts/profile_chart.h"
 #include "ui/charts/profile_chart_view.h"
+#include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/dive_detail_screen.h"
@@ -171,5 +182,84 @@ void BM_CrosshairMoveOnTheLongDive(benchmark::State& state)
         state.SkipWithError("a crosshair move recomputed the replay or the statistics");
 }
 BENCHMARK(BM_CrosshairMoveOnTheLongDive)->Unit(benchmark::kMillisecond);
+
+/// The UI thread's CPU time, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Runs the event loop for the span, sleeping while it has nothing to do
+/// (so the thread's CPU time counts only what the events cost).
+void settleFor(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A dive page's save of one edited field, and what its commit brings back
+// to the page (the change signal of its own write): the UI thread's CPU time
+// from the save until the page is quiet again, 100 ms later.
+void BM_SaveOnADivePage(benchmark::State& state)
+{
+    app();
+    Log& l = log();
+    DiveAnnotationsNotifier page(l.annotations, l.equipment);
+    page.load(l.ids[0]);
+    settleFor(std::chrono::milliseconds(100));
+    int round = 0;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        page.setNotes("Saved " + std::to_string(++round));
+        const double before = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        page.save();
+        const auto saved = std::chrono::steady_clock::now() - start;
+        settleFor(std::chrono::milliseconds(100));
+        cpu.push_back(threadCpuMs() - before);
+        state.SetIterationTime(std::chrono::duration<double>(saved).count());
+    }
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_with_echo_median_ms"] = cpu.empty() ? 0 : cpu[cpu.size() / 2];
+}
+BENCHMARK(BM_SaveOnADivePage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
+
+// Another writer (a thread of its own) changes the notes of the dive a page
+// shows: timed from its commit until the page holds them.
+void BM_PageFollowsAnotherWriter(benchmark::State& state)
+{
+    app();
+    Log& l = log();
+    if (!l.annotations.get(l.ids[2])) {
+        const model::EpochMillis at(std::chrono::milliseconds(1700000000000));
+        l.annotations.upsert(model::DiveAnnotation(l.ids[2], at, at));
+    }
+    DiveAnnotationsNotifier page(l.annotations, l.equipment);
+    page.load(l.ids[2]);
+    settleFor(std::chrono::milliseconds(100));
+    int round = 0;
+    for (auto _ : state) {
+        const std::string notes = "Elsewhere " + std::to_string(++round);
+        std::thread writer([&] {
+            l.sync->execute("UPDATE dive_annotations SET notes = ?, version = version + 1 WHERE dive_id = ?",
+                            {notes, l.ids[2]});
+        });
+        writer.join();
+        const auto start = std::chrono::steady_clock::now();
+        const auto guard = start + std::chrono::seconds(5);
+        while ((!page.annotation() || page.annotation()->notes != notes) && std::chrono::steady_clock::now() < guard)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+        if (!page.annotation() || page.annotation()->notes != notes) {
+            state.SkipWithError("the page never took the other writer's notes");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        settleFor(std::chrono::milliseconds(60));
+    }
+}
+BENCHMARK(BM_PageFollowsAnotherWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
 
 } // namespace

@@ -69,11 +69,15 @@ public:
             return deliver(receiver, event);
         const auto start = std::chrono::steady_clock::now();
         const bool handled = deliver(receiver, event);
-        longestHold = std::max(longestHold, std::chrono::steady_clock::now() - start);
+        const auto held = std::chrono::steady_clock::now() - start;
+        longestHold = std::max(longestHold, held);
+        totalHold += held;
         return handled;
     }
 
     std::chrono::steady_clock::duration longestHold{};
+    /// Every event's time added up (timers, posted work, paints).
+    std::chrono::steady_clock::duration totalHold{};
 
 private:
     bool deliver(QObject* receiver, QEvent* event)
@@ -574,5 +578,65 @@ BENCHMARK(BM_DeletedElsewhereToListPainted)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(smoke() ? 2 : 30);
+
+// A burst as a sync's download or a long import brings it: another writer
+// commits changes to 1,000 dives (their notes) in ten transactions of 100,
+// back to back, while the list is shown. Timed from the first commit until
+// the list holds the last one's change; reported with the UI thread's whole
+// time over the burst and the longest single hold.
+void BM_BurstOfChangedDivesWhileShown(benchmark::State& state)
+{
+    StoredLog& log = storedLog();
+    TimedApplication& app = qtApp();
+    LoadedScreen loaded(log);
+    settle(std::chrono::milliseconds(200));
+    const std::vector<db::Dive> dives = log.dives->getAllDives();
+    const std::size_t count = std::min<std::size_t>(smoke() ? 200 : 1000, dives.size());
+    std::vector<double> roads;
+    std::vector<double> totals;
+    std::vector<double> holds;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const std::string notes = "Burst " + std::to_string(round);
+        const std::string last = dives[count - 1].id;
+        app.longestHold = {};
+        app.totalHold = {};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            for (std::size_t from = 0; from < count; from += 100) {
+                log.sync->writeTransaction([&](db::SyncWriteContext& tx) {
+                    for (std::size_t i = from; i < std::min(count, from + 100); ++i)
+                        tx.execute("UPDATE dive_annotations SET notes = ?, version = version + 1 WHERE dive_id = ?",
+                                   {notes, dives[i].id});
+                });
+            }
+        });
+        const auto guard = start + std::chrono::seconds(30);
+        const auto arrived = [&] {
+            const model::DiveAnnotation* annotation = loaded.notifier->annotationOf(last);
+            return annotation && annotation->notes == notes;
+        };
+        while (!arrived() && std::chrono::steady_clock::now() < guard)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        writer.join();
+        const auto road = std::chrono::steady_clock::now() - start;
+        if (!arrived()) {
+            state.SkipWithError("the list never showed the burst's last change");
+            break;
+        }
+        settle(std::chrono::milliseconds(150));
+        state.SetIterationTime(std::chrono::duration<double>(road).count());
+        roads.push_back(std::chrono::duration<double, std::milli>(road).count());
+        totals.push_back(std::chrono::duration<double, std::milli>(app.totalHold).count());
+        holds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
+    }
+    state.counters["road_median_ms"] = medianOf(roads);
+    state.counters["ui_total_median_ms"] = medianOf(totals);
+    state.counters["hold_max_ms"] = holds.empty() ? 0 : *std::max_element(holds.begin(), holds.end());
+    state.counters["hold_median_ms"] = medianOf(holds);
+    state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
+}
+BENCHMARK(BM_BurstOfChangedDivesWhileShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 10);
 
 } // namespace

@@ -176,8 +176,14 @@ void DiveAnnotationsNotifier::save()
         return;
     if (holdsInputBack())
         throw InputHeldBack();
-    const db::DiveAnnotationSave result =
-        m_annotations.saveEdit({*m_saved, m_savedCylinders, m_savedLive}, {*m_annotation, assignmentMap(), true});
+    const auto write = [&] {
+        return m_annotations.saveEdit({*m_saved, m_savedCylinders, m_savedLive},
+                                      {*m_annotation, assignmentMap(), true});
+    };
+    // The save holds the record as stored after its write (read inside its
+    // transaction, other writers' earlier changes included): its own commit
+    // needs no tick to read it back. Another writer's change still ticks.
+    const db::DiveAnnotationSave result = m_watch ? m_watch->withoutEcho(write) : write();
     if (result.recordGone) {
         // Nothing written: the diver's values stay on the page, unsaved.
         m_notice = QStringLiteral("The details of this dive were deleted meanwhile (on another device); your "

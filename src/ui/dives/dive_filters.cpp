@@ -114,9 +114,9 @@ DiveFilterFacets buildFilterFacets(std::span<const db::Dive> dives, const Annota
     for (const db::Dive& dive : dives) {
         codes.push_back(dive.diveMode);
         const auto found = annotations.find(dive.id);
-        if (found == annotations.end())
+        if (found == annotations.end() || !found->second)
             continue;
-        const model::DiveAnnotation& annotation = found->second;
+        const model::DiveAnnotation& annotation = *found->second;
         if (annotation.siteName && !isBlank(*annotation.siteName))
             sites.insert(*annotation.siteName);
         for (const std::string& buddy : annotation.buddies)

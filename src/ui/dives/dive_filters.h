@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -17,7 +18,9 @@
 
 namespace kb::ui {
 
-using AnnotationsById = std::unordered_map<std::string, model::DiveAnnotation>;
+/// A list's annotations by dive id. Held shared: a list patched with one
+/// changed annotation copies the map's entries, not every annotation.
+using AnnotationsById = std::unordered_map<std::string, std::shared_ptr<const model::DiveAnnotation>>;
 
 /// What the list is narrowed to. Sets keep their values sorted, which is the
 /// order the chips show them in.

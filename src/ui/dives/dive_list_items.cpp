@@ -45,6 +45,15 @@ std::int64_t monthKeyTime(const DiveListItem& item)
 
 std::vector<DiveListItem> buildListItems(std::span<const db::Dive> dives, std::span<const db::MergeLink> links)
 {
+    std::vector<const db::Dive*> held;
+    held.reserve(dives.size());
+    for (const db::Dive& dive : dives)
+        held.push_back(&dive);
+    return buildListItems(std::span<const db::Dive* const>(held), links);
+}
+
+std::vector<DiveListItem> buildListItems(std::span<const db::Dive* const> dives, std::span<const db::MergeLink> links)
+{
     std::unordered_map<std::string, std::string> groupOf;
     groupOf.reserve(links.size());
     for (const db::MergeLink& link : links)
@@ -52,24 +61,26 @@ std::vector<DiveListItem> buildListItems(std::span<const db::Dive> dives, std::s
 
     // Members per group in list order; groups in first-met order.
     std::unordered_map<std::string, std::vector<const db::Dive*>> members;
-    for (const db::Dive& dive : dives) {
-        const auto group = groupOf.find(dive.id);
-        if (group != groupOf.end())
-            members[group->second].push_back(&dive);
+    if (!groupOf.empty()) {
+        for (const db::Dive* dive : dives) {
+            const auto group = groupOf.find(dive->id);
+            if (group != groupOf.end())
+                members[group->second].push_back(dive);
+        }
     }
 
     std::vector<DiveListItem> items;
     items.reserve(dives.size());
     std::unordered_map<std::string, bool> placed;
-    for (const db::Dive& dive : dives) {
-        const auto group = groupOf.find(dive.id);
+    for (const db::Dive* dive : dives) {
+        const auto group = groupOf.empty() ? groupOf.end() : groupOf.find(dive->id);
         if (group == groupOf.end()) {
-            items.emplace_back(SingleDive{dive});
+            items.emplace_back(SingleDive{*dive});
             continue;
         }
         const std::vector<const db::Dive*>& present = members[group->second];
         if (present.size() < 2) {
-            items.emplace_back(SingleDive{dive});
+            items.emplace_back(SingleDive{*dive});
             continue;
         }
         if (placed[group->second])

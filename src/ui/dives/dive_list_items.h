@@ -49,6 +49,10 @@ using DiveListItem = std::variant<SingleDive, MergedGroupItem>;
 /// several links the later link wins.
 [[nodiscard]] std::vector<DiveListItem> buildListItems(std::span<const db::Dive> dives,
                                                        std::span<const db::MergeLink> links);
+/// The same over dives held elsewhere (a filter's matches), each row copied
+/// once, into its item.
+[[nodiscard]] std::vector<DiveListItem> buildListItems(std::span<const db::Dive* const> dives,
+                                                       std::span<const db::MergeLink> links);
 
 struct RenumberRecord {
     std::string diveId;

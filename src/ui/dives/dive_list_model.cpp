@@ -78,6 +78,9 @@ bool DiveListModel::fillsShownRows(const std::vector<DiveListItem>& items, const
     const std::vector<DiveListItem>& shown = *m_items;
     if (!m_rowsFollowItems || items.size() != shown.size() || heights != m_itemHeights)
         return false;
+    // The very items shown (a change that left every row where it was).
+    if (&items == &shown)
+        return true;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].index() != shown[i].index())
             return false;

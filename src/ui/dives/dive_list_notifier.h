@@ -4,13 +4,17 @@
 // restore, and a small cache of the depth series the row thumbnails draw.
 //
 // Reads run on the notifier's own worker threads (the database's read
-// connection allows it); writes run on the calling thread. Loads may
-// overlap (a change signal during a load starts another): only the load
-// started last publishes, so an older read never replaces a newer list.
+// connection allows it); writes run on the calling thread. Loads run one
+// after another: the first reads everything, and after it a committed
+// change reads only the rows it wrote (the change signal names them) and
+// patches the list, keeping the search texts of the dives it did not touch.
+// A change too large to name (or a load that failed) reads everything again.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QFuture>
+#include <QPromise>
 #include <QThreadPool>
 
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include "analysis/merge/dive_merge.h"
 #include "data/db/dao/dive_merge_dao.h"
 #include "data/db/rows/dive_row.h"
+#include "data/db/sync/sync_watch.h"
 #include "ui/dives/dive_filters.h"
 #include "ui/dives/dive_list_items.h"
 #include "ui/dives/lru_cache.h"
@@ -32,7 +37,6 @@
 namespace kb::db {
 class DiveDao;
 class DiveAnnotationsDao;
-class SyncWatch;
 } // namespace kb::db
 
 namespace kb::ui {
@@ -41,12 +45,17 @@ namespace kb::ui {
 using DepthSeries = std::shared_ptr<const std::vector<float>>;
 
 /// Everything one load read, with what is derived from it once per load.
+/// A load that patched changes in shares with the list before it every
+/// part the changes left as it was.
 struct DiveListSnapshot {
-    std::vector<db::Dive> dives; ///< latest start first
+    /// Latest start first (DiveDao::diveListsBefore).
+    std::shared_ptr<const std::vector<db::Dive>> dives = std::make_shared<const std::vector<db::Dive>>();
     AnnotationsById annotations;
     std::vector<db::MergeLink> links;
-    std::vector<DiveListItem> items; ///< buildListItems(dives, links)
-    DiveNumbers sequence; ///< the running numbers
+    /// buildListItems(dives, links)
+    std::shared_ptr<const std::vector<DiveListItem>> items = std::make_shared<const std::vector<DiveListItem>>();
+    /// The running numbers.
+    std::shared_ptr<const DiveNumbers> sequence = std::make_shared<const DiveNumbers>();
     std::vector<QString> searchTexts; ///< per dive, in dives' order
 };
 
@@ -76,27 +85,41 @@ public:
 
     /// Reads dives, annotations and active links and publishes them. A
     /// failed read throws (unless disposed): loading stays set and the
-    /// published state stays as it was.
+    /// published state stays as it was. Waits for a load already running,
+    /// then reads afresh.
     QCoro::Task<> loadDives();
+    /// Brings the list up to what is committed now: the rows written since
+    /// the last load are read and patched in (everything is read when
+    /// nothing was loaded yet or the change is too large to name). A failed
+    /// read throws (unless disposed); what it should have read is read by
+    /// the next load.
+    QCoro::Task<> catchUp();
     /// loadDives without a waiter: a failure is written as the debug line
     /// "loadDives failed: <error>".
     void startLoad();
+    /// catchUp without a waiter, its failure written the same way: for a
+    /// page that wants the list current (the first load reads everything).
+    void startCatchUp();
     /// How many loads committed changes have started (tests tell a load
     /// that followed a change from one the screen asked for).
     [[nodiscard]] int changeLoads() const { return m_changeLoads; }
 
-    [[nodiscard]] bool loading() const { return m_loading; }
-    [[nodiscard]] const std::vector<db::Dive>& dives() const { return m_snapshot->dives; }
+    /// A load is asked for or under way, or the last full read failed
+    /// (until a later load succeeds). Only a full read announces its start.
+    [[nodiscard]] bool loading() const { return m_loading || m_reading || m_nextRound != nullptr; }
+    [[nodiscard]] const std::vector<db::Dive>& dives() const { return *m_snapshot->dives; }
     [[nodiscard]] const AnnotationsById& annotations() const { return m_snapshot->annotations; }
     [[nodiscard]] const model::DiveAnnotation* annotationOf(const std::string& diveId) const;
     [[nodiscard]] const std::vector<db::MergeLink>& links() const { return m_snapshot->links; }
-    [[nodiscard]] const std::vector<DiveListItem>& listItems() const { return m_snapshot->items; }
-    [[nodiscard]] const DiveNumbers& sequenceByDiveId() const { return m_snapshot->sequence; }
+    [[nodiscard]] const std::vector<DiveListItem>& listItems() const { return *m_snapshot->items; }
+    [[nodiscard]] const DiveNumbers& sequenceByDiveId() const { return *m_snapshot->sequence; }
     [[nodiscard]] std::optional<std::int64_t> sequenceOf(const std::string& diveId) const;
     /// The published load as one value (it stays valid after a newer load).
     [[nodiscard]] std::shared_ptr<const DiveListSnapshot> snapshot() const { return m_snapshot; }
     /// How many loads have published (tests and the screen tell loads apart).
     [[nodiscard]] int publishCount() const { return m_publishCount; }
+    /// How many loads read every dive (the rest patched what changed in).
+    [[nodiscard]] int fullReads() const { return m_fullReads; }
 
     // ---- Selection ----
     [[nodiscard]] bool selectionMode() const { return m_selectionMode; }
@@ -149,16 +172,36 @@ Q_SIGNALS:
     void changed();
 
 private:
+    /// One load as those who asked for it wait for it: done when it ended,
+    /// with its failure's text, if any.
+    struct LoadRound {
+        LoadRound() { done.start(); }
+        void settle(std::optional<std::string> failure)
+        {
+            if (done.future().isFinished())
+                return;
+            error = std::move(failure);
+            done.finish();
+        }
+        QPromise<void> done;
+        std::optional<std::string> error;
+    };
+
+    /// Asks for a load (reading everything when `full`) and waits for it.
+    QCoro::Task<> requestLoad(bool full);
+    /// Runs the asked loads one after another.
+    void pump();
+    /// One load; gives its failure's text.
+    QCoro::Task<std::optional<std::string>> runLoad(int number);
     void notify();
     /// Drops a replaced snapshot, on a worker when nothing else holds it.
     void retire(std::shared_ptr<const DiveListSnapshot> old);
     QCoro::Task<> afterSelectionWrite();
-    /// A committed change: one load, and one more after it when further
-    /// changes came while it ran (a long import commits many groups, and a
-    /// load per group would read the whole log again and again).
+    /// A committed change: a load that patches it in. Changes that come
+    /// while a load runs are taken together by the next one.
     void followChange();
-    /// loadDives with its failure written as a debug line.
-    QCoro::Task<> loadLogged();
+    /// requestLoad with its failure written as a debug line.
+    QCoro::Task<> loadLogged(bool full);
 
     db::DiveDao& m_diveDao;
     db::DiveAnnotationsDao& m_annotationsDao;
@@ -168,10 +211,18 @@ private:
     std::shared_ptr<const DiveListSnapshot> m_snapshot;
     bool m_loading = false;
     int m_loadsStarted = 0;
+    bool m_reading = false;
+    /// What the next load to start settles (null: none asked for), and the
+    /// one running.
+    std::shared_ptr<LoadRound> m_nextRound;
+    std::shared_ptr<LoadRound> m_runningRound;
+    bool m_pumping = false;
+    bool m_fullWanted = false;
+    /// Changes a failed patch took: the next load reads them again.
+    db::ChangedRows m_unapplied;
     int m_publishCount = 0;
+    int m_fullReads = 0;
     int m_changeLoads = 0;
-    bool m_changeLoadRunning = false;
-    bool m_changeLoadQueued = false;
     bool m_selectionMode = false;
     std::vector<std::string> m_selected;
     std::unordered_set<std::string> m_selectedSet;

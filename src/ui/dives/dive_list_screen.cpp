@@ -303,29 +303,50 @@ void DiveListScreen::applyFilter()
     if (!hasQuery && !hasFilter) {
         // Every dive passes: the list shows the load's own rows, shared, not
         // copied (a change to one dive of a long log would copy them all).
-        m_filtered = std::shared_ptr<const std::vector<db::Dive>>(m_shown, &snapshot.dives);
-        m_model->setItems(std::shared_ptr<const std::vector<DiveListItem>>(m_shown, &snapshot.items));
+        m_filtered = snapshot.dives;
+        m_matches.clear();
+        m_matchesOf.reset();
+        m_model->setItems(snapshot.items);
     } else {
-        std::vector<db::Dive> filtered;
-        for (std::size_t i = 0; i < snapshot.dives.size(); ++i) {
-            const db::Dive& dive = snapshot.dives[i];
+        // The matches by place: their rows are copied once, into the list's
+        // items; the list of matching dives itself is made only when a dive
+        // is opened (see filteredShared).
+        std::vector<const db::Dive*> matches;
+        for (std::size_t i = 0; i < snapshot.dives->size(); ++i) {
+            const db::Dive& dive = (*snapshot.dives)[i];
             if (hasQuery && !snapshot.searchTexts[i].contains(needle))
                 continue;
             if (hasFilter) {
                 const auto annotation = snapshot.annotations.find(dive.id);
                 if (!diveMatchesFilters(dive,
-                                        annotation == snapshot.annotations.end() ? nullptr : &annotation->second,
+                                        annotation == snapshot.annotations.end() ? nullptr : annotation->second.get(),
                                         m_filter))
                     continue;
             }
-            filtered.push_back(dive);
+            matches.push_back(&dive);
         }
-        m_model->setItems(buildListItems(filtered, snapshot.links));
-        m_filtered = std::make_shared<const std::vector<db::Dive>>(std::move(filtered));
+        m_model->setItems(buildListItems(std::span<const db::Dive* const>(matches), snapshot.links));
+        m_filtered.reset();
+        m_matches = std::move(matches);
+        m_matchesOf = m_shown;
     }
     rebuildChips();
     updatePage();
 }
+
+std::shared_ptr<const std::vector<db::Dive>> DiveListScreen::filteredShared() const
+{
+    if (!m_filtered) {
+        std::vector<db::Dive> dives;
+        dives.reserve(m_matches.size());
+        for (const db::Dive* dive : m_matches)
+            dives.push_back(*dive);
+        m_filtered = std::make_shared<const std::vector<db::Dive>>(std::move(dives));
+    }
+    return m_filtered;
+}
+
+std::size_t DiveListScreen::filteredCount() const { return m_filtered ? m_filtered->size() : m_matches.size(); }
 
 void DiveListScreen::applyNewSearch()
 {
@@ -347,7 +368,7 @@ void DiveListScreen::updatePage()
         m_pages->setCurrentIndex(m_notifier.loading() ? 0 : 1);
     else
         m_pages->setCurrentIndex(2);
-    m_listOrNone->setCurrentIndex(m_filtered->empty() ? 1 : 0);
+    m_listOrNone->setCurrentIndex(filteredCount() == 0 ? 1 : 0);
 }
 
 void DiveListScreen::rebuildChips()
@@ -519,7 +540,7 @@ void DiveListScreen::openDive(const db::Dive& dive)
 {
     int index = 0;
     // Held here: a receiver may reload the list while the signal runs.
-    const std::shared_ptr<const std::vector<db::Dive>> filtered = m_filtered;
+    const std::shared_ptr<const std::vector<db::Dive>> filtered = filteredShared();
     for (std::size_t i = 0; i < filtered->size(); ++i) {
         if ((*filtered)[i].id == dive.id) {
             index = static_cast<int>(i);

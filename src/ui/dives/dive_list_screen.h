@@ -47,7 +47,7 @@ public:
     [[nodiscard]] const DiveFilterSelection& filter() const { return m_filter; }
     [[nodiscard]] QString query() const { return m_query; }
     /// The dives that passed the last filter pass, in list order.
-    [[nodiscard]] const std::vector<db::Dive>& filteredDives() const { return *m_filtered; }
+    [[nodiscard]] const std::vector<db::Dive>& filteredDives() const { return *filteredShared(); }
     /// How many filter passes ran (a debounced burst of typing runs one).
     [[nodiscard]] int filterPasses() const { return m_filterPasses; }
 
@@ -97,6 +97,9 @@ private:
     void onContextMenu(int row, QPoint globalPos, bool byKeyboard);
     void openDive(const db::Dive& dive);
     [[nodiscard]] std::int64_t numberShownFor(const db::Dive& dive) const;
+    /// The dives that passed, made from the matches when first asked for.
+    [[nodiscard]] std::shared_ptr<const std::vector<db::Dive>> filteredShared() const;
+    [[nodiscard]] std::size_t filteredCount() const;
 
     DiveListNotifier& m_notifier;
     DiveListModel* m_model = nullptr;
@@ -110,8 +113,12 @@ private:
     QTimer* m_debounce = nullptr;
     QString m_query;
     DiveFilterSelection m_filter;
-    /// Without a query or filter, the dives of the shown load themselves.
-    std::shared_ptr<const std::vector<db::Dive>> m_filtered = std::make_shared<const std::vector<db::Dive>>();
+    /// Without a query or filter, the dives of the shown load themselves;
+    /// with one, made from m_matches when first asked for (null till then).
+    mutable std::shared_ptr<const std::vector<db::Dive>> m_filtered = std::make_shared<const std::vector<db::Dive>>();
+    /// The passing dives of the load m_matchesOf holds (kept alive with it).
+    std::vector<const db::Dive*> m_matches;
+    std::shared_ptr<const DiveListSnapshot> m_matchesOf;
     std::shared_ptr<const DiveListSnapshot> m_shown;
     int m_filterPasses = 0;
     int m_deletedMessageMs = kDeletedMessageMs;

@@ -431,12 +431,14 @@ void AppShell::attachDiveList(db::DiveDao& dives, db::DiveAnnotationsDao& annota
     m_selectionBar = new DiveSelectionAppBar(*m_diveList);
     static_cast<QVBoxLayout*>(m_appBar->parentWidget()->layout())->insertWidget(1, m_selectionBar);
     makeChrome(*m_selectionBar);
-    setDiveListReload([this] { m_diveList->startLoad(); });
+    // The list follows every commit: bringing it up to date reads only what
+    // changed since its last load, not the whole log again.
+    setDiveListReload([this] { m_diveList->startCatchUp(); });
     connect(m_diveList, &DiveListNotifier::changed, this, &AppShell::refresh);
     // Back on the list after a page above it closed: what it edited shows.
     connect(m_dives, &NavStack::topChanged, this, [this](QWidget* top) {
         if (top == m_diveListScreen)
-            m_diveList->startLoad();
+            m_diveList->startCatchUp();
     });
     refresh();
 }

@@ -90,9 +90,9 @@ TEST(FilterFacets, ModesInDeclarationOrderAndNoBlankValues)
     const std::vector<db::Dive> dives{dive("a", 1, 0, kOcRec), dive("b", 2, 0, kCc), dive("c", 3, 0, 99),
                                       dive("d", 4, 0, kCc2), dive("e", 5, 0, kCc)};
     AnnotationsById annotations;
-    annotations.emplace("a", annotation("a", "Reef ", {"Sam", "  ", ""}, {"deep", " "}));
-    annotations.emplace("b", annotation("b", "Reef", {"Kim"}, {}));
-    annotations.emplace("c", annotation("c", "   "));
+    annotations.emplace("a", std::make_shared<const model::DiveAnnotation>(annotation("a", "Reef ", {"Sam", "  ", ""}, {"deep", " "})));
+    annotations.emplace("b", std::make_shared<const model::DiveAnnotation>(annotation("b", "Reef", {"Kim"}, {})));
+    annotations.emplace("c", std::make_shared<const model::DiveAnnotation>(annotation("c", "   ")));
     const DiveFilterFacets facets = buildFilterFacets(dives, annotations);
     EXPECT_EQ(facets.modes, (std::vector<std::int64_t>{kCc, kCc2, kOcRec}));
     EXPECT_EQ(facets.sites, (std::vector<std::string>{"Reef", "Reef "}));

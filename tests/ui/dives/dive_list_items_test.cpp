@@ -63,7 +63,7 @@ TEST(BuildListItems, AGroupWithOnePresentMemberIsASingleDiveAndLaterLinksWin)
               (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(shape(buildListItems(dives, std::vector<db::MergeLink>{{"b", "h"}, {"a", "g"}, {"b", "g"}})),
               (std::vector<std::string>{"[ab]"}));
-    EXPECT_TRUE(buildListItems({}, {}).empty());
+    EXPECT_TRUE(buildListItems(std::vector<db::Dive>{}, {}).empty());
 }
 
 TEST(MergeGroup, GapsTotalsAndMergeLine)

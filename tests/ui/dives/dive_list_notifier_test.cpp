@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <random>
 
 #include "data/db/dao/dive_dao.h"
 #include "data/db/sync/sync_watch.h"
@@ -292,27 +293,32 @@ TEST_F(DiveListNotifierTest, ACommitBeforeTheWatchFirstTicksIsFollowed)
     EXPECT_EQ(notifier.dives().size(), 7U);
 }
 
-TEST_F(DiveListNotifierTest, AnOlderLoadFinishingLastDoesNotReplaceTheNewerList)
+// Loads run one after another: one asked for while another reads waits for
+// it, then reads what was committed meanwhile; no older read ever replaces
+// a newer list.
+TEST_F(DiveListNotifierTest, ALoadAskedWhileAnotherReadsRunsAfterIt)
 {
     HeldLoad held;
     held.holdNumber = 1;
     DiveListNotifier notifier(log.dives(), log.annotations(), log.merges(), held.options());
-    notifier.startLoad(); // load 1 reads eight dives, then waits
+    notifier.startLoad(); // load 1 waits before it reads
+    ASSERT_TRUE(spinUntil([&] { return notifier.fullReads() == 1; }));
 
-    // Both the load asked for here and the one the delete's commit starts.
-    writeAndFollow(notifier, [&] {
-        log.dives().softDeleteDive(log.idOf(718));
-        runTask(notifier.loadDives());
-    });
-    ASSERT_EQ(notifier.dives().size(), 7U);
-    const int published = notifier.publishCount();
+    log.dives().softDeleteDive(log.idOf(718));
+    bool done = false;
+    auto asked = [](DiveListNotifier& n, bool& flag) -> QCoro::Task<> {
+        co_await n.loadDives();
+        flag = true;
+    }(notifier, done);
+    QTest::qWait(50);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(notifier.publishCount(), 0);
 
     held.release.release();
-    // Load 1 takes the permit, reads and comes back.
-    ASSERT_TRUE(spinUntil([&] { return held.release.available() == 0; }));
-    QTest::qWait(200);
+    ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(notifier.dives().size(), 7U);
-    EXPECT_EQ(notifier.publishCount(), published);
+    EXPECT_EQ(notifier.publishCount(), 2);
+    EXPECT_EQ(notifier.fullReads(), 2);
 }
 
 TEST_F(DiveListNotifierTest, AFailedLoadKeepsTheListAndLoadingUntilALaterLoadSucceeds)
@@ -365,6 +371,112 @@ TEST_F(DiveListNotifierTest, SparklinesReadTheDepthColumnAndAreCachedOnlyWhenPre
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->size(), series->size() + log.dives().getSamples(log.idOf(712))->depth.size());
     EXPECT_EQ(runTask(notifier.getMergedSparklineData({"no-such-dive"})), nullptr);
+}
+
+// What one list shows, in a form two lists compare by: every dive in order,
+// the rows, the running numbers, the search texts and the annotations'
+// values the rows and the search read.
+std::vector<std::string> shownState(const DiveListNotifier& notifier)
+{
+    std::vector<std::string> out;
+    const std::shared_ptr<const DiveListSnapshot> snapshot = notifier.snapshot();
+    for (std::size_t i = 0; i < snapshot->dives->size(); ++i) {
+        const db::Dive& dive = (*snapshot->dives)[i];
+        std::string line = dive.id + " start " + std::to_string(dive.startTime) + " deleted " +
+            std::to_string(dive.deletedAt.value_or(-1)) + " #" +
+            std::to_string(notifier.sequenceOf(dive.id).value_or(-1)) + " text " +
+            snapshot->searchTexts.at(i).toStdString();
+        if (const model::DiveAnnotation* a = notifier.annotationOf(dive.id))
+            line += " note v" + std::to_string(a->version) + " n" + std::to_string(a->userDiveNumber.value_or(-1)) +
+                " site " + a->siteName.value_or("-");
+        out.push_back(std::move(line));
+    }
+    for (const DiveListItem& item : *snapshot->items) {
+        std::string line = "row " + representativeDive(item).id;
+        if (const auto* group = std::get_if<MergedGroupItem>(&item))
+            for (const db::Dive& member : group->group.dives)
+                line += " " + member.id;
+        out.push_back(std::move(line));
+    }
+    out.push_back("annotations " + std::to_string(snapshot->annotations.size()) + " numbers " +
+                  std::to_string(snapshot->sequence->size()));
+    return out;
+}
+
+// Random edits, deletes, restores, merges, unmerges, renumberings, imports
+// (start times shared with other dives among them) and batches a sync
+// applies, each followed by the list row by row: after every step the
+// patched list equals a list read afresh. Seeded, so a failing step repeats.
+TEST_F(DiveListNotifierTest, APatchedListEqualsAFreshReadAfterEveryKindOfChange)
+{
+    DiveListNotifier patched(log.dives(), log.annotations(), log.merges());
+    DiveListNotifier fresh(log.dives(), log.annotations(), log.merges());
+    load(patched);
+    const int fullReadsAtStart = patched.fullReads();
+    std::mt19937 random(20260419);
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    const char* const sites[] = {"Mar Wall", "Wreck", "Reef"};
+    std::vector<std::string> deleted;
+    int imported = 0;
+    for (int step = 0; step < 60; ++step) {
+        std::vector<std::string> live = ids(patched.dives());
+        const int kind = std::uniform_int_distribution<int>(0, 7)(random);
+        SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind));
+        if (kind == 0 && !live.empty()) {
+            const std::optional<std::string> site =
+                random() % 4 == 0 ? std::nullopt : std::optional<std::string>(sites[random() % 3]);
+            log.annotate(pick(live), site, {"Sam"}, {random() % 2 ? "deep" : "reef"},
+                         random() % 3 == 0 ? std::optional<std::int64_t>(random() % 50) : std::nullopt);
+        } else if (kind == 1 && live.size() > 2) {
+            const std::string id = pick(live);
+            runTask(patched.softDeleteDive(id));
+            deleted.push_back(id);
+        } else if (kind == 2 && !deleted.empty()) {
+            const std::string id = pick(deleted);
+            std::erase(deleted, id);
+            runTask(patched.restoreDive(id));
+        } else if (kind == 3 && live.size() > 2) {
+            const std::string a = pick(live);
+            const std::string b = pick(live);
+            if (a != b)
+                (void)log.merges().mergeDives(std::vector<std::string>{a, b});
+        } else if (kind == 4 && !patched.links().empty()) {
+            runTask(patched.unmergeGroup(patched.links()[random() % patched.links().size()].groupId));
+        } else if (kind == 5 && !live.empty()) {
+            patched.enterSelectionMode(pick(live));
+            patched.toggleSelected(pick(live));
+            if (random() % 3 == 0)
+                runTask(patched.resetNumberingSelected());
+            else if (patched.selectedCount() > 0)
+                runTask(patched.renumberSelected(static_cast<std::int64_t>(random() % 30)));
+            else
+                patched.exitSelectionMode();
+        } else if (kind == 6) {
+            // Some share a start with a dive already stored: ties by id.
+            const std::int64_t start = random() % 2 ? patched.dives().at(random() % patched.dives().size()).startTime
+                                                    : 1772359200 + static_cast<std::int64_t>(random() % 40) * 3600;
+            (void)log.store({.number = 950 + imported++, .startUtc = start});
+        } else if (!live.empty()) {
+            // A batch the sync applies: a start moved, a note, a dive gone.
+            const std::string moved = pick(live);
+            const std::string noted = pick(live);
+            log.syncDatabase().applyDownloaded([&](db::SyncWriteContext& tx) {
+                tx.execute("UPDATE dives SET start_time = start_time - 7200 WHERE id = ?", {moved});
+                tx.execute("UPDATE dive_annotations SET notes = 'mar from the sync', version = version + 1 "
+                           "WHERE dive_id = ?",
+                           {noted});
+                if (live.size() > 3 && random() % 2 == 0)
+                    tx.execute("DELETE FROM dives WHERE id = ?", {pick(live)});
+            });
+        }
+        runTask(patched.catchUp());
+        runTask(fresh.loadDives());
+        ASSERT_EQ(shownState(patched), shownState(fresh));
+    }
+    // Every step was patched in, none read the whole log again.
+    EXPECT_EQ(patched.fullReads(), fullReadsAtStart);
 }
 
 } // namespace

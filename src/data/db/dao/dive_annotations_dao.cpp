@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -330,6 +331,29 @@ DiveAnnotationsDao::getAnnotationsForDives(std::span<const std::string> diveIds)
             out.insert_or_assign(std::move(key), std::move(annotation));
         }
     });
+    return out;
+}
+
+DiveAnnotationsDao::ChangedAnnotations DiveAnnotationsDao::annotationsChangedAmong(std::span<const std::string> rowIds)
+{
+    ChangedAnnotations out;
+    if (rowIds.empty()) {
+        return out;
+    }
+    // A row's id is its dive's id; a row that names another dive (written
+    // elsewhere) concerns that dive too.
+    std::set<std::string> dives(rowIds.begin(), rowIds.end());
+    forEachIdChunk(rowIds, [&](std::span<const std::string> chunk) {
+        const std::string sql =
+            "SELECT dive_id FROM dive_annotations WHERE id IN (" + placeholderList(chunk.size()) + ")";
+        for (const SqlRow& row : m_sync.getAll(sql, idArgs(chunk))) {
+            if (const std::optional<std::string> dive = row.optText("dive_id")) {
+                dives.insert(*dive);
+            }
+        }
+    });
+    out.diveIds.assign(dives.begin(), dives.end());
+    out.live = getAnnotationsForDives(out.diveIds);
     return out;
 }
 

@@ -174,6 +174,17 @@ public:
     [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation>
     getAnnotationsForDives(std::span<const std::string> diveIds);
 
+    /// What rows of the table with these ids (the change signal names them)
+    /// mean for the dives' annotations now: `diveIds` holds every dive they
+    /// concern (each id, and the dive of each row found), `live` the live
+    /// annotation of each of those dives that has one. Costs the rows asked
+    /// for, not the table. An empty list runs no query.
+    struct ChangedAnnotations {
+        std::vector<std::string> diveIds;
+        std::unordered_map<std::string, model::DiveAnnotation> live;
+    };
+    [[nodiscard]] ChangedAnnotations annotationsChangedAmong(std::span<const std::string> rowIds);
+
     /// Every live annotation, by dive id, in one pass over the table: for a
     /// caller that needs them for (nearly) every dive, where looking each
     /// dive up costs an index search per dive.

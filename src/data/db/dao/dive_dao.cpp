@@ -288,9 +288,24 @@ std::optional<std::vector<float>> DiveDao::getDepthSeries(const std::string& id)
 std::vector<Dive> DiveDao::getAllDives()
 {
     std::vector<Dive> dives;
-    for (const SqlRow& row : m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC")) {
+    // The id breaks ties (as diveListsBefore does): a tie left to the
+    // database's scan order could not be kept by a list patched row by row.
+    for (const SqlRow& row :
+         m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC, id ASC")) {
         dives.push_back(rowToDive(row));
     }
+    return dives;
+}
+
+std::vector<Dive> DiveDao::getDivesAmong(std::span<const std::string> ids)
+{
+    std::vector<Dive> dives;
+    forEachIdChunk(ids, [&](std::span<const std::string> chunk) {
+        const std::string sql = "SELECT * FROM dives WHERE id IN (" + placeholderList(chunk.size()) + ")";
+        for (const SqlRow& row : m_sync.getAll(sql, idArgs(chunk))) {
+            dives.push_back(rowToDive(row));
+        }
+    });
     return dives;
 }
 

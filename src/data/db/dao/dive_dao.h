@@ -118,8 +118,23 @@ public:
     /// getSamples does for that column.
     [[nodiscard]] std::optional<std::vector<float>> getDepthSeries(const std::string& id);
 
-    /// The live dives, latest start first; equal starts in the database's order.
+    /// The live dives, latest start first; equal starts by id ascending
+    /// (diveListsBefore), so a list patched with changed rows keeps the very
+    /// order a full read gives.
     [[nodiscard]] std::vector<Dive> getAllDives();
+
+    /// The rows of these ids, live and soft-deleted alike, in no particular
+    /// order; ids without a row are absent. The read of what changed since a
+    /// list was loaded (the change signal names the rows): it costs the rows
+    /// asked for, not the log. An empty list runs no query; a long one runs
+    /// one query per 500 ids.
+    [[nodiscard]] std::vector<Dive> getDivesAmong(std::span<const std::string> ids);
+
+    /// The order of getAllDives: whether `a` is listed before `b`.
+    [[nodiscard]] static bool diveListsBefore(const Dive& a, const Dive& b)
+    {
+        return a.startTime != b.startTime ? a.startTime > b.startTime : a.id < b.id;
+    }
 
     /// The soft-deleted dives, latest start first, leaving out each one that a
     /// live dive starting in the same second stands in for (the same dive

@@ -80,10 +80,26 @@ void SyncCore::throwIfWriteLockHeldHere() const
     }
 }
 
-TableNames SyncCore::takeChangedTables()
+void SyncCore::noteChangedRow(std::string_view table, std::string_view id)
+{
+    // Past this many rows of one table in one commit, the watchers read
+    // afresh anyway: naming more only costs the writer.
+    constexpr std::size_t kMostRowsNamed = SyncWatch::kMaxTrackedRows + 1;
+    auto found = m_changedRows.find(table);
+    if (found == m_changedRows.end())
+        found = m_changedRows.emplace(std::string(table), std::set<std::string, std::less<>>{}).first;
+    if (found->second.size() < kMostRowsNamed)
+        found->second.emplace(id);
+}
+
+TableNames SyncCore::takeChangedTables(ChangedRowIds& rows)
 {
     TableNames changed;
     changed.swap(m_changed);
+    rows.clear();
+    rows.swap(m_changedRows);
+    // A table past the limit is announced without its rows.
+    std::erase_if(rows, [](const auto& entry) { return entry.second.size() > SyncWatch::kMaxTrackedRows; });
     return changed;
 }
 
@@ -109,6 +125,7 @@ SyncExecuteResult SyncCore::executeAlone(std::string_view sql, const SqlArgs& ar
 {
     throwIfWriteLockHeldHere();
     TableNames changed;
+    ChangedRowIds changedRows;
     SyncExecuteResult result;
     {
         std::lock_guard lock(m_writeMutex);
@@ -118,17 +135,17 @@ SyncExecuteResult SyncCore::executeAlone(std::string_view sql, const SqlArgs& ar
             result = runWrite(sql, args, rows);
         } catch (...) {
             if (m_write.inAutocommit()) {
-                m_changed.clear();
+                dropChangedTables();
             }
             m_writeOwner = std::thread::id{};
             throw;
         }
         if (m_write.inAutocommit()) {
-            changed = takeChangedTables();
+            changed = takeChangedTables(changedRows);
         }
         m_writeOwner = std::thread::id{};
     }
-    notifyTables(changed);
+    notifyTables(changed, &changedRows);
     return result;
 }
 
@@ -144,6 +161,7 @@ void SyncCore::transaction(const std::function<void(SyncWriteContext&)>& body, b
 {
     throwIfWriteLockHeldHere();
     TableNames changed;
+    ChangedRowIds changedRows;
     {
         std::lock_guard lock(m_writeMutex);
         m_writeOwner = std::this_thread::get_id();
@@ -155,16 +173,16 @@ void SyncCore::transaction(const std::function<void(SyncWriteContext&)>& body, b
             body(context);
             transaction.commit();
         } catch (...) {
-            m_changed.clear();
+            dropChangedTables();
             m_recording = true;
             m_writeOwner = std::thread::id{};
             throw;
         }
         m_recording = true;
-        changed = takeChangedTables();
+        changed = takeChangedTables(changedRows);
         m_writeOwner = std::thread::id{};
     }
-    notifyTables(changed);
+    notifyTables(changed, &changedRows);
 }
 
 void SyncCore::readTransaction(const std::function<void(SyncReadContext&)>& body)
@@ -255,7 +273,7 @@ void SyncCore::unregisterWatch(SyncWatch* watch)
     std::erase(m_watches, watch);
 }
 
-void SyncCore::notifyTables(const TableNames& tables)
+void SyncCore::notifyTables(const TableNames& tables, const ChangedRowIds* rows)
 {
     if (tables.empty()) {
         return;
@@ -273,11 +291,22 @@ void SyncCore::notifyTables(const TableNames& tables)
             continue;
         }
         if (watch->thread() == QThread::currentThread()) {
-            watch->markDirty();
-        } else {
-            QMetaObject::invokeMethod(
-                watch, [watch] { watch->markDirty(); }, Qt::QueuedConnection);
+            watch->markDirty(tables, rows);
+            continue;
         }
+        // Another thread's watch hears of it from its own event loop, with a
+        // copy of what it follows.
+        std::optional<ChangedRowIds> copy;
+        if (rows && watch->tracksRows()) {
+            copy.emplace();
+            for (const std::string& table : watch->tables())
+                if (const auto found = rows->find(table); found != rows->end())
+                    copy->emplace(found->first, found->second);
+        }
+        QMetaObject::invokeMethod(
+            watch,
+            [watch, tables, copy = std::move(copy)] { watch->markDirty(tables, copy ? &*copy : nullptr); },
+            Qt::QueuedConnection);
     }
 }
 

@@ -15,11 +15,8 @@
 
 #include "data/db/sql_connection.h"
 #include "data/db/sql_row.h"
+#include "data/db/sync/sync_watch.h"
 #include "data/db/sync/sync_write_context.h"
-
-namespace kb::db {
-class SyncWatch;
-}
 
 namespace kb::db::detail {
 
@@ -76,23 +73,30 @@ public:
     /// The query of a watch, on the read connection.
     [[nodiscard]] SqlRows readForWatch(const std::string& sql, const SqlArgs& args);
 
-    /// Tells the watchers of these tables, as if they had been written.
-    void notifyTables(const TableNames& tables);
+    /// Tells the watchers of these tables, as if they had been written;
+    /// `rows` names the rows written where they are known.
+    void notifyTables(const TableNames& tables, const ChangedRowIds* rows = nullptr);
 
     // Called by the SQL functions and hooks of the write connection.
     [[nodiscard]] bool recording() const { return m_recording; }
     [[nodiscard]] std::int64_t transactionId();
     void noteChangedTable(const char* table);
-    void dropChangedTables() { m_changed.clear(); }
+    /// A row of a synced table was inserted, updated or deleted.
+    void noteChangedRow(std::string_view table, std::string_view id);
+    void dropChangedTables()
+    {
+        m_changed.clear();
+        m_changedRows.clear();
+    }
 
 private:
     void throwIfWriteLockHeldHere() const;
     /// Runs one statement on the write connection; the caller holds the lock.
     SyncExecuteResult runWrite(std::string_view sql, const SqlArgs& args, SqlRows* rows);
     SyncExecuteResult executeAlone(std::string_view sql, const SqlArgs& args, SqlRows* rows);
-    /// After a top-level write or commit: hands the changed tables to the
-    /// watchers. Takes the set under the write lock.
-    [[nodiscard]] TableNames takeChangedTables();
+    /// After a top-level write or commit: hands the changed tables (and the
+    /// rows named) to the watchers. Takes them under the write lock.
+    [[nodiscard]] TableNames takeChangedTables(ChangedRowIds& rows);
 
     std::filesystem::path m_path;
     SqlConnection m_write;
@@ -107,6 +111,7 @@ private:
     std::int64_t m_currentTx = 0;
     std::int64_t m_nextTx = 1;
     TableNames m_changed;
+    ChangedRowIds m_changedRows;
 
     std::mutex m_watchMutex;
     std::vector<SyncWatch*> m_watches;

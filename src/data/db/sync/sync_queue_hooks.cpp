@@ -137,6 +137,22 @@ void fnDelete(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+// kb_row_changed(table, id): names a written row for the watchers, whether
+// or not the change is queued for upload (downloaded rows change lists too).
+void fnRowChanged(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    try {
+        const auto* id = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+        if (id != nullptr) {
+            coreOf(ctx)->noteChangedRow(textArg(argv[0]),
+                                        std::string_view(id, static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+        }
+        sqlite3_result_null(ctx);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+}
+
 void updateHook(void* core, int, const char*, const char* table, sqlite3_int64)
 {
     static_cast<SyncCore*>(core)->noteChangedTable(table);
@@ -159,7 +175,8 @@ void installQueueHooks(SqlConnection& connection, SyncCore& core)
                             {"kb_ps_txid", 0, fnTxId},
                             {"kb_ps_put", -1, fnPut},
                             {"kb_ps_patch", -1, fnPatch},
-                            {"kb_ps_delete", 2, fnDelete}};
+                            {"kb_ps_delete", 2, fnDelete},
+                            {"kb_row_changed", 2, fnRowChanged}};
     for (const Fn& f : functions) {
         const int rc = sqlite3_create_function_v2(db, f.name, f.args, flags, &core, f.fn, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
@@ -195,6 +212,13 @@ void installQueueHooks(SqlConnection& connection, SyncCore& core)
         sql += "CREATE TEMP TRIGGER " + sqlName("ps_crud_delete_" + name) + " AFTER DELETE ON " + q +
             " WHEN kb_ps_recording() BEGIN INSERT INTO ps_crud (tx_id, data) VALUES (kb_ps_txid(), kb_ps_delete(" +
             lit + ", OLD.id)); END;";
+        // Every change of a row is named to the watchers, queued or not.
+        sql += "CREATE TEMP TRIGGER " + sqlName("ps_rows_insert_" + name) + " AFTER INSERT ON " + q +
+            " BEGIN SELECT kb_row_changed(" + lit + ", NEW.id); END;";
+        sql += "CREATE TEMP TRIGGER " + sqlName("ps_rows_update_" + name) + " AFTER UPDATE ON " + q +
+            " BEGIN SELECT kb_row_changed(" + lit + ", NEW.id); END;";
+        sql += "CREATE TEMP TRIGGER " + sqlName("ps_rows_delete_" + name) + " AFTER DELETE ON " + q +
+            " BEGIN SELECT kb_row_changed(" + lit + ", OLD.id); END;";
     }
     connection.executeScript(sql);
 

@@ -6,10 +6,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "data/db/sql_row.h"
 
@@ -19,15 +23,38 @@ namespace detail {
 class SyncCore;
 }
 
+/// The ids of the rows a commit wrote (inserted, updated or deleted), by table.
+using ChangedRowIds = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
+/// What changed in a watch's tables since it was last asked (see
+/// SyncWatch::takeChangedRows).
+struct ChangedRows {
+    /// A change came whose rows are not known (a table cleared outright, or
+    /// more rows than are worth naming): whoever follows must read afresh.
+    bool unknown = false;
+    ChangedRowIds ids;
+
+    [[nodiscard]] bool empty() const { return !unknown && ids.empty(); }
+    /// The ids of one table (empty when none changed).
+    [[nodiscard]] const std::set<std::string, std::less<>>& of(std::string_view table) const;
+    /// Adds what `later` holds.
+    void absorb(ChangedRows later);
+};
+
 /// The subscription object of one watched query. A Qt signal alone would
 /// lose the first event (it would fire before anyone connected), so the
 /// first tick is delivered from the event loop after the watch was made.
 ///
 /// Ticks: one as soon as the event loop runs, then one after each committed
-/// change to a table in tables(), never two within 30 ms; a burst of commits
-/// inside one window gives one tick. A change committed before the first
-/// tick has a tick of its own after it. Each tick runs the query again first, so
-/// rows() holds the result the tick announces. Destroying the watch ends it.
+/// change to a table in tables(), never two within 30 ms. A change after a
+/// quiet window (30 ms or more since the last tick) ticks as soon as the
+/// event loop runs, without waiting; a burst of commits inside one window
+/// gives one tick at its end. A change committed before the first tick has a
+/// tick of its own after it. Each tick runs the query again first, so rows()
+/// holds the result the tick announces. Destroying the watch ends it.
+///
+/// A watch asked to (trackChangedRows) also gathers the ids of the rows the
+/// commits wrote, so that a listener reads only those rather than every row.
 class SyncWatch : public QObject {
     Q_OBJECT
 
@@ -43,6 +70,33 @@ public:
 
     /// The throttle window: at most one tick per this many milliseconds.
     static constexpr int kThrottleMs = 30;
+    /// More changed rows than this, gathered between two takes, are not
+    /// named: reading them one by one would cost more than reading afresh.
+    static constexpr std::size_t kMaxTrackedRows = 4000;
+
+    /// From now on the ids of the rows committed changes wrote in tables()
+    /// are gathered until taken.
+    void trackChangedRows();
+    /// What was gathered since the last take (or since tracking started),
+    /// and forgets it. A commit of this thread is gathered before its write
+    /// call returns; one of another thread once its news reached this
+    /// watch's thread.
+    [[nodiscard]] ChangedRows takeChangedRows();
+
+    /// Runs `write` (a write of this thread, through the same database) so
+    /// that its own commits tick this watch no more: a holder that already
+    /// took what it wrote needs no tick to read it back. Changes that other
+    /// writers made stay announced, whenever they came.
+    template <typename Write>
+    decltype(auto) withoutEcho(Write&& write)
+    {
+        struct Unmute {
+            SyncWatch& watch;
+            ~Unmute() { watch.m_muted = false; }
+        } unmute{*this};
+        m_muted = true;
+        return write();
+    }
 
 Q_SIGNALS:
     void changed();
@@ -52,9 +106,11 @@ private:
     SyncWatch(std::shared_ptr<detail::SyncCore> core, std::string sql, SqlArgs args,
               std::set<std::string, std::less<>> tables);
 
-    /// A table of this watch changed and the change is committed.
-    void markDirty();
+    /// Tables of this watch changed and the change is committed; `rows` names
+    /// the rows where they are known.
+    void markDirty(const std::set<std::string, std::less<>>& tables, const ChangedRowIds* rows);
     void fire();
+    [[nodiscard]] bool tracksRows() const { return m_tracksRows.load(); }
 
     std::shared_ptr<detail::SyncCore> m_core;
     std::string m_sql;
@@ -65,6 +121,10 @@ private:
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     bool m_changedBeforeFirstTick = false;
+    std::atomic<bool> m_tracksRows{false};
+    ChangedRows m_gathered;
+    std::size_t m_gatheredCount = 0;
+    bool m_muted = false;
 };
 
 /// Emits statusChanged() when the replication status changes.

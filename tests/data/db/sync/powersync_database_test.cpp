@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -231,6 +232,84 @@ TEST_F(PowerSyncDatabaseTest, ACommitBeforeTheFirstTickHasATickOfItsOwn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
     ASSERT_EQ(dives->rows().size(), 1u);
     EXPECT_EQ(dives->rows().front().integer("n"), 1);
+}
+
+// A change after a quiet window is told on the event loop's next turn, not
+// a window later; one inside the window still waits for its end, so no two
+// ticks come within 30 ms.
+TEST_F(PowerSyncDatabaseTest, AChangeAfterAQuietWindowTicksAtOnceAndOneInsideWaitsForItsEnd)
+{
+    auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    QTest::qWait(2 * SyncWatch::kThrottleMs);
+    db->execute("INSERT INTO dives (id) VALUES ('a')");
+    QElapsedTimer sinceTick;
+    QCoreApplication::processEvents();
+    sinceTick.start();
+    EXPECT_EQ(ticks.count(), 2);
+    db->execute("INSERT INTO dives (id) VALUES ('b')");
+    db->execute("INSERT INTO dives (id) VALUES ('c')");
+    QCoreApplication::processEvents();
+    if (sinceTick.elapsed() < SyncWatch::kThrottleMs / 2) {
+        EXPECT_EQ(ticks.count(), 2); // inside the window: not yet
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 3; }, 2000));
+    EXPECT_GE(sinceTick.elapsed(), SyncWatch::kThrottleMs - 1);
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 3); // the two made one tick
+}
+
+// A watch that tracks rows names each row a commit wrote (downloaded ones
+// too, and those of another thread), until taken; a table cleared outright
+// names none, so its follower reads afresh.
+TEST_F(PowerSyncDatabaseTest, ATrackingWatchNamesTheRowsCommitsWroteUntilTaken)
+{
+    auto watch = db->watch("SELECT 1 FROM dives d, dive_annotations a LIMIT 1");
+    watch->trackChangedRows();
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    db->execute("INSERT INTO dives (id) VALUES ('a'), ('b')");
+    db->applyDownloaded([&](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO dive_annotations (id, dive_id) VALUES ('b', 'b')");
+        tx.execute("DELETE FROM dives WHERE id = 'a'");
+        tx.execute("INSERT INTO cylinders (id) VALUES ('cyl_1')");
+    });
+    std::thread writer([&] { db->execute("UPDATE dives SET dc_serial = 2 WHERE id = 'b'"); });
+    writer.join();
+    EXPECT_THROW(db->writeTransaction([&](SyncWriteContext& tx) {
+        tx.execute("INSERT INTO dives (id) VALUES ('rolled-back')");
+        throw std::runtime_error("no");
+    }),
+                 std::runtime_error);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 2; }, 2000));
+    ChangedRows taken = watch->takeChangedRows();
+    EXPECT_FALSE(taken.unknown);
+    EXPECT_EQ(taken.of("dives"), (std::set<std::string, std::less<>>{"a", "b"}));
+    EXPECT_EQ(taken.of("dive_annotations"), (std::set<std::string, std::less<>>{"b"}));
+    EXPECT_TRUE(taken.of("cylinders").empty());
+    EXPECT_TRUE(watch->takeChangedRows().empty());
+
+    db->disconnectAndClear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watch->takeChangedRows().empty(); }, 2000));
+}
+
+// A holder that writes and keeps what it wrote is not ticked by its own
+// commit; another writer's change, heard before or after, still ticks.
+TEST_F(PowerSyncDatabaseTest, AWriteWithoutEchoTicksNoOneButOtherWritersStillDo)
+{
+    auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    watch->withoutEcho([&] { db->execute("INSERT INTO dives (id) VALUES ('mine')"); });
+    QTest::qWait(3 * SyncWatch::kThrottleMs);
+    EXPECT_EQ(ticks.count(), 1);
+
+    std::thread writer([&] { db->execute("INSERT INTO dives (id) VALUES ('theirs')"); });
+    writer.join();
+    watch->withoutEcho([&] { db->execute("INSERT INTO dives (id) VALUES ('mine too')"); });
+    ASSERT_TRUE(ticks.wait(1000));
+    EXPECT_EQ(ticks.count(), 2);
 }
 
 TEST_F(PowerSyncDatabaseTest, WatchFindsEveryTableAJoinReads)
