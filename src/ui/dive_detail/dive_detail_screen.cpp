@@ -28,6 +28,7 @@
 #include "ui/dive_detail/dive_media_tab.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/dive_detail/file_picker.h"
+#include "ui/dive_detail/save_message.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/watermark/watermark_suppression.h"
@@ -96,7 +97,7 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         });
         connect(m_appBar, &DiveDetailAppBar::saveRequested, this, [this] {
             if (const std::optional<QString> message = m_annotations->trySaveMessage())
-                MessageBar::show(this, *message);
+                showSaveMessage(this, *m_annotations, *message);
         });
         auto* save = new QShortcut(QKeySequence::Save, this);
         save->setContext(Qt::WidgetWithChildrenShortcut);
@@ -105,7 +106,7 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
                 Q_EMIT m_appBar->saveRequested();
         });
         connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,
-                [this](const QString& text) { MessageBar::show(this, text, 0, QStringLiteral("OK"), [] {}); });
+                [this](const QString& text) { MessageBar::showNotice(this, text); });
         layout->addWidget(m_appBar);
         refreshAppBar();
     }

@@ -602,7 +602,10 @@ void DivePlanScreen::saveNamed()
             QString::fromStdString(result.name) + QLatin1Char('"');
         if (!result.savedOver.empty())
             text += QStringLiteral(". ") + savedOverNotice(result.savedOver, QStringLiteral("this plan"));
-        MessageBar::show(this, text, result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
+        if (result.savedOver.empty())
+            MessageBar::show(this, text, kSavedMessageMs);
+        else
+            MessageBar::showNotice(this, text, kSavedOverNoticeMs);
     } catch (...) {
         showFailure("Plan save", QStringLiteral("Could not save the plan: "));
     }
