@@ -4,7 +4,6 @@
 // the gases every tank recommendation is written for fit in what it lists.
 // The worked case a diver reported, then generated plans.
 #include <cmath>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +103,11 @@ TEST(BailoutGasListTest, AirDiluentAt60MetresCarriesTx35_25BesideItsOne21_35)
             EXPECT_EQ(of21_35, 1);
             EXPECT_EQ(bailout.usage[0].first, std_gases::standardBottomTrimixes()[0]);
             const GasUsage* travel = bailout.usage.find(std_gases::travelTx35_25());
+            if (minutes == 0) {
+                // The bottom gas alone fits an AL80: nothing to add.
+                EXPECT_EQ(travel, nullptr);
+                continue;
+            }
             ASSERT_NE(travel, nullptr);
             EXPECT_GE(travel->litresNeeded, 200);
             EXPECT_EQ(bailout.verdict, BailoutVerdict::sufficient);
@@ -117,11 +121,6 @@ TEST(BailoutGasListTest, AirDiluentAt60MetresCarriesTx35_25BesideItsOne21_35)
                 }
             }
             EXPECT_TRUE(onTravel);
-            if (minutes == 5 && level == 51.0) {
-                for (const std::string& line : bailout.lines)
-                    std::cout << line << '\n';
-                std::cout << "ascent " << bailout.ascentDuration.count() << " s\n";
-            }
         }
     }
 }

@@ -9,9 +9,9 @@ namespace {
 
 using Notice = NoticeQueue::Notice;
 
-const Notice kOverwrite{QStringLiteral("The label of this cylinder was changed meanwhile"), 8000, 6000};
-const Notice kSync{QStringLiteral("Pushed 1 dive to Subsurface"), 6000, 6000};
-const Notice kDeleted{QStringLiteral("This cell was deleted meanwhile"), 8000, 6000};
+const Notice kOverwrite{QStringLiteral("The label of this cylinder was changed meanwhile"), 8000, 6000, QString()};
+const Notice kSync{QStringLiteral("Pushed 1 dive to Subsurface"), 6000, 6000, QString()};
+const Notice kDeleted{QStringLiteral("This cell was deleted meanwhile"), 8000, 6000, QString()};
 
 // A notice shows at once when the place is free or its notice has been
 // read; before that, notices wait in the order they came and each shows in
@@ -53,7 +53,7 @@ TEST(NoticeQueueTest, ATextShownOrWaitingIsNotQueuedAgain)
     ASSERT_TRUE(queue.offer(kOverwrite));
     EXPECT_EQ(queue.offer(kOverwrite), std::nullopt);
     EXPECT_EQ(queue.offer(kSync), std::nullopt);
-    EXPECT_EQ(queue.offer(Notice{kSync.text, 9000, 7000}), std::nullopt);
+    EXPECT_EQ(queue.offer(Notice{kSync.text, 9000, 7000, QString()}), std::nullopt);
     EXPECT_EQ(queue.waiting().size(), 1u);
     EXPECT_EQ(queue.readingDone(), kSync);
     EXPECT_EQ(queue.gone(), std::nullopt);
