@@ -119,7 +119,7 @@ TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingKee
     pick = bailout;
     section->addCylinder();
     ASSERT_EQ(section->rows().size(), 2U);
-    EXPECT_EQ(row(0).carry.cylinderId, bailout);
+    EXPECT_EQ(section->rows()[0].carry.cylinderId, bailout);
     EXPECT_EQ(row(0).gasMix, "21/35");
     EXPECT_EQ(row(0).fillPressureBar, 200);
     EXPECT_EQ(row(0).bailoutOrder, 1);
