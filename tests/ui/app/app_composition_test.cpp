@@ -1271,6 +1271,8 @@ TEST_F(ComposedAppTest, EveryNoticeOfASyncAndASaveIsShownForItsReadingTime)
 
     // Ctrl+S from the page: the save names the field it wrote over, and
     // waits for the sync's result to be read.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     star->setFocus(Qt::TabFocusReason);
     QTest::keyClick(star, Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(holder->isDirty());
