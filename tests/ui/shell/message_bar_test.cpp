@@ -222,9 +222,9 @@ void endReading(QWidget& window)
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice(window) != shown || !reading->isActive(); }, 2000));
 }
 
-const QString kOverwrite =
+const QString kBarOverwrite =
     QStringLiteral("Alex on this dive was changed meanwhile; your buddy list was saved over it");
-const QString kSyncResult = QStringLiteral("Took what changed in Subsurface for 1 dive into this log");
+const QString kBarSyncResult = QStringLiteral("Took what changed in Subsurface for 1 dive into this log");
 
 // A save's overwrite notice and the sync's result, whichever comes first,
 // each show for their reading time: the second waits, in a place of its own
@@ -233,14 +233,14 @@ const QString kSyncResult = QStringLiteral("Took what changed in Subsurface for 
 // and goes by its close button too.
 TEST_F(TwoPages, NoticesComeInTurnEachForItsReadingTimeAboveTheMessageBar)
 {
-    QPointer<MessageBar> first = MessageBar::showNotice(listPage, kOverwrite, 8000);
+    QPointer<MessageBar> first = MessageBar::showNotice(listPage, kBarOverwrite, 8000);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isNotice());
     EXPECT_EQ(first->timeoutMs(), 8000);
     EXPECT_EQ(MessageBar::current(&window), nullptr);
     test::saveScreenshot(window, QStringLiteral("message-bar-notice-overwrite"));
 
-    EXPECT_EQ(MessageBar::showNotice(&window, kSyncResult), nullptr) << "the sync's result replaced the notice";
+    EXPECT_EQ(MessageBar::showNotice(&window, kBarSyncResult), nullptr) << "the sync's result replaced the notice";
     EXPECT_EQ(notice(window), first);
     ASSERT_TRUE(MessageBar::noticesOf(&window));
     ASSERT_EQ(MessageBar::noticesOf(&window)->waiting().size(), 1u);
@@ -259,8 +259,8 @@ TEST_F(TwoPages, NoticesComeInTurnEachForItsReadingTimeAboveTheMessageBar)
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
     QPointer<MessageBar> second = notice(window);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->text(), kSyncResult);
-    EXPECT_EQ(second->timeoutMs(), MessageBar::readingTimeMs(kSyncResult));
+    EXPECT_EQ(second->text(), kBarSyncResult);
+    EXPECT_EQ(second->timeoutMs(), MessageBar::readingTimeMs(kBarSyncResult));
     QApplication::processEvents();
     test::saveScreenshot(window, QStringLiteral("message-bar-notice-sync-result-next"));
 
@@ -277,7 +277,7 @@ TEST_F(TwoPages, NoticesComeInTurnEachForItsReadingTimeAboveTheMessageBar)
 
     // A plain message never takes a notice's place, nor a notice a plain one's.
     QPointer<MessageBar> plain = MessageBar::show(&window, QStringLiteral("Signed out"));
-    QPointer<MessageBar> third = MessageBar::showNotice(&window, kOverwrite);
+    QPointer<MessageBar> third = MessageBar::showNotice(&window, kBarOverwrite);
     ASSERT_TRUE(plain);
     ASSERT_TRUE(third);
     MessageBar::show(&window, QStringLiteral("Credentials saved"));
@@ -290,9 +290,9 @@ TEST_F(TwoPages, NoticesComeInTurnEachForItsReadingTimeAboveTheMessageBar)
 TEST_F(TwoPages, AReadNoticeWaitsForTheFocusToLeaveIt)
 {
     listControl->setFocus(Qt::TabFocusReason);
-    QPointer<MessageBar> first = MessageBar::showNotice(&window, kOverwrite);
+    QPointer<MessageBar> first = MessageBar::showNotice(&window, kBarOverwrite);
     ASSERT_TRUE(first);
-    ASSERT_EQ(MessageBar::showNotice(&window, kSyncResult), nullptr);
+    ASSERT_EQ(MessageBar::showNotice(&window, kBarSyncResult), nullptr);
     first->findChild<QPushButton*>(QStringLiteral("message-bar-close"))->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(first->isHeld());
     endReading(window);
@@ -302,7 +302,7 @@ TEST_F(TwoPages, AReadNoticeWaitsForTheFocusToLeaveIt)
     listControl->setFocus(Qt::BacktabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
     ASSERT_TRUE(notice(window));
-    EXPECT_EQ(notice(window)->text(), kSyncResult);
+    EXPECT_EQ(notice(window)->text(), kBarSyncResult);
     EXPECT_EQ(QApplication::focusWidget(), listControl);
 }
 
