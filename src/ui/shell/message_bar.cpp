@@ -203,9 +203,13 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
         // A bar with an action can also be dismissed before its time.
         addCloseButton();
     }
-    // So can a notice, once read.
-    if (m_notice && !m_close)
+    // So can a notice, by the pointer. Not a Tab stop: the window's
+    // keyboard keeper would land on it whenever the control the diver is on
+    // sleeps for a moment (the push during its sync), taking the keys.
+    if (m_notice && !m_close) {
         addCloseButton();
+        m_close->setFocusPolicy(Qt::NoFocus);
+    }
     // Over the content: the window's keyboard order takes the bar in where
     // it floats, before the bottom bar.
     setProperty(kFloatsOverContentProperty, true);

@@ -467,7 +467,8 @@ TEST_F(SubsurfaceSyncSectionTest, SyncNowReportsResultsAndFailures)
         rig.gate.finish();
         ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
         EXPECT_EQ(rig.message(), c.message);
-        EXPECT_EQ(rig.messageTimeout(), 4000);
+        // A notice, shown for its reading time.
+        EXPECT_EQ(rig.messageTimeout(), MessageBar::readingTimeMs(c.message));
         EXPECT_EQ(rig.loads, loadsBefore + 1);
         EXPECT_FALSE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy());
         EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());
