@@ -57,6 +57,13 @@ const std::vector<model::DiveGasMixPtr>& breathableStandards()
 
 } // namespace bailout_gases
 
+bool holdsMix(const std::vector<model::DiveGasMixPtr>& list, const model::DiveGasMix& gas)
+{
+    return std::any_of(list.begin(), list.end(), [&gas](const model::DiveGasMixPtr& held) {
+        return held && held->o2 == gas.o2 && held->he == gas.he;
+    });
+}
+
 namespace {
 
 constexpr double kDeepBottomDepthM = 65;
@@ -130,6 +137,7 @@ std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveG
     }
     // Judged by the ascent planner's own choice of gas at each depth.
     AscentGases list(gases);
+    std::vector<model::DiveGasMixPtr> held = gases;
     const auto covered = [&](double d) { return !list.empty() && breathableAt(*list.bestAt(d), 0, d); };
     const int wholeMetres = static_cast<int>(std::floor(depthM));
     for (int m = 0; m <= wholeMetres + 1; ++m) {
@@ -138,12 +146,13 @@ std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveG
             continue;
         }
         for (const model::DiveGasMixPtr& gas : pool) {
-            if (!gas || list.contains(gas)) {
+            if (!gas || holdsMix(held, *gas)) {
                 continue;
             }
             const std::optional<int> switchDepth = standardSwitchDepth(*gas);
             if (switchDepth && *switchDepth >= d && breathableAt(*gas, 0, d) && list.add(gas)) {
                 added.push_back(gas);
+                held.push_back(gas);
                 break;
             }
         }
@@ -154,8 +163,11 @@ std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveG
 std::vector<model::DiveGasMixPtr> standardBailoutGases(const model::DiveGasMixPtr& bottom, double depthM)
 {
     std::vector<model::DiveGasMixPtr> gases{bottom};
-    const std::vector<model::DiveGasMixPtr> deco = gueDecoGasesForDepth(depthM);
-    gases.insert(gases.end(), deco.begin(), deco.end());
+    for (const model::DiveGasMixPtr& deco : gueDecoGasesForDepth(depthM)) {
+        if (!holdsMix(gases, *deco)) {
+            gases.push_back(deco);
+        }
+    }
     const std::vector<model::DiveGasMixPtr> cover =
         breathableCover(gases, bailout_gases::breathableStandards(), depthM);
     gases.insert(gases.end(), cover.begin(), cover.end());

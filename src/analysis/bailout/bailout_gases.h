@@ -1,7 +1,8 @@
 // The standard gases of the bailout planner and the choice of the bottom and
-// deco gases for a depth. Each standard gas is one shared entry: a list holds
-// Tx21/35 only when it holds that very entry, and the bottom trimix 21/35
-// (a diluent) is a different gas from the travel gas Tx21/35.
+// deco gases for a depth. Each standard gas is one shared entry, and the
+// bottom trimix 21/35 (a diluent) is a different entry from the travel gas
+// Tx21/35; but a list the ascent breathes from holds each mix once, so
+// whether it holds a gas is asked of the mix (holdsMix).
 #pragma once
 
 #include <vector>
@@ -32,6 +33,12 @@ namespace kb::analysis::bailout_gases {
 
 namespace kb::analysis {
 
+/// Whether `list` holds an entry of the mix of `gas`: equal O2 and He, the
+/// diluent flag aside. Two entries of one mix in one ascent would switch
+/// from one to the other for nothing, and share a tank's worth of need
+/// between them.
+[[nodiscard]] bool holdsMix(const std::vector<model::DiveGasMixPtr>& list, const model::DiveGasMix& gas);
+
 /// The bottom gas of a bailout from `depthM` metres. The ppO2 limit is 1.5 bar
 /// deeper than 65 m and 1.6 bar otherwise, on an ambient pressure of
 /// (depth + 10) / 10 bar; the narcotic depth (oxygen counted as narcotic) must
@@ -55,14 +62,15 @@ namespace kb::analysis {
 /// the first gas of `pool` (in its order) that may be breathed there and is
 /// breathable there is taken and the walk goes on with it. None when the
 /// leanest gas of `gases` is breathable at the surface: then every gas is
-/// breathable at every depth. Entries of `pool` already in `gases`, and
-/// gases without oxygen, are never taken.
+/// breathable at every depth. Gases of `pool` whose mix `gases` holds
+/// already, and gases without oxygen, are never taken.
 [[nodiscard]] std::vector<model::DiveGasMixPtr> breathableCover(const std::vector<model::DiveGasMixPtr>& gases,
                                                                 const std::vector<model::DiveGasMixPtr>& pool,
                                                                 double depthM);
 
 /// The standard gases of a bailout from `depthM` on `bottom` with nothing
-/// carried: `bottom`, the deco gases of gueDecoGasesForDepth, and where
+/// carried: `bottom`, the deco gases of gueDecoGasesForDepth (but a mix
+/// `bottom` is already, as a diver's EAN50 bottom gas at 22 m), and where
 /// `bottom` is hypoxic somewhere on the way up (a lean trimix shallower than
 /// 21 m carries no deco gas otherwise), the breathableStandards() that keep
 /// every depth breathable (breathableCover).

@@ -26,9 +26,20 @@ constexpr double kSmallGasLitres = 200;
 
 bool usable(const DiveGasMixPtr& gas) { return gas && gas->o2 > 0; }
 
+// By entry: the small-gas drop sorts the list's own entries.
 bool holds(const std::vector<DiveGasMixPtr>& list, const DiveGasMixPtr& gas)
 {
     return std::find(list.begin(), list.end(), gas) != list.end();
+}
+
+// Whether a gas of `after` needs more than `largest` litres where it needed
+// no more than that in `before`.
+bool overflowsAnew(const GasKeyedMap<double>& before, const GasKeyedMap<double>& after, double largest)
+{
+    return std::any_of(after.begin(), after.end(), [&](const auto& entry) {
+        const double* was = before.find(entry.first);
+        return entry.second > largest && !(was && *was > largest);
+    });
 }
 
 // Least oxygen, the earlier entry on equal oxygen. `list` is never empty here.
@@ -67,7 +78,7 @@ DiveGasMixPtr gasForHypoxicLeg(const std::vector<AscentStop>& legs, const std::v
         int deepestSwitchM = 0;
         for (const std::vector<DiveGasMixPtr>* pool : pools) {
             for (const DiveGasMixPtr& gas : *pool) {
-                if (!usable(gas) || holds(list, gas) || !breathableAt(*gas, 0, endM)) {
+                if (!usable(gas) || holdsMix(list, *gas) || !breathableAt(*gas, 0, endM)) {
                     continue;
                 }
                 const int switchM = standardSwitchDepth(*gas).value_or(0);
@@ -213,7 +224,17 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
         const double limit = gueDiluentConfig ? kDiluentBailoutPpo2LimitBar : kBailoutPpo2LimitBar;
         // With no breathable carried gas the ascent still needs a bottom gas.
         if (list.empty() || list.front()->o2 / 100.0 * (bottomDepthMeters / 10 + kPlannerSurfaceBar) > limit) {
-            list.insert(list.begin(), resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters));
+            DiveGasMixPtr bottom = resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters);
+            // A bottom gas the diver carries is breathed from the cylinder
+            // carried, with its litres, not from a second entry of that mix.
+            const auto carried = std::find_if(list.begin(), list.end(), [&bottom](const DiveGasMixPtr& gas) {
+                return gas->o2 == bottom->o2 && gas->he == bottom->he;
+            });
+            if (carried != list.end()) {
+                bottom = *carried;
+                list.erase(carried);
+            }
+            list.insert(list.begin(), std::move(bottom));
         }
     } else {
         list =
@@ -250,18 +271,22 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
             if (!overflowing) {
                 break;
             }
+            // Asked of the mix: a bottom trimix 21/35 is Tx21/35 to the
+            // diver, and a second entry of it would cost a switch that
+            // changes nothing and keep the next travel gas out.
             bool added = false;
             if (overflowing == leanestOf(list)) {
-                if (bottomDepthMeters > kTx21_35FromDepthM && !holds(list, bailout_gases::travelTx21_35())) {
+                if (bottomDepthMeters > kTx21_35FromDepthM && !holdsMix(list, *bailout_gases::travelTx21_35())) {
                     list.push_back(bailout_gases::travelTx21_35());
                     added = true;
-                } else if (bottomDepthMeters > kTx35_25FromDepthM && !holds(list, bailout_gases::travelTx35_25())) {
+                } else if (bottomDepthMeters > kTx35_25FromDepthM &&
+                           !holdsMix(list, *bailout_gases::travelTx35_25())) {
                     list.push_back(bailout_gases::travelTx35_25());
                     added = true;
                 }
             }
             if (!added) {
-                if (holds(list, bailout_gases::oxygen())) {
+                if (holdsMix(list, *bailout_gases::oxygen())) {
                     break;
                 }
                 list.push_back(bailout_gases::oxygen());
@@ -291,8 +316,18 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
                 }
             }
             if (!dropped.empty()) {
-                std::erase_if(list, [&dropped](const DiveGasMixPtr& gas) { return holds(dropped, gas); });
-                plan = simulate(list);
+                std::vector<DiveGasMixPtr> fewer = list;
+                std::erase_if(fewer, [&dropped](const DiveGasMixPtr& gas) { return holds(dropped, gas); });
+                AscentPlan without = simulate(fewer);
+                // The ascent without them is checked again: their litres go
+                // to the gases left, and a drop that takes one of those past
+                // the largest tank is no saving; the small gases stay.
+                if (overflowsAnew(plan.litresPerGas, without.litresPerGas, largest)) {
+                    dropped.clear();
+                } else {
+                    list = std::move(fewer);
+                    plan = std::move(without);
+                }
             }
         }
     }

@@ -61,11 +61,14 @@ struct BailoutResult {
 /// With carried gases (one entry per cylinder; `litresAvailable` holds each
 /// one's water capacity × fill pressure) the ascent uses them, leanest first,
 /// with the resolved bottom mix put in front when the leanest is too rich for
-/// the bottom depth (or none of them has oxygen); the verdict compares need
+/// the bottom depth (or none of them has oxygen; a carried cylinder of that
+/// mix moves to the front instead); the verdict compares need
 /// with what is carried. With nothing carried the standard gases are used
 /// (standardBailoutGases), travel gases and oxygen are added while a gas
-/// needs more than the largest catalogue tank holds, gases other than the
-/// leanest needing under 200 L are dropped, and every gas gets a tank
+/// needs more than the largest catalogue tank holds (each mix once: the
+/// bottom trimix 21/35 counts as Tx21/35), gases other than the leanest
+/// needing under 200 L are dropped unless the ascent without them takes
+/// another gas past the largest tank, and every gas gets a tank
 /// recommendation. Either way the ascent has a breathable gas at every depth
 /// where one can be had: the standard gases that the list needs for it are
 /// added (breathableCover; a carried list then reads short of them), the

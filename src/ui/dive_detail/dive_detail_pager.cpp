@@ -20,6 +20,7 @@
 #include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_section_widgets.h"
+#include "ui/dive_detail/save_message.h"
 #include "ui/shell/message_bar.h"
 
 namespace kb::ui {
@@ -46,7 +47,7 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
     connect(m_appBar, &DiveDetailAppBar::saveRequested, this, [this] {
         DiveAnnotationsNotifier& holder = annotationsFor(m_dives[static_cast<std::size_t>(m_current)]);
         if (const std::optional<QString> message = holder.trySaveMessage())
-            MessageBar::show(this, *message);
+            showSaveMessage(this, holder, *message);
     });
     layout->addWidget(m_appBar);
     m_tabBar = new DiveDetailTabBar(this);
@@ -145,7 +146,7 @@ DiveAnnotationsNotifier& DiveDetailPager::annotationsFor(const db::Dive& dive)
     // they are pending, gone once they are saved or dropped.
     connect(&ref, &DiveAnnotationsNotifier::noticeRaised, this, [this, &ref, id = dive.id](const QString& text) {
         if (m_dives[static_cast<std::size_t>(m_current)].id == id)
-            showPendingEditsBar(this, ref, text, QStringLiteral("OK"), [] {});
+            MessageBar::showNotice(this, text);
     });
     runLogged("load", [&ref, &dive] { ref.load(dive.id); });
     return ref;
@@ -283,7 +284,7 @@ void DiveDetailPager::showUnsavedBar(const db::Dive& dive, DiveAnnotationsNotifi
                             if (!self || !target)
                                 return;
                             if (const std::optional<QString> message = target->trySaveMessage())
-                                MessageBar::show(self, *message);
+                                showSaveMessage(self, *target, *message);
                         });
 }
 
@@ -324,7 +325,7 @@ bool DiveDetailPager::mayLeave()
         for (const DirtyPage& page : dirty) {
             if (const std::optional<QString> message = page.holder->trySaveMessage()) {
                 // The remaining dives stay unsaved and the pager open.
-                MessageBar::show(this, *message);
+                showSaveMessage(this, *page.holder, *message);
                 return false;
             }
         }

@@ -28,6 +28,7 @@
 #include "ui/dive_detail/dive_media_tab.h"
 #include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/dive_detail/file_picker.h"
+#include "ui/dive_detail/save_message.h"
 #include "ui/shell/message_bar.h"
 #include "ui/shell/nav_stack.h"
 #include "ui/watermark/watermark_suppression.h"
@@ -96,7 +97,7 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         });
         connect(m_appBar, &DiveDetailAppBar::saveRequested, this, [this] {
             if (const std::optional<QString> message = m_annotations->trySaveMessage())
-                MessageBar::show(this, *message);
+                showSaveMessage(this, *m_annotations, *message);
         });
         // Its keys answer wherever the focus is in the window while the
         // screen shows (the shell's header and bottom bar stay above a dive
@@ -116,11 +117,10 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         next->setObjectName(QStringLiteral("detail-next-key"));
         next->setContext(Qt::WindowShortcut);
         connect(next, &QShortcut::activated, m_appBar, &DiveDetailAppBar::nextRequested);
-        // Another writer's change under unsaved edits: said while they are
-        // pending, gone once they are saved or dropped.
-        connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this, [this](const QString& text) {
-            showPendingEditsBar(this, *m_annotations, text, QStringLiteral("OK"), [] {});
-        });
+        // Another writer's change under unsaved edits: a notice the diver
+        // reads in full, not replaced by the next message.
+        connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,
+                [this](const QString& text) { MessageBar::showNotice(this, text); });
         layout->addWidget(m_appBar);
         refreshAppBar();
     }

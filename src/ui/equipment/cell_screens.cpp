@@ -320,12 +320,12 @@ void CellDetailScreen::save()
         edited.notes = typed(notes, loaded.notes);
         const db::SavedEdit saved = m_equipment.saveCellEdit(loaded, edited);
         if (saved.recordGone) {
-            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this cell")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this cell")), kSavedOverNoticeMs);
             return;
         }
         load();
         if (!saved.overwritten.empty())
-            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this cell")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, savedOverNotice(saved.overwritten, QStringLiteral("this cell")), kSavedOverNoticeMs);
     } catch (const model::SlotInUseException& e) {
         MessageBar::show(this, slotInUseText(e.slot(), e.otherLabel()));
     } catch (...) {

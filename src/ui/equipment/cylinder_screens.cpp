@@ -317,12 +317,12 @@ void CylinderDetailScreen::save()
         const db::SavedEdit saved = m_dao.saveCylinderEdit(loaded, edited);
         if (saved.recordGone) {
             // The form keeps what the diver typed: nothing of it is lost.
-            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this cylinder")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this cylinder")), kSavedOverNoticeMs);
             return;
         }
         load();
         if (!saved.overwritten.empty())
-            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this cylinder")),
+            MessageBar::showNotice(this, savedOverNotice(saved.overwritten, QStringLiteral("this cylinder")),
                              kSavedOverNoticeMs);
     });
 }

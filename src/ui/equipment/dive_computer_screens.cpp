@@ -299,12 +299,12 @@ void DiveComputerDetailScreen::saveNickname()
         const db::SavedEdit saved = m_dao.saveComputerNickname(
             *m_computer, nickname.isEmpty() ? std::nullopt : std::optional(nickname.toStdString()));
         if (saved.recordGone) {
-            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this computer")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this computer")), kSavedOverNoticeMs);
             return;
         }
         load();
         if (!saved.overwritten.empty())
-            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this computer")),
+            MessageBar::showNotice(this, savedOverNotice(saved.overwritten, QStringLiteral("this computer")),
                              kSavedOverNoticeMs);
     });
 }

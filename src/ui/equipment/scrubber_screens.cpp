@@ -162,12 +162,12 @@ void ScrubberSessionDetailScreen::save()
         edited.notes = typed(m_notes->toPlainText().trimmed(), m_pack->notes);
         const db::SavedEdit saved = m_dao.saveScrubberEdit(*m_pack, edited);
         if (saved.recordGone) {
-            MessageBar::show(this, deletedMeanwhileNotice(QStringLiteral("this pack")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this pack")), kSavedOverNoticeMs);
             return;
         }
         load();
         if (!saved.overwritten.empty())
-            MessageBar::show(this, savedOverNotice(saved.overwritten, QStringLiteral("this pack")), kSavedOverNoticeMs);
+            MessageBar::showNotice(this, savedOverNotice(saved.overwritten, QStringLiteral("this pack")), kSavedOverNoticeMs);
     });
 }
 

@@ -614,7 +614,7 @@ QCoro::Task<AnalysisEditOutcome> showAnalysisEditSheet(QWidget* context, model::
     QPointer<QWidget> host(context);
     QObject::connect(form, &AnalysisEditSheet::savedOver, sheet, [host](const QString& text) {
         if (host)
-            MessageBar::show(host, text, kSavedOverNoticeMs);
+            MessageBar::showNotice(host, text, kSavedOverNoticeMs);
     });
     BottomSheet* raw = sheet.data();
     QObject::connect(form, &AnalysisEditSheet::closeIfOpen, sheet, [raw] {

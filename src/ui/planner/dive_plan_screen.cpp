@@ -629,8 +629,10 @@ bool DivePlanScreen::saveNamed()
             QString::fromStdString(result.name) + QLatin1Char('"');
         if (!result.savedOver.empty())
             text += QStringLiteral(". ") + savedOverNotice(result.savedOver, QStringLiteral("this plan"));
-        showOverAppBar(*this, *m_name->parentWidget(), text,
-                       result.savedOver.empty() ? kSavedMessageMs : kSavedOverNoticeMs);
+        if (result.savedOver.empty())
+            showOverAppBar(*this, *m_name->parentWidget(), text, kSavedMessageMs);
+        else
+            MessageBar::showNotice(this, text, kSavedOverNoticeMs);
         return true;
     } catch (...) {
         showFailure("Plan save", QStringLiteral("Could not save the plan: "));

@@ -442,7 +442,9 @@ QCoro::Task<> SubsurfaceSyncSection::runSync()
     }
     if (!self)
         co_return;
-    showMessage(message);
+    // The sync's result is a notice: it takes its turn with a save's
+    // overwrite notice rather than one hiding the other.
+    MessageBar::showNotice(this, message, 0, MessageBar::kSubsurfaceSyncKey);
     auto reloading = refreshLastSynced();
     co_await std::move(reloading);
     if (!self)

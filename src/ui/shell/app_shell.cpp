@@ -726,8 +726,10 @@ QCoro::Task<> AppShell::syncSubsurface()
     }
     if (!self)
         co_return;
+    // A result to read: a notice, so a save's overwrite notice and it come
+    // in turn rather than one over the other.
     if (host)
-        MessageBar::show(host, message.text, message.timeoutMs);
+        MessageBar::showNotice(host, message.text, message.timeoutMs, MessageBar::kSubsurfaceSyncKey);
     m_syncing = false;
     refresh();
 }

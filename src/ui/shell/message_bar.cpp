@@ -24,11 +24,92 @@
 
 namespace kb::ui {
 
+namespace {
+
+const QString kNoticeName = QStringLiteral("message-bar-notice");
+const QString kNoticesName = QStringLiteral("message-bar-notices");
+/// Between a notice and the message bar under it.
+constexpr int kStackGap = 8;
+
+} // namespace
+
+int MessageBar::readingTimeMs(const QString& text)
+{
+    constexpr int kStartMs = 2000;
+    constexpr int kPerWordMs = 300;
+    qsizetype words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace();
+        words += !space && !inWord ? 1 : 0;
+        inWord = !space;
+    }
+    const qsizetype counted = std::min<qsizetype>(words, kLongestReadingMs / kPerWordMs);
+    return std::clamp(kStartMs + static_cast<int>(counted) * kPerWordMs, kReadingMs, kLongestReadingMs);
+}
+
 MessageBar* MessageBar::current(QWidget* host)
 {
     if (!host)
         return nullptr;
     return host->window()->findChild<MessageBar*>(QStringLiteral("message-bar"), Qt::FindDirectChildrenOnly);
+}
+
+MessageBar* MessageBar::currentNotice(QWidget* host)
+{
+    if (!host)
+        return nullptr;
+    return host->window()->findChild<MessageBar*>(kNoticeName, Qt::FindDirectChildrenOnly);
+}
+
+NoticeQueue* MessageBar::noticesOf(QWidget* host)
+{
+    if (!host)
+        return nullptr;
+    return host->window()->findChild<NoticeQueue*>(kNoticesName, Qt::FindDirectChildrenOnly);
+}
+
+MessageBar* MessageBar::showNotice(QWidget* host, const QString& text, int timeoutMs, const QString& key)
+{
+    if (!host)
+        return nullptr;
+    QWidget* window = host->window();
+    NoticeQueue* queue = noticesOf(window);
+    if (!queue) {
+        queue = new NoticeQueue(window);
+        queue->setObjectName(kNoticesName);
+    }
+    const int reading = readingTimeMs(text);
+    const std::optional<NoticeQueue::Notice> now = queue->offer({text, std::max(timeoutMs, reading), reading, key});
+    return now ? presentNotice(*window, *queue, *now) : nullptr;
+}
+
+MessageBar* MessageBar::presentNotice(QWidget& window, NoticeQueue& queue, const NoticeQueue::Notice& notice)
+{
+    if (MessageBar* old = currentNotice(&window)) {
+        // Read, and replaced: the queue has moved on already.
+        old->m_notices = nullptr;
+        old->leave();
+    }
+    auto* bar = new MessageBar(window, notice.text, notice.shownMs, QString(), {}, &queue, notice.readingMs);
+    bar->QWidget::show();
+    bar->raise();
+    return bar;
+}
+
+void MessageBar::readingDone()
+{
+    if (!m_notices || m_leaving)
+        return;
+    // The diver is in it, reading or about to close it: the next one
+    // waits until the focus leaves.
+    if (isHeld()) {
+        m_readWhileHeld = true;
+        return;
+    }
+    QPointer<NoticeQueue> queue = m_notices;
+    if (const std::optional<NoticeQueue::Notice> next = queue->readingDone())
+        presentNotice(*window(), *queue, *next);
 }
 
 MessageBar* MessageBar::show(QWidget* host, const QString& text, int timeoutMs, const QString& actionText,
@@ -48,16 +129,23 @@ MessageBar* MessageBar::show(QWidget* host, const QString& text, int timeoutMs, 
     }
     bar->QWidget::show();
     bar->raise();
+    // The notice shown stays above it, in sight.
+    if (MessageBar* notice = currentNotice(host)) {
+        notice->place();
+        notice->raise();
+    }
     return bar;
 }
 
 MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const QString& actionText,
-                       std::function<void()> action)
+                       std::function<void()> action, NoticeQueue* notices, int readingMs)
     : QFrame(host.window())
     , m_timeoutMs(timeoutMs)
+    , m_notice(notices != nullptr)
+    , m_notices(notices)
 {
     QWidget* window = host.window();
-    setObjectName(QStringLiteral("message-bar"));
+    setObjectName(m_notice ? kNoticeName : QStringLiteral("message-bar"));
     setAutoFillBackground(true);
     setAttribute(Qt::WA_StyledBackground);
     // The inverse of the window: readable over any theme and any content. A
@@ -67,11 +155,11 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
         const ThemePalette palette = PaletteContext::palette(this);
         const QColor background = toQColor(palette.textPrimary);
         const QColor foreground = toQColor(palette.surfaceBg);
-        const QString sheet = QStringLiteral("#message-bar { background: %1; border-radius: 6px; }"
-                                             "#message-bar QLabel { color: %2; background: transparent; }"
-                                             "#message-bar QPushButton { color: %2; background: transparent;"
+        const QString sheet = QStringLiteral("#%3 { background: %1; border-radius: 6px; }"
+                                             "#%3 QLabel { color: %2; background: transparent; }"
+                                             "#%3 QPushButton { color: %2; background: transparent;"
                                              " border: none; font-weight: 600; padding: 4px 8px; }")
-                                  .arg(background.name(), foreground.name());
+                                  .arg(background.name(), foreground.name(), objectName());
         if (styleSheet() != sheet)
             setStyleSheet(sheet);
         setFocusRingColour(*this, foreground);
@@ -121,14 +209,14 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
                 QKeySequence(Qt::CTRL | Qt::Key_Z).toString(QKeySequence::NativeText)));
         }
         // A bar with an action can also be dismissed before its time.
-        m_close = new QPushButton(QStringLiteral("\u2715"), this);
-        m_close->setObjectName(QStringLiteral("message-bar-close"));
-        m_close->setToolTip(QStringLiteral("Dismiss"));
-        m_close->setAccessibleName(QStringLiteral("Dismiss"));
-        m_close->setFlat(true);
-        watchButton(*m_close);
-        layout->addWidget(m_close);
-        connect(m_close, &QPushButton::clicked, this, &MessageBar::leave);
+        addCloseButton();
+    }
+    // So can a notice, by the pointer. Not a Tab stop: the window's
+    // keyboard keeper would land on it whenever the control the diver is on
+    // sleeps for a moment (the push during its sync), taking the keys.
+    if (m_notice && !m_close) {
+        addCloseButton();
+        m_close->setFocusPolicy(Qt::NoFocus);
     }
     // Over the content: the window's keyboard order takes the bar in where
     // it floats, before the bottom bar.
@@ -138,6 +226,13 @@ MessageBar::MessageBar(QWidget& host, const QString& text, int timeoutMs, const 
     connect(m_timer, &QTimer::timeout, this, &MessageBar::leave);
     if (timeoutMs > 0)
         m_timer->start(timeoutMs);
+    if (m_notice) {
+        auto* reading = new QTimer(this);
+        reading->setObjectName(QStringLiteral("message-bar-reading"));
+        reading->setSingleShot(true);
+        connect(reading, &QTimer::timeout, this, &MessageBar::readingDone);
+        reading->start(std::max(readingMs, 0));
+    }
 
     window->installEventFilter(this);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
@@ -157,9 +252,35 @@ MessageBar::~MessageBar()
     // destroyed, after this destructor: by then the bar is a bare widget,
     // and the watch would run on what is left of it.
     disconnect(m_focusWatch);
+    // A notice deleted outright, not left: the next one still comes, once
+    // this one is gone (and not at all when its window goes too).
+    if (QPointer<NoticeQueue> queue = std::exchange(m_notices, nullptr)) {
+        QPointer<QWidget> window = parentWidget();
+        QMetaObject::invokeMethod(
+            queue.data(),
+            [queue, window] {
+                if (!queue || !window)
+                    return;
+                if (const std::optional<NoticeQueue::Notice> next = queue->gone())
+                    presentNotice(*window, *queue, *next);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QString MessageBar::text() const { return m_label->text(); }
+
+void MessageBar::addCloseButton()
+{
+    m_close = new QPushButton(QStringLiteral("\u2715"), this);
+    m_close->setObjectName(QStringLiteral("message-bar-close"));
+    m_close->setToolTip(QStringLiteral("Dismiss"));
+    m_close->setAccessibleName(QStringLiteral("Dismiss"));
+    m_close->setFlat(true);
+    watchButton(*m_close);
+    layout()->addWidget(m_close);
+    connect(m_close, &QPushButton::clicked, this, &MessageBar::leave);
+}
 
 void MessageBar::addUndoKey(QWidget& scope, Qt::ShortcutContext context)
 {
@@ -182,6 +303,9 @@ void MessageBar::holdWhileFocused(bool focused)
         m_timer->stop();
     } else if (!focused && m_heldRemainingMs >= 0) {
         m_timer->start(std::exchange(m_heldRemainingMs, -1));
+        // Read while the diver was in it: the next notice may come now.
+        if (std::exchange(m_readWhileHeld, false))
+            QTimer::singleShot(0, this, &MessageBar::readingDone);
     }
 }
 
@@ -227,6 +351,15 @@ void MessageBar::leave()
     }
     hide();
     deleteLater();
+    if (m_notice) {
+        // Gone by its time or the diver's hand: the next one comes.
+        if (QPointer<NoticeQueue> queue = std::exchange(m_notices, nullptr)) {
+            if (const std::optional<NoticeQueue::Notice> next = queue->gone())
+                presentNotice(*window(), *queue, *next);
+        }
+    } else if (MessageBar* notice = currentNotice(window())) {
+        notice->place();
+    }
     if (!holdsFocus || placed)
         return;
     // What the diver came from is hidden for now (the list emptied by the
@@ -306,12 +439,21 @@ void MessageBar::place()
         const int height = std::max(sizeHint().height(), heightForWidth(width));
         const int y = std::max(window->height() - height - m_margins->bottom(), m_margins->top());
         setGeometry(m_margins->left() + (room - width) / 2, y, width, height);
+    } else {
+        const int margin = 12;
+        const int width = std::min(window->width() - 2 * margin, 640);
+        const int height = std::max(sizeHint().height(), heightForWidth(width));
+        setGeometry((window->width() - width) / 2, window->height() - height - margin - 56, width, height);
+    }
+    if (!m_notice) {
+        if (MessageBar* notice = currentNotice(window))
+            notice->place();
         return;
     }
-    const int margin = 12;
-    const int width = std::min(window->width() - 2 * margin, 640);
-    const int height = std::max(sizeHint().height(), heightForWidth(width));
-    setGeometry((window->width() - width) / 2, window->height() - height - margin - 56, width, height);
+    // Above the message bar while one shows, clear of it.
+    MessageBar* bar = current(window);
+    if (bar && bar->isVisible())
+        move(x(), std::max(bar->y() - height() - kStackGap, 0));
 }
 
 } // namespace kb::ui

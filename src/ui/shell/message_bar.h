@@ -10,6 +10,13 @@
 // while the focus is on that page or in the bar, so another page's Ctrl+Z
 // stays that page's. A bar's timer waits while the focus is in the bar: a
 // keyboard diver who reached it has the time to read and act.
+//
+// A notice (showNotice) is a message the diver must read: that a save
+// replaced another writer's value, or will; that a record was deleted
+// meanwhile; a sync's result. Notices have a place of their own, just above
+// the message bar, so no message, UNDO or other, takes theirs, and they
+// come in turn (NoticeQueue): none replaces another before that one has
+// been shown its reading time (readingTimeMs).
 #pragma once
 
 #include <QFrame>
@@ -20,6 +27,8 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "ui/shell/notice_queue.h"
 
 class QAbstractButton;
 class QKeyEvent;
@@ -34,19 +43,15 @@ class MessageBar : public QFrame {
     Q_OBJECT
 public:
     static constexpr int kDefaultTimeoutMs = 4000;
-    /// How long a result the diver must read (a sync's outcome) stays at
-    /// the least: as long as a deleted dive's UNDO.
+    /// The shortest reading time: as long as a deleted dive's UNDO.
     static constexpr int kReadingMs = 6000;
+    /// The longest: a notice that long is closed by the diver, not the clock.
+    static constexpr int kLongestReadingMs = 30000;
 
-    /// kReadingMs for a line of up to 60 characters, a second more for each
-    /// further 25 (a second line), 15 s at the most.
-    [[nodiscard]] static int readingTimeMs(const QString& text)
-    {
-        constexpr qsizetype kOneLine = 60;
-        constexpr qsizetype kPerSecond = 25;
-        const qsizetype beyond = std::max<qsizetype>(0, text.size() - kOneLine);
-        return std::min(15000, kReadingMs + static_cast<int>((beyond + kPerSecond - 1) / kPerSecond) * 1000);
-    }
+    /// How long a diver needs to read `text`: 2 s to see the bar and start,
+    /// then 0.3 s a word (200 words a minute), kReadingMs at the least and
+    /// kLongestReadingMs at the most.
+    [[nodiscard]] static int readingTimeMs(const QString& text);
 
     /// Shows `text` over the bottom of `host`'s window. The bar deletes itself
     /// after `timeoutMs`, or when its action is used. A bar with an action
@@ -56,6 +61,21 @@ public:
     /// and is not shown at all (null) when `host` is hidden already.
     static MessageBar* show(QWidget* host, const QString& text, int timeoutMs = kDefaultTimeoutMs,
                             const QString& actionText = {}, std::function<void()> action = {});
+
+    /// Shows the notice `text` over `host`'s window, in the notices' place
+    /// above the message bar, for `timeoutMs` or its reading time, whichever
+    /// is longer, with a close button. While the notice shown there has not
+    /// had its reading time, a new one waits (in turn with others) and null
+    /// is returned; the very text shown or waiting already is not repeated.
+    /// A notice with the `key` of the one shown or waiting (the next sync's
+    /// result) takes its place at once.
+    static MessageBar* showNotice(QWidget* host, const QString& text, int timeoutMs = 0, const QString& key = {});
+    /// The key of a Subsurface sync's result, wherever the sync was started.
+    static inline const QString kSubsurfaceSyncKey = QStringLiteral("subsurface-sync");
+    /// The notice now shown over `host`'s window, if any.
+    [[nodiscard]] static MessageBar* currentNotice(QWidget* host);
+    /// The order of `host`'s window's notices; none before the first.
+    [[nodiscard]] static NoticeQueue* noticesOf(QWidget* host);
 
     /// Stops following the application's focus before the bar's parts go.
     ~MessageBar() override;
@@ -68,6 +88,7 @@ public:
 
     [[nodiscard]] QString text() const;
     [[nodiscard]] int timeoutMs() const { return m_timeoutMs; }
+    [[nodiscard]] bool isNotice() const { return m_notice; }
     /// Whether its timer waits for the focus to leave the bar.
     [[nodiscard]] bool isHeld() const { return m_heldRemainingMs >= 0; }
 
@@ -84,8 +105,15 @@ protected:
 
 private:
     MessageBar(QWidget& host, const QString& text, int timeoutMs, const QString& actionText,
-               std::function<void()> action);
+               std::function<void()> action, NoticeQueue* notices = nullptr, int readingMs = 0);
+    /// Shows `notice` in the notices' place of `window`, in place of the one
+    /// shown there.
+    static MessageBar* presentNotice(QWidget& window, NoticeQueue& queue, const NoticeQueue::Notice& notice);
+    /// A notice's reading time is over: the next waiting one may come,
+    /// unless the diver is in this one.
+    void readingDone();
     void place();
+    void addCloseButton();
     /// Runs when the bar goes by its action or its close button: the focus
     /// it holds goes back to where the diver was.
     void leave();
@@ -116,6 +144,12 @@ private:
     std::optional<QMargins> m_margins;
     /// The bar's watch on where the application's focus goes.
     QMetaObject::Connection m_focusWatch;
+    /// A notice: told when it went, unless another took its place.
+    bool m_notice = false;
+    QPointer<NoticeQueue> m_notices;
+    /// Its reading time is over while the diver was in it: the queue is
+    /// told once the focus leaves.
+    bool m_readWhileHeld = false;
 };
 
 } // namespace kb::ui

@@ -249,6 +249,49 @@ TEST(BailoutPlannerTest, SmallDecoGasIsDroppedAndTheAscentReplanned)
     EXPECT_EQ(result.lines.size(), 2u);
 }
 
+// Oxygen joins when EAN50 overflows the one tank size (no deeper than 36 m
+// there is no travel gas); dropped as a small gas, its time goes back to
+// EAN50, past the tank again: the drop saves nothing and is taken back.
+TEST(BailoutPlannerTest, ADropThatTakesAnotherGasPastTheLargestTankIsTakenBack)
+{
+    int checked = 0;
+    for (int depth = 30; depth <= 36 && checked == 0; depth += 2) {
+        for (int minutes = 20; minutes <= 120 && checked == 0; minutes += 5) {
+            Request r;
+            r.bottomDepth = r.startDepth = depth;
+            r.tissues = tissuesAfter(depth, minutes, 21, 35);
+            const auto bottom = resolveBottomMix(false, nullptr, depth);
+            const auto plan = [&](std::vector<DiveGasMixPtr> gases) {
+                return simulateAscent(AscentRates{18, 9}, gases, GradientFactors{30, 85}, r.tissues, depth,
+                                      SacRates{30, 20});
+            };
+            const AscentPlan with = plan({bottom, std_gases::ean50(), std_gases::oxygen()});
+            const AscentPlan without = plan({bottom, std_gases::ean50()});
+            const double* oxygen = with.litresPerGas.find(std_gases::oxygen());
+            const double* ean50With = with.litresPerGas.find(std_gases::ean50());
+            const double* ean50Without = without.litresPerGas.find(std_gases::ean50());
+            const double* bottomWith = with.litresPerGas.find(bottom);
+            const double* bottomWithout = without.litresPerGas.find(bottom);
+            if (!oxygen || !ean50With || !ean50Without || !bottomWith || !bottomWithout || !(*oxygen < 200) ||
+                !(*ean50With + 2 < *ean50Without))
+                continue;
+            // One tank size between EAN50's two needs, and above the bottom gas's.
+            const double content = (*ean50With + *ean50Without) / 2;
+            if (!(content > std::max(*bottomWith, *bottomWithout)))
+                continue;
+            r.catalogue = {{"T", content / 200, 200}};
+            const BailoutResult result = run(r);
+            SCOPED_TRACE(std::to_string(depth) + " m, " + std::to_string(minutes) + " min");
+            EXPECT_TRUE(result.usage.contains(std_gases::oxygen())) << "the drop took EAN50 past the tank";
+            const GasUsage* ean50 = result.usage.find(std_gases::ean50());
+            ASSERT_NE(ean50, nullptr);
+            EXPECT_LE(ean50->litresNeeded, content);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1) << "no case found where the drop matters";
+}
+
 TEST(BailoutPlannerTest, EmptyCatalogueLeavesEveryGasWithoutATank)
 {
     Request r;

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 #include <QLabel>
@@ -388,9 +389,12 @@ SubsurfaceSyncSection* showSubsurfaceBlock(AppShell* shell)
     return section && section->hydrated() ? section : nullptr;
 }
 
+/// The notice shown (a sync's result) or else the message.
 QString messageBarText(QWidget* host)
 {
-    MessageBar* bar = MessageBar::current(host);
+    MessageBar* bar = MessageBar::currentNotice(host);
+    if (!bar)
+        bar = MessageBar::current(host);
     return bar ? bar->text() : QStringLiteral("<none>");
 }
 
@@ -825,11 +829,9 @@ TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHe
         return label && label->isVisible() ? label->text() : QStringLiteral("<hidden>");
     };
     const auto dismissMessage = [&] {
-        if (MessageBar* bar = MessageBar::current(composition.window())) {
-            bar->setObjectName(QString());
-            bar->hide();
-            bar->deleteLater();
-        }
+        for (MessageBar* bar : {MessageBar::currentNotice(composition.window()), MessageBar::current(composition.window())})
+            if (bar)
+                bar->dismiss();
     };
 
     // The place the credentials message sends the diver to, as titled.
@@ -1100,10 +1102,10 @@ TEST_F(ComposedAppTest, ADivePageOpenWhileTheSyncTakesSubsurfacesBuddyKeepsItThr
     EXPECT_TRUE(holder->isDirty());
     EXPECT_EQ(holder->notice(),
               QStringLiteral("Changed meanwhile on this dive: buddy list; your unsaved edits are kept"));
-    ASSERT_TRUE(MessageBar::current(pager));
-    EXPECT_EQ(MessageBar::current(pager)->text(), holder->notice());
+    ASSERT_TRUE(MessageBar::currentNotice(pager));
+    EXPECT_EQ(MessageBar::currentNotice(pager)->text(), holder->notice());
     shot(composition, QStringLiteral("app_dive_page_follows_subsurface_take"));
-    delete MessageBar::current(pager);
+    delete MessageBar::currentNotice(pager);
 
     pager->appBar()->saveButton()->click();
     EXPECT_FALSE(holder->isDirty());
@@ -1760,4 +1762,139 @@ TEST(AppSettingsFromTheEnvironment, OverrideTheBuildsValuesWhenSetAndNotBlank)
 }
 
 } // namespace
+// The notices of one sync and one save, in the application as composed: a
+// dive page with an unsaved rating while the header's push takes
+// Subsurface's rating and buddy for that dive, then Ctrl+S. The page's
+// "changed meanwhile", the sync's result and the save's text naming the
+// field it replaced each show, in turn, for their reading time: none is
+// replaced before its reading time is over.
+TEST_F(ComposedAppTest, EveryNoticeOfASyncAndASaveIsShownForItsReadingTime)
+{
+    test::GitHttpsServer server;
+    const QString account = test::GitHttpsServer::kUser;
+    AppComposition* started = startWithSubsurfaceServer(server);
+    ASSERT_TRUE(started);
+    AppComposition& composition = *started;
+    AppShell* shell = composition.shell();
+    ASSERT_TRUE(test::spinUntil([&] { return shell->subsurfaceOrchestrator() != nullptr; }));
+    const auto sync = shell->subsurfaceOrchestrator();
+    const int number = 713;
+    const std::string id = test::ImportedDivesFixture::diveIdOf(number);
+    db::DiveAnnotationsDao& annotations = composition.stores().annotations;
+    model::DiveAnnotation old(id, model::EpochMillis{}, model::EpochMillis{});
+    old.buddies = {"Old"};
+    old.rating = 3;
+    annotations.upsert(old);
+    EXPECT_EQ(test::runTask(sync->syncNow()).pushed, 8);
+
+    QStringList segments;
+    for (const std::string& s :
+         subsurface::SelkarToSubsurfaceMapper::folderSegments(test::ImportedDivesFixture::startTimeOf(number)))
+        segments << QString::fromStdString(s);
+    const QString prefix = segments.join(QLatin1Char('/')) + QLatin1Char('/');
+    QString path;
+    const QString tree = server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("ls-tree"),
+                                     QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("master")});
+    for (const QString& line : tree.split(QLatin1Char('\n')))
+        if (line.startsWith(prefix) && line.contains(QStringLiteral("/Dive-")))
+            path = line.trimmed();
+    ASSERT_FALSE(path.isEmpty()) << tree.toStdString();
+    const QString file = server.git({QStringLiteral("-C"), server.barePath(account), QStringLiteral("show"),
+                                     QStringLiteral("master:") + path}) +
+        QLatin1Char('\n');
+    ASSERT_TRUE(file.contains(QStringLiteral("buddy \"Old\""))) << file.toStdString();
+    ASSERT_TRUE(file.contains(QStringLiteral("rating 3"))) << file.toStdString();
+
+    // The page open, the diver's rating not yet saved.
+    DiveDetailScreen* page = openDive(composition, id);
+    ASSERT_TRUE(page);
+    auto* pager = qobject_cast<DiveDetailPager*>(shell->divesNavigator()->top());
+    DiveAnnotationsNotifier* holder = pager->cachedAnnotations(id);
+    ASSERT_TRUE(holder);
+    test::shownChild<QToolButton>(*pager, QStringLiteral("detail-tab-information"))->click();
+    QAbstractButton* star = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        QWidget* stars = test::shownChild<QWidget>(*pager, QStringLiteral("info-stars-rating"));
+        return stars && (star = stars->findChild<QAbstractButton*>(QStringLiteral("star-5"))) != nullptr;
+    }));
+    star->click();
+    ASSERT_TRUE(holder->isDirty());
+
+    // Every notice shown, and whether it had had its reading time when the
+    // next took its place.
+    QWidget* window = composition.window();
+    QStringList shown;
+    QObject watcher;
+    const auto watch = [&](NoticeQueue* queue) {
+        if (queue->shown())
+            shown << queue->shown()->text;
+        QObject::connect(queue, &NoticeQueue::changed, &watcher, [&, queue] {
+            const QString now = queue->shown() ? queue->shown()->text : QString();
+            if (!now.isEmpty() && (shown.isEmpty() || shown.last() != now))
+                shown << now;
+        });
+    };
+    const auto endReading = [&] {
+        QPointer<MessageBar> bar = MessageBar::currentNotice(window);
+        if (!bar)
+            return false;
+        auto* reading = bar->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
+        if (!reading || !reading->isActive())
+            return false;
+        // Its reading time is the one the rule gives its text.
+        EXPECT_EQ(reading->interval(), MessageBar::readingTimeMs(bar->text()));
+        reading->start(0);
+        return test::spinUntil([&] { return !reading->isActive() || bar.isNull(); });
+    };
+
+    // Subsurface's rating and buddy come with the header's push.
+    QString changed = file;
+    changed.replace(QStringLiteral("buddy \"Old\""), QStringLiteral("buddy \"Alex\""));
+    changed.replace(QStringLiteral("rating 3"), QStringLiteral("rating 2"));
+    server.commitElsewhere(account, {{path, changed}});
+    ASSERT_TRUE(tap(composition, QStringLiteral("shell-push-subsurface")));
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::noticesOf(window) != nullptr; }, 60000));
+    watch(MessageBar::noticesOf(window));
+    ASSERT_TRUE(test::spinUntil([&] { return !shell->syncing(); }, 60000));
+    ASSERT_TRUE(test::spinUntil([&] { return holder->annotation()->buddies == std::vector<std::string>{"Alex"}; }));
+    // Whichever came first shows; the other waits its turn.
+    ASSERT_TRUE(test::spinUntil([&] { return MessageBar::noticesOf(window)->waiting().size() == 1; }))
+        << "the sync's result or the page's notice was lost";
+    const QString pageNotice = holder->notice();
+    ASSERT_FALSE(pageNotice.isEmpty());
+    const QString syncResult = QStringLiteral("Took what changed in Subsurface for 1 dive into this log");
+    ASSERT_TRUE(MessageBar::currentNotice(window));
+    const QString first = MessageBar::currentNotice(window)->text();
+    const QString second = MessageBar::noticesOf(window)->waiting().front().text;
+    EXPECT_EQ(QSet<QString>({first, second}), QSet<QString>({pageNotice, syncResult}));
+    shot(composition, QStringLiteral("app_notices_first_of_page_and_sync"));
+
+    ASSERT_TRUE(endReading());
+    ASSERT_TRUE(MessageBar::currentNotice(window));
+    EXPECT_EQ(MessageBar::currentNotice(window)->text(), second);
+    shot(composition, QStringLiteral("app_notices_second_of_page_and_sync"));
+
+    // Ctrl+S from the page: the save names the field it wrote over, and
+    // waits for the sync's result to be read.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    star->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(star, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(holder->isDirty());
+    EXPECT_EQ(annotations.get(id)->rating, 5);
+    // A save that replaced another writer's value says so in a notice of
+    // its own, after the one shown has had its reading time.
+    const QString saveNotice = holder->notice();
+    EXPECT_EQ(MessageBar::currentNotice(window)->text(), second);
+    QStringList expected{first, second};
+    if (!saveNotice.isEmpty()) {
+        ASSERT_TRUE(endReading());
+        ASSERT_TRUE(MessageBar::currentNotice(window));
+        EXPECT_EQ(MessageBar::currentNotice(window)->text(), saveNotice);
+        shot(composition, QStringLiteral("app_notices_save_named_field_last"));
+        expected << saveNotice;
+    }
+    EXPECT_EQ(shown, expected);
+}
+
 } // namespace kb::ui

@@ -86,7 +86,7 @@ protected:
     QStringList checked; ///< what the section's check said of each answer
 };
 
-TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingResetsTheRow)
+TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingKeepsALiveRow)
 {
     open();
     EXPECT_EQ(text(QStringLiteral("carry-empty")), "No bailout cylinders configured");
@@ -115,17 +115,18 @@ TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingRes
     settle();
     test::saveScreenshot(host, QStringLiteral("dive_bailout_carry_two_rows"));
 
-    // The same cylinder again: its row is reset and takes rows shown + 1.
+    // The same cylinder again: its live row keeps its gas, fill and place.
     pick = bailout;
     section->addCylinder();
     ASSERT_EQ(section->rows().size(), 2U);
-    EXPECT_EQ(section->rows()[1].carry.cylinderId, bailout);
-    EXPECT_EQ(section->rows()[1].carry.gasMix, "21");
-    EXPECT_FALSE(section->rows()[1].carry.fillPressureBar);
-    EXPECT_EQ(section->rows()[1].carry.bailoutOrder, 3);
+    EXPECT_EQ(section->rows()[0].carry.cylinderId, bailout);
+    EXPECT_EQ(row(0).gasMix, "21/35");
+    EXPECT_EQ(row(0).fillPressureBar, 200);
+    EXPECT_EQ(row(0).bailoutOrder, 1);
 
-    // Removing keeps the other orders; adding it back revives the row.
-    section->remove(1);
+    // Removing keeps the other orders; adding it back revives the row as a
+    // fresh one, after the rows shown.
+    section->remove(0);
     ASSERT_EQ(section->rows().size(), 1U);
     EXPECT_EQ(row(0).bailoutOrder, 2);
     section->addCylinder();
@@ -136,6 +137,8 @@ TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingRes
         std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.carry.id == revived; });
     ASSERT_NE(found, rows.end());
     EXPECT_EQ(found->carry.bailoutOrder, 2);
+    EXPECT_EQ(found->carry.gasMix, "21");
+    EXPECT_FALSE(found->carry.fillPressureBar);
     EXPECT_EQ(row(0).bailoutOrder, 2);
 
     // Dismissing the sheet changes nothing.
@@ -219,6 +222,31 @@ TEST_F(DiveBailoutCarrySectionTest, FollowsChangesMadeElsewhereAndAFailedWriteKe
     EXPECT_NE(lines[0].find("disk full"), std::string::npos);
     EXPECT_FALSE(row(0).fillPressureBar);
     EXPECT_EQ(text(QStringLiteral("carry-fill-0")), "207 bar");
+}
+
+// Another device carried the stage with its own gas and fill, and the rows
+// reached this database before the section drew them: adding the stage here
+// keeps what that device wrote.
+TEST_F(DiveBailoutCarrySectionTest, AStaleSectionKeepsAnotherDevicesGasAndFill)
+{
+    open();
+    ASSERT_TRUE(section->rows().empty());
+    const std::string theirs = equipment().addBailoutCarry(idOf(711), stage, 1);
+    equipment().updateBailoutCarry(theirs, std::string("18/45"), 180);
+    ASSERT_TRUE(section->rows().empty()); // not redrawn yet
+    pick = stage;
+    section->addCylinder();
+    ASSERT_EQ(section->rows().size(), 1U);
+    EXPECT_EQ(row(0).gasMix, "18/45");
+    EXPECT_EQ(row(0).fillPressureBar, 180);
+    EXPECT_EQ(row(0).bailoutOrder, 1);
+
+    // Removed meanwhile elsewhere: a gas typed on the stale row revives nothing.
+    equipment().deleteBailoutCarry(theirs);
+    answer = QStringLiteral("21/35");
+    section->editGas(0);
+    EXPECT_TRUE(section->rows().empty());
+    EXPECT_TRUE(equipment().listBailoutCarryWithCylinders(idOf(711)).empty());
 }
 
 TEST_F(DiveBailoutCarrySectionTest, TheRealDialogAndSheetReturnWhatWasChosen)

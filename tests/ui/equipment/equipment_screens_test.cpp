@@ -345,16 +345,18 @@ TEST_F(EquipmentScreensTest, CylinderSaveKeepsAnotherWritersChangeAndNamesTheOne
     EXPECT_EQ(dao.getCylinder(id)->notes, "hydro 2025");
     EXPECT_EQ(label->text(), "Their stage"); // the form shows the store after the save
     EXPECT_EQ(MessageBar::current(detail), nullptr);
+    EXPECT_EQ(MessageBar::currentNotice(detail), nullptr);
 
     sync->execute("UPDATE cylinders SET label = 'Theirs again' WHERE id = ?", {id});
     label->setText(QStringLiteral("My stage"));
     tick();
     detail->save();
     EXPECT_EQ(dao.getCylinder(id)->label, "My stage");
-    ASSERT_NE(MessageBar::current(detail), nullptr);
-    EXPECT_EQ(MessageBar::current(detail)->text(),
+    ASSERT_NE(MessageBar::currentNotice(detail), nullptr);
+    EXPECT_EQ(MessageBar::currentNotice(detail)->text(),
               "The label of this cylinder was changed meanwhile; your label was saved over it");
     shoot(QStringLiteral("cylinder_detail_saved_over"));
+    MessageBar::currentNotice(detail)->dismiss(); // read, and closed
 
     dao.softDeleteCylinder(id);
     label->setText(QStringLiteral("After delete"));
@@ -363,8 +365,9 @@ TEST_F(EquipmentScreensTest, CylinderSaveKeepsAnotherWritersChangeAndNamesTheOne
     EXPECT_EQ(dao.getCylinder(id)->label, "My stage");
     EXPECT_TRUE(dao.getCylinder(id)->deletedAt.has_value());
     EXPECT_EQ(label->text(), "After delete");
-    ASSERT_NE(MessageBar::current(detail), nullptr);
-    EXPECT_EQ(MessageBar::current(detail)->text(), "This cylinder was deleted meanwhile; your changes were not saved");
+    ASSERT_NE(MessageBar::currentNotice(detail), nullptr);
+    EXPECT_EQ(MessageBar::currentNotice(detail)->text(),
+              "This cylinder was deleted meanwhile; your changes were not saved");
     shoot(QStringLiteral("cylinder_detail_deleted_meanwhile"));
 }
 

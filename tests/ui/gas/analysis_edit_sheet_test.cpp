@@ -426,8 +426,8 @@ TEST_F(AnalysisEditSheetTest, SaveKeepsAnotherWritersFieldsAndNamesTheOneItRepla
     EXPECT_EQ(storedAnalysis(id)->notes, "their note");
     EXPECT_EQ(storedAnalysis(id)->analysedFor, "Sam");
     EXPECT_EQ(notice, "The recipient of this analysis was changed meanwhile; your recipient was saved over it");
-    ASSERT_NE(MessageBar::current(&host), nullptr);
-    EXPECT_EQ(MessageBar::current(&host)->text(), notice);
+    ASSERT_NE(MessageBar::currentNotice(&host), nullptr);
+    EXPECT_EQ(MessageBar::currentNotice(&host)->text(), notice);
     (void)test::saveScreenshot(host, QStringLiteral("gas-edit-saved-over"));
 
     sheet = open(id);

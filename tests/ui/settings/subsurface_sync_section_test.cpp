@@ -142,23 +142,29 @@ struct SectionRig {
         auto* label = find<QLabel>(name);
         return label && label->isVisibleTo(&host) ? label->text() : QStringLiteral("<hidden>");
     }
+    /// The notice shown (a sync's result), else the message.
+    MessageBar* shownBar() const
+    {
+        auto* window = const_cast<test::ThemedHost*>(&host);
+        MessageBar* notice = MessageBar::currentNotice(window);
+        return notice ? notice : MessageBar::current(window);
+    }
     QString message() const
     {
-        MessageBar* bar = MessageBar::current(const_cast<test::ThemedHost*>(&host));
+        MessageBar* bar = shownBar();
         return bar ? bar->text() : QStringLiteral("<none>");
     }
     int messageTimeout() const
     {
-        MessageBar* bar = MessageBar::current(const_cast<test::ThemedHost*>(&host));
+        MessageBar* bar = shownBar();
         return bar ? bar->timeoutMs() : -1;
     }
     void clearMessage()
     {
-        if (MessageBar* bar = MessageBar::current(&host)) {
-            bar->setObjectName(QString());
-            bar->hide(); // out of the next screenshot at once
-            bar->deleteLater();
-        }
+        // Out of the next screenshot at once: read and closed.
+        for (MessageBar* bar : {MessageBar::currentNotice(&host), MessageBar::current(&host)})
+            if (bar)
+                bar->dismiss();
     }
     void click(const char* name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
     void saveAccount()
@@ -461,7 +467,8 @@ TEST_F(SubsurfaceSyncSectionTest, SyncNowReportsResultsAndFailures)
         rig.gate.finish();
         ASSERT_TRUE(test::spinUntil([&] { return !rig.section->busy(); }));
         EXPECT_EQ(rig.message(), c.message);
-        EXPECT_EQ(rig.messageTimeout(), 4000);
+        // A notice, shown for its reading time.
+        EXPECT_EQ(rig.messageTimeout(), MessageBar::readingTimeMs(c.message));
         EXPECT_EQ(rig.loads, loadsBefore + 1);
         EXPECT_FALSE(rig.find<ProgressButton>("subsurface-sync-now")->isBusy());
         EXPECT_TRUE(rig.find<QPushButton>("subsurface-push")->isEnabled());

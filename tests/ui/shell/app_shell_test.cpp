@@ -395,14 +395,15 @@ TEST_F(AppShellTest, PushToSubsurfaceShowsWhatHappened)
         s.syncSubsurface();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
         EXPECT_EQ(orchestrator.calls, before + 1);
-        MessageBar* bar = MessageBar::current(shell);
+        // A result to read: a notice, the last sync's replaced at once.
+        MessageBar* bar = MessageBar::currentNotice(shell);
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->text(), c.text);
         // Read by a keyboard diver with no pointer resting on it: at least
         // as long as an UNDO bar, longer for a second line.
         EXPECT_EQ(bar->timeoutMs(), std::max(c.timeoutMs, MessageBar::readingTimeMs(c.text)));
         EXPECT_GE(bar->timeoutMs(), MessageBar::kReadingMs);
-        if (c.text.size() > 85) {
+        if (c.text.split(QLatin1Char(' ')).size() > 14) {
             EXPECT_GT(bar->timeoutMs(), MessageBar::kReadingMs) << c.text.toStdString();
         }
         // The Sync tab's result line tells the same sync.
@@ -444,7 +445,7 @@ TEST_F(AppShellTest, ThePushPressedByTheKeyboardKeepsTheKeysThroughItsSync)
         SCOPED_TRACE(round);
         QTest::keyClick(push, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return orchestrator.calls == round && !s.syncing(); }, 2000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBar::current(&s) != nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return MessageBar::currentNotice(&s) != nullptr; }, 2000));
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return QApplication::focusWidget() == push && ring->ringed() == push; }, 2000))
             << "the keys went to "
@@ -491,7 +492,7 @@ TEST_F(AppShellTest, TheSubsurfaceSetUpAddsThePushOrSaysWhyItFailed)
     EXPECT_TRUE(push->isVisible());
     QTest::mouseClick(push, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !s.syncing(); }, 2000));
-    MessageBar* bar = MessageBar::current(shell);
+    MessageBar* bar = MessageBar::currentNotice(shell);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(), QStringLiteral("No Subsurface Cloud credentials saved. Add them in Settings → Sync → Subsurface Cloud."));
     EXPECT_FALSE(QFileInfo::exists(base));
@@ -527,6 +528,7 @@ TEST_F(AppShellTest, WithoutASubsurfaceServerThePushIsDisabledAndSaysWhy)
     QApplication::processEvents();
     EXPECT_FALSE(s.syncing());
     EXPECT_EQ(MessageBar::current(shell), nullptr);
+    EXPECT_EQ(MessageBar::currentNotice(shell), nullptr);
     EXPECT_FALSE(push->isEnabled()) << "a refresh keeps it asleep";
     // Asleep, it still says why when the pointer rests on it.
     const QPoint over = push->rect().center();

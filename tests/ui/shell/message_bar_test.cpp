@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -184,6 +185,125 @@ TEST_F(TwoPages, ABarDeletedWithTheFocusOnItsButtonGoesQuietly)
         ctrlZ(listControl);
         EXPECT_EQ(undone, 0) << "the deleted bar's key still undid";
     }
+}
+
+
+// The reading time: 2 s to see the bar, 0.3 s a word, 6 s at the least and
+// 30 s at the most.
+TEST(MessageBarReadingTime, TwoSecondsAndAWordEveryThreeTenths)
+{
+    const struct {
+        QString text;
+        int ms;
+    } cases[] = {
+        {QString(), 6000},
+        {QStringLiteral("Saved"), 6000},
+        {QStringLiteral("one two three four five six seven eight nine ten eleven twelve thirteen"), 6000},
+        {QStringLiteral("The label of this cylinder was changed meanwhile; your label was saved over it"), 6200},
+        {QStringLiteral("  spaced   out\twords\n  count once  "), 6000},
+        {QString(QStringLiteral("word ")).repeated(40), 14000},
+        {QString(QStringLiteral("word ")).repeated(500), 30000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageBar::readingTimeMs(c.text), c.ms) << c.text.toStdString();
+}
+
+QPointer<MessageBar> notice(QWidget& window) { return MessageBar::currentNotice(&window); }
+
+/// Ends the reading time of the notice shown, as its timer would.
+void endReading(QWidget& window)
+{
+    QPointer<MessageBar> shown = notice(window);
+    ASSERT_TRUE(shown);
+    auto* reading = shown->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(reading->isActive()) << "the reading time had ended already";
+    reading->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice(window) != shown || !reading->isActive(); }, 2000));
+}
+
+const QString kBarOverwrite =
+    QStringLiteral("Alex on this dive was changed meanwhile; your buddy list was saved over it");
+const QString kBarSyncResult = QStringLiteral("Took what changed in Subsurface for 1 dive into this log");
+
+// A save's overwrite notice and the sync's result, whichever comes first,
+// each show for their reading time: the second waits, in a place of its own
+// above the message bar, where an UNDO bar offered meanwhile does not take
+// it. Read, the first gives way to the next; the last stays its full time
+// and goes by its close button too.
+TEST_F(TwoPages, NoticesComeInTurnEachForItsReadingTimeAboveTheMessageBar)
+{
+    QPointer<MessageBar> first = MessageBar::showNotice(listPage, kBarOverwrite, 8000);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isNotice());
+    EXPECT_EQ(first->timeoutMs(), 8000);
+    EXPECT_EQ(MessageBar::current(&window), nullptr);
+    test::saveScreenshot(window, QStringLiteral("message-bar-notice-overwrite"));
+
+    EXPECT_EQ(MessageBar::showNotice(&window, kBarSyncResult), nullptr) << "the sync's result replaced the notice";
+    EXPECT_EQ(notice(window), first);
+    ASSERT_TRUE(MessageBar::noticesOf(&window));
+    ASSERT_EQ(MessageBar::noticesOf(&window)->waiting().size(), 1u);
+
+    // An UNDO comes at once, under the notice, and works.
+    QPointer<MessageBar> undo = offerUndo(60000);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(notice(window), first);
+    EXPECT_LE(first->geometry().bottom(), undo->geometry().top()) << "the notice covers the UNDO bar";
+    test::saveScreenshot(window, QStringLiteral("message-bar-notice-over-undo"));
+    ctrlZ(listControl);
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(notice(window), first);
+
+    endReading(window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    QPointer<MessageBar> second = notice(window);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text(), kBarSyncResult);
+    EXPECT_EQ(second->timeoutMs(), MessageBar::readingTimeMs(kBarSyncResult));
+    QApplication::processEvents();
+    test::saveScreenshot(window, QStringLiteral("message-bar-notice-sync-result-next"));
+
+    // Read, with nothing waiting: it stays until its time, or the diver's close.
+    endReading(window);
+    EXPECT_EQ(notice(window), second);
+    auto* close = second->findChild<QPushButton*>(QStringLiteral("message-bar-close"));
+    ASSERT_TRUE(close);
+    close->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(notice(window), nullptr);
+    EXPECT_FALSE(MessageBar::noticesOf(&window)->shown());
+
+    // A plain message never takes a notice's place, nor a notice a plain one's.
+    QPointer<MessageBar> plain = MessageBar::show(&window, QStringLiteral("Signed out"));
+    QPointer<MessageBar> third = MessageBar::showNotice(&window, kBarOverwrite);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(third);
+    MessageBar::show(&window, QStringLiteral("Credentials saved"));
+    EXPECT_EQ(notice(window), third);
+    EXPECT_LE(third->geometry().bottom(), MessageBar::current(&window)->geometry().top());
+}
+
+// The diver in a read notice (its close button focused) keeps it: the next
+// one comes when the focus leaves it.
+TEST_F(TwoPages, AReadNoticeWaitsForTheFocusToLeaveIt)
+{
+    listControl->setFocus(Qt::TabFocusReason);
+    QPointer<MessageBar> first = MessageBar::showNotice(&window, kBarOverwrite);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(MessageBar::showNotice(&window, kBarSyncResult), nullptr);
+    first->findChild<QPushButton*>(QStringLiteral("message-bar-close"))->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->isHeld());
+    endReading(window);
+    QApplication::processEvents();
+    EXPECT_EQ(notice(window), first) << "the next notice took the place of the one the diver is in";
+    test::saveScreenshot(window, QStringLiteral("message-bar-notice-held"));
+    listControl->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    ASSERT_TRUE(notice(window));
+    EXPECT_EQ(notice(window)->text(), kBarSyncResult);
+    EXPECT_EQ(QApplication::focusWidget(), listControl);
 }
 
 } // namespace

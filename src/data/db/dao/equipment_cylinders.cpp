@@ -187,20 +187,29 @@ std::string EquipmentDao::addBailoutCarry(const std::string& diveId, const std::
 {
     std::string id = diveBailoutCarryId(diveId, cylinderId);
     const std::int64_t nowMs = m_nowMs();
-    if (!m_sync.getOptional("SELECT id FROM dive_bailout_carry WHERE id = ?", {id})) {
-        m_sync.execute("INSERT INTO dive_bailout_carry (id, owner_id, dive_id, cylinder_id, gas_mix, "
+    // Judged inside the write: a row another device carried or edited since
+    // this page last read the rows is live here, and keeps its gas and fill.
+    m_sync.writeTransaction([&](SyncWriteContext& tx) {
+        const std::optional<SqlRow> stored =
+            tx.getOptional("SELECT deleted_at IS NOT NULL AS removed FROM dive_bailout_carry WHERE id = ?", {id});
+        if (!stored) {
+            tx.execute("INSERT INTO dive_bailout_carry (id, owner_id, dive_id, cylinder_id, gas_mix, "
                        "fill_pressure_bar, bailout_order, created_at, updated_at, deleted_at, version, sync_status) "
                        "VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, NULL, 1, 0)",
                        {id, ownerIdValue(m_session), diveId, cylinderId, std::string(kDefaultCarryGas), bailoutOrder,
                         nowMs, nowMs});
-    } else {
-        // Carrying a cylinder again brings back the row it had on this dive,
-        // as fresh as a new one but keeping who created it and when.
-        m_sync.execute("UPDATE dive_bailout_carry SET gas_mix = ?, fill_pressure_bar = NULL, bailout_order = ?, "
-                       "deleted_at = NULL, updated_at = ?, version = COALESCE(version, 0) + 1, sync_status = 0 "
-                       "WHERE id = ?",
-                       {std::string(kDefaultCarryGas), bailoutOrder, nowMs, id});
-    }
+            return;
+        }
+        if (stored->integer("removed") == 0) {
+            return;
+        }
+        // Carrying a removed cylinder again brings back the row it had on
+        // this dive, as fresh as a new one but keeping who created it and when.
+        tx.execute("UPDATE dive_bailout_carry SET gas_mix = ?, fill_pressure_bar = NULL, bailout_order = ?, "
+                   "deleted_at = NULL, updated_at = ?, version = COALESCE(version, 0) + 1, sync_status = 0 "
+                   "WHERE id = ?",
+                   {std::string(kDefaultCarryGas), bailoutOrder, nowMs, id});
+    });
     return id;
 }
 
@@ -223,13 +232,15 @@ void EquipmentDao::updateBailoutCarry(const std::string& id, const std::optional
     assignments += ", updated_at = ?";
     args.emplace_back(m_nowMs());
     args.emplace_back(id);
-    m_sync.execute("UPDATE dive_bailout_carry SET " + assignments + " WHERE id = ?", args);
+    // A row removed meanwhile (here or on another device) stays removed.
+    m_sync.execute("UPDATE dive_bailout_carry SET " + assignments + " WHERE id = ? AND deleted_at IS NULL", args);
 }
 
 void EquipmentDao::deleteBailoutCarry(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();
-    m_sync.execute("UPDATE dive_bailout_carry SET deleted_at = ?, updated_at = ? WHERE id = ?", {nowMs, nowMs, id});
+    m_sync.execute("UPDATE dive_bailout_carry SET deleted_at = ?, updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+                   {nowMs, nowMs, id});
 }
 
 SyncWatch& EquipmentDao::watchDiveBailoutCarry()

@@ -151,16 +151,19 @@ public:
     /// The dive's live carry rows with their cylinders, by bailout order. A
     /// row whose cylinder row is missing is left out.
     [[nodiscard]] std::vector<BailoutCarryWithCylinder> listBailoutCarryWithCylinders(const std::string& diveId);
-    /// Carries the cylinder on the dive: a new row, or the existing one
-    /// (deleted or not) revived with gas "21", no fill, the given order,
-    /// sync status 0 and version + 1 (its owner kept). Returns
-    /// "<dive id>:<cylinder id>".
+    /// Carries the cylinder on the dive: a new row, or a removed one revived
+    /// with gas "21", no fill, the given order, sync status 0 and version + 1
+    /// (its owner kept). A live row (carried already, perhaps by another
+    /// device since the caller read the rows) is left as it is. Decided in
+    /// the write's transaction. Returns "<dive id>:<cylinder id>".
     std::string addBailoutCarry(const std::string& diveId, const std::string& cylinderId, std::int64_t bailoutOrder);
-    /// Writes what is given and updated_at; version and owner stay. With
-    /// neither value nothing is written.
+    /// Writes what is given and updated_at into a live row; version and
+    /// owner stay. With neither value, or a row removed meanwhile, nothing is
+    /// written.
     void updateBailoutCarry(const std::string& id, const std::optional<std::string>& gasMix = std::nullopt,
                             std::optional<std::int64_t> fillPressureBar = std::nullopt);
-    /// Marks the carry row deleted; version and owner stay.
+    /// Marks a live carry row deleted; version and owner stay. A row removed
+    /// already keeps the time it was removed.
     void deleteBailoutCarry(const std::string& id);
     /// The change signal of table dive_bailout_carry, made at the first call
     /// and shared by every caller for the life of this object. Its first tick

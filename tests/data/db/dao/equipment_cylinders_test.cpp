@@ -283,6 +283,43 @@ TEST_F(EquipmentCylindersTest, BailoutCarryLivesDiesAndRevivesInPlace)
                             QueuedChange{"PATCH", "dive_bailout_carry", id}));
 }
 
+// Carrying a cylinder the dive carries already (a page that had not drawn
+// the row another device wrote, say) leaves that row alone: nothing written,
+// nothing uploaded. A row removed meanwhile takes no gas or fill and keeps
+// the time it was removed.
+TEST_F(EquipmentCylindersTest, ALiveCarryRowKeepsItsGasAndFillAndARemovedOneStaysRemoved)
+{
+    const std::string cyl = dao.addCylinder("Stage", "bailout", 11.1, 232, 1);
+    const std::string id = dao.addBailoutCarry("d1", cyl, 1);
+    dao.updateBailoutCarry(id, std::string("18/45"), 200);
+    const std::int64_t edited = nowMs;
+    clearQueue();
+
+    nowMs += 100;
+    EXPECT_EQ(dao.addBailoutCarry("d1", cyl, 4), id);
+    std::vector<BailoutCarryWithCylinder> list = dao.listBailoutCarryWithCylinders("d1");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].carry.gasMix, "18/45");
+    EXPECT_EQ(list[0].carry.fillPressureBar, 200);
+    EXPECT_EQ(list[0].carry.bailoutOrder, 1);
+    EXPECT_EQ(list[0].carry.version, 1);
+    EXPECT_EQ(list[0].carry.updatedAt, edited);
+    EXPECT_TRUE(queue().empty());
+
+    nowMs += 100;
+    dao.deleteBailoutCarry(id);
+    const std::int64_t removed = nowMs;
+    clearQueue();
+    nowMs += 100;
+    dao.updateBailoutCarry(id, std::string("21/35"), 180);
+    dao.deleteBailoutCarry(id);
+    const SqlRow row = sync->get("SELECT gas_mix, fill_pressure_bar, deleted_at FROM dive_bailout_carry WHERE id = ?", {id});
+    EXPECT_EQ(row.text("gas_mix"), "18/45");
+    EXPECT_EQ(row.optInteger("fill_pressure_bar"), 200);
+    EXPECT_EQ(row.optInteger("deleted_at"), removed);
+    EXPECT_TRUE(queue().empty());
+}
+
 TEST_F(EquipmentCylindersTest, CarryListJoinsDeletedCylindersAndDropsMissingOnes)
 {
     const std::string b = dao.addCylinder("B", "bailout", 7, 232, 1);
