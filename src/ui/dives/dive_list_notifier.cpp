@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -327,10 +328,16 @@ QCoro::Task<> DiveListNotifier::requestLoad(bool full)
 void DiveListNotifier::pump()
 {
     m_pumping = true;
+    // The loads start from the event loop: whoever asks in this turn (a
+    // change's tick, a write's own wait) shares the first of them. A timer,
+    // not a suspended coroutine, waits for that turn, so a notifier that goes
+    // before it leaves no coroutine frame behind.
+    QTimer::singleShot(0, this, [this] { runPump(); });
+}
+
+void DiveListNotifier::runPump()
+{
     [](QPointer<DiveListNotifier> self) -> QCoro::Task<> {
-        // The loads start from the event loop: whoever asks in this turn
-        // (a change's tick, a write's own wait) shares the first of them.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         while (self && !self->m_disposed && self->m_nextRound) {
             const std::shared_ptr<LoadRound> round = std::exchange(self->m_nextRound, nullptr);
             self->m_runningRound = round;

@@ -191,6 +191,7 @@ private:
     QCoro::Task<> requestLoad(bool full);
     /// Runs the asked loads one after another.
     void pump();
+    void runPump();
     /// One load; gives its failure's text.
     QCoro::Task<std::optional<std::string>> runLoad(int number);
     void notify();

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDialog>
 #include <QHash>
 #include <QImage>
@@ -395,7 +396,23 @@ protected:
         QWidget* to = &w;
         while (to->focusProxy())
             to = to->focusProxy();
-        return isTabStop(*to) ? to : nullptr;
+        if (isTabStop(*to))
+            return to;
+        // A choice of an exclusive group (segments, radio buttons) is reached
+        // through its group: Tab stops at the selected choice and the arrows
+        // move the choice.
+        if (auto* button = qobject_cast<QAbstractButton*>(to); button && button->isCheckable()) {
+            if (const QButtonGroup* group = button->group()) {
+                QAbstractButton* checked = group->checkedButton();
+                return group->exclusive() && checked && isTabStop(*checked) ? checked : nullptr;
+            }
+            if (button->autoExclusive() && button->parentWidget())
+                for (QObject* sibling : button->parentWidget()->children())
+                    if (auto* other = qobject_cast<QAbstractButton*>(sibling);
+                        other && other->autoExclusive() && other->isChecked() && isTabStop(*other))
+                        return other;
+        }
+        return nullptr;
     }
 
     /// Whether `w` is part of a stop: under it, or under the area its ring

@@ -399,7 +399,8 @@ TEST(SyncTabBackend, SyncNowPushesToTheGitServer)
     QTest::mouseClick(host.findChild<QPushButton*>(QStringLiteral("subsurface-sync-now")), Qt::LeftButton);
     EXPECT_TRUE(section->busy());
     ASSERT_TRUE(spinUntil([&] { return !section->busy(); }, 60000));
-    MessageBar* bar = MessageBar::current(&host);
+    // The sync's result is a notice: it is read in full, not replaced.
+    MessageBar* bar = MessageBar::currentNotice(&host);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(), QStringLiteral("Pushed 1 dive to Subsurface"));
     EXPECT_EQ(statusLine->text(), QStringLiteral("Last synced: just now"));
