@@ -365,10 +365,15 @@ protected:
                                       {"equipment", AppShell::Equipment},
                                       {"settings", AppShell::Settings}};
 
+    /// Until the events have been quiet for a few rounds: the lists load on
+    /// workers, and a busy machine answers late.
     static void settle()
     {
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
+        for (int quiet = 0, round = 0; quiet < 5 && round < 200; ++round) {
+            const bool ran = QCoreApplication::instance()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+            quiet = ran ? 0 : quiet + 1;
+            QTest::qSleep(2);
+        }
     }
 
     static bool crossFadeOver(QWidget& window)
@@ -402,6 +407,7 @@ protected:
             shell->setTabIndex(page.tab);
             if (page.tab == AppShell::Settings)
                 shell->findChild<SettingsScreen*>()->setCurrentTab(SettingsScreen::General);
+            EXPECT_TRUE(test::spinUntil([&] { return !shell->diveList()->loading(); }));
             settle();
             if (QWidget* focus = QApplication::focusWidget())
                 focus->clearFocus();
