@@ -468,8 +468,13 @@ TEST(Replication, ACheckpointDuringWhichAnUploadCompletedIsNotApplied)
     EXPECT_EQ(server.bodies.back(), R"({"after":3})") << "the rows kept aside are not fetched again";
 
     // The backend's state after the save: the save itself comes back.
+    const std::size_t readsBeforeDownload = shown.size();
     server.send(checkpoint(4, {cylinderPut(4, "c1", "Saved here")}));
     ASSERT_TRUE(spinUntil([&] { return label("c2") == "Other device"; }, 10000));
+    // Ticks fold within the watch's period, so the page's reads are counted
+    // from before the download, not from the save.
+    ASSERT_TRUE(spinUntil([&] { return shown.size() > readsBeforeDownload; }, 10000))
+        << "the page read the row again after the download";
     EXPECT_EQ(label("c1"), "Saved here");
     EXPECT_GT(synced(), firstSync);
     EXPECT_EQ(database.get("SELECT COUNT(*) AS n FROM ps_oplog").integer("n"), 0);
@@ -477,7 +482,6 @@ TEST(Replication, ACheckpointDuringWhichAnUploadCompletedIsNotApplied)
     const auto saved = std::find(shown.begin(), shown.end(), "Saved here");
     ASSERT_NE(saved, shown.end());
     EXPECT_EQ(std::count(saved, shown.end(), "Saved here"), shown.end() - saved) << "the old text came back";
-    EXPECT_GE(shown.end() - saved, 2) << "the page read the row again after the download";
 
     // With nothing queued while the stream is open, a checkpoint applies at
     // once on the same stream.
