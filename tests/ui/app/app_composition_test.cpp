@@ -1838,13 +1838,14 @@ TEST_F(ComposedAppTest, EveryNoticeOfASyncAndASaveIsShownForItsReadingTime)
         QPointer<MessageBar> bar = MessageBar::currentNotice(window);
         if (!bar)
             return false;
-        auto* reading = bar->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
+        // The timer goes with its bar, so the bar is asked first.
+        QPointer<QTimer> reading = bar->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
         if (!reading || !reading->isActive())
             return false;
         // Its reading time is the one the rule gives its text.
         EXPECT_EQ(reading->interval(), MessageBar::readingTimeMs(bar->text()));
         reading->start(0);
-        return test::spinUntil([&] { return !reading->isActive() || bar.isNull(); });
+        return test::spinUntil([&] { return bar.isNull() || reading.isNull() || !reading->isActive(); });
     };
 
     // Subsurface's rating and buddy come with the header's push.

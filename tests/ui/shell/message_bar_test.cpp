@@ -215,11 +215,13 @@ void endReading(QWidget& window)
 {
     QPointer<MessageBar> shown = notice(window);
     ASSERT_TRUE(shown);
-    auto* reading = shown->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
+    // The timer goes with its bar once the reading time ends, so it is asked
+    // whether it is still there before it is asked anything else.
+    QPointer<QTimer> reading = shown->findChild<QTimer*>(QStringLiteral("message-bar-reading"));
     ASSERT_TRUE(reading);
     ASSERT_TRUE(reading->isActive()) << "the reading time had ended already";
     reading->start(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notice(window) != shown || !reading->isActive(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice(window) != shown || reading.isNull() || !reading->isActive(); }, 2000));
 }
 
 const QString kBarOverwrite =
