@@ -20,9 +20,10 @@
 //    repository, after the import and a first sync: "nothing_to_do" finds
 //    nothing to write; "one_dive" pushes one dive whose notes changed;
 //    "hundred_dives" pushes 100 such dives. Wall time, the process's CPU
-//    time (every thread) and the calls that flush to the disk (fsync,
+//    time (every thread), the calls that flush to the disk (fsync,
 //    fdatasync, syncfs: counted by wrappers of this program's own around the
-//    C library's) of each, several iterations. Durable at git's cost: the
+//    C library's) and the wall time spent inside them (summed over the
+//    threads that flush) of each, several iterations. Durable at git's cost: the
 //    sync writing 100 dives takes no more wall time than it did before the
 //    sync flushed what it writes (commit 055795d) on the same disk, within
 //    10 % (this file builds at that commit too, for the comparison).
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <atomic>
+#include <cerrno>
 
 #include <dlfcn.h>
 #include <exception>
@@ -68,6 +70,8 @@ namespace ss = kb::subsurface;
 
 /// Every flush to the disk of the whole process (libgit2's, Qt's, ours).
 std::atomic<std::int64_t> g_repoBenchFlushes{0};
+/// The wall time spent inside those flushes, nanoseconds, summed over threads.
+std::atomic<std::int64_t> g_repoBenchFlushNs{0};
 
 template <typename Call>
 Call realCall(const char* name)
@@ -75,29 +79,46 @@ Call realCall(const char* name)
     return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
 }
 
+std::int64_t repoBenchMonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+/// Runs one flush of the C library's, counting it and the time it takes.
+/// errno is the flush's own when it returns.
+int repoBenchTimedFlush(int (*real)(int), int fd)
+{
+    ++g_repoBenchFlushes;
+    const std::int64_t from = repoBenchMonotonicNs();
+    const int result = real(fd);
+    const int error = errno;
+    g_repoBenchFlushNs += repoBenchMonotonicNs() - from;
+    errno = error;
+    return result;
+}
+
 } // namespace
 
-// The C library's flushes, counted: this program's definitions come first
-// for every library it loads.
+// The C library's flushes, counted and timed: this program's definitions
+// come first for every library it loads.
 extern "C" int fsync(int fd)
 {
     static const auto real = realCall<int (*)(int)>("fsync");
-    ++g_repoBenchFlushes;
-    return real(fd);
+    return repoBenchTimedFlush(real, fd);
 }
 
 extern "C" int fdatasync(int fd)
 {
     static const auto real = realCall<int (*)(int)>("fdatasync");
-    ++g_repoBenchFlushes;
-    return real(fd);
+    return repoBenchTimedFlush(real, fd);
 }
 
 extern "C" int syncfs(int fd) noexcept
 {
     static const auto real = realCall<int (*)(int)>("syncfs");
-    ++g_repoBenchFlushes;
-    return real(fd);
+    return repoBenchTimedFlush(real, fd);
 }
 
 namespace {
@@ -502,6 +523,7 @@ void BM_Sync(benchmark::State& state)
     std::vector<double> seconds;
     std::vector<double> cpu;
     std::vector<double> flushes;
+    std::vector<double> flushSeconds;
     for (auto _ : state) {
         state.PauseTiming();
         ++edit;
@@ -516,6 +538,7 @@ void BM_Sync(benchmark::State& state)
         clock.start();
         const double cpuBefore = repoBenchCpuSeconds();
         const std::int64_t flushesBefore = g_repoBenchFlushes.load();
+        const std::int64_t flushNsBefore = g_repoBenchFlushNs.load();
         ss::SubsurfaceSyncResult result;
         try {
             result = repoBenchSyncNow(*log.orchestrator);
@@ -525,6 +548,7 @@ void BM_Sync(benchmark::State& state)
         }
         cpu.push_back(repoBenchCpuSeconds() - cpuBefore);
         flushes.push_back(static_cast<double>(g_repoBenchFlushes.load() - flushesBefore));
+        flushSeconds.push_back(static_cast<double>(g_repoBenchFlushNs.load() - flushNsBefore) / 1e9);
         seconds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
         state.PauseTiming();
         if (result.pushed != edited) {
@@ -547,6 +571,9 @@ void BM_Sync(benchmark::State& state)
     std::sort(flushes.begin(), flushes.end());
     if (!flushes.empty())
         state.counters["flushes_median"] = flushes[flushes.size() / 2];
+    std::sort(flushSeconds.begin(), flushSeconds.end());
+    if (!flushSeconds.empty())
+        state.counters["flush_median_s"] = flushSeconds[flushSeconds.size() / 2];
 }
 
 } // namespace

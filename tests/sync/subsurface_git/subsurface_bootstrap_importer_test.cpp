@@ -8,7 +8,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"

@@ -8,7 +8,7 @@
 #include "platform/git_ssl_certs.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/repository_history.h"

@@ -43,7 +43,7 @@
 #include "support/qt/composed_app_env.h"
 #include "platform/git_ssl_certs.h"
 #include "support/qt/imported_dives_fixture.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 #include "support/qt/loopback_http_server.h"
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"

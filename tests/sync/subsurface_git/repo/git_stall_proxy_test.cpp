@@ -12,7 +12,7 @@
 #include "support/qt/run_task.h"
 #include "support/qt/trickling_server.h"
 #include "support/temp_dir.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include "support/qt/memory_key_store.h"
 #include "support/qt/run_task.h"
 #include "support/temp_dir.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 
 #include <QFile>
 #include <QString>

@@ -3,8 +3,7 @@
 # so that only it waits for the backend fixture.
 kb_glob(kb_ui_backend_test_sources ${KB_TESTS} ui/settings/backend)
 add_executable(kb_ui_backend_tests ${kb_ui_backend_test_sources}
-  ${KB_TESTS}/sync/cloud/test_backend_lane.cpp ${KB_TESTS}/sync/cloud/test_backend_lane.h
-  ${KB_TESTS}/sync/subsurface_git/repo/git_https_server.cpp ${KB_TESTS}/sync/subsurface_git/repo/git_https_server.h)
+  ${KB_TESTS}/sync/cloud/test_backend_lane.cpp ${KB_TESTS}/sync/cloud/test_backend_lane.h)
 target_compile_options(kb_ui_backend_tests PRIVATE ${KB_PROJECT_WARNINGS})
 target_compile_definitions(kb_ui_backend_tests PRIVATE
   KB_TEST_BACKEND_ENV_FILE="${kb_backend_state}/backend.env")

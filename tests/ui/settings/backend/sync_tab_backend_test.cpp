@@ -25,7 +25,7 @@
 #include "sync/cloud/cloud_test_support.h"
 #include "sync/cloud/powersync_status_source.h"
 #include "sync/cloud/supabase_auth_client.h"
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 #include "sync/subsurface_git/subsurface_test_log.h"

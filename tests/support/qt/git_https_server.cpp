@@ -1,4 +1,4 @@
-#include "sync/subsurface_git/repo/git_https_server.h"
+#include "support/qt/git_https_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
-// A git server over HTTPS on a free loopback port for the repository tests:
+// A git server over HTTPS on a free loopback port for the tests and the
+// benchmarks that reach a Subsurface repository over the network:
 // lighttpd (mod_openssl, mod_auth with a plain user file, mod_cgi, mod_alias,
 // mod_setenv) serving "/git/<name>" by git-http-backend with basic auth. Its
 // self-signed certificate is made at start and names 127.0.0.1 both as an IP
