@@ -27,7 +27,6 @@
 #include "ui/gas/desired_mix_picker.h"
 #include "ui/gas/gas_status_colors.h"
 #include "ui/labels/copies_stepper.h"
-#include "ui/watermark/background_watermark.h"
 #include "ui/settings/settings_switch.h"
 #include "ui/theme/app_theme.h"
 
@@ -393,8 +392,6 @@ AnalysisSaveCard::AnalysisSaveCard(AnalysisSaveController* controller, std::func
     , m_startLogOnOk(std::move(startLogOnOk))
 {
     setObjectName(QStringLiteral("analysis-save-card"));
-    // Fields to fill in: the watermark stays off them.
-    keepClearOfWatermark(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 4, 16, 12);
     layout->setSpacing(10);

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "analyzer/transport/analyzer_controller.h"
 #include "platform/settings/settings_notifier.h"
 #include "ui/analyzer/analysis_action_bar.h"
@@ -22,6 +24,7 @@
 #include "ui/analyzer/planning_grid.h"
 #include "ui/components/component_style.h"
 #include "ui/gas/blend_notifier.h"
+#include "ui/watermark/background_watermark.h"
 #include "util/error_text.h"
 
 namespace kb::ui {
@@ -148,6 +151,11 @@ AnalyzerScreen::AnalyzerScreen(SettingsNotifier& settings, AnalyzerSession& sess
     m_saveSide->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     row->addWidget(m_mainScroll, 3);
     row->addWidget(m_saveSide, 2);
+
+    // The watermark never shows through what the diver fills in and saves:
+    // wide, the whole save column; narrow, the card down to its Save bar.
+    keepClearOfWatermark(*m_saveSide);
+    keepClearOfWatermark(*this, [this] { return narrowSaveBox(); });
 
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
@@ -301,6 +309,19 @@ void AnalyzerScreen::openPrinterSettings()
     connect(bar, &PageAppBar::backRequested, page, &QWidget::close);
     page->resize(480, 640);
     page->show();
+}
+
+QRect AnalyzerScreen::narrowSaveBox() const
+{
+    if (m_wide || !m_card || !m_bar || !m_card->isVisible() || !m_bar->isVisible())
+        return {};
+    const int viewTop = m_mainScroll->viewport()->mapTo(this, QPoint(0, 0)).y();
+    const int barTop = m_bar->mapTo(this, QPoint(0, 0)).y();
+    const int cardTop = m_card->mapTo(this, QPoint(0, 0)).y();
+    // Scrolled up out of sight, the card leaves the empty room below it
+    // clear; further down than the bar, it is out of sight below.
+    const int top = std::min(std::max(cardTop, viewTop), barTop);
+    return {QPoint(0, top), QPoint(width() - 1, barTop + m_bar->height() - 1)};
 }
 
 void AnalyzerScreen::rebuild()

@@ -68,6 +68,10 @@ private:
     void refreshPlanning();
     [[nodiscard]] bool canStartLogOnOk() const;
     void openPrinterSettings();
+    /// The narrow layout's box kept clear of the watermark: from the card's
+    /// top (or the scrolled view's, above it) down through the Save bar;
+    /// empty in the wide layout or without a card.
+    [[nodiscard]] QRect narrowSaveBox() const;
 
     SettingsNotifier& m_settings;
     AnalyzerSession& m_session;

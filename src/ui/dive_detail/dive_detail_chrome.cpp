@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +17,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
+#include "ui/dive_detail/dive_section_widgets.h"
 #include "ui/dive_detail/media_icons.h"
 #include "ui/shell/message_bar.h"
 #include "ui/theme/app_theme.h"
@@ -353,6 +355,19 @@ MessageBar* showPendingEditsBar(QWidget* host, DiveAnnotationsNotifier& holder, 
     });
     QObject::connect(watched, &QObject::destroyed, bar, [bar] { bar->dismiss(); });
     return bar;
+}
+
+QShortcut* addDivePageKey(QWidget* owner, const QKeySequence& key, const QString& objectName,
+                          std::function<void()> slot)
+{
+    auto* shortcut = new QShortcut(key, owner);
+    shortcut->setObjectName(objectName);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, owner, [step = objectName.toStdString(), slot = std::move(slot)] {
+        if (slot)
+            runLogged(step.c_str(), slot);
+    });
+    return shortcut;
 }
 
 } // namespace kb::ui

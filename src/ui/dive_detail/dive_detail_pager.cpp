@@ -2,11 +2,11 @@
 
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QShortcut>
 #include <QTextEdit>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -70,22 +70,12 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
         layoutPages();
     });
 
-    // The pager's keys answer wherever the focus is in the window while the
-    // pager shows: on the shell's header and bottom bar and on a message bar
-    // too, which belong to the page on show. Hidden (another tab, a page
-    // over it), the pager answers nothing.
-    auto* next = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
-    next->setObjectName(QStringLiteral("pager-next-key"));
-    next->setContext(Qt::WindowShortcut);
-    connect(next, &QShortcut::activated, this, &DiveDetailPager::goNext);
-    auto* prev = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
-    prev->setObjectName(QStringLiteral("pager-previous-key"));
-    prev->setContext(Qt::WindowShortcut);
-    connect(prev, &QShortcut::activated, this, &DiveDetailPager::goPrev);
-    auto* save = new QShortcut(QKeySequence::Save, this);
-    save->setObjectName(QStringLiteral("pager-save-key"));
-    save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this, [this] {
+    // The pager's keys answer anywhere in the window while it shows.
+    addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("pager-next-key"),
+                   [this] { goNext(); });
+    addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("pager-previous-key"),
+                   [this] { goPrev(); });
+    addDivePageKey(this, QKeySequence::Save, QStringLiteral("pager-save-key"), [this] {
         if (annotationsFor(m_dives[static_cast<std::size_t>(m_current)]).isDirty())
             Q_EMIT m_appBar->saveRequested();
     });

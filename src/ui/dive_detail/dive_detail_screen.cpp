@@ -1,9 +1,9 @@
 #include "ui/dive_detail/dive_detail_screen.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -102,21 +102,14 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         // Its keys answer wherever the focus is in the window while the
         // screen shows (the shell's header and bottom bar stay above a dive
         // opened on the Dives tab), as its app bar's buttons do.
-        auto* save = new QShortcut(QKeySequence::Save, this);
-        save->setObjectName(QStringLiteral("detail-save-key"));
-        save->setContext(Qt::WindowShortcut);
-        connect(save, &QShortcut::activated, this, [this] {
+        addDivePageKey(this, QKeySequence::Save, QStringLiteral("detail-save-key"), [this] {
             if (m_annotations->isDirty())
                 Q_EMIT m_appBar->saveRequested();
         });
-        auto* previous = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
-        previous->setObjectName(QStringLiteral("detail-previous-key"));
-        previous->setContext(Qt::WindowShortcut);
-        connect(previous, &QShortcut::activated, m_appBar, &DiveDetailAppBar::previousRequested);
-        auto* next = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), this);
-        next->setObjectName(QStringLiteral("detail-next-key"));
-        next->setContext(Qt::WindowShortcut);
-        connect(next, &QShortcut::activated, m_appBar, &DiveDetailAppBar::nextRequested);
+        addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("detail-previous-key"),
+                       [this] { Q_EMIT m_appBar->previousRequested(); });
+        addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("detail-next-key"),
+                       [this] { Q_EMIT m_appBar->nextRequested(); });
         // Another writer's change under unsaved edits: a notice the diver
         // reads in full, not replaced by the next message.
         connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,

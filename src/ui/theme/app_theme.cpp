@@ -1,6 +1,7 @@
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QVariant>
@@ -241,6 +242,89 @@ QString styleSheetFor(const ThemePalette& p)
     return s;
 }
 
+// Marks a window whose style sheet a theme change put there, as against one
+// the window set itself.
+constexpr const char* kWindowSheetProperty = "kbThemeWindowSheet";
+
+// A theme chosen while the application runs goes on its parentless windows,
+// not on the application: a new application sheet repolishes every widget
+// once for each of its ancestors, a window's sheet each widget once. The
+// application keeps the sheet of the first theme under the windows' own.
+// This keeper hands the sheet of the moment to every parentless window that
+// appears later: a dialog, menu or tool tip as it is first polished, any
+// other window when it is shown (a widget made without a parent and placed
+// later is no window, and must not carry a sheet of its own into its place).
+class WindowSheets : public QObject {
+public:
+    static WindowSheets* find(QApplication& app)
+    {
+        return app.findChild<WindowSheets*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    }
+    static WindowSheets& of(QApplication& app)
+    {
+        WindowSheets* found = find(app);
+        return found ? *found : *new WindowSheets(app);
+    }
+
+    /// Puts `sheet` on every parentless window shown now; hidden ones take it
+    /// when they are shown.
+    void setSheet(const QString& sheet)
+    {
+        m_sheet = sheet;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (!window->parentWidget() && window->isVisible())
+                give(*window);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Polish && type != QEvent::Show && type != QEvent::ParentChange)
+            return false;
+        if (!watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (type == QEvent::ParentChange) {
+            // Placed inside another window: it takes that window's sheet.
+            if (widget->parentWidget() && widget->property(kWindowSheetProperty).toBool()) {
+                widget->setProperty(kWindowSheetProperty, QVariant());
+                widget->setStyleSheet(QString());
+            }
+            return false;
+        }
+        if (widget->parentWidget())
+            return false;
+        const Qt::WindowType kind = widget->windowType();
+        if (type == QEvent::Show || (kind != Qt::Widget && kind != Qt::Window))
+            give(*widget);
+        return false;
+    }
+
+private:
+    static constexpr const char* kName = "kb-theme-window-sheets";
+
+    explicit WindowSheets(QApplication& app)
+        : QObject(&app)
+    {
+        setObjectName(QString::fromLatin1(kName));
+        app.installEventFilter(this);
+    }
+
+    void give(QWidget& window) const
+    {
+        // A window with a sheet of its own keeps it.
+        const bool ours = window.property(kWindowSheetProperty).toBool();
+        if (!ours && !window.styleSheet().isEmpty())
+            return;
+        if (ours && window.styleSheet() == m_sheet)
+            return;
+        window.setProperty(kWindowSheetProperty, true);
+        window.setStyleSheet(m_sheet);
+    }
+
+    QString m_sheet;
+};
+
 } // namespace
 
 QFont TextStyle::font() const
@@ -291,7 +375,14 @@ void apply(QApplication& app, const AppThemeData& theme)
     useFadedDisabledIcons();
     app.setProperty(kPaletteProperty, theme.extension ? QVariant::fromValue(*theme.extension) : QVariant());
     QApplication::setPalette(theme.palette);
-    app.setStyleSheet(theme.styleSheet);
+    if (app.styleSheet().isEmpty()) {
+        app.setStyleSheet(theme.styleSheet);
+        return;
+    }
+    if (WindowSheets* sheets = WindowSheets::find(app))
+        sheets->setSheet(theme.styleSheet);
+    else if (app.styleSheet() != theme.styleSheet)
+        WindowSheets::of(app).setSheet(theme.styleSheet);
 }
 
 } // namespace AppTheme

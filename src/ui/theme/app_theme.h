@@ -78,7 +78,11 @@ namespace AppTheme {
 
 /// Gives `window` (and its children) the theme and attaches its palette.
 void apply(QWidget& window, const AppThemeData& theme);
-/// The same for the whole application, dialogs and menus included.
+/// The same for the whole application, dialogs and menus included. The
+/// first theme becomes the application's style sheet; a later one goes on
+/// every parentless window, now and as later ones appear (restyling the
+/// application would repolish each widget once per ancestor). A parentless
+/// window with a sheet of its own keeps it.
 void apply(QApplication& app, const AppThemeData& theme);
 
 } // namespace AppTheme

@@ -113,29 +113,48 @@ void WatermarkLayer::paintRescaling(QPainter& painter, const QSize& size) const
 
 namespace {
 
-std::vector<QPointer<QWidget>>& keptClear()
+struct KeptClear {
+    QPointer<QWidget> widget;
+    /// None: the widget's own box.
+    std::function<QRect()> box;
+};
+
+std::vector<KeptClear>& keptClear()
 {
-    static std::vector<QPointer<QWidget>> widgets;
+    static std::vector<KeptClear> widgets;
     return widgets;
+}
+
+void keepClear(QWidget& widget, std::function<QRect()> box)
+{
+    auto& widgets = keptClear();
+    std::erase_if(widgets, [](const KeptClear& kept) { return !kept.widget; });
+    const auto it = std::find_if(widgets.begin(), widgets.end(),
+                                 [&widget](const KeptClear& kept) { return kept.widget == &widget; });
+    if (it != widgets.end())
+        it->box = std::move(box);
+    else
+        widgets.push_back({&widget, std::move(box)});
 }
 
 } // namespace
 
-void keepClearOfWatermark(QWidget& widget)
-{
-    auto& widgets = keptClear();
-    std::erase_if(widgets, [](const QPointer<QWidget>& w) { return !w; });
-    if (std::none_of(widgets.begin(), widgets.end(), [&widget](const QPointer<QWidget>& w) { return w == &widget; }))
-        widgets.emplace_back(&widget);
-}
+void keepClearOfWatermark(QWidget& widget) { keepClear(widget, {}); }
+
+void keepClearOfWatermark(QWidget& widget, std::function<QRect()> box) { keepClear(widget, std::move(box)); }
 
 QRegion WatermarkLayer::paintedRegion() const
 {
     QRegion region(rect());
     QWidget* area = parentWidget();
-    for (const QPointer<QWidget>& widget : keptClear())
-        if (widget && area && widget->isVisible() && area->isAncestorOf(widget))
-            region -= QRect(widget->mapTo(area, QPoint(0, 0)) - pos(), widget->size());
+    for (const KeptClear& kept : keptClear()) {
+        QWidget* widget = kept.widget;
+        if (!widget || !area || !widget->isVisible() || !area->isAncestorOf(widget))
+            continue;
+        const QRect box = kept.box ? kept.box() : widget->rect();
+        if (!box.isEmpty())
+            region -= box.translated(widget->mapTo(area, QPoint(0, 0)) - pos());
+    }
     return region;
 }
 

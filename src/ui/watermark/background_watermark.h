@@ -8,11 +8,18 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
+
 namespace kb::ui {
 
 /// Keeps the watermark off `widget` (a map, a form's fields with what
 /// belongs to them): the layer leaves its box out while it shows.
 void keepClearOfWatermark(QWidget& widget);
+/// Keeps it off the box `box` gives, in `widget`'s coordinates, while
+/// `widget` shows: for an area no one widget covers, such as a form and the
+/// bar that saves it with the room between them. An empty box keeps nothing
+/// clear. A later call for the same widget replaces the box.
+void keepClearOfWatermark(QWidget& widget, std::function<QRect()> box);
 
 /// The layer that draws the image. Its scaled copy is made once per size and
 /// reused by every repaint (the layer repaints with everything beneath it).

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "analyzer_page_test_support.h"
@@ -23,6 +24,7 @@
 #include "ui/analyzer/planning_grid.h"
 #include "ui/components/hero_stat.h"
 #include "ui/components/painted_label.h"
+#include "ui/watermark/background_watermark.h"
 
 namespace kb::ui {
 namespace {
@@ -348,6 +350,84 @@ TEST_F(AnalyzerScreenTest, ThePrinterPageFromTheCardHasOneHeading)
     EXPECT_FALSE(printerPage->findChild<QWidget*>("label-printer-settings-title"));
     test::saveScreenshot(*printerPage, "analyzer_label_printer_page");
     printerPage->close();
+}
+
+// The watermark never shows through the save card. Wide, the whole save
+// column stays clear; narrow, the card down to its Save bar and the bar,
+// wherever the card is scrolled; without a card (the demo) the watermark
+// shows in its corner as on any page. Each layout is kept as a picture with
+// the real artwork at the strongest setting, and checked with a solid
+// stand-in drawn fully opaque.
+TEST_F(AnalyzerScreenTest, TheWatermarkStaysOffTheSaveCard)
+{
+    page = new AnalyzerScreen(settings, *session, blend);
+    auto* watermark = window.hold(new BackgroundWatermark(page, 0.2));
+    window.showAt(QSize(1200, 800));
+    const QColor mark(0xFF, 0x00, 0xFF);
+    QImage stand(120, 120, QImage::Format_ARGB32);
+    stand.fill(mark);
+    /// The picture with the artwork, then the window with the stand-in.
+    const auto look = [&](const QString& name) {
+        QCoreApplication::processEvents();
+        watermark->layer()->setImage(WatermarkLayer::defaultImage());
+        watermark->setOpacity(0.2);
+        test::saveScreenshot(window, name);
+        watermark->layer()->setImage(stand);
+        watermark->setOpacity(1);
+        return window.grab().toImage();
+    };
+    const auto marked = [&](const QImage& image, const QRect& box) {
+        int count = 0;
+        for (int y = std::max(box.top(), 0); y <= std::min(box.bottom(), image.height() - 1); ++y)
+            for (int x = std::max(box.left(), 0); x <= std::min(box.right(), image.width() - 1); ++x)
+                count += image.pixelColor(x, y) == mark ? 1 : 0;
+        return count;
+    };
+    const auto boxOf = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+
+    for (const int width : {1200, 1024}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 800);
+        const QImage image = look(QStringLiteral("analyzer_page_watermark_%1").arg(width));
+        ASSERT_TRUE(page->isWide());
+        auto* column = visible("analyzer-save-side");
+        ASSERT_TRUE(column);
+        // The artwork's corner lies in the column: it is hidden whole.
+        EXPECT_TRUE(boxOf(column).intersects(watermark->layer()->imageRect(watermark->size())));
+        EXPECT_EQ(marked(image, boxOf(column)), 0);
+    }
+
+    // Low enough that the artwork's corner reaches above the card.
+    window.resize(700, 560);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(page->isWide());
+    AnalysisSaveCard* card = page->saveCard();
+    AnalysisActionBar* bar = page->actionBar();
+    auto* scroll = visible<QScrollArea>("analyzer-scroll");
+    ASSERT_TRUE(card && bar && scroll);
+    const auto clearBox = [&] {
+        const QRect view = boxOf(scroll->viewport());
+        const int top = std::min(std::max(boxOf(card).top(), view.top()), boxOf(bar).top());
+        return QRect(QPoint(0, top), QPoint(window.width() - 1, boxOf(bar).bottom()));
+    };
+    // At the top, the card's head in sight: the watermark shows over the
+    // read-outs above it, never over the card, the room below or the bar.
+    scroll->verticalScrollBar()->setValue(0);
+    QImage image = look(QStringLiteral("analyzer_page_watermark_700"));
+    EXPECT_EQ(marked(image, clearBox()), 0);
+    EXPECT_GT(marked(image, QRect(0, 0, window.width(), clearBox().top())), 0);
+    // Scrolled down, the card fills the view above the bar: all of it clear.
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    image = look(QStringLiteral("analyzer_page_watermark_700_scrolled"));
+    EXPECT_EQ(marked(image, clearBox()), 0);
+    EXPECT_EQ(marked(image, boxOf(bar)), 0);
+
+    // The demo has no card: nothing is kept clear.
+    session->select(demo);
+    ASSERT_FALSE(page->saveCard());
+    image = look(QStringLiteral("analyzer_page_watermark_none"));
+    EXPECT_GT(marked(image, watermark->layer()->imageRect(watermark->size())), 0);
 }
 
 } // namespace

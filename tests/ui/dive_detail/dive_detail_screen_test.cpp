@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include "data/db/merged_dive.h"
 #include "data/db/sync/sync_watch.h"
 #include "dive_detail_test_support.h"
+#include "support/debug_lines.h"
 #include "support/qt/run_task.h"
 #include "ui/charts/crosshair_tooltip.h"
 #include "ui/charts/profile_chart_view.h"
@@ -743,6 +745,28 @@ TEST_F(DiveDetailScreenTest, AFailedSampleReadKeepsTheProgressAndADiveWithoutSam
     ASSERT_TRUE(spinUntil([&] { return loaded(&none); }));
     EXPECT_EQ(none.detailsTab()->profile(), nullptr);
     EXPECT_NE(none.detailsTab()->findChild<QWidget*>(QStringLiteral("detail-no-samples")), nullptr);
+}
+
+// A page key whose work fails writes the failure under its name and keeps
+// answering; the key never leaves the event loop with an exception.
+TEST(DivePageKeyTest, AFailingSlotIsLoggedAndTheKeyKeepsAnswering)
+{
+    test::DebugLines debug;
+    QWidget page;
+    int runs = 0;
+    QShortcut* key = addDivePageKey(&page, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("test-next-key"), [&] {
+        ++runs;
+        throw std::runtime_error("no next dive");
+    });
+    EXPECT_EQ(page.findChild<QShortcut*>(QStringLiteral("test-next-key")), key);
+    EXPECT_EQ(key->context(), Qt::WindowShortcut);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    QTest::keyClick(&page, Qt::Key_Right, Qt::AltModifier);
+    QTest::keyClick(&page, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(debug.countStartingWith("test-next-key failed: no next dive"), 2);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -141,4 +143,70 @@ TEST(ActiveThemeBuilderTest, ApplicationBuilderThemesTheApplication)
     QApplication::setPalette(before);
     qApp->setStyleSheet(sheetBefore);
     qApp->setProperty("kbThemePalette", QVariant());
+}
+
+// A theme chosen after the first goes on the parentless windows, not on the
+// application: every window shown takes it at once, and a window shown or a
+// dialog or menu made after takes the theme of the moment. A window with a
+// sheet of its own keeps it; a widget shown alone and placed in a window
+// later takes its window's sheet.
+TEST(AppThemeSwitchTest, ALaterThemeGoesOnEveryWindowAndOnWindowsMadeAfter)
+{
+    const AppThemeData& wreck = AppTheme::dataFor(AppThemes::byId("wreck"));
+    const AppThemeData& miasma = AppTheme::dataFor(AppThemes::byId("miasma"));
+    const AppThemeData& catppuccin = AppTheme::dataFor(AppThemes::byId("catppuccin"));
+    qApp->setStyleSheet(QString());
+    AppTheme::apply(*qApp, wreck);
+    EXPECT_EQ(qApp->styleSheet(), wreck.styleSheet); // the first theme: the application's
+
+    QWidget shown;
+    auto* button = new QPushButton(QStringLiteral("Go"), &shown);
+    button->setGeometry(10, 10, 80, 30);
+    shown.resize(200, 100);
+    shown.show();
+    QWidget own;
+    const QString ownSheet = QStringLiteral("QWidget { background-color: #FF0000; }");
+    own.setStyleSheet(ownSheet);
+    own.show();
+    QWidget hidden;
+    auto* loose = new QLabel(QStringLiteral("alone"));
+    loose->show();
+    auto* unplaced = new QLabel(QStringLiteral("unplaced"));
+    unplaced->ensurePolished();
+    const auto accentOf = [](QWidget* w) { return w->grab().toImage().pixelColor(4, w->height() / 2); };
+    EXPECT_EQ(accentOf(button), toQColor(AppThemes::byId("wreck").palette.accentPrimary));
+
+    AppTheme::apply(*qApp, miasma);
+    EXPECT_EQ(qApp->styleSheet(), wreck.styleSheet); // left alone: restyling it costs a polish per ancestor
+    EXPECT_EQ(shown.styleSheet(), miasma.styleSheet);
+    EXPECT_EQ(loose->styleSheet(), miasma.styleSheet);
+    EXPECT_EQ(own.styleSheet(), ownSheet);
+    EXPECT_TRUE(hidden.styleSheet().isEmpty()); // until shown
+    EXPECT_TRUE(unplaced->styleSheet().isEmpty()); // no window, polished or not
+    EXPECT_EQ(accentOf(button), toQColor(AppThemes::byId("miasma").palette.accentPrimary));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), toQColor(AppThemes::byId("miasma").palette.surfaceBg));
+    EXPECT_EQ(PaletteContext::palette(button), AppThemes::byId("miasma").palette);
+
+    hidden.show();
+    EXPECT_EQ(hidden.styleSheet(), miasma.styleSheet);
+    QDialog dialog;
+    dialog.ensurePolished();
+    EXPECT_EQ(dialog.styleSheet(), miasma.styleSheet);
+    QMenu menu;
+    menu.ensurePolished();
+    EXPECT_EQ(menu.styleSheet(), miasma.styleSheet);
+    // Placed, the widgets take the sheet of the window they are in.
+    loose->setParent(&shown);
+    unplaced->setParent(&shown);
+    EXPECT_TRUE(loose->styleSheet().isEmpty());
+    EXPECT_TRUE(unplaced->styleSheet().isEmpty());
+
+    AppTheme::apply(*qApp, catppuccin);
+    EXPECT_EQ(shown.styleSheet(), catppuccin.styleSheet);
+    EXPECT_EQ(hidden.styleSheet(), catppuccin.styleSheet);
+    EXPECT_EQ(own.styleSheet(), ownSheet);
+    EXPECT_EQ(accentOf(button), toQColor(AppThemes::byId("catppuccin").palette.accentPrimary));
+    EXPECT_EQ(dialog.styleSheet(), miasma.styleSheet); // hidden: it takes the theme when shown
+    dialog.show();
+    EXPECT_EQ(dialog.styleSheet(), catppuccin.styleSheet);
 }
