@@ -184,13 +184,26 @@ void CurrentRowKeeper::stopWaiting()
     m_lastWait = !m_awaited.isEmpty();
 }
 
+void CurrentRowKeeper::beginRowChange() { m_keyBeforeChange = currentKey(); }
+
+void CurrentRowKeeper::endRowChange()
+{
+    const std::optional<QString> key = std::exchange(m_keyBeforeChange, std::nullopt);
+    if (!m_view || !key || key->isEmpty() || currentKey() == *key)
+        return;
+    if (const std::optional<int> row = rowOf(*key))
+        setCurrentRow(row, m_view->hasFocus());
+}
+
 void CurrentRowKeeper::makeFirstItemCurrent() { setCurrentRow(itemRowNear(0), false); }
 
 bool CurrentRowKeeper::eventFilter(QObject* watched, QEvent* event)
 {
     // Before the view's own focus handling, which would take the first row
     // even when it is a header, and only the first time it has the focus.
-    if (watched == m_view && event->type() == QEvent::FocusIn &&
+    // The event's type first, then a plain pointer compare with the view
+    // (parent()): a watched object being destroyed is never cast or read.
+    if (event->type() == QEvent::FocusIn && watched == parent() && m_view &&
         isKeyboardFocus(static_cast<QFocusEvent*>(event)->reason()) && currentKey().isEmpty()) {
         // The first item the diver sees: a list scrolled by hand stays put.
         const QModelIndex top = m_view->indexAt(QPoint(1, 1));

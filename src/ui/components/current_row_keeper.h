@@ -48,6 +48,13 @@ public:
     /// The key of the current row's item; empty on a header or none.
     [[nodiscard]] QString currentKey() const;
 
+    /// A model that patches a new list in, run by run (rows taken out and
+    /// put in), brackets the runs with these: an item taken out and put back
+    /// elsewhere in one patch (a dive whose start moved) stays current,
+    /// where on its own its removal would hand the row to the next item.
+    void beginRowChange();
+    void endRowChange();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +80,8 @@ private:
     /// Where the current row goes when its rows leave: the successor's key,
     /// empty for none.
     std::optional<QString> m_successor;
+    /// The current item's key as a patch began (null outside a patch).
+    std::optional<QString> m_keyBeforeChange;
 };
 
 } // namespace kb::ui

@@ -78,6 +78,28 @@ QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annota
     return text.toLower();
 }
 
+DiveSearchIndex::DiveSearchIndex(std::span<const QString> texts)
+{
+    qsizetype total = 0;
+    for (const QString& text : texts)
+        total += text.size() + 1;
+    m_buffer.reserve(total);
+    m_starts.reserve(texts.size() + 1);
+    for (const QString& text : texts) {
+        m_starts.push_back(m_buffer.size());
+        m_buffer += text;
+        m_buffer += QLatin1Char('\n');
+    }
+    m_starts.push_back(m_buffer.size());
+}
+
+std::vector<std::size_t> DiveSearchIndex::find(const QString& needle) const
+{
+    std::vector<std::size_t> found;
+    forEachHolding(needle, [&](std::size_t i) { found.push_back(i); });
+    return found;
+}
+
 QString queryNeedle(const QString& query) { return query.trimmed().toLower(); }
 
 bool diveMatchesQuery(const db::Dive& dive, const model::DiveAnnotation* annotation, const QString& query,
@@ -104,19 +126,20 @@ bool diveMatchesFilters(const db::Dive& dive, const model::DiveAnnotation* annot
     return true;
 }
 
-DiveFilterFacets buildFilterFacets(std::span<const db::Dive> dives, const AnnotationsById& annotations)
+DiveFilterFacets buildFilterFacets(std::span<const std::shared_ptr<const db::Dive>> dives,
+                                   const AnnotationsById& annotations)
 {
     std::vector<std::int64_t> codes;
     codes.reserve(dives.size());
     std::set<std::string> sites;
     std::set<std::string> buddies;
     std::set<std::string> tags;
-    for (const db::Dive& dive : dives) {
-        codes.push_back(dive.diveMode);
-        const auto found = annotations.find(dive.id);
-        if (found == annotations.end() || !found->second)
+    for (const auto& dive : dives) {
+        codes.push_back(dive->diveMode);
+        const model::DiveAnnotation* found = annotations.find(dive->id);
+        if (!found)
             continue;
-        const model::DiveAnnotation& annotation = *found->second;
+        const model::DiveAnnotation& annotation = *found;
         if (annotation.siteName && !isBlank(*annotation.siteName))
             sites.insert(*annotation.siteName);
         for (const std::string& buddy : annotation.buddies)

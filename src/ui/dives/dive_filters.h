@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringMatcher>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -15,12 +17,30 @@
 
 #include "data/db/rows/dive_row.h"
 #include "data/models/dive_annotation.h"
+#include "ui/dives/id_overlay_map.h"
 
 namespace kb::ui {
 
-/// A list's annotations by dive id. Held shared: a list patched with one
-/// changed annotation copies the map's entries, not every annotation.
-using AnnotationsById = std::unordered_map<std::string, std::shared_ptr<const model::DiveAnnotation>>;
+/// A list's annotations by dive id (see IdOverlayMap): a list patched with
+/// one changed annotation copies the few changes, not every annotation.
+class AnnotationsById : public IdOverlayMap<std::shared_ptr<const model::DiveAnnotation>> {
+public:
+    using IdOverlayMap::IdOverlayMap;
+    /// The dive's annotation, or null.
+    [[nodiscard]] const model::DiveAnnotation* find(const std::string& diveId) const
+    {
+        const auto* found = lookUp(diveId);
+        return found ? found->get() : nullptr;
+    }
+    /// Gives the dive this annotation; null takes its annotation away.
+    void set(const std::string& diveId, std::shared_ptr<const model::DiveAnnotation> annotation)
+    {
+        if (annotation)
+            put(diveId, std::move(annotation));
+        else
+            remove(diveId);
+    }
+};
 
 /// What the list is narrowed to. Sets keep their values sorted, which is the
 /// order the chips show them in.
@@ -59,6 +79,41 @@ struct DiveFilterFacets {
 [[nodiscard]] QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annotation,
                                      std::optional<std::int64_t> runningNumber);
 
+/// The search texts of a list in one buffer, each after the one before and
+/// a line break: a needle is looked for in one scan of the buffer rather
+/// than once per dive. A hit that runs from one text into the next is no
+/// hit (the scan goes on in the next text).
+class DiveSearchIndex {
+public:
+    DiveSearchIndex() = default;
+    explicit DiveSearchIndex(std::span<const QString> texts);
+
+    /// Calls `hit(position)` with the position of each text that holds the
+    /// needle, ascending; an empty needle is held by every text.
+    template <typename Hit>
+    void forEachHolding(const QString& needle, Hit&& hit) const
+    {
+        const std::size_t count = textCount();
+        if (needle.isEmpty()) {
+            for (std::size_t i = 0; i < count; ++i)
+                hit(i);
+            return;
+        }
+        scan(needle, [&](std::size_t i) { hit(i); });
+    }
+    /// The positions of the texts that hold the needle, ascending.
+    [[nodiscard]] std::vector<std::size_t> find(const QString& needle) const;
+    [[nodiscard]] std::size_t textCount() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
+
+private:
+    template <typename Hit>
+    void scan(const QString& needle, Hit&& hit) const;
+
+    QString m_buffer;
+    /// Where each text starts, and one past the last text's line break.
+    std::vector<qsizetype> m_starts;
+};
+
 /// The query trimmed and lower-cased; empty matches every dive.
 [[nodiscard]] QString queryNeedle(const QString& query);
 
@@ -75,6 +130,35 @@ struct DiveFilterFacets {
     return diveMatchesFilters(dive, annotation, selection.mode, selection.sites, selection.buddies, selection.tags);
 }
 
-[[nodiscard]] DiveFilterFacets buildFilterFacets(std::span<const db::Dive> dives, const AnnotationsById& annotations);
+[[nodiscard]] DiveFilterFacets buildFilterFacets(std::span<const std::shared_ptr<const db::Dive>> dives,
+                                                const AnnotationsById& annotations);
+
+template <typename Hit>
+void DiveSearchIndex::scan(const QString& needle, Hit&& hit) const
+{
+    const QStringMatcher matcher(needle, Qt::CaseSensitive);
+    const QStringView all(m_buffer);
+    const qsizetype length = needle.size();
+    std::size_t text = 0;
+    qsizetype from = 0;
+    const std::size_t count = textCount();
+    while (text < count) {
+        const qsizetype at = matcher.indexIn(all, from);
+        if (at < 0)
+            return;
+        // The text the hit starts in: hits come in order, so from the last.
+        while (text + 1 < count && m_starts[text + 1] <= at)
+            ++text;
+        const qsizetype end = m_starts[text + 1] - 1; // its line break
+        if (at + length <= end)
+            hit(text);
+        // One hit per text; a hit past the text's end means none later in
+        // it either (each would end later still).
+        ++text;
+        if (text >= count)
+            return;
+        from = m_starts[text];
+    }
+}
 
 } // namespace kb::ui

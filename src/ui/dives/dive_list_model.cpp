@@ -3,7 +3,11 @@
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+
+#include "data/db/dao/dive_dao.h"
 
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_tile_painter.h"
@@ -53,108 +57,327 @@ DiveListModel::DiveListModel(DiveListNotifier& notifier, QObject* parent)
 std::string DiveListModel::rowKey(const DiveListItem& item)
 {
     if (const auto* single = std::get_if<SingleDive>(&item))
-        return "d:" + single->dive.id;
+        return "d:" + single->dive->id;
     return "g:" + std::get<MergedGroupItem>(item).group.groupId;
 }
+
+namespace {
+
+bool sameMembers(const MergeGroup& a, const MergeGroup& b)
+{
+    if (a.groupId != b.groupId || a.dives.size() != b.dives.size())
+        return false;
+    for (std::size_t i = 0; i < a.dives.size(); ++i)
+        if (a.dives[i] != b.dives[i])
+            return false;
+    return true;
+}
+
+// Whether the item stands for these very rows (the same shared rows).
+bool sameRows(const DiveListItem& a, const DiveListItem& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* single = std::get_if<SingleDive>(&a))
+        return single->dive == std::get<SingleDive>(b).dive;
+    return sameMembers(std::get<MergedGroupItem>(a).group, std::get<MergedGroupItem>(b).group);
+}
+
+bool touchesAny(const DiveListItem& item, const std::unordered_set<std::string>& touched)
+{
+    if (touched.empty())
+        return false;
+    if (const auto* single = std::get_if<SingleDive>(&item))
+        return touched.contains(single->dive->id);
+    for (const DiveRow& member : std::get<MergedGroupItem>(item).group.dives)
+        if (touched.contains(member->id))
+            return true;
+    return false;
+}
+
+} // namespace
 
 void DiveListModel::setItems(std::vector<DiveListItem> items)
 {
     setItems(std::make_shared<const std::vector<DiveListItem>>(std::move(items)));
 }
 
-std::vector<int> DiveListModel::itemHeights(const std::vector<DiveListItem>& items) const
+void DiveListModel::setItems(std::shared_ptr<const std::vector<DiveListItem>> items)
 {
-    std::vector<int> heights;
-    heights.reserve(items.size());
-    for (const DiveListItem& item : items) {
-        const db::Dive& dive = representativeDive(item);
-        heights.push_back(diveTileHeight({&dive, nullptr, m_notifier.annotationOf(dive.id), std::nullopt}));
-    }
-    return heights;
+    showItems(std::move(items), nullptr);
 }
 
-bool DiveListModel::fillsShownRows(const std::vector<DiveListItem>& items, const std::vector<int>& heights) const
+int DiveListModel::itemHeight(const DiveListItem& item) const
 {
-    const std::vector<DiveListItem>& shown = *m_items;
-    if (!m_rowsFollowItems || items.size() != shown.size() || heights != m_itemHeights)
-        return false;
-    // The very items shown (a change that left every row where it was).
-    if (&items == &shown)
-        return true;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].index() != shown[i].index())
-            return false;
-        if (const auto* single = std::get_if<SingleDive>(&items[i])) {
-            if (single->dive.id != std::get<SingleDive>(shown[i]).dive.id)
-                return false;
-        } else {
-            const MergeGroup& group = std::get<MergedGroupItem>(items[i]).group;
-            const MergeGroup& was = std::get<MergedGroupItem>(shown[i]).group;
-            if (group.groupId != was.groupId || group.dives.size() != was.dives.size())
-                return false;
-            for (std::size_t m = 0; m < group.dives.size(); ++m)
-                if (group.dives[m].id != was.dives[m].id)
-                    return false;
+    const db::Dive& dive = representativeDive(item);
+    return diveTileHeight({&dive, nullptr, m_notifier.annotationOf(dive.id), std::nullopt});
+}
+
+QString DiveListModel::monthText(std::int64_t month, std::int64_t time) const
+{
+    // Formatted once per month for the life of the list.
+    const auto [found, added] = m_monthTexts.try_emplace(month);
+    if (added)
+        found->second = formatMonthYear(time);
+    return found->second;
+}
+
+DiveListModel::Row DiveListModel::itemRow(const DiveListItem& item, int position) const
+{
+    const bool merged = std::holds_alternative<MergedGroupItem>(item);
+    return {merged ? RowKind::merged : RowKind::single, {}, position, utcMonthNumber(monthKeyTime(item)),
+            itemHeight(item), &item};
+}
+
+void DiveListModel::indexItem(const DiveListItem& item)
+{
+    const db::Dive& lead = leadOf(item);
+    std::string key = rowKey(item);
+    if (const auto* group = std::get_if<MergedGroupItem>(&item))
+        for (const DiveRow& member : group->group.dives)
+            m_groupKeyOfMember[member->id] = key;
+    m_placeByKey[std::move(key)] = {lead.startTime, lead.id};
+}
+
+void DiveListModel::unindexItem(const DiveListItem& item)
+{
+    const std::string key = rowKey(item);
+    if (const auto* group = std::get_if<MergedGroupItem>(&item)) {
+        for (const DiveRow& member : group->group.dives) {
+            const auto found = m_groupKeyOfMember.find(member->id);
+            if (found != m_groupKeyOfMember.end() && found->second == key)
+                m_groupKeyOfMember.erase(found);
         }
-        // Same order and same months: the same headers above the same rows.
-        if (utcMonthNumber(monthKeyTime(items[i])) != utcMonthNumber(monthKeyTime(shown[i])))
-            return false;
     }
-    return true;
+    m_placeByKey.erase(key);
 }
 
-void DiveListModel::forgetRowState()
+void DiveListModel::forgetSwipe()
 {
-    // A dive without samples is asked again after every new list; series
-    // already read come back from the notifier's cache.
-    m_series.clear();
-    m_queue.clear();
-    m_pending = 0;
     m_swipeRow = -1;
     m_swipeOffset = 0;
 }
 
-void DiveListModel::setItems(std::shared_ptr<const std::vector<DiveListItem>> items)
+void DiveListModel::forgetSeries(const std::string& key)
+{
+    const auto found = m_series.find(key);
+    if (found == m_series.end())
+        return;
+    if (!found->second.done)
+        --m_pending;
+    m_series.erase(found);
+}
+
+void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
+                              const std::unordered_set<std::string>* touched)
 {
     if (!items)
         items = std::make_shared<const std::vector<DiveListItem>>();
-    std::vector<int> heights = itemHeights(*items);
-    if (fillsShownRows(*items, heights)) {
-        // The rows and their keys stay valid: they name the same dives and
-        // groups at the same places.
-        m_items = std::move(items);
-        forgetRowState();
-        if (!m_rows.empty())
-            Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1));
+    forgetSwipe();
+    if (m_rowsInOrder && patchRows(items, touched))
         return;
-    }
+    resetRows(std::move(items));
+}
+
+void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
+{
     beginResetModel();
     ++m_rowBuilds;
     m_items = std::move(items);
-    m_itemHeights = std::move(heights);
-    m_rowsFollowItems = true;
     m_rows.clear();
-    m_rowByKey.clear();
-    m_rowByDive.clear();
-    forgetRowState();
+    m_placeByKey.clear();
+    m_groupKeyOfMember.clear();
+    // A dive without samples is asked again after a new list; series
+    // already read come back from the notifier's cache.
+    m_series.clear();
+    m_queue.clear();
+    m_pending = 0;
     const std::vector<DiveListItem>& shown = *m_items;
-    for (const auto& [month, positions] : groupByMonth(shown)) {
-        m_rows.push_back({RowKind::header, month, -1});
+    m_rows.reserve(shown.size() + shown.size() / 8 + 1);
+    m_placeByKey.reserve(shown.size());
+    const auto months = groupByMonth(shown);
+    m_rowsInOrder = true;
+    std::size_t expected = 0;
+    for (const auto& [month, positions] : months) {
+        const std::int64_t number = utcMonthNumber(monthKeyTime(shown[positions.front()]));
+        m_monthTexts.try_emplace(number, month);
+        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr});
         for (std::size_t position : positions) {
-            const DiveListItem& item = shown[position];
-            const int row = static_cast<int>(m_rows.size());
-            const bool merged = std::holds_alternative<MergedGroupItem>(item);
-            m_rows.push_back({merged ? RowKind::merged : RowKind::single, {}, static_cast<int>(position)});
-            m_rowByKey[rowKey(item)] = row;
-            if (merged) {
-                for (const db::Dive& member : std::get<MergedGroupItem>(item).group.dives)
-                    m_rowByDive[member.id] = row;
-            } else {
-                m_rowByDive[std::get<SingleDive>(item).dive.id] = row;
-            }
+            m_rowsInOrder = m_rowsInOrder && position == expected++;
+            m_rows.push_back(itemRow(shown[position], static_cast<int>(position)));
+            indexItem(shown[position]);
         }
     }
+    // Items out of list order are shown as groupByMonth files them, and
+    // looked up by a walk rather than a search.
+    if (m_rowsInOrder)
+        for (std::size_t i = 1; i < shown.size() && m_rowsInOrder; ++i)
+            m_rowsInOrder = !db::DiveDao::diveListsBefore(leadOf(shown[i]), leadOf(shown[i - 1]));
     endResetModel();
+}
+
+bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
+                              const std::unordered_set<std::string>* touched)
+{
+    const std::vector<DiveListItem>& now = *items;
+
+    // The new rows, each an old row kept or a new one, and the edit that
+    // makes them, in order: runs of old rows taken out and of new rows put
+    // in (new rows by their place among the new rows).
+    std::vector<Row> rows;
+    rows.reserve(now.size() + now.size() / 8 + 1);
+    std::vector<int> changedRows;
+    std::vector<const DiveListItem*> changedOld;
+    struct Run {
+        bool insert = false;
+        int first = 0;
+        int count = 0;
+    };
+    std::vector<Run> runs;
+    int patched = 0;
+    const auto note = [&](bool insert, int at) {
+        ++patched;
+        if (!runs.empty() && runs.back().insert == insert && runs.back().first + runs.back().count == at)
+            ++runs.back().count;
+        else
+            runs.push_back({insert, at, 1});
+    };
+    const auto tooMany = [&] {
+        return static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows;
+    };
+
+    // Old rows and new items in step: both are in list order, months
+    // together, each month's header before its items.
+    const int oldCount = static_cast<int>(m_rows.size());
+    const auto isItem = [&](int row) { return m_rows[static_cast<std::size_t>(row)].kind != RowKind::header; };
+    const auto monthOf = [&](int row) { return m_rows[static_cast<std::size_t>(row)].month; };
+    int o = 0;
+    std::int64_t lastMonth = std::numeric_limits<std::int64_t>::max();
+    const db::Dive* lastLead = nullptr;
+    for (std::size_t n = 0; n < now.size(); ++n) {
+        if (tooMany())
+            return false;
+        const DiveListItem& item = now[n];
+        const db::Dive& lead = leadOf(item);
+        const std::int64_t month = utcMonthNumber(monthKeyTime(item));
+        // Items out of list order are not patched in.
+        if ((lastLead && db::DiveDao::diveListsBefore(lead, *lastLead)) || month > lastMonth)
+            return false;
+        lastLead = &lead;
+        if (month != lastMonth) {
+            // Old rows of later months leave; the month's old header stays.
+            while (o < oldCount && (monthOf(o) > month || (isItem(o) && monthOf(o) == month)))
+                note(false, o++);
+            if (o < oldCount && !isItem(o) && monthOf(o) == month) {
+                rows.push_back(m_rows[static_cast<std::size_t>(o++)]);
+            } else {
+                note(true, static_cast<int>(rows.size()));
+                rows.push_back({RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr});
+            }
+            lastMonth = month;
+        }
+        // Old items of the month standing before this one leave.
+        while (o < oldCount && isItem(o) && monthOf(o) == month &&
+               db::DiveDao::diveListsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
+            note(false, o++);
+        const int position = static_cast<int>(n);
+        if (o < oldCount && isItem(o) && monthOf(o) == month) {
+            const Row& oldRow = m_rows[static_cast<std::size_t>(o)];
+            const DiveListItem& old = *oldRow.entry;
+            const db::Dive& oldLead = leadOf(old);
+            if (oldLead.id == lead.id && oldLead.startTime == lead.startTime) {
+                if (rowKey(old) == rowKey(item)) {
+                    const bool same = touched && sameRows(old, item) && !touchesAny(item, *touched);
+                    Row row = same ? oldRow : itemRow(item, position);
+                    row.item = position;
+                    row.entry = &item;
+                    if (row.tileHeight == oldRow.tileHeight) {
+                        if (!same) {
+                            changedRows.push_back(static_cast<int>(rows.size()));
+                            changedOld.push_back(&old);
+                        }
+                        rows.push_back(std::move(row));
+                        ++o;
+                        continue;
+                    }
+                }
+                // Another item at the same place (a group made or broken),
+                // or one of another height: the row is laid out anew.
+                note(false, o++);
+            }
+        }
+        note(true, static_cast<int>(rows.size()));
+        Row row = itemRow(item, position);
+        row.entry = &item;
+        rows.push_back(std::move(row));
+    }
+    while (o < oldCount)
+        note(false, o++);
+    if (tooMany())
+        return false;
+
+    // Applied run by run, in order: the rows before a run are the new rows
+    // already, those after it still the old ones.
+    const std::shared_ptr<const std::vector<DiveListItem>> before = m_items;
+    if (!runs.empty())
+        Q_EMIT rowsAboutToBePatched();
+    int shift = 0;
+    for (const Run& run : runs) {
+        if (run.insert) {
+            beginInsertRows({}, run.first, run.first + run.count - 1);
+            m_rows.insert(m_rows.begin() + run.first, rows.begin() + run.first,
+                          rows.begin() + run.first + run.count);
+            for (int r = run.first; r < run.first + run.count; ++r)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+            shift += run.count;
+            endInsertRows();
+            continue;
+        }
+        const int at = run.first + shift;
+        beginRemoveRows({}, at, at + run.count - 1);
+        for (int r = at; r < at + run.count; ++r) {
+            if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry) {
+                forgetSeries(rowKey(*entry));
+                unindexItem(*entry);
+            }
+        }
+        m_rows.erase(m_rows.begin() + at, m_rows.begin() + at + run.count);
+        shift -= run.count;
+        endRemoveRows();
+    }
+    // The rows the runs put in were indexed; a kept item is re-indexed in
+    // case it was taken out and put back in the same patch.
+    for (const Run& run : runs)
+        if (run.insert)
+            for (int r = run.first; r < run.first + run.count; ++r)
+                if (const DiveListItem* entry = rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+    m_items = items;
+    m_rows = std::move(rows);
+    for (const DiveListItem* old : changedOld)
+        unindexItem(*old);
+    for (int r : changedRows) {
+        if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry) {
+            forgetSeries(rowKey(*entry));
+            indexItem(*entry);
+        }
+    }
+    if (!runs.empty())
+        Q_EMIT rowsPatched();
+    emitChangedRuns(changedRows);
+    return true;
+}
+
+void DiveListModel::emitChangedRuns(const std::vector<int>& changedRows)
+{
+    for (std::size_t i = 0; i < changedRows.size();) {
+        std::size_t j = i + 1;
+        while (j < changedRows.size() && changedRows[j] == changedRows[j - 1] + 1)
+            ++j;
+        Q_EMIT dataChanged(index(changedRows[i]), index(changedRows[j - 1]));
+        i = j;
+    }
 }
 
 int DiveListModel::rowCount(const QModelIndex& parent) const
@@ -164,32 +387,55 @@ int DiveListModel::rowCount(const QModelIndex& parent) const
 
 const DiveListItem* DiveListModel::itemAt(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].item < 0)
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
         return nullptr;
-    return &(*m_items)[static_cast<std::size_t>(m_rows[row].item)];
+    return m_rows[static_cast<std::size_t>(row)].entry;
 }
 
 int DiveListModel::tileHeightAt(int row) const
 {
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || m_rows[row].item < 0)
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
         return 0;
-    return m_itemHeights[static_cast<std::size_t>(m_rows[row].item)];
+    return m_rows[static_cast<std::size_t>(row)].tileHeight;
+}
+
+std::optional<int> DiveListModel::rowAtPlace(const Place& place, const std::string& key) const
+{
+    if (!m_rowsInOrder) {
+        for (int r = 0; r < static_cast<int>(m_rows.size()); ++r)
+            if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry; entry && rowKey(*entry) == key)
+                return r;
+        return std::nullopt;
+    }
+    const std::int64_t month = utcMonthNumber(place.startTime);
+    db::Dive probe;
+    probe.startTime = place.startTime;
+    probe.id = place.leadId;
+    // Rows in list order: later months first, a month's header first.
+    const auto at = std::partition_point(m_rows.begin(), m_rows.end(), [&](const Row& row) {
+        if (row.month != month)
+            return row.month > month;
+        if (row.kind == RowKind::header)
+            return true;
+        return db::DiveDao::diveListsBefore(leadOf(*row.entry), probe);
+    });
+    if (at == m_rows.end() || !at->entry || rowKey(*at->entry) != key)
+        return std::nullopt;
+    return static_cast<int>(at - m_rows.begin());
 }
 
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
 {
-    const auto found = m_rowByDive.find(diveId);
-    if (found == m_rowByDive.end())
-        return std::nullopt;
-    return found->second;
+    const auto group = m_groupKeyOfMember.find(diveId);
+    return rowOfKey(group != m_groupKeyOfMember.end() ? group->second : "d:" + diveId);
 }
 
 std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
 {
-    const auto found = m_rowByKey.find(key);
-    if (found == m_rowByKey.end())
+    const auto found = m_placeByKey.find(key);
+    if (found == m_placeByKey.end())
         return std::nullopt;
-    return found->second;
+    return rowAtPlace(found->second, key);
 }
 
 QVariant DiveListModel::data(const QModelIndex& index, int role) const
@@ -235,15 +481,15 @@ const std::vector<float>* DiveListModel::seriesAt(int row)
     std::vector<std::string> ids;
     if (const auto* single = std::get_if<SingleDive>(item)) {
         // A cache hit is drawn in this very paint.
-        if (DepthSeries hit = m_notifier.cachedSparkline(single->dive.id)) {
+        if (DepthSeries hit = m_notifier.cachedSparkline(single->dive->id)) {
             auto thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*hit));
             m_series[key] = {true, thinned};
             return thinned.get();
         }
-        ids.push_back(single->dive.id);
+        ids.push_back(single->dive->id);
     } else {
-        for (const db::Dive& member : std::get<MergedGroupItem>(*item).group.dives)
-            ids.push_back(member.id);
+        for (const DiveRow& member : std::get<MergedGroupItem>(*item).group.dives)
+            ids.push_back(member->id);
     }
     m_series[key] = {false, nullptr};
     ++m_pending;
@@ -286,10 +532,10 @@ void DiveListModel::seriesArrived(const std::string& key, std::shared_ptr<const 
     if (raw)
         state->second.thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*raw));
     --m_pending;
-    const auto row = m_rowByKey.find(key);
-    if (row == m_rowByKey.end())
+    const std::optional<int> row = rowOfKey(key);
+    if (!row)
         return;
-    const QModelIndex index = this->index(row->second);
+    const QModelIndex index = this->index(*row);
     Q_EMIT dataChanged(index, index);
 }
 
@@ -298,26 +544,15 @@ void DiveListModel::removeDive(const std::string& diveId)
     const auto found = rowOfDive(diveId);
     if (!found)
         return;
-    const int row = *found;
-    beginRemoveRows({}, row, row);
-    m_rows.erase(m_rows.begin() + row);
-    m_rowsFollowItems = false;
-    m_rowByKey.clear();
-    m_rowByDive.clear();
-    for (int r = 0; r < static_cast<int>(m_rows.size()); ++r) {
-        const DiveListItem* item = itemAt(r);
-        if (!item)
-            continue;
-        m_rowByKey[rowKey(*item)] = r;
-        if (const auto* single = std::get_if<SingleDive>(item))
-            m_rowByDive[single->dive.id] = r;
-        else
-            for (const db::Dive& member : std::get<MergedGroupItem>(*item).group.dives)
-                m_rowByDive[member.id] = r;
-    }
-    m_swipeRow = -1;
-    m_swipeOffset = 0;
-    endRemoveRows();
+    const DiveListItem* gone = itemAt(*found);
+    auto items = std::make_shared<std::vector<DiveListItem>>();
+    items->reserve(m_items->size());
+    for (const DiveListItem& item : *m_items)
+        if (&item != gone)
+            items->push_back(item);
+    // Nothing else changed: the other rows stay as they are.
+    static const std::unordered_set<std::string> none;
+    showItems(std::move(items), &none);
 }
 
 void DiveListModel::setSwipe(int row, int offset)

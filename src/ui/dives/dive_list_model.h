@@ -1,10 +1,12 @@
 // The rows of the dive list view: a header per month and one row per list
-// item under it. Reset whenever the shown items fill other rows; items that
-// fill the same rows (a change to one dive's annotation, say) only announce
-// their data as changed, so a change to a long log is not laid out again. A
-// thumbnail that arrives later changes only its own row, found again by its
-// dive (or group) at arrival, so a series never lands on a row that now
-// shows another dive.
+// item under it. A new list is patched in row by row: the rows of items
+// that left are removed and those of new items inserted, in runs, and a row
+// whose item changed in place (an annotation, a running number) only
+// announces its data as changed; a list too different for that (a new
+// search) resets the model. So a change to one dive of a long log costs
+// that dive's rows, and the view keeps its place. A thumbnail that arrives
+// later changes only its own row, found again by its dive (or group) at
+// arrival, so a series never lands on a row that now shows another dive.
 #pragma once
 
 #include <QAbstractListModel>
@@ -12,8 +14,10 @@
 
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,20 +42,37 @@ public:
         RowKind kind = RowKind::header;
         QString header; ///< month text of a header row
         int item = -1; ///< position in items() of a dive or group row
+        /// The calendar month the row is filed under (as one number).
+        std::int64_t month = 0;
+        /// The tile's height (dive and group rows; without the merge line).
+        int tileHeight = 0;
+        /// The item itself (null for a header): while a patch goes in, the
+        /// rows it has not reached yet still show the items before it.
+        const DiveListItem* entry = nullptr;
     };
     enum Role { KindRole = Qt::UserRole + 1, DiveIdRole, GroupIdRole };
+    /// More runs of rows to insert or remove than this, or more rows in
+    /// them than kMaxPatchedRows, and the model is reset instead.
+    static constexpr int kMaxPatchRuns = 24;
+    static constexpr int kMaxPatchedRows = 4096;
 
     explicit DiveListModel(DiveListNotifier& notifier, QObject* parent = nullptr);
 
-    /// Shows these items under their month headers (a model reset).
+    /// Shows these items under their month headers.
     void setItems(std::vector<DiveListItem> items);
     /// Shows the items held there, without a copy (the list can hold the
-    /// items of a load). When they fill the rows shown now, each the same
-    /// dive or group in the same month at the same height, the rows stay and
-    /// only their data is announced as changed; otherwise a model reset.
+    /// items of a load): see showItems, with any dive possibly changed.
     void setItems(std::shared_ptr<const std::vector<DiveListItem>> items);
+    /// Shows the items (in list order, as buildListItems gives them) by
+    /// patching the rows shown: rows of items that left go, rows of new
+    /// items come, and the rows of items that stayed announce their data as
+    /// changed when one of their dives is in `touched` (null: any may have
+    /// changed), or are replaced when their height changed. Resets the model
+    /// when the patch would take too many runs.
+    void showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
+                   const std::unordered_set<std::string>* touched);
     /// How many times the rows were built anew (tests tell a reset from a
-    /// change of data).
+    /// patch).
     [[nodiscard]] int rowBuilds() const { return m_rowBuilds; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
@@ -62,7 +83,7 @@ public:
     /// The item of a dive or group row, else null.
     [[nodiscard]] const DiveListItem* itemAt(int row) const;
     /// The height of the dive tile of a dive or group row as it was when the
-    /// rows were set (a change of height sets them anew), without the
+    /// row was set (a change of height replaces the row), without the
     /// group's merge line; 0 for a header. Read by the row layout, which
     /// asks for every row of the list.
     [[nodiscard]] int tileHeightAt(int row) const;
@@ -88,30 +109,56 @@ public:
 
     [[nodiscard]] DiveListNotifier& notifier() const { return m_notifier; }
 
+Q_SIGNALS:
+    /// Bracket the runs of one patch (see CurrentRowKeeper::beginRowChange).
+    void rowsAboutToBePatched();
+    void rowsPatched();
+
 private:
     struct SeriesState {
         bool done = false;
         std::shared_ptr<const std::vector<float>> thinned;
     };
+    /// Where an item stands: its lead dive's start and id (the list's order).
+    struct Place {
+        std::int64_t startTime = 0;
+        std::string leadId;
+    };
     void requestQueued();
-    /// The tile height of each item as the delegate lays it out now.
-    [[nodiscard]] std::vector<int> itemHeights(const std::vector<DiveListItem>& items) const;
-    /// Whether `items` with these heights fill exactly the rows shown.
-    [[nodiscard]] bool fillsShownRows(const std::vector<DiveListItem>& items, const std::vector<int>& heights) const;
-    /// Forgets the thumbnails and the swipe, as any new list does.
-    void forgetRowState();
+    /// The tile height of an item as the delegate lays it out now.
+    [[nodiscard]] int itemHeight(const DiveListItem& item) const;
+    [[nodiscard]] Row itemRow(const DiveListItem& item, int position) const;
+    [[nodiscard]] QString monthText(std::int64_t month, std::int64_t time) const;
+    /// Builds every row anew (a model reset).
+    void resetRows(std::shared_ptr<const std::vector<DiveListItem>> items);
+    /// Patches the rows in; false when that would take too many runs
+    /// (nothing is changed then).
+    bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
+                   const std::unordered_set<std::string>* touched);
+    void emitChangedRuns(const std::vector<int>& changedRows);
+    /// Notes an item's key, lead and members in the look-ups (or drops them).
+    void indexItem(const DiveListItem& item);
+    void unindexItem(const DiveListItem& item);
+    /// The row of the item standing at this place, by a search of the rows
+    /// (they are in list order).
+    [[nodiscard]] std::optional<int> rowAtPlace(const Place& place, const std::string& key) const;
+    /// Forgets the swipe, as any new list does.
+    void forgetSwipe();
+    void forgetSeries(const std::string& key);
     void seriesArrived(const std::string& key, std::shared_ptr<const std::vector<float>> raw);
 
     DiveListNotifier& m_notifier;
     std::shared_ptr<const std::vector<DiveListItem>> m_items;
-    std::vector<int> m_itemHeights; ///< per item, when the rows were last set
-    /// False once a row left without its item (removeDive): the rows no
-    /// longer follow from the items, so the next items reset the model.
-    bool m_rowsFollowItems = true;
     int m_rowBuilds = 0;
     std::vector<Row> m_rows;
-    std::unordered_map<std::string, int> m_rowByKey;
-    std::unordered_map<std::string, int> m_rowByDive;
+    /// Whether the rows are in list order, months together (they are for
+    /// items in list order): only then are they patched and searched.
+    bool m_rowsInOrder = true;
+    /// Each shown item's lead by key, and the group key of each member of a
+    /// shown group: patched with the rows, never rebuilt for a patch.
+    std::unordered_map<std::string, Place> m_placeByKey;
+    std::unordered_map<std::string, std::string> m_groupKeyOfMember;
+    mutable std::unordered_map<std::int64_t, QString> m_monthTexts;
     std::unordered_map<std::string, SeriesState> m_series;
     std::vector<std::pair<std::string, std::vector<std::string>>> m_queue;
     QTimer* m_queueTimer = nullptr;

@@ -44,33 +44,38 @@ std::string describe(std::exception_ptr error)
     }
 }
 
-std::optional<std::int64_t> numberIn(const DiveNumbers& numbers, const std::string& id)
+std::optional<std::int64_t> numberIn(const RunningNumbers& numbers, const std::string& id)
 {
-    const auto found = numbers.find(id);
-    return found == numbers.end() ? std::nullopt : std::optional(found->second);
+    const std::int64_t* found = numbers.lookUp(id);
+    return found ? std::optional(*found) : std::nullopt;
 }
 
-const model::DiveAnnotation* annotationIn(const AnnotationsById& annotations, const std::string& id)
+std::function<std::optional<std::int64_t>(const std::string&)> ownNumbers(const AnnotationsById& annotations)
 {
-    const auto found = annotations.find(id);
-    return found == annotations.end() ? nullptr : found->second.get();
-}
-
-std::shared_ptr<const DiveNumbers> runningNumbers(const std::vector<db::Dive>& dives,
-                                                  const AnnotationsById& annotations)
-{
-    std::vector<SequenceRecord> records;
-    records.reserve(dives.size());
-    for (const db::Dive& dive : dives) {
-        const model::DiveAnnotation* annotation = annotationIn(annotations, dive.id);
-        records.push_back({dive.id, dive.startTime, annotation ? annotation->userDiveNumber : std::nullopt});
-    }
-    return std::make_shared<const DiveNumbers>(computeSequence(records));
+    return [&annotations](const std::string& id) -> std::optional<std::int64_t> {
+        const model::DiveAnnotation* annotation = annotations.find(id);
+        return annotation ? annotation->userDiveNumber : std::nullopt;
+    };
 }
 
 QString searchTextOf(const db::Dive& dive, const DiveListSnapshot& snapshot)
 {
-    return diveSearchText(dive, annotationIn(snapshot.annotations, dive.id), numberIn(*snapshot.sequence, dive.id));
+    return diveSearchText(dive, snapshot.annotations.find(dive.id), numberIn(snapshot.sequence, dive.id));
+}
+
+// Where a dive stands in the list: found by its place, as the list is in
+// that order.
+std::optional<std::size_t> positionIn(const std::vector<DiveRow>& dives, std::int64_t startTime, const std::string& id)
+{
+    db::Dive probe;
+    probe.startTime = startTime;
+    probe.id = id;
+    const auto at = std::partition_point(dives.begin(), dives.end(), [&](const DiveRow& d) {
+        return db::DiveDao::diveListsBefore(*d, probe);
+    });
+    if (at == dives.end() || (*at)->id != id)
+        return std::nullopt;
+    return static_cast<std::size_t>(at - dives.begin());
 }
 
 // Runs on a worker: the three reads and what the rows derive from them, so
@@ -83,22 +88,30 @@ LoadResult readSnapshot(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
         if (beforeRead)
             beforeRead(loadNumber);
         auto snapshot = std::make_shared<DiveListSnapshot>();
-        auto rows = std::make_shared<const std::vector<db::Dive>>(dives.getAllDives());
+        std::vector<db::Dive> read = dives.getAllDives();
+        auto rows = std::make_shared<std::vector<DiveRow>>();
+        rows->reserve(read.size());
+        for (db::Dive& dive : read)
+            rows->push_back(std::make_shared<const db::Dive>(std::move(dive)));
         snapshot->dives = rows;
         // Every dive of the log is listed, so one pass over all annotations
         // beats a lookup per dive; those of dives not listed are dropped.
-        std::unordered_map<std::string, model::DiveAnnotation> read = annotations.getAllLiveAnnotations();
-        snapshot->annotations.reserve(rows->size());
-        for (const db::Dive& dive : *rows)
-            if (auto found = read.find(dive.id); found != read.end())
-                snapshot->annotations.emplace(dive.id,
-                                              std::make_shared<const model::DiveAnnotation>(std::move(found->second)));
-        snapshot->links = merges.getActiveLinks();
-        snapshot->items = std::make_shared<const std::vector<DiveListItem>>(buildListItems(*rows, snapshot->links));
-        snapshot->sequence = runningNumbers(*rows, snapshot->annotations);
-        snapshot->searchTexts.reserve(rows->size());
-        for (const db::Dive& dive : *rows)
-            snapshot->searchTexts.push_back(searchTextOf(dive, *snapshot));
+        std::unordered_map<std::string, model::DiveAnnotation> all = annotations.getAllLiveAnnotations();
+        AnnotationsById::Map listed;
+        listed.reserve(rows->size());
+        for (const DiveRow& dive : *rows)
+            if (auto found = all.find(dive->id); found != all.end())
+                listed.emplace(dive->id, std::make_shared<const model::DiveAnnotation>(std::move(found->second)));
+        snapshot->annotations = AnnotationsById(std::move(listed));
+        snapshot->links = std::make_shared<const std::vector<db::MergeLink>>(merges.getActiveLinks());
+        snapshot->groupOf = std::make_shared<const GroupOfDive>(groupsOfLinks(*snapshot->links));
+        snapshot->items = std::make_shared<const std::vector<DiveListItem>>(buildListItems(*rows, *snapshot->groupOf));
+        snapshot->sequence = sequenceOfList(*rows, ownNumbers(snapshot->annotations));
+        auto texts = std::make_shared<std::vector<QString>>();
+        texts->reserve(rows->size());
+        for (const DiveRow& dive : *rows)
+            texts->push_back(searchTextOf(*dive, *snapshot));
+        snapshot->searchTexts = std::move(texts);
         result.snapshot = std::move(snapshot);
     } catch (...) {
         result.error = describe(std::current_exception());
@@ -107,10 +120,10 @@ LoadResult readSnapshot(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
 }
 
 // Runs on a worker: `base` with the rows `changes` names read again. What
-// the changes did not touch is carried over: the dives and rows when no dive
-// and no merge link was written, the running numbers when no dive and no
-// own number moved, and the search text of every dive whose row,
-// annotation and running number stayed.
+// the changes did not touch is shared with `base` or carried over as it is:
+// every row, annotation, number and search text of a dive they left alone.
+// The cost follows the changes; what is walked over the whole list is a
+// copy of pointers.
 LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, const db::ChangedRows& changes,
                          db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
                          const std::function<void(int)>& beforeRead, int loadNumber)
@@ -121,112 +134,162 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             beforeRead(loadNumber);
         const auto& changedDives = changes.of("dives");
         const std::vector<std::string> diveIds(changedDives.begin(), changedDives.end());
-        std::vector<db::Dive> fresh = dives.getDivesAmong(diveIds);
-        std::erase_if(fresh, [](const db::Dive& dive) { return dive.deletedAt.has_value(); });
-        std::sort(fresh.begin(), fresh.end(), &db::DiveDao::diveListsBefore);
+        std::vector<DiveRow> fresh;
+        for (db::Dive& dive : dives.getDivesAmong(diveIds))
+            if (!dive.deletedAt)
+                fresh.push_back(std::make_shared<const db::Dive>(std::move(dive)));
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const DiveRow& a, const DiveRow& b) { return db::DiveDao::diveListsBefore(*a, *b); });
 
         // The annotations of every dive whose annotation rows were written,
         // and of every dive written (one coming back brings its annotation).
         const auto& changedAnnotations = changes.of("dive_annotations");
         const std::vector<std::string> annotationIds(changedAnnotations.begin(), changedAnnotations.end());
-        db::DiveAnnotationsDao::ChangedAnnotations touched = annotations.annotationsChangedAmong(annotationIds);
-        std::unordered_set<std::string> touchedIds(touched.diveIds.begin(), touched.diveIds.end());
+        db::DiveAnnotationsDao::ChangedAnnotations touchedAnnotations =
+            annotations.annotationsChangedAmong(annotationIds);
+        std::unordered_set<std::string> annotated(touchedAnnotations.diveIds.begin(), touchedAnnotations.diveIds.end());
         std::vector<std::string> unread;
         for (const std::string& id : diveIds)
-            if (touchedIds.insert(id).second)
+            if (annotated.insert(id).second)
                 unread.push_back(id);
         for (auto& [id, annotation] : annotations.getAnnotationsForDives(unread))
-            touched.live.insert_or_assign(id, std::move(annotation));
+            touchedAnnotations.live.insert_or_assign(id, std::move(annotation));
 
         auto snapshot = std::make_shared<DiveListSnapshot>();
+        snapshot->after = base->generation;
         const bool linksChanged = !changes.of("dive_merge_links").empty();
-        snapshot->links = linksChanged ? merges.getActiveLinks() : base->links;
+        if (linksChanged) {
+            snapshot->links = std::make_shared<const std::vector<db::MergeLink>>(merges.getActiveLinks());
+            snapshot->groupOf = std::make_shared<const GroupOfDive>(groupsOfLinks(*snapshot->links));
+        } else {
+            snapshot->links = base->links;
+            snapshot->groupOf = base->groupOf;
+        }
 
         // The carried dives keep their order; the fresh rows go in where a
         // full read would put them. fromBase: each dive's place in base.
+        std::vector<SequencePlace> changedPlaces;
+        std::vector<std::string> gone;
         std::vector<std::ptrdiff_t> fromBase;
         if (changedDives.empty()) {
             snapshot->dives = base->dives;
         } else {
-            auto rows = std::make_shared<std::vector<db::Dive>>();
+            std::unordered_set<std::string_view> freshIds;
+            for (const DiveRow& dive : fresh) {
+                freshIds.insert(dive->id);
+                changedPlaces.push_back({dive->startTime, dive->id});
+            }
+            auto rows = std::make_shared<std::vector<DiveRow>>();
             rows->reserve(base->dives->size() + fresh.size());
             fromBase.reserve(base->dives->size() + fresh.size());
             auto next = fresh.begin();
             for (std::size_t i = 0; i < base->dives->size(); ++i) {
-                const db::Dive& carried = (*base->dives)[i];
-                if (changedDives.contains(carried.id))
+                const DiveRow& carried = (*base->dives)[i];
+                if (changedDives.contains(carried->id)) {
+                    changedPlaces.push_back({carried->startTime, carried->id});
+                    if (!freshIds.contains(carried->id))
+                        gone.push_back(carried->id);
                     continue;
-                for (; next != fresh.end() && db::DiveDao::diveListsBefore(*next, carried); ++next) {
-                    rows->push_back(std::move(*next));
+                }
+                for (; next != fresh.end() && db::DiveDao::diveListsBefore(**next, *carried); ++next) {
+                    rows->push_back(*next);
                     fromBase.push_back(-1);
                 }
                 rows->push_back(carried);
                 fromBase.push_back(static_cast<std::ptrdiff_t>(i));
             }
             for (; next != fresh.end(); ++next) {
-                rows->push_back(std::move(*next));
+                rows->push_back(*next);
                 fromBase.push_back(-1);
             }
             snapshot->dives = std::move(rows);
         }
-        const std::vector<db::Dive>& listed = *snapshot->dives;
+        const std::vector<DiveRow>& listed = *snapshot->dives;
 
-        // A touched dive keeps an annotation only while it is listed.
-        std::unordered_set<std::string_view> listedTouched;
-        for (std::size_t i = 0; i < fromBase.size(); ++i)
-            if (fromBase[i] < 0)
-                listedTouched.insert(listed[i].id);
-        // Whether a dive whose row was not written is listed: it had an
-        // annotation here, or the list holds it (looked up only when needed).
-        std::optional<std::unordered_set<std::string_view>> allListed;
-        const auto listedUnwritten = [&](const std::string& id, bool hadAnnotation) {
-            if (hadAnnotation)
-                return true;
-            if (!allListed) {
-                allListed.emplace();
-                allListed->reserve(listed.size());
-                for (const db::Dive& dive : listed)
-                    allListed->insert(dive.id);
-            }
-            return allListed->contains(id);
-        };
+        // A dive keeps an annotation only while it is listed. Whether one
+        // whose row was not written is listed, its row tells (read for the
+        // few that changed, rather than looked for in the whole list).
+        std::vector<std::string> annotatedOnly;
+        for (const std::string& id : annotated)
+            if (!changedDives.contains(id))
+                annotatedOnly.push_back(id);
+        std::unordered_map<std::string, std::int64_t> startOfListed;
+        for (const DiveRow& dive : fresh)
+            startOfListed.emplace(dive->id, dive->startTime);
+        for (db::Dive& dive : dives.getDivesAmong(annotatedOnly))
+            if (!dive.deletedAt && positionIn(listed, dive.startTime, dive.id))
+                startOfListed.emplace(dive.id, dive.startTime);
+
         snapshot->annotations = base->annotations;
-        bool ownNumbersMoved = false;
-        for (const std::string& id : touchedIds) {
-            const model::DiveAnnotation* was = annotationIn(base->annotations, id);
-            const bool isListed =
-                changedDives.contains(id) ? listedTouched.contains(id) : listedUnwritten(id, was != nullptr);
-            snapshot->annotations.erase(id);
+        std::unordered_set<std::string> touched(changedDives.begin(), changedDives.end());
+        for (const std::string& id : annotated) {
+            const model::DiveAnnotation* was = base->annotations.find(id);
+            const auto listedAt = startOfListed.find(id);
             std::shared_ptr<const model::DiveAnnotation> now;
-            if (const auto found = touched.live.find(id); isListed && found != touched.live.end())
+            if (const auto found = touchedAnnotations.live.find(id);
+                listedAt != startOfListed.end() && found != touchedAnnotations.live.end())
                 now = std::make_shared<const model::DiveAnnotation>(std::move(found->second));
-            const auto numberOf = [](const model::DiveAnnotation* a) {
-                return a ? a->userDiveNumber : std::nullopt;
-            };
-            if (numberOf(was) != numberOf(now.get()))
-                ownNumbersMoved = true;
-            if (now)
-                snapshot->annotations.emplace(id, std::move(now));
+            if (!was && !now)
+                continue;
+            const auto numberOf = [](const model::DiveAnnotation* a) { return a ? a->userDiveNumber : std::nullopt; };
+            if (numberOf(was) != numberOf(now.get()) && listedAt != startOfListed.end())
+                changedPlaces.push_back({listedAt->second, id});
+            touched.insert(id);
+            snapshot->annotations.set(id, std::move(now));
         }
 
-        snapshot->items = changedDives.empty() && !linksChanged
-            ? base->items
-            : std::make_shared<const std::vector<DiveListItem>>(buildListItems(listed, snapshot->links));
-        snapshot->sequence = changedDives.empty() && !ownNumbersMoved
-            ? base->sequence
-            : runningNumbers(listed, snapshot->annotations);
+        if (linksChanged) {
+            snapshot->items =
+                std::make_shared<const std::vector<DiveListItem>>(buildListItems(listed, *snapshot->groupOf));
+        } else if (changedDives.empty()) {
+            snapshot->items = base->items;
+        } else {
+            std::unordered_set<std::string> changedSet(changedDives.begin(), changedDives.end());
+            std::optional<std::vector<DiveListItem>> patched =
+                patchListItems(*base->items, fresh, changedSet, *snapshot->groupOf);
+            snapshot->items = std::make_shared<const std::vector<DiveListItem>>(
+                patched ? std::move(*patched) : buildListItems(listed, *snapshot->groupOf));
+        }
+
+        // The running numbers: counted again from the oldest change only.
+        snapshot->sequence = base->sequence;
+        const std::optional<std::vector<SequencePlace>> moved =
+            patchSequence(snapshot->sequence, listed, changedPlaces, gone, ownNumbers(snapshot->annotations));
 
         // Search texts: carried unless what they are made of changed.
-        snapshot->searchTexts.reserve(listed.size());
-        const bool sameNumbers = snapshot->sequence == base->sequence;
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            const db::Dive& dive = listed[i];
-            const std::ptrdiff_t was = fromBase.empty() ? static_cast<std::ptrdiff_t>(i) : fromBase[i];
-            const bool keep = was >= 0 && !(touchedIds.contains(dive.id)) &&
-                (sameNumbers || numberIn(*snapshot->sequence, dive.id) == numberIn(*base->sequence, dive.id));
-            snapshot->searchTexts.push_back(keep ? base->searchTexts[static_cast<std::size_t>(was)]
-                                                 : searchTextOf(dive, *snapshot));
+        auto texts = std::make_shared<std::vector<QString>>();
+        texts->reserve(listed.size());
+        if (fromBase.empty()) {
+            *texts = *base->searchTexts;
+        } else {
+            for (const std::ptrdiff_t was : fromBase)
+                texts->push_back(was >= 0 ? (*base->searchTexts)[static_cast<std::size_t>(was)] : QString());
         }
+        const auto remake = [&](std::size_t at) { (*texts)[at] = searchTextOf(*listed[at], *snapshot); };
+        if (moved) {
+            for (const SequencePlace& place : *moved) {
+                touched.insert(place.diveId);
+                if (const auto at = positionIn(listed, place.startTime, place.diveId))
+                    remake(*at);
+            }
+            for (const auto& [id, start] : startOfListed)
+                if (const auto at = positionIn(listed, start, id))
+                    remake(*at);
+        } else {
+            // Counted afresh: every dive whose number differs is touched.
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const std::string& id = listed[i]->id;
+                if (touched.contains(id) || numberIn(snapshot->sequence, id) != numberIn(base->sequence, id)) {
+                    touched.insert(id);
+                    remake(i);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < fromBase.size(); ++i)
+            if (fromBase[i] < 0 && (*texts)[i].isNull())
+                remake(i);
+        snapshot->searchTexts = std::move(texts);
+        snapshot->touched = std::move(touched);
         result.snapshot = std::move(snapshot);
     } catch (...) {
         result.error = describe(std::current_exception());
@@ -286,17 +349,21 @@ void DiveListNotifier::notify()
         Q_EMIT changed();
 }
 
+const DiveSearchIndex& DiveListSnapshot::searchIndex() const
+{
+    if (!m_searchIndex)
+        m_searchIndex = std::make_shared<const DiveSearchIndex>(*searchTexts);
+    return *m_searchIndex;
+}
+
 const model::DiveAnnotation* DiveListNotifier::annotationOf(const std::string& diveId) const
 {
-    return annotationIn(m_snapshot->annotations, diveId);
+    return m_snapshot->annotations.find(diveId);
 }
 
 std::optional<std::int64_t> DiveListNotifier::sequenceOf(const std::string& diveId) const
 {
-    const auto found = m_snapshot->sequence->find(diveId);
-    if (found == m_snapshot->sequence->end())
-        return std::nullopt;
-    return found->second;
+    return numberIn(m_snapshot->sequence, diveId);
 }
 
 QCoro::Task<> DiveListNotifier::loadDives() { return requestLoad(true); }
@@ -405,6 +472,9 @@ QCoro::Task<std::optional<std::string>> DiveListNotifier::runLoad(int number)
             m_fullWanted = m_fullWanted || m_publishCount > 0;
         co_return result.error;
     }
+    result.snapshot->generation = m_publishCount + 1;
+    if (full)
+        result.snapshot->after = -1;
     std::shared_ptr<const DiveListSnapshot> retired = std::exchange(m_snapshot, std::move(result.snapshot));
     ++m_publishCount;
     m_loading = false;
@@ -491,11 +561,15 @@ void DiveListNotifier::exitSelectionMode()
 
 analysis::MergeEligibility DiveListNotifier::mergeEligibility() const
 {
+    std::vector<db::Dive> all;
     std::vector<db::Dive> selected;
-    for (const db::Dive& dive : *m_snapshot->dives)
-        if (isSelected(dive.id))
-            selected.push_back(dive);
-    return db::validateMerge(*m_snapshot->dives, selected);
+    all.reserve(m_snapshot->dives->size());
+    for (const DiveRow& dive : *m_snapshot->dives) {
+        all.push_back(*dive);
+        if (isSelected(dive->id))
+            selected.push_back(*dive);
+    }
+    return db::validateMerge(all, selected);
 }
 
 QCoro::Task<> DiveListNotifier::afterSelectionWrite()
@@ -509,8 +583,8 @@ QCoro::Task<> DiveListNotifier::mergeSelected()
     // Only the dives the merge check saw: an id selected before its dive
     // left the list (deleted elsewhere) must not join the group unchecked.
     std::unordered_set<std::string> present;
-    for (const db::Dive& dive : *m_snapshot->dives)
-        present.insert(dive.id);
+    for (const DiveRow& dive : *m_snapshot->dives)
+        present.insert(dive->id);
     std::vector<std::string> ids;
     for (const std::string& id : m_selected)
         if (present.count(id))
@@ -526,8 +600,8 @@ QCoro::Task<> DiveListNotifier::renumberSelected(std::int64_t start)
     if (m_selected.empty())
         co_return;
     std::unordered_map<std::string, std::int64_t> startById;
-    for (const db::Dive& dive : *m_snapshot->dives)
-        startById.emplace(dive.id, dive.startTime);
+    for (const DiveRow& dive : *m_snapshot->dives)
+        startById.emplace(dive->id, dive->startTime);
     std::vector<RenumberRecord> records;
     for (const std::string& id : m_selected) {
         const auto found = startById.find(id);

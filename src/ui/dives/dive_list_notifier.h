@@ -44,19 +44,39 @@ namespace kb::ui {
 /// A dive's depth column in metres, one value per sample; null for none.
 using DepthSeries = std::shared_ptr<const std::vector<float>>;
 
-/// Everything one load read, with what is derived from it once per load.
-/// A load that patched changes in shares with the list before it every
-/// part the changes left as it was.
+/// Everything one load read, with what is derived from it. A load that
+/// patched changes in shares with the list before it every part the changes
+/// left as it was, and every row, annotation and search text they did not
+/// touch: its cost follows the changes, not the log.
 struct DiveListSnapshot {
     /// Latest start first (DiveDao::diveListsBefore).
-    std::shared_ptr<const std::vector<db::Dive>> dives = std::make_shared<const std::vector<db::Dive>>();
+    std::shared_ptr<const std::vector<DiveRow>> dives = std::make_shared<const std::vector<DiveRow>>();
     AnnotationsById annotations;
-    std::vector<db::MergeLink> links;
+    std::shared_ptr<const std::vector<db::MergeLink>> links = std::make_shared<const std::vector<db::MergeLink>>();
+    /// groupsOfLinks(links)
+    std::shared_ptr<const GroupOfDive> groupOf = std::make_shared<const GroupOfDive>();
     /// buildListItems(dives, links)
     std::shared_ptr<const std::vector<DiveListItem>> items = std::make_shared<const std::vector<DiveListItem>>();
-    /// The running numbers.
-    std::shared_ptr<const DiveNumbers> sequence = std::make_shared<const DiveNumbers>();
-    std::vector<QString> searchTexts; ///< per dive, in dives' order
+    /// The running numbers (computeSequence of the dives and their own numbers).
+    RunningNumbers sequence;
+    /// Per dive, in dives' order.
+    std::shared_ptr<const std::vector<QString>> searchTexts = std::make_shared<const std::vector<QString>>();
+
+    /// Counts the loads published; a patched load tells what changed since
+    /// the one before it (`after` is that load's count).
+    int generation = 0;
+    int after = -1;
+    /// The dives whose row, annotation or running number differs from the
+    /// load before (those that left the list included): a list that shows
+    /// that load re-reads these rows only.
+    std::unordered_set<std::string> touched;
+
+    /// The search texts in one buffer, made when a search first asks for it
+    /// (on the UI thread, which alone reads a published load).
+    [[nodiscard]] const DiveSearchIndex& searchIndex() const;
+
+private:
+    mutable std::shared_ptr<const DiveSearchIndex> m_searchIndex;
 };
 
 class DiveListNotifier : public QObject {
@@ -107,12 +127,13 @@ public:
     /// A load is asked for or under way, or the last full read failed
     /// (until a later load succeeds). Only a full read announces its start.
     [[nodiscard]] bool loading() const { return m_loading || m_reading || m_nextRound != nullptr; }
-    [[nodiscard]] const std::vector<db::Dive>& dives() const { return *m_snapshot->dives; }
+    [[nodiscard]] const std::vector<DiveRow>& dives() const { return *m_snapshot->dives; }
     [[nodiscard]] const AnnotationsById& annotations() const { return m_snapshot->annotations; }
     [[nodiscard]] const model::DiveAnnotation* annotationOf(const std::string& diveId) const;
-    [[nodiscard]] const std::vector<db::MergeLink>& links() const { return m_snapshot->links; }
+    [[nodiscard]] const std::vector<db::MergeLink>& links() const { return *m_snapshot->links; }
     [[nodiscard]] const std::vector<DiveListItem>& listItems() const { return *m_snapshot->items; }
-    [[nodiscard]] const DiveNumbers& sequenceByDiveId() const { return *m_snapshot->sequence; }
+    /// Every running number as one map (made for each call).
+    [[nodiscard]] DiveNumbers sequenceByDiveId() const { return m_snapshot->sequence.toMap(); }
     [[nodiscard]] std::optional<std::int64_t> sequenceOf(const std::string& diveId) const;
     /// The published load as one value (it stays valid after a newer load).
     [[nodiscard]] std::shared_ptr<const DiveListSnapshot> snapshot() const { return m_snapshot; }

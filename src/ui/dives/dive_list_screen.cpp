@@ -247,11 +247,11 @@ DiveListScreen::DiveListScreen(DiveListNotifier& notifier, QWidget* parent)
     connect(m_view, &DiveListView::rowTapped, this, &DiveListScreen::onRowTapped);
     connect(m_view, &DiveListView::rowLongPressed, this, [this](int row) {
         if (const DiveListItem* item = m_model->itemAt(row); item && std::holds_alternative<SingleDive>(*item))
-            m_notifier.enterSelectionMode(std::get<SingleDive>(*item).dive.id);
+            m_notifier.enterSelectionMode(std::get<SingleDive>(*item).dive->id);
     });
     connect(m_view, &DiveListView::deleteRequested, this, [this](int row) {
         if (const DiveListItem* item = m_model->itemAt(row); item && std::holds_alternative<SingleDive>(*item))
-            confirmDelete(std::get<SingleDive>(*item).dive.id);
+            confirmDelete(std::get<SingleDive>(*item).dive->id);
     });
     connect(m_view, &DiveListView::contextMenuRequested, this, &DiveListScreen::onContextMenu);
     connect(m_view, &DiveListView::refreshRequested, this, &DiveListScreen::refresh);
@@ -280,8 +280,11 @@ void DiveListScreen::refresh() { m_notifier.startLoad(); }
 void DiveListScreen::onNotifierChanged()
 {
     if (m_notifier.snapshot() != m_shown) {
-        m_shown = m_notifier.snapshot();
-        applyFilter();
+        const std::shared_ptr<const DiveListSnapshot> previous = std::exchange(m_shown, m_notifier.snapshot());
+        // A load patched over the one shown tells which dives changed: only
+        // their rows are read again.
+        const bool follows = previous && m_shown->after >= 0 && m_shown->after == previous->generation;
+        applyFilter(follows ? &m_shown->touched : nullptr);
     } else {
         updatePage();
     }
@@ -293,7 +296,7 @@ void DiveListScreen::onNotifierChanged()
     m_view->viewport()->update();
 }
 
-void DiveListScreen::applyFilter()
+void DiveListScreen::applyFilter(const std::unordered_set<std::string>* touched)
 {
     ++m_filterPasses;
     const DiveListSnapshot& snapshot = *m_shown;
@@ -301,57 +304,41 @@ void DiveListScreen::applyFilter()
     const bool hasQuery = !needle.isEmpty();
     const bool hasFilter = !m_filter.isEmpty();
     if (!hasQuery && !hasFilter) {
-        // Every dive passes: the list shows the load's own rows, shared, not
-        // copied (a change to one dive of a long log would copy them all).
+        // Every dive passes: the list shows the load's own rows and items,
+        // shared, not copied.
         m_filtered = snapshot.dives;
-        m_matches.clear();
-        m_matchesOf.reset();
-        m_model->setItems(snapshot.items);
+        m_model->showItems(snapshot.items, touched);
     } else {
-        // The matches by place: their rows are copied once, into the list's
-        // items; the list of matching dives itself is made only when a dive
-        // is opened (see filteredShared).
-        std::vector<const db::Dive*> matches;
-        for (std::size_t i = 0; i < snapshot.dives->size(); ++i) {
-            const db::Dive& dive = (*snapshot.dives)[i];
-            if (hasQuery && !snapshot.searchTexts[i].contains(needle))
-                continue;
-            if (hasFilter) {
-                const auto annotation = snapshot.annotations.find(dive.id);
-                if (!diveMatchesFilters(dive,
-                                        annotation == snapshot.annotations.end() ? nullptr : annotation->second.get(),
-                                        m_filter))
-                    continue;
-            }
-            matches.push_back(&dive);
-        }
-        m_model->setItems(buildListItems(std::span<const db::Dive* const>(matches), snapshot.links));
-        m_filtered.reset();
-        m_matches = std::move(matches);
-        m_matchesOf = m_shown;
+        // The matches share the load's rows; the search is one scan of the
+        // load's search texts.
+        auto matches = std::make_shared<std::vector<DiveRow>>();
+        const std::vector<DiveRow>& dives = *snapshot.dives;
+        const auto consider = [&](std::size_t i) {
+            const DiveRow& dive = dives[i];
+            if (hasFilter && !diveMatchesFilters(*dive, snapshot.annotations.find(dive->id), m_filter))
+                return;
+            matches->push_back(dive);
+        };
+        if (hasQuery)
+            snapshot.searchIndex().forEachHolding(needle, consider);
+        else
+            for (std::size_t i = 0; i < dives.size(); ++i)
+                consider(i);
+        m_model->showItems(std::make_shared<const std::vector<DiveListItem>>(buildListItems(*matches, *snapshot.groupOf)),
+                           touched);
+        m_filtered = std::move(matches);
     }
-    rebuildChips();
     updatePage();
 }
 
-std::shared_ptr<const std::vector<db::Dive>> DiveListScreen::filteredShared() const
-{
-    if (!m_filtered) {
-        std::vector<db::Dive> dives;
-        dives.reserve(m_matches.size());
-        for (const db::Dive* dive : m_matches)
-            dives.push_back(*dive);
-        m_filtered = std::make_shared<const std::vector<db::Dive>>(std::move(dives));
-    }
-    return m_filtered;
-}
-
-std::size_t DiveListScreen::filteredCount() const { return m_filtered ? m_filtered->size() : m_matches.size(); }
+std::size_t DiveListScreen::filteredCount() const { return m_filtered->size(); }
 
 void DiveListScreen::applyNewSearch()
 {
     const std::string current = m_view->currentKey();
-    applyFilter();
+    // The same rows of the same load: none changed, others come or go.
+    static const std::unordered_set<std::string> none;
+    applyFilter(m_shown ? &none : nullptr);
     // The current row stays on its dive while it matches; otherwise the
     // keys start from the first match, where the list is shown from.
     if (m_view->currentKey() != current || current.empty())
@@ -431,6 +418,8 @@ void DiveListScreen::rebuildChips()
 void DiveListScreen::setFilter(DiveFilterSelection selection)
 {
     m_filter = std::move(selection);
+    // The chips follow the filter alone, not each load.
+    rebuildChips();
     applyNewSearch();
 }
 
@@ -481,9 +470,10 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
     QPointer<DiveListScreen> self(this);
     const auto row = m_model->rowOfDive(diveId);
     const db::Dive* dive = nullptr;
-    for (const db::Dive& candidate : m_notifier.dives())
-        if (candidate.id == diveId)
-            dive = &candidate;
+    const std::shared_ptr<const DiveListSnapshot> holding = m_notifier.snapshot();
+    for (const DiveRow& candidate : *holding->dives)
+        if (candidate->id == diveId)
+            dive = candidate.get();
     if (!dive)
         co_return;
     const std::int64_t number = numberShownFor(*dive);
@@ -539,15 +529,15 @@ QCoro::Task<> DiveListScreen::confirmDelete(std::string diveId)
 void DiveListScreen::openDive(const db::Dive& dive)
 {
     int index = 0;
-    // Held here: a receiver may reload the list while the signal runs.
-    const std::shared_ptr<const std::vector<db::Dive>> filtered = filteredShared();
-    for (std::size_t i = 0; i < filtered->size(); ++i) {
-        if ((*filtered)[i].id == dive.id) {
-            index = static_cast<int>(i);
-            break;
-        }
+    // The pager keeps its own copy of the rows: made once, on opening.
+    std::vector<db::Dive> filtered;
+    filtered.reserve(m_filtered->size());
+    for (const DiveRow& row : *m_filtered) {
+        if (row->id == dive.id)
+            index = static_cast<int>(filtered.size());
+        filtered.push_back(*row);
     }
-    Q_EMIT openDiveRequested(*filtered, index, m_notifier.sequenceByDiveId());
+    Q_EMIT openDiveRequested(filtered, index, m_notifier.sequenceByDiveId());
 }
 
 void DiveListScreen::showAsCurrent(const std::string& diveId)
@@ -586,7 +576,8 @@ QCoro::Task<> DiveListScreen::openMerged(MergeGroup group)
     }
     try {
         std::vector<db::MergeMember> members;
-        for (const db::Dive& dive : group.dives) {
+        for (const DiveRow& row : group.dives) {
+            const db::Dive& dive = *row;
             std::optional<model::SampleSet> samples = m_notifier.diveDao().getSamples(dive.id);
             if (!samples) {
                 close();
@@ -613,9 +604,9 @@ void DiveListScreen::onRowTapped(int row, QPoint pos)
         return;
     if (const auto* single = std::get_if<SingleDive>(item)) {
         if (m_notifier.selectionMode())
-            m_notifier.toggleSelected(single->dive.id);
+            m_notifier.toggleSelected(single->dive->id);
         else
-            openDive(single->dive);
+            openDive(*single->dive);
         return;
     }
     const MergeGroup group = std::get<MergedGroupItem>(*item).group;
@@ -640,7 +631,7 @@ void DiveListScreen::onContextMenu(int row, QPoint globalPos, bool byKeyboard)
             return;
         }
         menu->setObjectName(QStringLiteral("dive-row-menu"));
-        const std::string id = single->dive.id;
+        const std::string id = single->dive->id;
         QAction* remove = menu->addAction(QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("dive-row-delete"));
         connect(remove, &QAction::triggered, this, [this, id] { confirmDelete(id); });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "data/db/merged_dive.h"
@@ -47,7 +48,7 @@ public:
     [[nodiscard]] const DiveFilterSelection& filter() const { return m_filter; }
     [[nodiscard]] QString query() const { return m_query; }
     /// The dives that passed the last filter pass, in list order.
-    [[nodiscard]] const std::vector<db::Dive>& filteredDives() const { return *filteredShared(); }
+    [[nodiscard]] const std::vector<DiveRow>& filteredDives() const { return *m_filtered; }
     /// How many filter passes ran (a debounced burst of typing runs one).
     [[nodiscard]] int filterPasses() const { return m_filterPasses; }
 
@@ -86,7 +87,9 @@ protected:
 
 private:
     void onNotifierChanged();
-    void applyFilter();
+    /// Shows the load's dives that pass the search and filter; `touched`:
+    /// the dives whose rows changed since the list shown (null: any).
+    void applyFilter(const std::unordered_set<std::string>* touched);
     /// applyFilter for a changed search or filter, shown from the top.
     void applyNewSearch();
     void updatePage();
@@ -97,8 +100,6 @@ private:
     void onContextMenu(int row, QPoint globalPos, bool byKeyboard);
     void openDive(const db::Dive& dive);
     [[nodiscard]] std::int64_t numberShownFor(const db::Dive& dive) const;
-    /// The dives that passed, made from the matches when first asked for.
-    [[nodiscard]] std::shared_ptr<const std::vector<db::Dive>> filteredShared() const;
     [[nodiscard]] std::size_t filteredCount() const;
 
     DiveListNotifier& m_notifier;
@@ -113,12 +114,8 @@ private:
     QTimer* m_debounce = nullptr;
     QString m_query;
     DiveFilterSelection m_filter;
-    /// Without a query or filter, the dives of the shown load themselves;
-    /// with one, made from m_matches when first asked for (null till then).
-    mutable std::shared_ptr<const std::vector<db::Dive>> m_filtered = std::make_shared<const std::vector<db::Dive>>();
-    /// The passing dives of the load m_matchesOf holds (kept alive with it).
-    std::vector<const db::Dive*> m_matches;
-    std::shared_ptr<const DiveListSnapshot> m_matchesOf;
+    /// Without a query or filter, the dives of the shown load themselves.
+    std::shared_ptr<const std::vector<DiveRow>> m_filtered = std::make_shared<const std::vector<DiveRow>>();
     std::shared_ptr<const DiveListSnapshot> m_shown;
     int m_filterPasses = 0;
     int m_deletedMessageMs = kDeletedMessageMs;

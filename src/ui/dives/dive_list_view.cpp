@@ -56,6 +56,8 @@ void DiveListView::makeCurrentRowKeeper()
                 row = m_model.rowOfDive(k.substr(2));
             return row;
         });
+    connect(&m_model, &DiveListModel::rowsAboutToBePatched, m_current, &CurrentRowKeeper::beginRowChange);
+    connect(&m_model, &DiveListModel::rowsPatched, m_current, &CurrentRowKeeper::endRowChange);
 }
 
 void DiveListView::makeCurrentWhenShown(const std::string& diveId)

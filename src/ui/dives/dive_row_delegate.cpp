@@ -150,7 +150,7 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const DiveListItem* item = m_model.itemAt(index.row());
 
     if (row.kind == DiveListModel::RowKind::single) {
-        const db::Dive& dive = std::get<SingleDive>(*item).dive;
+        const db::Dive& dive = *std::get<SingleDive>(*item).dive;
         const DiveTileContent content = contentFor(dive, notifier, series);
         if (notifier.selectionMode()) {
             const bool selected = notifier.isSelected(dive.id);

@@ -867,9 +867,9 @@ TEST_F(ComposedAppTest, EverySyncLeavesItsOwnResultInTheSyncTabAndADiveDeletedHe
     DiveListScreen* list = shell->diveListScreen();
     const std::string deleted = test::ImportedDivesFixture::diveIdOf(714);
     ASSERT_TRUE(test::spinUntil([&] {
-        for (const db::Dive& dive : list->filteredDives())
-            if (dive.id == deleted)
-                return dive.subsurfaceUploadedAt.has_value() && list->model().rowOfDive(deleted).has_value();
+        for (const auto& dive : list->filteredDives())
+            if (dive->id == deleted)
+                return dive->subsurfaceUploadedAt.has_value() && list->model().rowOfDive(deleted).has_value();
         return false;
     }));
     list->view().setCurrentIndex(list->model().index(*list->model().rowOfDive(deleted)));
@@ -936,7 +936,9 @@ TEST_F(ComposedAppTest, EveryRouteOffADivePageWithUnsavedEditsAsksOrKeepsTheEdit
     ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
     const std::string id = test::ImportedDivesFixture::diveIdOf(713);
     const auto stored = [&] { return composition.stores().annotations.get(id); };
-    const std::vector<db::Dive> dives = shell->diveListScreen()->filteredDives();
+    std::vector<db::Dive> dives;
+    for (const auto& row : shell->diveListScreen()->filteredDives())
+        dives.push_back(*row);
     const auto at = std::find_if(dives.begin(), dives.end(), [&](const db::Dive& d) { return d.id == id; });
     ASSERT_NE(at, dives.end());
     const int index = static_cast<int>(at - dives.begin());
@@ -1481,8 +1483,8 @@ TEST_F(ComposedAppTest, TheDivesTabListsWhatTheImportsStoredAndLosesWhatWasDelet
     // Deleted outside the list (as a sync or another screen would).
     composition.stores().dives.softDeleteDive(test::ImportedDivesFixture::diveIdOf(714));
     ASSERT_TRUE(test::spinUntil([&] { return list->filteredDives().size() == 8; }));
-    for (const db::Dive& dive : list->filteredDives())
-        EXPECT_NE(dive.id, test::ImportedDivesFixture::diveIdOf(714));
+    for (const auto& dive : list->filteredDives())
+        EXPECT_NE(dive->id, test::ImportedDivesFixture::diveIdOf(714));
     shot(composition, QStringLiteral("app_dives_after_delete"));
 }
 

@@ -1256,8 +1256,8 @@ TEST_F(ComposedPointerTest, WhenTheLastDiveIsDeletedTheFocusGoesToUndoAndBackToT
     shell->onViewDives();
     ASSERT_TRUE(test::spinUntil([&] { return shell->diveList()->dives().size() == 8; }));
     std::vector<std::string> ids;
-    for (const db::Dive& dive : shell->diveList()->dives())
-        ids.push_back(dive.id);
+    for (const auto& dive : shell->diveList()->dives())
+        ids.push_back(dive->id);
     for (std::size_t i = 1; i < ids.size(); ++i)
         composition.stores().dives.softDeleteDive(ids[i]);
     shell->diveList()->startLoad();

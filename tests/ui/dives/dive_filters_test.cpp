@@ -87,12 +87,14 @@ TEST(DiveMatchesFilters, KindsCombineWithAndValuesWithOr)
 
 TEST(FilterFacets, ModesInDeclarationOrderAndNoBlankValues)
 {
-    const std::vector<db::Dive> dives{dive("a", 1, 0, kOcRec), dive("b", 2, 0, kCc), dive("c", 3, 0, 99),
-                                      dive("d", 4, 0, kCc2), dive("e", 5, 0, kCc)};
+    std::vector<std::shared_ptr<const db::Dive>> dives;
+    for (const db::Dive& each : {dive("a", 1, 0, kOcRec), dive("b", 2, 0, kCc), dive("c", 3, 0, 99),
+                                 dive("d", 4, 0, kCc2), dive("e", 5, 0, kCc)})
+        dives.push_back(std::make_shared<const db::Dive>(each));
     AnnotationsById annotations;
-    annotations.emplace("a", std::make_shared<const model::DiveAnnotation>(annotation("a", "Reef ", {"Sam", "  ", ""}, {"deep", " "})));
-    annotations.emplace("b", std::make_shared<const model::DiveAnnotation>(annotation("b", "Reef", {"Kim"}, {})));
-    annotations.emplace("c", std::make_shared<const model::DiveAnnotation>(annotation("c", "   ")));
+    annotations.put("a", std::make_shared<const model::DiveAnnotation>(annotation("a", "Reef ", {"Sam", "  ", ""}, {"deep", " "})));
+    annotations.put("b", std::make_shared<const model::DiveAnnotation>(annotation("b", "Reef", {"Kim"}, {})));
+    annotations.put("c", std::make_shared<const model::DiveAnnotation>(annotation("c", "   ")));
     const DiveFilterFacets facets = buildFilterFacets(dives, annotations);
     EXPECT_EQ(facets.modes, (std::vector<std::int64_t>{kCc, kCc2, kOcRec}));
     EXPECT_EQ(facets.sites, (std::vector<std::string>{"Reef", "Reef "}));
@@ -109,6 +111,80 @@ TEST(DiveFilterSelection, CopyWithClearModeKeepsTheSets)
     EXPECT_FALSE(cleared.isEmpty());
     EXPECT_EQ(selection.copyWith(std::set<std::string>{}).mode, kCc);
     EXPECT_TRUE(DiveFilterSelection{}.isEmpty());
+}
+
+// The index against a plain look per text: every text that holds the needle
+// is found once, in order, and a needle that runs from the end of one text
+// into the start of the next (across the line break between them, or made
+// of the last letters of one and the first of the next) finds nothing.
+TEST(DiveSearchIndex, FindsEachDiveWhoseTextHoldsTheNeedleAndNoHitAcrossTwoTexts)
+{
+    const std::vector<QString> texts{QStringLiteral("#1 #1 mar wall"), QStringLiteral("reef mar"),
+                                     QStringLiteral("marlin point"), QString(), QStringLiteral("wreck"),
+                                     QStringLiteral("#12 mara")};
+    const DiveSearchIndex index(texts);
+    const auto plain = [&](const QString& needle) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].contains(needle))
+                found.push_back(i);
+        return found;
+    };
+    for (const char* needle : {"mar", "#1", "wreck", "reef", "l", " ", "mar wall", "#12 mara", "zzz"}) {
+        SCOPED_TRACE(needle);
+        EXPECT_EQ(index.find(QString::fromLatin1(needle)), plain(QString::fromLatin1(needle)));
+    }
+    // Across two texts: "wall" ends one, "reef" starts the next; "mar" ends
+    // the second and "marlin" starts the third.
+    EXPECT_TRUE(index.find(QStringLiteral("wallreef")).empty());
+    EXPECT_TRUE(index.find(QStringLiteral("wall\nreef")).empty());
+    EXPECT_TRUE(index.find(QStringLiteral("marmar")).empty());
+    EXPECT_TRUE(index.find(QStringLiteral("wreck\n")).empty());
+    // An empty needle is held by every text; an empty index holds nothing.
+    EXPECT_EQ(index.find(QString()).size(), texts.size());
+    EXPECT_TRUE(DiveSearchIndex(std::vector<QString>{}).find(QStringLiteral("mar")).empty());
+}
+
+// A copy shares the changes made before it; after that each side keeps its
+// own, also when one of them folds its changes into a new shared map.
+TEST(AnnotationsById, ACopyKeepsItsOwnChangesThroughTheFold)
+{
+    const auto note = [](const std::string& id, const std::string& site) {
+        return std::make_shared<const model::DiveAnnotation>(annotation(id, site));
+    };
+    AnnotationsById::Map all;
+    for (int i = 0; i < 1000; ++i)
+        all.emplace("d" + std::to_string(i), note("d" + std::to_string(i), "Reef"));
+    AnnotationsById original(std::move(all));
+    original.put("d1", note("d1", "Wall"));
+    original.remove("d2");
+    AnnotationsById copy = original;
+    copy.put("d1", note("d1", "Wreck"));
+    copy.put("new", note("new", "Cave"));
+    EXPECT_EQ(*original.find("d1")->siteName, "Wall");
+    EXPECT_EQ(original.find("new"), nullptr);
+    EXPECT_EQ(original.find("d2"), nullptr);
+    EXPECT_EQ(original.size(), 999U);
+    EXPECT_EQ(copy.size(), 1000U);
+
+    // Enough changes on the copy to fold them; the original is untouched.
+    for (int i = 100; i < 100 + static_cast<int>(AnnotationsById::kFoldAtLeast); ++i)
+        copy.remove("d" + std::to_string(i));
+    EXPECT_LT(copy.unfolded(), 10U) << "the changes were not folded";
+    EXPECT_EQ(*copy.find("d1")->siteName, "Wreck");
+    EXPECT_EQ(*copy.find("new")->siteName, "Cave");
+    EXPECT_EQ(copy.find("d2"), nullptr);
+    EXPECT_EQ(copy.find("d100"), nullptr);
+    EXPECT_EQ(copy.size(), 1000U - AnnotationsById::kFoldAtLeast);
+    EXPECT_EQ(*original.find("d1")->siteName, "Wall");
+    EXPECT_EQ(*original.find("d100")->siteName, "Reef");
+    EXPECT_EQ(original.size(), 999U);
+    std::size_t visited = 0;
+    original.forEach([&](const std::string& id, const auto& value) {
+        ++visited;
+        EXPECT_EQ(value->diveId, id);
+    });
+    EXPECT_EQ(visited, 999U);
 }
 
 } // namespace

@@ -18,15 +18,15 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-db::Dive itemDive(const std::string& id, std::int64_t start, std::int64_t durationSeconds = 1800,
-              std::int64_t maxDepthMm = 20000)
+DiveRow itemDive(const std::string& id, std::int64_t start, std::int64_t durationSeconds = 1800,
+                 std::int64_t maxDepthMm = 20000)
 {
-    db::Dive d{};
-    d.id = id;
-    d.startTime = start;
-    d.durationSeconds = durationSeconds;
-    d.endTime = start + durationSeconds;
-    d.maxDepthMm = maxDepthMm;
+    auto d = std::make_shared<db::Dive>();
+    d->id = id;
+    d->startTime = start;
+    d->durationSeconds = durationSeconds;
+    d->endTime = start + durationSeconds;
+    d->maxDepthMm = maxDepthMm;
     return d;
 }
 
@@ -35,11 +35,11 @@ std::vector<std::string> shape(const std::vector<DiveListItem>& items)
     std::vector<std::string> out;
     for (const DiveListItem& item : items) {
         if (const auto* single = std::get_if<SingleDive>(&item)) {
-            out.push_back(single->dive.id);
+            out.push_back(single->dive->id);
         } else {
             std::string text = "[";
-            for (const db::Dive& member : std::get<MergedGroupItem>(item).group.dives)
-                text += member.id;
+            for (const DiveRow& member : std::get<MergedGroupItem>(item).group.dives)
+                text += member->id;
             out.push_back(text + "]");
         }
     }
@@ -49,21 +49,21 @@ std::vector<std::string> shape(const std::vector<DiveListItem>& items)
 TEST(BuildListItems, GroupsStandWhereTheirFirstMemberStandsWithMembersOldestFirst)
 {
     // Newest first, as the store gives them; c (newest) is in the group of three.
-    const std::vector<db::Dive> dives{itemDive("c", 300), itemDive("x", 250), itemDive("b", 200), itemDive("a", 100)};
+    const std::vector<DiveRow> dives{itemDive("c", 300), itemDive("x", 250), itemDive("b", 200), itemDive("a", 100)};
     const std::vector<db::MergeLink> links{{"a", "g"}, {"b", "g"}, {"c", "g"}};
     EXPECT_EQ(shape(buildListItems(dives, links)), (std::vector<std::string>{"[abc]", "x"}));
 }
 
 TEST(BuildListItems, AGroupWithOnePresentMemberIsASingleDiveAndLaterLinksWin)
 {
-    const std::vector<db::Dive> dives{itemDive("b", 200), itemDive("a", 100)};
+    const std::vector<DiveRow> dives{itemDive("b", 200), itemDive("a", 100)};
     // "z" is soft-deleted: its link is ignored, so "a" stands alone; "b"
     // moved from group h to group g.
     EXPECT_EQ(shape(buildListItems(dives, std::vector<db::MergeLink>{{"a", "g"}, {"z", "g"}})),
               (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(shape(buildListItems(dives, std::vector<db::MergeLink>{{"b", "h"}, {"a", "g"}, {"b", "g"}})),
               (std::vector<std::string>{"[ab]"}));
-    EXPECT_TRUE(buildListItems(std::vector<db::Dive>{}, {}).empty());
+    EXPECT_TRUE(buildListItems(std::vector<DiveRow>{}, std::vector<db::MergeLink>{}).empty());
 }
 
 TEST(MergeGroup, GapsTotalsAndMergeLine)

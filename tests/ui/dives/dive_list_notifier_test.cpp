@@ -63,11 +63,11 @@ private:
     int m_ticks = 0;
 };
 
-std::vector<std::string> ids(const std::vector<db::Dive>& dives)
+std::vector<std::string> ids(const std::vector<DiveRow>& dives)
 {
     std::vector<std::string> out;
-    for (const db::Dive& dive : dives)
-        out.push_back(dive.id);
+    for (const DiveRow& dive : dives)
+        out.push_back(dive->id);
     return out;
 }
 
@@ -245,7 +245,7 @@ TEST_F(DiveListNotifierTest, TheListFollowsEveryWriterOfTheDives)
     EXPECT_EQ(notifier.dives().size(), 6U);
     EXPECT_EQ(notifier.changeLoads(), 1);
 
-    const std::string oldest = notifier.dives().back().id;
+    const std::string oldest = notifier.dives().back()->id;
     empty.dives().softDeleteDive(oldest);
     ASSERT_TRUE(probe.waitForTicks(2));
     ASSERT_TRUE(spinUntil([&] { return !notifier.loading(); }));
@@ -381,11 +381,11 @@ std::vector<std::string> shownState(const DiveListNotifier& notifier)
     std::vector<std::string> out;
     const std::shared_ptr<const DiveListSnapshot> snapshot = notifier.snapshot();
     for (std::size_t i = 0; i < snapshot->dives->size(); ++i) {
-        const db::Dive& dive = (*snapshot->dives)[i];
+        const db::Dive& dive = *(*snapshot->dives)[i];
         std::string line = dive.id + " start " + std::to_string(dive.startTime) + " deleted " +
             std::to_string(dive.deletedAt.value_or(-1)) + " #" +
             std::to_string(notifier.sequenceOf(dive.id).value_or(-1)) + " text " +
-            snapshot->searchTexts.at(i).toStdString();
+            snapshot->searchTexts->at(i).toStdString();
         if (const model::DiveAnnotation* a = notifier.annotationOf(dive.id))
             line += " note v" + std::to_string(a->version) + " n" + std::to_string(a->userDiveNumber.value_or(-1)) +
                 " site " + a->siteName.value_or("-");
@@ -394,12 +394,18 @@ std::vector<std::string> shownState(const DiveListNotifier& notifier)
     for (const DiveListItem& item : *snapshot->items) {
         std::string line = "row " + representativeDive(item).id;
         if (const auto* group = std::get_if<MergedGroupItem>(&item))
-            for (const db::Dive& member : group->group.dives)
-                line += " " + member.id;
+            for (const DiveRow& member : group->group.dives)
+                line += " " + member->id;
         out.push_back(std::move(line));
     }
-    out.push_back("annotations " + std::to_string(snapshot->annotations.size()) + " numbers " +
-                  std::to_string(snapshot->sequence->size()));
+    std::vector<std::string> annotated;
+    snapshot->annotations.forEach([&](const std::string& id, const auto&) { annotated.push_back(id); });
+    std::sort(annotated.begin(), annotated.end());
+    std::string line = "annotations " + std::to_string(snapshot->annotations.size()) + " numbers " +
+        std::to_string(snapshot->sequence.size()) + ":";
+    for (const std::string& id : annotated)
+        line += " " + id;
+    out.push_back(std::move(line));
     return out;
 }
 
@@ -455,7 +461,7 @@ TEST_F(DiveListNotifierTest, APatchedListEqualsAFreshReadAfterEveryKindOfChange)
                 patched.exitSelectionMode();
         } else if (kind == 6) {
             // Some share a start with a dive already stored: ties by id.
-            const std::int64_t start = random() % 2 ? patched.dives().at(random() % patched.dives().size()).startTime
+            const std::int64_t start = random() % 2 ? patched.dives().at(random() % patched.dives().size())->startTime
                                                     : 1772359200 + static_cast<std::int64_t>(random() % 40) * 3600;
             (void)log.store({.number = 950 + imported++, .startUtc = start});
         } else if (!live.empty()) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
@@ -238,8 +239,9 @@ TEST_F(DiveListScreenTest, ShowsDivesByMonthWithTheMergedGroupAsOneRow)
 
 // A committed change that leaves every row in place (same dive or group, same
 // month, same height) repaints the rows in place and shares the load's rows;
-// any change to which rows there are, or to a row's height, lays them out anew.
-TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndRebuildsThemOtherwise)
+// any change to which rows there are, or to a row's height, takes out and
+// puts in the rows it moves: never a reset of the whole list.
+TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndPatchesThemOtherwise)
 {
     struct Case {
         const char* name;
@@ -263,14 +265,19 @@ TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndRebuildsThemOthe
     };
     QSignalSpy resets(&model(), &DiveListModel::modelReset);
     QSignalSpy changed(&model(), &DiveListModel::dataChanged);
+    QSignalSpy inserted(&model(), &DiveListModel::rowsInserted);
+    QSignalSpy removed(&model(), &DiveListModel::rowsRemoved);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype resetsBefore = resets.count();
         changed.clear();
+        inserted.clear();
+        removed.clear();
         h->wrote();
         c.change();
         h->waitLoaded();
-        EXPECT_EQ(resets.count() - resetsBefore, c.keepsRows ? 0 : 1);
+        EXPECT_EQ(resets.count() - resetsBefore, 0);
+        EXPECT_EQ(inserted.count() + removed.count() == 0, c.keepsRows);
         if (c.keepsRows) {
             EXPECT_GE(changed.count(), 1);
         }
@@ -284,14 +291,17 @@ TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndRebuildsThemOthe
     EXPECT_EQ(model().rowAt(model().rowCount() - 2).header, QStringLiteral("February 2026"));
 
     // A row taken out at once (a delete) and brought back by a reload of the
-    // same dives is laid out again: the rows no longer followed the items.
+    // same dives is put back in: the other rows stay.
     const std::string gone = log.idOf(717);
     const qsizetype resetsBefore = resets.count();
     const int published = h->notifier.publishCount();
     model().removeDive(gone);
+    EXPECT_FALSE(model().rowOfDive(gone).has_value());
+    inserted.clear();
     h->screen->refresh();
     ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
-    EXPECT_EQ(resets.count() - resetsBefore, 1);
+    EXPECT_EQ(resets.count() - resetsBefore, 0);
+    EXPECT_EQ(inserted.count(), 1);
     EXPECT_TRUE(model().rowOfDive(gone).has_value());
 }
 
@@ -543,15 +553,15 @@ TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePai
     h->find("dive-list-search")->setFocus(Qt::TabFocusReason); // the diver reads, the list has no focus
     QCoreApplication::processEvents();
 
-    // The rows the view asks for while the model resets (the keeper's work
-    // runs then), and where the current row is right after.
+    // The rows the view asks for while the model takes the deleted row out
+    // (the keeper's work runs then), and where the current row is right after.
     QObject probe;
     int askedInReset = -1;
     std::string keptInReset;
-    QObject::connect(&model(), &QAbstractItemModel::modelAboutToBeReset, &probe, [&] {
+    QObject::connect(&model(), &QAbstractItemModel::rowsAboutToBeRemoved, &probe, [&] {
         counting->asked = 0;
         QObject::connect(
-            &model(), &QAbstractItemModel::modelReset, &probe,
+            &model(), &QAbstractItemModel::rowsRemoved, &probe,
             [&] {
                 askedInReset = counting->asked;
                 keptInReset = view.currentKey();
@@ -578,7 +588,8 @@ TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePai
     EXPECT_GT(counting->asked, 0) << "the paint laid nothing out";
 
     // Laid out by the paint: every row as tall as the painter draws it.
-    for (const db::Dive& dive : h->notifier.dives()) {
+    for (const DiveRow& shown : h->notifier.dives()) {
+        const db::Dive& dive = *shown;
         const std::optional<int> row = model().rowOfDive(dive.id);
         ASSERT_TRUE(row);
         const bool merged = model().rowAt(*row).kind == DiveListModel::RowKind::merged;
@@ -707,9 +718,9 @@ TEST_F(DiveListScreenTest, TheDeleteDialogSaysAPushedOrImportedDiveStaysInSubsur
     h->notifier.startLoad();
     ASSERT_TRUE(spinUntil([&] {
         int seen = 0;
-        for (const db::Dive& dive : h->notifier.dives())
-            seen += (dive.id == log.idOf(716) && dive.subsurfaceUploadedAt) ||
-                (dive.id == log.idOf(715) && dive.parserVersion == -1);
+        for (const DiveRow& dive : h->notifier.dives())
+            seen += (dive->id == log.idOf(716) && dive->subsurfaceUploadedAt) ||
+                (dive->id == log.idOf(715) && dive->parserVersion == -1);
         return seen == 2 && !h->notifier.loading();
     }));
     const QString stays = QStringLiteral(" and stays there: deleting it here does not remove it from Subsurface.");
@@ -924,6 +935,158 @@ TEST(DiveListModelSeries, ALateSeriesLandsOnItsDivesCurrentRow)
     EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), after);
     EXPECT_NE(model.seriesAt(after), nullptr);
     notifier.dispose();
+}
+
+// What a list screen shows, row by row, in a form two screens compare by:
+// each row's kind, month, item (dive or group with its members), height and
+// the text it reads (running number and site).
+std::vector<std::string> shownRows(const DiveListScreen& screen)
+{
+    const DiveListModel& model = screen.model();
+    std::vector<std::string> out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const DiveListModel::Row& shown = model.rowAt(row);
+        std::string line = std::to_string(static_cast<int>(shown.kind)) + " " + shown.header.toStdString() + " h" +
+            std::to_string(model.tileHeightAt(row));
+        if (const DiveListItem* item = model.itemAt(row)) {
+            line += " " + DiveListModel::rowKey(*item);
+            if (const auto* group = std::get_if<MergedGroupItem>(item))
+                for (const DiveRow& member : group->group.dives)
+                    line += " " + member->id;
+            line += " " + model.data(model.index(row), Qt::DisplayRole).toString().toStdString();
+            EXPECT_EQ(model.rowOfKey(DiveListModel::rowKey(*item)), row) << line;
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// Seeded random edits, deletes, restores, merges, unmerges, renumberings,
+// imports and sync batches, under a changing search and filter, each
+// patched into a shown list: after every step the list shows, row by row,
+// what a list loaded afresh shows, the current row stays on its dive while
+// that dive is shown (else on a dive row), the list stays scrolled where it
+// was (as far as the new list reaches), and no step reset the model.
+TEST(DiveListScreenProperty, ChangingOnlyTheRowsThatDifferShowsWhatAFullReloadShows)
+{
+    DiveListTestLog log;
+    for (int i = 0; i < 24; ++i)
+        (void)log.store({.number = 800 + i, .startUtc = k1Mar2026 - i * 5 * 86400LL + (i % 3) * 3600});
+    ScreenHarness h(log);
+    h.show();
+    h.host->resize(440, 500);
+    h.waitLoaded();
+    DiveListScreen& screen = *h.screen;
+    DiveListView& view = screen.view();
+    QSignalSpy resets(&screen.model(), &DiveListModel::modelReset);
+    std::mt19937 random(20260512);
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    const char* const sites[] = {"Mar Wall", "Wreck", "Reef"};
+    const char* const queries[] = {"", "", "mar", "#1", "reef"};
+    std::vector<std::string> deleted;
+    int imported = 0;
+    for (int step = 0; step < 70; ++step) {
+        std::vector<std::string> live;
+        for (const DiveRow& dive : h.notifier.dives())
+            live.push_back(dive->id);
+        const int kind = std::uniform_int_distribution<int>(0, 8)(random);
+        SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind));
+        // The current row and the scroll position before the change.
+        if (const std::optional<int> row = screen.model().rowOfDive(pick(live)))
+            view.setCurrentIndex(screen.model().index(*row));
+        QScrollBar* bar = view.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        const std::string currentBefore = view.currentKey();
+        const int scrolledBefore = bar->value();
+        const qsizetype resetsBefore = resets.count();
+        const int published = h.notifier.publishCount();
+        if (kind == 0) {
+            const std::optional<std::string> site =
+                random() % 4 == 0 ? std::nullopt : std::optional<std::string>(sites[random() % 3]);
+            log.annotate(pick(live), site, random() % 2 ? std::vector<std::string>{"Sam"} : std::vector<std::string>{},
+                         {random() % 2 ? "deep" : "reef"},
+                         random() % 3 == 0 ? std::optional<std::int64_t>(random() % 50) : std::nullopt);
+        } else if (kind == 1 && live.size() > 3) {
+            const std::string id = pick(live);
+            test::runTask(h.notifier.softDeleteDive(id));
+            deleted.push_back(id);
+        } else if (kind == 2 && !deleted.empty()) {
+            const std::string id = pick(deleted);
+            std::erase(deleted, id);
+            test::runTask(h.notifier.restoreDive(id));
+        } else if (kind == 3 && live.size() > 3) {
+            const std::string a = pick(live);
+            const std::string b = pick(live);
+            if (a != b)
+                (void)log.merges().mergeDives(std::vector<std::string>{a, b});
+        } else if (kind == 4 && !h.notifier.links().empty()) {
+            test::runTask(h.notifier.unmergeGroup(h.notifier.links()[random() % h.notifier.links().size()].groupId));
+        } else if (kind == 5) {
+            h.notifier.enterSelectionMode(pick(live));
+            h.notifier.toggleSelected(pick(live));
+            if (random() % 3 == 0)
+                test::runTask(h.notifier.resetNumberingSelected());
+            else if (h.notifier.selectedCount() > 0)
+                test::runTask(h.notifier.renumberSelected(static_cast<std::int64_t>(random() % 30)));
+            else
+                h.notifier.exitSelectionMode();
+        } else if (kind == 6) {
+            const std::int64_t start = random() % 2
+                ? h.notifier.dives().at(random() % h.notifier.dives().size())->startTime
+                : k1Mar2026 - static_cast<std::int64_t>(random() % 120) * 86400;
+            (void)log.store({.number = 950 + imported++, .startUtc = start});
+        } else if (kind == 7) {
+            screen.setQuery(QString::fromLatin1(queries[random() % 5]));
+            DiveFilterSelection filter;
+            if (random() % 3 == 0)
+                filter.sites = {sites[random() % 3]};
+            screen.setFilter(filter);
+            continue; // a new search starts from the top: nothing to keep
+        } else if (!live.empty()) {
+            const std::string moved = pick(live);
+            const std::string noted = pick(live);
+            log.syncDatabase().applyDownloaded([&](db::SyncWriteContext& tx) {
+                tx.execute("UPDATE dives SET start_time = start_time - 7200 WHERE id = ?", {moved});
+                tx.execute("UPDATE dive_annotations SET notes = 'mar from the sync', version = version + 1 "
+                           "WHERE dive_id = ?",
+                           {noted});
+                if (live.size() > 4 && random() % 2 == 0)
+                    tx.execute("DELETE FROM dives WHERE id = ?", {pick(live)});
+            });
+        }
+        test::runTask(h.notifier.catchUp());
+        ASSERT_TRUE(spinUntil([&] { return !h.notifier.loading(); }));
+        QCoreApplication::processEvents();
+
+        DiveListNotifier freshNotifier(log.dives(), log.annotations(), log.merges());
+        test::runTask(freshNotifier.loadDives());
+        DiveListScreen fresh(freshNotifier);
+        fresh.setQuery(screen.query());
+        fresh.setFilter(screen.filter());
+        ASSERT_EQ(shownRows(screen), shownRows(fresh));
+        std::vector<std::string> filteredIds;
+        for (const DiveRow& dive : fresh.filteredDives())
+            filteredIds.push_back(dive->id);
+        std::vector<std::string> shownIds;
+        for (const DiveRow& dive : screen.filteredDives())
+            shownIds.push_back(dive->id);
+        EXPECT_EQ(shownIds, filteredIds);
+        if (h.notifier.publishCount() > published) {
+            EXPECT_EQ(resets.count(), resetsBefore) << "the change reset the list";
+        }
+        // The current row: on its dive while the list shows it.
+        if (!currentBefore.empty() && screen.model().rowOfKey(currentBefore)) {
+            EXPECT_EQ(view.currentKey(), currentBefore);
+        } else if (!currentBefore.empty() && screen.model().rowCount() > 0) {
+            EXPECT_FALSE(view.currentKey().empty()) << "the current row went to a header or nowhere";
+        }
+        EXPECT_EQ(bar->value(), std::min(scrolledBefore, bar->maximum()));
+        freshNotifier.dispose();
+    }
+    h.shot("dive-list-property-end");
 }
 
 } // namespace
