@@ -13,6 +13,8 @@
 #include "data/preferences_store.h"
 #include "platform/settings/settings_notifier.h"
 #include "support/temp_dir.h"
+#include "ui/components/theme_follower.h"
+#include "ui/shell/message_bar.h"
 #include "ui/theme/active_theme_builder.h"
 
 using namespace kb;
@@ -175,6 +177,19 @@ TEST(AppThemeSwitchTest, ALaterThemeGoesOnEveryWindowAndOnWindowsMadeAfter)
     unplaced->ensurePolished();
     const auto accentOf = [](QWidget* w) { return w->grab().toImage().pixelColor(4, w->height() / 2); };
     EXPECT_EQ(accentOf(button), toQColor(AppThemes::byId("wreck").palette.accentPrimary));
+    // What keeps colours of its own follows at once: a message bar, and a
+    // view that reads its tokens when told of a change, in a window that
+    // keeps its own sheet too.
+    MessageBar* bar = MessageBar::show(&shown, QStringLiteral("Saved"), 0);
+    ASSERT_NE(bar, nullptr);
+    auto* ownChild = new QLabel(&own);
+    ThemeColor followed;
+    followTheme(ownChild, QStringLiteral("test"), [&] { followed = PaletteContext::palette(ownChild).accentPrimary; });
+    const auto barColour = [&] {
+        QCoreApplication::processEvents();
+        return bar->grab().toImage().pixelColor(8, bar->height() / 2);
+    };
+    EXPECT_EQ(barColour(), toQColor(AppThemes::byId("wreck").palette.textPrimary));
 
     AppTheme::apply(*qApp, miasma);
     EXPECT_EQ(qApp->styleSheet(), wreck.styleSheet); // left alone: restyling it costs a polish per ancestor
@@ -186,6 +201,8 @@ TEST(AppThemeSwitchTest, ALaterThemeGoesOnEveryWindowAndOnWindowsMadeAfter)
     EXPECT_EQ(accentOf(button), toQColor(AppThemes::byId("miasma").palette.accentPrimary));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), toQColor(AppThemes::byId("miasma").palette.surfaceBg));
     EXPECT_EQ(PaletteContext::palette(button), AppThemes::byId("miasma").palette);
+    EXPECT_EQ(barColour(), toQColor(AppThemes::byId("miasma").palette.textPrimary));
+    EXPECT_EQ(followed, AppThemes::byId("miasma").palette.accentPrimary);
 
     hidden.show();
     EXPECT_EQ(hidden.styleSheet(), miasma.styleSheet);
