@@ -196,7 +196,6 @@ std::vector<std::string> firstCommitIdentities(const QString& cloneDir)
     return identities;
 }
 
-
 namespace {
 
 std::string lowered(std::string text)
@@ -242,9 +241,8 @@ std::string trimmedPath(std::string path)
 bool isSchemeText(std::string_view text)
 {
     return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
-        std::all_of(text.begin(), text.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-           });
+        std::all_of(text.begin(), text.end(),
+                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 } // namespace
@@ -307,8 +305,7 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     const char* url = git_remote_url(remote.get());
     if (url == nullptr || *url == '\0')
         return std::nullopt;
-    return "remote:" + std::string(std::string_view(target).substr(kBranches.size())) + " " +
-        normalisedRemoteUrl(url);
+    return "remote:" + std::string(std::string_view(target).substr(kBranches.size())) + " " + normalisedRemoteUrl(url);
 }
 
 namespace {

@@ -141,8 +141,9 @@ TEST(RepositoryHistory, TheIdentityIsTheBranchAndTheRemoteWhateverTheHistory)
     const QString clone = dir.path();
     git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
     EXPECT_EQ(repositoryIdentity(clone), std::nullopt) << "no origin";
-    git(clone, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
-                QStringLiteral("https://diver:s3cret@Cloud.Example.com:443/git/diver@example.com.git")});
+    git(clone,
+        {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+         QStringLiteral("https://diver:s3cret@Cloud.Example.com:443/git/diver@example.com.git")});
     const std::string key = "remote:master https://cloud.example.com/git/diver@example.com";
     EXPECT_EQ(repositoryIdentity(clone), key) << "before the first commit";
     commit(clone, 1);
@@ -151,10 +152,12 @@ TEST(RepositoryHistory, TheIdentityIsTheBranchAndTheRemoteWhateverTheHistory)
     const std::optional<std::string> oldRoot = firstCommitIdentity(clone);
 
     // Every commit made again from the first, as a rebase of the root does.
-    const QString root = git(clone, {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("c1 again"),
-                                     QStringLiteral("HEAD~1^{tree}")});
-    const QString tip = git(clone, {QStringLiteral("commit-tree"), QStringLiteral("-p"), root, QStringLiteral("-m"),
-                                    QStringLiteral("c2 again"), QStringLiteral("HEAD^{tree}")});
+    const QString root = git(clone,
+                             {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("c1 again"),
+                              QStringLiteral("HEAD~1^{tree}")});
+    const QString tip = git(clone,
+                            {QStringLiteral("commit-tree"), QStringLiteral("-p"), root, QStringLiteral("-m"),
+                             QStringLiteral("c2 again"), QStringLiteral("HEAD^{tree}")});
     git(clone, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), tip});
     EXPECT_NE(firstCommitIdentity(clone), oldRoot);
     EXPECT_EQ(repositoryIdentity(clone), key);

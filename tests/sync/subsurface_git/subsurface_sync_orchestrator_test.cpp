@@ -2358,8 +2358,9 @@ std::map<std::string, std::string> recordTexts(kb::test::SubsurfaceTestLog& log,
 /// How many rows of both record tables are kept under a first-commit key.
 std::int64_t firstCommitRows(kb::test::SubsurfaceTestLog& log)
 {
-    return log.sync->get("SELECT (SELECT COUNT(*) FROM subsurface_dive_facts WHERE repository LIKE 'git-root:%') + "
-                         "(SELECT COUNT(*) FROM subsurface_site_facts WHERE repository LIKE 'git-root:%') AS n")
+    return log.sync
+        ->get("SELECT (SELECT COUNT(*) FROM subsurface_dive_facts WHERE repository LIKE 'git-root:%') + "
+              "(SELECT COUNT(*) FROM subsurface_site_facts WHERE repository LIKE 'git-root:%') AS n")
         .integer("n");
 }
 
@@ -2424,8 +2425,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARewriteOfTheFirstCommitForcedUpKeepsWhat
         for (const QString& commit : inWork({QStringLiteral("rev-list"), QStringLiteral("--reverse"),
                                              QStringLiteral("--first-parent"), QStringLiteral("HEAD")})
                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QStringList arguments{QStringLiteral("commit-tree"), commit + QStringLiteral("^{tree}"), QStringLiteral("-m"),
-                                  QStringLiteral("rewritten %1 of %2").arg(rewrites).arg(commit)};
+            QStringList arguments{QStringLiteral("commit-tree"), commit + QStringLiteral("^{tree}"),
+                                  QStringLiteral("-m"), QStringLiteral("rewritten %1 of %2").arg(rewrites).arg(commit)};
             if (!parent.isEmpty())
                 arguments << QStringLiteral("-p") << parent;
             parent = inWork(arguments);
@@ -2488,10 +2489,11 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARewriteOfTheFirstCommitForcedUpKeepsWhat
         EXPECT_EQ(annotationOf(log, dives[1].id).notes, "Theirs");
         EXPECT_GE(firstCommitRows(log), 4) << "kept for the next sync";
         // (Read by git itself: the clone's own reading keeps what it found.)
-        EXPECT_NE("git-root:" + git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"),
-                                     QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")})
-                                    .trimmed()
-                                    .toStdString(),
+        EXPECT_NE("git-root:" +
+                      git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"),
+                           QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")})
+                          .trimmed()
+                          .toStdString(),
                   oldKey)
             << "the clone no longer reaches the first commit the records were kept by";
 

@@ -563,8 +563,8 @@ TEST_F(CloneRepairTest, AKillDuringTheFreshCloneLeavesTheKeptCopysWorkNamedByThe
     syncSteps(next);
     ASSERT_TRUE(next.setAsideNote().has_value());
     const QString note = *next.setAsideNote();
-    EXPECT_TRUE(note.contains(QStringLiteral("set aside as ") + kept) && note.contains(QStringLiteral("my-notes.txt")) &&
-                note.contains(dive7))
+    EXPECT_TRUE(note.contains(QStringLiteral("set aside as ") + kept) &&
+                note.contains(QStringLiteral("my-notes.txt")) && note.contains(dive7))
         << note.toStdString();
     for (const auto& [path, content] : ourFiles())
         EXPECT_FALSE(note.contains(path)) << note.toStdString();

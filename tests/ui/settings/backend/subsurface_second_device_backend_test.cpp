@@ -146,11 +146,10 @@ struct SubsurfaceDevice {
 void inSubsurface(const GitHttpsServer& server, const QString& path, const QString& line)
 {
     const QString key = line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ');
-    QStringList lines =
-        server
-            .git({QStringLiteral("-C"), server.barePath(GitHttpsServer::kUser), QStringLiteral("show"),
-                  QStringLiteral("master:") + path})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = server
+                            .git({QStringLiteral("-C"), server.barePath(GitHttpsServer::kUser), QStringLiteral("show"),
+                                  QStringLiteral("master:") + path})
+                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([&key](const QString& held) { return held.startsWith(key); });
     lines.append(line);
     server.commitElsewhere(GitHttpsServer::kUser, {{path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n')}});
@@ -213,7 +212,8 @@ TEST(SubsurfaceSecondDeviceBackend, ADeviceWhoseLogCameFromTheCloudTakesSubsurfa
         EXPECT_EQ(result.pushed, 0);
         EXPECT_EQ(result.taken, 1);
         EXPECT_TRUE(result.keptOverSubsurface.empty());
-        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here"))) << outcomeText(result).toStdString();
+        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here")))
+            << outcomeText(result).toStdString();
         EXPECT_EQ(head(), theirs) << "no commit";
         EXPECT_EQ(second.buddies(ids[0]), std::vector<std::string>{"Second"});
         EXPECT_EQ(second.annotations.get(ids[1])->suit, "Drysuit 2");
@@ -239,7 +239,8 @@ TEST(SubsurfaceSecondDeviceBackend, ADeviceWhoseLogCameFromTheCloudTakesSubsurfa
         EXPECT_EQ(result.pushed, 0);
         EXPECT_EQ(result.taken, 1);
         EXPECT_TRUE(result.keptOverSubsurface.empty());
-        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here"))) << outcomeText(result).toStdString();
+        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here")))
+            << outcomeText(result).toStdString();
         EXPECT_EQ(head(), theirs) << "no commit";
         EXPECT_EQ(first.buddies(ids[0]), std::vector<std::string>{"Third"});
         ASSERT_TRUE(spinUntil([&] { return first.cloud.queued() == 0; }, 20000));
