@@ -4,6 +4,7 @@
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
+#include "sync/subsurface_git/record_keys.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "util/debug_log.h"
 
@@ -146,6 +147,13 @@ void DaoBootstrapDataSource::recordImportedDiveFacts(const std::string& reposito
             rows.push_back({diveId, encodeDiveFactsRecord(DiveFactsRecord{owned, std::nullopt, true, true})});
     }
     store.remember(repository, rows);
+}
+
+bool DaoBootstrapDataSource::hasFirstCommitRecords() { return hasFirstCommitRecordsInStore(m_annotations.database()); }
+
+std::int64_t DaoBootstrapDataSource::moveRecords(const std::string& from, const std::string& to)
+{
+    return moveRecordsInStore(m_annotations.database(), from, to);
 }
 
 } // namespace kb::subsurface

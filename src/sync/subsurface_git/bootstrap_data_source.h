@@ -61,6 +61,10 @@ public:
     /// that the first sync tells an edit made here from one made in
     /// Subsurface since by them, not by dates. By default nothing.
     virtual void recordImportedDiveFacts(const std::string& repository, const KnownDiveFacts& facts);
+    /// As SubsurfaceSyncDataSource's: the import moves the records an
+    /// earlier release kept by its clone's first commit, as the sync does.
+    [[nodiscard]] virtual bool hasFirstCommitRecords() = 0;
+    virtual std::int64_t moveRecords(const std::string& from, const std::string& to) = 0;
 };
 
 /// The application's: the dive and annotation stores, which must outlive it.
@@ -84,6 +88,8 @@ public:
     void rememberImportedSiteFacts(const std::string& repository, const KnownSiteFacts& facts) override;
     /// A dive the sync recorded already keeps its record.
     void recordImportedDiveFacts(const std::string& repository, const KnownDiveFacts& facts) override;
+    bool hasFirstCommitRecords() override;
+    std::int64_t moveRecords(const std::string& from, const std::string& to) override;
 
 private:
     db::DiveDao& m_dives;

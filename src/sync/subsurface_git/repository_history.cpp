@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <unordered_map>
 
@@ -99,7 +100,12 @@ bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
 
 } // namespace
 
-std::optional<std::string> repositoryIdentity(const QString& cloneDir)
+namespace {
+
+/// The first commit of the clone's branch (following first parents), and,
+/// in `kept`, the first commit the clone's configuration named before this
+/// reading when that is still a commit of the clone without parents.
+std::optional<std::string> firstCommitOf(const QString& cloneDir, std::optional<std::string>* kept)
 {
     const LibGit2Use library;
     const RepoPtr repo = openClone(cloneDir);
@@ -133,7 +139,10 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
     // Trusted only as a commit of this clone without parents: a value copied
     // from another clone, or naming a later commit, is walked again and
     // written anew.
-    const bool cached = seenFrom.size() == GIT_OID_HEXSZ && isFirstCommit(repo.get(), knownRoot);
+    const bool knownIsFirst = isFirstCommit(repo.get(), knownRoot);
+    if (kept != nullptr && knownIsFirst)
+        *kept = knownRoot;
+    const bool cached = seenFrom.size() == GIT_OID_HEXSZ && knownIsFirst;
     std::optional<std::string> root;
     // A history is finite and acyclic; the count only guards against a
     // broken object store that claims otherwise.
@@ -160,7 +169,143 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
         (setSingleSetting(config.get(), kRootKey, root->c_str(), cloneDir.toStdString() + "/.git/config") < 0 ||
          setSingleSetting(config.get(), kRootSeenFromKey, head.c_str(), cloneDir.toStdString() + "/.git/config") < 0))
         util::debugLog("Subsurface sync: the first commit of " + cloneDir.toStdString() + " was not kept");
-    return "git-root:" + *root;
+    return root;
+}
+
+constexpr std::string_view kFirstCommitPrefix = "git-root:";
+
+} // namespace
+
+std::optional<std::string> firstCommitIdentity(const QString& cloneDir)
+{
+    const std::optional<std::string> root = firstCommitOf(cloneDir, nullptr);
+    if (!root)
+        return std::nullopt;
+    return std::string(kFirstCommitPrefix) + *root;
+}
+
+std::vector<std::string> firstCommitIdentities(const QString& cloneDir)
+{
+    std::optional<std::string> kept;
+    const std::optional<std::string> root = firstCommitOf(cloneDir, &kept);
+    std::vector<std::string> identities;
+    if (root)
+        identities.push_back(std::string(kFirstCommitPrefix) + *root);
+    if (kept && kept != root)
+        identities.push_back(std::string(kFirstCommitPrefix) + *kept);
+    return identities;
+}
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+/// `host` (an IPv6 literal in brackets or a name) and its port, from an
+/// authority whose user information is gone.
+std::pair<std::string, std::string> hostAndPort(std::string_view authority)
+{
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close != std::string_view::npos) {
+            const std::string_view after = authority.substr(close + 1);
+            return {std::string(authority.substr(0, close + 1)),
+                    after.starts_with(':') ? std::string(after.substr(1)) : std::string()};
+        }
+        return {std::string(authority), {}};
+    }
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos)
+        return {std::string(authority), {}};
+    return {std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
+}
+
+/// The path without a trailing ".git" and trailing slashes.
+std::string trimmedPath(std::string path)
+{
+    const auto dropSlashes = [&path] {
+        while (!path.empty() && path.back() == '/')
+            path.pop_back();
+    };
+    dropSlashes();
+    if (path.ends_with(".git"))
+        path.resize(path.size() - 4);
+    dropSlashes();
+    return path;
+}
+
+bool isSchemeText(std::string_view text)
+{
+    return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
+        std::all_of(text.begin(), text.end(),
+                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+} // namespace
+
+std::string normalisedRemoteUrl(std::string_view url)
+{
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string_view::npos && isSchemeText(url.substr(0, schemeEnd))) {
+        const std::string scheme = lowered(std::string(url.substr(0, schemeEnd)));
+        const std::string_view rest = url.substr(schemeEnd + 3);
+        const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+        std::string_view authority = rest.substr(0, authorityEnd);
+        // User name and password never reach the key (nor a log line).
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority = authority.substr(at + 1);
+        auto [host, port] = hostAndPort(authority);
+        const bool defaultPort = port.empty() || (scheme == "https" && port == "443") ||
+            (scheme == "http" && port == "80") || (scheme == "ssh" && port == "22");
+        return scheme + "://" + lowered(std::move(host)) + (defaultPort ? std::string() : ":" + port) +
+            trimmedPath(std::string(rest.substr(authorityEnd)));
+    }
+    // The scp form of ssh, "[user@]host:path": a colon before any slash, and
+    // not a drive letter.
+    const std::size_t colon = url.find(':');
+    const std::size_t slash = url.find_first_of("/\\");
+    const bool driveLetter = colon == 1 && std::isalpha(static_cast<unsigned char>(url.front()));
+    if (colon != std::string_view::npos && colon > 0 && (slash == std::string_view::npos || colon < slash) &&
+        !driveLetter) {
+        std::string_view host = url.substr(0, colon);
+        if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+            host = host.substr(at + 1);
+        return lowered(std::string(host)) + ":" + trimmedPath(std::string(url.substr(colon + 1)));
+    }
+    return trimmedPath(std::string(url));
+}
+
+std::optional<std::string> repositoryIdentity(const QString& cloneDir)
+{
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    if (!repo)
+        return std::nullopt;
+    git_reference* rawHead = nullptr;
+    if (git_reference_lookup(&rawHead, repo.get(), "HEAD") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const ReferencePtr head(rawHead);
+    constexpr std::string_view kBranches = "refs/heads/";
+    const char* target =
+        git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head.get()) : nullptr;
+    if (target == nullptr || !std::string_view(target).starts_with(kBranches))
+        return std::nullopt;
+    git_remote* rawRemote = nullptr;
+    if (git_remote_lookup(&rawRemote, repo.get(), "origin") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const RemotePtr remote(rawRemote);
+    const char* url = git_remote_url(remote.get());
+    if (url == nullptr || *url == '\0')
+        return std::nullopt;
+    return "remote:" + std::string(std::string_view(target).substr(kBranches.size())) + " " + normalisedRemoteUrl(url);
 }
 
 namespace {

@@ -12,16 +12,40 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kb::subsurface {
 
-/// The repository the clone holds: "git-root:" and the id of the commit its
-/// current branch starts from, following first parents. It stays the same
-/// when the account's e-mail, the server or the clone's folder change, and
-/// a repository made afresh (another history) has another. None for a clone
-/// without a commit, or one that cannot be read.
+/// The origin URL as the records key it: no credentials (a user name and
+/// password before "@" are dropped), scheme and host in lower case, the
+/// default port of the scheme dropped (443 for https, 80 for http, 22 for
+/// ssh), and a trailing ".git" and "/" dropped. The path keeps its case.
+/// The scp form of ssh ("user@host:path") loses its user likewise; a local
+/// path only its trailing ".git" and "/".
+[[nodiscard]] std::string normalisedRemoteUrl(std::string_view url);
+
+/// The repository the clone holds, as the sync keeps its records by it:
+/// "remote:", the branch HEAD names, a space and the origin's URL
+/// (normalisedRemoteUrl). No commit id plays a part: a history rewritten
+/// and forced up (a rebase, an amend or a reset of the first commit) keeps
+/// it, while an account e-mail that moves the URL starts another. Known
+/// also before the first commit. None for a clone that cannot be read,
+/// without an origin, or whose HEAD names no branch.
 [[nodiscard]] std::optional<std::string> repositoryIdentity(const QString& cloneDir);
+
+/// The key an earlier release kept the records by: "git-root:" and the id of
+/// the commit the clone's current branch starts from, following first
+/// parents. Only the move of those records to repositoryIdentity() reads it.
+/// None for a clone without a commit, or one that cannot be read.
+[[nodiscard]] std::optional<std::string> firstCommitIdentity(const QString& cloneDir);
+
+/// Every "git-root:" key the clone can name: the first commit of its branch
+/// now, and the one its configuration kept from an earlier reading while
+/// that commit is still in the clone (a pull that followed a rewritten
+/// history since leaves the records under that one). Empty for a clone
+/// that cannot be read.
+[[nodiscard]] std::vector<std::string> firstCommitIdentities(const QString& cloneDir);
 
 /// What the commits of a clone's current branch held of some dives and
 /// sites, by content: every distinct set of owned facts a Dive file of each

@@ -1,5 +1,6 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 
+#include "sync/subsurface_git/record_keys.h"
 #include "sync/subsurface_git/repository_history.h"
 
 #include "shearwater/ble/signal_wait.h"
@@ -236,6 +237,21 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         co_return;
     }
 
+    // The facts it reads are kept for the repository's remote and branch,
+    // known before the pull. Records an earlier release kept by this
+    // clone's first commit move to that key first, while the clone still
+    // holds the history they were read from (see the sync).
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    const std::optional<std::string> identity = co_await std::move(identify);
+    if (identity) {
+        RecordKeyStore store{[source = m_dataSource] { return source->hasFirstCommitRecords(); },
+                             [source = m_dataSource](const std::string& from, const std::string& to) {
+                                 return source->moveRecords(from, to);
+                             }};
+        auto moving = moveFirstCommitRecords({folder}, *identity, std::move(store));
+        (void)co_await std::move(moving);
+    }
+
     std::optional<BootstrapFailed> pullFailure;
     try {
         auto pull = repo->pull();
@@ -254,10 +270,6 @@ QCoro::Task<> SubsurfaceBootstrapImporter::run(SubsurfaceBootstrapEvents& events
         co_return;
     }
 
-    // The facts it reads are kept for the repository, whatever the
-    // account's e-mail is later.
-    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
-    const std::optional<std::string> identity = co_await std::move(identify);
     auto imported = importFolders(folder, events, QString::fromStdString(identity.value_or(std::string())));
     SubsurfaceBootstrapResult counts = co_await std::move(imported);
     counts.locksRemoved = locksRemoved;

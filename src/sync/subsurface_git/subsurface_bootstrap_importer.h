@@ -187,8 +187,8 @@ private:
                               std::shared_ptr<SubsurfaceBootstrapEvents> events);
     QCoro::Task<> run(SubsurfaceBootstrapEvents& events);
     /// Imports the clone's dive folders; `repository` (its identity,
-    /// repositoryIdentity(); none for a clone without a commit) keys the
-    /// site facts the import read for the sync.
+    /// repositoryIdentity(): its remote and branch; none for a clone that
+    /// cannot be read) keys the facts the import read for the sync.
     QCoro::Task<SubsurfaceBootstrapResult> importFolders(QString clone, SubsurfaceBootstrapEvents& events,
                                                          QString repository);
 

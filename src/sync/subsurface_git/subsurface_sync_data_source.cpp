@@ -5,6 +5,7 @@
 #include "data/db/dao/equipment_dao.h"
 #include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
+#include "sync/subsurface_git/record_keys.h"
 #include "util/json.h"
 #include "data/db/sync/powersync_database.h"
 #include "util/number_text.h"
@@ -351,6 +352,16 @@ bool DaoSubsurfaceSyncDataSource::hasAccountSiteFacts(const std::string& email)
 void DaoSubsurfaceSyncDataSource::adoptAccountSiteFacts(const std::string& email, const std::string& repository)
 {
     (void)db::SubsurfaceSiteFactsDao(m_annotations.database()).adoptAccountFacts(email, repository);
+}
+
+bool DaoSubsurfaceSyncDataSource::hasFirstCommitRecords()
+{
+    return hasFirstCommitRecordsInStore(m_annotations.database());
+}
+
+std::int64_t DaoSubsurfaceSyncDataSource::moveRecords(const std::string& from, const std::string& to)
+{
+    return moveRecordsInStore(m_annotations.database(), from, to);
 }
 
 } // namespace kb::subsurface

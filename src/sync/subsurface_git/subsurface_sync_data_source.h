@@ -82,7 +82,7 @@ public:
                                              const DiveFactsRecords& records = {},
                                              std::unordered_set<std::string>* took = nullptr) = 0;
     /// The facts this log and each site of the repository (by its
-    /// identity, repositoryIdentity()) last agreed on, as the log keeps them
+    /// identity, repositoryIdentity(): its remote and branch) last agreed on, as the log keeps them
     /// (to 1e-5 degree).
     [[nodiscard]] virtual KnownSiteFacts knownSiteFacts(const std::string& repository) = 0;
     /// The site facts a commit of ours carries that may not have reached the
@@ -107,6 +107,13 @@ public:
     [[nodiscard]] virtual bool hasAccountSiteFacts(const std::string& email) = 0;
     /// Gives them to `repository`; a site it knows already keeps its own.
     virtual void adoptAccountSiteFacts(const std::string& email, const std::string& repository) = 0;
+    /// True when records are kept by a repository's first commit
+    /// ("git-root:"), as an earlier release kept them.
+    [[nodiscard]] virtual bool hasFirstCommitRecords() = 0;
+    /// Gives the records of `from` (the dives', the sites' agreed and
+    /// pending) to `to` in one transaction; a dive or site `to` has a record
+    /// of keeps its own. Gives how many moved.
+    virtual std::int64_t moveRecords(const std::string& from, const std::string& to) = 0;
 };
 
 /// The application's data source: the dive, annotation and equipment stores,
@@ -140,6 +147,8 @@ public:
     void recordDiveFacts(const std::string& repository, const DiveFactsRecords& records) override;
     bool hasAccountSiteFacts(const std::string& email) override;
     void adoptAccountSiteFacts(const std::string& email, const std::string& repository) override;
+    bool hasFirstCommitRecords() override;
+    std::int64_t moveRecords(const std::string& from, const std::string& to) override;
 
 private:
     db::DiveDao& m_dives;

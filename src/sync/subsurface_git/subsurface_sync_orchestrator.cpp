@@ -1,5 +1,6 @@
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
 
+#include "sync/subsurface_git/record_keys.h"
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/repository_history.h"
@@ -235,21 +236,32 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncUnlockedClone(
         throw SubsurfaceSyncException(cloneFailedText(e.message()));
     }
 
+    // The records go by the clone's remote and branch, known before the
+    // pull (and before any commit).
+    auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
+    const std::optional<std::string> identity = co_await std::move(identify);
+    const QString importClone = m_baseDirectory + QLatin1Char('/') + email + QStringLiteral("-bootstrap");
+    const bool importCloned = QFileInfo(importClone + QStringLiteral("/.git")).isDir();
+
     // Site facts an earlier release kept by the account's e-mail were read
-    // from the clone that was here before this sync: they belong to the
-    // repository it held then (the one-time import's clone tells, where the
-    // sync never made one). A repository made afresh since has a history of
-    // its own, so they never reach it.
-    if (m_dataSource->hasAccountSiteFacts(email.toStdString())) {
-        const QString importClone = m_baseDirectory + QLatin1Char('/') + email + QStringLiteral("-bootstrap");
-        const QString readFrom = hadClone ? folder
-            : QFileInfo(importClone + QStringLiteral("/.git")).isDir() ? importClone
-                                                                       : QString();
-        if (!readFrom.isEmpty()) {
-            auto identify = runOnWorker([readFrom] { return repositoryIdentity(readFrom); });
-            if (const std::optional<std::string> identity = co_await std::move(identify))
-                m_dataSource->adoptAccountSiteFacts(email.toStdString(), *identity);
-        }
+    // from the clone that was here before this sync, or from the one-time
+    // import's clone where the sync never made one: they go to the
+    // repository of this remote.
+    if (identity && (hadClone || importCloned) && m_dataSource->hasAccountSiteFacts(email.toStdString()))
+        m_dataSource->adoptAccountSiteFacts(email.toStdString(), *identity);
+
+    // Records an earlier release kept by the repository's first commit move
+    // to the remote's key now, while the clone still holds the history they
+    // were read from: the pull below follows a history the diver rewrote
+    // and forced up, after which no walk finds that commit. A failure
+    // leaves them for the next sync.
+    if (identity) {
+        RecordKeyStore store{[source = m_dataSource] { return source->hasFirstCommitRecords(); },
+                             [source = m_dataSource](const std::string& from, const std::string& to) {
+                                 return source->moveRecords(from, to);
+                             }};
+        auto moving = moveFirstCommitRecords({folder, importClone}, *identity, std::move(store));
+        (void)co_await std::move(moving);
     }
 
     // Our own commits that never reached the remote (a sync that failed after
@@ -438,9 +450,9 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
 {
     auto read = runOnWorker([folder] { return RemoteSnapshot::read(folder); });
     auto snapshot = std::make_shared<const RemoteSnapshotData>(co_await std::move(read));
-    // Records go by the repository, whatever the account's e-mail is now.
+    // Records go by the repository's remote and branch, whatever its history.
     auto identify = runOnWorker([folder] { return repositoryIdentity(folder); });
-    std::optional<std::string> identity = co_await std::move(identify);
+    const std::optional<std::string> identity = co_await std::move(identify);
     SubsurfaceSyncResult result;
 
     // What this device recorded of each dive: by content alone, so it stays
@@ -568,20 +580,13 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // The sites' facts are recorded as the plan leaves them: those it writes
     // as pending, with the commit that carries them and before its push (so
     // a push cut short after it went through leaves a record the next sync
-    // finds held), the others as agreed. A repository without a commit yet
-    // has its identity once ours is made.
+    // finds held), the others as agreed.
     std::set<std::string> writtenSites;
     for (const PlannedFile& file : plan.fileWrites)
         if (file.path.starts_with("01-Divesites/Site-"))
             writtenSites.insert(file.path.substr(std::string_view("01-Divesites/Site-").size()));
     const auto recordSites = [&](bool committed) -> QCoro::Task<void> {
-        if (!recordingSites)
-            co_return;
-        if (!identity) {
-            auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
-            identity = co_await std::move(identifying);
-        }
-        if (!identity)
+        if (!recordingSites || !identity)
             co_return;
         KnownSiteFacts agreed;
         KnownSiteFacts pending;
@@ -639,29 +644,23 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // does, and one accepted and then cut short leaves one that counts. A
     // dive whose take was refused keeps the record it had: its facts here
     // are not the ones the plan wrote from.
-    if (recording) {
-        if (!identity) {
-            auto identifying = runOnWorker([folder] { return repositoryIdentity(folder); });
-            identity = co_await std::move(identifying);
+    if (recording && identity) {
+        DiveFactsRecords pending;
+        for (const std::string& diveId : plan.pushedDiveIds) {
+            const auto written = plan.diveFacts.find(diveId);
+            if (written == plan.diveFacts.end() || (takers.contains(diveId) && !took.contains(diveId)))
+                continue;
+            DiveFactsRecord record;
+            if (const auto found = current.find(diveId); found != current.end())
+                record = found->second;
+            record.pending = written->second;
+            record.pendingHeldHere = true;
+            pending.emplace(diveId, std::move(record));
         }
-        if (identity) {
-            DiveFactsRecords pending;
-            for (const std::string& diveId : plan.pushedDiveIds) {
-                const auto written = plan.diveFacts.find(diveId);
-                if (written == plan.diveFacts.end() || (takers.contains(diveId) && !took.contains(diveId)))
-                    continue;
-                DiveFactsRecord record;
-                if (const auto found = current.find(diveId); found != current.end())
-                    record = found->second;
-                record.pending = written->second;
-                record.pendingHeldHere = true;
-                pending.emplace(diveId, std::move(record));
-            }
-            try {
-                m_dataSource->recordDiveFacts(*identity, pending);
-            } catch (const std::exception& error) {
-                recordFailed("the facts written", error);
-            }
+        try {
+            m_dataSource->recordDiveFacts(*identity, pending);
+        } catch (const std::exception& error) {
+            recordFailed("the facts written", error);
         }
     }
     co_await recordSites(true);

@@ -45,20 +45,23 @@ void commit(const QString& dir, int n)
               QStringLiteral("c%1").arg(n)});
 }
 
-// The first commit is found from the clone's newest one; a long history is
+// The key an earlier release kept its records by, read only to move them:
+// the first commit is found from the clone's newest one; a long history is
 // walked once and a later call stops where the last walk began, and a
-// history made afresh is walked whole whatever was kept.
-TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
+// history made afresh is walked whole whatever was kept. The first commit
+// kept from before stays among the keys the move looks for while the clone
+// holds it.
+TEST(RepositoryHistory, TheFirstCommitKeyIsFoundOnceAndAKeptOneStaysAKeyToMove)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString clone = dir.path();
     git(clone, {QStringLiteral("init"), QStringLiteral("-q")});
-    EXPECT_EQ(repositoryIdentity(clone), std::nullopt) << "no commit yet";
+    EXPECT_EQ(firstCommitIdentity(clone), std::nullopt) << "no commit yet";
     for (int i = 0; i < 40; ++i)
         commit(clone, i);
     const QString root = git(clone, {QStringLiteral("rev-list"), QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")});
-    EXPECT_EQ(repositoryIdentity(clone), "git-root:" + root.toStdString());
+    EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + root.toStdString());
     EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit")}), root);
 
     // What was kept is used: another first commit of this clone, kept for
@@ -68,7 +71,7 @@ TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
                                      QStringLiteral("HEAD^{tree}")});
     git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), made});
     commit(clone, 40);
-    EXPECT_EQ(repositoryIdentity(clone), "git-root:" + made.toStdString());
+    EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + made.toStdString());
 
     // A kept value that is no first commit of this clone is walked again and
     // written anew: another repository's first commit, a later commit here,
@@ -80,7 +83,7 @@ TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
         SCOPED_TRACE(forged.toStdString());
         git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), forged});
         git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommitfrom"), seenFrom});
-        EXPECT_EQ(repositoryIdentity(clone), "git-root:" + root.toStdString());
+        EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + root.toStdString());
         EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit")}), root);
     }
 
@@ -91,8 +94,80 @@ TEST(RepositoryHistory, TheIdentityIsTheFirstCommitAndALongHistoryIsWalkedOnce)
     const QString newRoot =
         git(clone, {QStringLiteral("rev-list"), QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")});
     ASSERT_NE(newRoot, root);
-    EXPECT_EQ(repositoryIdentity(clone), "git-root:" + newRoot.toStdString());
-    EXPECT_EQ(repositoryIdentity(clone), "git-root:" + newRoot.toStdString());
+    EXPECT_EQ(firstCommitIdentities(clone),
+              (std::vector<std::string>{"git-root:" + newRoot.toStdString(), "git-root:" + root.toStdString()}));
+    EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + newRoot.toStdString());
+    EXPECT_EQ(firstCommitIdentities(clone), std::vector<std::string>{"git-root:" + newRoot.toStdString()});
+    EXPECT_TRUE(firstCommitIdentities(clone + QStringLiteral("/missing")).empty());
+}
+
+// The records' key: the origin's URL as one repository, however it was
+// written, and never with its credentials.
+TEST(RepositoryHistory, ARemoteUrlIsKeyedWithoutCredentialsCaseDefaultPortOrTrailingGit)
+{
+    const struct {
+        const char* url;
+        const char* key;
+    } cases[] = {
+        {"https://cloud.example.com/git/diver@example.com", "https://cloud.example.com/git/diver@example.com"},
+        {"HTTPS://Cloud.Example.COM:443/git/Diver@Example.com.git/", "https://cloud.example.com/git/Diver@Example.com"},
+        {"https://diver%40example.com:s3cret@cloud.example.com/git/x", "https://cloud.example.com/git/x"},
+        {"https://user:p@ss@cloud.example.com:8443/git/x.git", "https://cloud.example.com:8443/git/x"},
+        {"http://host:80/repo/", "http://host/repo"},
+        {"http://host:8080/repo", "http://host:8080/repo"},
+        {"https://host:80/repo", "https://host:80/repo"},
+        {"ssh://git@Host.example:22/srv/repo.git", "ssh://host.example/srv/repo"},
+        {"ssh://git@host:2222/srv/repo", "ssh://host:2222/srv/repo"},
+        {"https://[::1]:443/git/x", "https://[::1]/git/x"},
+        {"https://[::1]:8443/git/x", "https://[::1]:8443/git/x"},
+        {"https://host", "https://host"},
+        {"git@GitHub.example:Diver/Log.git", "github.example:Diver/Log"},
+        {"/srv/git/Log.git/", "/srv/git/Log"},
+        {"C:/Repos/Log.git", "C:/Repos/Log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(normalisedRemoteUrl(c.url), c.key);
+    }
+}
+
+// The identity is the branch and the origin's URL: the same through a
+// rewrite of every commit from the first, before any commit, and never
+// holding the password the URL carried; none without a branch or an origin.
+TEST(RepositoryHistory, TheIdentityIsTheBranchAndTheRemoteWhateverTheHistory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString clone = dir.path();
+    git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    EXPECT_EQ(repositoryIdentity(clone), std::nullopt) << "no origin";
+    git(clone,
+        {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+         QStringLiteral("https://diver:s3cret@Cloud.Example.com:443/git/diver@example.com.git")});
+    const std::string key = "remote:master https://cloud.example.com/git/diver@example.com";
+    EXPECT_EQ(repositoryIdentity(clone), key) << "before the first commit";
+    commit(clone, 1);
+    commit(clone, 2);
+    EXPECT_EQ(repositoryIdentity(clone), key);
+    const std::optional<std::string> oldRoot = firstCommitIdentity(clone);
+
+    // Every commit made again from the first, as a rebase of the root does.
+    const QString root = git(clone,
+                             {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("c1 again"),
+                              QStringLiteral("HEAD~1^{tree}")});
+    const QString tip = git(clone,
+                            {QStringLiteral("commit-tree"), QStringLiteral("-p"), root, QStringLiteral("-m"),
+                             QStringLiteral("c2 again"), QStringLiteral("HEAD^{tree}")});
+    git(clone, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), tip});
+    EXPECT_NE(firstCommitIdentity(clone), oldRoot);
+    EXPECT_EQ(repositoryIdentity(clone), key);
+    EXPECT_EQ(repositoryIdentity(clone)->find("s3cret"), std::string::npos);
+
+    git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("Logbook")});
+    EXPECT_EQ(repositoryIdentity(clone), "remote:Logbook https://cloud.example.com/git/diver@example.com");
+    git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--detach")});
+    EXPECT_EQ(repositoryIdentity(clone), std::nullopt) << "no branch";
+    EXPECT_EQ(repositoryIdentity(clone + QStringLiteral("/missing")), std::nullopt);
 }
 
 // Every file a site held in any commit the clone's branch reaches counts

@@ -9,6 +9,7 @@
 #include "support/qt/run_task.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "support/qt/git_https_server.h"
+#include "sync/subsurface_git/repository_history.h"
 #include "sync/subsurface_git/selkar_to_subsurface_mapper.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
 #include "sync/subsurface_git/subsurface_sync_orchestrator.h"
@@ -201,6 +202,36 @@ TEST_F(SubsurfaceBootstrapImporterTest, ImportsDayAndTripFoldersInStartOrderAndL
 
     // A second run pulls the same clone and finds everything there.
     EXPECT_TRUE(runImport().ends_with("\ndone 0 imported, 3 present, 1 unmappable"));
+}
+
+// The import keeps what it read by the repository's remote and branch; run
+// again over records an earlier release kept by its clone's first commit,
+// it moves them to that key before its pull.
+TEST_F(SubsurfaceBootstrapImporterTest, RecordsGoByTheRemoteAndAnEarlierReleasesMoveThereBeforeThePull)
+{
+    kb::test::SubsurfaceTestLog source;
+    const auto [dive, computer] = exported(source, withNotes(source, kb::test::subsurfaceTestDive(1, kMar15), "Drift"));
+    s_server->createSeeded(remote,
+                           {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                            {QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), dive},
+                            {QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer"), computer}});
+    EXPECT_TRUE(runImport().ends_with("\ndone 1 imported, 0 present, 0 unmappable"));
+    const QString clone = baseDir() + QStringLiteral("/diver+keel@example.com-bootstrap");
+    const std::string key = "remote:master " + normalisedRemoteUrl(s_server->urlFor(remote).toStdString());
+    EXPECT_EQ(repositoryIdentity(clone), key);
+    const auto rowsUnder = [this](const std::string& repository) {
+        return log.sync
+            ->get("SELECT COUNT(*) AS n FROM subsurface_dive_facts WHERE repository = ?",
+                  {kb::db::SqlValue(repository)})
+            .integer("n");
+    };
+    ASSERT_EQ(rowsUnder(key), 1);
+
+    const std::string oldKey = *firstCommitIdentity(clone);
+    log.sync->execute("UPDATE subsurface_dive_facts SET repository = ?", {kb::db::SqlValue(oldKey)});
+    EXPECT_TRUE(runImport().ends_with("\ndone 0 imported, 1 present, 0 unmappable"));
+    EXPECT_EQ(rowsUnder(oldKey), 0);
+    EXPECT_EQ(rowsUnder(key), 1);
 }
 
 TEST_F(SubsurfaceBootstrapImporterTest, StartsOnTheNextTurnAndReportsEveryFailureOnce)

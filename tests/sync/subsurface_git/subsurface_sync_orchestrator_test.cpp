@@ -13,6 +13,7 @@
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/repository_history.h"
 #include "subsurface_test_log.h"
+#include "support/debug_lines.h"
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
 #include "util/json.h"
@@ -27,6 +28,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -1455,10 +1457,11 @@ void editSite(kb::test::SubsurfaceTestLog& log, const std::string& diveId, const
 
 } // namespace
 
-// What this log knows of a repository's sites is kept by the repository
-// itself: an e-mail change keeps it (an edit made here back to a name the
-// site had before is still an edit, and goes up), and another repository
-// (made afresh under yet another account) gets none of it.
+// What this log knows of a repository's sites is kept by the repository's
+// remote: an e-mail change whose clone still reaches that remote (the
+// server keeps the one it knows) keeps it (an edit made here back to a name
+// the site had before is still an edit, and goes up), and another remote
+// (a repository made afresh under yet another account) gets none of it.
 TEST_F(SubsurfaceSyncOrchestratorTest, SiteFactsGoWithTheRepositoryThroughAnEmailChangeAndNeverToAnother)
 {
     const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
@@ -2318,6 +2321,196 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, SubsurfaceRewriteTest, ::testing::ValuesIn(kR
 
 namespace {
 
+/// The application's data source, counting the records moved from an
+/// earlier release's key; a move can be made to fail, and what the new
+/// key holds right after each move is kept.
+class MovingSource : public DaoSubsurfaceSyncDataSource {
+public:
+    using DaoSubsurfaceSyncDataSource::DaoSubsurfaceSyncDataSource;
+    std::int64_t moveRecords(const std::string& from, const std::string& to) override
+    {
+        if (failures > 0) {
+            --failures;
+            throw std::runtime_error("disk I/O error");
+        }
+        const std::int64_t n = DaoSubsurfaceSyncDataSource::moveRecords(from, to);
+        moved += n;
+        if (afterMove)
+            afterMove(to);
+        return n;
+    }
+    int failures = 0;
+    std::int64_t moved = 0;
+    std::function<void(const std::string&)> afterMove;
+};
+
+/// The raw record texts kept under `key`, by dive id.
+std::map<std::string, std::string> recordTexts(kb::test::SubsurfaceTestLog& log, const std::string& key)
+{
+    std::map<std::string, std::string> texts;
+    for (const kb::db::SqlRow& row : log.sync->getAll("SELECT dive_id, facts FROM subsurface_dive_facts WHERE "
+                                                      "repository = ?",
+                                                      {kb::db::SqlValue(key)}))
+        texts.emplace(row.text("dive_id"), row.text("facts"));
+    return texts;
+}
+
+/// How many rows of both record tables are kept under a first-commit key.
+std::int64_t firstCommitRows(kb::test::SubsurfaceTestLog& log)
+{
+    return log.sync
+        ->get("SELECT (SELECT COUNT(*) FROM subsurface_dive_facts WHERE repository LIKE 'git-root:%') + "
+              "(SELECT COUNT(*) FROM subsurface_site_facts WHERE repository LIKE 'git-root:%') AS n")
+        .integer("n");
+}
+
+/// Puts every record under `key` (the sites' pending ones under its
+/// pending key) back under `oldKey`, as an earlier release kept them;
+/// gives how many rows.
+std::int64_t keepAsAnEarlierRelease(kb::test::SubsurfaceTestLog& log, const std::string& key, const std::string& oldKey)
+{
+    std::int64_t rows = 0;
+    log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
+        rows += tx.execute("UPDATE subsurface_dive_facts SET repository = ? WHERE repository = ?",
+                           {kb::db::SqlValue(oldKey), kb::db::SqlValue(key)})
+                    .rowsAffected;
+        rows += tx.execute("UPDATE subsurface_site_facts SET repository = ? WHERE repository = ?",
+                           {kb::db::SqlValue(oldKey), kb::db::SqlValue(key)})
+                    .rowsAffected;
+        rows += tx.execute("UPDATE subsurface_site_facts SET repository = ? WHERE repository = ?",
+                           {kb::db::SqlValue(oldKey + "#pending"), kb::db::SqlValue(key + "#pending")})
+                    .rowsAffected;
+    });
+    return rows;
+}
+
+} // namespace
+
+// The diver rewrites the branch from its first commit (every commit made
+// again, as a rebase of the root or an amend of the first commit and what
+// follows does) and forces it up. What the two logs agreed on is kept by the
+// repository's remote and branch, which no rewrite changes: Subsurface's
+// next edit is taken with no commit. Records an earlier release kept by the
+// first commit move to that key before the pull follows the rewrite (a
+// record already under the new key wins); a move that fails is written to
+// the debug log, the sync goes on, and the next sync moves them, though
+// the clone no longer reaches that first commit.
+TEST_F(SubsurfaceSyncOrchestratorTest, ARewriteOfTheFirstCommitForcedUpKeepsWhatTheLogsAgreedOn)
+{
+    s_server->createSeeded(remote, factfulRepository());
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 3U);
+    auto source = std::make_shared<MovingSource>(log.dives, log.annotations, log.equipment);
+    auto sync = orchestrator({}, source);
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+    subsurfaceCommit({factfulDive(2, QStringLiteral("tags \"wreck\"\n"))});
+    const SubsurfaceSyncResult took = runTask(sync->syncNow());
+    ASSERT_EQ(took.taken, 1);
+    ASSERT_EQ(took.pushed, 0);
+
+    const std::optional<std::string> key = repositoryIdentity(cloneDir());
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(*key, "remote:master " + normalisedRemoteUrl(s_server->urlFor(remote).toStdString()));
+    ASSERT_EQ(recordTexts(log, *key).size(), 3U);
+
+    // Every commit from the first made again in the diver's own clone, forced up.
+    int rewrites = 0;
+    const auto rewriteFromTheFirstCommit = [&] {
+        const QString work = cliClone(QStringLiteral("root-%1").arg(++rewrites));
+        const auto inWork = [&](const QStringList& arguments) {
+            return git(QStringList{QStringLiteral("-C"), work} + arguments).trimmed();
+        };
+        QString parent;
+        for (const QString& commit : inWork({QStringLiteral("rev-list"), QStringLiteral("--reverse"),
+                                             QStringLiteral("--first-parent"), QStringLiteral("HEAD")})
+                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QStringList arguments{QStringLiteral("commit-tree"), commit + QStringLiteral("^{tree}"),
+                                  QStringLiteral("-m"), QStringLiteral("rewritten %1 of %2").arg(rewrites).arg(commit)};
+            if (!parent.isEmpty())
+                arguments << QStringLiteral("-p") << parent;
+            parent = inWork(arguments);
+        }
+        inWork({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), parent});
+        git({QStringLiteral("-C"), work, QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("--force"),
+             QStringLiteral("origin"), QStringLiteral("HEAD:master")});
+    };
+    const auto inSubsurface = [&](int n, const QString& line) {
+        subsurfaceCommit({{factfulDive(n).first, withLine(remoteFile(factfulDive(n).first), line)}});
+    };
+
+    {
+        SCOPED_TRACE("records an earlier release kept by the first commit");
+        const std::string oldKey = *firstCommitIdentity(cloneDir());
+        // Dive 1's record under today's key too, as the same facts in other
+        // words: it, not the earlier release's, stays.
+        const std::string dive1Record = recordTexts(log, *key).at(dives[0].id);
+        const std::int64_t earlier = keepAsAnEarlierRelease(log, *key, oldKey);
+        ASSERT_GE(earlier, 4) << "three dives and the site";
+        const std::string winner = "{ " + dive1Record.substr(1);
+        log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
+            tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
+                       {kb::db::SqlValue(*key), kb::db::SqlValue(dives[0].id), kb::db::SqlValue(winner)});
+        });
+        std::map<std::string, std::string> afterMove;
+        source->afterMove = [&](const std::string& to) { afterMove = recordTexts(log, to); };
+
+        rewriteFromTheFirstCommit();
+        inSubsurface(3, QStringLiteral("buddy \"Cy\""));
+        const QString theirs = s_server->remoteHead(remote);
+        const SubsurfaceSyncResult next = runTask(sync->syncNow());
+        EXPECT_EQ(next.pushed, 0);
+        EXPECT_EQ(next.taken, 1);
+        EXPECT_TRUE(next.keptOverSubsurface.empty());
+        EXPECT_FALSE(next.recordProblem.has_value());
+        EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+        EXPECT_EQ(annotationOf(log, dives[2].id).buddies, (std::vector<std::string>{"Cy"}));
+        EXPECT_EQ(source->moved, earlier - 1) << "all but dive 1's";
+        EXPECT_EQ(afterMove.at(dives[0].id), winner) << "the record under today's key wins";
+        EXPECT_EQ(recordTexts(log, *key).at(dives[0].id), winner);
+        EXPECT_EQ(firstCommitRows(log), 0);
+        EXPECT_NE(firstCommitIdentity(cloneDir()), oldKey) << "the clone followed the rewrite";
+        EXPECT_EQ(repositoryIdentity(cloneDir()), key);
+        source->afterMove = {};
+    }
+    {
+        SCOPED_TRACE("a move that fails, and the next sync");
+        const std::string oldKey = *firstCommitIdentity(cloneDir());
+        ASSERT_GE(keepAsAnEarlierRelease(log, *key, oldKey), 4);
+        source->failures = 1;
+        rewriteFromTheFirstCommit();
+        inSubsurface(2, QStringLiteral("notes \"Theirs\""));
+        kb::test::DebugLines lines;
+        QString theirs = s_server->remoteHead(remote);
+        const SubsurfaceSyncResult failed = runTask(sync->syncNow());
+        EXPECT_TRUE(lines.any("Subsurface sync: moving the records kept by " + oldKey + " failed: disk I/O error"));
+        EXPECT_EQ(failed.pushed, 0);
+        EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+        EXPECT_EQ(annotationOf(log, dives[1].id).notes, "Theirs");
+        EXPECT_GE(firstCommitRows(log), 4) << "kept for the next sync";
+        // (Read by git itself: the clone's own reading keeps what it found.)
+        EXPECT_NE("git-root:" +
+                      git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"),
+                           QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")})
+                          .trimmed()
+                          .toStdString(),
+                  oldKey)
+            << "the clone no longer reaches the first commit the records were kept by";
+
+        inSubsurface(1, QStringLiteral("suit \"Wetsuit\""));
+        theirs = s_server->remoteHead(remote);
+        const SubsurfaceSyncResult next = runTask(sync->syncNow());
+        EXPECT_EQ(next.pushed, 0);
+        EXPECT_EQ(s_server->remoteHead(remote), theirs) << "no commit";
+        EXPECT_EQ(annotationOf(log, dives[0].id).suit, "Wetsuit");
+        EXPECT_EQ(firstCommitRows(log), 0) << "moved by the first commit the clone kept";
+        EXPECT_EQ(recordTexts(log, *key).size(), 3U);
+    }
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+}
+
+namespace {
+
 /// A commit on the remote's master by someone else whose author and
 /// committer both carry `name` (as this application signs its own), with
 /// `files` written whole.
@@ -2486,7 +2679,7 @@ TEST_P(SubsurfaceUpgradeTest, TheFirstSyncRemovesNoFactAndMakesNoCommit)
     const QString written = withLine(factfulDive(1).second, QStringLiteral("suit \"Semi-dry\""));
     ASSERT_NO_FATAL_FAILURE(commitNamed(*s_server, remote, cliClone(QStringLiteral("earlier")),
                                         QStringLiteral("Keelbright"), {{path, written}}));
-    const std::string identity = *repositoryIdentity(importClone);
+    const std::string identity = *firstCommitIdentity(importClone);
     const auto factsJson = [](const OwnedDiveFacts& facts) {
         kb::util::Json json = kb::util::Json::object();
         for (const auto& [key, text] : facts)
@@ -2517,6 +2710,7 @@ TEST_P(SubsurfaceUpgradeTest, TheFirstSyncRemovesNoFactAndMakesNoCommit)
     const SubsurfaceSyncResult first = runTask(orchestrator()->syncNow());
     EXPECT_EQ(first.pushed, 0);
     EXPECT_EQ(s_server->remoteHead(remote), before) << "no commit";
+    EXPECT_EQ(firstCommitRows(log), 0) << "moved by the import clone's first commit";
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE(n);
         const auto annotation = annotationOf(log, dives[n - 1].id);

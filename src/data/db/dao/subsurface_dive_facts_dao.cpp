@@ -68,4 +68,24 @@ void SubsurfaceDiveFactsDao::rememberIn(SyncWriteContext& tx, const std::string&
     }
 }
 
+std::int64_t SubsurfaceDiveFactsDao::moveIn(SyncWriteContext& tx, const std::string& from, const std::string& to)
+{
+    if (from == to)
+        return 0;
+    const std::int64_t moved = tx.execute("INSERT OR IGNORE INTO subsurface_dive_facts (repository, dive_id, facts) "
+                                          "SELECT ?, dive_id, facts FROM subsurface_dive_facts WHERE repository = ?",
+                                          {SqlValue(to), SqlValue(from)})
+                                   .rowsAffected;
+    tx.execute("DELETE FROM subsurface_dive_facts WHERE repository = ?", {SqlValue(from)});
+    return moved;
+}
+
+bool SubsurfaceDiveFactsDao::hasKeysStartingWith(const std::string& prefix)
+{
+    return !m_sync
+                .getAll("SELECT 1 FROM subsurface_dive_facts WHERE substr(repository, 1, length(?1)) = ?1 LIMIT 1",
+                        {SqlValue(prefix)})
+                .empty();
+}
+
 } // namespace kb::db

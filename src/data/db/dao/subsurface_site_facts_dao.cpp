@@ -13,6 +13,18 @@ SqlValue orNull(const std::optional<std::int64_t>& value) { return value ? SqlVa
 /// rows of other keys for an earlier release's e-mail ones touches them.
 std::string pendingKey(const std::string& repository) { return repository + "#pending"; }
 
+/// Every row of `from` under `to`, a row `to` has already kept; `from` emptied.
+std::int64_t moveKey(SyncWriteContext& tx, const std::string& from, const std::string& to)
+{
+    const std::int64_t moved = tx.execute("INSERT OR IGNORE INTO subsurface_site_facts (repository, site_id, name, "
+                                          "latitude_e5, longitude_e5) SELECT ?, site_id, name, latitude_e5, "
+                                          "longitude_e5 FROM subsurface_site_facts WHERE repository = ?",
+                                          {SqlValue(to), SqlValue(from)})
+                                   .rowsAffected;
+    tx.execute("DELETE FROM subsurface_site_facts WHERE repository = ?", {SqlValue(from)});
+    return moved;
+}
+
 void put(SyncWriteContext& tx, const std::string& repository, std::span<const SubsurfaceSiteFactsRow> rows)
 {
     for (const SubsurfaceSiteFactsRow& row : rows) {
@@ -78,17 +90,24 @@ std::optional<std::string> SubsurfaceSiteFactsDao::shapeProblem()
 
 std::int64_t SubsurfaceSiteFactsDao::adoptAccountFacts(const std::string& email, const std::string& repository)
 {
-    const std::string account = "account:" + email;
     std::int64_t moved = 0;
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        moved = tx.execute("INSERT OR IGNORE INTO subsurface_site_facts (repository, site_id, name, latitude_e5, "
-                           "longitude_e5) SELECT ?, site_id, name, latitude_e5, longitude_e5 FROM "
-                           "subsurface_site_facts WHERE repository = ?",
-                           {SqlValue(repository), SqlValue(account)})
-                    .rowsAffected;
-        tx.execute("DELETE FROM subsurface_site_facts WHERE repository = ?", {SqlValue(account)});
-    });
+    m_sync.writeTransaction([&](SyncWriteContext& tx) { moved = moveKey(tx, "account:" + email, repository); });
     return moved;
+}
+
+std::int64_t SubsurfaceSiteFactsDao::moveIn(SyncWriteContext& tx, const std::string& from, const std::string& to)
+{
+    if (from == to)
+        return 0;
+    return moveKey(tx, from, to) + moveKey(tx, pendingKey(from), pendingKey(to));
+}
+
+bool SubsurfaceSiteFactsDao::hasKeysStartingWith(const std::string& prefix)
+{
+    return !m_sync
+                .getAll("SELECT 1 FROM subsurface_site_facts WHERE substr(repository, 1, length(?1)) = ?1 LIMIT 1",
+                        {SqlValue(prefix)})
+                .empty();
 }
 
 bool SubsurfaceSiteFactsDao::hasAccountFacts(const std::string& email)

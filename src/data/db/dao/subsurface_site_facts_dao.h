@@ -14,6 +14,7 @@
 namespace kb::db {
 
 class PowerSyncDatabase;
+class SyncWriteContext;
 
 struct SubsurfaceSiteFactsRow {
     std::string siteId;
@@ -30,9 +31,12 @@ public:
     {
     }
 
-    /// `repository` is the repository's identity ("git-root:" and the id of
-    /// its first commit); rows an earlier release kept by the account's
-    /// e-mail are under "account:" and the e-mail until they are adopted.
+    /// `repository` is the repository's identity: "remote:", the branch, a
+    /// space and the origin's URL without credentials (see
+    /// repositoryIdentity() of the sync). Rows earlier releases kept are
+    /// under "git-root:" and the id of the repository's first commit until
+    /// the sync moves them, or under "account:" and the account's e-mail
+    /// until they are adopted.
     /// The remembered facts of every site of `repository`, by site id.
     [[nodiscard]] std::vector<SubsurfaceSiteFactsRow> list(const std::string& repository);
     /// Replaces the remembered facts of the rows' sites, in one write
@@ -55,6 +59,12 @@ public:
     std::int64_t adoptAccountFacts(const std::string& email, const std::string& repository);
     /// True when an earlier release kept facts for the account `email`.
     [[nodiscard]] bool hasAccountFacts(const std::string& email);
+    /// Gives the facts kept under `from`, agreed and pending, to `to`, inside
+    /// a write transaction the caller runs: a site `to` knows already keeps
+    /// its own, and nothing stays under `from`. Gives how many rows moved.
+    static std::int64_t moveIn(SyncWriteContext& tx, const std::string& from, const std::string& to);
+    /// True when facts are kept under a key that starts with `prefix`.
+    [[nodiscard]] bool hasKeysStartingWith(const std::string& prefix);
 
 private:
     PowerSyncDatabase& m_sync;

@@ -43,18 +43,23 @@ CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
 // Likewise each dive's own facts (buddies, suit, notes and the rest), as the
 // repository held them when the log last wrote or read them there.
 //
-// Site facts are kept per repository, by its first commit ("git-root:" and
-// its id). An earlier release kept them by the account's e-mail, which
-// names no repository for certain: those rows become "account:" and the
-// e-mail, kept until a sync sees the clone they were read from and gives
-// them to its repository (a row that would clash stays as it was).
+// Both are kept per repository, by its remote: "remote:", the branch, a
+// space and the origin's URL without credentials. No commit id: a history
+// the diver rewrote and forced up keeps them. Earlier releases kept them by
+// the repository's first commit ("git-root:" and its id), rows the sync
+// moves to the remote's key, and site facts before that by the account's
+// e-mail, which names no repository for certain: those rows become
+// "account:" and the e-mail, kept until a sync sees the clone they were read
+// from and gives them to its repository (a row that would clash stays as it
+// was). Rows under any of the three prefixes are left as they are.
 const char* const kLocalTablesSql = R"sql(
 CREATE TABLE IF NOT EXISTS subsurface_site_facts (repository TEXT NOT NULL, site_id TEXT NOT NULL,
     name TEXT, latitude_e5 INTEGER, longitude_e5 INTEGER, PRIMARY KEY (repository, site_id));
 CREATE TABLE IF NOT EXISTS subsurface_dive_facts (repository TEXT NOT NULL, dive_id TEXT NOT NULL,
     facts TEXT NOT NULL, PRIMARY KEY (repository, dive_id));
 UPDATE OR IGNORE subsurface_site_facts SET repository = 'account:' || repository
-    WHERE substr(repository, 1, 9) <> 'git-root:' AND substr(repository, 1, 8) <> 'account:';
+    WHERE substr(repository, 1, 7) <> 'remote:' AND substr(repository, 1, 9) <> 'git-root:'
+    AND substr(repository, 1, 8) <> 'account:';
 )sql";
 
 constexpr OpenOptions kWriteOptions{.readOnly = false, .errorText = ErrorText::messageOnly};

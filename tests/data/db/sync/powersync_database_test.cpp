@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/db/dao/subsurface_dive_facts_dao.h"
 #include "data/db/dao/subsurface_site_facts_dao.h"
 #include "data/db/sync/powersync_schema.h"
 #include "support/temp_dir.h"
@@ -478,7 +479,11 @@ TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRe
                           "INSERT INTO subsurface_site_facts VALUES ('diver@example.com', '5ca1ab1e', "
                           "'Hidden Cove', NULL, NULL);"
                           "INSERT INTO subsurface_site_facts VALUES ('other@example.com', '0badc0de', "
-                          "'Reef', 1, 2);"));
+                          "'Reef', 1, 2);"
+                          "INSERT INTO subsurface_site_facts VALUES ('git-root:0123', 'a1', 'Old key', 1, 2);"
+                          "INSERT INTO subsurface_site_facts VALUES ('git-root:0123#pending', 'a1', 'Sent', 1, 2);"
+                          "INSERT INTO subsurface_site_facts VALUES "
+                          "('remote:master https://cloud.example.com/git/diver@example.com', 'a1', 'Now', 1, 2);"));
     db = openPowerSyncDatabase(dir.file("powersync.db"));
     db.reset();
     db = openPowerSyncDatabase(dir.file("powersync.db"));
@@ -486,6 +491,10 @@ TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRe
     EXPECT_TRUE(facts.list("diver@example.com").empty()) << "an e-mail names no repository";
     EXPECT_EQ(facts.list("account:diver@example.com").size(), 2u);
     EXPECT_TRUE(facts.hasAccountFacts("diver@example.com"));
+    // A repository's keys, today's and an earlier release's, stay as they are.
+    EXPECT_EQ(facts.list("remote:master https://cloud.example.com/git/diver@example.com").size(), 1u);
+    EXPECT_EQ(facts.list("git-root:0123").size(), 1u);
+    EXPECT_EQ(facts.listPending("git-root:0123").size(), 1u);
 
     const std::string repository = "git-root:0123456789abcdef0123456789abcdef01234567";
     const SubsurfaceSiteFactsRow newer{"0badc0de", "Blue Hole North", 2991234, 3391234};
@@ -497,6 +506,49 @@ TEST_F(PowerSyncDatabaseTest, SiteFactsAnEarlierReleaseKeptByEmailWaitForTheirRe
     EXPECT_EQ(facts.list("account:other@example.com"),
               (std::vector<SubsurfaceSiteFactsRow>{{"0badc0de", "Reef", 1, 2}}))
         << "another account's wait for theirs";
+    EXPECT_TRUE(queue().empty()) << "never replicated";
+}
+
+// Records an earlier release kept by the repository's first commit move to
+// the remote's key: dives' and sites' (agreed and pending) in one
+// transaction; a dive or site the remote's key has a record of keeps its
+// own; another first commit's records are not touched.
+TEST_F(PowerSyncDatabaseTest, RecordsKeptByTheFirstCommitMoveToTheRemotesKeyWhichWins)
+{
+    const std::string old = "git-root:0123456789abcdef0123456789abcdef01234567";
+    const std::string other = "git-root:89abcdef0123456789abcdef0123456789abcdef";
+    const std::string now = "remote:master https://cloud.example.com/git/diver@example.com";
+    SubsurfaceDiveFactsDao dives(*db);
+    SubsurfaceSiteFactsDao sites(*db);
+    EXPECT_FALSE(dives.hasKeysStartingWith("git-root:"));
+    const std::vector<SubsurfaceDiveFactsRow> oldDives{{"d1", R"({"agreed":{"notes":"old"}})"},
+                                                       {"d2", R"({"agreed":{"notes":"two"}})"}};
+    const SubsurfaceDiveFactsRow newer{"d1", R"({"agreed":{"notes":"new"}})"};
+    dives.remember(old, oldDives);
+    dives.remember(other, std::span(&oldDives[1], 1));
+    dives.remember(now, std::span(&newer, 1));
+    const SubsurfaceSiteFactsRow oldSite{"0badc0de", "Blue Hole", 3000001, 3400001};
+    const SubsurfaceSiteFactsRow pendingSite{"5ca1ab1e", "Hidden Cove", std::nullopt, std::nullopt};
+    sites.record(old, std::span(&oldSite, 1), std::span(&pendingSite, 1), {});
+    EXPECT_TRUE(dives.hasKeysStartingWith("git-root:"));
+    EXPECT_TRUE(sites.hasKeysStartingWith("git-root:"));
+
+    std::int64_t moved = 0;
+    db->writeTransaction([&](SyncWriteContext& tx) {
+        moved = SubsurfaceDiveFactsDao::moveIn(tx, old, now) + SubsurfaceSiteFactsDao::moveIn(tx, old, now);
+    });
+    EXPECT_EQ(moved, 3) << "d2, the site and its pending facts";
+    EXPECT_THAT(dives.list(now), testing::UnorderedElementsAre(newer, oldDives[1]));
+    EXPECT_TRUE(dives.list(old).empty());
+    EXPECT_EQ(dives.list(other).size(), 1u);
+    EXPECT_EQ(sites.list(now), std::vector<SubsurfaceSiteFactsRow>{oldSite});
+    EXPECT_EQ(sites.listPending(now), std::vector<SubsurfaceSiteFactsRow>{pendingSite});
+    EXPECT_TRUE(sites.list(old).empty() && sites.listPending(old).empty());
+    EXPECT_FALSE(sites.hasKeysStartingWith("git-root:"));
+    EXPECT_TRUE(dives.hasKeysStartingWith("git-root:")) << "the other first commit's";
+    db->writeTransaction([&](SyncWriteContext& tx) { moved = SubsurfaceDiveFactsDao::moveIn(tx, now, now); });
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(dives.list(now).size(), 2u) << "moved onto itself, nothing is lost";
     EXPECT_TRUE(queue().empty()) << "never replicated";
 }
 

@@ -9,12 +9,19 @@
 
 #include "subsurface_repo_fixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,11 +159,11 @@ TEST_F(CloneRepairTest, SettingsWithoutAValueOrGivenTwiceAreReplacedOrNamed)
 TEST_F(CloneRepairTest, AKeptFirstCommitGivenTwiceIsReadAndWrittenOnce)
 {
     SubsurfaceRepo repo = syncedClone(QStringLiteral("first-commit-twice"));
-    const std::optional<std::string> identity = repositoryIdentity(repo.localDir());
+    const std::optional<std::string> identity = firstCommitIdentity(repo.localDir());
     ASSERT_TRUE(identity.has_value());
     appendTo(repo.localDir() + QStringLiteral("/.git/config"),
              "[keelbright]\n\tfirstcommit = 0123\n\tfirstcommitfrom\n");
-    EXPECT_EQ(repositoryIdentity(repo.localDir()), identity);
+    EXPECT_EQ(firstCommitIdentity(repo.localDir()), identity);
     EXPECT_EQ(localSetting(repo, QStringLiteral("keelbright.firstcommit")),
               QString::fromStdString(identity->substr(std::string("git-root:").size())));
     EXPECT_EQ(localSetting(repo, QStringLiteral("keelbright.firstcommitfrom")), localHead(repo));
@@ -201,6 +208,7 @@ TEST_F(CloneRepairTest, ALinkOrAPipeAtConfigIndexOrHeadIsNamedNeverFollowed)
                 EXPECT_TRUE(error.message().contains(path + kind)) << error.what();
             }
             EXPECT_EQ(repositoryIdentity(repo.localDir()), std::nullopt);
+            EXPECT_TRUE(firstCommitIdentities(repo.localDir()).empty());
             EXPECT_EQ(bytesOf(outside), before);
             EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral(".lock")));
         }
@@ -477,6 +485,93 @@ TEST_F(CloneRepairTest, WorkInACopySetAsideBeforeItsFreshCloneIsNamedByTheNextSy
                 next.setAsideNote()->contains(keptCopies(next).front()))
         << next.setAsideNote()->toStdString();
     EXPECT_EQ(s_server->remoteHead(name), localHead(next));
+}
+
+namespace {
+
+constexpr const char* kKilledClone = "KB_CLONE_REPAIR_KILLED_CLONE";
+constexpr const char* kKilledUrl = "KB_CLONE_REPAIR_KILLED_URL";
+constexpr const char* kKilledCertificate = "KB_CLONE_REPAIR_KILLED_CERTIFICATE";
+
+} // namespace
+
+// A sync's git steps in a process of their own, for the test below to end
+// by SIGKILL from outside; skipped in a normal run.
+TEST(CloneRepairStep, RunsTheSyncsStepsUntilKilled)
+{
+    const QString clone = qEnvironmentVariable(kKilledClone);
+    if (clone.isEmpty())
+        GTEST_SKIP() << "run by the kill test below";
+    ASSERT_FALSE(kb::platform::configureGitSslCerts({qEnvironmentVariable(kKilledCertificate).toStdString()}));
+    kb::test::MemoryKeyStore keys;
+    keys.values.insert(QStringLiteral("subsurface_email"), kb::test::GitHttpsServer::kUser.toUtf8());
+    keys.values.insert(QStringLiteral("subsurface_password"), kb::test::GitHttpsServer::kPassword.toUtf8());
+    SubsurfaceRepo repo(clone, qEnvironmentVariable(kKilledUrl), kCommitter, kNoReply,
+                        std::make_shared<SecureStorageSubsurfaceCredentials>(keys));
+    std::printf("started\n");
+    std::fflush(stdout);
+    syncSteps(repo);
+    std::printf("finished\n");
+}
+
+// A sync sets an unreadable clone aside and clones afresh, and the process
+// is killed (SIGKILL, from outside) while that clone receives its pack:
+// the next sync clones, completes, and names the diver's work in the kept
+// copy, which the killed one never got to compare.
+TEST_F(CloneRepairTest, AKillDuringTheFreshCloneLeavesTheKeptCopysWorkNamedByTheNextSync)
+{
+    const NoHang bounded;
+    const QString name = QStringLiteral("killed-fresh-clone");
+    const QString dive7 = QStringLiteral("2023/01/01-Sun-09=00=00/Dive-7");
+    {
+        SubsurfaceRepo synced = syncedClone(name);
+        appendTo(synced.localDir() + QLatin1Char('/') + dive7, "rating 2\n");
+        appendTo(synced.localDir() + QStringLiteral("/my-notes.txt"), "keep me\n");
+        removeLastCommit(synced.localDir());
+    }
+    // The server dwells on each pack it serves: the fresh clone is still
+    // receiving when the kill comes.
+    s_server->reportProgressBeforeEachPack(name, 40);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kKilledClone), clonePath(name));
+    environment.insert(QString::fromLatin1(kKilledUrl), s_server->urlFor(name));
+    environment.insert(QString::fromLatin1(kKilledCertificate), s_server->certificate());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=CloneRepairStep.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString unfinished = clonePath(name) + QStringLiteral(".cloning");
+    QElapsedTimer waited;
+    waited.start();
+    const SubsurfaceRepo probe = repoFor(name);
+    while (child.state() == QProcess::Running && waited.elapsed() < 60000 &&
+           (keptCopies(probe).isEmpty() || !QFileInfo(unfinished + QStringLiteral("/.git")).isDir()))
+        QThread::msleep(5);
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().right(2000).toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(child.readAllStandardOutput().contains("finished"));
+    s_server->reportProgressBeforeEachPack(name, 0);
+    ASSERT_EQ(keptCopies(probe).size(), 1);
+    const QString kept = keptCopies(probe).front();
+    EXPECT_TRUE(QFileInfo(unfinished).isDir()) << "ended during the fresh clone";
+    EXPECT_FALSE(QFileInfo::exists(clonePath(name) + QStringLiteral("/.git")));
+
+    SubsurfaceRepo next = repoFor(name);
+    runTask(next.ensureCloned());
+    syncSteps(next);
+    ASSERT_TRUE(next.setAsideNote().has_value());
+    const QString note = *next.setAsideNote();
+    EXPECT_TRUE(note.contains(QStringLiteral("set aside as ") + kept) &&
+                note.contains(QStringLiteral("my-notes.txt")) && note.contains(dive7))
+        << note.toStdString();
+    for (const auto& [path, content] : ourFiles())
+        EXPECT_FALSE(note.contains(path)) << note.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unfinished));
+    EXPECT_EQ(readFile(kept + QStringLiteral("/my-notes.txt")), QStringLiteral("keep me\n"));
+    EXPECT_EQ(s_server->remoteHead(name), localHead(next));
+    EXPECT_EQ(keptCopies(next), QStringList{kept});
 }
 
 // A setting the sync writes that git would read otherwise, and an include
