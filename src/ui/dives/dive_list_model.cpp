@@ -83,6 +83,19 @@ bool sameRows(const DiveListItem& a, const DiveListItem& b)
     return sameMembers(std::get<MergedGroupItem>(a).group, std::get<MergedGroupItem>(b).group);
 }
 
+// Whether the two items are the same list entry (rowKey equal), without
+// making the keys.
+bool sameKey(const DiveListItem& a, const DiveListItem& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* single = std::get_if<SingleDive>(&a)) {
+        const DiveRow& other = std::get<SingleDive>(b).dive;
+        return single->dive == other || single->dive->id == other->id;
+    }
+    return std::get<MergedGroupItem>(a).group.groupId == std::get<MergedGroupItem>(b).group.groupId;
+}
+
 bool touchesAny(const DiveListItem& item, const std::unordered_set<std::string>& touched)
 {
     if (touched.empty())
@@ -152,6 +165,12 @@ void DiveListModel::unindexItem(const DiveListItem& item)
     m_placeByKey.erase(key);
 }
 
+void DiveListModel::forgetItem(const DiveListItem& item)
+{
+    forgetSeries(rowKey(item));
+    unindexItem(item);
+}
+
 void DiveListModel::forgetSwipe()
 {
     m_swipeRow = -1;
@@ -179,12 +198,8 @@ void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> i
     resetRows(std::move(items));
 }
 
-void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
+void DiveListModel::forgetRowState()
 {
-    beginResetModel();
-    ++m_rowBuilds;
-    m_items = std::move(items);
-    m_rows.clear();
     m_placeByKey.clear();
     m_groupKeyOfMember.clear();
     // A dive without samples is asked again after a new list; series
@@ -192,6 +207,15 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     m_series.clear();
     m_queue.clear();
     m_pending = 0;
+}
+
+void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
+{
+    beginResetModel();
+    ++m_rowBuilds;
+    m_items = std::move(items);
+    m_rows.clear();
+    forgetRowState();
     const std::vector<DiveListItem>& shown = *m_items;
     m_rows.reserve(shown.size() + shown.size() / 8 + 1);
     m_placeByKey.reserve(shown.size());
@@ -235,15 +259,25 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     };
     std::vector<Run> runs;
     int patched = 0;
+    // Past the limits the rows are still made here (a kept row keeps its
+    // height and month, read nowhere again) and go in with a reset.
+    bool overflow = false;
+    // Old rows that leave and new rows that come, for the look-ups.
+    std::vector<int> removedOld;
+    std::vector<int> insertedNew;
     const auto note = [&](bool insert, int at) {
         ++patched;
+        (insert ? insertedNew : removedOld).push_back(at);
+        if (overflow)
+            return;
         if (!runs.empty() && runs.back().insert == insert && runs.back().first + runs.back().count == at)
             ++runs.back().count;
         else
             runs.push_back({insert, at, 1});
-    };
-    const auto tooMany = [&] {
-        return static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows;
+        if (static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows) {
+            overflow = true;
+            runs.clear();
+        }
     };
 
     // Old rows and new items in step: both are in list order, months
@@ -255,8 +289,6 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     std::int64_t lastMonth = std::numeric_limits<std::int64_t>::max();
     const db::Dive* lastLead = nullptr;
     for (std::size_t n = 0; n < now.size(); ++n) {
-        if (tooMany())
-            return false;
         const DiveListItem& item = now[n];
         const db::Dive& lead = leadOf(item);
         const std::int64_t month = utcMonthNumber(monthKeyTime(item));
@@ -285,8 +317,8 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
             const Row& oldRow = m_rows[static_cast<std::size_t>(o)];
             const DiveListItem& old = *oldRow.entry;
             const db::Dive& oldLead = leadOf(old);
-            if (oldLead.id == lead.id && oldLead.startTime == lead.startTime) {
-                if (rowKey(old) == rowKey(item)) {
+            if (&oldLead == &lead || (oldLead.id == lead.id && oldLead.startTime == lead.startTime)) {
+                if (sameKey(old, item)) {
                     const bool same = touched && sameRows(old, item) && !touchesAny(item, *touched);
                     Row row = same ? oldRow : itemRow(item, position);
                     row.item = position;
@@ -313,8 +345,42 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     }
     while (o < oldCount)
         note(false, o++);
-    if (tooMany())
-        return false;
+    if (overflow) {
+        // The look-ups and thumbnails of the rows that stay are kept: only
+        // those of rows that leave or change are dropped, and those of rows
+        // that come or change noted (far fewer than every row, for a
+        // search that narrows or widens the list).
+        // When more leave than stay, the look-ups are made anew instead.
+        beginResetModel();
+        ++m_rowBuilds;
+        const bool anew = removedOld.size() + changedOld.size() > now.size();
+        if (anew) {
+            forgetRowState();
+        } else {
+            for (int r : removedOld)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    forgetItem(*entry);
+            for (const DiveListItem* old : changedOld)
+                forgetItem(*old);
+        }
+        m_items = items;
+        m_rows = std::move(rows);
+        if (anew) {
+            m_placeByKey.reserve(now.size());
+            for (const Row& row : m_rows)
+                if (row.entry)
+                    indexItem(*row.entry);
+        } else {
+            for (int r : insertedNew)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+            for (int r : changedRows)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+        }
+        endResetModel();
+        return true;
+    }
 
     // Applied run by run, in order: the rows before a run are the new rows
     // already, those after it still the old ones.
