@@ -96,6 +96,13 @@ bool sameKey(const DiveListItem& a, const DiveListItem& b)
     return std::get<MergedGroupItem>(a).group.groupId == std::get<MergedGroupItem>(b).group.groupId;
 }
 
+// diveListsBefore, without comparing the ids of a dive with itself (the
+// walk of a patch meets each kept dive so).
+bool listsBefore(const db::Dive& a, const db::Dive& b)
+{
+    return &a != &b && db::DiveDao::diveListsBefore(a, b);
+}
+
 bool touchesAny(const DiveListItem& item, const std::unordered_set<std::string>& touched)
 {
     if (touched.empty())
@@ -288,12 +295,26 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     int o = 0;
     std::int64_t lastMonth = std::numeric_limits<std::int64_t>::max();
     const db::Dive* lastLead = nullptr;
+    // The month of an item still shown as the old row next in line (the
+    // same dive) is that row's: no calendar sum for the rows a change left.
+    const auto monthOfItem = [&](const DiveListItem& item, int from) {
+        const auto* single = std::get_if<SingleDive>(&item);
+        for (int r = from; single && r < std::min(from + 2, oldCount); ++r) {
+            const Row& old = m_rows[static_cast<std::size_t>(r)];
+            if (!old.entry)
+                continue;
+            if (const auto* was = std::get_if<SingleDive>(old.entry); was && was->dive == single->dive)
+                return old.month;
+            break;
+        }
+        return utcMonthNumber(monthKeyTime(item));
+    };
     for (std::size_t n = 0; n < now.size(); ++n) {
         const DiveListItem& item = now[n];
         const db::Dive& lead = leadOf(item);
-        const std::int64_t month = utcMonthNumber(monthKeyTime(item));
+        const std::int64_t month = monthOfItem(item, o);
         // Items out of list order are not patched in.
-        if ((lastLead && db::DiveDao::diveListsBefore(lead, *lastLead)) || month > lastMonth)
+        if ((lastLead && listsBefore(lead, *lastLead)) || month > lastMonth)
             return false;
         lastLead = &lead;
         if (month != lastMonth) {
@@ -310,7 +331,7 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
         }
         // Old items of the month standing before this one leave.
         while (o < oldCount && isItem(o) && monthOf(o) == month &&
-               db::DiveDao::diveListsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
+               listsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
             note(false, o++);
         const int position = static_cast<int>(n);
         if (o < oldCount && isItem(o) && monthOf(o) == month) {
