@@ -15,7 +15,14 @@
 // 1.59 / 2.56 / 1.60, "wreck" 1.76 / 2.00 / 1.63; at 20,000, one run each:
 // "mar" 19.7 / 25.9 / 16.2, "#1" 15.3 / 20.1 / 15.5, "wreck" 9.9 / 14.9 /
 // 11.2; delete to painted, reading, median of 30 at 20,000: 226 / 295 / 262
-// ms). Real SQLite, stores and
+// ms). A search too different for a patch goes in as a reset built from the
+// patch walk (kept rows keep their heights and look-ups), and a patched load
+// finds changed dives by a search instead of reading every dive; same
+// machine, 8 cores under load (load average 2-18), before / after, at 20,000
+// dives: "mar" 29.5 / 15.1-21.4 ms, "#1" 39.5 / 8.8-13.3, "wreck" 14.1 /
+// 8.3-10.3 (at 5,000: 2.5 / 1.3-1.6, 2.8 / 1.5-2.3, 1.7 / 1.0-1.3); the
+// burst's longest UI hold at 20,000: 136 / 24.5 ms, its UI total 159 / 168
+// ms. Real SQLite, stores and
 // sample codec; offscreen Qt. KB_BENCH_DIVES sets the log's size (5,000 by
 // default, 20,000 for a long log); KB_BENCH_SMOKE (the CTest smoke run)
 // shrinks it to 300 dives.

@@ -83,6 +83,26 @@ bool sameRows(const DiveListItem& a, const DiveListItem& b)
     return sameMembers(std::get<MergedGroupItem>(a).group, std::get<MergedGroupItem>(b).group);
 }
 
+// Whether the two items are the same list entry (rowKey equal), without
+// making the keys.
+bool sameKey(const DiveListItem& a, const DiveListItem& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const auto* single = std::get_if<SingleDive>(&a)) {
+        const DiveRow& other = std::get<SingleDive>(b).dive;
+        return single->dive == other || single->dive->id == other->id;
+    }
+    return std::get<MergedGroupItem>(a).group.groupId == std::get<MergedGroupItem>(b).group.groupId;
+}
+
+// diveListsBefore, without comparing the ids of a dive with itself (the
+// walk of a patch meets each kept dive so).
+bool listsBefore(const db::Dive& a, const db::Dive& b)
+{
+    return &a != &b && db::DiveDao::diveListsBefore(a, b);
+}
+
 bool touchesAny(const DiveListItem& item, const std::unordered_set<std::string>& touched)
 {
     if (touched.empty())
@@ -152,6 +172,12 @@ void DiveListModel::unindexItem(const DiveListItem& item)
     m_placeByKey.erase(key);
 }
 
+void DiveListModel::forgetItem(const DiveListItem& item)
+{
+    forgetSeries(rowKey(item));
+    unindexItem(item);
+}
+
 void DiveListModel::forgetSwipe()
 {
     m_swipeRow = -1;
@@ -179,12 +205,8 @@ void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> i
     resetRows(std::move(items));
 }
 
-void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
+void DiveListModel::forgetRowState()
 {
-    beginResetModel();
-    ++m_rowBuilds;
-    m_items = std::move(items);
-    m_rows.clear();
     m_placeByKey.clear();
     m_groupKeyOfMember.clear();
     // A dive without samples is asked again after a new list; series
@@ -192,6 +214,15 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     m_series.clear();
     m_queue.clear();
     m_pending = 0;
+}
+
+void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
+{
+    beginResetModel();
+    ++m_rowBuilds;
+    m_items = std::move(items);
+    m_rows.clear();
+    forgetRowState();
     const std::vector<DiveListItem>& shown = *m_items;
     m_rows.reserve(shown.size() + shown.size() / 8 + 1);
     m_placeByKey.reserve(shown.size());
@@ -235,15 +266,25 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     };
     std::vector<Run> runs;
     int patched = 0;
+    // Past the limits the rows are still made here (a kept row keeps its
+    // height and month, read nowhere again) and go in with a reset.
+    bool overflow = false;
+    // Old rows that leave and new rows that come, for the look-ups.
+    std::vector<int> removedOld;
+    std::vector<int> insertedNew;
     const auto note = [&](bool insert, int at) {
         ++patched;
+        (insert ? insertedNew : removedOld).push_back(at);
+        if (overflow)
+            return;
         if (!runs.empty() && runs.back().insert == insert && runs.back().first + runs.back().count == at)
             ++runs.back().count;
         else
             runs.push_back({insert, at, 1});
-    };
-    const auto tooMany = [&] {
-        return static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows;
+        if (static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows) {
+            overflow = true;
+            runs.clear();
+        }
     };
 
     // Old rows and new items in step: both are in list order, months
@@ -254,14 +295,26 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     int o = 0;
     std::int64_t lastMonth = std::numeric_limits<std::int64_t>::max();
     const db::Dive* lastLead = nullptr;
+    // The month of an item still shown as the old row next in line (the
+    // same dive) is that row's: no calendar sum for the rows a change left.
+    const auto monthOfItem = [&](const DiveListItem& item, int from) {
+        const auto* single = std::get_if<SingleDive>(&item);
+        for (int r = from; single && r < std::min(from + 2, oldCount); ++r) {
+            const Row& old = m_rows[static_cast<std::size_t>(r)];
+            if (!old.entry)
+                continue;
+            if (const auto* was = std::get_if<SingleDive>(old.entry); was && was->dive == single->dive)
+                return old.month;
+            break;
+        }
+        return utcMonthNumber(monthKeyTime(item));
+    };
     for (std::size_t n = 0; n < now.size(); ++n) {
-        if (tooMany())
-            return false;
         const DiveListItem& item = now[n];
         const db::Dive& lead = leadOf(item);
-        const std::int64_t month = utcMonthNumber(monthKeyTime(item));
+        const std::int64_t month = monthOfItem(item, o);
         // Items out of list order are not patched in.
-        if ((lastLead && db::DiveDao::diveListsBefore(lead, *lastLead)) || month > lastMonth)
+        if ((lastLead && listsBefore(lead, *lastLead)) || month > lastMonth)
             return false;
         lastLead = &lead;
         if (month != lastMonth) {
@@ -278,15 +331,15 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
         }
         // Old items of the month standing before this one leave.
         while (o < oldCount && isItem(o) && monthOf(o) == month &&
-               db::DiveDao::diveListsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
+               listsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
             note(false, o++);
         const int position = static_cast<int>(n);
         if (o < oldCount && isItem(o) && monthOf(o) == month) {
             const Row& oldRow = m_rows[static_cast<std::size_t>(o)];
             const DiveListItem& old = *oldRow.entry;
             const db::Dive& oldLead = leadOf(old);
-            if (oldLead.id == lead.id && oldLead.startTime == lead.startTime) {
-                if (rowKey(old) == rowKey(item)) {
+            if (&oldLead == &lead || (oldLead.id == lead.id && oldLead.startTime == lead.startTime)) {
+                if (sameKey(old, item)) {
                     const bool same = touched && sameRows(old, item) && !touchesAny(item, *touched);
                     Row row = same ? oldRow : itemRow(item, position);
                     row.item = position;
@@ -313,8 +366,42 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     }
     while (o < oldCount)
         note(false, o++);
-    if (tooMany())
-        return false;
+    if (overflow) {
+        // The look-ups and thumbnails of the rows that stay are kept: only
+        // those of rows that leave or change are dropped, and those of rows
+        // that come or change noted (far fewer than every row, for a
+        // search that narrows or widens the list).
+        // When more leave than stay, the look-ups are made anew instead.
+        beginResetModel();
+        ++m_rowBuilds;
+        const bool anew = removedOld.size() + changedOld.size() > now.size();
+        if (anew) {
+            forgetRowState();
+        } else {
+            for (int r : removedOld)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    forgetItem(*entry);
+            for (const DiveListItem* old : changedOld)
+                forgetItem(*old);
+        }
+        m_items = items;
+        m_rows = std::move(rows);
+        if (anew) {
+            m_placeByKey.reserve(now.size());
+            for (const Row& row : m_rows)
+                if (row.entry)
+                    indexItem(*row.entry);
+        } else {
+            for (int r : insertedNew)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+            for (int r : changedRows)
+                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
+                    indexItem(*entry);
+        }
+        endResetModel();
+        return true;
+    }
 
     // Applied run by run, in order: the rows before a run are the new rows
     // already, those after it still the old ones.

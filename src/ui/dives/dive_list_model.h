@@ -131,6 +131,8 @@ private:
     [[nodiscard]] QString monthText(std::int64_t month, std::int64_t time) const;
     /// Builds every row anew (a model reset).
     void resetRows(std::shared_ptr<const std::vector<DiveListItem>> items);
+    /// Drops the look-ups and thumbnails of the rows shown.
+    void forgetRowState();
     /// Patches the rows in; false when that would take too many runs
     /// (nothing is changed then).
     bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
@@ -139,6 +141,8 @@ private:
     /// Notes an item's key, lead and members in the look-ups (or drops them).
     void indexItem(const DiveListItem& item);
     void unindexItem(const DiveListItem& item);
+    /// Drops an item's look-ups and thumbnail (its row leaves or changes).
+    void forgetItem(const DiveListItem& item);
     /// The row of the item standing at this place, by a search of the rows
     /// (they are in list order).
     [[nodiscard]] std::optional<int> rowAtPlace(const Place& place, const std::string& key) const;

@@ -135,9 +135,14 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
         const auto& changedDives = changes.of("dives");
         const std::vector<std::string> diveIds(changedDives.begin(), changedDives.end());
         std::vector<DiveRow> fresh;
-        for (db::Dive& dive : dives.getDivesAmong(diveIds))
+        // Where each changed dive's row stands now (deleted or not): where
+        // it stood in base too, unless its start moved.
+        std::vector<std::pair<std::int64_t, std::string>> readPlaces;
+        for (db::Dive& dive : dives.getDivesAmong(diveIds)) {
+            readPlaces.emplace_back(dive.startTime, dive.id);
             if (!dive.deletedAt)
                 fresh.push_back(std::make_shared<const db::Dive>(std::move(dive)));
+        }
         std::sort(fresh.begin(), fresh.end(),
                   [](const DiveRow& a, const DiveRow& b) { return db::DiveDao::diveListsBefore(*a, *b); });
 
@@ -182,8 +187,59 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             auto rows = std::make_shared<std::vector<DiveRow>>();
             rows->reserve(base->dives->size() + fresh.size());
             fromBase.reserve(base->dives->size() + fresh.size());
+            // Each changed dive found in base by a search: the walk below
+            // then copies pointers and reads no dive it carries over.
+            // A dive without a number was not listed in base, when every
+            // listed dive has one (a dive coming back, say).
+            std::vector<std::size_t> skipped;
+            bool walked = false;
+            bool found = readPlaces.size() == changedDives.size();
+            const bool numberedAll = base->sequence.size() == base->dives->size();
+            for (std::size_t p = 0; found && p < readPlaces.size(); ++p) {
+                const auto& [start, id] = readPlaces[p];
+                if (const std::optional<std::size_t> at = positionIn(*base->dives, start, id))
+                    skipped.push_back(*at);
+                else
+                    found = numberedAll && !base->sequence.contains(id);
+            }
+            if (!changedDives.empty() && found) {
+                walked = true;
+                std::sort(skipped.begin(), skipped.end());
+                const std::vector<DiveRow>& carriedRows = *base->dives;
+                // A fresh row goes before the first carried dive it lists
+                // before (a changed dive's own old place is skipped).
+                std::vector<std::size_t> insertAt;
+                insertAt.reserve(fresh.size());
+                for (const DiveRow& dive : fresh)
+                    insertAt.push_back(static_cast<std::size_t>(
+                        std::partition_point(carriedRows.begin(), carriedRows.end(),
+                                             [&](const DiveRow& d) { return db::DiveDao::diveListsBefore(*d, *dive); }) -
+                        carriedRows.begin()));
+                std::size_t f = 0;
+                auto skip = skipped.begin();
+                for (std::size_t i = 0; i < carriedRows.size(); ++i) {
+                    for (; f < fresh.size() && insertAt[f] <= i; ++f) {
+                        rows->push_back(fresh[f]);
+                        fromBase.push_back(-1);
+                    }
+                    if (skip != skipped.end() && *skip == i) {
+                        ++skip;
+                        const DiveRow& carried = carriedRows[i];
+                        changedPlaces.push_back({carried->startTime, carried->id});
+                        if (!freshIds.contains(carried->id))
+                            gone.push_back(carried->id);
+                        continue;
+                    }
+                    rows->push_back(carriedRows[i]);
+                    fromBase.push_back(static_cast<std::ptrdiff_t>(i));
+                }
+                for (; f < fresh.size(); ++f) {
+                    rows->push_back(fresh[f]);
+                    fromBase.push_back(-1);
+                }
+            }
             auto next = fresh.begin();
-            for (std::size_t i = 0; i < base->dives->size(); ++i) {
+            for (std::size_t i = 0; !walked && i < base->dives->size(); ++i) {
                 const DiveRow& carried = (*base->dives)[i];
                 if (changedDives.contains(carried->id)) {
                     changedPlaces.push_back({carried->startTime, carried->id});
@@ -198,7 +254,7 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
                 rows->push_back(carried);
                 fromBase.push_back(static_cast<std::ptrdiff_t>(i));
             }
-            for (; next != fresh.end(); ++next) {
+            for (; !walked && next != fresh.end(); ++next) {
                 rows->push_back(*next);
                 fromBase.push_back(-1);
             }
