@@ -117,18 +117,8 @@ void CurrentRowKeeper::restoreCurrent()
 {
     const int keptRow = std::exchange(m_keptRow, -1);
     const QString key = std::exchange(m_keptKey, {});
-    if (!m_view)
+    if (!m_view || takeAwaitedRow())
         return;
-    if (const std::optional<int> awaited = rowOf(m_awaited)) {
-        m_awaited.clear();
-        m_lastWait = false;
-        setCurrentRow(awaited, true);
-        return;
-    }
-    // The list the wait was ended for came without the item (a search
-    // leaves it out): waiting on would make it current at some later list.
-    if (std::exchange(m_lastWait, false))
-        m_awaited.clear();
     // No row was current: none is made so (the view picks its first when
     // the keyboard comes).
     if (keptRow < 0)
@@ -186,10 +176,26 @@ void CurrentRowKeeper::stopWaiting()
 
 void CurrentRowKeeper::beginRowChange() { m_keyBeforeChange = currentKey(); }
 
+bool CurrentRowKeeper::takeAwaitedRow()
+{
+    if (const std::optional<int> awaited = rowOf(m_awaited)) {
+        m_awaited.clear();
+        m_lastWait = false;
+        setCurrentRow(awaited, true);
+        return true;
+    }
+    // The list the wait was ended for came without the item (a search
+    // leaves it out): waiting on would make it current at some later list.
+    if (std::exchange(m_lastWait, false))
+        m_awaited.clear();
+    return false;
+}
+
 void CurrentRowKeeper::endRowChange()
 {
     const std::optional<QString> key = std::exchange(m_keyBeforeChange, std::nullopt);
-    if (!m_view || !key || key->isEmpty() || currentKey() == *key)
+    // An item brought back comes as rows put in as often as in a new list.
+    if (!m_view || takeAwaitedRow() || !key || key->isEmpty() || currentKey() == *key)
         return;
     if (const std::optional<int> row = rowOf(*key))
         setCurrentRow(row, m_view->hasFocus());

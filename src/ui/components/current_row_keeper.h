@@ -61,6 +61,8 @@ protected:
 private:
     void noteCurrent();
     void restoreCurrent();
+    /// The awaited item's row becomes current if the list now shows it.
+    bool takeAwaitedRow();
     void noteSuccessor(int first, int last);
     void afterRemoval();
     [[nodiscard]] std::optional<int> rowOf(const QString& key) const;

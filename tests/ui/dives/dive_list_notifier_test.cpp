@@ -468,14 +468,8 @@ TEST_F(DiveListNotifierTest, APatchedListEqualsAFreshReadAfterEveryKindOfChange)
             // A batch the sync applies: a start moved, a note, a dive gone.
             const std::string moved = pick(live);
             const std::string noted = pick(live);
-            log.syncDatabase().applyDownloaded([&](db::SyncWriteContext& tx) {
-                tx.execute("UPDATE dives SET start_time = start_time - 7200 WHERE id = ?", {moved});
-                tx.execute("UPDATE dive_annotations SET notes = 'mar from the sync', version = version + 1 "
-                           "WHERE dive_id = ?",
-                           {noted});
-                if (live.size() > 3 && random() % 2 == 0)
-                    tx.execute("DELETE FROM dives WHERE id = ?", {pick(live)});
-            });
+            const bool drop = live.size() > 3 && random() % 2 == 0;
+            log.applySyncBatch(moved, noted, drop ? std::optional<std::string>(pick(live)) : std::nullopt);
         }
         runTask(patched.catchUp());
         runTask(fresh.loadDives());

@@ -1048,14 +1048,8 @@ TEST(DiveListScreenProperty, ChangingOnlyTheRowsThatDifferShowsWhatAFullReloadSh
         } else if (!live.empty()) {
             const std::string moved = pick(live);
             const std::string noted = pick(live);
-            log.syncDatabase().applyDownloaded([&](db::SyncWriteContext& tx) {
-                tx.execute("UPDATE dives SET start_time = start_time - 7200 WHERE id = ?", {moved});
-                tx.execute("UPDATE dive_annotations SET notes = 'mar from the sync', version = version + 1 "
-                           "WHERE dive_id = ?",
-                           {noted});
-                if (live.size() > 4 && random() % 2 == 0)
-                    tx.execute("DELETE FROM dives WHERE id = ?", {pick(live)});
-            });
+            const bool drop = live.size() > 4 && random() % 2 == 0;
+            log.applySyncBatch(moved, noted, drop ? std::optional<std::string>(pick(live)) : std::nullopt);
         }
         test::runTask(h.notifier.catchUp());
         ASSERT_TRUE(spinUntil([&] { return !h.notifier.loading(); }));

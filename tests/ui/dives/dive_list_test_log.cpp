@@ -72,4 +72,16 @@ void DiveListTestLog::annotate(const std::string& diveId, std::optional<std::str
     m_annotations.upsert(annotation);
 }
 
+void DiveListTestLog::applySyncBatch(const std::string& moved, const std::string& noted,
+                                     const std::optional<std::string>& gone)
+{
+    syncDatabase().applyDownloaded([&](db::SyncWriteContext& tx) {
+        tx.execute("UPDATE dives SET start_time = start_time - 7200 WHERE id = ?", {moved});
+        tx.execute("UPDATE dive_annotations SET notes = 'mar from the sync', version = version + 1 WHERE dive_id = ?",
+                   {noted});
+        if (gone)
+            tx.execute("DELETE FROM dives WHERE id = ?", {*gone});
+    });
+}
+
 } // namespace kb::test

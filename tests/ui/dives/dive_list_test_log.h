@@ -43,6 +43,9 @@ public:
     /// Gives the dive an annotation with these values.
     void annotate(const std::string& diveId, std::optional<std::string> site, std::vector<std::string> buddies = {},
                   std::vector<std::string> tags = {}, std::optional<std::int64_t> userNumber = std::nullopt);
+    /// A batch as the sync applies it, in one write: `moved` starts two hours
+    /// earlier, `noted` gets a note with "mar" in it, and `gone` is deleted.
+    void applySyncBatch(const std::string& moved, const std::string& noted, const std::optional<std::string>& gone);
 
 private:
     ImportedDivesFixture m_log;

@@ -192,6 +192,21 @@ TEST(SubsurfaceSecondDeviceBackend, ADeviceWhoseLogCameFromTheCloudTakesSubsurfa
     ASSERT_EQ(ids.size(), 3U);
     ASSERT_EQ(first.cloud.connect(), std::nullopt);
     EXPECT_EQ(first.sync().pushed, 0);
+    // Subsurface's edit of dive 1's buddy, synced on `device`: taken, nothing
+    // written over it and no commit. Gives Subsurface's head.
+    const auto takesSubsurfacesEdit = [&](SubsurfaceDevice& device, const char* buddy) {
+        inSubsurface(server, dive1, QStringLiteral("buddy \"%1\"").arg(QLatin1String(buddy)));
+        const QString theirs = head();
+        const subsurface::SubsurfaceSyncResult result = device.sync();
+        EXPECT_EQ(result.pushed, 0);
+        EXPECT_EQ(result.taken, 1);
+        EXPECT_TRUE(result.keptOverSubsurface.empty());
+        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here")))
+            << outcomeText(result).toStdString();
+        EXPECT_EQ(head(), theirs) << "no commit";
+        EXPECT_EQ(device.buddies(ids[0]), std::vector<std::string>{buddy});
+        return theirs;
+    };
 
     inSubsurface(server, dive1, QStringLiteral("buddy \"First\""));
     const subsurface::SubsurfaceSyncResult took = first.sync();
@@ -206,16 +221,7 @@ TEST(SubsurfaceSecondDeviceBackend, ADeviceWhoseLogCameFromTheCloudTakesSubsurfa
         second.cloud.signIn(email);
         ASSERT_EQ(second.cloud.connect(), std::nullopt);
         ASSERT_TRUE(spinUntil([&] { return second.holds(ids, "First"); }, 30000));
-        inSubsurface(server, dive1, QStringLiteral("buddy \"Second\""));
-        const QString theirs = head();
-        const subsurface::SubsurfaceSyncResult result = second.sync();
-        EXPECT_EQ(result.pushed, 0);
-        EXPECT_EQ(result.taken, 1);
-        EXPECT_TRUE(result.keptOverSubsurface.empty());
-        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here")))
-            << outcomeText(result).toStdString();
-        EXPECT_EQ(head(), theirs) << "no commit";
-        EXPECT_EQ(second.buddies(ids[0]), std::vector<std::string>{"Second"});
+        const QString theirs = takesSubsurfacesEdit(second, "Second");
         EXPECT_EQ(second.annotations.get(ids[1])->suit, "Drysuit 2");
         ASSERT_TRUE(spinUntil([&] { return second.cloud.queued() == 0; }, 20000));
         // The first device has the take through the cloud; its next sync
@@ -233,16 +239,7 @@ TEST(SubsurfaceSecondDeviceBackend, ADeviceWhoseLogCameFromTheCloudTakesSubsurfa
         first.cloud.signIn(email);
         ASSERT_EQ(first.cloud.connect(), std::nullopt);
         ASSERT_TRUE(spinUntil([&] { return first.holds(ids, "Second"); }, 30000));
-        inSubsurface(server, dive1, QStringLiteral("buddy \"Third\""));
-        const QString theirs = head();
-        const subsurface::SubsurfaceSyncResult result = first.sync();
-        EXPECT_EQ(result.pushed, 0);
-        EXPECT_EQ(result.taken, 1);
-        EXPECT_TRUE(result.keptOverSubsurface.empty());
-        EXPECT_FALSE(outcomeText(result).contains(QStringLiteral("changed both here")))
-            << outcomeText(result).toStdString();
-        EXPECT_EQ(head(), theirs) << "no commit";
-        EXPECT_EQ(first.buddies(ids[0]), std::vector<std::string>{"Third"});
+        (void)takesSubsurfacesEdit(first, "Third");
         ASSERT_TRUE(spinUntil([&] { return first.cloud.queued() == 0; }, 20000));
     }
 }
