@@ -12,16 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace kb::db {
 class PowerSyncDatabase;
 }
 
 namespace kb::subsurface {
-
-/// How an earlier release keyed the records: by the first commit.
-inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
 
 /// In the application's sync database: the records of `from` (the dives',
 /// and the sites' agreed and pending facts) given to `to` in one write

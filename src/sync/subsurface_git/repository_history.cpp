@@ -172,8 +172,6 @@ std::optional<std::string> firstCommitOf(const QString& cloneDir, std::optional<
     return root;
 }
 
-constexpr std::string_view kFirstCommitPrefix = "git-root:";
-
 } // namespace
 
 std::optional<std::string> firstCommitIdentity(const QString& cloneDir)
@@ -181,7 +179,7 @@ std::optional<std::string> firstCommitIdentity(const QString& cloneDir)
     const std::optional<std::string> root = firstCommitOf(cloneDir, nullptr);
     if (!root)
         return std::nullopt;
-    return std::string(kFirstCommitPrefix) + *root;
+    return std::string(kFirstCommitKeyPrefix) + *root;
 }
 
 std::vector<std::string> firstCommitIdentities(const QString& cloneDir)
@@ -190,9 +188,9 @@ std::vector<std::string> firstCommitIdentities(const QString& cloneDir)
     const std::optional<std::string> root = firstCommitOf(cloneDir, &kept);
     std::vector<std::string> identities;
     if (root)
-        identities.push_back(std::string(kFirstCommitPrefix) + *root);
+        identities.push_back(std::string(kFirstCommitKeyPrefix) + *root);
     if (kept && kept != root)
-        identities.push_back(std::string(kFirstCommitPrefix) + *kept);
+        identities.push_back(std::string(kFirstCommitKeyPrefix) + *kept);
     return identities;
 }
 

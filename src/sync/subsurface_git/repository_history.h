@@ -17,6 +17,9 @@
 
 namespace kb::subsurface {
 
+/// How an earlier release keyed the records: by the first commit.
+inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
+
 /// The origin URL as the records key it: no credentials (a user name and
 /// password before "@" are dropped), scheme and host in lower case, the
 /// default port of the scheme dropped (443 for https, 80 for http, 22 for
