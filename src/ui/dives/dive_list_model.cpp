@@ -146,52 +146,13 @@ DiveListModel::Row DiveListModel::itemRow(const DiveListItem& item, int position
 {
     const bool merged = std::holds_alternative<MergedGroupItem>(item);
     return {merged ? RowKind::merged : RowKind::single, {}, position, utcMonthNumber(monthKeyTime(item)),
-            itemHeight(item), &item};
-}
-
-void DiveListModel::indexItem(const DiveListItem& item)
-{
-    const db::Dive& lead = leadOf(item);
-    std::string key = rowKey(item);
-    if (const auto* group = std::get_if<MergedGroupItem>(&item))
-        for (const DiveRow& member : group->group.dives)
-            m_groupKeyOfMember[member->id] = key;
-    m_placeByKey[std::move(key)] = {lead.startTime, lead.id};
-}
-
-void DiveListModel::unindexItem(const DiveListItem& item)
-{
-    const std::string key = rowKey(item);
-    if (const auto* group = std::get_if<MergedGroupItem>(&item)) {
-        for (const DiveRow& member : group->group.dives) {
-            const auto found = m_groupKeyOfMember.find(member->id);
-            if (found != m_groupKeyOfMember.end() && found->second == key)
-                m_groupKeyOfMember.erase(found);
-        }
-    }
-    m_placeByKey.erase(key);
-}
-
-void DiveListModel::forgetItem(const DiveListItem& item)
-{
-    forgetSeries(rowKey(item));
-    unindexItem(item);
+            itemHeight(item), &item, nullptr};
 }
 
 void DiveListModel::forgetSwipe()
 {
     m_swipeRow = -1;
     m_swipeOffset = 0;
-}
-
-void DiveListModel::forgetSeries(const std::string& key)
-{
-    const auto found = m_series.find(key);
-    if (found == m_series.end())
-        return;
-    if (!found->second.done)
-        --m_pending;
-    m_series.erase(found);
 }
 
 void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
@@ -207,13 +168,10 @@ void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> i
 
 void DiveListModel::forgetRowState()
 {
-    m_placeByKey.clear();
-    m_groupKeyOfMember.clear();
     // A dive without samples is asked again after a new list; series
     // already read come back from the notifier's cache.
-    m_series.clear();
     m_queue.clear();
-    m_pending = 0;
+    m_reading.clear();
 }
 
 void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
@@ -225,18 +183,16 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     forgetRowState();
     const std::vector<DiveListItem>& shown = *m_items;
     m_rows.reserve(shown.size() + shown.size() / 8 + 1);
-    m_placeByKey.reserve(shown.size());
     const auto months = groupByMonth(shown);
     m_rowsInOrder = true;
     std::size_t expected = 0;
     for (const auto& [month, positions] : months) {
         const std::int64_t number = utcMonthNumber(monthKeyTime(shown[positions.front()]));
         m_monthTexts.try_emplace(number, month);
-        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr});
+        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr, nullptr});
         for (std::size_t position : positions) {
             m_rowsInOrder = m_rowsInOrder && position == expected++;
             m_rows.push_back(itemRow(shown[position], static_cast<int>(position)));
-            indexItem(shown[position]);
         }
     }
     // Items out of list order are shown as groupByMonth files them, and
@@ -258,7 +214,6 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     std::vector<Row> rows;
     rows.reserve(now.size() + now.size() / 8 + 1);
     std::vector<int> changedRows;
-    std::vector<const DiveListItem*> changedOld;
     struct Run {
         bool insert = false;
         int first = 0;
@@ -269,12 +224,8 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     // Past the limits the rows are still made here (a kept row keeps its
     // height and month, read nowhere again) and go in with a reset.
     bool overflow = false;
-    // Old rows that leave and new rows that come, for the look-ups.
-    std::vector<int> removedOld;
-    std::vector<int> insertedNew;
     const auto note = [&](bool insert, int at) {
         ++patched;
-        (insert ? insertedNew : removedOld).push_back(at);
         if (overflow)
             return;
         if (!runs.empty() && runs.back().insert == insert && runs.back().first + runs.back().count == at)
@@ -325,7 +276,7 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
                 rows.push_back(m_rows[static_cast<std::size_t>(o++)]);
             } else {
                 note(true, static_cast<int>(rows.size()));
-                rows.push_back({RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr});
+                rows.push_back({RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr, nullptr});
             }
             lastMonth = month;
         }
@@ -345,10 +296,8 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
                     row.item = position;
                     row.entry = &item;
                     if (row.tileHeight == oldRow.tileHeight) {
-                        if (!same) {
+                        if (!same)
                             changedRows.push_back(static_cast<int>(rows.size()));
-                            changedOld.push_back(&old);
-                        }
                         rows.push_back(std::move(row));
                         ++o;
                         continue;
@@ -367,38 +316,12 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     while (o < oldCount)
         note(false, o++);
     if (overflow) {
-        // The look-ups and thumbnails of the rows that stay are kept: only
-        // those of rows that leave or change are dropped, and those of rows
-        // that come or change noted (far fewer than every row, for a
-        // search that narrows or widens the list).
-        // When more leave than stay, the look-ups are made anew instead.
+        // Kept rows keep their height, month and thumbnail: only rows that
+        // come or change are laid out and asked for anew.
         beginResetModel();
         ++m_rowBuilds;
-        const bool anew = removedOld.size() + changedOld.size() > now.size();
-        if (anew) {
-            forgetRowState();
-        } else {
-            for (int r : removedOld)
-                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
-                    forgetItem(*entry);
-            for (const DiveListItem* old : changedOld)
-                forgetItem(*old);
-        }
         m_items = items;
         m_rows = std::move(rows);
-        if (anew) {
-            m_placeByKey.reserve(now.size());
-            for (const Row& row : m_rows)
-                if (row.entry)
-                    indexItem(*row.entry);
-        } else {
-            for (int r : insertedNew)
-                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
-                    indexItem(*entry);
-            for (int r : changedRows)
-                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
-                    indexItem(*entry);
-        }
         endResetModel();
         return true;
     }
@@ -414,42 +337,18 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
             beginInsertRows({}, run.first, run.first + run.count - 1);
             m_rows.insert(m_rows.begin() + run.first, rows.begin() + run.first,
                           rows.begin() + run.first + run.count);
-            for (int r = run.first; r < run.first + run.count; ++r)
-                if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry)
-                    indexItem(*entry);
             shift += run.count;
             endInsertRows();
             continue;
         }
         const int at = run.first + shift;
         beginRemoveRows({}, at, at + run.count - 1);
-        for (int r = at; r < at + run.count; ++r) {
-            if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry) {
-                forgetSeries(rowKey(*entry));
-                unindexItem(*entry);
-            }
-        }
         m_rows.erase(m_rows.begin() + at, m_rows.begin() + at + run.count);
         shift -= run.count;
         endRemoveRows();
     }
-    // The rows the runs put in were indexed; a kept item is re-indexed in
-    // case it was taken out and put back in the same patch.
-    for (const Run& run : runs)
-        if (run.insert)
-            for (int r = run.first; r < run.first + run.count; ++r)
-                if (const DiveListItem* entry = rows[static_cast<std::size_t>(r)].entry)
-                    indexItem(*entry);
     m_items = items;
     m_rows = std::move(rows);
-    for (const DiveListItem* old : changedOld)
-        unindexItem(*old);
-    for (int r : changedRows) {
-        if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry) {
-            forgetSeries(rowKey(*entry));
-            indexItem(*entry);
-        }
-    }
     if (!runs.empty())
         Q_EMIT rowsPatched();
     emitChangedRuns(changedRows);
@@ -486,43 +385,40 @@ int DiveListModel::tileHeightAt(int row) const
     return m_rows[static_cast<std::size_t>(row)].tileHeight;
 }
 
-std::optional<int> DiveListModel::rowAtPlace(const Place& place, const std::string& key) const
+template <typename Matches>
+std::optional<int> DiveListModel::findRow(Matches&& matches) const
 {
-    if (!m_rowsInOrder) {
-        for (int r = 0; r < static_cast<int>(m_rows.size()); ++r)
-            if (const DiveListItem* entry = m_rows[static_cast<std::size_t>(r)].entry; entry && rowKey(*entry) == key)
-                return r;
-        return std::nullopt;
-    }
-    const std::int64_t month = utcMonthNumber(place.startTime);
-    db::Dive probe;
-    probe.startTime = place.startTime;
-    probe.id = place.leadId;
-    // Rows in list order: later months first, a month's header first.
-    const auto at = std::partition_point(m_rows.begin(), m_rows.end(), [&](const Row& row) {
-        if (row.month != month)
-            return row.month > month;
-        if (row.kind == RowKind::header)
-            return true;
-        return db::DiveDao::diveListsBefore(leadOf(*row.entry), probe);
-    });
-    if (at == m_rows.end() || !at->entry || rowKey(*at->entry) != key)
-        return std::nullopt;
-    return static_cast<int>(at - m_rows.begin());
+    for (std::size_t r = 0; r < m_rows.size(); ++r)
+        if (const DiveListItem* entry = m_rows[r].entry; entry && matches(*entry))
+            return static_cast<int>(r);
+    return std::nullopt;
 }
 
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
 {
-    const auto group = m_groupKeyOfMember.find(diveId);
-    return rowOfKey(group != m_groupKeyOfMember.end() ? group->second : "d:" + diveId);
+    return findRow([&](const DiveListItem& item) {
+        if (const auto* single = std::get_if<SingleDive>(&item))
+            return single->dive->id == diveId;
+        const auto& members = std::get<MergedGroupItem>(item).group.dives;
+        return std::any_of(members.begin(), members.end(), [&](const DiveRow& m) { return m->id == diveId; });
+    });
 }
 
 std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
 {
-    const auto found = m_placeByKey.find(key);
-    if (found == m_placeByKey.end())
+    const std::string_view text(key);
+    if (text.size() < 2 || text[1] != ':' || (text[0] != 'd' && text[0] != 'g'))
         return std::nullopt;
-    return rowAtPlace(found->second, key);
+    const std::string_view id = text.substr(2);
+    if (text[0] == 'd')
+        return findRow([&](const DiveListItem& item) {
+            const auto* single = std::get_if<SingleDive>(&item);
+            return single && single->dive->id == id;
+        });
+    return findRow([&](const DiveListItem& item) {
+        const auto* group = std::get_if<MergedGroupItem>(&item);
+        return group && group->group.groupId == id;
+    });
 }
 
 QVariant DiveListModel::data(const QModelIndex& index, int role) const
@@ -558,32 +454,39 @@ QVariant DiveListModel::data(const QModelIndex& index, int role) const
 
 const std::vector<float>* DiveListModel::seriesAt(int row)
 {
-    const DiveListItem* item = itemAt(row);
-    if (!item)
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || !m_rows[static_cast<std::size_t>(row)].entry)
         return nullptr;
-    const std::string key = rowKey(*item);
-    const auto found = m_series.find(key);
-    if (found != m_series.end())
-        return found->second.thinned.get();
+    Row& shown = m_rows[static_cast<std::size_t>(row)];
+    if (shown.series)
+        return shown.series->thinned.get();
+    const DiveListItem& item = *shown.entry;
+    shown.series = std::make_shared<SeriesState>();
     std::vector<std::string> ids;
-    if (const auto* single = std::get_if<SingleDive>(item)) {
+    if (const auto* single = std::get_if<SingleDive>(&item)) {
         // A cache hit is drawn in this very paint.
         if (DepthSeries hit = m_notifier.cachedSparkline(single->dive->id)) {
-            auto thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*hit));
-            m_series[key] = {true, thinned};
-            return thinned.get();
+            shown.series->done = true;
+            shown.series->thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*hit));
+            return shown.series->thinned.get();
         }
         ids.push_back(single->dive->id);
     } else {
-        for (const DiveRow& member : std::get<MergedGroupItem>(*item).group.dives)
+        for (const DiveRow& member : std::get<MergedGroupItem>(item).group.dives)
             ids.push_back(member->id);
     }
-    m_series[key] = {false, nullptr};
-    ++m_pending;
-    m_queue.emplace_back(key, std::move(ids));
+    m_queue.emplace_back(shown.series, std::move(ids));
+    m_reading.emplace_back(shown.series);
     // Reads start from the event loop, never from inside a paint.
     m_queueTimer->start();
     return nullptr;
+}
+
+int DiveListModel::pendingSeries() const
+{
+    return static_cast<int>(std::count_if(m_reading.begin(), m_reading.end(), [](const std::weak_ptr<SeriesState>& slot) {
+        const std::shared_ptr<SeriesState> state = slot.lock();
+        return state && !state->done;
+    }));
 }
 
 void DiveListModel::requestQueued()
@@ -591,8 +494,11 @@ void DiveListModel::requestQueued()
     auto queue = std::move(m_queue);
     m_queue.clear();
     QPointer<DiveListModel> self(this);
-    for (auto& [key, ids] : queue) {
-        [](QPointer<DiveListModel> model, std::string key, std::vector<std::string> ids) -> QCoro::Task<> {
+    for (auto& [slot, ids] : queue) {
+        if (slot.expired())
+            continue; // its row went before the read began
+        [](QPointer<DiveListModel> model, std::weak_ptr<SeriesState> slot,
+           std::vector<std::string> ids) -> QCoro::Task<> {
             DepthSeries series;
             try {
                 if (ids.size() == 1)
@@ -603,27 +509,31 @@ void DiveListModel::requestQueued()
                 util::debugLog(std::string("Depth thumbnail failed: ") + e.what() + "\n");
             }
             if (model)
-                model->seriesArrived(key, std::move(series));
-        }(self, key, ids);
+                model->seriesArrived(slot, std::move(series));
+        }(self, slot, ids);
         if (!self)
             return;
     }
 }
 
-void DiveListModel::seriesArrived(const std::string& key, std::shared_ptr<const std::vector<float>> raw)
+void DiveListModel::seriesArrived(const std::weak_ptr<SeriesState>& slot, std::shared_ptr<const std::vector<float>> raw)
 {
-    const auto state = m_series.find(key);
-    if (state == m_series.end() || state->second.done)
-        return; // asked before a rebuild: the rebuilt row asks again
-    state->second.done = true;
+    std::erase_if(m_reading, [&](const std::weak_ptr<SeriesState>& reading) {
+        return reading.expired() || (!reading.owner_before(slot) && !slot.owner_before(reading));
+    });
+    const std::shared_ptr<SeriesState> state = slot.lock();
+    if (!state || state->done)
+        return; // its row went (or was laid out anew and asks again)
+    state->done = true;
     if (raw)
-        state->second.thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*raw));
-    --m_pending;
-    const std::optional<int> row = rowOfKey(key);
-    if (!row)
-        return;
-    const QModelIndex index = this->index(*row);
-    Q_EMIT dataChanged(index, index);
+        state->thinned = std::make_shared<const std::vector<float>>(downsampleDepth(*raw));
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].series == state) {
+            const QModelIndex index = this->index(static_cast<int>(r));
+            Q_EMIT dataChanged(index, index);
+            return;
+        }
+    }
 }
 
 void DiveListModel::removeDive(const std::string& diveId)

@@ -34,6 +34,13 @@ class DiveListNotifier;
 [[nodiscard]] std::vector<std::pair<QString, std::vector<std::size_t>>>
 groupByMonth(const std::vector<DiveListItem>& items);
 
+/// A row's depth thumbnail: asked for, then answered (thinned is null for
+/// a dive without samples).
+struct SeriesState {
+    bool done = false;
+    std::shared_ptr<const std::vector<float>> thinned;
+};
+
 class DiveListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -49,6 +56,10 @@ public:
         /// The item itself (null for a header): while a patch goes in, the
         /// rows it has not reached yet still show the items before it.
         const DiveListItem* entry = nullptr;
+        /// The row's depth thumbnail once asked for: it stays with the row
+        /// while the row is kept and goes with it, so rows that leave cost
+        /// no look-up.
+        std::shared_ptr<SeriesState> series;
     };
     enum Role { KindRole = Qt::UserRole + 1, DiveIdRole, GroupIdRole };
     /// More runs of rows to insert or remove than this, or more rows in
@@ -87,7 +98,10 @@ public:
     /// group's merge line; 0 for a header. Read by the row layout, which
     /// asks for every row of the list.
     [[nodiscard]] int tileHeightAt(int row) const;
-    /// The row showing this dive (alone or as a group member).
+    /// The row showing this dive (alone or as a group member). Like
+    /// rowOfKey, a walk of the rows: asked a few times per change, while a
+    /// look-up table kept beside the rows would cost every row that comes
+    /// or goes.
     [[nodiscard]] std::optional<int> rowOfDive(const std::string& diveId) const;
     /// "d:" and the dive id, or "g:" and the group id.
     [[nodiscard]] static std::string rowKey(const DiveListItem& item);
@@ -98,7 +112,7 @@ public:
     /// the dive has none; the first ask starts the read.
     [[nodiscard]] const std::vector<float>* seriesAt(int row);
     /// Rows whose series were asked for and not yet answered.
-    [[nodiscard]] int pendingSeries() const { return m_pending; }
+    [[nodiscard]] int pendingSeries() const;
 
     /// The dive's row leaves the list at once (a delete the diver confirmed).
     void removeDive(const std::string& diveId);
@@ -115,15 +129,6 @@ Q_SIGNALS:
     void rowsPatched();
 
 private:
-    struct SeriesState {
-        bool done = false;
-        std::shared_ptr<const std::vector<float>> thinned;
-    };
-    /// Where an item stands: its lead dive's start and id (the list's order).
-    struct Place {
-        std::int64_t startTime = 0;
-        std::string leadId;
-    };
     void requestQueued();
     /// The tile height of an item as the delegate lays it out now.
     [[nodiscard]] int itemHeight(const DiveListItem& item) const;
@@ -131,42 +136,33 @@ private:
     [[nodiscard]] QString monthText(std::int64_t month, std::int64_t time) const;
     /// Builds every row anew (a model reset).
     void resetRows(std::shared_ptr<const std::vector<DiveListItem>> items);
-    /// Drops the look-ups and thumbnails of the rows shown.
+    /// Drops the thumbnail reads under way (the rows asking go).
     void forgetRowState();
     /// Patches the rows in; false when that would take too many runs
     /// (nothing is changed then).
     bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
                    const std::unordered_set<std::string>* touched);
     void emitChangedRuns(const std::vector<int>& changedRows);
-    /// Notes an item's key, lead and members in the look-ups (or drops them).
-    void indexItem(const DiveListItem& item);
-    void unindexItem(const DiveListItem& item);
-    /// Drops an item's look-ups and thumbnail (its row leaves or changes).
-    void forgetItem(const DiveListItem& item);
-    /// The row of the item standing at this place, by a search of the rows
-    /// (they are in list order).
-    [[nodiscard]] std::optional<int> rowAtPlace(const Place& place, const std::string& key) const;
+    /// The first row whose item passes `matches`.
+    template <typename Matches>
+    [[nodiscard]] std::optional<int> findRow(Matches&& matches) const;
     /// Forgets the swipe, as any new list does.
     void forgetSwipe();
-    void forgetSeries(const std::string& key);
-    void seriesArrived(const std::string& key, std::shared_ptr<const std::vector<float>> raw);
+    void seriesArrived(const std::weak_ptr<SeriesState>& slot, std::shared_ptr<const std::vector<float>> raw);
 
     DiveListNotifier& m_notifier;
     std::shared_ptr<const std::vector<DiveListItem>> m_items;
     int m_rowBuilds = 0;
     std::vector<Row> m_rows;
     /// Whether the rows are in list order, months together (they are for
-    /// items in list order): only then are they patched and searched.
+    /// items in list order): only then are they patched.
     bool m_rowsInOrder = true;
-    /// Each shown item's lead by key, and the group key of each member of a
-    /// shown group: patched with the rows, never rebuilt for a patch.
-    std::unordered_map<std::string, Place> m_placeByKey;
-    std::unordered_map<std::string, std::string> m_groupKeyOfMember;
     mutable std::unordered_map<std::int64_t, QString> m_monthTexts;
-    std::unordered_map<std::string, SeriesState> m_series;
-    std::vector<std::pair<std::string, std::vector<std::string>>> m_queue;
+    /// Thumbnails asked for and not yet read, with the dives to read.
+    std::vector<std::pair<std::weak_ptr<SeriesState>, std::vector<std::string>>> m_queue;
+    /// Thumbnails being read; one whose row went is no longer waited for.
+    std::vector<std::weak_ptr<SeriesState>> m_reading;
     QTimer* m_queueTimer = nullptr;
-    int m_pending = 0;
     int m_swipeRow = -1;
     int m_swipeOffset = 0;
 };
