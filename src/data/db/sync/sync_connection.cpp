@@ -35,6 +35,9 @@ CREATE TABLE IF NOT EXISTS ps_buckets (id INTEGER PRIMARY KEY, name TEXT NOT NUL
 
 const char* const kLocalIndexesSql = R"sql(
 CREATE INDEX IF NOT EXISTS dives_by_start_time ON dives (start_time);
+CREATE INDEX IF NOT EXISTS dive_annotations_by_dive ON dive_annotations (dive_id);
+CREATE INDEX IF NOT EXISTS dive_cylinders_by_dive ON dive_cylinders (dive_id);
+CREATE INDEX IF NOT EXISTS dive_attachments_by_parent ON dive_attachments (parent_id, parent_kind);
 )sql";
 
 // Tables of this device alone, never replicated: no upload queue records
@@ -138,8 +141,10 @@ void setUpSchema(SqlConnection& db)
     }
     // Local indexes of the replica, never part of what is replicated: the
     // dive list and the statistics read every live dive newest first, which
-    // without one sorts the whole table on every read. A file made before
-    // the index existed gets it on its next opening.
+    // without one sorts the whole table on every read; a dive's annotation,
+    // cylinders and attachments are read by its id, which without one scans
+    // every row of the log (a change to one dive, a save of its page). A
+    // file made before an index existed gets it on its next opening.
     db.executeScript(kLocalIndexesSql);
     db.executeScript(kLocalTablesSql);
     transaction.commit();

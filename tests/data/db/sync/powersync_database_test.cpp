@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -79,13 +81,19 @@ TEST_F(PowerSyncDatabaseTest, MissingFileIsCreatedWithFourteenEmptyTablesInSchem
             EXPECT_EQ(info[i + 1].text("type"), sqlTypeName(table.columns[i].type));
             EXPECT_EQ(info[i + 1].integer("pk"), 0);
         }
-        // Replication knows no index; the one local index is the replica's own.
+        // Replication knows no index; the local indexes are the replica's own.
         const SqlRows indexes = db->getAll("SELECT name FROM pragma_index_list(?) WHERE origin != 'pk'", {name});
-        if (name == "dives") {
-            ASSERT_EQ(indexes.size(), 1u);
-            EXPECT_EQ(indexes[0].text("name"), "dives_by_start_time");
+        static const std::map<std::string, std::string> kLocalIndexes = {
+            {"dives", "dives_by_start_time"},
+            {"dive_annotations", "dive_annotations_by_dive"},
+            {"dive_cylinders", "dive_cylinders_by_dive"},
+            {"dive_attachments", "dive_attachments_by_parent"},
+        };
+        if (const auto local = kLocalIndexes.find(name); local != kLocalIndexes.end()) {
+            ASSERT_EQ(indexes.size(), 1u) << name;
+            EXPECT_EQ(indexes[0].text("name"), local->second);
         } else {
-            EXPECT_EQ(indexes.size(), 0u);
+            EXPECT_EQ(indexes.size(), 0u) << name;
         }
     }
     // The bookkeeping the reset of local data deletes from.
@@ -441,6 +449,14 @@ TEST_F(PowerSyncDatabaseTest, AnOlderFileGainsTheColumnsItLacks)
         plan += step.text("detail") + "\n";
     EXPECT_THAT(plan, HasSubstr("dives_by_start_time"));
     EXPECT_THAT(plan, testing::Not(HasSubstr("TEMP B-TREE")));
+
+    // A dive's annotation is found by its dive, not by a scan of every
+    // annotation of the log (a change to one dive, a save of its page).
+    plan.clear();
+    for (const SqlRow& step :
+         db->getAll("EXPLAIN QUERY PLAN SELECT * FROM dive_annotations WHERE dive_id IN ('a', 'b')"))
+        plan += step.text("detail") + "\n";
+    EXPECT_THAT(plan, HasSubstr("dive_annotations_by_dive"));
 }
 
 TEST_F(PowerSyncDatabaseTest, AFileThatPresentsTablesAsViewsOverJsonRowsIsCarriedOver)
