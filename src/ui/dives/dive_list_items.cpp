@@ -111,6 +111,7 @@ const db::Dive& leadOf(const DiveListItem& item)
 std::optional<std::vector<DiveListItem>> patchListItems(const std::vector<DiveListItem>& before,
                                                         std::span<const DiveRow> freshRows,
                                                         const std::unordered_set<std::string>& changed,
+                                                        const std::unordered_set<const db::Dive*>& changedRows,
                                                         const GroupOfDive& groupOf)
 {
     // A changed dive in a group may make or break the group: built afresh.
@@ -122,11 +123,13 @@ std::optional<std::vector<DiveListItem>> patchListItems(const std::vector<DiveLi
     items.reserve(before.size() + freshRows.size());
     auto next = freshRows.begin();
     for (const DiveListItem& item : before) {
-        if (const auto* single = std::get_if<SingleDive>(&item); single && changed.contains(single->dive->id))
+        if (const auto* single = std::get_if<SingleDive>(&item); single && changedRows.contains(single->dive.get()))
             continue;
-        const db::Dive& lead = leadOf(item);
-        for (; next != freshRows.end() && db::DiveDao::diveListsBefore(**next, lead); ++next)
-            items.emplace_back(SingleDive{*next});
+        if (next != freshRows.end()) {
+            const db::Dive& lead = leadOf(item);
+            for (; next != freshRows.end() && db::DiveDao::diveListsBefore(**next, lead); ++next)
+                items.emplace_back(SingleDive{*next});
+        }
         items.push_back(item);
     }
     for (; next != freshRows.end(); ++next)

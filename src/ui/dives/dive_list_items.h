@@ -69,13 +69,15 @@ using GroupOfDive = std::unordered_map<std::string, std::string>;
 [[nodiscard]] std::vector<DiveListItem> buildListItems(std::span<const DiveRow> dives, const GroupOfDive& groupOf);
 /// The same items as buildListItems(dives, groupOf) gives, made from the
 /// items of `before` (built the same way from the dives of the list before)
-/// when none of the dives whose rows changed (`changed`, by id) is in a
-/// group and no link changed: the items of unchanged dives are kept as they
-/// were, those of changed dives replaced, dropped or put in by list order.
-/// Costs a pointer copy per item and a look-up per changed dive.
+/// when none of the dives whose rows changed (`changed`, by id; `changedRows`,
+/// their rows in `before`) is in a group and no link changed: the items of
+/// unchanged dives are kept as they were, those of changed dives replaced,
+/// dropped or put in by list order. Costs a pointer copy per item and a
+/// look-up per changed dive; reads no dive it keeps.
 [[nodiscard]] std::optional<std::vector<DiveListItem>>
 patchListItems(const std::vector<DiveListItem>& before, std::span<const DiveRow> freshRows,
-               const std::unordered_set<std::string>& changed, const GroupOfDive& groupOf);
+               const std::unordered_set<std::string>& changed,
+               const std::unordered_set<const db::Dive*>& changedRows, const GroupOfDive& groupOf);
 
 struct RenumberRecord {
     std::string diveId;

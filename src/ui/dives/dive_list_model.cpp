@@ -54,6 +54,11 @@ DiveListModel::DiveListModel(DiveListNotifier& notifier, QObject* parent)
     connect(m_queueTimer, &QTimer::timeout, this, &DiveListModel::requestQueued);
 }
 
+std::size_t DiveListModel::keyHash(bool group, std::string_view id)
+{
+    return std::hash<std::string_view>{}(id) ^ (group ? 0x9e3779b97f4a7c15ULL : 0);
+}
+
 std::string DiveListModel::rowKey(const DiveListItem& item)
 {
     if (const auto* single = std::get_if<SingleDive>(&item))
@@ -103,16 +108,24 @@ bool listsBefore(const db::Dive& a, const db::Dive& b)
     return &a != &b && db::DiveDao::diveListsBefore(a, b);
 }
 
-bool touchesAny(const DiveListItem& item, const std::unordered_set<std::string>& touched)
+// By the rows' addresses: no dive is read.
+bool touchesAny(const DiveListItem& item, const std::unordered_set<const db::Dive*>& touched)
 {
     if (touched.empty())
         return false;
     if (const auto* single = std::get_if<SingleDive>(&item))
-        return touched.contains(single->dive->id);
+        return touched.contains(single->dive.get());
     for (const DiveRow& member : std::get<MergedGroupItem>(item).group.dives)
-        if (touched.contains(member->id))
+        if (touched.contains(member.get()))
             return true;
     return false;
+}
+
+std::size_t itemKeyHash(const DiveListItem& item)
+{
+    if (const auto* single = std::get_if<SingleDive>(&item))
+        return DiveListModel::keyHash(false, single->dive->id);
+    return DiveListModel::keyHash(true, std::get<MergedGroupItem>(item).group.groupId);
 }
 
 } // namespace
@@ -146,7 +159,7 @@ DiveListModel::Row DiveListModel::itemRow(const DiveListItem& item, int position
 {
     const bool merged = std::holds_alternative<MergedGroupItem>(item);
     return {merged ? RowKind::merged : RowKind::single, {}, position, utcMonthNumber(monthKeyTime(item)),
-            itemHeight(item), &item, nullptr};
+            itemHeight(item), &item, nullptr, itemKeyHash(item)};
 }
 
 void DiveListModel::forgetSwipe()
@@ -156,7 +169,7 @@ void DiveListModel::forgetSwipe()
 }
 
 void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
-                              const std::unordered_set<std::string>* touched)
+                              const std::unordered_set<const db::Dive*>* touched)
 {
     if (!items)
         items = std::make_shared<const std::vector<DiveListItem>>();
@@ -189,7 +202,7 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     for (const auto& [month, positions] : months) {
         const std::int64_t number = utcMonthNumber(monthKeyTime(shown[positions.front()]));
         m_monthTexts.try_emplace(number, month);
-        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr, nullptr});
+        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr, nullptr, 0});
         for (std::size_t position : positions) {
             m_rowsInOrder = m_rowsInOrder && position == expected++;
             m_rows.push_back(itemRow(shown[position], static_cast<int>(position)));
@@ -204,7 +217,7 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
 }
 
 bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
-                              const std::unordered_set<std::string>* touched)
+                              const std::unordered_set<const db::Dive*>* touched)
 {
     const std::vector<DiveListItem>& now = *items;
 
@@ -260,14 +273,19 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
         }
         return utcMonthNumber(monthKeyTime(item));
     };
+    // Whether the item before kept its old row: two kept in a row stand in
+    // the old rows' order, known without reading either dive.
+    bool lastKept = false;
     for (std::size_t n = 0; n < now.size(); ++n) {
         const DiveListItem& item = now[n];
         const db::Dive& lead = leadOf(item);
         const std::int64_t month = monthOfItem(item, o);
-        // Items out of list order are not patched in.
-        if ((lastLead && listsBefore(lead, *lastLead)) || month > lastMonth)
+        // Items out of list order are not patched in (nothing changed yet).
+        const bool afterKept = std::exchange(lastKept, false);
+        const db::Dive* before = std::exchange(lastLead, &lead);
+        const auto outOfOrder = [&] { return before && listsBefore(lead, *before); };
+        if (month > lastMonth)
             return false;
-        lastLead = &lead;
         if (month != lastMonth) {
             // Old rows of later months leave; the month's old header stays.
             while (o < oldCount && (monthOf(o) > month || (isItem(o) && monthOf(o) == month)))
@@ -276,7 +294,8 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
                 rows.push_back(m_rows[static_cast<std::size_t>(o++)]);
             } else {
                 note(true, static_cast<int>(rows.size()));
-                rows.push_back({RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr, nullptr});
+                rows.push_back(
+                    {RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr, nullptr, 0});
             }
             lastMonth = month;
         }
@@ -296,6 +315,9 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
                     row.item = position;
                     row.entry = &item;
                     if (row.tileHeight == oldRow.tileHeight) {
+                        lastKept = &oldLead == &lead;
+                        if (!(lastKept && afterKept) && outOfOrder())
+                            return false;
                         if (!same)
                             changedRows.push_back(static_cast<int>(rows.size()));
                         rows.push_back(std::move(row));
@@ -308,6 +330,8 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
                 note(false, o++);
             }
         }
+        if (outOfOrder())
+            return false;
         note(true, static_cast<int>(rows.size()));
         Row row = itemRow(item, position);
         row.entry = &item;
@@ -385,23 +409,19 @@ int DiveListModel::tileHeightAt(int row) const
     return m_rows[static_cast<std::size_t>(row)].tileHeight;
 }
 
-template <typename Matches>
-std::optional<int> DiveListModel::findRow(Matches&& matches) const
-{
-    for (std::size_t r = 0; r < m_rows.size(); ++r)
-        if (const DiveListItem* entry = m_rows[r].entry; entry && matches(*entry))
-            return static_cast<int>(r);
-    return std::nullopt;
-}
-
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
 {
-    return findRow([&](const DiveListItem& item) {
-        if (const auto* single = std::get_if<SingleDive>(&item))
-            return single->dive->id == diveId;
-        const auto& members = std::get<MergedGroupItem>(item).group.dives;
-        return std::any_of(members.begin(), members.end(), [&](const DiveRow& m) { return m->id == diveId; });
-    });
+    if (const std::optional<int> alone = rowOfKey("d:" + diveId))
+        return alone;
+    // Groups are few: their members are read.
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].kind != RowKind::merged)
+            continue;
+        const auto& members = std::get<MergedGroupItem>(*m_rows[r].entry).group.dives;
+        if (std::any_of(members.begin(), members.end(), [&](const DiveRow& m) { return m->id == diveId; }))
+            return static_cast<int>(r);
+    }
+    return std::nullopt;
 }
 
 std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
@@ -409,16 +429,18 @@ std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
     const std::string_view text(key);
     if (text.size() < 2 || text[1] != ':' || (text[0] != 'd' && text[0] != 'g'))
         return std::nullopt;
+    const bool group = text[0] == 'g';
     const std::string_view id = text.substr(2);
-    if (text[0] == 'd')
-        return findRow([&](const DiveListItem& item) {
-            const auto* single = std::get_if<SingleDive>(&item);
-            return single && single->dive->id == id;
-        });
-    return findRow([&](const DiveListItem& item) {
-        const auto* group = std::get_if<MergedGroupItem>(&item);
-        return group && group->group.groupId == id;
-    });
+    const std::size_t hash = keyHash(group, id);
+    for (std::size_t r = 0; r < m_rows.size(); ++r) {
+        const Row& row = m_rows[r];
+        if (row.keyHash != hash || row.kind != (group ? RowKind::merged : RowKind::single))
+            continue;
+        if (group ? std::get<MergedGroupItem>(*row.entry).group.groupId == id
+                  : std::get<SingleDive>(*row.entry).dive->id == id)
+            return static_cast<int>(r);
+    }
+    return std::nullopt;
 }
 
 QVariant DiveListModel::data(const QModelIndex& index, int role) const
@@ -548,7 +570,7 @@ void DiveListModel::removeDive(const std::string& diveId)
         if (&item != gone)
             items->push_back(item);
     // Nothing else changed: the other rows stay as they are.
-    static const std::unordered_set<std::string> none;
+    static const std::unordered_set<const db::Dive*> none;
     showItems(std::move(items), &none);
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -60,6 +61,9 @@ public:
         /// while the row is kept and goes with it, so rows that leave cost
         /// no look-up.
         std::shared_ptr<SeriesState> series;
+        /// keyHash of the item's key: a walk for a key compares these and
+        /// reads no dive but the one it finds.
+        std::size_t keyHash = 0;
     };
     enum Role { KindRole = Qt::UserRole + 1, DiveIdRole, GroupIdRole };
     /// More runs of rows to insert or remove than this, or more rows in
@@ -81,7 +85,7 @@ public:
     /// changed), or are replaced when their height changed. Resets the model
     /// when the patch would take too many runs.
     void showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
-                   const std::unordered_set<std::string>* touched);
+                   const std::unordered_set<const db::Dive*>* touched);
     /// How many times the rows were built anew (tests tell a reset from a
     /// patch).
     [[nodiscard]] int rowBuilds() const { return m_rowBuilds; }
@@ -99,12 +103,14 @@ public:
     /// asks for every row of the list.
     [[nodiscard]] int tileHeightAt(int row) const;
     /// The row showing this dive (alone or as a group member). Like
-    /// rowOfKey, a walk of the rows: asked a few times per change, while a
-    /// look-up table kept beside the rows would cost every row that comes
-    /// or goes.
+    /// rowOfKey, a walk of the rows comparing their key hashes: asked a few
+    /// times per change, while a look-up table kept beside the rows would
+    /// cost every row that comes or goes.
     [[nodiscard]] std::optional<int> rowOfDive(const std::string& diveId) const;
     /// "d:" and the dive id, or "g:" and the group id.
     [[nodiscard]] static std::string rowKey(const DiveListItem& item);
+    /// A hash of an item's key, as made from its kind and id.
+    [[nodiscard]] static std::size_t keyHash(bool group, std::string_view id);
     /// The row of the item with this key.
     [[nodiscard]] std::optional<int> rowOfKey(const std::string& key) const;
 
@@ -141,11 +147,8 @@ private:
     /// Patches the rows in; false when that would take too many runs
     /// (nothing is changed then).
     bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
-                   const std::unordered_set<std::string>* touched);
+                   const std::unordered_set<const db::Dive*>* touched);
     void emitChangedRuns(const std::vector<int>& changedRows);
-    /// The first row whose item passes `matches`.
-    template <typename Matches>
-    [[nodiscard]] std::optional<int> findRow(Matches&& matches) const;
     /// Forgets the swipe, as any new list does.
     void forgetSwipe();
     void seriesArrived(const std::weak_ptr<SeriesState>& slot, std::shared_ptr<const std::vector<float>> raw);

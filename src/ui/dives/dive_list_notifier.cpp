@@ -176,6 +176,8 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
         std::vector<SequencePlace> changedPlaces;
         std::vector<std::string> gone;
         std::vector<std::ptrdiff_t> fromBase;
+        // The rows in base of the dives whose rows were written.
+        std::unordered_set<const db::Dive*> changedRows;
         if (changedDives.empty()) {
             snapshot->dives = base->dives;
         } else {
@@ -225,6 +227,7 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
                     if (skip != skipped.end() && *skip == i) {
                         ++skip;
                         const DiveRow& carried = carriedRows[i];
+                        changedRows.insert(carried.get());
                         changedPlaces.push_back({carried->startTime, carried->id});
                         if (!freshIds.contains(carried->id))
                             gone.push_back(carried->id);
@@ -242,6 +245,7 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             for (std::size_t i = 0; !walked && i < base->dives->size(); ++i) {
                 const DiveRow& carried = (*base->dives)[i];
                 if (changedDives.contains(carried->id)) {
+                    changedRows.insert(carried.get());
                     changedPlaces.push_back({carried->startTime, carried->id});
                     if (!freshIds.contains(carried->id))
                         gone.push_back(carried->id);
@@ -302,7 +306,7 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
         } else {
             std::unordered_set<std::string> changedSet(changedDives.begin(), changedDives.end());
             std::optional<std::vector<DiveListItem>> patched =
-                patchListItems(*base->items, fresh, changedSet, *snapshot->groupOf);
+                patchListItems(*base->items, fresh, changedSet, changedRows, *snapshot->groupOf);
             snapshot->items = std::make_shared<const std::vector<DiveListItem>>(
                 patched ? std::move(*patched) : buildListItems(listed, *snapshot->groupOf));
         }
@@ -321,7 +325,10 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             for (const std::ptrdiff_t was : fromBase)
                 texts->push_back(was >= 0 ? (*base->searchTexts)[static_cast<std::size_t>(was)] : QString());
         }
-        const auto remake = [&](std::size_t at) { (*texts)[at] = searchTextOf(*listed[at], *snapshot); };
+        const auto remake = [&](std::size_t at) {
+            (*texts)[at] = searchTextOf(*listed[at], *snapshot);
+            snapshot->touchedRows.insert(listed[at].get());
+        };
         if (moved) {
             for (const SequencePlace& place : *moved) {
                 touched.insert(place.diveId);

@@ -70,6 +70,9 @@ struct DiveListSnapshot {
     /// load before (those that left the list included): a list that shows
     /// that load re-reads these rows only.
     std::unordered_set<std::string> touched;
+    /// The rows of this load among them, by address: a list tells a kept row
+    /// from a touched one by its pointer, without reading the dive.
+    std::unordered_set<const db::Dive*> touchedRows;
 
     /// The search texts in one buffer, made when a search first asks for it
     /// (on the UI thread, which alone reads a published load).

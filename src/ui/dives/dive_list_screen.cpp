@@ -284,7 +284,7 @@ void DiveListScreen::onNotifierChanged()
         // A load patched over the one shown tells which dives changed: only
         // their rows are read again.
         const bool follows = previous && m_shown->after >= 0 && m_shown->after == previous->generation;
-        applyFilter(follows ? &m_shown->touched : nullptr);
+        applyFilter(follows ? &m_shown->touchedRows : nullptr);
     } else {
         updatePage();
     }
@@ -296,7 +296,7 @@ void DiveListScreen::onNotifierChanged()
     m_view->viewport()->update();
 }
 
-void DiveListScreen::applyFilter(const std::unordered_set<std::string>* touched)
+void DiveListScreen::applyFilter(const std::unordered_set<const db::Dive*>* touched)
 {
     ++m_filterPasses;
     const DiveListSnapshot& snapshot = *m_shown;
@@ -337,7 +337,7 @@ void DiveListScreen::applyNewSearch()
 {
     const std::string current = m_view->currentKey();
     // The same rows of the same load: none changed, others come or go.
-    static const std::unordered_set<std::string> none;
+    static const std::unordered_set<const db::Dive*> none;
     applyFilter(m_shown ? &none : nullptr);
     // The current row stays on its dive while it matches; otherwise the
     // keys start from the first match, where the list is shown from.

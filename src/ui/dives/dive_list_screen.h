@@ -89,7 +89,7 @@ private:
     void onNotifierChanged();
     /// Shows the load's dives that pass the search and filter; `touched`:
     /// the dives whose rows changed since the list shown (null: any).
-    void applyFilter(const std::unordered_set<std::string>* touched);
+    void applyFilter(const std::unordered_set<const db::Dive*>* touched);
     /// applyFilter for a changed search or filter, shown from the top.
     void applyNewSearch();
     void updatePage();
