@@ -294,6 +294,41 @@ TEST_F(EquipmentNotifiersTest, AnOwnSaveIsTakenInPlaceAndAnotherWritersChangeSti
     }
 }
 
+// Taken rows keep the list operation's order; a row the list would not show
+// leaves it; a read back that fails loads the whole list rather than leave
+// the write out.
+TEST(ListHolderTest, ATakenRowGoesInPlaceAndAFailedReadBackLoadsInstead)
+{
+    int loads = 0;
+    ListHolder<int> holder(
+        [&] {
+            ++loads;
+            return std::vector<int>{1, 3, 5};
+        },
+        nullptr);
+    holder.setRowRules({[](int v) { return std::to_string(v); }, [](int v) { return v >= 0; }, std::less<int>{},
+                        [](const std::string& id) -> std::optional<int> {
+                            if (id == "locked")
+                                throw std::runtime_error("database is locked");
+                            return std::stoi(id);
+                        }});
+    holder.load();
+    QSignalSpy changes(&holder, &ListHolderBase::changed);
+    bool wrote = false;
+    holder.saveRow("4", [&] { wrote = true; });
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(holder.rows(), (std::vector<int>{1, 3, 4, 5}));
+    holder.takeRow("3", std::nullopt);
+    holder.takeRow("-1", -1);
+    EXPECT_EQ(holder.rows(), (std::vector<int>{1, 4, 5}));
+    EXPECT_EQ(changes.size(), 3);
+    EXPECT_EQ(loads, 1);
+
+    holder.saveRow("locked", [] {});
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(holder.rows(), (std::vector<int>{1, 3, 5}));
+}
+
 TEST(ListHolderTest, AFailedLoadKeepsTheListAndTheFlag)
 {
     int calls = 0;
