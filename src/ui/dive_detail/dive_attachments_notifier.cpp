@@ -102,7 +102,7 @@ auto DiveAttachmentsNotifier::writeRow(const std::string& id, Write&& write) -> 
 
 void DiveAttachmentsNotifier::takeRow(const std::string& id)
 {
-    if (!m_diveId)
+    if (!m_diveId || m_disposed)
         return;
     std::optional<model::DiveAttachment> row;
     try {

@@ -178,6 +178,8 @@ public:
 private:
     void takeSaved(const std::string& id)
     {
+        if (isDisposed())
+            return;
         if (!m_rules.fetch) {
             load();
             return;
