@@ -12,14 +12,16 @@ BuddiesNotifier::BuddiesNotifier(db::DiveAnnotationsDao& dao, QObject* parent)
 
 std::int64_t BuddiesNotifier::rename(const std::string& oldName, const std::string& newName)
 {
-    const std::int64_t changed = m_dao.renameBuddy(oldName, newName);
+    // Merged counts (a dive naming both counts once) are the store's to
+    // tell: read once after the write, not once more on its echo.
+    const std::int64_t changed = saveWithoutEcho([&] { return m_dao.renameBuddy(oldName, newName); });
     load();
     return changed;
 }
 
 void BuddiesNotifier::remove(const std::string& name)
 {
-    (void)m_dao.deleteBuddy(name);
+    (void)saveWithoutEcho([&] { return m_dao.deleteBuddy(name); });
     load();
 }
 

@@ -17,11 +17,11 @@ public:
 
     [[nodiscard]] std::vector<db::BuddyStat> buddies() const { return rows(); }
     /// Renames the buddy on every dive (onto an existing name: a merge, a
-    /// dive naming both keeps one), reloads, and gives the number of
-    /// annotations changed.
+    /// dive naming both keeps one), loads once (the write's echo reloads
+    /// nothing), and gives the number of annotations changed.
     std::int64_t rename(const std::string& oldName, const std::string& newName);
     /// Takes the name off every dive (the dives and other buddies stay) and
-    /// reloads.
+    /// loads once.
     void remove(const std::string& name);
 
 private:

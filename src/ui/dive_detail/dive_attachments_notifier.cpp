@@ -79,6 +79,61 @@ void DiveAttachmentsNotifier::load(const std::string& diveId)
     });
 }
 
+template <typename Write>
+decltype(auto) DiveAttachmentsNotifier::quietly(Write&& write)
+{
+    if (!m_watch)
+        return write();
+    return m_watch->withoutEcho(write);
+}
+
+template <typename Write>
+auto DiveAttachmentsNotifier::writeRow(const std::string& id, Write&& write) -> std::invoke_result_t<Write&>
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<Write&>>) {
+        quietly(write);
+        takeRow(id);
+    } else {
+        auto result = quietly(write);
+        takeRow(id);
+        return result;
+    }
+}
+
+void DiveAttachmentsNotifier::takeRow(const std::string& id)
+{
+    if (!m_diveId || m_disposed)
+        return;
+    std::optional<model::DiveAttachment> row;
+    try {
+        row = m_dao.get(id);
+    } catch (...) {
+        // The write stands: the list is read whole rather than left without it.
+        reload();
+        return;
+    }
+    std::erase_if(m_attachments, [&](const model::DiveAttachment& a) { return model::attachmentBase(a).id == id; });
+    if (row) {
+        const model::DiveAttachmentBase& base = model::attachmentBase(*row);
+        if (base.parentKind == model::DiveAttachmentParentKind::dive && base.parentId == *m_diveId &&
+            !base.deletedAt) {
+            // Where listForDive puts it: display order ascending, the newer
+            // first within one order, after the rows it ties with.
+            const auto before = [](const model::DiveAttachment& a, const model::DiveAttachment& b) {
+                const model::DiveAttachmentBase& x = model::attachmentBase(a);
+                const model::DiveAttachmentBase& y = model::attachmentBase(b);
+                if (x.displayOrder != y.displayOrder)
+                    return x.displayOrder < y.displayOrder;
+                return x.createdAt > y.createdAt;
+            };
+            const auto place = std::upper_bound(m_attachments.begin(), m_attachments.end(), *row, before);
+            m_attachments.insert(place, std::move(*row));
+        }
+    }
+    m_error.reset();
+    notify();
+}
+
 void DiveAttachmentsNotifier::reload()
 {
     if (!m_diveId)
@@ -115,9 +170,9 @@ void DiveAttachmentsNotifier::addLink(const std::string& url, std::optional<std:
                                       std::optional<std::string> description)
 {
     const std::string diveId = requireDiveId("addLink");
-    m_dao.insertLink(model::newDiveLink(m_ids(), diveId, url, std::move(title), std::move(description), nextOrder(),
-                                        m_now()));
-    reload();
+    model::LinkAttachment link =
+        model::newDiveLink(m_ids(), diveId, url, std::move(title), std::move(description), nextOrder(), m_now());
+    writeRow(link.id, [&] { m_dao.insertLink(link); });
 }
 
 namespace {
@@ -142,33 +197,28 @@ db::AttachmentMetadataUpdate metadataUpdate(std::optional<std::string> title, st
 void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
                                              std::optional<std::string> description, std::optional<std::string> url)
 {
-    m_dao.updateMetadata(id, metadataUpdate(std::move(title), std::move(description), std::move(url)));
-    reload();
+    const db::AttachmentMetadataUpdate update = metadataUpdate(std::move(title), std::move(description), std::move(url));
+    writeRow(id, [&] { m_dao.updateMetadata(id, update); });
 }
 
 db::SavedEdit DiveAttachmentsNotifier::saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
                                                    std::optional<std::string> description,
                                                    std::optional<std::string> url)
 {
-    const db::SavedEdit saved =
-        m_dao.saveMetadataEdit(loaded, metadataUpdate(std::move(title), std::move(description), std::move(url)));
-    if (!saved.recordGone)
-        reload();
-    return saved;
+    const db::AttachmentMetadataUpdate update = metadataUpdate(std::move(title), std::move(description), std::move(url));
+    return writeRow(model::attachmentBase(loaded).id, [&] { return m_dao.saveMetadataEdit(loaded, update); });
 }
 
 void DiveAttachmentsNotifier::softDelete(const std::string& id)
 {
-    m_dao.softDelete(id);
+    writeRow(id, [&] { m_dao.softDelete(id); });
     m_deleted.insert(id);
-    reload();
 }
 
 void DiveAttachmentsNotifier::restore(const std::string& id)
 {
-    m_dao.restore(id);
+    writeRow(id, [&] { m_dao.restore(id); });
     m_deleted.erase(id);
-    reload();
 }
 
 bool DiveAttachmentsNotifier::keptOnThisComputer(const model::FileAttachment& file) const
@@ -205,13 +255,13 @@ QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
     file.originalFilename = picked.name.toStdString();
     file.uploadState = model::UploadState::pending;
     file.uploadAttempts = 0;
-    m_dao.insertFile(file);
-    reload();
+    writeRow(file.id, [&] { m_dao.insertFile(file); });
 
     QPointer<DiveAttachmentsNotifier> self(this);
     std::optional<QString> failure;
     if (!m_uploader) {
-        m_dao.markUploadFailed(file.id);
+        // Taken with the outcome below, in one notification.
+        quietly([&] { m_dao.markUploadFailed(file.id); });
         failure = QString::fromUtf8(attachments::UploadFailedException("attachment uploader not wired").what());
     } else {
         m_uploading.insert(file.id);
@@ -228,7 +278,9 @@ QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
     // The holder may have been disposed or deleted while the bytes went out.
     if (!self || m_disposed)
         co_return;
-    reload();
+    // The uploader's own write ticks the watch as another writer's would;
+    // the row shows its outcome at once.
+    takeRow(file.id);
     if (failure)
         setFailure(*failure);
 }
@@ -253,7 +305,7 @@ QCoro::Task<void> DiveAttachmentsNotifier::retryUpload(std::string id)
     }
     if (!self || m_disposed)
         co_return;
-    reload();
+    takeRow(id);
     if (failure)
         setFailure(*failure);
 }

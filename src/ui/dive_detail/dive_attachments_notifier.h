@@ -2,6 +2,11 @@
 // attachment table, kept current by its change signal, and changed by the
 // tab's actions (links, edits, soft delete and restore, file upload, retry).
 // One per dive; the detail pager creates, loads and disposes it.
+//
+// The holder's own writes run without echo: it reads back the one row it
+// wrote and puts it in place, so its own commit never reads the list again.
+// Another writer's change (the uploader, the sync, another screen) still
+// reloads it.
 #pragma once
 
 #include <QObject>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data/db/dao/saved_edit.h"
@@ -68,7 +74,8 @@ public:
     /// and keeps the list.
     void reload();
 
-    /// Stores a new link at the end of the list. Throws std::logic_error
+    /// Stores a new link at the end of the list and takes it in place.
+    /// Throws std::logic_error
     /// before load(); storage failures reach the caller.
     void addLink(const std::string& url, std::optional<std::string> title, std::optional<std::string> description);
     /// Changes the given fields only: none leaves a stored value as it is.
@@ -77,7 +84,8 @@ public:
     /// The edit sheet's save of `loaded`: only the fields given that differ
     /// from it are written over the attachment as stored now (see
     /// DiveAttachmentsDao::saveMetadataEdit); none leaves a field as stored.
-    /// Reloads unless the attachment was deleted meanwhile.
+    /// The attachment as stored afterwards is taken in place (one deleted
+    /// meanwhile leaves the list).
     db::SavedEdit saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
                                std::optional<std::string> description, std::optional<std::string> url);
     void softDelete(const std::string& id);
@@ -104,6 +112,17 @@ Q_SIGNALS:
 private:
     [[nodiscard]] std::string requireDiveId(const char* operation) const;
     [[nodiscard]] std::int64_t nextOrder() const;
+    /// Runs one of the holder's own writes so that its commit does not
+    /// reload the list, then takes the row `id` as stored (takeRow).
+    template <typename Write>
+    auto writeRow(const std::string& id, Write&& write) -> std::invoke_result_t<Write&>;
+    /// Runs one of the holder's own writes without echo (see SyncWatch).
+    template <typename Write>
+    decltype(auto) quietly(Write&& write);
+    /// Puts the row `id` as stored now in its place in the list (display
+    /// order, newest first within one), or takes it out when the list would
+    /// not show it; notifies once. A failed read reloads instead.
+    void takeRow(const std::string& id);
     void notify();
     void setFailure(const QString& text);
 

@@ -75,7 +75,9 @@ CellsListScreen::CellsListScreen(db::EquipmentDao& equipment, db::DiveDao& dives
 void CellsListScreen::openDetail(std::optional<std::string> id)
 {
     auto* detail = new CellDetailScreen(m_equipment, m_dives, navigator(), std::move(id), m_openDive);
-    pushPage(detail, [this] { reload(); });
+    // The detail's saves come back through the holder, row by row.
+    detail->saveThrough(m_notifier);
+    pushPage(detail);
 }
 
 void CellsListScreen::rebuild()
@@ -294,9 +296,11 @@ void CellDetailScreen::save()
         m_installed ? std::optional(dayStart(*m_installed)) : std::nullopt;
     try {
         if (!m_id) {
-            m_createdId = m_equipment.addCell(
-                m_slot, installed, label.isEmpty() ? std::nullopt : std::optional(label.toStdString()),
-                notes.isEmpty() ? std::nullopt : std::optional(notes.toStdString()));
+            m_createdId = addRowThrough(m_list.data(), [&] {
+                return m_equipment.addCell(m_slot, installed,
+                                           label.isEmpty() ? std::nullopt : std::optional(label.toStdString()),
+                                           notes.isEmpty() ? std::nullopt : std::optional(notes.toStdString()));
+            });
             closePage();
             return;
         }
@@ -318,7 +322,8 @@ void CellDetailScreen::save()
         };
         edited.label = typed(label, loaded.label);
         edited.notes = typed(notes, loaded.notes);
-        const db::SavedEdit saved = m_equipment.saveCellEdit(loaded, edited);
+        const db::SavedEdit saved =
+            saveRowThrough(m_list.data(), loaded.id, [&] { return m_equipment.saveCellEdit(loaded, edited); });
         if (saved.recordGone) {
             MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this cell")), kSavedOverNoticeMs);
             return;
@@ -338,8 +343,10 @@ void CellDetailScreen::retire()
     if (!m_cell)
         return;
     util::runLogged("retire", [this] {
-        m_equipment.retireCell(*m_id, model::EpochMillis(std::chrono::milliseconds(
-                                          QDateTime::currentMSecsSinceEpoch())));
+        saveRowThrough(m_list.data(), *m_id, [this] {
+            m_equipment.retireCell(*m_id,
+                                   model::EpochMillis(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch())));
+        });
         load();
     });
 }
@@ -349,7 +356,7 @@ void CellDetailScreen::deleteIfUnused()
     if (!m_cell)
         return;
     util::runLogged("deleteCellIfUnused", [this] {
-        if (m_equipment.deleteCellIfUnused(*m_id))
+        if (saveRowThrough(m_list.data(), *m_id, [this] { return m_equipment.deleteCellIfUnused(*m_id); }))
             closePage();
         else
             MessageBar::show(this, QStringLiteral("Cell has attributable dives — cannot delete."), 4000);

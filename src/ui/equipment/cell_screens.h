@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDate>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,7 @@ private:
     void rebuild() override;
 
     db::EquipmentDao& m_equipment;
+    QPointer<CellsNotifier> m_list;
     db::DiveDao& m_dives;
     OpenLoggedDive m_openDive;
     CellsNotifier* m_notifier;
@@ -68,6 +70,9 @@ public:
     [[nodiscard]] const std::optional<QDate>& installedDate() const { return m_installed; }
     /// The id a saved new cell got.
     [[nodiscard]] const std::optional<std::string>& createdId() const { return m_createdId; }
+    /// Saves through the list that opened the page: it takes each written
+    /// cell in place instead of reading the register again.
+    void saveThrough(CellsNotifier* list) { m_list = list; }
     [[nodiscard]] CellMvChart* chart() const { return m_chart; }
 
     void setSlot(std::int64_t slot);
@@ -86,6 +91,7 @@ private:
     void refreshForm();
 
     db::EquipmentDao& m_equipment;
+    QPointer<CellsNotifier> m_list;
     db::DiveDao& m_dives;
     std::optional<std::string> m_id;
     OpenLoggedDive m_openDive;

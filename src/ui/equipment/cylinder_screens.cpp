@@ -88,7 +88,9 @@ CylindersListScreen::CylindersListScreen(db::EquipmentDao& dao, NavStack& naviga
 void CylindersListScreen::openDetail(std::optional<std::string> id)
 {
     auto* detail = new CylinderDetailScreen(m_dao, navigator(), std::move(id), m_openAnalyses);
-    pushPage(detail, [this] { reload(); });
+    // The detail's saves come back through the holder, row by row.
+    detail->saveThrough(m_notifier);
+    pushPage(detail);
 }
 
 void CylindersListScreen::rebuild()
@@ -294,9 +296,11 @@ void CylinderDetailScreen::save()
         const std::optional<std::int64_t> pressureBar =
             pressure.value ? std::optional(static_cast<std::int64_t>(*pressure.value)) : std::nullopt;
         if (!m_id) {
-            m_createdId = m_dao.addCylinder(label.isEmpty() ? std::string("New cylinder") : label.toStdString(),
-                                            m_role.toStdString(), volume.value.value_or(5.0), pressureBar.value_or(200),
-                                            bailoutOrder, notes);
+            m_createdId = addRowThrough(m_list.data(), [&] {
+                return m_dao.addCylinder(label.isEmpty() ? std::string("New cylinder") : label.toStdString(),
+                                         m_role.toStdString(), volume.value.value_or(5.0), pressureBar.value_or(200),
+                                         bailoutOrder, notes);
+            });
             closePage();
             return;
         }
@@ -314,7 +318,8 @@ void CylinderDetailScreen::save()
         edited.workingPressureBar = pressureBar.value_or(loaded.workingPressureBar);
         if (notes != QString::fromStdString(loaded.notes.value_or(std::string())).trimmed().toStdString())
             edited.notes = notes.empty() ? std::nullopt : std::optional(notes);
-        const db::SavedEdit saved = m_dao.saveCylinderEdit(loaded, edited);
+        const db::SavedEdit saved =
+            saveRowThrough(m_list.data(), loaded.id, [&] { return m_dao.saveCylinderEdit(loaded, edited); });
         if (saved.recordGone) {
             // The form keeps what the diver typed: nothing of it is lost.
             MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this cylinder")), kSavedOverNoticeMs);
@@ -332,7 +337,7 @@ void CylinderDetailScreen::remove()
     if (!m_id || !m_cylinder)
         return;
     util::runLogged("delete", [this] {
-        m_dao.softDeleteCylinder(*m_id);
+        saveRowThrough(m_list.data(), *m_id, [this] { m_dao.softDeleteCylinder(*m_id); });
         closePage();
     });
 }

@@ -3,6 +3,7 @@
 // deletes one cylinder.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -56,6 +57,9 @@ public:
     [[nodiscard]] const QString& role() const { return m_role; }
     /// The id a saved new cylinder got.
     [[nodiscard]] const std::optional<std::string>& createdId() const { return m_createdId; }
+    /// Saves through the list that opened the page: it takes each written
+    /// cylinder in place instead of reading the register again.
+    void saveThrough(CylindersNotifier* list) { m_list = list; }
 
     void save();
     void remove();
@@ -67,6 +71,7 @@ private:
     void showForm();
 
     db::EquipmentDao& m_dao;
+    QPointer<CylindersNotifier> m_list;
     std::optional<std::string> m_id;
     OpenCylinderAnalyses m_openAnalyses;
     std::optional<db::Cylinder> m_cylinder;

@@ -82,7 +82,10 @@ DiveComputersListScreen::DiveComputersListScreen(db::EquipmentDao& dao, NavStack
 
 void DiveComputersListScreen::openDetail(const std::string& id)
 {
-    pushPage(new DiveComputerDetailScreen(m_dao, navigator(), id), [this] { reload(); });
+    auto* detail = new DiveComputerDetailScreen(m_dao, navigator(), id);
+    // The nickname comes back through the holder, in place.
+    detail->saveThrough(m_notifier);
+    pushPage(detail);
 }
 
 void DiveComputersListScreen::rebuild()
@@ -296,8 +299,10 @@ void DiveComputerDetailScreen::saveNickname()
         return;
     util::runLogged("saveNickname", [this] {
         const QString nickname = m_nickname->text().trimmed();
-        const db::SavedEdit saved = m_dao.saveComputerNickname(
-            *m_computer, nickname.isEmpty() ? std::nullopt : std::optional(nickname.toStdString()));
+        const std::optional<std::string> typed =
+            nickname.isEmpty() ? std::nullopt : std::optional(nickname.toStdString());
+        const db::SavedEdit saved =
+            m_list ? m_list->saveNickname(*m_computer, typed) : m_dao.saveComputerNickname(*m_computer, typed);
         if (saved.recordGone) {
             MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this computer")), kSavedOverNoticeMs);
             return;

@@ -4,6 +4,8 @@
 // Downloads create the rows, so there is no add action.
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,10 @@ public:
     [[nodiscard]] const std::optional<db::DiveComputer>& computer() const { return m_computer; }
     [[nodiscard]] const std::vector<db::PressureMapping>& mappings() const { return m_mappings; }
 
+    /// Saves through the list that opened the page: it takes the written
+    /// computer in place instead of reading the register again.
+    void saveThrough(DiveComputersNotifier* list) { m_list = list; }
+
     void saveNickname();
     /// Adds the lowest channel no mapping uses yet, mapped to no cylinder.
     void addChannel();
@@ -62,6 +68,7 @@ private:
     void rebuildMappings();
 
     db::EquipmentDao& m_dao;
+    QPointer<DiveComputersNotifier> m_list;
     std::string m_id;
     std::optional<db::DiveComputer> m_computer;
     std::vector<db::Dive> m_recent;

@@ -43,6 +43,12 @@ void ListHolderBase::reload()
         m_reload();
 }
 
+void ListHolderBase::announce()
+{
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
 void ListHolderBase::runLoad(const std::function<void()>& take)
 {
     if (m_disposed)

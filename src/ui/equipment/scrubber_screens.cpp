@@ -68,7 +68,9 @@ void ScrubberSessionsListScreen::rebuild()
         const std::string id = pack.id;
         options.onTap = [this, id] {
             auto* detail = new ScrubberSessionDetailScreen(m_dao, navigator(), id, m_now);
-            pushPage(detail, [this] { reload(); });
+            // The detail's saves come back through the holder, row by row.
+            detail->saveThrough(m_notifier);
+            pushPage(detail);
         };
         auto* row = new SettingRow(packTitle(pack), std::move(options), content);
         row->setObjectName(QStringLiteral("scrubber-row-") + QString::fromStdString(id));
@@ -160,7 +162,8 @@ void ScrubberSessionDetailScreen::save()
         db::ScrubberSession edited = *m_pack;
         edited.mediaType = typed(m_media->text().trimmed(), m_pack->mediaType);
         edited.notes = typed(m_notes->toPlainText().trimmed(), m_pack->notes);
-        const db::SavedEdit saved = m_dao.saveScrubberEdit(*m_pack, edited);
+        const db::SavedEdit saved =
+            saveRowThrough(m_list.data(), m_id, [&] { return m_dao.saveScrubberEdit(*m_pack, edited); });
         if (saved.recordGone) {
             MessageBar::showNotice(this, deletedMeanwhileNotice(QStringLiteral("this pack")), kSavedOverNoticeMs);
             return;
@@ -174,7 +177,7 @@ void ScrubberSessionDetailScreen::save()
 void ScrubberSessionDetailScreen::closePack()
 {
     util::runLogged("closePack", [this] {
-        m_dao.closeScrubberSession(m_id, m_now());
+        saveRowThrough(m_list.data(), m_id, [this] { m_dao.closeScrubberSession(m_id, m_now()); });
         load();
     });
 }
@@ -182,7 +185,7 @@ void ScrubberSessionDetailScreen::closePack()
 void ScrubberSessionDetailScreen::remove()
 {
     util::runLogged("delete", [this] {
-        m_dao.deleteScrubberSession(m_id);
+        saveRowThrough(m_list.data(), m_id, [this] { m_dao.deleteScrubberSession(m_id); });
         closePage();
     });
 }

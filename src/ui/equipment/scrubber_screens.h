@@ -3,6 +3,8 @@
 // the detail shows its time, edits media type and notes, closes and deletes.
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,10 @@ public:
     [[nodiscard]] const std::optional<db::ScrubberSession>& pack() const { return m_pack; }
     [[nodiscard]] std::int64_t accumulatedMinutes() const { return m_minutes; }
 
+    /// Saves through the list that opened the page: it takes each written
+    /// pack in place instead of reading the register again.
+    void saveThrough(ScrubberSessionsNotifier* list) { m_list = list; }
+
     void save();
     void closePack();
     void remove();
@@ -57,6 +63,7 @@ private:
     void load();
 
     db::EquipmentDao& m_dao;
+    QPointer<ScrubberSessionsNotifier> m_list;
     std::string m_id;
     ScrubberSessionsListScreen::Now m_now;
     std::optional<db::ScrubberSession> m_pack;

@@ -447,6 +447,14 @@ void AnalysisEditSheet::setBusy(bool busy)
     refresh();
 }
 
+void AnalysisEditSheet::runWrite(const std::function<void()>& write)
+{
+    if (m_runWrite)
+        m_runWrite(write);
+    else
+        write();
+}
+
 void AnalysisEditSheet::write(AnalysisEditOutcome outcome)
 {
     if (m_busy)
@@ -473,7 +481,7 @@ void AnalysisEditSheet::write(AnalysisEditOutcome outcome)
     try {
         // Only the fields changed here are written: another device's or
         // another page's edit of this analysis meanwhile keeps its fields.
-        saved = m_dao.saveEdit(m_analysis, edit);
+        runWrite([&] { saved = m_dao.saveEdit(m_analysis, edit); });
     } catch (...) {
         m_error = QStringLiteral("Save failed: ") + QString::fromStdString(util::errorText(std::current_exception()));
         setBusy(false);
@@ -513,7 +521,7 @@ QCoro::Task<void> AnalysisEditSheet::deleteAnalysis()
         co_return;
     }
     try {
-        m_dao.softDelete(m_analysis.id);
+        runWrite([this] { m_dao.softDelete(m_analysis.id); });
     } catch (...) {
         m_error = QStringLiteral("Delete failed: ") + QString::fromStdString(util::errorText(std::current_exception()));
         setBusy(false);
@@ -598,12 +606,14 @@ AnalysisDeleteDialog::AnalysisDeleteDialog(const QString& mixName, QWidget* pare
 QCoro::Task<AnalysisEditOutcome> showAnalysisEditSheet(QWidget* context, model::GasAnalysis analysis,
                                                        db::GasAnalysesDao& dao,
                                                        std::vector<model::DesiredMix> mixOptions,
-                                                       std::optional<QString> suggestedAnalysedBy, bool canPrint)
+                                                       std::optional<QString> suggestedAnalysedBy, bool canPrint,
+                                                       AnalysisWriteRunner runWrite)
 {
     auto outcome = std::make_shared<AnalysisEditOutcome>(AnalysisEditOutcome::cancelled);
     auto* form = new AnalysisEditSheet(dao, std::move(analysis), std::move(mixOptions), std::move(suggestedAnalysedBy),
                                        canPrint, context);
     form->setParent(nullptr);
+    form->setWriteRunner(std::move(runWrite));
     // The sheet spans the window up to 720 px, less its 20 px margins.
     const int width = (context ? std::min(context->window()->width(), 720) : 480) - 40;
     QPointer<BottomSheet> sheet = new BottomSheet(context, new SheetScroll(form, width));

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ enum class AnalysisEditOutcome {
     signOffAndPrint, ///< as signedOff, and the caller is asked to print
 };
 
+/// Runs one of the sheet's writes for whoever opened it: a log that follows
+/// the table runs it so that its commit does not read the log again (it
+/// takes the written analysis itself). Passes on what the write throws.
+using AnalysisWriteRunner = std::function<void(const std::function<void()>& write)>;
+
 /// The form of the sheet ("analysis-edit-sheet"). It holds a working copy;
 /// nothing is stored before Save, Sign off or Sign off and print.
 class AnalysisEditSheet : public QWidget {
@@ -65,6 +71,9 @@ public:
     /// What the last save said about fields another writer changed
     /// meanwhile; empty when it replaced none.
     [[nodiscard]] const QString& savedOverText() const { return m_savedOver; }
+
+    /// How the sheet's writes run (see AnalysisWriteRunner); none: directly.
+    void setWriteRunner(AnalysisWriteRunner runner) { m_runWrite = std::move(runner); }
 
     /// The wanted mix as the picker sets it.
     void setDesired(const std::optional<model::DesiredMix>& mix);
@@ -100,8 +109,10 @@ private:
     void fillCylinderItems();
     void refresh();
     void setBusy(bool busy);
+    void runWrite(const std::function<void()>& write);
 
     db::GasAnalysesDao& m_dao;
+    AnalysisWriteRunner m_runWrite;
     model::GasAnalysis m_analysis;
     bool m_canPrint;
     std::optional<model::DesiredMix> m_desired;
@@ -147,6 +158,6 @@ QCoro::Task<AnalysisEditOutcome> showAnalysisEditSheet(QWidget* context, model::
                                                        db::GasAnalysesDao& dao,
                                                        std::vector<model::DesiredMix> mixOptions,
                                                        std::optional<QString> suggestedAnalysedBy,
-                                                       bool canPrint = false);
+                                                       bool canPrint = false, AnalysisWriteRunner runWrite = {});
 
 } // namespace kb::ui

@@ -263,10 +263,32 @@ std::vector<model::GasAnalysis> GasAnalysisLogScreen::reload()
 
 std::optional<model::GasAnalysis> GasAnalysisLogScreen::stored(const std::string& id)
 {
-    for (model::GasAnalysis& analysis : reload())
-        if (analysis.id == id)
-            return std::move(analysis);
-    return std::nullopt;
+    std::optional<model::GasAnalysis> found = m_dao.find(id);
+    if (found && m_cylinderId && found->cylinderId != m_cylinderId)
+        found.reset(); // moved to another cylinder: not on this page
+    if (!m_loaded)
+        return found;
+    std::erase_if(*m_loaded, [&](const model::GasAnalysis& a) { return a.id == id; });
+    if (found) {
+        // Where list() puts it: the latest analysis first, after those it
+        // ties with.
+        const auto place = std::upper_bound(
+            m_loaded->begin(), m_loaded->end(), *found,
+            [](const model::GasAnalysis& a, const model::GasAnalysis& b) { return a.analysedAt > b.analysedAt; });
+        m_loaded->insert(place, *found);
+    }
+    if (!anyNeedsSignoff(*m_loaded))
+        m_signoffFilter = false;
+    refresh(true);
+    return found;
+}
+
+void GasAnalysisLogScreen::runWithoutEcho(const std::function<void()>& write)
+{
+    if (m_watch)
+        m_watch->withoutEcho(write);
+    else
+        write();
 }
 
 void GasAnalysisLogScreen::setSignoffFilter(bool on)
@@ -415,7 +437,7 @@ void GasAnalysisLogScreen::deleteAnalysis(const std::string& id)
     m_loaded->erase(it);
     refresh(true);
     try {
-        m_dao.softDelete(id);
+        runWithoutEcho([&] { m_dao.softDelete(id); });
     } catch (...) {
         const std::string error = util::logFailure("Gas analysis log: delete", std::current_exception());
         // The row comes back rather than staying hidden over a failure.
@@ -424,8 +446,8 @@ void GasAnalysisLogScreen::deleteAnalysis(const std::string& id)
         MessageBar::show(this, QStringLiteral("Delete failed: ") + QString::fromStdString(error));
         return;
     }
+    // The list already shows the delete; the write's echo reads nothing.
     announceDeleted(analysis);
-    util::runLogged("Gas analysis log: reload", [this] { (void)reload(); });
 }
 
 std::optional<QString> GasAnalysisLogScreen::suggestedAnalysedBy() const
@@ -447,7 +469,15 @@ QCoro::Task<AnalysisEditOutcome> GasAnalysisLogScreen::openEditSheet(model::GasA
     const std::vector<model::DesiredMix> options =
         m_loaded ? model::recentDesiredMixes(*m_loaded, std::nullopt) : std::vector<model::DesiredMix>();
     QPointer<GasAnalysisLogScreen> self(this);
-    auto sheet = showAnalysisEditSheet(this, analysis, m_dao, options, suggestedAnalysedBy(), canPrint());
+    QPointer<GasAnalysisLogScreen> host(this);
+    AnalysisWriteRunner runWrite = [host](const std::function<void()>& write) {
+        if (host)
+            host->runWithoutEcho(write);
+        else
+            write();
+    };
+    auto sheet = showAnalysisEditSheet(this, analysis, m_dao, options, suggestedAnalysedBy(), canPrint(),
+                                       std::move(runWrite));
     const AnalysisEditOutcome outcome = co_await std::move(sheet);
     if (!self)
         co_return outcome;
@@ -474,6 +504,7 @@ QCoro::Task<void> GasAnalysisLogScreen::edit(model::GasAnalysis analysis)
     const AnalysisEditOutcome outcome = co_await std::move(sheet);
     if (!self || outcome == AnalysisEditOutcome::cancelled)
         co_return;
+    // The sheet's write ran without echo: the log takes what it wrote.
     const std::optional<model::GasAnalysis> current = stored(analysis.id);
     if (outcome == AnalysisEditOutcome::signedOff || outcome == AnalysisEditOutcome::signOffAndPrint)
         useBlendTarget(current);

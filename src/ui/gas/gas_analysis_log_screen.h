@@ -2,8 +2,10 @@
 // cylinders as the Gas section's Log tab, or one cylinder as a page of its
 // own. From here an analysis is corrected, signed off or deleted in the
 // edit sheet, deleted by a swipe, its label reprinted, and the shown
-// analyses exported as CSV. The list follows every change of the table,
-// whoever made it.
+// analyses exported as CSV. The list follows every change of the table
+// another writer made; the screen's own writes (the sheet's saves, deletes)
+// run without echo and it takes the written analysis in place, so its own
+// commit never reads the log again.
 #pragma once
 
 #include <QDate>
@@ -122,7 +124,12 @@ private:
     void launch(const char* step, QCoro::Task<void> task);
     QCoro::Task<AnalysisEditOutcome> openEditSheet(model::GasAnalysis analysis);
     QCoro::Task<void> reprintSteps(model::GasAnalysis analysis);
+    /// The analysis as stored now, read alone and put in its place in the
+    /// list (or taken out when the log would not show it); the list is
+    /// shown again. A failed read is passed on, keeping the list.
     [[nodiscard]] std::optional<model::GasAnalysis> stored(const std::string& id);
+    /// Runs one of this screen's writes so its commit does not tick the log.
+    void runWithoutEcho(const std::function<void()>& write);
     [[nodiscard]] std::optional<QString> suggestedAnalysedBy() const;
     [[nodiscard]] bool canPrint() const;
     void announceDeleted(const model::GasAnalysis& analysis);

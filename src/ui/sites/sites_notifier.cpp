@@ -23,14 +23,16 @@ SitesNotifier::SitesNotifier(db::DiveAnnotationsDao& dao, QObject* parent)
 
 std::int64_t SitesNotifier::rename(const std::string& oldName, const std::string& newName)
 {
-    const std::int64_t changed = m_dao.renameSite(oldName, newName);
+    // A site's row sums many dives: it is read once after the write, not
+    // once more on the write's echo.
+    const std::int64_t changed = saveWithoutEcho([&] { return m_dao.renameSite(oldName, newName); });
     load();
     return changed;
 }
 
 void SitesNotifier::remove(const std::string& name)
 {
-    (void)m_dao.deleteSite(name);
+    (void)saveWithoutEcho([&] { return m_dao.deleteSite(name); });
     load();
 }
 

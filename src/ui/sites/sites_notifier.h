@@ -22,9 +22,10 @@ public:
     /// loaded with the sites.
     [[nodiscard]] const std::vector<UnnamedSite>& unnamedSites() const { return m_unnamed; }
     /// Renames the site on every dive (onto an existing name: a merge),
-    /// reloads, and gives the number of annotations changed.
+    /// loads once (the write's echo reloads nothing), and gives the number
+    /// of annotations changed.
     std::int64_t rename(const std::string& oldName, const std::string& newName);
-    /// Clears the site from every dive (the dives stay) and reloads.
+    /// Clears the site from every dive (the dives stay) and loads once.
     void remove(const std::string& name);
 
 private:

@@ -6,7 +6,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+#include <thread>
+
 #include "attachment_test_support.h"
+#include "data/db/sync/sync_watch.h"
 #include "support/qt/run_task.h"
 
 namespace kb::ui {
@@ -231,6 +236,83 @@ TEST_F(DiveAttachmentsNotifierTest, SoftDeleteAndRestoreKeepThePlace)
     EXPECT_THAT(idsOf(notifier->attachments()), ElementsAre(before[0], before[2]));
     notifier->restore(before[1]);
     EXPECT_EQ(idsOf(notifier->attachments()), before);
+}
+
+// The holder's own writes take the written row in place: one notification,
+// and the commit's echo reads nothing. Another writer's change, committed on
+// another thread just before an own write or after it, still shows.
+TEST_F(DiveAttachmentsNotifierTest, AnOwnWriteIsTakenInPlaceAndAnotherWritersChangeStillShows)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DiveAttachmentsNotifier&)> write;
+        std::function<bool(const std::vector<model::DiveAttachment>&)> shows;
+    };
+    const auto titleOf = [](const std::vector<model::DiveAttachment>& list, const std::string& id) {
+        for (const auto& a : list)
+            if (model::attachmentBase(a).id == id)
+                return std::get<model::LinkAttachment>(a).title.value_or("");
+        return std::string("(none)");
+    };
+    const std::vector<Case> cases = {
+        {"AddLink", [](DiveAttachmentsNotifier& n) { n.addLink("https://a.example/new", "New", std::nullopt); },
+         [](const auto& list) {
+             return !list.empty() && std::get<model::LinkAttachment>(list.back()).url == "https://a.example/new";
+         }},
+        {"UpdateMetadata", [](DiveAttachmentsNotifier& n) { n.updateMetadata("mine", "Edited", std::nullopt, std::nullopt); },
+         [&](const auto& list) { return titleOf(list, "mine") == "Edited"; }},
+        {"SaveMetadata",
+         [](DiveAttachmentsNotifier& n) {
+             const auto list = n.attachments();
+             const auto loaded = std::find_if(list.begin(), list.end(),
+                                              [](const auto& a) { return model::attachmentBase(a).id == "mine"; });
+             (void)n.saveMetadata(*loaded, "Saved", std::nullopt, std::nullopt);
+         },
+         [&](const auto& list) { return titleOf(list, "mine") == "Saved"; }},
+        {"SoftDelete", [](DiveAttachmentsNotifier& n) { n.softDelete("mine"); },
+         [&](const auto& list) { return titleOf(list, "mine") == "(none)"; }},
+        {"Restore",
+         [](DiveAttachmentsNotifier& n) {
+             n.softDelete("mine");
+             n.restore("mine");
+         },
+         [&](const auto& list) { return idsOf(list).front() == "mine"; }},
+    };
+    int dive = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string diveId = "dive-" + std::to_string(++dive);
+        const auto link = [&](const std::string& id, std::int64_t order, std::optional<std::string> title) {
+            return model::newDiveLink(id + "-" + diveId, diveId, "https://" + id + ".example", std::move(title), {},
+                                      order, test::epochMs(order));
+        };
+        // "mine" keeps its plain id: the cases name it.
+        store.dao.insertLink(model::newDiveLink("mine", diveId, "https://mine.example", std::string("Mine"), {}, 0,
+                                                test::epochMs(0)));
+        store.dao.insertLink(link("theirs", 1, std::nullopt));
+        auto notifier = holder(&uploader);
+        notifier->load(diveId);
+        QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+
+        QSignalSpy spy(notifier.get(), &DiveAttachmentsNotifier::changed);
+        c.write(*notifier);
+        EXPECT_TRUE(c.shows(notifier->attachments()));
+        const auto notified = spy.count();
+        EXPECT_GE(notified, 1);
+        QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+        EXPECT_EQ(spy.count(), notified) << "the own commit read the list again";
+
+        std::thread([&] { store.dao.insertLink(link("before", 2, std::nullopt)); }).join();
+        c.write(*notifier);
+        EXPECT_TRUE(c.shows(notifier->attachments()));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::ranges::count(idsOf(notifier->attachments()), "before-" + diveId) == 1; }, 2000));
+        std::thread([&] { store.dao.updateMetadata("theirs-" + diveId, {.title = util::Wrapped<std::string>{"T"}}); })
+            .join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return titleOf(notifier->attachments(), "theirs-" + diveId) == "T"; }, 2000));
+        notifier->dispose();
+        store.sync->execute("DELETE FROM dive_attachments WHERE id = 'mine'");
+    }
 }
 
 } // namespace

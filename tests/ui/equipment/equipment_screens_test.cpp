@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include "data/db/dao/dao_test_support.h"
+#include "data/db/sync/sync_watch.h"
 #include "support/qt/screenshot.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
@@ -170,10 +172,15 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     ASSERT_NE(detail, nullptr);
     shoot(QStringLiteral("cylinder_detail_new"));
     // Saved as it stands: bailout, the next free order (1 is taken), 5.0 L,
-    // 200 bar.
+    // 200 bar. The save goes through the list's holder: the list takes the
+    // new cylinder once and its commit reads the register no more.
+    QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+    QSignalSpy listChanges(&list->notifier(), &ListHolderBase::changed);
     detail->save();
     settle();
     EXPECT_EQ(navigator->top(), list);
+    QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+    EXPECT_EQ(listChanges.size(), 1);
     const auto created = dao.listCylinders();
     ASSERT_EQ(created.size(), 2u);
     const auto fresh =
@@ -182,7 +189,7 @@ TEST_F(EquipmentScreensTest, NewCylinderDefaultsAndEdits)
     EXPECT_EQ(fresh->bailoutOrder, 2);
     EXPECT_EQ(fresh->volumeLiters, 5.0);
     EXPECT_EQ(fresh->workingPressureBar, 200);
-    EXPECT_EQ(list->notifier().size(), 2u); // reloaded when the detail closed
+    EXPECT_EQ(list->notifier().size(), 2u);
 
     // A diluent becoming bailout gets one more than the highest order.
     tick();

@@ -17,7 +17,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <thread>
 
+#include "data/db/sync/sync_watch.h"
 #include "data/preferences_store.h"
 #include "gas_log_test_support.h"
 #include "label_printer/label_print_service.h"
@@ -311,7 +313,7 @@ TEST_F(GasAnalysisLogScreenTest, SigningOffTheLastOneTurnsTheFilterOffAndUsesThe
     // The suggestion is the newest analyst of the log.
     EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("analysis-edit-diver"))->text(), "AB");
     QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("analysis-edit-signoff")), Qt::LeftButton);
-    // The table's change and the flow's own re-read both reload; wait for the flow's end.
+    // The flow takes the signed-off analysis as stored; wait for its end.
     ASSERT_TRUE(spinUntil([&] { return !screen->signoffFilter() && !blend->unusedRecentTarget(); }));
     EXPECT_EQ(model().analyses().size(), 3u);
     EXPECT_FALSE(chip("analysis-log-signoff-filter"));
@@ -382,9 +384,13 @@ TEST_F(GasAnalysisLogScreenTest, AKeyboardDeleteHandsTheCurrentRowToTheNextAnaly
     ASSERT_TRUE(current());
     EXPECT_EQ(current()->id, middle);
     ASSERT_FALSE(storedAnalysis(newest));
-    // The delete's commit comes back from the table's watch as one more
-    // reload, a throttle window later: the list has been read again then.
+    // The delete's own commit reads nothing again; another writer's change
+    // reloads the list, and the current row stays on its analysis.
     const qsizetype resetsByTheDelete = resets.count();
+    QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+    EXPECT_EQ(resets.count(), resetsByTheDelete);
+    db::GasAnalysesDao other{*sync, session, clock};
+    other.add(test::newAnalysis(k0815 + 3'600'000, 40.0));
     ASSERT_TRUE(spinUntil([&] { return resets.count() > resetsByTheDelete; }));
     ASSERT_TRUE(current());
     EXPECT_EQ(current()->id, middle);
@@ -535,6 +541,52 @@ TEST_F(GasAnalysisLogScreenTest, AnotherWritersChangeReloadsTheList)
     other.add(test::newAnalysis(k0700, 32.0));
     ASSERT_TRUE(spinUntil([&] { return model().analyses().size() == 2u; }));
     EXPECT_EQ(chip("analysis-log-filter-all")->text(), "All 2");
+}
+
+// The log's own writes (the sheet's save, a swipe's delete) are taken in
+// place: the list is shown once and the commit's echo reads nothing. Another
+// writer's change, committed on another thread just before an own write or
+// after it, still shows.
+TEST_F(GasAnalysisLogScreenTest, ItsOwnWritesAreTakenInPlaceAndAnotherWritersChangeStillShows)
+{
+    const std::string mine = add(k0815, 21.0);
+    const std::string theirs = add(k0700, 32.0);
+    const std::string swiped = add(k0030, 50.0);
+    show();
+    QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+    const auto held = [&](const std::string& id) -> std::optional<model::GasAnalysis> {
+        for (const model::GasAnalysis& a : *screen->loaded())
+            if (a.id == id)
+                return a;
+        return std::nullopt;
+    };
+    QSignalSpy resets(&model(), &QAbstractItemModel::modelReset);
+
+    tap(QStringLiteral("analysis-") + QString::fromStdString(mine));
+    AnalysisEditSheet* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = shownWidget<AnalysisEditSheet>(QStringLiteral("analysis-edit-sheet"))); }));
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("analysis-edit-role-diluent")), Qt::LeftButton);
+    QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("analysis-edit-save")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return held(mine)->gasRole == model::GasRole::diluent; }));
+    EXPECT_EQ(resets.count(), 1);
+    QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+    EXPECT_EQ(resets.count(), 1) << "the own commit read the log again";
+    EXPECT_EQ(model().analyses().front().id, mine); // kept its place
+
+    db::GasAnalysesDao other{*sync, session, clock};
+    const auto noteElsewhere = [&](const std::string& note) {
+        model::GasAnalysisEdit edit = db::GasAnalysesDao::editOf(*storedAnalysis(theirs));
+        edit.notes = note;
+        std::thread([&] { other.update(theirs, edit); }).join();
+    };
+    noteElsewhere("theirs-before");
+    screen->deleteAnalysis(swiped);
+    EXPECT_FALSE(held(swiped));
+    EXPECT_TRUE(spinUntil([&] { return held(theirs)->notes == "theirs-before"; }, 2000));
+    noteElsewhere("theirs-after");
+    EXPECT_TRUE(spinUntil([&] { return held(theirs)->notes == "theirs-after"; }, 2000));
+    EXPECT_FALSE(held(swiped));
+    EXPECT_EQ(model().analyses().size(), 2u);
 }
 
 } // namespace

@@ -8,7 +8,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <functional>
+#include <thread>
+
+#include "data/db/sync/sync_watch.h"
 #include "sites_test_support.h"
+#include "ui/buddies/buddies_notifier.h"
+#include "ui/sites/sites_notifier.h"
 #include "support/qt/run_task.h"
 #include "ui/buddies/buddies_list_screen.h"
 #include "ui/components/painted_label.h"
@@ -277,6 +283,91 @@ TEST_F(EmptyListsTest, EmptyStatesSayHowToFillThem)
     EXPECT_EQ(buddies->findChild<QLabel*>("buddies-empty-text")->text(),
               "No buddies recorded yet.\nAdd buddies to your dives and they'll show up here.");
     test::saveScreenshot(host, QStringLiteral("buddies_list_empty"));
+}
+
+// A rename or delete through the sites' or buddies' holder reads the list
+// once, and its commit's echo reads nothing more. Another writer's change,
+// committed on another thread just before the write or after it, still shows.
+TEST_F(EmptyListsTest, AnOwnRenameOrDeleteReadsOnceAndAnotherWritersChangeStillShows)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ListHolderBase>(db::DiveAnnotationsDao&)> make;
+        std::function<void(ListHolderBase&)> write;
+        std::function<std::vector<std::string>(ListHolderBase&)> names;
+    };
+    const auto siteNames = [](ListHolderBase& h) {
+        std::vector<std::string> out;
+        for (const db::SiteStat& s : static_cast<SitesNotifier&>(h).sites())
+            out.push_back(s.name);
+        return out;
+    };
+    const auto buddyNames = [](ListHolderBase& h) {
+        std::vector<std::string> out;
+        for (const db::BuddyStat& b : static_cast<BuddiesNotifier&>(h).buddies())
+            out.push_back(b.name);
+        return out;
+    };
+    const auto sites = [](db::DiveAnnotationsDao& dao) { return std::make_unique<SitesNotifier>(dao); };
+    const auto buddies = [](db::DiveAnnotationsDao& dao) { return std::make_unique<BuddiesNotifier>(dao); };
+    const std::vector<Case> cases = {
+        {"RenameSite", sites, [](ListHolderBase& h) { (void)static_cast<SitesNotifier&>(h).rename("Mine", "Renamed"); },
+         siteNames},
+        {"DeleteSite", sites, [](ListHolderBase& h) { static_cast<SitesNotifier&>(h).remove("Mine"); }, siteNames},
+        {"RenameBuddy", buddies,
+         [](ListHolderBase& h) { (void)static_cast<BuddiesNotifier&>(h).rename("Mine", "Renamed"); }, buddyNames},
+        {"DeleteBuddy", buddies, [](ListHolderBase& h) { static_cast<BuddiesNotifier&>(h).remove("Mine"); },
+         buddyNames},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync->execute("DELETE FROM dive_annotations");
+        sync->execute("DELETE FROM dives");
+        const std::string tag = std::to_string(++round);
+        dive("mine-" + tag, local("2024-01-02 09:00"), std::string("Mine"), std::nullopt, std::nullopt, {"Mine"});
+        const std::unique_ptr<ListHolderBase> holder = c.make(annotations);
+        holder->reload();
+        QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+
+        QSignalSpy changes(holder.get(), &ListHolderBase::changed);
+        c.write(*holder);
+        const auto mineShown = [&] {
+            const auto names = c.names(*holder);
+            return std::find(names.begin(), names.end(), "Mine") != names.end();
+        };
+        EXPECT_FALSE(mineShown());
+        EXPECT_EQ(changes.size(), 1);
+        QTest::qWait(3 * db::SyncWatch::kThrottleMs);
+        EXPECT_EQ(changes.size(), 1) << "the own commit read the list again";
+
+        const auto elsewhere = [&](const std::string& name) {
+            model::DiveAnnotation theirs(name + "-" + tag, model::EpochMillis{}, model::EpochMillis{});
+            theirs.siteName = name;
+            theirs.buddies = {name};
+            ++nowMs;
+            const std::int64_t start = local("2024-01-03 09:00");
+            std::thread([&] {
+                sync->execute("INSERT INTO dives (id, start_time) VALUES (?, ?)", {theirs.diveId, start});
+                annotations.upsert(theirs);
+            }).join();
+        };
+        const auto shows = [&](const std::string& name) {
+            return test::spinUntil(
+                [&] {
+                    const auto names = c.names(*holder);
+                    return std::find(names.begin(), names.end(), name) != names.end();
+                },
+                2000);
+        };
+        elsewhere("Theirs before");
+        c.write(*holder);
+        EXPECT_TRUE(shows("Theirs before"));
+        elsewhere("Theirs after");
+        EXPECT_TRUE(shows("Theirs after"));
+        EXPECT_FALSE(mineShown());
+        holder->dispose();
+    }
 }
 
 } // namespace

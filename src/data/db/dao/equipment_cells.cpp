@@ -130,21 +130,24 @@ CellDiveFigures figuresOfDive(const SqlRow& row, std::size_t slotIndex)
 
 } // namespace
 
+bool cellListedBefore(const OxygenCell& a, const OxygenCell& b)
+{
+    if (a.retiredDate.has_value() != b.retiredDate.has_value()) {
+        return !a.retiredDate.has_value();
+    }
+    if (a.retiredDate) {
+        return *a.retiredDate > *b.retiredDate;
+    }
+    return a.installedDate.value_or(0) > b.installedDate.value_or(0);
+}
+
 std::vector<OxygenCell> EquipmentDao::listCells()
 {
     std::vector<OxygenCell> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM oxygen_cells WHERE deleted_at IS NULL")) {
         out.push_back(readOxygenCell(row));
     }
-    std::stable_sort(out.begin(), out.end(), [](const OxygenCell& a, const OxygenCell& b) {
-        if (a.retiredDate.has_value() != b.retiredDate.has_value()) {
-            return !a.retiredDate.has_value();
-        }
-        if (a.retiredDate) {
-            return *a.retiredDate > *b.retiredDate;
-        }
-        return a.installedDate.value_or(0) > b.installedDate.value_or(0);
-    });
+    std::stable_sort(out.begin(), out.end(), cellListedBefore);
     return out;
 }
 

@@ -20,6 +20,8 @@ constexpr std::int64_t kRecentImportCount = 10;
 
 } // namespace
 
+bool computerListedBefore(const DiveComputer& a, const DiveComputer& b) { return a.updatedAt > b.updatedAt; }
+
 std::vector<DiveComputer> EquipmentDao::listDiveComputers()
 {
     std::vector<DiveComputer> out;
@@ -120,20 +122,23 @@ void EquipmentDao::setPressureMapping(std::int64_t channelIndex, const std::stri
     });
 }
 
+bool scrubberListedBefore(const ScrubberSession& a, const ScrubberSession& b)
+{
+    const bool openA = !a.totalMinutes.has_value();
+    const bool openB = !b.totalMinutes.has_value();
+    if (openA != openB) {
+        return openA;
+    }
+    return a.startedDate.value_or(0) > b.startedDate.value_or(0);
+}
+
 std::vector<ScrubberSession> EquipmentDao::listScrubberSessions()
 {
     std::vector<ScrubberSession> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM scrubber_sessions WHERE deleted_at IS NULL")) {
         out.push_back(readScrubberSession(row));
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScrubberSession& a, const ScrubberSession& b) {
-        const bool openA = !a.totalMinutes.has_value();
-        const bool openB = !b.totalMinutes.has_value();
-        if (openA != openB) {
-            return openA;
-        }
-        return a.startedDate.value_or(0) > b.startedDate.value_or(0);
-    });
+    std::stable_sort(out.begin(), out.end(), scrubberListedBefore);
     return out;
 }
 

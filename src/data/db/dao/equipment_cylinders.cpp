@@ -24,25 +24,28 @@ bool isKnownRole(const std::string& role) { return cylinderRoleRank(role) != 99;
 
 } // namespace
 
+bool cylinderListedBefore(const Cylinder& a, const Cylinder& b)
+{
+    const int rankA = cylinderRoleRank(a.role);
+    const int rankB = cylinderRoleRank(b.role);
+    if (rankA != rankB) {
+        return rankA < rankB;
+    }
+    const std::int64_t orderA = a.bailoutOrder.value_or(0);
+    const std::int64_t orderB = b.bailoutOrder.value_or(0);
+    if (orderA != orderB) {
+        return orderA < orderB;
+    }
+    return a.label < b.label;
+}
+
 std::vector<Cylinder> EquipmentDao::listCylinders()
 {
     std::vector<Cylinder> out;
     for (const SqlRow& row : m_sync.getAll("SELECT * FROM cylinders WHERE deleted_at IS NULL")) {
         out.push_back(readCylinder(row));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Cylinder& a, const Cylinder& b) {
-        const int rankA = cylinderRoleRank(a.role);
-        const int rankB = cylinderRoleRank(b.role);
-        if (rankA != rankB) {
-            return rankA < rankB;
-        }
-        const std::int64_t orderA = a.bailoutOrder.value_or(0);
-        const std::int64_t orderB = b.bailoutOrder.value_or(0);
-        if (orderA != orderB) {
-            return orderA < orderB;
-        }
-        return a.label < b.label;
-    });
+    std::stable_sort(out.begin(), out.end(), cylinderListedBefore);
     return out;
 }
 

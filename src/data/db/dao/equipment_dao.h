@@ -55,6 +55,19 @@ inline constexpr std::string_view kCylinderRoles[] = {"oxygen", "diluent", "bail
 /// offboard 3, any other text 99.
 [[nodiscard]] int cylinderRoleRank(std::string_view role);
 
+/// The orders of the register lists (true: `a` is listed before `b`), so a
+/// holder that takes a written row in place puts it where the list would.
+/// listCylinders: role, then bailout order (none first), then label.
+[[nodiscard]] bool cylinderListedBefore(const Cylinder& a, const Cylinder& b);
+/// listCells: in service first (latest installation first, undated last),
+/// then retired ones (latest retirement first).
+[[nodiscard]] bool cellListedBefore(const OxygenCell& a, const OxygenCell& b);
+/// listDiveComputers: most recently updated first.
+[[nodiscard]] bool computerListedBefore(const DiveComputer& a, const DiveComputer& b);
+/// listScrubberSessions: open packs first, then the later start first (an
+/// undated pack counting as started at 0).
+[[nodiscard]] bool scrubberListedBefore(const ScrubberSession& a, const ScrubberSession& b);
+
 /// One gas mix of a dive assigned to a cylinder (none: to no cylinder).
 struct DiveCylinderAssignment {
     std::optional<std::string> cylinderId;

@@ -142,6 +142,25 @@ std::vector<model::GasAnalysis> GasAnalysesDao::list(const std::optional<std::st
     return out;
 }
 
+std::optional<model::GasAnalysis> GasAnalysesDao::find(const std::string& id)
+{
+    std::string where = "a.id = ? AND a.deleted_at IS NULL";
+    SqlArgs args{id};
+    if (const std::optional<std::string> owner = m_session.currentUserId()) {
+        where += " AND a.owner_id = ?";
+        args.emplace_back(*owner);
+    }
+    const std::optional<SqlRow> row =
+        m_sync.getOptional("SELECT a.*, c.label AS cylinder_label, c.deleted_at AS cylinder_deleted_at "
+                           "FROM gas_analyses a LEFT JOIN cylinders c ON c.id = a.cylinder_id WHERE " +
+                               where,
+                           args);
+    if (!row) {
+        return std::nullopt;
+    }
+    return rowToAnalysis(*row);
+}
+
 void GasAnalysesDao::update(const std::string& id, const model::GasAnalysisEdit& edit)
 {
     requireFinite(edit.fillPressureBar, "fillPressureBar");

@@ -45,6 +45,9 @@ public:
     /// for a malformed row (no id, text in a number column, a target that is
     /// not a finite number within the int range).
     [[nodiscard]] std::vector<model::GasAnalysis> list(const std::optional<std::string>& cylinderId = std::nullopt);
+    /// The one analysis as list() would give it (none when list() would
+    /// not: deleted, gone, or another user's while signed in).
+    [[nodiscard]] std::optional<model::GasAnalysis> find(const std::string& id);
 
     /// Applies the edit in one write transaction (version + 1); sign-off
     /// clears needs_signoff, its absence leaves it. An unknown id writes

@@ -246,6 +246,18 @@ TEST_F(GasAnalysesDaoTest, ListFiltersByOwnerOnlyWhenSignedInAndJoinsTheCylinder
     EXPECT_FALSE(own[2].cylinderLabel);
     EXPECT_FALSE(own[2].cylinderDeleted);
     EXPECT_THAT(idsOf(dao.list(std::string("cyl-live"))), ElementsAre(mine));
+
+    // One analysis alone reads as the list gives it, or not at all where
+    // the list would leave it out.
+    ASSERT_TRUE(dao.find(mine));
+    EXPECT_EQ(dao.find(mine)->id, mine);
+    EXPECT_EQ(dao.find(mine)->cylinderLabel, "Dil 1");
+    EXPECT_FALSE(dao.find(theirs));
+    dao.softDelete(mine);
+    EXPECT_FALSE(dao.find(mine));
+    EXPECT_FALSE(dao.find("no-such-id"));
+    session.signOut();
+    EXPECT_EQ(dao.find(theirs)->id, theirs);
 }
 
 TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
