@@ -625,7 +625,13 @@ void BM_BurstOfChangedDivesWhileShown(benchmark::State& state)
     TimedApplication& app = qtApp();
     LoadedScreen loaded(log);
     settle(std::chrono::milliseconds(200));
-    const std::vector<db::Dive> dives = log.dives->getAllDives();
+    // The dives with notes to change: the two thumbnail dives have none, and
+    // in a log under 1,000 dives a burst ending on one would never arrive.
+    std::vector<db::Dive> dives = log.dives->getAllDives();
+    std::erase_if(dives, [&](const db::Dive& dive) {
+        return std::any_of(log.seriesIds.begin(), log.seriesIds.end(),
+                           [&](const auto& series) { return series.second == dive.id; });
+    });
     const std::size_t count = std::min<std::size_t>(smoke() ? 200 : 1000, dives.size());
     std::vector<double> roads;
     std::vector<double> totals;
