@@ -16,7 +16,8 @@
 #             made in it; $work/tmp is the benchmarks' TMPDIR, so every
 #             revision's run writes to the same disk, and $work/results is
 #             for their output
-# shellcheck shell=bash
+# The scripts set compare_sources and compare_cmake_args before sourcing it.
+# shellcheck shell=bash disable=SC2154
 
 log() { printf '%s\n' "$*" >&2; }
 
