@@ -35,86 +35,31 @@ for arg in "$@"; do
     esac
 done
 
-repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="${KB_JOBS:-3}"
-((jobs > 3)) && jobs=3
-((jobs < 1)) && jobs=1
-
-# The current checkout, working tree and all: a commit object of it that no
-# branch points at (git stash create touches neither the tree nor any ref),
-# or HEAD when nothing tracked differs.
-current="$(git -C "$repo" stash create 2>/dev/null || true)"
-[[ -n "$current" ]] || current="$(git -C "$repo" rev-parse HEAD)"
+compare_cmake_args=(-DKB_BUILD_BENCH=ON -DKB_BUILD_TESTS=ON -DKB_SANITIZE=OFF -DKB_SANITIZE_BELOW_UI=OFF
+    -DKB_WITHOUT_UI=ON)
+compare_sources=("$source_file")
+# shellcheck source=bench/compare_support.sh
+source "$(dirname "${BASH_SOURCE[0]}")/compare_support.sh"
+compare_init subsurface-sync
 if ((${#revisions[@]} == 0)); then
     revisions=(055795d 488c2f8 current)
 fi
 
-work="$(mktemp -d /tmp/kb-compare-subsurface-sync.XXXXXX)"
-worktrees=()
-cleanup() {
-    for tree in "${worktrees[@]}"; do
-        git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || true
-    done
-    git -C "$repo" worktree prune >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/tmp" "$work/results"
-cp "$repo/$source_file" "$work/current_bench.cpp"
-
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/keelbright-ccache}"
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-
-log() { printf '%s\n' "$*" >&2; }
-
-# build <tree> <log>: configures and builds the benchmark alone.
-build() {
-    local tree="$1" out="$2"
-    # A path-relative ccache key, so the revisions share the cache with each
-    # other and with the checkout's own builds.
-    CCACHE_BASEDIR="$tree" cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DKB_BUILD_BENCH=ON -DKB_BUILD_TESTS=ON -DKB_SANITIZE=OFF -DKB_SANITIZE_BELOW_UI=OFF \
-        -DKB_WITHOUT_UI=ON >>"$out" 2>&1 &&
-        CCACHE_BASEDIR="$tree" cmake --build "$tree/build" --target "$bench" -j "$jobs" >>"$out" 2>&1
-}
-
 labels=()
 for rev in "${revisions[@]}"; do
     label="$rev"
-    commit="$rev"
-    if [[ "$rev" == current ]]; then
-        commit="$current"
-    fi
-    if ! git -C "$repo" rev-parse --verify --quiet "${commit}^{commit}" >/dev/null; then
+    if ! commit="$(compare_commit "$rev")"; then
         log "unknown revision: $rev"
         exit 2
     fi
-    tree="$work/tree-${label}"
-    log "== $label: worktree at $(git -C "$repo" rev-parse --short "$commit")"
-    git -C "$repo" worktree add --detach --quiet "$tree" "$commit"
-    worktrees+=("$tree")
-    kind=own
-    if ((own_bench == 0)); then
-        cp "$work/current_bench.cpp" "$tree/$source_file"
-        kind=current
+    compare_worktree "$label" "$commit"
+    tree="$compare_tree"
+    if ! compare_configure "$tree" "$work/build-${label}.log" ||
+        ! compare_build_bench "$tree" "$work/build-${label}.log" "$bench" "$source_file" "$own_bench"; then
+        log "   $label does not build"
+        continue
     fi
-    log "   building $bench (-j $jobs, $kind benchmark source)"
-    if ! build "$tree" "$work/build-${label}.log"; then
-        if [[ "$kind" == current ]]; then
-            log "   the current benchmark does not build here; building this revision's own"
-            git -C "$tree" checkout --quiet -- "$source_file"
-            kind=own
-            build "$tree" "$work/build-${label}.log" || {
-                tail -30 "$work/build-${label}.log" >&2
-                log "   $label does not build"
-                continue
-            }
-        else
-            tail -30 "$work/build-${label}.log" >&2
-            log "   $label does not build"
-            continue
-        fi
-    fi
+    kind="$compare_kind"
     log "   running BM_Sync/1 and BM_Sync/100"
     # The benchmarks' temporary folders all go to one place on one disk.
     if ! (cd "$tree" && TMPDIR="$work/tmp" "$tree/build/bench/$bench" \
@@ -124,8 +69,7 @@ for rev in "${revisions[@]}"; do
         log "   $label's benchmark failed"
     fi
     labels+=("$label:$kind")
-    # The tree's build is large; the next revision needs the room more.
-    rm -rf "$tree/build"
+    compare_drop_build "$tree"
 done
 
 python3 - "$work/results" "${labels[@]}" <<'EOF'

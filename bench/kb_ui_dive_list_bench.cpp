@@ -1,31 +1,42 @@
-// The Dives tab's costs over a long log: a load with the model reset (5,000
-// dives, every one annotated, 200 merge groups), one filter pass of a query
-// ("mar", "#1", "wreck"), a depth thumbnail read from the database (a miss)
-// for 360 and 36,000 samples, one screen of rows painted, and a dive's
-// annotation committed by another writer until its row is painted again
-// (with the longest time the UI thread was held meanwhile; before and after
-// the list's single throttle and shared rows, one run of 40 on a shared
-// 8-core machine under load: commit to row painted 300 -> 143 ms median,
-// UI-thread hold 13.5 -> 6.3 ms median, 21.7 -> 17.3 ms longest), and a dive
-// deleted by another writer until the list is painted without it, its
-// current row kept on the dive that took its place (keeping the row lays no
-// row out before the paint; on a shared 8-core machine under load, best of
-// three to six runs, CPU ms per filter pass at 5,000 dives, before the
-// keeper / with it laying rows out / now: "mar" 3.53 / 3.20 / 2.87, "#1"
-// 1.59 / 2.56 / 1.60, "wreck" 1.76 / 2.00 / 1.63; at 20,000, one run each:
-// "mar" 19.7 / 25.9 / 16.2, "#1" 15.3 / 20.1 / 15.5, "wreck" 9.9 / 14.9 /
-// 11.2; delete to painted, reading, median of 30 at 20,000: 226 / 295 / 262
-// ms). A search too different for a patch goes in as a reset built from the
-// patch walk (kept rows keep their heights and look-ups), and a patched load
-// finds changed dives by a search instead of reading every dive; same
-// machine, 8 cores under load (load average 2-18), before / after, at 20,000
-// dives: "mar" 29.5 / 15.1-21.4 ms, "#1" 39.5 / 8.8-13.3, "wreck" 14.1 /
-// 8.3-10.3 (at 5,000: 2.5 / 1.3-1.6, 2.8 / 1.5-2.3, 1.7 / 1.0-1.3); the
-// burst's longest UI hold at 20,000: 136 / 24.5 ms, its UI total 159 / 168
-// ms. Real SQLite, stores and
-// sample codec; offscreen Qt. KB_BENCH_DIVES sets the log's size (5,000 by
-// default, 20,000 for a long log); KB_BENCH_SMOKE (the CTest smoke run)
-// shrinks it to 300 dives.
+// The Dives tab's costs over a long log, each benchmark run once per log
+// size; the size, in dives, follows the name and its case, if any
+// (BM_CommittedElsewhereToRowPainted/20000, BM_DiveListFilterPass/mar/20000,
+// BM_DeletedElsewhereToListPainted/20000/1):
+//  - BM_DiveListLoadAndModelReset: a load of the whole log (every dive
+//    annotated, two dives merged in each of one group per 25 dives) with the
+//    model reset it brings;
+//  - BM_DiveListReadParts: the load's three reads alone (dives_ms,
+//    annotations_ms, links_ms), where its time goes;
+//  - BM_DiveListFilterPass/<query>: one filter pass of the shown list for
+//    "mar" (a site and a buddy), "#1" (dive numbers) and "wreck" (a site);
+//  - BM_SparklineMiss/<samples>: a depth thumbnail read from the database,
+//    not yet cached, of a dive of 360 and of 36,000 samples;
+//  - BM_DiveListPaintOneScreen: one screen of rows painted, their
+//    thumbnails read;
+//  - BM_CommittedElsewhereToRowPainted: another writer renames the site of
+//    the list's first dive; from its commit until that row is painted with
+//    the new name (road_median_ms), and the longest the UI thread was held
+//    meanwhile (hold_median_ms, hold_max_ms);
+//  - BM_DeletedElsewhereToListPainted/<dives>/<focus>: another writer
+//    deletes the list's current dive; from its commit until the list is
+//    painted without it, with the same holds, and whether the current row
+//    went to the dive that took its place (kept_current); focus 0 while the
+//    diver reads, 1 with the list focused;
+//  - BM_BurstOfChangedDivesWhileShown: another writer changes 1,000 dives
+//    in ten commits of 100 while the list is shown; until the list holds the
+//    last change, with the UI thread's whole time over the burst
+//    (ui_total_median_ms) and its longest single hold (hold_max_ms).
+// Real SQLite, stores and sample codec; offscreen Qt. Every benchmark of one
+// size runs before those of the next; a size's log is stored when its first
+// benchmark starts (20,000 dives take about a minute) and removed when the
+// run moves on to the next size.
+//
+//   build/rel/bench/kb_ui_dive_list_bench [--benchmark_filter=/20000]
+//
+// KB_BENCH_DIVES names the sizes, comma-separated ("5000,20000" by default,
+// "20000" for the long log alone); KB_BENCH_SMOKE (the CTest smoke run) keeps
+// one log of 300 dives. bench/compare_dive_list.sh runs it side by side with
+// an earlier revision.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -42,6 +53,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,26 +132,41 @@ public:
 };
 
 bool smoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
-int diveCount()
+/// The log sizes of the run, in the order they run: KB_BENCH_DIVES's
+/// comma-separated list (a size under 100 dives is dropped), or 5,000 and
+/// 20,000.
+std::vector<int> logSizes()
 {
     if (smoke())
-        return 300;
+        return {300};
+    std::vector<int> sizes;
     const char* asked = std::getenv("KB_BENCH_DIVES");
-    const int count = asked ? std::atoi(asked) : 0;
-    return count >= 100 ? count : 5000;
+    std::string_view rest = asked ? asked : "";
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        const std::string part(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+        const int count = std::atoi(part.c_str());
+        if (count >= 100 && std::find(sizes.begin(), sizes.end(), count) == sizes.end())
+            sizes.push_back(count);
+    }
+    if (sizes.empty())
+        sizes = {5000, 20000};
+    return sizes;
 }
-int groupCount() { return smoke() ? 20 : diveCount() / 25; }
+int groupCount(int dives) { return smoke() ? 20 : dives / 25; }
 
 const char* const kSites[] = {"Wreck of the Tern", "North Reef", "Blue Hole", "Cathedral", "Marlin Point"};
 const char* const kBuddies[] = {"Sam", "Kim", "Jo", "Alex", "Rui", "Mara"};
 
-// One log for every benchmark of the run, stored once: a dive every 18 hours,
-// 720 samples each; groups of two dives side by side.
+// The log of every benchmark of one size: a dive every 18 hours, 720 samples
+// each; groups of two dives side by side.
 struct StoredLog {
-    StoredLog()
+    explicit StoredLog(int count)
+        : diveCount(count)
     {
         qtApp();
-        dir = kb::bench::freshFolder("dive_list");
+        dir = kb::bench::freshFolder("dive_list_" + std::to_string(diveCount));
         app = std::make_unique<db::AppDatabase>(dir / "brinemoor.sqlite");
         (void)app->connection();
         sync = db::openPowerSyncDatabase(dir / "powersync.db");
@@ -149,17 +176,17 @@ struct StoredLog {
         std::mt19937 random(5);
         std::vector<db::DiveImport> group;
         std::vector<std::string> ids;
-        for (int i = 0; i < diveCount(); ++i) {
+        for (int i = 0; i < diveCount; ++i) {
             model::ConvertedDive dive = kb::bench::syntheticCcrDive(
                 {.number = i + 1, .samples = 720, .startEpochSeconds = 1500000000 + i * 64800LL}, random);
             ids.push_back(dive.dive.id);
             group.push_back({std::move(dive), 1, {}});
-            if (group.size() == 100 || i + 1 == diveCount()) {
+            if (group.size() == 100 || i + 1 == diveCount) {
                 (void)dives->importDives(group);
                 group.clear();
             }
         }
-        for (int i = 0; i < diveCount(); ++i) {
+        for (int i = 0; i < diveCount; ++i) {
             model::DiveAnnotation annotation(ids[i], model::EpochMillis(std::chrono::milliseconds(1700000000000)),
                                              model::EpochMillis(std::chrono::milliseconds(1700000000000)));
             annotation.siteName = kSites[i % 5];
@@ -167,11 +194,12 @@ struct StoredLog {
             annotation.tags = {i % 3 == 0 ? "deep" : "reef"};
             annotation.notes = "Dive " + std::to_string(i) + " in fair conditions";
             annotations->upsert(annotation);
-            if (i + 1 == diveCount())
+            if (i + 1 == diveCount)
                 newest = annotation;
         }
-        for (int g = 0; g < groupCount(); ++g) {
-            const std::size_t at = static_cast<std::size_t>(g) * (ids.size() / static_cast<std::size_t>(groupCount()));
+        for (int g = 0; g < groupCount(diveCount); ++g) {
+            const std::size_t at =
+                static_cast<std::size_t>(g) * (ids.size() / static_cast<std::size_t>(groupCount(diveCount)));
             (void)merges->mergeDives(std::vector<std::string>{ids[at], ids[at + 1]});
         }
         for (const auto& [name, samples] : {std::pair{"short", 360}, std::pair{"long", 36000}}) {
@@ -188,8 +216,14 @@ struct StoredLog {
         dives.reset();
         sync.reset();
         app.reset();
+        // A 20,000-dive log takes room on the disk the next size is stored on.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
+    StoredLog(const StoredLog&) = delete;
+    StoredLog& operator=(const StoredLog&) = delete;
 
+    int diveCount;
     std::filesystem::path dir;
     SignedOut session;
     std::unique_ptr<db::AppDatabase> app;
@@ -202,10 +236,19 @@ struct StoredLog {
     std::optional<model::DiveAnnotation> newest;
 };
 
-StoredLog& storedLog()
+/// The stored log of the benchmark's size (its first argument), stored on
+/// first use. The sizes run one after the other, so the log of the size
+/// before is no longer needed: it is closed and removed first, and each
+/// size is stored once a run.
+StoredLog& storedLog(const benchmark::State& state)
 {
-    static StoredLog log;
-    return log;
+    static std::unique_ptr<StoredLog> log;
+    const int dives = static_cast<int>(state.range(0));
+    if (!log || log->diveCount != dives) {
+        log.reset();
+        log = std::make_unique<StoredLog>(dives);
+    }
+    return *log;
 }
 
 // A notifier whose watches have had their first tick (each would start a load).
@@ -220,7 +263,7 @@ std::unique_ptr<ui::DiveListNotifier> settledNotifier(StoredLog& log)
 
 void BM_DiveListLoadAndModelReset(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     auto notifier = settledNotifier(log);
     ui::DiveListModel model(*notifier);
     for (auto _ : state) {
@@ -229,14 +272,13 @@ void BM_DiveListLoadAndModelReset(benchmark::State& state)
         benchmark::DoNotOptimize(model.rowCount());
     }
     state.counters["dives"] = static_cast<double>(notifier->dives().size());
-    state.counters["groups"] = groupCount();
+    state.counters["groups"] = groupCount(log.diveCount);
 }
-BENCHMARK(BM_DiveListLoadAndModelReset)->Unit(benchmark::kMillisecond);
 
 // The parts of a load, each alone: where its time goes.
 void BM_DiveListReadParts(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     double divesMs = 0;
     double annotationsMs = 0;
     double linksMs = 0;
@@ -258,7 +300,6 @@ void BM_DiveListReadParts(benchmark::State& state)
     state.counters["annotations_ms"] = annotationsMs / n;
     state.counters["links_ms"] = linksMs / n;
 }
-BENCHMARK(BM_DiveListReadParts)->Unit(benchmark::kMillisecond);
 
 // The screen for the filter and paint cases, loaded, in an offscreen window.
 struct LoadedScreen {
@@ -282,7 +323,7 @@ struct LoadedScreen {
 
 void BM_DiveListFilterPass(benchmark::State& state, const char* query)
 {
-    LoadedScreen loaded(storedLog());
+    LoadedScreen loaded(storedLog(state));
     const QString text = QString::fromLatin1(query);
     for (auto _ : state) {
         loaded.screen->setQuery(text);
@@ -294,13 +335,10 @@ void BM_DiveListFilterPass(benchmark::State& state, const char* query)
     loaded.screen->setQuery(text);
     state.counters["matches"] = static_cast<double>(loaded.screen->filteredDives().size());
 }
-BENCHMARK_CAPTURE(BM_DiveListFilterPass, mar, "mar")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiveListFilterPass, number, "#1")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_DiveListFilterPass, wreck, "wreck")->Unit(benchmark::kMillisecond);
 
 void BM_SparklineMiss(benchmark::State& state, const char* which)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     const std::string id = log.seriesIds.at(which);
     std::size_t values = 0;
     for (auto _ : state) {
@@ -316,8 +354,6 @@ void BM_SparklineMiss(benchmark::State& state, const char* which)
     }
     state.counters["samples"] = static_cast<double>(values);
 }
-BENCHMARK_CAPTURE(BM_SparklineMiss, samples_360, "short")->Unit(benchmark::kMicrosecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_SparklineMiss, samples_36000, "long")->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // The rows the view would paint in its viewport now. Asking for their
 // rectangles runs the view's posted layout, which a model reset only
@@ -338,7 +374,7 @@ int rowsOnScreen(ui::DiveListView& view)
 
 void BM_DiveListPaintOneScreen(benchmark::State& state)
 {
-    LoadedScreen loaded(storedLog());
+    LoadedScreen loaded(storedLog(state));
     ui::DiveListView& view = loaded.screen->view();
     QWidget* viewport = view.viewport();
     // A large log's load can end after the set-up's event rounds but before
@@ -366,7 +402,6 @@ void BM_DiveListPaintOneScreen(benchmark::State& state)
     }
     state.counters["rows"] = rows;
 }
-BENCHMARK(BM_DiveListPaintOneScreen)->Unit(benchmark::kMillisecond);
 
 /// Sees the view's paints that show the dive's row with the site name.
 class RowPaintWatch : public QObject {
@@ -434,7 +469,7 @@ void reportRoadsAndHolds(benchmark::State& state, const std::vector<double>& roa
 // load on the worker, the filter pass, the model and the paint.
 void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     TimedApplication& app = qtApp();
     LoadedScreen loaded(log);
     model::DiveAnnotation annotation = *log.newest;
@@ -470,7 +505,6 @@ void BM_CommittedElsewhereToRowPainted(benchmark::State& state)
     reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
-BENCHMARK(BM_CommittedElsewhereToRowPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 40);
 
 /// Sees the first paint of the list once its rows hold the dive (or no
 /// longer hold it) as wanted.
@@ -517,12 +551,12 @@ private:
 // keys act on is kept in sight).
 void BM_DeletedElsewhereToListPainted(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     TimedApplication& app = qtApp();
     LoadedScreen loaded(log);
     ui::DiveListView& view = loaded.screen->view();
     ui::DiveListModel& model = loaded.screen->model();
-    const bool focused = state.range(0) != 0;
+    const bool focused = state.range(1) != 0;
     const std::string id = log.newest->diveId;
     ListPaintWatch watch(view, id);
     const auto waitPainted = [&] {
@@ -579,12 +613,6 @@ void BM_DeletedElsewhereToListPainted(benchmark::State& state)
     reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
-BENCHMARK(BM_DeletedElsewhereToListPainted)
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(smoke() ? 2 : 30);
 
 // A burst as a sync's download or a long import brings it: another writer
 // commits changes to 1,000 dives (their notes) in ten transactions of 100,
@@ -593,11 +621,17 @@ BENCHMARK(BM_DeletedElsewhereToListPainted)
 // time over the burst and the longest single hold.
 void BM_BurstOfChangedDivesWhileShown(benchmark::State& state)
 {
-    StoredLog& log = storedLog();
+    StoredLog& log = storedLog(state);
     TimedApplication& app = qtApp();
     LoadedScreen loaded(log);
     settle(std::chrono::milliseconds(200));
-    const std::vector<db::Dive> dives = log.dives->getAllDives();
+    // The dives with notes to change: the two thumbnail dives have none, and
+    // in a log under 1,000 dives a burst ending on one would never arrive.
+    std::vector<db::Dive> dives = log.dives->getAllDives();
+    std::erase_if(dives, [&](const db::Dive& dive) {
+        return std::any_of(log.seriesIds.begin(), log.seriesIds.end(),
+                           [&](const auto& series) { return series.second == dive.id; });
+    });
     const std::size_t count = std::min<std::size_t>(smoke() ? 200 : 1000, dives.size());
     std::vector<double> roads;
     std::vector<double> totals;
@@ -644,6 +678,44 @@ void BM_BurstOfChangedDivesWhileShown(benchmark::State& state)
     state.counters["hold_median_ms"] = medianOf(holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
 }
-BENCHMARK(BM_BurstOfChangedDivesWhileShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 10);
+
+// Every benchmark of one size before the next size's: each log is stored
+// once. The size is each one's first argument, so it shows in its name.
+[[maybe_unused]] const bool registered = [] {
+    using benchmark::RegisterBenchmark;
+    constexpr auto ms = benchmark::kMillisecond;
+    for (const int dives : logSizes()) {
+        RegisterBenchmark("BM_DiveListLoadAndModelReset", BM_DiveListLoadAndModelReset)->Arg(dives)->Unit(ms);
+        RegisterBenchmark("BM_DiveListReadParts", BM_DiveListReadParts)->Arg(dives)->Unit(ms);
+        for (const auto& [name, query] :
+             {std::pair{"mar", "mar"}, std::pair{"number", "#1"}, std::pair{"wreck", "wreck"}})
+            RegisterBenchmark((std::string("BM_DiveListFilterPass/") + name).c_str(), BM_DiveListFilterPass, query)
+                ->Arg(dives)
+                ->Unit(ms);
+        for (const auto& [name, which] : {std::pair{"samples_360", "short"}, std::pair{"samples_36000", "long"}})
+            RegisterBenchmark((std::string("BM_SparklineMiss/") + name).c_str(), BM_SparklineMiss, which)
+                ->Arg(dives)
+                ->Unit(benchmark::kMicrosecond)
+                ->Iterations(20);
+        RegisterBenchmark("BM_DiveListPaintOneScreen", BM_DiveListPaintOneScreen)->Arg(dives)->Unit(ms);
+        RegisterBenchmark("BM_CommittedElsewhereToRowPainted", BM_CommittedElsewhereToRowPainted)
+            ->Arg(dives)
+            ->UseManualTime()
+            ->Unit(ms)
+            ->Iterations(smoke() ? 2 : 40);
+        RegisterBenchmark("BM_DeletedElsewhereToListPainted", BM_DeletedElsewhereToListPainted)
+            ->Args({dives, 0})
+            ->Args({dives, 1})
+            ->UseManualTime()
+            ->Unit(ms)
+            ->Iterations(smoke() ? 2 : 30);
+        RegisterBenchmark("BM_BurstOfChangedDivesWhileShown", BM_BurstOfChangedDivesWhileShown)
+            ->Arg(dives)
+            ->UseManualTime()
+            ->Unit(ms)
+            ->Iterations(smoke() ? 1 : 10);
+    }
+    return true;
+}();
 
 } // namespace
