@@ -79,11 +79,7 @@ run_bench() {
 entries=()
 for rev in "${revisions[@]}"; do
     label="$rev"
-    if ! commit="$(compare_commit "$rev")"; then
-        log "unknown revision: $rev"
-        exit 2
-    fi
-    compare_worktree "$label" "$commit"
+    compare_checkout "$rev"
     tree="$compare_tree"
     build_log="$work/build-${label}.log"
     mkdir -p "$work/results/$label"

@@ -48,11 +48,7 @@ fi
 labels=()
 for rev in "${revisions[@]}"; do
     label="$rev"
-    if ! commit="$(compare_commit "$rev")"; then
-        log "unknown revision: $rev"
-        exit 2
-    fi
-    compare_worktree "$label" "$commit"
+    compare_checkout "$rev"
     tree="$compare_tree"
     if ! compare_configure "$tree" "$work/build-${label}.log" ||
         ! compare_build_bench "$tree" "$work/build-${label}.log" "$bench" "$source_file" "$own_bench"; then

@@ -69,6 +69,17 @@ compare_worktree() {
     compare_worktrees+=("$compare_tree")
 }
 
+# compare_checkout <revision>: compare_worktree of the revision, labelled by
+# the name it was given; an unknown revision ends the script.
+compare_checkout() {
+    local commit
+    if ! commit="$(compare_commit "$1")"; then
+        log "unknown revision: $1"
+        exit 2
+    fi
+    compare_worktree "$1" "$commit"
+}
+
 # compare_configure <tree> <log>: a Release build folder, $tree/build.
 compare_configure() {
     # A path-relative ccache key, so the revisions share the cache with each

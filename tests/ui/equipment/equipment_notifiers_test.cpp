@@ -139,6 +139,15 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
         ++nowMs;
         return std::pair{mine, dao.addScrubberSession(model::EpochMillis(std::chrono::milliseconds(1000)))};
     };
+    const auto markPack = [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
+        dao.updateScrubberSession(id, mark, std::nullopt);
+    };
+    const auto packMark = [](ListHolderBase& h, const std::string& mark) {
+        for (const db::ScrubberSession& pack : rowsOf<db::ScrubberSession>(h))
+            if (pack.mediaType == mark)
+                return true;
+        return false;
+    };
     return {
         {"AddedCylinderGoesFirstByRole", cylinders, seedCylinders,
          [&nowMs](ListHolderBase& h, db::EquipmentDao& dao, const std::string&) {
@@ -199,15 +208,7 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
              const auto rows = rowsOf<db::ScrubberSession>(h);
              return rows.size() == 2 && rows.back().id == mine && rows.back().totalMinutes;
          },
-         [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-             dao.updateScrubberSession(id, mark, std::nullopt);
-         },
-         [](ListHolderBase& h, const std::string& mark) {
-             for (const db::ScrubberSession& pack : rowsOf<db::ScrubberSession>(h))
-                 if (pack.mediaType == mark)
-                     return true;
-             return false;
-         }},
+         markPack, packMark},
         {"AddedPackIsListedAtOnce", packs, seedPacks,
          [&nowMs](ListHolderBase& h, db::EquipmentDao&, const std::string&) {
              ++nowMs;
@@ -217,15 +218,7 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
              const auto rows = rowsOf<db::ScrubberSession>(h);
              return rows.size() >= 3 && rows.back().startedDate == 500;
          },
-         [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-             dao.updateScrubberSession(id, mark, std::nullopt);
-         },
-         [](ListHolderBase& h, const std::string& mark) {
-             for (const db::ScrubberSession& pack : rowsOf<db::ScrubberSession>(h))
-                 if (pack.mediaType == mark)
-                     return true;
-             return false;
-         }},
+         markPack, packMark},
         {"RenamedComputerComesFirst",
          [](db::EquipmentDao& dao) { return std::make_unique<DiveComputersNotifier>(dao); },
          [&nowMs](db::EquipmentDao& dao) {
