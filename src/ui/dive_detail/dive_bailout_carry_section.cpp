@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "data/db/sync/sync_watch.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/gas_input_rules.h"
@@ -73,18 +75,23 @@ DiveBailoutCarrySection::DiveBailoutCarrySection(std::string diveId, db::Equipme
     column->addWidget(add, 0, Qt::AlignLeft);
     rebuild();
     QTimer::singleShot(0, this, [this] {
-        reload();
+        // Watched before the read: a change between the two ticks after it.
         subscribe();
+        reload();
     });
 }
 
 void DiveBailoutCarrySection::subscribe()
 {
     runLogged("Bailout carry watch", [this] {
-        db::SyncWatch& watch = m_equipment.watchDiveBailoutCarry();
-        // Any dive's carry rows fire it; the section is the connection's
-        // context, so removing the section ends the subscription.
-        connect(&watch, &db::SyncWatch::changed, this, &DiveBailoutCarrySection::reload);
+        // Any dive's carry rows fire it. Its first tick only says it is
+        // there (the read after it has the rows); a change committed before
+        // that tick has one of its own.
+        m_watch = m_equipment.watchBailoutCarryChanges();
+        connect(m_watch.get(), &db::SyncWatch::changed, this, [this] {
+            if (!std::exchange(m_firstTick, false))
+                reload();
+        });
     });
 }
 
@@ -99,7 +106,9 @@ void DiveBailoutCarrySection::reload()
 
 void DiveBailoutCarrySection::writeThenReload(const char* step, const std::function<void()>& write)
 {
-    if (runLogged(step, write))
+    // The read after the write is what the section shows; its commit does
+    // not tick the section's watch to read it again.
+    if (runLogged(step, [&] { m_watch ? m_watch->withoutEcho(write) : write(); }))
         reload();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,8 @@ private:
     void subscribe();
     void reload();
     void rebuild();
-    /// Runs one write; reloads after it unless it failed.
+    /// Runs one write; reloads after it unless it failed. Its own commit's
+    /// echo reads nothing again.
     void writeThenReload(const char* step, const std::function<void()>& write);
 
     std::string m_diveId;
@@ -82,6 +84,10 @@ private:
     CylinderPicker m_picker = &DiveBailoutCarrySection::showCylinderSheet;
     QWidget* m_rowsBox = nullptr;
     int m_reloads = 0;
+    /// The section's own watch of the carry rows (the shared one is the
+    /// details tab's too, which must hear the section's writes).
+    std::unique_ptr<db::SyncWatch> m_watch;
+    bool m_firstTick = true;
 };
 
 } // namespace kb::ui

@@ -9,9 +9,11 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "data/db/sync/powersync_database.h"
+#include "data/db/sync/sync_watch.h"
 #include "dive_detail_test_support.h"
 #include "ui/components/painted_label.h"
 #include "util/debug_log.h"
@@ -222,6 +224,24 @@ TEST_F(DiveBailoutCarrySectionTest, FollowsChangesMadeElsewhereAndAFailedWriteKe
     EXPECT_NE(lines[0].find("disk full"), std::string::npos);
     EXPECT_FALSE(row(0).fillPressureBar);
     EXPECT_EQ(text(QStringLiteral("carry-fill-0")), "207 bar");
+}
+
+// The section's own write is read once, after it: its commit's echo reads
+// nothing again, while another writer's change still comes in.
+TEST_F(DiveBailoutCarrySectionTest, AnOwnWriteIsReadOnceAndAnotherWritersChangeStillComesIn)
+{
+    open();
+    pick = bailout;
+    const int before = section->reloads();
+    section->addCylinder();
+    ASSERT_EQ(section->rows().size(), 1U);
+    EXPECT_EQ(section->reloads(), before + 1);
+    QTest::qWait(2 * db::SyncWatch::kThrottleMs + 40);
+    EXPECT_EQ(section->reloads(), before + 1);
+
+    equipment().addBailoutCarry(idOf(711), stage, 2);
+    ASSERT_TRUE(test::spinUntil([this] { return section->rows().size() == 2U; }));
+    EXPECT_EQ(section->reloads(), before + 2);
 }
 
 // Another device carried the stage with its own gas and fill, and the rows

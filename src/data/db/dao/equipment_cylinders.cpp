@@ -254,6 +254,11 @@ SyncWatch& EquipmentDao::watchDiveBailoutCarry()
     return *m_bailoutCarryWatch;
 }
 
+std::unique_ptr<SyncWatch> EquipmentDao::watchBailoutCarryChanges()
+{
+    return watchChanges(m_sync, "dive_bailout_carry");
+}
+
 std::int64_t EquipmentDao::purgeOrphanedBailoutCarry()
 {
     constexpr const char* kOrphans = "NOT EXISTS (SELECT 1 FROM dives WHERE dives.id = dive_bailout_carry.dive_id)";

@@ -182,6 +182,10 @@ public:
     /// and shared by every caller for the life of this object. Its first tick
     /// comes once, after it was made.
     [[nodiscard]] SyncWatch& watchDiveBailoutCarry();
+    /// A watch of table dive_bailout_carry of the caller's own: one that
+    /// writes through it can mute its own echo (SyncWatch::withoutEcho)
+    /// without muting the shared watch others follow.
+    [[nodiscard]] std::unique_ptr<SyncWatch> watchBailoutCarryChanges();
     /// Removes for good the carry rows whose dive row is gone (a soft-deleted
     /// dive keeps its rows); returns how many.
     std::int64_t purgeOrphanedBailoutCarry();
