@@ -183,7 +183,7 @@ void DiveAnnotationsNotifier::save()
     // The save holds the record as stored after its write (read inside its
     // transaction, other writers' earlier changes included): its own commit
     // needs no tick to read it back. Another writer's change still ticks.
-    const db::DiveAnnotationSave result = m_watch ? m_watch->withoutEcho(write) : write();
+    const db::DiveAnnotationSave result = db::writeWithoutEcho(m_watch.get(), write);
     if (result.recordGone) {
         // Nothing written: the diver's values stay on the page, unsaved.
         m_notice = QStringLiteral("The details of this dive were deleted meanwhile (on another device); your "

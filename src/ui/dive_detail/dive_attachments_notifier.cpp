@@ -80,24 +80,9 @@ void DiveAttachmentsNotifier::load(const std::string& diveId)
 }
 
 template <typename Write>
-decltype(auto) DiveAttachmentsNotifier::quietly(Write&& write)
-{
-    if (!m_watch)
-        return write();
-    return m_watch->withoutEcho(write);
-}
-
-template <typename Write>
 auto DiveAttachmentsNotifier::writeRow(const std::string& id, Write&& write) -> std::invoke_result_t<Write&>
 {
-    if constexpr (std::is_void_v<std::invoke_result_t<Write&>>) {
-        quietly(write);
-        takeRow(id);
-    } else {
-        auto result = quietly(write);
-        takeRow(id);
-        return result;
-    }
+    return db::writeWithoutEcho(m_watch.get(), write, [&] { takeRow(id); });
 }
 
 void DiveAttachmentsNotifier::takeRow(const std::string& id)
@@ -261,7 +246,7 @@ QCoro::Task<void> DiveAttachmentsNotifier::addFile(PickedAttachmentFile picked)
     std::optional<QString> failure;
     if (!m_uploader) {
         // Taken with the outcome below, in one notification.
-        quietly([&] { m_dao.markUploadFailed(file.id); });
+        db::writeWithoutEcho(m_watch.get(), [&] { m_dao.markUploadFailed(file.id); });
         failure = QString::fromUtf8(attachments::UploadFailedException("attachment uploader not wired").what());
     } else {
         m_uploading.insert(file.id);

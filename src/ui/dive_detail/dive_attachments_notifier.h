@@ -116,9 +116,6 @@ private:
     /// reload the list, then takes the row `id` as stored (takeRow).
     template <typename Write>
     auto writeRow(const std::string& id, Write&& write) -> std::invoke_result_t<Write&>;
-    /// Runs one of the holder's own writes without echo (see SyncWatch).
-    template <typename Write>
-    decltype(auto) quietly(Write&& write);
     /// Puts the row `id` as stored now in its place in the list (display
     /// order, newest first within one), or takes it out when the list would
     /// not show it; notifies once. A failed read reloads instead.

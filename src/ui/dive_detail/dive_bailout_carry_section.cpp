@@ -108,7 +108,7 @@ void DiveBailoutCarrySection::writeThenReload(const char* step, const std::funct
 {
     // The read after the write is what the section shows; its commit does
     // not tick the section's watch to read it again.
-    if (runLogged(step, [&] { m_watch ? m_watch->withoutEcho(write) : write(); }))
+    if (runLogged(step, [&] { db::writeWithoutEcho(m_watch.get(), write); }))
         reload();
 }
 

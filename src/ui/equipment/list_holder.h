@@ -53,9 +53,7 @@ public:
     template <typename Write>
     decltype(auto) saveWithoutEcho(Write&& write)
     {
-        if (!m_watch)
-            return std::forward<Write>(write)();
-        return m_watch->withoutEcho(std::forward<Write>(write));
+        return db::writeWithoutEcho(m_watch.get(), std::forward<Write>(write));
     }
 
 Q_SIGNALS:
@@ -73,6 +71,8 @@ protected:
     void setReload(std::function<void()> reload) { m_reload = std::move(reload); }
     /// One notification of a list changed in place (not loaded).
     void announce();
+    /// The register's watch (null when made without one).
+    [[nodiscard]] db::SyncWatch* watch() const { return m_watch.get(); }
 
 private:
     void onTableChanged();
@@ -157,14 +157,7 @@ public:
     template <typename Write>
     auto saveRow(const std::string& id, Write&& write) -> std::invoke_result_t<Write&>
     {
-        if constexpr (std::is_void_v<std::invoke_result_t<Write&>>) {
-            saveWithoutEcho(write);
-            takeSaved(id);
-        } else {
-            auto result = saveWithoutEcho(write);
-            takeSaved(id);
-            return result;
-        }
+        return db::writeWithoutEcho(watch(), write, [&] { takeSaved(id); });
     }
     /// saveRow for a write that adds a row and gives its new id.
     template <typename Write>

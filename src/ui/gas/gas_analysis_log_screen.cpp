@@ -285,10 +285,7 @@ std::optional<model::GasAnalysis> GasAnalysisLogScreen::stored(const std::string
 
 void GasAnalysisLogScreen::runWithoutEcho(const std::function<void()>& write)
 {
-    if (m_watch)
-        m_watch->withoutEcho(write);
-    else
-        write();
+    db::writeWithoutEcho(m_watch.get(), write);
 }
 
 void GasAnalysisLogScreen::setSignoffFilter(bool on)

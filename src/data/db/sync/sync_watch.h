@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "data/db/sql_row.h"
 
@@ -134,5 +135,31 @@ class PowerSyncStatusSignals : public QObject {
 Q_SIGNALS:
     void statusChanged();
 };
+
+/// SyncWatch::withoutEcho through `watch`, or `write` alone when there is no
+/// watch (a holder not subscribed yet, or made without one).
+template <typename Write>
+decltype(auto) writeWithoutEcho(SyncWatch* watch, Write&& write)
+{
+    if (!watch)
+        return write();
+    return watch->withoutEcho(write);
+}
+
+/// writeWithoutEcho, then `take` (the holder takes what the write wrote, as
+/// it was to read it on the echo); gives what `write` gave. A write that
+/// throws takes nothing.
+template <typename Write, typename Take>
+decltype(auto) writeWithoutEcho(SyncWatch* watch, Write&& write, Take&& take)
+{
+    if constexpr (std::is_void_v<std::invoke_result_t<Write&>>) {
+        writeWithoutEcho(watch, write);
+        take();
+    } else {
+        auto result = writeWithoutEcho(watch, write);
+        take();
+        return result;
+    }
+}
 
 } // namespace kb::db
