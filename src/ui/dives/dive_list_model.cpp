@@ -181,8 +181,6 @@ void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> i
 
 void DiveListModel::forgetRowState()
 {
-    // A dive without samples is asked again after a new list; series
-    // already read come back from the notifier's cache.
     m_queue.clear();
     m_reading.clear();
 }
@@ -192,6 +190,9 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     beginResetModel();
     ++m_rowBuilds;
     m_items = std::move(items);
+    // Rows built anew ask for their thumbnails again: a dive without samples
+    // is asked again, series already read come back from the notifier's
+    // cache.
     m_rows.clear();
     forgetRowState();
     const std::vector<DiveListItem>& shown = *m_items;
@@ -209,7 +210,7 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
         }
     }
     // Items out of list order are shown as groupByMonth files them, and
-    // looked up by a walk rather than a search.
+    // never patched.
     if (m_rowsInOrder)
         for (std::size_t i = 1; i < shown.size() && m_rowsInOrder; ++i)
             m_rowsInOrder = !db::DiveDao::diveListsBefore(leadOf(shown[i]), leadOf(shown[i - 1]));
@@ -411,7 +412,7 @@ int DiveListModel::tileHeightAt(int row) const
 
 std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
 {
-    if (const std::optional<int> alone = rowOfKey("d:" + diveId))
+    if (const std::optional<int> alone = rowOfItem(false, diveId))
         return alone;
     // Groups are few: their members are read.
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
@@ -429,8 +430,11 @@ std::optional<int> DiveListModel::rowOfKey(const std::string& key) const
     const std::string_view text(key);
     if (text.size() < 2 || text[1] != ':' || (text[0] != 'd' && text[0] != 'g'))
         return std::nullopt;
-    const bool group = text[0] == 'g';
-    const std::string_view id = text.substr(2);
+    return rowOfItem(text[0] == 'g', text.substr(2));
+}
+
+std::optional<int> DiveListModel::rowOfItem(bool group, std::string_view id) const
+{
     const std::size_t hash = keyHash(group, id);
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         const Row& row = m_rows[r];

@@ -149,6 +149,9 @@ private:
     bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
                    const std::unordered_set<const db::Dive*>* touched);
     void emitChangedRuns(const std::vector<int>& changedRows);
+    /// The row of the dive (or group) with this id, by a walk comparing the
+    /// rows' key hashes.
+    [[nodiscard]] std::optional<int> rowOfItem(bool group, std::string_view id) const;
     /// Forgets the swipe, as any new list does.
     void forgetSwipe();
     void seriesArrived(const std::weak_ptr<SeriesState>& slot, std::shared_ptr<const std::vector<float>> raw);

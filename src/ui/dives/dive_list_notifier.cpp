@@ -281,6 +281,8 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
                 startOfListed.emplace(dive.id, dive.startTime);
 
         snapshot->annotations = base->annotations;
+        // The dives whose row or annotation changed (their running numbers
+        // are compared below when they were counted afresh).
         std::unordered_set<std::string> touched(changedDives.begin(), changedDives.end());
         for (const std::string& id : annotated) {
             const model::DiveAnnotation* was = base->annotations.find(id);
@@ -330,11 +332,9 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             snapshot->touchedRows.insert(listed[at].get());
         };
         if (moved) {
-            for (const SequencePlace& place : *moved) {
-                touched.insert(place.diveId);
+            for (const SequencePlace& place : *moved)
                 if (const auto at = positionIn(listed, place.startTime, place.diveId))
                     remake(*at);
-            }
             for (const auto& [id, start] : startOfListed)
                 if (const auto at = positionIn(listed, start, id))
                     remake(*at);
@@ -342,17 +342,14 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
             // Counted afresh: every dive whose number differs is touched.
             for (std::size_t i = 0; i < listed.size(); ++i) {
                 const std::string& id = listed[i]->id;
-                if (touched.contains(id) || numberIn(snapshot->sequence, id) != numberIn(base->sequence, id)) {
-                    touched.insert(id);
+                if (touched.contains(id) || numberIn(snapshot->sequence, id) != numberIn(base->sequence, id))
                     remake(i);
-                }
             }
         }
         for (std::size_t i = 0; i < fromBase.size(); ++i)
             if (fromBase[i] < 0 && (*texts)[i].isNull())
                 remake(i);
         snapshot->searchTexts = std::move(texts);
-        snapshot->touched = std::move(touched);
         result.snapshot = std::move(snapshot);
     } catch (...) {
         result.error = describe(std::current_exception());

@@ -66,12 +66,10 @@ struct DiveListSnapshot {
     /// the one before it (`after` is that load's count).
     int generation = 0;
     int after = -1;
-    /// The dives whose row, annotation or running number differs from the
-    /// load before (those that left the list included): a list that shows
-    /// that load re-reads these rows only.
-    std::unordered_set<std::string> touched;
-    /// The rows of this load among them, by address: a list tells a kept row
-    /// from a touched one by its pointer, without reading the dive.
+    /// The rows of this load whose dive, annotation or running number
+    /// differs from the load before, by address: a list that shows that load
+    /// re-reads these rows only, and tells a kept row from a touched one by
+    /// its pointer, without reading the dive.
     std::unordered_set<const db::Dive*> touchedRows;
 
     /// The search texts in one buffer, made when a search first asks for it
