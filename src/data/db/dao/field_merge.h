@@ -8,10 +8,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <functional>
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,8 +16,7 @@
 
 namespace kb::db {
 
-/// Who keeps a field (or an element of a set) both sides changed since the
-/// load: a page's save writes the diver's value and names the field; a
+/// Who keeps a field both sides changed since the load: a page's save writes the diver's value and names the field; a
 /// writer acting for nobody at the keyboard (the Subsurface sync's take)
 /// leaves the stored value and lets its next run decide.
 enum class OnConflict { editWins, storeWins };
@@ -28,17 +24,17 @@ enum class OnConflict { editWins, storeWins };
 /// One field of a record as a save sees it: the name the page words it by
 /// ("buddy list", "rating"), how two records compare on it and how it is
 /// carried from one record into another. A field is carried whole unless it
-/// has `merge`: a set (buddies, tags) carries the diver's additions, removals
-/// and renames element by element onto what the store holds. A list whose
-/// order or pairing matters (weights) stays one field.
+/// has `merge`: a set (buddies, tags) carries the diver's additions and
+/// removals name by name onto what the store holds. A list whose order or
+/// pairing matters (weights) stays one field.
 template <class Record>
 struct MergeField {
     std::string name;
     std::function<bool(const Record&, const Record&)> same;
     std::function<void(Record& into, const Record& from)> take;
     /// Applies what changed from `loaded` to `edited` onto `into` (which
-    /// holds the stored record); true when an element both sides changed
-    /// went the way `onConflict` says, over the other side's change.
+    /// holds the stored record); true when a part both sides changed went
+    /// the way `onConflict` says, over the other side's change.
     std::function<bool(Record& into, const Record& loaded, const Record& edited, OnConflict onConflict)> merge{};
 };
 
@@ -62,62 +58,19 @@ inline std::vector<std::string> distinct(const std::vector<std::string>& list)
     return out;
 }
 
-// The runs of `list` between the names it shares with `other`: run i lies
-// after the i-th shared name. A name renamed in place sits in the same run
-// on both sides.
-inline std::vector<std::vector<std::string>> runsBetweenShared(const std::vector<std::string>& list,
-                                                               const std::vector<std::string>& other)
-{
-    std::vector<std::vector<std::string>> runs(1);
-    for (const std::string& name : list) {
-        if (contains(other, name)) {
-            runs.emplace_back();
-        } else {
-            runs.back().push_back(name);
-        }
-    }
-    return runs;
-}
-
-/// What one side did to each name of the loaded list: none kept it, an
-/// empty text removed it, any other text is its new name (a name removed
-/// where the side added one in the same place). `added` gets the side's
-/// other new names.
-inline std::map<std::string, std::optional<std::string>> fatesOf(const std::vector<std::string>& loaded,
-                                                                 const std::vector<std::string>& side,
-                                                                 std::vector<std::string>& added)
-{
-    std::map<std::string, std::optional<std::string>> fates;
-    const auto removedRuns = runsBetweenShared(loaded, side);
-    const auto addedRuns = runsBetweenShared(side, loaded);
-    for (std::size_t run = 0; run < removedRuns.size(); ++run) {
-        const std::vector<std::string> none;
-        const std::vector<std::string>& gone = removedRuns[run];
-        const std::vector<std::string>& come = run < addedRuns.size() ? addedRuns[run] : none;
-        for (std::size_t i = 0; i < gone.size(); ++i) {
-            fates[gone[i]] = i < come.size() ? come[i] : std::string();
-        }
-        for (std::size_t i = gone.size(); i < come.size(); ++i) {
-            added.push_back(come[i]);
-        }
-    }
-    // Shared names reordered on one side leave more runs there: whatever
-    // they hold is added.
-    for (std::size_t run = removedRuns.size(); run < addedRuns.size(); ++run) {
-        added.insert(added.end(), addedRuns[run].begin(), addedRuns[run].end());
-    }
-    return fates;
-}
-
 } // namespace field_merge_detail
 
 /// The three-way merge of a set of names (`stored` holds the store's list on
-/// entry): the edit's additions, removals and renames since `loaded` are
-/// applied to it, so another writer's addition, removal or rename of any
-/// other name stays. Where both changed the same loaded name differently,
-/// `onConflict` decides and the result is true. Each name is kept once.
+/// entry): each name the edit removed since `loaded` is taken out of it and
+/// each name the edit added is put in, after the store's own. A set's
+/// element is in or out, so two sides' changes always merge: a rename is
+/// one name removed and another added, and another writer's rename of the
+/// same name leaves both new names. Nothing is guessed from where a name
+/// stands in the list. The result holds each name once; nothing both sides
+/// changed is lost, so it returns false (`onConflict` has nothing to decide;
+/// it stays for the field's merge signature).
 inline bool mergeNameSet(std::vector<std::string>& stored, const std::vector<std::string>& loadedList,
-                         const std::vector<std::string>& editedList, OnConflict onConflict)
+                         const std::vector<std::string>& editedList, OnConflict /*onConflict*/)
 {
     using namespace field_merge_detail;
     // Nobody else changed it: the edit's list as it stands, in its order.
@@ -125,48 +78,19 @@ inline bool mergeNameSet(std::vector<std::string>& stored, const std::vector<std
         stored = editedList;
         return false;
     }
-    const std::vector<std::string> loaded = distinct(loadedList);
-    const std::vector<std::string> edited = distinct(editedList);
     std::vector<std::string> result = distinct(stored);
-    std::vector<std::string> editAdded;
-    std::vector<std::string> storeAdded;
-    const auto editFates = fatesOf(loaded, edited, editAdded);
-    const auto storeFates = fatesOf(loaded, result, storeAdded);
-    bool conflict = false;
-    for (const auto& [name, editFate] : editFates) {
-        const auto other = storeFates.find(name);
-        const bool storeTouched = other != storeFates.end();
-        if (storeTouched && other->second != editFate) {
-            conflict = true;
-            if (onConflict == OnConflict::storeWins) {
-                continue;
-            }
-        }
-        // Where the name stands in the store now: itself, its new name, or
-        // nowhere.
-        const std::string current = storeTouched ? *other->second : name;
-        const auto at = current.empty() ? result.end() : std::find(result.begin(), result.end(), current);
-        if (editFate->empty()) {
-            if (at != result.end()) {
-                result.erase(at);
-            }
-        } else if (contains(result, *editFate)) {
-            if (at != result.end() && *at != *editFate) {
-                result.erase(at);
-            }
-        } else if (at != result.end()) {
-            *at = *editFate;
-        } else {
-            result.push_back(*editFate);
+    for (const std::string& name : loadedList) {
+        if (!contains(editedList, name)) {
+            result.erase(std::remove(result.begin(), result.end(), name), result.end());
         }
     }
-    for (const std::string& name : editAdded) {
-        if (!contains(result, name)) {
+    for (const std::string& name : distinct(editedList)) {
+        if (!contains(loadedList, name) && !contains(result, name)) {
             result.push_back(name);
         }
     }
     stored = std::move(result);
-    return conflict;
+    return false;
 }
 
 /// Two lists hold the same names, whatever their order or repeats.
@@ -191,7 +115,7 @@ template <class Record, class T>
 }
 
 /// A list of names that is a set (a dive's buddies, its tags): compared
-/// whatever the order, merged element by element (mergeNameSet).
+/// whatever the order, merged name by name (mergeNameSet).
 template <class Record>
 [[nodiscard]] MergeField<Record> nameSetField(std::string name, std::vector<std::string> Record::*member)
 {
@@ -213,7 +137,8 @@ struct MergedEdit {
     /// Names of the fields the diver changed since the load, in field order.
     std::vector<std::string> changed;
     /// Names of the fields another writer changed since the load and the
-    /// diver changed too, to another value (for a set: the same element):
+    /// diver changed too, to another value (never a set, whose changes
+    /// always merge):
     /// the diver's value was written over theirs, and the page says so.
     /// Merged with OnConflict::storeWins: the fields where the stored value
     /// stayed.
@@ -241,8 +166,8 @@ template <class Record>
 /// the write transaction. Every field the diver left as loaded keeps what the
 /// store holds now; every field the diver changed takes the diver's value.
 /// Fields not listed (ids, version, timestamps) keep the stored record's.
-/// A set field merges element by element. With OnConflict::storeWins a field
-/// (or element) both changed keeps the stored value instead.
+/// A set field merges name by name. With OnConflict::storeWins a field both
+/// changed keeps the stored value instead.
 ///
 /// A page with unsaved edits that sees another writer's change land merges
 /// the same way to rebase its copy onto the store: the fields the diver has

@@ -97,8 +97,10 @@ TEST(FieldMergeTest, TheDiversChangesGoOverWhatTheStoreHoldsNow)
 }
 
 // Buddies as a set, as a dive's page and the Subsurface take merge them: the
-// page loaded Old and Pat; another writer changed the list meanwhile.
-TEST(FieldMergeTest, ASetMergesNameByNameAndOnlyTheSameNameChangedOnBothSidesIsNamed)
+// page loaded Old and Pat; another writer changed the list meanwhile. A
+// removal and an addition are two changes wherever they stand, so both
+// sides' changes always merge and nothing is named.
+TEST(FieldMergeTest, ASetMergesNameByNameAndBothSidesChangesStay)
 {
     using Names = std::vector<std::string>;
     static const std::vector<MergeField<Form>> setFields = {memberField("name", &Form::name),
@@ -106,43 +108,55 @@ TEST(FieldMergeTest, ASetMergesNameByNameAndOnlyTheSameNameChangedOnBothSidesIsN
     struct Case {
         const char* what;
         Names stored, edited;
-        OnConflict onConflict;
         Names expected;
-        bool named;
     };
     const Names loaded = {"Old", "Pat"};
-    const auto mine = OnConflict::editWins;
-    const auto theirs = OnConflict::storeWins;
     const std::vector<Case> cases = {
-        {"they add Lee, the diver adds Zoe", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}, mine,
-         {"Old", "Pat", "Lee", "Zoe"}, false},
-        {"they remove Pat, the diver adds Zoe", {"Old"}, {"Old", "Pat", "Zoe"}, mine, {"Old", "Zoe"}, false},
-        {"they rename Pat to Lee, the diver adds Zoe", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, mine,
-         {"Old", "Lee", "Zoe"}, false},
-        {"they rename Pat to Lee, the diver removes Old", {"Old", "Lee"}, {"Pat"}, mine, {"Lee"}, false},
-        {"both add Zoe", {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Zoe"}, mine, {"Old", "Pat", "Zoe"}, false},
-        {"both remove Pat", {"Old"}, {"Old"}, mine, {"Old"}, false},
-        {"both rename Pat to Lee", {"Old", "Lee"}, {"Old", "Lee"}, mine, {"Old", "Lee"}, false},
-        {"they rename Pat to Lee, the diver renames it Sam", {"Old", "Lee"}, {"Old", "Sam"}, mine, {"Old", "Sam"},
-         true},
-        {"they rename Pat to Lee, the diver removes Pat", {"Old", "Lee"}, {"Old"}, mine, {"Old"}, true},
-        {"they remove Pat, the diver renames it Sam", {"Old"}, {"Old", "Sam"}, mine, {"Old", "Sam"}, true},
-        {"a rename onto a name they added drops the duplicate", {"Old", "Pat", "Sam"}, {"Old", "Sam"}, mine,
-         {"Old", "Sam"}, false},
-        {"a take yields the name both changed and adds its own", {"Old", "Lee"}, {"Old", "Sam", "Zoe"}, theirs,
-         {"Old", "Lee", "Zoe"}, true},
-        {"a take over a list nobody else changed keeps its order", {"Old", "Pat"}, {"Zoe", "Pat", "Old"}, theirs,
-         {"Zoe", "Pat", "Old"}, false},
+        {"they add Lee, the diver adds Zoe",
+         {"Old", "Pat", "Lee"},
+         {"Old", "Pat", "Zoe"},
+         {"Old", "Pat", "Lee", "Zoe"}},
+        {"they remove Pat, the diver adds Zoe", {"Old"}, {"Old", "Pat", "Zoe"}, {"Old", "Zoe"}},
+        {"they rename Pat to Lee, the diver adds Zoe", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Lee", "Zoe"}},
+        {"they rename Pat to Lee, the diver removes Old", {"Old", "Lee"}, {"Pat"}, {"Lee"}},
+        {"they replace Pat with Dan, the diver removes Pat", {"Old", "Dan"}, {"Old"}, {"Old", "Dan"}},
+        {"they remove Old, the diver replaces Pat with Dan", {"Pat"}, {"Old", "Dan"}, {"Dan"}},
+        {"both remove Pat, they add Dan, the diver adds Carol",
+         {"Old", "Dan"},
+         {"Old", "Carol"},
+         {"Old", "Dan", "Carol"}},
+        {"both remove Pat and add Dan at other places", {"Dan", "Old"}, {"Old", "Dan"}, {"Dan", "Old"}},
+        {"both add Zoe", {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Zoe"}},
+        {"both remove Pat", {"Old"}, {"Old"}, {"Old"}},
+        {"both rename Pat to Lee", {"Old", "Lee"}, {"Old", "Lee"}, {"Old", "Lee"}},
+        {"they rename Pat to Lee, the diver renames it Sam: both new names",
+         {"Old", "Lee"},
+         {"Old", "Sam"},
+         {"Old", "Lee", "Sam"}},
+        {"they rename Pat to Lee, the diver removes Pat", {"Old", "Lee"}, {"Old"}, {"Old", "Lee"}},
+        {"they remove Pat, the diver renames it Sam", {"Old"}, {"Old", "Sam"}, {"Old", "Sam"}},
+        {"they remove both, the diver adds Zoe", {}, {"Old", "Pat", "Zoe"}, {"Zoe"}},
+        {"the diver adds a name they added: kept once", {"Old", "Pat", "Sam"}, {"Old", "Sam"}, {"Old", "Sam"}},
+        {"a name repeated in the store is kept once",
+         {"Old", "Pat", "Lee", "Lee"},
+         {"Old", "Pat", "Zoe"},
+         {"Old", "Pat", "Lee", "Zoe"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const MergedEdit<Form> merged =
-            mergeEdit(form("Reef", loaded), form("Reef", c.edited), form("Reef", c.stored, 2), std::span(setFields),
-                      c.onConflict);
-        EXPECT_THAT(merged.record.buddies, ElementsAreArray(c.expected));
-        EXPECT_THAT(merged.changed, ElementsAreArray({"buddy list"}));
-        EXPECT_EQ(merged.overwritten.size(), c.named ? 1U : 0U);
+    for (const OnConflict onConflict : {OnConflict::editWins, OnConflict::storeWins}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const MergedEdit<Form> merged = mergeEdit(form("Reef", loaded), form("Reef", c.edited),
+                                                      form("Reef", c.stored, 2), std::span(setFields), onConflict);
+            EXPECT_THAT(merged.record.buddies, ElementsAreArray(c.expected));
+            EXPECT_THAT(merged.changed, ElementsAreArray({"buddy list"}));
+            EXPECT_TRUE(merged.overwritten.empty());
+        }
     }
+
+    // A list nobody else changed keeps the edit's order.
+    const MergedEdit<Form> ordered = mergeEdit(form("Reef", loaded), form("Reef", {"Zoe", "Pat", "Old"}),
+                                               form("Reef", loaded, 2), std::span(setFields), OnConflict::storeWins);
+    EXPECT_THAT(ordered.record.buddies, ElementsAreArray({"Zoe", "Pat", "Old"}));
 
     // The same names in another order are no change of the diver's.
     const MergedEdit<Form> reordered = mergeEdit(form("Reef", loaded), form("Reef", {"Pat", "Old"}),
@@ -151,8 +165,8 @@ TEST(FieldMergeTest, ASetMergesNameByNameAndOnlyTheSameNameChangedOnBothSidesIsN
     EXPECT_THAT(reordered.record.buddies, ElementsAreArray({"Old", "Pat", "Lee"}));
 
     // A whole field with storeWins keeps the store's value and names it.
-    const MergedEdit<Form> yielded = mergeEdit(form("Reef", loaded), form("Cave", loaded),
-                                               form("Blue Hole", loaded), std::span(setFields), theirs);
+    const MergedEdit<Form> yielded = mergeEdit(form("Reef", loaded), form("Cave", loaded), form("Blue Hole", loaded),
+                                               std::span(setFields), OnConflict::storeWins);
     EXPECT_EQ(yielded.record.name, "Blue Hole");
     EXPECT_THAT(yielded.overwritten, ElementsAreArray({"name"}));
 }
