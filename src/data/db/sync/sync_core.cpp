@@ -124,6 +124,7 @@ SyncExecuteResult SyncCore::execute(std::string_view sql, const SqlArgs& args)
 SyncExecuteResult SyncCore::executeAlone(std::string_view sql, const SqlArgs& args, SqlRows* rows)
 {
     throwIfWriteLockHeldHere();
+    const SyncWatch* quiet = SyncWatch::EchoMute::mutedHere();
     TableNames changed;
     ChangedRowIds changedRows;
     SyncExecuteResult result;
@@ -145,7 +146,7 @@ SyncExecuteResult SyncCore::executeAlone(std::string_view sql, const SqlArgs& ar
         }
         m_writeOwner = std::thread::id{};
     }
-    notifyTables(changed, &changedRows);
+    notifyTables(changed, &changedRows, quiet);
     return result;
 }
 
@@ -160,6 +161,9 @@ SyncExecuteResult SyncCore::executeInTransaction(std::string_view sql, const Sql
 void SyncCore::transaction(const std::function<void(SyncWriteContext&)>& body, bool record)
 {
     throwIfWriteLockHeldHere();
+    // Taken as the transaction begins: whatever runs while it waits for
+    // the lock or commits is no part of it.
+    const SyncWatch* quiet = SyncWatch::EchoMute::mutedHere();
     TableNames changed;
     ChangedRowIds changedRows;
     {
@@ -182,7 +186,7 @@ void SyncCore::transaction(const std::function<void(SyncWriteContext&)>& body, b
         changed = takeChangedTables(changedRows);
         m_writeOwner = std::thread::id{};
     }
-    notifyTables(changed, &changedRows);
+    notifyTables(changed, &changedRows, quiet);
 }
 
 void SyncCore::readTransaction(const std::function<void(SyncReadContext&)>& body)
@@ -273,13 +277,16 @@ void SyncCore::unregisterWatch(SyncWatch* watch)
     std::erase(m_watches, watch);
 }
 
-void SyncCore::notifyTables(const TableNames& tables, const ChangedRowIds* rows)
+void SyncCore::notifyTables(const TableNames& tables, const ChangedRowIds* rows, const SyncWatch* quiet)
 {
     if (tables.empty()) {
         return;
     }
     std::lock_guard lock(m_watchMutex);
     for (SyncWatch* watch : m_watches) {
+        if (watch == quiet) {
+            continue;
+        }
         bool hit = false;
         for (const std::string& table : watch->tables()) {
             if (tables.contains(table)) {

@@ -75,7 +75,8 @@ public:
 
     /// Tells the watchers of these tables, as if they had been written;
     /// `rows` names the rows written where they are known.
-    void notifyTables(const TableNames& tables, const ChangedRowIds* rows = nullptr);
+    /// `quiet` (a watch whose own write this was) is not told.
+    void notifyTables(const TableNames& tables, const ChangedRowIds* rows = nullptr, const SyncWatch* quiet = nullptr);
 
     // Called by the SQL functions and hooks of the write connection.
     [[nodiscard]] bool recording() const { return m_recording; }

@@ -2,6 +2,8 @@
 
 #include "data/db/sync/sync_core_internal.h"
 
+#include <QThread>
+
 #include <utility>
 
 namespace kb::db {
@@ -45,10 +47,32 @@ ChangedRows SyncWatch::takeChangedRows()
     return std::exchange(m_gathered, ChangedRows{});
 }
 
+namespace {
+// The innermost mute window open on this thread.
+thread_local const SyncWatch::EchoMute* t_echoMute = nullptr;
+} // namespace
+
+SyncWatch::EchoMute::EchoMute(SyncWatch& watch)
+    : m_watch(&watch)
+    , m_loopLevel(QThread::currentThread()->loopLevel())
+    , m_outer(t_echoMute)
+{
+    t_echoMute = this;
+}
+
+SyncWatch::EchoMute::~EchoMute() { t_echoMute = m_outer; }
+
+const SyncWatch* SyncWatch::EchoMute::mutedHere()
+{
+    // A write run from an event loop entered inside the window (a dialog,
+    // an awaited task) is another writer's: its commit is told.
+    if (!t_echoMute || t_echoMute->m_loopLevel != QThread::currentThread()->loopLevel())
+        return nullptr;
+    return t_echoMute->m_watch;
+}
+
 void SyncWatch::markDirty(const std::set<std::string, std::less<>>& tables, const ChangedRowIds* rows)
 {
-    if (m_muted)
-        return;
     if (m_tracksRows && !m_gathered.unknown) {
         for (const std::string& table : m_tables) {
             if (!tables.contains(table))

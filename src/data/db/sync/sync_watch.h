@@ -85,19 +85,37 @@ public:
     [[nodiscard]] ChangedRows takeChangedRows();
 
     /// Runs `write` (a write of this thread, through the same database) so
-    /// that its own commits tick this watch no more: a holder that already
-    /// took what it wrote needs no tick to read it back. Changes that other
-    /// writers made stay announced, whenever they came.
+    /// that the commits of its own write transactions tick this watch no
+    /// more: a holder that already took what it wrote needs no tick to read
+    /// it back. Only the transactions `write` begins itself are muted:
+    /// another writer's commit inside the window stays announced, one of
+    /// another thread and one of this thread run from an event loop `write`
+    /// entered (a dialog, an awaited task) alike.
     template <typename Write>
     decltype(auto) withoutEcho(Write&& write)
     {
-        struct Unmute {
-            SyncWatch& watch;
-            ~Unmute() { watch.m_muted = false; }
-        } unmute{*this};
-        m_muted = true;
+        const EchoMute mute(*this);
         return write();
     }
+
+    /// While it lives, the write transactions this thread begins at the
+    /// event-loop level it was made at commit without ticking `watch`.
+    class EchoMute {
+    public:
+        explicit EchoMute(SyncWatch& watch);
+        ~EchoMute();
+        EchoMute(const EchoMute&) = delete;
+        EchoMute& operator=(const EchoMute&) = delete;
+
+        /// The watch a write transaction this thread begins now leaves
+        /// untold of its commit; none outside a window.
+        [[nodiscard]] static const SyncWatch* mutedHere();
+
+    private:
+        SyncWatch* m_watch;
+        int m_loopLevel;
+        const EchoMute* m_outer;
+    };
 
 Q_SIGNALS:
     void changed();
@@ -125,7 +143,6 @@ private:
     std::atomic<bool> m_tracksRows{false};
     ChangedRows m_gathered;
     std::size_t m_gatheredCount = 0;
-    bool m_muted = false;
 };
 
 /// Emits statusChanged() when the replication status changes.

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -319,6 +323,47 @@ TEST_F(PowerSyncDatabaseTest, AWriteWithoutEchoTicksNoOneButOtherWritersStillDo)
     watch->withoutEcho([&] { db->execute("INSERT INTO dives (id) VALUES ('mine too')"); });
     ASSERT_TRUE(ticks.wait(1000));
     EXPECT_EQ(ticks.count(), 2);
+}
+
+// The mute is the muted write's own: a commit of another writer inside its
+// window is heard, whether it ran on this thread from an event loop the
+// write entered (a dialog, an awaited task) or on another thread and its
+// news arrived inside the window.
+TEST_F(PowerSyncDatabaseTest, AWriteWithoutEchoMutesOnlyItsOwnCommit)
+{
+    auto watch = db->watch("SELECT 1 FROM dives LIMIT 1");
+    watch->trackChangedRows();
+    QSignalSpy ticks(watch.get(), &SyncWatch::changed);
+    ASSERT_TRUE(ticks.wait(1000));
+    const auto heard = [&] { return watch->takeChangedRows().of("dives"); };
+    using Ids = std::set<std::string, std::less<>>;
+
+    watch->withoutEcho([&] {
+        db->execute("INSERT INTO dives (id) VALUES ('mine before')");
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            db->execute("INSERT INTO dives (id) VALUES ('theirs here')");
+            loop.quit();
+        });
+        loop.exec();
+        db->execute("INSERT INTO dives (id) VALUES ('mine after')");
+    });
+    EXPECT_EQ(heard(), Ids{"theirs here"});
+    ASSERT_TRUE(ticks.wait(1000));
+    EXPECT_EQ(ticks.count(), 2);
+
+    watch->withoutEcho([&] {
+        std::thread([&] { db->execute("INSERT INTO dives (id) VALUES ('theirs there')"); }).join();
+        QCoreApplication::processEvents();
+        db->writeTransaction([](SyncWriteContext& tx) { tx.execute("INSERT INTO dives (id) VALUES ('mine')"); });
+    });
+    EXPECT_EQ(heard(), Ids{"theirs there"});
+    ASSERT_TRUE(ticks.wait(1000));
+    EXPECT_EQ(ticks.count(), 3);
+
+    // Outside any window every commit is heard again.
+    db->execute("INSERT INTO dives (id) VALUES ('mine, heard')");
+    EXPECT_EQ(heard(), Ids{"mine, heard"});
 }
 
 TEST_F(PowerSyncDatabaseTest, WatchFindsEveryTableAJoinReads)
