@@ -179,13 +179,6 @@ db::AttachmentMetadataUpdate metadataUpdate(std::optional<std::string> title, st
 
 } // namespace
 
-void DiveAttachmentsNotifier::updateMetadata(const std::string& id, std::optional<std::string> title,
-                                             std::optional<std::string> description, std::optional<std::string> url)
-{
-    const db::AttachmentMetadataUpdate update = metadataUpdate(std::move(title), std::move(description), std::move(url));
-    writeRow(id, [&] { m_dao.updateMetadata(id, update); });
-}
-
 db::SavedEdit DiveAttachmentsNotifier::saveMetadata(const model::DiveAttachment& loaded, std::optional<std::string> title,
                                                    std::optional<std::string> description,
                                                    std::optional<std::string> url)

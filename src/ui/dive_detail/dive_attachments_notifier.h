@@ -78,9 +78,6 @@ public:
     /// Throws std::logic_error
     /// before load(); storage failures reach the caller.
     void addLink(const std::string& url, std::optional<std::string> title, std::optional<std::string> description);
-    /// Changes the given fields only: none leaves a stored value as it is.
-    void updateMetadata(const std::string& id, std::optional<std::string> title,
-                        std::optional<std::string> description, std::optional<std::string> url);
     /// The edit sheet's save of `loaded`: only the fields given that differ
     /// from it are written over the attachment as stored now (see
     /// DiveAttachmentsDao::saveMetadataEdit); none leaves a field as stored.

@@ -137,8 +137,9 @@ TEST_F(AttachmentSheetsTest, EditingAFileHasNoUrlAndKeepsStoredTextsAndStorage)
     test::saveScreenshot(*sheet, QStringLiteral("attachments_edit_file_sheet"));
 
     // Another device renames it and rewrites the description meanwhile.
-    store.dao.updateMetadata("f1", {.title = util::Wrapped<std::string>{"Their survey"},
-                                    .description = util::Wrapped<std::string>{"Theirs"}});
+    (void)store.dao.saveMetadataEdit(
+        *store.dao.get("f1"),
+        {.title = util::Wrapped<std::string>{"Their survey"}, .description = util::Wrapped<std::string>{"Theirs"}});
 
     // An emptied description keeps the stored one; the title changes, and
     // only the title is written.

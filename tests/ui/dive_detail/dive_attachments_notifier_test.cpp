@@ -121,13 +121,13 @@ TEST_F(DiveAttachmentsNotifierTest, MetadataEditChangesOnlyWhatIsGiven)
     notifier->addLink("https://a.example/old", "Old title", "Kept description");
     const std::string id = model::attachmentBase(notifier->attachments().at(0)).id;
 
-    notifier->updateMetadata(id, "New title", std::nullopt, std::nullopt);
+    (void)notifier->saveMetadata(notifier->attachments().at(0), "New title", std::nullopt, std::nullopt);
     auto link = std::get<model::LinkAttachment>(notifier->attachments().at(0));
     EXPECT_EQ(link.title, "New title");
     EXPECT_EQ(link.description, "Kept description");
     EXPECT_EQ(link.url, "https://a.example/old");
 
-    notifier->updateMetadata(id, std::nullopt, std::nullopt, "https://a.example/new");
+    (void)notifier->saveMetadata(notifier->attachments().at(0), std::nullopt, std::nullopt, "https://a.example/new");
     link = std::get<model::LinkAttachment>(notifier->attachments().at(0));
     EXPECT_EQ(link.title, "New title");
     EXPECT_EQ(link.url, "https://a.example/new");
@@ -259,8 +259,6 @@ TEST_F(DiveAttachmentsNotifierTest, AnOwnWriteIsTakenInPlaceAndAnotherWritersCha
          [](const auto& list) {
              return !list.empty() && std::get<model::LinkAttachment>(list.back()).url == "https://a.example/new";
          }},
-        {"UpdateMetadata", [](DiveAttachmentsNotifier& n) { n.updateMetadata("mine", "Edited", std::nullopt, std::nullopt); },
-         [&](const auto& list) { return titleOf(list, "mine") == "Edited"; }},
         {"SaveMetadata",
          [](DiveAttachmentsNotifier& n) {
              const auto list = n.attachments();
@@ -307,8 +305,10 @@ TEST_F(DiveAttachmentsNotifierTest, AnOwnWriteIsTakenInPlaceAndAnotherWritersCha
         EXPECT_TRUE(c.shows(notifier->attachments()));
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return std::ranges::count(idsOf(notifier->attachments()), "before-" + diveId) == 1; }, 2000));
-        std::thread([&] { store.dao.updateMetadata("theirs-" + diveId, {.title = util::Wrapped<std::string>{"T"}}); })
-            .join();
+        std::thread([&] {
+            (void)store.dao.saveMetadataEdit(*store.dao.get("theirs-" + diveId),
+                                             {.title = util::Wrapped<std::string>{"T"}});
+        }).join();
         EXPECT_TRUE(QTest::qWaitFor([&] { return titleOf(notifier->attachments(), "theirs-" + diveId) == "T"; }, 2000));
         notifier->dispose();
         store.sync->execute("DELETE FROM dive_attachments WHERE id = 'mine'");

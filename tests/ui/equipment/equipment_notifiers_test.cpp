@@ -122,7 +122,10 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
         return std::pair{mine, dao.addCylinder("Stage", "bailout", 11.1, 207, 1)};
     };
     const auto renameCylinder = [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-        dao.updateCylinder(id, mark, "bailout", 1);
+        const db::Cylinder loaded = *dao.getCylinder(id);
+        db::Cylinder edited = loaded;
+        edited.label = mark;
+        (void)dao.saveCylinderEdit(loaded, edited);
     };
     const auto cylinderMark = [](ListHolderBase& h, const std::string& mark) {
         return anyRowHas<db::Cylinder>(h, &db::Cylinder::label, mark);
@@ -140,7 +143,10 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
         return std::pair{mine, dao.addScrubberSession(model::EpochMillis(std::chrono::milliseconds(1000)))};
     };
     const auto markPack = [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-        dao.updateScrubberSession(id, mark, std::nullopt);
+        const db::ScrubberSession loaded = *dao.getScrubberSession(id);
+        db::ScrubberSession edited = loaded;
+        edited.mediaType = mark;
+        (void)dao.saveScrubberEdit(loaded, edited);
     };
     const auto packMark = [](ListHolderBase& h, const std::string& mark) {
         for (const db::ScrubberSession& pack : rowsOf<db::ScrubberSession>(h))
@@ -191,7 +197,10 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
              return rows.size() == 2 && rows.back().id == mine && rows.back().retiredDate;
          },
          [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-             dao.updateCell(id, model::EpochMillis(std::chrono::milliseconds(1000)), mark, std::nullopt);
+             const db::OxygenCell loaded = *dao.getCell(id);
+             db::OxygenCell edited = loaded;
+             edited.label = mark;
+             (void)dao.saveCellEdit(loaded, edited);
          },
          [](ListHolderBase& h, const std::string& mark) {
              for (const db::OxygenCell& cell : rowsOf<db::OxygenCell>(h))
@@ -237,7 +246,9 @@ std::vector<OwnSaveCase> ownSaveCases(std::int64_t& nowMs)
              return rows.size() == 2 && rows.front().id == mine && rows.front().nickname.value_or("").starts_with("Mine");
          },
          [](db::EquipmentDao& dao, const std::string& id, const std::string& mark) {
-             dao.setComputerNickname(id, mark);
+             for (const db::DiveComputer& computer : dao.listDiveComputers())
+                 if (computer.id == id)
+                     (void)dao.saveComputerNickname(computer, mark);
          },
          [](ListHolderBase& h, const std::string& mark) {
              for (const db::DiveComputer& computer : rowsOf<db::DiveComputer>(h))

@@ -167,8 +167,9 @@ TEST_F(AnalysisEditSheetTest, SignOffNeedsAnAnalystAndSaveKeepsTheNeedForSignOff
     ASSERT_TRUE(closed());
     EXPECT_EQ(*outcome, AnalysisEditOutcome::cancelled);
 
-    dao.update(id, {std::nullopt, GasRole::bailout, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, false});
+    (void)dao.saveEdit(
+        *dao.find(id),
+        {std::nullopt, GasRole::bailout, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false});
     sheet = open(id, {}, QStringLiteral("AB"), true);
     EXPECT_EQ(find<QLineEdit>(sheet, "analysis-edit-diver")->text(), "AB");
     EXPECT_FALSE(find(sheet, "analysis-edit-signoff-hint")->isVisible());

@@ -454,8 +454,9 @@ TEST_F(GasAnalysisLogScreenTest, PrintingAsAnalysedAsksAgainWhenTheAnalysisChang
     MixMismatchDialog* dialog = mismatch();
     ASSERT_TRUE(dialog);
     // Someone else points the analysis at another mix, still far off.
-    dao.update(id, {DesiredMix{21, 0}, model::GasRole::bailout, "AB", std::nullopt, std::nullopt, std::nullopt,
-                    std::nullopt, false});
+    (void)dao.saveEdit(*dao.find(id),
+                       {DesiredMix{21, 0}, model::GasRole::bailout, "AB", std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt, false});
     QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("mix-mismatch-print")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] {
         MixMismatchDialog* again = mismatch();

@@ -295,7 +295,7 @@ TEST_F(DivePlanNotifierTest, OverwriteKeepsAnotherDevicesChangesAndNamesTheListI
     db::DivePlanDraft theirs = *dao.loadSaved(id);
     theirs.segments = {{45, 15, 0, std::nullopt}};
     theirs.notes = "their notes";
-    dao.updateSaved(theirs, id, "Reef");
+    (void)dao.overwriteSaved(*dao.loadSaved(id), theirs, id);
     h->addGas(kEan50);
     const SavedPlanWriteResult mine = h->save();
     EXPECT_EQ(mine, SavedPlanWriteResult::overwritten("Reef"));
@@ -309,7 +309,7 @@ TEST_F(DivePlanNotifierTest, OverwriteKeepsAnotherDevicesChangesAndNamesTheListI
 
     theirs = stored;
     theirs.gases = {kAir};
-    dao.updateSaved(theirs, id, "Reef");
+    (void)dao.overwriteSaved(stored, theirs, id);
     h->replaceGas(1, kAir);
     h->replaceGas(0, kEan50);
     EXPECT_EQ(h->save(), SavedPlanWriteResult::overwritten("Reef", {"gases"}));

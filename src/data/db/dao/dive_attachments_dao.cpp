@@ -132,30 +132,6 @@ void DiveAttachmentsDao::insertLink(const model::LinkAttachment& link)
                     std::int64_t{model::syncStatusValue(link.syncStatus)}});
 }
 
-void DiveAttachmentsDao::updateMetadata(const std::string& id, const AttachmentMetadataUpdate& update)
-{
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored = tx.getOptional(
-            "SELECT version, title, description, display_order, url, kind FROM dive_attachments WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        const std::optional<std::string> title = util::applyWrapped(update.title, stored->optText("title"));
-        const std::optional<std::string> description =
-            util::applyWrapped(update.description, stored->optText("description"));
-        // A file has no url: an edit that brings one changes only a link's.
-        SqlValue url = stored->value("url");
-        if (update.url && stored->optText("kind") == "link") {
-            url = sqlValue(update.url->value);
-        }
-        tx.execute("UPDATE dive_attachments SET owner_id = ?, title = ?, description = ?, display_order = ?, "
-                   "url = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), sqlValue(title), sqlValue(description),
-                    readIntegerOr(*stored, "display_order", 0), url, nowMs, nextVersion(*stored), id});
-    });
-}
-
 namespace {
 
 // The texts the edit sheet changes.

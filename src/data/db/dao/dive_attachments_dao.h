@@ -49,11 +49,6 @@ public:
     void insertFile(const model::FileAttachment& file);
     void insertLink(const model::LinkAttachment& link);
 
-    /// Writes title, description and (for a link) url in one write
-    /// transaction, raising the version; the display order is written back
-    /// (NULL as 0). An unknown id writes nothing.
-    void updateMetadata(const std::string& id, const AttachmentMetadataUpdate& update);
-
     /// The edit sheet's save of `loaded` (what the sheet opened with): in
     /// one write transaction the live row is read afresh and only the
     /// fields the update changes from `loaded` (title, description, a link's

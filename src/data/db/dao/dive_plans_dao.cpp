@@ -342,19 +342,6 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
     return saved;
 }
 
-void DivePlansDao::updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name)
-{
-    const std::int64_t nowMs = m_nowMs();
-    SqlArgs args{name};
-    const SqlArgs columns = planColumns(plan);
-    args.insert(args.end(), columns.begin(), columns.end());
-    args.emplace_back(nowMs);
-    args.emplace_back(id);
-    m_sync.execute("UPDATE dive_plans SET name = ?, mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
-                   "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
-                   args);
-}
-
 SavedEdit DivePlansDao::overwriteSaved(const DivePlanDraft& loaded, const DivePlanDraft& edited, const std::string& id)
 {
     validatePlan(edited);

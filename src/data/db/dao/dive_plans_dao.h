@@ -78,7 +78,7 @@ public:
 /// first run after an older release) restores the owner's newest draft row
 /// and adopts it. Signed in, the draft and the saved-plan list are the
 /// user's own rows; signed out every row counts. Unlike other synced rows,
-/// the draft's rewrite, updateSaved() and softDelete() move neither version
+/// the draft's rewrite, overwriteSaved() and softDelete() move neither version
 /// nor owner_id, and clearDraft() and saveAs() remove rows outright.
 class DivePlansDao {
 public:
@@ -134,15 +134,12 @@ public:
     /// written then.
     SavedDivePlan saveAs(const std::string& name);
 
-    /// Rewrites the plan of that id, live or deleted, whoever owns it.
-    void updateSaved(const DivePlanDraft& plan, const std::string& id, const std::string& name);
-
     /// Overwrites the saved plan of that id, which the planner loaded as
     /// `loaded`, with what the diver changed in `edited`: inside one write
     /// transaction the plan is read afresh and only the changed fields (name,
     /// mode, gases, segments, bailout bottles, settings, notes; each list one
-    /// field) are written, the others keeping what the store holds now. Like
-    /// updateSaved() it moves neither version nor owner. A plan gone or
+    /// field) are written, the others keeping what the store holds now. It
+    /// moves neither version nor owner. A plan gone or
     /// deleted meanwhile is not written (recordGone). Throws as upsertDraft().
     SavedEdit overwriteSaved(const DivePlanDraft& loaded, const DivePlanDraft& edited, const std::string& id);
 

@@ -176,27 +176,6 @@ std::string EquipmentDao::addCell(std::int64_t slot, std::optional<model::EpochM
     return id;
 }
 
-void EquipmentDao::updateCell(const std::string& id, std::optional<model::EpochMillis> installedDate,
-                              const std::optional<std::string>& label, const std::optional<std::string>& notes,
-                              std::optional<std::int64_t> slot)
-{
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        if (slot) {
-            assertSlotAvailable(tx, *slot, id);
-        }
-        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM oxygen_cells WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        const std::int64_t newSlot = slot ? *slot : stored->integer("slot");
-        tx.execute("UPDATE oxygen_cells SET owner_id = ?, slot = ?, label = ?, installed_date = ?, notes = ?, "
-                   "updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), newSlot, sqlValue(label), sqlValue(epochMsOf(installedDate)),
-                    sqlValue(notes), nowMs, nextVersion(*stored), id});
-    });
-}
-
 void EquipmentDao::retireCell(const std::string& id, model::EpochMillis retiredAt)
 {
     const std::int64_t nowMs = m_nowMs();

@@ -65,19 +65,6 @@ std::string EquipmentDao::upsertDiveComputer(std::int64_t serial, std::int64_t m
     });
 }
 
-void EquipmentDao::setComputerNickname(const std::string& id, const std::optional<std::string>& nickname)
-{
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM dive_computers WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        tx.execute("UPDATE dive_computers SET owner_id = ?, nickname = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), sqlValue(nickname), nowMs, nextVersion(*stored), id});
-    });
-}
-
 std::vector<Dive> EquipmentDao::recentImportsForComputer(std::int64_t serial)
 {
     std::vector<Dive> out;
@@ -160,22 +147,6 @@ std::string EquipmentDao::addScrubberSession(model::EpochMillis startedAt)
                    "VALUES (?, ?, ?, NULL, NULL, NULL, ?, ?, NULL, 1, 0)",
                    {id, ownerIdValue(m_session), startedAt.time_since_epoch().count(), nowMs, nowMs});
     return id;
-}
-
-void EquipmentDao::updateScrubberSession(const std::string& id, const std::optional<std::string>& mediaType,
-                                         const std::optional<std::string>& notes)
-{
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM scrubber_sessions WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        tx.execute("UPDATE scrubber_sessions SET owner_id = ?, started_date = ?, media_type = ?, notes = ?, "
-                   "updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), stored->value("started_date"), sqlValue(mediaType), sqlValue(notes), nowMs,
-                    nextVersion(*stored), id});
-    });
 }
 
 void EquipmentDao::closeScrubberSession(const std::string& id, model::EpochMillis endedAt)

@@ -82,32 +82,6 @@ std::string EquipmentDao::addCylinder(const std::string& label, const std::strin
     return id;
 }
 
-void EquipmentDao::updateCylinder(const std::string& id, const std::string& label, const std::string& role,
-                                  std::optional<std::int64_t> bailoutOrder, std::optional<double> volumeLiters,
-                                  std::optional<std::int64_t> workingPressureBar,
-                                  const std::optional<std::string>& notes)
-{
-    if (!isKnownRole(role)) {
-        throw NamedArgumentError("role", role);
-    }
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored = tx.getOptional("SELECT * FROM cylinders WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        const std::optional<std::int64_t> order =
-            role == "bailout" ? (bailoutOrder ? bailoutOrder : stored->optInteger("bailout_order")) : std::nullopt;
-        const double volume = volumeLiters ? *volumeLiters : stored->real("volume_liters");
-        const std::int64_t pressure =
-            workingPressureBar ? *workingPressureBar : stored->integer("working_pressure_bar");
-        tx.execute("UPDATE cylinders SET owner_id = ?, label = ?, role = ?, bailout_order = ?, volume_liters = ?, "
-                   "working_pressure_bar = ?, notes = ?, updated_at = ?, version = ? WHERE id = ?",
-                   {ownerIdValue(m_session), label, role, sqlValue(order), volume, pressure, sqlValue(notes), nowMs,
-                    nextVersion(*stored), id});
-    });
-}
-
 void EquipmentDao::softDeleteCylinder(const std::string& id)
 {
     const std::int64_t nowMs = m_nowMs();

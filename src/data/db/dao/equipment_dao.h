@@ -123,15 +123,6 @@ public:
     std::string addCylinder(const std::string& label, const std::string& role, double volumeLiters,
                             std::int64_t workingPressureBar, std::optional<std::int64_t> bailoutOrder = std::nullopt,
                             const std::optional<std::string>& notes = std::nullopt);
-    /// Rewrites label, role and notes as given; volume, pressure and (for
-    /// role "bailout") the order keep their stored values when not given;
-    /// another role clears the order. Throws NamedArgumentError ("role", the
-    /// value, no message) before anything is read. A missing id writes nothing.
-    void updateCylinder(const std::string& id, const std::string& label, const std::string& role,
-                        std::optional<std::int64_t> bailoutOrder = std::nullopt,
-                        std::optional<double> volumeLiters = std::nullopt,
-                        std::optional<std::int64_t> workingPressureBar = std::nullopt,
-                        const std::optional<std::string>& notes = std::nullopt);
     /// Saves the detail form's edit of a cylinder read as `loaded`: inside one
     /// write transaction the cylinder is read afresh and only the fields the
     /// diver changed (label, role, bailout order, volume, working pressure,
@@ -203,12 +194,6 @@ public:
     std::string addCell(std::int64_t slot, std::optional<model::EpochMillis> installedDate = std::nullopt,
                         const std::optional<std::string>& label = std::nullopt,
                         const std::optional<std::string>& notes = std::nullopt);
-    /// Rewrites installation date, label and notes as given; a given slot is
-    /// checked (this cell excluded) before the cell is read and may throw
-    /// model::SlotInUseException. The retirement date is kept.
-    void updateCell(const std::string& id, std::optional<model::EpochMillis> installedDate,
-                    const std::optional<std::string>& label, const std::optional<std::string>& notes,
-                    std::optional<std::int64_t> slot = std::nullopt);
     /// Saves the detail form's edit of a cell read as `loaded` as
     /// saveCylinderEdit does, over slot, installation date, label and notes.
     /// A changed slot is checked (this cell excluded) inside the transaction
@@ -251,8 +236,6 @@ public:
     /// std::invalid_argument for a negative serial.
     std::string upsertDiveComputer(std::int64_t serial, std::int64_t model,
                                    std::optional<std::int64_t> firmwareVersion = std::nullopt);
-    /// Sets the nickname (none clears it).
-    void setComputerNickname(const std::string& id, const std::optional<std::string>& nickname);
     /// Saves the nickname the diver typed over the computer read as `loaded`:
     /// written when it differs from the loaded one, and reported as saved
     /// over another writer's when the store's changed meanwhile. A computer
@@ -278,9 +261,6 @@ public:
     [[nodiscard]] std::optional<ScrubberSession> getScrubberSession(const std::string& id);
     /// A new open pack started then; returns "scrub_<now in microseconds>".
     std::string addScrubberSession(model::EpochMillis startedAt);
-    /// Rewrites media type and notes as given (none clears); the start stays.
-    void updateScrubberSession(const std::string& id, const std::optional<std::string>& mediaType,
-                               const std::optional<std::string>& notes);
     /// Saves the detail form's edit of a pack read as `loaded` as
     /// saveCylinderEdit does, over media type and notes.
     SavedEdit saveScrubberEdit(const ScrubberSession& loaded, const ScrubberSession& edited);

@@ -161,26 +161,6 @@ std::optional<model::GasAnalysis> GasAnalysesDao::find(const std::string& id)
     return rowToAnalysis(*row);
 }
 
-void GasAnalysesDao::update(const std::string& id, const model::GasAnalysisEdit& edit)
-{
-    requireFinite(edit.fillPressureBar, "fillPressureBar");
-    const std::int64_t nowMs = m_nowMs();
-    m_sync.writeTransaction([&](SyncWriteContext& tx) {
-        const std::optional<SqlRow> stored = tx.getOptional("SELECT version FROM gas_analyses WHERE id = ?", {id});
-        if (!stored) {
-            return;
-        }
-        tx.execute("UPDATE gas_analyses SET target_o2_percent = ?, target_he_percent = ?, gas_role = ?, "
-                   "analysed_by = ?, notes = ?, cylinder_id = ?, fill_pressure_bar = ?, analysed_for = ?, "
-                   "needs_signoff = CASE WHEN ? THEN 0 ELSE needs_signoff END, updated_at = ?, version = ? "
-                   "WHERE id = ?",
-                   {targetO2(edit.desiredMix), targetHe(edit.desiredMix), roleText(edit.gasRole),
-                    blankToNull(edit.analysedBy), blankToNull(edit.notes), sqlValue(edit.cylinderId),
-                    sqlValue(edit.fillPressureBar), blankToNull(edit.analysedFor), flag(edit.signOff), nowMs,
-                    nextVersion(*stored), id});
-    });
-}
-
 std::span<const MergeField<model::GasAnalysisEdit>> GasAnalysesDao::editFields()
 {
     using model::GasAnalysisEdit;

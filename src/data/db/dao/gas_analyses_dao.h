@@ -49,11 +49,6 @@ public:
     /// not: deleted, gone, or another user's while signed in).
     [[nodiscard]] std::optional<model::GasAnalysis> find(const std::string& id);
 
-    /// Applies the edit in one write transaction (version + 1); sign-off
-    /// clears needs_signoff, its absence leaves it. An unknown id writes
-    /// nothing. Throws std::invalid_argument for a non-finite fill pressure.
-    void update(const std::string& id, const model::GasAnalysisEdit& edit);
-
     /// Saves the edit sheet's working copy of `loaded`: inside one write
     /// transaction the analysis is read afresh and only the fields the diver
     /// changed (wanted mix, role, cylinder, analyst, fill pressure,

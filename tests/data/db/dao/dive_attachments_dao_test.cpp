@@ -108,7 +108,7 @@ TEST_F(DiveAttachmentsDaoTest, InsertsRoundTripAndListByOrderThenNewestFirst)
     EXPECT_EQ(queue().front(), (QueuedChange{"PUT", "dive_attachments", "f-old"}));
 }
 
-TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFileAUrl)
+TEST_F(DiveAttachmentsDaoTest, AMetadataSaveKeepsSetsOrClearsAndNeverGivesAFileAUrl)
 {
     dao.insertFile(photo("f", 0, 1));
     dao.insertLink(link("l", 0, 1));
@@ -116,26 +116,32 @@ TEST_F(DiveAttachmentsDaoTest, UpdateMetadataKeepsSetsOrClearsAndNeverGivesAFile
     clearQueue();
     session.signOut();
 
-    dao.updateMetadata(
-        "f", {.description = util::Wrapped<std::string>{"bow"}, .url = util::Wrapped<std::string>{"https://x"}});
+    const SavedEdit file = dao.saveMetadataEdit(
+        *dao.get("f"),
+        {.description = util::Wrapped<std::string>{"bow"}, .url = util::Wrapped<std::string>{"https://x"}});
+    EXPECT_EQ(file.changed, std::vector<std::string>{"description"});
     SqlRow f = stored("f");
     EXPECT_EQ(f.optText("title"), "Wreck"); // not given: kept
     EXPECT_EQ(f.optText("description"), "bow");
     EXPECT_TRUE(f.isNull("url"));
-    EXPECT_EQ(f.integer("display_order"), 0);
+    EXPECT_TRUE(f.isNull("display_order")) << "a save of the texts leaves the order as stored";
     EXPECT_EQ(f.integer("version"), 5);
     EXPECT_TRUE(f.isNull("owner_id"));
 
-    dao.updateMetadata("l", {.title = util::Wrapped<std::string>{}, .url = util::Wrapped<std::string>{"https://y"}});
+    (void)dao.saveMetadataEdit(*dao.get("l"),
+                               {.title = util::Wrapped<std::string>{}, .url = util::Wrapped<std::string>{"https://y"}});
     const SqlRow l = stored("l");
     EXPECT_TRUE(l.isNull("title")); // given as none: cleared
     EXPECT_EQ(l.text("url"), "https://y");
     EXPECT_EQ(l.integer("version"), 2);
 
-    dao.updateMetadata("missing", {.title = util::Wrapped<std::string>{"x"}});
-    EXPECT_THAT(
-        queue(),
-        ElementsAre(QueuedChange{"PATCH", "dive_attachments", "f"}, QueuedChange{"PATCH", "dive_attachments", "l"}));
+    // Deleted meanwhile: nothing is written into the deleted row.
+    const model::DiveAttachment loaded = *dao.get("l");
+    dao.softDelete("l");
+    clearQueue();
+    EXPECT_TRUE(dao.saveMetadataEdit(loaded, {.title = util::Wrapped<std::string>{"x"}}).recordGone);
+    EXPECT_TRUE(stored("l").isNull("title"));
+    EXPECT_TRUE(queue().empty());
 }
 
 TEST_F(DiveAttachmentsDaoTest, UploadFailuresCountFromNullAndUploadKeepsTheCount)

@@ -181,12 +181,14 @@ TEST_F(DivePlansDaoTest, OwnerConditionsAppliesOnlyWhenSignedIn)
     EXPECT_EQ(drafts(), 0);
 }
 
-TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
+TEST_F(DivePlansDaoTest, SoftDeleteAndOverwriteLeaveVersionAndOwner)
 {
     insertRow("p1", std::string("user-2"), std::string("Old"), "oc");
     insertRow("p2", std::string("user-1"), std::string("Old"), "oc"); // names need not be unique
     nowMs += 10;
-    dao.updateSaved(plan(33), "p1", "New");
+    DivePlanDraft renamed = plan(33);
+    renamed.name = "New";
+    (void)dao.overwriteSaved(*dao.loadSaved("p1"), renamed, "p1");
     SqlRow row = sync->get("SELECT * FROM dive_plans WHERE id = 'p1'");
     EXPECT_EQ(row.text("name"), "New");
     EXPECT_EQ(row.text("mode"), "cc");
@@ -195,18 +197,21 @@ TEST_F(DivePlansDaoTest, SoftDeleteAndUpdateSavedLeaveVersionAndOwner)
     EXPECT_EQ(row.integer("updated_at"), kStartMs + 10);
     EXPECT_EQ(dao.loadSaved("p1")->segments.at(0).depthMeters, 33.0);
 
+    const DivePlanDraft loaded = *dao.loadSaved("p1");
     dao.softDelete("p1");
     EXPECT_FALSE(dao.loadSaved("p1"));
-    dao.updateSaved(plan(50), "p1", "Rewritten");
+    DivePlanDraft rewritten = plan(50);
+    rewritten.name = "Rewritten";
+    EXPECT_TRUE(dao.overwriteSaved(loaded, rewritten, "p1").recordGone);
     row = sync->get("SELECT * FROM dive_plans WHERE id = 'p1'");
-    EXPECT_EQ(row.text("name"), "Rewritten");
+    EXPECT_EQ(row.text("name"), "New") << "nothing is written into a deleted plan";
     EXPECT_FALSE(row.isNull("deleted_at"));
     EXPECT_EQ(row.integer("version"), 1);
     session.signOut();
     EXPECT_EQ(dao.listSaved().size(), 1u);
 
     dao.softDelete("missing");
-    dao.updateSaved(plan(), "missing", "x");
+    EXPECT_TRUE(dao.overwriteSaved(loaded, rewritten, "missing").recordGone);
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans"), 2);
 }
 
@@ -377,7 +382,8 @@ TEST_F(DivePlansDaoTest, APlanWithNonFiniteNumbersIsRefusedNamingTheFieldBeforeA
         DivePlanDraft bad = plan();
         c.spoil(bad);
         EXPECT_THAT([&] { dao.upsertDraft(bad); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
-        EXPECT_THAT([&] { dao.updateSaved(bad, "p", "n"); }, ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
+        EXPECT_THAT([&] { (void)dao.overwriteSaved(*dao.loadSaved("p"), bad, "p"); },
+                    ThrowsMessage<std::invalid_argument>(StrEq(c.message)));
     }
     EXPECT_EQ(drafts(), 0);
     EXPECT_EQ(sync->get("SELECT name FROM dive_plans WHERE id = 'p'").text("name"), "Saved");

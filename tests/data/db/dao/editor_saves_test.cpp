@@ -233,9 +233,10 @@ const EditorCase kCases[] = {
              },
              [](Stores& s, const std::string& id) { return *s.plans.loadSaved(id); },
              [](Stores& s, const std::string& id) {
-                 DivePlanDraft other = *s.plans.loadSaved(id);
+                 const DivePlanDraft loaded = *s.plans.loadSaved(id);
+                 DivePlanDraft other = loaded;
                  other.gases = {{21, 0, true}, {50, 0, false}};
-                 s.plans.updateSaved(other, id, "Deep");
+                 (void)s.plans.overwriteSaved(loaded, other, id);
              },
              [](DivePlanDraft& p) {
                  p.gases = {{18, 45, true}};
@@ -255,7 +256,8 @@ const EditorCase kCases[] = {
                  const bool mine = p.gases.size() == 1 && p.gases[0].o2 == 18;
                  const bool other = p.gases.size() == 2 && p.gases[0].o2 == 21;
                  return std::pair(mine ? std::string("mine") : other ? std::string("other") : gases, text(p.notes));
-             }, "dive_plans"}
+             },
+             "dive_plans"}
              .run(s, touchA);
      }},
     {"dive page", "notes", "divemaster",

@@ -56,8 +56,9 @@ TEST_F(EquipmentCellsTest, TakenSlotThrowsAndWritesNothingUntilTheHolderRetires)
 
     // A cell keeps its own slot; another cell may not move into it.
     const std::string right = dao.addCell(3);
-    dao.updateCell(left, ms(kStartMs - kDayMs), std::string("Left"), std::string("ok"), 2);
-    EXPECT_THROW(dao.updateCell(right, std::nullopt, std::nullopt, std::nullopt, 2), model::SlotInUseException);
+    (void)edit<OxygenCell>(dao.getCell(left), [](OxygenCell& c) { c.notes = "ok"; });
+    EXPECT_THROW((void)edit<OxygenCell>(dao.getCell(right), [](OxygenCell& c) { c.slot = 2; }),
+                 model::SlotInUseException);
     EXPECT_EQ(dao.getCell(right)->slot, 3);
 
     nowMs += 1;
@@ -70,15 +71,18 @@ TEST_F(EquipmentCellsTest, TakenSlotThrowsAndWritesNothingUntilTheHolderRetires)
     EXPECT_EQ(retired.notes, "ok");
 }
 
-TEST_F(EquipmentCellsTest, UpdateWritesWhatItIsGivenAndKeepsTheRetirement)
+TEST_F(EquipmentCellsTest, AnEditWritesWhatTheDiverChangedAndKeepsTheRetirement)
 {
     const std::string id = dao.addCell(1, ms(1000), std::string("A"), std::string("n"));
     dao.retireCell(id, ms(5000));
     clearQueue();
     nowMs += 50;
     session.signOut();
-    dao.updateCell(id, std::nullopt, std::nullopt, std::nullopt);
-    dao.updateCell("cell_missing", std::nullopt, std::nullopt, std::nullopt);
+    (void)edit<OxygenCell>(dao.getCell(id), [](OxygenCell& c) {
+        c.installedDate.reset();
+        c.label.reset();
+        c.notes.reset();
+    });
     const OxygenCell cell = *dao.getCell(id);
     EXPECT_EQ(cell.slot, 1);
     EXPECT_EQ(cell.installedDate, std::nullopt);
@@ -199,7 +203,7 @@ TEST_F(EquipmentCellsTest, DeleteIfUnusedLooksForLiveDivesInTheWindow)
     const std::string undated = dao.addCell(3);
     // The slot-2 cell served from day 1.5 to day 2.5 after installation of
     // the other: only the soft-deleted dive of day 2 fell in its window.
-    dao.updateCell(unused, ms(lastMonth + 36 * 3600000), std::nullopt, std::nullopt);
+    (void)edit<OxygenCell>(dao.getCell(unused), [&](OxygenCell& c) { c.installedDate = lastMonth + 36 * 3600000; });
     dao.retireCell(unused, ms(lastMonth + 60 * 3600000));
     addDive("live", epochSecondsOf(lastMonth) + 86400, 600);
     addDive("deleted", epochSecondsOf(lastMonth) + 86400 * 2, 600);

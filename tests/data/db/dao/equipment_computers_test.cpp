@@ -19,7 +19,7 @@ TEST_F(EquipmentComputersTest, UpsertRegistersOnceAndRefreshesModelAndFirmware)
 {
     EXPECT_EQ(dao.upsertDiveComputer(4095, 8, 92), "dc_fff");
     nowMs += 10;
-    dao.setComputerNickname("dc_fff", std::string("Yellow"));
+    (void)dao.saveComputerNickname(*dao.getDiveComputerBySerial(4095), std::string("Yellow"));
     nowMs += 10;
     EXPECT_EQ(dao.upsertDiveComputer(4095, 9), "dc_fff");
 
@@ -34,8 +34,7 @@ TEST_F(EquipmentComputersTest, UpsertRegistersOnceAndRefreshesModelAndFirmware)
     EXPECT_EQ(dc.updatedAt, nowMs);
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_computers"), 1);
 
-    dao.setComputerNickname("dc_fff", std::nullopt);
-    dao.setComputerNickname("dc_missing", std::string("x"));
+    (void)dao.saveComputerNickname(*dao.getDiveComputerBySerial(4095), std::nullopt);
     EXPECT_EQ(dao.getDiveComputerBySerial(4095)->nickname, std::nullopt);
     EXPECT_EQ(dao.getDiveComputerBySerial(1), std::nullopt);
     EXPECT_THAT(queue(),
@@ -167,7 +166,10 @@ TEST_F(EquipmentComputersTest, EditingAPackNeverMovesItsStart)
 {
     const std::string id = dao.addScrubberSession(ms(kMar1 * 1000));
     nowMs += 10;
-    dao.updateScrubberSession(id, std::string("Sofnolime 797"), std::string(""));
+    (void)edit<ScrubberSession>(dao.getScrubberSession(id), [](ScrubberSession& p) {
+        p.mediaType = "Sofnolime 797";
+        p.notes = "";
+    });
     ScrubberSession s = *dao.getScrubberSession(id);
     EXPECT_EQ(s.startedDate, kMar1 * 1000);
     EXPECT_EQ(s.mediaType, "Sofnolime 797");
@@ -175,7 +177,7 @@ TEST_F(EquipmentComputersTest, EditingAPackNeverMovesItsStart)
     EXPECT_EQ(s.version, 2);
     EXPECT_EQ(s.totalMinutes, std::nullopt);
 
-    dao.updateScrubberSession(id, std::nullopt, std::nullopt);
+    (void)edit<ScrubberSession>(dao.getScrubberSession(id), [](ScrubberSession& p) { p.mediaType.reset(); });
     s = *dao.getScrubberSession(id);
     EXPECT_EQ(s.startedDate, kMar1 * 1000);
     EXPECT_EQ(s.mediaType, std::nullopt);
@@ -183,7 +185,6 @@ TEST_F(EquipmentComputersTest, EditingAPackNeverMovesItsStart)
     nowMs += 10;
     dao.deleteScrubberSession(id);
     dao.deleteScrubberSession("scrub_missing");
-    dao.updateScrubberSession("scrub_missing", std::string("x"), std::nullopt);
     dao.closeScrubberSession("scrub_missing", ms(0));
     EXPECT_TRUE(dao.listScrubberSessions().empty());
     EXPECT_EQ(dao.getScrubberSession(id)->deletedAt, nowMs);

@@ -100,7 +100,7 @@ TEST_F(EquipmentCylindersTest, UnknownRoleIsRefusedByNameBeforeAnythingIsWritten
         EXPECT_EQ(e.message(), "must be one of [oxygen, diluent, bailout, offboard]");
     }
     try {
-        dao.updateCylinder(id, "Dil", "stage");
+        (void)edit<Cylinder>(dao.getCylinder(id), [](Cylinder& c) { c.role = "stage"; });
         FAIL() << "no error";
     } catch (const NamedArgumentError& e) {
         EXPECT_EQ(e.name(), "role");
@@ -141,17 +141,21 @@ TEST_F(EquipmentCylindersTest, BailoutOrderIsKeptOnlyForBailoutCylinders)
     nowMs += 1;
     const std::string stage = dao.addCylinder("Stage", "bailout", 7, 232, 2);
     nowMs += 1;
-    dao.updateCylinder(stage, "Stage", "oxygen");
+    (void)edit<Cylinder>(dao.getCylinder(stage), [](Cylinder& c) { c.role = "oxygen"; });
     EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, std::nullopt);
-    dao.updateCylinder(stage, "Stage", "bailout"); // no order given: the stored NULL stays
-    EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, std::nullopt);
-    dao.updateCylinder(stage, "Stage", "bailout", 4);
-    EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, 4);
-    dao.updateCylinder(stage, "Stage", "bailout");
+    (void)edit<Cylinder>(dao.getCylinder(stage), [](Cylinder& c) {
+        c.role = "oxygen";
+        c.bailoutOrder = 4;
+    });
+    EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, std::nullopt) << "an order only for a bailout cylinder";
+    (void)edit<Cylinder>(dao.getCylinder(stage), [](Cylinder& c) {
+        c.role = "bailout";
+        c.bailoutOrder = 4;
+    });
     EXPECT_EQ(dao.getCylinder(stage)->bailoutOrder, 4);
 }
 
-TEST_F(EquipmentCylindersTest, UpdateKeepsWhatIsNotGivenAndRaisesTheVersion)
+TEST_F(EquipmentCylindersTest, AnEditKeepsWhatTheDiverLeftAndRaisesTheVersion)
 {
     const std::string id = dao.addCylinder("Stage", "bailout", 7.5, 232, 1, "old");
     sync->execute("UPDATE cylinders SET sync_status = 7, version = NULL WHERE id = ?", {id});
@@ -161,24 +165,29 @@ TEST_F(EquipmentCylindersTest, UpdateKeepsWhatIsNotGivenAndRaisesTheVersion)
 
     nowMs += 500;
     session.signOut();
-    dao.updateCylinder(id, "Deco", "bailout");
+    (void)edit<Cylinder>(dao.getCylinder(id), [](Cylinder& c) {
+        c.label = "Deco";
+        c.notes.reset();
+    });
     const Cylinder c = *dao.getCylinder(id);
     EXPECT_EQ(c.label, "Deco");
     EXPECT_EQ(c.volumeLiters, 7.5);
     EXPECT_EQ(c.workingPressureBar, 232);
-    EXPECT_EQ(c.notes, std::nullopt); // none clears the notes
+    EXPECT_EQ(c.bailoutOrder, 1);
+    EXPECT_EQ(c.notes, std::nullopt);
     EXPECT_EQ(c.version, 1); // NULL counted as 0, plus one
     EXPECT_EQ(c.updatedAt, nowMs);
     EXPECT_EQ(c.createdAt, kStartMs);
     EXPECT_EQ(c.syncStatus, 7);
     EXPECT_EQ(c.ownerId, std::nullopt);
 
-    dao.updateCylinder(id, "Deco", "bailout", std::nullopt, 11.0, 300);
+    (void)edit<Cylinder>(dao.getCylinder(id), [](Cylinder& c) {
+        c.volumeLiters = 11.0;
+        c.workingPressureBar = 300;
+    });
     EXPECT_EQ(dao.getCylinder(id)->version, 2);
     EXPECT_EQ(dao.getCylinder(id)->volumeLiters, 11.0);
     EXPECT_EQ(dao.getCylinder(id)->workingPressureBar, 300);
-
-    dao.updateCylinder("cyl_missing", "X", "oxygen");
     EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "cylinders", id}, QueuedChange{"PATCH", "cylinders", id}));
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dao_test_support.h"
@@ -71,6 +73,20 @@ protected:
     [[nodiscard]] static model::EpochMillis ms(std::int64_t epochMs)
     {
         return model::EpochMillis(std::chrono::milliseconds(epochMs));
+    }
+
+    /// The detail form's save of a record as stored now, changed by `change`.
+    template <class Row>
+    db::SavedEdit edit(const std::optional<Row>& loaded, const std::function<void(Row&)>& change)
+    {
+        Row edited = *loaded;
+        change(edited);
+        if constexpr (std::is_same_v<Row, db::Cylinder>)
+            return dao.saveCylinderEdit(*loaded, edited);
+        else if constexpr (std::is_same_v<Row, db::OxygenCell>)
+            return dao.saveCellEdit(*loaded, edited);
+        else
+            return dao.saveScrubberEdit(*loaded, edited);
     }
 
     db::DiveDao dives{app, *sync, session, clock};

@@ -199,7 +199,7 @@ TEST_F(GasAnalysesDaoTest, NonFiniteNumbersAreRefusedNamingTheFieldAndNothingIsW
     }
     model::GasAnalysisEdit edit;
     edit.fillPressureBar = kAnalysisNaN;
-    EXPECT_THAT([&] { dao.update(id, edit); },
+    EXPECT_THAT([&] { (void)dao.saveEdit(*dao.find(id), edit); },
                 ThrowsMessage<std::invalid_argument>(StrEq("fillPressureBar is not a finite number")));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gas_analyses"), 1);
     EXPECT_EQ(stored(id).integer("version"), 1);
@@ -263,6 +263,7 @@ TEST_F(GasAnalysesDaoTest, ListFiltersByOwnerOnlyWhenSignedInAndJoinsTheCylinder
 TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
 {
     const std::string id = dao.add(analysis(1, "c1"));
+    const model::GasAnalysis loaded = *dao.find(id);
     session.signIn("user-2");
     nowMs += 100;
 
@@ -272,7 +273,7 @@ TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
     edit.analysedBy = " Bo ";
     edit.notes = " ";
     edit.fillPressureBar = 180;
-    dao.update(id, edit);
+    (void)dao.saveEdit(loaded, edit);
     SqlRow row = stored(id);
     EXPECT_EQ(row.integer("target_o2_percent"), 21);
     EXPECT_EQ(row.integer("target_he_percent"), 35);
@@ -287,7 +288,7 @@ TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
     EXPECT_EQ(row.optText("owner_id"), "user-1");
 
     edit.signOff = true;
-    dao.update(id, edit);
+    (void)dao.saveEdit(loaded, edit);
     EXPECT_EQ(stored(id).integer("needs_signoff"), 0);
     dao.setNeedsSignoff(id, true);
     EXPECT_EQ(stored(id).integer("needs_signoff"), 1);
@@ -297,7 +298,6 @@ TEST_F(GasAnalysesDaoTest, EditsAndSignOffRaiseTheVersionButKeepTheOwner)
     EXPECT_EQ(row.integer("version"), 5);
     EXPECT_EQ(row.optText("owner_id"), "user-1");
 
-    dao.update("missing", edit);
     dao.setNeedsSignoff("missing", false);
     dao.softDelete("missing");
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM gas_analyses"), 1);
