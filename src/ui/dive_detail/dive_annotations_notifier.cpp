@@ -9,6 +9,7 @@
 #include "data/db/dao/synced_row_rules.h"
 #include "data/db/sync/sync_watch.h"
 #include "ui/components/number_check.h"
+#include "ui/dive_detail/dive_save_notices.h"
 #include "util/debug_log.h"
 
 namespace kb::ui {
@@ -35,51 +36,6 @@ void putEntry(std::vector<DiveAnnotationsNotifier::MixCylinder>& entries, std::i
 }
 
 using HeldCylinderMap = std::map<std::int64_t, std::optional<std::string>>;
-
-QString joinedFieldNames(const std::vector<std::string>& names)
-{
-    QStringList out;
-    for (const std::string& name : names)
-        out << QString::fromStdString(name);
-    return out.join(QStringLiteral(", "));
-}
-
-// What another writer left in a field, as the start of a sentence: the
-// names or text where they are short enough to say, else the field.
-QString otherWritersLead(const std::string& field, const std::optional<model::DiveAnnotation>& found)
-{
-    QString value;
-    if (found) {
-        const model::DiveAnnotation& a = *found;
-        const std::map<std::string, const std::optional<std::string>*> texts = {{"site name", &a.siteName},
-                                                                                {"divemaster", &a.divemaster},
-                                                                                {"suit", &a.suit},
-                                                                                {"undersuit", &a.undersuit},
-                                                                                {"DPV", &a.dpv},
-                                                                                {"camera", &a.camera},
-                                                                                {"weight system", &a.weightSystem},
-                                                                                {"conditions", &a.conditions}};
-        if (field == "buddy list")
-            value = joinedFieldNames(a.buddies);
-        else if (field == "tags")
-            value = joinedFieldNames(a.tags);
-        else if (const auto it = texts.find(field); it != texts.end() && *it->second)
-            value = QString::fromStdString(**it->second).trimmed();
-    }
-    if (!value.isEmpty())
-        return value;
-    const QString name = QString::fromStdString(field);
-    return QStringLiteral("The ") + name;
-}
-
-QString overwrittenNotice(const std::vector<std::string>& fields, const std::optional<model::DiveAnnotation>& found)
-{
-    QStringList sentences;
-    for (const std::string& field : fields)
-        sentences << otherWritersLead(field, found) + QStringLiteral(" on this dive was changed meanwhile; your ") +
-                QString::fromStdString(field) + QStringLiteral(" was saved over it");
-    return sentences.join(QStringLiteral(". "));
-}
 
 std::optional<std::optional<std::string>> heldCylinderEntry(const HeldCylinderMap& map, std::int64_t index)
 {
@@ -131,6 +87,7 @@ void DiveAnnotationsNotifier::load(const std::string& diveId)
     m_savedLive = live;
     m_dirty = false;
     m_notice.clear();
+    m_warnedOver.clear();
     watchStore();
     Q_EMIT changed();
 }
@@ -176,9 +133,10 @@ void DiveAnnotationsNotifier::save()
         return;
     if (holdsInputBack())
         throw InputHeldBack();
+    const model::DiveAnnotation before = *m_annotation;
+    const HeldCylinderMap cylindersBefore = assignmentMap();
     const auto write = [&] {
-        return m_annotations.saveEdit({*m_saved, m_savedCylinders, m_savedLive},
-                                      {*m_annotation, assignmentMap(), true});
+        return m_annotations.saveEdit({*m_saved, m_savedCylinders, m_savedLive}, {before, cylindersBefore, true});
     };
     // The save holds the record as stored after its write (read inside its
     // transaction, other writers' earlier changes included): its own commit
@@ -200,9 +158,51 @@ void DiveAnnotationsNotifier::save()
         putEntry(assignments, index, cylinderId);
     m_cylinderForMix = std::move(assignments);
     m_dirty = false;
-    // Said by whoever saved (trySaveMessage), not raised a second time.
-    m_notice = overwrittenNotice(result.overwritten, result.found);
+    const std::vector<std::string> overwritten = savedOver(result);
+    m_warnedOver.clear();
+    // What another writer changed inside the watch's throttle, merged in by
+    // the save and not yet heard: the forms filled from the holder show it
+    // now, or the diver's next edit of that field would write it back.
+    std::vector<std::string> taken = db::differingFields(before, *m_annotation, db::DiveAnnotationsDao::editedFields());
+    if (m_savedCylinders != cylindersBefore)
+        taken.emplace_back(db::DiveAnnotationsDao::kCylinderAssignmentField);
+    // Said by whoever saved (trySaveMessage), in place of any warning of
+    // this dive's still waiting to be read; none waits on after a save.
+    m_notice = savedNotice(overwritten, result.found, taken);
+    if (m_notice.isEmpty())
+        Q_EMIT noticeDropped();
+    if (!taken.empty()) {
+        QStringList fields;
+        for (const std::string& field : taken)
+            fields << QString::fromStdString(field);
+        Q_EMIT takenFromStore(fields);
+    }
     Q_EMIT changed();
+}
+
+std::vector<std::string> DiveAnnotationsNotifier::savedOver(const db::DiveAnnotationSave& result) const
+{
+    std::vector<std::string> out = result.overwritten;
+    // A field the page warned would be saved over went by the holder's
+    // following of the store: to the save it was no change of another
+    // writer's, yet the diver's value replaced theirs unless the diver
+    // came round to it.
+    const auto fields = db::DiveAnnotationsDao::editedFields();
+    for (const std::string& name : m_warnedOver) {
+        if (std::find(out.begin(), out.end(), name) != out.end())
+            continue;
+        bool replaced = false;
+        if (name == db::DiveAnnotationsDao::kCylinderAssignmentField) {
+            replaced = m_warnedCylinders != m_savedCylinders;
+        } else if (result.found) {
+            const auto field =
+                std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == name; });
+            replaced = field != fields.end() && !field->same(*result.found, *m_annotation);
+        }
+        if (replaced)
+            out.push_back(name);
+    }
+    return out;
 }
 
 void DiveAnnotationsNotifier::discard()
@@ -213,6 +213,7 @@ void DiveAnnotationsNotifier::discard()
     // dive as stored.
     m_heldBack.clear();
     load(*m_diveId);
+    Q_EMIT noticeDropped();
     QStringList fields;
     for (const auto& field : db::DiveAnnotationsDao::editedFields())
         fields << QString::fromStdString(field.name);
@@ -279,19 +280,22 @@ void DiveAnnotationsNotifier::followStore()
     m_savedCylinders = std::move(storedCylinders);
     if (!editing) {
         m_dirty = false;
+        m_warnedOver.clear();
     } else {
         // The diver's edits stay; say what else moved underneath them.
         std::vector<std::string> names = elsewhere;
         if (cylindersElsewhere)
             names.emplace_back(db::DiveAnnotationsDao::kCylinderAssignmentField);
         std::vector<std::string> both = merged.overwritten;
-        if (cylindersBoth)
+        if (cylindersBoth) {
             both.emplace_back(db::DiveAnnotationsDao::kCylinderAssignmentField);
-        QString text = QStringLiteral("Changed meanwhile on this dive: ") + joinedFieldNames(names) +
-            QStringLiteral("; your unsaved edits are kept");
-        if (!both.empty())
-            text += QStringLiteral(" and will be saved over the ") + joinedFieldNames(both);
-        setNotice(text);
+            m_warnedCylinders = m_savedCylinders;
+        }
+        // Remembered for the save, which says what it wrote over.
+        for (const std::string& field : both)
+            if (std::find(m_warnedOver.begin(), m_warnedOver.end(), field) == m_warnedOver.end())
+                m_warnedOver.push_back(field);
+        setNotice(unsavedEditsNotice(names, both));
     }
     if (!taken.isEmpty())
         Q_EMIT takenFromStore(taken);

@@ -27,6 +27,7 @@
 #include "data/models/dive_annotation.h"
 
 namespace kb::db {
+struct DiveAnnotationSave;
 class DiveAnnotationsDao;
 class EquipmentDao;
 class SyncWatch;
@@ -58,7 +59,10 @@ public:
     /// over the record as stored now (DiveAnnotationsDao::saveEdit), holds
     /// the record as stored afterwards, clears the dirty flag and notifies.
     /// Where another writer had changed a field the diver changed too, the
-    /// diver's value is written and notice() names it. An annotation
+    /// diver's value is written and notice() names it. Fields the save took
+    /// in from another writer (landed too late for the holder to hear them
+    /// first) are given to the forms as takenFromStore gives them, and
+    /// notice() names them. An annotation
     /// deleted meanwhile (on another device) is not brought back: nothing
     /// is written, the diver's edits stay, the holder stays dirty and
     /// notice() says so. Does nothing before load. A failed write reaches
@@ -85,11 +89,19 @@ public:
     std::optional<QString> trySaveMessage();
 
     /// What the page says of another writer's changes: after a save, each
-    /// field the diver's value replaced ("Alex on this dive was changed
-    /// meanwhile; your buddy list was saved over it"); while edits are
-    /// unsaved, the fields another writer changed meanwhile. Empty when
-    /// there is nothing to say; cleared by load, discard and a clean save.
+    /// field the diver's value replaced ("The rating on this dive was
+    /// changed meanwhile to 2; your rating was saved over it", also where
+    /// the page had warned of it before the save) and the fields the save
+    /// took in from the store; while edits are unsaved, the fields another
+    /// writer changed meanwhile. Empty when there is nothing to say;
+    /// cleared by load, discard and a clean save.
     [[nodiscard]] const QString& notice() const { return m_notice; }
+    /// What the page shows its notices under: a save's notice takes the
+    /// place of a warning of the same dive still waiting to be read.
+    [[nodiscard]] QString noticeKey() const
+    {
+        return QStringLiteral("dive-annotations:") + QString::fromStdString(m_diveId.value_or(std::string()));
+    }
 
     /// A form marks a field whose typed text cannot be stored (a coordinate
     /// that is not a number, half a position). While any field is marked the
@@ -170,12 +182,18 @@ Q_SIGNALS:
     void takenFromStore(const QStringList& fields);
     /// notice() changed to a text worth showing.
     void noticeRaised(const QString& text);
+    /// A warning raised while edits were unsaved no longer holds (they were
+    /// saved with nothing to say, or dropped): a page withdraws it if it is
+    /// still waiting to be read.
+    void noticeDropped();
 
 private:
     void edit(const model::DiveAnnotationChanges& changes);
     void markDirty();
     void watchStore();
     void setNotice(QString text);
+    /// The fields a save wrote over another writer's value.
+    [[nodiscard]] std::vector<std::string> savedOver(const db::DiveAnnotationSave& result) const;
     [[nodiscard]] std::map<std::int64_t, std::optional<std::string>> assignmentMap() const;
 
     db::DiveAnnotationsDao& m_annotations;
@@ -194,6 +212,10 @@ private:
     bool m_savedLive = false;
     std::unique_ptr<db::SyncWatch> m_watch;
     QString m_notice;
+    /// Fields the page warned (while edits were unsaved) that the save would
+    /// write over, and the cylinder choices as the other writer left them.
+    std::vector<std::string> m_warnedOver;
+    std::map<std::int64_t, std::optional<std::string>> m_warnedCylinders;
 };
 
 /// Thrown by save() while a form holds input back.

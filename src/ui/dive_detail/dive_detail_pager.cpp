@@ -136,8 +136,12 @@ DiveAnnotationsNotifier& DiveDetailPager::annotationsFor(const db::Dive& dive)
     // they are pending, gone once they are saved or dropped.
     connect(&ref, &DiveAnnotationsNotifier::noticeRaised, this, [this, &ref, id = dive.id](const QString& text) {
         if (m_dives[static_cast<std::size_t>(m_current)].id == id)
-            MessageBar::showNotice(this, text);
+            MessageBar::showNotice(this, text, 0, ref.noticeKey());
     });
+    // Saved with nothing to say, or dropped: a warning of what the save
+    // would do, still waiting, would be read after the fact.
+    connect(&ref, &DiveAnnotationsNotifier::noticeDropped, this,
+            [this, &ref] { MessageBar::withdrawNotice(this, ref.noticeKey()); });
     runLogged("load", [&ref, &dive] { ref.load(dive.id); });
     return ref;
 }

@@ -113,7 +113,9 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         // Another writer's change under unsaved edits: a notice the diver
         // reads in full, not replaced by the next message.
         connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,
-                [this](const QString& text) { MessageBar::showNotice(this, text); });
+                [this](const QString& text) { MessageBar::showNotice(this, text, 0, m_annotations->noticeKey()); });
+        connect(m_annotations, &DiveAnnotationsNotifier::noticeDropped, this,
+                [this] { MessageBar::withdrawNotice(this, m_annotations->noticeKey()); });
         layout->addWidget(m_appBar);
         refreshAppBar();
     }

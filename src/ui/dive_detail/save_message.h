@@ -14,8 +14,10 @@ namespace kb::ui {
 
 inline void showSaveMessage(QWidget* host, const DiveAnnotationsNotifier& holder, const QString& message)
 {
+    // Under the dive's key: it takes the place of the page's warning of
+    // what the save would do, if that still waits to be read.
     if (!holder.notice().isEmpty() && message == holder.notice())
-        MessageBar::showNotice(host, message);
+        MessageBar::showNotice(host, message, 0, holder.noticeKey());
     else
         MessageBar::show(host, message);
 }

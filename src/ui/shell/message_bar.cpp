@@ -84,6 +84,12 @@ MessageBar* MessageBar::showNotice(QWidget* host, const QString& text, int timeo
     return now ? presentNotice(*window, *queue, *now) : nullptr;
 }
 
+void MessageBar::withdrawNotice(QWidget* host, const QString& key)
+{
+    if (NoticeQueue* queue = noticesOf(host))
+        queue->withdraw(key);
+}
+
 MessageBar* MessageBar::presentNotice(QWidget& window, NoticeQueue& queue, const NoticeQueue::Notice& notice)
 {
     if (MessageBar* old = currentNotice(&window)) {

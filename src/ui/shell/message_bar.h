@@ -70,6 +70,9 @@ public:
     /// A notice with the `key` of the one shown or waiting (the next sync's
     /// result) takes its place at once.
     static MessageBar* showNotice(QWidget* host, const QString& text, int timeoutMs = 0, const QString& key = {});
+    /// Drops a notice of `key` still waiting over `host`'s window
+    /// (NoticeQueue::withdraw).
+    static void withdrawNotice(QWidget* host, const QString& key);
     /// The key of a Subsurface sync's result, wherever the sync was started.
     static inline const QString kSubsurfaceSyncKey = QStringLiteral("subsurface-sync");
     /// The notice now shown over `host`'s window, if any.

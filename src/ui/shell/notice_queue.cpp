@@ -45,6 +45,16 @@ std::optional<NoticeQueue::Notice> NoticeQueue::readingDone()
     return std::nullopt;
 }
 
+void NoticeQueue::withdraw(const QString& key)
+{
+    if (key.isEmpty())
+        return;
+    const auto before = m_waiting.size();
+    std::erase_if(m_waiting, [&key](const Notice& n) { return n.key == key; });
+    if (m_waiting.size() != before)
+        Q_EMIT changed();
+}
+
 std::optional<NoticeQueue::Notice> NoticeQueue::gone()
 {
     m_shown.reset();

@@ -48,6 +48,10 @@ public:
     /// The shown notice has had its reading time: the next waiting one, to
     /// show now in its place, or none (it stays).
     [[nodiscard]] std::optional<Notice> readingDone();
+    /// A waiting notice of `key` no longer holds (a warning of what a save
+    /// would do, once the save ran): it is dropped unread. The shown one
+    /// stays; the diver is reading it.
+    void withdraw(const QString& key);
     /// The shown notice went (its time ran out, or the diver closed it):
     /// the next waiting one to show now, or none.
     [[nodiscard]] std::optional<Notice> gone();

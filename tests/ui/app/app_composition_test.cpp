@@ -1766,10 +1766,11 @@ TEST(AppSettingsFromTheEnvironment, OverrideTheBuildsValuesWhenSetAndNotBlank)
 } // namespace
 // The notices of one sync and one save, in the application as composed: a
 // dive page with an unsaved rating while the header's push takes
-// Subsurface's rating and buddy for that dive, then Ctrl+S. The page's
-// "changed meanwhile", the sync's result and the save's text naming the
-// field it replaced each show, in turn, for their reading time: none is
-// replaced before its reading time is over.
+// Subsurface's rating and buddy for that dive, then Ctrl+S while the sync's
+// result and the page's "changed meanwhile" both wait to be read. The
+// diver reads, after the save, what it wrote over; the page's warning of
+// what the save would do never shows after it. No other notice is replaced
+// before its reading time is over.
 TEST_F(ComposedAppTest, EveryNoticeOfASyncAndASaveIsShownForItsReadingTime)
 {
     test::GitHttpsServer server;
@@ -1872,31 +1873,33 @@ TEST_F(ComposedAppTest, EveryNoticeOfASyncAndASaveIsShownForItsReadingTime)
     EXPECT_EQ(QSet<QString>({first, second}), QSet<QString>({pageNotice, syncResult}));
     shot(composition, QStringLiteral("app_notices_first_of_page_and_sync"));
 
-    ASSERT_TRUE(endReading());
-    ASSERT_TRUE(MessageBar::currentNotice(window));
-    EXPECT_EQ(MessageBar::currentNotice(window)->text(), second);
-    shot(composition, QStringLiteral("app_notices_second_of_page_and_sync"));
-
-    // Ctrl+S from the page: the save names the field it wrote over, and
-    // waits for the sync's result to be read.
+    // Ctrl+S while both still wait to be read: the page's warning of what
+    // the save would do is replaced by what it did, wherever it stood, and
+    // no notice after the save says what was still to happen.
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     star->setFocus(Qt::TabFocusReason);
     QTest::keyClick(star, Qt::Key_S, Qt::ControlModifier);
     EXPECT_FALSE(holder->isDirty());
     EXPECT_EQ(annotations.get(id)->rating, 5);
-    // A save that replaced another writer's value says so in a notice of
-    // its own, after the one shown has had its reading time.
     const QString saveNotice = holder->notice();
-    EXPECT_EQ(MessageBar::currentNotice(window)->text(), second);
-    QStringList expected{first, second};
-    if (!saveNotice.isEmpty()) {
+    EXPECT_EQ(saveNotice,
+              QStringLiteral("The rating on this dive was changed meanwhile to 2; your rating was saved over it"));
+    const QStringList expected =
+        first == syncResult ? QStringList{syncResult, saveNotice} : QStringList{pageNotice, saveNotice, syncResult};
+    if (first == syncResult) {
+        // The sync's result keeps its reading time; the save's text waits
+        // in the warning's place.
+        EXPECT_EQ(MessageBar::currentNotice(window)->text(), syncResult);
+        ASSERT_EQ(MessageBar::noticesOf(window)->waiting().size(), 1U);
+        EXPECT_EQ(MessageBar::noticesOf(window)->waiting().front().text, saveNotice);
         ASSERT_TRUE(endReading());
-        ASSERT_TRUE(MessageBar::currentNotice(window));
-        EXPECT_EQ(MessageBar::currentNotice(window)->text(), saveNotice);
-        shot(composition, QStringLiteral("app_notices_save_named_field_last"));
-        expected << saveNotice;
     }
+    ASSERT_TRUE(MessageBar::currentNotice(window));
+    EXPECT_EQ(MessageBar::currentNotice(window)->text(), saveNotice);
+    shot(composition, QStringLiteral("app_notices_save_says_what_it_overwrote"));
+    while (!MessageBar::noticesOf(window)->waiting().empty())
+        ASSERT_TRUE(endReading());
     EXPECT_EQ(shown, expected);
 }
 

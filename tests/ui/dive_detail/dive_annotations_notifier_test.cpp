@@ -278,14 +278,26 @@ TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersCha
         std::function<void(int)> theirs;
         std::function<void(N&, int)> mine;
         std::function<bool(int)> stored;
+        /// What the save says when both changed the field.
+        QString saidAfterBoth;
+        /// A set: both sides' names stay (their v3 beside the diver's v2).
+        std::function<bool()> storedBoth{};
+    };
+    const auto over = [](const char* text) { return QString::fromUtf8(text); };
+    const auto kept = [](const char* field) {
+        return QStringLiteral("Changed meanwhile on this dive and kept with your save: ") + QString::fromUtf8(field);
     };
     const std::vector<Row> rows = {
         {"buddy list", [&](int v) { other([&](DiveAnnotation& a) { a.buddies = {text(v)}; }); },
          [&](N& n, int v) { n.setBuddies({text(v)}); },
-         [&](int v) { return annotations.get(dive)->buddies == std::vector<std::string>{text(v)}; }},
+         [&](int v) { return annotations.get(dive)->buddies == std::vector<std::string>{text(v)}; }, kept("buddy list"),
+         [&] {
+             return annotations.get(dive)->buddies == std::vector<std::string>{"Alex", "value 2"};
+         }},
         {"site name", [&](int v) { other([&](DiveAnnotation& a) { a.siteName = text(v); }); },
          [&](N& n, int v) { n.setSiteName(text(v)); },
-         [&](int v) { return annotations.get(dive)->siteName == text(v); }},
+         [&](int v) { return annotations.get(dive)->siteName == text(v); },
+         over("The site name on this dive was changed meanwhile to \"Alex\"; your site name was saved over it")},
         {"site position",
          [&](int v) {
              other([&](DiveAnnotation& a) {
@@ -297,19 +309,27 @@ TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersCha
          [&](int v) {
              const DiveAnnotation a = *annotations.get(dive);
              return a.siteLatitude == 10.0 + v && a.siteLongitude == 20.0 + v;
-         }},
+         },
+         over("The site position on this dive was changed meanwhile; your site position was saved over it")},
         {"notes", [&](int v) { other([&](DiveAnnotation& a) { a.notes = text(v); }); },
-         [&](N& n, int v) { n.setNotes(text(v)); }, [&](int v) { return annotations.get(dive)->notes == text(v); }},
+         [&](N& n, int v) { n.setNotes(text(v)); }, [&](int v) { return annotations.get(dive)->notes == text(v); },
+         over("The notes on this dive were changed meanwhile to \"Alex\"; your notes were saved over them")},
         {"rating", [&](int v) { other([&](DiveAnnotation& a) { a.rating = v + 1; }); },
-         [&](N& n, int v) { n.setRating(v + 1); }, [&](int v) { return annotations.get(dive)->rating == v + 1; }},
+         [&](N& n, int v) { n.setRating(v + 1); }, [&](int v) { return annotations.get(dive)->rating == v + 1; },
+         over("The rating on this dive was changed meanwhile to 4; your rating was saved over it")},
         {"tags", [&](int v) { other([&](DiveAnnotation& a) { a.tags = {text(v)}; }); },
          [&](N& n, int v) { n.setTags({text(v)}); },
-         [&](int v) { return annotations.get(dive)->tags == std::vector<std::string>{text(v)}; }},
+         [&](int v) { return annotations.get(dive)->tags == std::vector<std::string>{text(v)}; }, kept("tags"),
+         [&] {
+             return annotations.get(dive)->tags == std::vector<std::string>{"Alex", "value 2"};
+         }},
         {"water temperature", [&](int v) { other([&](DiveAnnotation& a) { a.waterTempC = 10.5 + v; }); },
          [&](N& n, int v) { n.setWaterTempC(10.5 + v); },
-         [&](int v) { return annotations.get(dive)->waterTempC == 10.5 + v; }},
+         [&](int v) { return annotations.get(dive)->waterTempC == 10.5 + v; },
+         over("The water temperature on this dive was changed meanwhile; your water temperature was saved over it")},
         {"suit", [&](int v) { other([&](DiveAnnotation& a) { a.suit = text(v); }); },
-         [&](N& n, int v) { n.setSuit(text(v)); }, [&](int v) { return annotations.get(dive)->suit == text(v); }},
+         [&](N& n, int v) { n.setSuit(text(v)); }, [&](int v) { return annotations.get(dive)->suit == text(v); },
+         over("The suit on this dive was changed meanwhile to \"Alex\"; your suit was saved over it")},
         {"weights", [&](int v) { other([&](DiveAnnotation& a) {
                                      a.weights = {{1.0 + v, "belt"}};
                                  }); },
@@ -318,10 +338,12 @@ TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersCha
          },
          [&](int v) {
              return annotations.get(dive)->weights == std::vector<model::Weight>{{1.0 + v, "belt"}};
-         }},
+         },
+         over("The weights on this dive were changed meanwhile; your weights were saved over them")},
         {"deco algorithm", [&](int v) { other([&](DiveAnnotation& a) { a.displayDecoAlgorithm = text(v); }); },
          [&](N& n, int v) { n.setDisplayDecoAlgorithm(text(v)); },
-         [&](int v) { return annotations.get(dive)->displayDecoAlgorithm == text(v); }},
+         [&](int v) { return annotations.get(dive)->displayDecoAlgorithm == text(v); },
+         over("The deco algorithm on this dive was changed meanwhile; your deco algorithm was saved over it")},
         {"cylinder assignment",
          [&](int v) {
              equipment.setDiveCylinders(dive, {{cylinders[static_cast<std::size_t>(v)], 0}});
@@ -330,7 +352,9 @@ TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersCha
          [&](int v) {
              const auto rows = equipment.listCylindersForDive(dive);
              return rows.size() == 1 && rows[0].cylinderId == cylinders[static_cast<std::size_t>(v)];
-         }},
+         },
+         over(
+             "The cylinder assignment on this dive was changed meanwhile; your cylinder assignment was saved over it")},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& a = rows[i];
@@ -344,28 +368,71 @@ TEST_F(DiveAnnotationsNotifierTest, EachEditedFieldIsMergedWithAnotherWritersCha
         notifier.load(dive);
         a.theirs(1);
         b.mine(notifier, 2);
-        EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+        // Landed before the holder heard of it: the save took it in, and
+        // the forms are told.
+        QSignalSpy taken(&notifier, &DiveAnnotationsNotifier::takenFromStore);
+        EXPECT_EQ(notifier.trySaveMessage(), kept(a.field.c_str()));
         EXPECT_TRUE(a.stored(1)) << "the other writer's change was lost";
         EXPECT_TRUE(b.stored(2)) << "the diver's change was lost";
+        ASSERT_EQ(taken.count(), 1);
+        EXPECT_EQ(taken.at(0).at(0).toStringList(), QStringList{QString::fromStdString(a.field)});
 
         notifier.load(dive);
         a.theirs(3);
         a.mine(notifier, 2);
         const std::optional<QString> notice = notifier.trySaveMessage();
-        EXPECT_TRUE(a.stored(2));
+        EXPECT_TRUE(a.storedBoth ? a.storedBoth() : a.stored(2));
         EXPECT_TRUE(b.stored(2));
-        ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->endsWith(QStringLiteral(" on this dive was changed meanwhile; your ") +
-                                     QString::fromStdString(a.field) + QStringLiteral(" was saved over it")))
-            << notice->toStdString();
-        EXPECT_EQ(*notice, notifier.notice());
-        if (a.field == "buddy list") {
-            EXPECT_EQ(*notice,
-                      QStringLiteral("Alex on this dive was changed meanwhile; your buddy list was saved over it"));
-        }
-        if (a.field == "rating") {
-            EXPECT_EQ(*notice,
-                      QStringLiteral("The rating on this dive was changed meanwhile; your rating was saved over it"));
+        EXPECT_EQ(notice, a.saidAfterBoth);
+        EXPECT_EQ(notice, notifier.notice());
+    }
+}
+
+// A set merges as a set: a removal and an addition on either side are two
+// changes, both kept, whatever places the names had. The page shows the
+// merged list and names the field the save took in.
+TEST_F(DiveAnnotationsNotifierTest, BuddiesAndTagsMergeAsSetsAndTheNoticeNamesTheField)
+{
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Names loaded, theirs, mine, expected;
+    };
+    const std::vector<Case> cases = {
+        {"they replace Old with Dan, the diver removes Old", {"Ann", "Old"}, {"Ann", "Dan"}, {"Ann"}, {"Ann", "Dan"}},
+        {"both remove Old, they add Dan, the diver adds Carol",
+         {"Ann", "Old"},
+         {"Ann", "Dan"},
+         {"Ann", "Carol"},
+         {"Ann", "Dan", "Carol"}},
+        {"they remove Ann, the diver replaces Old with Eve", {"Ann", "Old"}, {"Old"}, {"Ann", "Eve"}, {"Eve"}},
+        {"both rename Old, each their own way", {"Ann", "Old"}, {"Ann", "Dan"}, {"Ann", "Eve"}, {"Ann", "Dan", "Eve"}},
+    };
+    struct Field {
+        const char* name;
+        Names DiveAnnotation::*member;
+        void (DiveAnnotationsNotifier::*set)(const Names&);
+    };
+    const Field fields[] = {{"buddy list", &DiveAnnotation::buddies, &DiveAnnotationsNotifier::setBuddies},
+                            {"tags", &DiveAnnotation::tags, &DiveAnnotationsNotifier::setTags}};
+    int n = 0;
+    for (const Field& f : fields) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+            const std::string dive = "set-dive-" + std::to_string(++n);
+            DiveAnnotation first(dive, kNow, kNow);
+            first.*f.member = c.loaded;
+            store(first);
+            notifier.load(dive);
+            DiveAnnotation theirs = *annotations.get(dive);
+            theirs.*f.member = c.theirs;
+            store(theirs);
+            (notifier.*f.set)(c.mine);
+            EXPECT_EQ(notifier.trySaveMessage(),
+                      QStringLiteral("Changed meanwhile on this dive and kept with your save: ") +
+                          QString::fromUtf8(f.name));
+            EXPECT_EQ((*annotations.get(dive)).*f.member, c.expected);
+            EXPECT_EQ((*notifier.annotation()).*f.member, c.expected);
         }
     }
 }
@@ -407,7 +474,9 @@ TEST_F(DiveAnnotationsNotifierTest, AnOpenHolderFollowsTheStoreAndKeepsUnsavedEd
               QStringLiteral("Changed meanwhile on this dive: site name, rating; your unsaved edits "
                              "are kept and will be saved over the rating"));
 
-    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt) << "already said before the save";
+    // Warned of before the save, said again by the save, which did it.
+    EXPECT_EQ(notifier.trySaveMessage(),
+              QStringLiteral("The rating on this dive was changed meanwhile to 2; your rating was saved over it"));
     const DiveAnnotation now = *annotations.get("dive-a");
     EXPECT_EQ(now.buddies, std::vector<std::string>{"Alex"});
     EXPECT_EQ(now.siteName, "Blue Hole");
@@ -445,7 +514,9 @@ TEST_F(DiveAnnotationsNotifierTest, ARenameLandingOnAnUnsavedBuddyEditIsKept)
     // Saved before the page heard of it.
     notifier.setBuddies({"Old", "Leo", "Zoe", "Kai"});
     ASSERT_EQ(annotations.renameBuddy("Old", "Ole"), 1);
-    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    EXPECT_EQ(notifier.trySaveMessage(),
+              QStringLiteral("Changed meanwhile on this dive and kept with your save: buddy list"));
+    EXPECT_EQ(notifier.annotation()->buddies, (std::vector<std::string>{"Ole", "Leo", "Zoe", "Kai"}));
     EXPECT_EQ(annotations.get("dive-a")->buddies, (std::vector<std::string>{"Ole", "Leo", "Zoe", "Kai"}));
 }
 

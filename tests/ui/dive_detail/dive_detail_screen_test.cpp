@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <thread>
 
 #include "data/db/dao/dive_attachments_dao.h"
 #include "data/db/dao/dive_merge_dao.h"
@@ -276,6 +279,56 @@ TEST_F(DiveDetailScreenTest, OneDirtyDiveAsksPlainlyAndAFailedSaveKeepsThePagerO
 // Save never turns grey over text it did not store: with half a position
 // typed it stays available, says why nothing was stored, and stores the
 // position once it is whole.
+// Another device's notes land while the diver edits the divemaster, and
+// the diver saves before the page has heard of them (the watch's throttle
+// holds the news back): the save merges them in, the notes box shows them,
+// the notice names the field, and the next edit of the box starts from
+// their text instead of writing the old one back.
+TEST_F(DiveDetailScreenTest, NotesASaveMergedInFillTheBoxAndTheNextEditKeepsThem)
+{
+    const std::vector<db::Dive> dives = allDives();
+    const std::string id = dives[1].id;
+    model::DiveAnnotation first(id, model::EpochMillis{}, model::EpochMillis{});
+    first.notes = "old notes";
+    annotations.upsert(first);
+    auto* pager = host.hold(new DiveDetailPager(dives, 1, stores(), {}));
+    host.showAt(QSize(600, 900));
+    waitIdle(*pager);
+    DiveDetailScreen* page = pager->currentPage();
+    QPlainTextEdit* notes = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (notes = find<QPlainTextEdit>(*page, QStringLiteral("annotations-notes"))) != nullptr; }));
+    auto* divemaster = find<QLineEdit>(*page, QStringLiteral("annotations-divemaster"));
+    ASSERT_TRUE(spinUntil([&] { return notes->toPlainText() == QStringLiteral("old notes"); }));
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    divemaster->setFocus();
+    type(divemaster, QStringLiteral("Kim"));
+
+    // Their write's news reaches this thread only from the event loop,
+    // which does not run before Ctrl+S.
+    std::thread([&] {
+        model::DiveAnnotation theirs = *annotations.get(id);
+        theirs.notes = "their notes";
+        annotations.upsert(theirs);
+    }).join();
+    QTest::keyClick(divemaster, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(annotations.get(id)->divemaster, "Kim");
+    EXPECT_EQ(annotations.get(id)->notes, "their notes");
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("their notes"));
+    ASSERT_TRUE(MessageBar::currentNotice(pager));
+    EXPECT_EQ(MessageBar::currentNotice(pager)->text(),
+              QStringLiteral("Changed meanwhile on this dive and kept with your save: notes"));
+    settle();
+    shot(host, QStringLiteral("dive_detail_save_took_their_notes"));
+
+    notes->moveCursor(QTextCursor::End);
+    notes->setFocus();
+    QTest::keyClicks(notes, QStringLiteral(", seen"));
+    QTest::keyClick(notes, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(annotations.get(id)->notes, "their notes, seen");
+    EXPECT_EQ(annotations.get(id)->divemaster, "Kim");
+}
+
 TEST_F(DiveDetailScreenTest, SaveWithABadLongitudeStoresNoHalfPositionAndSaysWhy)
 {
     const std::vector<db::Dive> dives = allDives();
