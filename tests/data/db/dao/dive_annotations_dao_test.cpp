@@ -509,26 +509,26 @@ TEST_F(DiveAnnotationsDaoTest, SaveEditRefusesANonFiniteValueAndWritesANewAnnota
 
 // Every merge over a dive's lists, on the stored rows: the page's save and
 // the Subsurface take. The dive holds Old and Pat; another writer changes the
-// list while the diver (or the take) adds Zoe: both stay. Where both change
-// Pat, the page's save writes the diver's and names the list; the take
-// leaves the store's and writes nothing.
+// list while the diver (or the take) changes it too. A removal and an
+// addition are two changes on either side, never a rename guessed from
+// their places: both sides' changes stay, nothing is named, and the take
+// applies.
 TEST_F(DiveAnnotationsDaoTest, ListsMergeNameByNameInEverySave)
 {
     using Names = std::vector<std::string>;
     using List = std::vector<std::string> model::DiveAnnotation::*;
     struct Case {
         const char* what;
-        Names theirs, mine;
-        Names page, take;
-        bool named;
+        Names theirs, mine, merged;
     };
     const std::vector<Case> cases = {
-        {"they add Lee", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Lee", "Zoe"},
-         {"Old", "Pat", "Lee", "Zoe"}, false},
-        {"they remove Pat", {"Old"}, {"Old", "Pat", "Zoe"}, {"Old", "Zoe"}, {"Old", "Zoe"}, false},
-        {"they rename Pat to Lee", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Lee", "Zoe"},
-         {"Old", "Lee", "Zoe"}, false},
-        {"both rename Pat", {"Old", "Lee"}, {"Old", "Sam"}, {"Old", "Sam"}, {"Old", "Lee"}, true},
+        {"they add Lee, the diver adds Zoe", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Lee", "Zoe"}},
+        {"they remove Pat, the diver adds Zoe", {"Old"}, {"Old", "Pat", "Zoe"}, {"Old", "Zoe"}},
+        {"they rename Pat to Lee, the diver adds Zoe", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}, {"Old", "Lee", "Zoe"}},
+        {"they replace Pat with Dan, the diver removes Pat", {"Old", "Dan"}, {"Old"}, {"Old", "Dan"}},
+        {"both remove Pat, they add Dan, the diver adds Carol", {"Old", "Dan"}, {"Old", "Carol"},
+         {"Old", "Dan", "Carol"}},
+        {"both rename Pat, each their own way", {"Old", "Lee"}, {"Old", "Sam"}, {"Old", "Lee", "Sam"}},
     };
     const std::vector<std::pair<List, std::string>> lists = {{&model::DiveAnnotation::buddies, "buddy list"},
                                                              {&model::DiveAnnotation::tags, "tags"}};
@@ -549,15 +549,14 @@ TEST_F(DiveAnnotationsDaoTest, ListsMergeNameByNameInEverySave)
                 edited.*list = c.mine;
                 if (page) {
                     const DiveAnnotationSave saved = dao.saveEdit({loaded, {}}, {edited, {}});
-                    EXPECT_EQ((*dao.get(dive)).*list, c.page);
-                    EXPECT_EQ(saved.overwritten, c.named ? Names{name} : Names{});
+                    EXPECT_TRUE(saved.overwritten.empty());
                 } else {
                     const AnnotationChange change{loaded, edited};
                     const auto outcomes = dao.applyChanges(std::span(&change, 1));
-                    EXPECT_EQ((*dao.get(dive)).*list, c.take);
-                    EXPECT_EQ(outcomes.at(0).applied, !c.named);
-                    EXPECT_EQ(outcomes.at(0).changedMeanwhile, c.named ? Names{name} : Names{});
+                    EXPECT_TRUE(outcomes.at(0).applied);
+                    EXPECT_TRUE(outcomes.at(0).changedMeanwhile.empty());
                 }
+                EXPECT_EQ((*dao.get(dive)).*list, c.merged);
             }
         }
     }
