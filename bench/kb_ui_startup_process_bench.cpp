@@ -1,9 +1,13 @@
 // From launching the real keelbright program to its first painted window,
 // as the diver waits for it: a first start over an empty data folder, a
-// start over a set-up folder without dives, and one over 20,000 dives. The
-// program runs offscreen with its own XDG_DATA_HOME and HOME and no
-// backend; KEELBRIGHT_REPORT_FIRST_PAINT makes it write one line after its
-// first frame, and KEELBRIGHT_QUIT_AFTER_FIRST_PAINT makes it quit then.
+// start over a set-up folder without dives, and ones over 5,000 and 20,000
+// dives; beside them a bare Qt window (bench/bare_window), the floor a start
+// is compared with. The program runs offscreen with its own XDG_DATA_HOME
+// and HOME and no backend; KEELBRIGHT_REPORT_FIRST_PAINT makes it write one
+// line after its first frame, and KEELBRIGHT_QUIT_AFTER_FIRST_PAINT makes it
+// quit once that frame and the dive list's first read are done. Each run
+// reports the time to the line (the benchmark's time) and the CPU the whole
+// process used from its start to its end ("cpu_ms", user and system).
 //
 // The program measured is the keelbright built beside this benchmark;
 // KB_BENCH_KEELBRIGHT names others instead, as `label=path` entries joined
@@ -26,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "qt_bench_app.h"
 #include "storage_bench_support.h"
 #include "synthetic_dive.h"
@@ -45,12 +51,33 @@ constexpr char kStartBenchPaintLine[] = "Keelbright first frame painted";
 constexpr int kStartBenchLimitMs = 30000;
 
 bool startBenchSmoke() { return std::getenv("KB_BENCH_SMOKE") != nullptr; }
-int startBenchLongLog() { return startBenchSmoke() ? 50 : 20000; }
+int startBenchLog(int dives) { return startBenchSmoke() ? 50 : dives; }
 
 struct StartBenchProgram {
     std::string label;
     std::string path;
 };
+
+fs::path startBenchFolder()
+{
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+/// The bare window built beside this benchmark.
+StartBenchProgram startBenchBareWindow()
+{
+    return {"bare_qt_window", (startBenchFolder() / "kb_bare_qt_window").string()};
+}
+
+/// CPU seconds (user and system) of the children waited for so far.
+double startBenchChildrenCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::vector<StartBenchProgram> startBenchPrograms()
 {
@@ -70,9 +97,7 @@ std::vector<StartBenchProgram> startBenchPrograms()
         return programs;
     }
     // The build folder's: this benchmark lives in bench/, the program in src/.
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    programs.push_back({"keelbright", (self.parent_path().parent_path() / "src" / "keelbright").string()});
+    programs.push_back({"keelbright", (startBenchFolder().parent_path() / "src" / "keelbright").string()});
     return programs;
 }
 
@@ -94,10 +119,12 @@ StartBenchHome startBenchFreshHome(const std::string& name)
 
 enum class StartBenchOutcome { painted, failed };
 
-/// Launches the program over `where` and gives the time until its line.
+/// Launches the program over `where` and gives the time until its line and
+/// the CPU the process used in all.
 StartBenchOutcome startBenchLaunch(const std::string& program, const StartBenchHome& where, double& seconds,
-                                   std::string& problem)
+                                   std::string& problem, double* cpuSeconds = nullptr)
 {
+    const double cpuBefore = startBenchChildrenCpu();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"KEELBRIGHT_BACKEND_URL", "KEELBRIGHT_BACKEND_KEY", "KEELBRIGHT_SYNC_URL",
                              "KEELBRIGHT_ATTACHMENTS_URL", "KEELBRIGHT_CRASH_DSN", "KEELBRIGHT_FAVICON_URL",
@@ -128,6 +155,8 @@ StartBenchOutcome startBenchLaunch(const std::string& program, const StartBenchH
         process.kill();
         process.waitForFinished(2000);
     }
+    if (cpuSeconds)
+        *cpuSeconds = startBenchChildrenCpu() - cpuBefore;
     if (painted)
         return StartBenchOutcome::painted;
     problem = "no first frame from " + program + ": " + process.readAllStandardError().right(400).toStdString();
@@ -191,44 +220,52 @@ StartBenchHome startBenchSetUpHome(const std::string& program, const std::string
     return where;
 }
 
-enum class StartBenchCase { firstStart, noDives, longLog };
+enum class StartBenchCase { firstStart, setUp };
 
-void BM_LaunchToFirstPaint(benchmark::State& state, StartBenchProgram program, StartBenchCase which)
+void BM_LaunchToFirstPaint(benchmark::State& state, StartBenchProgram program, StartBenchCase which, int dives)
 {
     benchApplication<QCoreApplication>();
     if (!fs::exists(program.path)) {
         state.SkipWithError(("no program at " + program.path).c_str());
         return;
     }
-    const int dives = which == StartBenchCase::longLog ? startBenchLongLog() : 0;
     StartBenchHome where;
     if (which != StartBenchCase::firstStart)
-        where = startBenchSetUpHome(program.path, program.label + (dives ? "_log" : "_set_up"), dives);
+        where = startBenchSetUpHome(program.path, program.label + "_" + std::to_string(dives), dives);
+    double cpu = 0;
     for (auto _ : state) {
         if (which == StartBenchCase::firstStart)
             where = startBenchFreshHome(program.label + "_first");
         double seconds = 0;
+        double cpuSeconds = 0;
         std::string problem;
-        if (startBenchLaunch(program.path, where, seconds, problem) != StartBenchOutcome::painted) {
+        if (startBenchLaunch(program.path, where, seconds, problem, &cpuSeconds) != StartBenchOutcome::painted) {
             state.SkipWithError(problem.c_str());
             break;
         }
         state.SetIterationTime(seconds);
+        cpu += cpuSeconds;
     }
     state.counters["dives"] = dives;
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+}
+
+void startBenchRegister(const StartBenchProgram& program, const std::string& name, StartBenchCase which, int dives)
+{
+    benchmark::RegisterBenchmark(("BM_LaunchToFirstPaint/" + program.label + "/" + name).c_str(), BM_LaunchToFirstPaint,
+                                 program, which, dives)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 // Registered at load time: the programs come from the environment.
 const bool kStartBenchRegistered = [] {
+    startBenchRegister(startBenchBareWindow(), "window", StartBenchCase::firstStart, 0);
     for (const StartBenchProgram& program : startBenchPrograms()) {
-        for (const auto& [name, which] : {std::pair{"first_start", StartBenchCase::firstStart},
-                                          std::pair{"no_dives", StartBenchCase::noDives},
-                                          std::pair{"long_log", StartBenchCase::longLog}}) {
-            benchmark::RegisterBenchmark(("BM_LaunchToFirstPaint/" + program.label + "/" + name).c_str(),
-                                         BM_LaunchToFirstPaint, program, which)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        startBenchRegister(program, "first_start", StartBenchCase::firstStart, 0);
+        startBenchRegister(program, "no_dives", StartBenchCase::setUp, 0);
+        startBenchRegister(program, "dives_5000", StartBenchCase::setUp, startBenchLog(5000));
+        startBenchRegister(program, "long_log", StartBenchCase::setUp, startBenchLog(20000));
     }
     return true;
 }();

@@ -13,7 +13,8 @@ option(KB_TEST_PER_SUITE "Run each GoogleTest suite as one CTest test" ON)
 set(KB_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KbTestSuitesAdd.cmake)
 
 # kb_discover_tests(<target> TIMEOUT <seconds a test> [PROCESS_PER_TEST <suite>...]
-#                   [FULL_UNWIND <regex>] PROPERTIES <name value>...)
+#                   [SHARDS <suite>=<count>...] [FULL_UNWIND <regex>]
+#                   PROPERTIES <name value>...)
 # The properties apply to every registered test. TIMEOUT is a single test's
 # limit; a suite gets that plus a share for each further test. The suites
 # named after PROCESS_PER_TEST still run each test in a process of its own:
@@ -25,8 +26,13 @@ set(KB_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KbTestSuitesAdd.cmake)
 # of ours reached through it would show no frame of ours above the library.
 # It is slow (and takes a lock the threads share), so it runs only there and
 # keeps ten frames, enough to reach past the library's entry points.
+# A suite named after SHARDS runs as that many CTest tests ("Suite.shard1of4"
+# and so on), each a process over every count-th of its tests in listed
+# order: a suite that alone would outlast the rest of a core's queue is
+# spread over the cores, while each shard still shares the suite's set-up
+# (its server, its fixture repository) among its own tests.
 function(kb_discover_tests target)
-  cmake_parse_arguments(D "" "TIMEOUT;FULL_UNWIND" "PROPERTIES;PROCESS_PER_TEST" ${ARGN})
+  cmake_parse_arguments(D "" "TIMEOUT;FULL_UNWIND" "PROPERTIES;PROCESS_PER_TEST;SHARDS" ${ARGN})
   if(NOT D_TIMEOUT)
     set(D_TIMEOUT 120)
   endif()
@@ -50,6 +56,7 @@ set(kb_suite_list [==[${list_file}]==])
 set(kb_suite_timeout ${D_TIMEOUT})
 set(kb_suite_properties [==[${D_PROPERTIES}]==])
 set(kb_suite_isolated [==[${D_PROCESS_PER_TEST}]==])
+set(kb_suite_shards [==[${D_SHARDS}]==])
 set(kb_suite_full_unwind [==[${D_FULL_UNWIND}]==])
 set(kb_suite_include [==[${include_file}]==])
 include([==[${KB_TEST_SUITES_SCRIPT}]==])

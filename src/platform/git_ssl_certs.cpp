@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "util/background_once.h"
@@ -45,9 +46,50 @@ util::BackgroundOnce<void>& gitSslCertsInBackground()
     return running;
 }
 
+// The problem sink of a configuration left for later; empty when none waits.
+struct DeferredGitSslCerts {
+    std::mutex mutex;
+    std::function<void(const std::string&)> onProblem;
+    bool waiting = false;
+};
+
+DeferredGitSslCerts& deferredGitSslCerts()
+{
+    static DeferredGitSslCerts deferred;
+    return deferred;
+}
+
 } // namespace
 
-void waitForGitSslCerts() { gitSslCertsInBackground().wait(); }
+void configureGitSslCertsLater(std::function<void(const std::string&)> onProblem)
+{
+    DeferredGitSslCerts& deferred = deferredGitSslCerts();
+    const std::lock_guard lock(deferred.mutex);
+    deferred.onProblem = std::move(onProblem);
+    deferred.waiting = true;
+}
+
+void startDeferredGitSslCerts()
+{
+    DeferredGitSslCerts& deferred = deferredGitSslCerts();
+    std::function<void(const std::string&)> onProblem;
+    {
+        const std::lock_guard lock(deferred.mutex);
+        if (!deferred.waiting)
+            return;
+        deferred.waiting = false;
+        onProblem = std::move(deferred.onProblem);
+    }
+    configureGitSslCertsInBackground(std::move(onProblem));
+}
+
+void waitForGitSslCerts()
+{
+    startDeferredGitSslCerts();
+    gitSslCertsInBackground().wait();
+}
+
+void waitForStartedGitSslCerts() { gitSslCertsInBackground().wait(); }
 
 std::optional<std::string> configureGitSslCerts(const std::vector<std::string>& candidates)
 {

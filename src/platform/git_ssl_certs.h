@@ -21,8 +21,18 @@ namespace kb::platform {
 /// for. `onProblem` gets the error text of a failure, on that thread.
 void configureGitSslCertsInBackground(std::function<void(const std::string&)> onProblem);
 
-/// Waits for a configuration started in the background, if one was; git
-/// work calls it before it reaches any remote.
+/// The same, begun only when startDeferredGitSslCerts() or the first git
+/// work (waitForGitSslCerts) asks for it: the application's window paints
+/// its first frame before the library's set-up competes with it.
+void configureGitSslCertsLater(std::function<void(const std::string&)> onProblem);
+/// Begins a configuration left for later, if one is still waiting.
+void startDeferredGitSslCerts();
+
+/// Waits for a configuration started in the background, beginning one left
+/// for later first; git work calls it before it reaches any remote.
 void waitForGitSslCerts();
+/// Waits for a configuration already begun, and begins none (the end of
+/// the process: what it may log to is about to go).
+void waitForStartedGitSslCerts();
 
 } // namespace kb::platform

@@ -22,6 +22,7 @@
 #include "platform/app_info.h"
 #include "platform/ble/qt_ble_central.h"
 #include "platform/crash/crash_reporter.h"
+#include "platform/git_ssl_certs.h"
 #include "platform/keep_awake/dbus_keep_awake.h"
 #include "platform/repair/local_data_repair.h"
 #include "shearwater/ble/ble_debug_logger.h"
@@ -41,10 +42,12 @@
 #include "ui/app/selkar_app.h"
 #include "ui/dive_detail/dive_detail_pager.h"
 #include "ui/dive_detail/favicon_loader.h"
+#include "ui/dives/dive_list_notifier.h"
 #include "ui/settings/save_dialog_share_service.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/app_shell.h"
 #include "ui/theme/bundled_fonts.h"
+#include "ui/util/first_frame.h"
 #include "ui/watermark/background_watermark.h"
 #include "util/debug_log.h"
 #include "util/error_text.h"
@@ -342,6 +345,32 @@ void showStartupFailure(const StartupFailure& failure)
     QMetaObject::invokeMethod(qApp, [] { QApplication::exit(1); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// On two cores whatever runs beside the window's first frame delays it: the
+// dive list's first read, the git library's certificates and the watermark's
+// decode wait for that frame (each is asked for at once where it is needed
+// earlier: git work begins the certificates, a reload still waits).
+void leaveForAfterFirstFrame(AppComposition& composition, FirstPaintReport* report)
+{
+    SelkarApp& window = *composition.window();
+    DiveListNotifier* list = composition.shell() ? composition.shell()->diveList() : nullptr;
+    if (list) {
+        list->holdLoads();
+        afterFirstFrame(window, *list, [list] { list->releaseLoads(); });
+        if (report) {
+            report->quitWhen([list] { return list->publishCount() > 0 && !list->loading(); });
+            QObject::connect(list, &DiveListNotifier::changed, report, &FirstPaintReport::recheck);
+        }
+    }
+    afterFirstFrame(window, window, [] {
+        platform::startDeferredGitSslCerts();
+        WatermarkLayer::preloadDefaultImage();
+    });
+}
+
+} // namespace
+
 KeelbrightApplication::KeelbrightApplication(StartupOptions startup, AppCompositionOptions composition,
                                              StartupFailureReporter reportFailure)
     : m_startupOptions(std::move(startup))
@@ -371,7 +400,7 @@ QCoro::Task<> KeelbrightApplication::start()
         m_objects = std::move(outcome.objects);
         try {
             m_composition = AppComposition::compose(*m_objects, std::move(m_compositionOptions));
-            FirstPaintReport::watchFromEnvironment(*m_composition->window());
+            leaveForAfterFirstFrame(*m_composition, FirstPaintReport::watchFromEnvironment(*m_composition->window()));
             m_composition->window()->show();
         } catch (const StartupFailure& composing) {
             failure = composing;
@@ -399,10 +428,12 @@ void prepareApplication()
     QApplication::setApplicationName(QStringLiteral("Keelbright"));
     QApplication::setApplicationVersion(platform::appVersionName());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // Unpacking the fonts and decoding the watermark run beside start-up's
-    // steps; the window's first widgets wait for them.
+    // Unpacking the fonts runs beside start-up's steps; the window's first
+    // widgets wait for it, since their text is laid out in those faces. The
+    // watermark, a faint mark behind the tabs, is decoded after the window's
+    // first frame and joins it then.
     preloadBundledFonts();
-    WatermarkLayer::preloadDefaultImage();
+    WatermarkLayer::deferDefaultImage();
     // A start that ends early (another instance runs, a step failed) never
     // waits for them: they read the application's resources, so they end
     // before the application object does.

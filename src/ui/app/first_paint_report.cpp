@@ -40,8 +40,14 @@ void FirstPaintReport::report()
     std::fputs(kFirstPaintLine, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    m_reported = true;
     Q_EMIT reported();
-    if (m_quitAfter)
+    recheck();
+}
+
+void FirstPaintReport::recheck()
+{
+    if (m_quitAfter && m_reported && (!m_settled || m_settled()))
         QCoreApplication::quit();
 }
 

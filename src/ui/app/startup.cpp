@@ -85,8 +85,8 @@ StartupObjects::~StartupObjects()
         syncDatabase->disconnect();
         syncDatabase->setReplicationLink(nullptr);
     }
-    // The CA bundle read start-up began ends before what it may log to.
-    platform::waitForGitSslCerts();
+    // A CA bundle read begun ends before what it may log to.
+    platform::waitForStartedGitSslCerts();
 }
 
 namespace {
@@ -143,8 +143,9 @@ QCoro::Task<std::unique_ptr<StartupObjects>> runSteps(StartupOptions options)
     }
 
     // Git work waits for it; the window does not (reading the CA bundle
-    // costs the git library tens of milliseconds).
-    platform::configureGitSslCertsInBackground(
+    // costs the git library tens of milliseconds): it begins after the
+    // window's first frame, or with the first git work if that comes first.
+    platform::configureGitSslCertsLater(
         [](const std::string& problem) { util::debugLog("configureGitSslCerts failed: " + problem); });
 
     // The backend client, with the session kept from the last run: restored

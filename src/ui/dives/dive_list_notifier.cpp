@@ -442,7 +442,7 @@ QCoro::Task<> DiveListNotifier::requestLoad(bool full)
     if (!m_nextRound)
         m_nextRound = std::make_shared<LoadRound>();
     const std::shared_ptr<LoadRound> round = m_nextRound;
-    if (!m_pumping)
+    if (!m_pumping && !m_held)
         pump();
     QFuture<void> done = round->done.future();
     co_await done;
@@ -450,6 +450,13 @@ QCoro::Task<> DiveListNotifier::requestLoad(bool full)
         co_return;
     if (round->error)
         throw std::runtime_error(*round->error);
+}
+
+void DiveListNotifier::releaseLoads()
+{
+    m_held = false;
+    if (m_nextRound && !m_pumping && !m_disposed)
+        pump();
 }
 
 void DiveListNotifier::pump()

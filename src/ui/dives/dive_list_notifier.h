@@ -121,6 +121,11 @@ public:
     /// catchUp without a waiter, its failure written the same way: for a
     /// page that wants the list current (the first load reads everything).
     void startCatchUp();
+    /// Until releaseLoads(), loads asked for wait (loading() tells they
+    /// are asked for) and nothing is read: the window's first frame comes
+    /// before the first read of a long log competes with it.
+    void holdLoads() { m_held = true; }
+    void releaseLoads();
     /// How many loads committed changes have started (tests tell a load
     /// that followed a change from one the screen asked for).
     [[nodiscard]] int changeLoads() const { return m_changeLoads; }
@@ -240,6 +245,7 @@ private:
     std::shared_ptr<LoadRound> m_nextRound;
     std::shared_ptr<LoadRound> m_runningRound;
     bool m_pumping = false;
+    bool m_held = false;
     bool m_fullWanted = false;
     /// Changes a failed patch took: the next load reads them again.
     db::ChangedRows m_unapplied;

@@ -1,5 +1,6 @@
 #include "ui/watermark/background_watermark.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
@@ -8,16 +9,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "util/background_once.h"
 
 namespace kb::ui {
 
+namespace {
+
+// Layers made while the default image's decode is left for later (UI thread).
+struct DeferredWatermarkImage {
+    bool deferred = false;
+    std::vector<QPointer<WatermarkLayer>> waiting;
+};
+
+DeferredWatermarkImage& deferredWatermarkImage()
+{
+    static DeferredWatermarkImage state;
+    return state;
+}
+
+} // namespace
+
 WatermarkLayer::WatermarkLayer(QWidget* parent)
     : QWidget(parent)
-    , m_image(defaultImage())
 {
+    if (DeferredWatermarkImage& later = deferredWatermarkImage(); later.deferred)
+        later.waiting.emplace_back(this);
+    else
+        m_image = defaultImage();
     setObjectName(QStringLiteral("background-watermark-layer"));
     // Pointer input (clicks, wheel) goes to whatever lies beneath.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -44,7 +65,32 @@ QImage WatermarkLayer::defaultImage()
 
 void WatermarkLayer::waitForPreload() { watermarkDecode().wait(); }
 
-void WatermarkLayer::preloadDefaultImage() { watermarkDecode().start(decodeWatermarkDefaultImage); }
+void WatermarkLayer::preloadDefaultImage()
+{
+    if (!deferredWatermarkImage().deferred) {
+        watermarkDecode().start(decodeWatermarkDefaultImage);
+        return;
+    }
+    watermarkDecode().start([] {
+        QImage image = decodeWatermarkDefaultImage();
+        // Handed to the waiting layers on the UI thread: the result is
+        // taken from the decode, which returns right after this.
+        QMetaObject::invokeMethod(qApp, &WatermarkLayer::deliverDefaultImage, Qt::QueuedConnection);
+        return image;
+    });
+}
+
+void WatermarkLayer::deferDefaultImage() { deferredWatermarkImage().deferred = true; }
+
+void WatermarkLayer::deliverDefaultImage()
+{
+    DeferredWatermarkImage& later = deferredWatermarkImage();
+    later.deferred = false;
+    const QImage image = defaultImage();
+    for (const QPointer<WatermarkLayer>& layer : std::exchange(later.waiting, {}))
+        if (layer)
+            layer->setImage(image);
+}
 
 void WatermarkLayer::setOpacity(double opacity)
 {

@@ -59,7 +59,13 @@ public:
     [[nodiscard]] static QImage defaultImage();
     /// Starts decoding the default image on a thread of its own, so that
     /// start-up's other work hides the decode; defaultImage() waits for it.
+    /// Layers made while the decode is left for later get the image when it
+    /// is done.
     static void preloadDefaultImage();
+    /// Layers made from now on start without the picture until
+    /// preloadDefaultImage() has decoded it: the window's first frame does
+    /// not wait for the decode (the faint mark joins a frame later).
+    static void deferDefaultImage();
     /// Waits for the decode preloadDefaultImage() started, if one was.
     static void waitForPreload();
 
@@ -67,6 +73,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Sets the decoded default image on every layer still waiting for it.
+    static void deliverDefaultImage();
+
     /// The layer's area less the boxes of the shown widgets kept clear.
     [[nodiscard]] QRegion paintedRegion() const;
 

@@ -37,7 +37,9 @@
 #include "ui/components/keyboard_scroll.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_detail_tab.h"
+#include "ui/dives/dive_list_model.h"
 #include "ui/dives/dive_list_notifier.h"
+#include "ui/dives/dive_list_screen.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
 #include "ui/settings/settings_screen.h"
@@ -376,6 +378,27 @@ protected:
         }
     }
 
+    /// Until every row on show has its depth thumbnail drawn: a picture
+    /// taken while rows still show the blank placeholder compares a read
+    /// under way, not the theme. A grab paints the rows, which asks for the
+    /// thumbnails of rows that have none yet; the wait ends when a grab
+    /// leaves nothing asked for.
+    static bool thumbnailsDrawn(QWidget& window, AppShell& shell)
+    {
+        DiveListScreen* list = shell.diveListScreen();
+        if (!list)
+            return true;
+        DiveListModel& model = list->model();
+        for (int round = 0; round < 20; ++round) {
+            (void)window.grab();
+            if (model.pendingSeries() == 0)
+                return true;
+            if (!test::spinUntil([&] { return model.pendingSeries() == 0; }))
+                return false;
+        }
+        return false;
+    }
+
     static bool crossFadeOver(QWidget& window)
     {
         return test::spinUntil([&] { return !test::shownChild<QWidget>(window, QStringLiteral("theme-cross-fade")); });
@@ -412,6 +435,9 @@ protected:
             if (QWidget* focus = QApplication::focusWidget())
                 focus->clearFocus();
             settle();
+            if (page.tab == AppShell::Dives) {
+                EXPECT_TRUE(thumbnailsDrawn(*composition.window(), *shell));
+            }
             shots[page.name] = test::saveScreenshot(*composition.window(),
                                                     QStringLiteral("theme_%1_%2").arg(theme, QLatin1String(page.name)));
         }
