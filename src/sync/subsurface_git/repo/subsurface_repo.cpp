@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/repo/subsurface_repo.h"
 
 #include "sync/subsurface_git/repo/checkout_durability.h"
+#include "sync/subsurface_git/repo/clone_bytes.h"
 #include "sync/subsurface_git/repo/clone_damage.h"
 #include "sync/subsurface_git/repo/clone_file_writer.h"
 #include "sync/subsurface_git/repo/clone_git_files.h"
@@ -153,105 +154,150 @@ Nothing cloneWorker(const QString& url, const QString& path, const QString& emai
     return {};
 }
 
+/// Fetches "origin" through the step's relay.
+void fetchOrigin(git_repository* repo, const QString& email, const QString& password,
+                 const std::shared_ptr<GitNetworkWait>& wait)
+{
+    CredentialPayload credentials = payloadFor(email, password);
+    // Declared before the remote: the relay outlives every connection.
+    NetworkStep step(wait, credentials);
+    git_remote* raw = nullptr;
+    const int code = git_remote_lookup(&raw, repo, "origin");
+    RemotePtr remote(raw);
+    checkRemote(code, credentials, QStringLiteral("fetch failed"));
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    options.callbacks.credentials = credentialCallback;
+    options.callbacks.payload = &credentials;
+    watchFetch(options.callbacks);
+    step.route(options.proxy_opts, git_remote_url(remote.get()));
+    const int fetched = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+    step.done();
+    checkRemote(fetched, credentials, QStringLiteral("fetch failed"));
+}
+
+/// The commit the remote-tracking branch of `branch` is at; none, with
+/// `remoteEmpty` set, when the remote has no commit at all.
+std::optional<git_oid> upstreamCommit(git_repository* repo, const QString& branch, bool& remoteEmpty)
+{
+    git_oid oid;
+    const QByteArray tracking = (QStringLiteral("refs/remotes/origin/") + branch).toUtf8();
+    const int code = git_reference_name_to_id(&oid, repo, tracking.constData());
+    if (code == GIT_ENOTFOUND && !hasRemoteBranches(repo)) {
+        // The remote has no commit at all: nothing to bring in. Our first
+        // push will create its branch.
+        remoteEmpty = true;
+        return std::nullopt;
+    }
+    checkStep(code, QStringLiteral("no remote-tracking branch for %1: ").arg(branch));
+    return oid;
+}
+
+/// The sync's pull once fetched (LocalCommits::DropOwn): stops at the
+/// diver's work, else leaves an unmoved clone as it is or resets it to
+/// `upstream`.
+PullOutcome dropOwnWork(git_repository* repo, const QString& path, const QString& branch,
+                        const std::optional<git_oid>& upstream, const QString& committerName,
+                        const Checkpoint& checkpoint, PullOutcome outcome)
+{
+    // Everything in the clone that no sync made stays as it is, and the
+    // sync stops before touching anything: it is the diver's to push or
+    // undo.
+    const std::vector<git_oid> ahead = localOnlyCommits(repo, branch, upstream);
+    CloneWork work;
+    for (const git_oid& oid : ahead) {
+        if (!madeBy(repo, oid, committerName))
+            work.commits << commitSubject(repo, oid);
+    }
+    const Journal journal = readJournal(path);
+    // What the reset brings anyway is never lost by it: a file that
+    // already holds the remote's content, or is gone where the remote
+    // has none.
+    std::vector<git_oid> reached;
+    if (upstream)
+        reached.push_back(*upstream);
+    const StatusListPtr changes = changesList(repo);
+    // With no journal, the files a sync writes count as an earlier
+    // release's only while no hand commit is on the branch.
+    findChanges(repo, path, changes.get(), work, journal, reached,
+                work.commits.isEmpty() ? JournalGone::EarlierReleaseUnlessMarked : JournalGone::HandWork);
+    if (work.byHand())
+        fail(GitFailure::Kind::HandWork, handWorkText(path, work));
+    const std::optional<git_oid> before = headCommit(repo);
+    const bool same = before.has_value() == upstream.has_value() && (!before || git_oid_equal(&*before, &*upstream));
+    if (same && work.own.isEmpty()) {
+        // Nothing new upstream and nothing of ours to drop: the branch,
+        // the index and the files stay exactly as they are. Only the
+        // empty folders and unfinished files of a write cut short go
+        // (git keeps no folders, and a half-made dive folder reads as an
+        // unreadable dive).
+        if (!journal.checkouts.empty())
+            removeEmptyFolders(path.toStdString());
+        else
+            removeEmptyFoldersOf(path.toStdString(), journal.written.keys());
+        removeUnfinishedWrites(path);
+        if (journal.pending() || !journal.exists) {
+            if (const auto problem = emptyJournal(path))
+                fail(GitFailure::Kind::Git, QStringLiteral("pull failed: ") + *problem);
+        }
+        checkStep(markAsThisReleases(repo), QStringLiteral("pull failed: "));
+        outcome.upToDate = true;
+        outcome.head = before ? oidText(*before) : QString();
+        return outcome;
+    }
+    resetTo(repo, path, branch, upstream, checkpoint);
+    // The journal is there first: a clone marked without one would take
+    // an earlier release's leftovers for the diver's.
+    checkStep(markAsThisReleases(repo), QStringLiteral("pull failed: "));
+    outcome.droppedOwnCommits = int(ahead.size());
+    outcome.upToDate = same;
+    outcome.fastForwarded = !same && ahead.empty();
+    outcome.head = upstream ? oidText(*upstream) : QString();
+    return outcome;
+}
+
+/// Moves `branch` to `upstream`, the files first, noted before, then the
+/// branch: a checkout cut short leaves the branch where its files still
+/// mostly are, and what it wrote is known for the sync's own.
+void fastForward(git_repository* repo, const QString& path, const QString& branch, const git_oid& upstream,
+                 const Checkpoint& checkpoint)
+{
+    const QString prefix = QStringLiteral("fast-forward failed: ");
+    const QByteArray refName = (QStringLiteral("refs/heads/") + branch).toUtf8();
+    noteCheckout(path, upstream, prefix, checkpoint);
+    {
+        git_object* rawTarget = nullptr;
+        check(git_object_lookup(&rawTarget, repo, &upstream, GIT_OBJECT_COMMIT));
+        ObjectPtr target(rawTarget);
+        CheckoutWatch watch;
+        watch.checkpoint = &checkpoint;
+        watch.workdir = path;
+        git_checkout_options checkout = forcedCheckout(watch);
+        checkStep(git_checkout_tree(repo, target.get(), &checkout), prefix);
+        flushIndex(path, prefix);
+        // On the disk before the branch names them.
+        watch.requireDurable(prefix);
+    }
+    reach(checkpoint, "checked out");
+    git_reference* rawRef = nullptr;
+    const int code = git_reference_create(&rawRef, repo, refName.constData(), &upstream, 1, "pull: fast-forward");
+    ReferencePtr ref(rawRef);
+    checkStep(code, prefix);
+    checkStep(git_repository_set_head(repo, refName.constData()), prefix);
+}
+
 PullOutcome pullWorker(const QString& path, const QString& email, const QString& password,
                        SubsurfaceRepo::LocalCommits localCommits, const QString& committerName,
                        const std::shared_ptr<GitNetworkWait>& wait, const Checkpoint& checkpoint)
 {
     RepoPtr repo = openRepo(path);
-    CredentialPayload credentials = payloadFor(email, password);
-    {
-        // Declared before the remote: the relay outlives every connection.
-        NetworkStep step(wait, credentials);
-        git_remote* raw = nullptr;
-        const int code = git_remote_lookup(&raw, repo.get(), "origin");
-        RemotePtr remote(raw);
-        checkRemote(code, credentials, QStringLiteral("fetch failed"));
-        git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-        options.callbacks.credentials = credentialCallback;
-        options.callbacks.payload = &credentials;
-        watchFetch(options.callbacks);
-        step.route(options.proxy_opts, git_remote_url(remote.get()));
-        const int fetched = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
-        step.done();
-        checkRemote(fetched, credentials, QStringLiteral("fetch failed"));
-    }
+    fetchOrigin(repo.get(), email, password, wait);
     reach(checkpoint, "fetched");
 
     PullOutcome outcome;
     const QString branch = currentBranch(repo.get());
-    std::optional<git_oid> upstream;
-    {
-        git_oid oid;
-        const QByteArray tracking = (QStringLiteral("refs/remotes/origin/") + branch).toUtf8();
-        const int code = git_reference_name_to_id(&oid, repo.get(), tracking.constData());
-        if (code == GIT_ENOTFOUND && !hasRemoteBranches(repo.get())) {
-            // The remote has no commit at all: nothing to bring in. Our first
-            // push will create its branch.
-            outcome.remoteEmpty = true;
-        } else {
-            checkStep(code, QStringLiteral("no remote-tracking branch for %1: ").arg(branch));
-            upstream = oid;
-        }
-    }
-
-    if (localCommits == SubsurfaceRepo::LocalCommits::DropOwn) {
-        // Everything in the clone that no sync made stays as it is, and the
-        // sync stops before touching anything: it is the diver's to push or
-        // undo.
-        const std::vector<git_oid> ahead = localOnlyCommits(repo.get(), branch, upstream);
-        CloneWork work;
-        for (const git_oid& oid : ahead) {
-            if (!madeBy(repo.get(), oid, committerName))
-                work.commits << commitSubject(repo.get(), oid);
-        }
-        const Journal journal = readJournal(path);
-        // What the reset brings anyway is never lost by it: a file that
-        // already holds the remote's content, or is gone where the remote
-        // has none.
-        std::vector<git_oid> reached;
-        if (upstream)
-            reached.push_back(*upstream);
-        const StatusListPtr changes = changesList(repo.get());
-        // With no journal, the files a sync writes count as an earlier
-        // release's only while no hand commit is on the branch.
-        findChanges(repo.get(), path, changes.get(), work, journal, reached,
-                    work.commits.isEmpty() ? JournalGone::EarlierReleaseUnlessMarked : JournalGone::HandWork);
-        if (work.byHand())
-            fail(GitFailure::Kind::HandWork, handWorkText(path, work));
-        const std::optional<git_oid> before = headCommit(repo.get());
-        const bool same =
-            before.has_value() == upstream.has_value() && (!before || git_oid_equal(&*before, &*upstream));
-        if (same && work.own.isEmpty()) {
-            // Nothing new upstream and nothing of ours to drop: the branch,
-            // the index and the files stay exactly as they are. Only the
-            // empty folders and unfinished files of a write cut short go
-            // (git keeps no folders, and a half-made dive folder reads as an
-            // unreadable dive).
-            if (!journal.checkouts.empty())
-                removeEmptyFolders(path.toStdString());
-            else
-                removeEmptyFoldersOf(path.toStdString(), journal.written.keys());
-            removeUnfinishedWrites(path);
-            if (journal.pending() || !journal.exists) {
-                if (const auto problem = emptyJournal(path))
-                    fail(GitFailure::Kind::Git, QStringLiteral("pull failed: ") + *problem);
-            }
-            checkStep(markAsThisReleases(repo.get()), QStringLiteral("pull failed: "));
-            outcome.upToDate = true;
-            outcome.head = before ? oidText(*before) : QString();
-            return outcome;
-        }
-        resetTo(repo.get(), path, branch, upstream, checkpoint);
-        // The journal is there first: a clone marked without one would take
-        // an earlier release's leftovers for the diver's.
-        checkStep(markAsThisReleases(repo.get()), QStringLiteral("pull failed: "));
-        outcome.droppedOwnCommits = int(ahead.size());
-        outcome.upToDate = same;
-        outcome.fastForwarded = !same && ahead.empty();
-        outcome.head = upstream ? oidText(*upstream) : QString();
-        return outcome;
-    }
-
+    const std::optional<git_oid> upstream = upstreamCommit(repo.get(), branch, outcome.remoteEmpty);
+    if (localCommits == SubsurfaceRepo::LocalCommits::DropOwn)
+        return dropOwnWork(repo.get(), path, branch, upstream, committerName, checkpoint, outcome);
     if (!upstream) {
         outcome.upToDate = true;
         return outcome;
@@ -268,32 +314,7 @@ PullOutcome pullWorker(const QString& path, const QString& email, const QString&
         return outcome;
     }
     if (analysis & (GIT_MERGE_ANALYSIS_FASTFORWARD | GIT_MERGE_ANALYSIS_UNBORN)) {
-        const QString prefix = QStringLiteral("fast-forward failed: ");
-        const QByteArray refName = (QStringLiteral("refs/heads/") + branch).toUtf8();
-        // The files first, noted before, then the branch: a checkout cut
-        // short leaves the branch where its files still mostly are, and
-        // what it wrote is known for the sync's own.
-        noteCheckout(path, upstream, prefix, checkpoint);
-        {
-            git_object* rawTarget = nullptr;
-            check(git_object_lookup(&rawTarget, repo.get(), &*upstream, GIT_OBJECT_COMMIT));
-            ObjectPtr target(rawTarget);
-            CheckoutWatch watch;
-            watch.checkpoint = &checkpoint;
-            watch.workdir = path;
-            git_checkout_options checkout = forcedCheckout(watch);
-            checkStep(git_checkout_tree(repo.get(), target.get(), &checkout), prefix);
-            flushIndex(path, prefix);
-            // On the disk before the branch names them.
-            watch.requireDurable(prefix);
-        }
-        reach(checkpoint, "checked out");
-        git_reference* rawRef = nullptr;
-        const int code =
-            git_reference_create(&rawRef, repo.get(), refName.constData(), &*upstream, 1, "pull: fast-forward");
-        ReferencePtr ref(rawRef);
-        checkStep(code, prefix);
-        checkStep(git_repository_set_head(repo.get(), refName.constData()), prefix);
+        fastForward(repo.get(), path, branch, *upstream, checkpoint);
         outcome.fastForwarded = true;
         return outcome;
     }
