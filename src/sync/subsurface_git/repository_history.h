@@ -3,6 +3,7 @@
 // read the clone's objects only (no network, no writes) and run on a worker.
 #pragma once
 
+#include "sync/subsurface_git/remote_url.h"
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <QString>
@@ -19,14 +20,6 @@ namespace kb::subsurface {
 
 /// How an earlier release keyed the records: by the first commit.
 inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
-
-/// The origin URL as the records key it: no credentials (a user name and
-/// password before "@" are dropped), scheme and host in lower case, the
-/// default port of the scheme dropped (443 for https, 80 for http, 22 for
-/// ssh), and a trailing ".git" and "/" dropped. The path keeps its case.
-/// The scp form of ssh ("user@host:path") loses its user likewise; a local
-/// path only its trailing ".git" and "/".
-[[nodiscard]] std::string normalisedRemoteUrl(std::string_view url);
 
 /// The repository the clone holds, as the sync keeps its records by it:
 /// "remote:", the branch HEAD names, a space and the origin's URL
