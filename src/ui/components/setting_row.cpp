@@ -12,6 +12,7 @@
 #include "ui/components/focus_ring.h"
 #include "ui/components/icon_view.h"
 #include "ui/components/painted_label.h"
+#include "ui/components/row_arrows.h"
 #include "ui/theme/app_theme.h"
 
 namespace kb::ui {
@@ -143,6 +144,9 @@ void SettingRow::keyPressEvent(QKeyEvent* event)
         activate();
         return;
     }
+    // Rows of a list (the register's) move by their arrows.
+    if (m_onTap && moveAmongRows(*this, *event))
+        return;
     QWidget::keyPressEvent(event);
 }
 

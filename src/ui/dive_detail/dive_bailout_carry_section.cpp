@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "data/db/sync/sync_watch.h"
@@ -100,6 +101,10 @@ void DiveBailoutCarrySection::reload()
     ++m_reloads;
     runLogged("Bailout carry reload", [this] {
         m_rows = m_equipment.listBailoutCarryWithCylinders(m_diveId);
+        const std::vector<db::Cylinder> cylinders =
+            m_rows.empty() ? m_equipment.listCylinders() : std::vector<db::Cylinder>{};
+        m_registerHoldsBailout =
+            std::any_of(cylinders.begin(), cylinders.end(), [](const db::Cylinder& c) { return c.role == "bailout"; });
         rebuild();
     });
 }
@@ -261,8 +266,11 @@ std::optional<db::Cylinder> DiveBailoutCarrySection::showCylinderSheet(QWidget* 
         auto* tile = new QPushButton(content);
         tile->setObjectName(QStringLiteral("carry-sheet-tile-%1").arg(i));
         tile->setText(QString::fromStdString(cylinder.label) + QLatin1Char('\n') + cylinderSubtitle(cylinder));
-        tile->setStyleSheet(QStringLiteral("QPushButton { background: transparent; text-align: left; "
-                                           "padding: 8px 16px; font-weight: 400; }"));
+        // A plain row of the sheet, not an accent button: the sheet's text
+        // colour on its own surface (a button's text would be the page's).
+        tile->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; text-align: left; "
+                                           "padding: 8px 16px; font-weight: 400; }")
+                                .arg(toQColor(PaletteContext::palette(parent).textPrimary).name()));
         QObject::connect(tile, &QPushButton::clicked, &sheet, [&chosen, cylinder, &sheet] {
             chosen = cylinder;
             sheet.accept();
@@ -272,6 +280,14 @@ std::optional<db::Cylinder> DiveBailoutCarrySection::showCylinderSheet(QWidget* 
     if (sheet.exec() != QDialog::Accepted)
         return std::nullopt;
     return chosen;
+}
+
+QString DiveBailoutCarrySection::emptyText(bool registerHoldsBailout)
+{
+    // "Configured" would deny the register's bailout cylinders: they are
+    // there, only none of them is marked as carried on this dive yet.
+    return registerHoldsBailout ? QStringLiteral("No bailout cylinders carried on this dive")
+                                : QStringLiteral("No bailout cylinders configured");
 }
 
 void DiveBailoutCarrySection::rebuild()
@@ -289,8 +305,8 @@ void DiveBailoutCarrySection::rebuild()
         delete item;
     }
     if (m_rows.empty()) {
-        auto* empty = new PaintedLabel(QStringLiteral("No bailout cylinders configured"), textFont(14),
-                                       &ThemePalette::textPrimary, m_rowsBox);
+        auto* empty =
+            new PaintedLabel(emptyText(m_registerHoldsBailout), textFont(14), &ThemePalette::textPrimary, m_rowsBox);
         empty->setObjectName(QStringLiteral("carry-empty"));
         empty->setContentsMargins(0, 8, 0, 8);
         column->addWidget(empty);

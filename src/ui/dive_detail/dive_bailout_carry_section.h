@@ -56,6 +56,8 @@ public:
     [[nodiscard]] static QString gasVolumeText(double volumeLiters, std::int64_t fillBar);
     /// "7.0L @ 232 bar": the volume with at least one decimal.
     [[nodiscard]] static QString cylinderSubtitle(const db::Cylinder& cylinder);
+    /// What the section says with no cylinder carried on the dive.
+    [[nodiscard]] static QString emptyText(bool registerHoldsBailout);
 
     /// The real dialog: a title, one focused field and "Cancel" / "OK".
     [[nodiscard]] static std::optional<QString> showTextPrompt(QWidget* parent, const QString& title,
@@ -80,6 +82,9 @@ private:
     std::string m_diveId;
     db::EquipmentDao& m_equipment;
     std::vector<db::BailoutCarryWithCylinder> m_rows;
+    /// Whether the register held a bailout cylinder when the dive showed
+    /// none carried: the empty text then says so.
+    bool m_registerHoldsBailout = false;
     TextPrompt m_prompt = &DiveBailoutCarrySection::showTextPrompt;
     CylinderPicker m_picker = &DiveBailoutCarrySection::showCylinderSheet;
     QWidget* m_rowsBox = nullptr;

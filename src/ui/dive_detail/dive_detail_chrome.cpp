@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -239,6 +239,10 @@ DiveDetailTabBar::DiveDetailTabBar(QWidget* parent)
         const char* key;
         const char* label;
     } tabs[] = {{"details", "Details"}, {"information", "Information"}, {"media", "Media"}, {"equipment", "Equipment"}};
+    // One exclusive group, as every sub-tab bar: one Tab stop, on the tab
+    // shown, and Left and Right switch tabs.
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
     for (int i = 0; i < kDetailTabCount; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QStringLiteral("detail-tab-") + QLatin1String(tabs[i].key));
@@ -251,6 +255,7 @@ DiveDetailTabBar::DiveDetailTabBar(QWidget* parent)
         // The labels depend on the bar's width, so they must not set it.
         b->setMinimumSize(1, 44);
         connect(b, &QToolButton::clicked, this, [this, i] { setCurrent(static_cast<DetailTab>(i)); });
+        group->addButton(b);
         layout->addWidget(b);
         m_buttons.push_back(b);
     }
@@ -296,7 +301,8 @@ void DiveDetailTabBar::restyle()
         QToolButton* b = m_buttons[static_cast<std::size_t>(i)];
         const bool on = static_cast<int>(m_current) == i;
         const QColor colour = on ? accent : muted;
-        b->setChecked(on);
+        if (on)
+            b->setChecked(true); // the group unchecks the others
         b->setIcon(detailIcon(icons[i], colour, 20));
         b->setToolButtonStyle(m_labels ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
         const QString sheet = QStringLiteral("QToolButton { border: none; border-bottom: 2px solid %1; color: %2;"
@@ -355,19 +361,6 @@ MessageBar* showPendingEditsBar(QWidget* host, DiveAnnotationsNotifier& holder, 
     });
     QObject::connect(watched, &QObject::destroyed, bar, [bar] { bar->dismiss(); });
     return bar;
-}
-
-QShortcut* addDivePageKey(QWidget* owner, const QKeySequence& key, const QString& objectName,
-                          std::function<void()> slot)
-{
-    auto* shortcut = new QShortcut(key, owner);
-    shortcut->setObjectName(objectName);
-    shortcut->setContext(Qt::WindowShortcut);
-    QObject::connect(shortcut, &QShortcut::activated, owner, [step = objectName.toStdString(), slot = std::move(slot)] {
-        if (slot)
-            runLogged(step.c_str(), slot);
-    });
-    return shortcut;
 }
 
 } // namespace kb::ui

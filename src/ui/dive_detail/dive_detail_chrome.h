@@ -19,7 +19,6 @@
 #include "ui/dive_detail/dive_detail_tab.h"
 
 class QKeySequence;
-class QShortcut;
 class QToolButton;
 
 namespace kb::ui {
@@ -130,13 +129,5 @@ enum class LeaveAnswer { stay, discard, save };
 /// was shown.
 MessageBar* showPendingEditsBar(QWidget* host, DiveAnnotationsNotifier& holder, const QString& text,
                                 const QString& actionText, std::function<void()> action);
-
-/// A key of a dive page (previous, next, save): it answers wherever the
-/// focus is in `owner`'s window while `owner` shows, on the shell's header
-/// and bottom bar and on a message bar too, and answers nothing while the
-/// page is hidden (another tab, a page over it). `slot` runs guarded: a
-/// failure is written as "<objectName> failed: <error>" and goes no further.
-QShortcut* addDivePageKey(QWidget* owner, const QKeySequence& key, const QString& objectName,
-                          std::function<void()> slot);
 
 } // namespace kb::ui

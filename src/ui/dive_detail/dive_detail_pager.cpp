@@ -17,6 +17,7 @@
 #include "ui/charts/crosshair_overlay.h"
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_attachments_notifier.h"
+#include "ui/components/page_key.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_screen.h"
 #include "ui/dive_detail/dive_section_widgets.h"
@@ -71,11 +72,9 @@ DiveDetailPager::DiveDetailPager(std::vector<db::Dive> dives, int initialIndex, 
     });
 
     // The pager's keys answer anywhere in the window while it shows.
-    addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("pager-next-key"),
-                   [this] { goNext(); });
-    addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("pager-previous-key"),
-                   [this] { goPrev(); });
-    addDivePageKey(this, QKeySequence::Save, QStringLiteral("pager-save-key"), [this] {
+    addPageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("pager-next-key"), [this] { goNext(); });
+    addPageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("pager-previous-key"), [this] { goPrev(); });
+    addPageKey(this, QKeySequence::Save, QStringLiteral("pager-save-key"), [this] {
         if (annotationsFor(m_dives[static_cast<std::size_t>(m_current)]).isDirty())
             Q_EMIT m_appBar->saveRequested();
     });

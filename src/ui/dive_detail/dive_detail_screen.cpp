@@ -20,6 +20,7 @@
 #include "ui/dive_detail/dive_attachments_notifier.h"
 #include "ui/dive_detail/dive_bailout_carry_section.h"
 #include "ui/dive_detail/dive_cylinders_section.h"
+#include "ui/components/page_key.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_details_tab.h"
@@ -102,14 +103,14 @@ DiveDetailScreen::DiveDetailScreen(db::Dive dive, DiveDetailStores stores, DiveD
         // Its keys answer wherever the focus is in the window while the
         // screen shows (the shell's header and bottom bar stay above a dive
         // opened on the Dives tab), as its app bar's buttons do.
-        addDivePageKey(this, QKeySequence::Save, QStringLiteral("detail-save-key"), [this] {
+        addPageKey(this, QKeySequence::Save, QStringLiteral("detail-save-key"), [this] {
             if (m_annotations->isDirty())
                 Q_EMIT m_appBar->saveRequested();
         });
-        addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("detail-previous-key"),
-                       [this] { Q_EMIT m_appBar->previousRequested(); });
-        addDivePageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("detail-next-key"),
-                       [this] { Q_EMIT m_appBar->nextRequested(); });
+        addPageKey(this, QKeySequence(Qt::ALT | Qt::Key_Left), QStringLiteral("detail-previous-key"),
+                   [this] { Q_EMIT m_appBar->previousRequested(); });
+        addPageKey(this, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("detail-next-key"),
+                   [this] { Q_EMIT m_appBar->nextRequested(); });
         // Another writer's change under unsaved edits: a notice the diver
         // reads in full, not replaced by the next message.
         connect(m_annotations, &DiveAnnotationsNotifier::noticeRaised, this,

@@ -18,6 +18,7 @@
 #include "data/models/slot_in_use_exception.h"
 #include "ui/charts/cell_health_strip.h"
 #include "ui/charts/cell_mv_chart.h"
+#include "ui/components/page_key.h"
 #include "ui/components/saved_over_notice.h"
 #include "ui/components/component_style.h"
 #include "ui/components/icon_chip.h"
@@ -120,6 +121,8 @@ CellDetailScreen::CellDetailScreen(db::EquipmentDao& equipment, db::DiveDao& div
     }
     auto* saveButton = appBar()->addAction(AppIcon::check, QStringLiteral("Save"), QStringLiteral("cell-save"));
     connect(saveButton, &QToolButton::clicked, this, &CellDetailScreen::save);
+    // Ctrl+S saves the form, as on a dive and a plan.
+    addPageKey(this, QKeySequence::Save, QStringLiteral("cell-save-key"), [this] { save(); });
     if (m_id) {
         auto* deleteButton =
             appBar()->addAction(AppIcon::deleteBin, QStringLiteral("Delete"), QStringLiteral("cell-delete"));

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/components/page_key.h"
 #include "ui/components/saved_over_notice.h"
 #include "ui/components/component_button.h"
 #include "ui/components/component_style.h"
@@ -137,6 +138,8 @@ CylinderDetailScreen::CylinderDetailScreen(db::EquipmentDao& dao, NavStack& navi
 {
     auto* saveButton = appBar()->addAction(AppIcon::check, QStringLiteral("Save"), QStringLiteral("cylinder-save"));
     connect(saveButton, &QToolButton::clicked, this, &CylinderDetailScreen::save);
+    // Ctrl+S saves the form, as on a dive and a plan.
+    addPageKey(this, QKeySequence::Save, QStringLiteral("cylinder-save-key"), [this] { save(); });
     if (m_id) {
         auto* deleteButton =
             appBar()->addAction(AppIcon::deleteBin, QStringLiteral("Delete"), QStringLiteral("cylinder-delete"));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ui/components/page_key.h"
 #include "ui/components/saved_over_notice.h"
 #include "ui/shell/message_bar.h"
 #include "ui/components/component_button.h"
@@ -143,6 +144,8 @@ DiveComputerDetailScreen::DiveComputerDetailScreen(db::EquipmentDao& dao, NavSta
     layout->addWidget(m_nickname);
     auto* saveNick = new AccentButton(QStringLiteral("Save nickname"), [this] { saveNickname(); }, {}, form);
     saveNick->setObjectName(QStringLiteral("computer-save-nickname"));
+    // Ctrl+S saves the form, as on a dive and a plan.
+    addPageKey(this, QKeySequence::Save, QStringLiteral("computer-save-key"), [this] { saveNickname(); });
     layout->addWidget(saveNick, 0, Qt::AlignLeft);
 
     layout->addSpacing(8);

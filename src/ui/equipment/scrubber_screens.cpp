@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/components/page_key.h"
 #include "ui/components/saved_over_notice.h"
 #include "ui/shell/message_bar.h"
 #include "ui/components/component_style.h"
@@ -92,6 +93,8 @@ ScrubberSessionDetailScreen::ScrubberSessionDetailScreen(db::EquipmentDao& dao, 
     connect(m_closeAction, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::closePack);
     auto* saveButton = appBar()->addAction(AppIcon::check, QStringLiteral("Save"), QStringLiteral("scrubber-save"));
     connect(saveButton, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::save);
+    // Ctrl+S saves the form, as on a dive and a plan.
+    addPageKey(this, QKeySequence::Save, QStringLiteral("scrubber-save-key"), [this] { save(); });
     auto* deleteButton =
         appBar()->addAction(AppIcon::deleteBin, QStringLiteral("Delete"), QStringLiteral("scrubber-delete"));
     connect(deleteButton, &QToolButton::clicked, this, &ScrubberSessionDetailScreen::remove);

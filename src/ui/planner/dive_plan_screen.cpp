@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -24,6 +23,7 @@
 #include "analysis/planner/stop_ladder.h"
 #include "platform/settings/settings_notifier.h"
 #include "ui/charts/dive_profile_chart.h"
+#include "ui/components/page_key.h"
 #include "ui/components/app_icons.h"
 #include "ui/components/choice_dialog.h"
 #include "ui/components/component_style.h"
@@ -236,11 +236,7 @@ DivePlanScreen::DivePlanScreen(DivePlanNotifier& holder, const SettingsNotifier&
     connect(m_segments, &PlanSegmentsEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     connect(m_bottles, &PlanBailoutBottlesEditor::inputErrorChanged, this, &DivePlanScreen::onInputErrorChanged);
     // Ctrl+S does what Save does, on either tab, while the planner shows.
-    auto* save = new QShortcut(QKeySequence::Save, this);
-    save->setObjectName(QStringLiteral("plan-save-shortcut"));
-    save->setContext(Qt::WindowShortcut);
-    connect(save, &QShortcut::activated, this,
-            [this] { util::runLogged("Save plan by key", [this] { saveCurrent(); }); });
+    addPageKey(this, QKeySequence::Save, QStringLiteral("plan-save-shortcut"), [this] { saveCurrent(); });
     qApp->installEventFilter(this);
     onHolderChanged();
     // The Save button is drawn in the colours of the theme of the moment.

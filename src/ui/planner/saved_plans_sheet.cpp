@@ -16,6 +16,7 @@
 #include "ui/components/component_style.h"
 #include "ui/components/painted_label.h"
 #include "ui/components/pressable.h"
+#include "ui/components/row_arrows.h"
 #include "ui/components/row_menu.h"
 #include "ui/theme/app_theme.h"
 
@@ -121,6 +122,12 @@ void SavedPlanEntry::mouseReleaseEvent(QMouseEvent* event)
 
 void SavedPlanEntry::keyPressEvent(QKeyEvent* event)
 {
+    // The arrows walk the list as in every other list; Enter then opens
+    // the plan the ring is on.
+    if (moveAmongRows(*this, *event)) {
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Delete:
         m_keyboardAsk = true;

@@ -1,5 +1,6 @@
 #include "ui/settings/theme_picker.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -64,6 +65,10 @@ ThemeTile::ThemeTile(const std::string& themeId, QWidget* parent)
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A choice of the picker's exclusive group: the tiles are one Tab stop,
+    // on the selected one, and the arrows move the selection the way they
+    // point across the grid.
+    setCheckable(true);
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(kMinHeight);
 
@@ -84,6 +89,8 @@ void ThemeTile::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
+    if (selected)
+        setChecked(true);
     setAccessibleDescription(selected ? QStringLiteral("Selected") : QString());
     update();
 }
@@ -135,11 +142,16 @@ ThemePicker::ThemePicker(SettingsNotifier& settings, QWidget* parent)
     setObjectName(QStringLiteral("theme-picker"));
     m_flow = new FlowLayout(kGap, kGap, this);
     m_flow->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
     for (const AppThemeDef& theme : AppThemes::all()) {
         auto* tile = new ThemeTile(theme.id, this);
+        group->addButton(tile);
         const std::string id = theme.id;
         connect(tile, &QAbstractButton::clicked, this, [this, id] {
             invokeGuarded("setThemeId", [&] { m_settings.setThemeId(QString::fromStdString(id)); });
+            // A store that kept another theme keeps its tile checked.
+            refresh();
         });
         m_flow->addWidget(tile);
         m_tiles.push_back(tile);

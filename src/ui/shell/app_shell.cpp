@@ -851,6 +851,16 @@ bool AppShell::focusNextPrevChild(bool next) { return focusNextPrevChildInReadin
 
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window starts with the keys on its first control, ringed, not on
+    // whatever Qt's creation order hands the focus to, unmarked.
+    if (watched == m_closeWatched && event->type() == QEvent::WindowActivate && !m_startFocusGiven) {
+        m_startFocusGiven = true;
+        if (QWidget* first = nextTabStop(*this, nullptr, true)) {
+            first->setFocus(Qt::TabFocusReason);
+            if (FocusRing* ring = FocusRing::current())
+                ring->showOn(first);
+        }
+    }
     // Tab in a window whose focus went nowhere starts the reading order.
     if (watched == m_closeWatched && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -312,6 +312,9 @@ private:
     QList<QAbstractButton*> m_navButtons;
     StatusDot* m_gasNavDot = nullptr;
     QPointer<QWidget> m_closeWatched;
+    /// Whether the window has had its first activation, when the keys start
+    /// on its first control, ringed.
+    bool m_startFocusGiven = false;
     FocusKeeper* m_focusKeeper = nullptr;
     label_printer::LabelPrintService* m_labelPrint = nullptr;
     BlendNotifier* m_blend = nullptr;

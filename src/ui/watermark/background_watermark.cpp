@@ -1,7 +1,18 @@
 #include "ui/watermark/background_watermark.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextEdit>
 #include <QPointer>
 #include <QRegion>
 #include <QResizeEvent>
@@ -189,13 +200,93 @@ void keepClearOfWatermark(QWidget& widget) { keepClear(widget, {}); }
 
 void keepClearOfWatermark(QWidget& widget, std::function<QRect()> box) { keepClear(widget, std::move(box)); }
 
+namespace {
+
+// Whether the diver reads or types in `widget`: a text, a field or a
+// control, or a widget of its own kind with no shown widget inside it
+// (a painted row, a chart, a banner). Plain widgets and frames that only
+// hold others are ground, where the mark may show.
+bool isReadable(const QWidget& widget)
+{
+    if (qobject_cast<const QLabel*>(&widget) || qobject_cast<const QAbstractButton*>(&widget) ||
+        qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+        qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QTextEdit*>(&widget) ||
+        qobject_cast<const QPlainTextEdit*>(&widget))
+        return true;
+    const QMetaObject* kind = widget.metaObject();
+    if (kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject ||
+        qobject_cast<const QAbstractScrollArea*>(&widget) || qobject_cast<const QStackedWidget*>(&widget))
+        return false;
+    for (const QObject* child : widget.children())
+        if (child->isWidgetType() && !static_cast<const QWidget*>(child)->isHidden())
+            return false;
+    return true;
+}
+
+// The part of an item view's viewport its rows cover, in the viewport's
+// coordinates: the whole view once they fill it, else down to the lowest
+// row shown.
+QRect rowsBox(const QAbstractItemView& view)
+{
+    const QWidget& viewport = *view.viewport();
+    const QScrollBar* bar = view.verticalScrollBar();
+    if (!view.model() || view.model()->rowCount(view.rootIndex()) == 0)
+        return {};
+    if (bar && bar->maximum() > 0)
+        return viewport.rect();
+    constexpr int kProbeStep = 4;
+    for (int y = viewport.height() - 1; y >= 0; y -= kProbeStep)
+        for (const int x : {4, viewport.width() / 2})
+            if (const QModelIndex at = view.indexAt(QPoint(x, y)); at.isValid())
+                return QRect(0, 0, viewport.width(), view.visualRect(at).bottom() + 1);
+    return {};
+}
+
+// Takes the boxes of what the diver reads under `widget` out of `region`
+// (in `area`'s coordinates), looking only where the mark is drawn: `shown`
+// is the part of it `widget`'s ancestors let show (a scroll area's view).
+void clearReadable(const QWidget& widget, const QWidget& area, const QRect& shown, QRegion& region)
+{
+    for (const QObject* object : widget.children()) {
+        if (!object->isWidgetType())
+            continue;
+        const auto* child = static_cast<const QWidget*>(object);
+        if (child->isHidden() || child->isWindow())
+            continue;
+        // A child is drawn inside its parent's box only.
+        const QRect box = QRect(child->mapTo(&area, QPoint(0, 0)), child->size()) & shown;
+        if (box.isEmpty())
+            continue;
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(child)) {
+            const QRect rows = rowsBox(*view);
+            if (!rows.isEmpty())
+                region -= rows.translated(view->viewport()->mapTo(&area, QPoint(0, 0))) & box;
+        }
+        if (isReadable(*child))
+            region -= box;
+        else
+            clearReadable(*child, area, box, region);
+    }
+}
+
+} // namespace
+
 QRegion WatermarkLayer::paintedRegion() const
 {
     QRegion region(rect());
     QWidget* area = parentWidget();
+    if (!area)
+        return region;
+    const QRect mark = imageRect(size()).translated(pos());
+    // Every text and field the mark would cover stays clear of it.
+    for (const QObject* object : area->children())
+        if (object != this && object->isWidgetType() && !static_cast<const QWidget*>(object)->isHidden())
+            clearReadable(*static_cast<const QWidget*>(object), *area, mark, region);
+    region.translate(-pos());
+    region &= rect();
     for (const KeptClear& kept : keptClear()) {
         QWidget* widget = kept.widget;
-        if (!widget || !area || !widget->isVisible() || !area->isAncestorOf(widget))
+        if (!widget || !widget->isVisible() || !area->isAncestorOf(widget))
             continue;
         const QRect box = kept.box ? kept.box() : widget->rect();
         if (!box.isEmpty())

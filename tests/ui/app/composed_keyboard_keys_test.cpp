@@ -113,10 +113,14 @@ protected:
     /// the stars.
     static bool rateByKeys(DiveDetailPager& pager, int stars)
     {
-        if (pager.tabBar()->current() != DetailTab::information) {
-            if (!tabTo(QStringLiteral("detail-tab-information")))
+        // The tab bar is one stop, on the tab shown; the arrows switch tabs.
+        DiveDetailTabBar& bar = *pager.tabBar();
+        if (bar.current() != DetailTab::information) {
+            if (!tabTo(bar.button(bar.current())->objectName()))
                 return false;
-            press(Qt::Key_Return);
+            press(bar.current() < DetailTab::information ? Qt::Key_Right : Qt::Key_Left);
+            if (bar.current() != DetailTab::information)
+                return false;
         }
         if (!tabTo(QStringLiteral("info-stars-rating")))
             return false;

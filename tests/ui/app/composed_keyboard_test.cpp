@@ -43,6 +43,10 @@
 #include "ui/dives/dive_list_notifier.h"
 #include "ui/dives/dive_list_screen.h"
 #include "ui/equipment/cylinder_screens.h"
+#include "ui/planner/saved_plans_sheet.h"
+#include "ui/settings/settings_screen.h"
+#include "ui/settings/theme_picker.h"
+#include "platform/theme/app_themes.h"
 #include "ui/maps/tile_map_view.h"
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/shell/nav_stack.h"
@@ -1243,6 +1247,252 @@ TEST_F(ComposedKeyboardTest, TheSavedPlanGasAndPictureMenusShowTheKeyboardsLineA
                                     tile->mapToGlobal(tile->rect().center()));
     QApplication::sendEvent(tile, &menuKeyOnTile);
     checkMenu(window, *ring, QStringLiteral("media-tile-menu"), *tile);
+}
+
+// The window starts with the keys on its first control, wearing the ring,
+// not on a header icon Qt's creation order chose, unmarked.
+TEST_F(ComposedKeyboardTest, TheWindowStartsWithARingOnItsFirstControl)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    QWidget* first = nextTabStop(*shell, nullptr, true);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(test::spinUntil([&] { return QApplication::focusWidget() == first && ring->ringed() == first; }))
+        << "the keys start on " << describe(QApplication::focusWidget()).toStdString() << ", ringed "
+        << describe(ring->ringed()).toStdString() << ", not on " << describe(first).toStdString();
+    EXPECT_TRUE(ringDrawnAround(test::saveScreenshot(window, QStringLiteral("keyboard_start_ring")), *first));
+    // The next Tab goes on from there, as from any control.
+    EXPECT_EQ(tab(), nextTabStop(*shell, first, true));
+}
+
+// The saved-plans sheet is a list: Down and Up move between its plans, Home
+// and End to its ends, and Enter opens the plan the ring is on.
+TEST_F(ComposedKeyboardTest, TheSavedPlansSheetMovesByItsArrowsAndEnterOpensThePlanRinged)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    DivePlanNotifier& planner = *shell->planner();
+    // Saved oldest first: the sheet shows the newest change first.
+    for (const char* name : {"Charlie", "Bravo", "Alpha"}) {
+        planner.newPlan();
+        planner.setPlanName(std::string(name));
+        ASSERT_NO_THROW(planner.save());
+        QTest::qWait(5); // a later update time for the next plan
+    }
+    planner.newPlan();
+    openByKeyboard(*shell, AppShell::Plan);
+    ASSERT_TRUE(tabTo(QStringLiteral("saved-plans")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        sheet = test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet"));
+        return sheet && QApplication::activeWindow() == sheet->window() &&
+            qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+    }));
+    const auto ringedPlan = [&] {
+        auto* entry = qobject_cast<SavedPlanEntry*>(QApplication::focusWidget());
+        return entry && ring->ringed() == entry ? QString::fromStdString(entry->plan().name) : QString();
+    };
+    EXPECT_EQ(ringedPlan(), QStringLiteral("Alpha"));
+    const struct {
+        Qt::Key key;
+        const char* ringed;
+    } walk[] = {{Qt::Key_Down, "Bravo"}, {Qt::Key_Down, "Charlie"}, {Qt::Key_Down, "Charlie"}, {Qt::Key_Up, "Bravo"},
+                {Qt::Key_Home, "Alpha"}, {Qt::Key_Up, "Alpha"},     {Qt::Key_End, "Charlie"},  {Qt::Key_Up, "Bravo"}};
+    for (const auto& step : walk) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        QApplication::processEvents();
+        EXPECT_EQ(ringedPlan(), QString::fromLatin1(step.ringed)) << "after key " << step.key;
+    }
+    test::saveScreenshot(*sheet->window(), QStringLiteral("keyboard_saved_plans_down_to_bravo"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([] { return !test::shownTopLevel(QStringLiteral("saved-plans-bottom-sheet")); }));
+    EXPECT_EQ(planner.savedPlanName().value_or(""), "Bravo");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    test::saveScreenshot(window, QStringLiteral("keyboard_saved_plan_bravo_opened"));
+}
+
+// The theme cards are one exclusive group: one Tab stop, on the selected
+// theme (Miasma, the last card, not Wreck, the first), and the arrows move
+// the selection the way they point across the three-by-two grid.
+TEST_F(ComposedKeyboardTest, TheThemeCardsAreOneStopOnTheSelectedThemeAndTheArrowsMoveItTheirWay)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    openByKeyboard(*shell, AppShell::Settings);
+    shell->findChild<SettingsScreen*>()->setCurrentTab(SettingsScreen::General);
+    QApplication::processEvents();
+    test::shownChild<QAbstractButton>(window, QStringLiteral("theme-miasma"))->click();
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return PaletteContext::palette(&window).surfaceBg == AppThemes::byId("miasma").palette.surfaceBg; }));
+
+    QStringList passed;
+    ASSERT_TRUE(tabTo(QStringLiteral("theme-miasma"), &passed)) << passed.join(' ').toStdString();
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    test::saveScreenshot(window, QStringLiteral("keyboard_theme_cards_on_selected"));
+    // A whole round of the window passes no other card.
+    passed.clear();
+    ASSERT_TRUE(tabTo(QStringLiteral("theme-miasma"), &passed));
+    EXPECT_EQ(passed.filter(QStringLiteral("theme-")).size(), 1) << passed.join(' ').toStdString();
+
+    // Wreck Ethereal Retro82 / Catppuccin Hackerman Miasma.
+    const struct {
+        Qt::Key key;
+        const char* theme;
+    } walk[] = {{Qt::Key_Left, "hackerman"}, {Qt::Key_Up, "ethereal"},  {Qt::Key_Down, "hackerman"},
+                {Qt::Key_Down, "hackerman"}, {Qt::Key_Right, "miasma"}, {Qt::Key_Up, "retro82"},
+                {Qt::Key_Left, "ethereal"},  {Qt::Key_Left, "wreck"}};
+    for (const auto& step : walk) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        const QString name = QStringLiteral("theme-") + QLatin1String(step.theme);
+        EXPECT_TRUE(test::spinUntil([&] {
+            auto* tile = qobject_cast<ThemeTile*>(QApplication::focusWidget());
+            return tile && tile->objectName() == name && tile->isSelected() && ring->ringed() == tile &&
+                PaletteContext::palette(&window).surfaceBg == AppThemes::byId(step.theme).palette.surfaceBg;
+        })) << "after key "
+            << step.key << " the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    }
+    test::saveScreenshot(window, QStringLiteral("keyboard_theme_cards_moved_to_wreck"));
+}
+
+// A dive page's sub-tab bar is one stop, on the tab shown, as the Settings
+// bar is; Left and Right switch tabs.
+TEST_F(ComposedKeyboardTest, TheDivePagesSubTabBarIsOneStopAndTheArrowsSwitchTabs)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    listDives();
+    ASSERT_TRUE(openSecondDiveSiteTabs());
+    auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+    ASSERT_TRUE(pager);
+    DiveDetailTabBar* bar = pager->tabBar();
+    QStringList passed;
+    ASSERT_TRUE(tabTo(QStringLiteral("detail-tab-details"), &passed));
+    passed.clear();
+    ASSERT_TRUE(tabTo(QStringLiteral("detail-tab-details"), &passed));
+    EXPECT_EQ(passed.filter(QStringLiteral("detail-tab-")).size(), 1) << passed.join(' ').toStdString();
+    for (const auto& [key, tab] :
+         {std::pair{Qt::Key_Right, DetailTab::information}, std::pair{Qt::Key_Right, DetailTab::media},
+          std::pair{Qt::Key_Left, DetailTab::information}}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(test::spinUntil([&, tab = tab] {
+            return bar->current() == tab && QApplication::focusWidget() == bar->button(tab) &&
+                ring->ringed() == bar->button(tab);
+        })) << describe(QApplication::focusWidget()).toStdString();
+    }
+    test::saveScreenshot(window, QStringLiteral("keyboard_dive_tabs_arrowed_to_information"));
+}
+
+// The register's lists move by their arrows as the saved plans do: Down and
+// Up between the rows, Home and End to the ends, Enter opens the row ringed.
+TEST_F(ComposedKeyboardTest, TheRegistersListsMoveByTheirArrows)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    db::EquipmentDao& equipment = composition.stores().equipment;
+    for (const char* label : {"Alpha", "Bravo", "Charlie"})
+        equipment.addCylinder(label, "diluent", 3, 232);
+    const std::vector<db::Cylinder> cylinders = equipment.listCylinders();
+    ASSERT_EQ(cylinders.size(), 3U);
+    const auto rowOf = [&](std::size_t i) { return QStringLiteral("cylinder-row-") + QString::fromStdString(cylinders[i].id); };
+    openByKeyboard(*shell, AppShell::Equipment);
+    ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(shownPage<CylindersListScreen>());
+    ASSERT_TRUE(tabTo(rowOf(0)));
+    const struct {
+        Qt::Key key;
+        std::size_t row;
+    } walk[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Down, 2}, {Qt::Key_Home, 0},
+                {Qt::Key_Up, 0},   {Qt::Key_End, 2},  {Qt::Key_Up, 1}};
+    for (const auto& step : walk) {
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        QApplication::processEvents();
+        EXPECT_EQ(focusName(), rowOf(step.row)) << "after key " << step.key;
+        EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    }
+    test::saveScreenshot(window, QStringLiteral("keyboard_cylinders_arrowed_to_bravo"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* label = test::shownChild<QLineEdit>(window, QStringLiteral("cylinder-label"));
+        return label && label->text() == QLatin1String("Bravo");
+    }));
+}
+
+// Every Equipment form saves by Ctrl+S, as a dive and a plan do: a new
+// cylinder and a new cell, a scrubber pack's media and a computer's
+// nickname.
+TEST_F(ComposedKeyboardTest, EveryEquipmentFormSavesByCtrlS)
+{
+    AppComposition& composition = startWithDives();
+    QWidget& window = *composition.window();
+    db::EquipmentDao& equipment = composition.stores().equipment;
+    const auto ctrlS = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier); };
+    const auto openCard = [&](const char* card) {
+        // From the landing page, whatever pages the last form left.
+        for (NavStack* stack : shell->findChildren<NavStack*>())
+            stack->popToRoot();
+        QApplication::processEvents();
+        openByKeyboard(*shell, AppShell::Equipment);
+        ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-") + QLatin1String(card)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QApplication::processEvents();
+    };
+    const auto typeInto = [](const QString& field, const QString& text) {
+        ASSERT_TRUE(tabTo(field));
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+
+    openCard("cylinders");
+    ASSERT_TRUE(tabTo(QStringLiteral("cylinders-add")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    typeInto(QStringLiteral("cylinder-label"), QStringLiteral("Deco 50"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_ctrl_s_cylinder_typed"));
+    ctrlS();
+    EXPECT_TRUE(test::spinUntil([&] {
+        const auto all = equipment.listCylinders();
+        return all.size() == 1 && all.front().label == "Deco 50";
+    }));
+    EXPECT_TRUE(test::spinUntil([&] { return !test::shownChild<QWidget>(window, QStringLiteral("cylinder-label")); }))
+        << "the new cylinder's form stayed open";
+
+    openCard("cells");
+    ASSERT_TRUE(tabTo(QStringLiteral("cells-add")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    typeInto(QStringLiteral("cell-label"), QStringLiteral("Cell A"));
+    ctrlS();
+    EXPECT_TRUE(test::spinUntil([&] {
+        const auto all = equipment.listCells();
+        return all.size() == 1 && all.front().label.value_or("") == "Cell A";
+    }));
+
+    openCard("scrubbers");
+    ASSERT_TRUE(tabTo(QStringLiteral("scrubbers-new-pack")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil([&] { return equipment.listScrubberSessions().size() == 1; }));
+    if (!test::shownChild<QWidget>(window, QStringLiteral("scrubber-media"))) {
+        ASSERT_TRUE(tabTo(QStringLiteral("scrubber-row-") +
+                          QString::fromStdString(equipment.listScrubberSessions().front().id)));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    typeInto(QStringLiteral("scrubber-media"), QStringLiteral("Sofnolime"));
+    test::saveScreenshot(window, QStringLiteral("keyboard_ctrl_s_scrubber_typed"));
+    ctrlS();
+    EXPECT_TRUE(test::spinUntil([&] {
+        return equipment.listScrubberSessions().front().mediaType.value_or("").find("Sofnolime") != std::string::npos;
+    }));
+
+    ASSERT_TRUE(test::spinUntil([&] { return !equipment.listDiveComputers().empty(); }));
+    const std::string computerId = equipment.listDiveComputers().front().id;
+    openCard("computers");
+    ASSERT_TRUE(tabTo(QStringLiteral("computer-row-") + QString::fromStdString(computerId)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    typeInto(QStringLiteral("computer-nickname"), QStringLiteral("Left wrist"));
+    ctrlS();
+    EXPECT_TRUE(
+        test::spinUntil([&] { return equipment.listDiveComputers().front().nickname.value_or("") == "Left wrist"; }));
+    test::saveScreenshot(window, QStringLiteral("keyboard_ctrl_s_computer_saved"));
 }
 
 } // namespace

@@ -88,10 +88,20 @@ protected:
     QStringList checked; ///< what the section's check said of each answer
 };
 
+TEST_F(DiveBailoutCarrySectionTest, WithNoBailoutCylinderInTheRegisterNoneIsConfigured)
+{
+    for (const std::string& id : {bailout, stage})
+        equipment().updateCylinder(id, "Back gas", "diluent");
+    open();
+    EXPECT_EQ(text(QStringLiteral("carry-empty")), "No bailout cylinders configured");
+}
+
 TEST_F(DiveBailoutCarrySectionTest, AddedCylindersAreWrittenAtOnceAndReAddingKeepsALiveRow)
 {
     open();
-    EXPECT_EQ(text(QStringLiteral("carry-empty")), "No bailout cylinders configured");
+    // The register holds two bailout cylinders: none is carried yet, not
+    // none configured.
+    EXPECT_EQ(text(QStringLiteral("carry-empty")), "No bailout cylinders carried on this dive");
     test::saveScreenshot(host, QStringLiteral("dive_bailout_carry_empty"));
 
     pick = bailout;

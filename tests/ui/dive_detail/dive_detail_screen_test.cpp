@@ -35,6 +35,7 @@
 #include "ui/dive_detail/dive_annotations_notifier.h"
 #include "ui/dive_detail/dive_annotations_section.h"
 #include "ui/dive_detail/dive_bailout_carry_section.h"
+#include "ui/components/page_key.h"
 #include "ui/dive_detail/dive_detail_chrome.h"
 #include "ui/dive_detail/dive_detail_notifier.h"
 #include "ui/dive_detail/dive_detail_routes.h"
@@ -807,7 +808,7 @@ TEST(DivePageKeyTest, AFailingSlotIsLoggedAndTheKeyKeepsAnswering)
     test::DebugLines debug;
     QWidget page;
     int runs = 0;
-    QShortcut* key = addDivePageKey(&page, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("test-next-key"), [&] {
+    QShortcut* key = addPageKey(&page, QKeySequence(Qt::ALT | Qt::Key_Right), QStringLiteral("test-next-key"), [&] {
         ++runs;
         throw std::runtime_error("no next dive");
     });

@@ -1,6 +1,10 @@
 #include "ui/watermark/background_watermark.h"
 
 #include <QPainter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -123,6 +127,55 @@ TEST(BackgroundWatermarkTest, AWidgetKeptClearShowsNoWatermarkOverIt)
     EXPECT_NEAR(moved.pixelColor(290, 180).red(), 15, 1);
     fields->hide();
     EXPECT_NEAR(f.host.grab().toImage().pixelColor(350, 250).red(), 15, 1);
+}
+
+// Every text and field under the mark is clear of it, with nothing asked of
+// the screen: a label, a field, a widget that paints its own text and the
+// rows of a list; the ground between them and below the last row keeps it.
+TEST(BackgroundWatermarkTest, EveryTextAndFieldUnderTheMarkIsClearOfIt)
+{
+    WatermarkFixture f(0.06);
+    QWidget* page = f.watermark->child();
+    const auto black = [](QWidget* w) {
+        w->setAutoFillBackground(true);
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        palette.setColor(QPalette::Base, Qt::black);
+        w->setPalette(palette);
+        w->setStyleSheet(QStringLiteral("background: black; border: none;"));
+    };
+    // A card (a plain holder) with a label in it; a field; a painted widget.
+    auto* card = new QWidget(page);
+    card->setGeometry(245, 145, 60, 60);
+    auto* label = new QLabel(QStringLiteral("Size"), card);
+    label->setGeometry(0, 0, 60, 20);
+    black(label);
+    auto* field = new QLineEdit(page);
+    field->setGeometry(310, 145, 60, 24);
+    black(field);
+    struct Painted : QWidget {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::black); }
+    };
+    auto* painted = new Painted(page);
+    painted->setGeometry(310, 180, 60, 20);
+    // A list of two rows, taller than them.
+    auto* list = new QListWidget(page);
+    list->addItems({QStringLiteral("Row 1"), QStringLiteral("Row 2")});
+    list->setGeometry(245, 215, 125, 55);
+    black(list);
+    for (QWidget* w : {static_cast<QWidget*>(card), static_cast<QWidget*>(field), static_cast<QWidget*>(painted),
+                       static_cast<QWidget*>(list)})
+        w->show();
+    QApplication::processEvents();
+    const QImage image = kb::test::saveScreenshot(f.host, QStringLiteral("watermark_clear_of_texts_and_fields"));
+    const int rowsBottom =
+        list->viewport()->mapTo(&f.host, QPoint(0, list->visualItemRect(list->item(1)).bottom())).y();
+    for (const QPoint at : {QPoint(250, 150), QPoint(360, 150), QPoint(360, 190), QPoint(300, 220)})
+        EXPECT_EQ(image.pixelColor(at), QColor(Qt::black)) << "drawn over the text at " << at.x() << "," << at.y();
+    EXPECT_NEAR(image.pixelColor(250, 190).red(), 15, 1) << "not drawn on the card's ground";
+    ASSERT_LT(rowsBottom + 4, 268);
+    EXPECT_NEAR(image.pixelColor(300, rowsBottom + 4).red(), 15, 1) << "not drawn below the last row";
 }
 
 TEST(BackgroundWatermarkTest, TheArtworkOverAScreen)
