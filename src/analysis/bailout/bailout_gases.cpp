@@ -57,13 +57,6 @@ const std::vector<model::DiveGasMixPtr>& breathableStandards()
 
 } // namespace bailout_gases
 
-bool holdsMix(const std::vector<model::DiveGasMixPtr>& list, const model::DiveGasMix& gas)
-{
-    return std::any_of(list.begin(), list.end(), [&gas](const model::DiveGasMixPtr& held) {
-        return held && held->o2 == gas.o2 && held->he == gas.he;
-    });
-}
-
 namespace {
 
 constexpr double kDeepBottomDepthM = 65;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "analysis/gas/one_mix.h"
 #include "data/models/dive.h"
 
 namespace kb::analysis::bailout_gases {
@@ -32,12 +33,6 @@ namespace kb::analysis::bailout_gases {
 } // namespace kb::analysis::bailout_gases
 
 namespace kb::analysis {
-
-/// Whether `list` holds an entry of the mix of `gas`: equal O2 and He, the
-/// diluent flag aside. Two entries of one mix in one ascent would switch
-/// from one to the other for nothing, and share a tank's worth of need
-/// between them.
-[[nodiscard]] bool holdsMix(const std::vector<model::DiveGasMixPtr>& list, const model::DiveGasMix& gas);
 
 /// The bottom gas of a bailout from `depthM` metres. The ppO2 limit is 1.5 bar
 /// deeper than 65 m and 1.6 bar otherwise, on an ambient pressure of

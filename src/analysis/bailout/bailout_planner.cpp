@@ -227,9 +227,8 @@ BailoutResult planBailout(const AscentRates& rates, const std::vector<TankSpec>&
             DiveGasMixPtr bottom = resolveBottomMix(gueDiluentConfig, bottomMix, bottomDepthMeters);
             // A bottom gas the diver carries is breathed from the cylinder
             // carried, with its litres, not from a second entry of that mix.
-            const auto carried = std::find_if(list.begin(), list.end(), [&bottom](const DiveGasMixPtr& gas) {
-                return gas->o2 == bottom->o2 && gas->he == bottom->he;
-            });
+            const auto carried = std::find_if(list.begin(), list.end(),
+                                              [&bottom](const DiveGasMixPtr& gas) { return sameMix(*gas, *bottom); });
             if (carried != list.end()) {
                 bottom = *carried;
                 list.erase(carried);

@@ -9,6 +9,7 @@
 #include "analysis/deco/gradient_factors.h"
 #include "analysis/deco/inspired_gas.h"
 #include "analysis/deco/tissue_state.h"
+#include "analysis/gas/one_mix.h"
 #include "util/number_text.h"
 
 namespace kb::analysis {
@@ -146,7 +147,7 @@ AscentGases::AscentGases(const std::vector<DiveGasMixPtr>& gases)
 
 bool AscentGases::add(const DiveGasMixPtr& gas)
 {
-    if (!gas) {
+    if (!gas || std::any_of(m_gases.begin(), m_gases.end(), [&](const Entry& e) { return sameMix(*e.gas, *gas); })) {
         return false;
     }
     const std::optional<int> depth = standardSwitchDepth(*gas);
@@ -389,6 +390,7 @@ DecoAscent planDecoAscent(const AscentRates& rates, const std::vector<DiveGasMix
             const double o = std::max(x - kSearchStepM, stepsEnd);
             const DiveGasMixPtr& gas = usable.bestAt(x);
             const double sp = planner.setpointAt(x);
+            // usable holds each mix once: another entry is another mix.
             if (gas != current) {
                 planner.load(state, x / 10 + kPlannerSurfaceBar, *gas, sp, kGasSwitchSeconds);
                 addStep(x, x, kGasSwitchSeconds, gas);

@@ -126,12 +126,17 @@ inline constexpr double kHighestPpo2Bar = 1.6;
 /// The gases an ascent may breathe, each with its switch depth
 /// (standardSwitchDepth) worked out once: the ascent planner's gas choice,
 /// and the bailout list's check that every depth of the ascent has a
-/// breathable gas.
+/// breathable gas. Each mix is held once, by the first entry of it given
+/// (firstOfEachMix): the planner switches wherever the best gas is another
+/// entry, and two entries of one mix (two back-gas cylinders) would
+/// otherwise make it switch between them, the leanest being the last of
+/// equals and the richest the first.
 class AscentGases {
 public:
     explicit AscentGases(const std::vector<model::DiveGasMixPtr>& gases);
 
-    /// Adds `gas` when it has a switch depth; whether it did.
+    /// Adds `gas` when it has a switch depth and its mix is not held yet;
+    /// whether it did.
     bool add(const model::DiveGasMixPtr& gas);
     [[nodiscard]] bool contains(const model::DiveGasMixPtr& gas) const;
     [[nodiscard]] bool empty() const { return m_gases.empty(); }
@@ -168,7 +173,9 @@ private:
 /// that stop's gradient factor reaches the next stop.
 ///
 /// Gases without oxygen (and null entries) are never breathed; when no usable
-/// gas is left, as with an empty list, the result is empty. A start depth of 0
+/// gas is left, as with an empty list, the result is empty. A mix listed
+/// twice is breathed from its first entry (AscentGases): the ascent switches
+/// only to another mix. A start depth of 0
 /// or less (or NaN) gives an empty list. When the ceiling is already deeper
 /// than the start depth, the first stop is held at the start depth itself (the
 /// diver is never sent down) and the ascent continues on the 3 m grid below it.

@@ -6,6 +6,7 @@
 
 #include "analysis/deco/deco_planner.h"
 #include "analysis/deco/gradient_factors.h"
+#include "analysis/gas/one_mix.h"
 #include "analysis/planner/plan_simulator.h"
 #include "analysis/planner/stop_ladder.h"
 #include "util/vector_state.h"
@@ -107,7 +108,7 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
 
     // Closed circuit: the loop keeps breathing the last segment's diluent.
     // Its index is read as the diver typed it, so one outside the list means
-    // the first gas rather than the clamped one.
+    // the first gas rather than the clamped one. Open circuit: each mix once.
     std::vector<DiveGasMixPtr> ascentGases;
     if (cc) {
         const int typed = in.segments.back().gasMixIndex;
@@ -115,8 +116,7 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
         const DivePlanGas& g = in.gases[inList ? static_cast<std::size_t>(typed) : 0];
         ascentGases.push_back(model::makeGasMix(g.o2, g.he, g.dil));
     } else {
-        for (const DivePlanGas& g : in.gases)
-            ascentGases.push_back(model::makeGasMix(g.o2, g.he, g.dil));
+        ascentGases = openCircuitAscentGases(in.gases);
     }
 
     // The diver ascends from where the bottom phase leaves them: the last
@@ -129,8 +129,9 @@ std::optional<PlanResult> runPlan(const PlanRunInputs& in)
     // With no stop the diver climbs on the gas already breathed: the gas the
     // last segment selected, a switch of 0 minutes included (closed circuit:
     // the loop's diluent at the setpoint of such a leg).
-    const DiveGasMixPtr breathed =
-        cc ? ascentGases.front() : ascentGases[static_cast<std::size_t>(segments.back().gasMixIndex)];
+    const DiveGasMixPtr breathed = cc
+        ? ascentGases.front()
+        : ascentEntryOf(ascentGases, in.gases[static_cast<std::size_t>(segments.back().gasMixIndex)]);
     const double breathedSetpoint = cc ? finalAscentSetpoint(climbs, in.bottomSetpoint, startM / 2) : 0;
     const FlownAscent ascent = planAscent(
         AscentRates{.fast = in.fastAscentRate, .slow = in.slowAscentRate}, ascentGases, gf, bottom.tissues, startM,
@@ -233,9 +234,7 @@ BailoutResult planRunBailout(const PlanRunInputs& in, double depthM, const Tissu
     for (const DivePlanBailoutBottle& b : in.bailoutBottles) {
         const DivePlanGas& g = in.gases[static_cast<std::size_t>(clampGasIndex(b.gasMixIndex, in.gases.size()))];
         const double litres = b.capacityL * b.pressureBar;
-        const auto same = std::find_if(carried.begin(), carried.end(),
-                                       [&](const DiveGasMixPtr& c) { return c->o2 == g.o2 && c->he == g.he; });
-        if (same != carried.end()) {
+        if (const DiveGasMixPtr* same = entryOfMix(carried, model::DiveGasMix{g.o2, g.he, g.dil})) {
             available.valueFor(*same) += litres;
             continue;
         }

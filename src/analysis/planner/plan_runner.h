@@ -111,7 +111,8 @@ struct PlanRunInputs {
 /// (the last segment's depth), is judged the same way (its straight leg at
 /// the slow rate, see ascentLegs), keeps the gradient factor line of the
 /// dive's first stop, and always reaches the surface (closed circuit
-/// breathes the last segment's diluent at the setpoint all the way up); the
+/// breathes the last segment's diluent at the setpoint all the way up, open
+/// circuit the plan's gases with each mix once, openCircuitAscentGases); the
 /// bailout is planned from the deepest segment with the most loaded tissues
 /// of any segment's end and the given bailout breathing rates, bottles of one
 /// mix (equal O2 and He) pooling their gas as one carried gas.

@@ -9,6 +9,7 @@
 #include "analysis/deco/deco_planner.h"
 #include "analysis/deco/tissue_state.h"
 #include "analysis/deco/gradient_factors.h"
+#include "analysis/gas/one_mix.h"
 #include "analysis/series/breathing_gas_series.h"
 #include "util/number_text.h"
 
@@ -229,14 +230,12 @@ private:
     /// leg, or the final ascent from `h` cut at `target`.
     [[nodiscard]] FlownAscent plannedClimb(double h, double target, std::size_t g) const
     {
-        const model::DiveGasMixPtr breathed = model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil);
         std::vector<model::DiveGasMixPtr> gases;
-        if (m_mode == DivePlanMode::cc) {
-            gases.push_back(breathed);
-        } else {
-            for (const DivePlanGas& gas : m_gases)
-                gases.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
-        }
+        if (m_mode == DivePlanMode::cc)
+            gases.push_back(model::makeGasMix(m_gases[g].o2, m_gases[g].he, m_gases[g].dil));
+        else
+            gases = openCircuitAscentGases(m_gases);
+        const model::DiveGasMixPtr breathed = ascentEntryOf(gases, m_gases[g]);
         DecoPlanOptions options = climbDecoOptions(m_mode, m_rules, m_bottomSetpoint);
         options.targetDepthMeters = target;
         options.firstStopMeters = m_phase.output().firstStopM;
@@ -332,6 +331,23 @@ DecoPlanOptions climbDecoOptions(DivePlanMode mode, const PlanClimbRules& rules,
     options.decoSwitchDepthMeters = rules.decoSwitchDepthMeters;
     options.lastStopDepthMeters = rules.lastStopDepthMeters;
     return options;
+}
+
+std::vector<model::DiveGasMixPtr> openCircuitAscentGases(const std::vector<DivePlanGas>& gases)
+{
+    std::vector<model::DiveGasMixPtr> entries;
+    entries.reserve(gases.size());
+    for (const DivePlanGas& gas : gases)
+        entries.push_back(model::makeGasMix(gas.o2, gas.he, gas.dil));
+    return firstOfEachMix(entries);
+}
+
+const model::DiveGasMixPtr& ascentEntryOf(const std::vector<model::DiveGasMixPtr>& ascentGases, const DivePlanGas& gas)
+{
+    const model::DiveGasMixPtr* entry = entryOfMix(ascentGases, model::DiveGasMix{gas.o2, gas.he, gas.dil});
+    if (!entry)
+        throw std::invalid_argument("the ascent's gases do not hold the gas breathed");
+    return *entry;
 }
 
 double finalAscentSetpoint(const PlanClimbRules& rules, double bottomSetpoint, double meanDepthM)

@@ -42,6 +42,17 @@ struct PlanClimbRules {
 [[nodiscard]] DecoPlanOptions climbDecoOptions(model::DivePlanMode mode, const PlanClimbRules& rules,
                                                double bottomSetpoint);
 
+/// The plan's gases as an open-circuit ascent breathes from them: an entry
+/// each, each mix (O2 and He) once, by its first gas in plan order. Two
+/// gases of one mix (two back-gas cylinders, two stages) are one gas to the
+/// diver, never a switch.
+[[nodiscard]] std::vector<model::DiveGasMixPtr> openCircuitAscentGases(const std::vector<model::DivePlanGas>& gases);
+
+/// The entry of `ascentGases` (openCircuitAscentGases) that breathes `gas`.
+/// Not for a gas whose mix the list does not hold.
+[[nodiscard]] const model::DiveGasMixPtr& ascentEntryOf(const std::vector<model::DiveGasMixPtr>& ascentGases,
+                                                        const model::DivePlanGas& gas);
+
 /// Closed circuit: the setpoint a final ascent leg of `meanDepthM` carries,
 /// the bottom setpoint deeper than the switch depth (when there is one), the
 /// deco setpoint elsewhere.
