@@ -111,8 +111,11 @@ foreach(i RANGE ${last})
   if(NOT isolated EQUAL -1)
     foreach(test IN LISTS kb_isolated_tests)
       if(test MATCHES "^${suite}\\.")
+        # A whole window started (some twice over) on a loaded machine: three
+        # times a single test's limit, still bounded.
+        math(EXPR isolated_timeout "${kb_suite_timeout} * 3")
         add_test("${test}" "${kb_suite_exe}" "--gtest_filter=${test}")
-        set_tests_properties("${test}" PROPERTIES ${kb_suite_properties} TIMEOUT ${kb_suite_timeout})
+        set_tests_properties("${test}" PROPERTIES ${kb_suite_properties} TIMEOUT ${isolated_timeout})
         kb_suite_unwind("${test}" "${test}")
       endif()
     endforeach()

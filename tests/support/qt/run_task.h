@@ -50,9 +50,11 @@ T runTask(QCoro::Task<T> task)
 /// Deferred deletes are delivered on every turn, as a running event loop
 /// (and QTest::qWaitFor) delivers them: processEvents() alone leaves those
 /// posted outside any event handler (a bar dismissed by the test itself)
-/// waiting for ever.
+/// waiting for ever. The limit only bounds a wait for what never comes: a
+/// passing test returns as soon as `done` holds, and eight composed windows
+/// at once on a loaded two-core machine can take seconds to open a page.
 template <typename Done>
-bool spinUntil(Done done, int limitMs = 5000)
+bool spinUntil(Done done, int limitMs = 30000)
 {
     QDeadlineTimer deadline(limitMs);
     while (!done() && !deadline.hasExpired()) {
