@@ -181,58 +181,78 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     };
     const QString bar = QStringLiteral("bar");
     const QString metres = QStringLiteral("m");
-    addRow(
-        QStringLiteral("Conservatism"),
-        checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(R::kConservatismRange),
-                     [this](double n) { changeOverrides({.vpmbConservatism = static_cast<int>(n)}); }),
-        vpmb, [this] { return QString::number(m_view.vpmbConservatism); },
-        [this] { return static_cast<double>(m_view.vpmbConservatism); });
+    addRow(QStringLiteral("Conservatism"),
+           checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(R::kConservatismRange),
+                        [this](double n) { changeOverrides({.vpmbConservatism = static_cast<int>(n)}); }),
+           vpmb, [this] { return static_cast<double>(m_view.vpmbConservatism); });
     m_gfRule = whole(R::kGradientFactorRange);
     m_gfLow = gradientFactorField(QStringLiteral("gf-low"));
     m_gfHigh = gradientFactorField(QStringLiteral("gf-high"));
-    addRow(
-        QStringLiteral("GF Low"), m_gfLow, gf, [&v] { return QString::number(v.gfLow); },
-        [&v] { return static_cast<double>(v.gfLow); });
-    addRow(
-        QStringLiteral("GF High"), m_gfHigh, gf, [&v] { return QString::number(v.gfHigh); },
-        [&v] { return static_cast<double>(v.gfHigh); });
-    addRow(
-        QStringLiteral("Bottom SP"),
-        checkedField(QStringLiteral("bottom-sp"), {}, decimal(R::kSetpointRange, bar),
-                     [this](double x) { changeOverrides({.bottomSetpoint = x}); }),
-        cc, [&v] { return oneDecimal(v.bottomSetpoint); }, [&v] { return v.bottomSetpoint; });
-    addRow(
-        QStringLiteral("Ascent SP"),
-        checkedField(QStringLiteral("ascent-sp"), {}, decimal(R::kSetpointRange, bar),
-                     [this](double x) { changeOverrides({.ascentSetpoint = x}); }),
-        cc, [&v] { return oneDecimal(v.ascentSetpoint); }, [&v] { return v.ascentSetpoint; });
-    addRow(
-        QStringLiteral("Deco SP"),
-        checkedField(QStringLiteral("deco-sp"), {}, decimal(R::kDecoSetpointRange, bar),
-                     [this](double x) { changeOverrides({.decoSetpoint = x}); }),
-        cc, [&v] { return oneDecimal(v.decoSetpoint); }, [&v] { return v.decoSetpoint; });
-    addRow(
-        QStringLiteral("Deco SP from"),
-        checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(R::kDecoSwitchRange, metres),
-                     [this](double x) { changeOverrides({.decoSwitchDepthMeters = x}); }),
-        cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); }, [&v] { return v.decoSwitchDepthMeters; });
-    addRow(
-        QStringLiteral("Last stop"),
-        checkedField(QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
-                     [this](double x) { changeOverrides({.lastStopDepthMeters = x}); }),
-        always, [&v] { return oneDecimal(v.lastStopDepthMeters); }, [&v] { return v.lastStopDepthMeters; });
-    addRow(
-        QStringLiteral("OC SAC"),
-        checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"),
-                     whole(R::kPlannerOcSacRange, QStringLiteral("L/min")),
-                     [this](double n) { changeOverrides({.ocSac = static_cast<int>(n)}); }),
-        always, [&v] { return QString::number(v.ocSac); }, [&v] { return static_cast<double>(v.ocSac); });
+    addRow(QStringLiteral("GF Low"), m_gfLow, gf, [&v] { return static_cast<double>(v.gfLow); });
+    addRow(QStringLiteral("GF High"), m_gfHigh, gf, [&v] { return static_cast<double>(v.gfHigh); });
+
+    // The decimal rows: shown with one decimal, each an override of its own.
+    struct DecimalRow {
+        QString label;
+        QString key;
+        QString suffix;
+        NumberRule rule;
+        double analysis::EffectivePlanSettings::*inForce;
+        std::optional<double> model::DivePlanSettingsChanges::*change;
+        std::function<bool()> shown;
+    };
+    using E = analysis::EffectivePlanSettings;
+    using C = model::DivePlanSettingsChanges;
+    const DecimalRow decimalRows[] = {
+        {QStringLiteral("Bottom SP"),
+         QStringLiteral("bottom-sp"),
+         {},
+         decimal(R::kSetpointRange, bar),
+         &E::bottomSetpoint,
+         &C::bottomSetpoint,
+         cc},
+        {QStringLiteral("Ascent SP"),
+         QStringLiteral("ascent-sp"),
+         {},
+         decimal(R::kSetpointRange, bar),
+         &E::ascentSetpoint,
+         &C::ascentSetpoint,
+         cc},
+        {QStringLiteral("Deco SP"),
+         QStringLiteral("deco-sp"),
+         {},
+         decimal(R::kDecoSetpointRange, bar),
+         &E::decoSetpoint,
+         &C::decoSetpoint,
+         cc},
+        {QStringLiteral("Deco SP from"), QStringLiteral("deco-sp-switch-depth"), metres,
+         decimal(R::kDecoSwitchRange, metres), &E::decoSwitchDepthMeters, &C::decoSwitchDepthMeters, cc},
+        {QStringLiteral("Last stop"), QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
+         &E::lastStopDepthMeters, &C::lastStopDepthMeters, always},
+    };
+    for (const DecimalRow& row : decimalRows) {
+        const auto change = row.change;
+        const auto inForce = row.inForce;
+        const auto take = [this, change](double x) {
+            C changes;
+            changes.*change = x;
+            changeOverrides(changes);
+        };
+        addRow(
+            row.label, checkedField(row.key, row.suffix, row.rule, take), row.shown,
+            [&v, inForce] { return v.*inForce; }, 1);
+    }
+    addRow(QStringLiteral("OC SAC"),
+           checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"),
+                        whole(R::kPlannerOcSacRange, QStringLiteral("L/min")),
+                        [this](double n) { changeOverrides({.ocSac = static_cast<int>(n)}); }),
+           always, [&v] { return static_cast<double>(v.ocSac); });
 
     setPlan(m_overrides, m_mode);
 }
 
 PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget* field, std::function<bool()> shown,
-                                                  std::function<QString()> valueText, std::function<double()> value)
+                                                  std::function<double()> value, int decimals)
 {
     auto* line = new QWidget(m_form);
     auto* row = new QHBoxLayout(line);
@@ -276,8 +296,8 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     r.line = line;
     r.field = qobject_cast<PlanNumberField*>(field);
     r.shown = std::move(shown);
-    r.valueText = std::move(valueText);
     r.value = std::move(value);
+    r.decimals = decimals;
     r.note = note;
     m_rows.push_back(std::move(r));
     return m_rows.back();
@@ -448,7 +468,7 @@ void PlanSettingsPanel::refresh(bool fromOutside)
             // a text it refused cannot be corrected there.
             if ((shown && !row.wasShown) || !shown) {
                 if (shown || row.field->refused())
-                    row.field->reset(row.valueText());
+                    row.field->reset(valueText(row));
                 if (CheckedNumber* check = checkOf(row.field))
                     check->say({});
                 setBehind(row, false);
@@ -482,7 +502,7 @@ void PlanSettingsPanel::followPlan(Row& row, bool replaced)
     }
     if (!moved && !replaced)
         return;
-    field->reset(row.valueText());
+    field->reset(valueText(row));
     if (CheckedNumber* check = checkOf(field))
         check->say({});
     setBehind(row, false);
@@ -492,7 +512,7 @@ void PlanSettingsPanel::setBehind(Row& row, bool behind)
 {
     row.field->setBehindPlan(behind);
     if (behind)
-        row.note->setText(QStringLiteral("The plan now has ") + row.valueText());
+        row.note->setText(QStringLiteral("The plan now has ") + valueText(row));
     // A refused text says what is wrong with it in the same place.
     row.note->setVisible(behind && !row.field->refused());
 }
@@ -504,6 +524,11 @@ PlanSettingsPanel::Row* PlanSettingsPanel::rowOf(const QObject* field)
             return &row;
     }
     return nullptr;
+}
+
+QString PlanSettingsPanel::valueText(const Row& row)
+{
+    return QString::fromStdString(util::fixedDecimals(row.value(), row.decimals));
 }
 
 bool PlanSettingsPanel::agrees(const Row& row)
@@ -525,7 +550,7 @@ bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)
         if (row && row->field->behindPlan() && reason != Qt::PopupFocusReason &&
             reason != Qt::ActiveWindowFocusReason) {
             util::runLogged("Plan setting left", [&] {
-                row->field->reset(row->valueText());
+                row->field->reset(valueText(*row));
                 if (CheckedNumber* check = checkOf(row->field))
                     check->say({});
                 setBehind(*row, false);

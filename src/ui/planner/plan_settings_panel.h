@@ -82,9 +82,10 @@ private:
         QWidget* line = nullptr;
         PlanNumberField* field = nullptr; ///< null for the segmented rows
         std::function<bool()> shown;
-        std::function<QString()> valueText;
-        /// The value in force, to which the field's text is compared.
+        /// The value in force, shown with `decimals` decimals and to which
+        /// the field's text is compared.
         std::function<double()> value;
+        int decimals = 0;
         /// The value in force when the field last showed the plan.
         std::optional<double> shownValue;
         /// "The plan now has …": beside a field left behind by the plan.
@@ -92,8 +93,8 @@ private:
         bool wasShown = false;
     };
 
-    Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown,
-                std::function<QString()> valueText = {}, std::function<double()> value = {});
+    Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown, std::function<double()> value = {},
+                int decimals = 0);
     /// A number field held to `rule`, with its message beside it (placed by
     /// addRow). A value within the rule goes to `take`.
     PlanNumberField* checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
@@ -114,6 +115,7 @@ private:
     void followPlan(Row& row, bool replaced);
     void setBehind(Row& row, bool behind);
     [[nodiscard]] Row* rowOf(const QObject* field);
+    [[nodiscard]] static QString valueText(const Row& row);
     /// The field's text reads as the value in force and was not refused.
     [[nodiscard]] static bool agrees(const Row& row);
     /// Emits inputErrorChanged when hasInputError differs from what was last told.
