@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/gas/one_mix.h"
+
 namespace kb::ui {
 namespace {
 
@@ -92,15 +94,11 @@ CarriedBailoutGases carriedBailoutGases(const std::vector<db::BailoutCarryWithCy
         const double fill =
             static_cast<double>(row.carry.fillPressureBar.value_or(row.cylinder.workingPressureBar));
         const double litres = row.cylinder.volumeLiters * fill;
-        model::DiveGasMixPtr same;
-        for (const auto& known : carried.gases)
-            if (known->o2 == gas->o2 && known->he == gas->he)
-                same = known;
-        if (!same) {
+        if (const model::DiveGasMixPtr* same = analysis::entryOfMix(carried.gases, *gas)) {
+            carried.litres.valueFor(*same) += litres;
+        } else {
             carried.gases.push_back(gas);
             carried.litres.set(gas, litres);
-        } else {
-            carried.litres.valueFor(same) += litres;
         }
     }
     return carried;

@@ -138,9 +138,18 @@ void PlanNumberField::setRefused(bool refused)
     update();
 }
 
+void PlanNumberField::setBehindPlan(bool behind)
+{
+    if (behind == m_behind)
+        return;
+    m_behind = behind;
+    update();
+}
+
 void PlanNumberField::reset(const QString& value)
 {
     setRefused(false);
+    setBehindPlan(false);
     m_trail.reset();
     if (text() != value)
         setText(value);
@@ -155,6 +164,13 @@ void PlanNumberField::paintEvent(QPaintEvent* event)
         painter.setPen(QPen(QColor::fromRgba(kRefusedFrame), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+    } else if (m_behind) {
+        // Dashed inside the focus frame, which a field being typed in wears
+        // too: the two marks stay apart in a theme whose accent is amber.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(toQColor(kStatusWarning), 1.5, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 2, 2);
     }
     if (m_suffix.isEmpty())
         return;

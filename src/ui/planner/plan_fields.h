@@ -64,6 +64,11 @@ public:
     /// is framed in red, the field its message asks to correct.
     [[nodiscard]] bool refused() const { return m_refused; }
     void setRefused(bool refused);
+    /// Whether the plan moved under the text being typed: the field keeps
+    /// the diver's text, framed in the warning colour, until it is committed
+    /// or left. A refused text keeps its red frame.
+    [[nodiscard]] bool behindPlan() const { return m_behind; }
+    void setBehindPlan(bool behind);
     /// The keystrokes committed since the field last let go of its text.
     [[nodiscard]] KeystrokeTrail& trail() { return m_trail; }
 
@@ -74,6 +79,7 @@ private:
     QString m_suffix;
     KeystrokeTrail m_trail;
     bool m_refused = false;
+    bool m_behind = false;
 };
 
 /// A dense menu of the planner. Open, it is as tall as its lines (as far as

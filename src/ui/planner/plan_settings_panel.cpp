@@ -2,6 +2,9 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QScopedValueRollback>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include "ui/planner/dive_plan_notifier.h"
 #include "ui/planner/plan_fields.h"
 #include "ui/theme/app_theme.h"
+#include "util/error_text.h"
 #include "util/number_text.h"
 
 namespace kb::ui {
@@ -135,7 +139,10 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     auto* modeBox = new QWidget;
     m_modeGroup = segmented(modeBox, QStringLiteral("plan-mode"), QStringLiteral("CC"), QStringLiteral("OC"));
     connect(m_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
-        invokeGuarded("Plan mode change", [&] { m_setMode(id == 0 ? DivePlanMode::cc : DivePlanMode::oc); });
+        invokeGuarded("Plan mode change", [&] {
+            const QScopedValueRollback sending(m_sending, true);
+            m_setMode(id == 0 ? DivePlanMode::cc : DivePlanMode::oc);
+        });
     });
     addRow(QStringLiteral("Mode"), modeBox, [] { return true; });
 
@@ -177,43 +184,75 @@ PlanSettingsPanel::PlanSettingsPanel(const SettingsNotifier& settings, SetOverri
     addRow(QStringLiteral("Conservatism"),
            checkedField(QStringLiteral("vpmb-conservatism"), {}, whole(R::kConservatismRange),
                         [this](double n) { changeOverrides({.vpmbConservatism = static_cast<int>(n)}); }),
-           vpmb, [this] { return QString::number(m_view.vpmbConservatism); });
+           vpmb, [this] { return static_cast<double>(m_view.vpmbConservatism); });
     m_gfRule = whole(R::kGradientFactorRange);
     m_gfLow = gradientFactorField(QStringLiteral("gf-low"));
     m_gfHigh = gradientFactorField(QStringLiteral("gf-high"));
-    addRow(QStringLiteral("GF Low"), m_gfLow, gf, [&v] { return QString::number(v.gfLow); });
-    addRow(QStringLiteral("GF High"), m_gfHigh, gf, [&v] { return QString::number(v.gfHigh); });
-    addRow(QStringLiteral("Bottom SP"),
-           checkedField(QStringLiteral("bottom-sp"), {}, decimal(R::kSetpointRange, bar),
-                        [this](double x) { changeOverrides({.bottomSetpoint = x}); }),
-           cc, [&v] { return oneDecimal(v.bottomSetpoint); });
-    addRow(QStringLiteral("Ascent SP"),
-           checkedField(QStringLiteral("ascent-sp"), {}, decimal(R::kSetpointRange, bar),
-                        [this](double x) { changeOverrides({.ascentSetpoint = x}); }),
-           cc, [&v] { return oneDecimal(v.ascentSetpoint); });
-    addRow(QStringLiteral("Deco SP"),
-           checkedField(QStringLiteral("deco-sp"), {}, decimal(R::kDecoSetpointRange, bar),
-                        [this](double x) { changeOverrides({.decoSetpoint = x}); }),
-           cc, [&v] { return oneDecimal(v.decoSetpoint); });
-    addRow(QStringLiteral("Deco SP from"),
-           checkedField(QStringLiteral("deco-sp-switch-depth"), metres, decimal(R::kDecoSwitchRange, metres),
-                        [this](double x) { changeOverrides({.decoSwitchDepthMeters = x}); }),
-           cc, [&v] { return oneDecimal(v.decoSwitchDepthMeters); });
-    addRow(QStringLiteral("Last stop"),
-           checkedField(QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
-                        [this](double x) { changeOverrides({.lastStopDepthMeters = x}); }),
-           always, [&v] { return oneDecimal(v.lastStopDepthMeters); });
+    addRow(QStringLiteral("GF Low"), m_gfLow, gf, [&v] { return static_cast<double>(v.gfLow); });
+    addRow(QStringLiteral("GF High"), m_gfHigh, gf, [&v] { return static_cast<double>(v.gfHigh); });
+
+    // The decimal rows: shown with one decimal, each an override of its own.
+    struct DecimalRow {
+        QString label;
+        QString key;
+        QString suffix;
+        NumberRule rule;
+        double analysis::EffectivePlanSettings::*inForce;
+        std::optional<double> model::DivePlanSettingsChanges::*change;
+        std::function<bool()> shown;
+    };
+    using E = analysis::EffectivePlanSettings;
+    using C = model::DivePlanSettingsChanges;
+    const DecimalRow decimalRows[] = {
+        {QStringLiteral("Bottom SP"),
+         QStringLiteral("bottom-sp"),
+         {},
+         decimal(R::kSetpointRange, bar),
+         &E::bottomSetpoint,
+         &C::bottomSetpoint,
+         cc},
+        {QStringLiteral("Ascent SP"),
+         QStringLiteral("ascent-sp"),
+         {},
+         decimal(R::kSetpointRange, bar),
+         &E::ascentSetpoint,
+         &C::ascentSetpoint,
+         cc},
+        {QStringLiteral("Deco SP"),
+         QStringLiteral("deco-sp"),
+         {},
+         decimal(R::kDecoSetpointRange, bar),
+         &E::decoSetpoint,
+         &C::decoSetpoint,
+         cc},
+        {QStringLiteral("Deco SP from"), QStringLiteral("deco-sp-switch-depth"), metres,
+         decimal(R::kDecoSwitchRange, metres), &E::decoSwitchDepthMeters, &C::decoSwitchDepthMeters, cc},
+        {QStringLiteral("Last stop"), QStringLiteral("last-stop"), metres, decimal(R::kLastStopRange, metres),
+         &E::lastStopDepthMeters, &C::lastStopDepthMeters, always},
+    };
+    for (const DecimalRow& row : decimalRows) {
+        const auto change = row.change;
+        const auto inForce = row.inForce;
+        const auto take = [this, change](double x) {
+            C changes;
+            changes.*change = x;
+            changeOverrides(changes);
+        };
+        addRow(
+            row.label, checkedField(row.key, row.suffix, row.rule, take), row.shown,
+            [&v, inForce] { return v.*inForce; }, 1);
+    }
     addRow(QStringLiteral("OC SAC"),
            checkedField(QStringLiteral("oc-sac"), QStringLiteral("L/min"),
                         whole(R::kPlannerOcSacRange, QStringLiteral("L/min")),
                         [this](double n) { changeOverrides({.ocSac = static_cast<int>(n)}); }),
-           always, [&v] { return QString::number(v.ocSac); });
+           always, [&v] { return static_cast<double>(v.ocSac); });
 
     setPlan(m_overrides, m_mode);
 }
 
 PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget* field, std::function<bool()> shown,
-                                                  std::function<QString()> valueText)
+                                                  std::function<double()> value, int decimals)
 {
     auto* line = new QWidget(m_form);
     auto* row = new QHBoxLayout(line);
@@ -222,14 +261,33 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     auto* text = new PaintedLabel(label, textFont(13), &ThemePalette::textSecondary, line);
     text->setFixedWidth(kLabelWidth);
     row->addWidget(text);
-    if (qobject_cast<PlanNumberField*>(field)) {
+    PaintedLabel* note = nullptr;
+    if (auto* number = qobject_cast<PlanNumberField*>(field)) {
         row->addWidget(field);
-        // What is wrong with the typed value, beside the field.
-        if (CheckedNumber* check = checkOf(static_cast<PlanNumberField*>(field))) {
+        // What is wrong with the typed value, or that the plan moved under
+        // it, in one place beside the field.
+        auto* notes = new QGridLayout;
+        notes->setContentsMargins(0, 0, 0, 0);
+        if (CheckedNumber* check = checkOf(number)) {
             check->message()->setParent(line);
-            row->addWidget(check->message(), 1);
+            notes->addWidget(check->message(), 0, 0);
         }
+        note = new PaintedLabel({}, textFont(12), &ThemePalette::textSecondary, line);
+        note->setObjectName(number->objectName() + QStringLiteral("-plan-note"));
+        note->setVisible(false);
+        notes->addWidget(note, 0, 0);
+        row->addLayout(notes, 1);
         row->addStretch(1);
+        number->installEventFilter(this);
+        connect(number, &QLineEdit::returnPressed, this, [this, number] {
+            // Enter commits a text the plan moved under, as typed.
+            if (!number->behindPlan())
+                return;
+            for (const auto& [f, judge] : m_judges) {
+                if (f == number)
+                    util::runLogged("Plan setting commit", judge);
+            }
+        });
     } else {
         row->addWidget(field, 1);
     }
@@ -238,7 +296,9 @@ PlanSettingsPanel::Row& PlanSettingsPanel::addRow(const QString& label, QWidget*
     r.line = line;
     r.field = qobject_cast<PlanNumberField*>(field);
     r.shown = std::move(shown);
-    r.valueText = std::move(valueText);
+    r.value = std::move(value);
+    r.decimals = decimals;
+    r.note = note;
     m_rows.push_back(std::move(r));
     return m_rows.back();
 }
@@ -248,7 +308,7 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
 {
     auto* field = new PlanNumberField(key, suffix, 120);
     auto* check = new CheckedNumber(field, rule, nullptr);
-    connect(field, &QLineEdit::textEdited, this, [this, field, check, take = std::move(take)] {
+    const auto judge = [this, field, check, take = std::move(take)] {
         const QString text = field->text();
         const NumberVerdict verdict = check->check();
         if (!verdict.value) {
@@ -260,12 +320,12 @@ PlanNumberField* PlanSettingsPanel::checkedField(const QString& key, const QStri
             field->setRefused(false);
             const model::DivePlanSettingsPtr before = m_overrides;
             invokeGuarded("Plan setting change", [&] { take(*verdict.value); });
-            field->trail().committing(text, [this, before] {
-                invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
-            });
+            field->trail().committing(text, [this, before] { sendOverrides(before); });
         }
         reportInputError();
-    });
+    };
+    connect(field, &QLineEdit::textEdited, this, judge);
+    m_judges.emplace_back(field, judge);
     return field;
 }
 
@@ -273,7 +333,9 @@ PlanNumberField* PlanSettingsPanel::gradientFactorField(const QString& key)
 {
     auto* field = new PlanNumberField(key, {}, 120);
     new CheckedNumber(field, m_gfRule, nullptr);
-    connect(field, &QLineEdit::textEdited, this, [this, field] { judgeGradientFactors(field); });
+    const auto judge = [this, field] { judgeGradientFactors(field); };
+    connect(field, &QLineEdit::textEdited, this, judge);
+    m_judges.emplace_back(field, judge);
     return field;
 }
 
@@ -316,9 +378,7 @@ void PlanSettingsPanel::judgeGradientFactors(PlanNumberField* edited)
         changes.gfHigh = high;
     const model::DivePlanSettingsPtr before = m_overrides;
     changeOverrides(changes);
-    edited->trail().committing(text, [this, before] {
-        invokeGuarded("Plan setting change", [&] { m_setOverrides(before); });
-    });
+    edited->trail().committing(text, [this, before] { sendOverrides(before); });
     reportInputError();
 }
 
@@ -329,15 +389,35 @@ CheckedNumber* PlanSettingsPanel::checkOf(const PlanNumberField* field)
 
 void PlanSettingsPanel::changeOverrides(const model::DivePlanSettingsChanges& changes)
 {
-    invokeGuarded("Plan setting change", [&] { m_setOverrides(m_overrides->copyWith(changes)); });
+    sendOverrides(m_overrides->copyWith(changes));
+}
+
+void PlanSettingsPanel::sendOverrides(model::DivePlanSettingsPtr overrides)
+{
+    invokeGuarded("Plan setting change", [&] {
+        const QScopedValueRollback sending(m_sending, true);
+        m_setOverrides(std::move(overrides));
+    });
 }
 
 void PlanSettingsPanel::setPlan(model::DivePlanSettingsPtr overrides, model::DivePlanMode mode)
 {
-    m_overrides = overrides ? std::move(overrides) : std::make_shared<const model::DivePlanSettings>();
+    if (!overrides)
+        overrides = std::make_shared<const model::DivePlanSettings>();
+    const bool fromOutside = !m_sending;
+    if (fromOutside && overrides != m_overrides) {
+        // What a field committed on its way to a text it may yet refuse is
+        // put back as the overrides of that moment: after a change from
+        // outside that would undo the change.
+        for (Row& row : m_rows) {
+            if (row.field)
+                row.field->trail().reset();
+        }
+    }
+    m_overrides = std::move(overrides);
     m_mode = mode;
     m_view = planSettingsView(m_settings, m_overrides.get());
-    refresh();
+    refresh(fromOutside);
 }
 
 void PlanSettingsPanel::setOpen(bool open)
@@ -372,7 +452,7 @@ void PlanSettingsPanel::reportInputError()
     Q_EMIT inputErrorChanged();
 }
 
-void PlanSettingsPanel::refresh()
+void PlanSettingsPanel::refresh(bool fromOutside)
 {
     const bool resetRefused = std::exchange(m_resetRefused, false);
     m_summary->setText(planSettingsSummary(m_view, m_mode));
@@ -383,18 +463,102 @@ void PlanSettingsPanel::refresh()
     m_vpmbNote->setVisible(m_open && m_view.useVpmb);
     for (Row& row : m_rows) {
         const bool shown = m_open && row.shown();
-        // A field that leaves the screen takes back the value in force: a
-        // text it refused cannot be corrected there.
-        if (row.field && ((shown && !row.wasShown) || !shown || (resetRefused && row.field->refused()))) {
-            if (shown || row.field->refused())
-                row.field->reset(row.valueText());
-            if (CheckedNumber* check = checkOf(row.field))
-                check->say({});
+        if (row.field) {
+            // A field that leaves the screen takes back the value in force:
+            // a text it refused cannot be corrected there.
+            if ((shown && !row.wasShown) || !shown) {
+                if (shown || row.field->refused())
+                    row.field->reset(valueText(row));
+                if (CheckedNumber* check = checkOf(row.field))
+                    check->say({});
+                setBehind(row, false);
+            } else if (fromOutside) {
+                followPlan(row, resetRefused);
+            } else if (row.field->behindPlan() && agrees(row)) {
+                // The diver's own text reached the plan.
+                setBehind(row, false);
+            }
+            row.shownValue = row.value();
         }
         row.line->setVisible(row.shown());
         row.wasShown = shown;
     }
     reportInputError();
+}
+
+void PlanSettingsPanel::followPlan(Row& row, bool replaced)
+{
+    PlanNumberField* field = row.field;
+    const bool moved = row.shownValue != row.value();
+    if (!moved && !(replaced && field->refused()) && !field->behindPlan())
+        return;
+    if (agrees(row)) {
+        setBehind(row, false);
+        return;
+    }
+    if (field->hasFocus() && (moved || replaced || field->behindPlan())) {
+        setBehind(row, true);
+        return;
+    }
+    if (!moved && !replaced)
+        return;
+    field->reset(valueText(row));
+    if (CheckedNumber* check = checkOf(field))
+        check->say({});
+    setBehind(row, false);
+}
+
+void PlanSettingsPanel::setBehind(Row& row, bool behind)
+{
+    row.field->setBehindPlan(behind);
+    if (behind)
+        row.note->setText(QStringLiteral("The plan now has ") + valueText(row));
+    // A refused text says what is wrong with it in the same place.
+    row.note->setVisible(behind && !row.field->refused());
+}
+
+PlanSettingsPanel::Row* PlanSettingsPanel::rowOf(const QObject* field)
+{
+    for (Row& row : m_rows) {
+        if (row.field && row.field == field)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString PlanSettingsPanel::valueText(const Row& row)
+{
+    return QString::fromStdString(util::fixedDecimals(row.value(), row.decimals));
+}
+
+bool PlanSettingsPanel::agrees(const Row& row)
+{
+    if (row.field->refused())
+        return false;
+    const std::optional<double> typed =
+        util::parseFiniteDouble(row.field->text().trimmed().toStdString(), {.commaAsDecimal = true, .allowPlus = true});
+    return typed && *typed == row.value();
+}
+
+bool PlanSettingsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        // A menu or another window taking the keys for a moment is no
+        // leaving: the diver comes back to the same text.
+        Row* row = rowOf(watched);
+        if (row && row->field->behindPlan() && reason != Qt::PopupFocusReason &&
+            reason != Qt::ActiveWindowFocusReason) {
+            util::runLogged("Plan setting left", [&] {
+                row->field->reset(valueText(*row));
+                if (CheckedNumber* check = checkOf(row->field))
+                    check->say({});
+                setBehind(*row, false);
+                reportInputError();
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kb::ui

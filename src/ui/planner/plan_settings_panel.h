@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "analysis/planner/plan_run_inputs.h"
@@ -50,8 +52,13 @@ public:
     PlanSettingsPanel(const SettingsNotifier& settings, SetOverrides setOverrides, SetMode setMode,
                       QWidget* parent = nullptr);
 
-    /// The plan as the holder now has it. Fields on screen keep their text;
-    /// a field that comes on screen shows its value in force.
+    /// The plan as the holder now has it. A change the panel did not make
+    /// (a new plan, a saved plan opened, a draft restored, another writer)
+    /// shows in every field whose value it moved; a field being typed in
+    /// keeps its text, marked as behind the plan, until the diver commits
+    /// it (a keystroke the plan takes, or Enter) or leaves it, and then
+    /// shows the plan's value. A field that comes on screen shows its value
+    /// in force.
     void setPlan(model::DivePlanSettingsPtr overrides, model::DivePlanMode mode);
 
     [[nodiscard]] bool isOpen() const { return m_open; }
@@ -67,17 +74,27 @@ Q_SIGNALS:
     /// hasInputError changed by an edit, or by the panel hiding a field.
     void inputErrorChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Row {
         QWidget* line = nullptr;
         PlanNumberField* field = nullptr; ///< null for the segmented rows
         std::function<bool()> shown;
-        std::function<QString()> valueText;
+        /// The value in force, shown with `decimals` decimals and to which
+        /// the field's text is compared.
+        std::function<double()> value;
+        int decimals = 0;
+        /// The value in force when the field last showed the plan.
+        std::optional<double> shownValue;
+        /// "The plan now has …": beside a field left behind by the plan.
+        PaintedLabel* note = nullptr;
         bool wasShown = false;
     };
 
-    Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown,
-                std::function<QString()> valueText = {});
+    Row& addRow(const QString& label, QWidget* field, std::function<bool()> shown, std::function<double()> value = {},
+                int decimals = 0);
     /// A number field held to `rule`, with its message beside it (placed by
     /// addRow). A value within the rule goes to `take`.
     PlanNumberField* checkedField(const QString& key, const QString& suffix, const NumberRule& rule,
@@ -89,7 +106,18 @@ private:
     void judgeGradientFactors(PlanNumberField* edited);
     [[nodiscard]] static CheckedNumber* checkOf(const PlanNumberField* field);
     void changeOverrides(const model::DivePlanSettingsChanges& changes);
-    void refresh();
+    /// Hands the holder the panel's own change: what comes back from it is
+    /// no change from outside.
+    void sendOverrides(model::DivePlanSettingsPtr overrides);
+    void refresh(bool fromOutside = false);
+    /// A change from outside reached a field on screen: it shows the plan,
+    /// or, being typed in, keeps its text behind the plan.
+    void followPlan(Row& row, bool replaced);
+    void setBehind(Row& row, bool behind);
+    [[nodiscard]] Row* rowOf(const QObject* field);
+    [[nodiscard]] static QString valueText(const Row& row);
+    /// The field's text reads as the value in force and was not refused.
+    [[nodiscard]] static bool agrees(const Row& row);
     /// Emits inputErrorChanged when hasInputError differs from what was last told.
     void reportInputError();
 
@@ -100,6 +128,7 @@ private:
     model::DivePlanMode m_mode = model::DivePlanMode::cc;
     PlanSettingsView m_view;
     bool m_open = false;
+    bool m_sending = false;
     bool m_resetRefused = false;
     bool m_reportedError = false;
 
@@ -114,6 +143,8 @@ private:
     PlanNumberField* m_gfLow = nullptr;
     PlanNumberField* m_gfHigh = nullptr;
     std::vector<Row> m_rows;
+    /// What a field does with its text when typed in, and with Enter.
+    std::vector<std::pair<const PlanNumberField*, std::function<void()>>> m_judges;
 };
 
 } // namespace kb::ui

@@ -428,6 +428,27 @@ TEST(DecoPlannerTest, SwitchesToEan50At21AndOxygenAt6)
     }
 }
 
+// Two entries of one mix are one gas: deeper than every switch depth the
+// leanest used to be the last of equals and the richest the first, a switch
+// minute between the two. The ascent breathes the first entry throughout.
+TEST(DecoPlannerTest, AMixListedTwiceIsBreathedFromItsFirstEntry)
+{
+    const auto trimix = makeGasMix(10, 70);
+    const auto again = makeGasMix(10, 70, true);
+    const auto ean50 = makeGasMix(50, 0);
+    const TissueState t = afterBottom(91, 7, 10, 70);
+    const std::vector<DecoStep> once = plan({trimix, ean50}, t, 91, lastStopAt(3), 50, 85);
+    const std::vector<DecoStep> twice = plan({trimix, ean50, again}, t, 91, lastStopAt(3), 50, 85);
+    ASSERT_EQ(twice.size(), once.size());
+    for (std::size_t i = 0; i < once.size(); ++i) {
+        EXPECT_EQ(twice[i].fromDepthM, once[i].fromDepthM) << i;
+        EXPECT_EQ(twice[i].toDepthM, once[i].toDepthM) << i;
+        EXPECT_EQ(twice[i].duration, once[i].duration) << i;
+        EXPECT_EQ(twice[i].gas, once[i].gas) << i;
+    }
+    EXPECT_EQ(firstStepOn(twice, again), nullptr);
+}
+
 TEST(DecoPlannerTest, SwitchAtAStopThatNeedsNoTimeCostsOneMinute)
 {
     const auto air = makeGasMix(21, 0);

@@ -354,6 +354,123 @@ TEST_F(DivePlanScreenTest, SettingsSummaryAndOverrides)
     EXPECT_EQ(settings->plannerGfLow(), 30);
 }
 
+// The settings panel shows the plan it computes: a plan replaced under the
+// open panel (a new plan, a saved plan opened, another writer) shows in every
+// field, and a field being typed in keeps the diver's text, marked, until it
+// is committed or left.
+TEST_F(DivePlanScreenTest, TheOpenSettingsPanelShowsThePlanItComputes)
+{
+    holder->addGas({21, 35, true});
+    holder->addSegment({45, 25, 0, std::nullopt});
+    QTest::mouseClick(find("plan-settings-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(shown("plan-settings-form"));
+    auto* panel = find<PlanSettingsPanel>("plan-settings");
+    const std::vector<std::pair<QString, QString>> typed{{"gf-low", "50"},     {"gf-high", "80"},
+                                                         {"bottom-sp", "1.2"}, {"ascent-sp", "0.8"},
+                                                         {"deco-sp", "1.5"},   {"deco-sp-switch-depth", "30"},
+                                                         {"last-stop", "3"},   {"oc-sac", "15"}};
+    for (const auto& [name, text] : typed) {
+        type(field(name), text);
+        clickAway();
+    }
+    ASSERT_EQ(holder->effectiveSettings().gfLow, 50);
+    ASSERT_EQ(holder->effectiveSettings().ocSac, 15);
+    holder->setPlanName("Fifty eighty");
+    (void)holder->save();
+    const std::string savedId = holder->savedPlanId().value();
+
+    // Every field against the plan the holder computes: its text reads as
+    // the value in force, and nothing marks it.
+    const auto fieldsShowThePlan = [&] {
+        const analysis::EffectivePlanSettings v = holder->effectiveSettings();
+        const std::vector<std::pair<QString, double>> inForce{{"gf-low", v.gfLow},
+                                                              {"gf-high", v.gfHigh},
+                                                              {"bottom-sp", v.bottomSetpoint},
+                                                              {"ascent-sp", v.ascentSetpoint},
+                                                              {"deco-sp", v.decoSetpoint},
+                                                              {"deco-sp-switch-depth", v.decoSwitchDepthMeters},
+                                                              {"last-stop", v.lastStopDepthMeters},
+                                                              {"oc-sac", v.ocSac}};
+        for (const auto& [name, value] : inForce) {
+            auto* f = find<PlanNumberField>(name);
+            EXPECT_DOUBLE_EQ(f->text().toDouble(), value) << name.toStdString();
+            EXPECT_FALSE(f->behindPlan() || f->refused()) << name.toStdString();
+            EXPECT_FALSE(shown(name + "-plan-note")) << name.toStdString();
+        }
+    };
+
+    click("new-plan");
+    QApplication::processEvents();
+    EXPECT_EQ(panel->summaryText(), "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m");
+    EXPECT_EQ(field("gf-low")->text(), "30");
+    EXPECT_EQ(field("gf-high")->text(), "85");
+    fieldsShowThePlan();
+    shot("plan_settings_after_new_plan");
+
+    openSavedByKeyboard("Fifty eighty");
+    EXPECT_EQ(panel->summaryText(), "CC · 50/80 · 1.2 / 0.8 / 1.5 · 3 m");
+    EXPECT_EQ(field("gf-low")->text(), "50");
+    EXPECT_EQ(field("gf-high")->text(), "80");
+    fieldsShowThePlan();
+    shot("plan_settings_after_opening_a_saved_plan");
+    // The keys come back to the window the sheet closed over.
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+
+    // Typing in GF Low when the plan is replaced: the text stays, marked,
+    // while every other field and the summary follow the new plan.
+    type(field("gf-low"), "4");
+    ASSERT_EQ(holder->effectiveSettings().gfLow, 4);
+    ASSERT_TRUE(field("gf-low")->hasFocus());
+    holder->newPlan();
+    QApplication::processEvents();
+    auto* gfLow = find<PlanNumberField>("gf-low");
+    EXPECT_TRUE(gfLow->hasFocus());
+    EXPECT_EQ(gfLow->text(), "4");
+    EXPECT_TRUE(gfLow->behindPlan());
+    EXPECT_TRUE(shown("gf-low-plan-note"));
+    EXPECT_EQ(labelText("gf-low-plan-note"), "The plan now has 30");
+    EXPECT_EQ(field("gf-high")->text(), "85");
+    EXPECT_EQ(panel->summaryText(), "CC · 30/85 · 1.3 / 0.7 / 1.4 · 6 m");
+    EXPECT_FALSE(holder->overrides()->gfLow);
+    shot("plan_settings_typing_when_the_plan_is_replaced");
+    // The next keystroke the plan takes commits the text as typed.
+    QTest::keyClick(gfLow, Qt::Key_5);
+    EXPECT_EQ(holder->overrides()->gfLow, 45);
+    EXPECT_FALSE(gfLow->behindPlan());
+    EXPECT_FALSE(shown("gf-low-plan-note"));
+
+    // Left, a text the plan moved under shows the plan.
+    type(field("last-stop"), "4");
+    holder->loadSaved(savedId);
+    QApplication::processEvents();
+    EXPECT_EQ(field("last-stop")->text(), "4");
+    EXPECT_TRUE(find<PlanNumberField>("last-stop")->behindPlan());
+    EXPECT_EQ(labelText("last-stop-plan-note"), "The plan now has 3.0");
+    clickAway();
+    fieldsShowThePlan();
+
+    // Enter commits it as typed; a refused text keeps its message.
+    type(field("oc-sac"), "25");
+    holder->newPlan();
+    QApplication::processEvents();
+    EXPECT_TRUE(find<PlanNumberField>("oc-sac")->behindPlan());
+    QTest::keyClick(field("oc-sac"), Qt::Key_Return);
+    EXPECT_EQ(holder->overrides()->ocSac, 25);
+    EXPECT_FALSE(find<PlanNumberField>("oc-sac")->behindPlan());
+    type(field("deco-sp"), "1.9");
+    ASSERT_TRUE(shown("deco-sp-message"));
+    holder->loadSaved(savedId);
+    QApplication::processEvents();
+    EXPECT_EQ(field("deco-sp")->text(), "1.9");
+    EXPECT_TRUE(shown("deco-sp-message"));
+    EXPECT_FALSE(shown("deco-sp-plan-note"));
+    clickAway();
+    fieldsShowThePlan();
+    EXPECT_FALSE(shown("deco-sp-message"));
+    EXPECT_FALSE(shown("plan-output-problem"));
+}
+
 TEST_F(DivePlanScreenTest, GasesRefuseImpossibleMixesAndFollowThePlan)
 {
     click("add-gas");
