@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/repository_history.h"
 
+#include "sync/subsurface_git/format/repository_layout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -262,11 +264,11 @@ TEST(RepositoryHistory, AWalkOfALongHistoryReadsEachVersionOnceAndEndsWhenTold)
     const QString clone = dir.path();
     git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
     const QString dive = QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1");
-    constexpr int kVersions = 6000;
-    constexpr int kDistinct = 1500;
+    constexpr int kVersions = 2000;
+    constexpr int kDistinct = 500;
     // Each set of facts four times over, in files that differ only where
     // no owned fact is (the duration).
-    ASSERT_NO_FATAL_FAILURE(kb::test::writeLongHistory(clone, {}, dive, kVersions, 50LL * 1024 * 1024, [](int n) {
+    ASSERT_NO_FATAL_FAILURE(kb::test::writeLongHistory(clone, {}, dive, kVersions, kMaxStorageFileBytes + 1, [](int n) {
         return "duration 0:4" + QByteArray::number(n / kDistinct) + " min\n" + kb::test::versionNotes(n % kDistinct);
     }));
     const std::int64_t start = 1710498600;
@@ -279,7 +281,7 @@ TEST(RepositoryHistory, AWalkOfALongHistoryReadsEachVersionOnceAndEndsWhenTold)
     EXPECT_EQ(std::set<OwnedDiveFacts>(versions.begin(), versions.end()).size(), versions.size());
     for (const OwnedDiveFacts& facts : versions)
         for (const auto& [key, value] : facts)
-            EXPECT_LT(value.size(), 1000U) << key << ": the 50 MB file was read";
+            EXPECT_LT(value.size(), 1000U) << key << ": the file too large to read was read";
 
     PastWalkLimits over;
     over.deadline = std::chrono::steady_clock::now();

@@ -3357,9 +3357,17 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ALongHistoryIsReadWithinItsBudgetAndEndsA
     git({QStringLiteral("clone"), QStringLiteral("--quiet"), s_server->barePath(remote), cloneDir()});
     git({QStringLiteral("-C"), cloneDir(), QStringLiteral("remote"), QStringLiteral("set-url"),
          QStringLiteral("origin"), s_server->urlFor(remote)});
-    log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    // A write of ours the repository never held, still pending here: only
+    // the history can tell whether it arrived.
+    const std::string id = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto data = std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment);
+    const std::optional<std::string> key = repositoryIdentity(cloneDir());
+    ASSERT_TRUE(key.has_value());
+    DiveFactsRecord record;
+    record.pending = OwnedDiveFacts{{"notes", "\"never held\""}};
+    data->recordDiveFacts(*key, {{id, record}});
     GitNetworkWatch watch;
-    auto sync = orchestrator();
+    auto sync = orchestrator({}, data);
     sync->setNetworkWatch(&watch);
     constexpr auto kAfter = std::chrono::milliseconds(300);
 
@@ -3382,7 +3390,7 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ALongHistoryIsReadWithinItsBudgetAndEndsA
         EXPECT_TRUE(waitForGitWork(std::chrono::milliseconds(0))) << "nothing left for a quit to wait for";
         EXPECT_THAT(failure.toStdString(), ::testing::HasSubstr("stopped"));
     }
-    auto budgeted = orchestrator();
+    auto budgeted = orchestrator({}, data);
     budgeted->setNetworkWatch(&watch);
     budgeted->setHistoryBudget(std::chrono::milliseconds(400));
     WalkWatch walk(watch, {}, {});
