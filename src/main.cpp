@@ -13,6 +13,8 @@ int main(int argc, char** argv)
     kb::ui::KeelbrightApplication keelbright;
     QCoro::Task<> startup = keelbright.start();
     const int code = QApplication::exec();
+    // A walk of a long history ends now rather than hold the quit.
+    kb::subsurface::stopLongGitWork();
     // A statistics load may still be reading on a worker; the window goes
     // before the stores, and they before the databases they read and write.
     QThreadPool::globalInstance()->waitForDone();

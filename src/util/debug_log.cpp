@@ -1,5 +1,7 @@
 #include "util/debug_log.h"
 
+#include "util/url_credentials.h"
+
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -23,6 +25,11 @@ DebugLogSink& currentSink()
 
 void debugLog(std::string_view line)
 {
+    // A URL a line names (a remote's, as a library wrote it) keeps no
+    // password in a log.
+    const std::string said =
+        line.find("://") == std::string_view::npos ? std::string(line) : withoutUrlCredentials(line);
+    line = said;
     // Held while writing so lines from different threads never interleave.
     std::lock_guard lock(sinkMutex());
     if (currentSink()) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kb::subsurface {
 namespace {
@@ -37,8 +38,8 @@ RepoPtr openClone(const QString& cloneDir)
     if (cloneGitFilesProblem(cloneDir))
         return RepoPtr();
     git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, QFile::encodeName(cloneDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
-                                nullptr) < 0)
+    if (git_repository_open_ext(&raw, QFile::encodeName(cloneDir).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) <
+        0)
         return RepoPtr();
     return RepoPtr(raw);
 }
@@ -92,12 +93,6 @@ bool isFirstCommit(git_repository* repo, const std::string& id)
     return git_commit_parentcount(commit.get()) == 0;
 }
 
-bool sameFacts(const LocalSiteFacts& a, const LocalSiteFacts& b)
-{
-    return a.name == b.name && storedE5(a.latitude) == storedE5(b.latitude) &&
-        storedE5(a.longitude) == storedE5(b.longitude);
-}
-
 } // namespace
 
 namespace {
@@ -124,7 +119,7 @@ std::optional<std::string> firstCommitOf(const QString& cloneDir, std::optional<
     const ConfigPtr all(git_repository_config(&rawAll, repo.get()) == 0 ? rawAll : nullptr);
     git_config* rawConfig = nullptr;
     const ConfigPtr config(all && git_config_open_level(&rawConfig, all.get(), GIT_CONFIG_LEVEL_LOCAL) == 0 ? rawConfig
-                                                                                                             : nullptr);
+                                                                                                            : nullptr);
     const auto stored = [&config](const char* key) -> std::string {
         // Entry by entry: a bare name or a repeated one is read as git reads it.
         std::vector<SettingEntry> entries;
@@ -157,7 +152,8 @@ std::optional<std::string> firstCommitOf(const QString& cloneDir, std::optional<
         }
         git_commit* parent = nullptr;
         if (steps > 100'000'000 || git_commit_parent(&parent, commit.get(), 0) < 0) {
-            util::debugLog("Subsurface sync: the history of " + cloneDir.toStdString() + " cannot be followed to "
+            util::debugLog("Subsurface sync: the history of " + cloneDir.toStdString() +
+                           " cannot be followed to "
                            "its first commit");
             return std::nullopt;
         }
@@ -194,6 +190,33 @@ std::vector<std::string> firstCommitIdentities(const QString& cloneDir)
     return identities;
 }
 
+namespace {
+
+/// The clone's origin URL as its configuration holds it; none without one.
+std::optional<std::string> originUrl(git_repository* repo)
+{
+    git_remote* rawRemote = nullptr;
+    if (git_remote_lookup(&rawRemote, repo, "origin") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const RemotePtr remote(rawRemote);
+    const char* url = git_remote_url(remote.get());
+    if (url == nullptr || *url == '\0')
+        return std::nullopt;
+    return std::string(url);
+}
+
+} // namespace
+
+bool originUrlUnreadable(const QString& cloneDir)
+{
+    const LibGit2Use library;
+    const RepoPtr repo = openClone(cloneDir);
+    const std::optional<std::string> url = repo ? originUrl(repo.get()) : std::nullopt;
+    return url && !isReadableRemoteUrl(*url);
+}
+
 std::optional<std::string> repositoryIdentity(const QString& cloneDir)
 {
     const LibGit2Use library;
@@ -211,16 +234,12 @@ std::optional<std::string> repositoryIdentity(const QString& cloneDir)
         git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC ? git_reference_symbolic_target(head.get()) : nullptr;
     if (target == nullptr || !std::string_view(target).starts_with(kBranches))
         return std::nullopt;
-    git_remote* rawRemote = nullptr;
-    if (git_remote_lookup(&rawRemote, repo.get(), "origin") < 0) {
-        git_error_clear();
+    // A URL git cannot read names no repository to key by, and its text
+    // may hold a password.
+    const std::optional<std::string> url = originUrl(repo.get());
+    if (!url || !isReadableRemoteUrl(*url))
         return std::nullopt;
-    }
-    const RemotePtr remote(rawRemote);
-    const char* url = git_remote_url(remote.get());
-    if (url == nullptr || *url == '\0')
-        return std::nullopt;
-    return "remote:" + std::string(std::string_view(target).substr(kBranches.size())) + " " + normalisedRemoteUrl(url);
+    return "remote:" + std::string(std::string_view(target).substr(kBranches.size())) + " " + normalisedRemoteUrl(*url);
 }
 
 namespace {
@@ -269,11 +288,30 @@ bool isDiveFileName(std::string_view name)
 /// sites.
 class PastReader {
 public:
-    PastReader(git_repository* repo, const std::set<std::int64_t>& diveStarts, const std::set<std::string>& siteIds)
+    PastReader(git_repository* repo, const std::set<std::int64_t>& diveStarts, const std::set<std::string>& siteIds,
+               const PastWalkLimits& limits)
         : m_repo(repo)
         , m_diveStarts(diveStarts)
         , m_siteIds(siteIds)
+        , m_limits(limits)
     {
+        if (git_repository_odb(&m_odb, repo) < 0) {
+            git_error_clear();
+            m_odb = nullptr;
+        }
+    }
+    ~PastReader() { git_odb_free(m_odb); }
+    PastReader(const PastReader&) = delete;
+    PastReader& operator=(const PastReader&) = delete;
+
+    /// True once the walk's time is up or it was told to stop; asked between
+    /// commits and before each file is read.
+    bool mustEnd()
+    {
+        if (!m_ended)
+            m_ended = (m_limits.deadline && std::chrono::steady_clock::now() >= *m_limits.deadline) ||
+                (m_limits.stopped && m_limits.stopped());
+        return m_ended;
     }
 
     /// Every file a commit holds was brought by it or by a commit before
@@ -310,7 +348,11 @@ public:
         });
     }
 
-    RepositoryPast take() { return std::move(m_past); }
+    RepositoryPast take()
+    {
+        m_past.complete = !m_ended;
+        return std::move(m_past);
+    }
 
 private:
     /// Calls `changed` for the entries of the folder `entry` that its
@@ -362,11 +404,8 @@ private:
                 const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
                 return diveFactsOf(lines);
             });
-            if (!facts)
-                return;
-            std::vector<OwnedDiveFacts>& list = m_past.dives[*start];
-            if (std::find(list.begin(), list.end(), *facts) == list.end())
-                list.push_back(*facts);
+            if (facts && m_diveFactsSeen[*start].insert(*facts).second)
+                m_past.dives[*start].push_back(*facts);
         });
     }
 
@@ -381,11 +420,8 @@ private:
         const auto facts = parsedBlob<LocalSiteFacts>(file, m_siteFiles, [](std::string_view text) {
             return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
         });
-        if (!facts)
-            return;
-        std::vector<LocalSiteFacts>& list = m_past.sites[siteId];
-        if (std::none_of(list.begin(), list.end(), [&facts](const LocalSiteFacts& held) { return sameFacts(held, *facts); }))
-            list.push_back(*facts);
+        if (facts && m_siteFactsSeen[siteId].insert(siteFactsKey(*facts)).second)
+            m_past.sites[siteId].push_back(*facts);
     }
 
     /// The blob's facts, parsed once however many commits or folders hold
@@ -398,9 +434,11 @@ private:
         const std::string key(reinterpret_cast<const char*>(blobId->id), GIT_OID_RAWSZ);
         if (const auto found = cache.find(key); found != cache.end())
             return found->second;
+        if (mustEnd())
+            return std::nullopt;
         std::optional<Facts> facts;
         git_blob* rawBlob = nullptr;
-        if (git_blob_lookup(&rawBlob, m_repo, blobId) == 0) {
+        if (fitsTheReader(*blobId) && git_blob_lookup(&rawBlob, m_repo, blobId) == 0) {
             const BlobPtr blob(rawBlob);
             const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                         static_cast<std::size_t>(git_blob_rawsize(blob.get())));
@@ -415,18 +453,58 @@ private:
         return facts;
     }
 
+    /// A file the tree reader would take: one no larger than it reads. The
+    /// header alone is read, so a file of any size costs nothing to pass.
+    bool fitsTheReader(const git_oid& id) const
+    {
+        std::size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (m_odb == nullptr || git_odb_read_header(&size, &type, m_odb, &id) < 0) {
+            git_error_clear();
+            return false;
+        }
+        return type == GIT_OBJECT_BLOB && size <= static_cast<std::size_t>(kMaxStorageFileBytes);
+    }
+
+    struct DiveFactsHash {
+        std::size_t operator()(const OwnedDiveFacts& facts) const
+        {
+            std::size_t hash = facts.size();
+            for (const auto& [key, value] : facts)
+                hash = hash * 1000003 ^ (std::hash<std::string>{}(key)*31 + std::hash<std::string>{}(value));
+            return hash;
+        }
+    };
+
+    /// Site facts as the plan compares them: the name and the stored
+    /// position.
+    static std::string siteFactsKey(const LocalSiteFacts& facts)
+    {
+        const auto e5 = [](const std::optional<double>& degrees) {
+            const std::optional<std::int64_t> stored = storedE5(degrees);
+            return stored ? std::to_string(*stored) : std::string("-");
+        };
+        return (facts.name ? "=" + *facts.name : std::string("-")) + '\0' + e5(facts.latitude) + '\0' +
+            e5(facts.longitude);
+    }
+
     git_repository* m_repo;
+    git_odb* m_odb = nullptr;
     const std::set<std::int64_t>& m_diveStarts;
     const std::set<std::string>& m_siteIds;
+    const PastWalkLimits& m_limits;
+    bool m_ended = false;
     std::unordered_map<std::string, std::optional<OwnedDiveFacts>> m_diveFiles; ///< by raw blob id
     std::unordered_map<std::string, std::optional<LocalSiteFacts>> m_siteFiles;
+    std::map<std::int64_t, std::unordered_set<OwnedDiveFacts, DiveFactsHash>> m_diveFactsSeen;
+    std::map<std::string, std::unordered_set<std::string>> m_siteFactsSeen;
     RepositoryPast m_past;
 };
 
 } // namespace
 
 RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64_t>& diveStarts,
-                              const std::set<std::string>& siteIds)
+                              const std::set<std::string>& siteIds, const PastWalkLimits& limits)
 {
     if (diveStarts.empty() && siteIds.empty())
         return {};
@@ -437,9 +515,9 @@ RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64
     const RevwalkPtr walk = walkFromHead(repo.get(), GIT_SORT_NONE);
     if (!walk)
         return {};
-    PastReader reader(repo.get(), diveStarts, siteIds);
+    PastReader reader(repo.get(), diveStarts, siteIds, limits);
     git_oid id;
-    while (git_revwalk_next(&id, walk.get()) == 0) {
+    while (!reader.mustEnd() && git_revwalk_next(&id, walk.get()) == 0) {
         git_commit* rawCommit = nullptr;
         if (git_commit_lookup(&rawCommit, repo.get(), &id) < 0) {
             git_error_clear();
@@ -453,7 +531,7 @@ RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64
 }
 
 std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
-                                                                const std::set<std::string>& siteIds)
+                                                                 const std::set<std::string>& siteIds)
 {
     return repositoryPast(cloneDir, {}, siteIds).sites;
 }

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,8 +29,13 @@ inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
 /// and forced up (a rebase, an amend or a reset of the first commit) keeps
 /// it, while an account e-mail that moves the URL starts another. Known
 /// also before the first commit. None for a clone that cannot be read,
-/// without an origin, or whose HEAD names no branch.
+/// without an origin, with an origin URL git cannot read
+/// (isReadableRemoteUrl), or whose HEAD names no branch.
 [[nodiscard]] std::optional<std::string> repositoryIdentity(const QString& cloneDir);
+
+/// True when the clone's origin URL is one git cannot read: the sync then
+/// keeps no records, and says why.
+[[nodiscard]] bool originUrlUnreadable(const QString& cloneDir);
 
 /// The key an earlier release kept the records by: "git-root:" and the id of
 /// the commit the clone's current branch starts from, following first
@@ -53,19 +60,35 @@ inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
 struct RepositoryPast {
     std::map<std::int64_t, std::vector<OwnedDiveFacts>> dives; ///< by dive start, epoch seconds
     std::map<std::string, std::vector<LocalSiteFacts>> sites; ///< by site id
+    /// False when the walk ended before the first commit (its time was up,
+    /// or it was stopped): what it holds is then only part of the past.
+    bool complete = true;
+};
+
+/// How long a walk of the history may run, and what stops it sooner.
+struct PastWalkLimits {
+    /// The walk ends at this time, what it read so far kept; none: no limit.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    /// Asked between commits and files: true ends the walk (the diver
+    /// cancelled, the application quits). Any thread may make it true.
+    std::function<bool()> stopped;
 };
 
 /// The past of the dives starting at `diveStarts` and of the sites
 /// `siteIds`, in one walk of the history: each commit is compared with its
 /// first parent folder by folder, descending only where a folder changed,
 /// and only the asked files a commit brings are read, each distinct file
-/// once. Files that cannot be read or parsed are passed over. Empty for a
-/// clone without a commit or one that cannot be read.
+/// once. Distinct files are known by their blob id, distinct facts by a
+/// hashed set, so each version costs the same however long the history.
+/// Files that cannot be read or parsed, and files larger than the tree
+/// reader takes (kMaxStorageFileBytes), are passed over. Empty for a clone
+/// without a commit or one that cannot be read. Ends early, incomplete, at
+/// the deadline of `limits` or once it says stop.
 [[nodiscard]] RepositoryPast repositoryPast(const QString& cloneDir, const std::set<std::int64_t>& diveStarts,
-                                            const std::set<std::string>& siteIds);
+                                            const std::set<std::string>& siteIds, const PastWalkLimits& limits = {});
 
 /// The sites' part of repositoryPast.
-[[nodiscard]] std::map<std::string, std::vector<LocalSiteFacts>>
-pastSiteFacts(const QString& cloneDir, const std::set<std::string>& siteIds);
+[[nodiscard]] std::map<std::string, std::vector<LocalSiteFacts>> pastSiteFacts(const QString& cloneDir,
+                                                                               const std::set<std::string>& siteIds);
 
 } // namespace kb::subsurface

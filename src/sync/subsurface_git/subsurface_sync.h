@@ -3,6 +3,7 @@
 // implements it; tests give a fake.
 #pragma once
 
+#include "sync/subsurface_git/repo/git_failure.h"
 #include "sync/subsurface_git/sync_planner.h"
 
 #include <QCoro/QCoroTask>
@@ -67,15 +68,20 @@ struct SubsurfaceSyncResult {
     /// table of another shape, say): the sync judged by the repository's
     /// history alone and recorded nothing.
     std::optional<QString> recordProblem{};
+    /// Said when the repository's history could not be read within the
+    /// sync's time for it: the dives and sites that needed it were decided
+    /// without it.
+    std::optional<QString> historyNotRead{};
 };
 
 /// A failed sync. The callers tell the kinds apart by type; each carries one
 /// message, and its text form is "SubsurfaceSyncException: " and the message.
 class SubsurfaceSyncException : public std::runtime_error {
 public:
+    // A failure names no password a URL carried, whichever layer wrote it.
     explicit SubsurfaceSyncException(const QString& message)
-        : std::runtime_error((QStringLiteral("SubsurfaceSyncException: ") + message).toStdString())
-        , m_message(message)
+        : std::runtime_error((QStringLiteral("SubsurfaceSyncException: ") + withoutCredentials(message)).toStdString())
+        , m_message(withoutCredentials(message))
     {
     }
 

@@ -3,6 +3,8 @@
 #include "sync/subsurface_git/record_keys.h"
 #include "sync/subsurface_git/remote_snapshot.h"
 #include "sync/subsurface_git/repo/git_failure.h"
+#include "sync/subsurface_git/repo/git_network_wait.h"
+#include "sync/subsurface_git/repo/git_worker_pool.h"
 #include "sync/subsurface_git/repository_history.h"
 #include "sync/subsurface_git/worker_call.h"
 #include "util/debug_log.h"
@@ -16,6 +18,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -192,9 +195,9 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncClone(QString 
     const QString remoteUrl = SubsurfaceRepo::urlForEmail(email, m_config.gitHost);
     // Without a committer address of its own the sync commits under the
     // account's: a Subsurface Cloud account is an e-mail address.
-    const SubsurfaceRepoFactory factory = m_factory ? m_factory
-                                                    : defaultRepoFactory(SubsurfaceCloudConfig{
-                                                          m_config.gitHost, committerEmailFor(m_config, email)});
+    const SubsurfaceRepoFactory factory = m_factory
+        ? m_factory
+        : defaultRepoFactory(SubsurfaceCloudConfig{m_config.gitHost, committerEmailFor(m_config, email)});
     const std::unique_ptr<SubsurfaceRepo> repo = factory(folder, remoteUrl, m_credentials);
     // The instance lock and this folder's entry in the running syncs keep any
     // other git work off the clone: a lock file there now was left by a write
@@ -316,9 +319,8 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::syncUnlockedClone(
     throw *kept;
 }
 
-std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(SubsurfaceSyncDataSource& source,
-                                                                     db::Dive dive,
-                                                                     const std::vector<db::DiveComputer>& computers)
+std::optional<SelkarDiveBundle> SubsurfaceSyncOrchestrator::bundleFor(SubsurfaceSyncDataSource& source, db::Dive dive,
+                                                                      const std::vector<db::DiveComputer>& computers)
 {
     std::optional<model::SampleSet> samples = source.getSamples(dive.id);
     if (!samples)
@@ -395,7 +397,7 @@ SubsurfaceSyncOrchestrator::bundles(std::shared_ptr<const RemoteSnapshotData> sn
 }
 
 std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Dive> deleted,
-                                                         const RemoteSnapshotData& snapshot)
+                                                          const RemoteSnapshotData& snapshot)
 {
     // The second alone decides, as it does for a live dive the repository
     // holds without a folder of its own: whichever computer's folder it is,
@@ -405,11 +407,46 @@ std::int64_t SubsurfaceSyncOrchestrator::deletedDivesKept(std::span<const db::Di
     });
 }
 
-QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot,
-                                                                 QString repository,
-                                                                 std::vector<LeftOutDive>* withoutSamples,
-                                                                 QString cloneDir,
-                                                                 std::shared_ptr<const DiveFactsRecords> records)
+QCoro::Task<RepositoryPast> SubsurfaceSyncOrchestrator::readPast(QString cloneDir, std::set<std::int64_t> dives,
+                                                                 std::set<std::string> sites)
+{
+    // Local work, yet as long as the history is: the watch shows it and its
+    // Cancel ends it, as it does a network step.
+    const std::shared_ptr<GitNetworkWait> wait =
+        m_networkWatch ? m_networkWatch->begin() : std::make_shared<GitNetworkWait>();
+    wait->setLocalWork(QStringLiteral("Reading the history of the Subsurface repository"));
+    wait->networkStarts();
+    PastWalkLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + m_historyBudget;
+    limits.stopped = [wait, stop = m_stopLongWork] {
+        return wait->ended() != GitNetworkWait::End::none || stop->load() || longGitWorkStopped();
+    };
+    // On the git pool, never the global one the application waits for at
+    // its end; and it ends at the next step when told to.
+    QFuture<RepositoryPast> reading =
+        QtConcurrent::run(&gitWorkerPool(), [cloneDir, dives = std::move(dives), sites = std::move(sites), limits] {
+            try {
+                return repositoryPast(cloneDir, dives, sites, limits);
+            } catch (const std::exception& error) {
+                util::debugLog(std::string("Subsurface sync: reading the history failed: ") + error.what());
+                RepositoryPast none;
+                none.complete = false;
+                return none;
+            }
+        });
+    RepositoryPast past = co_await std::move(reading);
+    if (m_networkWatch)
+        m_networkWatch->finish(wait);
+    if (wait->ended() == GitNetworkWait::End::cancelled)
+        throw NoAnswerSyncException(wait->endText());
+    if (m_stopLongWork->load() || longGitWorkStopped())
+        throw SubsurfaceSyncException(QStringLiteral("the sync was stopped while it read the repository's history"));
+    co_return past;
+}
+
+QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(
+    std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository, std::vector<LeftOutDive>* withoutSamples,
+    QString cloneDir, std::shared_ptr<const DiveFactsRecords> records, std::optional<QString>* historyNotRead)
 {
     auto collect = bundles(snapshot, withoutSamples);
     auto [planned, leftOut] = co_await std::move(collect);
@@ -432,10 +469,19 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(std::shared_ptr
     // repository's history held decides: read in one walk, only then, and
     // planned again with it.
     if (!cloneDir.isEmpty() && (!plan.sitesNeedingPast.empty() || !plan.divesNeedingPast.empty())) {
-        auto reading = runOnWorker([cloneDir, sites = plan.sitesNeedingPast, dives = plan.divesNeedingPast] {
-            return repositoryPast(cloneDir, dives, sites);
-        });
+        auto reading = readPast(cloneDir, plan.divesNeedingPast, plan.sitesNeedingPast);
         RepositoryPast past = co_await std::move(reading);
+        if (!past.complete) {
+            // Part of the past would tell wrongly that a value was never
+            // held: the plan stays as the records alone make it.
+            if (historyNotRead)
+                *historyNotRead =
+                    QStringLiteral("The history of the Subsurface repository could not be read within %1 s; this "
+                                   "sync decided without it")
+                        .arg(std::max<std::int64_t>(1,
+                                                    std::chrono::ceil<std::chrono::seconds>(m_historyBudget).count()));
+            co_return plan;
+        }
         context->past = std::move(past.sites);
         context->pastDives = std::move(past.dives);
         context->pastRead = true;
@@ -459,8 +505,13 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // true whatever happened to the history. A table the sync cannot keep
     // its record in is named, and the sync goes on without records.
     DiveFactsTable table;
-    if (identity)
+    if (identity) {
         table = m_dataSource->diveFactsRecords(*identity);
+    } else {
+        auto looking = runOnWorker([folder] { return originUrlUnreadable(folder); });
+        if (co_await std::move(looking))
+            table.problem = "the clone's origin URL is not one git can read, so nothing is recorded under it";
+    }
     bool recording = !table.problem.has_value();
     if (table.problem)
         result.recordProblem = QString::fromStdString(*table.problem);
@@ -478,9 +529,9 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     auto records = std::make_shared<const DiveFactsRecords>(table.records);
 
     std::vector<LeftOutDive> withoutSamples;
-    auto planning = planLocalDives(snapshot,
-                                   recordingSites ? QString::fromStdString(identity.value_or(std::string())) : QString(),
-                                   &withoutSamples, folder, records);
+    auto planning =
+        planLocalDives(snapshot, recordingSites ? QString::fromStdString(identity.value_or(std::string())) : QString(),
+                       &withoutSamples, folder, records, &result.historyNotRead);
     const SyncPlan plan = co_await std::move(planning);
     result.withoutSamples = static_cast<std::int64_t>(withoutSamples.size());
     result.withoutSamplesDives = std::move(withoutSamples);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sync/subsurface_git/repo/subsurface_repo_factory.h"
+#include "sync/subsurface_git/repository_history.h"
 #include "sync/subsurface_git/subsurface_credentials.h"
 #include "sync/subsurface_git/subsurface_sync.h"
 #include "sync/subsurface_git/subsurface_sync_data_source.h"
@@ -19,10 +20,13 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,17 +92,36 @@ public:
     /// samples.
     /// `records` are what this device recorded of the dives (see
     /// DiveFactsRecord); with the `cloneDir`, what the plan cannot judge by
-    /// them is judged by the repository's history, read in one walk.
+    /// them is judged by the repository's history, read in one walk within
+    /// the history budget. A walk that runs out of it leaves the plan as
+    /// the records alone make it, and `historyNotRead`, when given, gets the
+    /// sentence that says so. A walk the diver cancels fails the sync with
+    /// NoAnswerSyncException; one stopped by stopLongWork() fails it too.
     QCoro::Task<SyncPlan> planLocalDives(std::shared_ptr<const RemoteSnapshotData> snapshot, QString repository = {},
                                          std::vector<LeftOutDive>* withoutSamples = nullptr, QString cloneDir = {},
-                                         std::shared_ptr<const DiveFactsRecords> records = {});
+                                         std::shared_ptr<const DiveFactsRecords> records = {},
+                                         std::optional<QString>* historyNotRead = nullptr);
 
     /// The watch each sync's network steps report to and can be cancelled
     /// through; without one they still end after the default time without
     /// an answer.
     void setNetworkWatch(GitNetworkWatch* watch) { m_networkWatch = watch; }
 
+    /// The longest a sync reads the repository's history for (by default
+    /// kHistoryBudget): past it, the sync decides without the history.
+    void setHistoryBudget(std::chrono::milliseconds budget) { m_historyBudget = budget; }
+    static constexpr std::chrono::milliseconds kHistoryBudget{std::chrono::seconds(30)};
+
+    /// Ends the walk of the history a sync runs now, and any later one, at
+    /// its next step: the owner tears the sync down (the application
+    /// closes) and waits for no worker. Also done on destruction.
+    void stopLongWork() { m_stopLongWork->store(true); }
+    ~SubsurfaceSyncOrchestrator() override { stopLongWork(); }
+
 private:
+    /// The history's past of `dives` and `sites`, read on a git worker inside
+    /// the network watch (Cancel ends it) within the history budget.
+    QCoro::Task<RepositoryPast> readPast(QString cloneDir, std::set<std::int64_t> dives, std::set<std::string> sites);
     QCoro::Task<SubsurfaceSyncResult> syncClone(QString email, QString folder);
     /// syncClone's work once the clone's leftover locks are gone.
     QCoro::Task<SubsurfaceSyncResult> syncUnlockedClone(SubsurfaceRepo& repo, QString email, QString folder);
@@ -117,6 +140,8 @@ private:
     SubsurfaceRepoFactory m_factory;
     Clock m_clock;
     QPointer<GitNetworkWatch> m_networkWatch;
+    std::chrono::milliseconds m_historyBudget = kHistoryBudget;
+    std::shared_ptr<std::atomic<bool>> m_stopLongWork = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kb::subsurface

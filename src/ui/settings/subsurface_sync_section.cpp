@@ -606,6 +606,7 @@ void SubsurfaceSyncSection::rebuildPushResult()
         {&outcome.takesRefused, "subsurface-takes-refused"},
         {&outcome.keptOverSubsurface, "subsurface-kept-over"},
         {&outcome.recordProblem, "subsurface-record-problem"},
+        {&outcome.historyNotRead, "subsurface-history-not-read"},
         {&outcome.locksRemoved, "subsurface-locks-removed"},
     };
     for (const auto& [sentence, key] : differences) {

@@ -116,7 +116,7 @@ QString SubsurfacePushOutcome::text() const
     QStringList sentences{headline};
     for (const std::optional<QString>* sentence :
          {&skipped, &withoutSamples, &heldBack, &deletedHereKept, &unreadableLeft, &taken, &takesRefused,
-          &keptOverSubsurface, &recordProblem, &locksRemoved}) {
+          &keptOverSubsurface, &recordProblem, &historyNotRead, &locksRemoved}) {
         if (*sentence)
             sentences.append(**sentence);
     }
@@ -180,6 +180,7 @@ SubsurfacePushOutcome subsurfacePushOutcome(const subsurface::SubsurfaceSyncResu
     if (result.recordProblem)
         outcome.recordProblem = QStringLiteral("The record of what Subsurface last held could not be used (") +
             *result.recordProblem + QStringLiteral("); this sync judged every dive by the repository's history");
+    outcome.historyNotRead = result.historyNotRead;
     outcome.locksRemoved = result.locksRemoved;
     const bool logsDiffer = outcome.skipped || outcome.withoutSamples || outcome.heldBack || outcome.deletedHereKept ||
         outcome.unreadableLeft || outcome.takesRefused;

@@ -56,6 +56,9 @@ struct SubsurfacePushOutcome {
     /// "The record of what Subsurface last held could not be used (…); this
     /// sync judged every dive by the repository's history".
     std::optional<QString> recordProblem;
+    /// "The repository's history could not be read within 30 s; …": the
+    /// sync decided without it.
+    std::optional<QString> historyNotRead;
     /// "Removed a leftover git lock (.git/index.lock) that no process of
     /// yours held; …": no difference between the logs, said all the same.
     std::optional<QString> locksRemoved;

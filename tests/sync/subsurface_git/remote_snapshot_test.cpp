@@ -344,8 +344,7 @@ TEST(RemoteSnapshotTest, NeverFollowsSymbolicLinksOutOfTheClone)
     EXPECT_TRUE(data.topLevel.empty());
     // A linked top-level file must not be written through either.
     EXPECT_TRUE(data.topLevelUnreadable);
-    EXPECT_THAT(data.occupiedStartTimes,
-                ElementsAre(*startTimeFromFolderSegments({"2023", "03", "01-Wed-10=00=00"})));
+    EXPECT_THAT(data.occupiedStartTimes, ElementsAre(*startTimeFromFolderSegments({"2023", "03", "01-Wed-10=00=00"})));
 }
 
 TEST(RemoteSnapshotTest, AFileLargerThanAnyDiveLogIsRefusedUnread)
@@ -365,8 +364,9 @@ TEST(RemoteSnapshotTest, AFileLargerThanAnyDiveLogIsRefusedUnread)
     EXPECT_EQ(data.unkeyedDives[0].diveNumber, 5);
     EXPECT_TRUE(data.unkeyedDives[0].divecomputerLines.empty());
     EXPECT_THAT(data.unreadableFiles, ElementsAre("2024/03/09-Sat-07=05=00/Divecomputer"));
-    EXPECT_THAT(log.lines(), Contains("Subsurface snapshot: 2024/03/09-Sat-07=05=00/Divecomputer: larger than 16 "
-                                      "MiB (16777217 bytes)"));
+    EXPECT_THAT(log.lines(),
+                Contains("Subsurface snapshot: 2024/03/09-Sat-07=05=00/Divecomputer: larger than 16 "
+                         "MiB (16777217 bytes)"));
 }
 
 TEST(RemoteSnapshotTest, UnlistableFolderFailsTheRead)

@@ -1,5 +1,7 @@
 #include "sync/subsurface_git/repository_history.h"
 
+#include "sync/subsurface_git/format/repository_layout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "long_history.h"
 #include "repo/local_git.h"
+
+#include <chrono>
+#include <set>
 
 namespace kb::subsurface {
 namespace {
@@ -30,8 +36,9 @@ void put(const QString& dir, const QString& relative, const QByteArray& text)
 void commitAll(const QString& dir, int n)
 {
     git(dir, {QStringLiteral("add"), QStringLiteral("-A")});
-    git(dir, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-              QStringLiteral("c%1").arg(n)});
+    git(dir,
+        {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+         QStringLiteral("c%1").arg(n)});
 }
 
 QByteArray siteText(const char* name, const char* gps)
@@ -41,8 +48,9 @@ QByteArray siteText(const char* name, const char* gps)
 
 void commit(const QString& dir, int n)
 {
-    git(dir, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-              QStringLiteral("c%1").arg(n)});
+    git(dir,
+        {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+         QStringLiteral("c%1").arg(n)});
 }
 
 // The key an earlier release kept its records by, read only to move them:
@@ -60,15 +68,17 @@ TEST(RepositoryHistory, TheFirstCommitKeyIsFoundOnceAndAKeptOneStaysAKeyToMove)
     EXPECT_EQ(firstCommitIdentity(clone), std::nullopt) << "no commit yet";
     for (int i = 0; i < 40; ++i)
         commit(clone, i);
-    const QString root = git(clone, {QStringLiteral("rev-list"), QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")});
+    const QString root =
+        git(clone, {QStringLiteral("rev-list"), QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")});
     EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + root.toStdString());
     EXPECT_EQ(git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit")}), root);
 
     // What was kept is used: another first commit of this clone, kept for
     // the commit the walk began at, is what a later walk through that
     // commit finds.
-    const QString made = git(clone, {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("other"),
-                                     QStringLiteral("HEAD^{tree}")});
+    const QString made = git(
+        clone,
+        {QStringLiteral("commit-tree"), QStringLiteral("-m"), QStringLiteral("other"), QStringLiteral("HEAD^{tree}")});
     git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), made});
     commit(clone, 40);
     EXPECT_EQ(firstCommitIdentity(clone), "git-root:" + made.toStdString());
@@ -77,9 +87,9 @@ TEST(RepositoryHistory, TheFirstCommitKeyIsFoundOnceAndAKeptOneStaysAKeyToMove)
     // written anew: another repository's first commit, a later commit here,
     // text that names no commit.
     const QString seenFrom = git(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
-    for (const QString& forged : {QStringLiteral("9b2f0c7e6a1d4b3c8e5f7a9b0c1d2e3f4a5b6c7d"),
-                                  git(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD~25")}),
-                                  QString(40, QLatin1Char('a'))}) {
+    for (const QString& forged :
+         {QStringLiteral("9b2f0c7e6a1d4b3c8e5f7a9b0c1d2e3f4a5b6c7d"),
+          git(clone, {QStringLiteral("rev-parse"), QStringLiteral("HEAD~25")}), QString(40, QLatin1Char('a'))}) {
         SCOPED_TRACE(forged.toStdString());
         git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommit"), forged});
         git(clone, {QStringLiteral("config"), QStringLiteral("keelbright.firstcommitfrom"), seenFrom});
@@ -88,7 +98,8 @@ TEST(RepositoryHistory, TheFirstCommitKeyIsFoundOnceAndAKeptOneStaysAKeyToMove)
     }
 
     // A history made afresh never reaches the kept commit.
-    git(clone, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--orphan"), QStringLiteral("afresh")});
+    git(clone,
+        {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--orphan"), QStringLiteral("afresh")});
     commit(clone, 100);
     commit(clone, 101);
     const QString newRoot =
@@ -121,7 +132,7 @@ TEST(RepositoryHistory, ARemoteUrlIsKeyedWithoutCredentialsCaseDefaultPortOrTrai
         {"https://[::1]:443/git/x", "https://[::1]/git/x"},
         {"https://[::1]:8443/git/x", "https://[::1]:8443/git/x"},
         {"https://host", "https://host"},
-        {"git@GitHub.example:Diver/Log.git", "github.example:Diver/Log"},
+        {"git@GitHub.example:Diver/Log.git", "ssh://github.example/~/Diver/Log"},
         {"/srv/git/Log.git/", "/srv/git/Log"},
         {"C:/Repos/Log.git", "C:/Repos/Log"},
     };
@@ -211,14 +222,77 @@ TEST(RepositoryHistory, PastSiteFactsHoldEveryVersionOfTheSitesAsked)
 
     const auto past = pastSiteFacts(clone, {"aaaa0001", "bbbb0002", "cccc0003", "eeee0005"});
     EXPECT_EQ(past.size(), 2U);
-    EXPECT_THAT(past.at("aaaa0001"), testing::UnorderedElementsAre(LocalSiteFacts{"North", 30.1, 34.1},
-                                                                   LocalSiteFacts{"North", 30.2, 34.2}));
+    EXPECT_THAT(
+        past.at("aaaa0001"),
+        testing::UnorderedElementsAre(LocalSiteFacts{"North", 30.1, 34.1}, LocalSiteFacts{"North", 30.2, 34.2}));
     EXPECT_THAT(past.at("bbbb0002"),
                 testing::UnorderedElementsAre(LocalSiteFacts{"South", 10.0, 20.0},
                                               LocalSiteFacts{"South bay", 10.0, 20.0},
                                               LocalSiteFacts{"South cove", 10.0, 20.0}));
     EXPECT_TRUE(pastSiteFacts(clone, {}).empty());
     EXPECT_TRUE(pastSiteFacts(clone + QStringLiteral("/missing"), {"aaaa0001"}).empty());
+}
+
+// An origin URL git cannot read (a raw "/" in its password) keys nothing, so
+// no part of the password reaches a record's key; the sync can tell why.
+TEST(RepositoryHistory, AnOriginUrlGitCannotReadNamesNoRepository)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString clone = dir.path();
+    git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    git(clone,
+        {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+         QStringLiteral("https://diver:Zq7sec/retWord@cloud.example.com/git/diver@example.com")});
+    EXPECT_EQ(repositoryIdentity(clone), std::nullopt);
+    EXPECT_TRUE(originUrlUnreadable(clone));
+    git(clone,
+        {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"),
+         QStringLiteral("https://diver:Zq7secretWord@cloud.example.com/git/diver%40example.com")});
+    EXPECT_EQ(repositoryIdentity(clone), "remote:master https://cloud.example.com/git/diver@example.com");
+    EXPECT_FALSE(originUrlUnreadable(clone));
+}
+
+// A long history is walked once, each version of the dive's file read once
+// and each distinct set of facts kept once, a file larger than the tree
+// reader takes passed over unread; the walk ends early, saying it did, at
+// its deadline or when told to stop.
+TEST(RepositoryHistory, AWalkOfALongHistoryReadsEachVersionOnceAndEndsWhenTold)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString clone = dir.path();
+    git(clone, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("master")});
+    const QString dive = QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1");
+    constexpr int kVersions = 2000;
+    constexpr int kDistinct = 500;
+    // Each set of facts four times over, in files that differ only where
+    // no owned fact is (the duration).
+    ASSERT_NO_FATAL_FAILURE(kb::test::writeLongHistory(clone, {}, dive, kVersions, kMaxStorageFileBytes + 1, [](int n) {
+        return "duration 0:4" + QByteArray::number(n / kDistinct) + " min\n" + kb::test::versionNotes(n % kDistinct);
+    }));
+    const std::int64_t start = 1710498600;
+
+    const RepositoryPast past = repositoryPast(clone, {start}, {});
+    EXPECT_TRUE(past.complete);
+    ASSERT_EQ(past.dives.size(), 1U);
+    const std::vector<OwnedDiveFacts>& versions = past.dives.at(start);
+    EXPECT_EQ(versions.size(), std::size_t(kDistinct));
+    EXPECT_EQ(std::set<OwnedDiveFacts>(versions.begin(), versions.end()).size(), versions.size());
+    for (const OwnedDiveFacts& facts : versions)
+        for (const auto& [key, value] : facts)
+            EXPECT_LT(value.size(), 1000U) << key << ": the file too large to read was read";
+
+    PastWalkLimits over;
+    over.deadline = std::chrono::steady_clock::now();
+    EXPECT_FALSE(repositoryPast(clone, {start}, {}, over).complete);
+    int asked = 0;
+    PastWalkLimits stop;
+    stop.stopped = [&asked] { return ++asked > 100; };
+    const RepositoryPast stopped = repositoryPast(clone, {start}, {}, stop);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_LE(asked, 102);
+    EXPECT_LT(stopped.dives.at(start).size(), versions.size());
 }
 
 } // namespace

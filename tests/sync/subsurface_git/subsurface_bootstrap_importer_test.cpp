@@ -80,9 +80,9 @@ QStringList describe(const std::vector<SubsurfaceBootstrapEvent>& events)
                     out << QStringLiteral("%1/%2 %3").arg(e.index).arg(e.total).arg(e.label);
                 else if constexpr (std::is_same_v<T, BootstrapDone>)
                     out << QStringLiteral("done %1 imported, %2 present, %3 unmappable")
-                                   .arg(e.result.imported)
-                                   .arg(e.result.alreadyPresent)
-                                   .arg(e.result.unmappable) +
+                                .arg(e.result.imported)
+                                .arg(e.result.alreadyPresent)
+                                .arg(e.result.unmappable) +
                             (e.result.locksRemoved ? QStringLiteral("; ") + *e.result.locksRemoved : QString());
                 else
                     out << QStringLiteral("failed %1 %2").arg(kindOf(*e.error), e.error->toString());
@@ -125,8 +125,8 @@ protected:
                                                std::shared_ptr<SubsurfaceCredentialsSource> source) {
             EXPECT_EQ(remoteUrl, QStringLiteral("https://%1/git/diver+keel@example.com").arg(s_server->host()));
             EXPECT_EQ(dir, baseDir() + QStringLiteral("/diver+keel@example.com-bootstrap"));
-            return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"), kImportNoReply,
-                                                    std::move(source));
+            return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"),
+                                                    kImportNoReply, std::move(source));
         };
         return std::make_shared<SubsurfaceBootstrapImporter>(
             credentials, baseDir(), std::make_shared<DaoBootstrapDataSource>(log.dives, log.annotations),
@@ -161,34 +161,35 @@ TEST_F(SubsurfaceBootstrapImporterTest, ImportsDayAndTripFoldersInStartOrderAndL
     const auto [earlyDive, earlyComputer] = exported(source, early);
     const auto [dayDive, dayComputer] = exported(source, day);
     const auto [tripDive, tripComputer] = exported(source, trip);
-    s_server->createSeeded(remote, {
-                                       {QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
-                                       // Listed first, started last: unmappable without a Divecomputer file.
-                                       {QStringLiteral("2024/01/20-Wed-08=00=00/Dive-9"), dayDive},
-                                       {QStringLiteral("2024/03/10-Sun-10=30=00/Dive-1"), earlyDive},
-                                       {QStringLiteral("2024/03/10-Sun-10=30=00/Divecomputer"), earlyComputer},
-                                       // Two Dive files: the higher number counts.
-                                       {QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), QStringLiteral("garbage \"\n")},
-                                       {QStringLiteral("2024/03/15-Fri-10=30=00/Dive-3"), dayDive},
-                                       {QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer-0b"), QStringLiteral("x\n")},
-                                       {QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer"), dayComputer},
-                                       // A trip's dive one level deeper.
-                                       {QStringLiteral("2024/03/16-Reef/2024-03-16-Sat-10=30=00/Dive-2"), tripDive},
-                                       {QStringLiteral("2024/03/16-Reef/2024-03-16-Sat-10=30=00/Divecomputer"),
-                                        tripComputer},
-                                       {QStringLiteral("2024/03/notes.txt"), QStringLiteral("not a folder\n")},
-                                   });
+    s_server->createSeeded(remote,
+                           {
+                               {QStringLiteral("00-Subsurface"), QStringLiteral("version 3\n")},
+                               // Listed first, started last: unmappable without a Divecomputer file.
+                               {QStringLiteral("2024/01/20-Wed-08=00=00/Dive-9"), dayDive},
+                               {QStringLiteral("2024/03/10-Sun-10=30=00/Dive-1"), earlyDive},
+                               {QStringLiteral("2024/03/10-Sun-10=30=00/Divecomputer"), earlyComputer},
+                               // Two Dive files: the higher number counts.
+                               {QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1"), QStringLiteral("garbage \"\n")},
+                               {QStringLiteral("2024/03/15-Fri-10=30=00/Dive-3"), dayDive},
+                               {QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer-0b"), QStringLiteral("x\n")},
+                               {QStringLiteral("2024/03/15-Fri-10=30=00/Divecomputer"), dayComputer},
+                               // A trip's dive one level deeper.
+                               {QStringLiteral("2024/03/16-Reef/2024-03-16-Sat-10=30=00/Dive-2"), tripDive},
+                               {QStringLiteral("2024/03/16-Reef/2024-03-16-Sat-10=30=00/Divecomputer"), tripComputer},
+                               {QStringLiteral("2024/03/notes.txt"), QStringLiteral("not a folder\n")},
+                           });
 
     // The local log already holds the earliest dive, with the diver's own notes and raw log.
     const std::string local = withNotes(log, kb::test::subsurfaceTestDive(4, kMar10), "written here");
 
-    EXPECT_EQ(runImport(), "cloning\n"
-                           "walking 4\n"
-                           "1/4 2024/01/20-Wed-08=00=00\n"
-                           "2/4 Dive #1\n"
-                           "3/4 Dive #3\n"
-                           "4/4 Dive #2\n"
-                           "done 2 imported, 1 present, 1 unmappable");
+    EXPECT_EQ(runImport(),
+              "cloning\n"
+              "walking 4\n"
+              "1/4 2024/01/20-Wed-08=00=00\n"
+              "2/4 Dive #1\n"
+              "3/4 Dive #3\n"
+              "4/4 Dive #2\n"
+              "done 2 imported, 1 present, 1 unmappable");
     EXPECT_EQ(log.annotations.get(local)->notes, "written here");
     EXPECT_EQ(log.rawLog(local), (kb::db::Bytes{1, 2, 3}));
 
@@ -275,12 +276,13 @@ TEST_F(SubsurfaceBootstrapImporterTest, AGitLockInTheImportsCloneGoesOnlyWhenNob
     holder.setWorkingDirectory(clone);
     holder.start(QStringLiteral("sleep"), {QStringLiteral("600")});
     ASSERT_TRUE(holder.waitForStarted(5000));
-    EXPECT_EQ(runImport(), QStringLiteral("failed [general] SubsurfaceBootstrapException: the clone is in use: %1 is "
-                                          "held by sleep (process %2) working in the clone; let it finish or close "
-                                          "it, then try again")
-                               .arg(lock)
-                               .arg(holder.processId())
-                               .toStdString());
+    EXPECT_EQ(runImport(),
+              QStringLiteral("failed [general] SubsurfaceBootstrapException: the clone is in use: %1 is "
+                             "held by sleep (process %2) working in the clone; let it finish or close "
+                             "it, then try again")
+                  .arg(lock)
+                  .arg(holder.processId())
+                  .toStdString());
     EXPECT_TRUE(QFileInfo::exists(lock));
     holder.kill();
     holder.waitForFinished(5000);
@@ -298,8 +300,8 @@ TEST_F(SubsurfaceBootstrapImporterTest, ASiteKnownByNameAloneGoesUpWithoutPositi
     // The diver's push from the log that has the site.
     SubsurfaceRepoFactory factory = [this](const QString& dir, const QString&,
                                            std::shared_ptr<SubsurfaceCredentialsSource> credentialsSource) {
-        return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"),
-                                                kImportNoReply, std::move(credentialsSource));
+        return std::make_unique<SubsurfaceRepo>(dir, s_server->urlFor(remote), QStringLiteral("Selkar"), kImportNoReply,
+                                                std::move(credentialsSource));
     };
     const auto sync = std::make_shared<SubsurfaceSyncOrchestrator>(
         credentials, std::make_shared<DaoSubsurfaceSyncDataSource>(source.dives, source.annotations, source.equipment),
@@ -350,9 +352,8 @@ TEST(SubsurfaceBootstrapFolders, DayFolderNamesSpellUtcTimes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SubsurfaceBootstrapImporter::parseDayFolderName(QString::fromLatin1(c.year),
-                                                                  QString::fromLatin1(c.month),
-                                                                  QString::fromLatin1(c.name)),
+        EXPECT_EQ(SubsurfaceBootstrapImporter::parseDayFolderName(
+                      QString::fromLatin1(c.year), QString::fromLatin1(c.month), QString::fromLatin1(c.name)),
                   c.start);
     }
 }

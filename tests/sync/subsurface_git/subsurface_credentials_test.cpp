@@ -53,7 +53,8 @@ TEST(SecureStorageSubsurfaceCredentials, SavesUnderItsKeysAndReportsAnUnreachabl
     kb::test::MemoryKeyStore store;
     SecureStorageSubsurfaceCredentials credentials(store);
     runTask(credentials.save(QStringLiteral("jürgen+log@example.com"), QStringLiteral("pässword")));
-    EXPECT_EQ(store.values.value(QStringLiteral("subsurface_email")), QStringLiteral("jürgen+log@example.com").toUtf8());
+    EXPECT_EQ(store.values.value(QStringLiteral("subsurface_email")),
+              QStringLiteral("jürgen+log@example.com").toUtf8());
     EXPECT_EQ(store.values.value(QStringLiteral("subsurface_password")), QStringLiteral("pässword").toUtf8());
 
     store.failure = QStringLiteral("The name org.freedesktop.secrets was not provided");
@@ -64,10 +65,7 @@ TEST(SecureStorageSubsurfaceCredentials, SavesUnderItsKeysAndReportsAnUnreachabl
 // ---- Through QtKeychain, only inside the private session bus of the CTest
 // entries that set KB_KEYRING_SESSION.
 
-QString keyringSession()
-{
-    return qEnvironmentVariable("KB_KEYRING_SESSION");
-}
+QString keyringSession() { return qEnvironmentVariable("KB_KEYRING_SESSION"); }
 
 /// The files under the private home whose bytes hold `secret` as plain text.
 QStringList filesHolding(const QByteArray& secret)
@@ -122,4 +120,3 @@ TEST(SubsurfaceKeyringSession, WithoutASecretServiceSavingFailsClearlyAndWritesN
 }
 
 } // namespace
-

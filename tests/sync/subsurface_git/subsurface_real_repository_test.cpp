@@ -16,7 +16,6 @@
 #include "site_references.h"
 #include "subsurface_test_log.h"
 
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -252,10 +251,10 @@ TEST_F(SubsurfaceRealRepositoryTest, ImportStoresEveryDiveOnceAndTheNextSyncWrit
 
     // A dive downloaded since is new to the repository: its samples, and
     // only its, are read, and it goes into a folder of its own.
-    const std::int64_t later =
-        std::max_element(generated.dives.begin(), generated.dives.end(), [](const auto& a, const auto& b) {
-            return a.start < b.start;
-        })->start + 86400;
+    const std::int64_t later = std::max_element(generated.dives.begin(), generated.dives.end(),
+                                                [](const auto& a, const auto& b) { return a.start < b.start; })
+                                   ->start +
+        86400;
     const std::string downloaded = log.store(kb::test::subsurfaceTestDive(9001, later));
     const SyncPlan withNew = planNow();
     EXPECT_THAT(samplesRead, ElementsAre(downloaded));
@@ -391,10 +390,10 @@ TEST_F(SubsurfaceRealRepositoryTest, ASiteEditFromOneOfItsDivesGoesUpOnceAndTheN
 
     // The syncs push to a bare copy of the repository.
     const fs::path bare = log.dir.path() / "remote.git";
-    ASSERT_TRUE(kb::test::runGitAsOtherDiver({QStringLiteral("clone"), QStringLiteral("--bare"), QStringLiteral("--quiet"),
-                                              QString::fromStdString(remoteRoot().string()),
-                                              QString::fromStdString(bare.string())},
-                                             QString::fromStdString(log.dir.path().string()), std::chrono::seconds(60)));
+    ASSERT_TRUE(kb::test::runGitAsOtherDiver(
+        {QStringLiteral("clone"), QStringLiteral("--bare"), QStringLiteral("--quiet"),
+         QString::fromStdString(remoteRoot().string()), QString::fromStdString(bare.string())},
+        QString::fromStdString(log.dir.path().string()), std::chrono::seconds(60)));
     const QString target = QString::fromStdString(bare.string());
     SubsurfaceRepoFactory factory = [target](const QString& dir, const QString&,
                                              std::shared_ptr<SubsurfaceCredentialsSource> source) {
@@ -411,9 +410,9 @@ TEST_F(SubsurfaceRealRepositoryTest, ASiteEditFromOneOfItsDivesGoesUpOnceAndTheN
             .toInt();
     };
     const auto siteText = [&bare](const std::string& site) {
-        return realRepoGit({QStringLiteral("show"), QStringLiteral("master:01-Divesites/Site-") +
-                                                        QString::fromStdString(site)},
-                           bare)
+        return realRepoGit(
+                   {QStringLiteral("show"), QStringLiteral("master:01-Divesites/Site-") + QString::fromStdString(site)},
+                   bare)
                    .toStdString() +
             "\n";
     };

@@ -12,7 +12,10 @@
 #include "sync/subsurface_git/subsurface_bootstrap_importer.h"
 #include "sync/subsurface_git/bootstrap_data_source.h"
 #include "sync/subsurface_git/repository_history.h"
+#include "long_history.h"
 #include "subsurface_test_log.h"
+#include "sync/subsurface_git/repo/git_network_wait.h"
+#include "sync/subsurface_git/repo/git_worker_pool.h"
 #include "support/debug_lines.h"
 #include "support/temp_dir.h"
 #include "sync/subsurface_git/format/subsurface_file.h"
@@ -25,6 +28,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -212,8 +216,8 @@ protected:
     }
     [[nodiscard]] QString remoteLog() const
     {
-        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"), QStringLiteral("--format=%s"),
-                    QStringLiteral("master")});
+        return git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("log"),
+                    QStringLiteral("--format=%s"), QStringLiteral("master")});
     }
     /// A command-line clone of the test's repository, as it is now.
     [[nodiscard]] QString cliClone(const QString& name) const
@@ -306,17 +310,21 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteThatMovesIsFollowedAndARejectedPus
     pushes = 0;
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
     EXPECT_EQ(pushes, 2);
-    EXPECT_TRUE(remoteLog().startsWith(QStringLiteral("Keelbright sync — 1 dive\nelsewhere\nKeelbright sync — 1 dive\n")))
+    EXPECT_TRUE(
+        remoteLog().startsWith(QStringLiteral("Keelbright sync — 1 dive\nelsewhere\nKeelbright sync — 1 dive\n")))
         << remoteLog().toStdString();
     const QMap<QString, QByteArray> files = treeFiles(cliClone(QStringLiteral("raced")));
     EXPECT_EQ(files.value(QStringLiteral("README")), QByteArray("raced\n"));
     EXPECT_TRUE(files.contains(QStringLiteral("2024/03/18-Mon-10=30=00/Dive-4")));
 
     // Refused every time: three attempts, then the sync gives up.
-    beforePush = [&] { s_server->commitElsewhere(remote, {{QStringLiteral("README"), QUuid::createUuid().toString()}}); };
+    beforePush = [&] {
+        s_server->commitElsewhere(remote, {{QStringLiteral("README"), QUuid::createUuid().toString()}});
+    };
     log.store(kb::test::subsurfaceTestDive(5, kFirstStart + 4 * 86400));
     pushes = 0;
-    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()), QStringLiteral("push rejected after 3 attempt(s)"));
+    EXPECT_EQ(syncFailureOf<UnresolvedConflictException>(sync->syncNow()),
+              QStringLiteral("push rejected after 3 attempt(s)"));
     EXPECT_EQ(pushes, 3);
     EXPECT_EQ(log.dives.getDive(kb::model::generateDiveId(kb::test::kLogSerial, 5, kFirstStart + 4 * 86400))
                   ->subsurfaceUploadedAt,
@@ -332,8 +340,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ARemoteRewrittenUnderUsGetsOurDivesBackWi
     runTask(sync->syncNow());
 
     // Forced back to before our push: our dives are written again.
-    git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("update-ref"), QStringLiteral("refs/heads/master"),
-         seed});
+    git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("update-ref"),
+         QStringLiteral("refs/heads/master"), seed});
     EXPECT_EQ(runTask(sync->syncNow()).pushed, 2);
     EXPECT_EQ(remoteLog(), QStringLiteral("Keelbright sync — 2 dives\nelsewhere"));
 
@@ -544,7 +552,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, LeftoversOfAProcessKilledMidWriteNeverBlo
         EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
     EXPECT_FALSE(QFileInfo::exists(far));
     EXPECT_FALSE(QFileInfo::exists(young));
-    EXPECT_EQ(s_server->remoteHead(remote), git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
+    EXPECT_EQ(s_server->remoteHead(remote),
+              git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-parse"), QStringLiteral("HEAD")}))
         << "the fetch, the commit and the push all went through";
     EXPECT_TRUE(QFileInfo::exists(cloneDir() + QStringLiteral("/theirs.txt")));
 }
@@ -590,7 +599,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AGitLockOfAGitAtWorkInTheCloneIsLeftHowev
     QFile(work + QStringLiteral("/close")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(hand.waitForFinished(20000));
     EXPECT_EQ(hand.exitCode(), 0) << hand.readAllStandardError().toStdString();
-    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%an %s")}),
+    EXPECT_EQ(git({QStringLiteral("-C"), cloneDir(), QStringLiteral("log"), QStringLiteral("-1"),
+                   QStringLiteral("--format=%an %s")}),
               QStringLiteral("Diver By hand"))
         << "the hand commit is on the branch";
 }
@@ -780,12 +790,13 @@ TEST_F(SubsurfaceSyncOrchestratorTest, NothingIsTouchedWithoutAnAccountAHostOrAU
         QString message;
         bool noCredentials;
     } cases[] = {
-        {"no account", std::nullopt, std::nullopt, QStringLiteral("h"), QStringLiteral("No Subsurface Cloud credentials saved"), true},
+        {"no account", std::nullopt, std::nullopt, QStringLiteral("h"),
+         QStringLiteral("No Subsurface Cloud credentials saved"), true},
         {"empty password", GitHttpsServer::kUser.toUtf8(), "", QStringLiteral("h"),
          QStringLiteral("No Subsurface Cloud credentials saved"), true},
-        {"no host", GitHttpsServer::kUser.toUtf8(), "pw", QString(), SubsurfaceCloudConfig::noHostText(),
+        {"no host", GitHttpsServer::kUser.toUtf8(), "pw", QString(), SubsurfaceCloudConfig::noHostText(), false},
+        {"dot-dot", "..", "pw", QStringLiteral("h"), QStringLiteral("The Subsurface Cloud e-mail cannot be \"..\""),
          false},
-        {"dot-dot", "..", "pw", QStringLiteral("h"), QStringLiteral("The Subsurface Cloud e-mail cannot be \"..\""), false},
         {"slash", "../../elsewhere", "pw", QStringLiteral("h"),
          QStringLiteral("The Subsurface Cloud e-mail cannot contain a slash or a backslash"), false},
     };
@@ -951,9 +962,10 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteSharedByImportedDivesTakesAnEditFrom
         files.append({folders.back() + QStringLiteral("/Dive-%1").arg(n),
                       QStringLiteral("duration 0:40 min\n") +
                           (site.isEmpty() ? QString() : QStringLiteral("divesiteid ") + site + QLatin1Char('\n'))});
-        files.append({folders.back() + QStringLiteral("/Divecomputer"),
-                      QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
-                                     "  0:10 3.5m\n  0:20 5.0m\n")});
+        files.append(
+            {folders.back() + QStringLiteral("/Divecomputer"),
+             QStringLiteral("model \"Shearwater Petrel 3\"\ndeviceid 0badcafe\nkeyvalue \"Serial\" \"b89641e4\"\n"
+                            "  0:10 3.5m\n  0:20 5.0m\n")});
     }
     s_server->createSeeded(remote, files);
     ASSERT_NO_FATAL_FAILURE(importRemote());
@@ -1069,8 +1081,8 @@ std::vector<kb::db::Dive> divesByStart(kb::test::SubsurfaceTestLog& log)
 // no samples here (its samples have not arrived from another device): the
 // sync leaves that dive out, yet it shows the move (even when the first
 // push is declined), so once its samples are back the next syncs write
-// nothing and the site file keeps the move as it was written. A move made in Subsurface afterwards stays there and reaches
-// every dive here: they still hold what this log last wrote to the site.
+// nothing and the site file keeps the move as it was written. A move made in Subsurface afterwards stays there and
+// reaches every dive here: they still hold what this log last wrote to the site.
 TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMoveReachesADiveLeftOutOfTheSyncAndStays)
 {
     const QString site = QStringLiteral("01-Divesites/Site-0badc0de");
@@ -1293,10 +1305,10 @@ void importAsAnEarlierReleaseDid(kb::test::SubsurfaceTestLog& log, const QString
         if (mapped.annotation)
             store.upsertAnnotation(*mapped.annotation);
         if (siteId)
-            sites[*siteId] = mapped.annotation ? LocalSiteFacts{mapped.annotation->siteName,
-                                                                mapped.annotation->siteLatitude,
-                                                                mapped.annotation->siteLongitude}
-                                               : LocalSiteFacts{};
+            sites[*siteId] = mapped.annotation
+                ? LocalSiteFacts{mapped.annotation->siteName, mapped.annotation->siteLatitude,
+                                 mapped.annotation->siteLongitude}
+                : LocalSiteFacts{};
     }
     store.rememberImportedSiteFacts(*repositoryIdentity(clone), sites);
 }
@@ -1338,8 +1350,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AnEarlierReleasesReadingOfACrlfCloneIsMen
     ASSERT_EQ(dives.size(), 4U);
     for (const auto& dive : dives) {
         const auto annotation = log.annotations.get(dive.id);
-        EXPECT_TRUE(!annotation || (annotation->buddies.empty() && !annotation->suit && !annotation->notes &&
-                                    !annotation->divemaster && !annotation->siteName))
+        EXPECT_TRUE(!annotation ||
+                    (annotation->buddies.empty() && !annotation->suit && !annotation->notes &&
+                     !annotation->divemaster && !annotation->siteName))
             << "the fixture reads as the earlier release did";
     }
 
@@ -1369,9 +1382,10 @@ TEST_F(SubsurfaceSyncOrchestratorTest, AnEarlierReleasesReadingOfACrlfCloneIsMen
     log.annotations.upsert(edited);
     // Edited in Subsurface: the log takes it.
     const QString changedThere = folderOf(kFirstStart + 86400) + QStringLiteral("/Dive-2");
-    s_server->commitElsewhere(
-        remote, {{changedThere, QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de\ndivemaster \"Dee\"\n"
-                                          "buddy \"Cy\"\nsuit \"Drysuit 2\"\nnotes \"Drift 2\"\n")}});
+    s_server->commitElsewhere(remote,
+                              {{changedThere,
+                                QStringLiteral("duration 0:40 min\ndivesiteid 0badc0de\ndivemaster \"Dee\"\n"
+                                               "buddy \"Cy\"\nsuit \"Drysuit 2\"\nnotes \"Drift 2\"\n")}});
     const SubsurfaceSyncResult third = runTask(sync->syncNow());
     EXPECT_EQ(third.pushed, 1);
     EXPECT_EQ(third.taken, 1);
@@ -1432,7 +1446,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ASiteMovedInSubsurfaceAfterTheImportIsKep
     // The log knows the move now; an import run again (the same dives are
     // already here) does not set it back to what that import reads.
     s_server->commitElsewhere(
-        remote, {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
+        remote,
+        {{site, QStringLiteral("name \"Blue Hole\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
     ASSERT_NO_FATAL_FAILURE(importRemote());
     EXPECT_TRUE(source.knownSiteFacts(*repositoryIdentity(cloneDir() + QStringLiteral("-bootstrap"))).at("0badc0de") ==
                 (LocalSiteFacts{"Blue Hole North", 29.91234, 33.91234}));
@@ -1741,7 +1756,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, DivesDeletedHereAreKeptInTheRepositoryAnd
     EXPECT_EQ(deleted.deletedHereKept, 1);
     EXPECT_EQ(deleted.heldBack, 0) << "deleted here is told apart from another account's dives";
     EXPECT_EQ(s_server->remoteHead(remote), head) << "nothing written, nothing deleted there";
-    EXPECT_TRUE(treeFiles(cliClone(QStringLiteral("after-delete"))).contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
+    EXPECT_TRUE(
+        treeFiles(cliClone(QStringLiteral("after-delete"))).contains(QStringLiteral("2024/03/15-Fri-10=30=00/Dive-1")));
 
     // The same second stored again under another id: the repository's
     // folder is that live dive's now.
@@ -1796,7 +1812,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ADiveLeftOutForWantOfSamplesIsCountedInEv
 TEST_F(SubsurfaceSyncOrchestratorTest, AnUnreadableFileLeftAsItIsIsCounted)
 {
     // A quote the file never closes.
-    s_server->createSeeded(remote, {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\nautogroup \"open\n")}});
+    s_server->createSeeded(remote,
+                           {{QStringLiteral("00-Subsurface"), QStringLiteral("version 3\nautogroup \"open\n")}});
     storeTwoDives();
     auto sync = orchestrator();
     const SubsurfaceSyncResult first = runTask(sync->syncNow());
@@ -1826,8 +1843,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, WithoutACommitterAddressTheAccountsEmailC
     EXPECT_EQ(SubsurfaceSyncOrchestrator::committerEmailFor(SubsurfaceCloudConfig{QStringLiteral("h"), kSyncNoReply},
                                                             account),
               kSyncNoReply);
-    EXPECT_EQ(SubsurfaceSyncOrchestrator::committerEmailFor(SubsurfaceCloudConfig{QStringLiteral("h"), QStringLiteral(" ")},
-                                                            account),
+    EXPECT_EQ(SubsurfaceSyncOrchestrator::committerEmailFor(
+                  SubsurfaceCloudConfig{QStringLiteral("h"), QStringLiteral(" ")}, account),
               account);
 }
 
@@ -2182,10 +2199,10 @@ namespace {
 /// with the owned facts Subsurface holds.
 std::pair<QString, QString> factfulDive(int n, const QString& more = {})
 {
-    return diveNamingSite(n, QStringLiteral("0badc0de"),
-                          QStringLiteral("divemaster \"Dee\"\nbuddy \"Ann, Bob\"\nsuit \"Drysuit %1\"\nnotes \"Drift %1\"\n")
-                                  .arg(n) +
-                              more);
+    return diveNamingSite(
+        n, QStringLiteral("0badc0de"),
+        QStringLiteral("divemaster \"Dee\"\nbuddy \"Ann, Bob\"\nsuit \"Drysuit %1\"\nnotes \"Drift %1\"\n").arg(n) +
+            more);
 }
 
 /// The repository of the content tests: three dives of the Blue Hole with
@@ -2224,8 +2241,10 @@ struct Rewrite {
 const Rewrite kRewrites[] = {
     {"none", [](const CliGit&) {}},
     {"amend_of_subsurfaces_tip",
-     [](const CliGit& git) { git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--amend"),
-                                  QStringLiteral("-m"), QStringLiteral("Subsurface, amended")}); }},
+     [](const CliGit& git) {
+         git({QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--amend"), QStringLiteral("-m"),
+              QStringLiteral("Subsurface, amended")});
+     }},
     {"amend_of_ours",
      [](const CliGit& git) {
          const QString ours = git({QStringLiteral("commit-tree"), QStringLiteral("HEAD~1^{tree}"), QStringLiteral("-p"),
@@ -2235,8 +2254,10 @@ const Rewrite kRewrites[] = {
          git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), tip});
      }},
     {"rebase",
-     [](const CliGit& git) { git({QStringLiteral("rebase"), QStringLiteral("--quiet"), QStringLiteral("--force-rebase"),
-                                  QStringLiteral("HEAD~2")}); }},
+     [](const CliGit& git) {
+         git({QStringLiteral("rebase"), QStringLiteral("--quiet"), QStringLiteral("--force-rebase"),
+              QStringLiteral("HEAD~2")});
+     }},
     {"squash",
      [](const CliGit& git) {
          git({QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--soft"), QStringLiteral("HEAD~2")});
@@ -2298,8 +2319,9 @@ TEST_P(SubsurfaceRewriteTest, SubsurfacesNextEditIsTakenWithoutACommit)
 
     // Subsurface's next edit: a buddy of dive 3 and the notes of dive 2.
     const QString before = s_server->remoteHead(remote);
-    subsurfaceCommit({{factfulDive(3).first, withLine(remoteFile(factfulDive(3).first), QStringLiteral("buddy \"Cy\""))},
-                      {factfulDive(2).first, withLine(remoteFile(factfulDive(2).first), QStringLiteral("notes \"Theirs\""))}});
+    subsurfaceCommit(
+        {{factfulDive(3).first, withLine(remoteFile(factfulDive(3).first), QStringLiteral("buddy \"Cy\""))},
+         {factfulDive(2).first, withLine(remoteFile(factfulDive(2).first), QStringLiteral("notes \"Theirs\""))}});
     const QString theirs = s_server->remoteHead(remote);
     ASSERT_NE(theirs, before);
     const SubsurfaceSyncResult next = runTask(sync->syncNow());
@@ -2537,9 +2559,10 @@ void commitNamed(kb::test::GitHttpsServer& server, const QString& remote, const 
                        .arg(tree, parent, who)
                        .toUtf8());
     }
-    const QString id = git({QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("commit"),
-                            QStringLiteral("-w"), object});
-    git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), id + QStringLiteral(":refs/heads/master")});
+    const QString id = git(
+        {QStringLiteral("hash-object"), QStringLiteral("-t"), QStringLiteral("commit"), QStringLiteral("-w"), object});
+    git({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"),
+         id + QStringLiteral(":refs/heads/master")});
     (void)remote;
 }
 
@@ -2567,7 +2590,9 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ATakeThenASecondDeviceOrASignInAgainTakes
     ASSERT_EQ(runTask(sync->syncNow()).pushed, 1);
 
     const QString path = factfulDive(1).first;
-    const auto inSubsurface = [&](const QString& line) { subsurfaceCommit({{path, withLine(remoteFile(path), line)}}); };
+    const auto inSubsurface = [&](const QString& line) {
+        subsurfaceCommit({{path, withLine(remoteFile(path), line)}});
+    };
     inSubsurface(QStringLiteral("buddy \"First\""));
     const SubsurfaceSyncResult took = runTask(sync->syncNow());
     EXPECT_EQ(took.pushed, 0);
@@ -2604,8 +2629,8 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ATakeThenASecondDeviceOrASignInAgainTakes
             inSubsurface(line);
         } else {
             const QString work = cliClone(QStringLiteral("signed-") + step.signedAs);
-            ASSERT_NO_FATAL_FAILURE(commitNamed(*s_server, remote, work, step.signedAs,
-                                                {{path, withLine(remoteFile(path), line)}}));
+            ASSERT_NO_FATAL_FAILURE(
+                commitNamed(*s_server, remote, work, step.signedAs, {{path, withLine(remoteFile(path), line)}}));
         }
         const QString theirs = s_server->remoteHead(remote);
         const SubsurfaceSyncResult result = runTask(sync->syncNow());
@@ -2774,15 +2799,17 @@ TEST_P(SubsurfaceSiteChangeTest, EachSideChangeIsSettledAndSaid)
     if (name == "deleted_in_subsurface") {
         subsurfaceCommit({}, {blueHole});
     } else if (name == "deleted_with_the_dives_lines_in_subsurface") {
-        subsurfaceCommit({{dive1, QStringLiteral("duration 0:40 min\n")}, {dive2, QStringLiteral("duration 0:40 min\n")}},
-                         {blueHole});
+        subsurfaceCommit(
+            {{dive1, QStringLiteral("duration 0:40 min\n")}, {dive2, QStringLiteral("duration 0:40 min\n")}},
+            {blueHole});
     } else if (name == "moved_on_both_sides") {
         editSite(log, dives[0].id, "Canyon", 31.0, 35.0);
         subsurfaceCommit({diveNamingSite(1, QStringLiteral("5ca1ab1e"))});
     } else {
         editSite(log, dives[0].id, "Blue Hole East", 30.00001, 34.00001);
         subsurfaceCommit(
-            {{blueHole, QStringLiteral("name \"Blue Hole West\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
+            {{blueHole,
+              QStringLiteral("name \"Blue Hole West\"\ndescription \"\"\nnotes \"\"\ngps 30.000010 34.000010\n")}});
     }
     const QString theirs = s_server->remoteHead(remote);
     const SubsurfaceSyncResult result = runTask(sync->syncNow());
@@ -2806,7 +2833,8 @@ TEST_P(SubsurfaceSiteChangeTest, EachSideChangeIsSettledAndSaid)
         }
     } else if (name == "moved_on_both_sides") {
         EXPECT_TRUE(tree.value(dive1).contains("\ndivesiteid 0badc0de\n")) << "back at its own site";
-        EXPECT_EQ(tree.value(blueHole), QByteArray("name \"Canyon\"\ndescription \"\"\nnotes \"\"\ngps 31.000000 35.000000\n"));
+        EXPECT_EQ(tree.value(blueHole),
+                  QByteArray("name \"Canyon\"\ndescription \"\"\nnotes \"\"\ngps 31.000000 35.000000\n"));
         EXPECT_EQ(annotationOf(log, dives[0].id).siteName, "Canyon");
     } else {
         EXPECT_EQ(tree.value(blueHole),
@@ -2932,8 +2960,7 @@ TEST(DaoSubsurfaceSyncDataSource, SiteFactsAreKeptPerRepositoryAndNeverUploaded)
     ASSERT_FALSE(log.sync->getCrudBatch());
     source.recordSiteFacts(
         "git-root:a",
-        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}},
-        {});
+        {{"0badc0de", {"Blue Hole", 30.0000049, 34.5}}, {"5ca1ab1e", {"Hidden Cove", std::nullopt, std::nullopt}}}, {});
     source.recordSiteFacts("git-root:b", {{"0badc0de", {std::nullopt, 1.0, 2.0}}}, {});
     // Written by a commit of ours before its push: pending beside the agreed
     // facts, until a later sync records the site as agreed.
@@ -2970,9 +2997,10 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryByContentAndEarli
     const OwnedDiveFacts notes{{"notes", "notes \"N\"\n"}};
     const DiveFactsRecord both{kim, notes, true, true};
     const DiveFactsRecord written{std::nullopt, notes, true, true};
-    source.recordDiveFacts("git-root:a", {{"d1", both},
-                                          {"d2", {OwnedDiveFacts{{"notes", "notes \"\xff\"\n"}}, std::nullopt, true, true}},
-                                          {"d3", written}});
+    source.recordDiveFacts("git-root:a",
+                           {{"d1", both},
+                            {"d2", {OwnedDiveFacts{{"notes", "notes \"\xff\"\n"}}, std::nullopt, true, true}},
+                            {"d3", written}});
     source.recordDiveFacts("git-root:b", {{"d1", {OwnedDiveFacts{}, std::nullopt, true, true}}});
     EXPECT_EQ(source.diveFactsRecords("git-root:a").records, (DiveFactsRecords{{"d1", both}, {"d3", written}}))
         << "not UTF-8: known as nothing";
@@ -2991,8 +3019,8 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryByContentAndEarli
         {"read_at_a_commit", kb::db::SqlValue(std::string(R"({"at":"c1","facts":{"buddy":"buddy \"Kim\"\n"}})")),
          DiveFactsRecord{OwnedDiveFacts{{"buddy", "buddy \"Kim\"\n"}}, std::nullopt, false, true}},
         {"pending_at_a_commit",
-         kb::db::SqlValue(std::string(
-             R"({"at":"c1","facts":{},"pendingAt":"c2","pending":{"notes":"notes \"N\"\n"}})")),
+         kb::db::SqlValue(
+             std::string(R"({"at":"c1","facts":{},"pendingAt":"c2","pending":{"notes":"notes \"N\"\n"}})")),
          DiveFactsRecord{OwnedDiveFacts{}, notes, false, true}},
         {"blob", kb::db::SqlValue(std::vector<std::uint8_t>{'{', '}'}), std::nullopt},
         {"number", kb::db::SqlValue(std::int64_t{7}), std::nullopt},
@@ -3001,9 +3029,9 @@ TEST(DaoSubsurfaceSyncDataSource, DiveFactsAreKeptPerRepositoryByContentAndEarli
     };
     for (const Stored& row : stored)
         log.sync->writeTransaction([&](kb::db::SyncWriteContext& tx) {
-            tx.execute("INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
-                       {kb::db::SqlValue(std::string("git-root:a")), kb::db::SqlValue(std::string(row.dive)),
-                        row.value});
+            tx.execute(
+                "INSERT INTO subsurface_dive_facts (repository, dive_id, facts) VALUES (?, ?, ?)",
+                {kb::db::SqlValue(std::string("git-root:a")), kb::db::SqlValue(std::string(row.dive)), row.value});
         });
     const DiveFactsTable read = source.diveFactsRecords("git-root:a");
     EXPECT_FALSE(read.problem);
@@ -3190,3 +3218,186 @@ TEST(DaoSubsurfaceSyncDataSource, APullLandingBeforeTheTakesWriteKeepsItsValues)
 }
 
 } // namespace
+
+namespace {
+
+/// Every file under the log's folder but the clones (whose configuration
+/// holds the origin URL as the diver wrote it) that holds `part`.
+QStringList filesHolding(const kb::test::SubsurfaceTestLog& log, const QByteArray& part)
+{
+    QStringList holding;
+    const QString root = log.folder(QString());
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("/subsurface_clone/")) || path.contains(QStringLiteral("/cli-")))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(part))
+            holding << path;
+    }
+    return holding;
+}
+
+} // namespace
+
+// A password in the clone's origin URL, in every form git cannot read (a raw
+// "/", "#" or "?" in it, a space in it or in the path, an authority ending
+// in "::", digits before a "/" that read as a port) and in one it can: the
+// sync's failure or result, the debug log, and the log's databases (the
+// records an earlier release kept by the first commit, which a key made of
+// such a URL would move) hold no part of it; an unreadable URL keys nothing,
+// and the result says so when the sync gets that far.
+TEST_F(SubsurfaceSyncOrchestratorTest, APasswordInTheOriginUrlReachesNoTextNoTableAndNoLog)
+{
+    s_server->createSeeded(remote, factfulRepository());
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    auto sync = orchestrator();
+    ASSERT_EQ(runTask(sync->syncNow()).pushed, 0);
+    const std::optional<std::string> key = repositoryIdentity(cloneDir());
+    ASSERT_TRUE(key.has_value());
+    const QString root = git({QStringLiteral("-C"), cloneDir(), QStringLiteral("rev-list"),
+                              QStringLiteral("--max-parents=0"), QStringLiteral("HEAD")})
+                             .trimmed();
+    const std::int64_t earlier = keepAsAnEarlierRelease(log, *key, "git-root:" + root.toStdString());
+    ASSERT_GT(earlier, 0);
+
+    const QString url = s_server->urlFor(remote);
+    const QString host = s_server->host();
+    const QString path = url.mid(url.indexOf(host) + host.size());
+    const QStringList forms = {
+        QStringLiteral("https://diver:Zq7sec/retWord@%1%2"),     QStringLiteral("https://diver:Zq7sec#retWord@%1%2"),
+        QStringLiteral("https://diver:Zq7sec?retWord@%1%2"),     QStringLiteral("https://diver:Zq7sec retWord@%1%2"),
+        QStringLiteral("https://diver:Zq7secretWord@%1%2 log"),  QStringLiteral("https://diver:Zq7secretWord@%1::%2"),
+        QStringLiteral("https://d@e.com:12/Zq7secretWord@%1%2"), QStringLiteral("https://diver:Zq7secretWord@%1%2"),
+    };
+    kb::test::DebugLines lines;
+    QStringList texts;
+    for (const QString& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        git({QStringLiteral("-C"), cloneDir(), QStringLiteral("remote"), QStringLiteral("set-url"),
+             QStringLiteral("origin"), form.arg(host, path)});
+        try {
+            const SubsurfaceSyncResult result = runTask(sync->syncNow());
+            for (const std::optional<QString>& said :
+                 {result.recordProblem, result.historyNotRead, result.locksRemoved})
+                texts << said.value_or(QString());
+            const bool readable = form.endsWith(QLatin1String("@%1%2"));
+            if (!readable) {
+                EXPECT_THAT(result.recordProblem.value_or(QString()).toStdString(),
+                            ::testing::HasSubstr("origin URL is not one git can read"));
+            }
+        } catch (const std::exception& error) {
+            texts << QString::fromUtf8(error.what());
+        }
+    }
+    for (const char* part : {"Zq7sec", "retWord"}) {
+        EXPECT_FALSE(texts.join(QLatin1Char('\n')).contains(QLatin1String(part))) << texts.join('\n').toStdString();
+        EXPECT_FALSE(lines.any(part));
+        EXPECT_EQ(filesHolding(log, part), QStringList());
+    }
+    git({QStringLiteral("-C"), cloneDir(), QStringLiteral("remote"), QStringLiteral("set-url"),
+         QStringLiteral("origin"), url});
+}
+
+namespace {
+
+/// Polls `watch` on the event loop for the walk of the history: when it is
+/// first seen running, when it was last, and `act` called once it has run
+/// for `after`.
+struct WalkWatch {
+    WalkWatch(const GitNetworkWatch& watch, std::chrono::milliseconds after, std::function<void()> act)
+    {
+        clock.start();
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [this, &watch, after, act = std::move(act)] {
+            const bool walking = std::any_of(watch.running().begin(), watch.running().end(), [](const auto& wait) {
+                return wait->statusText().startsWith(QLatin1String("Reading the history"));
+            });
+            if (!walking) {
+                if (seen && !ended)
+                    ended = clock.elapsed();
+                return;
+            }
+            seen = seen.value_or(clock.elapsed());
+            if (act && !acted && clock.elapsed() - *seen >= after.count()) {
+                acted = clock.elapsed();
+                act();
+            }
+        });
+        poll.start();
+    }
+
+    QElapsedTimer clock;
+    QTimer poll;
+    std::optional<qint64> seen;
+    std::optional<qint64> acted;
+    std::optional<qint64> ended;
+};
+
+} // namespace
+
+// 100,000 versions of one dive and a 50 MB Dive file in the history, and a
+// dive here that differs from the repository's with no record: the walk of
+// the history runs inside the sync's watch. Cancel ends it within a second,
+// and so does the sync's owner tearing it down (the git pool is then free,
+// so the application's quit waits for nothing); past its budget the sync
+// decides without the history, and says so.
+TEST_F(SubsurfaceSyncOrchestratorTest, ALongHistoryIsReadWithinItsBudgetAndEndsAtCancelOrTeardown)
+{
+    s_server->createBare(remote);
+    const QString dive = folderOf(kFirstStart) + QStringLiteral("/Dive-1");
+    QList<std::pair<QString, QString>> base = divesOfOneSite(1, QStringLiteral("0badc0de"), kBlueHole);
+    ASSERT_NO_FATAL_FAILURE(
+        kb::test::writeLongHistory(s_server->barePath(remote), base, dive, 100'000, 50LL * 1024 * 1024, [](int n) {
+            return "duration 0:40 min\ndivesiteid 0badc0de\n" + kb::test::versionNotes(n);
+        }));
+    // Cloned as the file system allows (its objects linked, not packed
+    // anew); the sync reaches the server for what is new.
+    git({QStringLiteral("clone"), QStringLiteral("--quiet"), s_server->barePath(remote), cloneDir()});
+    git({QStringLiteral("-C"), cloneDir(), QStringLiteral("remote"), QStringLiteral("set-url"),
+         QStringLiteral("origin"), s_server->urlFor(remote)});
+    // A write of ours the repository never held, still pending here: only
+    // the history can tell whether it arrived.
+    const std::string id = log.store(kb::test::subsurfaceTestDive(1, kFirstStart));
+    auto data = std::make_shared<DaoSubsurfaceSyncDataSource>(log.dives, log.annotations, log.equipment);
+    const std::optional<std::string> key = repositoryIdentity(cloneDir());
+    ASSERT_TRUE(key.has_value());
+    DiveFactsRecord record;
+    record.pending = OwnedDiveFacts{{"notes", "\"never held\""}};
+    data->recordDiveFacts(*key, {{id, record}});
+    GitNetworkWatch watch;
+    auto sync = orchestrator({}, data);
+    sync->setNetworkWatch(&watch);
+    constexpr auto kAfter = std::chrono::milliseconds(300);
+
+    sync->setHistoryBudget(std::chrono::minutes(5));
+    {
+        WalkWatch walk(watch, kAfter, [&watch] { watch.cancel(); });
+        const QString failure = syncFailureOf<NoAnswerSyncException>(sync->syncNow());
+        const qint64 done = walk.clock.elapsed();
+        ASSERT_TRUE(walk.acted) << failure.toStdString();
+        EXPECT_LT(done - *walk.acted, 1000) << "Cancel ends the walk";
+        EXPECT_THAT(failure.toStdString(), ::testing::HasSubstr("Reading the history"));
+        EXPECT_THAT(failure.toStdString(), ::testing::HasSubstr("cancelled"));
+    }
+    {
+        WalkWatch walk(watch, kAfter, [&sync] { sync->stopLongWork(); });
+        const QString failure = syncFailureOf(sync->syncNow());
+        const qint64 done = walk.clock.elapsed();
+        ASSERT_TRUE(walk.acted) << failure.toStdString();
+        EXPECT_LT(done - *walk.acted, 1000) << "the owner's teardown ends the walk";
+        EXPECT_TRUE(waitForGitWork(std::chrono::milliseconds(0))) << "nothing left for a quit to wait for";
+        EXPECT_THAT(failure.toStdString(), ::testing::HasSubstr("stopped"));
+    }
+    auto budgeted = orchestrator({}, data);
+    budgeted->setNetworkWatch(&watch);
+    budgeted->setHistoryBudget(std::chrono::milliseconds(400));
+    WalkWatch walk(watch, {}, {});
+    const SubsurfaceSyncResult result = runTask(budgeted->syncNow());
+    ASSERT_TRUE(walk.seen && walk.ended);
+    EXPECT_LT(*walk.ended - *walk.seen, 400 + 1000) << "the walk ends within its budget";
+    EXPECT_EQ(result.historyNotRead,
+              QStringLiteral("The history of the Subsurface repository could not be read within 1 s; this sync "
+                             "decided without it"));
+}

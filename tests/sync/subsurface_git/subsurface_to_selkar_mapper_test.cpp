@@ -539,7 +539,8 @@ PairingDive pairingDive(bool closedCircuit, std::vector<kb::model::DiveGasMixPtr
             sofar += i > 0 && drawn(i) ? 1 : 0;
             const double share = total == 0 ? 0 : static_cast<double>(sofar) / static_cast<double>(total);
             // Whole milli-bar steps, so that the written texts are exact.
-            column.push_back(static_cast<float>(std::round((spec.begin - (spec.begin - spec.end) * share) * 1000) / 1000));
+            column.push_back(
+                static_cast<float>(std::round((spec.begin - (spec.begin - spec.end) * share) * 1000) / 1000));
         }
         s.tankPressures.push_back(std::move(column));
         kb::model::DiveTank tank;
@@ -678,9 +679,7 @@ TEST(SubsurfaceToSelkarMapperTest, EveryTanksStartEndAndSamplesGoOnTheLineOfItsG
          true,
          {diluent(10, 50), makeGasMix(18, 45)},
          {{0, 30}, {1, 10}},
-         {{1, TankUsage::none, 200, 140, 1},
-          {4, TankUsage::diluent, 200, 170},
-          {5, TankUsage::oxygen, 200, 160}},
+         {{1, TankUsage::none, 200, 140, 1}, {4, TankUsage::diluent, 200, 170}, {5, TankUsage::oxygen, 200, 160}},
          {1, 0, 2}},
         {"a bailout tank on channel 2, never breathed",
          true,

@@ -1300,24 +1300,36 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
     const std::vector<Case> cases = {
         {"imported, no annotation", dive(std::nullopt), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
         {"imported, the import's own", dive(lossy), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
-        {"imported, rated here", dive(ratedHere), std::nullopt,
+        {"imported, rated here",
+         dive(ratedHere),
+         std::nullopt,
          "duration 40:00 min\nrating 4\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
          "suit \"Drysuit\"\nnotes \"Wall\"\n",
-         {"Ann", "Bob"}, "Drysuit"},
-        {"imported, annotation made here later", dive(madeAfter), std::nullopt,
+         {"Ann", "Bob"},
+         "Drysuit"},
+        {"imported, annotation made here later",
+         dive(madeAfter),
+         std::nullopt,
          "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
          "suit \"Wetsuit\"\nnotes \"Wall\"\n",
-         {"Ann", "Bob"}, "Wetsuit"},
+         {"Ann", "Bob"},
+         "Wetsuit"},
         {"a download of ours", dive(std::nullopt, 1), std::nullopt, repositorys, {"Ann", "Bob"}, "Drysuit"},
-        {"buddy emptied here", dive(emptied), factsOf(read),
+        {"buddy emptied here",
+         dive(emptied),
+         factsOf(read),
          "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"\"\nsuit \"Drysuit\"\n"
          "notes \"Wall\"\n",
-         {}, "Drysuit"},
+         {},
+         "Drysuit"},
         {"changed in Subsurface", dive(old), factsOf(old), repositorys, {"Ann", "Bob"}, "Drysuit"},
-        {"one fact here, another there", dive(suitHere), factsOf(old),
+        {"one fact here, another there",
+         dive(suitHere),
+         factsOf(old),
          "duration 40:00 min\nrating 3\ndivesiteid 0badc0de\ndivemaster \"Dee\"\nbuddy \"Ann, Bob\"\n"
          "suit \"Semi-dry\"\nnotes \"Wall\"\n",
-         {"Ann", "Bob"}, "Semi-dry"},
+         {"Ann", "Bob"},
+         "Semi-dry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

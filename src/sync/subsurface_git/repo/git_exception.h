@@ -3,6 +3,8 @@
 // its text form is the type's name, ": " and that message.
 #pragma once
 
+#include "sync/subsurface_git/repo/git_failure.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -21,9 +23,10 @@ public:
     [[nodiscard]] QString toString() const { return QString::fromUtf8(what()); }
 
 protected:
+    // Whatever a failure says, it names no password a URL carried.
     GitException(const QString& typeName, const QString& message)
-        : std::runtime_error((typeName + QStringLiteral(": ") + message).toStdString())
-        , m_message(message)
+        : std::runtime_error((typeName + QStringLiteral(": ") + withoutCredentials(message)).toStdString())
+        , m_message(withoutCredentials(message))
     {
     }
 

@@ -1,6 +1,7 @@
 #include "sync/subsurface_git/repo/git_failure.h"
 
 #include "sync/subsurface_git/repo/git_exception.h"
+#include "util/url_credentials.h"
 
 #include <QRegularExpression>
 
@@ -8,11 +9,18 @@
 
 namespace kb::subsurface {
 
+QString withoutCredentials(const QString& text)
+{
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    return QString::fromStdString(util::withoutUrlCredentials(text.toStdString()));
+}
+
 GitFailure classifyRemoteError(const RemoteError& error, const QString& step)
 {
     GitFailure failure;
     failure.code = error.code;
-    failure.message = step + QStringLiteral(": ") + error.text;
+    failure.message = step + QStringLiteral(": ") + withoutCredentials(error.text);
     switch (error.errorClass) {
     case GIT_ERROR_ODB:
     case GIT_ERROR_OBJECT:
@@ -31,7 +39,7 @@ GitFailure classifyRemoteError(const RemoteError& error, const QString& step)
     }
     if (error.code == GIT_ENONFASTFORWARD) {
         failure.kind = GitFailure::Kind::PullConflict;
-        failure.message = QStringLiteral("push rejected: ") + error.text;
+        failure.message = QStringLiteral("push rejected: ") + withoutCredentials(error.text);
         return failure;
     }
     if (error.code == GIT_EAUTH || error.credentialsRefused) {
@@ -59,7 +67,7 @@ std::optional<GitFailure> classifyPushStatus(const QString& status)
     failure.kind = (lower.contains(QStringLiteral("non-fast-forward")) || lower.contains(QStringLiteral("rejected")))
         ? GitFailure::Kind::PullConflict
         : GitFailure::Kind::Git;
-    failure.message = QStringLiteral("push rejected: ") + status;
+    failure.message = QStringLiteral("push rejected: ") + withoutCredentials(status);
     return failure;
 }
 

@@ -58,6 +58,11 @@ struct RemoteError {
 [[nodiscard]] std::optional<QString> joinedNotes(const std::optional<QString>& first,
                                                  const std::optional<QString>& second);
 
+/// `text` with the user information of every URL in it taken out: what
+/// the library says of a remote (its errors name the URL as written,
+/// password and all) reaches the diver and the logs only so.
+[[nodiscard]] QString withoutCredentials(const QString& text);
+
 /// Throws the GitException (or GitLibraryError) that `failure` describes.
 [[noreturn]] void raiseGitFailure(const GitFailure& failure);
 

@@ -153,6 +153,8 @@ milliseconds GitNetworkWait::running() const
 
 QString GitNetworkWait::statusText() const
 {
+    if (!m_localWhat.isEmpty())
+        return QStringLiteral("%1 for %2 s\u2026").arg(m_localWhat).arg(duration_cast<seconds>(running()).count());
     const milliseconds silent = silence();
     const std::int64_t in = received();
     // Nothing from the server yet: it has not answered for as long as the

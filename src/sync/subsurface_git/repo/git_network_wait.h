@@ -81,6 +81,10 @@ public:
     /// The step sends more than it receives (a push): its texts count the
     /// bytes sent. Set before the step starts.
     void setSending(bool sending) { m_sending = sending; }
+    /// The step is local work that may run long (reading the history): its
+    /// texts say `what` and how long it has run, never the server's silence.
+    /// Set before the step starts.
+    void setLocalWork(QString what) { m_localWhat = std::move(what); }
 
     /// The library reported progress, or the relay reached the server.
     void noteActivity();
@@ -153,6 +157,7 @@ private:
     Now m_now;
     std::atomic<Clock::rep> m_started; ///< when the network part began
     bool m_sending = false;
+    QString m_localWhat;
     std::atomic<Clock::rep> m_lastActivity;
     std::atomic<std::int64_t> m_received{0};
     std::atomic<std::int64_t> m_sent{0};

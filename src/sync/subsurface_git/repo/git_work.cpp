@@ -12,7 +12,7 @@ QString lastErrorText(int code)
 {
     const git_error* error = git_error_last();
     if (error && error->message && *error->message)
-        return QString::fromUtf8(error->message);
+        return withoutCredentials(QString::fromUtf8(error->message));
     return QStringLiteral("git error %1").arg(code);
 }
 

@@ -126,7 +126,7 @@ StatusListPtr statusWithUntracked(git_repository* repo, git_status_show_t show);
 StatusListPtr changesList(git_repository* repo);
 using Checkpoint = SubsurfaceRepo::Checkpoint;
 
-void reach(const Checkpoint& checkpoint, const char* point)
+inline void reach(const Checkpoint& checkpoint, const char* point)
 {
     if (checkpoint)
         checkpoint(point);

@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+
 namespace kb::subsurface {
 
 QThreadPool& gitWorkerPool()
@@ -15,5 +17,19 @@ bool waitForGitWork(std::chrono::milliseconds limit)
 {
     return gitWorkerPool().waitForDone(static_cast<int>(limit.count()));
 }
+
+namespace {
+
+std::atomic<bool>& longWorkStopped()
+{
+    static std::atomic<bool> stopped{false};
+    return stopped;
+}
+
+} // namespace
+
+void stopLongGitWork() { longWorkStopped().store(true); }
+
+bool longGitWorkStopped() { return longWorkStopped().load(); }
 
 } // namespace kb::subsurface

@@ -22,4 +22,11 @@ namespace kb::subsurface {
 /// answered, so ending the process there leaves the clone as it was.
 bool waitForGitWork(std::chrono::milliseconds limit);
 
+/// At exit, before anything waits for workers: long local git work (a walk
+/// of the history) ends at its next step instead of holding the quit.
+/// Nothing starts it again: the process is ending.
+void stopLongGitWork();
+/// True once stopLongGitWork() was called; asked by long work as it runs.
+[[nodiscard]] bool longGitWorkStopped();
+
 } // namespace kb::subsurface
