@@ -371,6 +371,8 @@ public:
             return;
         }
         const TreePtr tree(rawTree);
+        m_authoredAt = git_commit_author(commit) != nullptr ? git_commit_author(commit)->when.time : 0;
+        m_committedAt = git_commit_time(commit);
         TreePtr parentTree;
         if (git_commit_parentcount(commit) > 0) {
             git_commit* rawParent = nullptr;
@@ -387,7 +389,8 @@ public:
             if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
                 return;
             if (name == kSitesFolder && !m_siteIds.empty())
-                descend(entry, was, [this](const git_tree_entry* file, const git_tree_entry*) { siteFile(file); });
+                descend(entry, was,
+                        [this](const git_tree_entry* file, const git_tree_entry* fileWas) { siteFile(file, fileWas); });
             else if (!m_diveStarts.empty() && isFourDigit(name))
                 yearFolder(entry, was, std::string(name));
         });
@@ -438,22 +441,54 @@ private:
         const std::optional<std::int64_t> start = startTimeFromFolderSegments(segments);
         if (!start || !m_diveStarts.contains(*start))
             return;
-        descend(entry, was, [&](const git_tree_entry* file, const git_tree_entry*) {
+        descend(entry, was, [&](const git_tree_entry* file, const git_tree_entry* fileWas) {
             if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !isDiveFileName(git_tree_entry_name(file)))
                 return;
-            const auto facts = parsedBlob<OwnedDiveFacts>(file, m_diveFiles, [](std::string_view text) {
-                const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
-                return diveFactsOf(lines);
-            });
+            const auto read = [this](const git_tree_entry* blob) {
+                return parsedBlob<OwnedDiveFacts>(blob, m_diveFiles, [](std::string_view text) {
+                    const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
+                    return diveFactsOf(lines);
+                });
+            };
+            const auto facts = read(file);
             if (!facts)
                 return;
             std::vector<OwnedDiveFacts>& list = m_past.dives[*start];
             if (std::find(list.begin(), list.end(), *facts) == list.end())
                 list.push_back(*facts);
+            const bool wasBlob = fileWas != nullptr && git_tree_entry_type(fileWas) == GIT_OBJECT_BLOB;
+            addStep(m_past.diveSteps[*start], stepKey(std::to_string(*start), wasBlob ? fileWas : nullptr, file),
+                    wasBlob ? read(fileWas) : std::nullopt, *facts);
         });
     }
 
-    void siteFile(const git_tree_entry* file)
+    /// A step of one file by the blobs it goes between (none before: no file).
+    static std::string stepKey(const std::string& file, const git_tree_entry* before, const git_tree_entry* after)
+    {
+        const auto raw = [](const git_tree_entry* entry) {
+            return entry == nullptr
+                ? std::string()
+                : std::string(reinterpret_cast<const char*>(git_tree_entry_id(entry)->id), GIT_OID_RAWSZ);
+        };
+        return file + '\0' + raw(before) + raw(after);
+    }
+
+    /// Notes the step from `before` to `after` at this commit's dates, once
+    /// per distinct pair of blobs, keeping its latest dates.
+    template <typename Facts>
+    void addStep(std::vector<FactsStep<Facts>>& steps, std::string key, std::optional<Facts> before, const Facts& after)
+    {
+        const auto [found, added] = m_steps.try_emplace(std::move(key), steps.size());
+        if (!added) {
+            FactsStep<Facts>& step = steps[found->second];
+            step.authoredAt = std::max(step.authoredAt, m_authoredAt);
+            step.committedAt = std::max(step.committedAt, m_committedAt);
+            return;
+        }
+        steps.push_back({std::move(before), after, m_authoredAt, m_committedAt});
+    }
+
+    void siteFile(const git_tree_entry* file, const git_tree_entry* was)
     {
         const std::string_view name = git_tree_entry_name(file);
         if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !name.starts_with(kSitePrefix))
@@ -461,14 +496,20 @@ private:
         const std::string siteId(name.substr(kSitePrefix.size()));
         if (!m_siteIds.contains(siteId))
             return;
-        const auto facts = parsedBlob<LocalSiteFacts>(file, m_siteFiles, [](std::string_view text) {
-            return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
-        });
+        const auto read = [this](const git_tree_entry* blob) {
+            return parsedBlob<LocalSiteFacts>(blob, m_siteFiles, [](std::string_view text) {
+                return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
+            });
+        };
+        const auto facts = read(file);
         if (!facts)
             return;
         std::vector<LocalSiteFacts>& list = m_past.sites[siteId];
         if (std::none_of(list.begin(), list.end(), [&facts](const LocalSiteFacts& held) { return sameFacts(held, *facts); }))
             list.push_back(*facts);
+        const bool wasBlob = was != nullptr && git_tree_entry_type(was) == GIT_OBJECT_BLOB;
+        addStep(m_past.siteSteps[siteId], stepKey(siteId, wasBlob ? was : nullptr, file),
+                wasBlob ? read(was) : std::nullopt, *facts);
     }
 
     /// The blob's facts, parsed once however many commits or folders hold
@@ -504,6 +545,9 @@ private:
     std::unordered_map<std::string, std::optional<OwnedDiveFacts>> m_diveFiles; ///< by raw blob id
     std::unordered_map<std::string, std::optional<LocalSiteFacts>> m_siteFiles;
     RepositoryPast m_past;
+    std::unordered_map<std::string, std::size_t> m_steps; ///< by stepKey, the place in its file's steps
+    std::int64_t m_authoredAt = 0; ///< of the commit read now
+    std::int64_t m_committedAt = 0;
 };
 
 } // namespace

@@ -60,6 +60,11 @@ inline constexpr std::string_view kFirstCommitKeyPrefix = "git-root:";
 struct RepositoryPast {
     std::map<std::int64_t, std::vector<OwnedDiveFacts>> dives; ///< by dive start, epoch seconds
     std::map<std::string, std::vector<LocalSiteFacts>> sites; ///< by site id
+    /// Each distinct change a commit made to an asked file against its first
+    /// parent (by the same file name there), with the latest dates it was
+    /// made at: what tells which facts followed which.
+    std::map<std::int64_t, std::vector<DiveFactsStep>> diveSteps;
+    std::map<std::string, std::vector<SiteFactsStep>> siteSteps;
 };
 
 /// The past of the dives starting at `diveStarts` and of the sites
