@@ -219,6 +219,7 @@ private:
             const std::string relative = joinPath(segments, QFileInfo(divecomputerFile).fileName().toStdString());
             if (auto lines = readLines(divecomputerFile, relative, SubsurfaceFileKind::divecomputer)) {
                 dive.serial = serialFromDivecomputer(*lines, relative);
+                dive.downloadId = downloadIdOf(*lines);
                 // Only its events matter to the sync; the samples, nearly all
                 // of a repository's bytes, are dropped here.
                 for (auto& line : *lines)
@@ -235,6 +236,14 @@ private:
         dive.diveNumber = *diveNumber;
         dive.folderSegments = std::move(segments);
         found.push_back(std::move(dive));
+    }
+
+    static std::optional<std::string> downloadIdOf(const std::vector<SsLine>& lines)
+    {
+        for (const auto& line : lines)
+            if (const auto* scalar = std::get_if<ScalarLine>(&line); scalar != nullptr && scalar->keyword == "diveid")
+                return scalar->value;
+        return std::nullopt;
     }
 
     static std::optional<std::int64_t> serialFromDivecomputer(const std::vector<SsLine>& lines,

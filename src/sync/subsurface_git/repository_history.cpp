@@ -326,6 +326,8 @@ public:
             return;
         }
         const TreePtr tree(rawTree);
+        m_authoredAt = git_commit_author(commit) != nullptr ? git_commit_author(commit)->when.time : 0;
+        m_committedAt = git_commit_time(commit);
         TreePtr parentTree;
         if (git_commit_parentcount(commit) > 0) {
             git_commit* rawParent = nullptr;
@@ -342,7 +344,8 @@ public:
             if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
                 return;
             if (name == kSitesFolder && !m_siteIds.empty())
-                descend(entry, was, [this](const git_tree_entry* file, const git_tree_entry*) { siteFile(file); });
+                descend(entry, was,
+                        [this](const git_tree_entry* file, const git_tree_entry* fileWas) { siteFile(file, fileWas); });
             else if (!m_diveStarts.empty() && isFourDigit(name))
                 yearFolder(entry, was, std::string(name));
         });
@@ -397,19 +400,53 @@ private:
         const std::optional<std::int64_t> start = startTimeFromFolderSegments(segments);
         if (!start || !m_diveStarts.contains(*start))
             return;
-        descend(entry, was, [&](const git_tree_entry* file, const git_tree_entry*) {
+        descend(entry, was, [&](const git_tree_entry* file, const git_tree_entry* fileWas) {
             if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !isDiveFileName(git_tree_entry_name(file)))
                 return;
-            const auto facts = parsedBlob<OwnedDiveFacts>(file, m_diveFiles, [](std::string_view text) {
-                const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
-                return diveFactsOf(lines);
-            });
-            if (facts && m_diveFactsSeen[*start].insert(*facts).second)
+            const auto read = [this](const git_tree_entry* blob) {
+                return parsedBlob<OwnedDiveFacts>(blob, m_diveFiles, [](std::string_view text) {
+                    const auto lines = parseSubsurfaceFile(text, SubsurfaceFileKind::dive).lines;
+                    return diveFactsOf(lines);
+                });
+            };
+            const auto facts = read(file);
+            if (!facts)
+                return;
+            if (m_diveFactsSeen[*start].insert(*facts).second)
                 m_past.dives[*start].push_back(*facts);
+            const bool wasBlob = fileWas != nullptr && git_tree_entry_type(fileWas) == GIT_OBJECT_BLOB;
+            addStep(m_past.diveSteps[*start], stepKey(std::to_string(*start), wasBlob ? fileWas : nullptr, file),
+                    wasBlob ? read(fileWas) : std::nullopt, *facts);
         });
     }
 
-    void siteFile(const git_tree_entry* file)
+    /// A step of one file by the blobs it goes between (none before: no file).
+    static std::string stepKey(const std::string& file, const git_tree_entry* before, const git_tree_entry* after)
+    {
+        const auto raw = [](const git_tree_entry* entry) {
+            return entry == nullptr
+                ? std::string()
+                : std::string(reinterpret_cast<const char*>(git_tree_entry_id(entry)->id), GIT_OID_RAWSZ);
+        };
+        return file + '\0' + raw(before) + raw(after);
+    }
+
+    /// Notes the step from `before` to `after` at this commit's dates, once
+    /// per distinct pair of blobs, keeping its latest dates.
+    template <typename Facts>
+    void addStep(std::vector<FactsStep<Facts>>& steps, std::string key, std::optional<Facts> before, const Facts& after)
+    {
+        const auto [found, added] = m_steps.try_emplace(std::move(key), steps.size());
+        if (!added) {
+            FactsStep<Facts>& step = steps[found->second];
+            step.authoredAt = std::max(step.authoredAt, m_authoredAt);
+            step.committedAt = std::max(step.committedAt, m_committedAt);
+            return;
+        }
+        steps.push_back({std::move(before), after, m_authoredAt, m_committedAt});
+    }
+
+    void siteFile(const git_tree_entry* file, const git_tree_entry* was)
     {
         const std::string_view name = git_tree_entry_name(file);
         if (git_tree_entry_type(file) != GIT_OBJECT_BLOB || !name.starts_with(kSitePrefix))
@@ -417,11 +454,19 @@ private:
         const std::string siteId(name.substr(kSitePrefix.size()));
         if (!m_siteIds.contains(siteId))
             return;
-        const auto facts = parsedBlob<LocalSiteFacts>(file, m_siteFiles, [](std::string_view text) {
-            return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
-        });
-        if (facts && m_siteFactsSeen[siteId].insert(siteFactsKey(*facts)).second)
+        const auto read = [this](const git_tree_entry* blob) {
+            return parsedBlob<LocalSiteFacts>(blob, m_siteFiles, [](std::string_view text) {
+                return siteFactsOf(parseSubsurfaceFile(text, SubsurfaceFileKind::site).lines);
+            });
+        };
+        const auto facts = read(file);
+        if (!facts)
+            return;
+        if (m_siteFactsSeen[siteId].insert(siteFactsKey(*facts)).second)
             m_past.sites[siteId].push_back(*facts);
+        const bool wasBlob = was != nullptr && git_tree_entry_type(was) == GIT_OBJECT_BLOB;
+        addStep(m_past.siteSteps[siteId], stepKey(siteId, wasBlob ? was : nullptr, file),
+                wasBlob ? read(was) : std::nullopt, *facts);
     }
 
     /// The blob's facts, parsed once however many commits or folders hold
@@ -499,6 +544,9 @@ private:
     std::map<std::int64_t, std::unordered_set<OwnedDiveFacts, DiveFactsHash>> m_diveFactsSeen;
     std::map<std::string, std::unordered_set<std::string>> m_siteFactsSeen;
     RepositoryPast m_past;
+    std::unordered_map<std::string, std::size_t> m_steps; ///< by stepKey, the place in its file's steps
+    std::int64_t m_authoredAt = 0; ///< of the commit read now
+    std::int64_t m_committedAt = 0;
 };
 
 } // namespace

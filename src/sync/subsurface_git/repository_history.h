@@ -63,6 +63,11 @@ struct RepositoryPast {
     /// False when the walk ended before the first commit (its time was up,
     /// or it was stopped): what it holds is then only part of the past.
     bool complete = true;
+    /// Each distinct change a commit made to an asked file against its first
+    /// parent (by the same file name there), with the latest dates it was
+    /// made at: what tells which facts followed which.
+    std::map<std::int64_t, std::vector<DiveFactsStep>> diveSteps;
+    std::map<std::string, std::vector<SiteFactsStep>> siteSteps;
 };
 
 /// How long a walk of the history may run, and what stops it sooner.

@@ -80,6 +80,43 @@ std::int64_t systemSeconds()
     }
 }
 
+/// The records a commit's pending facts replaced: a push refused or
+/// rejected puts them back before anything is tried again, so that no
+/// later plan reads a write that never went up as one that may have.
+struct ReplacedRecords {
+    DiveFactsRecords dives; ///< a dive without a record before: an empty one
+    KnownSiteFacts sitesAgreed; ///< sites that had no pending facts: the agreed ones, settled again
+    KnownSiteFacts sitesPending; ///< sites whose pending facts the commit replaced
+};
+
+/// The sites' records the written sites replace, as stored before the commit.
+void noteReplacedSites(SubsurfaceSyncDataSource& source, const std::string& repository,
+                       const std::set<std::string>& writtenSites, ReplacedRecords& replaced)
+{
+    const KnownSiteFacts known = source.knownSiteFacts(repository);
+    const KnownSiteFacts pending = source.pendingSiteFacts(repository);
+    for (const std::string& siteId : writtenSites) {
+        if (const auto found = pending.find(siteId); found != pending.end())
+            replaced.sitesPending.emplace(siteId, found->second);
+        else if (const auto agreed = known.find(siteId); agreed != known.end())
+            replaced.sitesAgreed.emplace(siteId, agreed->second);
+    }
+}
+
+void restoreReplaced(SubsurfaceSyncDataSource& source, const std::string& repository, const ReplacedRecords& replaced)
+{
+    try {
+        if (!replaced.dives.empty())
+            source.recordDiveFacts(repository, replaced.dives);
+        if (!replaced.sitesAgreed.empty() || !replaced.sitesPending.empty())
+            source.recordSiteFacts(repository, replaced.sitesAgreed, replaced.sitesPending);
+    } catch (const std::exception& error) {
+        // The history's order still tells the write never arrived.
+        util::debugLog(std::string("Subsurface sync: restoring the records a refused push replaced failed: ") +
+                       error.what());
+    }
+}
+
 } // namespace
 
 SubsurfaceSyncOrchestrator::SubsurfaceSyncOrchestrator(std::shared_ptr<SubsurfaceCredentialsSource> credentials,
@@ -484,6 +521,8 @@ QCoro::Task<SyncPlan> SubsurfaceSyncOrchestrator::planLocalDives(
         }
         context->past = std::move(past.sites);
         context->pastDives = std::move(past.dives);
+        context->pastDiveSteps = std::move(past.diveSteps);
+        context->pastSiteSteps = std::move(past.siteSteps);
         context->pastRead = true;
         auto again = runOnWorker(
             [planner = m_planner, snapshot, local, context] { return planner.plan(*local, *snapshot, *context); });
@@ -695,6 +734,7 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
     // does, and one accepted and then cut short leaves one that counts. A
     // dive whose take was refused keeps the record it had: its facts here
     // are not the ones the plan wrote from.
+    ReplacedRecords replaced;
     if (recording && identity) {
         DiveFactsRecords pending;
         for (const std::string& diveId : plan.pushedDiveIds) {
@@ -704,6 +744,15 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
             DiveFactsRecord record;
             if (const auto found = current.find(diveId); found != current.end())
                 record = found->second;
+            // Refused, the push leaves the record this sync found, unless the
+            // log took facts meanwhile (its record then says what it took):
+            // what this sync read of a dive it writes was never agreed on.
+            DiveFactsRecord restored;
+            if (took.contains(diveId))
+                restored = record;
+            else if (const auto before = table.records.find(diveId); before != table.records.end())
+                restored = before->second;
+            replaced.dives.emplace(diveId, std::move(restored));
             record.pending = written->second;
             record.pendingHeldHere = true;
             pending.emplace(diveId, std::move(record));
@@ -714,18 +763,35 @@ QCoro::Task<SubsurfaceSyncResult> SubsurfaceSyncOrchestrator::planAndPush(Subsur
             recordFailed("the facts written", error);
         }
     }
+    if (recordingSites && identity) {
+        try {
+            noteReplacedSites(*m_dataSource, *identity, writtenSites, replaced);
+        } catch (const std::exception& error) {
+            recordFailed("the sites' facts", error);
+        }
+    }
     co_await recordSites(true);
 
+    // A push refused or rejected went nowhere: the records go back to what
+    // they were. One that got no answer may have gone through, and keeps
+    // them: the history's order tells the next sync.
+    const auto refused = [&] {
+        if (identity)
+            restoreReplaced(*m_dataSource, *identity, replaced);
+    };
     try {
         auto push = repo.push();
         co_await std::move(push);
     } catch (const GitNoAnswerException& e) {
         throw NoAnswerSyncException(e.message());
     } catch (const PullConflictException& e) {
+        refused();
         throw RetryablePushConflict{e};
     } catch (const GitAuthException& e) {
+        refused();
         throw AuthFailedSyncException(e.message());
     } catch (const GitException& e) {
+        refused();
         throw SubsurfaceSyncException(stepFailedText(QStringLiteral("push"), e.message(), QStringLiteral("push")));
     }
     if (!plan.pushedDiveIds.empty())

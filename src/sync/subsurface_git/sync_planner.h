@@ -102,9 +102,11 @@ using KnownDiveFacts = std::unordered_map<std::string, OwnedDiveFacts>;
 /// the facts the log and the repository last agreed on, and those a commit
 /// of ours carries that may not have reached the remote. The agreed facts
 /// stay true whatever happens to the history (an amend, a rebase, a forced
-/// push); the pending ones count once the repository holds them, in its
-/// Dive file now or in any commit of its branch, whatever commit carries
-/// them.
+/// push); the pending ones count once the repository holds them in its Dive
+/// file now, or once a commit of its branch, whatever commit it is, made
+/// the step from the agreed facts to them after the agreed facts came
+/// there. A value set back to one the repository held earlier is no
+/// arrival: only the step says the write went through.
 struct DiveFactsRecord {
     std::optional<OwnedDiveFacts> agreed;
     std::optional<OwnedDiveFacts> pending;
@@ -132,6 +134,22 @@ using DiveFactsRecords = std::unordered_map<std::string, DiveFactsRecord>;
 /// numbers read.
 [[nodiscard]] LocalSiteFacts siteFactsOf(const std::vector<SsLine>& lines);
 
+/// One change a commit of the branch made to a file the plan asked the past
+/// of: what the file held in its first parent (none: no such file there) and
+/// what it holds, with the commit's dates (epoch seconds). It tells the order
+/// the bare versions cannot: which facts followed which, and when a value
+/// the repository holds now came there.
+template <class Facts>
+struct FactsStep {
+    std::optional<Facts> before;
+    Facts after;
+    std::int64_t authoredAt = 0;
+    std::int64_t committedAt = 0;
+    bool operator==(const FactsStep&) const = default;
+};
+using DiveFactsStep = FactsStep<OwnedDiveFacts>;
+using SiteFactsStep = FactsStep<LocalSiteFacts>;
+
 /// What the plan is told of the local dives' sites beyond the dives it writes.
 struct LocalSiteContext {
     KnownSiteFacts known;
@@ -142,7 +160,8 @@ struct LocalSiteContext {
     std::vector<SelkarDiveBundle> leftOut;
     /// Site facts a commit of ours carries that may not have reached the
     /// remote: they replace `known` once the repository holds them (its site
-    /// file now, or in any commit of its branch).
+    /// file now, or a commit of its branch that made the step from the known
+    /// facts to them).
     KnownSiteFacts pendingSites;
     /// For the sites SyncPlan::sitesNeedingPast names: the facts each one's
     /// file held in the branch's commits. A dive holding one of them holds
@@ -155,6 +174,14 @@ struct LocalSiteContext {
     /// For the dives SyncPlan::divesNeedingPast names (by start): the owned
     /// facts their Dive files held in the branch's commits.
     std::map<std::int64_t, std::vector<OwnedDiveFacts>> pastDives;
+    /// For the same dives and sites: each change the branch's commits made
+    /// to their files. A pending write counts as arrived only where a commit
+    /// made the step from the agreed facts to the pending ones after the
+    /// agreed facts came there; and where nothing recorded tells whose a
+    /// differing value is, the date of the commit that brought the
+    /// repository's value against this log's last change of the dive does.
+    std::map<std::int64_t, std::vector<DiveFactsStep>> pastDiveSteps;
+    std::map<std::string, std::vector<SiteFactsStep>> pastSiteSteps;
     /// True once `past` and `pastDives` hold what the history had: a plan
     /// without them judges by the records alone and names what it needs.
     bool pastRead = false;

@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -151,8 +153,12 @@ protected:
     }
 
     /// A commit made in Subsurface (by another author) on the remote:
-    /// `files` written whole, `removed` taken away.
-    void subsurfaceCommit(const QList<std::pair<QString, QString>>& files, const QStringList& removed = {})
+    /// `files` written whole, `removed` taken away. It is dated a minute
+    /// ahead unless `authoredAt` (epoch seconds) says otherwise: an edit made
+    /// there after everything the test did here, as the diver's clock and
+    /// git's whole seconds could not tell apart within one second.
+    void subsurfaceCommit(const QList<std::pair<QString, QString>>& files, const QStringList& removed = {},
+                          std::optional<qint64> authoredAt = std::nullopt)
     {
         const QString work = cliClone(QUuid::createUuid().toString(QUuid::WithoutBraces));
         for (const auto& [path, text] : files) {
@@ -166,7 +172,9 @@ protected:
         git({QStringLiteral("-C"), work, QStringLiteral("add"), QStringLiteral("-A")});
         git({QStringLiteral("-C"), work, QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"),
              QStringLiteral("-c"), QStringLiteral("user.email=subsurface@example.com"), QStringLiteral("commit"),
-             QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("Subsurface")});
+             QStringLiteral("--quiet"),
+             QStringLiteral("--date=@%1").arg(authoredAt.value_or(QDateTime::currentSecsSinceEpoch() + 60)),
+             QStringLiteral("-m"), QStringLiteral("Subsurface")});
         git({QStringLiteral("-C"), work, QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"),
              QStringLiteral("HEAD:master")});
     }
@@ -2550,7 +2558,9 @@ void commitNamed(kb::test::GitHttpsServer& server, const QString& remote, const 
     git({QStringLiteral("add"), QStringLiteral("-A")});
     const QString tree = git({QStringLiteral("write-tree")});
     const QString parent = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
-    const QString who = name + QStringLiteral(" <no-reply@keelbright.invalid> 1760000000 +0000");
+    // Made after everything the test did here (see subsurfaceCommit).
+    const QString who =
+        name + QStringLiteral(" <no-reply@keelbright.invalid> %1 +0000").arg(QDateTime::currentSecsSinceEpoch() + 60);
     const QString object = work + QStringLiteral("/../commit-object");
     {
         QFile file(object);
@@ -3239,6 +3249,25 @@ QStringList filesHolding(const kb::test::SubsurfaceTestLog& log, const QByteArra
     return holding;
 }
 
+/// The keys the result names as changed on both sides for a dive.
+std::vector<std::string> keptKeys(const SubsurfaceSyncResult& result, const std::string& diveId)
+{
+    for (const KeptOverSubsurface& kept : result.keptOverSubsurface)
+        if (kept.diveId == diveId)
+            return kept.keys;
+    return {};
+}
+
+/// `file` with every line of `key` replaced by `line` (none: taken away).
+QString withKey(const QString& file, const QString& key, const std::optional<QString>& line)
+{
+    QStringList lines = file.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([&key](const QString& l) { return l.startsWith(key + QLatin1Char(' ')); });
+    if (line)
+        lines.append(*line);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 } // namespace
 
 // A password in the clone's origin URL, in every form git cannot read (a raw
@@ -3400,4 +3429,277 @@ TEST_F(SubsurfaceSyncOrchestratorTest, ALongHistoryIsReadWithinItsBudgetAndEndsA
     EXPECT_EQ(result.historyNotRead,
               QStringLiteral("The history of the Subsurface repository could not be read within 1 s; this sync "
                              "decided without it"));
+}
+
+// A value set back here (Subsurface's change undone, the diver's own undone,
+// a note emptied that was once empty, a site renamed back) is the diver's,
+// though the repository held it before: through a push refused once and a
+// push Subsurface races, the repository ends with it, and so does the log.
+TEST_F(SubsurfaceSyncOrchestratorTest, AValueSetBackHereGoesUpThroughARefusedOrRacedPush)
+{
+    s_server->createSeeded(remote, divesOfOneSite(4, QStringLiteral("0badc0de"), kBlueHole));
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 4U);
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    const auto path = [](int n) { return diveNamingSite(n, QStringLiteral("0badc0de")).first; };
+    const QString sitePath = QStringLiteral("01-Divesites/Site-0badc0de");
+    const auto here = [&](int n) { return annotationOf(log, dives[n - 1].id); };
+    const auto editHere = [&](int n, const std::function<void(kb::model::DiveAnnotation&)>& edit) {
+        auto annotation = here(n);
+        edit(annotation);
+        log.annotations.upsert(annotation);
+    };
+    const auto notesLine = [](const std::string& notes) {
+        return QStringLiteral("notes \"%1\"").arg(QString::fromStdString(notes));
+    };
+    const auto holds = [&](int n, const QString& line) {
+        return remoteFile(path(n)).split(QLatin1Char('\n')).contains(line);
+    };
+    const auto forgetRecords = [&] {
+        log.sync->writeTransaction([](kb::db::SyncWriteContext& tx) {
+            tx.execute("DELETE FROM subsurface_dive_facts");
+            tx.execute("DELETE FROM subsurface_site_facts");
+        });
+    };
+
+    struct Round {
+        const char* name;
+        bool raced; ///< Subsurface pushes another dive while the sync commits; else the push is refused once
+        bool withoutRecords;
+    };
+    const Round rounds[] = {
+        {"a push refused once", false, false},
+        {"a Subsurface push racing the commit", true, false},
+    };
+    int r = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        const std::string early = "Early " + std::to_string(++r);
+        const std::string mine = "Mine " + std::to_string(r);
+        // Subsurface's values are new each round: a value returning from an
+        // earlier round would be dated by the commit that brought it then.
+        const std::string theirs = "Theirs " + std::to_string(r);
+        const std::string filled = "Filled " + std::to_string(r);
+        const std::string renamed = "Red Hole " + std::to_string(r);
+        // Agreed first: dive 1's and 2's notes given here, dive 3 without.
+        editHere(1, [&](auto& a) { a.notes = early; });
+        editHere(2, [&](auto& a) { a.notes = mine; });
+        editHere(3, [](auto& a) { a.notes.reset(); });
+        runTask(sync->syncNow());
+        // Then Subsurface changes dive 1, fills dive 3's note and renames the
+        // site; the diver changes dive 2 again. Without records, long ago.
+        const std::optional<qint64> when =
+            round.withoutRecords ? std::optional<qint64>(QDateTime::currentSecsSinceEpoch() - 3600) : std::nullopt;
+        subsurfaceCommit({{path(1), withKey(remoteFile(path(1)), QStringLiteral("notes"), notesLine(theirs))},
+                          {path(3), withKey(remoteFile(path(3)), QStringLiteral("notes"), notesLine(filled))},
+                          {sitePath,
+                           withKey(remoteFile(sitePath), QStringLiteral("name"),
+                                   QStringLiteral("name \"%1\"").arg(QString::fromStdString(renamed)))}},
+                         {}, when);
+        editHere(2, [&](auto& a) { a.notes = mine + " again"; });
+        runTask(sync->syncNow());
+        ASSERT_EQ(here(1).notes, theirs);
+        ASSERT_EQ(here(3).notes, filled);
+        ASSERT_EQ(here(4).siteName, renamed);
+        ASSERT_TRUE(holds(2, notesLine(mine + " again")));
+
+        // Every one set back here.
+        editHere(1, [&](auto& a) { a.notes = early; });
+        editHere(2, [&](auto& a) { a.notes = mine; });
+        editHere(3, [](auto& a) { a.notes.reset(); });
+        editHere(4, [](auto& a) { a.siteName = "Blue Hole"; });
+        if (round.withoutRecords)
+            forgetRecords();
+        SubsurfaceSyncResult result;
+        if (round.raced) {
+            bool once = true;
+            beforePush = [&] {
+                if (std::exchange(once, false))
+                    subsurfaceCommit(
+                        {{path(4),
+                          withKey(remoteFile(path(4)), QStringLiteral("suit"), QStringLiteral("suit \"Drysuit\""))}});
+            };
+            pushes = 0;
+            result = runTask(sync->syncNow());
+            beforePush = {};
+            EXPECT_EQ(pushes, 2);
+        } else {
+            s_server->declinePushes(remote);
+            EXPECT_THAT(syncFailureOf(sync->syncNow()).toStdString(), ::testing::HasSubstr("push"));
+            ASSERT_TRUE(QFile::remove(s_server->barePath(remote) + QStringLiteral("/hooks/pre-receive")));
+            result = runTask(sync->syncNow());
+        }
+
+        EXPECT_TRUE(holds(1, notesLine(early)));
+        EXPECT_TRUE(holds(2, notesLine(mine)));
+        EXPECT_FALSE(remoteFile(path(3)).contains(QString::fromStdString(filled)));
+        EXPECT_TRUE(remoteFile(sitePath).contains(QStringLiteral("name \"Blue Hole\"")));
+        EXPECT_EQ(here(1).notes, early);
+        EXPECT_EQ(here(2).notes, mine);
+        EXPECT_FALSE(here(3).notes.has_value() && !here(3).notes->empty());
+        EXPECT_EQ(here(1).siteName, "Blue Hole");
+        if (round.withoutRecords) {
+            // Nothing recorded tells whose they are: written, and named.
+            for (int n : {1, 2, 3})
+                EXPECT_THAT(keptKeys(result, dives[n - 1].id), ::testing::Contains("notes")) << n;
+        }
+        EXPECT_EQ(result.taken, round.raced ? 1 : 0) << "nothing of the diver's taken over, the racing suit taken";
+        // And it stays: the next sync finds nothing to do.
+        const SubsurfaceSyncResult again = runTask(sync->syncNow());
+        EXPECT_EQ(again.pushed, 0);
+        EXPECT_EQ(again.taken, 0);
+    }
+}
+
+// The dive page's merge table run through the sync: the repository's buddy
+// list is what the store holds, the one saved here the diver's edit, and the
+// list both last agreed on what the page loaded. The repository and the log
+// end with what the page's own merge gives, and the sync names a buddy both
+// changed as the page does.
+TEST_F(SubsurfaceSyncOrchestratorTest, ThePagesMergeTableHoldsThroughTheSync)
+{
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Names stored, edited;
+    };
+    const Names loaded = {"Old", "Pat"};
+    const std::vector<Case> cases = {
+        {"they add Lee, the diver adds Zoe", {"Old", "Pat", "Lee"}, {"Old", "Pat", "Zoe"}},
+        {"they remove Pat, the diver adds Zoe", {"Old"}, {"Old", "Pat", "Zoe"}},
+        {"they rename Pat to Lee, the diver adds Zoe", {"Old", "Lee"}, {"Old", "Pat", "Zoe"}},
+        {"they rename Pat to Lee, the diver removes Old", {"Old", "Lee"}, {"Pat"}},
+        {"both add Zoe", {"Old", "Pat", "Zoe"}, {"Old", "Pat", "Zoe"}},
+        {"both remove Pat", {"Old"}, {"Old"}},
+        {"they rename Pat to Lee, the diver renames it Sam", {"Old", "Lee"}, {"Old", "Sam"}},
+        {"they rename Pat to Lee, the diver removes Pat", {"Old", "Lee"}, {"Old"}},
+        {"they remove Pat, the diver renames it Sam", {"Old"}, {"Old", "Sam"}},
+        {"a rename onto a name they added", {"Old", "Pat", "Sam"}, {"Old", "Sam"}},
+    };
+    const auto joined = [](const Names& names) {
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : ", ") + name;
+        return QString::fromStdString(text);
+    };
+    const int count = static_cast<int>(cases.size());
+    QList<std::pair<QString, QString>> seeded = divesOfOneSite(count, QStringLiteral("0badc0de"), kBlueHole);
+    for (auto& [file, text] : seeded)
+        if (file.contains(QStringLiteral("/Dive-")))
+            text += QStringLiteral("buddy \"") + joined(loaded) + QStringLiteral("\"\n");
+    s_server->createSeeded(remote, seeded);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), cases.size());
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 0);
+
+    QList<std::pair<QString, QString>> theirs;
+    for (int n = 1; n <= count; ++n) {
+        const QString path = diveNamingSite(n, QStringLiteral("0badc0de")).first;
+        theirs.append({path,
+                       withKey(remoteFile(path), QStringLiteral("buddy"),
+                               QStringLiteral("buddy \"") + joined(cases[n - 1].stored) + QLatin1Char('"'))});
+        auto annotation = annotationOf(log, dives[n - 1].id);
+        annotation.buddies = cases[n - 1].edited;
+        log.annotations.upsert(annotation);
+    }
+    subsurfaceCommit(theirs);
+    const SubsurfaceSyncResult result = runTask(sync->syncNow());
+
+    for (int n = 1; n <= count; ++n) {
+        const Case& c = cases[n - 1];
+        SCOPED_TRACE(c.what);
+        kb::model::DiveAnnotation page(dives[n - 1].id, {}, {});
+        auto edited = page;
+        auto stored = page;
+        page.buddies = loaded;
+        edited.buddies = c.edited;
+        stored.buddies = c.stored;
+        const auto merged = kb::db::mergeEdit(page, edited, stored, kb::db::DiveAnnotationsDao::editedFields());
+        EXPECT_EQ(annotationOf(log, dives[n - 1].id).buddies, merged.record.buddies);
+        const QString line = QStringLiteral("buddy \"") + joined(merged.record.buddies) + QLatin1Char('"');
+        EXPECT_TRUE(
+            remoteFile(diveNamingSite(n, QStringLiteral("0badc0de")).first).split(QLatin1Char('\n')).contains(line))
+            << line.toStdString();
+        const bool named = !keptKeys(result, dives[n - 1].id).empty();
+        EXPECT_EQ(named, !merged.overwritten.empty());
+    }
+    const SubsurfaceSyncResult again = runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(again.taken, 0);
+}
+
+// A dive Subsurface renumbered, and a dive of our computer whose time
+// Subsurface corrected: each is still the same dive, so both sides' edits
+// cross, no second copy is written, and nothing is "up to date" that is not.
+TEST_F(SubsurfaceSyncOrchestratorTest, ARenumberedOrRetimedDiveStaysOneDiveAndItsEditsCross)
+{
+    // Dive 1 has no serial in its Divecomputer file: Subsurface's own.
+    QList<std::pair<QString, QString>> seeded = divesOfOneSite(1, QStringLiteral("0badc0de"), kBlueHole);
+    for (auto& [file, text] : seeded)
+        if (file.endsWith(QStringLiteral("/Divecomputer")))
+            text = QStringLiteral("model \"Suunto\"\n  0:10 3.5m\n");
+    s_server->createSeeded(remote, seeded);
+    ASSERT_NO_FATAL_FAILURE(importRemote());
+    const std::string ours = log.store(kb::test::subsurfaceTestDive(7, kFirstStart + 5 * 86400));
+    auto sync = orchestrator();
+    EXPECT_EQ(runTask(sync->syncNow()).pushed, 1);
+    const auto dives = divesByStart(log);
+    ASSERT_EQ(dives.size(), 2U);
+    const std::string unkeyed = dives[0].id;
+
+    // In Subsurface: dive 1 renumbered to 9, our dive moved an hour on, each
+    // given notes.
+    const QString work = cliClone(QStringLiteral("moves"));
+    const auto gitIn = [&](const QStringList& arguments) { git(QStringList{QStringLiteral("-C"), work} + arguments); };
+    const QString oldFolder = folderOf(kFirstStart + 5 * 86400);
+    const QString newFolder = folderOf(kFirstStart + 5 * 86400 + 3600);
+    const QString first = folderOf(kFirstStart);
+    gitIn({QStringLiteral("mv"), first + QStringLiteral("/Dive-1"), first + QStringLiteral("/Dive-9")});
+    gitIn({QStringLiteral("mv"), oldFolder, newFolder});
+    QString ourDiveFile;
+    for (const QString& name : QDir(work + QLatin1Char('/') + newFolder).entryList({QStringLiteral("Dive-*")}))
+        ourDiveFile = newFolder + QLatin1Char('/') + name;
+    ASSERT_FALSE(ourDiveFile.isEmpty());
+    const auto edit = [&](const QString& file, const QString& line) {
+        QFile f(work + QLatin1Char('/') + file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = withKey(QString::fromUtf8(f.readAll()), line.section(u' ', 0, 0), line);
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    };
+    edit(first + QStringLiteral("/Dive-9"), QStringLiteral("notes \"Renumbered\""));
+    edit(ourDiveFile, QStringLiteral("notes \"Retimed\""));
+    gitIn({QStringLiteral("add"), QStringLiteral("-A")});
+    gitIn({QStringLiteral("-c"), QStringLiteral("user.name=Subsurface"), QStringLiteral("-c"),
+           QStringLiteral("user.email=subsurface@example.com"), QStringLiteral("commit"), QStringLiteral("--quiet"),
+           QStringLiteral("--date=@%1").arg(QDateTime::currentSecsSinceEpoch() + 60), QStringLiteral("-m"),
+           QStringLiteral("Subsurface")});
+    gitIn({QStringLiteral("push"), QStringLiteral("--quiet"), QStringLiteral("origin"), QStringLiteral("HEAD:master")});
+    // Here: buddies on both.
+    for (const std::string& id : {unkeyed, ours}) {
+        auto annotation = annotationOf(log, id);
+        annotation.buddies = {"Kim"};
+        log.annotations.upsert(annotation);
+    }
+
+    const SubsurfaceSyncResult result = runTask(sync->syncNow());
+    EXPECT_EQ(result.pushed, 2);
+    EXPECT_EQ(result.taken, 2);
+    EXPECT_EQ(annotationOf(log, unkeyed).notes, "Renumbered");
+    EXPECT_EQ(annotationOf(log, ours).notes, "Retimed");
+    EXPECT_TRUE(remoteFile(first + QStringLiteral("/Dive-9")).contains(QStringLiteral("buddy \"Kim\"")));
+    EXPECT_TRUE(remoteFile(ourDiveFile).contains(QStringLiteral("buddy \"Kim\"")));
+    const QString tree = git({QStringLiteral("-C"), s_server->barePath(remote), QStringLiteral("ls-tree"),
+                              QStringLiteral("-r"), QStringLiteral("--name-only"), QStringLiteral("master")});
+    EXPECT_FALSE(tree.contains(oldFolder)) << "no second copy at the old time";
+    EXPECT_EQ(tree.count(QStringLiteral("/Dive-")), 2);
+    const SubsurfaceSyncResult again = runTask(sync->syncNow());
+    EXPECT_EQ(again.pushed, 0);
+    EXPECT_EQ(again.taken, 0);
 }

@@ -497,6 +497,52 @@ TEST(SyncPlannerTest, ADiveWithoutSerialIsMatchedByStartAndNumber)
     EXPECT_TRUE(plan.aborted.empty());
 }
 
+// A dive is known by what nobody else changes: a dive without a serial by
+// its second alone where it is the only one then (Subsurface renumbers dives),
+// a dive of our computer by the download id its Divecomputer file carries,
+// wherever Subsurface moved its folder. Either way the edit goes into that
+// folder and no second copy is written.
+TEST(SyncPlannerTest, ADiveIsKnownByWhatNobodyElseChanges)
+{
+    struct Case {
+        const char* name;
+        std::string folder; ///< where the repository holds the dive now
+        std::int64_t number; ///< its Dive file's number now
+        std::string divecomputer; ///< its Divecomputer file
+        std::int64_t serial; ///< the local dive's computer
+    };
+    const std::string ours = "0a1b2c3d4e5f";
+    const std::vector<Case> cases = {
+        {"renumbered_without_a_serial", "2024/03/09-Sat-07=05=00", 25, "model \"no serial\"\n", 0},
+        {"moved_by_a_time_change", "2024/03/09-Sat-08=05=00", 3,
+         "model \"Shearwater Petrel 3\"\nkeyvalue \"Serial\" \"00001111\"\ndiveid " + ours.substr(0, 8) + "\n", 0x1111},
+        {"moved_into_a_trip", "2024/03/08-Trip/09-Sat-06=55=00", 3,
+         "model \"Shearwater Petrel 3\"\nkeyvalue \"Serial\" \"00001111\"\ndiveid " + ours.substr(0, 8) + "\n", 0x1111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Repo repo;
+        repo.write(c.folder + "/Dive-" + std::to_string(c.number), "duration 45:30 min\nnotes \"theirs\"\n");
+        repo.write(c.folder + "/Divecomputer", c.divecomputer);
+        auto dive = bundle(ours, c.serial, kSat0705, 20);
+        dive.annotation = annotationFor(ours);
+        dive.annotation->notes = "edited here";
+        LocalSiteContext context;
+        context.diveRecords.emplace(ours,
+                                    DiveFactsRecord{diveFactsOf(parse("notes \"theirs\"\n", SubsurfaceFileKind::dive)),
+                                                    std::nullopt, true, true});
+
+        const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{dive}, repo.read(), context);
+
+        const std::string diveFile = c.folder + "/Dive-" + std::to_string(c.number);
+        EXPECT_EQ(text(plan, diveFile), "duration 45:30 min\nnotes \"edited here\"\n");
+        EXPECT_EQ(plan.stats.newDives, 0);
+        EXPECT_EQ(plan.stats.updatedDives, 1);
+        for (const auto& file : plan.fileWrites)
+            EXPECT_TRUE(file.path == diveFile || file.path == "00-Subsurface") << file.path;
+    }
+}
+
 TEST(SyncPlannerTest, UnreadableTopLevelAndSiteFilesAreLeftAlone)
 {
     const Repo repo;
@@ -1336,6 +1382,11 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
         LocalSiteContext context;
         if (c.known)
             context.diveRecords.emplace("dive", DiveFactsRecord{*c.known, std::nullopt, true, true});
+        // A history of one commit, before the import: what the import read.
+        context.pastRead = true;
+        context.pastDives[kSat0705] = {diveFactsOf(parse(diveText, SubsurfaceFileKind::dive))};
+        context.pastDiveSteps[kSat0705] = {
+            {std::nullopt, diveFactsOf(parse(diveText, SubsurfaceFileKind::dive)), kImportedAt - 60, kImportedAt - 60}};
         const auto plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{c.bundle}, remote, context);
         const std::string* planned = plan.file(folder + "/Dive-1");
         EXPECT_EQ(planned != nullptr ? *planned : repositorys, c.written);
@@ -1384,13 +1435,15 @@ TEST(SyncPlannerTest, FactsChangedInTheRepositoryAreTakenAndFactsEditedHereAreWr
     EXPECT_TRUE(untagged.diveTakes.front().to.tags.empty());
 }
 
-// Whose a buddy is, by content alone: the facts this device last agreed on
-// with the repository (a pending write counting only once the repository
-// holds it, now or in its history), else what the repository's history of
-// the dive ever held. Only a value the repository never held is an edit made
-// here; a buddy the log lacks is an emptying only where the record says the
-// log held one. Without the history where it is needed, the plan asks for it.
-TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
+// Whose a buddy is: the facts this device last agreed on with the
+// repository (a pending write counting only where the file holds it now or
+// the history shows our step from the agreed facts to it after those came
+// there), else the repository's history: a value it never held is an edit
+// made here; one it held, or none, goes by the date of the commit that
+// brought the repository's value against the log's last change. A value
+// both changed, or whose order nothing tells, is the log's and is named;
+// without the history where it is needed, the plan asks for it.
+TEST(SyncPlannerTest, WhoseAFactIsGoesByTheRecordAndTheHistorysOrder)
 {
     const Repo repo;
     const std::string folder = "2024/03/09-Sat-07=05=00";
@@ -1400,13 +1453,18 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
         return diveFactsOf(parse("duration 40:00 min\n" + (buddy.empty() ? std::string() : "buddy \"" + buddy + "\"\n"),
                                  SubsurfaceFileKind::dive));
     };
-    using Past = std::optional<std::vector<std::string>>; ///< the buddies the history held; none: not read
+    /// The buddies the file held, oldest first, each with the date of the
+    /// commit that brought it; none: the history not read.
+    using History = std::optional<std::vector<std::pair<std::string, std::int64_t>>>;
     struct Case {
         const char* name;
         std::string ours; ///< the log's buddy; empty: none
         std::optional<DiveFactsRecord> record;
-        Past past;
-        const char* outcome; ///< "take", "write", "kept" or "ask"
+        History history;
+        /// "take", "write", "kept" (the log's written, named), "both" (both
+        /// sides' names, named) or "ask"
+        const char* outcome;
+        std::int64_t changedHere = 150; ///< the log's last change, epoch seconds
     };
     const auto agreed = [&](const std::string& buddy, bool heldHere = true) {
         return DiveFactsRecord{facts(buddy), std::nullopt, heldHere, true};
@@ -1414,28 +1472,39 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
     const auto pending = [&](const std::string& agreedBuddy, const std::string& pendingBuddy) {
         return DiveFactsRecord{facts(agreedBuddy), facts(pendingBuddy), true, true};
     };
+    using H = std::vector<std::pair<std::string, std::int64_t>>;
     const std::vector<Case> cases = {
         {"agreed_as_the_log_holds", "Ours", agreed("Ours"), std::nullopt, "take"},
         {"agreed_as_the_repository_holds", "Ours", agreed("Theirs"), std::nullopt, "write"},
-        {"both_changed_history_not_read", "Ours", agreed("Old"), std::nullopt, "ask"},
-        {"both_changed_the_log_holding_a_past_value", "Ours", agreed("Old"),
-         std::vector<std::string>{"Old", "Ours", "Theirs"}, "take"},
-        {"both_changed", "Ours", agreed("Old"), std::vector<std::string>{"Old", "Theirs"}, "kept"},
-        {"no_record_a_value_held_before", "Ours", std::nullopt, std::vector<std::string>{"Ours", "Theirs"}, "take"},
-        {"no_record_a_value_never_held", "Ours", std::nullopt, std::vector<std::string>{"Old", "Theirs"}, "write"},
+        {"both_changed", "Ours", agreed("Old"), std::nullopt, "kept"},
+        {"both_changed_the_log_holding_a_value_held_before", "Ours", agreed("Old"),
+         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "kept"},
+        {"no_record_a_value_never_held", "Ours", std::nullopt, H{{"Old", 100}, {"Theirs", 120}}, "write"},
+        {"no_record_a_value_held_before_changed_there_since", "Ours", std::nullopt, H{{"Ours", 100}, {"Theirs", 200}},
+         "take"},
+        // A set whose order nothing tells keeps both sides' names, named.
+        {"no_record_a_value_set_back_here_after_their_change", "Ours", std::nullopt, H{{"Ours", 100}, {"Theirs", 120}},
+         "both"},
+        {"no_record_an_emptying_after_their_change", "", std::nullopt, H{{"", 100}, {"Theirs", 120}}, "both"},
+        {"no_record_the_log_lacking_it_before_their_change", "", std::nullopt, H{{"Theirs", 200}}, "take"},
         {"no_record_history_not_read", "Ours", std::nullopt, std::nullopt, "ask"},
-        {"no_record_the_log_lacking_it", "", std::nullopt, std::nullopt, "take"},
+        {"no_record_the_log_lacking_it_history_not_read", "", std::nullopt, std::nullopt, "ask"},
         {"an_earlier_releases_record_the_log_lacking_it", "", agreed("Theirs", false), std::nullopt, "take"},
         {"emptied_here", "", agreed("Theirs"), std::nullopt, "write"},
-        {"a_pending_write_the_history_holds", "Ours", pending("Old", "Ours"),
-         std::vector<std::string>{"Old", "Ours", "Theirs"}, "take"},
-        {"a_pending_write_that_never_arrived", "Ours", pending("Theirs", "Ours"), std::vector<std::string>{"Theirs"},
-         "write"},
+        {"a_pending_write_the_history_shows_arriving", "Ours", pending("Old", "Ours"),
+         H{{"Old", 100}, {"Ours", 110}, {"Theirs", 120}}, "take"},
+        {"a_pending_write_that_never_arrived", "Ours", pending("Theirs", "Ours"), H{{"Theirs", 100}}, "write"},
+        {"a_pending_write_not_held_now_history_not_read", "Ours", pending("Theirs", "Ours"), std::nullopt, "ask"},
+        {"a_set_back_pending_the_history_held_before", "Ours", pending("Theirs", "Ours"),
+         H{{"Ours", 100}, {"Theirs", 120}}, "write"},
+        {"a_set_back_whose_step_came_before_the_agreed_state", "Ours", pending("Theirs", "Ours"),
+         H{{"Theirs", 100}, {"Ours", 110}, {"Theirs", 120}}, "write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto b = bundle("dive", 0x1111, kSat0705, 1);
-        kb::model::DiveAnnotation annotation("dive", {}, {});
+        const kb::model::EpochMillis changed{std::chrono::milliseconds(c.changedHere * 1000)};
+        kb::model::DiveAnnotation annotation("dive", changed, changed);
         annotation.version = 3;
         if (!c.ours.empty())
             annotation.buddies = {c.ours};
@@ -1443,25 +1512,36 @@ TEST(SyncPlannerTest, WhoseAFactIsGoesByItsContent)
         LocalSiteContext context;
         if (c.record)
             context.diveRecords.emplace("dive", *c.record);
-        if (c.past) {
+        if (c.history) {
             context.pastRead = true;
-            for (const std::string& buddy : *c.past)
-                context.pastDives[kSat0705].push_back(facts(buddy));
+            std::optional<OwnedDiveFacts> before;
+            for (const auto& [buddy, at] : *c.history) {
+                auto& versions = context.pastDives[kSat0705];
+                if (std::find(versions.begin(), versions.end(), facts(buddy)) == versions.end())
+                    versions.push_back(facts(buddy));
+                context.pastDiveSteps[kSat0705].push_back({before, facts(buddy), at, at});
+                before = facts(buddy);
+            }
         }
         const SyncPlan plan = SyncPlanner().plan(std::vector<SelkarDiveBundle>{b}, remote, context);
         const std::string outcome = c.outcome;
         EXPECT_EQ(plan.divesNeedingPast.contains(kSat0705), outcome == "ask");
         if (outcome == "ask")
             continue;
+        std::vector<std::string> both{"Theirs"};
+        if (!c.ours.empty())
+            both.push_back(c.ours);
         const std::string* written = plan.file(folder + "/Dive-1");
-        EXPECT_EQ(written != nullptr, outcome != "take");
-        EXPECT_EQ(plan.diveTakes.size(), outcome == "take" ? 1U : 0U);
-        if (outcome == "take") {
-            EXPECT_EQ(plan.diveTakes.front().to.buddies, (std::vector<std::string>{"Theirs"}));
+        const bool writes = outcome == "write" || outcome == "kept" || (outcome == "both" && both.size() > 1);
+        EXPECT_EQ(written != nullptr, writes);
+        EXPECT_EQ(plan.diveTakes.size(), outcome == "take" || outcome == "both" ? 1U : 0U);
+        if (outcome == "take" || outcome == "both") {
+            EXPECT_EQ(plan.diveTakes.front().to.buddies, outcome == "take" ? std::vector<std::string>{"Theirs"} : both);
         }
         if (written != nullptr) {
-            EXPECT_EQ(*written, "duration 40:00 min\nbuddy \"" + c.ours + "\"\n");
+            const std::string buddy = outcome == "both" ? "Theirs, " + c.ours : c.ours;
+            EXPECT_EQ(*written, "duration 40:00 min\nbuddy \"" + buddy + "\"\n");
         }
-        EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" ? 1U : 0U);
+        EXPECT_EQ(plan.keptOverRepository.size(), outcome == "kept" || outcome == "both" ? 1U : 0U);
     }
 }

@@ -26,6 +26,10 @@ struct ExistingRemoteDive {
     std::vector<std::string> folderSegments;
     std::int64_t diveNumber = 0; ///< the N of the chosen "Dive-N" file
     std::optional<std::int64_t> serial; ///< from the Divecomputer file's "Serial"
+    /// The Divecomputer file's "diveid" as written: a dive of our computer
+    /// carries the start of its id there, which no move, renumbering or
+    /// time change in Subsurface alters.
+    std::optional<std::string> downloadId;
     std::optional<std::int64_t> startTime; ///< epoch seconds from the folder names
     std::vector<SsLine> diveLines; ///< empty when empty or unreadable
     /// The event lines of the Divecomputer file (all the sync looks at there);
