@@ -57,6 +57,8 @@ const util::Json* PreferencesStore::find(const QString& key) const
 
 bool PreferencesStore::contains(const QString& key) const { return find(key) != nullptr; }
 
+bool PreferencesStore::isEmpty() const { return m_values.empty(); }
+
 std::optional<bool> PreferencesStore::getBool(const QString& key) const
 {
     const auto* v = find(key);

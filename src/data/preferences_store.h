@@ -34,6 +34,8 @@ public:
     [[nodiscard]] const QString& loadError() const { return m_loadError; }
 
     [[nodiscard]] bool contains(const QString& key) const;
+    /// No key at all: a new file, or one that did not read.
+    [[nodiscard]] bool isEmpty() const;
     [[nodiscard]] std::optional<bool> getBool(const QString& key) const;
     /// Only JSON integers (a stored 3.0 or 3.5 is not an int).
     [[nodiscard]] std::optional<qint64> getInt(const QString& key) const;

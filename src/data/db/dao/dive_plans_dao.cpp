@@ -137,21 +137,58 @@ std::string DivePlansDao::ownerCondition(SqlArgs& args) const
     return "AND owner_id = ?";
 }
 
+std::string DivePlansDao::draftOwnerCondition(SqlArgs& args) const
+{
+    const std::optional<std::string> owner = m_session.currentUserId();
+    if (!owner) {
+        return "AND owner_id IS NULL";
+    }
+    args.emplace_back(*owner);
+    return "AND owner_id = ?";
+}
+
+template <typename Reader>
+bool DivePlansDao::isOwnDraftRow(Reader& reader, const std::string& id) const
+{
+    SqlArgs args{id};
+    const std::string sql =
+        "SELECT id FROM dive_plans WHERE id = ? AND " + std::string(kDraftCondition) + draftOwnerCondition(args);
+    return reader.getOptional(sql, args).has_value();
+}
+
 template <typename Reader>
 std::optional<std::string> DivePlansDao::ownDraftId(Reader& reader, const std::string& owner, bool rememberNone)
 {
-    if (const std::optional<RememberedDraft> remembered = m_memory.recall(owner)) {
+    const std::optional<RememberedDraft> remembered = m_memory.recall(owner);
+    if (remembered && remembered->draftId) {
         return remembered->draftId;
     }
-    // Nothing remembered for this owner (a release that kept no memory wrote
-    // the draft): the newest one is taken as this device's.
-    SqlArgs args;
-    const std::string sql = "SELECT id FROM dive_plans WHERE " + std::string(kDraftCondition) + ownerCondition(args) +
-        " ORDER BY updated_at DESC, id DESC LIMIT 1";
-    const std::optional<SqlRow> row = reader.getOptional(sql, args);
-    if (row) {
-        m_memory.remember(owner, RememberedDraft{row->text("id"), std::nullopt});
-        return row->text("id");
+    // The draft planned signed out, once the sign-in's backfill has given
+    // its row this account, is the account's draft on this device (when it
+    // has none of its own).
+    if (!owner.empty()) {
+        const std::optional<RememberedDraft> signedOut = m_memory.recall(std::string());
+        if (signedOut && signedOut->draftId && isOwnDraftRow(reader, *signedOut->draftId)) {
+            m_memory.remember(owner, *signedOut);
+            m_memory.remember(std::string(), RememberedDraft{});
+            return signedOut->draftId;
+        }
+    }
+    if (remembered) {
+        return std::nullopt;
+    }
+    // Remembering nothing, a device never takes a row it did not write:
+    // another device's draft looks the same. Only the first start after a
+    // release that kept no memory takes the newest one, which that release
+    // wrote or took itself.
+    if (m_memory.mayAdoptOlderDraft(owner)) {
+        SqlArgs args;
+        const std::string sql = "SELECT id FROM dive_plans WHERE " + std::string(kDraftCondition) +
+            draftOwnerCondition(args) + " ORDER BY updated_at DESC, id DESC LIMIT 1";
+        if (const std::optional<SqlRow> row = reader.getOptional(sql, args)) {
+            m_memory.remember(owner, RememberedDraft{row->text("id"), std::nullopt});
+            return row->text("id");
+        }
     }
     if (rememberNone) {
         m_memory.remember(owner, RememberedDraft{});
@@ -169,7 +206,7 @@ std::optional<DivePlanDraft> DivePlansDao::loadDraft()
     }
     SqlArgs args{*id};
     const std::string sql = "SELECT " + std::string(kPlanColumns) + " FROM dive_plans WHERE id = ? AND " +
-        std::string(kDraftCondition) + ownerCondition(args);
+        std::string(kDraftCondition) + draftOwnerCondition(args);
     const std::optional<SqlRow> row = m_sync.getOptional(sql, args);
     if (!row) {
         return std::nullopt;
@@ -185,20 +222,20 @@ void DivePlansDao::upsertDraft(const DivePlanDraft& draft)
     m_sync.writeTransaction([&](SyncWriteContext& tx) {
         std::optional<std::string> id = ownDraftId(tx, owner, false);
         if (id && tx.getOptional("SELECT id FROM dive_plans WHERE id = ?", {*id})) {
-            SqlArgs ownArgs{*id};
-            const std::string own =
-                "SELECT id FROM dive_plans WHERE id = ? AND " + std::string(kDraftCondition) + ownerCondition(ownArgs);
-            if (tx.getOptional(own, ownArgs)) {
+            if (isOwnDraftRow(tx, *id)) {
                 SqlArgs args = columns;
                 args.emplace_back(nowMs);
                 args.emplace_back(*id);
-                tx.execute("UPDATE dive_plans SET mode = ?, gases_json = ?, segments_json = ?, bailout_json = ?, "
-                           "settings_json = ?, notes = ?, updated_at = ? WHERE id = ?",
-                           args);
+                const std::string update = "UPDATE dive_plans SET mode = ?, gases_json = ?, segments_json = ?, "
+                                           "bailout_json = ?, settings_json = ?, notes = ?, updated_at = ? "
+                                           "WHERE id = ? AND " +
+                    std::string(kDraftCondition) + draftOwnerCondition(args);
+                tx.execute(update, args);
                 return;
             }
-            // The id now names a row that is no draft of ours: never written
-            // over; the draft takes a new row.
+            // The id now names a row that is no live draft of this owner
+            // (another account's, a named plan, a deleted row): never
+            // written over; the draft takes a new row.
             id.reset();
         }
         if (!id) {
@@ -222,8 +259,12 @@ void DivePlansDao::clearDraft()
 {
     const std::string owner = ownerKey();
     if (const std::optional<std::string> id = ownDraftId(m_sync, owner, false)) {
-        // Only this device's row, and never a named plan under its id.
-        m_sync.execute("DELETE FROM dive_plans WHERE id = ? AND name IS NULL", {*id});
+        // Only a live draft of the owner signed in: a memory naming another
+        // account's row, or a saved plan, deletes nothing.
+        SqlArgs args{*id};
+        const std::string sql =
+            "DELETE FROM dive_plans WHERE id = ? AND " + std::string(kDraftCondition) + draftOwnerCondition(args);
+        m_sync.execute(sql, args);
     }
     // After the delete: a stop in between leaves the id of a row that is
     // gone, which restores nothing and is written afresh by the next edit.
@@ -323,7 +364,7 @@ SavedDivePlan DivePlansDao::saveAs(const std::string& name)
         }
         SqlArgs lookupArgs{*draftRow};
         const std::string lookup = "SELECT id, " + std::string(kPlanColumns) + " FROM dive_plans WHERE id = ? AND " +
-            std::string(kDraftCondition) + ownerCondition(lookupArgs);
+            std::string(kDraftCondition) + draftOwnerCondition(lookupArgs);
         const std::optional<SqlRow> draft = tx.getOptional(lookup, lookupArgs);
         if (!draft) {
             throw NoDraftError();

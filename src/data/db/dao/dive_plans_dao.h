@@ -73,11 +73,15 @@ public:
 ///
 /// Every device of an account writes a draft row and replication brings the
 /// others', so "the" draft is the row this device remembers (for the owner
-/// signed in): the draft calls read, write and delete that row only, never
-/// another device's. A device that remembers nothing for the owner (the
-/// first run after an older release) restores the owner's newest draft row
-/// and adopts it. Signed in, the draft and the saved-plan list are the
-/// user's own rows; signed out every row counts. Unlike other synced rows,
+/// signed in): the draft calls read, write and delete that row only, and
+/// only while it is a live draft of that owner (owner_id NULL while signed
+/// out), never another device's or account's. A device that remembers
+/// nothing for the owner starts a draft of its own, except on the upgrade
+/// from a release that kept no memory (see PreferencesPlanDraftMemory),
+/// which adopts the owner's newest draft row, and after a sign-in, which
+/// takes over the draft planned signed out once its row carries the
+/// account. Signed in, the saved-plan list is the user's own rows; signed
+/// out every row counts. Unlike other synced rows,
 /// the draft's rewrite, overwriteSaved() and softDelete() move neither version
 /// nor owner_id, and clearDraft() and saveAs() remove rows outright.
 class DivePlansDao {
@@ -88,10 +92,10 @@ public:
                  PlanDraftMemory* memory = nullptr);
 
     /// This device's draft, or none: the remembered row (none when this
-    /// device has no draft, or its row is gone); remembering nothing, the
-    /// owner's newest draft row, which is then remembered as this device's
-    /// (as is having none, so that a draft another device writes later is
-    /// never taken over). The draft calls below adopt the same way.
+    /// device has no draft, or its row is gone or no longer this owner's
+    /// live draft). Remembering nothing, the draft found as described above
+    /// is remembered as this device's, as is having none. The draft calls
+    /// below find the draft the same way.
     /// Throws UnknownPlanModeError for an unknown mode, ColumnTypeError for
     /// a NULL plan column and util::JsonShapeError for one that does not
     /// decode.
@@ -149,11 +153,19 @@ public:
 private:
     /// "AND owner_id = ?" and its argument when signed in, nothing when out.
     [[nodiscard]] std::string ownerCondition(SqlArgs& args) const;
+    /// The owner of a draft: the account signed in, or no owner at all while
+    /// signed out (every device's drafts carry one once synced).
+    [[nodiscard]] std::string draftOwnerCondition(SqlArgs& args) const;
+    /// `id` names a live draft row of the owner signed in now.
+    template <typename Reader>
+    [[nodiscard]] bool isOwnDraftRow(Reader& reader, const std::string& id) const;
     /// The key of the owner signed in now in the draft memory.
     [[nodiscard]] std::string ownerKey() const;
     /// This device's draft row for `owner`: the remembered one; remembering
-    /// nothing, the owner's newest draft row, then remembered (and, with
-    /// `rememberNone`, also that there is none).
+    /// nothing, the draft planned signed out once its row carries `owner`, or
+    /// on the upgrade from a release without the memory the owner's newest
+    /// draft row; either is then remembered (and, with `rememberNone`, also
+    /// that there is none).
     template <typename Reader>
     std::optional<std::string> ownDraftId(Reader& reader, const std::string& owner, bool rememberNone);
 

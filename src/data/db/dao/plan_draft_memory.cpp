@@ -78,9 +78,26 @@ void TransientPlanDraftMemory::remember(const std::string& owner, const Remember
     m_drafts[owner] = draft;
 }
 
+bool PlanDraftMemory::mayAdoptOlderDraft(const std::string& /*owner*/) { return false; }
+
 PreferencesPlanDraftMemory::PreferencesPlanDraftMemory(PreferencesStore& preferences)
     : m_preferences(preferences)
 {
+    const QString version = QString::fromLatin1(kVersionKey);
+    if (m_preferences.contains(version))
+        return;
+    m_upgrading = !m_preferences.isEmpty() && !m_preferences.contains(QString::fromLatin1(kPreferenceKey));
+    if (const std::optional<QString> error = m_preferences.setInt(version, kVersion))
+        util::debugLog("Plan draft memory write failed: " + error->toStdString());
+}
+
+bool PreferencesPlanDraftMemory::mayAdoptOlderDraft(const std::string& owner)
+{
+    if (!m_upgrading)
+        return false;
+    if (!m_upgradeOwner)
+        m_upgradeOwner = owner;
+    return *m_upgradeOwner == owner;
 }
 
 std::optional<RememberedDraft> PreferencesPlanDraftMemory::recall(const std::string& owner) const

@@ -1,5 +1,7 @@
 #include "data/db/dao/dive_plans_dao.h"
 
+#include <QFile>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,7 +143,9 @@ TEST_F(DivePlansDaoTest, SaveAsCopiesTheStoredColumnsAndRemovesTheDraft)
 TEST_F(DivePlansDaoTest, SaveAsWithoutADraftOrWithAnUnknownModeWritesNothing)
 {
     EXPECT_THAT([&] { (void)dao.saveAs("x"); }, ThrowsMessage<NoDraftError>(StrEq("No draft to save.")));
-    insertRow("odd", std::string("user-1"), SqlValue(), "rebreather");
+    // This device's draft, rewritten by a newer build with a mode unknown here.
+    dao.upsertDraft(plan());
+    sync->execute("UPDATE dive_plans SET mode = 'rebreather'");
     clearQueue();
     EXPECT_THROW((void)dao.saveAs("x"), UnknownPlanModeError);
     EXPECT_THROW((void)dao.loadDraft(), UnknownPlanModeError);
@@ -176,9 +180,10 @@ TEST_F(DivePlansDaoTest, OwnerConditionsAppliesOnlyWhenSignedIn)
 
     session.signOut();
     EXPECT_THAT(ids(dao.listSaved()), ElementsAre("mine", "theirs", "nobody"));
-    EXPECT_TRUE(dao.loadDraft());
+    // Signed out, another account's draft is no draft of this device.
+    EXPECT_FALSE(dao.loadDraft());
     dao.clearDraft();
-    EXPECT_EQ(drafts(), 0);
+    EXPECT_EQ(drafts(), 1);
 }
 
 TEST_F(DivePlansDaoTest, SoftDeleteAndOverwriteLeaveVersionAndOwner)
@@ -285,34 +290,121 @@ TEST_F(DivePlansDaoTest, EachDeviceTouchesOnlyItsOwnDraftRow)
     EXPECT_FALSE((DivePlansDao{*sync, session, clock, &thirdMemory}.loadDraft()));
 }
 
-// A device that remembers nothing for the account (a release that kept no
-// memory wrote its draft) takes the newest draft of the owner as its own;
-// another account on the device keeps a memory of its own.
-TEST_F(DivePlansDaoTest, WithNothingRememberedTheNewestDraftIsAdopted)
+// Where the device's memory came from decides whether it may take a draft
+// row it never wrote: only a preferences file of a release that kept no
+// memory (settings, but neither memory key) adopts, and only for the first
+// owner asked. A new or reinstalled device, a damaged file and a store made
+// without a file start their own draft and leave the newest one alone.
+TEST_F(DivePlansDaoTest, OnlyTheUpgradeFromAReleaseWithoutTheMemoryAdoptsADraft)
 {
-    arrive(*sync, "older", "user-1", kStartMs - 5000);
-    arrive(*sync, "newer", "user-1", kStartMs - 10, R"([{"o2":32,"he":0,"dil":false}])");
+    struct Case {
+        const char* name;
+        const char* fileText; ///< the preferences file before the start; null: none
+        bool adopts;
+        bool transient = false; ///< a plan store made without a place to keep it
+    };
+    const Case cases[] = {
+        {"a release without the memory", R"({"app_theme":"reef"})", true},
+        {"new or reinstalled device", nullptr, false},
+        {"damaged file", "{\"app_theme\": \"re", false},
+        {"memory unreadable", R"({"app_theme":"reef","plan_draft_memory_version":1,"plan_draft_rows":"x"})", false},
+        {"a release with the memory, nothing remembered", R"({"app_theme":"reef","plan_draft_rows":"{}"})", false},
+        {"no place to keep it", nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const QString path = QString::fromStdString(folder.file("preferences.json").string());
+        if (c.fileText) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.fileText);
+        }
+        std::shared_ptr<PowerSyncDatabase> replica = openPowerSyncDatabase(folder.file("powersync.db"));
+        arrive(*replica, "older", "user-1", kStartMs - 5000);
+        arrive(*replica, "phone", "user-1", kStartMs - 10, R"([{"o2":32,"he":0,"dil":false}])");
+        arrive(*replica, "theirs", "user-2", kStartMs);
+        PreferencesStore preferences(path);
+        std::optional<PreferencesPlanDraftMemory> memory;
+        if (!c.transient)
+            memory.emplace(preferences);
+        session.signIn("user-1");
+        DivePlansDao device{*replica, session, clock, memory ? &*memory : nullptr};
+        EXPECT_EQ(device.loadDraft().has_value(), c.adopts);
+        EXPECT_EQ(device.draftId(), c.adopts ? std::optional<std::string>("phone") : std::nullopt);
+        device.upsertDraft(plan(30));
+        device.clearDraft();
+        EXPECT_EQ(replica->get("SELECT COUNT(*) AS n FROM dive_plans WHERE id IN ('older', 'theirs')").integer("n"), 2);
+        EXPECT_EQ(replica->get("SELECT COUNT(*) AS n FROM dive_plans WHERE id = 'phone'").integer("n"),
+                  c.adopts ? 0 : 1);
+        // Another account on the same device never adopts, upgrade or not.
+        session.signIn("user-2");
+        EXPECT_FALSE(device.loadDraft());
+        session.signIn("user-1");
+        if (memory) {
+            PreferencesStore reread(path);
+            EXPECT_EQ(reread.getInt(QString::fromLatin1(PreferencesPlanDraftMemory::kVersionKey)), 1)
+                << "the next start is no upgrade";
+        }
+    }
+}
+
+// A remembered id that names no live draft of the owner signed in (another
+// account's row, a saved plan) is neither written nor deleted.
+TEST_F(DivePlansDaoTest, ADraftIdNamingAnotherOwnersRowTouchesNothing)
+{
     arrive(*sync, "theirs", "user-2", kStartMs);
-    ASSERT_TRUE(dao.loadDraft());
-    EXPECT_EQ(dao.draftId(), "newer");
-    clearQueue();
-    dao.upsertDraft(plan(30));
-    EXPECT_THAT(queue(), ElementsAre(QueuedChange{"PATCH", "dive_plans", "newer"}));
+    insertRow("saved", std::string("user-1"), std::string("Wreck"));
+    TransientPlanDraftMemory memory;
+    DivePlansDao device{*sync, session, clock, &memory};
+    for (const char* named : {"theirs", "saved"}) {
+        SCOPED_TRACE(named);
+        memory.remember("user-1", RememberedDraft{std::string(named), std::nullopt});
+        clearQueue();
+        EXPECT_FALSE(device.loadDraft());
+        device.clearDraft();
+        EXPECT_THAT(queue(), IsEmpty());
+        memory.remember("user-1", RememberedDraft{std::string(named), std::nullopt});
+        device.upsertDraft(plan(31));
+        EXPECT_NE(device.draftId(), named);
+        EXPECT_EQ(queue().size(), 1u);
+        EXPECT_EQ(queue().front().op, "PUT");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE id IN ('theirs', 'saved')"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE gases_json = '[]'"), 2);
+}
 
-    session.signIn("user-2");
-    EXPECT_EQ(dao.loadDraft()->mode, model::DivePlanMode::oc);
-    EXPECT_EQ(dao.draftId(), "theirs");
+// Signed out, the draft is a row without owner (never another device's
+// draft, which carries its account). At sign-in it becomes the account's
+// draft here once the backfill has stamped its row with the account, not
+// before; the signed-out key then has none.
+TEST_F(DivePlansDaoTest, TheDraftPlannedSignedOutBecomesTheAccountsOnceItsRowIsTheirs)
+{
+    arrive(*sync, "phone", "user-1", kStartMs);
+    TransientPlanDraftMemory memory;
+    DivePlansDao device{*sync, session, clock, &memory};
+    session.signOut();
+    EXPECT_FALSE(device.loadDraft());
+    device.upsertDraft(plan(36));
+    const std::string signedOut = *device.draftId();
+    EXPECT_TRUE(sync->get("SELECT owner_id FROM dive_plans WHERE id = ?", {signedOut}).isNull("owner_id"));
+
     session.signIn("user-1");
-    EXPECT_EQ(dao.draftId(), "newer");
+    EXPECT_FALSE(device.draftId()) << "not the account's row yet";
+    EXPECT_FALSE(device.loadDraft());
+    EXPECT_EQ(memory.recall("user-1"), RememberedDraft{}) << "not taken before the backfill";
+    sync->execute("UPDATE dive_plans SET owner_id = 'user-1' WHERE owner_id IS NULL");
+    ASSERT_TRUE(device.loadDraft());
+    EXPECT_EQ(device.draftId(), signedOut);
+    EXPECT_EQ(device.loadDraft()->segments.at(0).depthMeters, 36.0);
+    EXPECT_EQ(memory.recall(""), RememberedDraft{});
+    device.clearDraft();
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE id = 'phone'"), 1);
 
-    // The remembered row deleted elsewhere: nothing restores, and the next
-    // write puts the draft back under the same id.
-    sync->applyDownloaded([&](SyncWriteContext& tx) { tx.execute("DELETE FROM dive_plans WHERE id = 'newer'"); });
-    EXPECT_FALSE(dao.loadDraft());
-    dao.upsertDraft(plan(33));
-    EXPECT_EQ(dao.draftId(), "newer");
-    EXPECT_EQ(dao.loadDraft()->segments.at(0).depthMeters, 33.0);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dive_plans WHERE id = 'older'"), 1);
+    // Signed out again: the account's rows are no draft of the signed-out
+    // device.
+    session.signOut();
+    EXPECT_FALSE(device.loadDraft());
 }
 
 // The saved plan a draft came from is kept with it, in the stored forms, and
