@@ -442,8 +442,8 @@ TEST_F(DiveAnnotationsDaoTest, SaveEditWritesOnlyWhatTheDiverChangedOverAnotherW
             EXPECT_TRUE(saved.overwritten.empty());
             now = *dao.get(dive);
             const std::vector<std::string> both = {"value 3", "value 2"};
-            EXPECT_EQ(a.name == "tags" ? now.tags : now.buddies,
-                      a.name == "tags" ? both : std::vector<std::string>{"Ann", "value 3", "value 2"});
+            const std::vector<std::string> buddies = {"Ann", "value 3", "value 2"};
+            EXPECT_EQ(a.name == "tags" ? now.tags : now.buddies, a.name == "tags" ? both : buddies);
             continue;
         }
         EXPECT_THAT(saved.overwritten, ElementsAre(a.name));
