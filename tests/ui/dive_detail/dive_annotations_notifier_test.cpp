@@ -244,7 +244,9 @@ TEST_F(DiveAnnotationsNotifierTest, ASaveKeepsWhatAnotherWriterStoredSinceTheLoa
     store(theirs);
     notifier.setRating(4);
 
-    EXPECT_EQ(notifier.trySaveMessage(), std::nullopt);
+    // Not yet heard by the holder: the save takes them in and names them.
+    EXPECT_EQ(notifier.trySaveMessage(),
+              QStringLiteral("Changed meanwhile on this dive and kept with your save: site name, buddy list"));
     const DiveAnnotation now = *annotations.get("dive-a");
     EXPECT_EQ(now.buddies, std::vector<std::string>{"Alex"});
     EXPECT_EQ(now.siteName, "Blue Hole");

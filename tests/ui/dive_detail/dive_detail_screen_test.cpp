@@ -319,6 +319,11 @@ TEST_F(DiveDetailScreenTest, NotesASaveMergedInFillTheBoxAndTheNextEditKeepsThem
     ASSERT_TRUE(MessageBar::currentNotice(pager));
     EXPECT_EQ(MessageBar::currentNotice(pager)->text(),
               QStringLiteral("Changed meanwhile on this dive and kept with your save: notes"));
+    for (QWidget* w = notes->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(notes, 50, 250);
+            break;
+        }
     settle();
     shot(host, QStringLiteral("dive_detail_save_took_their_notes"));
 

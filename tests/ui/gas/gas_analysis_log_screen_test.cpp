@@ -576,9 +576,10 @@ TEST_F(GasAnalysisLogScreenTest, ItsOwnWritesAreTakenInPlaceAndAnotherWritersCha
 
     db::GasAnalysesDao other{*sync, session, clock};
     const auto noteElsewhere = [&](const std::string& note) {
-        model::GasAnalysisEdit edit = db::GasAnalysesDao::editOf(*storedAnalysis(theirs));
+        const model::GasAnalysis loaded = *storedAnalysis(theirs);
+        model::GasAnalysisEdit edit = db::GasAnalysesDao::editOf(loaded);
         edit.notes = note;
-        std::thread([&] { other.update(theirs, edit); }).join();
+        std::thread([&] { (void)other.saveEdit(loaded, edit); }).join();
     };
     noteElsewhere("theirs-before");
     screen->deleteAnalysis(swiped);

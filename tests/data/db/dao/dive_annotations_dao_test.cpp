@@ -429,7 +429,8 @@ TEST_F(DiveAnnotationsDaoTest, SaveEditWritesOnlyWhatTheDiverChangedOverAnotherW
         EXPECT_EQ(now.version, 3);
         EXPECT_EQ(saved.stored.annotation.version, 3);
 
-        // Both change A: the diver's value is stored and A is named.
+        // Both change A: the diver's value is stored and A is named. A set
+        // keeps both sides' names instead, and names nothing.
         const model::DiveAnnotation loaded2 = now;
         model::DiveAnnotation theirs2 = loaded2;
         a.set(theirs2, 3);
@@ -437,6 +438,14 @@ TEST_F(DiveAnnotationsDaoTest, SaveEditWritesOnlyWhatTheDiverChangedOverAnotherW
         model::DiveAnnotation edited2 = loaded2;
         a.set(edited2, 2);
         saved = dao.saveEdit({loaded2, {}}, {edited2, {}});
+        if (a.name == "buddy list" || a.name == "tags") {
+            EXPECT_TRUE(saved.overwritten.empty());
+            now = *dao.get(dive);
+            const std::vector<std::string> both = {"value 3", "value 2"};
+            const std::vector<std::string> buddies = {"Ann", "value 3", "value 2"};
+            EXPECT_EQ(a.name == "tags" ? now.tags : now.buddies, a.name == "tags" ? both : buddies);
+            continue;
+        }
         EXPECT_THAT(saved.overwritten, ElementsAre(a.name));
         ASSERT_TRUE(saved.found);
         EXPECT_TRUE(fieldNamed(a.name).same(*saved.found, theirs2));
