@@ -573,12 +573,29 @@ TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePai
             Qt::SingleShotConnection);
     });
 
-    // Another writer's delete, then a search that keeps the dive.
+    // Another writer's delete, followed as a change; a reload, which reads
+    // every dive anew and resets the list; then a search that keeps the dive.
     h->wrote();
     log.dives().softDeleteDive(log.idOf(716));
-    h->screen->refresh();
     h->waitLoaded();
     EXPECT_EQ(askedInReset, 0) << "keeping the current row laid out the list";
+    EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
+    askedInReset = -1;
+    keptInReset.clear();
+    QObject::connect(&model(), &QAbstractItemModel::modelAboutToBeReset, &probe, [&] {
+        counting->asked = 0;
+        QObject::connect(
+            &model(), &QAbstractItemModel::modelReset, &probe,
+            [&] {
+                askedInReset = counting->asked;
+                keptInReset = view.currentKey();
+            },
+            Qt::SingleShotConnection);
+    });
+    const int published = h->notifier.publishCount();
+    h->screen->refresh();
+    ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
+    EXPECT_EQ(askedInReset, 0) << "keeping the current row through the reload laid out the list";
     EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
     counting->asked = 0;
     h->screen->setQuery(QStringLiteral("Reef"));
