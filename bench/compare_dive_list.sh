@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compares the dive list's costs at 5,000 and 20,000 dives, and a dive page's
-# save, at f1b2d36 (an earlier main) and the current checkout (its working
+# save, at 02da5e4 (an earlier main) and the current checkout (its working
 # tree as it is, uncommitted changes to tracked files included).
 #
 #   bench/compare_dive_list.sh [--own-bench] [--sizes 5000,20000] [revision…]
@@ -16,8 +16,9 @@
 # which may take one size a run, once per size) and BM_SaveOnADivePage.
 # The table gives each revision's median of the road from a commit to the
 # paint (road_median_ms) where a benchmark gives it, else its real and CPU
-# time per iteration, and, for the change and the delete, the ratio of the
-# largest size to the smallest. The worktrees and builds are removed at the end.
+# time per iteration, and, for the change and the delete and restore, the
+# ratio of the largest size to the smallest. The worktrees and builds are
+# removed at the end.
 #
 # KB_BENCH_SMOKE=1 passes through: a 300-dive log, for a quick check.
 set -euo pipefail
@@ -36,7 +37,7 @@ while (($# > 0)); do
         ;;
     --sizes=*) sizes="${1#--sizes=}" ;;
     -h | --help)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) revisions+=("$1") ;;
@@ -56,7 +57,7 @@ compare_sources=("bench/$list_bench.cpp" "bench/$detail_bench.cpp")
 source "$(dirname "${BASH_SOURCE[0]}")/compare_support.sh"
 compare_init dive-list
 if ((${#revisions[@]} == 0)); then
-    revisions=(f1b2d36 current)
+    revisions=(02da5e4 current)
 fi
 
 # run_bench <label> <tree> <bench> <out name> [args…]: runs a benchmark with
@@ -187,12 +188,15 @@ listed = [n for n in order if n != save]
 def measures(name):
     runs = [run for _, _, _, found in revs for (n, _), run in found.items() if n == name]
     if any("road_median_ms" in r for r in runs):
-        wanted = [("road median ms", "road_median_ms"), ("UI total median ms", "ui_total_median_ms"),
-                  ("longest hold ms", "hold_max_ms")]
+        wanted = [("road median ms", "road_median_ms"), ("UI CPU median ms", "ui_cpu_median_ms"),
+                  ("UI total median ms", "ui_total_median_ms"), ("longest hold ms", "hold_max_ms"),
+                  ("restore road median ms", "restore_road_median_ms"),
+                  ("restore longest hold ms", "restore_hold_max_ms")]
         return [(m, k) for m, k in wanted if any(k in r for r in runs)]
     return [("real ms/iteration", "real_time"), ("CPU ms/iteration", "cpu_time")]
 
 ratioed = ("BM_CommittedElsewhereToRowPainted", "BM_DeletedElsewhereToListPainted")
+ratioed_keys = ("road_median_ms", "restore_road_median_ms")
 columns = [str(s) for s in sizes] + ([f"{high}/{low}"] if high != low else [])
 rows = []
 for name in listed:
@@ -203,7 +207,7 @@ for name in listed:
             row += [text(c) for c in cells]
             if high != low:
                 a, b = value(found.get((name, low)), key), value(found.get((name, high)), key)
-                fit = name.split("/")[0] in ratioed and key == "road_median_ms"
+                fit = name.split("/")[0] in ratioed and key in ratioed_keys
                 row.append(f"{b / a:.2f}" if fit and isinstance(a, float) and isinstance(b, float) and a > 0 else "")
         rows.append(row)
 

@@ -21,7 +21,13 @@
 //    deletes the list's current dive; from its commit until the list is
 //    painted without it, with the same holds, and whether the current row
 //    went to the dive that took its place (kept_current); focus 0 while the
-//    diver reads, 1 with the list focused;
+//    diver reads, 1 with the list focused; the writer then restores it,
+//    timed the same way until the list is painted with it
+//    (restore_road_median_ms, restore_hold_max_ms);
+//  - BM_FullLoadWhileShown: a full read of the log while the list is shown
+//    (start-up, an import, a sync that took many dives): the UI thread's
+//    CPU time until the list is painted and what the load left queued has
+//    run (ui_cpu_median_ms), and the road until the list holds it;
 //  - BM_BurstOfChangedDivesWhileShown: another writer changes 1,000 dives
 //    in ten commits of 100 while the list is shown; until the list holds the
 //    last change, with the UI thread's whole time over the burst
@@ -41,14 +47,18 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -573,6 +583,8 @@ void BM_DeletedElsewhereToListPainted(benchmark::State& state)
         search->setFocus(Qt::TabFocusReason);
     std::vector<double> roads;
     std::vector<double> holds;
+    std::vector<double> restoreRoads;
+    std::vector<double> restoreHolds;
     std::string keptOn;
     for (auto _ : state) {
         const std::optional<int> row = model.rowOfDive(id);
@@ -601,17 +613,91 @@ void BM_DeletedElsewhereToListPainted(benchmark::State& state)
         watch.await(true);
         std::thread restorer([&] { log.dives->restoreDive(id); });
         restorer.join();
+        app.longestHold = {};
+        const auto restoreStart = std::chrono::steady_clock::now();
         if (!waitPainted()) {
             state.SkipWithError("the list was not painted with the dive back");
             break;
         }
+        restoreRoads.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restoreStart).count());
         settle(std::chrono::milliseconds(100));
+        restoreHolds.push_back(std::chrono::duration<double, std::milli>(app.longestHold).count());
     }
+    state.counters["restore_road_median_ms"] = medianOf(restoreRoads);
+    state.counters["restore_hold_max_ms"] =
+        restoreHolds.empty() ? 0 : *std::max_element(restoreHolds.begin(), restoreHolds.end());
     // 1 when the current row went to the dive that took the deleted one's
     // place (a list without the keeper forgets it on the reload).
     state.counters["kept_current"] = !keptOn.empty() && keptOn != "d:" + id ? 1 : 0;
     reportRoadsAndHolds(state, roads, holds);
     state.counters["dives"] = static_cast<double>(loaded.notifier->dives().size());
+}
+
+/// The CPU time the calling thread has used.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Runs the event loop, asleep while nothing comes, until `done` holds
+/// after a change of the list, or the guard passes.
+bool awaitChange(ui::DiveListNotifier& notifier, const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    const QMetaObject::Connection heard = QObject::connect(&notifier, &ui::DiveListNotifier::changed, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    QObject::disconnect(heard);
+    return done();
+}
+
+/// Runs the event loop for the span, asleep while nothing comes (settle
+/// polls, which would count as the UI thread's CPU).
+void idle(std::chrono::milliseconds span)
+{
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A full read of the log while the list is shown, as start-up, an import
+// or a sync that took many dives brings: the UI thread's CPU time from the
+// ask until the list is painted and what the load left queued has run
+// (ui_cpu_median_ms), beside the road from the ask until the list holds
+// the load (road_median_ms).
+void BM_FullLoadWhileShown(benchmark::State& state)
+{
+    LoadedScreen loaded(storedLog(state));
+    ui::DiveListNotifier& notifier = *loaded.notifier;
+    idle(std::chrono::milliseconds(200));
+    std::vector<double> cpus;
+    std::vector<double> roads;
+    for (auto _ : state) {
+        const int before = notifier.publishCount();
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        notifier.startLoad();
+        if (!awaitChange(notifier, [&] { return notifier.publishCount() > before && !notifier.loading(); })) {
+            state.SkipWithError("the full read never arrived");
+            break;
+        }
+        const auto road = std::chrono::steady_clock::now() - start;
+        // The paint and whatever else the load left queued.
+        idle(std::chrono::milliseconds(150));
+        cpus.push_back(threadCpuMs() - cpuStart);
+        state.SetIterationTime(std::chrono::duration<double>(road).count());
+        roads.push_back(std::chrono::duration<double, std::milli>(road).count());
+    }
+    state.counters["ui_cpu_median_ms"] = medianOf(cpus);
+    state.counters["road_median_ms"] = medianOf(roads);
+    state.counters["dives"] = static_cast<double>(notifier.dives().size());
 }
 
 // A burst as a sync's download or a long import brings it: another writer
@@ -709,6 +795,11 @@ void BM_BurstOfChangedDivesWhileShown(benchmark::State& state)
             ->UseManualTime()
             ->Unit(ms)
             ->Iterations(smoke() ? 2 : 30);
+        RegisterBenchmark("BM_FullLoadWhileShown", BM_FullLoadWhileShown)
+            ->Arg(dives)
+            ->UseManualTime()
+            ->Unit(ms)
+            ->Iterations(smoke() ? 2 : 10);
         RegisterBenchmark("BM_BurstOfChangedDivesWhileShown", BM_BurstOfChangedDivesWhileShown)
             ->Arg(dives)
             ->UseManualTime()

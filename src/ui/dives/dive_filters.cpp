@@ -1,7 +1,11 @@
 #include "ui/dives/dive_filters.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <iterator>
 
 #include "data/models/dive_enums.h"
 #include "ui/util/formatting.h"
@@ -66,7 +70,12 @@ QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annota
     QString text = QLatin1Char('#') + QString::number(dive.dcDiveNumber);
     if (runningNumber)
         text += QStringLiteral(" #") + QString::number(*runningNumber);
-    text += QLatin1Char(' ') + formatDateTime(dive.startTime);
+    return text + QLatin1Char(' ') + diveSearchTail(dive, annotation);
+}
+
+QString diveSearchTail(const db::Dive& dive, const model::DiveAnnotation* annotation)
+{
+    QString text = formatDateTime(dive.startTime);
     if (annotation) {
         if (annotation->siteName)
             text += QLatin1Char(' ') + QString::fromStdString(*annotation->siteName);
@@ -76,6 +85,41 @@ QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annota
         appendJoined(text, annotation->tags);
     }
     return text.toLower();
+}
+
+bool needleReachesNumbers(QStringView needle)
+{
+    if (needle.isEmpty())
+        return false;
+    const QChar first = needle.front();
+    return first == QLatin1Char('#') || first == QLatin1Char('-') ||
+        (first >= QLatin1Char('0') && first <= QLatin1Char('9'));
+}
+
+bool numbersHoldNeedle(std::int64_t diveNumber, std::optional<std::int64_t> runningNumber, QStringView tail,
+                       QStringView needle)
+{
+    // Made on the stack: a filter pass asks this of every dive.
+    QVarLengthArray<QChar, 96> head;
+    const auto appendNumber = [&](std::int64_t number) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+        (void)error;
+        for (const char* c = digits; c != end; ++c)
+            head.append(QLatin1Char(*c));
+    };
+    head.append(QLatin1Char('#'));
+    appendNumber(diveNumber);
+    if (runningNumber) {
+        head.append(QLatin1Char(' '));
+        head.append(QLatin1Char('#'));
+        appendNumber(*runningNumber);
+    }
+    head.append(QLatin1Char(' '));
+    // A hit that starts in the numbers ends at most this far into the tail.
+    const QStringView reach = tail.left(std::max<qsizetype>(0, needle.size() - 1));
+    head.append(reach.data(), reach.size());
+    return QStringView(head.data(), head.size()).contains(needle);
 }
 
 DiveSearchIndex::DiveSearchIndex(std::span<const QString> texts)

@@ -75,9 +75,22 @@ struct DiveFilterFacets {
 /// The lower-cased text a query is looked for in: "#" and the dive
 /// computer's number, "#" and the running number, the formatted start, and
 /// the annotation's site, notes, buddies and tags, joined by single spaces.
-/// Built once per dive and load; the list's filter passes only search it.
 [[nodiscard]] QString diveSearchText(const db::Dive& dive, const model::DiveAnnotation* annotation,
                                      std::optional<std::int64_t> runningNumber);
+/// diveSearchText after its numbers and the space that follows them: the
+/// formatted start and the annotation's texts, lower-cased. What a list
+/// keeps per dive for its searches: a renumbering, which moves the running
+/// number of every later dive, leaves it as it is.
+[[nodiscard]] QString diveSearchTail(const db::Dive& dive, const model::DiveAnnotation* annotation);
+/// Whether a needle (as queryNeedle gives it) can be held where the numbers
+/// stand: only one that starts with '#', '-' or a digit. Any other is held
+/// by the whole text exactly when its tail holds it.
+[[nodiscard]] bool needleReachesNumbers(QStringView needle);
+/// Whether the needle starts within the numbers of diveSearchText: the
+/// numbers and as much of `tail` as a hit starting there can reach. With
+/// a hit in the tail itself, this is the whole text's answer.
+[[nodiscard]] bool numbersHoldNeedle(std::int64_t diveNumber, std::optional<std::int64_t> runningNumber,
+                                     QStringView tail, QStringView needle);
 
 /// The search texts of a list in one buffer, each after the one before and
 /// a line break: a needle is looked for in one scan of the buffer rather
@@ -104,6 +117,11 @@ public:
     /// The positions of the texts that hold the needle, ascending.
     [[nodiscard]] std::vector<std::size_t> find(const QString& needle) const;
     [[nodiscard]] std::size_t textCount() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
+    /// The text at this position, without its line break.
+    [[nodiscard]] QStringView text(std::size_t position) const
+    {
+        return QStringView(m_buffer).mid(m_starts[position], m_starts[position + 1] - m_starts[position] - 1);
+    }
 
 private:
     template <typename Hit>

@@ -155,11 +155,15 @@ QString DiveListModel::monthText(std::int64_t month, std::int64_t time) const
     return found->second;
 }
 
-DiveListModel::Row DiveListModel::itemRow(const DiveListItem& item, int position) const
+DiveListModel::Row DiveListModel::itemRow(const DiveListItem& item) const
 {
-    const bool merged = std::holds_alternative<MergedGroupItem>(item);
-    return {merged ? RowKind::merged : RowKind::single, {}, position, utcMonthNumber(monthKeyTime(item)),
-            itemHeight(item), &item, nullptr, itemKeyHash(item)};
+    Row row;
+    row.kind = std::holds_alternative<MergedGroupItem>(item) ? RowKind::merged : RowKind::single;
+    row.month = utcMonthNumber(monthKeyTime(item));
+    row.tileHeight = itemHeight(item);
+    row.entry = item;
+    row.keyHash = itemKeyHash(item);
+    return row;
 }
 
 void DiveListModel::forgetSwipe()
@@ -174,7 +178,9 @@ void DiveListModel::showItems(std::shared_ptr<const std::vector<DiveListItem>> i
     if (!items)
         items = std::make_shared<const std::vector<DiveListItem>>();
     forgetSwipe();
-    if (m_rowsInOrder && patchRows(items, touched))
+    // A full read shares no row with the list before: a patch would compare
+    // every row only to replace it.
+    if (touched && m_rowsInOrder && patchRows(items, *touched))
         return;
     resetRows(std::move(items));
 }
@@ -185,15 +191,21 @@ void DiveListModel::forgetRowState()
     m_reading.clear();
 }
 
+void DiveListModel::takeItems(std::shared_ptr<const std::vector<DiveListItem>> items)
+{
+    if (std::shared_ptr<const std::vector<DiveListItem>> old = std::exchange(m_items, std::move(items)))
+        m_notifier.releaseHeld(std::move(old));
+}
+
 void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> items)
 {
     beginResetModel();
     ++m_rowBuilds;
-    m_items = std::move(items);
+    takeItems(std::move(items));
     // Rows built anew ask for their thumbnails again: a dive without samples
     // is asked again, series already read come back from the notifier's
-    // cache.
-    m_rows.clear();
+    // cache. The old rows (a share of every dive) are freed off this thread.
+    m_notifier.releaseLater(std::exchange(m_rows, {}));
     forgetRowState();
     const std::vector<DiveListItem>& shown = *m_items;
     m_rows.reserve(shown.size() + shown.size() / 8 + 1);
@@ -203,10 +215,10 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     for (const auto& [month, positions] : months) {
         const std::int64_t number = utcMonthNumber(monthKeyTime(shown[positions.front()]));
         m_monthTexts.try_emplace(number, month);
-        m_rows.push_back({RowKind::header, month, -1, number, 0, nullptr, nullptr, 0});
+        m_rows.push_back(headerRow(month, number));
         for (std::size_t position : positions) {
             m_rowsInOrder = m_rowsInOrder && position == expected++;
-            m_rows.push_back(itemRow(shown[position], static_cast<int>(position)));
+            m_rows.push_back(itemRow(shown[position]));
         }
     }
     // Items out of list order are shown as groupByMonth files them, and
@@ -217,46 +229,21 @@ void DiveListModel::resetRows(std::shared_ptr<const std::vector<DiveListItem>> i
     endResetModel();
 }
 
-bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
-                              const std::unordered_set<const db::Dive*>* touched)
+DiveListModel::Row DiveListModel::headerRow(QString text, std::int64_t month)
 {
-    const std::vector<DiveListItem>& now = *items;
+    return {RowKind::header, std::move(text), month, 0, {}, nullptr, 0};
+}
 
-    // The new rows, each an old row kept or a new one, and the edit that
-    // makes them, in order: runs of old rows taken out and of new rows put
-    // in (new rows by their place among the new rows).
-    std::vector<Row> rows;
-    rows.reserve(now.size() + now.size() / 8 + 1);
-    std::vector<int> changedRows;
-    struct Run {
-        bool insert = false;
-        int first = 0;
-        int count = 0;
-    };
-    std::vector<Run> runs;
-    int patched = 0;
-    // Past the limits the rows are still made here (a kept row keeps its
-    // height and month, read nowhere again) and go in with a reset.
-    bool overflow = false;
-    const auto note = [&](bool insert, int at) {
-        ++patched;
-        if (overflow)
-            return;
-        if (!runs.empty() && runs.back().insert == insert && runs.back().first + runs.back().count == at)
-            ++runs.back().count;
-        else
-            runs.push_back({insert, at, 1});
-        if (static_cast<int>(runs.size()) > kMaxPatchRuns || patched > kMaxPatchedRows) {
-            overflow = true;
-            runs.clear();
-        }
-    };
-
+std::optional<std::vector<DiveListModel::Edit>>
+DiveListModel::planPatch(const std::vector<DiveListItem>& now, const std::unordered_set<const db::Dive*>& touched) const
+{
+    std::vector<Edit> edits;
     // Old rows and new items in step: both are in list order, months
     // together, each month's header before its items.
     const int oldCount = static_cast<int>(m_rows.size());
     const auto isItem = [&](int row) { return m_rows[static_cast<std::size_t>(row)].kind != RowKind::header; };
     const auto monthOf = [&](int row) { return m_rows[static_cast<std::size_t>(row)].month; };
+    const auto remove = [&](int row) { edits.push_back({Edit::Kind::remove, row, {}}); };
     int o = 0;
     std::int64_t lastMonth = std::numeric_limits<std::int64_t>::max();
     const db::Dive* lastLead = nullptr;
@@ -266,9 +253,9 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
         const auto* single = std::get_if<SingleDive>(&item);
         for (int r = from; single && r < std::min(from + 2, oldCount); ++r) {
             const Row& old = m_rows[static_cast<std::size_t>(r)];
-            if (!old.entry)
+            if (old.kind == RowKind::header)
                 continue;
-            if (const auto* was = std::get_if<SingleDive>(old.entry); was && was->dive == single->dive)
+            if (const auto* was = std::get_if<SingleDive>(&old.entry); was && was->dive == single->dive)
                 return old.month;
             break;
         }
@@ -277,8 +264,7 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
     // Whether the item before kept its old row: two kept in a row stand in
     // the old rows' order, known without reading either dive.
     bool lastKept = false;
-    for (std::size_t n = 0; n < now.size(); ++n) {
-        const DiveListItem& item = now[n];
+    for (const DiveListItem& item : now) {
         const db::Dive& lead = leadOf(item);
         const std::int64_t month = monthOfItem(item, o);
         // Items out of list order are not patched in (nothing changed yet).
@@ -286,98 +272,151 @@ bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListIt
         const db::Dive* before = std::exchange(lastLead, &lead);
         const auto outOfOrder = [&] { return before && listsBefore(lead, *before); };
         if (month > lastMonth)
-            return false;
+            return std::nullopt;
         if (month != lastMonth) {
             // Old rows of later months leave; the month's old header stays.
             while (o < oldCount && (monthOf(o) > month || (isItem(o) && monthOf(o) == month)))
-                note(false, o++);
-            if (o < oldCount && !isItem(o) && monthOf(o) == month) {
-                rows.push_back(m_rows[static_cast<std::size_t>(o++)]);
-            } else {
-                note(true, static_cast<int>(rows.size()));
-                rows.push_back(
-                    {RowKind::header, monthText(month, monthKeyTime(item)), -1, month, 0, nullptr, nullptr, 0});
-            }
+                remove(o++);
+            if (o < oldCount && !isItem(o) && monthOf(o) == month)
+                ++o;
+            else
+                edits.push_back({Edit::Kind::insert, o, headerRow(monthText(month, monthKeyTime(item)), month)});
             lastMonth = month;
         }
         // Old items of the month standing before this one leave.
         while (o < oldCount && isItem(o) && monthOf(o) == month &&
-               listsBefore(leadOf(*m_rows[static_cast<std::size_t>(o)].entry), lead))
-            note(false, o++);
-        const int position = static_cast<int>(n);
+               listsBefore(leadOf(m_rows[static_cast<std::size_t>(o)].entry), lead))
+            remove(o++);
         if (o < oldCount && isItem(o) && monthOf(o) == month) {
             const Row& oldRow = m_rows[static_cast<std::size_t>(o)];
-            const DiveListItem& old = *oldRow.entry;
+            const DiveListItem& old = oldRow.entry;
             const db::Dive& oldLead = leadOf(old);
             if (&oldLead == &lead || (oldLead.id == lead.id && oldLead.startTime == lead.startTime)) {
                 if (sameKey(old, item)) {
-                    const bool same = touched && sameRows(old, item) && !touchesAny(item, *touched);
-                    Row row = same ? oldRow : itemRow(item, position);
-                    row.item = position;
-                    row.entry = &item;
-                    if (row.tileHeight == oldRow.tileHeight) {
+                    const bool same = sameRows(old, item) && !touchesAny(item, touched);
+                    std::optional<Row> row;
+                    if (!same)
+                        row = itemRow(item);
+                    if (!row || row->tileHeight == oldRow.tileHeight) {
                         lastKept = &oldLead == &lead;
                         if (!(lastKept && afterKept) && outOfOrder())
-                            return false;
-                        if (!same)
-                            changedRows.push_back(static_cast<int>(rows.size()));
-                        rows.push_back(std::move(row));
+                            return std::nullopt;
+                        if (row)
+                            edits.push_back({Edit::Kind::change, o, std::move(*row)});
                         ++o;
                         continue;
                     }
                 }
                 // Another item at the same place (a group made or broken),
                 // or one of another height: the row is laid out anew.
-                note(false, o++);
+                remove(o++);
             }
         }
         if (outOfOrder())
-            return false;
-        note(true, static_cast<int>(rows.size()));
-        Row row = itemRow(item, position);
-        row.entry = &item;
-        rows.push_back(std::move(row));
+            return std::nullopt;
+        edits.push_back({Edit::Kind::insert, o, itemRow(item)});
     }
     while (o < oldCount)
-        note(false, o++);
-    if (overflow) {
-        // Kept rows keep their height, month and thumbnail: only rows that
-        // come or change are laid out and asked for anew.
-        beginResetModel();
-        ++m_rowBuilds;
-        m_items = items;
-        m_rows = std::move(rows);
-        endResetModel();
-        return true;
-    }
+        remove(o++);
+    return edits;
+}
 
-    // Applied run by run, in order: the rows before a run are the new rows
-    // already, those after it still the old ones.
-    const std::shared_ptr<const std::vector<DiveListItem>> before = m_items;
-    if (!runs.empty())
+bool DiveListModel::patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
+                              const std::unordered_set<const db::Dive*>& touched)
+{
+    std::optional<std::vector<Edit>> edits = planPatch(*items, touched);
+    if (!edits)
+        return false;
+    // Runs of rows removed or inserted together, and the rows they hold.
+    int runs = 0;
+    int moved = 0;
+    for (std::size_t i = 0; i < edits->size(); ++i) {
+        const Edit& edit = (*edits)[i];
+        if (edit.kind == Edit::Kind::change)
+            continue;
+        ++moved;
+        const Edit* last = i > 0 ? &(*edits)[i - 1] : nullptr;
+        const bool joins = last && last->kind == edit.kind &&
+            (edit.kind == Edit::Kind::insert ? last->old == edit.old : last->old + 1 == edit.old);
+        runs += joins ? 0 : 1;
+    }
+    if (runs > kMaxPatchRuns || moved > kMaxPatchedRows)
+        resetWithEdits(*edits);
+    else
+        applyEdits(*edits);
+    takeItems(items);
+    return true;
+}
+
+void DiveListModel::applyEdits(std::vector<Edit>& edits)
+{
+    const bool structural =
+        std::any_of(edits.begin(), edits.end(), [](const Edit& edit) { return edit.kind != Edit::Kind::change; });
+    if (structural)
         Q_EMIT rowsAboutToBePatched();
+    std::vector<int> changedRows;
+    // Applied in order: the rows before an edit are the new rows already,
+    // those after it still the old ones, `shift` rows further on.
     int shift = 0;
-    for (const Run& run : runs) {
-        if (run.insert) {
-            beginInsertRows({}, run.first, run.first + run.count - 1);
-            m_rows.insert(m_rows.begin() + run.first, rows.begin() + run.first,
-                          rows.begin() + run.first + run.count);
-            shift += run.count;
-            endInsertRows();
+    for (std::size_t i = 0; i < edits.size();) {
+        Edit& edit = edits[i];
+        const int at = edit.old + shift;
+        if (edit.kind == Edit::Kind::change) {
+            Row& row = m_rows[static_cast<std::size_t>(at)];
+            row = std::move(edit.row);
+            changedRows.push_back(at);
+            ++i;
             continue;
         }
-        const int at = run.first + shift;
-        beginRemoveRows({}, at, at + run.count - 1);
-        m_rows.erase(m_rows.begin() + at, m_rows.begin() + at + run.count);
-        shift -= run.count;
-        endRemoveRows();
+        std::size_t j = i + 1;
+        while (j < edits.size() && edits[j].kind == edit.kind &&
+               (edit.kind == Edit::Kind::insert ? edits[j].old == edit.old : edits[j].old == edits[j - 1].old + 1))
+            ++j;
+        const int count = static_cast<int>(j - i);
+        if (edit.kind == Edit::Kind::insert) {
+            beginInsertRows({}, at, at + count - 1);
+            std::vector<Row> made;
+            made.reserve(static_cast<std::size_t>(count));
+            for (std::size_t k = i; k < j; ++k)
+                made.push_back(std::move(edits[k].row));
+            m_rows.insert(m_rows.begin() + at, std::make_move_iterator(made.begin()),
+                          std::make_move_iterator(made.end()));
+            shift += count;
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, at, at + count - 1);
+            m_rows.erase(m_rows.begin() + at, m_rows.begin() + at + count);
+            shift -= count;
+            endRemoveRows();
+        }
+        i = j;
     }
-    m_items = items;
-    m_rows = std::move(rows);
-    if (!runs.empty())
+    if (structural)
         Q_EMIT rowsPatched();
     emitChangedRuns(changedRows);
-    return true;
+}
+
+void DiveListModel::resetWithEdits(std::vector<Edit>& edits)
+{
+    // Kept rows keep their height, month and thumbnail: only rows that
+    // come or change are laid out and asked for anew.
+    std::vector<Row> rows;
+    rows.reserve(m_rows.size() + edits.size());
+    std::size_t o = 0;
+    for (Edit& edit : edits) {
+        for (; o < static_cast<std::size_t>(edit.old); ++o)
+            rows.push_back(std::move(m_rows[o]));
+        if (edit.kind != Edit::Kind::remove)
+            rows.push_back(std::move(edit.row));
+        if (edit.kind != Edit::Kind::insert)
+            ++o;
+    }
+    for (; o < m_rows.size(); ++o)
+        rows.push_back(std::move(m_rows[o]));
+    beginResetModel();
+    ++m_rowBuilds;
+    m_notifier.releaseLater(std::exchange(m_rows, std::move(rows)));
+    endResetModel();
 }
 
 void DiveListModel::emitChangedRuns(const std::vector<int>& changedRows)
@@ -400,7 +439,8 @@ const DiveListItem* DiveListModel::itemAt(int row) const
 {
     if (row < 0 || row >= static_cast<int>(m_rows.size()))
         return nullptr;
-    return m_rows[static_cast<std::size_t>(row)].entry;
+    const Row& shown = m_rows[static_cast<std::size_t>(row)];
+    return shown.kind == RowKind::header ? nullptr : &shown.entry;
 }
 
 int DiveListModel::tileHeightAt(int row) const
@@ -418,7 +458,7 @@ std::optional<int> DiveListModel::rowOfDive(const std::string& diveId) const
     for (std::size_t r = 0; r < m_rows.size(); ++r) {
         if (m_rows[r].kind != RowKind::merged)
             continue;
-        const auto& members = std::get<MergedGroupItem>(*m_rows[r].entry).group.dives;
+        const auto& members = std::get<MergedGroupItem>(m_rows[r].entry).group.dives;
         if (std::any_of(members.begin(), members.end(), [&](const DiveRow& m) { return m->id == diveId; }))
             return static_cast<int>(r);
     }
@@ -440,8 +480,8 @@ std::optional<int> DiveListModel::rowOfItem(bool group, std::string_view id) con
         const Row& row = m_rows[r];
         if (row.keyHash != hash || row.kind != (group ? RowKind::merged : RowKind::single))
             continue;
-        if (group ? std::get<MergedGroupItem>(*row.entry).group.groupId == id
-                  : std::get<SingleDive>(*row.entry).dive->id == id)
+        if (group ? std::get<MergedGroupItem>(row.entry).group.groupId == id
+                  : std::get<SingleDive>(row.entry).dive->id == id)
             return static_cast<int>(r);
     }
     return std::nullopt;
@@ -480,12 +520,13 @@ QVariant DiveListModel::data(const QModelIndex& index, int role) const
 
 const std::vector<float>* DiveListModel::seriesAt(int row)
 {
-    if (row < 0 || row >= static_cast<int>(m_rows.size()) || !m_rows[static_cast<std::size_t>(row)].entry)
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) ||
+        m_rows[static_cast<std::size_t>(row)].kind == RowKind::header)
         return nullptr;
     Row& shown = m_rows[static_cast<std::size_t>(row)];
     if (shown.series)
         return shown.series->thinned.get();
-    const DiveListItem& item = *shown.entry;
+    const DiveListItem& item = shown.entry;
     shown.series = std::make_shared<SeriesState>();
     std::vector<std::string> ids;
     if (const auto* single = std::get_if<SingleDive>(&item)) {
@@ -567,11 +608,11 @@ void DiveListModel::removeDive(const std::string& diveId)
     const auto found = rowOfDive(diveId);
     if (!found)
         return;
-    const DiveListItem* gone = itemAt(*found);
+    const DiveListItem& gone = *itemAt(*found);
     auto items = std::make_shared<std::vector<DiveListItem>>();
     items->reserve(m_items->size());
     for (const DiveListItem& item : *m_items)
-        if (&item != gone)
+        if (!sameKey(item, gone))
             items->push_back(item);
     // Nothing else changed: the other rows stay as they are.
     static const std::unordered_set<const db::Dive*> none;

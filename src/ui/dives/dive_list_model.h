@@ -1,10 +1,11 @@
 // The rows of the dive list view: a header per month and one row per list
-// item under it. A new list is patched in row by row: the rows of items
-// that left are removed and those of new items inserted, in runs, and a row
-// whose item changed in place (an annotation, a running number) only
-// announces its data as changed; a list too different for that (a new
-// search) resets the model. So a change to one dive of a long log costs
-// that dive's rows, and the view keeps its place. A thumbnail that arrives
+// item under it. A new list that follows a change is edited in place: the
+// rows of items that left are removed and those of new items inserted, in
+// runs, a row whose item changed in place (an annotation, a running number)
+// only announces its data as changed, and every other row is left as it
+// is. A list too different for that (a new search) and a full read reset
+// the model. So a change to one dive of a long log costs that dive's rows,
+// and the view keeps its place. A thumbnail that arrives
 // later changes only its own row, found again by its dive (or group) at
 // arrival, so a series never lands on a row that now shows another dive.
 #pragma once
@@ -49,14 +50,14 @@ public:
     struct Row {
         RowKind kind = RowKind::header;
         QString header; ///< month text of a header row
-        int item = -1; ///< position in items() of a dive or group row
         /// The calendar month the row is filed under (as one number).
         std::int64_t month = 0;
         /// The tile's height (dive and group rows; without the merge line).
         int tileHeight = 0;
-        /// The item itself (null for a header): while a patch goes in, the
-        /// rows it has not reached yet still show the items before it.
-        const DiveListItem* entry = nullptr;
+        /// The item itself (unused for a header), sharing its dives with the
+        /// list's items: a row a patch keeps is not touched at all, so a
+        /// change costs the rows it changes, not every row of the list.
+        DiveListItem entry;
         /// The row's depth thumbnail once asked for: it stays with the row
         /// while the row is kept and goes with it, so rows that leave cost
         /// no look-up.
@@ -79,11 +80,12 @@ public:
     /// items of a load): see showItems, with any dive possibly changed.
     void setItems(std::shared_ptr<const std::vector<DiveListItem>> items);
     /// Shows the items (in list order, as buildListItems gives them) by
-    /// patching the rows shown: rows of items that left go, rows of new
-    /// items come, and the rows of items that stayed announce their data as
-    /// changed when one of their dives is in `touched` (null: any may have
-    /// changed), or are replaced when their height changed. Resets the model
-    /// when the patch would take too many runs.
+    /// editing the rows shown in place: rows of items that left go, rows of
+    /// new items come, and the rows of items that stayed announce their data
+    /// as changed when one of their dives is in `touched`, or are replaced
+    /// when their height changed. With `touched` null (a full read, where no
+    /// row is shared) or a patch that would take too many runs, the model is
+    /// reset instead.
     void showItems(std::shared_ptr<const std::vector<DiveListItem>> items,
                    const std::unordered_set<const db::Dive*>* touched);
     /// How many times the rows were built anew (tests tell a reset from a
@@ -138,16 +140,35 @@ private:
     void requestQueued();
     /// The tile height of an item as the delegate lays it out now.
     [[nodiscard]] int itemHeight(const DiveListItem& item) const;
-    [[nodiscard]] Row itemRow(const DiveListItem& item, int position) const;
+    [[nodiscard]] Row itemRow(const DiveListItem& item) const;
+    [[nodiscard]] static Row headerRow(QString text, std::int64_t month);
     [[nodiscard]] QString monthText(std::int64_t month, std::int64_t time) const;
     /// Builds every row anew (a model reset).
     void resetRows(std::shared_ptr<const std::vector<DiveListItem>> items);
     /// Drops the thumbnail reads under way (the rows asking go).
     void forgetRowState();
-    /// Patches the rows in; false when that would take too many runs
-    /// (nothing is changed then).
+    /// One step of a patch, by the old rows: remove row `old`, insert `row`
+    /// before it, or put `row` in its place.
+    struct Edit {
+        enum class Kind { remove, insert, change } kind;
+        int old = 0;
+        Row row;
+    };
+    /// The edits that make the rows show `now`; none when the items are not
+    /// in list order (nothing is patched then).
+    [[nodiscard]] std::optional<std::vector<Edit>> planPatch(const std::vector<DiveListItem>& now,
+                                                             const std::unordered_set<const db::Dive*>& touched) const;
+    /// Patches the rows in; false when that cannot be done (nothing is
+    /// changed then).
     bool patchRows(const std::shared_ptr<const std::vector<DiveListItem>>& items,
-                   const std::unordered_set<const db::Dive*>* touched);
+                   const std::unordered_set<const db::Dive*>& touched);
+    /// The edits applied to the rows in place, announced run by run.
+    void applyEdits(std::vector<Edit>& edits);
+    /// The edits applied to a copy of the rows, which replaces them in a
+    /// reset: kept rows keep their height, month and thumbnail.
+    void resetWithEdits(std::vector<Edit>& edits);
+    /// Takes the new items, the old ones freed off the UI thread.
+    void takeItems(std::shared_ptr<const std::vector<DiveListItem>> items);
     void emitChangedRuns(const std::vector<int>& changedRows);
     /// The row of the dive (or group) with this id, by a walk comparing the
     /// rows' key hashes.

@@ -58,9 +58,37 @@ std::function<std::optional<std::int64_t>(const std::string&)> ownNumbers(const 
     };
 }
 
-QString searchTextOf(const db::Dive& dive, const DiveListSnapshot& snapshot)
+QString searchTailOf(const db::Dive& dive, const DiveListSnapshot& snapshot)
 {
-    return diveSearchText(dive, snapshot.annotations.find(dive.id), numberIn(snapshot.sequence, dive.id));
+    return diveSearchTail(dive, snapshot.annotations.find(dive.id));
+}
+
+// The search texts of `base`, when a search made them, carried to the
+// snapshot patched from it: a dive's text is kept unless its row or its
+// annotation changed (`remade`, by position now; rows new to the list are
+// made too). The running numbers are not in them, so a renumbering remakes
+// none. Unmade in base, they stay unmade until a search asks for them.
+void carrySearchTexts(const DiveListSnapshot& base, DiveListSnapshot& snapshot,
+                      const std::vector<std::ptrdiff_t>& fromBase, const std::vector<std::size_t>& remade)
+{
+    const std::shared_ptr<const std::vector<QString>> was = base.madeSearchTexts();
+    if (!was)
+        return;
+    const std::vector<DiveRow>& listed = *snapshot.dives;
+    auto texts = std::make_shared<std::vector<QString>>();
+    if (fromBase.empty()) {
+        *texts = *was;
+    } else {
+        texts->reserve(listed.size());
+        for (const std::ptrdiff_t at : fromBase)
+            texts->push_back(at >= 0 ? (*was)[static_cast<std::size_t>(at)] : QString());
+    }
+    for (const std::size_t at : remade)
+        (*texts)[at] = searchTailOf(*listed[at], snapshot);
+    for (std::size_t i = 0; i < fromBase.size(); ++i)
+        if (fromBase[i] < 0)
+            (*texts)[i] = searchTailOf(*listed[i], snapshot);
+    snapshot.setSearchTexts(std::move(texts));
 }
 
 // Where a dive stands in the list: found by its place, as the list is in
@@ -78,6 +106,31 @@ std::optional<std::size_t> positionIn(const std::vector<DiveRow>& dives, std::in
     return static_cast<std::size_t>(at - dives.begin());
 }
 
+// Every live annotation of a listed dive, read straight into the list's
+// map: one pass over all annotations beats a look-up per dive, as every
+// dive of the log is listed. Those of dives not listed (live annotations
+// of deleted dives) are dropped after.
+AnnotationsById::Map listedAnnotations(db::DiveAnnotationsDao& annotations, const std::vector<DiveRow>& rows)
+{
+    AnnotationsById::Map listed;
+    listed.reserve(rows.size());
+    annotations.readLiveAnnotations([&](model::DiveAnnotation&& annotation) {
+        std::string id = annotation.diveId;
+        listed.insert_or_assign(std::move(id), std::make_shared<const model::DiveAnnotation>(std::move(annotation)));
+    });
+    std::size_t annotatedRows = 0;
+    for (const DiveRow& dive : rows)
+        annotatedRows += listed.contains(dive->id) ? 1 : 0;
+    if (annotatedRows < listed.size()) {
+        std::unordered_set<std::string_view> ids;
+        ids.reserve(rows.size());
+        for (const DiveRow& dive : rows)
+            ids.insert(dive->id);
+        std::erase_if(listed, [&](const auto& entry) { return !ids.contains(entry.first); });
+    }
+    return listed;
+}
+
 // Runs on a worker: the three reads and what the rows derive from them, so
 // the UI thread only swaps the result in.
 LoadResult readSnapshot(db::DiveDao& dives, db::DiveAnnotationsDao& annotations, db::DiveMergeDao& merges,
@@ -88,30 +141,18 @@ LoadResult readSnapshot(db::DiveDao& dives, db::DiveAnnotationsDao& annotations,
         if (beforeRead)
             beforeRead(loadNumber);
         auto snapshot = std::make_shared<DiveListSnapshot>();
-        std::vector<db::Dive> read = dives.getAllDives();
+        // Each dive and annotation goes where the list keeps it as it is
+        // read: no copy of the log in between.
         auto rows = std::make_shared<std::vector<DiveRow>>();
-        rows->reserve(read.size());
-        for (db::Dive& dive : read)
-            rows->push_back(std::make_shared<const db::Dive>(std::move(dive)));
+        dives.readAllDives(
+            [&](db::Dive&& dive) { rows->push_back(std::make_shared<const db::Dive>(std::move(dive))); });
         snapshot->dives = rows;
-        // Every dive of the log is listed, so one pass over all annotations
-        // beats a lookup per dive; those of dives not listed are dropped.
-        std::unordered_map<std::string, model::DiveAnnotation> all = annotations.getAllLiveAnnotations();
-        AnnotationsById::Map listed;
-        listed.reserve(rows->size());
-        for (const DiveRow& dive : *rows)
-            if (auto found = all.find(dive->id); found != all.end())
-                listed.emplace(dive->id, std::make_shared<const model::DiveAnnotation>(std::move(found->second)));
-        snapshot->annotations = AnnotationsById(std::move(listed));
+        snapshot->annotations = AnnotationsById(listedAnnotations(annotations, *rows));
         snapshot->links = std::make_shared<const std::vector<db::MergeLink>>(merges.getActiveLinks());
         snapshot->groupOf = std::make_shared<const GroupOfDive>(groupsOfLinks(*snapshot->links));
         snapshot->items = std::make_shared<const std::vector<DiveListItem>>(buildListItems(*rows, *snapshot->groupOf));
         snapshot->sequence = sequenceOfList(*rows, ownNumbers(snapshot->annotations));
-        auto texts = std::make_shared<std::vector<QString>>();
-        texts->reserve(rows->size());
-        for (const DiveRow& dive : *rows)
-            texts->push_back(searchTextOf(*dive, *snapshot));
-        snapshot->searchTexts = std::move(texts);
+        // The search texts are made when a search first asks for them.
         result.snapshot = std::move(snapshot);
     } catch (...) {
         result.error = describe(std::current_exception());
@@ -318,38 +359,34 @@ LoadResult patchSnapshot(const std::shared_ptr<const DiveListSnapshot>& base, co
         const std::optional<std::vector<SequencePlace>> moved =
             patchSequence(snapshot->sequence, listed, changedPlaces, gone, ownNumbers(snapshot->annotations));
 
-        // Search texts: carried unless what they are made of changed.
-        auto texts = std::make_shared<std::vector<QString>>();
-        texts->reserve(listed.size());
-        if (fromBase.empty()) {
-            *texts = *base->searchTexts;
-        } else {
-            for (const std::ptrdiff_t was : fromBase)
-                texts->push_back(was >= 0 ? (*base->searchTexts)[static_cast<std::size_t>(was)] : QString());
-        }
-        const auto remake = [&](std::size_t at) {
-            (*texts)[at] = searchTextOf(*listed[at], *snapshot);
-            snapshot->touchedRows.insert(listed[at].get());
-        };
+        // The rows whose dive, annotation or running number changed are
+        // the ones a list reads again.
+        const auto touch = [&](std::size_t at) { snapshot->touchedRows.insert(listed[at].get()); };
+        std::vector<std::size_t> remade;
         if (moved) {
             for (const SequencePlace& place : *moved)
                 if (const auto at = positionIn(listed, place.startTime, place.diveId))
-                    remake(*at);
+                    touch(*at);
             for (const auto& [id, start] : startOfListed)
-                if (const auto at = positionIn(listed, start, id))
-                    remake(*at);
+                if (const auto at = positionIn(listed, start, id)) {
+                    touch(*at);
+                    remade.push_back(*at);
+                }
         } else {
             // Counted afresh: every dive whose number differs is touched.
             for (std::size_t i = 0; i < listed.size(); ++i) {
                 const std::string& id = listed[i]->id;
-                if (touched.contains(id) || numberIn(snapshot->sequence, id) != numberIn(base->sequence, id))
-                    remake(i);
+                const bool changed = touched.contains(id);
+                if (changed || numberIn(snapshot->sequence, id) != numberIn(base->sequence, id))
+                    touch(i);
+                if (changed)
+                    remade.push_back(i);
             }
         }
         for (std::size_t i = 0; i < fromBase.size(); ++i)
-            if (fromBase[i] < 0 && (*texts)[i].isNull())
-                remake(i);
-        snapshot->searchTexts = std::move(texts);
+            if (fromBase[i] < 0)
+                touch(i);
+        carrySearchTexts(*base, *snapshot, fromBase, remade);
         result.snapshot = std::move(snapshot);
     } catch (...) {
         result.error = describe(std::current_exception());
@@ -409,11 +446,65 @@ void DiveListNotifier::notify()
         Q_EMIT changed();
 }
 
+const std::vector<QString>& DiveListSnapshot::searchTexts() const
+{
+    const std::lock_guard lock(m_searchMutex);
+    return textsLocked();
+}
+
+const std::vector<QString>& DiveListSnapshot::textsLocked() const
+{
+    if (!m_searchTexts) {
+        auto texts = std::make_shared<std::vector<QString>>();
+        texts->reserve(dives->size());
+        for (const DiveRow& dive : *dives)
+            texts->push_back(searchTailOf(*dive, *this));
+        m_searchTexts = std::move(texts);
+    }
+    return *m_searchTexts;
+}
+
+std::shared_ptr<const std::vector<QString>> DiveListSnapshot::madeSearchTexts() const
+{
+    const std::lock_guard lock(m_searchMutex);
+    return m_searchTexts;
+}
+
+void DiveListSnapshot::setSearchTexts(std::shared_ptr<const std::vector<QString>> texts)
+{
+    const std::lock_guard lock(m_searchMutex);
+    m_searchTexts = std::move(texts);
+    m_searchIndex.reset();
+}
+
 const DiveSearchIndex& DiveListSnapshot::searchIndex() const
 {
+    const std::lock_guard lock(m_searchMutex);
     if (!m_searchIndex)
-        m_searchIndex = std::make_shared<const DiveSearchIndex>(*searchTexts);
+        m_searchIndex = std::make_shared<const DiveSearchIndex>(textsLocked());
     return *m_searchIndex;
+}
+
+std::vector<std::size_t> DiveListSnapshot::matching(const QString& needle) const
+{
+    const DiveSearchIndex& index = searchIndex();
+    std::vector<std::size_t> found = index.find(needle);
+    if (!needleReachesNumbers(needle))
+        return found;
+    // The numbers are matched here, against the running numbers of now:
+    // each dive whose tail missed is asked whether a hit starts in them.
+    std::vector<std::size_t> all;
+    all.reserve(found.size());
+    auto inTail = found.begin();
+    for (std::size_t i = 0; i < dives->size(); ++i) {
+        const bool tailHit = inTail != found.end() && *inTail == i;
+        if (tailHit)
+            ++inTail;
+        const db::Dive& dive = *(*dives)[i];
+        if (tailHit || numbersHoldNeedle(dive.dcDiveNumber, numberIn(sequence, dive.id), index.text(i), needle))
+            all.push_back(i);
+    }
+    return all;
 }
 
 const model::DiveAnnotation* DiveListNotifier::annotationOf(const std::string& diveId) const
@@ -519,7 +610,9 @@ QCoro::Task<std::optional<std::string>> DiveListNotifier::runLoad(int number)
     db::DiveDao* dives = &m_diveDao;
     db::DiveAnnotationsDao* annotations = &m_annotationsDao;
     db::DiveMergeDao* merges = &m_mergeDao;
-    std::shared_ptr<const DiveListSnapshot> base = m_snapshot;
+    // Only a patch reads the load before; a full read holding it too would
+    // keep it alive past its retirement, to be freed here.
+    std::shared_ptr<const DiveListSnapshot> base = full ? nullptr : m_snapshot;
     // The future is made in its own statement: g++ 12 destroys a lambda
     // temporary twice when it lives in a co_await expression.
     QFuture<LoadResult> reading = QtConcurrent::run(&m_pool, [dives, annotations, merges, hook, number, full, base,
@@ -528,6 +621,7 @@ QCoro::Task<std::optional<std::string>> DiveListNotifier::runLoad(int number)
                     : patchSnapshot(base, changes, *dives, *annotations, *merges, hook, number);
     });
     LoadResult result = co_await reading;
+    base.reset();
     if (!self || m_disposed)
         co_return std::nullopt;
     m_reading = false;
@@ -554,10 +648,16 @@ QCoro::Task<std::optional<std::string>> DiveListNotifier::runLoad(int number)
 void DiveListNotifier::retire(std::shared_ptr<const DiveListSnapshot> old)
 {
     // The listeners moved to the new list as they were notified. Freeing the
-    // old one (every dive, twice over) is no work for the UI thread: the
-    // last reference is dropped on a worker.
-    if (old && old.use_count() == 1)
-        (void)QtConcurrent::run(&m_pool, [old = std::move(old)]() mutable { old.reset(); });
+    // old one (every dive, twice over) is no work for the UI thread: this
+    // reference is dropped on a worker, and whoever else still holds it (a
+    // patch reading it) drops the last one off the UI thread too.
+    if (old)
+        releaseHeld(std::move(old));
+}
+
+void DiveListNotifier::releaseHeld(std::shared_ptr<const void> held)
+{
+    (void)QtConcurrent::run(&m_pool, [held = std::move(held)]() mutable { held.reset(); });
 }
 
 void DiveListNotifier::startLoad() { (void)loadLogged(true); }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,10 +58,9 @@ struct DiveListSnapshot {
     std::shared_ptr<const GroupOfDive> groupOf = std::make_shared<const GroupOfDive>();
     /// buildListItems(dives, links)
     std::shared_ptr<const std::vector<DiveListItem>> items = std::make_shared<const std::vector<DiveListItem>>();
-    /// The running numbers (computeSequence of the dives and their own numbers).
+    /// The running numbers (computeSequence of the dives and their own
+    /// numbers), kept beside the rows: searches match them as they are now.
     RunningNumbers sequence;
-    /// Per dive, in dives' order.
-    std::shared_ptr<const std::vector<QString>> searchTexts = std::make_shared<const std::vector<QString>>();
 
     /// Counts the loads published; a patched load tells what changed since
     /// the one before it (`after` is that load's count).
@@ -72,11 +72,28 @@ struct DiveListSnapshot {
     /// its pointer, without reading the dive.
     std::unordered_set<const db::Dive*> touchedRows;
 
-    /// The search texts in one buffer, made when a search first asks for it
-    /// (on the UI thread, which alone reads a published load).
+    /// Per dive, in dives' order, diveSearchTail: made when first asked
+    /// for (the first search), not by the read, and carried by a patched
+    /// load only when made here.
+    [[nodiscard]] const std::vector<QString>& searchTexts() const;
+    /// The search texts if a search made them, else null: a worker patching
+    /// this load carries them (a search on the UI thread may be making them
+    /// meanwhile, hence the lock).
+    [[nodiscard]] std::shared_ptr<const std::vector<QString>> madeSearchTexts() const;
+    /// Before the load is published: the texts carried from the load before.
+    void setSearchTexts(std::shared_ptr<const std::vector<QString>> texts);
+    /// The search texts in one buffer, made when a search first asks for it.
     [[nodiscard]] const DiveSearchIndex& searchIndex() const;
+    /// The positions of the dives whose diveSearchText holds the needle (as
+    /// queryNeedle gives it), ascending: the texts through the index, the
+    /// numbers against the running numbers of this load.
+    [[nodiscard]] std::vector<std::size_t> matching(const QString& needle) const;
 
 private:
+    [[nodiscard]] const std::vector<QString>& textsLocked() const;
+
+    mutable std::mutex m_searchMutex;
+    mutable std::shared_ptr<const std::vector<QString>> m_searchTexts;
     mutable std::shared_ptr<const DiveSearchIndex> m_searchIndex;
 };
 
@@ -190,6 +207,17 @@ public:
     [[nodiscard]] std::size_t sparklineCacheSize() const { return m_sparklines.size(); }
 
     [[nodiscard]] db::DiveDao& diveDao() const { return m_diveDao; }
+
+    /// Drops this share of what a list stopped showing on a worker, not the
+    /// UI thread: a replaced item list or set of rows of a long log takes
+    /// milliseconds to free. What it holds must be safe to free elsewhere.
+    void releaseHeld(std::shared_ptr<const void> held);
+    /// releaseHeld of a value moved out of the UI thread's hands.
+    template <typename T>
+    void releaseLater(T value)
+    {
+        releaseHeld(std::make_shared<const T>(std::move(value)));
+    }
 
     /// No load publishes, no change starts a load, nothing is notified after this.
     void dispose();

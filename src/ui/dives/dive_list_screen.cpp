@@ -306,11 +306,12 @@ void DiveListScreen::applyFilter(const std::unordered_set<const db::Dive*>* touc
     if (!hasQuery && !hasFilter) {
         // Every dive passes: the list shows the load's own rows and items,
         // shared, not copied.
-        m_filtered = snapshot.dives;
+        m_notifier.releaseHeld(std::exchange(m_filtered, snapshot.dives));
         m_model->showItems(snapshot.items, touched);
     } else {
         // The matches share the load's rows; the search is one scan of the
-        // load's search texts.
+        // load's search texts and, for a needle that can reach them, a look
+        // at each dive's numbers.
         auto matches = std::make_shared<std::vector<DiveRow>>();
         const std::vector<DiveRow>& dives = *snapshot.dives;
         const auto consider = [&](std::size_t i) {
@@ -320,13 +321,14 @@ void DiveListScreen::applyFilter(const std::unordered_set<const db::Dive*>* touc
             matches->push_back(dive);
         };
         if (hasQuery)
-            snapshot.searchIndex().forEachHolding(needle, consider);
+            for (const std::size_t i : snapshot.matching(needle))
+                consider(i);
         else
             for (std::size_t i = 0; i < dives.size(); ++i)
                 consider(i);
         m_model->showItems(std::make_shared<const std::vector<DiveListItem>>(buildListItems(*matches, *snapshot.groupOf)),
                            touched);
-        m_filtered = std::move(matches);
+        m_notifier.releaseHeld(std::exchange(m_filtered, std::move(matches)));
     }
     updatePage();
 }

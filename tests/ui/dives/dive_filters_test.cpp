@@ -113,6 +113,43 @@ TEST(DiveFilterSelection, CopyWithClearModeKeepsTheSets)
     EXPECT_TRUE(DiveFilterSelection{}.isEmpty());
 }
 
+// A list keeps each dive's search text without its numbers (the tail) and
+// matches the numbers, which a renumbering moves, at each search: every
+// needle cut from a whole text (starting in the numbers, across them into
+// the date, or in the tail), and a few held nowhere, is found exactly when
+// the whole text holds it.
+TEST(DiveSearchTail, TheTailAndTheNumbersHoldWhatTheWholeTextHolds)
+{
+    const model::DiveAnnotation wreck = annotation("a", "Wreck 12", {"Sam"}, {"#1"});
+    for (const std::int64_t dcNumber : {12, -3, 0, 1234567}) {
+        for (const std::optional<std::int64_t> running :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(1), std::optional<std::int64_t>(12),
+              std::optional<std::int64_t>(-7)}) {
+            for (const model::DiveAnnotation* note : {static_cast<const model::DiveAnnotation*>(nullptr), &wreck}) {
+                const db::Dive d = dive("a", dcNumber, k13Mar2026);
+                const QString whole = diveSearchText(d, note, running);
+                const QString tail = diveSearchTail(d, note);
+                ASSERT_TRUE(whole.endsWith(tail));
+                std::vector<QString> needles{QStringLiteral("#12 #1"), QStringLiteral("2 #"), QStringLiteral("-"),
+                                             QStringLiteral("9"), QStringLiteral("# 1")};
+                for (qsizetype from = 0; from < whole.size(); ++from)
+                    for (qsizetype length = 1; length <= 9 && from + length <= whole.size(); ++length)
+                        needles.push_back(queryNeedle(whole.mid(from, length)));
+                for (const QString& needle : needles) {
+                    if (needle.isEmpty())
+                        continue;
+                    SCOPED_TRACE(whole.toStdString() + " / " + needle.toStdString());
+                    const bool inTail = tail.contains(needle);
+                    EXPECT_EQ(inTail || numbersHoldNeedle(dcNumber, running, tail, needle), whole.contains(needle));
+                    if (!needleReachesNumbers(needle)) {
+                        EXPECT_EQ(inTail, whole.contains(needle));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The index against a plain look per text: every text that holds the needle
 // is found once, in order, and a needle that runs from the end of one text
 // into the start of the next (across the line break between them, or made

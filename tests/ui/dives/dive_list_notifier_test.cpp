@@ -385,7 +385,7 @@ std::vector<std::string> shownState(const DiveListNotifier& notifier)
         std::string line = dive.id + " start " + std::to_string(dive.startTime) + " deleted " +
             std::to_string(dive.deletedAt.value_or(-1)) + " #" +
             std::to_string(notifier.sequenceOf(dive.id).value_or(-1)) + " text " +
-            snapshot->searchTexts->at(i).toStdString();
+            snapshot->searchTexts().at(i).toStdString();
         if (const model::DiveAnnotation* a = notifier.annotationOf(dive.id))
             line += " note v" + std::to_string(a->version) + " n" + std::to_string(a->userDiveNumber.value_or(-1)) +
                 " site " + a->siteName.value_or("-");

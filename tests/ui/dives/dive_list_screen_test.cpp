@@ -20,6 +20,8 @@
 #include <atomic>
 #include <functional>
 #include <random>
+#include <set>
+#include <unordered_map>
 
 #include "data/db/dao/dive_dao.h"
 #include "data/db/dao/equipment_dao.h"
@@ -290,18 +292,20 @@ TEST_F(DiveListScreenTest, AChangeKeepsTheRowsWhenItMovesNoneAndPatchesThemOther
     EXPECT_TRUE(model().data(model().index(row714), Qt::DisplayRole).toString().endsWith(" · Blue Hole"));
     EXPECT_EQ(model().rowAt(model().rowCount() - 2).header, QStringLiteral("February 2026"));
 
-    // A row taken out at once (a delete) and brought back by a reload of the
-    // same dives is put back in: the other rows stay.
+    // A row taken out at once (a delete) goes alone; a reload reads every
+    // dive anew, shares no row with the list and goes in as one reset,
+    // which brings the row back.
     const std::string gone = log.idOf(717);
     const qsizetype resetsBefore = resets.count();
     const int published = h->notifier.publishCount();
+    removed.clear();
     model().removeDive(gone);
     EXPECT_FALSE(model().rowOfDive(gone).has_value());
-    inserted.clear();
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(resets.count() - resetsBefore, 0);
     h->screen->refresh();
     ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
-    EXPECT_EQ(resets.count() - resetsBefore, 0);
-    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(resets.count() - resetsBefore, 1);
     EXPECT_TRUE(model().rowOfDive(gone).has_value());
 }
 
@@ -569,12 +573,29 @@ TEST_F(DiveListScreenTest, KeepingTheCurrentRowLaysOutNoRowsAndTheRowsKeepThePai
             Qt::SingleShotConnection);
     });
 
-    // Another writer's delete, then a search that keeps the dive.
+    // Another writer's delete, followed as a change; a reload, which reads
+    // every dive anew and resets the list; then a search that keeps the dive.
     h->wrote();
     log.dives().softDeleteDive(log.idOf(716));
-    h->screen->refresh();
     h->waitLoaded();
     EXPECT_EQ(askedInReset, 0) << "keeping the current row laid out the list";
+    EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
+    askedInReset = -1;
+    keptInReset.clear();
+    QObject::connect(&model(), &QAbstractItemModel::modelAboutToBeReset, &probe, [&] {
+        counting->asked = 0;
+        QObject::connect(
+            &model(), &QAbstractItemModel::modelReset, &probe,
+            [&] {
+                askedInReset = counting->asked;
+                keptInReset = view.currentKey();
+            },
+            Qt::SingleShotConnection);
+    });
+    const int published = h->notifier.publishCount();
+    h->screen->refresh();
+    ASSERT_TRUE(spinUntil([&] { return h->notifier.publishCount() > published && !h->notifier.loading(); }));
+    EXPECT_EQ(askedInReset, 0) << "keeping the current row through the reload laid out the list";
     EXPECT_EQ(keptInReset, "d:" + log.idOf(714));
     counting->asked = 0;
     h->screen->setQuery(QStringLiteral("Reef"));
@@ -934,6 +955,102 @@ TEST(DiveListModelSeries, ALateSeriesLandsOnItsDivesCurrentRow)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().first().value<QModelIndex>().row(), after);
     EXPECT_NE(model.seriesAt(after), nullptr);
+    notifier.dispose();
+}
+
+// A delete shifts the running number of every later dive. The list follows
+// it as it follows any change: the deleted dive's row goes, the rows whose
+// number moved announce their data as changed, no other row is touched and
+// the model is never reset; a search for a number matches the numbers of
+// now, as the whole search text made afresh would.
+TEST(DiveListScreenRenumber, ADeleteMovesTheNumbersWithoutAResetAndASearchForANumberFollows)
+{
+    DiveListTestLog log;
+    for (int i = 0; i < 6; ++i)
+        (void)log.store({.number = 800 + i, .startUtc = k1Mar2026 - i * 86400LL});
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    // Never shown: no thumbnail is asked for, so every row change seen is
+    // the list's own.
+    DiveListScreen screen(notifier);
+    test::runTask(notifier.loadDives());
+    DiveListModel& model = screen.model();
+    const auto ids = [](const std::vector<DiveRow>& dives) {
+        std::vector<std::string> out;
+        for (const DiveRow& dive : dives)
+            out.push_back(dive->id);
+        return out;
+    };
+    const auto expected = [&](const char* query) {
+        std::vector<DiveRow> matching;
+        for (const DiveRow& dive : notifier.dives())
+            if (diveMatchesQuery(*dive, notifier.annotationOf(dive->id), QString::fromLatin1(query),
+                                 notifier.sequenceOf(dive->id)))
+                matching.push_back(dive);
+        return ids(matching);
+    };
+    const auto numbers = [&] {
+        std::unordered_map<std::string, std::optional<std::int64_t>> out;
+        for (const DiveRow& dive : notifier.dives())
+            out.emplace(dive->id, notifier.sequenceOf(dive->id));
+        return out;
+    };
+    QSignalSpy resets(&model, &DiveListModel::modelReset);
+    QSignalSpy changed(&model, &DiveListModel::dataChanged);
+    QSignalSpy removed(&model, &DiveListModel::rowsRemoved);
+    const auto changedRows = [&] {
+        std::set<int> rows;
+        for (const QList<QVariant>& signal : changed)
+            for (int r = signal.at(0).value<QModelIndex>().row(); r <= signal.at(1).value<QModelIndex>().row(); ++r)
+                rows.insert(r);
+        return rows;
+    };
+    // Deletes the dive as another writer and follows it; gives the rows whose
+    // number moved, as they stand now.
+    const auto deleteElsewhere = [&](const std::string& id) {
+        const auto before = numbers();
+        resets.clear();
+        changed.clear();
+        removed.clear();
+        log.dives().softDeleteDive(id);
+        test::runTask(notifier.catchUp());
+        std::set<int> moved;
+        for (const auto& [diveId, number] : numbers())
+            if (before.at(diveId) != number)
+                moved.insert(*model.rowOfDive(diveId));
+        return moved;
+    };
+
+    screen.setQuery(QStringLiteral("#12"));
+    const std::vector<std::string> twelveBefore = ids(screen.filteredDives());
+    ASSERT_EQ(twelveBefore, expected("#12"));
+    // The oldest dive goes: every other number moves down by one.
+    (void)deleteElsewhere(notifier.dives().back()->id);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(ids(screen.filteredDives()), expected("#12"));
+    EXPECT_NE(ids(screen.filteredDives()), twelveBefore);
+    for (const char* query : {"#1", "#13", "#11 ", "1 #1", "#8", "2026"}) {
+        SCOPED_TRACE(query);
+        screen.setQuery(QString::fromLatin1(query));
+        EXPECT_EQ(ids(screen.filteredDives()), expected(query));
+    }
+
+    screen.setQuery(QString());
+    // A dive in the middle goes: its row alone is taken out, and only the
+    // rows of the later dives, whose numbers moved, change.
+    const std::set<int> moved = deleteElsewhere(notifier.dives().at(5)->id);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.first().at(1).toInt(), removed.first().at(2).toInt());
+    EXPECT_EQ(moved.size(), 5U);
+    EXPECT_EQ(changedRows(), moved);
+    const std::string newest = notifier.dives().front()->id;
+    EXPECT_EQ(model.data(model.index(*model.rowOfDive(newest)), Qt::DisplayRole).toString(),
+              QStringLiteral("#%1").arg(*notifier.sequenceOf(newest)));
+    // The newest dive goes: no number moves, and no other row changes.
+    EXPECT_TRUE(deleteElsewhere(newest).empty());
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_TRUE(changedRows().empty());
     notifier.dispose();
 }
 

@@ -360,18 +360,23 @@ DiveAnnotationsDao::ChangedAnnotations DiveAnnotationsDao::annotationsChangedAmo
 std::unordered_map<std::string, model::DiveAnnotation> DiveAnnotationsDao::getAllLiveAnnotations()
 {
     std::unordered_map<std::string, model::DiveAnnotation> out;
-    const SqlRows rows = m_sync.getAll("SELECT * FROM dive_annotations WHERE deleted_at IS NULL");
-    if (rows.empty()) {
-        return out;
-    }
-    out.reserve(rows.size());
-    const AnnotationRowReader reader(rows.front().columnNames());
-    for (const SqlRow& row : rows) {
-        model::DiveAnnotation annotation = reader.read(row);
+    readLiveAnnotations([&](model::DiveAnnotation&& annotation) {
         std::string key = annotation.diveId;
         out.insert_or_assign(std::move(key), std::move(annotation));
-    }
+    });
     return out;
+}
+
+void DiveAnnotationsDao::readLiveAnnotations(const std::function<void(model::DiveAnnotation&&)>& take)
+{
+    const SqlRows rows = m_sync.getAll("SELECT * FROM dive_annotations WHERE deleted_at IS NULL");
+    if (rows.empty()) {
+        return;
+    }
+    const AnnotationRowReader reader(rows.front().columnNames());
+    for (const SqlRow& row : rows) {
+        take(reader.read(row));
+    }
 }
 
 std::unordered_map<std::string, std::optional<std::string>> DiveAnnotationsDao::liveSiteNames()

@@ -189,6 +189,11 @@ public:
     /// caller that needs them for (nearly) every dive, where looking each
     /// dive up costs an index search per dive.
     [[nodiscard]] std::unordered_map<std::string, model::DiveAnnotation> getAllLiveAnnotations();
+    /// The same pass, each live annotation handed to `take` as it is read
+    /// (in no order; of a dive with several rows, the later wins where the
+    /// caller keeps the last): a caller with a map of its own fills it
+    /// without a map of them all in between.
+    void readLiveAnnotations(const std::function<void(model::DiveAnnotation&&)>& take);
 
     /// The site name of every live annotation, by dive id, exactly as stored
     /// (none stays none), in one pass that reads only those two columns: the

@@ -288,13 +288,18 @@ std::optional<std::vector<float>> DiveDao::getDepthSeries(const std::string& id)
 std::vector<Dive> DiveDao::getAllDives()
 {
     std::vector<Dive> dives;
+    readAllDives([&](Dive&& dive) { dives.push_back(std::move(dive)); });
+    return dives;
+}
+
+void DiveDao::readAllDives(const std::function<void(Dive&&)>& take)
+{
     // The id breaks ties (as diveListsBefore does): a tie left to the
     // database's scan order could not be kept by a list patched row by row.
     for (const SqlRow& row :
          m_sync.getAll("SELECT * FROM dives WHERE deleted_at IS NULL ORDER BY start_time DESC, id ASC")) {
-        dives.push_back(rowToDive(row));
+        take(rowToDive(row));
     }
-    return dives;
 }
 
 std::vector<Dive> DiveDao::getDivesAmong(std::span<const std::string> ids)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -122,6 +123,9 @@ public:
     /// (diveListsBefore), so a list patched with changed rows keeps the very
     /// order a full read gives.
     [[nodiscard]] std::vector<Dive> getAllDives();
+    /// The dives of getAllDives, in its order, each handed to `take` as it
+    /// is read: a caller that keeps them its own way holds no second copy.
+    void readAllDives(const std::function<void(Dive&&)>& take);
 
     /// The rows of these ids, live and soft-deleted alike, in no particular
     /// order; ids without a row are absent. The read of what changed since a
