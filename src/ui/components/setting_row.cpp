@@ -51,7 +51,9 @@ SettingRow::SettingRow(const QString& title, Options options, QWidget* parent)
     m_title->setObjectName(QStringLiteral("setting-row-title"));
     texts->addWidget(m_title);
     if (options.subtitle) {
-        m_subtitle = new PaintedLabel(*options.subtitle, textFont(11), &ThemePalette::textMuted, this);
+        // A subtitle is read (a cylinder's size, a cell's slot): the secondary
+        // colour reads at 4.5:1 on the page in every theme, the muted one at 3:1.
+        m_subtitle = new PaintedLabel(*options.subtitle, textFont(11), &ThemePalette::textSecondary, this);
         m_subtitle->setObjectName(QStringLiteral("setting-row-subtitle"));
         m_subtitle->setMaxLines(0);
         m_subtitle->setLineHeight(1.3);

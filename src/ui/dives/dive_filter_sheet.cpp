@@ -86,6 +86,15 @@ DiveFilterSheet::DiveFilterSheet(DiveFilterFacets facets, const DiveFilterSelect
     setMinimumWidth(360);
 }
 
+namespace {
+
+// The quiet text of the sheet (section titles, an empty section's dash): the
+// primary colour, the one text token readable on the raised sheet in every
+// theme (the secondary one falls short of it in Miasma).
+QColor sheetSecondary(const QWidget* sheet) { return toQColor(PaletteContext::palette(sheet).textPrimary); }
+
+} // namespace
+
 QWidget* DiveFilterSheet::section(const QString& title, const QString& key, QWidget* content)
 {
     auto* box = new QWidget;
@@ -98,9 +107,7 @@ QWidget* DiveFilterSheet::section(const QString& title, const QString& key, QWid
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    QColor colour = toQColor(PaletteContext::palette(this).textPrimary);
-    colour.setAlphaF(0.6);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(sheetSecondary(this).name()));
     layout->addWidget(label);
     layout->addWidget(content);
     return box;
@@ -140,9 +147,7 @@ QWidget* DiveFilterSheet::multiChips(const QString& key, const std::vector<std::
         layout->setContentsMargins(0, 0, 0, 0);
         auto* dash = new QLabel(QStringLiteral("—"), row);
         dash->setObjectName(QStringLiteral("filter-") + key + QStringLiteral("-empty"));
-        QColor colour = toQColor(PaletteContext::palette(this).textPrimary);
-        colour.setAlphaF(0.4);
-        dash->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+        dash->setStyleSheet(QStringLiteral("color: %1;").arg(sheetSecondary(this).name()));
         layout->addWidget(dash);
         layout->addStretch(1);
         return row;

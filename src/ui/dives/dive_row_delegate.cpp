@@ -129,15 +129,14 @@ QSize DiveRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const ThemePalette palette = PaletteContext::palette(option.widget);
-    const QColor text = toQColor(palette.textPrimary);
     const DiveListModel::Row& row = m_model.rowAt(index.row());
     const QRect rect = option.rect;
     painter->save();
 
     if (row.kind == DiveListModel::RowKind::header) {
-        QColor colour = text;
-        colour.setAlphaF(0.5);
-        painter->setPen(colour);
+        // The secondary colour, not faded text: a month reads at 4.5:1 in
+        // every theme.
+        painter->setPen(toQColor(palette.textSecondary));
         static const QFont headerFont = pixelFont(13, 600);
         painter->setFont(headerFont);
         painter->drawText(rect.adjusted(16, 8, -16, 0), Qt::AlignLeft | Qt::AlignVCenter, row.header);
@@ -180,7 +179,7 @@ void DiveRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         tile.setHeight(rect.height() - kMergeLineHeight);
         paintDiveTile(*painter, tile, content, palette);
 
-        const QColor outline = toQColor(palette.textMuted);
+        const QColor outline = toQColor(palette.textSecondary);
         const QRect line = mergeLineRect(rect);
         paintLink(*painter, QRectF(line.left() + 16, line.center().y() - 7, 14, 14), outline);
         const QRect menu = mergeMenuRect(rect);

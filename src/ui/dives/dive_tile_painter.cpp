@@ -139,7 +139,9 @@ void paintDiveTile(QPainter& painter, const QRect& rect, const DiveTileContent& 
     const db::Dive& dive = *content.dive;
     const QColor modeColour = diveModeColor(dive.diveMode);
     const QColor onSurface = toQColor(palette.textPrimary);
-    const QColor outlineVariant = toQColor(palette.textMuted);
+    // The date is read, not a mark: the secondary colour reads at 4.5:1 on
+    // the page in every theme, the muted one only at 3:1.
+    const QColor outlineVariant = toQColor(palette.textSecondary);
 
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);

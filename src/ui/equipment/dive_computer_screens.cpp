@@ -58,7 +58,7 @@ QWidget* emptyRegister(QWidget* first)
         {"computers-empty-hint", QStringLiteral("A dive computer is added here when you import dives from it.")},
         {"computers-empty-simulated", QStringLiteral("The simulated dive computer is not recorded.")}};
     for (const auto& [name, line] : lines) {
-        auto* hint = new PaintedLabel(line, textFont(13), &ThemePalette::textMuted, view);
+        auto* hint = new PaintedLabel(line, textFont(13), &ThemePalette::textSecondary, view);
         hint->setObjectName(QString::fromLatin1(name));
         hint->setAlignment(Qt::AlignCenter);
         column->addWidget(hint, 0, Qt::AlignHCenter);

@@ -69,7 +69,9 @@ void SavedPlanEntry::paintEvent(QPaintEvent*)
                      painter.fontMetrics().elidedText(QString::fromStdString(m_plan.name), Qt::ElideRight,
                                                       titleBox.width()));
     painter.setFont(textFont(12));
-    painter.setPen(toQColor(palette.textSecondary));
+    // The primary colour: the secondary one falls short on the raised sheet
+    // in Miasma; the smaller size keeps the time below the name.
+    painter.setPen(toQColor(palette.textPrimary));
     painter.drawText(QRect(face.left() + kPadX, 30, face.width() - 2 * kPadX, 18), Qt::AlignLeft | Qt::AlignVCenter,
                      m_subtitle);
     painter.fillRect(QRect(0, height() - 1, width(), 1), toQColor(palette.border));

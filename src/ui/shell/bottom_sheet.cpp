@@ -4,9 +4,39 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <array>
+
+#include "platform/theme/theme_color.h"
 #include "ui/shell/keyboard_order.h"
+#include "ui/theme/app_theme.h"
 
 namespace kb::ui {
+
+namespace {
+
+// `ink` readable at 4.5:1 on `ground`: lifted towards black on a lighter
+// ground, towards white on a darker one. The accent is tuned for the page,
+// and a raised sheet or an accent fill sits closer to it in some themes.
+QString readableOn(const ThemeColor& ink, const ThemeColor& ground)
+{
+    constexpr double kLeastTextRatio = 4.5;
+    const ThemeColor towards = relativeLuminance(ink) < relativeLuminance(ground) ? ThemeColor::fromRgb(0x000000)
+                                                                                   : ThemeColor::fromRgb(0xFFFFFF);
+    return toQColor(liftToContrast(ink, towards, std::array{ground}, kLeastTextRatio)).name();
+}
+
+// What the sheet shows in the accent (its quiet answers) and on the accent
+// (its filled answer), readable on the sheet in every theme.
+QString readableAnswers(const ThemePalette& palette)
+{
+    return QStringLiteral("QPushButton:flat, QPushButton[kbVariant=\"text\"], QToolButton[kbVariant=\"text\"] "
+                          "{ color: %1; }\n"
+                          "QPushButton:default:enabled { color: %2; }\n")
+        .arg(readableOn(palette.accentPrimary, palette.surfaceRaised),
+             readableOn(palette.onAccent, palette.accentPrimary));
+}
+
+} // namespace
 
 BottomSheet::BottomSheet(QWidget* anchor, QWidget* content)
     : QDialog(anchor ? anchor->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint)
@@ -16,6 +46,7 @@ BottomSheet::BottomSheet(QWidget* anchor, QWidget* content)
     setObjectName(QStringLiteral("bottom-sheet"));
     setModal(true);
     setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(readableAnswers(PaletteContext::palette(anchor)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 28, 20, 20);
     layout->addWidget(content);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -213,14 +215,30 @@ bool isReadable(const QWidget& widget)
         qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QTextEdit*>(&widget) ||
         qobject_cast<const QPlainTextEdit*>(&widget))
         return true;
-    const QMetaObject* kind = widget.metaObject();
-    if (kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject ||
+    // By its dynamic type, not its meta-object: a painting widget made
+    // without Q_OBJECT still paints.
+    if (typeid(widget) == typeid(QWidget) || typeid(widget) == typeid(QFrame) ||
         qobject_cast<const QAbstractScrollArea*>(&widget) || qobject_cast<const QStackedWidget*>(&widget))
         return false;
     for (const QObject* child : widget.children())
         if (child->isWidgetType() && !static_cast<const QWidget*>(child)->isHidden())
             return false;
     return true;
+}
+
+// Where `widget` shows what the diver reads, in its own coordinates: a
+// label's words where its alignment puts them (a centred line in a label as
+// wide as the page takes only its middle), else the whole widget.
+QRect readBox(const QWidget& widget)
+{
+    const auto* label = qobject_cast<const QLabel*>(&widget);
+    if (!label || label->wordWrap() || label->textFormat() == Qt::RichText)
+        return widget.rect();
+    if (label->text().isEmpty() && label->pixmap().isNull())
+        return {};
+    const QRect room = label->contentsRect();
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), label->sizeHint().boundedTo(room.size()),
+                               room);
 }
 
 // The part of an item view's viewport its rows cover, in the viewport's
@@ -263,7 +281,7 @@ void clearReadable(const QWidget& widget, const QWidget& area, const QRect& show
                 region -= rows.translated(view->viewport()->mapTo(&area, QPoint(0, 0))) & box;
         }
         if (isReadable(*child))
-            region -= box;
+            region -= readBox(*child).translated(child->mapTo(&area, QPoint(0, 0))) & box;
         else
             clearReadable(*child, area, box, region);
     }

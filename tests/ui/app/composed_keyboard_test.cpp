@@ -1330,6 +1330,10 @@ TEST_F(ComposedKeyboardTest, TheThemeCardsAreOneStopOnTheSelectedThemeAndTheArro
     QStringList passed;
     ASSERT_TRUE(tabTo(QStringLiteral("theme-miasma"), &passed)) << passed.join(' ').toStdString();
     EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    const auto faded = [&] {
+        return test::spinUntil([&] { return !test::shownChild<QWidget>(window, QStringLiteral("theme-cross-fade")); });
+    };
+    ASSERT_TRUE(faded());
     test::saveScreenshot(window, QStringLiteral("keyboard_theme_cards_on_selected"));
     // A whole round of the window passes no other card.
     passed.clear();
@@ -1353,6 +1357,7 @@ TEST_F(ComposedKeyboardTest, TheThemeCardsAreOneStopOnTheSelectedThemeAndTheArro
         })) << "after key "
             << step.key << " the keys are on " << describe(QApplication::focusWidget()).toStdString();
     }
+    ASSERT_TRUE(faded());
     test::saveScreenshot(window, QStringLiteral("keyboard_theme_cards_moved_to_wreck"));
 }
 
@@ -1363,9 +1368,13 @@ TEST_F(ComposedKeyboardTest, TheDivePagesSubTabBarIsOneStopAndTheArrowsSwitchTab
     AppComposition& composition = startWithDives();
     QWidget& window = *composition.window();
     listDives();
-    ASSERT_TRUE(openSecondDiveSiteTabs());
-    auto* pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
-    ASSERT_TRUE(pager);
+    ASSERT_TRUE(tabTo(QStringLiteral("dive-list-view")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    DiveDetailPager* pager = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        pager = test::shownChild<DiveDetailPager>(*shell, QStringLiteral("dive-detail-pager"));
+        return pager && pager->currentPage();
+    }, 15000));
     DiveDetailTabBar* bar = pager->tabBar();
     QStringList passed;
     ASSERT_TRUE(tabTo(QStringLiteral("detail-tab-details"), &passed));
@@ -1400,6 +1409,7 @@ TEST_F(ComposedKeyboardTest, TheRegistersListsMoveByTheirArrows)
     ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(shownPage<CylindersListScreen>());
+    ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(window, rowOf(2)); }));
     ASSERT_TRUE(tabTo(rowOf(0)));
     const struct {
         Qt::Key key;
@@ -1483,8 +1493,7 @@ TEST_F(ComposedKeyboardTest, EveryEquipmentFormSavesByCtrlS)
         return equipment.listScrubberSessions().front().mediaType.value_or("").find("Sofnolime") != std::string::npos;
     }));
 
-    ASSERT_TRUE(test::spinUntil([&] { return !equipment.listDiveComputers().empty(); }));
-    const std::string computerId = equipment.listDiveComputers().front().id;
+    const std::string computerId = equipment.upsertDiveComputer(0x1234, 4);
     openCard("computers");
     ASSERT_TRUE(tabTo(QStringLiteral("computer-row-") + QString::fromStdString(computerId)));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -6,6 +6,7 @@
 #include "data/db/sync/powersync_database.h"
 #include "data/db/sync/session_source.h"
 #include "data/db/table_ops.h"
+#include "platform/instance/instance_lock.h"
 #include "platform/settings/settings_notifier.h"
 #include "support/qt/loopback_http_server.h"
 #include "support/qt/memory_key_store.h"

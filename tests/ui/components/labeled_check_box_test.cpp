@@ -13,6 +13,7 @@
 
 #include "support/qt/screenshot.h"
 #include "ui/components/focus_ring.h"
+#include "ui/components/painted_label.h"
 #include "ui/components/setting_row.h"
 #include "ui/themed_host.h"
 
