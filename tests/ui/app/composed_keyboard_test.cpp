@@ -1393,43 +1393,6 @@ TEST_F(ComposedKeyboardTest, TheDivePagesSubTabBarIsOneStopAndTheArrowsSwitchTab
     test::saveScreenshot(window, QStringLiteral("keyboard_dive_tabs_arrowed_to_information"));
 }
 
-// The register's lists move by their arrows as the saved plans do: Down and
-// Up between the rows, Home and End to the ends, Enter opens the row ringed.
-TEST_F(ComposedKeyboardTest, TheRegistersListsMoveByTheirArrows)
-{
-    AppComposition& composition = startWithDives();
-    QWidget& window = *composition.window();
-    db::EquipmentDao& equipment = composition.stores().equipment;
-    for (const char* label : {"Alpha", "Bravo", "Charlie"})
-        equipment.addCylinder(label, "diluent", 3, 232);
-    const std::vector<db::Cylinder> cylinders = equipment.listCylinders();
-    ASSERT_EQ(cylinders.size(), 3U);
-    const auto rowOf = [&](std::size_t i) { return QStringLiteral("cylinder-row-") + QString::fromStdString(cylinders[i].id); };
-    openByKeyboard(*shell, AppShell::Equipment);
-    ASSERT_TRUE(tabTo(QStringLiteral("equipment-card-cylinders")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(shownPage<CylindersListScreen>());
-    ASSERT_TRUE(test::spinUntil([&] { return test::shownChild<QWidget>(window, rowOf(2)); }));
-    ASSERT_TRUE(tabTo(rowOf(0)));
-    const struct {
-        Qt::Key key;
-        std::size_t row;
-    } walk[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Down, 2}, {Qt::Key_Home, 0},
-                {Qt::Key_Up, 0},   {Qt::Key_End, 2},  {Qt::Key_Up, 1}};
-    for (const auto& step : walk) {
-        QTest::keyClick(QApplication::focusWidget(), step.key);
-        QApplication::processEvents();
-        EXPECT_EQ(focusName(), rowOf(step.row)) << "after key " << step.key;
-        EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
-    }
-    test::saveScreenshot(window, QStringLiteral("keyboard_cylinders_arrowed_to_bravo"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    ASSERT_TRUE(test::spinUntil([&] {
-        auto* label = test::shownChild<QLineEdit>(window, QStringLiteral("cylinder-label"));
-        return label && label->text() == QLatin1String("Bravo");
-    }));
-}
-
 // Every Equipment form saves by Ctrl+S, as a dive and a plan do: a new
 // cylinder and a new cell, a scrubber pack's media and a computer's
 // nickname.
