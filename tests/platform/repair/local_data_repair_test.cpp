@@ -424,7 +424,9 @@ TEST(LocalDataRepairStamp, StampsRowsAndQueuedPutsAndReportsEveryLine)
     }
     const std::int64_t queued = count(*f.sync, "ps_crud");
     ASSERT_EQ(queued, 3);
-    f.sync->setStatus(db::PowerSyncStatus{false, false, false, false, std::nullopt, std::string("boom"), std::nullopt});
+    db::PowerSyncStatus failing;
+    failing.uploadError = std::string("boom");
+    f.sync->setStatus(failing);
     f.session.signIn("user-1");
 
     QCoro::waitFor(f.repair->forceStampOwnerId());
