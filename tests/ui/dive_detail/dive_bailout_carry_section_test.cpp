@@ -90,8 +90,13 @@ protected:
 
 TEST_F(DiveBailoutCarrySectionTest, WithNoBailoutCylinderInTheRegisterNoneIsConfigured)
 {
-    for (const std::string& id : {bailout, stage})
-        equipment().updateCylinder(id, "Back gas", "diluent");
+    for (const std::string& id : {bailout, stage}) {
+        const db::Cylinder loaded = *equipment().getCylinder(id);
+        db::Cylinder edited = loaded;
+        edited.label = "Back gas";
+        edited.role = "diluent";
+        (void)equipment().saveCylinderEdit(loaded, edited);
+    }
     open();
     EXPECT_EQ(text(QStringLiteral("carry-empty")), "No bailout cylinders configured");
 }
