@@ -399,7 +399,10 @@ void DiveListModel::applyEdits(std::vector<Edit>& edits)
 void DiveListModel::resetWithEdits(std::vector<Edit>& edits)
 {
     // Kept rows keep their height, month and thumbnail: only rows that
-    // come or change are laid out and asked for anew.
+    // come or change are laid out and asked for anew. They are moved out
+    // once the reset has begun: until then the view may still read them
+    // (the current row's key is noted first).
+    beginResetModel();
     std::vector<Row> rows;
     rows.reserve(m_rows.size() + edits.size());
     std::size_t o = 0;
@@ -413,7 +416,6 @@ void DiveListModel::resetWithEdits(std::vector<Edit>& edits)
     }
     for (; o < m_rows.size(); ++o)
         rows.push_back(std::move(m_rows[o]));
-    beginResetModel();
     ++m_rowBuilds;
     m_notifier.releaseLater(std::exchange(m_rows, std::move(rows)));
     endResetModel();

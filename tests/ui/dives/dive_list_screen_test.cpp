@@ -1054,6 +1054,32 @@ TEST(DiveListScreenRenumber, ADeleteMovesTheNumbersWithoutAResetAndASearchForANu
     notifier.dispose();
 }
 
+// A search that takes out too many runs of rows for a patch goes in as a
+// reset built from the kept rows; the current row, noted as the reset
+// begins, stays on its dive when the search keeps it.
+TEST(DiveListScreenSearch, ASearchTooScatteredForAPatchKeepsTheCurrentRow)
+{
+    DiveListTestLog log(false);
+    std::string kept;
+    for (int i = 0; i < 2 * (DiveListModel::kMaxPatchRuns + 4); ++i) {
+        const std::string id = log.store({.number = 800 + i, .startUtc = k1Mar2026 - i * 3600LL});
+        log.annotate(id, i % 2 == 0 ? "Wreck" : "Reef");
+        if (i == 6)
+            kept = id;
+    }
+    DiveListNotifier notifier(log.dives(), log.annotations(), log.merges());
+    DiveListScreen screen(notifier);
+    test::runTask(notifier.loadDives());
+    DiveListModel& model = screen.model();
+    screen.view().setCurrentIndex(model.index(*model.rowOfDive(kept)));
+    QSignalSpy resets(&model, &DiveListModel::modelReset);
+    screen.setQuery(QStringLiteral("wreck"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(screen.filteredDives().size(), static_cast<std::size_t>(DiveListModel::kMaxPatchRuns + 4));
+    EXPECT_EQ(screen.view().currentKey(), "d:" + kept);
+    notifier.dispose();
+}
+
 // What a list screen shows, row by row, in a form two screens compare by:
 // each row's kind, month, item (dive or group with its members), height and
 // the text it reads (running number and site).
