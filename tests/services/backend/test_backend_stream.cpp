@@ -130,10 +130,6 @@ Response SyncStreamHub::writeCheckpoint(const Request& request, const QByteArray
         return Response{500,
                         QJsonDocument(QJsonObject{{"message", QString::fromUtf8(PQerrorMessage(m_pg))}})
                             .toJson(QJsonDocument::Compact)};
-    // The notice of this checkpoint came back on this same connection while
-    // it waited for the answer: libpq holds it, and the socket will not
-    // wake the hub for it.
-    QTimer::singleShot(0, this, [this] { onNotify(); });
     return Response{200, R"({"data":{"write_checkpoint":")" + QByteArray(PQgetvalue(made.get(), 0, 0)) + R"("}})"};
 }
 

@@ -148,9 +148,9 @@ TEST(Replication, StatusFollowsTheConnectionAndALostServerIsRetriedWithBackOff)
 
     device.sync.execute("INSERT INTO oxygen_cells (id, owner_id, slot, label) VALUES (?, ?, 1, 'C1')",
                         {runId("repl-cell"), user});
-    // The upload ends once its write checkpoint is in, after the queue empties.
-    ASSERT_TRUE(spinUntil([&] { return device.queued() == 0 && !source.currentStatus().uploading; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return device.queued() == 0; }, 10000));
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& s) { return s.uploading; }));
+    EXPECT_FALSE(source.currentStatus().uploading);
 
     const auto streamRequests = [&] { return lane.countRequests(QStringLiteral("/sync/stream")); };
     const auto pendingDelays = [&] {
